@@ -1,0 +1,1 @@
+// An engine folder with no sources yet.

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# Installs what Quillmoor needs to build, run and test on Debian 12.
+#   tools/setup.sh          packages to build and run the engine
+#   tools/setup.sh --tests  also what the tests need (Xvfb, Mesa 25, Blender, validation layers)
+# Safe to run again: it does nothing when everything is there.
+set -euo pipefail
+
+want_tests=0
+[ "${1:-}" = "--tests" ] && want_tests=1
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "setup: run as root or install sudo" >&2; exit 1; fi
+fi
+
+BUILD_PKGS=(
+  build-essential cmake ninja-build ccache pkg-config git
+  libglfw3-dev libx11-dev libvulkan-dev libvulkan-volk-dev glslang-dev glslang-tools spirv-tools
+  libbullet-dev libbullet-extras-dev liblua5.4-dev libglm-dev nlohmann-json3-dev libtinygltf-dev
+  libstb-dev libimgui-dev libopus-dev libvorbis-dev libenet-dev libopenxr-dev librecast-dev
+  libmeshoptimizer-dev libastcenc-dev libsodium-dev libassimp-dev zlib1g-dev libcurl4-openssl-dev
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev libespeak-ng-dev
+  libgl-dev libegl-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+TRIXIE_PKGS=(libminiaudio-dev libvulkan-memory-allocator-dev)
+TEST_PKGS=(xvfb xauth blender python3-numpy vulkan-validationlayers vulkan-tools mesa-utils
+           clang libclang-rt-14-dev imagemagick)
+BACKPORTS_PKGS=(mesa-vulkan-drivers libgl1-mesa-dri libglx-mesa0 libegl-mesa0)
+
+missing() {  # prints the packages of "$@" that are not installed
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
+  done
+}
+
+# The archive address and keyring the machine's own Debian source already uses.
+debian_uri() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    if grep -q '^Suites:.*bookworm' "$f"; then
+      awk '/^URIs:/{print $2; exit}' "$f"; return
+    fi
+  done
+  awk '$1=="deb" && $3 ~ /^bookworm/ {print $2; exit}' /etc/apt/sources.list 2>/dev/null || true
+}
+
+updated=0
+apt_update() { [ $updated -eq 1 ] || { $SUDO apt-get update -qq; updated=1; }; }
+
+add_suite() {  # add_suite NAME PIN  (PIN empty: no pin file)
+  local suite=$1 pin=$2 file=/etc/apt/sources.list.d/quillmoor-$1.sources
+  [ -f "$file" ] && return 0
+  local uri; uri=$(debian_uri); [ -n "$uri" ] || uri=http://deb.debian.org/debian
+  printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$uri" "$suite" | $SUDO tee "$file" >/dev/null
+  if [ -n "$pin" ]; then
+    printf 'Package: *\nPin: release n=%s\nPin-Priority: %s\n' "$suite" "$pin" \
+      | $SUDO tee /etc/apt/preferences.d/quillmoor-$suite >/dev/null
+  fi
+  updated=0
+}
+
+export DEBIAN_FRONTEND=noninteractive
+APT_INSTALL=(apt-get install -y -qq --no-install-recommends)
+
+need=$(missing "${BUILD_PKGS[@]}")
+if [ -n "$need" ]; then apt_update; $SUDO "${APT_INSTALL[@]}" $need; fi
+
+need=$(missing "${TRIXIE_PKGS[@]}")
+if [ -n "$need" ]; then
+  add_suite trixie 50; apt_update
+  $SUDO "${APT_INSTALL[@]}" -t trixie $need
+fi
+
+if [ $want_tests -eq 1 ]; then
+  need=$(missing "${TEST_PKGS[@]}")
+  if [ -n "$need" ]; then apt_update; $SUDO "${APT_INSTALL[@]}" $need; fi
+  # Mesa 25 (lavapipe with descriptor indexing, llvmpipe GL 4.5) from backports.
+  if ! dpkg-query -W -f='${Version}' mesa-vulkan-drivers 2>/dev/null | grep -q '^25'; then
+    add_suite bookworm-backports ""; apt_update
+    $SUDO "${APT_INSTALL[@]}" -t bookworm-backports "${BACKPORTS_PKGS[@]}"
+  fi
+fi
+echo "setup: everything is installed"
