@@ -1,23 +1,377 @@
 #include "core/Log.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <system_error>
+
+#include "platform/Platform.h"
 
 namespace kx {
 namespace {
-std::mutex g_logLock;
+
+// All log state is constant-initialised (no constructors run), so Log works before main and
+// during static initialisation of other files. Buffers are fixed so that the crash handlers can
+// use them without allocating.
+
+constexpr std::size_t kMessageSize = 8192;     // a message is cut to 8,191 characters
+constexpr std::size_t kEarlyLimit = 65536;     // early lines are kept while fewer bytes are held
+constexpr std::size_t kEarlyCapacity = kEarlyLimit + kMessageSize + 16;
+constexpr std::size_t kTailSize = 3000;
+constexpr std::size_t kPathCapacity = 4096;
+constexpr const char kTag[] = "[Quillmoor]";
+constexpr std::size_t kTagLength = sizeof kTag - 1;
+
+std::mutex g_lock;
+std::atomic<int> g_file{platform::kInvalidFile};
+char g_early[kEarlyCapacity];
+std::size_t g_earlyLength = 0;
+char g_tail[kTailSize];
+std::size_t g_tailLength = 0;
+char g_path[kPathCapacity];  // the log file's path as text; empty before OpenLogFile
+
+// Crash state.
+std::atomic<bool> g_crashing{false};  // a crash handler runs: the lock is only tried
+std::atomic<bool> g_quiet{false};
+std::atomic<bool> g_boxShown{false};
+std::atomic<bool> g_crashLogged{false};
+std::atomic<bool> g_traceWritten{false};
+std::atomic<CrashDumpWriter> g_dumpWriter{nullptr};
+std::atomic<bool> g_noSymbols{false};
+char g_traceFile[kPathCapacity];  // KX_CRASH_TRACE_FILE, read when the handlers are installed
+
+thread_local bool t_holdsLock = false;
+
+// Takes the log lock. While a crash is being handled it only tries, for a short while, and
+// never waits for a lock its own thread holds: the crash may have happened inside the log.
+class LockGuard {
+public:
+    LockGuard() {
+        // The same thread logging again inside the lock (a signal handler, a crash) goes on
+        // without it rather than waiting for itself.
+        if (t_holdsLock) return;
+        if (!g_crashing.load(std::memory_order_acquire)) {
+            g_lock.lock();
+            Own();
+            return;
+        }
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            if (g_lock.try_lock()) {
+                Own();
+                return;
+            }
+            platform::SleepMs(1);
+        }
+    }
+    ~LockGuard() {
+        if (!locked_) return;
+        t_holdsLock = false;
+        g_lock.unlock();
+    }
+    LockGuard(const LockGuard&) = delete;
+    LockGuard& operator=(const LockGuard&) = delete;
+    bool Locked() const { return locked_; }
+
+private:
+    void Own() {
+        locked_ = true;
+        t_holdsLock = true;
+    }
+    bool locked_ = false;
+};
+
+// Appends to a fixed buffer, cutting what does not fit; keeps the text zero-terminated.
+struct FixedText {
+    char* data;
+    std::size_t capacity;
+    std::size_t length = 0;
+    void Add(const char* text, std::size_t size) {
+        if (length + 1 >= capacity) return;
+        const std::size_t room = capacity - 1 - length;
+        const std::size_t n = size < room ? size : room;
+        std::memcpy(data + length, text, n);
+        length += n;
+        data[length] = '\0';
+    }
+    void Add(const char* text) { Add(text, std::strlen(text)); }
+};
+
+void AppendTail(const char* message, std::size_t length) {
+    const std::size_t incoming = length + 1;  // the message and a line feed
+    if (incoming >= kTailSize) {
+        // Only the message's own last characters (and its line feed) remain.
+        const std::size_t fromMessage = kTailSize - 1;
+        std::memcpy(g_tail, message + (length - fromMessage), fromMessage);
+        g_tail[kTailSize - 1] = '\n';
+        g_tailLength = kTailSize;
+        return;
+    }
+    if (g_tailLength + incoming > kTailSize) {
+        const std::size_t drop = g_tailLength + incoming - kTailSize;
+        std::memmove(g_tail, g_tail + drop, g_tailLength - drop);
+        g_tailLength -= drop;
+    }
+    std::memcpy(g_tail + g_tailLength, message, length);
+    g_tail[g_tailLength + length] = '\n';
+    g_tailLength += incoming;
 }
+
+// Writes one text to standard error and to the crash-trace file, without lock or allocation.
+void RawWrite(const char* text, std::size_t length) {
+    if (length == 0) return;
+    if (platform::StderrValid()) platform::WriteStderr(text, length);
+    if (g_traceFile[0] != '\0') {
+        const platform::FileHandle file = platform::OpenFileForWriteRaw(g_traceFile, true);
+        if (file != platform::kInvalidFile) {
+            platform::WriteAll(file, text, length);
+            platform::CloseFile(file);
+        }
+    }
+}
+
+std::size_t Formatted(int result, std::size_t bufferSize) {
+    if (result <= 0) return 0;
+    const auto n = static_cast<std::size_t>(result);
+    return n < bufferSize ? n : bufferSize - 1;
+}
+
+struct FrameWriter {
+    int number = 0;
+};
+
+void WriteFrame(const platform::StackFrameInfo& frame, void* user) {
+    auto* writer = static_cast<FrameWriter*>(user);
+    char line[1400];
+    const char* symbol = (frame.symbol && frame.symbol[0]) ? frame.symbol : "?";
+    int n;
+    if (frame.file && frame.file[0])
+        n = std::snprintf(line, sizeof line, "%s error   #%d %s!%s (+0x%llx) (%s:%d)\n", kTag,
+                          writer->number, frame.module, symbol,
+                          static_cast<unsigned long long>(frame.offset), frame.file, frame.line);
+    else
+        n = std::snprintf(line, sizeof line, "%s error   #%d %s!%s (+0x%llx)\n", kTag,
+                          writer->number, frame.module, symbol,
+                          static_cast<unsigned long long>(frame.offset));
+    ++writer->number;
+    const std::size_t length = Formatted(n, sizeof line);
+    RawWrite(line, length);
+    const int file = g_file.load(std::memory_order_acquire);
+    if (file != platform::kInvalidFile && length > kTagLength)
+        platform::WriteAll(file, line + kTagLength, length - kTagLength);
+}
+
+bool IsTraceCode(std::uint32_t code) {
+    return code == platform::code::kAccessViolation || code == platform::code::kStackOverflow ||
+           code == platform::code::kHeapCorruption;
+}
+
+void CrashFilter(const platform::CrashInfo& info) {
+    g_crashing.store(true, std::memory_order_release);
+    // Whatever the handling below runs into (a stalled standard error, a lock), the process ends.
+    platform::ArmWatchdog(45);
+    const unsigned long code = info.hasRecord ? info.code : 0;
+    char line[96];
+    RawWrite(line, Formatted(std::snprintf(line, sizeof line,
+                                           "%s error The game crashed (exception 0x%08lx).\n",
+                                           kTag, code),
+                             sizeof line));
+    if (CrashDumpWriter writer = g_dumpWriter.load()) writer(&info);
+    WriteCrashTrace(&info);
+    if (g_crashLogged.exchange(true)) return;
+    Log("error", "The game crashed (exception 0x%08lx).", code);
+    if (g_quiet.load()) return;
+    ShowFatalError("The game crashed.");
+}
+
+// The system's unhandled-crash entry: faults return to the system's default action, an abort
+// ends the process with exit code 3.
+void UnhandledCrash(const platform::CrashInfo& info) {
+    CrashFilter(info);
+    if (info.hasRecord && info.code == platform::code::kAbort) platform::TerminateProcess(3);
+}
+
+void TraceHandler(const platform::CrashInfo& info) {
+    if (!info.hasRecord || !IsTraceCode(info.code)) return;
+    if (g_traceWritten.exchange(true)) return;
+    char line[96];
+    RawWrite(line, Formatted(std::snprintf(line, sizeof line,
+                                           "%s error Crash trace (exception 0x%08lx):\n", kTag,
+                                           static_cast<unsigned long>(info.code)),
+                             sizeof line));
+    WriteCrashTrace(&info);
+}
+
+void CopyText(char* out, std::size_t capacity, const char* text) {
+    std::snprintf(out, capacity, "%s", text ? text : "");
+}
+
+} // namespace
 
 void Log(const char* level, const char* format, ...) {
-    char message[8192];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(g_logLock);
-    std::fprintf(stderr, "[Quillmoor] %s %s\n", level, message);
-    std::fflush(stderr);
+    if (!level) level = "";
+    // "[Quillmoor] " + level + " " + message + "\n"; the file line is the same text without
+    // the tag and its blank.
+    char line[kMessageSize + 64];
+    const std::size_t levelLength = std::strlen(level) < 16 ? std::strlen(level) : 16;
+    std::size_t at = 0;
+    std::memcpy(line, kTag, kTagLength);
+    at += kTagLength;
+    line[at++] = ' ';
+    const std::size_t fileStart = at;
+    std::memcpy(line + at, level, levelLength);
+    at += levelLength;
+    line[at++] = ' ';
+    char* message = line + at;
+    std::size_t messageLength = 0;
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(message, kMessageSize, format, args);
+        va_end(args);
+        messageLength = Formatted(n, kMessageSize);
+        if (n < 0) message[0] = '\0';
+    }
+    at += messageLength;
+    line[at++] = '\n';
+
+    LockGuard lock;
+    platform::WriteStderr(line, at);
+    const char* fileLine = line + fileStart;
+    const std::size_t fileLength = at - fileStart;
+    const int file = g_file.load(std::memory_order_acquire);
+    if (file != platform::kInvalidFile) {
+        platform::WriteAll(file, fileLine, fileLength);
+    } else if (lock.Locked() && g_earlyLength < kEarlyLimit) {
+        std::memcpy(g_early + g_earlyLength, fileLine, fileLength);
+        g_earlyLength += fileLength;
+    }
+    if (level[0] == 'e' && lock.Locked()) AppendTail(message, messageLength);
 }
 
+void OpenLogFile(const std::filesystem::path& path) {
+    LockGuard lock;
+    const int old = g_file.exchange(platform::kInvalidFile);
+    if (old != platform::kInvalidFile) platform::CloseFile(old);
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    const platform::FileHandle file = platform::OpenFileForWrite(path, false);
+    CopyText(g_path, sizeof g_path, path.c_str());
+    if (file == platform::kInvalidFile) return;
+    platform::WriteAll(file, g_early, g_earlyLength);
+    g_earlyLength = 0;
+    g_file.store(file, std::memory_order_release);
+}
+
+std::filesystem::path LogFilePath() {
+    LockGuard lock;
+    return std::filesystem::path(g_path);
+}
+
+std::string LogErrorTail() {
+    LockGuard lock;
+    return std::string(g_tail, g_tailLength);
+}
+
+void ShowFatalError(const std::string& message) { ShowFatalError(message.c_str()); }
+
+void ShowFatalError(const char* message) {
+    if (g_boxShown.exchange(true)) return;
+    constexpr const char kTitle[] = "Can't run the game";
+    char buffer[16384];
+    FixedText text{buffer, sizeof buffer};
+    buffer[0] = '\0';
+    char tail[kTailSize + 1];
+    std::size_t tailLength = 0;
+    char path[kPathCapacity];
+    {
+        LockGuard lock;
+        tailLength = g_tailLength;
+        std::memcpy(tail, g_tail, tailLength);
+        CopyText(path, sizeof path, g_path);
+    }
+    // The message gives way first so that the tail and the log's place always fit.
+    const std::size_t messageRoom = sizeof buffer - 1 - (kTailSize + 1) - (std::strlen(path) + 32);
+    const std::size_t messageLength = std::strlen(message ? message : "");
+    text.Add(message ? message : "", messageLength < messageRoom ? messageLength : messageRoom);
+    text.Add("\n\n");
+    if (tailLength > 0) {
+        text.Add(tail, tailLength);
+        text.Add("\n");
+    }
+    if (path[0] != '\0') {
+        text.Add("The full log is in:\n");
+        text.Add(path);
+    }
+    platform::ShowMessageBox(kTitle, buffer);
+
+    // The box's text also goes into the log file, where no window shows it.
+    LockGuard lock;
+    const int file = g_file.load(std::memory_order_acquire);
+    if (file != platform::kInvalidFile) {
+        char head[64];
+        platform::WriteAll(file, head,
+                           Formatted(std::snprintf(head, sizeof head, "==== %s ====\n", kTitle),
+                                     sizeof head));
+        platform::WriteAll(file, buffer, text.length);
+        platform::WriteAll(file, "\n====\n", 6);
+    }
+}
+
+void InstallCrashHandlers(bool quiet) {
+    g_quiet.store(quiet);
+    const char* traceFile = std::getenv("KX_CRASH_TRACE_FILE");
+    CopyText(g_traceFile, sizeof g_traceFile, traceFile);
+    g_noSymbols.store(platform::EnvFlag("KX_CRASH_NO_SYMBOLS"));
+    const bool trace = platform::EnvFlag("KX_CRASH_TRACE");
+    if (!platform::InstallCrashSignals(&UnhandledCrash, trace ? &TraceHandler : nullptr))
+        Log("warn ", "Crash handlers could not be installed: crashes leave no trace");
+}
+
+void SetCrashDumpWriter(CrashDumpWriter writer) { g_dumpWriter.store(writer); }
+
+void WriteCrashTrace(const platform::CrashInfo* exception) {
+    if (!exception || !exception->context) return;
+    if (exception->hasRecord && exception->code == platform::code::kAccessViolation &&
+        exception->paramCount >= 2) {
+        const std::uint64_t kind = exception->params[0];
+        const char* what = kind == 0 ? "reading" : kind == 1 ? "writing" : "running";
+        char line[1400];
+        RawWrite(line, Formatted(std::snprintf(line, sizeof line,
+                                               "%s error   (%s address 0x%llx, thread %lu)\n",
+                                               kTag, what,
+                                               static_cast<unsigned long long>(exception->params[1]),
+                                               platform::CurrentThreadId()),
+                                 sizeof line));
+    }
+    FrameWriter writer;
+    platform::WalkStack(exception, &WriteFrame, &writer, 48, !g_noSymbols.load());
+    // The log file is written unbuffered: nothing is held back that would need flushing.
+}
+
+namespace detail {
+
+void CallWithLogLockHeld(void (*fn)(void* user), void* user) {
+    LockGuard lock;
+    if (fn) fn(user);
+}
+
+void ResetLogForTesting() {
+    {
+        LockGuard lock;
+        const int old = g_file.exchange(platform::kInvalidFile);
+        if (old != platform::kInvalidFile) platform::CloseFile(old);
+        g_path[0] = '\0';
+        g_earlyLength = 0;
+        g_tailLength = 0;
+    }
+    g_crashing.store(false);
+    g_boxShown.store(false);
+    g_crashLogged.store(false);
+    g_traceWritten.store(false);
+}
+
+} // namespace detail
 } // namespace kx

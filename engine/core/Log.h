@@ -1,10 +1,56 @@
 #pragma once
-// The engine's one logging function. Level words are exactly "info ", "warn " and "error".
+// The engine's one logging function, the fatal-error box and the crash handlers.
+// Level words are exactly "info ", "warn " and "error".
+//
+// Every line goes to standard error at once ("[Quillmoor] <level> <message>") and, once
+// OpenLogFile has run, to the log file ("<level> <message>"); lines logged before that are
+// kept in memory (up to 64 KB) and written when the file opens. A message is cut to 8,191
+// characters. Error messages also enter a rolling tail of the last 3,000 characters, which the
+// fatal-error box shows. Log works from any thread, before main and inside crash handlers.
 #include <filesystem>
 #include <string>
 
 namespace kx {
+namespace platform {
+struct CrashInfo;
+}
 
 void Log(const char* level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Closes the current log file, creates the path's folders, opens the path (replacing an old
+// file) and writes out the lines held so far. A file that cannot be opened leaves logging to
+// standard error and the early buffer; the path is remembered either way.
+void OpenLogFile(const std::filesystem::path& path);
+// The path given to OpenLogFile, empty before it was called.
+std::filesystem::path LogFilePath();
+// A copy of the rolling error tail (at most 3,000 characters).
+std::string LogErrorTail();
+
+// Shows the fatal-error box (once per process): the message, the error tail and where the
+// full log is. Here the box goes to standard error and into the log file.
+void ShowFatalError(const char* message);
+void ShowFatalError(const std::string& message);
+
+// Installs the crash filter (fatal signals) and the abort handler; with KX_CRASH_TRACE set to
+// "1" also the first-chance trace. `quiet` skips the fatal box after a crash (test runs).
+// Crash lines go to standard error, to the file named by KX_CRASH_TRACE_FILE (when set) and to
+// the log file. An abort ends the process with exit code 3.
+void InstallCrashHandlers(bool quiet);
+
+// The crash-report subsystem's writer, called by the crash filter before it writes its trace.
+// Null (the default) writes no dump.
+using CrashDumpWriter = void (*)(const platform::CrashInfo* exception);
+void SetCrashDumpWriter(CrashDumpWriter writer);
+
+// Writes the stack trace lines of a crash ("[Quillmoor] error   #N module!symbol (+0xOFF)")
+// to standard error, the crash-trace file and the log file. Allocates nothing.
+void WriteCrashTrace(const platform::CrashInfo* exception);
+
+namespace detail {
+// Runs fn while holding the log lock (for tests of crashes inside the log).
+void CallWithLogLockHeld(void (*fn)(void* user), void* user);
+// Forgets the log file, the early buffer, the error tail and the once-flags (tests only).
+void ResetLogForTesting();
+} // namespace detail
 
 } // namespace kx

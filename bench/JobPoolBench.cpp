@@ -1,0 +1,50 @@
+// Overhead of a parallel loop on the process-wide pool, against the same loop on one thread.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "core/JobPool.h"
+
+namespace {
+
+void Touch(std::vector<float>& data, uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end; ++i) data[i] = data[i] * 0.5f + 1.0f;
+}
+
+// An empty body: what one ParallelFor costs by itself (hand-out, wake-up, wait).
+void BM_ParallelForEmpty(benchmark::State& state) {
+    const uint64_t count = static_cast<uint64_t>(state.range(0));
+    for (auto _ : state) {
+        kx::JobPool::ParallelFor(count, 1, [](uint64_t begin, uint64_t end) {
+            benchmark::DoNotOptimize(begin + end);
+        });
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count));
+}
+BENCHMARK(BM_ParallelForEmpty)->Arg(64)->Arg(4096)->Arg(1 << 20);
+
+void BM_ParallelForTouch(benchmark::State& state) {
+    std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
+    const uint64_t grain = static_cast<uint64_t>(state.range(1));
+    for (auto _ : state) {
+        kx::JobPool::ParallelFor(data.size(), grain,
+                                 [&](uint64_t begin, uint64_t end) { Touch(data, begin, end); });
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ParallelForTouch)->Args({4096, 512})->Args({1 << 16, 512})->Args({1 << 20, 512})
+    ->Args({1 << 20, 1024});
+
+void BM_SingleThreadTouch(benchmark::State& state) {
+    std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
+    for (auto _ : state) {
+        Touch(data, 0, data.size());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SingleThreadTouch)->Arg(4096)->Arg(1 << 16)->Arg(1 << 20);
+
+} // namespace

@@ -1,0 +1,379 @@
+#pragma once
+// The one object that owns every engine system of a run. The main function builds it once,
+// calls Run with the final start-up options and destroys it when Run returns.
+//
+// The members are built in the order they are declared here and destroyed in reverse. No
+// member's constructor refers to another member: pointers between members (the game
+// context's system pointers, the renderers' links to level objects) are set by the run and
+// the level start after the whole object exists. Nothing starts until Run, except what two
+// member constructors hold for the process: the physics world's job threads and the
+// network's transport library.
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+#include <nlohmann/json.hpp>
+
+#include "audio/AudioSystem.h"
+#include "audio/VoiceChat.h"
+#include "core/AppOptions.h"
+#include "core/GameContext.h"
+#include "core/RunState.h"
+#include "core/Splash.h"
+#include "core/Window.h"
+#include "devtools/LiveEdits.h"
+#include "devtools/LiveLink.h"
+#include "devtools/MfEncoder.h"
+#include "dist/Mods.h"
+#include "dist/Plugins.h"
+#include "gameplay/Barks.h"
+#include "gameplay/CameraRig.h"
+#include "gameplay/CellLighting.h"
+#include "gameplay/Crowds.h"
+#include "gameplay/Effects.h"
+#include "gameplay/FingerWrap.h"
+#include "gameplay/Ground.h"
+#include "gameplay/HitReactions.h"
+#include "gameplay/Navigation.h"
+#include "gameplay/PlayerAvatar.h"
+#include "gameplay/SpokenLines.h"
+#include "gameplay/Vegetation.h"
+#include "gameplay/Weather.h"
+#include "input/InputMap.h"
+#include "net/Network.h"
+#include "physics/Breakables.h"
+#include "physics/Damage.h"
+#include "physics/Grapple.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/Ragdolls.h"
+#include "render/Renderer.h"
+#include "scene/Camera.h"
+#include "scene/Cinematics.h"
+#include "scene/DataLayers.h"
+#include "scene/Persistence.h"
+#include "scene/Replay.h"
+#include "scene/Scene.h"
+#include "scene/Teleporters.h"
+#include "scene/WorldStreaming.h"
+#include "script/ScriptDebugger.h"
+#include "script/ScriptSystem.h"
+#include "ui/AccessibilitySettings.h"
+#include "ui/Captions.h"
+#include "ui/Localisation.h"
+#include "ui/Narrator.h"
+#include "vk/Context.h"
+#include "xr/Xr.h"
+
+namespace kx {
+
+class VkRenderer;
+class GpuHair;
+
+class Application {
+public:
+    // ---- plain field groups of the application's own bookkeeping
+
+    struct PendingReadback {
+        uint64_t id = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    struct ViewCapture {
+        std::string path;
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t view = 0;
+    };
+    struct UiFonts {
+        void* atlas = nullptr;
+        std::map<std::string, void*> fonts;
+        float scale = 1.0f;
+        std::vector<std::string> files;
+    };
+    struct CrashOffer {
+        std::optional<std::filesystem::path> report;   // the previous run's crash report
+        std::shared_future<bool> upload;
+        std::string status;
+        std::string address;
+    };
+    struct HandRigBone {
+        glm::vec3 position{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    };
+    struct VrHandRig {
+        HandRigBone bones[25];
+        entt::entity root = entt::null;
+        int32_t bone_count = 0;
+    };
+    struct VrGlove {
+        entt::entity entity = entt::null;
+        int32_t fingers[5][3] = {{-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}, {-1, -1, -1}};
+        std::vector<entt::entity> parts;
+        std::vector<std::string> bone_names;
+    };
+    struct VrState {
+        float turn_angle = -90.0f;
+        bool turn_ready = true;
+        bool smooth_turn = false;          // "vr_turn": "snap"
+        float turn_speed = 120.0f;         // "vr_turn_speed", degrees a second
+        glm::quat rotations[4] = {glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0),
+                                  glm::quat(1, 0, 0, 0)};
+        double last_sync = -1.0;
+        float resolution_scale = 1.0f;     // "vr_scale"
+        glm::vec3 play_origin{std::numeric_limits<float>::quiet_NaN()};   // unset
+        glm::quat hand_rotations[2] = {glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0)};
+        entt::entity hands[2] = {entt::null, entt::null};
+        entt::entity head = entt::null;
+    };
+
+    Application();
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+
+    // Runs the engine with the start-up options and returns the process exit code: 0 after a
+    // run that ended as asked, 1 after a fatal start-up failure, 2 (kRunFailedExitCode) after a
+    // test run that timed out or a screenshot run that wrote no picture.
+    int Run(const AppOptions& options);
+
+    // One frame of the engine, its phases in their fixed order (main thread).
+    void Frame();
+    // Logs "Can't start: <message>", shows the fatal box unless this is a test run, destroys
+    // the window and returns 1 (the run returns it at once).
+    int FatalStartError(const std::string& message);
+
+    // Reads the level the options name into the scene; false (scene unchanged) when no level is
+    // named, its file is missing or the loader refused it.
+    bool LoadLevel();
+    // Sets up the mod manager for the run's content folders (before every level load).
+    void ResolveMods();
+    // Tells every system that the scene's level begins, in a fixed order.
+    void StartScene();
+
+    // Reads settings.json with the one-run overrides (start-up), and writes it back.
+    void ReadSettings();
+    void SaveSettings();
+
+    // Frame timing: the smoothed step and the frame-rate limiter (returns the new deadline).
+    float SmoothFrameTime(float raw);
+    double LimitFrameRate(float fps);
+
+    // ---- members, in construction order
+
+    // 1. Leading plain fields.
+    float target_exposure = 1.0f;           // of script render targets under auto exposure
+    int32_t target_exposure_passes = 1000;  // read again once this passes 10
+    int32_t target_pass_index = 0;
+    std::vector<PendingReadback> pending_readbacks;
+    ViewCapture view_capture;
+    bool vr_frame_time_logged = false;
+    bool fake_stereo = false;
+    double fake_stereo_ms = 0.0;
+    int32_t fake_stereo_frames = 0;
+    UiFonts ui_fonts;
+
+    AppOptions options;                       // 2.
+    Window window;                            // 3.
+    InputMap input;                           // 4.
+    std::filesystem::path settings_path;      // 5.
+    AccessibilitySettings accessibility;      // 6.
+    CameraRig camera_rig;                     // 7.
+    DataLayers data_layers;                   // 8.
+    Mods mods;                                // 9.
+
+    // 10. Mod settings fields.
+    nlohmann::json mods_settings;             // "mods" of settings.json
+    bool mods_download = true;                // "mods_download"
+    std::filesystem::path content_root;
+    bool mods_menu_open = false;
+    std::vector<std::string> host_mods;
+    std::string saved_layers_level;
+    bool saved_layers_loaded = false;
+    bool saved_layers_dirty = false;
+
+    Captions captions;                        // 11.
+    std::unique_ptr<Narrator> narrator;       // 12. made on first use
+    std::unique_ptr<ScriptDebugger> script_debugger;   // 13. made for --debug-port
+
+    // 14. Console fields.
+    int32_t hot_reloads = 0;
+    bool console_open = false;
+    bool console_scroll_to_end = false;
+    bool console_focus = false;
+    char console_input[1024] = {};
+    std::deque<std::string> console_output;
+    std::vector<std::string> console_history;
+    int32_t console_history_cursor = -1;
+    float console_scroll = 0.0f;
+
+    Renderer renderer;                        // 15.
+    Scene scene;                              // 16.
+    PhysicsWorld physics;                     // 17.
+    Ragdolls ragdolls;                        // 18.
+    HitReactions hit_reactions;               // 19.
+    Navigation navigation;                    // 20.
+    LiveLinkServer live_link;                 // 21.
+    AudioSystem audio;                        // 22.
+    ScriptSystem scripts;                     // 23.
+    PlayerAvatar player;                      // 24.
+
+    // 25. Water state of the frame.
+    struct WaterState {
+        void* ocean = nullptr;
+        std::unordered_map<uint32_t, uint32_t> river_voices;
+        float river_timer = 0.0f;
+    } water_state;
+
+    Weather weather;                          // 26.
+    Ground ground;                            // 27.
+
+    // 28. A point that replaces the camera for plant bending while on.
+    struct VegetationFocus {
+        glm::vec3 position{0.0f};
+        bool on = false;
+    } vegetation_focus;
+
+    Vegetation vegetation;                    // 29.
+    Effects effects;                          // 30.
+    Persistence persistence;                  // 31.
+
+    // 32. Ocean and network bookkeeping.
+    float ocean_time = 0.0f;
+    bool ocean_started = false;
+    float net_send_timer = 0.0f;
+    uint32_t net_sequence = 0;
+
+    Grapple grapple;                          // 33.
+    Teleporters teleporters;                  // 34.
+
+    // 35. Grapple step state and a map of the level start.
+    float grapple_cooldown = 0.0f;
+    bool grapple_was_down = false;
+    std::map<std::string, entt::entity> level_start_anchors;
+
+    Camera camera;                            // 36.
+    GameContext context;                      // 37.
+
+    // 38. Run flags.
+    bool overlay_f1 = true;
+    bool overlay_f2 = false;
+    bool test_run = false;
+    bool paused = false;
+
+    CrashOffer crash_offer;                   // 39.
+
+    // 40. Frame fields, then the player body.
+    int32_t frame_count = 0;
+    bool fullscreen_keys_locked = false;
+    double last_clock = 0.0;
+    int32_t frame_counter = 0;
+    float smooth_frame_time = 0.0f;
+    float smooth_state[4] = {};
+    bool started = true;
+    float level_check_timer = 0.0f;
+    int64_t level_write_time = 0;
+    std::string notice;
+    float notice_time = 0.0f;
+    entt::entity held_entity = entt::null;
+    entt::entity player_body_entity = entt::null;
+    struct PlayerBody {
+        int32_t model_index = -1;
+        std::string model;
+        bool loaded = false;
+        bool rigged = false;
+        int32_t clip_count = 0;
+        float walk_speed = 1.4f;
+        float run_speed = 2.6f;
+        float crouch_walk_speed = 1.4f;
+        float crouch_run_speed = 2.6f;
+        std::string skeleton;
+        int32_t skin = 0;
+        std::string clips[8];
+        float blend_time = 1.5f;
+        float turn_rate = 5.0f;
+        float max_speed = 8.0f;
+        uint64_t revision = 0;
+        entt::entity bone_pairs[3][2] = {{entt::null, entt::null}, {entt::null, entt::null}, {entt::null, entt::null}};
+        int32_t head_bone = -1;
+        int32_t hidden_bones = 0;
+        bool hide_head = false;
+        float scale[3] = {1.0f, 1.0f, 1.0f};
+        entt::entity rig[12] = {entt::null, entt::null, entt::null, entt::null, entt::null, entt::null,
+                                entt::null, entt::null, entt::null, entt::null, entt::null, entt::null};
+        bool rest_valid = false;
+        glm::quat rest_rotations[2] = {glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0)};
+        std::vector<entt::entity> hidden;
+        std::vector<entt::entity> attached;
+        entt::entity extra[2] = {entt::null, entt::null};
+        std::vector<std::string> clip_names;
+        std::vector<std::string> bone_names;
+    } player_body;
+
+    Breakables breakables;                    // 41.
+    Damage damage;                            // 42.
+    Crowds crowds;                            // 43.
+
+    // 44. Crowd bookkeeping.
+    float crowd_send_timer = 0.0f;
+    std::unordered_map<uint32_t, glm::vec3> player_last_position;   // by player id
+    int32_t crowd_counter = 0;
+    std::set<uint32_t> crowd_players;
+
+    WorldStreaming streaming;                 // 45.
+    LiveEdits live_edits;                     // 46.
+    int32_t live_edit_counter = 0;            // 47.
+    Replay replay;                            // 48.
+    Localisation localisation;                // 49.
+    Cinematics cinematics;                    // 50.
+    SpokenLines speech;                       // 51.
+    Barks barks;                              // 52.
+    std::map<std::string, std::string> level_start_map;   // 53.
+    CellLighting cell_lighting;               // 54.
+    Plugins plugins;                          // 55.
+    bool using_vulkan = false;                // 56.
+    vk::Context vk_context;                   // 57. not started
+    // 58. The Vulkan renderer and 59. GPU compute for hair: held through shared owners until
+    // their types join the build; both stay empty until the run makes them.
+    std::shared_ptr<VkRenderer> vk_renderer;
+    std::shared_ptr<GpuHair> gpu_hair;
+
+    // 60. Run and interface media fields.
+    bool run_flag_a = false;
+    bool run_flag_b = false;
+    std::vector<std::string> hud_items;
+    std::map<std::string, std::string> ui_images;
+    std::map<std::string, std::string> ui_videos;
+
+    std::unique_ptr<MfEncoder> recorder;      // 61.
+    std::unique_ptr<Splash> splash;           // 62.
+    int32_t splash_frames = 0;                // 63. the splash goes once this passes 3
+    Xr xr;                                    // 64.
+    VrState vr_state;                         // 65.
+    FingerWrap finger_wrap[2];                // 66. one per hand
+    VrHandRig vr_hand_rigs[2];                // 67.
+    VrGlove vr_gloves[2];                     // 68.
+
+    // 69. VR hand fields.
+    std::string vr_hand_models[2];
+    std::vector<entt::entity> vr_hand_parts;
+    bool vr_hands_made = false;
+    bool vr_graphics = true;                  // "vr_graphics": light
+
+    Network network;                          // 70.
+    VoiceChat voice;                          // 71.
+    RunState run;                             // 72. what the run derives and keeps
+};
+
+} // namespace kx

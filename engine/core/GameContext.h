@@ -1,0 +1,454 @@
+#pragma once
+// The record through which scripts and their bindings reach the running engine. A member of
+// the application, built empty with it; the run fills the system pointers and installs the
+// callbacks, and the level start and the frame keep the per-level fields current. It owns
+// only its own texts, lists, tables and callbacks, never the systems it points to.
+// Main thread only.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "scene/Registry.h"
+
+namespace kx {
+
+class Scene;
+class PhysicsWorld;
+class AudioSystem;
+class Window;
+struct Camera;
+class InputMap;
+class Navigation;
+class Renderer;
+struct PlayerAvatar;
+struct Grapple;
+class Network;
+class VoiceChat;
+class WorldStreaming;
+class LiveEdits;
+struct CellLighting;
+class Plugins;
+struct Teleporters;
+class Ragdolls;
+struct Damage;
+struct Breakables;
+struct Crowds;
+struct HitReactions;
+struct Replay;
+struct Localisation;
+struct Cinematics;
+struct SpokenLines;
+struct AccessibilitySettings;
+struct Captions;
+class Narrator;
+struct DataLayers;
+struct CameraRig;
+struct Barks;
+class Ocean;
+class Weather;
+class Ground;
+class Vegetation;
+class Effects;
+struct Persistence;
+class ScriptDebugger;
+class ScriptSystem;
+
+// A clip of the player's motion matching, with its speed (-1: the clip's own).
+struct MotionMatchClip {
+    std::string name;
+    float speed = -1.0f;
+};
+
+// The grading of a capture or a recording.
+struct ShotLook {
+    float saturation = 1.0f;
+    float contrast = 1.0f;
+    float temperature = 6500.0f;
+    float tint = 0.0f;
+    float vignette = 0.35f;
+    bool filmic = true;   // the non-standard tone mapper
+    std::string lut;
+};
+
+struct Flashlight {
+    bool on = false;
+    bool forced = false;
+    glm::vec3 color{1.0f, 0.93f, 0.82f};
+    float intensity = 2000.0f;
+    float range = 35.0f;           // metres
+    float cone = 40.0f;            // degrees
+    float inner = -1.0f;
+    float shadow = -1.0f;
+    bool follows_view = true;
+    float brightness = 0.0f;       // multiplies the intensity
+    entt::entity entity = entt::null;
+};
+
+struct VideoCaptureSettings {
+    bool flags[7] = {false, false, false, false, true, false, false};
+    int32_t stream = -1;
+    float start = 0.0f;
+    ShotLook look;
+    bool graded = false;
+    float exposure = 1.0f;
+    float offset = 0.0f;
+    float gamma = 2.0f;
+    bool audio = false;
+    bool cursor = false;
+    bool hud = false;
+    uint64_t bitrate = 0;
+    bool hardware = true;
+    float quality = 0.0f;
+    float keyframe = 0.0f;
+    std::string path;
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t fps = 30;              // recording frame rate
+    float max_seconds = 5.0f;
+    uint64_t frames = 0;
+    uint64_t dropped = 0;
+    bool active = false;
+    std::string error;
+};
+
+struct HostModsRecord {
+    std::vector<std::string> names;
+    std::vector<std::string> missing;
+    std::string page;
+    bool checked = false;
+};
+
+// The player options of player_options (ranges are the clamps that function applies).
+struct PlayerOptions {
+    bool scripted_body = false;
+    bool hud_hidden = false;       // set by ui.hud (the negation of its argument)
+    bool crosshair = true;
+    bool respawn_key = true;
+    float aim_x = 0.0f;
+    float aim_y = 0.0f;
+    bool aiming = false;           // player_aim's first argument
+    std::string aim_text;          // player_aim's optional second argument
+    int32_t aim_mode = 0;
+    bool carrying = true;
+    bool fly = true;
+    bool flight = false;
+    float flight_speed = 10.0f;    // at least 0.5
+    float flight_boost = 2.5f;     // at least 1.0
+    bool climb = false;
+    bool glide = false;
+    bool vr_seated_body = true;
+    bool swim = false;
+};
+
+// The player's movement settings of player_options.
+struct PlayerMovement {
+    float walk_speed = 4.5f;       // 0 to 100
+    float sprint_speed = 8.0f;     // 0 to 200
+    float jump = 5.5f;             // take-off speed, 0 to 100; jump_height h gives sqrt(19.62 h)
+    float max_slope = 50.0f;       // degrees, 1 to 89
+    float crouch_speed = 2.2f;     // 0 to 100
+    float body_cutout = 0.36f;     // 0 to 2
+    float eye_height = 0.0f;       // 0 means automatic
+    float standing_eye_height = 1.65f;
+    float factor = 1.0f;
+};
+
+struct GameContext {
+    // 1. Systems.
+    Scene* scene = nullptr;
+    PhysicsWorld* physics = nullptr;
+    AudioSystem* audio = nullptr;
+    Window* window = nullptr;
+    Camera* camera = nullptr;
+    InputMap* input = nullptr;
+    Navigation* navigation = nullptr;
+    Renderer* renderer = nullptr;   // its first part is the render settings
+
+    // 2. Upscalers available on the machine; the run appends "fsr", "xess" and "dlss".
+    std::vector<std::string> upscalers{"taa"};
+    // 3.
+    bool renderer_capable = false;
+    // 4. Renderer information.
+    std::function<uint64_t()> gpu_memory_bytes;
+    std::function<std::string()> device_name;
+    std::function<float()> device_value;
+    std::function<std::vector<std::string>()> device_features;
+    std::function<std::string()> hdr_mode_name;
+
+    // 5. More systems.
+    PlayerAvatar* player = nullptr;
+    Grapple* grapple = nullptr;
+    Network* network = nullptr;
+    VoiceChat* voice = nullptr;
+    WorldStreaming* streaming = nullptr;
+    LiveEdits* live_edits = nullptr;
+    CellLighting* cell_lighting = nullptr;
+    Plugins* plugins = nullptr;
+    Teleporters* teleporters = nullptr;
+    Ragdolls* ragdolls = nullptr;
+    Damage* damage = nullptr;
+    Breakables* breakables = nullptr;
+    Crowds* crowds = nullptr;
+
+    // 6. The players' scare settings of the crowds (players_scare).
+    bool players_scare = true;
+    float scare_radius = 0.0f;
+    float scare_strength = 1.0f;
+
+    // 7.
+    HitReactions* hit_reactions = nullptr;
+
+    // 8. Motion matching of the player's body (player_motion_match).
+    bool motion_match = false;
+    std::vector<MotionMatchClip> motion_clips;
+
+    // 9 - 12.
+    std::string title = "Quillmoor";
+    std::string game_text;
+    entt::entity player_entity = entt::null;
+    entt::entity held_entity = entt::null;
+
+    // 13. The interface record of the menus, then ui.title's title and subtitle.
+    std::string menu;
+    std::map<std::string, std::string> menu_values;
+    std::string menu_page;
+    std::vector<std::string> menu_items;
+    std::map<std::string, std::string> menu_theme;
+    std::string ui_title;
+    std::string ui_subtitle;
+
+    // 14. Timed interface state.
+    float title_time = 0.0f;
+    float fade = 0.0f;
+    float fade_target = 0.0f;
+    float fade_speed = 1.0f;
+    float game_time = 0.0f;        // seconds, scaled by time_scale
+    Flashlight flashlight;
+
+    // 15. Script-placed interface images and videos.
+    int32_t ui_image_flag = 0;
+    int32_t ui_image_visible = 1;
+    std::string ui_image;
+    std::string ui_video;
+    float ui_image_width = 0.0f;
+    float ui_image_height = 0.0f;
+
+    // 16.
+    VideoCaptureSettings video_capture;
+
+    // 17.
+    float time_scale = 1.0f;
+
+    // 18. The script camera (camera.set / camera.release) and the profiler requests.
+    bool script_camera = false;
+    bool profiler_on = false;
+    bool profiler_overlay = false;
+
+    // 19. Lists and handles of the frame, then the follow camera.
+    std::vector<entt::entity> frame_entities;
+    entt::entity frame_entity = entt::null;
+    float frame_value = 0.0f;
+    float camera_zoom = 1.0f;
+    float camera_blend = -1.0f;
+    int32_t camera_index = -1;
+    float camera_extra = 0.0f;
+    float follow_scale = 1.0f;
+    float follow_time = -1.0f;
+    entt::entity camera_follow = entt::null;
+    glm::vec3 follow_offset{0.0f};
+    float follow_factor = 1.0f;
+    float follow_lag = 0.0f;
+    bool look_steers_follow = true;
+    bool look_given = false;
+    float look_yaw = 0.0f;         // stored as -90 minus the given yaw
+    float look_pitch = 0.0f;
+
+    // 20. The camera anchor of camera.set, then the player's seat.
+    entt::entity camera_anchor = entt::null;
+    glm::vec3 camera_anchor_position{0.0f};
+    entt::entity player_seat = entt::null;
+    int32_t seat_index = 0;
+    bool seat_flag_a = false;
+    bool seat_flag_b = false;
+
+    // 21, 22.
+    std::vector<entt::entity> destruction_events;
+    std::vector<std::string> network_events;
+    std::string frame_text;
+    std::vector<std::string> frame_texts;
+
+    // 23. More systems.
+    Replay* replay = nullptr;
+    Localisation* localisation = nullptr;
+    Cinematics* cinematics = nullptr;
+    SpokenLines* speech = nullptr;
+    AccessibilitySettings* accessibility = nullptr;
+    Captions* captions = nullptr;
+    Narrator* narrator = nullptr;
+    DataLayers* data_layers = nullptr;
+
+    // 24, 25.
+    HostModsRecord host_mods;
+    bool layers_changed[2] = {false, true};
+
+    // 26.
+    CameraRig* camera_rig = nullptr;
+    Barks* barks = nullptr;
+
+    // 27.
+    bool frame_flag = false;
+    std::string frame_note;
+
+    // 28. Callbacks installed by the run.
+    struct ImageHandle {
+        uint64_t texture = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+    };
+    std::function<ImageHandle(const std::string& file)> load_image;
+    std::function<std::pair<ImageHandle, bool>(const std::string& file, bool flag)> load_image_ex;
+    std::function<std::string(const std::string& file)> read_text;
+    std::function<void(int32_t&, double&, int32_t&)> frame_query;
+
+    // 29. Settings of script-placed interface images (ui.image_settings).
+    int32_t max_size = 2048;       // 0 turns the limit off
+    float keep_seconds = 10.0f;    // 0 keeps every image
+
+    // 30.
+    PlayerOptions player_options;
+
+    // 31. Level systems.
+    Ocean* ocean = nullptr;
+    void* river_sounds = nullptr;
+    Weather* weather = nullptr;
+    Ground* ground = nullptr;
+    Vegetation* vegetation = nullptr;
+    Effects* effects = nullptr;
+    Persistence* persistence = nullptr;
+
+    // 32.
+    bool dedicated = false;
+    bool bot = false;
+
+    // 33. Frame timing in milliseconds.
+    float frame_work_ms = 0.0f;
+    double frame_interval_ms = 0.0;
+
+    // 34. Megabytes of GPU memory in use and available.
+    std::function<void(double& used_mb, double& available_mb)> gpu_memory;
+
+    // 35.
+    bool movement_flag = false;
+    int32_t movement_request = -1;
+    PlayerMovement movement;
+
+    // 36. The player body's texts and tables.
+    std::string body_model;
+    std::map<std::string, std::string> body_clips;
+    float body_scale = 1.0f;
+
+    // 37.
+    bool player_moves_with_script_camera = false;
+    bool crouch = true;
+    bool frame_flag_a = true;
+    bool frame_flag_b = false;     // switched by F3
+
+    // 38.
+    int32_t pause_request = 0;     // 0 none, 1, or 2 when pause_game's first argument is true
+    std::string pause_tab;
+    std::vector<std::string> frame_records;
+    int32_t frame_mode = 0;
+
+    // 39. VR body state.
+    bool vr_body_flags[4] = {false, false, false, false};
+    float vr_body_values[6] = {-1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f};
+    entt::entity vr_body_entities[2] = {entt::null, entt::null};
+    int32_t vr_body_indices[3] = {-1, -1, -1};
+    bool vr_body_on[2] = {true, true};
+
+    // 40.
+    std::vector<std::string> body_texts;
+
+    // 41. Callbacks installed by the run.
+    std::function<bool(const std::string& name)> set_player_body;
+    std::function<entt::entity()> player_entity_of;
+
+    // 42. Records of the frame, the statistics overlay and the pause menu.
+    uint64_t stats_value = 0;
+    std::map<std::string, double> stats;
+    bool stats_flag = true;
+    bool scripted_move = false;    // move_player's first argument is a number
+    float scripted_move_x = 0.0f;
+    float scripted_move_y = 0.0f;
+    bool scripted_move_flag = false;
+    std::vector<std::string> menu_list_a;
+    std::vector<std::string> menu_list_b;
+    int32_t menu_index = -1;
+    std::vector<std::string> font_texts;
+
+    // 43. Per-frame script requests.
+    std::vector<std::string> script_requests;
+    bool script_request_flag = false;
+    uint64_t frame_counter = 0;
+
+    // 44.
+    ShotLook capture_look;
+    float capture_exposure = 1.0f;
+    float capture_offset = 0.0f;
+    float capture_gamma = 2.0f;
+
+    // 45. Pending view captures and read-backs, then the overlay request.
+    std::vector<std::string> view_captures;
+    std::vector<std::string> readbacks;
+    std::vector<std::string> render_world_requests;
+    bool capture_flag = false;
+    int32_t overlay_request = -1;   // 1 show, 0 or more hide, -1 none
+    bool overlay_shown = false;
+
+    // 46. Colour picks at a screen point.
+    std::function<bool(float x, float y, int32_t view, float rgba[4])> pick_view_color;
+    std::function<bool(float x, float y, float rgba[4])> pick_color;
+
+    // 47, 48, 49.
+    std::vector<std::string> run_lists;
+    ScriptDebugger* script_debugger = nullptr;
+    bool reload_flag = false;
+
+    // 50. The run and the level, kept by the run, the level start and the frame.
+    ScriptSystem* scripts = nullptr;
+    std::string game_name;             // the run's folder name (" Tests" for runs with scripts)
+    std::string level_path;            // absolute, UTF-8; empty without a level
+    int32_t level_seed = 0;
+    double game_clock = 0.0;
+    std::string game_state;            // the scripts' game table (JSON) carried into the level
+    std::string game_state_copy;       // taken at level start; a restart hands it over again
+    std::string level_switch_text;     // recorded with the first level of a replay
+    std::string requested_level;       // a level switch asked by scripts
+    bool restart_request = false;
+    bool quit_request = false;
+    bool respawn_request = false;
+    std::string spawn_name;
+    glm::vec3 spawn_position{0.0f};
+    bool spawn_position_set = false;
+    bool free_camera = false;          // the camera does not follow the player
+    bool pause_allowed = true;
+    int32_t pause_countdown = 0;       // frames until the pause menu closes by itself
+    std::string pending_screenshot;
+    bool settings_changed = false;     // a menu changed a setting: save at the next frame
+    bool script_menu_open = false;
+    bool player_input = true;
+    bool ui_frame_open = false;
+    bool no_ui_once = false;           // draw the next frame without the interface
+    bool loading_screen = false;
+    int32_t loading_screen_draws = 0;
+    // Scripts run beside the level's own, {name, text}, and their files (empty: not a file).
+    std::vector<std::pair<std::string, std::string>> extra_scripts;
+    std::vector<std::string> extra_script_paths;
+};
+
+} // namespace kx

@@ -1,0 +1,212 @@
+#include "core/GameJson.h"
+
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Log.h"
+#include "core/ProgramMain.h"
+
+namespace kx {
+
+std::string GameDefaultBody = "default_guy.glb";
+std::string DefaultBody = "default_guy.glb";
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// Reads a whole file; false when it can't be opened or read.
+bool ReadWholeFile(const fs::path& path, std::string& text) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return false;
+    text = buffer.str();
+    return true;
+}
+
+// Typed reads with a default. A value of another JSON type is warned about and the default kept,
+// so a hand-edited manifest can't stop the game from starting.
+class Reader {
+public:
+    Reader(const json& object, std::string file) : object_(object), file_(std::move(file)) {}
+
+    bool Has(const char* key) const { return object_.contains(key); }
+
+    std::string Text(const char* key, const std::string& fallback) const {
+        auto it = object_.find(key);
+        if (it == object_.end()) return fallback;
+        if (!it->is_string()) {
+            WrongType(key, "a text");
+            return fallback;
+        }
+        return it->get<std::string>();
+    }
+
+    bool Flag(const char* key, bool fallback) const {
+        auto it = object_.find(key);
+        if (it == object_.end()) return fallback;
+        if (!it->is_boolean()) {
+            WrongType(key, "true or false");
+            return fallback;
+        }
+        return it->get<bool>();
+    }
+
+    int Int(const char* key, int fallback) const {
+        auto it = object_.find(key);
+        if (it == object_.end()) return fallback;
+        constexpr double lo = std::numeric_limits<int>::min();
+        constexpr double hi = std::numeric_limits<int>::max();
+        if (it->is_number_integer()) {
+            if (it->is_number_unsigned()) {
+                std::uint64_t v = it->get<std::uint64_t>();
+                if (v <= static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+                    return static_cast<int>(v);
+            } else {
+                std::int64_t v = it->get<std::int64_t>();
+                if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+                    return static_cast<int>(v);
+            }
+        } else if (it->is_number_float()) {
+            double v = it->get<double>();
+            if (std::isfinite(v) && v >= lo && v <= hi) return static_cast<int>(v);
+        } else {
+            WrongType(key, "a number");
+            return fallback;
+        }
+        WrongType(key, "a whole number in range");
+        return fallback;
+    }
+
+private:
+    void WrongType(const char* key, const char* wanted) const {
+        Log("warn ", "%s: \"%s\" should be %s: its default is used", file_.c_str(), key, wanted);
+    }
+
+    const json& object_;
+    std::string file_;
+};
+
+std::string JoinNarrow(const fs::path& folder, const std::string& value) {
+    return (folder / fs::path(value)).string();
+}
+
+void ReadLockViewFrom(AppOptions& options, const Reader& reader) {
+    std::string view = reader.Text("lock_view", "");
+    if (view == "first") {
+        options.lock_first_person = true;
+    } else if (!view.empty()) {
+        Log("error", "game.json: \"lock_view\" is \"first\" (or left out), not \"%s\"",
+            view.c_str());
+    }
+}
+
+} // namespace
+
+void ReadLockView(AppOptions& options, const nlohmann::json& object) {
+    if (!object.is_object()) return;
+    ReadLockViewFrom(options, Reader(object, "game.json"));
+}
+
+bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& folder) {
+    const fs::path file = folder / "game.json";
+    std::string text;
+    if (!ReadWholeFile(file, text)) return false;
+
+    json doc = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+    if (!doc.is_object()) {
+        Log("error", "%s is not valid JSON: the game's settings are ignored", file.string().c_str());
+        return false;
+    }
+    const Reader r(doc, file.string());
+
+    options.player_run = true;
+    options.title = r.Text("title", options.title);
+    options.title_given = r.Has("title");
+    options.fullscreen = r.Flag("fullscreen", false);
+    options.vr = r.Flag("vr", false);
+    options.width = r.Int("width", options.width);
+    options.height = r.Int("height", options.height);
+    options.lobby = r.Text("lobby", options.lobby);
+    ReadLockViewFrom(options, r);
+    options.game_version = r.Text("version", "");
+    if (std::string splash = r.Text("splash", ""); !splash.empty())
+        options.splash = JoinNarrow(folder, splash);
+    options.splash_text = r.Text("splash_text", "");
+    if (std::string icon = r.Text("icon", ""); !icon.empty())
+        options.icon = JoinNarrow(folder, icon);
+    options.game_id = r.Text("id", "");
+    options.pack_key = r.Text("pack_key", "");
+    if (auto it = doc.find("packs"); it != doc.end())
+        options.packs = it->dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+    options.game_folder = folder.string();
+    GameDefaultBody = r.Text("default_body", "male") == "female" ? "default_girl.glb"
+                                                                 : "default_guy.glb";
+    DefaultBody = GameDefaultBody;
+    options.allow_debugger = r.Flag("allow_debugger", false);
+    options.crash_report_url = r.Text("crash_report_url", "");
+    options.crash_reports = r.Flag("crash_reports", true);
+    if (std::string scene = r.Text("scene", ""); !scene.empty()) {
+        options.level = JoinNarrow(folder, scene);
+    } else {
+        Log("error", "%s names no \"scene\" (the first level): the test scene instead",
+            file.string().c_str());
+    }
+    if (r.Flag("launcher", true)) {
+        game.title = options.title;
+        game.id = r.Text("id", "");
+        game.version = r.Text("version", "");
+        game.update_feed = r.Text("update_feed", "");
+        game.update_key = r.Text("update_key", "");
+        game.vr = options.vr;
+        game.icon = options.icon;
+        game.exe_folder = ExecutableFolder();
+        game.exe_path = ExecutablePath();
+    }
+    return true;
+}
+
+void ReadWorkingFolderGameJson(AppOptions& options, const fs::path& workingFolder,
+                               const fs::path& dataFolder) {
+    std::error_code ec;
+    if (fs::equivalent(workingFolder, dataFolder, ec)) return;
+
+    const fs::path file = workingFolder / "game.json";
+    std::string text;
+    if (!ReadWholeFile(file, text)) return;
+
+    json doc = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    if (!doc.is_object()) {
+        Log("error", "game.json in the working folder is not valid JSON");
+        return;
+    }
+    const Reader r(doc, file.string());
+    options.title = r.Text("title", options.title);
+    options.title_given = r.Has("title");
+    ReadLockViewFrom(options, r);
+    if (std::string scene = r.Text("scene", ""); !scene.empty()) {
+        options.level = JoinNarrow(workingFolder, scene);
+        Log("info ", "game.json in the working folder: level %s (a dev run: no launcher, debug tools on)",
+            options.level.c_str());
+    }
+}
+
+void ReadWorkingFolderGameJson(AppOptions& options) {
+    std::error_code ec;
+    fs::path working = fs::current_path(ec);
+    if (ec) return;
+    ReadWorkingFolderGameJson(options, working, DataFolder());
+}
+
+} // namespace kx

@@ -1,0 +1,25 @@
+#pragma once
+// Reading the game's manifest, game.json, into the start-up options.
+#include <filesystem>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/AppOptions.h"
+
+namespace kx {
+
+// Reads folder/game.json into the options and the launcher's record. Returns true when the file
+// was opened and parsed as a JSON object (comments allowed), false otherwise. A value of the wrong
+// type is warned about and its key keeps its default.
+bool ReadGameJson(AppOptions& options, launcher::Game& game, const std::filesystem::path& folder);
+
+// Reads the "lock_view" key of a parsed game.json object.
+void ReadLockView(AppOptions& options, const nlohmann::json& object);
+
+// The developer run: a game.json in the working folder (not the data folder) gives the run its
+// title, view lock and level; player_run stays false and no launcher is shown.
+void ReadWorkingFolderGameJson(AppOptions& options);
+void ReadWorkingFolderGameJson(AppOptions& options, const std::filesystem::path& workingFolder,
+                               const std::filesystem::path& dataFolder);
+
+} // namespace kx

@@ -1,0 +1,268 @@
+#include "core/PlayerSettings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/AppOptions.h"
+#include "render/RenderSettings.h"
+
+namespace kx {
+
+using nlohmann::json;
+
+const char* const kVolumeBusNames[4] = {"music", "effects", "voice", "ambience"};
+
+namespace {
+
+const json* Key(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A finite number of the key, clamped; false (nothing written) when missing or not a number.
+bool ReadNumber(const json& object, const char* key, double lo, double hi, double& out) {
+    const json* v = Key(object, key);
+    if (!v || !v->is_number()) return false;
+    const double d = v->get<double>();
+    if (!std::isfinite(d)) return false;
+    out = std::clamp(d, lo, hi);
+    return true;
+}
+
+void ReadFloat(const json& object, const char* key, float lo, float hi, float& out) {
+    double d = 0.0;
+    if (ReadNumber(object, key, lo, hi, d)) out = static_cast<float>(d);
+}
+
+void ReadInt(const json& object, const char* key, int32_t lo, int32_t hi, int32_t& out) {
+    double d = 0.0;
+    if (ReadNumber(object, key, lo, hi, d)) out = static_cast<int32_t>(std::lround(d));
+}
+
+void ReadBool(const json& object, const char* key, bool& out) {
+    const json* v = Key(object, key);
+    if (v && v->is_boolean()) out = v->get<bool>();
+}
+
+bool ReadString(const json& object, const char* key, std::string& out) {
+    const json* v = Key(object, key);
+    if (!v || !v->is_string()) return false;
+    out = v->get<std::string>();
+    return true;
+}
+
+const char* Env(const EnvReader& env, const char* name) {
+    return env ? env(name) : nullptr;
+}
+
+} // namespace
+
+int ParseAaName(const std::string& name) {
+    if (name == "msaa") return 1;
+    if (name == "off") return 0;
+    return 2;
+}
+
+const char* AaName(int mode) {
+    return mode == 2 ? "taa" : mode == 1 ? "msaa" : "off";
+}
+
+bool ParseLatencyName(const std::string& name, int& mode) {
+    if (name == "off") mode = 0;
+    else if (name == "on") mode = 1;
+    else if (name == "boost") mode = 2;
+    else return false;
+    return true;
+}
+
+const char* LatencyName(int mode) {
+    return mode == 2 ? "boost" : mode == 1 ? "on" : "off";
+}
+
+bool ParseHdrName(const std::string& name, int& mode) {
+    if (name == "off" || name == "sdr") mode = 0;
+    else if (name == "hdr10") mode = 1;
+    else if (name == "scrgb") mode = 2;
+    else return false;
+    return true;
+}
+
+const char* HdrName(int mode) {
+    return mode == 1 ? "hdr10" : mode == 2 ? "scrgb" : "off";
+}
+
+const char* FrameGeneratorName(int kind) {
+    return kind == 1 ? "fsr" : kind == 2 ? "dlss" : "auto";
+}
+
+void ReadPlayerPrefs(const json& file, PlayerPrefs& prefs) {
+    if (!file.is_object()) return;
+    const json* mods = Key(file, "mods");
+    prefs.mods = mods ? *mods : json();
+    prefs.mods_download = true;
+    ReadBool(file, "mods_download", prefs.mods_download);
+    const json* fullscreen = Key(file, "fullscreen");
+    if (fullscreen && fullscreen->is_boolean()) prefs.fullscreen = fullscreen->get<bool>();
+    prefs.volume = 1.0f;
+    ReadFloat(file, "volume", 0.0f, 1.0f, prefs.volume);
+    const json* volumes = Key(file, "volumes");
+    if (volumes && volumes->is_object()) {
+        for (int i = 0; i < 4; ++i) {
+            prefs.buses[i] = 1.0f;
+            ReadFloat(*volumes, kVolumeBusNames[i], 0.0f, 1.0f, prefs.buses[i]);
+        }
+    }
+    ReadFloat(file, "fov", 20.0f, 150.0f, prefs.fov);
+    prefs.language.clear();
+    ReadString(file, "language", prefs.language);
+    std::string turn = "snap";
+    ReadString(file, "vr_turn", turn);
+    prefs.smooth_turn = turn == "smooth";
+    ReadFloat(file, "vr_turn_speed", 1.0f, 720.0f, prefs.turn_speed);
+}
+
+void ReadGraphicsSettings(const json& g, RenderSettings& r, PlayerPrefs& prefs, bool* textureStreaming) {
+    if (!g.is_object()) return;
+    ReadBool(g, "ssao", r.ssao);
+    ReadBool(g, "bloom", r.bloom);
+    ReadBool(g, "shadows", r.shadows);
+    ReadBool(g, "ssr", r.ssr);
+    ReadBool(g, "volumetrics", r.volumetrics);
+    ReadBool(g, "motion_blur", r.motion_blur);
+    ReadBool(g, "dof", r.dof);
+    ReadBool(g, "vrs", r.vrs);
+    ReadBool(g, "multiview", r.multiview);
+    ReadBool(g, "foveation", r.foveation);
+    ReadBool(g, "spacewarp", r.spacewarp);
+    ReadBool(g, "grade_in_pass", r.grade_in_pass);
+    const json* streaming = Key(g, "texture_streaming");
+    if (streaming && streaming->is_boolean()) {
+        r.texture_streaming = streaming->get<bool>();
+        if (textureStreaming) *textureStreaming = r.texture_streaming;
+    }
+    ReadInt(g, "texture_budget_mb", 0, 1 << 20, r.texture_budget_mb);
+    ReadFloat(g, "render_scale", 0.25f, 2.0f, r.render_scale);
+    std::string name;
+    if (ReadString(g, "upscaler", name)) ParseUpscaler(name, r.upscaler);
+    ReadBool(g, "frame_generation", r.frame_generation);
+    if (ReadString(g, "frame_generator", name))
+        r.frame_generator = name == "fsr" ? 1 : name == "dlss" ? 2 : 0;
+    if (ReadString(g, "low_latency", name)) ParseLatencyName(name, r.low_latency);
+    ReadFloat(g, "fps_limit", 0.0f, 1000.0f, r.fps_limit);
+    if (ReadString(g, "hdr", name)) ParseHdrName(name, r.hdr);
+    ReadFloat(g, "hdr_paper_white", 40.0f, 1000.0f, r.hdr_paper_white);
+    ReadFloat(g, "hdr_peak", 80.0f, 10000.0f, r.hdr_peak);
+    ReadFloat(g, "hud_brightness", 0.1f, 4.0f, r.hud_brightness);
+    ReadBool(g, "spatial_upscale", r.spatial_upscale);
+    ReadInt(g, "shadow_resolution", 256, 8192, r.shadow_resolution);
+    ReadFloat(g, "shadow_distance", 1.0f, 100000.0f, r.shadow_distance);
+    ReadBool(g, "contact_shadows", r.contact_shadows);
+    ReadBool(g, "gi", r.gi);
+    ReadInt(g, "gi_cascades", -1, 4, r.gi_settings.cascades);
+    ReadBool(g, "rt_shadows", r.rt_shadows);
+    ReadBool(g, "rt_lamp_shadows", r.rt_lamp_shadows);
+    ReadBool(g, "virtual_shadows", r.virtual_shadows);
+    ReadBool(g, "virtual_texture", r.virtual_texture);
+    ReadBool(g, "rt_reflections", r.rt_reflections);
+    ReadFloat(g, "vr_scale", 0.25f, 2.0f, prefs.vr_scale);
+    if (ReadString(g, "vr_graphics", name)) prefs.vr_full = name == "full";
+}
+
+void ReadAaSetting(const json& g, RenderSettings& r) {
+    std::string name;
+    if (ReadString(g, "aa", name)) r.aa = ParseAaName(name);
+}
+
+json GraphicsSettingsJson(const RenderSettings& r, const PlayerPrefs& prefs) {
+    json g = json::object();
+    g["ssao"] = r.ssao;
+    g["bloom"] = r.bloom;
+    g["shadows"] = r.shadows;
+    g["ssr"] = r.ssr;
+    g["aa"] = AaName(r.aa);
+    g["volumetrics"] = r.volumetrics;
+    g["motion_blur"] = r.motion_blur;
+    g["dof"] = r.dof;
+    g["vrs"] = r.vrs;
+    g["render_scale"] = r.render_scale;
+    g["upscaler"] = UpscalerName(r.upscaler);
+    g["frame_generation"] = r.frame_generation;
+    g["frame_generator"] = FrameGeneratorName(r.frame_generator);
+    g["low_latency"] = LatencyName(r.low_latency);
+    g["fps_limit"] = r.fps_limit;
+    g["hdr"] = HdrName(r.hdr);
+    g["hdr_paper_white"] = r.hdr_paper_white;
+    g["hdr_peak"] = r.hdr_peak;
+    g["hud_brightness"] = r.hud_brightness;
+    g["spatial_upscale"] = r.spatial_upscale;
+    g["shadow_resolution"] = r.shadow_resolution;
+    g["shadow_distance"] = r.shadow_distance;
+    g["contact_shadows"] = r.contact_shadows;
+    g["gi"] = r.gi;
+    g["gi_cascades"] = r.gi_settings.cascades;
+    g["rt_shadows"] = r.rt_shadows;
+    g["rt_lamp_shadows"] = r.rt_lamp_shadows;
+    g["virtual_shadows"] = r.virtual_shadows;
+    g["virtual_texture"] = r.virtual_texture;
+    g["rt_reflections"] = r.rt_reflections;
+    g["vr_scale"] = prefs.vr_scale;
+    g["vr_graphics"] = prefs.vr_full ? "full" : "light";
+    g["preset"] = QualityName(r.Quality());
+    return g;
+}
+
+void WritePlayerPrefs(json& file, const PlayerPrefs& prefs, const RenderSettings& render, bool modsWanted,
+                      std::optional<bool> fullscreen, const json* input, const json* accessibility) {
+    if (!file.is_object()) file = json::object();
+    if (input) file["input"] = *input;
+    if (accessibility) file["accessibility"] = *accessibility;
+    if (modsWanted) file["mods"] = prefs.mods;
+    file["mods_download"] = prefs.mods_download;
+    file["volume"] = prefs.volume;
+    json volumes = json::object();
+    for (int i = 0; i < 4; ++i) volumes[kVolumeBusNames[i]] = prefs.buses[i];
+    file["volumes"] = volumes;
+    if (fullscreen) file["fullscreen"] = *fullscreen;
+    file["fov"] = prefs.fov;
+    file["language"] = prefs.language;
+    file["vr_turn"] = prefs.smooth_turn ? "smooth" : "snap";
+    file["vr_turn_speed"] = prefs.turn_speed;
+    file["graphics"] = GraphicsSettingsJson(render, prefs);
+}
+
+EnvReader ProcessEnvironment() {
+    return [](const char* name) -> const char* { return std::getenv(name); };
+}
+
+void ApplySettingsOverrides(const AppOptions& options, const EnvReader& env, RenderSettings& r,
+                            PlayerPrefs& prefs) {
+    if (!options.aa.empty()) r.aa = ParseAaName(options.aa);
+    if (const char* v = Env(env, "KX_VRS")) r.vrs = std::string(v) != "0";
+    if (const char* v = Env(env, "KX_RENDER_SCALE")) {
+        char* end = nullptr;
+        const double d = std::strtod(v, &end);
+        if (end != v && std::isfinite(d)) r.render_scale = static_cast<float>(std::clamp(d, 0.25, 2.0));
+    }
+    if (const char* v = Env(env, "KX_UPSCALER")) ParseUpscaler(v, r.upscaler);
+    if (const char* v = Env(env, "KX_FRAME_GENERATION")) r.frame_generation = std::string(v) != "0";
+    if (const char* v = Env(env, "KX_LOW_LATENCY")) ParseLatencyName(v, r.low_latency);
+    if (const char* v = Env(env, "KX_FPS_LIMIT")) {
+        char* end = nullptr;
+        const double d = std::strtod(v, &end);
+        if (end != v && std::isfinite(d)) r.fps_limit = static_cast<float>(std::clamp(d, 0.0, 1000.0));
+    }
+    if (const char* v = Env(env, "KX_HDR")) ParseHdrName(v, r.hdr);
+    if (options.ssr == 0 || options.ssr == 1) r.ssr = options.ssr == 1;
+    if (options.vr_scale > 0.0f) prefs.vr_scale = options.vr_scale;
+    if (!options.vr_graphics.empty()) prefs.vr_full = options.vr_graphics == "full";
+    if (!options.vr_turn.empty()) prefs.smooth_turn = options.vr_turn == "smooth";
+}
+
+bool SettingsForcedForRun(const AppOptions& options, const EnvReader& env) {
+    return !options.scripts.empty() || options.benchmark || options.rtx_benchmark || !options.aa.empty() ||
+           options.ssr >= 0 || Env(env, "KX_VRS") != nullptr || Env(env, "KX_RENDER_SCALE") != nullptr;
+}
+
+} // namespace kx

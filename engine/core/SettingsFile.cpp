@@ -1,0 +1,83 @@
+// Reading settings.json at start-up and writing it back.
+#include <nlohmann/json.hpp>
+
+#include "core/Application.h"
+#include "core/Files.h"
+#include "core/Log.h"
+#include "core/PlayerSettings.h"
+#include "render/RenderFlags.h"
+
+namespace kx {
+
+void Application::ReadSettings() {
+    const nlohmann::json file = ReadJsonFile(settings_path);
+    const bool hasGraphics = file.is_object() && file.contains("graphics");
+    if (!hasGraphics) {
+        renderer.ApplyQuality(run.default_tier);
+        Log("info ", "Graphics quality: %s (first run on %s)", QualityName(run.default_tier),
+            run.gpu_name.c_str());
+    }
+
+    PlayerPrefs& prefs = run.prefs;
+    prefs.fov = camera.fov;
+    prefs.turn_speed = vr_state.turn_speed;
+    prefs.vr_scale = vr_state.resolution_scale;
+    prefs.vr_full = !vr_graphics;
+    ReadPlayerPrefs(file, prefs);
+    mods_settings = prefs.mods;
+    mods_download = prefs.mods_download;
+    if (prefs.fullscreen && !test_run && !run.screenshot_mode && !run.headless)
+        window.SetFullscreen(*prefs.fullscreen);
+    audio.settings.master = prefs.volume;
+    audio.settings.music = prefs.buses[0];
+    audio.settings.effects = prefs.buses[1];
+    audio.settings.voice = prefs.buses[2];
+    audio.settings.ambience = prefs.buses[3];
+    camera.fov = prefs.fov;
+    localisation.chosen = prefs.language;
+
+    if (hasGraphics && file["graphics"].is_object()) {
+        const nlohmann::json& graphics = file["graphics"];
+        bool streaming = TextureStreamingOn.load();
+        ReadGraphicsSettings(graphics, renderer, prefs, &streaming);
+        TextureStreamingOn = streaming;
+        Log("info ", "Graphics quality: %s (saved settings)", QualityName(renderer.Quality()));
+        ReadAaSetting(graphics, renderer);
+    }
+
+    ApplySettingsOverrides(options, ProcessEnvironment(), renderer, prefs);
+    vr_state.smooth_turn = prefs.smooth_turn;
+    vr_state.turn_speed = prefs.turn_speed;
+    vr_state.resolution_scale = prefs.vr_scale;
+    vr_graphics = !prefs.vr_full;
+}
+
+void Application::SaveSettings() {
+    if (settings_path.empty() || SettingsForcedForRun(options, ProcessEnvironment())) return;
+
+    PlayerPrefs& prefs = run.prefs;
+    prefs.volume = audio.settings.master;
+    prefs.buses[0] = audio.settings.music;
+    prefs.buses[1] = audio.settings.effects;
+    prefs.buses[2] = audio.settings.voice;
+    prefs.buses[3] = audio.settings.ambience;
+    prefs.fov = camera.fov;
+    prefs.language = localisation.chosen;
+    prefs.smooth_turn = vr_state.smooth_turn;
+    prefs.turn_speed = vr_state.turn_speed;
+    prefs.vr_scale = vr_state.resolution_scale;
+    prefs.vr_full = !vr_graphics;
+    prefs.mods_download = mods_download;
+    const bool modsWanted = !mods.mods.empty() || mods_settings.is_object();
+    if (!mods.mods.empty() && mods.settings.is_object()) mods_settings = mods.settings;
+    prefs.mods = mods_settings;
+
+    std::optional<bool> fullscreen;
+    if (!test_run && !run.screenshot_mode && !run.headless) fullscreen = window.IsFullscreen();
+
+    nlohmann::json file = ReadJsonFile(settings_path);
+    WritePlayerPrefs(file, prefs, renderer, modsWanted, fullscreen, nullptr, nullptr);
+    WriteFileAtomic(settings_path, file);
+}
+
+} // namespace kx

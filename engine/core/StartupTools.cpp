@@ -1,0 +1,30 @@
+#include "core/StartupTools.h"
+
+#include "core/Log.h"
+
+namespace kx {
+namespace {
+
+int CookAll(int argc, char** argv, int first, const char* kind) {
+    int failed = 0;
+    for (int i = first; i < argc; ++i) {
+        Log("error", "Cooking failed: %s: %s texture cooking is not available in this build",
+            argv[i], kind);
+        ++failed;
+    }
+    return failed > 0 ? 1 : 0;
+}
+
+} // namespace
+
+int CookCommand(int argc, char** argv, int first) { return CookAll(argc, argv, first, "BC7"); }
+
+int CookAstcCommand(int argc, char** argv, int first) { return CookAll(argc, argv, first, "ASTC"); }
+
+int EmitSpirvCommand(const std::string& outFolder, const std::string& listPath) {
+    Log("error", "--emit-spirv: shader export is not available in this build (%s into %s)",
+        listPath.c_str(), outFolder.c_str());
+    return 1;
+}
+
+} // namespace kx

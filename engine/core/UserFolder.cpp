@@ -1,0 +1,85 @@
+#include "core/UserFolder.h"
+
+#include "core/Log.h"
+#include "platform/Platform.h"
+
+namespace kx {
+namespace fs = std::filesystem;
+
+namespace {
+bool KeepsByte(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == ' ' || c == '-' || c == '_';
+}
+
+// Where user folders live when no data home is known (no home folder at all): the working
+// folder, never a shared temporary folder that other users can write into.
+fs::path DataBase() {
+    fs::path base = platform::RoamingAppDataFolder();
+    if (!base.empty()) return base;
+    std::error_code ec;
+    base = fs::current_path(ec);
+    return ec ? fs::path(".") : base;
+}
+} // namespace
+
+std::string UserFolderName(const std::string& gameName) {
+    if (gameName.empty()) return "Game";
+    std::string name = gameName;
+    for (char& c : name)
+        if (!KeepsByte(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+bool CopyFolderWhole(const fs::path& from, const fs::path& to, std::error_code& error) {
+    error.clear();
+    // Folder names never hold a '.', so the staging name cannot be another game's folder.
+    fs::path staging = to;
+    staging += ".moving";
+    std::error_code ignored;
+    fs::remove_all(staging, ignored);  // what an interrupted earlier attempt left
+    fs::copy(from, staging, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (!error) fs::rename(staging, to, error);
+    if (error) {
+        fs::remove_all(staging, ignored);
+        return false;
+    }
+    return true;
+}
+
+bool MoveFormerUserFolder(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (to.has_parent_path()) fs::create_directories(to.parent_path(), ec);
+    ec.clear();
+    fs::rename(from, to, ec);
+    if (ec && !CopyFolderWhole(from, to, ec)) {
+        Log("warn ", "Could not move %s to %s: %s", from.c_str(), to.c_str(), ec.message().c_str());
+        return false;
+    }
+    Log("info ", "Moved the saves from %s to %s", from.c_str(), to.c_str());
+    return true;
+}
+
+fs::path UserDataFolder(const std::string& gameName) {
+    const std::string name = UserFolderName(gameName);
+    fs::path result;
+    if (platform::EnvIsSet("KX_USER_DIR")) {
+        result = fs::path(platform::GetEnvOr("KX_USER_DIR", "")) / name;
+    } else {
+        const fs::path base = DataBase();
+        result = base / "Quillmoor" / name;
+        const fs::path former = base / "Kexholm" / name;
+        std::error_code resultError;
+        const fs::file_status resultStatus = fs::status(result, resultError);
+        const bool resultMissing =
+            resultError || resultStatus.type() == fs::file_type::not_found;
+        std::error_code formerError;
+        if (resultMissing && fs::is_directory(former, formerError))
+            MoveFormerUserFolder(former, result);
+    }
+    std::error_code ec;
+    fs::create_directories(result, ec);
+    return result;
+}
+
+} // namespace kx

@@ -1,0 +1,146 @@
+#pragma once
+// The engine's desktop window (GLFW) and its per-frame keyboard and mouse snapshot.
+// Everything here runs on the main thread; GLFW's callbacks run inside PollInput.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/vec2.hpp>
+
+struct GLFWwindow;
+
+namespace kx {
+
+inline constexpr int kWindowKeyCount = 512;   // indexed by GLFW key code
+inline constexpr int kWindowButtonCount = 8;  // indexed by GLFW mouse button number
+
+// What replays store of one frame's input: 544 bytes, no padding.
+struct InputState {
+    std::array<uint8_t, kWindowKeyCount> keys{};
+    std::array<uint8_t, kWindowButtonCount> buttons{};
+    glm::dvec2 cursor{0.0, 0.0};
+    glm::vec2 mouse_delta{0.0f, 0.0f};
+};
+static_assert(sizeof(InputState) == 544, "InputState is stored by replays byte for byte");
+
+// Position and size of a window on the desktop.
+struct WindowRect {
+    int32_t x = 0;
+    int32_t y = 0;
+    int32_t w = 0;
+    int32_t h = 0;
+};
+
+// One decoded icon image, RGBA8, top row first.
+struct IconImage {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+
+class Window {
+public:
+    Window() = default;
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
+    // Opens the window: an OpenGL 4.5 core context when `opengl`, else no client API (Vulkan).
+    // On false the caller ends the run with its own message (call Destroy to clean up).
+    bool Create(int32_t width, int32_t height, const std::string& title, bool fullscreen,
+                bool visible, bool focused, bool opengl);
+    // A run without a window (dedicated server, bot); every call below has a headless branch.
+    void InitHeadless(int32_t width, int32_t height);
+    void Destroy();
+
+    std::pair<int32_t, int32_t> FramebufferSize() const;
+    bool IsFullscreen() const;
+    void SetFullscreen(bool on);
+
+    bool KeyDown(int key) const;
+    bool KeyPressed(int key) const;
+    bool MouseDown(int button) const;
+    bool MousePressed(int button) const;
+
+    // Once per frame: window events, key and button states, cursor motion and scroll.
+    void PollInput();
+
+    void InjectKey(int key, bool down);
+    void InjectMouseButton(int button, bool down);
+    void ClearInjectedInput();
+
+    void GetInputState(InputState& out) const;
+    void SetInputState(const InputState& in);
+
+    void RequestClose();
+    bool ShouldClose() const;
+    void SetTitle(const std::string& text);
+    void SetMouseCaptured(bool on);
+    void SetVsync(bool on);
+    void SwapBuffers();
+
+    // --- state (fields in this order) ---
+    std::string icon_path;    // game's icon picture (.png, .jpg or .ico); set before Create
+    std::string emblem_path;  // the engine's emblem picture; not read by the window
+    std::string icon_name;    // what the icon log line names
+    std::function<void(bool)> presenter;  // vsync switch of a swapchain that owns presentation
+    GLFWwindow* handle = nullptr;
+    bool headless = false;
+    bool close_requested = false;
+    int32_t headless_width = 1280;
+    int32_t headless_height = 720;
+    std::array<uint8_t, kWindowKeyCount> keys{};
+    std::array<uint8_t, kWindowKeyCount> prev_keys{};
+    std::array<uint8_t, kWindowButtonCount> buttons{};
+    std::array<uint8_t, kWindowButtonCount> prev_buttons{};
+    std::array<uint8_t, kWindowKeyCount> key_latch{};
+    std::array<uint8_t, kWindowButtonCount> button_latch{};
+    glm::dvec2 cursor{0.0, 0.0};
+    glm::vec2 mouse_delta{0.0f, 0.0f};
+    bool reset_cursor = true;
+    bool mouse_captured = false;
+    std::array<uint8_t, kWindowKeyCount> injected_keys{};
+    std::array<uint8_t, kWindowButtonCount> injected_buttons{};
+    glm::vec2 scroll{0.0f, 0.0f};
+    glm::vec2 scroll_accum{0.0f, 0.0f};
+    glm::vec2 injected_scroll{0.0f, 0.0f};
+    glm::vec2 injected_motion{0.0f, 0.0f};
+    glm::vec2 last_injected_motion{0.0f, 0.0f};
+    WindowRect windowed_rect{100, 100, 1600, 900};
+
+private:
+    void SetIcon();
+};
+
+// --- pieces of window placement and the icon, usable without a display ---
+
+// Shrinks a requested size to fit a work area, keeping the aspect ratio; a size that fits, a
+// non-positive request or an empty work area is returned unchanged.
+std::pair<int32_t, int32_t> FitToWorkArea(int32_t width, int32_t height, int32_t workWidth,
+                                          int32_t workHeight);
+
+// The monitor index (0-based) that a KX_MONITOR value selects among `monitorCount` monitors,
+// or -1 when the value leaves placement to the window system. `adapterNames` are the monitors'
+// display adapter names where the platform has them (empty strings otherwise).
+int ChooseMonitor(const char* envValue, const std::vector<std::string>& adapterNames);
+
+// Top-left corner that centres a window of the given size on a work area (no negative spare).
+std::pair<int32_t, int32_t> CentreInWorkArea(const WindowRect& workArea, int32_t width,
+                                             int32_t height);
+
+// Index of the monitor whose area contains the point, the last one when several do, or
+// `fallback` when none does.
+int MonitorContaining(const std::vector<WindowRect>& monitorAreas, int32_t x, int32_t y,
+                      int fallback);
+
+// The images of an icon file: the entries of an .ico, or one picture cut to a centred square
+// with smaller copies of 16, 32, 48 and 256 pixels. Empty when nothing usable comes out.
+std::vector<IconImage> ReadIconImages(const std::string& path);
+
+// Box-filtered copy of an RGBA picture at n x n.
+IconImage ScaleIconDown(const IconImage& source, int32_t n);
+
+} // namespace kx

@@ -1,0 +1,36 @@
+#pragma once
+// Bark definitions and their cooldowns.
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kx {
+
+struct Bark {
+    std::string line;
+    float weight = 1.0f;
+};
+
+struct Barks {
+    static constexpr uint32_t kSeed = 1234;
+
+    int32_t max_at_once = 2;
+    float chance = 0.35f;
+    float radius = 45.0f;
+    float cooldown = 20.0f;
+    bool debug = false;
+    std::vector<std::string> queue;
+    std::map<std::string, std::vector<Bark>> by_event;
+    std::unordered_map<uint32_t, double> last_of_entity;
+    std::map<std::string, double> last_of_event;
+    std::map<std::string, double> last_of_line;
+    std::vector<std::string> recent;
+    double last_any = -1000000000.0;
+    std::map<std::string, float> cooldown_of_event;
+    std::mt19937 random{kSeed};
+};
+
+} // namespace kx

@@ -1,0 +1,32 @@
+#pragma once
+// Crowd groups and threat points.
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+namespace kx {
+
+struct CrowdThreat {
+    glm::vec3 position{0.0f};
+    glm::vec3 velocity{0.0f};
+    float radius = 0.0f;
+    float strength = 1.0f;
+};
+
+struct Crowds {
+    float near_distance = 15.0f;
+    float mid_distance = 60.0f;
+    float far_distance = 160.0f;
+    int32_t max_groups = 16;
+    int32_t max_agents_per_group = 200;
+    int32_t max_agents = 5000;
+    int32_t lod_levels = 4;
+    std::vector<uint32_t> groups;
+    std::unordered_map<uint32_t, uint32_t> group_of_entity;
+    std::vector<CrowdThreat> threats;
+    std::vector<uint32_t> baked;
+};
+
+} // namespace kx

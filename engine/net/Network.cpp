@@ -1,0 +1,38 @@
+#include "net/Network.h"
+
+#include <cstdlib>
+
+namespace kx {
+
+namespace {
+
+const char* EnvText(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+} // namespace
+
+struct Network::Impl {
+    std::string lag;     // KX_NET_LAG
+    std::string relay;   // KX_NET_RELAY
+    bool connected = false;
+};
+
+Network::Network() : impl_(std::make_unique<Impl>()) {
+    impl_->lag = EnvText("KX_NET_LAG");
+    impl_->relay = EnvText("KX_NET_RELAY");
+    // The transport library is started once per process by the multiplayer layer; until
+    // it owns a host there is nothing to start here.
+}
+
+Network::~Network() {
+    impl_.reset();
+    address.clear();
+}
+
+bool Network::Connected() const { return impl_ && impl_->connected; }
+
+bool NetworkTransportStarted() { return false; }
+
+} // namespace kx

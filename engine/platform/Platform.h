@@ -1,0 +1,165 @@
+#pragma once
+// The engine's layer over the operating system. Everything that needs POSIX or Linux headers
+// lives behind this header; the rest of the engine includes only this.
+//
+// Functions marked "signal-safe" may be called from a crash handler: they take no lock and
+// allocate nothing.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace kx::platform {
+
+// ---- Process and environment -----------------------------------------------------------------
+
+// The running executable's full path (from /proc/self/exe), empty when it cannot be read.
+std::string ExecutablePathRaw();
+
+// The value of an environment variable, or nothing when it is not set.
+std::optional<std::string> GetEnv(const char* name);
+// The value, or `fallback` when the variable is not set.
+std::string GetEnvOr(const char* name, const std::string& fallback);
+// True when the variable is set and not empty.
+bool EnvIsSet(const char* name);
+// True when the variable is set and its first character is '1'.
+bool EnvFlag(const char* name);
+// Sets (overwriting) or removes an environment variable; false on failure.
+bool SetEnv(const char* name, const char* value);
+bool UnsetEnv(const char* name);
+
+unsigned long CurrentProcessId();  // signal-safe
+unsigned long CurrentThreadId();   // signal-safe (the kernel's thread id)
+void SleepMs(int milliseconds);    // signal-safe
+// Ends the process at once with `code`, running no destructors or exit handlers. Signal-safe.
+[[noreturn]] void TerminateProcess(int code);
+
+// ---- Known folders ---------------------------------------------------------------------------
+
+// The user's home folder ($HOME, else the password database), empty when unknown.
+std::filesystem::path HomeFolder();
+// Where per-user application data lives (the roaming application data folder on other systems):
+// $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; empty when there is no home.
+std::filesystem::path RoamingAppDataFolder();
+// The user's pictures folder: $XDG_PICTURES_DIR, else the XDG_PICTURES_DIR line of
+// ~/.config/user-dirs.dirs ($XDG_CONFIG_HOME honoured), else ~/Pictures; empty when no home.
+std::filesystem::path PicturesFolder();
+
+// ---- Message boxes ---------------------------------------------------------------------------
+
+// Shows a message to the user. Here: the title and the text as a block on standard error.
+// Signal-safe (formats into a fixed buffer; a very long text is cut).
+void ShowMessageBox(const char* title, const char* text);
+
+// ---- Files -----------------------------------------------------------------------------------
+
+using FileHandle = int;
+constexpr FileHandle kInvalidFile = -1;
+
+// Opens (creating when missing, mode 0644) for writing; `append` keeps the contents, otherwise
+// the file is emptied. kInvalidFile on failure (see LastError).
+FileHandle OpenFileForWrite(const std::filesystem::path& path, bool append);
+// The same for a plain narrow path. Signal-safe.
+FileHandle OpenFileForWriteRaw(const char* path, bool append);
+// Writes every byte, retrying short writes and interrupted calls. False on any error. Signal-safe.
+bool WriteAll(FileHandle file, const void* data, std::size_t size);
+// Flushes the file's data to the device (fsync). False on failure.
+bool SyncFile(FileHandle file);
+// Closes the file; false when closing reported an error (the data may not have been written).
+// Signal-safe.
+bool CloseFile(FileHandle file);
+// Writes to the standard error stream without any buffering or lock. Signal-safe.
+void WriteStderr(const char* data, std::size_t size);
+// True when the standard error stream is open.
+bool StderrValid();
+
+// Renames `from` over `to`, replacing a file there (atomic on one file system). On failure
+// fills `error` (when given) with the system's message and returns false.
+bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
+                 std::string* error);
+// Flushes a folder's entries (after a rename into it). False on failure.
+bool SyncFolder(const std::filesystem::path& folder);
+// Deletes a file (never a folder). True when it was deleted; otherwise fills `error`.
+bool RemoveFile(const std::filesystem::path& path, std::string* error);
+
+// The error number of the last failed call on this thread, and the system's text for one.
+int LastError();
+std::string ErrorText(int error);
+
+// ---- Crashes ---------------------------------------------------------------------------------
+
+// Exception codes used for crashes. The values follow the common exception numbering so that
+// crash lines and reports read the same on every system.
+namespace code {
+constexpr std::uint32_t kAccessViolation = 0xC0000005u;
+constexpr std::uint32_t kInPageError = 0xC0000006u;       // bus error
+constexpr std::uint32_t kIllegalInstruction = 0xC000001Du;
+constexpr std::uint32_t kFloatDivideByZero = 0xC000008Eu;
+constexpr std::uint32_t kFloatInexact = 0xC000008Fu;
+constexpr std::uint32_t kFloatInvalid = 0xC0000090u;
+constexpr std::uint32_t kFloatOverflow = 0xC0000091u;
+constexpr std::uint32_t kFloatUnderflow = 0xC0000093u;
+constexpr std::uint32_t kIntegerDivideByZero = 0xC0000094u;
+constexpr std::uint32_t kIntegerOverflow = 0xC0000095u;
+constexpr std::uint32_t kStackOverflow = 0xC00000FDu;
+constexpr std::uint32_t kHeapCorruption = 0xC0000374u;
+constexpr std::uint32_t kAbort = 0x40000015u;             // fatal application exit (abort)
+} // namespace code
+
+// What a crash handler is given (the exception's record and processor context).
+struct CrashInfo {
+    bool hasRecord = false;        // false: no exception record (code reads as 0)
+    std::uint32_t code = 0;        // one of the codes above
+    int paramCount = 0;            // access violations: 2
+    // Access violations: [0] = 0 reading, 1 writing, 8 running (executing); [1] = the address.
+    std::uint64_t params[2] = {0, 0};
+    const void* context = nullptr; // the processor context (ucontext_t), null when none
+    int signal = 0;                // the signal that reported it
+};
+
+using CrashHandler = void (*)(const CrashInfo& info);
+
+// Installs the crash signal handlers for SIGSEGV, SIGBUS, SIGILL, SIGFPE and SIGABRT, and an
+// alternate signal stack for the calling thread (so a stack overflow can still be reported).
+// For every fault the handler calls `firstChance` (when not null) first, then, when the fault
+// happened inside CallGuarded on that thread, returns to it; otherwise it calls `unhandled`
+// and then lets the system end the process with the signal's default action. `unhandled` may
+// end the process itself (TerminateProcess). Installing again replaces both functions.
+// Returns false when the handlers could not be installed.
+bool InstallCrashSignals(CrashHandler unhandled, CrashHandler firstChance);
+// Gives the calling thread its own alternate signal stack (freed when the thread ends), so a
+// stack overflow on it reaches the crash handlers. Threads without one die silently on overflow.
+void PrepareThreadForCrashes();
+// Runs `fn(user)`; when a fault (SIGSEGV, SIGBUS, SIGILL, SIGFPE) happens inside it, the first-
+// chance handler still sees it, and CallGuarded returns false with `caught` (when given) filled.
+// Needs InstallCrashSignals. True when fn returned normally. Do not nest.
+bool CallGuarded(void (*fn)(void* user), void* user, CrashInfo* caught = nullptr);
+// Kills the process with SIGALRM after `seconds` unless armed again (0 disarms). Signal-safe.
+void ArmWatchdog(unsigned seconds);
+
+// ---- Stack walk and build identity -----------------------------------------------------------
+
+// One frame of a stack walk.
+struct StackFrameInfo {
+    const char* module = "?";  // module file name without folder; "?" when no module holds it
+    std::uint64_t offset = 0;  // address minus the module's load address; the address itself
+                               // when no module holds it
+    const char* symbol = "";   // symbol name, empty when unknown
+    const char* file = "";     // source file, empty when unknown
+    int line = 0;              // source line, 0 when unknown
+};
+
+using StackFrameCallback = void (*)(const StackFrameInfo& frame, void* user);
+
+// Walks the stack from the crash's processor context (the faulting frame first, then its
+// callers), at most `maxFrames` frames, calling `callback` for each. Nothing happens when
+// `info` or its context is missing. With `withSymbols` false the symbol stays empty.
+// Meant for crash handlers: allocates nothing once InstallCrashSignals has run.
+void WalkStack(const CrashInfo* info, StackFrameCallback callback, void* user,
+               int maxFrames = 48, bool withSymbols = true);
+
+// The running executable's GNU build-id note as upper-case hex, empty when it has none.
+std::string ExecutableBuildId();
+
+} // namespace kx::platform

@@ -1,0 +1,4 @@
+#include "render/Material.h"
+
+#include "render/Texture.h"
+#include "scene/River.h"

@@ -1,0 +1,81 @@
+#pragma once
+// kx::Material: glTF metallic-roughness with the KHR factors the engine reads and the engine's
+// own surface data (moving vertices, parallax, blended terrain, river water, material graphs).
+// Always held by std::shared_ptr; one per glTF material per load.
+#include <array>
+#include <memory>
+#include <string>
+
+#include <glm/glm.hpp>
+
+namespace kx {
+
+class Texture;
+struct RiverFlow;
+
+// Kinds of Material::motion.x.
+enum MaterialMotion : int {
+    MotionNone = 0,
+    MotionOcean = 1,
+    MotionWind = 2,
+    MotionImpostor = 3,
+    MotionImpostorOct = 4,
+    MotionBend = 5,
+    MotionRiver = 6,
+    MotionHairWind = 7,
+};
+
+struct Material {
+    std::string name;
+    glm::vec4 base_color{1.0f, 1.0f, 1.0f, 1.0f};
+    float metallic = 0.0f;
+    float roughness = 0.5f;
+    glm::vec3 emissive{0.0f};
+    float normal_scale = 1.0f;
+    int alpha_mode = 0;  // 0 opaque, 1 mask, 2 blend
+    float alpha_cutoff = 0.5f;
+    bool double_sided = false;
+    float camera_cutout = 0.0f;
+    float transmission = 0.0f;
+    float distort = 0.0f;
+    float ior = 1.5f;
+    bool mirror = false;
+    float clearcoat = 0.0f;
+    float clearcoat_roughness = 0.03f;
+    glm::vec3 sheen_color{0.0f};
+    float sheen_roughness = 0.3f;
+    float anisotropy = 0.0f;
+    float anisotropy_rotation = 0.0f;
+    float subsurface = 0.0f;
+    float subsurface_radius = 0.01f;
+    float thin = 0.0f;
+    glm::vec3 thin_color{1.0f};
+    std::shared_ptr<Texture> height_texture;
+    float height_scale = 0.05f;
+    float height_mid = 0.5f;
+    std::string graph;
+    glm::vec4 motion{0.0f};
+    glm::vec4 deform{0.0f};
+    std::shared_ptr<Texture> splat_map;
+    std::string splat_path;
+    std::array<std::string, 4> splat_layer_names;
+    std::array<std::shared_ptr<Texture>, 4> splat_color;
+    std::array<std::shared_ptr<Texture>, 4> splat_normal;
+    std::array<float, 4> splat_scale{4.0f, 4.0f, 4.0f, 4.0f};
+    glm::vec4 splat_rect{0.0f, 0.0f, 1.0f, 1.0f};
+    float splat_side_height = 4.0f;
+    float splat_sharpness = 0.3f;
+    glm::vec4 splat_macro{0.0f, 40.0f, 0.0f, 0.0f};
+    std::array<float, 4> splat_rough{-1.0f, -1.0f, -1.0f, -1.0f};
+    bool virtual_texture = true;
+    std::shared_ptr<Texture> river_flow_texture;
+    glm::vec4 river_rect{0.0f, 0.0f, 1.0f, 1.0f};
+    std::shared_ptr<RiverFlow> river_flow;
+    std::shared_ptr<Texture> base_color_texture;          // sRGB
+    std::shared_ptr<Texture> metallic_roughness_texture;  // linear
+    std::shared_ptr<Texture> normal_texture;              // linear
+    std::shared_ptr<Texture> emissive_texture;            // sRGB
+    std::shared_ptr<Texture> occlusion_texture;           // linear
+};
+
+} // namespace kx

@@ -1,0 +1,92 @@
+#pragma once
+// kx::Mesh: the engine's triangle mesh. Vertices of 22 floats, 32-bit indices, bounds,
+// optional shape keys and virtual-geometry clusters, and (while the OpenGL renderer draws)
+// its ranges in the vertex and index buffers shared by every mesh. Held by std::shared_ptr.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+namespace kx {
+
+// One vertex: 22 floats, 88 bytes, the order every vertex shader reads.
+struct Vertex {
+    glm::vec3 position{0.0f};          // location 0, aPosition
+    glm::vec3 normal{0.0f, 1.0f, 0.0f}; // location 1, aNormal
+    glm::vec2 uv{0.0f};                 // location 2, aUV
+    glm::vec4 tangent{1.0f, 0.0f, 0.0f, 1.0f}; // location 3, aTangent (w: handedness)
+    glm::vec4 joints{0.0f};             // location 4, aJoints (indices as floats)
+    glm::vec4 weights{0.0f};            // location 5, aWeights
+    glm::vec2 lightmap_uv{-1.0f, -1.0f}; // location 7, aLightmapUV (negative: not lightmapped)
+};
+static_assert(sizeof(Vertex) == 88, "Vertex must be 22 floats");
+
+// One virtual-geometry cluster, laid out as the shaders' Cluster struct (six vec4, 96 bytes).
+struct VgCluster {
+    glm::vec4 bounds{0.0f};   // xyz centre, w radius of the culling sphere
+    glm::vec4 coneApex{0.0f}; // xyz apex, w 1 when the cone is usable
+    glm::vec4 coneAxis{0.0f}; // xyz axis, w cutoff
+    glm::vec4 self{0.0f};     // sphere of the group the cluster came from
+    glm::vec4 parent{0.0f};   // sphere of the group it went into
+    glm::uvec4 info{0u};      // first index, index count, self error bits, parent error bits
+};
+static_assert(sizeof(VgCluster) == 96, "VgCluster must be six vec4");
+
+class Mesh {
+public:
+    Mesh(std::vector<Vertex> vertices, std::vector<uint32_t> indices);
+    ~Mesh();
+    Mesh(const Mesh&) = delete;
+    Mesh& operator=(const Mesh&) = delete;
+
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    glm::vec3 bounds_min{1e30f};
+    glm::vec3 bounds_max{-1e30f};
+    uint64_t vertex_start = 0;
+    uint64_t index_start = 0;
+    uint32_t morph_buffer = 0;
+    int32_t morph_target_count = 0;
+    std::vector<glm::vec4> morph_data;
+    std::vector<int32_t> morph_slot;
+    int32_t morphed_count = 0;
+    std::vector<VgCluster> vg_clusters;
+    uint64_t vg_index_start = 0;
+    uint64_t vg_index_count = 0;
+    std::vector<uint32_t> vg_indices;
+    bool dynamic = false;
+    int32_t revision = 0;
+    uint32_t previous_buffer = 0;
+    uint64_t id = 0;
+
+    // Replaces the vertices when the count is the same; otherwise does nothing.
+    void UpdateVertices(const std::vector<Vertex>& new_vertices);
+    // Shape keys: per key one position delta (and one normal delta) per vertex.
+    void SetMorphTargets(const std::vector<std::vector<glm::vec3>>& position_deltas,
+                         const std::vector<std::vector<glm::vec3>>& normal_deltas);
+    // Installs a cluster hierarchy; `clusters` is moved from and left empty.
+    void SetVirtualGeometry(std::vector<VgCluster>& clusters, const std::vector<uint32_t>& cluster_indices);
+
+    // OpenGL renderer only.
+    void Draw() const;
+    void DrawInstanced(int instance_count) const;
+    void BindMorphs(uint32_t binding) const;
+    void BindPrevious(uint32_t binding) const;
+
+    static int64_t LiveCount();
+};
+
+void BindSharedVertexArray();
+void BindInstanceIds(uint32_t buffer);
+
+// Fills every vertex's tangent from positions, normals, uv and the triangles.
+void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices);
+
+std::shared_ptr<Mesh> MakeBoxMesh(glm::vec3 half_extents, float texture_scale);
+std::shared_ptr<Mesh> MakeCapsuleMesh(float radius, float height, int segments, int rings);
+std::shared_ptr<Mesh> MakeSphereMesh(float radius, int segments, int rings);
+
+} // namespace kx

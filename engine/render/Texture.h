@@ -1,0 +1,135 @@
+#pragma once
+// kx::Texture: the engine's one picture type. CPU data (decoded RGBA8 or cooked compressed
+// levels) and, while the OpenGL renderer draws, the OpenGL objects made from it. Always held
+// by std::shared_ptr; made only by the factories below (null means failure).
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kx {
+
+// A rectangle of pixels, ends exclusive. Empty when x0 >= x1 or y0 >= y1.
+struct IntRect {
+    int32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    bool Empty() const { return x0 >= x1 || y0 >= y1; }
+    void Clear() { x0 = y0 = x1 = y1 = 0; }
+};
+
+// One cooked mip level: its size and the bytes of its compressed blocks (not owned).
+struct TextureLevel {
+    int32_t width = 0;
+    int32_t height = 0;
+    const std::vector<uint8_t>* data = nullptr;
+};
+
+// One cooked mip level with its own bytes.
+struct CookedLevel {
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// A cooked texture as the texture caches hold it: compressed mip levels, level 0 first.
+// `astc` picks ASTC blocks of block_width x block_height; otherwise the levels are BC7.
+struct CookedTexture {
+    int32_t width = 0;
+    int32_t height = 0;
+    bool astc = false;
+    int32_t block_width = 0;
+    int32_t block_height = 0;
+    std::vector<CookedLevel> levels;
+};
+
+// The texture made from a cooked record (BC7 or ASTC); null when it has no levels or the
+// format can't be used by the renderer that draws.
+std::shared_ptr<class Texture> TextureFromCooked(const CookedTexture& cooked, bool srgb);
+
+class Texture {
+public:
+    Texture();
+    ~Texture();
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+
+    uint32_t gl_name = 0;
+    int32_t width = 1;
+    int32_t height = 1;
+    std::vector<uint8_t> pixels;               // RGBA8, top row first; empty unless kept
+    std::vector<std::vector<uint8_t>> levels;  // cooked levels; empty unless kept
+    int32_t block_width = 0;
+    int32_t block_height = 0;
+    bool srgb = false;
+    int32_t base_level = 0;
+    bool streamable = false;
+    bool editable = false;
+    bool render_target = false;
+    uint32_t target_fbo = 0;
+    uint32_t draw_fbo = 0;
+    uint32_t draw_texture = 0;
+    IntRect pending_dirty;
+    std::array<uint32_t, 3> buffer_textures{0, 0, 0};
+    std::array<IntRect, 3> buffer_dirty{};
+    int32_t buffer_index = 0;
+
+    // Factories.
+    static std::shared_ptr<Texture> FromRgba8(const uint8_t* rgba, int width, int height, bool srgb);
+    static std::shared_ptr<Texture> FromEncoded(const uint8_t* bytes, size_t length, bool srgb);
+    static std::shared_ptr<Texture> FromColor(float r, float g, float b, float a, bool srgb);
+    static std::shared_ptr<Texture> FromBc7Levels(const std::vector<TextureLevel>& levels, bool srgb);
+    static std::shared_ptr<Texture> FromAstcLevels(const std::vector<TextureLevel>& levels, bool srgb,
+                                                   int block_width, int block_height);
+    static std::shared_ptr<Texture> MakeEditable(int width, int height, bool srgb);
+    static std::shared_ptr<Texture> MakeRenderTarget(int width, int height);
+
+    // Editable textures: copy `rect` of `source` (a whole image of this texture's size) into
+    // pixels and schedule its upload. Does nothing unless editable.
+    void UpdateRegion(const uint8_t* source, IntRect rect);
+    // The changed rectangle since the last call (no OpenGL), cleared.
+    IntRect TakeDirtyRect();
+
+    void Bind(int unit) const;
+    int LevelCount() const;
+    size_t LevelBytes(int first_level) const;
+    // Texture streaming: rebuild the OpenGL texture to start at source level `level`.
+    bool SetBaseLevel(int level);
+
+    static int64_t LiveCount();
+    static int64_t RenderTargetCount();
+};
+
+// Decodes an encoded picture (PNG, JPEG, ...) to RGBA8. Headless runs: one white pixel.
+// False on failure, nothing logged. Safe on any thread.
+bool DecodeImage(const uint8_t* bytes, size_t length, std::vector<uint8_t>& pixels, int& width,
+                 int& height);
+// The decoder's reason for the last failure on this thread.
+const char* DecodeFailureReason();
+
+// The test level's 256 x 256 grid (sRGB).
+std::shared_ptr<Texture> MakeGridTexture(const float base[3], const float line[3]);
+
+// The shared texture of an image file in one colour space, decoded once while any owner keeps it.
+std::shared_ptr<Texture> LoadTexture(const std::string& path, bool srgb);
+
+// Halves an RGBA8 image (the sRGB variant averages squares of the colour channels).
+std::vector<uint8_t> HalveRgba8(const std::vector<uint8_t>& image, int width, int height, bool srgb);
+
+// Sampling state of the bound 2D texture for n levels.
+void ApplyMipSampling(int level_count);
+
+// The textures that stream and the editable ones (non-owning; main thread).
+std::vector<Texture*>& StreamableTextures();
+std::vector<Texture*>& EditableTextures();
+
+// The process-wide texture registry shared by every glTF load: (key, sRGB) to a weak reference
+// and whether it was made from cooked data. Keys are image file paths, or a source name
+// followed by "#image" and an image index. Guarded by one mutex.
+std::shared_ptr<Texture> FindRegisteredTexture(const std::string& key, bool srgb,
+                                               bool* cooked = nullptr);
+bool IsTextureRegistered(const std::string& key, bool srgb);
+void RegisterTexture(const std::string& key, bool srgb, const std::shared_ptr<Texture>& texture,
+                     bool cooked);
+
+} // namespace kx

@@ -1,0 +1,586 @@
+#pragma once
+// The scene's components: plain records stored by value in the registry. Every record is
+// default-constructible with the defaults below and copyable and movable member by member;
+// copies share what is held by shared pointer and duplicate strings and lists.
+//
+// Vectors are engine space (Y up, metres); quaternions are glm's (stored x, y, z, w; note that
+// glm's constructor takes w first); matrices are column-major.
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+
+#include "scene/Registry.h"
+
+namespace kx {
+
+class Mesh;
+struct Material;
+class Texture;
+
+// ---------------------------------------------------------------------------------------------
+// Core components
+
+// Local placement: relative to the parent's world frame when the entity has a Parent, else world.
+struct Transform {
+    glm::vec3 position{0.0f, 0.0f, 0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};  // (x, y, z, w) = (0, 0, 0, 1)
+    glm::vec3 scale{1.0f, 1.0f, 1.0f};
+
+    // translation(position) x rotation(rotation) x scale(scale). The quaternion is used as it is,
+    // not normalised.
+    glm::mat4 Matrix() const;
+    // Position, rotation and scale of a matrix; the default transform when the matrix can't be
+    // decomposed (a zero scale on an axis, a zero w element).
+    static Transform FromMatrix(const glm::mat4& m);
+
+    // Exact compare of the ten floats (a NaN never equals anything).
+    bool operator==(const Transform& o) const noexcept {
+        return position.x == o.position.x && position.y == o.position.y && position.z == o.position.z &&
+               rotation.x == o.rotation.x && rotation.y == o.rotation.y && rotation.z == o.rotation.z &&
+               rotation.w == o.rotation.w && scale.x == o.scale.x && scale.y == o.scale.y &&
+               scale.z == o.scale.z;
+    }
+};
+
+// The world matrix cache kept by Scene::UpdateWorldTransforms. Only that pass writes it after
+// creation; `world` is what renderers, audio, physics and scripts read.
+struct WorldTransform {
+    glm::mat4 world{1.0f};
+    std::uint32_t visited_pass = 0;   // pass in which the entity was last visited
+    std::uint32_t changed_pass = 0;   // pass in which `world` last changed; 0: never computed
+    Transform local;                  // the local transform `world` was computed from
+    entt::entity parent{entt::null};  // the parent it was computed under; -1: none
+};
+
+struct Parent {
+    entt::entity parent{entt::null};
+};
+
+// The object name from the level file (case-sensitive, not necessarily unique). Rename through
+// Scene::SetName, or replace/patch through the registry, so the scene's name index follows.
+struct NameComponent {
+    std::string name;
+};
+
+// Which way a body faces (Scene::FrontRotation caches its answer here).
+struct BodyFront {
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+};
+
+// Tag: the world matrix is not recomputed from the parent every pass.
+struct FixedTransform {};
+// Tag: recompute a FixedTransform entity once, at the next pass.
+struct FixedTransformNew {};
+// Tag: a player spawn point.
+struct PlayerStart {};
+// The parent an entity was detached from (Scene::Unparent).
+struct DetachedFrom {
+    entt::entity from{entt::null};
+};
+// The streamed cell root an entity still belongs to after leaving its hierarchy.
+struct CellMember {
+    entt::entity cell{entt::null};
+};
+// Tag: the root entity of a streamed world cell.
+struct StreamCellRoot {};
+
+// The local transform of an animated entity when its clip was loaded.
+struct RestPose {
+    glm::vec3 position{0.0f, 0.0f, 0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 scale{1.0f, 1.0f, 1.0f};
+};
+
+// The node's custom properties as text (JSON of the node's extras).
+struct CustomProps {
+    std::string json;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Render, physics and gameplay records
+
+struct MeshPart {
+    std::shared_ptr<Mesh> mesh;
+    std::shared_ptr<Material> material;
+};
+
+struct MeshLod {
+    std::vector<MeshPart> parts;
+    float screen = 0.25f;  // screen-size threshold of this level
+};
+
+struct MeshRenderer {
+    std::vector<MeshPart> parts;
+    std::vector<MeshLod> lods;     // sorted by `screen`, largest first
+    bool cast_shadows = true;
+    std::int8_t shadow_lod = -1;   // -1: not set
+    bool visible = true;
+    bool hidden = false;           // hidden by a script
+    float fade = 1.0f;             // 0..1
+    bool fading_out = false;
+    float motion_blur = 1.0f;
+    bool hidden_from_camera = false;
+    std::uint32_t extra = 0;
+};
+
+enum class LightKind : std::int32_t { Sun = 0, Point = 1, Spot = 2, Area = 3 };
+
+struct Light {
+    LightKind kind = LightKind::Point;
+    glm::vec3 color{1.0f, 1.0f, 1.0f};
+    float intensity = 1.0f;
+    float range = 0.0f;
+    float inner_cone = 0.0f;    // radians, half-angle
+    float outer_cone = 0.785f;  // radians, half-angle
+    glm::vec2 area_size{0.0f, 0.0f};
+    float sun_angle = 0.0f;
+    bool disk = false;
+    bool cast_shadows = true;
+    std::string cookie;         // as written in the level
+    std::string cookie_path;    // resolved
+    float cookie_floor = 0.0f;  // 0..1
+    std::shared_ptr<Texture> cookie_texture;
+    bool cookie_loaded = false;
+};
+
+struct Mirror {
+    glm::vec3 normal{0.0f, 0.0f, 1.0f};  // mesh-local plane normal
+    glm::vec3 point{0.0f, 0.0f, 0.0f};   // mesh-local point of the plane
+};
+
+struct Decal {
+    std::shared_ptr<Material> material;
+    glm::vec4 color{1.0f, 1.0f, 1.0f, 1.0f};
+    float angle = 0.2f;
+    bool surface = true;
+    bool visible = true;
+    float age = 0.0f;
+    float lifetime = 0.0f;  // 0 keeps it
+    float fade = 1.0f;
+    bool spawned = false;
+};
+
+enum class BodyMotion : std::int32_t { Static = 0, Dynamic = 1, Kinematic = 2, Trigger = 3, None = 4 };
+enum class BodyShape : std::int32_t { Mesh = 0, Convex = 1, Box = 2, Sphere = 3, Capsule = 4 };
+enum class Lock2d : std::int32_t { None = 0, Plane = 1, Fixed = 2, Top = 3, TopFixed = 4 };
+
+struct PhysicsBody {
+    BodyMotion motion = BodyMotion::Static;
+    BodyShape shape = BodyShape::Mesh;
+    float mass = 1.0f;
+    float friction = 0.6f;
+    float restitution = 0.1f;
+    bool grabbable = true;
+    bool nav_ignore = false;
+    bool on_bone = false;
+    bool flag = false;
+    bool blocks_light = true;
+    Lock2d lock_2d = Lock2d::None;
+    std::shared_ptr<void> shape_data;   // attached by the physics world
+    std::shared_ptr<void> shape_extra;  // attached by the physics world
+    std::int32_t body_id = -1;          // -1 while it has no body
+};
+
+struct MorphWeights {
+    std::vector<float> weights;
+    std::vector<float> extra_weights;
+    std::vector<std::string> target_names;
+};
+
+struct Skin {
+    std::vector<entt::entity> joints;  // glTF joint order; at most 128 are supported
+    std::vector<glm::mat4> inverse_bind;
+};
+
+struct Sprite {
+    std::shared_ptr<Texture> image;
+    glm::ivec2 image_size{1, 1};
+    glm::vec2 size{1.0f, 1.0f};
+    glm::vec3 center{0.0f, 0.0f, 0.0f};
+    glm::vec3 axis_u{1.0f, 0.0f, 0.0f};
+    glm::vec3 axis_v{0.0f, 1.0f, 0.0f};
+    glm::vec4 color{1.0f, 1.0f, 1.0f, 1.0f};
+    float brightness = 1.0f;
+    std::int32_t grid_cols = 1;
+    std::int32_t grid_rows = 1;
+    std::int32_t frame = 0;
+    std::int32_t first = 0;
+    std::int32_t count = 1;
+    float fps = 0.0f;
+    bool loop = true;
+    bool playing = true;
+    float time = 0.0f;
+    bool flip_x = false;
+    bool flip_y = false;
+    std::int32_t layer = 0;
+    std::int32_t order = 0;
+    bool pixelated = false;
+    bool lit = false;
+    bool cutout = false;
+    bool shadows = false;
+    bool visible = true;
+};
+
+enum class ParticleShape : std::int32_t { Box = 0, Sphere = 1, Ring = 2, FluidBlock = 3 };
+enum class ParticleCollide : std::int32_t { None = 0, Bounce = 1, Die = 2 };
+enum class ParticleConfine : std::int32_t { None = 0, Kill = 1, Keep = 2 };
+enum class ParticleRender : std::int32_t { Sprites = 0, Ribbon = 1, Mesh = 2 };
+
+// One queued one-shot emission.
+struct ParticleBurst {
+    glm::vec3 position{0.0f, 0.0f, 0.0f};
+    float delay = 0.0f;
+    float life = 0.0f;  // the emitter's life at queuing
+    bool done = false;
+};
+
+struct ParticleEmitter {
+    float rate = 20.0f;
+    std::int32_t burst = 0;
+    float life = 2.0f;
+    float life_rand = 0.3f;
+    float speed = 2.0f;
+    float speed_rand = 0.3f;
+    float spread = 25.0f;  // degrees
+    glm::vec3 box{0.0f, 0.0f, 0.0f};
+    float gravity = 0.0f;
+    float drag = 0.5f;
+    glm::vec4 color_start{1.0f, 0.8f, 0.4f, 1.0f};
+    glm::vec4 color_end{1.0f, 0.2f, 0.0f, 0.0f};
+    float size_start = 0.2f;
+    float size_end = 0.6f;
+    float brightness = 1.0f;
+    bool additive = true;
+    std::int32_t lit = -1;  // -1: the node does not say
+    bool emitting = true;
+    std::int32_t max_particles = 2000;
+    std::shared_ptr<Texture> texture;
+    std::string texture_name;
+    ParticleShape shape = ParticleShape::Box;
+    float radius = 0.0f;
+    std::vector<glm::vec4> color_curve;
+    std::vector<float> size_curve;
+    float noise = 0.0f;
+    float noise_scale = 1.0f;
+    float vortex = 0.0f;
+    float attract = 0.0f;
+    ParticleCollide collide = ParticleCollide::None;
+    ParticleConfine confine = ParticleConfine::None;
+    glm::vec3 confine_center{0.0f, 0.0f, 0.0f};
+    glm::vec3 confine_box{1.0f, 1.0f, 1.0f};
+    float rot_min = 0.0f;
+    float rot_max = 360.0f;
+    float spin_min = -86.0f;
+    float spin_max = 86.0f;
+    float floor = 0.0f;
+    float bounce = 0.3f;
+    float friction = 0.2f;
+    std::int32_t flip_cols = 1;
+    std::int32_t flip_rows = 1;
+    float flip_fps = 0.0f;
+    float stretch = 0.0f;
+    std::string burst_from;
+    std::int32_t burst_count = 8;
+    bool burst_on_hit = false;
+    bool fluid = false;
+    float fluid_spacing = 0.1f;
+    float fluid_viscosity = 0.02f;
+    float fluid_tension = 0.0f;
+    std::int32_t fluid_iterations = 3;
+    std::int32_t fluid_max_substeps = 4;
+    glm::vec3 container{0.0f, 0.0f, 0.0f};
+    bool container_open = true;
+    bool fluid_collide = false;
+    float fluid_density = 1000.0f;
+    bool fluid_surface = true;
+    ParticleRender render = ParticleRender::Sprites;
+    float ribbon_spacing = 0.25f;
+    float ribbon_uv_length = 1.0f;
+    float ribbon_uv_scroll = 0.0f;
+    bool ribbon_flat = false;
+    std::vector<ParticleBurst> bursts;
+    // Particle-system state.
+    std::uint64_t sim_key = 0;
+    std::int32_t sim_index = 0;
+    bool sim_flag = false;
+    std::int32_t sim_count = 0;
+    std::string mesh;
+    float mesh_scale = 1.0f;
+    float mesh_spin = 180.0f;  // degrees per second
+    std::string hit_emitter;
+    std::int32_t hit_count = 6;
+    float scale = 1.0f;
+    glm::vec4 tint{1.0f, 1.0f, 1.0f, 1.0f};
+    std::int32_t pending = 0;
+    float age = 0.0f;
+    // Particle-system state.
+    std::uint32_t sim_word0 = 0;
+    std::uint32_t sim_word1 = 0;
+    std::int32_t alive = 0;
+    // Particle-system state.
+    bool sim_ready = false;
+    float sim_values[11] = {};
+    std::shared_ptr<void> sim_resource;
+    std::uint64_t sim_handle0 = 0;
+    std::uint64_t sim_handle1 = 0;
+    std::shared_ptr<void> sim_resource2;
+    std::uint64_t sim_handle2 = 0;
+    std::vector<std::array<float, 12>> sim_particles;  // 48-byte records
+    std::vector<std::array<float, 16>> sim_trail;      // 64-byte records
+    float sim_time = 0.0f;
+    float carry = 0.0f;    // fractional particle carried between frames
+    bool started = false;  // the start burst has been added
+
+    // One frame of emission bookkeeping.
+    void Advance(float dt) {
+        std::int64_t fresh = 0;
+        if (!started) {
+            fresh += burst;
+            started = true;
+        }
+        if (emitting && rate > 0.0f) {
+            const float total = rate * dt + carry;
+            const float whole = static_cast<float>(static_cast<std::int64_t>(total));
+            fresh += static_cast<std::int64_t>(whole);
+            carry = total - whole;
+        }
+        pending = static_cast<std::int32_t>(std::min<std::int64_t>(max_particles, pending + fresh));
+        age += dt;
+    }
+    // The script call `emit`: adds max(0, count) under the cap.
+    void Emit(std::int32_t count = 20) {
+        const std::int64_t add = count > 0 ? count : 0;
+        pending = static_cast<std::int32_t>(std::min<std::int64_t>(max_particles, pending + add));
+    }
+};
+
+struct Teleporter {
+    std::string target;
+    std::string level;
+    bool has_position = false;
+    glm::vec3 position{0.0f, 0.0f, 0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    bool keep = true;
+    bool objects = true;
+    float cooldown = 0.5f;
+    bool enabled = true;
+};
+
+struct Breakable {
+    float strength = 80.0f;
+    float lifetime = 10.0f;
+    bool broken = false;
+    std::int32_t state = 0;
+    std::vector<entt::entity> pieces;
+};
+
+struct BreakablePiece {
+    float expires_at = -1.0f;
+    float broke_at = 0.0f;
+    std::int32_t level = 1;
+    entt::entity owner{entt::null};
+    glm::vec3 rest_position{0.0f, 0.0f, 0.0f};
+    glm::quat rest_rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 rest_scale{1.0f, 1.0f, 1.0f};
+    bool loose = false;
+};
+
+struct Structure {
+    float piece_strength = 150.0f;
+    float link_strength = 80.0f;
+    std::int32_t overhang = 1;
+    std::int32_t span = 2;
+    bool anchored = true;
+};
+
+enum class CameraBody : std::int32_t { Fixed = 0, Orbit = 1, Framing = 2, Dolly = 3, FirstPerson = 4, Group = 5 };
+enum class CameraAim : std::int32_t { Keep = 0, LookAt = 1, Composer = 2, Pov = 3 };
+
+struct VirtualCamera {
+    std::int32_t id = 0;
+    std::string name;
+    std::int32_t priority = 10;
+    bool enabled = true;
+    std::string state;
+    CameraBody body = CameraBody::Orbit;
+    CameraAim aim = CameraAim::Composer;
+    entt::entity follow{entt::null};
+    entt::entity look_at{entt::null};
+    std::vector<entt::entity> group;
+    glm::vec3 position{0.0f, 0.0f, 0.0f};
+    glm::vec3 look{0.0f, 0.0f, 0.0f};  // pitch, yaw, roll in degrees
+    float fov = 0.0f;
+    float distance = 3.5f;
+    float shoulder = 0.4f;
+    float pivot_height = 1.55f;
+    float collision_radius = 0.25f;
+    bool collide = true;
+    float min_pitch = -70.0f;
+    float max_pitch = 70.0f;
+    glm::vec3 offset{0.0f, 2.0f, -6.0f};
+    bool offset_local = true;
+    glm::vec2 screen{0.5f, 0.5f};
+    glm::vec2 dead_zone{0.1f, 0.1f};
+    glm::vec2 soft_zone{0.6f, 0.6f};
+    float damping = 0.5f;
+    std::vector<glm::vec3> path;
+    bool loop = false;
+    bool auto_dolly = true;
+    float path_position = 0.0f;
+    float path_speed = 0.0f;
+    float padding = 1.25f;
+    float look_ahead = 0.0f;
+    float look_ahead_smoothing = 0.4f;
+    float speed_fov = 0.0f;
+    float speed_fov_from = 4.0f;
+    float speed_fov_to = 16.0f;
+    float noise = 0.0f;
+    float noise_frequency = 0.6f;
+    bool has_confine = false;
+    glm::vec3 confine_min{0.0f, 0.0f, 0.0f};
+    glm::vec3 confine_max{0.0f, 0.0f, 0.0f};
+    // Live state (the camera rig's).
+    std::uint8_t rig_state[24] = {};
+    glm::vec3 live_position{0.0f, 0.0f, 0.0f};
+    float live_pitch = 0.0f;
+    float live_yaw = 0.0f;
+    float rig_value = 0.0f;
+    float live_fov = 60.0f;
+    bool rig_flag = false;
+    std::uint8_t rig_state2[12] = {};
+    glm::vec3 live_velocity{0.0f, 0.0f, 0.0f};
+    float live_distance = -1.0f;  // -1 before the first update
+    std::uint32_t rig_word = 0;
+};
+
+struct VirtualCameraSource {
+    VirtualCamera camera;
+    std::string follow_name;  // empty follows the player
+    std::string look_at_name;
+    std::vector<std::string> group_names;
+    std::int32_t rig_id = 0;  // 0 until added to the camera rig
+};
+
+// ---------------------------------------------------------------------------------------------
+// Records of other systems that the level loader and the scene touch
+
+// A level script of an entity.
+struct Script {
+    std::string name;    // chunk name
+    std::string source;  // Lua text
+    std::string file;    // the script's file when one was found; empty when none
+};
+
+// A character's clip set and locomotion state (the animation system owns the playback fields).
+struct CharacterAnimation {
+    struct Band {
+        std::string name;
+        float value = 0.1f;  // at least 0.1
+    };
+    std::string idle, walk, run, jump;
+    float walk_speed = 1.4f;
+    std::vector<Band> bands;
+    float run_speed = 4.0f;
+    // Playback state.
+    std::string current;
+    float time = 0.0f;
+    float blend = 0.0f;
+    std::int32_t playing = -1;
+};
+
+// Gaits of an animal (clip names in gait order and their speeds).
+struct GaitAnimation {
+    std::vector<std::string> gaits;
+    std::vector<float> speeds;
+    std::vector<float> speeds2;
+    std::string stand;
+    // Playback state.
+    std::int32_t current = -1;
+    float time = 0.0f;
+};
+
+// An animation graph given as JSON text; the animation system builds the instance from it.
+struct AnimGraph {
+    std::string source;
+    std::shared_ptr<void> instance;
+};
+
+// A navigation agent.
+struct NavAgent {
+    float radius = 0.4f;
+    float height = 1.8f;
+    float speed = 3.0f;
+    float accel = 10.0f;
+    std::int32_t crowd_index = -1;
+    // Navigation state.
+    float state_value = 0.0f;
+    std::uint8_t state_flags[2] = {};
+    float state_target[3] = {};
+};
+
+struct BehaviourSource {
+    std::string graph;
+    std::string team;
+    std::string blackboard;
+};
+
+// Membership of a data layer.
+struct DataLayer {
+    std::string layer;
+    bool flag0 = false;
+    bool flag1 = false;
+    bool flag2 = false;
+    float value = -1.0f;
+    bool flag3 = true;
+};
+
+// The far version of the streaming cell named `cell`.
+struct StreamFar {
+    std::string cell;
+};
+
+struct SoundSource {
+    std::string sound;  // resolved file path
+    float volume = 1.0f;
+    float radius = 10.0f;
+    bool loop = false;
+    bool autoplay = false;
+    bool spatial = true;
+    float pitch = 1.0f;
+    std::string bus = "effects";
+    bool occlude = true;
+    std::string cue;
+    float doppler = 1.0f;
+    std::int32_t voice = -1;
+};
+
+struct ReverbZone {
+    std::string preset = "room";
+    glm::vec3 min{-1.0f, -1.0f, -1.0f};  // node-local box
+    glm::vec3 max{1.0f, 1.0f, 1.0f};
+    float blend = 2.0f;
+};
+
+struct AnchorField {
+    glm::vec3 size{0.0f, 0.0f, 0.0f};
+};
+
+// Tag: a vehicle wheel (no PhysicsBody of its own).
+struct Wheel {};
+
+struct RagdollRig {
+    std::string source;  // the ragdoll description as JSON text
+    std::shared_ptr<void> rig;
+    bool active = false;
+    float value = 0.0f;
+};
+
+} // namespace kx

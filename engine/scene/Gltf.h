@@ -1,0 +1,35 @@
+#pragma once
+// glTF levels and models: preparing a file off the main thread, loading a level, and spawning
+// a file into the scene.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "scene/Loader.h"
+
+namespace kx {
+
+class Scene;
+
+// Parses a file with its buffers, decodes its images and reads its cooked data. Any thread;
+// touches no scene. Null when the file can't be parsed or its buffers can't be loaded.
+std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path);
+
+// Clears the scene and loads a level into it (main thread). On failure logs one error line
+// ("Could not parse %s", "Could not load buffers for %s") and leaves the scene cleared.
+bool LoadLevel(Scene& scene, const std::string& path);
+
+// Spawns a prepared file under `parent` (null: as roots); returns the root entities made.
+// The prepared record is left as it was. `extrasOut`, when given, receives the glTF scene's
+// extras as compact JSON text.
+std::vector<entt::entity> SpawnPreparedGltf(Scene& scene, const std::shared_ptr<PreparedGltf>& prepared,
+                                            entt::entity parent, std::string* extrasOut = nullptr);
+
+// The same from a file read on the spot; empty when the file can't be read (nothing logged).
+std::vector<entt::entity> SpawnGltfFile(Scene& scene, const std::string& path, entt::entity parent,
+                                        std::string* extrasOut = nullptr);
+
+// Carries out kx_model requests: each model is spawned under its requesting entity.
+void LoadModels(Scene& scene, const std::vector<ModelRequest>& requests);
+
+} // namespace kx

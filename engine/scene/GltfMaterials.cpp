@@ -1,0 +1,423 @@
+#include "scene/GltfMaterials.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Log.h"
+#include "render/Material.h"
+#include "render/Texture.h"
+#include "scene/Extras.h"
+#include "scene/GltfParse.h"
+#include "scene/GltfTiny.h"
+#include "scene/River.h"
+
+namespace kx {
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+fs::path PathOf(const std::string& utf8) { return fs::u8path(utf8); }
+std::string TextOf(const fs::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+// tinygltf's value tree as JSON (used when the original text wasn't kept).
+json ToJson(const tinygltf::Value& v) {
+    switch (v.Type()) {
+    case tinygltf::BOOL_TYPE: return v.Get<bool>();
+    case tinygltf::INT_TYPE: return v.Get<int>();
+    case tinygltf::REAL_TYPE: return v.Get<double>();
+    case tinygltf::STRING_TYPE: return v.Get<std::string>();
+    case tinygltf::ARRAY_TYPE: {
+        json a = json::array();
+        for (size_t i = 0; i < v.ArrayLen(); ++i) a.push_back(ToJson(v.Get(static_cast<int>(i))));
+        return a;
+    }
+    case tinygltf::OBJECT_TYPE: {
+        json o = json::object();
+        for (const std::string& k : v.Keys()) o[k] = ToJson(v.Get(k));
+        return o;
+    }
+    default: return nullptr;
+    }
+}
+
+json ExtrasOf(const std::string& text, const tinygltf::Value& value) {
+    if (!text.empty()) return ReadExtras(text);
+    json j = ToJson(value);
+    return j.is_object() ? j : json(nullptr);
+}
+
+json ExtensionsOf(const tinygltf::Material& m) {
+    if (!m.extensions_json_string.empty()) {
+        json j = json::parse(m.extensions_json_string, nullptr, false);
+        if (j.is_object()) return j;
+    }
+    json o = json::object();
+    for (const auto& [name, value] : m.extensions) o[name] = ToJson(value);
+    return o;
+}
+
+const json* Member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// A JSON array whose every element is a number (or boolean); false otherwise.
+bool Numbers(const json& object, const char* key, std::vector<float>& out) {
+    out.clear();
+    const json* v = Member(object, key);
+    if (!v || !v->is_array()) return false;
+    for (const json& e : *v) {
+        if (e.is_boolean()) out.push_back(e.get<bool>() ? 1.0f : 0.0f);
+        else if (e.is_number()) out.push_back(e.get<float>());
+        else return false;
+    }
+    return true;
+}
+
+bool ExactNumbers(const json& object, const char* key, size_t n, std::vector<float>& out) {
+    return Numbers(object, key, out) && out.size() == n;
+}
+
+// Element i of a JSON array of strings; empty when absent, short, or not a string.
+std::string StringAt(const json& object, const char* key, size_t i) {
+    const json* v = Member(object, key);
+    if (!v || !v->is_array() || v->size() <= i || !(*v)[i].is_string()) return {};
+    return (*v)[i].get<std::string>();
+}
+
+bool NumberAt(const json& object, const char* key, size_t i, float& out) {
+    const json* v = Member(object, key);
+    if (!v || !v->is_array() || v->size() <= i) return false;
+    const json& e = (*v)[i];
+    if (e.is_boolean()) out = e.get<bool>() ? 1.0f : 0.0f;
+    else if (e.is_number()) out = e.get<float>();
+    else return false;
+    return true;
+}
+
+float NumberOr(const json& object, const char* key, float fallback) { return ReadFloat(object, key, fallback); }
+
+bool ReadFile(const fs::path& p, std::vector<uint8_t>& out) {
+    out.clear();
+    std::error_code ec;
+    if (!fs::is_regular_file(p, ec)) return false;
+    const uintmax_t size = fs::file_size(p, ec);
+    if (ec || size == 0 || size > kMaxGltfFileBytes) return false;
+    std::ifstream in(p, std::ios::binary);
+    if (!in) return false;
+    out.resize(static_cast<size_t>(size));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+    out.resize(static_cast<size_t>(in.gcount()));
+    return !out.empty();
+}
+
+const tinygltf::Image* ImageOfTexture(const tinygltf::Model& model, int texture, int& imageIndex) {
+    imageIndex = -1;
+    if (texture < 0 || static_cast<size_t>(texture) >= model.textures.size()) return nullptr;
+    const int source = model.textures[static_cast<size_t>(texture)].source;
+    if (source < 0 || static_cast<size_t>(source) >= model.images.size()) return nullptr;
+    imageIndex = source;
+    return &model.images[static_cast<size_t>(source)];
+}
+
+bool IsExternal(const tinygltf::Image& image) {
+    return image.bufferView < 0 && !image.uri.empty() && image.uri.rfind("data:", 0) != 0;
+}
+
+} // namespace
+
+size_t GltfImageKeyHash::operator()(const std::pair<int, bool>& key) const {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint8_t byte) {
+        h ^= byte;
+        h *= 1099511628211ull;
+    };
+    const uint32_t image = static_cast<uint32_t>(key.first);
+    for (int i = 0; i < 4; ++i) mix(static_cast<uint8_t>(image >> (8 * i)));
+    mix(key.second ? 1 : 0);
+    return static_cast<size_t>(h);
+}
+
+std::string SplatLayerName(const std::string& path) {
+    std::string name = TextOf(PathOf(path).stem());
+    for (const char* suffix : {"_color", "_albedo", "_basecolor", "_diffuse", "_col"}) {
+        const size_t n = std::char_traits<char>::length(suffix);
+        if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) name.resize(name.size() - n);
+    }
+    return name;
+}
+
+GltfMaterialReader::GltfMaterialReader(GltfMaterialSource s) : source(std::move(s)) {}
+GltfMaterialReader::~GltfMaterialReader() = default;
+
+std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) {
+    if (!source.model) return nullptr;
+    const tinygltf::Model& model = *source.model;
+    int imageIndex = -1;
+    const tinygltf::Image* image = ImageOfTexture(model, texture, imageIndex);
+    if (!image) return nullptr;
+    const auto tableKey = std::make_pair(imageIndex, srgb);
+    if (auto it = textureTable.find(tableKey); it != textureTable.end()) return it->second;
+
+    const bool external = IsExternal(*image);
+    std::string key;
+    if (external) key = ImageFilePath(*image, source.folder);
+    else if (!source.sourceName.empty()) key = source.sourceName + "#image" + std::to_string(imageIndex);
+
+    if (!key.empty()) {
+        bool cooked = false;
+        if (auto alive = FindRegisteredTexture(key, srgb, &cooked)) {
+            if (cooked) ++cookedCount;
+            textureTable[tableKey] = alive;
+            return alive;
+        }
+    }
+
+    std::shared_ptr<Texture> made;
+    bool madeCooked = false;
+    if (source.cooked) {
+        if (const CookedTexture* c = source.cooked(imageIndex, srgb)) {
+            made = TextureFromCooked(*c, srgb);
+            madeCooked = made != nullptr;
+        }
+    }
+    GltfImagePixels prepared;
+    if (source.preparedImage) prepared = source.preparedImage(imageIndex);
+    if (!made && source.cookedInUse && external && !prepared.pixels && source.readImageCache && !key.empty()) {
+        CookedTexture c;
+        if (source.readImageCache(key, srgb, c)) {
+            made = TextureFromCooked(c, srgb);
+            madeCooked = made != nullptr;
+        }
+    }
+    if (madeCooked) ++cookedCount;
+
+    if (!made) {
+        if (prepared.pixels && prepared.width > 0 && prepared.height > 0 &&
+            prepared.pixels->size() >= static_cast<size_t>(prepared.width) * static_cast<size_t>(prepared.height) * 4) {
+            made = Texture::FromRgba8(prepared.pixels->data(), prepared.width, prepared.height, srgb);
+        } else if (image->bufferView >= 0) {
+            const size_t view = static_cast<size_t>(image->bufferView);
+            const uint8_t* bytes = nullptr;
+            size_t length = 0;
+            if (view < model.bufferViews.size()) {
+                const tinygltf::BufferView& bv = model.bufferViews[view];
+                if (bv.buffer >= 0 && static_cast<size_t>(bv.buffer) < model.buffers.size()) {
+                    const auto& data = model.buffers[static_cast<size_t>(bv.buffer)].data;
+                    if (bv.byteOffset <= data.size() && bv.byteLength <= data.size() - bv.byteOffset) {
+                        bytes = data.data() + bv.byteOffset;
+                        length = bv.byteLength;
+                    }
+                }
+            }
+            if (bytes) made = Texture::FromEncoded(bytes, length, srgb);
+            else Log("error", "glTF: image %d lies outside its buffer; it is not loaded", imageIndex);
+        } else {
+            const std::string decoded = DecodeUri(image->uri);
+            std::string file = external ? key : std::string();
+            if (!file.empty() && source.resolveGamePath) file = source.resolveGamePath(file);
+            std::vector<uint8_t> bytes;
+            if (file.empty() || !ReadLevelFile(file, source.folder, bytes) || bytes.empty()) {
+                Log("warn ", "Missing texture file: %s", decoded.c_str());
+            } else {
+                made = Texture::FromEncoded(bytes.data(), bytes.size(), srgb);
+            }
+        }
+    }
+    if (made && !key.empty()) RegisterTexture(key, srgb, made, madeCooked);
+    textureTable[tableKey] = made;
+    return made;
+}
+
+std::shared_ptr<Texture> GltfMaterialReader::LoadImageFile(const std::string& path, bool srgb) {
+    if (path.empty()) return nullptr;
+    const std::string full = TextOf((PathOf(source.folder) / PathOf(path)).lexically_normal());
+    if (auto alive = FindRegisteredTexture(full, srgb)) return alive;
+    std::vector<uint8_t> bytes;
+    if (!ReadLevelFile(full, source.folder, bytes) || bytes.empty()) {
+        Log("warn ", "Missing image: %s", path.c_str());
+        return nullptr;
+    }
+    std::shared_ptr<Texture> t = Texture::FromEncoded(bytes.data(), bytes.size(), srgb);
+    if (t) RegisterTexture(full, srgb, t, false);
+    return t;
+}
+
+std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
+    if (!source.model || index < 0 || static_cast<size_t>(index) >= source.model->materials.size()) return nullptr;
+    if (auto it = materials.find(index); it != materials.end()) return it->second;
+    const tinygltf::Material& gm = source.model->materials[static_cast<size_t>(index)];
+    auto m = std::make_shared<Material>();
+    m->name = gm.name;
+
+    // Metallic-roughness values: the parser fills glTF's defaults when the file has none, so
+    // values equal to those defaults with no textures count as absent.
+    const tinygltf::PbrMetallicRoughness& pbr = gm.pbrMetallicRoughness;
+    const bool defaultColor = pbr.baseColorFactor.size() == 4 && pbr.baseColorFactor[0] == 1.0 &&
+                              pbr.baseColorFactor[1] == 1.0 && pbr.baseColorFactor[2] == 1.0 &&
+                              pbr.baseColorFactor[3] == 1.0;
+    const bool hasPbr = !defaultColor || pbr.metallicFactor != 1.0 || pbr.roughnessFactor != 1.0 ||
+                        pbr.baseColorTexture.index >= 0 || pbr.metallicRoughnessTexture.index >= 0;
+    if (hasPbr) {
+        if (pbr.baseColorFactor.size() == 4)
+            m->base_color = glm::vec4(pbr.baseColorFactor[0], pbr.baseColorFactor[1], pbr.baseColorFactor[2],
+                                      pbr.baseColorFactor[3]);
+        m->metallic = static_cast<float>(pbr.metallicFactor);
+        m->roughness = static_cast<float>(pbr.roughnessFactor);
+        m->base_color_texture = TextureFor(pbr.baseColorTexture.index, true);
+        m->metallic_roughness_texture = TextureFor(pbr.metallicRoughnessTexture.index, false);
+    }
+    m->normal_texture = TextureFor(gm.normalTexture.index, false);
+    m->normal_scale = static_cast<float>(gm.normalTexture.scale);
+    m->occlusion_texture = TextureFor(gm.occlusionTexture.index, false);
+    m->emissive_texture = TextureFor(gm.emissiveTexture.index, true);
+    if (gm.emissiveFactor.size() == 3)
+        m->emissive = glm::vec3(gm.emissiveFactor[0], gm.emissiveFactor[1], gm.emissiveFactor[2]);
+
+    const json ext = ExtensionsOf(gm);
+    if (const json* e = Member(ext, "KHR_materials_emissive_strength"))
+        m->emissive *= NumberOr(*e, "emissiveStrength", 1.0f);
+
+    m->alpha_mode = gm.alphaMode == "MASK" ? 1 : gm.alphaMode == "BLEND" ? 2 : 0;
+    m->alpha_cutoff = static_cast<float>(gm.alphaCutoff);
+    m->double_sided = gm.doubleSided;
+
+    if (const json* e = Member(ext, "KHR_materials_transmission")) m->transmission = NumberOr(*e, "transmissionFactor", 0.0f);
+    if (const json* e = Member(ext, "KHR_materials_ior")) m->ior = NumberOr(*e, "ior", 1.5f);
+    if (const json* e = Member(ext, "KHR_materials_clearcoat")) {
+        m->clearcoat = NumberOr(*e, "clearcoatFactor", 0.0f);
+        m->clearcoat_roughness = NumberOr(*e, "clearcoatRoughnessFactor", 0.0f);
+    }
+    if (const json* e = Member(ext, "KHR_materials_sheen")) {
+        m->sheen_color = ReadVec3(*e, "sheenColorFactor", glm::vec3(0.0f));
+        m->sheen_roughness = NumberOr(*e, "sheenRoughnessFactor", 0.0f);
+    }
+    if (const json* e = Member(ext, "KHR_materials_anisotropy")) {
+        m->anisotropy = std::clamp(NumberOr(*e, "anisotropyStrength", 0.0f), 0.0f, 1.0f);
+        m->anisotropy_rotation = NumberOr(*e, "anisotropyRotation", 0.0f);
+    }
+    if (const json* e = Member(ext, "KHR_materials_diffuse_transmission")) {
+        if (e->is_object()) {
+            m->thin = NumberOr(*e, "diffuseTransmissionFactor", 0.0f);
+            std::vector<float> c;
+            if (ExactNumbers(*e, "diffuseTransmissionColorFactor", 3, c)) m->thin_color = glm::vec3(c[0], c[1], c[2]);
+        }
+    }
+
+    const json ex = ExtrasOf(gm.extras_json_string, gm.extras);
+    std::vector<float> v;
+    m->subsurface = ReadFloat(ex, "kx_subsurface", 0.0f);
+    m->subsurface_radius = ReadFloat(ex, "kx_subsurface_radius", m->subsurface_radius);
+    m->thin = ReadFloat(ex, "kx_thin", m->thin);
+    if (ExactNumbers(ex, "kx_wind", 3, v)) m->motion = glm::vec4(MotionWind, v[0], v[1], v[2]);
+    if (ExactNumbers(ex, "kx_hair_wind", 3, v)) m->motion = glm::vec4(MotionHairWind, v[0], v[1], v[2]);
+    if (ReadBool(ex, "kx_bend", false)) {
+        m->motion = m->motion.x == static_cast<float>(MotionWind)
+                        ? glm::vec4(MotionBend, m->motion.y, m->motion.z, m->motion.w)
+                        : glm::vec4(MotionBend, 0.0f, 1.0f, 0.0f);
+    }
+    if (const float imp = ReadFloat(ex, "kx_impostor", 0.0f); imp > 0.0f) m->motion = glm::vec4(MotionImpostor, imp, 0, 0);
+    if (ExactNumbers(ex, "kx_impostor_oct", 2, v)) m->motion = glm::vec4(MotionImpostorOct, v[0], v[1], 0.0f);
+    if (Numbers(ex, "kx_deform", v) && v.size() >= 2 && v[0] > 0.0f)
+        m->deform = glm::vec4(v[0], v[1], v.size() >= 3 ? v[2] : 2.0f, 0.0f);
+    if (ExactNumbers(ex, "kx_thin_color", 3, v)) m->thin_color = glm::vec3(v[0], v[1], v[2]);
+
+    if (const std::string height = ReadString(ex, "kx_height", ""); !height.empty()) {
+        m->height_texture = LoadImageFile(height, false);
+        m->height_scale = ReadFloat(ex, "kx_height_scale", m->height_scale);
+        m->height_mid = ReadFloat(ex, "kx_height_mid", m->height_mid);
+    }
+
+    if (const std::string splat = ReadString(ex, "kx_splat", ""); !splat.empty()) {
+        m->splat_map = LoadImageFile(splat, false);
+        m->splat_path = TextOf((PathOf(source.folder) / PathOf(splat)).lexically_normal());
+        for (size_t i = 0; i < 4; ++i) {
+            const std::string color = StringAt(ex, "kx_splat_colors", i);
+            if (!color.empty()) m->splat_layer_names[i] = SplatLayerName(color);
+            const std::string normal = StringAt(ex, "kx_splat_normals", i);
+            if (!color.empty()) m->splat_color[i] = LoadImageFile(color, true);
+            if (!normal.empty()) m->splat_normal[i] = LoadImageFile(normal, false);
+            float scale = 0.0f;
+            if (NumberAt(ex, "kx_splat_scales", i, scale)) m->splat_scale[i] = scale;
+        }
+        if (ExactNumbers(ex, "kx_splat_rect", 3, v)) {
+            const float s = std::max(v[2], 0.001f);
+            m->splat_rect = glm::vec4(v[0], -(v[1] + s), 1.0f / s, 1.0f / s);
+        }
+        m->splat_side_height = ReadFloat(ex, "kx_splat_side_height", m->splat_side_height);
+        m->base_color_texture.reset();
+        m->base_color = glm::vec4(1.0f);
+        m->splat_sharpness = ReadFloat(ex, "kx_splat_sharpness", m->splat_sharpness);
+        if (Numbers(ex, "kx_splat_macro", v) && v.size() >= 2) m->splat_macro = glm::vec4(v[0], v[1], 0.0f, 0.0f);
+        if (ExactNumbers(ex, "kx_splat_roughness", 4, v)) m->splat_rough = {v[0], v[1], v[2], v[3]};
+        m->virtual_texture = ReadBool(ex, "kx_virtual_texture", m->virtual_texture);
+    }
+
+    if (const json* river = Member(ex, "kx_river"); river && river->is_object()) {
+        const std::string flow = ReadString(*river, "flow", "");
+        std::vector<uint8_t> bytes;
+        if (!flow.empty()) {
+            const fs::path folder = PathOf(source.folder);
+            for (const fs::path& dir : {folder, folder.parent_path()}) {
+                const fs::path candidate = (dir / PathOf(flow)).lexically_normal();
+                // The flow map must lie in the folder it is looked for in.
+                if (!IsPathInside(candidate, dir.empty() ? fs::path(".") : dir)) continue;
+                fs::path file = candidate;
+                if (source.redirect) file = PathOf(source.redirect(TextOf(candidate)));
+                if (ReadFile(file, bytes)) break;
+            }
+        }
+        std::vector<float> rect;
+        std::vector<uint8_t> pixels;
+        int w = 0, h = 0;
+        if (!flow.empty() && !bytes.empty() && ExactNumbers(*river, "rect", 4, rect) &&
+            DecodeImage(bytes.data(), bytes.size(), pixels, w, h) && w > 1 && h > 1) {
+            auto rf = std::make_shared<RiverFlow>();
+            rf->rect = glm::vec4(rect[0], -rect[3], 1.0f / std::max(rect[2] - rect[0], 0.001f),
+                                 1.0f / std::max(rect[3] - rect[1], 0.001f));
+            rf->max_speed = ReadFloat(*river, "max_speed", rf->max_speed);
+            rf->depth = ReadFloat(*river, "depth", rf->depth);
+            rf->speed = ReadFloat(*river, "speed", rf->speed);
+            rf->foam = ReadFloat(*river, "foam", rf->foam);
+            rf->width = w;
+            rf->height = h;
+            m->river_flow_texture = Texture::FromRgba8(pixels.data(), w, h, false);
+            m->river_rect = rf->rect;
+            m->motion = glm::vec4(MotionRiver, rf->max_speed, rf->foam, rf->depth);
+            rf->pixels = std::move(pixels);
+            m->river_flow = std::move(rf);
+            m->double_sided = true;
+        } else {
+            Log("warn ", "River %s: its flow map %s is missing or unreadable (drawn as still water)", m->name.c_str(),
+                flow.c_str());
+        }
+    }
+
+    m->graph = ReadString(ex, "kx_graph", m->graph);
+
+    if (const std::string p = ReadString(ex, "kx_bake_base_color", ""); !p.empty()) {
+        m->base_color_texture = LoadImageFile(p, true);
+        if (m->base_color_texture) m->base_color = glm::vec4(1.0f, 1.0f, 1.0f, m->base_color.a);
+    }
+    if (const std::string p = ReadString(ex, "kx_bake_roughness_metallic", ""); !p.empty()) {
+        m->metallic_roughness_texture = LoadImageFile(p, false);
+        if (m->metallic_roughness_texture) m->metallic = m->roughness = 1.0f;
+    }
+    if (const std::string p = ReadString(ex, "kx_bake_emission", ""); !p.empty()) {
+        m->emissive_texture = LoadImageFile(p, true);
+        if (m->emissive_texture) m->emissive = glm::vec3(ReadFloat(ex, "kx_bake_emission_strength", 1.0f));
+    }
+
+    materials[index] = m;
+    return m;
+}
+
+} // namespace kx

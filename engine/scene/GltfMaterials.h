@@ -1,0 +1,79 @@
+#pragma once
+// Materials and textures of one glTF load. The loader of a file keeps one GltfMaterialReader
+// for the load: it builds every glTF material once into a shared kx::Material (glTF PBR, the
+// KHR factors the engine reads, and the material's kx_ extras) and every glTF image once per
+// colour space. Textures are shared across loads through the texture registry.
+//
+// The parsed document is passed in as tinygltf's Model; only this module's .cpp includes the
+// parser's header.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tinygltf {
+class Model;
+}
+
+namespace kx {
+
+class Texture;
+struct Material;
+struct CookedTexture;
+
+// Pixels of an image decoded ahead of the load (RGBA8, not owned).
+struct GltfImagePixels {
+    const std::vector<uint8_t>* pixels = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// What a load tells the material reader. Callbacks left empty are simply not used.
+struct GltfMaterialSource {
+    const tinygltf::Model* model = nullptr;
+    std::string folder;      // the glTF file's folder (UTF-8)
+    std::string sourceName;  // keys embedded images in the texture registry; empty: no key
+    // Pixels decoded beforehand for an image index; an empty result when there are none.
+    std::function<GltfImagePixels(int image)> preparedImage;
+    // The load's cooked data for (image index, sRGB); null when there is none.
+    std::function<const CookedTexture*(int image, bool srgb)> cooked;
+    // The cooked cache that belongs to one image file (only asked when cookedInUse is set).
+    bool cookedInUse = false;
+    std::function<bool(const std::string& path, bool srgb, CookedTexture& out)> readImageCache;
+    // The file to open for a game path (mod overrides); empty: the path unchanged.
+    std::function<std::string(const std::string& path)> resolveGamePath;
+    // The file a mod puts in place of a path; set only while mods are active.
+    std::function<std::string(const std::string& path)> redirect;
+};
+
+struct GltfImageKeyHash {
+    size_t operator()(const std::pair<int, bool>& key) const;  // FNV-1a 64
+};
+
+class GltfMaterialReader {
+public:
+    explicit GltfMaterialReader(GltfMaterialSource source);
+    ~GltfMaterialReader();
+
+    // The material of glTF material index `material` (built on first use), or null when the
+    // index is negative or names no material.
+    std::shared_ptr<Material> LoadMaterial(int material);
+    // The texture of glTF texture index `texture` in one colour space (true for colour slots).
+    std::shared_ptr<Texture> TextureFor(int texture, bool srgb);
+    // An image file named by a material key, relative to the glTF's folder.
+    std::shared_ptr<Texture> LoadImageFile(const std::string& path, bool srgb);
+
+    GltfMaterialSource source;
+    int32_t cookedCount = 0;  // textures of this load made from cooked data
+    std::unordered_map<int, std::shared_ptr<Material>> materials;
+    std::unordered_map<std::pair<int, bool>, std::shared_ptr<Texture>, GltfImageKeyHash> textureTable;
+};
+
+// A splat layer's name from its colour image path: the file stem with the suffixes "_color",
+// "_albedo", "_basecolor", "_diffuse" and "_col" removed, each tried once in that order.
+std::string SplatLayerName(const std::string& path);
+
+} // namespace kx

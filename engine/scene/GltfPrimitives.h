@@ -1,0 +1,66 @@
+#pragma once
+// Meshes and skins from glTF primitives. Every triangle-list primitive of a glTF mesh becomes
+// one kx::Mesh; meshes of files with a source name are shared across spawns through the
+// process-wide mesh cache. Every accessor, buffer view and index is checked against what it
+// points into: a primitive whose data reaches outside its buffers is not built, with one error
+// line, and nothing is read out of bounds.
+//
+// The parsed document is passed in as tinygltf's Model; only this module's .cpp includes the
+// parser's header.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+namespace tinygltf {
+class Model;
+}
+
+namespace kx {
+
+class Mesh;
+
+// Meshes of unskinned nodes with at least this many triangles get virtual geometry without
+// asking; 0 turns it off (the model viewer sets it, nothing else).
+extern uint32_t AutoVirtualGeometryTriangles;
+
+// The mesh of primitive `primitive` of glTF mesh `mesh`, or null when it isn't a triangle list,
+// has no positions, or its data is out of bounds (logged). `lightmapSet` is the TEXCOORD set
+// that feeds lightmap_uv (-1: none); `uv2Offset` is added to the lightmap coordinates read.
+std::shared_ptr<Mesh> BuildPrimitiveMesh(const tinygltf::Model& model, int mesh, int primitive,
+                                         int lightmapSet, glm::vec2 uv2Offset);
+
+// One built primitive of a glTF mesh and its glTF material index (-1: none).
+struct GltfPrimitiveMesh {
+    std::shared_ptr<Mesh> mesh;
+    int material = -1;
+};
+
+// Every buildable primitive of glTF mesh `mesh`, in order. With a source name, unmorphed
+// primitives without a lightmap set are shared through the mesh cache under
+// "<sourceName>#<mesh>#<primitive>".
+std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh,
+                                                   int lightmapSet, const std::string& sourceName,
+                                                   glm::vec2 uv2Offset);
+
+// The mesh cache (main thread only): weak references by key.
+std::shared_ptr<Mesh> FindCachedMesh(const std::string& key);
+void CacheMesh(const std::string& key, const std::shared_ptr<Mesh>& mesh);
+
+// A skin as the document gives it: its joint node indices and one inverse-bind matrix each
+// (identity where the file gives none).
+struct GltfSkinData {
+    std::vector<int> joints;
+    std::vector<glm::mat4> inverse_bind;
+};
+
+// Reads skin `skin` for the node named `nodeName` (used in the warning for more than 128
+// joints). False, with an error line, when the skin index or its matrices are out of bounds.
+bool ReadGltfSkin(const tinygltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out);
+
+// Whether some ancestor of `node` (not the node itself) is a joint of any skin of the document.
+bool GltfNodeHasJointAncestor(const tinygltf::Model& model, int node);
+
+} // namespace kx

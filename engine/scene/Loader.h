@@ -1,0 +1,167 @@
+#pragma once
+// The state of one glTF load (a level, a prepared file or a file read on the spot) and the
+// records it shares with the rest of the engine. Everything here runs on the main thread except
+// PrepareGltf (scene/Gltf.h), which fills a PreparedGltf on any thread.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "render/Texture.h"
+#include "scene/Components.h"
+#include "scene/GltfMaterials.h"
+#include "scene/GltfParse.h"
+#include "scene/Registry.h"
+
+namespace kx {
+
+class Scene;
+
+// A kx_model request: the model is spawned as a child of `entity` after the node pass.
+struct ModelRequest {
+    entt::entity entity{entt::null};
+    std::string path;  // resolved, UTF-8
+};
+
+// A kx_forest_library request, carried out by the forest reader after the node pass.
+struct ForestRequest {
+    entt::entity entity{entt::null};
+    std::string library;  // resolved
+    std::string forest;   // resolved; empty when none
+    float shadow_distance = 0.0f;
+    int32_t shadow_lod = -1;
+};
+
+// An image decoded ahead of a spawn: RGBA8, four bytes a pixel.
+struct DecodedImage {
+    std::vector<uint8_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Cooked textures of one file by (image index, sRGB).
+using CookedMap = std::map<std::pair<int32_t, bool>, CookedTexture>;
+
+// A glTF file parsed, with its buffers, decoded pixels and cooked data, ready to be spawned on
+// the main thread any number of times. Always held by shared pointer; read-only once made.
+struct PreparedGltf {
+    GltfModelPtr data;  // the parsed document with its buffers
+    std::string path;   // the file's path after the mod overrides
+    std::unordered_map<int32_t, DecodedImage> images;  // by image index
+    CookedMap cooked;
+    // Textures of this file's images that were alive at preparation (kept alive until spawned).
+    std::map<std::pair<std::string, bool>, std::shared_ptr<Texture>> textures;
+};
+
+// The data layer a one-layer spawn makes; empty unless such a spawn runs (main thread only).
+extern std::string LayerFilter;
+
+// Services the loader asks of other systems. Each is empty until its system sets it; empty
+// means: no mod overrides, no unloaded data layers, no engine models, no cooked caches.
+struct LoaderServices {
+    // The file a mod puts in place of a game path (RedirectGameFile, asset paths).
+    std::function<std::string(const std::string& path)> redirect;
+    // The file to open for a game path (images, light cookies).
+    std::function<std::string(const std::string& path)> resolveGamePath;
+    // Whether a data layer is currently unloaded (exact, case-sensitive).
+    std::function<bool(const std::string& layer)> isLayerUnloaded;
+    // The path of a model shipped with the engine ("engine:" values of kx_model).
+    std::function<std::string(const std::string& name)> resolveModelPath;
+    // Fills the cooked textures of a level or file; true when any was taken.
+    std::function<bool(const std::string& path, const tinygltf::Model& data, CookedMap& cooked,
+                       const std::function<bool(const std::string& name, bool srgb)>& loaded)>
+        readCookedCache;
+    // Starts a clip of the scene's clips on a target (loop on, speed 1, no fade): the level's
+    // autoplay after a load.
+    std::function<void(Scene& scene, const std::string& clip, entt::entity target)> playAnimation;
+    // Whether the run's cooked caches are ASTC rather than BC7.
+    bool cookedAstc = false;
+    // The forest reader for a load's forest requests.
+    std::function<void(Scene& scene, const std::vector<ForestRequest>& requests)> readForests;
+    // The animation reader of a load (runs after the skins).
+    std::function<void(class Loader& loader)> loadAnimations;
+    // Node keys of the families read by other readers (vehicles, sounds, particles, cloth,
+    // sprites, destruction, agents, cameras, ...); called once for every node entity at the
+    // place of the node pass given by `NodeHook` (Script runs after the node's kx_script keys,
+    // for the built-in vehicle scripts).
+    enum class NodeHook { Sprite, Vehicle, Destruction, SoftBodies, Teleporter, Scenario, VirtualCamera,
+                          AgentsAndAnimation, Script, SoundAndParticles };
+    std::function<void(class Loader& loader, NodeHook hook, int node, entt::entity entity,
+                       const nlohmann::json& extras)>
+        nodeFamilies;
+};
+LoaderServices& GetLoaderServices();
+
+// The result of RedirectGameFile: the mod override of a path, or the path unchanged.
+std::string RedirectGameFile(const std::string& path);
+
+class Loader {
+public:
+    Loader(Scene& scene, const tinygltf::Model& data, std::string folder, CookedMap cookedMap,
+           const PreparedGltf* prepared);
+    ~Loader();
+    Loader(const Loader&) = delete;
+    Loader& operator=(const Loader&) = delete;
+
+    // Reads the scene's extras (and, unless skipped, the level settings), makes the entities of
+    // the node tree (or of the one data layer in LayerFilter) under `parent`, attaches skins and
+    // reads animations.
+    void Build(bool skipSceneSettings, entt::entity parent);
+
+    // The node pass: one node and, depth-first, its children. A node is made at most once per
+    // load, and chains deeper than kMaxNodeDepth links stop there.
+    void LoadNode(int node, entt::entity parent);
+
+    // A file named by a kx_ key: relative paths join the glTF's folder; through mod overrides.
+    // Empty when the text is empty or the path would leave the level's and the game's folders.
+    std::string ResolveAssetPath(const std::string& text) const;
+
+    // The parts of a glTF mesh for one lightmap texture-coordinate set (-1: none), built once
+    // per load. The list stays valid for the rest of the load.
+    const std::vector<MeshPart>& MeshParts(int mesh, int lightmapSet);
+    // The shared material of a glTF material index, or null.
+    std::shared_ptr<Material> LoadMaterial(int material);
+    // Gives the entity of a skinned node its kx::Skin.
+    void AttachSkin(int node, entt::entity entity);
+    bool UsesLightmaps() const;
+    bool HasJointAncestor(int node) const;
+    void BuildVirtualGeometry(const std::shared_ptr<Mesh>& mesh);
+    // Pixels decoded beforehand for an image, or null.
+    const DecodedImage* PreparedImage(int image) const;
+
+    int32_t cookedCount = 0;
+    nlohmann::json sceneExtras;
+    std::vector<entt::entity> rootEntities;
+    std::vector<ModelRequest> modelRequests;
+    std::vector<ForestRequest> forestRequests;
+    Scene* scene = nullptr;
+    const tinygltf::Model* data = nullptr;
+    std::string sourceName;
+    std::string path;
+    std::string folder;
+    std::map<std::pair<int, int>, std::vector<MeshPart>> meshParts;
+    std::unordered_map<int, entt::entity> nodeEntities;
+    int layerRoot = -1;
+    CookedMap cookedMap;
+    const PreparedGltf* prepared = nullptr;
+
+private:
+    void LoadNodeAt(int node, entt::entity parent, int depth);
+    GltfMaterialReader& Materials();
+    void RenderPhysicsLight(int node, entt::entity entity, const nlohmann::json& extras);
+    void ReadLight(int node, entt::entity entity, const nlohmann::json& extras);
+    void Instancing(int node, entt::entity entity);
+
+    std::unique_ptr<GltfMaterialReader> materials_;
+    std::unordered_set<int> visited_;
+    std::vector<int> parents_;  // glTF parent of every node, -1 for none
+};
+
+} // namespace kx

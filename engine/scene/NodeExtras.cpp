@@ -1,0 +1,455 @@
+// The node extras pass: every glTF node becomes an entity whose components come from the node's
+// geometry, its punctual light and its kx_ custom properties, in one fixed order.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "core/Log.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/Extras.h"
+#include "scene/GltfPrimitives.h"
+#include "scene/GltfTiny.h"
+#include "scene/LevelScripts.h"
+#include "scene/Loader.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
+
+namespace kx {
+namespace {
+
+using json = nlohmann::json;
+using Hook = LoaderServices::NodeHook;
+
+// Most instances one node may ask for with EXT_mesh_gpu_instancing.
+constexpr size_t kMaxInstances = size_t(1) << 20;
+
+bool Valid(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
+
+glm::mat4 LocalMatrix(const tinygltf::Node& n) {
+    if (n.matrix.size() == 16) {
+        glm::mat4 m(1.0f);
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r) m[c][r] = static_cast<float>(n.matrix[static_cast<size_t>(c * 4 + r)]);
+        return m;
+    }
+    Transform t;
+    if (n.translation.size() == 3)
+        t.position = glm::vec3(float(n.translation[0]), float(n.translation[1]), float(n.translation[2]));
+    if (n.rotation.size() == 4) {
+        glm::quat q(float(n.rotation[3]), float(n.rotation[0]), float(n.rotation[1]), float(n.rotation[2]));
+        float len = glm::length(q);
+        t.rotation = len > 0.0f ? q / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    }
+    if (n.scale.size() == 3) t.scale = glm::vec3(float(n.scale[0]), float(n.scale[1]), float(n.scale[2]));
+    return t.Matrix();
+}
+
+BodyMotion MotionFrom(const std::string& s) {
+    if (s == "dynamic") return BodyMotion::Dynamic;
+    if (s == "kinematic") return BodyMotion::Kinematic;
+    if (s == "trigger") return BodyMotion::Trigger;
+    if (s == "none") return BodyMotion::None;
+    return BodyMotion::Static;
+}
+BodyShape ShapeFrom(const std::string& s) {
+    if (s == "convex") return BodyShape::Convex;
+    if (s == "box") return BodyShape::Box;
+    if (s == "sphere") return BodyShape::Sphere;
+    if (s == "capsule") return BodyShape::Capsule;
+    return BodyShape::Mesh;
+}
+Lock2d LockFrom(const std::string& s) {
+    if (s == "plane") return Lock2d::Plane;
+    if (s == "fixed") return Lock2d::Fixed;
+    if (s == "top") return Lock2d::Top;
+    if (s == "top_fixed") return Lock2d::TopFixed;
+    return Lock2d::None;
+}
+
+// Element i of a float accessor as up to four floats; false when the accessor isn't floats.
+bool ReadFloatElement(const tinygltf::Model& m, int accessor, size_t i, float* out, int count) {
+    if (accessor < 0 || static_cast<size_t>(accessor) >= m.accessors.size()) return false;
+    const tinygltf::Accessor& a = m.accessors[static_cast<size_t>(accessor)];
+    if (a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || a.bufferView < 0 || i >= a.count) return false;
+    int comps = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
+    if (comps < count) return false;
+    const tinygltf::BufferView& v = m.bufferViews[static_cast<size_t>(a.bufferView)];
+    const std::vector<unsigned char>& data = m.buffers[static_cast<size_t>(v.buffer)].data;
+    size_t stride = static_cast<size_t>(a.ByteStride(v));
+    size_t at = v.byteOffset + a.byteOffset + i * stride;
+    if (at + sizeof(float) * static_cast<size_t>(count) > data.size()) return false;
+    std::memcpy(out, data.data() + at, sizeof(float) * static_cast<size_t>(count));
+    return true;
+}
+
+void CallHook(Loader& loader, Hook hook, int node, entt::entity e, const json& extras) {
+    const LoaderServices& s = GetLoaderServices();
+    if (s.nodeFamilies) s.nodeFamilies(loader, hook, node, e, extras);
+}
+
+std::string CompactJson(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+void Loader::LoadNode(int node, entt::entity parent) { LoadNodeAt(node, parent, 0); }
+
+void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
+    if (node < 0 || static_cast<size_t>(node) >= data->nodes.size()) return;
+    if (depth > kMaxNodeDepth) return;             // a chain deeper than a walk may follow
+    if (!visited_.insert(node).second) return;     // a node is made once (cycles, shared children)
+    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    Scene& s = *scene;
+
+    // 1-2. Transform and extras.
+    Transform transform = Transform::FromMatrix(LocalMatrix(n));
+    const json extras = ReadExtras(n.extras_json_string);
+
+    // 3. Layer gate.
+    const std::string layer = ReadString(extras, "kx_layer", "");
+    const LoaderServices& services = GetLoaderServices();
+    if (!layer.empty() && services.isLayerUnloaded && services.isLayerUnloaded(layer)) return;
+
+    // 4. A layer root stands where the file puts it in the world.
+    if (node == layerRoot) {
+        glm::mat4 world = LocalMatrix(n);
+        int links = 0;
+        for (int a = parents_[static_cast<size_t>(node)]; a >= 0 && links < kMaxNodeDepth;
+             a = parents_[static_cast<size_t>(a)], ++links)
+            world = LocalMatrix(data->nodes[static_cast<size_t>(a)]) * world;
+        transform = Transform::FromMatrix(world);
+    }
+
+    // 5. A coarser level of detail of the parent's mesh.
+    const bool hasMesh = n.mesh >= 0;
+    if (hasMesh && Valid(s, parent) && ReadInt(extras, "kx_lod", 0) >= 1) {
+        if (MeshRenderer* renderer = s.registry.try_get<MeshRenderer>(parent)) {
+            int set = UsesLightmaps() ? ReadInt(extras, "kx_lightmap_uv", -1) : -1;
+            MeshLod lod;
+            lod.parts = MeshParts(n.mesh, set);
+            lod.screen = ReadFloat(extras, "kx_lod_screen", 0.25f);
+            renderer = s.registry.try_get<MeshRenderer>(parent);  // MeshParts may add components
+            if (renderer) {
+                renderer->lods.push_back(std::move(lod));
+                std::stable_sort(renderer->lods.begin(), renderer->lods.end(),
+                                 [](const MeshLod& a, const MeshLod& b) { return a.screen > b.screen; });
+            }
+            return;
+        }
+    }
+
+    // 6. Entity.
+    const entt::entity e = s.CreateEntity(n.name.empty() ? std::string("Node") : n.name, transform);
+    if (Valid(s, parent)) s.registry.emplace<Parent>(e, Parent{parent});
+    nodeEntities[node] = e;
+
+    // 7. Data layer: a layer marks its node's whole subtree.
+    if (!layer.empty()) {
+        DataLayer d;
+        d.layer = layer;
+        s.registry.emplace<DataLayer>(e, std::move(d));
+    } else if (Valid(s, parent)) {
+        if (const DataLayer* up = s.registry.try_get<DataLayer>(parent)) {
+            DataLayer d;
+            d.layer = up->layer;
+            s.registry.emplace<DataLayer>(e, std::move(d));
+        }
+    }
+
+    // 8-12. Sprite, decal, renderer, body, morph weights, trigger rule, instancing, light.
+    RenderPhysicsLight(node, e, extras);
+
+    // 13. Player start.
+    if (ReadBool(extras, "kx_player_start", false)) s.registry.emplace<PlayerStart>(e);
+
+    // 14. Model request.
+    const std::string model = ReadString(extras, "kx_model", "");
+    if (!model.empty()) {
+        std::string resolved;
+        if (model.rfind("engine:", 0) == 0) {
+            if (services.resolveModelPath) resolved = services.resolveModelPath(model.substr(7));
+        } else {
+            resolved = ResolveAssetPath(model);
+        }
+        if (!resolved.empty()) modelRequests.push_back({e, resolved});
+        else Log("warn ", "Model %s didn't load", model.c_str());
+    }
+
+    // 15. Forest request.
+    const std::string library = ReadString(extras, "kx_forest_library", "");
+    if (!library.empty()) {
+        ForestRequest request;
+        request.entity = e;
+        request.library = ResolveAssetPath(library);
+        request.forest = ResolveAssetPath(ReadString(extras, "kx_forest", ""));
+        request.shadow_distance = ReadFloat(extras, "kx_forest_shadow_distance", 0.0f);
+        request.shadow_lod = ReadInt(extras, "kx_forest_shadow_lod", -1);
+        forestRequests.push_back(std::move(request));
+    }
+
+    // 16. The player's own model.
+    if (ReadBool(extras, "kx_player_model", false)) s.registry.emplace<PlayerModel>(e);
+
+    // 17. Vehicles and wheels.
+    CallHook(*this, Hook::Vehicle, node, e, extras);
+
+    // 18. Templates: every descendant of a template node is part of the template.
+    if (ReadBool(extras, "kx_template", false) || (Valid(s, parent) && s.registry.all_of<Template>(parent)))
+        s.registry.emplace<Template>(e);
+
+    // 19. The far version of a streaming cell.
+    const std::string cellFar = ReadString(extras, "kx_cell_far", "");
+    if (!cellFar.empty()) s.registry.emplace<StreamFar>(e, StreamFar{cellFar});
+
+    // 20. Light blocking.
+    if (!ReadBool(extras, "kx_light_block", true))
+        if (PhysicsBody* body = s.registry.try_get<PhysicsBody>(e)) body->blocks_light = false;
+
+    // 21-28. The other key families, each at its place in the order.
+    CallHook(*this, Hook::Destruction, node, e, extras);
+    CallHook(*this, Hook::SoftBodies, node, e, extras);
+    CallHook(*this, Hook::Teleporter, node, e, extras);
+    if (HasKey(extras, "kx_scenario") || HasKey(extras, "kx_trail")) CallHook(*this, Hook::Scenario, node, e, extras);
+    if (HasKey(extras, "kx_vcam")) CallHook(*this, Hook::VirtualCamera, node, e, extras);
+    CallHook(*this, Hook::AgentsAndAnimation, node, e, extras);
+    ReadNodeScript(*this, e, n.name.empty() ? std::string("Node") : n.name, extras);
+    CallHook(*this, Hook::Script, node, e, extras);
+    CallHook(*this, Hook::SoundAndParticles, node, e, extras);
+
+    // 29. Custom properties for scripts: every key that isn't the engine's.
+    if (extras.is_object()) {
+        json custom = json::object();
+        for (auto it = extras.begin(); it != extras.end(); ++it)
+            if (it.key().compare(0, 3, "kx_") != 0) custom[it.key()] = it.value();
+        if (!custom.empty()) s.registry.emplace<CustomProps>(e, CustomProps{CompactJson(custom)});
+    }
+
+    // 30. Children, depth-first in the file's order.
+    for (int child : n.children) LoadNodeAt(child, e, depth + 1);
+}
+
+void Loader::RenderPhysicsLight(int node, entt::entity e, const json& extras) {
+    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    Scene& s = *scene;
+    const bool hasMesh = n.mesh >= 0;
+
+    // 1. Sprite flag.
+    const bool sprite = ReadBool(extras, "kx_sprite", false);
+
+    // 2. Decal.
+    const bool decal = hasMesh && ReadBool(extras, "kx_decal", false);
+    if (decal) {
+        Decal d;
+        for (const tinygltf::Primitive& prim : data->meshes[static_cast<size_t>(n.mesh)].primitives)
+            if ((d.material = LoadMaterial(prim.material))) break;
+        if (!d.material) d.material = std::make_shared<Material>();
+        d.angle = ReadFloat(extras, "kx_decal_angle", d.angle);
+        d.surface = ReadBool(extras, "kx_decal_surface", d.surface);
+        d.visible = ReadBool(extras, "kx_visible", true);
+        s.registry.emplace<Decal>(e, std::move(d));
+    }
+
+    // 3. Renderer.
+    if (sprite) {
+        CallHook(*this, Hook::Sprite, node, e, extras);
+    } else if (hasMesh && !decal) {
+        int set = UsesLightmaps() ? ReadInt(extras, "kx_lightmap_uv", -1) : -1;
+        MeshRenderer renderer;
+        renderer.parts = MeshParts(n.mesh, set);
+        renderer.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
+        renderer.visible = ReadBool(extras, "kx_visible", true);
+        if (ReadBool(extras, "kx_virtual", false)) {
+            for (const MeshPart& part : renderer.parts) BuildVirtualGeometry(part.mesh);
+        } else if (AutoVirtualGeometryTriangles != 0 && n.skin < 0) {
+            for (const MeshPart& part : renderer.parts)
+                if (part.mesh && part.mesh->indices.size() / 3 >= AutoVirtualGeometryTriangles)
+                    BuildVirtualGeometry(part.mesh);
+        }
+        if (ReadBool(extras, "kx_mirror", false) && !renderer.parts.empty()) {
+            glm::dvec3 positionSum(0.0), normalSum(0.0);
+            size_t count = 0;
+            for (MeshPart& part : renderer.parts) {
+                auto copy = std::make_shared<Material>(part.material ? *part.material : Material());
+                copy->mirror = true;
+                part.material = std::move(copy);
+                if (!part.mesh) continue;
+                for (const Vertex& v : part.mesh->vertices) {
+                    positionSum += glm::dvec3(v.position);
+                    normalSum += glm::dvec3(v.normal);
+                    ++count;
+                }
+            }
+            Mirror mirror;
+            if (count != 0 && glm::length(normalSum) > 1e-6) {
+                mirror.normal = glm::vec3(glm::normalize(normalSum));
+                mirror.point = glm::vec3(positionSum / double(count));
+            }
+            s.registry.emplace<Mirror>(e, mirror);
+        }
+        s.registry.emplace<MeshRenderer>(e, std::move(renderer));
+    }
+
+    // 4-6. Body, morph weights, trigger rule.
+    if ((hasMesh && !decal) || sprite) {
+        const std::string bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
+        const std::string bodyText = ReadString(extras, "kx_body", bodyDefault);
+        const std::string shapeText = ReadString(extras, "kx_shape", bodyText == "dynamic" ? "convex" : "mesh");
+        PhysicsBody body;
+        body.motion = MotionFrom(bodyText);
+        const bool underJoint = HasJointAncestor(node);
+        if (body.motion == BodyMotion::Static && underJoint) body.motion = BodyMotion::None;
+        if (ReadInt(extras, "kx_lod", 0) >= 1 || HasKey(extras, "kx_cell_far")) body.motion = BodyMotion::None;
+        else if (body.motion == BodyMotion::Kinematic && underJoint) body.on_bone = true;
+        body.shape = ShapeFrom(shapeText);
+        body.mass = ReadFloat(extras, "kx_mass", 1.0f);
+        body.friction = ReadFloat(extras, "kx_friction", 0.6f);
+        body.restitution = ReadFloat(extras, "kx_restitution", 0.1f);
+        body.grabbable = ReadBool(extras, "kx_grabbable", true);
+        body.nav_ignore = ReadBool(extras, "kx_nav_ignore", false);
+        body.lock_2d = LockFrom(ReadString(extras, "kx_lock_2d", ""));
+
+        if (hasMesh && !sprite && !decal) {
+            const tinygltf::Mesh& mesh = data->meshes[static_cast<size_t>(n.mesh)];
+            if (!mesh.primitives.empty() && !mesh.primitives[0].targets.empty()) {
+                MorphWeights morph;
+                const size_t targets = mesh.primitives[0].targets.size();
+                morph.weights.assign(targets, 0.0f);
+                const std::vector<double>& given = n.weights.empty() ? mesh.weights : n.weights;
+                for (size_t i = 0; i < std::min(targets, given.size()); ++i)
+                    morph.weights[i] = static_cast<float>(given[i]);
+                const json meshExtras = ReadExtras(mesh.extras_json_string);
+                if (meshExtras.is_object()) {
+                    auto names = meshExtras.find("targetNames");
+                    if (names != meshExtras.end() && names->is_array())
+                        for (const json& name : *names)
+                            morph.target_names.push_back(name.is_string() ? name.get<std::string>() : std::string());
+                }
+                s.registry.emplace<MorphWeights>(e, std::move(morph));
+            }
+        }
+
+        if (MeshRenderer* renderer = s.registry.try_get<MeshRenderer>(e); renderer && body.motion == BodyMotion::Trigger) {
+            renderer->cast_shadows = false;
+            if (!HasKey(extras, "kx_visible")) renderer->visible = false;
+        }
+        if (body.motion != BodyMotion::None && !ReadBool(extras, "kx_player_model", false) &&
+            !ReadBool(extras, "kx_wheel", false) && !ReadBool(extras, "kx_cloth", false))
+            s.registry.emplace<PhysicsBody>(e, std::move(body));
+    }
+
+    // 7. GPU instancing.
+    if (hasMesh && s.registry.all_of<MeshRenderer>(e)) Instancing(node, e);
+
+    // 8. Light.
+    ReadLight(node, e, extras);
+}
+
+void Loader::Instancing(int node, entt::entity e) {
+    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    auto ext = n.extensions.find("EXT_mesh_gpu_instancing");
+    if (ext == n.extensions.end() || !ext->second.Has("attributes")) return;
+    const tinygltf::Value& attrs = ext->second.Get("attributes");
+    if (!attrs.IsObject()) return;
+    auto accessorOf = [&](const char* name) {
+        if (!attrs.Has(name)) return -1;
+        const tinygltf::Value& v = attrs.Get(name);
+        return v.IsInt() ? v.GetNumberAsInt() : -1;
+    };
+    const int translation = accessorOf("TRANSLATION"), rotation = accessorOf("ROTATION"), scale = accessorOf("SCALE");
+    const int counted = translation >= 0 ? translation : (rotation >= 0 ? rotation : scale);
+    if (counted < 0 || static_cast<size_t>(counted) >= data->accessors.size()) return;
+    size_t count = data->accessors[static_cast<size_t>(counted)].count;
+    if (count > kMaxInstances) {
+        Log("warn ", "glTF: %s asks for %zu instances; the first %zu are made", n.name.c_str(), count, kMaxInstances);
+        count = kMaxInstances;
+    }
+
+    Scene& s = *scene;
+    MeshRenderer renderer = s.registry.get<MeshRenderer>(e);
+    const PhysicsBody* bodyPtr = s.registry.try_get<PhysicsBody>(e);
+    const bool hasBody = bodyPtr != nullptr;
+    PhysicsBody body = hasBody ? *bodyPtr : PhysicsBody();
+    s.registry.remove<MeshRenderer>(e);
+    if (hasBody) s.registry.remove<PhysicsBody>(e);
+    const std::string base = n.name.empty() ? std::string("Node") : n.name;
+    for (size_t i = 0; i < count; ++i) {
+        Transform t;
+        float f[4];
+        if (translation >= 0 && ReadFloatElement(*data, translation, i, f, 3)) t.position = glm::vec3(f[0], f[1], f[2]);
+        if (rotation >= 0 && ReadFloatElement(*data, rotation, i, f, 4)) {
+            glm::quat q(f[3], f[0], f[1], f[2]);
+            float len = glm::length(q);
+            t.rotation = (std::isfinite(len) && len > 0.0f) ? q / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+        }
+        if (scale >= 0 && ReadFloatElement(*data, scale, i, f, 3)) t.scale = glm::vec3(f[0], f[1], f[2]);
+        entt::entity instance = s.CreateEntity(base + "_" + std::to_string(i), t);
+        s.registry.emplace<Parent>(instance, Parent{e});
+        s.registry.emplace<MeshRenderer>(instance, renderer);
+        if (hasBody) s.registry.emplace<PhysicsBody>(instance, body);
+    }
+}
+
+void Loader::ReadLight(int node, entt::entity e, const json& extras) {
+    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    Scene& s = *scene;
+    int lightIndex = -1;
+    auto ext = n.extensions.find("KHR_lights_punctual");
+    if (ext != n.extensions.end() && ext->second.Has("light") && ext->second.Get("light").IsInt())
+        lightIndex = ext->second.Get("light").GetNumberAsInt();
+    if (lightIndex >= 0 && static_cast<size_t>(lightIndex) < data->lights.size()) {
+        const tinygltf::Light& gl = data->lights[static_cast<size_t>(lightIndex)];
+        Light light;
+        light.kind = gl.type == "directional" ? LightKind::Sun : (gl.type == "spot" ? LightKind::Spot : LightKind::Point);
+        if (gl.color.size() >= 3)
+            light.color = glm::vec3(float(gl.color[0]), float(gl.color[1]), float(gl.color[2]));
+        light.intensity = static_cast<float>(gl.intensity);
+        light.range = static_cast<float>(gl.range);
+        if (light.kind == LightKind::Spot) {
+            light.inner_cone = static_cast<float>(gl.spot.innerConeAngle);
+            light.outer_cone = static_cast<float>(gl.spot.outerConeAngle);
+        }
+        light.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
+        light.sun_angle = ReadFloat(extras, "kx_sun_angle", 0.0f);
+        const json cookieKeys = HasKey(extras, "kx_light_cookie") ? extras : ReadExtras(gl.extras_json_string);
+        light.cookie = ReadString(cookieKeys, "kx_light_cookie", "");
+        light.cookie_floor = std::clamp(ReadFloat(cookieKeys, "kx_light_cookie_floor", 0.0f), 0.0f, 1.0f);
+        if (!(light.cookie_floor >= 0.0f)) light.cookie_floor = 0.0f;  // NaN
+        if (!light.cookie.empty() && light.kind != LightKind::Spot) {
+            Log("warn ", "kx_light_cookie on %s: only spot lamps take a cookie", n.name.c_str());
+            light.cookie.clear();
+        }
+        if (!light.cookie.empty()) {
+            // Joined to the file's folder, kept inside the level's and game's folders, then
+            // through the mod overrides of game paths.
+            std::filesystem::path cookie(std::u8string(light.cookie.begin(), light.cookie.end()));
+            if (!cookie.is_absolute()) cookie = std::filesystem::path(std::u8string(folder.begin(), folder.end())) / cookie;
+            std::u8string text = cookie.lexically_normal().u8string();
+            std::string joined(text.begin(), text.end());
+            if (!IsAllowedLevelFile(joined, folder)) joined.clear();
+            const LoaderServices& services = GetLoaderServices();
+            if (!joined.empty() && services.resolveGamePath) joined = services.resolveGamePath(joined);
+            light.cookie_path = joined;
+        }
+        s.registry.emplace<Light>(e, std::move(light));
+    } else if (HasKey(extras, "kx_area_power")) {
+        Light light;
+        light.kind = LightKind::Area;
+        light.color = ReadVec3(extras, "kx_area_color", glm::vec3(1.0f));
+        light.intensity = ReadFloat(extras, "kx_area_power", 10.0f);
+        auto size = extras.find("kx_area_size");
+        if (size != extras.end() && size->is_array() && size->size() == 2 && (*size)[0].is_number() &&
+            (*size)[1].is_number())
+            light.area_size = glm::vec2((*size)[0].get<float>(), (*size)[1].get<float>());
+        light.disk = ReadString(extras, "kx_area_shape", "rectangle") == "disk";
+        light.range = std::max(0.0f, ReadFloat(extras, "kx_area_range", 0.0f));
+        light.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
+        s.registry.emplace<Light>(e, std::move(light));
+    }
+}
+
+} // namespace kx

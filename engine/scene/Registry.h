@@ -1,0 +1,686 @@
+#pragma once
+// The engine's entity-component registry.
+//
+// Entities are 32-bit handles: the low 20 bits are an index, the high 12 bits a version that
+// advances every time an index is released, so a stale handle never matches a recycled one. The
+// handle with all 20 index bits set is null; -1 (all 32 bits) therefore counts as null too.
+//
+// Each component type has one storage, made on first use: a paged sparse set (index -> slot) in
+// front of a packed array of entities and a paged array of components. New components go to the
+// end; removing one moves the last component into the freed slot. Component references stay
+// valid while other components of the same type are added (pages never move), and until that
+// component, or the last one of its storage, is removed.
+//
+// Storages and views are visited from the last packed slot to the first. Removing the component
+// (or destroying the entity) being visited is allowed during a visit; other removals never crash
+// a visit but may make it skip entities that moved. Components added during a visit are not
+// visited.
+//
+// Every storage has construction, update and destruction signals. Construction fires after the
+// component is in place, update after it was replaced or patched, destruction before it goes.
+// Listeners take (Registry&, entity).
+//
+// The names follow the usual ECS vocabulary (create, destroy, valid, emplace, emplace_or_replace,
+// replace, patch, remove, get, try_get, all_of, any_of, view, on_construct, ...), and the
+// `entt` namespace below gives the handle type and the null handle under their familiar names.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/Log.h"
+
+namespace entt {
+
+enum class entity : std::uint32_t {};
+
+inline constexpr std::uint32_t entity_mask = 0xFFFFFu;   // 20 index bits
+inline constexpr std::uint32_t version_mask = 0xFFFu;    // 12 version bits
+inline constexpr std::uint32_t version_shift = 20u;
+
+constexpr std::uint32_t to_integral(entity e) noexcept { return static_cast<std::uint32_t>(e); }
+constexpr std::uint32_t to_entity(entity e) noexcept { return to_integral(e) & entity_mask; }
+constexpr std::uint32_t to_version(entity e) noexcept { return to_integral(e) >> version_shift; }
+constexpr entity make_entity(std::uint32_t index, std::uint32_t version) noexcept {
+    return entity{(index & entity_mask) | ((version & version_mask) << version_shift)};
+}
+
+// The null handle. Comparisons with it look only at the index bits.
+struct null_t {
+    constexpr operator entity() const noexcept { return entity{0xFFFFFFFFu}; }
+    constexpr bool operator==(null_t) const noexcept { return true; }
+    friend constexpr bool operator==(entity e, null_t) noexcept { return to_entity(e) == entity_mask; }
+};
+inline constexpr null_t null{};
+
+template <typename... T> struct exclude_t {};
+template <typename... T> inline constexpr exclude_t<T...> exclude{};
+
+} // namespace entt
+
+namespace kx {
+
+class Registry;
+
+namespace registry_detail {
+
+// One sequential index per component type, shared by every registry of the process.
+inline std::uint32_t NextTypeIndex() noexcept {
+    static std::uint32_t counter = 0;
+    return counter++;
+}
+template <typename T> std::uint32_t TypeIndex() noexcept {
+    static const std::uint32_t index = NextTypeIndex();
+    return index;
+}
+
+template <typename T> constexpr std::string_view TypeName() noexcept {
+    std::string_view f = __PRETTY_FUNCTION__;
+    const auto start = f.find("T = ") + 4;
+    const auto end = f.find_first_of(";]", start);
+    return f.substr(start, end - start);
+}
+
+// 32-bit FNV-1a of the type's name.
+template <typename T> constexpr std::uint32_t TypeHash() noexcept {
+    std::uint32_t h = 2166136261u;
+    for (char c : TypeName<T>()) {
+        h ^= static_cast<std::uint8_t>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+} // namespace registry_detail
+
+// A list of listeners of one signal.
+class Signal {
+public:
+    using Thunk = void (*)(void* instance, Registry&, entt::entity);
+
+    void Fire(Registry& registry, entt::entity e) {
+        // By index: a listener may connect others while the signal fires.
+        for (std::size_t i = 0; i < calls_.size(); ++i) {
+            Call c = calls_[i];
+            c.thunk(c.instance, registry, e);
+        }
+    }
+    bool empty() const noexcept { return calls_.empty(); }
+    std::size_t size() const noexcept { return calls_.size(); }
+
+private:
+    friend class Sink;
+    struct Call {
+        Thunk thunk;
+        void* instance;
+        std::uint64_t id;
+    };
+    std::vector<Call> calls_;
+    std::vector<std::shared_ptr<std::function<void(Registry&, entt::entity)>>> functions_;
+    std::uint64_t nextId_ = 1;
+};
+
+// Connects listeners to a signal. Connecting a function (and instance) that is already connected
+// replaces the earlier connection, so each listener is called once per event.
+class Sink {
+public:
+    explicit Sink(Signal& s) noexcept : signal_(&s) {}
+
+    // Member function: void (Type::*)(Registry&, entt::entity).
+    template <auto Member, typename Type> void connect(Type& instance) {
+        disconnect<Member>(instance);
+        signal_->calls_.push_back({&MemberThunk<Member, Type>, &instance, 0});
+    }
+    template <auto Member, typename Type> void disconnect(Type& instance) {
+        Erase(&MemberThunk<Member, Type>, &instance);
+    }
+    // Free function: void (*)(Registry&, entt::entity).
+    template <auto Function> void connect() {
+        disconnect<Function>();
+        signal_->calls_.push_back({&FreeThunk<Function>, nullptr, 0});
+    }
+    template <auto Function> void disconnect() { Erase(&FreeThunk<Function>, nullptr); }
+
+    // Any callable; returns an id for disconnect(id).
+    std::uint64_t connect(std::function<void(Registry&, entt::entity)> fn) {
+        auto holder = std::make_shared<std::function<void(Registry&, entt::entity)>>(std::move(fn));
+        const std::uint64_t id = signal_->nextId_++;
+        signal_->functions_.push_back(holder);
+        signal_->calls_.push_back({&FunctionThunk, holder.get(), id});
+        return id;
+    }
+    void disconnect(std::uint64_t id) {
+        for (std::size_t i = 0; i < signal_->calls_.size(); ++i) {
+            if (signal_->calls_[i].id == id && id != 0) {
+                void* inst = signal_->calls_[i].instance;
+                signal_->calls_.erase(signal_->calls_.begin() + static_cast<std::ptrdiff_t>(i));
+                std::erase_if(signal_->functions_, [inst](const auto& f) { return f.get() == inst; });
+                return;
+            }
+        }
+    }
+    std::size_t size() const noexcept { return signal_->size(); }
+
+private:
+    template <auto Member, typename Type> static void MemberThunk(void* inst, Registry& r, entt::entity e) {
+        (static_cast<Type*>(inst)->*Member)(r, e);
+    }
+    template <auto Function> static void FreeThunk(void*, Registry& r, entt::entity e) { Function(r, e); }
+    static void FunctionThunk(void* inst, Registry& r, entt::entity e) {
+        (*static_cast<std::function<void(Registry&, entt::entity)>*>(inst))(r, e);
+    }
+    void Erase(Signal::Thunk thunk, void* instance) {
+        std::erase_if(signal_->calls_,
+                      [&](const Signal::Call& c) { return c.thunk == thunk && c.instance == instance; });
+    }
+    Signal* signal_;
+};
+
+// The type-independent part of a component storage: the sparse set and the signals.
+class StorageBase {
+public:
+    static constexpr std::uint32_t npos = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kSparsePage = 4096;
+
+    virtual ~StorageBase() = default;
+    StorageBase(const StorageBase&) = delete;
+    StorageBase& operator=(const StorageBase&) = delete;
+
+    std::size_t size() const noexcept { return packed_.size(); }
+    bool empty() const noexcept { return packed_.empty(); }
+    // True when this exact handle (index and version) holds a component here.
+    bool contains(entt::entity e) const noexcept {
+        const std::uint32_t slot = Slot(e);
+        return slot != npos && packed_[slot] == e;
+    }
+    // The component's slot in the packed array; npos when the entity has none.
+    std::uint32_t index(entt::entity e) const noexcept { return contains(e) ? Slot(e) : npos; }
+    // The packed entities, slot 0 first.
+    const entt::entity* data() const noexcept { return packed_.data(); }
+    const std::vector<entt::entity>& packed() const noexcept { return packed_; }
+
+    // Visits the packed entities from the last slot to the first.
+    class iterator {
+    public:
+        using value_type = entt::entity;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(const std::vector<entt::entity>* p, std::size_t pos) : packed_(p), pos_(pos) {}
+        entt::entity operator*() const { return (*packed_)[pos_ - 1]; }
+        iterator& operator++() { --pos_; return *this; }
+        iterator operator++(int) { iterator t = *this; --pos_; return t; }
+        bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+    private:
+        const std::vector<entt::entity>* packed_ = nullptr;
+        std::size_t pos_ = 0;
+    };
+    iterator begin() const noexcept { return iterator(&packed_, packed_.size()); }
+    iterator end() const noexcept { return iterator(&packed_, 0); }
+
+    Sink on_construct() noexcept { return Sink(construct_); }
+    Sink on_update() noexcept { return Sink(update_); }
+    Sink on_destroy() noexcept { return Sink(destroy_); }
+
+    // Removes the entity's component (destruction signal first); false when it had none.
+    virtual bool remove(entt::entity e) = 0;
+    // Removes every component, last slot first, each with its destruction signal.
+    void clear() {
+        while (!packed_.empty()) remove(packed_.back());
+    }
+
+    std::uint32_t type_hash() const noexcept { return typeHash_; }
+    std::string_view type_name() const noexcept { return typeName_; }
+
+protected:
+    StorageBase(Registry* owner, std::uint32_t hash, std::string_view name) noexcept
+        : owner_(owner), typeHash_(hash), typeName_(name) {}
+
+    std::uint32_t Slot(entt::entity e) const noexcept {
+        const std::uint32_t idx = entt::to_entity(e);
+        const std::uint32_t page = idx / kSparsePage;
+        if (page >= sparse_.size() || !sparse_[page]) return npos;
+        return sparse_[page][idx % kSparsePage];
+    }
+    void SetSlot(entt::entity e, std::uint32_t slot) {
+        const std::uint32_t idx = entt::to_entity(e);
+        const std::uint32_t page = idx / kSparsePage;
+        if (page >= sparse_.size()) sparse_.resize(page + 1);
+        if (!sparse_[page]) {
+            sparse_[page] = std::make_unique<std::uint32_t[]>(kSparsePage);
+            for (std::uint32_t i = 0; i < kSparsePage; ++i) sparse_[page][i] = npos;
+        }
+        sparse_[page][idx % kSparsePage] = slot;
+    }
+
+    friend class Registry;
+    Registry* owner_;
+    std::vector<std::unique_ptr<std::uint32_t[]>> sparse_;
+    std::vector<entt::entity> packed_;
+    Signal construct_, update_, destroy_;
+    std::uint32_t typeHash_;
+    std::string_view typeName_;
+};
+
+template <typename T> class Storage final : public StorageBase {
+public:
+    static constexpr std::size_t kPage = 1024;
+    using value_type = T;
+
+    Storage(Registry* owner)
+        : StorageBase(owner, registry_detail::TypeHash<T>(), registry_detail::TypeName<T>()) {}
+    ~Storage() override {
+        // No signals on destruction of the whole storage.
+        for (std::size_t i = 0; i < packed_.size(); ++i) At(i).~T();
+        for (T* p : pages_) std::allocator<T>().deallocate(p, kPage);
+    }
+
+    T& get(entt::entity e) { return At(Slot(e)); }
+    const T& get(entt::entity e) const { return At(Slot(e)); }
+    T* try_get(entt::entity e) noexcept { return contains(e) ? &At(Slot(e)) : nullptr; }
+    const T* try_get(entt::entity e) const noexcept { return contains(e) ? &At(Slot(e)) : nullptr; }
+    // The component in a packed slot.
+    T& at_slot(std::size_t slot) { return At(slot); }
+
+    bool remove(entt::entity e) override;
+
+private:
+    friend class Registry;
+    T& At(std::size_t slot) { return pages_[slot / kPage][slot % kPage]; }
+    const T& At(std::size_t slot) const { return pages_[slot / kPage][slot % kPage]; }
+
+    template <typename... Args> T& Insert(entt::entity e, Args&&... args) {
+        const std::size_t slot = packed_.size();
+        if (slot / kPage >= pages_.size()) pages_.push_back(std::allocator<T>().allocate(kPage));
+        T* p = &pages_[slot / kPage][slot % kPage];
+        if constexpr (std::is_aggregate_v<T>) {
+            ::new (static_cast<void*>(p)) T{std::forward<Args>(args)...};
+        } else {
+            ::new (static_cast<void*>(p)) T(std::forward<Args>(args)...);
+        }
+        packed_.push_back(e);
+        SetSlot(e, static_cast<std::uint32_t>(slot));
+        return *p;
+    }
+
+    std::vector<T*> pages_;
+};
+
+template <typename... Get> struct get_t {};
+
+template <typename GetList, typename ExcludeList> class View;
+
+// A view over the entities that hold every Get component and no Exclude component. It visits the
+// smallest Get storage (chosen when the view is made) from its last slot to its first.
+template <typename... Get, typename... Exclude>
+class View<get_t<Get...>, entt::exclude_t<Exclude...>> {
+    static_assert(sizeof...(Get) > 0, "a view needs at least one component");
+
+public:
+    View(Storage<Get>*... get, Storage<Exclude>*... exclude) : get_(get...), exclude_(exclude...) {
+        lead_ = std::get<0>(get_);
+        ((lead_ = get->size() < lead_->size() ? static_cast<StorageBase*>(get) : lead_), ...);
+    }
+
+    bool contains(entt::entity e) const noexcept {
+        return (std::get<Storage<Get>*>(get_)->contains(e) && ...) &&
+               !(std::get<Storage<Exclude>*>(exclude_)->contains(e) || ...);
+    }
+    // Upper bound of the visited entities: the lead storage's size.
+    std::size_t size_hint() const noexcept { return lead_->size(); }
+
+    template <typename... C> decltype(auto) get(entt::entity e) const {
+        if constexpr (sizeof...(C) == 0) {
+            return std::forward_as_tuple(std::get<Storage<Get>*>(get_)->get(e)...);
+        } else if constexpr (sizeof...(C) == 1) {
+            return (std::get<Storage<C>*>(get_)->get(e), ...);
+        } else {
+            return std::forward_as_tuple(std::get<Storage<C>*>(get_)->get(e)...);
+        }
+    }
+
+    // Calls f(entity, Get&...) or f(Get&...) for every entity of the view.
+    template <typename F> void each(F&& f) const {
+        const auto& packed = lead_->packed();
+        for (std::size_t pos = packed.size(); pos > 0;) {
+            --pos;
+            if (pos >= packed.size()) {  // several entries went during the last call
+                pos = packed.size();
+                continue;
+            }
+            const entt::entity e = packed[pos];
+            if (!ContainsBesideLead(e)) continue;
+            if constexpr (std::is_invocable_v<F&, entt::entity, Get&...>) {
+                f(e, std::get<Storage<Get>*>(get_)->get(e)...);
+            } else {
+                f(std::get<Storage<Get>*>(get_)->get(e)...);
+            }
+        }
+    }
+
+    class iterator {
+    public:
+        using value_type = entt::entity;
+        using difference_type = std::ptrdiff_t;
+        iterator() = default;
+        iterator(const View* v, std::size_t pos) : view_(v), pos_(pos) { Settle(); }
+        entt::entity operator*() const { return view_->lead_->packed()[pos_ - 1]; }
+        iterator& operator++() {
+            --pos_;
+            Settle();
+            return *this;
+        }
+        iterator operator++(int) { iterator t = *this; ++*this; return t; }
+        bool operator==(const iterator& o) const { return pos_ == o.pos_; }
+    private:
+        void Settle() {
+            const auto& packed = view_->lead_->packed();
+            if (pos_ > packed.size()) pos_ = packed.size();
+            while (pos_ > 0 && !view_->contains(packed[pos_ - 1])) --pos_;
+        }
+        const View* view_ = nullptr;
+        std::size_t pos_ = 0;
+    };
+    iterator begin() const { return iterator(this, lead_->size()); }
+    iterator end() const { return iterator(this, 0); }
+
+private:
+    // contains() for an entity taken from the lead storage.
+    bool ContainsBesideLead(entt::entity e) const noexcept {
+        return ((static_cast<const StorageBase*>(std::get<Storage<Get>*>(get_)) == lead_ ||
+                 std::get<Storage<Get>*>(get_)->contains(e)) && ...) &&
+               !(std::get<Storage<Exclude>*>(exclude_)->contains(e) || ...);
+    }
+
+    std::tuple<Storage<Get>*...> get_;
+    std::tuple<Storage<Exclude>*...> exclude_;
+    StorageBase* lead_ = nullptr;
+};
+
+class Registry {
+public:
+    Registry() = default;
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+    Registry(Registry&& other) noexcept { MoveFrom(other); }
+    Registry& operator=(Registry&& other) noexcept {
+        if (this != &other) {
+            storages_.clear();
+            byType_.clear();
+            MoveFrom(other);
+        }
+        return *this;
+    }
+    ~Registry() = default;
+
+    // ---- entities
+
+    // A new entity: a released index with its advanced version when one is free, else a new index.
+    // Null when all 2^20 - 1 indices are in use.
+    entt::entity create() {
+        if (inUse_ < entities_.size()) {
+            const entt::entity e = entities_[inUse_];
+            ++inUse_;
+            return e;
+        }
+        const auto idx = static_cast<std::uint32_t>(entities_.size());
+        if (idx >= entt::entity_mask) return entt::null;
+        const entt::entity e = entt::make_entity(idx, 0);
+        entities_.push_back(e);
+        entitySlot_.push_back(idx);
+        ++inUse_;
+        return e;
+    }
+    // True when the handle names a living entity (same index and version).
+    bool valid(entt::entity e) const noexcept {
+        const std::uint32_t idx = entt::to_entity(e);
+        if (idx >= entitySlot_.size()) return false;
+        const std::uint32_t slot = entitySlot_[idx];
+        return slot < inUse_ && entities_[slot] == e;
+    }
+    // The current handle of an index (the index with its current version).
+    entt::entity current(std::uint32_t index) const noexcept {
+        return index < entitySlot_.size() ? entities_[entitySlot_[index]] : entt::entity{entt::null};
+    }
+    // Removes every component of the entity (from the most recently made storage to the first,
+    // each with its destruction signal) and releases its index. Does nothing for a dead handle.
+    void destroy(entt::entity e) {
+        if (!valid(e)) return;
+        for (std::size_t i = storages_.size(); i > 0; --i) storages_[i - 1]->remove(e);
+        if (valid(e)) Release(e);
+    }
+    template <typename It> void destroy(It first, It last) {
+        for (; first != last; ++first) destroy(*first);
+    }
+    // Number of living entities.
+    std::size_t alive() const noexcept { return inUse_; }
+    // Calls f(entity) for every living entity, most recently made slot first.
+    template <typename F> void each(F&& f) const {
+        for (std::size_t pos = inUse_; pos > 0;) {
+            --pos;
+            if (pos >= inUse_) { pos = inUse_; continue; }
+            f(entities_[pos]);
+        }
+    }
+    // True when the entity holds no component.
+    bool orphan(entt::entity e) const {
+        for (const auto& s : storages_) if (s->contains(e)) return false;
+        return true;
+    }
+
+    // Removes every component (storages from the most recently made to the first, each from its
+    // last slot to its first, with destruction signals), then releases every entity.
+    void clear() {
+        for (std::size_t i = storages_.size(); i > 0; --i) storages_[i - 1]->clear();
+        for (std::size_t pos = inUse_; pos > 0; --pos) Release(entities_[pos - 1]);
+    }
+    template <typename... T> void clear() { (storage<T>().clear(), ...); }
+
+    // ---- components
+
+    // Adds a component. When the entity already holds one it is replaced (update signal) instead.
+    // Returns a default object for a dead entity.
+    template <typename T, typename... Args> T& emplace(entt::entity e, Args&&... args) {
+        Storage<T>& s = storage<T>();
+        if (!valid(e)) return Fallback<T>();
+        if (s.contains(e)) return ReplaceIn(s, e, std::forward<Args>(args)...);
+        s.Insert(e, std::forward<Args>(args)...);
+        s.construct_.Fire(*this, e);
+        T* now = s.try_get(e);  // a listener may have removed it again
+        return now ? *now : Fallback<T>();
+    }
+    // Adds the component (construction signal) or replaces the one there (update signal).
+    template <typename T, typename... Args> T& emplace_or_replace(entt::entity e, Args&&... args) {
+        return emplace<T>(e, std::forward<Args>(args)...);
+    }
+    // Replaces an existing component (update signal). Adds it when missing.
+    template <typename T, typename... Args> T& replace(entt::entity e, Args&&... args) {
+        return emplace<T>(e, std::forward<Args>(args)...);
+    }
+    // Calls each function on the component, then fires the update signal.
+    template <typename T, typename... F> T& patch(entt::entity e, F&&... f) {
+        Storage<T>& s = storage<T>();
+        T* c = s.try_get(e);
+        if (!c) return Fallback<T>();
+        (std::forward<F>(f)(*c), ...);
+        s.update_.Fire(*this, e);
+        return *c;
+    }
+    template <typename T, typename... Args> T& get_or_emplace(entt::entity e, Args&&... args) {
+        if (T* c = try_get<T>(e)) return *c;
+        return emplace<T>(e, std::forward<Args>(args)...);
+    }
+    // Removes the components the entity holds; returns how many were removed.
+    template <typename... T> std::size_t remove(entt::entity e) {
+        std::size_t n = 0;
+        ((n += (FindStorage<T>() && FindStorage<T>()->remove(e)) ? 1 : 0), ...);
+        return n;
+    }
+    template <typename... T> void erase(entt::entity e) { remove<T...>(e); }
+
+    // The entity's component. Asking for a component the entity lacks is a programming error: it
+    // gets a scratch default object rather than a crash.
+    template <typename... T> decltype(auto) get(entt::entity e) {
+        if constexpr (sizeof...(T) == 1) {
+            return (GetOne<T>(e), ...);
+        } else {
+            return std::forward_as_tuple(GetOne<T>(e)...);
+        }
+    }
+    template <typename... T> decltype(auto) get(entt::entity e) const {
+        if constexpr (sizeof...(T) == 1) {
+            return (static_cast<const T&>(const_cast<Registry*>(this)->GetOne<T>(e)), ...);
+        } else {
+            return std::forward_as_tuple(static_cast<const T&>(const_cast<Registry*>(this)->GetOne<T>(e))...);
+        }
+    }
+    template <typename T> T* try_get(entt::entity e) noexcept {
+        Storage<T>* s = FindStorage<T>();
+        return s ? s->try_get(e) : nullptr;
+    }
+    template <typename T> const T* try_get(entt::entity e) const noexcept {
+        const Storage<T>* s = FindStorage<T>();
+        return s ? s->try_get(e) : nullptr;
+    }
+    template <typename... T> bool all_of(entt::entity e) const noexcept {
+        return (HasOne<T>(e) && ...);
+    }
+    template <typename... T> bool any_of(entt::entity e) const noexcept {
+        return (HasOne<T>(e) || ...);
+    }
+
+    // ---- storages, views, signals
+
+    // The storage of T, made on first use.
+    template <typename T> Storage<T>& storage() {
+        const std::uint32_t t = registry_detail::TypeIndex<T>();
+        if (t < byType_.size() && byType_[t]) return *static_cast<Storage<T>*>(byType_[t]);
+        if (t >= byType_.size()) byType_.resize(t + 1, nullptr);
+        auto s = std::make_unique<Storage<T>>(this);
+        byType_[t] = s.get();
+        storages_.push_back(std::move(s));
+        return *static_cast<Storage<T>*>(byType_[t]);
+    }
+    // The storage of T, or null when it has not been made yet.
+    template <typename T> Storage<T>* find_storage() noexcept { return FindStorage<T>(); }
+    template <typename T> const Storage<T>* find_storage() const noexcept { return FindStorage<T>(); }
+    // Storages in the order they were made.
+    std::size_t storage_count() const noexcept { return storages_.size(); }
+    StorageBase& storage_at(std::size_t i) noexcept { return *storages_[i]; }
+
+    template <typename... Get, typename... Exclude>
+    View<get_t<Get...>, entt::exclude_t<Exclude...>> view(entt::exclude_t<Exclude...> = {}) {
+        return View<get_t<Get...>, entt::exclude_t<Exclude...>>(&storage<Get>()..., &storage<Exclude>()...);
+    }
+
+    // A view of a const registry (storages it lacks are made empty; main thread only).
+    template <typename... Get, typename... Exclude>
+    View<get_t<Get...>, entt::exclude_t<Exclude...>> view(entt::exclude_t<Exclude...> x = {}) const {
+        return const_cast<Registry*>(this)->view<Get...>(x);
+    }
+
+    template <typename T> Sink on_construct() { return storage<T>().on_construct(); }
+    template <typename T> Sink on_update() { return storage<T>().on_update(); }
+    template <typename T> Sink on_destroy() { return storage<T>().on_destroy(); }
+
+private:
+    template <typename T> friend class Storage;
+
+    template <typename T> Storage<T>* FindStorage() const noexcept {
+        const std::uint32_t t = registry_detail::TypeIndex<T>();
+        return t < byType_.size() ? static_cast<Storage<T>*>(byType_[t]) : nullptr;
+    }
+    template <typename T> bool HasOne(entt::entity e) const noexcept {
+        const Storage<T>* s = FindStorage<T>();
+        return s && s->contains(e);
+    }
+    template <typename T> T& GetOne(entt::entity e) {
+        if (T* c = try_get<T>(e)) return *c;
+        static bool reported = false;
+        if (!reported) {
+            reported = true;
+            const std::string name(registry_detail::TypeName<T>());
+            Log("error", "Scene: an entity was asked for a %s it doesn't have", name.c_str());
+        }
+        return Fallback<T>();
+    }
+    template <typename T> static T& Fallback() {
+        static thread_local T scratch{};
+        scratch = T{};
+        return scratch;
+    }
+    template <typename T, typename... Args> T& ReplaceIn(Storage<T>& s, entt::entity e, Args&&... args) {
+        T& c = s.get(e);
+        if constexpr (std::is_aggregate_v<T>) {
+            c = T{std::forward<Args>(args)...};
+        } else {
+            c = T(std::forward<Args>(args)...);
+        }
+        s.update_.Fire(*this, e);
+        T* now = s.try_get(e);
+        return now ? *now : Fallback<T>();
+    }
+    void Release(entt::entity e) {
+        const std::uint32_t idx = entt::to_entity(e);
+        const std::uint32_t slot = entitySlot_[idx];
+        const std::uint32_t last = static_cast<std::uint32_t>(inUse_ - 1);
+        // Move the released handle to the end of the in-use part with its next version.
+        const entt::entity moved = entities_[last];
+        entities_[slot] = moved;
+        entitySlot_[entt::to_entity(moved)] = slot;
+        std::uint32_t v = (entt::to_version(e) + 1) & entt::version_mask;
+        if (v == entt::version_mask) v = 0;
+        entities_[last] = entt::make_entity(idx, v);
+        entitySlot_[idx] = last;
+        --inUse_;
+    }
+    void MoveFrom(Registry& other) noexcept {
+        storages_ = std::move(other.storages_);
+        byType_ = std::move(other.byType_);
+        entities_ = std::move(other.entities_);
+        entitySlot_ = std::move(other.entitySlot_);
+        inUse_ = other.inUse_;
+        other.storages_.clear();
+        other.byType_.clear();
+        other.entities_.clear();
+        other.entitySlot_.clear();
+        other.inUse_ = 0;
+        for (auto& s : storages_) s->owner_ = this;
+    }
+
+    std::vector<std::unique_ptr<StorageBase>> storages_;  // in order of creation
+    std::vector<StorageBase*> byType_;                    // by type index
+    std::vector<entt::entity> entities_;                  // in-use part first, then released
+    std::vector<std::uint32_t> entitySlot_;               // index -> slot in entities_
+    std::size_t inUse_ = 0;
+};
+
+template <typename T> bool Storage<T>::remove(entt::entity e) {
+    if (!contains(e)) return false;
+    destroy_.Fire(*owner_, e);
+    if (!contains(e)) return true;  // a listener removed it already
+    const std::uint32_t slot = Slot(e);
+    const std::uint32_t last = static_cast<std::uint32_t>(packed_.size() - 1);
+    if (slot != last) {
+        At(slot) = std::move(At(last));
+        packed_[slot] = packed_[last];
+        SetSlot(packed_[slot], slot);
+    }
+    At(last).~T();
+    packed_.pop_back();
+    SetSlot(e, npos);
+    return true;
+}
+
+} // namespace kx
+
+namespace entt {
+using registry = kx::Registry;
+} // namespace entt

@@ -1,0 +1,1 @@
+#include "scene/River.h"

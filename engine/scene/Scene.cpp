@@ -1,0 +1,173 @@
+#include "scene/Scene.h"
+
+#include <algorithm>
+
+namespace kx {
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+void EraseAll(std::unordered_map<std::string, std::vector<entt::entity>>& map, const std::string& key,
+              entt::entity e) {
+    auto it = map.find(key);
+    if (it == map.end()) return;
+    std::erase(it->second, e);
+    if (it->second.empty()) map.erase(it);
+}
+
+} // namespace
+
+std::string_view BaseName(std::string_view name) noexcept {
+    const std::size_t n = name.size();
+    if (n > 4 && name[n - 4] == '.' && IsDigit(name[n - 3]) && IsDigit(name[n - 2]) && IsDigit(name[n - 1])) {
+        return name.substr(0, n - 4);
+    }
+    return name;
+}
+
+// ---- NameIndex
+
+void NameIndex::Add(Registry& registry, entt::entity e) {
+    const NameComponent* nc = registry.try_get<NameComponent>(e);
+    if (!nc) return;
+    const std::string& name = nc->name;
+    exact[name].push_back(e);
+    base[std::string(BaseName(name))].push_back(e);
+    indexed[entt::to_integral(e)] = name;
+}
+
+void NameIndex::Remove(Registry&, entt::entity e) {
+    auto it = indexed.find(entt::to_integral(e));
+    if (it == indexed.end()) return;
+    const std::string name = std::move(it->second);
+    indexed.erase(it);
+    EraseAll(exact, name, e);
+    EraseAll(base, std::string(BaseName(name)), e);
+}
+
+void NameIndex::Clear() {
+    exact.clear();
+    base.clear();
+    indexed.clear();
+}
+
+// ---- Scene
+
+Scene::Scene() : nameIndex(std::make_unique<NameIndex>()) {
+    NameIndex& index = *nameIndex;
+    registry.on_construct<NameComponent>().connect<&NameIndex::Add>(index);
+    registry.on_update<NameComponent>().connect<&NameIndex::OnUpdate>(index);
+    registry.on_destroy<NameComponent>().connect<&NameIndex::Remove>(index);
+}
+
+Scene::~Scene() = default;
+Scene::Scene(Scene&&) noexcept = default;
+Scene& Scene::operator=(Scene&&) noexcept = default;
+
+entt::entity Scene::CreateEntity(const std::string& name, const Transform& transform) {
+    const entt::entity e = registry.create();
+    if (e == entt::null) return e;
+    registry.emplace<NameComponent>(e, name);
+    registry.emplace<Transform>(e, transform);
+    WorldTransform wt;
+    wt.world = transform.Matrix();
+    registry.emplace<WorldTransform>(e, wt);
+    if (createdEntities) createdEntities->push_back(e);
+    return e;
+}
+
+entt::entity Scene::NewEntity() { return registry.create(); }
+
+entt::entity Scene::FindEntity(std::string_view query) const {
+    const Storage<NameComponent>* names = registry.find_storage<NameComponent>();
+    if (!names) return entt::null;
+
+    if (!nameIndex) {
+        // No index: scan from the last slot to the first.
+        entt::entity baseMatch = entt::null;
+        for (std::size_t pos = names->size(); pos > 0; --pos) {
+            const entt::entity e = names->data()[pos - 1];
+            const std::string& name = names->get(e).name;
+            if (name == query) return e;
+            if (baseMatch == entt::null && BaseName(name) == query) baseMatch = e;
+        }
+        return baseMatch;
+    }
+
+    auto best = [&](const std::vector<entt::entity>& candidates, bool exactPass) {
+        entt::entity found = entt::null;
+        std::uint32_t foundSlot = 0;
+        for (entt::entity e : candidates) {
+            const NameComponent* nc = names->try_get(e);
+            if (!nc) continue;
+            const bool match = exactPass ? nc->name == query : BaseName(nc->name) == query;
+            if (!match) continue;
+            const std::uint32_t slot = names->index(e);
+            if (found == entt::null || slot > foundSlot) {
+                found = e;
+                foundSlot = slot;
+            }
+        }
+        return found;
+    };
+
+    const std::string key(query);
+    if (auto it = nameIndex->exact.find(key); it != nameIndex->exact.end()) {
+        const entt::entity e = best(it->second, true);
+        if (!(e == entt::null)) return e;
+    }
+    if (auto it = nameIndex->base.find(key); it != nameIndex->base.end()) {
+        return best(it->second, false);
+    }
+    return entt::null;
+}
+
+void Scene::SetName(entt::entity e, const std::string& name) {
+    if (!registry.valid(e)) return;
+    NameComponent* nc = registry.try_get<NameComponent>(e);
+    if (!nc) return;
+    if (nameIndex) nameIndex->Remove(registry, e);
+    nc->name = name;
+    if (nameIndex) nameIndex->Add(registry, e);
+}
+
+void Scene::Clear() {
+    registry.clear();
+    if (nameIndex) nameIndex->Clear();
+    forestLibraries.clear();
+    lastSpawnEntities.clear();
+    lastSpawnRoot = entt::null;
+    treesPlaced = 0;
+    forestLodScale = 1.0f;
+    forestShadowDistance = -1.0f;
+    forestShadowLod = -2;
+    ++forestRevision;
+    environment = WorldSettings{};
+    title = "Untitled";
+    levelFolder.clear();
+    sceneScript.clear();
+    clips.clear();
+    playingClips.clear();
+}
+
+void Scene::PruneDeadClips() {
+    std::vector<std::int32_t> dead;  // ascending
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        AnimationClip& clip = clips[i];
+        if (clip.channels.empty()) continue;
+        const bool anyAlive = std::any_of(clip.channels.begin(), clip.channels.end(),
+                                          [&](const AnimationChannel& c) { return registry.valid(c.target); });
+        if (anyAlive) continue;
+        clip.channels.clear();
+        clip.events.clear();
+        clip.root_channel = -1;
+        dead.push_back(static_cast<std::int32_t>(i));
+    }
+    if (dead.empty()) return;
+    auto isDead = [&](std::int32_t index) { return std::binary_search(dead.begin(), dead.end(), index); };
+    std::erase_if(playingClips, [&](const PlayingClip& p) { return isDead(p.clip); });
+    std::erase_if(montages, [&](const Montage& m) { return isDead(m.clip); });
+}
+
+} // namespace kx

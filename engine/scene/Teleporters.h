@@ -1,0 +1,27 @@
+#pragma once
+// Teleporter lookup and pending level changes.
+#include "scene/Registry.h"
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace kx {
+
+struct GameContext;
+
+struct TeleportRequest {
+    entt::entity entity = entt::null;
+    std::string destination;
+    std::string level;
+};
+
+struct Teleporters {
+    GameContext* context = nullptr;   // bound by the level start
+    std::unordered_map<std::string, uint32_t> destinations;   // by name
+    std::vector<TeleportRequest> requests;
+    std::vector<TeleportRequest> level_changes;
+};
+
+} // namespace kx

@@ -1,0 +1,208 @@
+// World transforms: composing local transforms up parent chains, and the per-pass cache.
+#include "scene/Transforms.h"
+
+#include <vector>
+
+#define GLM_ENABLE_EXPERIMENTAL
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtx/matrix_decompose.hpp>
+
+#include "core/JobPool.h"
+#include "core/Profiler.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kMaxParentLinks = 64;
+
+// The storages one world-transform pass works on.
+struct PassStorages {
+    const Registry& registry;
+    Storage<Transform>& transforms;
+    Storage<WorldTransform>& worlds;
+    Storage<Parent>& parents;
+    std::uint32_t stamp;
+};
+
+// Brings an entity's WorldTransform up to date for this pass, following its parent first while
+// fewer than 64 links were followed. The entity must hold a Transform and a WorldTransform.
+WorldTransform& Resolve(PassStorages& ps, entt::entity e, int depth) {
+    WorldTransform& wt = ps.worlds.get(e);
+    if (wt.visited_pass == ps.stamp) return wt;
+    const Transform& t = ps.transforms.get(e);
+
+    bool recompute = false;
+    entt::entity parentNow = entt::null;
+    const WorldTransform* parentWorld = nullptr;
+    if (const Parent* link = ps.parents.try_get(e); link && depth < kMaxParentLinks) {
+        const entt::entity p = link->parent;
+        if (ps.registry.valid(p) && ps.transforms.contains(p) && ps.worlds.contains(p)) {
+            parentWorld = &Resolve(ps, p, depth + 1);
+            parentNow = p;
+            if (parentWorld->changed_pass == ps.stamp) recompute = true;
+        }
+    }
+    if (entt::to_integral(parentNow) != entt::to_integral(wt.parent) || !(t == wt.local) || wt.changed_pass == 0) {
+        recompute = true;
+    }
+    if (recompute) {
+        wt.local = t;
+        wt.parent = parentNow;
+        wt.world = parentWorld ? parentWorld->world * t.Matrix() : t.Matrix();
+        wt.changed_pass = ps.stamp;
+    }
+    wt.visited_pass = ps.stamp;
+    return wt;
+}
+
+} // namespace
+
+glm::mat4 Transform::Matrix() const {
+    glm::mat4 m = glm::translate(glm::mat4(1.0f), position);
+    m = m * glm::mat4_cast(rotation);
+    return glm::scale(m, scale);
+}
+
+Transform Transform::FromMatrix(const glm::mat4& m) {
+    Transform t;
+    glm::vec3 scale, translation, skew;
+    glm::vec4 perspective;
+    glm::quat orientation;
+    if (!glm::decompose(m, scale, orientation, translation, skew, perspective)) return t;
+    t.position = translation;
+    t.scale = scale;
+    const float len = glm::length(orientation);
+    t.rotation = len > 0.0f ? orientation / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    return t;
+}
+
+glm::quat MatrixRotation(const glm::mat4& m) {
+    glm::mat3 r(m);
+    for (int i = 0; i < 3; ++i) {
+        const float len = glm::length(r[i]);
+        if (len > 1e-8f) r[i] /= len;
+    }
+    const glm::quat q = glm::quat_cast(r);
+    const float len = glm::length(q);
+    if (!(len > 0.0f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    return q / len;
+}
+
+glm::vec3 MatrixScale(const glm::mat4& m) {
+    return glm::vec3(glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2])));
+}
+
+glm::mat4 Scene::WorldMatrix(entt::entity e) const {
+    if (!registry.valid(e)) return glm::mat4(1.0f);
+    const Transform* t = registry.try_get<Transform>(e);
+    if (!t) return glm::mat4(1.0f);
+    glm::mat4 m = t->Matrix();
+    entt::entity cur = e;
+    for (int i = 0; i < kMaxParentLinks; ++i) {
+        const Parent* link = registry.try_get<Parent>(cur);
+        if (!link) break;
+        const entt::entity p = link->parent;
+        if (!registry.valid(p)) break;
+        const Transform* pt = registry.try_get<Transform>(p);
+        if (!pt) break;
+        m = pt->Matrix() * m;
+        cur = p;
+    }
+    return m;
+}
+
+void Scene::SetWorldMatrix(entt::entity e, const glm::mat4& world) {
+    if (!registry.valid(e)) return;
+    Transform* t = registry.try_get<Transform>(e);
+    if (!t) return;
+    glm::mat4 local = world;
+    if (const Parent* link = registry.try_get<Parent>(e); link && registry.valid(link->parent)) {
+        local = glm::inverse(WorldMatrix(link->parent)) * world;
+    }
+    *t = Transform::FromMatrix(local);
+}
+
+void Scene::Unparent(entt::entity e) {
+    if (!registry.valid(e)) return;
+    const Parent* link = registry.try_get<Parent>(e);
+    if (!link || !registry.all_of<Transform>(e)) return;
+    const entt::entity former = link->parent;
+
+    // Streaming membership: the first streamed cell root up the chain.
+    entt::entity cur = former;
+    for (int i = 0; i < kMaxParentLinks; ++i) {
+        if (!registry.valid(cur)) break;
+        if (registry.all_of<StreamCellRoot>(cur)) {
+            registry.emplace_or_replace<CellMember>(e, CellMember{cur});
+            break;
+        }
+        const Parent* up = registry.try_get<Parent>(cur);
+        if (!up) break;
+        cur = up->parent;
+    }
+
+    const glm::mat4 world = WorldMatrix(e);
+    registry.emplace_or_replace<DetachedFrom>(e, DetachedFrom{former});
+    registry.remove<Parent>(e);
+    if (Transform* t = registry.try_get<Transform>(e)) *t = Transform::FromMatrix(world);
+}
+
+void Scene::UpdateWorldTransforms() {
+    ProfileScope zone("World transforms");
+    const std::uint32_t stamp = ++transformPass;
+
+    // Adoption: every entity with a Transform gets a WorldTransform.
+    {
+        std::vector<entt::entity> orphans;
+        for (entt::entity e : registry.view<Transform>(entt::exclude<WorldTransform>)) orphans.push_back(e);
+        for (entt::entity e : orphans) registry.emplace<WorldTransform>(e);
+    }
+
+    // Root pass, on the pool. Storages don't change size while it runs.
+    {
+        std::vector<entt::entity> roots;
+        auto view = registry.view<Transform>(entt::exclude<Parent>);
+        roots.reserve(view.size_hint());
+        for (entt::entity e : view) roots.push_back(e);
+        Storage<Transform>& transforms = registry.storage<Transform>();
+        Storage<WorldTransform>& worlds = registry.storage<WorldTransform>();
+        auto body = [&](std::uint64_t begin, std::uint64_t end) {
+            for (std::uint64_t i = begin; i < end; ++i) {
+                const entt::entity e = roots[i];
+                const Transform& t = transforms.get(e);
+                WorldTransform* wt = worlds.try_get(e);
+                if (!wt) continue;
+                if (t == wt->local && wt->parent == entt::null && wt->changed_pass != 0) {
+                    wt->visited_pass = stamp;
+                    continue;
+                }
+                wt->local = t;
+                wt->parent = entt::null;
+                wt->world = t.Matrix();
+                wt->visited_pass = stamp;
+                wt->changed_pass = stamp;
+            }
+        };
+        JobPool::ParallelFor(roots.size(), 512, body);
+    }
+
+    // Child pass, on this thread: Resolve writes ancestors shared by many children.
+    PassStorages ps{registry, registry.storage<Transform>(), registry.storage<WorldTransform>(),
+                    registry.storage<Parent>(), stamp};
+    registry.view<Parent, Transform>(entt::exclude<FixedTransform>).each([&](entt::entity e, Parent&, Transform&) {
+        if (ps.worlds.contains(e)) Resolve(ps, e, 0);
+    });
+
+    // Fixed pass: entities asking for one recomputation.
+    if (Storage<FixedTransformNew>* once = registry.find_storage<FixedTransformNew>(); once && !once->empty()) {
+        std::vector<entt::entity> list(once->begin(), once->end());  // last slot first
+        for (entt::entity e : list) {
+            if (ps.transforms.contains(e) && ps.worlds.contains(e)) Resolve(ps, e, 0);
+        }
+        for (entt::entity e : list) registry.remove<FixedTransformNew>(e);
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,50 @@
+#include "shaders/ShaderTable.h"
+
+#include "core/Log.h"
+
+namespace kx {
+namespace shaders {
+
+const EmbeddedShader* Find(std::string_view name) {
+    for (const EmbeddedShader& row : Table())
+        if (row.name.size() == name.size() && row.name == name) return &row;
+    return nullptr;
+}
+
+bool IsInclude(std::string_view name) {
+    return name.size() >= 5 && name.substr(name.size() - 5) == ".glsl";
+}
+
+} // namespace shaders
+
+std::string ExpandGlIncludes(std::string_view source, int depth) {
+    std::string out;
+    out.reserve(source.size() + 64);
+    size_t pos = 0;
+    while (pos <= source.size()) {
+        size_t end = source.find('\n', pos);
+        const bool last = end == std::string_view::npos;
+        if (last) end = source.size();
+        std::string_view line = source.substr(pos, end - pos);
+        bool handled = false;
+        if (line.size() >= 8 && line.substr(0, 8) == "#include" && depth < 8) {
+            size_t q1 = line.find('"');
+            size_t q2 = q1 == std::string_view::npos ? q1 : line.find('"', q1 + 1);
+            if (q2 != std::string_view::npos) {
+                std::string_view name = line.substr(q1 + 1, q2 - q1 - 1);
+                if (const EmbeddedShader* row = shaders::Find(name))
+                    out += ExpandGlIncludes(row->source, depth + 1);
+                else
+                    Log("error", "Shader include '%.*s' is not embedded", int(name.size()), name.data());
+                handled = true;
+            }
+        }
+        if (!handled) out.append(line);
+        out += '\n';
+        if (last) break;
+        pos = end + 1;
+    }
+    return out;
+}
+
+} // namespace kx

@@ -1,0 +1,33 @@
+#pragma once
+// The engine's GLSL sources, compiled into the program as text: one row per file of
+// engine/shaders, sorted by name. Both renderers take their shader text from here.
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kx {
+
+// One row: the file name with its extension, and the file's whole text (exact byte lengths).
+struct EmbeddedShader {
+    std::string_view name;
+    std::string_view source;
+};
+
+namespace shaders {
+
+// Every row, sorted by name in ascending byte order.
+std::span<const EmbeddedShader> Table();
+
+// The first row whose name equals `name`; null when there is none.
+const EmbeddedShader* Find(std::string_view name);
+
+// Whether the row is an include (".glsl"), never compiled alone.
+bool IsInclude(std::string_view name);
+
+} // namespace shaders
+
+// The OpenGL path's include expansion: "#include" at the very start of a line, a missing
+// include is reported and dropped, files repeat, and nesting stops at 8 levels.
+std::string ExpandGlIncludes(std::string_view source, int depth);
+
+} // namespace kx

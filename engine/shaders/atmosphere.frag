@@ -1,0 +1,11 @@
+#version 450 core
+// Physical single-scattering sky into the environment map.
+// A stand-in body until its pass is written; the stage's interface is kept.
+#include "atmosphere_body.glsl"
+uniform vec4 uTint;
+in vec2 vUV;
+out vec4 oColor;
+
+void main() {
+    oColor = vec4(vUV, 0.0, 1.0) * uTint;
+}

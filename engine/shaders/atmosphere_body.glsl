@@ -1,0 +1,2 @@
+// The single-scattering atmosphere shared by the sky passes.
+// A stand-in body until its pass is written; the stage's interface is kept.

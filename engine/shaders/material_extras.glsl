@@ -1,0 +1,2 @@
+// Material extras: clearcoat, sheen, anisotropy, subsurface.
+// A stand-in body until its pass is written; the stage's interface is kept.

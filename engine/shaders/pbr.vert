@@ -1,0 +1,14 @@
+#version 450 core
+// Lit surfaces: the vertex stage of the metallic-roughness lighting.
+// A stand-in body until its pass is written; the stage's interface is kept.
+#include "ocean.glsl"
+#include "wind.glsl"
+#include "probes.glsl"
+uniform mat4 uMatrix;
+layout(location = 0) in vec3 aPosition;
+out vec2 vUV;
+
+void main() {
+    vUV = aPosition.xy;
+    gl_Position = uMatrix * vec4(aPosition, 1.0);
+}

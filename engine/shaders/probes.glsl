@@ -1,0 +1,2 @@
+// Light probes.
+// A stand-in body until its pass is written; the stage's interface is kept.

@@ -1,0 +1,2 @@
+// Traversal of the ray-tracing scene.
+// A stand-in body until its pass is written; the stage's interface is kept.

@@ -1,0 +1,11 @@
+#version 460
+// Ray-traced reflections.
+// A stand-in body until its pass is written; the stage's interface is kept.
+#include "vk_rt_params.glsl"
+#include "raytrace.glsl"
+#include "rtshade.glsl"
+#include "ddgi.glsl"
+layout(local_size_x = 64) in;
+
+void main() {
+}

@@ -1,0 +1,2 @@
+// Shading of ray hits.
+// A stand-in body until its pass is written; the stage's interface is kept.

@@ -1,0 +1,12 @@
+#version 450 core
+// The sky behind everything.
+// A stand-in body until its pass is written; the stage's interface is kept.
+#include "stars.glsl"
+#include "clouds.glsl"
+uniform vec4 uTint;
+in vec2 vUV;
+out vec4 oColor;
+
+void main() {
+    oColor = vec4(vUV, 0.0, 1.0) * uTint;
+}

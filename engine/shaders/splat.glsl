@@ -1,0 +1,2 @@
+// Terrain splat layers.
+// A stand-in body until its pass is written; the stage's interface is kept.

@@ -1,0 +1,10 @@
+#version 460
+// Physical single-scattering sky into the environment map (Vulkan).
+// A stand-in body until its pass is written; the stage's interface is kept.
+#include "atmosphere_body.glsl"
+layout(location = 0) in vec2 vUV;
+layout(location = 0) out vec4 oColor;
+
+void main() {
+    oColor = vec4(vUV, 0.0, 1.0);
+}

@@ -1,0 +1,9 @@
+#version 460
+// A fullscreen triangle without a vertex buffer (Vulkan).
+// A stand-in body until its pass is written; the stage's interface is kept.
+layout(location = 0) out vec2 vUV;
+
+void main() {
+    vUV = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+    gl_Position = vec4(vUV * 2.0 - 1.0, 0.0, 1.0);
+}

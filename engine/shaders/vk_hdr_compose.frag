@@ -1,0 +1,10 @@
+#version 460
+// HDR output composition.
+// A stand-in body until its pass is written; the stage's interface is kept.
+#include "vk_post.glsl"
+layout(location = 0) in vec2 vUV;
+layout(location = 0) out vec4 oColor;
+
+void main() {
+    oColor = vec4(vUV, 0.0, 1.0);
+}

@@ -1,0 +1,2 @@
+// The Vulkan post passes' inputs.
+// A stand-in body until its pass is written; the stage's interface is kept.

@@ -1,0 +1,12 @@
+#version 460
+// The sky behind everything (Vulkan).
+// A stand-in body until its pass is written; the stage's interface is kept.
+#include "vk_common.glsl"
+#include "clouds.glsl"
+#include "stars.glsl"
+layout(location = 0) in vec2 vUV;
+layout(location = 0) out vec4 oColor;
+
+void main() {
+    oColor = vec4(vUV, 0.0, 1.0);
+}

@@ -1,0 +1,9 @@
+#version 460
+// Per-surface motion for application space warp.
+// A stand-in body until its pass is written; the stage's interface is kept.
+layout(location = 0) in vec2 vUV;
+layout(location = 0) out vec4 oColor;
+
+void main() {
+    oColor = vec4(vUV, 0.0, 1.0);
+}

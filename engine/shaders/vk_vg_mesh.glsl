@@ -1,0 +1,2 @@
+// Virtual geometry's mesh-shader helpers.
+// A stand-in body until its pass is written; the stage's interface is kept.

@@ -1,0 +1,11 @@
+#version 450 core
+// Shading-rate choice per 16x16 tile.
+// A stand-in body until its pass is written; the stage's interface is kept.
+layout(local_size_x = 64) in;
+uniform int uCount;
+layout(std430, binding = 0) buffer Values { float values[]; };
+
+void main() {
+    uint i = gl_GlobalInvocationID.x;
+    if (int(i) < uCount) values[i] = values[i] * 1.0;
+}

@@ -1,0 +1,264 @@
+#pragma once
+// The Vulkan device layer: instance, GPU, device and queues, memory, swapchain, the two frames
+// in flight, GPU timestamps, the pipeline cache and the run-time shader compiler.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <volk.h>
+
+struct GLFWwindow;
+VK_DEFINE_HANDLE(VmaAllocator)
+VK_DEFINE_HANDLE(VmaAllocation)
+
+namespace kx {
+class Xr;
+
+namespace vk {
+
+struct Buffer {
+    VkBuffer buffer = VK_NULL_HANDLE;
+    VmaAllocation allocation = nullptr;
+    void* mapped = nullptr;
+    VkDeviceSize size = 0;
+};
+
+struct Image {
+    VkImage image = VK_NULL_HANDLE;
+    VmaAllocation allocation = nullptr;
+    VkImageView view = VK_NULL_HANDLE;
+    VkFormat format = VK_FORMAT_UNDEFINED;
+    uint32_t width = 0, height = 0;
+    uint32_t mipLevels = 1;
+    uint32_t layers = 1;
+    uint32_t depth = 1;
+    VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT;
+};
+
+// Frame generation's swapchain: makes, presents and destroys its own swapchain.
+class SwapchainProvider {
+public:
+    virtual ~SwapchainProvider() = default;
+    virtual VkResult CreateSwapchain(VkDevice device, const VkSwapchainCreateInfoKHR& info, VkSwapchainKHR* out) = 0;
+    virtual void DestroySwapchain(VkDevice device, VkSwapchainKHR swapchain) = 0;
+    virtual VkResult GetSwapchainImages(VkDevice device, VkSwapchainKHR swapchain, uint32_t* count, VkImage* images) = 0;
+    virtual VkResult AcquireNextImage(VkDevice device, VkSwapchainKHR swapchain, uint64_t timeout,
+                                      VkSemaphore semaphore, VkFence fence, uint32_t* index) = 0;
+    virtual VkResult QueuePresent(VkQueue queue, const VkPresentInfoKHR& info) = 0;
+    virtual void FinishPresents() {}
+};
+
+bool HasDeviceExtension(VkPhysicalDevice gpu, const char* name);
+bool Check(VkResult result, const char* what);
+std::string VendorName(uint32_t vendorId);
+VKAPI_ATTR VkBool32 VKAPI_CALL ValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                 VkDebugUtilsMessageTypeFlagsEXT types,
+                                                 const VkDebugUtilsMessengerCallbackDataEXT* data, void* user);
+void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
+                  VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
+                  VkAccessFlags2 dstAccess, VkImageAspectFlags aspect = VK_IMAGE_ASPECT_COLOR_BIT,
+                  uint32_t baseLayer = 0, uint32_t layerCount = VK_REMAINING_ARRAY_LAYERS, uint32_t baseMip = 0,
+                  uint32_t mipCount = VK_REMAINING_MIP_LEVELS);
+
+// The pixel conversion of a capture: 8-bit RGB from one swapchain pixel of the given format
+// and HDR mode (0 standard, 1 HDR10, 2 scRGB).
+void CapturePixel(const uint8_t* pixel, VkFormat format, int hdrMode, float paperWhite, uint8_t rgb[3]);
+
+class Context {
+public:
+    struct Frame {
+        VkCommandPool commandPool = VK_NULL_HANDLE;
+        VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+        VkFence fence = VK_NULL_HANDLE;
+        VkSemaphore acquireSemaphore = VK_NULL_HANDLE;
+        std::vector<std::function<void()>> deferred;
+        bool timestampsWritten = false;
+        bool presents = true;
+        const char* markNames[32] = {};
+        int32_t markCount = 0;
+        VkCommandBuffer spareCommandBuffer = VK_NULL_HANDLE;
+        VkCommandPool computePool = VK_NULL_HANDLE;
+        VkCommandBuffer computeCommandBuffer = VK_NULL_HANDLE;
+        bool computeRecording = false;
+        bool computeTimestampsWritten = false;
+        uint64_t pendingComputeValue = 0;
+    };
+    struct GpuTiming {
+        std::string name;
+        float ms = 0;
+    };
+    using CaptureCallback = std::function<void(std::vector<uint8_t>&, uint32_t, uint32_t)>;
+
+    Context() = default;
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    bool Init(GLFWwindow* window, bool vsync, Xr* xr);
+    void Shutdown();
+
+    // Swapchain and presentation settings.
+    bool CreateSwapchain();
+    void DestroySwapchain();
+    void StopFrameGeneration();
+    void SetVsync(bool on);
+    void SetHdr(int mode, float paperWhiteNits, float peakNits);
+    void SetHdrMetadata();
+    float SetLatency(int mode, float fpsCap);
+
+    // Frames.
+    bool BeginFrame(bool present = true);
+    void EndFrame();
+    void Timestamp(const char* name);
+    VkCommandBuffer ComputeCommands();
+    void SubmitCompute();
+    void AddComputeSync(VkSubmitInfo2& submit, std::vector<VkSemaphoreSubmitInfo>& waits,
+                        std::vector<VkSemaphoreSubmitInfo>& signals);
+    uint64_t GpuClockNow();
+    void SavePipelineCacheSoon(bool background);
+    void SavePipelineCache();
+    VkCommandBuffer Cmd() const { return frames[frameIndex].commandBuffer; }
+
+    // Resources.
+    Buffer CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible, VkDeviceSize minAlignment = 0);
+    void DestroyBuffer(Buffer& buffer);
+    Image CreateImage(uint32_t width, uint32_t height, VkFormat format, VkImageUsageFlags usage, uint32_t mipLevels = 1,
+                      uint32_t layers = 1, VkImageViewType viewType = VK_IMAGE_VIEW_TYPE_2D,
+                      VkSampleCountFlagBits samples = VK_SAMPLE_COUNT_1_BIT, VkImageCreateFlags flags = 0,
+                      bool concurrent = false);
+    void DestroyImage(Image& image);
+    VkImageView CreateImageView(VkImage image, VkFormat format, VkImageViewType type, uint32_t baseLayer,
+                                uint32_t layerCount, uint32_t levelCount);
+    VkPipelineLayout CreatePipelineLayout(const std::vector<VkDescriptorSetLayout>& sets, uint32_t pushConstantBytes);
+    void Defer(std::function<void()> fn);
+    void SubmitNow(const std::function<void(VkCommandBuffer)>& fn);
+    VkDeviceAddress DeviceAddress(const Buffer& buffer);
+    void MemoryUsage(uint64_t& budget, uint64_t& usage);
+    void ClearLayers(Image& image);
+    void Upload(Buffer& destination, const void* data, size_t size, size_t offset = 0);
+    void UploadImage(Image& image, const std::vector<const void*>& levels, const std::vector<size_t>& sizes,
+                     bool generateMips);
+    void UploadLayer(Image& image, uint32_t layer, const void* data, size_t size);
+
+    // Shaders: a module from the embedded GLSL (null on any failure; the caller destroys it).
+    VkShaderModule CompileShader(const std::string& name, bool glStyle, const std::string& defines);
+    // The variant defines the device and render path add ahead of a source's text.
+    std::string ShaderPreamble(const std::string& defines) const;
+
+    // --- the record ---
+    bool colorSpaceExt = false;
+    bool hdrMetadata = false;
+    bool presentWait = false;
+    bool nvLowLatency = false;
+    bool amdAntiLag = false;
+    VkInstance instance = VK_NULL_HANDLE;
+    VkDebugUtilsMessengerEXT debugMessenger = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue graphicsQueue = VK_NULL_HANDLE;
+    uint32_t graphicsFamily = 0;
+    VkQueue graphicsQueue2 = VK_NULL_HANDLE, graphicsQueue3 = VK_NULL_HANDLE;
+    bool asyncCompute = false;
+    uint32_t computeFamily = ~0u;
+    VkQueue computeQueue = VK_NULL_HANDLE;
+    VmaAllocator allocator = nullptr;
+    VkPhysicalDeviceProperties properties{};
+    uint32_t apiVersion = VK_API_VERSION_1_3;
+    bool bcTextures = true, astcTextures = false;
+    bool clipDistances = true;
+    bool countedDraws = true;
+    bool fragmentStores = true;
+    uint32_t sampleCounts = 1;
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    bool descriptorIndexing = true, dynamicRendering = false, synchronization2 = false, dynamicCullMode = false;
+    float anisotropy = 1.0f;
+    bool shadingRate = false;
+    bool densityMap = false;
+    bool multiview = false;
+    bool halfFloats = false;
+    bool memoryBudget = false;
+    uint32_t densityTexelSize[2] = {32, 32};
+    bool rayQueries = false;
+    bool meshShaders = false;
+    uint64_t scratchAlignment = 256;
+    GLFWwindow* window = nullptr;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    bool headless = false;
+    // swapchain state
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    VkFormat swapchainFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    VkExtent2D swapchainExtent{0, 0};
+    std::vector<VkImage> swapchainImages;
+    std::vector<VkImageView> swapchainViews;
+    std::vector<VkSemaphore> imageSemaphores;
+    Frame frames[2];
+    int32_t frameIndex = 0;
+    uint32_t imageIndex = 0;
+    bool vsync = true;
+    bool recreateSwapchain = false;
+    // HDR state
+    int hdrMode = 0;
+    int hdrRequested = 0;
+    VkFormat hdr10Format = VK_FORMAT_UNDEFINED;
+    VkFormat scrgbFormat = VK_FORMAT_UNDEFINED;
+    float paperWhite = 200.0f;
+    float peakNits = 1000.0f;
+    bool hdrLogged = false;
+    // latency state
+    int latencyMode = 0;
+    float fpsCap = 0;
+    bool latencyChanged = true;
+    uint64_t presentIdCounter = 0;
+    VkSemaphore latencySemaphore = VK_NULL_HANDLE;
+    SwapchainProvider* providerInUse = nullptr;
+    SwapchainProvider* providerChosen = nullptr;
+    std::string gpuName;
+    std::string driver;
+    uint32_t vendorId = 0;
+    VkQueryPool timestampPool = VK_NULL_HANDLE;
+    VkQueryPool clockPool = VK_NULL_HANDLE;
+    VkSemaphore graphicsTimeline = VK_NULL_HANDLE, computeTimeline = VK_NULL_HANDLE;
+    uint64_t graphicsTimelineValue = 0, computeTimelineValue = 0;
+    uint32_t queueFamilies[2] = {0, 0};
+    VkQueryPool computeTimestampPool = VK_NULL_HANDLE;
+    float asyncComputeMs = 0;
+    std::vector<GpuTiming> gpuTimings;
+    float timestampPeriod = 0;
+    float frameGpuMs = 0;
+    VkCommandPool immediatePool = VK_NULL_HANDLE;
+    VkFence immediateFence = VK_NULL_HANDLE;
+    CaptureCallback captureCallback;
+    Buffer captureBuffer;
+    std::filesystem::path pipelineCachePath;
+    uint64_t pipelineCacheKey = 0;
+    uint64_t pipelineCacheLoadedSize = 0;
+    std::thread pipelineCacheSaver;
+    int32_t framesPresented = 0;
+    double shaderCompileMs = 0;
+    uint32_t shaderCount = 0;
+    bool lean = false, singleTarget = false;
+    uint32_t sceneSamples = 1;
+
+private:
+    void LoadPipelineCache();
+    uint64_t pipelineCacheLoadedHash_ = 0;
+    bool saverStarted_ = false;
+    bool glslangAcquired_ = false;
+    bool volkReady_ = false;
+};
+
+// The pipeline cache file's acceptance rule: the driver data a file of these bytes may give, or
+// nothing with the reason logged. Exposed for the start-up and for tests.
+struct PipelineCacheFile {
+    static constexpr uint64_t kMaxData = 64ull * 1024 * 1024;
+    // Reads the file; true with `data` filled when it may go to the driver.
+    static bool Read(const std::filesystem::path& path, uint64_t key, std::vector<uint8_t>& data);
+    // Writes header and data to a ".tmp" beside the path, then moves it over the path.
+    static bool Write(const std::filesystem::path& path, uint64_t key, const void* data, size_t size);
+};
+
+} // namespace vk
+} // namespace kx

@@ -1,0 +1,301 @@
+// GPU buffers and images, deferred destruction, immediate submissions and uploads.
+#include <cstring>
+
+#include <vk_mem_alloc.h>
+
+#include "core/Log.h"
+#include "vk/Compat.h"
+#include "vk/Context.h"
+
+namespace kx::vk {
+
+void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, VkImageLayout newLayout,
+                  VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess, VkPipelineStageFlags2 dstStage,
+                  VkAccessFlags2 dstAccess, VkImageAspectFlags aspect, uint32_t baseLayer, uint32_t layerCount,
+                  uint32_t baseMip, uint32_t mipCount) {
+    VkImageMemoryBarrier2 b{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER_2};
+    b.srcStageMask = srcStage;
+    b.srcAccessMask = srcAccess;
+    b.dstStageMask = dstStage;
+    b.dstAccessMask = dstAccess;
+    b.oldLayout = oldLayout;
+    b.newLayout = newLayout;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = {aspect, baseMip, mipCount, baseLayer, layerCount};
+    VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    di.imageMemoryBarrierCount = 1;
+    di.pImageMemoryBarriers = &b;
+    vkCmdPipelineBarrier2(cmd, &di);
+}
+
+Buffer Context::CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible, VkDeviceSize minAlignment) {
+    Buffer out;
+    size = std::max<VkDeviceSize>(size, 16);
+    if (!hostVisible) usage |= VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    VkBufferCreateInfo bi{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    bi.size = size;
+    bi.usage = usage;
+    if (asyncCompute) {
+        bi.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        bi.queueFamilyIndexCount = 2;
+        bi.pQueueFamilyIndices = queueFamilies;
+    }
+    VmaAllocationCreateInfo ai{};
+    ai.usage = VMA_MEMORY_USAGE_AUTO;
+    if (hostVisible)
+        ai.flags = VMA_ALLOCATION_CREATE_MAPPED_BIT | ((usage & VK_BUFFER_USAGE_TRANSFER_DST_BIT)
+                                                            ? VMA_ALLOCATION_CREATE_HOST_ACCESS_RANDOM_BIT
+                                                            : VMA_ALLOCATION_CREATE_HOST_ACCESS_SEQUENTIAL_WRITE_BIT);
+    VmaAllocationInfo info{};
+    VkResult r = minAlignment > 0
+        ? vmaCreateBufferWithAlignment(allocator, &bi, &ai, minAlignment, &out.buffer, &out.allocation, &info)
+        : vmaCreateBuffer(allocator, &bi, &ai, &out.buffer, &out.allocation, &info);
+    if (!Check(r, "creating a buffer")) return Buffer{};
+    out.mapped = hostVisible ? info.pMappedData : nullptr;
+    out.size = size;
+    return out;
+}
+
+void Context::DestroyBuffer(Buffer& b) {
+    if (b.buffer) vmaDestroyBuffer(allocator, b.buffer, b.allocation);
+    b = Buffer{};
+}
+
+VkImageView Context::CreateImageView(VkImage image, VkFormat format, VkImageViewType type, uint32_t baseLayer,
+                                     uint32_t layerCount, uint32_t levelCount) {
+    VkImageViewCreateInfo vi{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    vi.image = image;
+    vi.viewType = type;
+    vi.format = format;
+    const bool depth = format == VK_FORMAT_D32_SFLOAT || format == VK_FORMAT_D24_UNORM_S8_UINT;
+    vi.subresourceRange = {VkImageAspectFlags(depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT), 0,
+                           levelCount, baseLayer, layerCount};
+    VkImageView view = VK_NULL_HANDLE;
+    if (vkCreateImageView(device, &vi, nullptr, &view) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return view;
+}
+
+Image Context::CreateImage(uint32_t width, uint32_t height, VkFormat format, VkImageUsageFlags usage, uint32_t mipLevels,
+                           uint32_t layers, VkImageViewType viewType, VkSampleCountFlagBits samples,
+                           VkImageCreateFlags flags, bool concurrent) {
+    Image out;
+    const bool is3d = viewType == VK_IMAGE_VIEW_TYPE_3D;
+    VkImageCreateInfo ii{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    ii.flags = flags;
+    ii.imageType = is3d ? VK_IMAGE_TYPE_3D : VK_IMAGE_TYPE_2D;
+    ii.format = format;
+    ii.extent = {width, height, is3d ? layers : 1};
+    ii.mipLevels = mipLevels;
+    ii.arrayLayers = is3d ? 1 : layers;
+    ii.samples = samples;
+    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
+    ii.usage = usage;
+    ii.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    if (concurrent && asyncCompute) {
+        ii.sharingMode = VK_SHARING_MODE_CONCURRENT;
+        ii.queueFamilyIndexCount = 2;
+        ii.pQueueFamilyIndices = queueFamilies;
+    }
+    VmaAllocationCreateInfo ai{};
+    ai.usage = VMA_MEMORY_USAGE_AUTO;
+    VkResult r = VK_ERROR_UNKNOWN;
+    if (usage & VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT) {
+        VmaAllocationCreateInfo lazy = ai;
+        lazy.usage = VMA_MEMORY_USAGE_GPU_LAZILY_ALLOCATED;
+        r = vmaCreateImage(allocator, &ii, &lazy, &out.image, &out.allocation, nullptr);
+        static bool logged = false;
+        if (!logged)
+            Log("info ", "Vulkan: MSAA's samples %s",
+                r == VK_SUCCESS ? "in lazily allocated memory (transient: kept in the tile)"
+                                : "in ordinary memory (this GPU has no lazily allocated memory)");
+        logged = true;
+    }
+    if (r != VK_SUCCESS) r = vmaCreateImage(allocator, &ii, &ai, &out.image, &out.allocation, nullptr);
+    if (!Check(r, "creating an image")) return Image{};
+    out.view = CreateImageView(out.image, format, viewType, 0, is3d ? 1 : layers, mipLevels);
+    out.format = format;
+    out.width = width;
+    out.height = height;
+    out.mipLevels = mipLevels;
+    out.layers = layers;
+    out.depth = is3d ? layers : 1;
+    out.samples = samples;
+    if (samples != VK_SAMPLE_COUNT_1_BIT) Compat::RecordViewSamples(out.view, samples);
+    return out;
+}
+
+void Context::DestroyImage(Image& image) {
+    if (image.view) vkDestroyImageView(device, image.view, nullptr);
+    if (image.image) vmaDestroyImage(allocator, image.image, image.allocation);
+    image = Image{};
+}
+
+VkPipelineLayout Context::CreatePipelineLayout(const std::vector<VkDescriptorSetLayout>& sets, uint32_t pushBytes) {
+    VkPushConstantRange range{0x3F, 0, pushBytes};
+    VkPipelineLayoutCreateInfo li{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    li.setLayoutCount = uint32_t(sets.size());
+    li.pSetLayouts = sets.data();
+    li.pushConstantRangeCount = pushBytes > 0 ? 1 : 0;
+    li.pPushConstantRanges = &range;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    if (vkCreatePipelineLayout(device, &li, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return layout;
+}
+
+void Context::Defer(std::function<void()> fn) { frames[frameIndex].deferred.push_back(std::move(fn)); }
+
+void Context::SubmitNow(const std::function<void(VkCommandBuffer)>& fn) {
+    VkCommandBufferAllocateInfo ai{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    ai.commandPool = immediatePool;
+    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
+    ai.commandBufferCount = 1;
+    VkCommandBuffer cmd = VK_NULL_HANDLE;
+    if (!Check(vkAllocateCommandBuffers(device, &ai, &cmd), "allocating a command buffer")) return;
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(cmd, &bi);
+    fn(cmd);
+    vkEndCommandBuffer(cmd);
+    VkCommandBufferSubmitInfo cbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+    cbi.commandBuffer = cmd;
+    VkSubmitInfo2 s{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+    s.commandBufferInfoCount = 1;
+    s.pCommandBufferInfos = &cbi;
+    if (Check(vkQueueSubmit2(graphicsQueue, 1, &s, immediateFence), "vkQueueSubmit2")) {
+        vkWaitForFences(device, 1, &immediateFence, VK_TRUE, UINT64_MAX);
+        vkResetFences(device, 1, &immediateFence);
+    }
+    vkFreeCommandBuffers(device, immediatePool, 1, &cmd);
+}
+
+VkDeviceAddress Context::DeviceAddress(const Buffer& b) {
+    VkBufferDeviceAddressInfo info{VK_STRUCTURE_TYPE_BUFFER_DEVICE_ADDRESS_INFO};
+    info.buffer = b.buffer;
+    return vkGetBufferDeviceAddress(device, &info);
+}
+
+void Context::MemoryUsage(uint64_t& budget, uint64_t& usage) {
+    budget = usage = 0;
+    VmaBudget budgets[VK_MAX_MEMORY_HEAPS];
+    vmaGetHeapBudgets(allocator, budgets);
+    const VkPhysicalDeviceMemoryProperties* mp = nullptr;
+    vmaGetMemoryProperties(allocator, &mp);
+    for (uint32_t i = 0; i < mp->memoryHeapCount; ++i)
+        if (mp->memoryHeaps[i].flags & VK_MEMORY_HEAP_DEVICE_LOCAL_BIT) {
+            budget += budgets[i].budget;
+            usage += budgets[i].usage;
+        }
+}
+
+namespace {
+
+struct Staging {
+    Context& ctx;
+    Buffer buffer;
+    Staging(Context& c, size_t size) : ctx(c) {
+        buffer = ctx.CreateBuffer(size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+    }
+    ~Staging() { ctx.DestroyBuffer(buffer); }
+};
+
+} // namespace
+
+void Context::Upload(Buffer& destination, const void* data, size_t size, size_t offset) {
+    if (size == 0) return;
+    Staging staging(*this, size);
+    if (!staging.buffer.buffer) return;
+    std::memcpy(staging.buffer.mapped, data, size);
+    vmaFlushAllocation(allocator, staging.buffer.allocation, 0, VK_WHOLE_SIZE);
+    SubmitNow([&](VkCommandBuffer cmd) {
+        VkBufferCopy region{0, offset, size};
+        vkCmdCopyBuffer(cmd, staging.buffer.buffer, destination.buffer, 1, &region);
+    });
+}
+
+void Context::UploadImage(Image& image, const std::vector<const void*>& levels, const std::vector<size_t>& sizes,
+                          bool generateMips) {
+    size_t total = 0;
+    for (size_t s : sizes) total += s;
+    Staging staging(*this, total);
+    if (!staging.buffer.buffer) return;
+    std::vector<VkBufferImageCopy> regions;
+    size_t offset = 0;
+    for (size_t i = 0; i < levels.size() && i < sizes.size(); ++i) {
+        std::memcpy(static_cast<uint8_t*>(staging.buffer.mapped) + offset, levels[i], sizes[i]);
+        VkBufferImageCopy r{};
+        r.bufferOffset = offset;
+        r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, uint32_t(i), 0, 1};
+        r.imageExtent = {std::max(image.width >> i, 1u), std::max(image.height >> i, 1u), image.depth};
+        regions.push_back(r);
+        offset += sizes[i];
+    }
+    vmaFlushAllocation(allocator, staging.buffer.allocation, 0, VK_WHOLE_SIZE);
+    SubmitNow([&](VkCommandBuffer cmd) {
+        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        vkCmdCopyBufferToImage(cmd, staging.buffer.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                               uint32_t(regions.size()), regions.data());
+        if (!generateMips || image.mipLevels <= 1) {
+            ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                         VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+            return;
+        }
+        for (uint32_t i = 1; i < image.mipLevels; ++i) {
+            ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                         VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i - 1, 1);
+            VkImageBlit blit{};
+            blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i - 1, 0, 1};
+            blit.srcOffsets[1] = {int32_t(std::max(image.width >> (i - 1), 1u)), int32_t(std::max(image.height >> (i - 1), 1u)), 1};
+            blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
+            blit.dstOffsets[1] = {int32_t(std::max(image.width >> i, 1u)), int32_t(std::max(image.height >> i, 1u)), 1};
+            vkCmdBlitImage(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.image,
+                           VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
+            ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                         VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                         VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i - 1, 1);
+        }
+        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, image.mipLevels - 1, 1);
+    });
+}
+
+void Context::UploadLayer(Image& image, uint32_t layer, const void* data, size_t size) {
+    Staging staging(*this, size);
+    if (!staging.buffer.buffer) return;
+    std::memcpy(staging.buffer.mapped, data, size);
+    vmaFlushAllocation(allocator, staging.buffer.allocation, 0, VK_WHOLE_SIZE);
+    SubmitNow([&](VkCommandBuffer cmd) {
+        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, layer, 1);
+        VkBufferImageCopy r{};
+        r.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, layer, 1};
+        r.imageExtent = {image.width, image.height, 1};
+        vkCmdCopyBufferToImage(cmd, staging.buffer.buffer, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &r);
+        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, layer, 1);
+    });
+}
+
+void Context::ClearLayers(Image& image) {
+    SubmitNow([&](VkCommandBuffer cmd) {
+        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        VkClearColorValue zero{};
+        VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, VK_REMAINING_ARRAY_LAYERS};
+        vkCmdClearColorImage(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &range);
+        ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    });
+}
+
+} // namespace kx::vk

@@ -1,0 +1,185 @@
+#include "core/JobPool.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using kx::JobPool;
+using Range = std::pair<uint64_t, uint64_t>;
+
+// Runs one loop and returns every range the body saw, sorted, plus the threads that ran them.
+struct Recorded {
+    std::vector<Range> ranges;
+    std::vector<std::thread::id> threads;
+};
+
+Recorded RecordLoop(JobPool& pool, uint64_t count, uint64_t grain) {
+    Recorded out;
+    std::mutex m;
+    pool.Run(count, grain, [&](uint64_t begin, uint64_t end) {
+        std::lock_guard<std::mutex> lock(m);
+        out.ranges.emplace_back(begin, end);
+        out.threads.push_back(std::this_thread::get_id());
+    });
+    std::sort(out.ranges.begin(), out.ranges.end());
+    return out;
+}
+
+TEST(JobPool, ChunkSizeFollowsWorkersAndGrain) {
+    struct Case {
+        uint64_t count, grain, workers, chunk;
+    };
+    const Case cases[] = {
+        {1000, 1, 3, 63},    // 1000 / 16 + 1
+        {1000, 0, 3, 63},    // grain 0 counts as 1
+        {1000, 100, 3, 100}, // the grain wins
+        {1000, 1, 1, 126},   // 1000 / 8 + 1
+        {5, 1, 14, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JobPool::ChunkSize(c.count, c.grain, c.workers), c.chunk)
+            << c.count << " " << c.grain << " " << c.workers;
+}
+
+TEST(JobPool, WorkerCountIsOneFewerThanTheHardwareButAtLeastOne) {
+    const std::pair<unsigned, uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {16, 15}};
+    for (auto [hardware, workers] : cases)
+        EXPECT_EQ(JobPool::WorkerCountFor(hardware), workers) << hardware;
+    EXPECT_EQ(JobPool::Instance().WorkerCount(),
+              JobPool::WorkerCountFor(std::thread::hardware_concurrency()));
+}
+
+TEST(JobPool, OnlyTheTextZeroTurnsWorkersOff) {
+    const std::pair<const char*, bool> cases[] = {
+        {"0", true}, {"00", false}, {"1", false}, {"", false}, {" 0", false}, {nullptr, false}};
+    for (auto [value, off] : cases)
+        EXPECT_EQ(JobPool::JobsValueDisablesWorkers(value), off) << (value ? value : "(unset)");
+}
+
+TEST(JobPool, SplitsIntoChunksThatCoverTheRangeOnce) {
+    JobPool pool(3, true);
+    const Recorded rec = RecordLoop(pool, 1000, 1);
+    ASSERT_EQ(rec.ranges.size(), 16u);
+    for (size_t i = 0; i < rec.ranges.size(); ++i) {
+        EXPECT_EQ(rec.ranges[i].first, i * 63);
+        EXPECT_EQ(rec.ranges[i].second, std::min<uint64_t>(1000, (i + 1) * 63));
+    }
+
+    const Recorded grained = RecordLoop(pool, 1000, 100);
+    ASSERT_EQ(grained.ranges.size(), 10u);
+    for (size_t i = 0; i < grained.ranges.size(); ++i)
+        EXPECT_EQ(grained.ranges[i], Range(i * 100, (i + 1) * 100));
+}
+
+TEST(JobPool, SmallLoopsAndDisabledPoolsRunOnceOnTheCaller) {
+    JobPool workers(3, true);
+    JobPool inline_only(3, false);
+    struct Case {
+        JobPool* pool;
+        uint64_t count, grain;
+        std::vector<Range> expected;
+    };
+    const Case cases[] = {
+        {&workers, 0, 1, {}},
+        {&workers, 10, 10, {{0, 10}}},
+        {&workers, 10, 50, {{0, 10}}},
+        {&workers, 1, 0, {{0, 1}}},
+        {&inline_only, 0, 1, {}},
+        {&inline_only, 1000, 1, {{0, 1000}}},
+    };
+    for (const Case& c : cases) {
+        const Recorded rec = RecordLoop(*c.pool, c.count, c.grain);
+        EXPECT_EQ(rec.ranges, c.expected) << c.count << " " << c.grain;
+        for (std::thread::id id : rec.threads) EXPECT_EQ(id, std::this_thread::get_id());
+    }
+}
+
+TEST(JobPool, RepeatedLoopsOfAllSizesProcessEveryIndexOnce) {
+    JobPool pool(4, true);
+    std::vector<std::atomic<int>> hits(5000);
+    for (uint64_t round = 0; round < 300; ++round) {
+        const uint64_t count = (round * 37) % 5000 + 1;
+        const uint64_t grain = round % 7;
+        for (uint64_t i = 0; i < count; ++i) hits[i].store(0);
+        pool.Run(count, grain, [&](uint64_t begin, uint64_t end) {
+            ASSERT_LT(begin, end);
+            ASSERT_LE(end, count);
+            for (uint64_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+        });
+        for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round;
+    }
+}
+
+TEST(JobPool, AcceptsAStdFunctionAndUsesTheCallersStack) {
+    std::vector<uint64_t> squares(2000, 0);  // lives on the caller's stack frame
+    std::function<void(size_t, size_t)> body = [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) squares[i] = i * i;
+    };
+    JobPool::ParallelFor(squares.size(), 16, body);
+    for (size_t i = 0; i < squares.size(); ++i) ASSERT_EQ(squares[i], i * i);
+}
+
+TEST(JobPool, NestedAndConcurrentLoopsFinishInsteadOfWaitingForThemselves) {
+    JobPool pool(3, true);
+    std::atomic<uint64_t> inner{0};
+    pool.Run(64, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i)
+            pool.Run(100, 1, [&](uint64_t b, uint64_t e) { inner.fetch_add(e - b); });
+    });
+    EXPECT_EQ(inner.load(), 64u * 100u);
+
+    std::atomic<uint64_t> total{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back([&] {
+            for (int round = 0; round < 50; ++round)
+                pool.Run(1000, 1, [&](uint64_t b, uint64_t e) { total.fetch_add(e - b); });
+        });
+    }
+    for (std::thread& t : callers) t.join();
+    EXPECT_EQ(total.load(), 4u * 50u * 1000u);
+}
+
+TEST(JobPool, AThrowingBodyFinishesTheLoopAndRethrowsOnTheCaller) {
+    JobPool pool(3, true);
+    std::vector<std::atomic<int>> hits(1000);
+    auto body = [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) hits[i].fetch_add(1);
+        if (begin <= 500 && 500 < end) throw std::runtime_error("index 500");
+    };
+    EXPECT_THROW(pool.Run(1000, 1, body), std::runtime_error);
+    for (size_t i = 0; i < hits.size(); ++i) ASSERT_EQ(hits[i].load(), 1) << i;
+
+    // The pool is usable afterwards, and a loop without a failure doesn't rethrow the old one.
+    std::atomic<uint64_t> total{0};
+    EXPECT_NO_THROW(pool.Run(1000, 1, [&](uint64_t b, uint64_t e) { total.fetch_add(e - b); }));
+    EXPECT_EQ(total.load(), 1000u);
+}
+
+// Runs in a fresh process: KX_JOBS is read when the process-wide pool is made.
+[[noreturn]] void LoopWithJobsZero() {
+    setenv("KX_JOBS", "0", 1);
+    JobPool& pool = JobPool::Instance();
+    const Recorded rec = RecordLoop(pool, 100000, 1);
+    const bool ok = !pool.UsesWorkers() && pool.WorkerCount() >= 1 &&
+                    rec.ranges == std::vector<Range>{{0, 100000}} &&
+                    rec.threads.front() == std::this_thread::get_id();
+    std::exit(ok ? 0 : 1);
+}
+
+TEST(JobPoolDeathTest, JobsZeroRunsEveryLoopOnTheCaller) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LoopWithJobsZero(), testing::ExitedWithCode(0), "");
+}
+
+} // namespace

@@ -1,0 +1,264 @@
+#include "core/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/CrashTest.h"
+#include "platform/Platform.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path TempDir(const std::string& name) {
+    fs::path dir = fs::temp_directory_path() /
+                   ("kx-log-" + name + "-" + std::to_string(kx::platform::CurrentProcessId()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+class LogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kx::detail::ResetLogForTesting();
+        dir_ = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override {
+        kx::detail::ResetLogForTesting();
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+} // namespace
+
+TEST_F(LogTest, LinesReachStandardErrorAndTheFileInTheirFormats) {
+    ::testing::internal::CaptureStderr();
+    kx::Log("info ", "Audio: %d voices", 32);
+    kx::OpenLogFile(dir_ / "log.txt");
+    kx::Log("warn ", "VR: %s", "no runtime");
+    kx::Log("error", "Vulkan: lost");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[Quillmoor] info  Audio: 32 voices\n"
+              "[Quillmoor] warn  VR: no runtime\n"
+              "[Quillmoor] error Vulkan: lost\n");
+    EXPECT_EQ(ReadAll(dir_ / "log.txt"),
+              "info  Audio: 32 voices\nwarn  VR: no runtime\nerror Vulkan: lost\n");
+    EXPECT_EQ(kx::LogFilePath(), dir_ / "log.txt");
+}
+
+TEST_F(LogTest, LongMessagesAreCutTo8191EverywhereAndTheTailTo3000) {
+    const std::string longText(10000, 'x');
+    ::testing::internal::CaptureStderr();
+    kx::OpenLogFile(dir_ / "sub" / "dir" / "log.txt");  // missing folders are made
+    kx::Log("error", "%s", longText.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "[Quillmoor] error " + std::string(8191, 'x') + "\n");
+    EXPECT_EQ(ReadAll(dir_ / "sub" / "dir" / "log.txt"), "error " + std::string(8191, 'x') + "\n");
+    EXPECT_EQ(kx::LogErrorTail(), std::string(2999, 'x') + "\n");
+}
+
+TEST_F(LogTest, EarlyLinesAreKeptUpTo64KBAndWrittenFirst) {
+    ::testing::internal::CaptureStderr();
+    const std::string chunk(994, 'a');  // 1,000 bytes a file line
+    for (int i = 0; i < 70; ++i) kx::Log("info ", "%s", chunk.c_str());
+    kx::Log("info ", "beyond the limit");
+    kx::OpenLogFile(dir_ / "log.txt");
+    kx::Log("info ", "after opening");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(err, "beyond the limit"), 1u) << "standard error still gets every line";
+    const std::string file = ReadAll(dir_ / "log.txt");
+    // Lines are kept while fewer than 65,536 bytes are held: 66 lines of 1,000 bytes.
+    EXPECT_EQ(Count(file, "info  " + chunk + "\n"), 66u);
+    EXPECT_EQ(file.find("beyond the limit"), std::string::npos);
+    EXPECT_EQ(file.substr(file.size() - 20), "info  after opening\n");
+}
+
+TEST_F(LogTest, OnlyErrorsEnterTheTailWhichKeepsTheLast3000Characters) {
+    ::testing::internal::CaptureStderr();
+    kx::Log("info ", "not an error");
+    kx::Log("warn ", "not an error either");
+    std::string all;
+    for (int i = 0; i < 40; ++i) {
+        const std::string message = "error number " + std::to_string(i) + std::string(86, '.');
+        kx::Log("error", "%s", message.c_str());
+        all += message + "\n";
+    }
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_GT(all.size(), 3000u);
+    EXPECT_EQ(kx::LogErrorTail(), all.substr(all.size() - 3000));
+    EXPECT_EQ(kx::LogErrorTail().find("not an error"), std::string::npos);
+}
+
+TEST_F(LogTest, AFileThatCannotOpenKeepsTheEarlyBufferAndItsPath) {
+    std::ofstream(dir_ / "blocker") << "a file where a folder should be";
+    ::testing::internal::CaptureStderr();
+    kx::Log("info ", "first");
+    kx::OpenLogFile(dir_ / "blocker" / "log.txt");
+    kx::Log("info ", "second");
+    kx::OpenLogFile(dir_ / "log.txt");
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadAll(dir_ / "log.txt"), "info  first\ninfo  second\n");
+}
+
+TEST_F(LogTest, FatalBoxShowsOnceWithTailAndLogPath) {
+    ::testing::internal::CaptureStderr();
+    kx::OpenLogFile(dir_ / "log.txt");
+    kx::Log("error", "Vulkan: no device");
+    kx::ShowFatalError("No OpenGL 4.5 window");
+    kx::ShowFatalError("A second box");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string expected = "No OpenGL 4.5 window\n\nVulkan: no device\n\nThe full log is in:\n" +
+                                 (dir_ / "log.txt").string();
+    EXPECT_EQ(Count(err, "Can't run the game"), 1u);
+    EXPECT_NE(err.find(expected), std::string::npos) << err;
+    EXPECT_EQ(err.find("A second box"), std::string::npos);
+    EXPECT_NE(ReadAll(dir_ / "log.txt").find(expected), std::string::npos);
+}
+
+TEST_F(LogTest, LinesFromManyThreadsNeverInterleave) {
+    kx::OpenLogFile(dir_ / "log.txt");
+    ::testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            const std::string body(200, static_cast<char>('a' + t));
+            for (int i = 0; i < 200; ++i) kx::Log("info ", "%s", body.c_str());
+        });
+    for (auto& thread : threads) thread.join();
+    ::testing::internal::GetCapturedStderr();
+    std::istringstream in(ReadAll(dir_ / "log.txt"));
+    std::string line;
+    int lines = 0;
+    while (std::getline(in, line)) {
+        ++lines;
+        ASSERT_EQ(line.size(), 206u);
+        EXPECT_EQ(line.find_first_not_of(line[6], 6), std::string::npos) << line;
+    }
+    EXPECT_EQ(lines, 800);
+}
+
+// ---- Crashes, each in a child process -----------------------------------------------------------
+
+namespace {
+
+
+void CrashChild(const char* kind, bool quiet, const fs::path& traceFile, const fs::path& logFile) {
+    kx::platform::SetEnv("KX_CRASH_TRACE_FILE", traceFile.c_str());
+    kx::OpenLogFile(logFile);
+    kx::InstallCrashHandlers(quiet);
+    kx::CrashTest(kind);
+}
+
+} // namespace
+
+TEST_F(LogTest, CrashTestsLeaveTheCrashLineAndTrace) {
+    struct Case {
+        const char* kind;
+        bool quiet;
+        int signal;  // 0: the process exits with code 3
+        const char* code;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"null", false, SIGSEGV, "0xc0000005", "\\(reading address 0x0, thread [0-9]+\\)"},
+        {"write", true, SIGSEGV, "0xc0000005", "\\(writing address 0x0, thread [0-9]+\\)"},
+        {"divide", true, SIGFPE, "0xc0000094", "#0 "},
+        {"stack", true, SIGSEGV, "0xc00000fd", "#0 "},
+        {"abort", true, 0, "0x40000015", "#0 "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const fs::path trace = dir_ / (std::string(c.kind) + ".trace");
+        const fs::path log = dir_ / (std::string(c.kind) + ".log");
+        const std::string pattern = std::string("The game crashed \\(exception ") + c.code +
+                                    "\\)\\..*" + c.detail;
+        if (c.signal)
+            EXPECT_EXIT(CrashChild(c.kind, c.quiet, trace, log),
+                        ::testing::KilledBySignal(c.signal), pattern);
+        else
+            EXPECT_EXIT(CrashChild(c.kind, c.quiet, trace, log), ::testing::ExitedWithCode(3),
+                        pattern);
+        const std::string traced = ReadAll(trace);
+        EXPECT_EQ(Count(traced, std::string("[Quillmoor] error The game crashed (exception ") +
+                                    c.code + ")."),
+                  1u)
+            << traced;
+        EXPECT_NE(traced.find("[Quillmoor] error   #0 "), std::string::npos) << traced;
+        const std::string logged = ReadAll(log);
+        EXPECT_NE(logged.find(std::string("error Crashing on purpose (--crash-test ") + c.kind +
+                              ")"),
+                  std::string::npos);
+        EXPECT_NE(logged.find(std::string("error The game crashed (exception ") + c.code + ")."),
+                  std::string::npos)
+            << logged;
+        EXPECT_NE(logged.find("error   #0 "), std::string::npos) << "frame lines in the log";
+        EXPECT_EQ(logged.find("Can't run the game") != std::string::npos, !c.quiet)
+            << "the box only in a run that is not quiet";
+    }
+}
+
+namespace {
+int* volatile g_nowhere = nullptr;
+volatile int g_read = 0;
+void ReadNowhere(void*) { g_read = *g_nowhere; }
+} // namespace
+
+TEST_F(LogTest, ACrashInsideTheLogLockStillEndsTheProcess) {
+    const fs::path log = dir_ / "log.txt";
+    // A hang would be ended by the handlers' own watchdog (SIGALRM), failing the signal check.
+    EXPECT_EXIT(
+        {
+            kx::OpenLogFile(log);
+            kx::InstallCrashHandlers(false);
+            kx::detail::CallWithLogLockHeld(&ReadNowhere, nullptr);
+        },
+        ::testing::KilledBySignal(SIGSEGV), "The game crashed \\(exception 0xc0000005\\)");
+    const std::string logged = ReadAll(log);
+    EXPECT_NE(logged.find("error The game crashed (exception 0xc0000005)."), std::string::npos)
+        << logged;
+    EXPECT_NE(logged.find("The game crashed.\n\n"), std::string::npos) << "the box went on";
+}
+
+TEST_F(LogTest, FirstChanceTraceIsWrittenOnceEvenForCaughtFaults) {
+    const fs::path trace = dir_ / "trace.txt";
+    EXPECT_EXIT(
+        {
+            kx::platform::SetEnv("KX_CRASH_TRACE", "1");
+            kx::platform::SetEnv("KX_CRASH_TRACE_FILE", trace.c_str());
+            kx::InstallCrashHandlers(true);
+            const bool first = kx::platform::CallGuarded(&ReadNowhere, nullptr);
+            const bool second = kx::platform::CallGuarded(&ReadNowhere, nullptr);
+            // No exit handlers: objects of other tests (a worker pool) do not survive fork.
+            kx::platform::TerminateProcess(!first && !second ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "Crash trace \\(exception 0xc0000005\\)");
+    const std::string traced = ReadAll(trace);
+    EXPECT_EQ(Count(traced, "[Quillmoor] error Crash trace (exception 0xc0000005):\n"), 1u)
+        << traced;
+    EXPECT_EQ(Count(traced, "(reading address 0x0, thread "), 1u);
+    EXPECT_EQ(traced.find("The game crashed"), std::string::npos) << "the faults were caught";
+}

@@ -1,0 +1,344 @@
+// Meshes and skins from glTF primitives, built from small documents made in memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "render/Mesh.h"
+#include "render/RenderFlags.h"
+#include "scene/GltfPrimitives.h"
+#include "scene/GltfTiny.h"
+
+namespace kx {
+namespace {
+
+// Builds a document with one buffer; every helper returns the index it made.
+struct Doc {
+    tinygltf::Model m;
+    Doc() { m.buffers.emplace_back(); }
+
+    int View(const void* data, size_t bytes, size_t stride = 0) {
+        auto& buf = m.buffers[0].data;
+        while (buf.size() % 4) buf.push_back(0);
+        tinygltf::BufferView v;
+        v.buffer = 0;
+        v.byteOffset = buf.size();
+        v.byteLength = bytes;
+        v.byteStride = stride;
+        const auto* p = static_cast<const unsigned char*>(data);
+        buf.insert(buf.end(), p, p + bytes);
+        m.bufferViews.push_back(v);
+        return static_cast<int>(m.bufferViews.size()) - 1;
+    }
+    int Accessor(int view, int componentType, int type, size_t count, size_t offset = 0, bool normalized = false) {
+        tinygltf::Accessor a;
+        a.bufferView = view;
+        a.componentType = componentType;
+        a.type = type;
+        a.count = count;
+        a.byteOffset = offset;
+        a.normalized = normalized;
+        m.accessors.push_back(a);
+        return static_cast<int>(m.accessors.size()) - 1;
+    }
+    int Floats(const std::vector<float>& f, int type, int components) {
+        const int view = View(f.data(), f.size() * sizeof(float));
+        return Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, type, f.size() / static_cast<size_t>(components));
+    }
+    int Vec3(const std::vector<float>& f) { return Floats(f, TINYGLTF_TYPE_VEC3, 3); }
+    int Vec2(const std::vector<float>& f) { return Floats(f, TINYGLTF_TYPE_VEC2, 2); }
+    template <class T>
+    int Scalars(const std::vector<T>& values, int componentType, int type = TINYGLTF_TYPE_SCALAR, size_t per = 1) {
+        const int view = View(values.data(), values.size() * sizeof(T));
+        return Accessor(view, componentType, type, values.size() / per);
+    }
+    // A mesh of one primitive per attribute map given; returns the mesh index.
+    int Mesh(std::vector<tinygltf::Primitive> prims) {
+        tinygltf::Mesh mesh;
+        mesh.primitives = std::move(prims);
+        m.meshes.push_back(mesh);
+        return static_cast<int>(m.meshes.size()) - 1;
+    }
+};
+
+tinygltf::Primitive Prim(std::map<std::string, int> attributes, int indices = -1, int mode = TINYGLTF_MODE_TRIANGLES) {
+    tinygltf::Primitive p;
+    p.attributes = std::move(attributes);
+    p.indices = indices;
+    p.mode = mode;
+    return p;
+}
+
+// One triangle in the XY plane, counter-clockwise seen from +Z.
+const std::vector<float> kTriangle = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+
+class PrimitiveMeshTest : public ::testing::Test {
+protected:
+    void SetUp() override { GlRendererActive = false; }
+    std::shared_ptr<Mesh> Build(const Doc& d, int mesh, int set = -1, glm::vec2 offset = glm::vec2(0.0f)) {
+        return BuildPrimitiveMesh(d.m, mesh, 0, set, offset);
+    }
+};
+
+TEST_F(PrimitiveMeshTest, PositionsOnlyGetFlatNormalsTangentsAndDefaults) {
+    Doc d;
+    const int mesh = d.Mesh({Prim({{"POSITION", d.Vec3(kTriangle)}})});
+    auto m = Build(d, mesh);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->indices, (std::vector<uint32_t>{0, 1, 2}));
+    for (const Vertex& v : m->vertices) {
+        EXPECT_EQ(v.normal, glm::vec3(0, 0, 1));
+        EXPECT_EQ(v.uv, glm::vec2(0));
+        EXPECT_EQ(v.lightmap_uv, glm::vec2(-1));
+        EXPECT_NEAR(glm::length(glm::vec3(v.tangent)), 1.0f, 1e-5f);
+        EXPECT_NEAR(glm::dot(glm::vec3(v.tangent), v.normal), 0.0f, 1e-5f);
+    }
+    EXPECT_EQ(m->bounds_max, glm::vec3(1, 1, 0));
+}
+
+TEST_F(PrimitiveMeshTest, AttributesAreReadWithStrideAndNormalisation) {
+    Doc d;
+    // Interleaved position + normal, 24-byte stride.
+    const std::vector<float> interleaved = {0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 1, 0, 0, 3, 0, 0, 1, 0};
+    const int view = d.View(interleaved.data(), interleaved.size() * 4, 24);
+    const int pos = d.Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3, 0);
+    const int nrm = d.Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3, 12);
+    const std::vector<uint16_t> uvs = {0, 0, 65535, 0, 0, 65535};
+    const int uvView = d.View(uvs.data(), uvs.size() * 2);
+    const int uv = d.Accessor(uvView, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC2, 3, 0, true);
+    const int idx = d.Scalars<uint8_t>({2, 1, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE);
+    const int mesh = d.Mesh({Prim({{"POSITION", pos}, {"NORMAL", nrm}, {"TEXCOORD_0", uv}}, idx)});
+    auto m = Build(d, mesh);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->vertices[1].position, glm::vec3(2, 0, 0));
+    EXPECT_EQ(m->vertices[2].position, glm::vec3(0, 3, 0));
+    EXPECT_EQ(m->vertices[2].normal, glm::vec3(0, 1, 0));
+    EXPECT_EQ(m->vertices[1].uv, glm::vec2(1, 0));
+    EXPECT_EQ(m->indices, (std::vector<uint32_t>{2, 1, 0}));
+}
+
+TEST_F(PrimitiveMeshTest, NormalsWithoutDataAreZeroAndNotFlat) {
+    Doc d;
+    const int nrm = d.Accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+    const int mesh = d.Mesh({Prim({{"POSITION", d.Vec3(kTriangle)}, {"NORMAL", nrm}})});
+    auto m = Build(d, mesh);
+    ASSERT_TRUE(m);
+    for (const Vertex& v : m->vertices) EXPECT_EQ(v.normal, glm::vec3(0));
+}
+
+TEST_F(PrimitiveMeshTest, LightmapSetChoosesTheSecondCoordinates) {
+    Doc d;
+    const int uv0 = d.Vec2({0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f});
+    const int mesh = d.Mesh({Prim({{"POSITION", d.Vec3(kTriangle)}, {"TEXCOORD_0", uv0}})});
+    const glm::vec2 offset(1.0f, 2.0f);
+    struct Case {
+        int set;
+        glm::vec2 lightmap1;
+    };
+    const Case cases[] = {{-1, {-1, -1}}, {0, glm::vec2(0.3f, 0.4f) + offset}, {1, {-1, -1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        auto m = Build(d, mesh, c.set, offset);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->vertices[1].uv, glm::vec2(0.3f, 0.4f));
+        EXPECT_EQ(m->vertices[1].lightmap_uv, c.lightmap1);
+    }
+}
+
+TEST_F(PrimitiveMeshTest, SkinningNeedsJointsAndWeights) {
+    Doc d;
+    const int joints = d.Scalars<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
+                                          TINYGLTF_TYPE_VEC4, 4);
+    const std::vector<uint8_t> w = {255, 0, 0, 0, 128, 127, 0, 0, 0, 0, 0, 255};
+    const int wView = d.View(w.data(), w.size());
+    const int weights = d.Accessor(wView, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, 3, 0, true);
+    const int pos = d.Vec3(kTriangle);
+    const int onlyJoints = d.Mesh({Prim({{"POSITION", pos}, {"JOINTS_0", joints}})});
+    const int both = d.Mesh({Prim({{"POSITION", pos}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}})});
+
+    auto a = Build(d, onlyJoints);
+    ASSERT_TRUE(a);
+    for (const Vertex& v : a->vertices) {
+        EXPECT_EQ(v.joints, glm::vec4(0));
+        EXPECT_EQ(v.weights, glm::vec4(0));
+    }
+    auto b = Build(d, both);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->vertices[1].joints, glm::vec4(5, 6, 7, 8));
+    EXPECT_EQ(b->vertices[0].weights, glm::vec4(1, 0, 0, 0));
+    EXPECT_NEAR(b->vertices[1].weights.x, 128.0f / 255.0f, 1e-6f);
+}
+
+TEST_F(PrimitiveMeshTest, OnlyTriangleListsArePartsAndUnmorphedMeshesAreShared) {
+    Doc d;
+    const int pos = d.Vec3(kTriangle);
+    const int mesh = d.Mesh({Prim({{"POSITION", pos}}, -1, TINYGLTF_MODE_TRIANGLE_STRIP), Prim({{"POSITION", pos}}),
+                             Prim({}), Prim({{"NORMAL", pos}})});
+    auto first = BuildMeshPrimitives(d.m, mesh, -1, "props.glb", glm::vec2(0));
+    ASSERT_EQ(first.size(), 1u);
+    auto again = BuildMeshPrimitives(d.m, mesh, -1, "props.glb", glm::vec2(0));
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].mesh, first[0].mesh);
+    EXPECT_NE(BuildMeshPrimitives(d.m, mesh, -1, "", glm::vec2(0))[0].mesh, first[0].mesh);
+    EXPECT_NE(BuildMeshPrimitives(d.m, mesh, 0, "props.glb", glm::vec2(0))[0].mesh, first[0].mesh);
+
+    // A dead cache entry is rebuilt.
+    const Mesh* old = first[0].mesh.get();
+    const uint64_t oldId = old->id;
+    first.clear();
+    again.clear();
+    auto rebuilt = BuildMeshPrimitives(d.m, mesh, -1, "props.glb", glm::vec2(0));
+    ASSERT_EQ(rebuilt.size(), 1u);
+    EXPECT_NE(rebuilt[0].mesh->id, oldId);
+
+    // Shape keys are never shared.
+    Doc morph;
+    tinygltf::Primitive p = Prim({{"POSITION", morph.Vec3(kTriangle)}});
+    p.targets.push_back({{"POSITION", morph.Vec3({0, 0, 1, 0, 0, 0, 0, 0, 0})}});
+    const int mm = morph.Mesh({p});
+    auto m1 = BuildMeshPrimitives(morph.m, mm, -1, "morph.glb", glm::vec2(0));
+    auto m2 = BuildMeshPrimitives(morph.m, mm, -1, "morph.glb", glm::vec2(0));
+    ASSERT_EQ(m1.size(), 1u);
+    EXPECT_NE(m1[0].mesh, m2[0].mesh);
+    EXPECT_EQ(m1[0].mesh->morph_target_count, 1);
+    EXPECT_EQ(m1[0].mesh->morphed_count, 1);
+}
+
+TEST_F(PrimitiveMeshTest, SparseShapeKeyIsUnpacked) {
+    Doc d;
+    tinygltf::Primitive p = Prim({{"POSITION", d.Vec3(kTriangle)}});
+    const int base = d.Accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+    const std::vector<uint16_t> which = {2};
+    const std::vector<float> values = {0, 0, 5};
+    const int iv = d.View(which.data(), 2);
+    const int vv = d.View(values.data(), 12);
+    tinygltf::Accessor& sparse = d.m.accessors[static_cast<size_t>(base)];
+    sparse.sparse.isSparse = true;
+    sparse.sparse.count = 1;
+    sparse.sparse.indices.bufferView = iv;
+    sparse.sparse.indices.byteOffset = 0;
+    sparse.sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+    sparse.sparse.values.bufferView = vv;
+    sparse.sparse.values.byteOffset = 0;
+    p.targets.push_back({{"POSITION", base}});
+    const int mesh = d.Mesh({p});
+    auto m = Build(d, mesh);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->morph_slot, (std::vector<int32_t>{-1, -1, 0}));
+    // Header, one slot entry, then the key's position and normal delta of slot 0.
+    ASSERT_EQ(m->morph_data.size(), 4u);
+    EXPECT_EQ(m->morph_data[2], glm::vec4(0, 0, 5, 0));
+}
+
+// Every way a hostile file can point outside its data gives no mesh and one error line.
+TEST_F(PrimitiveMeshTest, OutOfBoundsDataGivesOneErrorAndNoMesh) {
+    struct Case {
+        const char* name;
+        void (*spoil)(Doc& d, tinygltf::Primitive& p);
+    };
+    const Case cases[] = {
+        {"missing accessor", [](Doc&, tinygltf::Primitive& p) { p.attributes["POSITION"] = 99; }},
+        {"offset past the view",
+         [](Doc& d, tinygltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].byteOffset = 40; }},
+        {"count past the view",
+         [](Doc& d, tinygltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].count = 4; }},
+        {"huge stride", [](Doc& d, tinygltf::Primitive&) { d.m.bufferViews[0].byteStride = SIZE_MAX / 2; }},
+        {"view past the buffer", [](Doc& d, tinygltf::Primitive&) { d.m.bufferViews[0].byteLength = 1000; }},
+        {"view offset past the buffer", [](Doc& d, tinygltf::Primitive&) { d.m.bufferViews[0].byteOffset = SIZE_MAX - 4; }},
+        {"missing buffer", [](Doc& d, tinygltf::Primitive&) { d.m.bufferViews[0].buffer = 3; }},
+        {"missing view",
+         [](Doc& d, tinygltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].bufferView = 7; }},
+        {"unknown component type",
+         [](Doc& d, tinygltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].componentType = 1234; }},
+        {"endless count without data",
+         [](Doc& d, tinygltf::Primitive& p) {
+             p.attributes["NORMAL"] = d.Accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, size_t(1) << 40);
+         }},
+        {"index past the vertices",
+         [](Doc& d, tinygltf::Primitive& p) { p.indices = d.Scalars<uint32_t>({0, 1, 3}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT); }},
+        {"missing index accessor", [](Doc&, tinygltf::Primitive& p) { p.indices = 50; }},
+        {"missing shape-key accessor", [](Doc&, tinygltf::Primitive& p) { p.targets.push_back({{"POSITION", 77}}); }},
+        {"sparse key names a missing element",
+         [](Doc& d, tinygltf::Primitive& p) {
+             const int a = d.Accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+             static const uint16_t which[] = {9};
+             static const float values[] = {1, 1, 1};
+             auto& s = d.m.accessors[static_cast<size_t>(a)].sparse;
+             s.isSparse = true;
+             s.count = 1;
+             s.indices.bufferView = d.View(which, 2);
+             s.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+             s.indices.byteOffset = 0;
+             s.values.bufferView = d.View(values, 12);
+             s.values.byteOffset = 0;
+             p.targets.push_back({{"POSITION", a}});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc d;
+        tinygltf::Primitive p = Prim({{"POSITION", d.Vec3(kTriangle)}});
+        c.spoil(d, p);
+        const int mesh = d.Mesh({p});
+        ::testing::internal::CaptureStderr();
+        auto parts = BuildMeshPrimitives(d.m, mesh, -1, "", glm::vec2(0));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(parts.empty());
+        size_t lines = 0;
+        for (size_t at = log.find("error glTF:"); at != std::string::npos; at = log.find("error glTF:", at + 1)) ++lines;
+        EXPECT_EQ(lines, 1u) << log;
+    }
+}
+
+TEST_F(PrimitiveMeshTest, SkinsKeepEveryJointAndWarnAbove128) {
+    Doc d;
+    d.m.nodes.resize(131);
+    d.m.nodes[0].name = "Body";
+    tinygltf::Skin skin;
+    for (int j = 1; j <= 130; ++j) skin.joints.push_back(j);
+    std::vector<float> matrices(16 * 130, 0.0f);
+    for (int j = 0; j < 130; ++j) matrices[static_cast<size_t>(j) * 16 + 12] = static_cast<float>(j);  // translation x
+    skin.inverseBindMatrices = d.Floats(matrices, TINYGLTF_TYPE_MAT4, 16);
+    d.m.skins.push_back(skin);
+
+    GltfSkinData data;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(ReadGltfSkin(d.m, 0, "Body", data));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Skin on 'Body' has 130 joints; only 128 are supported"), std::string::npos) << log;
+    ASSERT_EQ(data.joints.size(), 130u);
+    ASSERT_EQ(data.inverse_bind.size(), 130u);
+    EXPECT_EQ(data.inverse_bind[7][3][0], 7.0f);
+
+    // Matrices that reach past their data leave identities, with one error line.
+    d.m.accessors[static_cast<size_t>(skin.inverseBindMatrices)].count = 500;
+    d.m.skins[0].joints.resize(2);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(ReadGltfSkin(d.m, 0, "Body", data));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("error glTF: skin on 'Body'"), std::string::npos);
+    EXPECT_EQ(data.inverse_bind[1], glm::mat4(1.0f));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ReadGltfSkin(d.m, 5, "Body", data));
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(PrimitiveMeshTest, JointAncestors) {
+    Doc d;
+    d.m.nodes.resize(5);
+    d.m.nodes[0].children = {1};
+    d.m.nodes[1].children = {2};
+    d.m.nodes[3].children = {3, 4};  // a node listing itself is not its own parent
+    tinygltf::Skin skin;
+    skin.joints = {1};
+    d.m.skins.push_back(skin);
+    EXPECT_TRUE(GltfNodeHasJointAncestor(d.m, 2));
+    EXPECT_FALSE(GltfNodeHasJointAncestor(d.m, 1)) << "the node itself doesn't count";
+    EXPECT_FALSE(GltfNodeHasJointAncestor(d.m, 4));
+    EXPECT_FALSE(GltfNodeHasJointAncestor(d.m, 3));
+    EXPECT_FALSE(GltfNodeHasJointAncestor(d.m, 42));
+}
+
+} // namespace
+} // namespace kx

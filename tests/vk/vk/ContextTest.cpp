@@ -1,0 +1,483 @@
+// The Vulkan device layer on the machine's driver (lavapipe in CI): start-up, frames in flight
+// on a window and on the headless surface, restart, the shader table, the pipeline cache file,
+// the older path's emulation and the validation layers.
+// Vulkan structures are initialised by their sType alone.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "shaders/ShaderTable.h"
+#include "vk/Compat.h"
+#include "vk/Context.h"
+#include "vk/ShaderText.h"
+
+#include <GLFW/glfw3.h>
+
+namespace kx::vk {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Environment variables set for one test and cleared after it.
+struct Env {
+    std::vector<std::string> names;
+    Env& Set(const char* name, const char* value) {
+        setenv(name, value, 1);
+        names.push_back(name);
+        return *this;
+    }
+    ~Env() {
+        for (auto& n : names) unsetenv(n.c_str());
+    }
+};
+
+// A user folder of the test's own, so the pipeline cache file is the test's.
+struct UserDir {
+    fs::path dir = fs::temp_directory_path() / ("kx_vk_user_" + std::to_string(::getpid()));
+    UserDir() {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        setenv("KX_USER_DIR", dir.c_str(), 1);
+    }
+    fs::path CacheFile() const { return dir / "Quillmoor" / "vulkan_pipelines.bin"; }
+    ~UserDir() {
+        unsetenv("KX_USER_DIR");
+        fs::remove_all(dir);
+    }
+};
+
+// The fullscreen triangle drawn with a dynamic cull mode, the colour its UVs give.
+struct Pipe {
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+
+    bool Make(Context& c) {
+        VkShaderModule vs = c.CompileShader("vk_fullscreen.vert", false, "");
+        VkShaderModule fs = c.CompileShader("vk_blur.frag", false, "");
+        if (!vs || !fs) return false;
+        layout = c.CreatePipelineLayout({}, 0);
+        VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                                     {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
+        stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+        stages[0].module = vs;
+        stages[0].pName = "main";
+        stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+        stages[1].module = fs;
+        stages[1].pName = "main";
+        VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+        VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+        ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+        VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+        vp.viewportCount = vp.scissorCount = 1;
+        VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+        rs.polygonMode = VK_POLYGON_MODE_FILL;
+        rs.frontFace = VK_FRONT_FACE_CLOCKWISE;  // the fullscreen triangle winds clockwise on screen
+        rs.lineWidth = 1;
+        VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+        ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+        VkPipelineColorBlendAttachmentState ba{};
+        ba.colorWriteMask = 0xF;
+        VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+        cb.attachmentCount = 1;
+        cb.pAttachments = &ba;
+        const VkDynamicState dyn[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_CULL_MODE};
+        VkPipelineDynamicStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+        ds.dynamicStateCount = 3;
+        ds.pDynamicStates = dyn;
+        VkPipelineRenderingCreateInfo rendering{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+        rendering.colorAttachmentCount = 1;
+        rendering.pColorAttachmentFormats = &c.swapchainFormat;
+        VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO, &rendering};
+        pi.stageCount = 2;
+        pi.pStages = stages;
+        pi.pVertexInputState = &vi;
+        pi.pInputAssemblyState = &ia;
+        pi.pViewportState = &vp;
+        pi.pRasterizationState = &rs;
+        pi.pMultisampleState = &ms;
+        pi.pColorBlendState = &cb;
+        pi.pDynamicState = &ds;
+        pi.layout = layout;
+        VkResult r = vkCreateGraphicsPipelines(c.device, c.pipelineCache, 1, &pi, nullptr, &pipeline);
+        vkDestroyShaderModule(c.device, vs, nullptr);  // the renderer's habit: modules go at once
+        vkDestroyShaderModule(c.device, fs, nullptr);
+        return r == VK_SUCCESS;
+    }
+    void Destroy(Context& c) {
+        if (pipeline) vkDestroyPipeline(c.device, pipeline, nullptr);
+        if (layout) vkDestroyPipelineLayout(c.device, layout, nullptr);
+        pipeline = VK_NULL_HANDLE;
+        layout = VK_NULL_HANDLE;
+    }
+};
+
+// The frame's commands: clear to blue, draw the triangle with the given cull mode.
+void Record(Context& c, Pipe& p, VkCullModeFlags cull) {
+    VkCommandBuffer cmd = c.Cmd();
+    ImageBarrier(cmd, c.swapchainImages[c.imageIndex], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                 VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, 0, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                 VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+    VkRenderingAttachmentInfo att{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    att.imageView = c.swapchainViews[c.imageIndex];
+    att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    att.clearValue.color = {{0.0f, 0.0f, 1.0f, 1.0f}};
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, c.swapchainExtent};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = &att;
+    vkCmdBeginRendering(cmd, &ri);
+    vkCmdSetCullMode(cmd, cull);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
+    VkViewport viewport{0, 0, float(c.swapchainExtent.width), float(c.swapchainExtent.height), 0, 1};
+    VkRect2D scissor{{0, 0}, c.swapchainExtent};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+    c.Timestamp("triangle");
+}
+
+// One presented frame.
+bool DrawFrame(Context& c, Pipe& p, VkCullModeFlags cull) {
+    if (!c.BeginFrame(true)) return false;
+    Record(c, p, cull);
+    c.EndFrame();
+    return true;
+}
+
+// The presented picture's centre pixel, captured through the next presenting frame.
+std::array<int, 3> CaptureCentre(Context& c, Pipe& p, VkCullModeFlags cull) {
+    std::array<int, 3> rgb = {-1, -1, -1};
+    c.captureCallback = [&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+        const size_t i = (size_t(h / 2) * w + w / 2) * 3;
+        rgb = {px[i], px[i + 1], px[i + 2]};
+    };
+    for (int tries = 0; tries < 3 && rgb[0] < 0; ++tries) DrawFrame(c, p, cull);
+    return rgb;
+}
+
+class VulkanContext : public testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(glfwInit()); }
+    static void TearDownTestSuite() { glfwTerminate(); }
+    UserDir user;
+};
+
+// Runs frames and checks what they show: the triangle's UV colour with back faces culled (the
+// clockwise triangle is front-facing) and the clear colour with front faces culled.
+void RunFramesAndLook(Context& c) {
+    Pipe p;
+    ASSERT_TRUE(p.Make(c));
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(DrawFrame(c, p, VK_CULL_MODE_BACK_BIT));
+    const auto shown = CaptureCentre(c, p, VK_CULL_MODE_BACK_BIT);
+    EXPECT_NEAR(shown[0], 128, 3);
+    EXPECT_NEAR(shown[1], 128, 3);
+    EXPECT_EQ(shown[2], 0);
+    const auto culled = CaptureCentre(c, p, VK_CULL_MODE_FRONT_BIT);
+    EXPECT_EQ(culled, (std::array<int, 3>{0, 0, 255}));
+    bool timed = false;
+    for (auto& t : c.gpuTimings) timed |= t.name == "triangle";
+    EXPECT_TRUE(timed);
+    vkDeviceWaitIdle(c.device);
+    p.Destroy(c);
+}
+
+TEST_F(VulkanContext, StartsOnTheWindowAndShowsFrames) {
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    GLFWwindow* window = glfwCreateWindow(320, 200, "vk test", nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    Context c;
+    testing::internal::CaptureStderr();
+    const bool ok = c.Init(window, true, nullptr);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(info  Vulkan \d\.\d on .+ \(driver \d+\.\d+; variable rate shading: (yes|no), ray queries: (yes|no), multiview: (yes|no), textures: )")))
+        << log;
+    EXPECT_EQ(c.swapchainExtent.width, 320u);
+    EXPECT_FALSE(c.headless);
+    RunFramesAndLook(c);
+    c.Shutdown();
+    glfwDestroyWindow(window);
+}
+
+TEST_F(VulkanContext, HeadlessFramesInFlightRunDeferredWorkTwoFramesLater) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    Context c;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(c.Init(nullptr, true, nullptr));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Vulkan: KX_VK_HEADLESS=1, drawing to a headless surface (nothing is shown)"), std::string::npos);
+    EXPECT_TRUE(c.headless);
+    Pipe p;
+    ASSERT_TRUE(p.Make(c));
+    std::vector<int> ran;
+    for (int frame = 0; frame < 6; ++frame) {
+        // Each frame's deferred function must have run by the start of frame + 2, not before.
+        ASSERT_TRUE(c.BeginFrame(true));
+        EXPECT_EQ(int(ran.size()), std::max(0, frame - 1)) << "frame " << frame;
+        c.Defer([&ran, frame] { ran.push_back(frame); });
+        Record(c, p, VK_CULL_MODE_BACK_BIT);
+        c.EndFrame();
+    }
+    // 33 marks in one frame: the 33rd is ignored.
+    static const char* const kMarks[33] = {"m0",  "m1",  "m2",  "m3",  "m4",  "m5",  "m6",  "m7",  "m8",  "m9",  "m10",
+                                           "m11", "m12", "m13", "m14", "m15", "m16", "m17", "m18", "m19", "m20", "m21",
+                                           "m22", "m23", "m24", "m25", "m26", "m27", "m28", "m29", "m30", "m31", "m32"};
+    ASSERT_TRUE(c.BeginFrame(true));
+    Record(c, p, VK_CULL_MODE_BACK_BIT);  // its own mark is the first of the 32
+    for (const char* m : kMarks) c.Timestamp(m);
+    c.EndFrame();
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(DrawFrame(c, p, VK_CULL_MODE_BACK_BIT));
+    auto timed = [&](const std::string& name) {
+        for (auto& t : c.gpuTimings)
+            if (t.name == name) return true;
+        return false;
+    };
+    EXPECT_TRUE(timed("m30"));
+    EXPECT_FALSE(timed("m31"));
+    EXPECT_FALSE(timed("m32"));
+    // HDR asked for on a surface without it: the swapchain is made again, standard output goes on.
+    c.SetHdr(1, 200, 1000);
+    ASSERT_TRUE(DrawFrame(c, p, VK_CULL_MODE_BACK_BIT));
+    EXPECT_EQ(c.hdrMode, 0);
+    // An off-screen frame touches no swapchain image.
+    ASSERT_TRUE(c.BeginFrame(false));
+    c.EndFrame();
+    EXPECT_EQ(std::vector<int>(ran.begin(), ran.begin() + 3), (std::vector<int>{0, 1, 2}));
+    vkDeviceWaitIdle(c.device);
+    p.Destroy(c);
+    RunFramesAndLook(c);
+    // Resources: a zero-size buffer holds 16 bytes; a 3D image counts its depth in layers.
+    Buffer b = c.CreateBuffer(0, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+    EXPECT_EQ(b.size, 16u);
+    const uint32_t words[4] = {1, 2, 3, 4};
+    c.Upload(b, words, sizeof words, 0);
+    c.Upload(b, words, 0, 0);
+    c.DestroyBuffer(b);
+    EXPECT_EQ(b.buffer, VK_NULL_HANDLE);
+    Image vol = c.CreateImage(4, 4, VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                              1, 32, VK_IMAGE_VIEW_TYPE_3D);
+    EXPECT_EQ(vol.layers, 32u);
+    EXPECT_EQ(vol.depth, 32u);
+    c.ClearLayers(vol);
+    c.DestroyImage(vol);
+    Image tex = c.CreateImage(8, 8, VK_FORMAT_R8G8B8A8_UNORM,
+                              VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT, 4);
+    std::vector<uint8_t> pixels(8 * 8 * 4, 200);
+    c.UploadImage(tex, {pixels.data()}, {pixels.size()}, true);
+    c.DestroyImage(tex);
+    EXPECT_GT(c.GpuClockNow(), 0u);
+    c.Shutdown();
+}
+
+TEST_F(VulkanContext, AFailedStartLeavesNothingBehindForTheNextTry) {
+    Context c;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.Init(nullptr, true, nullptr));  // no window and no headless surface
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("error Vulkan: creating the window surface failed ("),
+              std::string::npos);
+    c.Shutdown();
+    EXPECT_EQ(c.instance, VK_NULL_HANDLE);
+    EXPECT_EQ(c.surface, VK_NULL_HANDLE);
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    ASSERT_TRUE(c.Init(nullptr, true, nullptr));
+    c.Shutdown();
+}
+
+TEST_F(VulkanContext, ShutsDownAndStartsAgainCleanly) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    Context c;
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(c.Init(nullptr, true, nullptr)) << "run " << run;
+        Pipe p;
+        ASSERT_TRUE(p.Make(c));
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(DrawFrame(c, p, VK_CULL_MODE_NONE));
+        vkDeviceWaitIdle(c.device);
+        p.Destroy(c);
+        c.Shutdown();
+        EXPECT_EQ(c.device, VK_NULL_HANDLE);
+        EXPECT_EQ(c.instance, VK_NULL_HANDLE);
+        EXPECT_EQ(c.swapchain, VK_NULL_HANDLE);
+        EXPECT_EQ(c.pipelineCache, VK_NULL_HANDLE);
+        c.Shutdown();  // a second one does nothing
+    }
+}
+
+TEST_F(VulkanContext, EveryShaderTableRowCompiles) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    Context c;
+    ASSERT_TRUE(c.Init(nullptr, true, nullptr));
+    uint32_t compiled = 0;
+    for (const EmbeddedShader& row : shaders::Table()) {
+        const std::string name(row.name);
+        if (shaders::IsInclude(name) || (name.ends_with(".mesh") && !c.meshShaders)) continue;
+        const bool gl = row.source.starts_with("#version 450 core");
+        for (const char* defines : {"", "#define KX_LEAN 1\n"}) {
+            VkShaderModule m = c.CompileShader(name, gl, defines);
+            EXPECT_NE(m, VK_NULL_HANDLE) << name << " with '" << defines << "'";
+            if (m) {
+                vkDestroyShaderModule(c.device, m, nullptr);
+                ++compiled;
+            }
+        }
+    }
+    EXPECT_EQ(c.shaderCount, compiled);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.CompileShader("no_such.frag", false, ""), VK_NULL_HANDLE);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Vulkan: no shader no_such.frag"), std::string::npos);
+    EXPECT_EQ(c.shaderCount, compiled);
+    // The first presented frame reports the compile totals once.
+    Pipe p;
+    ASSERT_TRUE(p.Make(c));
+    testing::internal::CaptureStderr();
+    DrawFrame(c, p, VK_CULL_MODE_NONE);
+    DrawFrame(c, p, VK_CULL_MODE_NONE);
+    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string line = "(GLSL to SPIR-V, at startup)";
+    EXPECT_NE(log.find(line), std::string::npos);
+    EXPECT_EQ(log.find(line), log.rfind(line));
+    vkDeviceWaitIdle(c.device);
+    p.Destroy(c);
+    c.Shutdown();
+}
+
+TEST_F(VulkanContext, PipelineCacheFileCarriesOverAndForeignFilesStartAgain) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    auto run = [&](bool makePipeline, std::string& log) {
+        Context c;
+        testing::internal::CaptureStderr();
+        const bool ok = c.Init(nullptr, true, nullptr);
+        log = testing::internal::GetCapturedStderr();
+        if (!ok) return uint64_t(~0ull);
+        const uint64_t loaded = c.pipelineCacheLoadedSize;
+        if (makePipeline) {
+            Pipe p;
+            EXPECT_TRUE(p.Make(c));
+            p.Destroy(c);
+        }
+        c.Shutdown();
+        return loaded;
+    };
+    std::string log;
+    EXPECT_EQ(run(true, log), 0u);
+    EXPECT_EQ(log.find("pipeline cache starts again"), std::string::npos);  // no file: silent
+    ASSERT_TRUE(fs::exists(user.CacheFile()));
+    std::string bytes;
+    {
+        std::ifstream f(user.CacheFile(), std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    ASSERT_GT(bytes.size(), 16u);
+    EXPECT_EQ(bytes.substr(0, 8), "QMPCACH1");
+    uint64_t key = 0;
+    for (int i = 7; i >= 0; --i) key = (key << 8) | uint8_t(bytes[8 + i]);
+    EXPECT_EQ(key, ShaderTableKey());
+    // The next start takes the data; nothing changed, so shutdown writes nothing.
+    EXPECT_EQ(run(false, log), bytes.size() - 16);
+    EXPECT_EQ(log.find("pipeline cache starts again"), std::string::npos);
+    // Another build's file (one byte of the key differs) starts again and is replaced.
+    bytes[9] ^= 0x40;
+    std::ofstream(user.CacheFile(), std::ios::binary) << bytes;
+    EXPECT_EQ(run(true, log), 0u);
+    EXPECT_NE(log.find("info  Vulkan: the pipeline cache starts again (another build's shaders, or an older file)"),
+              std::string::npos);
+    std::ifstream f(user.CacheFile(), std::ios::binary);
+    std::string rewritten((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(rewritten.substr(8, 8), std::string(bytes.substr(8, 8)).replace(1, 1, 1, char(bytes[9] ^ 0x40)));
+}
+
+TEST_F(VulkanContext, TheCacheIsSavedInTheBackgroundAtThe300thPresentedFrame) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1");
+    Context c;
+    ASSERT_TRUE(c.Init(nullptr, true, nullptr));
+    auto present = [&] {
+        ASSERT_TRUE(c.BeginFrame(true));
+        ImageBarrier(c.Cmd(), c.swapchainImages[c.imageIndex], VK_IMAGE_LAYOUT_UNDEFINED,
+                     VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
+                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+        c.EndFrame();
+    };
+    for (int i = 0; i < 299; ++i) present();
+    EXPECT_FALSE(c.pipelineCacheSaver.joinable());
+    EXPECT_FALSE(fs::exists(user.CacheFile()));
+    present();
+    ASSERT_TRUE(c.pipelineCacheSaver.joinable());
+    c.pipelineCacheSaver.join();
+    EXPECT_TRUE(fs::exists(user.CacheFile()));
+    for (int i = 0; i < 3; ++i) present();
+    EXPECT_FALSE(c.pipelineCacheSaver.joinable());  // once per run
+    c.Shutdown();
+}
+
+TEST_F(VulkanContext, TheOlderPathEmulatesWhatItLacks) {
+    Env env;
+    env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_LEGACY", "1");
+    Context c;
+    testing::internal::CaptureStderr();
+    const bool ok = c.Init(nullptr, true, nullptr);
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(ok) << log;
+    EXPECT_EQ(c.apiVersion, uint32_t(VK_API_VERSION_1_1));
+    EXPECT_NE(log.find(" goes without descriptor indexing, dynamic rendering, synchronization2, dynamic cull mode "
+                       "(the older path)"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(Compat::Installed());
+    // The preamble carries the fixed texture count on this path.
+    EXPECT_NE(c.ShaderPreamble("").find("#define KX_FIXED_TEXTURES 4096\n"), std::string::npos);
+    testing::internal::CaptureStderr();
+    RunFramesAndLook(c);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("pipelines made in"), std::string::npos) << log;
+    const Compat::Stats s = Compat::GetStats();
+    EXPECT_EQ(s.renderPasses, 2u);  // the pipeline's compatible pass (load) and the clearing one
+    EXPECT_GE(s.framebuffers, 1u);
+    EXPECT_LE(s.framebuffers, c.swapchainImages.size());
+    EXPECT_GE(s.pipelines, 2);  // variant 0 at creation, the back-face one when first bound
+    // A new swapchain destroys the old views: their framebuffers leave the cache with them.
+    {
+        Pipe p;
+        ASSERT_TRUE(p.Make(c));
+        c.SetVsync(false);
+        for (int i = 0; i < 4; ++i) ASSERT_TRUE(DrawFrame(c, p, VK_CULL_MODE_BACK_BIT));
+        EXPECT_LE(Compat::GetStats().framebuffers, c.swapchainImages.size());
+        EXPECT_EQ(Compat::GetStats().renderPasses, 2u);
+        vkDeviceWaitIdle(c.device);
+        p.Destroy(c);
+    }
+    c.Shutdown();
+    EXPECT_FALSE(Compat::Installed());
+}
+
+TEST_F(VulkanContext, TestFramesRunCleanUnderTheValidationLayers) {
+    for (const char* legacy : {"0", "1"}) {
+        Env env;
+        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1").Set("KX_VK_LEGACY", legacy);
+        Context c;
+        testing::internal::CaptureStderr();
+        const bool ok = c.Init(nullptr, true, nullptr);
+        if (ok) RunFramesAndLook(c);
+        c.Shutdown();
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(ok) << log;
+        EXPECT_NE(log.find("Vulkan validation on (with synchronization checks)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Vulkan validation:"), std::string::npos) << "legacy " << legacy << "\n" << log;
+    }
+}
+
+} // namespace
+} // namespace kx::vk
