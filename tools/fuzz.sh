@@ -2,20 +2,29 @@
 # Builds the glTF fuzz target with clang (AddressSanitizer, UndefinedBehaviorSanitizer,
 # libFuzzer) and runs it for a bounded time, seeded with the test levels.
 #   tools/fuzz.sh [seconds] [build folder]
-# Defaults: 60 seconds, /work/build-fuzz. Exits non-zero when the fuzzer finds a fault; the
+# Defaults: 60 seconds, build-fuzz in the source tree. Exits non-zero when the fuzzer finds a fault; the
 # crashing input is left in the build folder's fuzz/artifacts/.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
-build=${2:-/work/build-fuzz}
+build=${2:-$root/build-fuzz}
 
 if grep -q "add_subdirectory(fuzz)" "$root/tests/CMakeLists.txt" 2>/dev/null; then
     extra=""
 else
     extra="-DKX_TESTS=OFF -DCMAKE_PROJECT_INCLUDE=$root/tests/fuzz/Standalone.cmake"
 fi
+# UndefinedBehaviorSanitizer's vptr check needs the type info of every polymorphic class, and
+# Debian's glslang is built without it: the compiler wrapper turns that one check off, after
+# every other flag so nothing turns it back on.
+mkdir -p "$build"
+cat >"$build/clang++-fuzz" <<'WRAP'
+#!/bin/sh
+exec clang++ "$@" -fno-sanitize=vptr
+WRAP
+chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
 ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf
 

@@ -1,5 +1,7 @@
 #include "core/JobPool.h"
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -107,6 +109,7 @@ void JobPool::GrabChunks() {
 }
 
 void JobPool::WorkerLoop() {
+    platform::PrepareThreadForCrashes();  // a stack overflow here still reaches the crash line
     uint64_t served = 0;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {

@@ -10,9 +10,11 @@
 #include <utility>
 
 #include "core/Application.h"
+#include "core/Background.h"
 #include "core/BotScript.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
+#include "core/RendererChoice.h"
 #include "core/UserFolder.h"
 #include "dist/CrashDump.h"
 #include "platform/Platform.h"
@@ -23,20 +25,6 @@ namespace kx {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Gives a background task that is still running at shutdown a short grace time; one that has
-// not finished by then is left to the end of the process (its result is never read), so that
-// neither a slow download nor a stuck load can hold the engine open.
-template <typename Future>
-void LetGoIfPending(Future& future, std::chrono::milliseconds grace) {
-    if (!future.valid()) return;
-    if (future.wait_for(grace) == std::future_status::ready) {
-        future = Future();
-        return;
-    }
-    new Future(std::move(future));  // never destroyed: its destructor would wait for the task
-    future = Future();
-}
 
 std::string ReadWholeFile(const fs::path& path, bool& ok) {
     std::ifstream in(path, std::ios::binary);
@@ -57,13 +45,15 @@ int Application::FatalStartError(const std::string& message) {
     Log("error", "Can't start: %s", message.c_str());
     if (!test_run) ShowFatalError(message);
     window.Destroy();
+    GlRendererActive = false;  // the context is gone: textures and meshes freed later make no GL call
     return 1;
 }
 
 int Application::Run(const AppOptions& given) {
-    // 1, 2. The options and what the run derives from them.
+    // The options and what the run derives from them.
     options = given;
     run.run_start = SecondsNow();
+    player.first_person_lock = options.lock_first_person;
     run.packaged = options.player_run;
     test_run = options.timeout > 0.0f && !options.scripts.empty();
     run.headless = options.server || options.bot;
@@ -73,25 +63,28 @@ int Application::Run(const AppOptions& given) {
     run.screenshot_mode = !options.screenshot.empty();
     if (options.assets_folder.empty()) options.assets_folder = (ExecutableFolder() / "assets").string();
 
-    // 3. The log file in the user folder.
+    // The log file in the user folder.
     run.user_folder = UserDataFolder(run.folder_name);
     OpenLogFile(run.user_folder / "log.txt");
 
-    // 4, 5. Crash reporting; a pending report of an earlier run is offered by the crash-offer
+    // Crash reporting; a pending report of an earlier run is offered by the crash-offer
     // step once the reports can be found.
+    {
+        std::error_code ec;
+        fs::create_directories(run.user_folder / "crashes", ec);
+    }
     InstallCrashReporter(run.user_folder / "crashes", run.game_name, options.game_version);
     crash_offer.address = options.crash_report_url;
 
-    // 6. Crash-upload mode: nothing else starts.
+    // Crash-upload mode: nothing else starts.
     if (options.crash_upload) {
         Log("info ", "Crash upload: %s %s", "not sent", "(no report)");
         return 1;
     }
 
-    // 7.
     InstallCrashHandlers(test_run || !options.crash_test.empty());
 
-    // 8, 9, 10. Headless, or the window (with the splash while it opens) and the renderer.
+    // Headless, or the window (with the splash while it opens) and the renderer.
     using_vulkan = options.vulkan;
     if (run.headless) {
         using_vulkan = false;
@@ -105,28 +98,36 @@ int Application::Run(const AppOptions& given) {
         if (!options.splash.empty() && !test_run) splash = Splash::Show(options.splash, options.splash_text);
         window.icon_path = options.icon;
         window.emblem_path = (fs::path(options.assets_folder) / "icon" / "quillmoor.png").string();
-        using_vulkan = false;
-        GlRendererActive = false;
-        if (!window.Create(options.width, options.height, options.title, options.fullscreen, true, !test_run,
-                           false))
-            return FatalStartError("The game window could not be opened.");
-        run.gpu_name = "none";
-        Log("warn ", "Renderer: none in this build - the window stays without a picture");
+        RendererChoice choice;
+        if (!ChooseRenderer(*this, choice)) return FatalStartError(choice.fatal_message);
+        using_vulkan = choice.vulkan;
+        run.gpu_name = choice.gpu.name;
+        run.gpu_vendor = choice.gpu.vendor;
+        SetCrashReportGpu(choice.gpu.name, choice.gpu.driver);
     }
 
-    // 12. The first-run quality tier and lean shading, from the GPU.
+    // The first-run quality tier and lean shading, from the GPU.
     run.default_tier = QualityForGpu(run.gpu_name, run.gpu_vendor);
     if (UseLeanShading(run.gpu_name, run.gpu_vendor)) {
         renderer.lean = true;
         Log("info ", "Lean shading on %s", run.gpu_name.c_str());
     }
-    if (renderer.lean) renderer.fluid_surfaces = false;
+    if (using_vulkan ? vk_context.lean : renderer.lean) renderer.fluid_surfaces = false;
 
-    // 13, 14. Silent audio for headless runs; the output device the environment names.
-    if (run.headless) platform::SetEnv("KX_AUDIO_NULL", "1");
+    // Silent audio for headless runs, the OpenGL programs, the output device the
+    // environment names.
+    if (run.headless) {
+        platform::SetEnv("KX_AUDIO_NULL", "1");
+    } else if (!using_vulkan) {
+        if (!renderer.BuildPrograms())
+            return FatalStartError(
+                "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
+                "graphics driver may fix this; if not, please send the log below to the game's maker.");
+        run.gl_context = true;
+    }
     if (auto device = platform::GetEnv("KX_AUDIO_DEVICE")) audio.settings.output_device = *device;
 
-    // 16. The game context's systems.
+    // The game context's systems.
     context.scene = &scene;
     context.physics = &physics;
     context.audio = &audio;
@@ -166,20 +167,20 @@ int Application::Run(const AppOptions& given) {
     context.scripts = &scripts;
     context.title = run.game_name;
 
-    // 17. The script debugger.
+    // The script debugger.
     if (options.debug_port > 0 && run.packaged && !options.allow_debugger)
         Log("warn ", "--debug-port: this game doesn't allow a debugger (game.json's allow_debugger)");
 
-    // 18. The narrator, made once.
+    // The narrator, made once.
     if (!narrator) narrator = std::make_unique<Narrator>();
     context.narrator = narrator.get();
 
-    // 21. The player's settings.
+    // The player's settings.
     context.game_name = run.folder_name;
     settings_path = run.user_folder / "settings.json";
     ReadSettings();
 
-    // 23 - 25. Server and bot.
+    // Server and bot.
     context.dedicated = options.server;
     context.bot = options.bot;
     if (options.bot) {
@@ -190,7 +191,7 @@ int Application::Run(const AppOptions& given) {
         persistence.SetFolder(options.persist_folder.empty() ? (run.user_folder / "server").string()
                                                              : options.persist_folder);
 
-    // 26. --script files, in command-line order.
+    // --script files, in command-line order.
     for (const std::string& file : options.scripts) {
         bool ok = false;
         std::string text = ReadWholeFile(file, ok);
@@ -205,7 +206,7 @@ int Application::Run(const AppOptions& given) {
         context.extra_script_paths.push_back(ec ? file : full.string());
     }
 
-    // 28. One mode.
+    // One mode.
     if (options.benchmark || options.rtx_benchmark) {
         run.failure = "the benchmark is not part of this build";
         Log("error", "Benchmark: not part of this build; no report written");
@@ -224,7 +225,7 @@ int Application::Run(const AppOptions& given) {
         StartScene();
     }
 
-    // 30. A fixed camera.
+    // A fixed camera.
     if (options.camera_position) {
         camera.position = *options.camera_position;
         camera.yaw = options.camera_yaw;
@@ -232,13 +233,13 @@ int Application::Run(const AppOptions& given) {
         context.free_camera = true;
     }
 
-    // 31. Overlay, mouse, screenshot mode, the run clock and step smoothing.
+    // Overlay, mouse, screenshot mode, the run clock and step smoothing.
     overlay_f1 = !(run.screenshot_mode || run.packaged || options.no_overlay);
     if (!run.headless && !test_run) window.SetMouseCaptured(!run.screenshot_mode);
     run.smooth_steps = !run.screenshot_mode && !platform::EnvIsSet("KX_RAW_DT");
     run.previous_frame_start = SecondsNow();
 
-    // 32. The main loop.
+    // The main loop.
     while (!window.ShouldClose()) Frame();
 
     // Shutdown, in order.
@@ -252,8 +253,14 @@ int Application::Run(const AppOptions& given) {
     live_edits.pending_meshes.clear();
     for (StreamedCell& cell : streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
     scene.Clear();
+    if (using_vulkan) {
+        vk_context.Shutdown();
+    } else if (run.gl_context) {
+        renderer.Shutdown();
+    }
     splash.reset();
     window.Destroy();
+    GlRendererActive = false;  // the context is gone: textures and meshes freed later make no GL call
 
     if (run.screenshot_mode && !run.screenshot_written && run.failure.empty())
         run.failure = "no screenshot was taken";

@@ -7,6 +7,9 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <glm/vec3.hpp>
 
@@ -15,6 +18,18 @@
 
 namespace kx {
 
+// The inputs of the mod manager's resolve, gathered before every level load.
+struct ModSetup {
+    std::vector<std::filesystem::path> folders;  // searched in this order
+    std::filesystem::path packs;
+    std::filesystem::path cache;
+    std::string game_id;
+    std::string game_version;
+    std::string pack_key;
+    nlohmann::json packs_description;            // null when none or not JSON
+    nlohmann::json settings;
+};
+
 struct RunState {
     // Start-up facts.
     bool headless = false;          // a dedicated server or a bot: no window, renderer or sound
@@ -22,7 +37,7 @@ struct RunState {
     bool dev_tools = true;          // not packaged, or --dev
     bool screenshot_mode = false;   // --screenshot: fixed 1/60 s steps
     bool smooth_steps = true;       // step smoothing (off for screenshots and KX_RAW_DT)
-    bool renderer_ready = false;    // a renderer draws the frames
+    bool gl_context = false;        // the window holds an OpenGL context with the programs built
     std::string game_name = "Quillmoor";
     std::string folder_name = "Quillmoor";  // the game name, with " Tests" for runs with scripts
     std::filesystem::path user_folder;
@@ -48,6 +63,7 @@ struct RunState {
     PlayerPrefs prefs;
 
     // Level bookkeeping.
+    ModSetup mod_setup;
     int32_t level_sequence = 0;
     std::set<std::string> string_folders;   // level folders whose strings.json was read
     bool third_person = false;

@@ -59,9 +59,18 @@ int MaskShift(unsigned long mask) {
 SplashPlacement PlaceSplash(int32_t pw, int32_t ph, int32_t sw, int32_t sh) {
     SplashPlacement p;
     if (pw <= 0 || ph <= 0) return p;
-    const double scale = std::min({1.0, 0.6 * sw / pw, 0.6 * sh / ph});
-    p.width = static_cast<int32_t>(pw * scale);
-    p.height = static_cast<int32_t>(ph * scale);
+    // The scale as an exact fraction: the smallest of 1, 0.6 sw / pw and 0.6 sh / ph.
+    int64_t num = 1, den = 1;
+    auto take = [&](int64_t n, int64_t d) {
+        if (n * den < num * d) {
+            num = n;
+            den = d;
+        }
+    };
+    take(3LL * std::max(sw, 0), 5LL * pw);
+    take(3LL * std::max(sh, 0), 5LL * ph);
+    p.width = static_cast<int32_t>(pw * num / den);
+    p.height = static_cast<int32_t>(ph * num / den);
     if (p.width < 2) p.width = 1;
     if (p.height < 2) p.height = 1;
     p.x = (sw - p.width) / 2;

@@ -21,10 +21,6 @@ int CookCommand(int argc, char** argv, int first) { return CookAll(argc, argv, f
 
 int CookAstcCommand(int argc, char** argv, int first) { return CookAll(argc, argv, first, "ASTC"); }
 
-int EmitSpirvCommand(const std::string& outFolder, const std::string& listPath) {
-    Log("error", "--emit-spirv: shader export is not available in this build (%s into %s)",
-        listPath.c_str(), outFolder.c_str());
-    return 1;
-}
+// EmitSpirvCommand lives with the Vulkan shader compiler (vk/EmitSpirvCommand.cpp).
 
 } // namespace kx

@@ -2,11 +2,21 @@
 
 #include "render/RenderFlags.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Log.h"
+#include "render/Material.h"
+#include "scene/Camera.h"
+#include "scene/Components.h"
 
 namespace kx {
 
@@ -188,5 +198,362 @@ bool ParseUpscaler(const std::string& text, int& kind) {
 }
 
 float MinRenderScale(int upscaler) { return upscaler == 0 ? 0.5f : 0.33333334f; }
+
+glm::vec3 KelvinToRgb(float kelvin) {
+    const double t = std::clamp(static_cast<double>(kelvin), 1000.0, 40000.0) / 100.0;
+    const double red = t <= 66.0 ? 255.0 : 329.69873 * std::pow(t - 60.0, -0.13320476);
+    const double green = t <= 66.0 ? 99.4708 * std::log(t) - 161.11957 : 288.12216 * std::pow(t - 60.0, -0.075514846);
+    const double blue = t >= 66.0 ? 255.0 : t <= 19.0 ? 0.0 : 138.51773 * std::log(t - 10.0) - 305.0448;
+    auto channel = [](double value) {
+        return static_cast<float>(std::pow(std::clamp(value / 255.0, 0.001, 1.0), 2.2));
+    };
+    return {channel(red), channel(green), channel(blue)};
+}
+
+glm::vec3 WhiteBalance(float kelvin, float tint) {
+    const glm::vec3 target = KelvinToRgb(kelvin);
+    const glm::vec3 white = KelvinToRgb(6500.0f);
+    const float t = std::isfinite(tint) ? std::clamp(tint, -100.0f, 100.0f) : 0.0f;
+    const glm::vec3 g(white.r / target.r, (1.0f - t * 0.002f) * white.g / target.g, white.b / target.b);
+    return g / (0.2126f * g.r + 0.7152f * g.g + 0.0722f * g.b);
+}
+
+bool BoxInFrustum(const glm::vec4 planes[6], const glm::vec3& c, const glm::vec3& h) {
+    for (int i = 0; i < 6; ++i) {
+        const glm::vec4& p = planes[i];
+        const float reach = std::fabs(p.x) * h.x + std::fabs(p.y) * h.y + std::fabs(p.z) * h.z;
+        if (p.x * c.x + p.y * c.y + p.z * c.z + p.w < -reach) return false;
+    }
+    return true;
+}
+
+bool CameraCut(const Camera& camera, const glm::vec3& previousPosition, const glm::vec3& previousForward) {
+    if (camera.cut) return true;
+    const glm::vec3 moved = camera.position - previousPosition;
+    if (glm::dot(moved, moved) > 16.0f) return true;
+    const glm::vec3 f = camera.Forward();
+    return f.x * previousForward.x + f.y * previousForward.y + f.z * previousForward.z < 0.766f;
+}
+
+float ViewHeightAt(const Camera& camera, float distance) {
+    if (camera.orthographic) return camera.ortho_height;
+    return 2.0f * std::tan(camera.VerticalFov() * 3.14159265358979f / 360.0f) * distance;
+}
+
+bool IsBlended(const MeshPart& part) {
+    return part.material && (part.material->alpha_mode == 2 || part.material->transmission > 0.0f);
+}
+
+void PackMaterialExtras(const Material& m, glm::vec4 out[4]) {
+    const bool any = m.clearcoat > 0.0f || m.sheen_color != glm::vec3(0.0f) || m.anisotropy != 0.0f ||
+                     m.subsurface > 0.0f || m.thin > 0.0f;
+    out[0] = glm::vec4(m.clearcoat, m.clearcoat_roughness, m.sheen_roughness, m.anisotropy);
+    out[1] = glm::vec4(m.sheen_color, m.anisotropy_rotation);
+    out[2] = glm::vec4(m.subsurface, m.subsurface_radius, m.thin, any ? 1.0f : 0.0f);
+    out[3] = glm::vec4(m.thin_color, 0.0f);
+}
+
+int StrongestMorphWeights(const MorphWeights& weights, int keyCount, int keys[kMaxMorphKeys],
+                          float outWeights[kMaxMorphKeys]) {
+    const size_t n = std::max(weights.weights.size(), weights.extra_weights.size());
+    int chosen = 0;
+    float dropped = 0.0f;
+    for (size_t i = 0; i < n && static_cast<int64_t>(i) < keyCount; ++i) {
+        float w = 0.0f;
+        if (i < weights.extra_weights.size() && !std::isnan(weights.extra_weights[i])) w = weights.extra_weights[i];
+        else if (i < weights.weights.size()) w = weights.weights[i];
+        const float mag = std::fabs(w);
+        if (!(mag >= 1e-4f)) continue;
+        if (chosen < kMaxMorphKeys) {
+            keys[chosen] = static_cast<int>(i);
+            outWeights[chosen] = w;
+            ++chosen;
+            continue;
+        }
+        int weakest = 0;
+        for (int k = 1; k < chosen; ++k)
+            if (std::fabs(outWeights[k]) < std::fabs(outWeights[weakest])) weakest = k;
+        if (mag > std::fabs(outWeights[weakest])) {
+            dropped = std::max(dropped, std::fabs(outWeights[weakest]));
+            keys[weakest] = static_cast<int>(i);
+            outWeights[weakest] = w;
+        } else {
+            dropped = std::max(dropped, mag);
+        }
+    }
+    if (dropped > 0.0f) {
+        for (int k = 0; k < chosen; ++k) {
+            const float t = std::clamp((std::fabs(outWeights[k]) - dropped) / dropped, 0.0f, 1.0f);
+            outWeights[k] *= t * t * (3.0f - 2.0f * t);
+        }
+    }
+    return chosen;
+}
+
+// ---- the settings by key ----
+
+namespace {
+
+using nlohmann::json;
+
+enum class Kind { Bool, Int, Float, Names, Occlusion, Counts };
+
+struct KeyedSetting {
+    const char* key;
+    Kind kind;
+    double lo, hi;                      // Int and Float ranges
+    const char* const* names;           // Names: index = value
+    int name_count;
+    bool* (*as_bool)(RenderSettings&);
+    int32_t* (*as_int)(RenderSettings&);
+    float* (*as_float)(RenderSettings&);
+};
+
+constexpr double kBig = 1e9;
+constexpr const char* kAaNames[] = {"off", "msaa", "taa"};
+constexpr const char* kUpscalerNames[] = {"taa", "fsr", "xess", "dlss"};
+constexpr const char* kGeneratorNames[] = {"auto", "fsr", "dlss"};
+constexpr const char* kLatencyNames[] = {"off", "on", "boost"};
+constexpr const char* kHdrNames[] = {"off", "hdr10", "scrgb"};
+constexpr const char* kDebugViewNames[] = {"none", "ao", "albedo", "lighting", "normals"};
+
+#define KX_BOOL(k, m) {k, Kind::Bool, 0, 0, nullptr, 0, [](RenderSettings& s) { return &s.m; }, nullptr, nullptr}
+#define KX_INT(k, m, lo, hi) {k, Kind::Int, lo, hi, nullptr, 0, nullptr, [](RenderSettings& s) { return &s.m; }, nullptr}
+#define KX_FLOAT(k, m, lo, hi) {k, Kind::Float, lo, hi, nullptr, 0, nullptr, nullptr, [](RenderSettings& s) { return &s.m; }}
+#define KX_NAMES(k, m, table) \
+    {k, Kind::Names, 0, 0, table, int(std::size(table)), nullptr, [](RenderSettings& s) { return &s.m; }, nullptr}
+
+const KeyedSetting kKeyed[] = {
+    KX_NAMES("aa", aa, kAaNames),
+    KX_BOOL("ssr", ssr),
+    KX_BOOL("volumetrics", volumetrics),
+    KX_BOOL("motion_blur", motion_blur),
+    KX_BOOL("dof", dof),
+    {"occlusion", Kind::Occlusion, 0, 0, nullptr, 0, [](RenderSettings& s) { return &s.occlusion; }, nullptr, nullptr},
+    KX_BOOL("lods", lods),
+    KX_BOOL("skip_unseen", skip_unseen),
+    KX_BOOL("lamp_tiles", lamp_tiles),
+    KX_BOOL("virtual_geometry", virtual_geometry),
+    KX_FLOAT("vg_error", vg_error, 0.0, kBig),
+    KX_BOOL("mesh_shaders", mesh_shaders),
+    KX_BOOL("vg_occlusion", vg_occlusion),
+    KX_BOOL("light_probes", light_probes),
+    KX_BOOL("vrs", vrs),
+    KX_FLOAT("vrs_threshold", vrs_threshold, 0.0, 1.0),
+    KX_FLOAT("render_scale", render_scale, 0.25, 2.0),
+    KX_NAMES("upscaler", upscaler, kUpscalerNames),
+    KX_BOOL("frame_generation", frame_generation),
+    KX_NAMES("frame_generator", frame_generator, kGeneratorNames),
+    KX_BOOL("spatial_upscale", spatial_upscale),
+    KX_FLOAT("spatial_sharpness", spatial_sharpness, 0.0, 1.0),
+    KX_NAMES("low_latency", low_latency, kLatencyNames),
+    KX_FLOAT("fps_limit", fps_limit, 0.0, 1000.0),
+    KX_NAMES("hdr", hdr, kHdrNames),
+    KX_FLOAT("hdr_paper_white", hdr_paper_white, 40.0, 1000.0),
+    KX_FLOAT("hdr_peak", hdr_peak, 80.0, 10000.0),
+    KX_FLOAT("hud_brightness", hud_brightness, 0.1, 4.0),
+    KX_BOOL("path_tracing", path_tracing),
+    KX_BOOL("gi", gi),
+    KX_BOOL("gi_relocation", gi_relocation),
+    KX_INT("gi_cascades", gi_settings.cascades, -1, 4),
+    KX_FLOAT("gi_spacing", gi_settings.spacing, 0.0, kBig),
+    {"gi_counts", Kind::Counts, 4, 64, nullptr, 0, nullptr, [](RenderSettings& s) { return s.gi_settings.counts; }, nullptr},
+    KX_INT("gi_budget", gi_settings.budget, 0, kBig),
+    KX_FLOAT("gi_budget_ms", gi_settings.budget_ms, 0.0, kBig),
+    KX_BOOL("gi_classify", gi_settings.classify),
+    KX_BOOL("gi_cache", gi_settings.cache),
+    KX_FLOAT("gi_moving_range", gi_settings.moving_range, 0.0, kBig),
+    KX_BOOL("rt_shadows", rt_shadows),
+    KX_BOOL("rt_reflections", rt_reflections),
+    KX_BOOL("rt_hardware", rt_hardware),
+    KX_BOOL("rt_lamp_shadows", rt_lamp_shadows),
+    KX_BOOL("virtual_shadows", virtual_shadows),
+    KX_BOOL("virtual_texture", virtual_texture),
+    KX_INT("vt_pages", vt_pages, 16, 4096),
+    KX_INT("vt_bake", vt_bake, 1, 256),
+    KX_FLOAT("vt_page_size", vt_page_size, 0.05, 64.0),
+    KX_BOOL("vt_debug", vt_debug),
+    KX_BOOL("rt_denoise", rt_denoise),
+    KX_BOOL("glossy_gi", glossy_gi),
+    KX_INT("path_bounces", path_bounces, 0, 64),
+    KX_NAMES("debug_view", debug_view, kDebugViewNames),
+    KX_BOOL("contact_shadows", contact_shadows),
+    KX_BOOL("decals", decals),
+    KX_BOOL("fluid_surfaces", fluid_surfaces),
+    KX_FLOAT("hair_lod_bias", hair_lod_bias, 0.01, kBig),
+    KX_BOOL("cloth_lods", cloth_lods),
+    KX_BOOL("physics_lods", cloth_lods),
+    KX_BOOL("material_extras", material_extras),
+    KX_BOOL("sss", sss),
+    KX_BOOL("fast_shadows", fast_shadows),
+    KX_BOOL("multiview", multiview),
+    KX_BOOL("foveation", foveation),
+    KX_BOOL("spacewarp", spacewarp),
+    KX_BOOL("grade_in_pass", grade_in_pass),
+    KX_BOOL("texture_streaming", texture_streaming),
+    KX_INT("texture_budget_mb", texture_budget_mb, 0, 1 << 20),
+    KX_FLOAT("light_cutoff", light_cutoff, 0.0, 1.0),
+    KX_FLOAT("lod_bias", lod_bias, 0.0, kBig),
+    KX_INT("shadow_resolution", shadow_resolution, 256, 8192),
+    KX_FLOAT("shadow_distance", shadow_distance, 1.0, kBig),
+    KX_BOOL("ssao", ssao),
+    KX_BOOL("bloom", bloom),
+    KX_BOOL("shadows", shadows),
+    KX_BOOL("sun_shadows", sun_shadows),
+    KX_BOOL("shadow_cache", shadow_cache),
+    KX_BOOL("shadow_slice_cull", shadow_slice_cull),
+};
+
+#undef KX_BOOL
+#undef KX_INT
+#undef KX_FLOAT
+#undef KX_NAMES
+
+const std::vector<const char*>& KeyList() {
+    static const std::vector<const char*> keys = [] {
+        std::vector<const char*> out;
+        for (const KeyedSetting& k : kKeyed) out.push_back(k.key);
+        return out;
+    }();
+    return keys;
+}
+
+const KeyedSetting* FindKeyed(std::string_view key) {
+    for (const KeyedSetting& k : kKeyed)
+        if (key == k.key) return &k;
+    return nullptr;
+}
+
+std::string RangeText(const KeyedSetting& k) {
+    char text[96];
+    if (k.hi >= kBig) std::snprintf(text, sizeof(text), "a number of at least %g", k.lo);
+    else std::snprintf(text, sizeof(text), "a number from %g to %g", k.lo, k.hi);
+    return text;
+}
+
+std::string NamesText(const KeyedSetting& k) {
+    std::string text = "one of ";
+    for (int i = 0; i < k.name_count; ++i) text += (i ? ", " : "") + std::string(k.names[i]);
+    return text;
+}
+
+bool FiniteNumber(const json& v, double& out) {
+    if (!v.is_number()) return false;
+    out = v.get<double>();
+    return std::isfinite(out);
+}
+
+SettingResult Bad(std::string* expected, std::string text) {
+    if (expected) *expected = std::move(text);
+    return SettingResult::BadValue;
+}
+
+} // namespace
+
+std::span<const char* const> RenderSettingKeys() {
+    return {KeyList().data(), KeyList().size()};
+}
+
+SettingResult SetRenderSetting(RenderSettings& s, std::string_view key, const json& value, std::string* expected) {
+    const KeyedSetting* k = FindKeyed(key);
+    if (!k) return SettingResult::UnknownKey;
+    double d = 0.0;
+    switch (k->kind) {
+    case Kind::Bool:
+        if (!value.is_boolean()) return Bad(expected, "true or false");
+        *k->as_bool(s) = value.get<bool>();
+        return SettingResult::Set;
+    case Kind::Occlusion:
+        if (value.is_boolean()) {
+            s.occlusion = value.get<bool>();
+            s.occlusion_auto = false;
+        } else if (value.is_string() && value.get<std::string>() == "auto") {
+            s.occlusion = true;
+            s.occlusion_auto = true;
+        } else {
+            return Bad(expected, "true, false or \"auto\"");
+        }
+        return SettingResult::Set;
+    case Kind::Int:
+        if (!FiniteNumber(value, d)) return Bad(expected, RangeText(*k));
+        *k->as_int(s) = static_cast<int32_t>(std::lround(std::clamp(d, k->lo, k->hi)));
+        return SettingResult::Set;
+    case Kind::Float:
+        if (!FiniteNumber(value, d)) return Bad(expected, RangeText(*k));
+        *k->as_float(s) = static_cast<float>(std::clamp(d, k->lo, k->hi));
+        return SettingResult::Set;
+    case Kind::Names: {
+        int index = -1;
+        if (value.is_string()) {
+            const std::string text = value.get<std::string>();
+            for (int i = 0; i < k->name_count; ++i)
+                if (text == k->names[i]) index = i;
+            if (index < 0 && std::strcmp(k->key, "upscaler") == 0 && text == "fsr3") index = 1;
+            if (index < 0 && std::strcmp(k->key, "hdr") == 0 && text == "sdr") index = 0;
+            if (index < 0 && std::strcmp(k->key, "debug_view") == 0) index = 0;   // any other view: none
+        }
+        if (index < 0) return Bad(expected, NamesText(*k));
+        *k->as_int(s) = index;
+        return SettingResult::Set;
+    }
+    case Kind::Counts: {
+        if (!value.is_array() || value.size() != 3) return Bad(expected, "three numbers from 4 to 64");
+        int32_t counts[3];
+        for (int i = 0; i < 3; ++i) {
+            if (!FiniteNumber(value[i], d)) return Bad(expected, "three numbers from 4 to 64");
+            counts[i] = static_cast<int32_t>(std::lround(std::clamp(d, k->lo, k->hi)));
+        }
+        std::copy(counts, counts + 3, k->as_int(s));
+        return SettingResult::Set;
+    }
+    }
+    return SettingResult::UnknownKey;
+}
+
+json RenderSettingValue(const RenderSettings& settings, std::string_view key) {
+    const KeyedSetting* k = FindKeyed(key);
+    if (!k) return nullptr;
+    // The accessors take a mutable record; nothing is written through them here.
+    RenderSettings& s = const_cast<RenderSettings&>(settings);
+    switch (k->kind) {
+    case Kind::Bool: return *k->as_bool(s);
+    case Kind::Occlusion:
+        if (s.occlusion && s.occlusion_auto) return "auto";
+        return s.occlusion;
+    case Kind::Int: return *k->as_int(s);
+    case Kind::Float: return *k->as_float(s);
+    case Kind::Names: {
+        const int32_t v = *k->as_int(s);
+        return v >= 0 && v < k->name_count ? k->names[v] : k->names[0];
+    }
+    case Kind::Counts: {
+        const int32_t* c = k->as_int(s);
+        return json::array({c[0], c[1], c[2]});
+    }
+    }
+    return nullptr;
+}
+
+void ReadRenderSettings(const json& object, RenderSettings& settings) {
+    if (!object.is_object()) return;
+    for (const KeyedSetting& k : kKeyed) {
+        auto it = object.find(k.key);
+        if (it == object.end()) continue;
+        std::string expected;
+        if (SetRenderSetting(settings, k.key, *it, &expected) == SettingResult::BadValue)
+            Log("warn ", "Graphics settings: \"%s\" takes %s; keeping %s", k.key, expected.c_str(),
+                RenderSettingValue(settings, k.key).dump().c_str());
+    }
+}
+
+json RenderSettingsJson(const RenderSettings& settings, std::span<const char* const> keys) {
+    if (keys.empty()) keys = RenderSettingKeys();
+    json out = json::object();
+    for (const char* key : keys) {
+        if (!key || !FindKeyed(key)) continue;
+        out[key] = RenderSettingValue(settings, key);
+    }
+    return out;
+}
 
 } // namespace kx

@@ -2,16 +2,28 @@
 // The render settings: the one set of graphics options of a run, read by both renderers.
 // Each keyed member is set under its key by the graphics script options and settings.json;
 // members without a key are set by the quality presets, the application or the renderers.
+//
+// Reading and writing by key (settings.json's "graphics" object, the scripts' graphics
+// options): SetRenderSetting and RenderSettingValue for one key, ReadRenderSettings and
+// RenderSettingsJson for a whole object. RenderSettingKeys lists every key.
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace kx {
 
 class Ocean;
 class Weather;
+struct Camera;
+struct MorphWeights;
+struct MeshPart;
+struct Material;
 class Ground;
 class Vegetation;
 
@@ -155,5 +167,55 @@ int UpscaleModeFor(float scale);
 const char* UpscalerName(int kind);
 bool ParseUpscaler(const std::string& text, int& kind);
 float MinRenderScale(int upscaler);
+
+// Linear RGB of a black body at `kelvin` (clamped to 1000 .. 40000 K).
+glm::vec3 KelvinToRgb(float kelvin);
+// White-balance gains for a colour temperature and a tint (clamped to -100 .. 100), scaled so
+// that they keep Rec. 709 luminance; 6500 K with no tint gives (1, 1, 1).
+glm::vec3 WhiteBalance(float kelvin, float tint);
+// Whether a box (centre, half extents) is at least partly inside six planes (n, d), n pointing in.
+bool BoxInFrustum(const glm::vec4 planes[6], const glm::vec3& centre, const glm::vec3& halfExtent);
+
+// Whether the view jumped: the camera's cut flag, a move of more than 4 m, or a turn of more
+// than about 40 degrees (forward directions' dot product below 0.766). Temporal history goes.
+bool CameraCut(const Camera& camera, const glm::vec3& previousPosition, const glm::vec3& previousForward);
+// The view's full height at a distance (the orthographic height for an orthographic camera).
+float ViewHeightAt(const Camera& camera, float distance);
+// A part drawn blended: its material blends (alpha mode 2) or transmits light.
+bool IsBlended(const MeshPart& part);
+// The Principled extras as the lit shaders read them: (clearcoat, clearcoat roughness, sheen
+// roughness, anisotropy), (sheen colour, anisotropy rotation), (subsurface, subsurface radius,
+// thin transmission, 1 when any extra is used), (thin transmission colour, 0).
+void PackMaterialExtras(const Material& material, glm::vec4 out[4]);
+
+// The strongest shape keys, at most kMaxMorphKeys: fills `keys` and `weights` and returns how
+// many. The override list wins over the base weights where it has a number; weights below 1e-4
+// don't count; when keys had to be dropped, the kept weights fade out towards the largest
+// dropped magnitude so that a key swapping in or out does not pop.
+inline constexpr int kMaxMorphKeys = 23;
+int StrongestMorphWeights(const MorphWeights& weights, int keyCount, int keys[kMaxMorphKeys],
+                          float outWeights[kMaxMorphKeys]);
+
+// ---- the settings by key ----
+
+enum class SettingResult {
+    Set,         // the value was stored (numbers clamped to the member's range)
+    UnknownKey,  // no member has this key
+    BadValue,    // wrong JSON type, a non-finite number or an unknown name: nothing changed
+};
+
+// Every key, in member order ("physics_lods" is a second key of "cloth_lods").
+std::span<const char* const> RenderSettingKeys();
+// Stores one value under its key. On BadValue, `expected` (when given) gets a short text of
+// what the key takes ("true or false", "a number from 16 to 4096", "one of off, msaa, taa").
+SettingResult SetRenderSetting(RenderSettings& settings, std::string_view key, const nlohmann::json& value,
+                               std::string* expected = nullptr);
+// The member's value under its key (names for the modes), null for an unknown key.
+nlohmann::json RenderSettingValue(const RenderSettings& settings, std::string_view key);
+// Applies every known key of a JSON object; unknown keys and bad values are skipped (each bad
+// value logged as a warning naming the key). Not an object: nothing happens.
+void ReadRenderSettings(const nlohmann::json& object, RenderSettings& settings);
+// An object with the given keys (all keys when empty); unknown keys are left out.
+nlohmann::json RenderSettingsJson(const RenderSettings& settings, std::span<const char* const> keys = {});
 
 } // namespace kx

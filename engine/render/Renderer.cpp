@@ -1,43 +1,350 @@
 #include "render/Renderer.h"
 
-#include "core/Log.h"
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "render/GlLoader.h"
+#include "render/Mesh.h"
+#include "render/RenderFlags.h"
+#include "render/Texture.h"
 
 namespace kx {
 
-bool Renderer::HoldsGlObjects() const {
-    for (const GlProgram& p : programs)
-        if (p.program != 0) return true;
-    for (const GlMappedBuffer& b : mapped_buffers)
-        if (b.buffer != 0 || b.fence != nullptr) return true;
-    for (uint32_t q : timer_queries)
-        if (q != 0) return true;
-    return false;
+namespace {
+
+constexpr const char* kLeanDefine = "#define KX_LEAN 1\n";
+constexpr const char* kAreaDefine = "#define KX_AREA_LIGHTS 1\n";
+constexpr const char* kExtrasDefine = "#define KX_EXTRAS 1\n";
+
+// A depth-only framebuffer on a depth texture (no draw or read buffer).
+uint32_t DepthFramebuffer(uint32_t depthTexture) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depthTexture, 0);
+    glDrawBuffer(GL_NONE);
+    glReadBuffer(GL_NONE);
+    return fbo;
 }
 
+// A colour framebuffer on one texture.
+uint32_t ColourFramebuffer(uint32_t texture) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    return fbo;
+}
+
+// A 32-bit float depth texture for shadow maps: linear, clamped, comparing less-or-equal.
+uint32_t ShadowTexture(int32_t size, bool immutable) {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    if (immutable) glTexStorage2D(GL_TEXTURE_2D, 1, GL_DEPTH_COMPONENT32F, size, size);
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, size, size, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+    return tex;
+}
+
+// A 1 x 1 float texture filled with `texel` (nearest) and a framebuffer on it.
+void FilledTarget(GLenum internalFormat, GLenum format, const float* texel, uint32_t& texture, uint32_t& fbo) {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), 1, 1, 0, format, GL_FLOAT, texel);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    fbo = ColourFramebuffer(texture);
+}
+
+uint32_t MakeSampler(GLenum minFilter, GLenum magFilter) {
+    GLuint s = 0;
+    glGenSamplers(1, &s);
+    glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, static_cast<GLint>(minFilter));
+    glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, static_cast<GLint>(magFilter));
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(s, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    return s;
+}
+
+void DeleteTexture(uint32_t& name) {
+    glDeleteTextures(1, &name);
+    name = 0;
+}
+void DeleteFramebuffer(uint32_t& name) {
+    glDeleteFramebuffers(1, &name);
+    name = 0;
+}
+void DeleteBuffer(uint32_t& name) {
+    glDeleteBuffers(1, &name);
+    name = 0;
+}
+
+std::shared_ptr<Mesh> MakeUnitQuad() {
+    std::vector<Vertex> v(4);
+    const glm::vec2 corners[4] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {-0.5f, 0.5f}};
+    const glm::vec2 uvs[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+    for (int i = 0; i < 4; ++i) {
+        v[i].position = glm::vec3(corners[i], 0.0f);
+        v[i].normal = glm::vec3(0, 0, 1);
+        v[i].uv = uvs[i];
+        v[i].tangent = glm::vec4(1, 0, 0, 1);
+        v[i].joints = glm::vec4(0.0f);
+        v[i].weights = glm::vec4(0.0f);
+        v[i].lightmap_uv = glm::vec2(-1.0f, -1.0f);
+    }
+    return std::make_shared<Mesh>(std::move(v), std::vector<uint32_t>{0, 1, 2, 0, 2, 3});
+}
+
+} // namespace
+
+Renderer::Renderer() = default;
+
 Renderer::~Renderer() {
-    // The run releases the OpenGL objects while the window's context is current; whatever
-    // is still named here is deleted now. A Vulkan or headless run never made any, so it
-    // reaches no OpenGL call.
-    if (!HoldsGlObjects()) return;
-    if (!glDeleteProgram || !glDeleteBuffers || !glDeleteSync || !glDeleteQueries) {
-        Log("warn ", "OpenGL renderer: objects are still alive but OpenGL was never loaded");
-        return;
+    if (!gl_live_) return;
+    // Shutdown never ran, so the window (and its context) went first. The shared meshes and
+    // textures this object drops must not reach OpenGL either; the context took their objects.
+    GlRendererActive = false;
+}
+
+bool Renderer::BuildPrograms() {
+    gl_live_ = true;
+    const std::string d0 = lean ? kLeanDefine : "";
+    const std::string area = d0 + kAreaDefine;
+    const std::string extras = d0 + kExtrasDefine;
+    const std::string area_extras = d0 + kAreaDefine + kExtrasDefine;
+    const char* full = "fullscreen.vert";
+
+    // Required programs in build order; the first failure ends the build.
+    if (!LinkGlProgram(pbr, "pbr.vert", "pbr.frag", d0)) return false;
+    if (!LinkGlProgram(pbr_area, "pbr.vert", "pbr.frag", area)) return false;
+    if (!LinkGlProgram(pbr_extras, "pbr.vert", "pbr.frag", extras)) return false;
+    if (!LinkGlProgram(pbr_area_extras, "pbr.vert", "pbr.frag", area_extras)) return false;
+    if (!LinkGlProgram(depth_only, "shadow.vert", "shadow.frag", {})) return false;
+    if (!LinkGlProgram(sky_program, full, "sky.frag", d0)) return false;
+    if (!LinkGlProgram(tonemap, full, "tonemap.frag", {})) return false;
+    if (!LinkGlProgram(ssao_program, full, "ssao.frag", {})) return false;
+    if (!LinkGlProgram(blur, full, "blur.frag", {})) return false;
+    if (!LinkGlProgram(bloom_down, full, "bloom_down.frag", {})) return false;
+    if (!LinkGlProgram(bloom_up, full, "bloom_up.frag", {})) return false;
+    if (!LinkGlProgram(particles, "particle.vert", "particle.frag", {})) return false;
+    ribbons_available = LinkGlProgram(ribbons, "ribbon.vert", "particle.frag", {});
+    if (!sky.Init()) return false;
+    if (!LinkGlComputeProgram(particle_sim, "particle_sim.comp")) return false;
+    if (!LinkGlComputeProgram(particle_keys, "particle_keys.comp")) return false;
+    if (!LinkGlComputeProgram(particle_sort, "particle_sort.comp")) return false;
+    if (!LinkGlComputeProgram(fluid_sim, "fluid_sph.comp")) return false;
+    if (!clusters.Init()) return false;
+    if (!LinkGlComputeProgram(vg_cull, "vg_cull.comp")) return false;
+    if (GlFeatures.variable_rate_shading && !LinkGlComputeProgram(vrs_program, "vrs.comp")) return false;
+    if (!LinkGlProgram(taa, full, "taa.frag", d0)) return false;
+    if (!LinkGlProgram(ssr_program, full, "ssr.frag", {})) return false;
+    if (!LinkGlProgram(ssr_composite, full, "ssr_composite.frag", {})) return false;
+    if (!LinkGlProgram(sss_program, full, "sss.frag", {})) return false;
+    if (!LinkGlProgram(ssr_blur, full, "ssr_blur.frag", {})) return false;
+    if (!LinkGlProgram(volumetric, full, "volumetric.frag", {})) return false;
+    if (!LinkGlProgram(volumetric_apply, full, "volumetric_apply.frag", {})) return false;
+    if (!LinkGlProgram(luminance, full, "luminance.frag", {})) return false;
+    if (!LinkGlProgram(adapt, full, "adapt.frag", {})) return false;
+    if (!LinkGlProgram(motion_blur_program, full, "motion_blur.frag", {})) return false;
+    if (!LinkGlProgram(focus, full, "focus.frag", {})) return false;
+    if (!LinkGlProgram(dof_program, full, "dof.frag", {})) return false;
+    if (!LinkGlProgram(dof_composite, full, "dof_composite.frag", {})) return false;
+    if (!LinkGlProgram(fluid_splat, "fluid_splat.vert", "fluid_splat.frag", {})) return false;
+    if (!LinkGlProgram(fluid_smooth, full, "fluid_smooth.frag", {})) return false;
+    if (!LinkGlProgram(fluid_surface, full, "fluid_surface.frag", {})) return false;
+
+    // 1. Luminance target: 64 x 64 R16F with 7 levels.
+    glGenTextures(1, &luminance_texture);
+    glBindTexture(GL_TEXTURE_2D, luminance_texture);
+    glTexStorage2D(GL_TEXTURE_2D, 7, GL_R16F, 64, 64);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    luminance_fbo = ColourFramebuffer(luminance_texture);
+    // 2. Adaptation targets: exposure multiplier 1, reference log luminance 0.
+    const float adapt_start[2] = {1.0f, 0.0f};
+    for (int i = 0; i < 2; ++i) FilledTarget(GL_RG32F, GL_RG, adapt_start, adapt_texture[i], adapt_fbo[i]);
+    adapt_current = 0;
+    // 3. Focus targets: 10 m.
+    const float focus_start = 10.0f;
+    for (int i = 0; i < 2; ++i) FilledTarget(GL_R32F, GL_RED, &focus_start, focus_texture[i], focus_fbo[i]);
+    focus_current = 0;
+    // 4. The quad.
+    const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
+    glGenVertexArrays(1, &quad_vao);
+    glBindVertexArray(quad_vao);
+    glGenBuffers(1, &quad_vbo);
+    glBindBuffer(GL_ARRAY_BUFFER, quad_vbo);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(corners), corners, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
+    glBindVertexArray(0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    // 5. The unit quad mesh.
+    unit_quad = MakeUnitQuad();
+    // 6. Samplers.
+    trilinear_sampler = MakeSampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
+    glSamplerParameterf(trilinear_sampler, GL_TEXTURE_MAX_ANISOTROPY, 8.0f);
+    nearest_sampler = MakeSampler(GL_NEAREST, GL_NEAREST);
+    // 7. Particle buffers and the spare storage buffer.
+    glGenBuffers(4, particle_buffers);
+    glGenBuffers(1, &spare_ssbo);
+    // 8. The raw-depth sampler (the lamp atlas read without comparison).
+    raw_depth_sampler = MakeSampler(GL_NEAREST, GL_NEAREST);
+    glSamplerParameteri(raw_depth_sampler, GL_TEXTURE_COMPARE_MODE, GL_NONE);
+    // 9. The spare storage buffer's 64 KB.
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, spare_ssbo);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 65536, nullptr, GL_DYNAMIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    // 10. The shading-rate image's texel size.
+    shading_rate_texel = 0;
+    if (GlFeatures.variable_rate_shading) {
+        GLint w = 0, h = 0;
+        glGetIntegerv(GL_SHADING_RATE_IMAGE_TEXEL_WIDTH_NV, &w);
+        glGetIntegerv(GL_SHADING_RATE_IMAGE_TEXEL_HEIGHT_NV, &h);
+        shading_rate_texel = w == h ? w : 0;
     }
-    for (GlProgram& p : programs) {
-        if (p.program != 0) glDeleteProgram(p.program);
-        p.program = 0;
+    // 11. Default textures.
+    white_srgb = Texture::FromColor(1, 1, 1, 1, true);
+    white = Texture::FromColor(1, 1, 1, 1, false);
+    flat_normal = Texture::FromColor(0.5f, 0.5f, 1, 1, false);
+    black = Texture::FromColor(0, 0, 0, 1, false);
+    // 12. The full-screen triangle's empty vertex array.
+    glGenVertexArrays(1, &fullscreen_vao);
+    // 13. Sun shadow map: four cascade tiles of R x R.
+    shadow_resolution_in_use = shadow_resolution;
+    sun_shadow_texture = ShadowTexture(2 * shadow_resolution, false);
+    sun_shadow_fbo = DepthFramebuffer(sun_shadow_texture);
+    // 14. Lamp shadow atlas.
+    lamp_atlas_texture = ShadowTexture(4096, false);
+    lamp_atlas_fbo = DepthFramebuffer(lamp_atlas_texture);
+    // 15. Static lamp atlas, unless KX_LAMP_STATIC is exactly "0".
+    const char* lamp_static = std::getenv("KX_LAMP_STATIC");
+    if ((!lamp_static || std::strcmp(lamp_static, "0") != 0) && glCopyImageSubData) {
+        static_atlas_texture = ShadowTexture(4096, true);
+        static_atlas_fbo = DepthFramebuffer(static_atlas_texture);
     }
-    for (GlMappedBuffer& b : mapped_buffers) {
-        if (b.fence != nullptr) glDeleteSync(static_cast<GLsync>(b.fence));
-        // Deleting a buffer also ends its persistent mapping.
-        if (b.buffer != 0) glDeleteBuffers(1, &b.buffer);
-        b = GlMappedBuffer{};
+    // 16. The shadow passes' timer queries.
+    glGenQueries(3, shadow_queries);
+    // 17. Per-frame buffers.
+    glGenBuffers(1, &lamp_matrix_buffer);
+    glGenBuffers(1, &instance_index_buffer);
+    glGenBuffers(1, &sprite_buffer);
+    glGenBuffers(1, &model_matrix_buffer);
+    glGenBuffers(1, &previous_model_buffer);
+    glGenBuffers(1, &joint_buffer);
+    glGenBuffers(1, &indirect_buffer);
+    // 18.
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return true;
+}
+
+void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt) {
+    if (!gl_live_) return;
+    frame.Render(*this, scene, camera, output, dt);
+}
+
+void Renderer::NewLevel() { frame.NewLevel(); }
+
+void Renderer::Shutdown() {
+    if (!gl_live_) return;
+    frame.Release();
+    ReleaseTargets();
+    sky.Release();
+    clusters.Release();
+    vg_stats_ring.Release();
+    DeleteFramebuffer(sun_shadow_fbo);
+    DeleteTexture(sun_shadow_texture);
+    DeleteFramebuffer(lamp_atlas_fbo);
+    DeleteTexture(lamp_atlas_texture);
+    if (static_atlas_fbo) DeleteFramebuffer(static_atlas_fbo);
+    if (static_atlas_texture) DeleteTexture(static_atlas_texture);
+    glDeleteQueries(3, shadow_queries);
+    std::fill(std::begin(shadow_queries), std::end(shadow_queries), 0u);
+    DeleteBuffer(lamp_matrix_buffer);
+    DeleteBuffer(instance_index_buffer);
+    DeleteBuffer(sprite_buffer);
+    DeleteBuffer(model_matrix_buffer);
+    DeleteBuffer(indirect_buffer);
+    glDeleteVertexArrays(1, &fullscreen_vao);
+    glDeleteVertexArrays(1, &quad_vao);
+    fullscreen_vao = quad_vao = 0;
+    DeleteBuffer(quad_vbo);
+    glDeleteBuffers(4, particle_buffers);
+    std::fill(std::begin(particle_buffers), std::end(particle_buffers), 0u);
+    DeleteBuffer(spare_ssbo);
+    glDeleteSamplers(1, &raw_depth_sampler);
+    glDeleteSamplers(1, &trilinear_sampler);
+    glDeleteSamplers(1, &nearest_sampler);
+    raw_depth_sampler = trilinear_sampler = nearest_sampler = 0;
+    unit_quad.reset();
+    gpu_profiler.Release();
+    particle_ring.Release();
+    fluid_ring.Release();
+    shading_rate_ring.Release();
+    DeleteBuffer(previous_model_buffer);
+    DeleteBuffer(joint_buffer);
+    DeleteFramebuffer(luminance_fbo);
+    for (int i = 0; i < 2; ++i) {
+        DeleteFramebuffer(focus_fbo[i]);
+        DeleteTexture(focus_texture[i]);
     }
-    for (uint32_t& q : timer_queries) {
-        if (q != 0) glDeleteQueries(1, &q);
-        q = 0;
+    DeleteTexture(luminance_texture);
+    for (int i = 0; i < 2; ++i) {
+        DeleteFramebuffer(adapt_fbo[i]);
+        DeleteTexture(adapt_texture[i]);
     }
+    DeleteTexture(decal_array);
+    decal_capacity = 0;
+    decal_slots.clear();
+    decal_program.Release();
+    // The programs.
+    for (Shader* s : {&pbr, &pbr_area, &pbr_extras, &pbr_area_extras, &depth_only, &sky_program, &tonemap,
+                      &ssao_program, &blur, &bloom_down, &bloom_up, &particles, &ribbons, &particle_sim,
+                      &particle_keys, &particle_sort, &fluid_sim, &vg_cull, &vrs_program, &taa, &ssr_program,
+                      &ssr_composite, &sss_program, &ssr_blur, &volumetric, &volumetric_apply, &luminance, &adapt,
+                      &motion_blur_program, &focus, &dof_program, &dof_composite, &fluid_splat, &fluid_smooth,
+                      &fluid_surface})
+        s->Release();
+    ribbons_available = false;
+    white_srgb.reset();
+    white.reset();
+    flat_normal.reset();
+    black.reset();
+    gl_live_ = false;
+}
+
+float Renderer::Exposure() const {
+    if (exposure_source) return exposure_source();
+    const uint32_t current = adapt_texture[adapt_current & 1];
+    if (!gl_live_ || current == 0 || !glGetTexImage) return 1.0f;
+    float texel[2] = {1.0f, 0.0f};
+    glBindTexture(GL_TEXTURE_2D, current);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RG, GL_FLOAT, texel);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return texel[0];
+}
+
+bool Renderer::ReadBackAt(glm::vec2 uv, glm::vec4& out) const {
+    const int32_t w = readback_width, h = readback_height;
+    if (w <= 0 || h <= 0 || readback.size() < static_cast<size_t>(w) * static_cast<size_t>(h)) return false;
+    if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) return false;
+    const int32_t x = std::clamp(static_cast<int32_t>(static_cast<float>(w) * uv.x), 0, w - 1);
+    const int32_t y = std::clamp(static_cast<int32_t>((1.0f - uv.y) * static_cast<float>(h)), 0, h - 1);
+    out = readback[static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)];
+    return true;
 }
 
 } // namespace kx

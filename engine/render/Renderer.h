@@ -1,62 +1,185 @@
 #pragma once
 // The OpenGL renderer object. Every run keeps one: its first part is the render settings
 // that both renderers read; its OpenGL objects are made only when the run draws with
-// OpenGL. Building it makes no OpenGL call.
+// OpenGL (BuildPrograms) and deleted by Shutdown while the window's context is current.
+// Building or destroying the object makes no OpenGL call.
 #include <cstdint>
-#include <string>
-#include <unordered_map>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+#include "render/Clusters.h"
+#include "render/GlFrame.h"
+#include "render/GpuTimers.h"
 #include "render/RenderSettings.h"
+#include "render/Shader.h"
+#include "render/Sky.h"
 
 namespace kx {
 
-// An OpenGL program with its uniform-location cache.
-struct GlProgram {
-    uint32_t program = 0;
-    std::unordered_map<std::string, int32_t> uniforms;
-};
+class Mesh;
+class Texture;
 
-// A persistently mapped upload buffer and the fence that guards its current range.
-struct GlMappedBuffer {
-    uint32_t buffer = 0;
-    void* mapped = nullptr;
-    void* fence = nullptr;
-    size_t size = 0;
-};
+// 2D texture with no data: `filter` for both minification and magnification, clamped to edge.
+uint32_t MakeTexture2D(uint32_t internalFormat, uint32_t format, uint32_t type, glm::ivec2 size, uint32_t filter);
+// RGBA16F 2D array texture with no data, `filter` both ways, clamped.
+uint32_t MakeArrayTexture(int32_t width, int32_t height, int32_t layers, uint32_t filter);
 
 class Renderer : public RenderSettings {
 public:
-    Renderer() = default;
-    // Deletes every OpenGL object whose name is still non-zero. The run releases them (and
-    // zeroes their names) while the window's context is current, so with Vulkan or a
-    // headless run no OpenGL call is made here.
+    // The resolution-dependent targets of one view. A render target keeps a set of its own and
+    // swaps it in while it draws (SwapTargets).
+    struct ScreenTargets {
+        // "msaa" only
+        uint32_t msaa_fbo = 0, msaa_color = 0, msaa_depth = 0;   // renderbuffers
+        uint32_t resolve_fbo = 0, resolve_texture = 0;
+        // depth pre-pass
+        uint32_t prepass_fbo = 0, prepass_depth = 0;
+        // G-buffer ("off" and "taa")
+        uint32_t gbuffer_fbo = 0, gbuffer_color = 0, gbuffer_specular = 0, gbuffer_reflection = 0,
+                 gbuffer_normal = 0, gbuffer_depth = 0;
+        uint32_t ssr_fbo = 0, ssr_texture = 0, ssr_blur_fbo = 0, ssr_blur_texture = 0;
+        uint32_t sss_fbo = 0, sss_texture = 0;
+        uint32_t color_only_fbo = 0;
+        uint32_t history_fbo[2] = {}, history_texture[2] = {};
+        // every mode
+        uint32_t fog_fbo = 0, fog_texture = 0;
+        uint32_t mirror_fbo = 0, mirror_color = 0, mirror_depth = 0;
+        uint32_t scene_copy_fbo = 0, scene_copy_texture = 0;
+        int32_t scene_copy_levels = 0;
+        uint32_t post_fbo[2] = {}, post_texture[2] = {};
+        uint32_t half_fbo = 0, half_texture = 0;
+        uint32_t ao_fbo[2] = {}, ao_texture[2] = {};
+        std::vector<uint32_t> bloom_fbos, bloom_textures;
+        std::vector<glm::ivec2> bloom_sizes;
+        // fluid surfaces (made on demand)
+        glm::ivec2 fluid_size{0, 0};
+        uint32_t fluid_splat_fbo = 0, fluid_depth = 0, fluid_thickness = 0, fluid_motion = 0;
+        uint32_t fluid_smooth_fbo[2] = {}, fluid_smooth_texture[2] = {};
+        // what the set was made for
+        glm::ivec2 render_size{0, 0};
+        glm::ivec2 output_size{0, 0};
+        int32_t aa_mode = -1;
+    };
+
+    // One decal picture or lamp cookie in the decal array.
+    struct DecalSlot {
+        std::weak_ptr<Texture> texture;
+        const Texture* identity = nullptr;
+    };
+
+    Renderer();
+    // Makes no OpenGL call: by the time the application's members go, the window's context
+    // is gone. A run that ended without Shutdown leaves its objects to the context.
     ~Renderer();
     Renderer(const Renderer&) = delete;
     Renderer& operator=(const Renderer&) = delete;
 
-    // Whether any OpenGL object is still alive.
-    bool HoldsGlObjects() const;
-
     RenderSettings& settings() { return *this; }
     const RenderSettings& settings() const { return *this; }
 
-    // OpenGL state; all names stay zero until the OpenGL start-up.
-    std::vector<GlProgram> programs;
-    std::vector<GlMappedBuffer> mapped_buffers;
-    std::vector<uint32_t> timer_queries;
-    std::vector<uint32_t> textures;
-    std::vector<uint32_t> framebuffers;
-    std::vector<uint32_t> buffers;
-    int32_t shadow_slot = -2;
-    int32_t lamp_shadow_budget = 4;
-    GiSettings gi_in_use;              // the GI values the probe volume was built with
-    float exposure_min = 0.1f;
-    float exposure_speed = 0.1f;
-    float sky_distance = 300.0f;
-    float last_exposure = -1.0f;
-    const char* hdr_mode_name = "off";
-    const char* upscaler_in_use = "off";
+    // Links every program of the OpenGL frame and makes the fixed GPU objects. Needs the
+    // OpenGL context current and `lean` decided. False when a required program failed (its
+    // error is logged; nothing after it is built and no object is made).
+    bool BuildPrograms();
+    // Deletes every OpenGL object the renderer owns. Call once, with the context current,
+    // after the last frame's GPU work; later calls (and the destructor) do nothing.
+    void Shutdown();
+    // Whether the renderer holds OpenGL objects that Shutdown would delete.
+    bool HoldsGlObjects() const { return gl_live_; }
+
+    // Draws one frame of the scene from the camera into `output_framebuffer` at `output` pixels
+    // and advances the renderer's clock by `dt` seconds (the OpenGL frame, render/GlFrame).
+    void Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt);
+    // A new level: the frame's caches, histories and lamp shadow records start again.
+    void NewLevel();
+    // The last frame's statistics.
+    const RenderStats& Stats() const { return frame.stats; }
+
+    // The current auto-exposure: the installed callback's value, else the current adaptation
+    // target's, else 1.
+    float Exposure() const;
+    // The stored screen read-back's texel at uv (v up); false when there is none.
+    bool ReadBackAt(glm::vec2 uv, glm::vec4& out) const;
+
+    // (Re)makes the screen targets when the output size, the render size or "aa" changed.
+    void EnsureTargets(glm::ivec2 output, glm::ivec2 render);
+    void ReleaseTargets();
+    void ReleaseFluidTargets();
+    void SwapTargets(ScreenTargets& other);
+    // The layer of the decal array holding this picture, made on first use; -1 for none.
+    int32_t DecalLayer(const std::shared_ptr<Texture>& texture);
+
+    // ---- OpenGL state (all names 0 until BuildPrograms) ----
+
+    // Programs in build order.
+    Shader pbr, pbr_area, pbr_extras, pbr_area_extras;
+    Shader depth_only;
+    Shader sky_program;
+    Shader tonemap, ssao_program, blur, bloom_down, bloom_up;
+    Shader particles, ribbons;
+    Sky sky;                      // holds the physical-sky program
+    Shader particle_sim, particle_keys, particle_sort;
+    Shader fluid_sim;
+    LightClusters clusters;       // holds the cluster program
+    Shader vg_cull;
+    Shader vrs_program;           // only with variable rate shading
+    Shader taa, ssr_program, ssr_composite, sss_program, ssr_blur;
+    Shader volumetric, volumetric_apply;
+    Shader luminance, adapt, motion_blur_program, focus, dof_program, dof_composite;
+    Shader fluid_splat, fluid_smooth, fluid_surface;
+    bool ribbons_available = false;
+
+    // Exposure and focus targets.
+    uint32_t luminance_texture = 0, luminance_fbo = 0;
+    uint32_t adapt_texture[2] = {}, adapt_fbo[2] = {};
+    int32_t adapt_current = 0;
+    uint32_t focus_texture[2] = {}, focus_fbo[2] = {};
+    int32_t focus_current = 0;
+    // Geometry and samplers.
+    uint32_t quad_vao = 0, quad_vbo = 0;
+    std::shared_ptr<Mesh> unit_quad;
+    uint32_t trilinear_sampler = 0, nearest_sampler = 0, raw_depth_sampler = 0;
+    uint32_t particle_buffers[4] = {};   // the first is the particle buffer itself
+    uint32_t spare_ssbo = 0;             // bound where a read-back slot is missing
+    int32_t shading_rate_texel = 0;      // 0 without a usable shading-rate image
+    std::shared_ptr<Texture> white_srgb, white, flat_normal, black;
+    uint32_t fullscreen_vao = 0;
+    // Shadow maps.
+    int32_t shadow_resolution_in_use = 0;
+    uint32_t sun_shadow_texture = 0, sun_shadow_fbo = 0;
+    uint32_t lamp_atlas_texture = 0, lamp_atlas_fbo = 0;
+    uint32_t static_atlas_texture = 0, static_atlas_fbo = 0;
+    uint32_t shadow_queries[3] = {};
+    // Per-frame buffers.
+    uint32_t lamp_matrix_buffer = 0, instance_index_buffer = 0, sprite_buffer = 0, model_matrix_buffer = 0,
+             previous_model_buffer = 0, joint_buffer = 0, indirect_buffer = 0;
+
+    // Timers and read-backs.
+    GpuProfiler gpu_profiler;
+    // Set by the application while the Vulkan renderer draws: the statistics read that list.
+    const std::vector<GpuZone>* external_zones = nullptr;
+    ReadbackRing vg_stats_ring, particle_ring, fluid_ring, shading_rate_ring;
+    // Set by the application while the Vulkan renderer draws.
+    std::function<float()> exposure_source;
+
+    // Screen targets and the decal array.
+    ScreenTargets targets;
+    bool taa_history_valid = false;
+    uint32_t decal_array = 0;
+    int32_t decal_capacity = 0;
+    std::vector<DecalSlot> decal_slots;
+    Shader decal_program;
+    bool decal_mips_stale = false;
+
+    // The frame's own state: item list and draw lists, shadows, temporal history, statistics.
+    GlFrame frame;
+
+private:
+    bool gl_live_ = false;
 };
 
 } // namespace kx

@@ -105,10 +105,11 @@ bool LinkGlComputeProgram(Shader& shader, std::string_view compute) {
 }
 
 int Shader::Location(std::string_view name) {
+    if (program == 0) return -1;   // nothing is cached before the program exists
     auto it = uniforms_.find(name);
     if (it != uniforms_.end()) return it->second;
     const std::string key(name);
-    const GLint location = program != 0 ? glGetUniformLocation(program, key.c_str()) : -1;
+    const GLint location = glGetUniformLocation(program, key.c_str());
     uniforms_.emplace(key, location);
     return location;
 }

@@ -583,4 +583,197 @@ struct RagdollRig {
     float value = 0.0f;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Physics records read from node keys (the physics world simulates them)
+
+struct ClothPin {
+    glm::vec3 position{0.0f, 0.0f, 0.0f};  // engine axes
+    float w = 0.0f;
+};
+
+// The node's mesh simulated as cloth.
+struct Cloth {
+    float stiffness = 0.9f;   // 0..1
+    float bend = 0.3f;        // 0..1
+    float damping = 0.1f;
+    float friction = 0.4f;
+    float gravity = 1.0f;     // factor
+    float thickness = 0.01f;
+    float pin_reach = 0.2f;
+    float density = 0.3f;     // at least 0.01
+    std::int32_t iterations = 5;  // 1..50
+    glm::vec3 wind{0.0f, 0.0f, 0.0f};
+    float gusts = 0.3f;       // 0..1
+    std::vector<ClothPin> pins;
+    // Simulation state.
+    std::shared_ptr<void> body;
+    std::int32_t body_id = -1;
+};
+
+// Hair strands grown from baked points.
+struct HairGroom {
+    std::vector<glm::vec3> points;       // engine axes
+    std::vector<std::uint32_t> counts;   // points per strand, in order
+    std::string bone;
+    float width = 0.002f;
+    float tip = 0.3f;
+    glm::vec3 color{0.12f, 0.08f, 0.05f};
+    float roughness = 0.45f;
+    float stiffness = 0.5f;
+    float damping = 2.0f;
+    float gravity = 1.0f;
+    float simulated = 0.1f;
+    bool collide = true;
+    bool gpu = true;
+    bool visible = true;
+    bool skinned = false;
+    float lod_near = 0.0f;
+    float lod_far = 1e9f;
+    bool textured = false;
+    float wind = 0.0f;
+    std::int32_t cpu_strands = 0;
+    float skin_follow = 1.0f;
+    float hold = 0.0f;
+    // Build state.
+    std::int32_t slot = -1;
+    std::shared_ptr<void> buffers;
+};
+
+// Joint kinds: fixed 0, point 1, hinge 2, slider 3, piston 4, cone 5, generic 6, motor 7,
+// distance 8.
+struct Joint {
+    std::int32_t kind = 1;
+    std::string a;  // name of the first body's object
+    std::string b;  // name of the second body's object
+    // Set when the physics world builds the joint.
+    entt::entity body_a{entt::null};
+    entt::entity body_b{entt::null};
+    glm::vec3 point_a{0.0f, 0.0f, 0.0f};
+    glm::vec3 point_b{0.0f, 0.0f, 0.0f};
+    glm::vec3 axis_a{0.0f, 1.0f, 0.0f};
+    glm::vec3 axis_b{0.0f, 1.0f, 0.0f};
+    bool has_ang_limits = false;
+    float ang_min = 0.0f;
+    float ang_max = 0.0f;
+    bool has_lin_limits = false;
+    float lin_min = 0.0f;
+    float lin_max = 0.0f;
+    float swing = 45.0f;
+    float twist = 0.0f;
+    glm::vec3 lin_lo{1.0f, 1.0f, 1.0f};  // per joint axis; lower above upper: free
+    glm::vec3 lin_hi{0.0f, 0.0f, 0.0f};
+    glm::vec3 ang_lo{1.0f, 1.0f, 1.0f};
+    glm::vec3 ang_hi{0.0f, 0.0f, 0.0f};
+    glm::vec3 spring_k{0.0f, 0.0f, 0.0f};
+    glm::vec3 spring_d{0.0f, 0.0f, 0.0f};
+    float motor = 0.0f;
+    float motor_max = 0.0f;
+    float break_force = 0.0f;
+    bool collide = false;  // the two bodies collide with each other
+    bool enabled = true;
+    // Constraint state.
+    std::int32_t constraint_id = -1;
+};
+
+// The settings of one rope or chain (built at once into physics pieces and joints).
+struct Rope {
+    std::vector<glm::vec3> points;  // the path, engine axes
+    bool chain = false;
+    float radius = 0.03f;
+    float segment = 0.15f;  // length of one piece
+    float mass = 0.4f;
+    float bend = 60.0f;     // degrees, 1..170
+    std::string start;      // object the start hangs on
+    std::string end;        // object the end hangs on
+    bool pin_start = true;
+    bool pin_end = false;
+    float break_force = 0.0f;
+    glm::vec3 color{0.55f, 0.42f, 0.25f};
+};
+
+// One gait of a ridden animal.
+struct VehicleGait {
+    std::string name;
+    float speed = 0.1f;
+    float speed_b = 0.1f;
+};
+
+// Vehicle kinds: car 0, motorbike 1, tracked 2, horse 3, plane 4, rocket 5.
+struct Vehicle {
+    std::int32_t kind = 0;
+    float thrust = 0.5f;
+    float top_speed = 300.0f;      // km/h
+    float takeoff_speed = 120.0f;  // km/h
+    float turn_rate = 90.0f;
+    float fuel = 0.0f;             // capacity; 0: none
+    float torque = 500.0f;
+    float max_rpm = 6000.0f;
+    float gearing = 1.0f;
+    float steer = 30.0f;           // the wheels' largest steering angle, degrees
+    bool four_wd = false;
+    float suspension = 0.3f;
+    float stiffness = 1.5f;
+    float damping = 0.5f;
+    float grip = 1.0f;
+    bool drivable = false;         // a player can drive it
+    glm::vec3 eye{0.0f, 0.0f, 1.2f};  // as the level gave it (Blender axes)
+    bool ai = false;               // the AI drives it
+    float ai_speed = 0.0f;
+    bool route_loop = true;
+    bool lights_on = false;
+    std::vector<glm::vec3> route;  // as the level gave it
+    std::vector<VehicleGait> gaits;  // slowest first
+    // Run-time state: parts found by the physics world and the driving inputs.
+    entt::entity steering_part{entt::null};
+    float steering_ratio = 1.0f;
+    float wheel_radius = 0.0f;
+    float wheel_tube = 0.0f;
+    float throttle_input = 0.0f;
+    float steer_input = 0.0f;
+    float brake_input = 0.0f;
+    float handbrake_input = 0.0f;
+    float pitch_input = 0.0f;
+    float yaw_input = 0.0f;
+    float refuel_request = -1.0f;
+    float leap_request = 0.0f;
+    std::int32_t gear_request = 1000;  // 1000: automatic
+    std::int32_t body_id = -1;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Crowd markers read by the population script
+
+// A place where crowd members stop and act.
+struct ScenarioPoint {
+    std::string type;
+    float radius = 0.4f;
+    float from = 0.0f;   // hour it opens
+    float to = 24.0f;    // hour it closes
+    std::string who;
+    std::int32_t capacity = 0;
+    float stay_min = 30.0f;
+    float stay_max = 90.0f;
+    std::string enter;
+    std::string loop;
+    std::string exit;
+    std::string place;
+    bool axis_z = false;  // forward is the node's Z axis rather than its Y axis
+};
+
+// A named kind of path for the crowd.
+struct TrailPath {
+    std::string kind = "road";
+    std::vector<glm::vec3> points;  // engine axes
+    float width = 4.0f;
+    float speed = 0.0f;
+};
+
+// An entity whose state is shared over the network.
+struct Replicated {
+    std::int32_t net_id = 0;
+    std::string name;
+    std::vector<std::uint8_t> state;
+    bool dirty = false;
+};
+
 } // namespace kx

@@ -173,6 +173,10 @@ bool ReadLevelFile(const std::string& path, const std::string& levelFolder,
     return ReadWhole(PathFromUtf8(path), bytes);
 }
 
+bool ReadFileCapped(const std::string& path, std::vector<uint8_t>& bytes) {
+    return ReadWhole(PathFromUtf8(path), bytes);
+}
+
 std::string DecodeUri(const std::string& uri) {
     auto hex = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';

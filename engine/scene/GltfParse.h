@@ -68,6 +68,10 @@ bool IsAllowedLevelFile(const std::string& path, const std::string& levelFolder)
 bool ReadLevelFile(const std::string& path, const std::string& levelFolder,
                    std::vector<uint8_t>& bytes);
 
+// Reads a whole file in binary when it is not larger than kMaxGltfFileBytes (no folder check:
+// for paths the mod overrides chose). False (and no bytes) otherwise.
+bool ReadFileCapped(const std::string& path, std::vector<uint8_t>& bytes);
+
 // Percent-decodes a URI and cuts it at its first zero byte.
 std::string DecodeUri(const std::string& uri);
 

@@ -5,9 +5,11 @@
 #include "core/Log.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "render/VirtualGeometry.h"
 #include "scene/Extras.h"
 #include "scene/Gltf.h"
 #include "scene/GltfPrimitives.h"
+#include "scene/GltfAnimations.h"
 #include "scene/GltfTiny.h"
 #include "scene/LevelSettings.h"
 #include "scene/Scene.h"
@@ -149,9 +151,9 @@ bool Loader::UsesLightmaps() const {
 
 bool Loader::HasJointAncestor(int node) const { return GltfNodeHasJointAncestor(*data, node); }
 
-void Loader::BuildVirtualGeometry(const std::shared_ptr<Mesh>&) {
-    // Virtual-geometry clusters are built by the render data's cluster builder, which has no
-    // glTF entry point yet; the mesh is drawn as it is.
+void Loader::BuildVirtualGeometry(const std::shared_ptr<Mesh>& mesh) {
+    // A mesh shared by several nodes (or already clustered) is built once.
+    if (mesh) InstallVirtualGeometry(*mesh);
 }
 
 const DecodedImage* Loader::PreparedImage(int image) const {
@@ -165,9 +167,11 @@ std::string Loader::ResolveAssetPath(const std::string& text) const {
     fs::path p = PathFromUtf8(text);
     fs::path resolved = p.is_absolute() ? p : PathFromUtf8(folder) / p;
     std::string out = Utf8FromPath(resolved.lexically_normal());
+    // The level names files inside its own and the game's folders; a mod may then put its
+    // own file in place of one.
+    if (!IsAllowedLevelFile(out, folder)) return {};
     const LoaderServices& s = GetLoaderServices();
     if (s.redirect) out = s.redirect(out);
-    if (!IsAllowedLevelFile(out, folder)) return {};
     return out;
 }
 
@@ -176,7 +180,6 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
     if (sceneIndex < 0 || static_cast<size_t>(sceneIndex) >= data->scenes.size()) return;
     const tinygltf::Scene& gltfScene = data->scenes[static_cast<size_t>(sceneIndex)];
     sceneExtras = ReadExtras(gltfScene.extras_json_string);
-    const LoaderServices& s = GetLoaderServices();
     if (!skipSceneSettings) ReadSceneSettings(*this, sceneExtras);
 
     if (LayerFilter.empty()) {
@@ -209,7 +212,7 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
     }
 
     for (const auto& [node, entity] : nodeEntities) AttachSkin(node, entity);
-    if (s.loadAnimations) s.loadAnimations(*this);
+    LoadAnimations(*this);
     if (materials_) cookedCount += materials_->cookedCount, materials_->cookedCount = 0;
 }
 
@@ -250,9 +253,10 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
                 bytes = buffer.data.data() + view.byteOffset;
                 size = view.byteLength;
             } else if (!f.empty()) {
+                // f is inside the level's or game's folders; a mod may put its own file there.
                 const LoaderServices& s = GetLoaderServices();
                 std::string open = s.resolveGamePath ? s.resolveGamePath(f) : f;
-                if (ReadLevelFile(open, folder, fileBytes)) {
+                if (ReadFileCapped(open, fileBytes)) {
                     bytes = fileBytes.data();
                     size = fileBytes.size();
                 }

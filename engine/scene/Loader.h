@@ -85,8 +85,6 @@ struct LoaderServices {
     bool cookedAstc = false;
     // The forest reader for a load's forest requests.
     std::function<void(Scene& scene, const std::vector<ForestRequest>& requests)> readForests;
-    // The animation reader of a load (runs after the skins).
-    std::function<void(class Loader& loader)> loadAnimations;
     // Node keys of the families read by other readers (vehicles, sounds, particles, cloth,
     // sprites, destruction, agents, cameras, ...); called once for every node entity at the
     // place of the node pass given by `NodeHook` (Script runs after the node's kx_script keys,
@@ -101,6 +99,9 @@ LoaderServices& GetLoaderServices();
 
 // The result of RedirectGameFile: the mod override of a path, or the path unchanged.
 std::string RedirectGameFile(const std::string& path);
+
+// Most entities one glTF load makes (nodes and GPU instances together).
+constexpr size_t kMaxEntitiesPerLoad = size_t(1) << 18;
 
 class Loader {
 public:
@@ -154,12 +155,17 @@ public:
 
 private:
     void LoadNodeAt(int node, entt::entity parent, int depth);
+    // Counts one more entity of this load; false (with one warning per load) once the load
+    // has made kMaxEntitiesPerLoad.
+    bool MayMakeEntity();
     GltfMaterialReader& Materials();
     void RenderPhysicsLight(int node, entt::entity entity, const nlohmann::json& extras);
     void ReadLight(int node, entt::entity entity, const nlohmann::json& extras);
     void Instancing(int node, entt::entity entity);
 
     std::unique_ptr<GltfMaterialReader> materials_;
+    size_t entitiesMade_ = 0;
+    bool entityCapWarned_ = false;
     std::unordered_set<int> visited_;
     std::vector<int> parents_;  // glTF parent of every node, -1 for none
 };

@@ -24,9 +24,6 @@ namespace {
 using json = nlohmann::json;
 using Hook = LoaderServices::NodeHook;
 
-// Most instances one node may ask for with EXT_mesh_gpu_instancing.
-constexpr size_t kMaxInstances = size_t(1) << 20;
-
 bool Valid(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
 
 glm::mat4 LocalMatrix(const tinygltf::Node& n) {
@@ -99,6 +96,19 @@ std::string CompactJson(const json& value) {
 
 void Loader::LoadNode(int node, entt::entity parent) { LoadNodeAt(node, parent, 0); }
 
+bool Loader::MayMakeEntity() {
+    if (entitiesMade_ < kMaxEntitiesPerLoad) {
+        ++entitiesMade_;
+        return true;
+    }
+    if (!entityCapWarned_) {
+        entityCapWarned_ = true;
+        Log("warn ", "glTF: %s makes more than %zu entities; the rest are left out",
+            path.empty() ? sourceName.c_str() : path.c_str(), kMaxEntitiesPerLoad);
+    }
+    return false;
+}
+
 void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     if (node < 0 || static_cast<size_t>(node) >= data->nodes.size()) return;
     if (depth > kMaxNodeDepth) return;             // a chain deeper than a walk may follow
@@ -144,7 +154,9 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     }
 
     // 6. Entity.
+    if (!MayMakeEntity()) return;
     const entt::entity e = s.CreateEntity(n.name.empty() ? std::string("Node") : n.name, transform);
+    if (e == entt::null) return;
     if (Valid(s, parent)) s.registry.emplace<Parent>(e, Parent{parent});
     nodeEntities[node] = e;
 
@@ -363,11 +375,7 @@ void Loader::Instancing(int node, entt::entity e) {
     const int translation = accessorOf("TRANSLATION"), rotation = accessorOf("ROTATION"), scale = accessorOf("SCALE");
     const int counted = translation >= 0 ? translation : (rotation >= 0 ? rotation : scale);
     if (counted < 0 || static_cast<size_t>(counted) >= data->accessors.size()) return;
-    size_t count = data->accessors[static_cast<size_t>(counted)].count;
-    if (count > kMaxInstances) {
-        Log("warn ", "glTF: %s asks for %zu instances; the first %zu are made", n.name.c_str(), count, kMaxInstances);
-        count = kMaxInstances;
-    }
+    const size_t count = data->accessors[static_cast<size_t>(counted)].count;
 
     Scene& s = *scene;
     MeshRenderer renderer = s.registry.get<MeshRenderer>(e);
@@ -377,7 +385,7 @@ void Loader::Instancing(int node, entt::entity e) {
     s.registry.remove<MeshRenderer>(e);
     if (hasBody) s.registry.remove<PhysicsBody>(e);
     const std::string base = n.name.empty() ? std::string("Node") : n.name;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count && MayMakeEntity(); ++i) {
         Transform t;
         float f[4];
         if (translation >= 0 && ReadFloatElement(*data, translation, i, f, 3)) t.position = glm::vec3(f[0], f[1], f[2]);
@@ -388,6 +396,7 @@ void Loader::Instancing(int node, entt::entity e) {
         }
         if (scale >= 0 && ReadFloatElement(*data, scale, i, f, 3)) t.scale = glm::vec3(f[0], f[1], f[2]);
         entt::entity instance = s.CreateEntity(base + "_" + std::to_string(i), t);
+        if (instance == entt::null) break;
         s.registry.emplace<Parent>(instance, Parent{e});
         s.registry.emplace<MeshRenderer>(instance, renderer);
         if (hasBody) s.registry.emplace<PhysicsBody>(instance, body);

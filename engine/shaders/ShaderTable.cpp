@@ -15,6 +15,22 @@ bool IsInclude(std::string_view name) {
     return name.size() >= 5 && name.substr(name.size() - 5) == ".glsl";
 }
 
+bool VulkanCompiles(const EmbeddedShader& row) {
+    // The OpenGL-style programs the Vulkan renderer takes through the uniform rewrite.
+    static constexpr std::string_view kRewritten[] = {
+        "dof.frag", "dof_composite.frag", "fluid_smooth.frag", "fluid_sph.comp", "fluid_surface.frag",
+        "focus.frag", "luminance.frag", "particle_keys.comp", "particle_sim.comp", "particle_sort.comp",
+        "ssr_blur.frag", "ssr_composite.frag", "sss.frag", "volumetric_apply.frag"};
+    if (IsInclude(row.name)) return false;
+    if (row.source.starts_with("#version 460")) return true;
+    if (row.source.starts_with("#version 450 core")) {
+        for (std::string_view name : kRewritten)
+            if (row.name == name) return true;
+        return false;
+    }
+    return row.source.starts_with("#version 450") && row.name != "tex_to_layer.comp";
+}
+
 } // namespace shaders
 
 std::string ExpandGlIncludes(std::string_view source, int depth) {

@@ -24,6 +24,12 @@ const EmbeddedShader* Find(std::string_view name);
 // Whether the row is an include (".glsl"), never compiled alone.
 bool IsInclude(std::string_view name);
 
+// Whether the Vulkan renderer compiles the row: the "#version 460" sources, the "#version 450"
+// compute shaders both renderers share (not tex_to_layer.comp, the OpenGL renderer's), and the
+// few OpenGL-style programs it takes through the uniform rewrite. Other OpenGL-style rows
+// (gl_VertexID, loose uniforms) are the OpenGL renderer's alone.
+bool VulkanCompiles(const EmbeddedShader& row);
+
 } // namespace shaders
 
 // The OpenGL path's include expansion: "#include" at the very start of a line, a missing

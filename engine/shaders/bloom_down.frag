@@ -1,10 +1,44 @@
 #version 450 core
-// Bloom: 13-tap downsample.
-// A stand-in body until its pass is written; the stage's interface is kept.
-uniform vec4 uTint;
+// Bloom downsample: 13 taps (the 3 x 3 grid at two-texel spacing and the four diagonals at one
+// texel). The first level weighs five 2 x 2 groups by 1 / (1 + luma) against fireflies and clamps
+// to 500; non-finite pixels read as black so they never spread.
+layout(binding = 0) uniform sampler2D uSource;
+uniform vec2 uTexel;        // one source texel
+uniform int uFirst;
+
 in vec2 vUV;
 out vec4 oColor;
 
+vec3 Tap(vec2 offset) {
+    vec3 c = texture(uSource, vUV + offset * uTexel).rgb;
+    if (any(isnan(c)) || any(isinf(c))) return vec3(0.0);
+    return c;
+}
+
+float Luma(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0) * uTint;
+    vec3 a = Tap(vec2(-2.0, -2.0)), b = Tap(vec2(0.0, -2.0)), c = Tap(vec2(2.0, -2.0));
+    vec3 d = Tap(vec2(-1.0, -1.0)), e = Tap(vec2(1.0, -1.0));
+    vec3 f = Tap(vec2(-2.0, 0.0)), g = Tap(vec2(0.0, 0.0)), h = Tap(vec2(2.0, 0.0));
+    vec3 i = Tap(vec2(-1.0, 1.0)), j = Tap(vec2(1.0, 1.0));
+    vec3 k = Tap(vec2(-2.0, 2.0)), l = Tap(vec2(0.0, 2.0)), m = Tap(vec2(2.0, 2.0));
+    vec3 result;
+    if (uFirst == 1) {
+        vec3 g0 = (d + e + i + j) * 0.25;
+        vec3 g1 = (a + b + f + g) * 0.25;
+        vec3 g2 = (b + c + g + h) * 0.25;
+        vec3 g3 = (f + g + k + l) * 0.25;
+        vec3 g4 = (g + h + l + m) * 0.25;
+        float w0 = 0.5 / (1.0 + Luma(g0));
+        float w1 = 0.125 / (1.0 + Luma(g1));
+        float w2 = 0.125 / (1.0 + Luma(g2));
+        float w3 = 0.125 / (1.0 + Luma(g3));
+        float w4 = 0.125 / (1.0 + Luma(g4));
+        result = (g0 * w0 + g1 * w1 + g2 * w2 + g3 * w3 + g4 * w4) / (w0 + w1 + w2 + w3 + w4);
+        result = min(result, vec3(500.0));
+    } else {
+        result = g * 0.125 + (a + c + k + m) * 0.03125 + (b + f + h + l) * 0.0625 + (d + e + i + j) * 0.125;
+    }
+    oColor = vec4(result, 1.0);
 }

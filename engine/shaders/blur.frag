@@ -1,10 +1,31 @@
 #version 450 core
-// Depth-aware blur of the ambient occlusion.
-// A stand-in body until its pass is written; the stage's interface is kept.
-uniform vec4 uTint;
+// Depth-aware blur of the ambient occlusion: 16 bilinear taps (a 4 x 4 texel footprint) weighted
+// by how close each tap's view depth is to the pixel's, so occlusion does not bleed across edges.
+layout(binding = 0) uniform sampler2D uOcclusion;
+layout(binding = 1) uniform sampler2D uDepth;
+uniform vec2 uTexel;        // one occlusion texel
+uniform mat4 uInvProj;
+
 in vec2 vUV;
 out vec4 oColor;
 
+float ViewZ(vec2 uv) {
+    float d = texture(uDepth, uv).r;
+    vec4 p = uInvProj * vec4(uv * 2.0 - 1.0, d * 2.0 - 1.0, 1.0);
+    return p.z / p.w;
+}
+
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0) * uTint;
+    float z0 = ViewZ(vUV);
+    float sum = 0.0, weights = 0.0;
+    for (int y = -2; y <= 1; ++y)
+        for (int x = -2; x <= 1; ++x) {
+            vec2 uv = vUV + (vec2(x, y) + 0.5) * uTexel;
+            float z = ViewZ(uv);
+            float w = max(1.0 - abs(z - z0) / (0.03 * abs(z0) + 0.03), 0.0) + 0.001;
+            sum += texture(uOcclusion, uv).r * w;
+            weights += w;
+        }
+    float ao = sum / weights;
+    oColor = vec4(ao, ao, ao, 1.0);
 }

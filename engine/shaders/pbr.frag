@@ -1,6 +1,7 @@
 #version 450 core
 // Lit surfaces: metallic-roughness PBR (GGX), sun cascades, lamps, probes and fog; built with and without KX_AREA_LIGHTS.
-// A stand-in body until its pass is written; the stage's interface is kept.
+// Writes the lit colour, the specular ambient light it contains, what a screen-space
+// reflection is multiplied by, and the octahedral normal with the screen motion.
 #include "probes.glsl"
 #include "ddgi.glsl"
 #include "clouds.glsl"
@@ -13,10 +14,542 @@
 #include "decals.glsl"
 #include "cookie.glsl"
 #include "graph_lib.glsl"
-uniform vec4 uTint;
+
+struct Lamp {
+    vec4 posRange;
+    vec4 color;
+    vec4 dir;
+    vec4 params;
+    vec4 axis;
+};
+layout(std430, binding = 0) readonly buffer Lamps { Lamp uLamps[]; };
+layout(std430, binding = 1) readonly buffer ClusterRanges { uvec2 uClusterRange[]; };
+layout(std430, binding = 2) readonly buffer ClusterIndices { uint uClusterIndex[]; };
+layout(std430, binding = 3) readonly buffer LampMatrices { mat4 uLampMatrix[]; };
+
+layout(binding = 0) uniform sampler2D uBaseColorTex;
+layout(binding = 1) uniform sampler2D uMetalRoughTex;
+layout(binding = 2) uniform sampler2D uNormalTex;
+layout(binding = 3) uniform sampler2D uEmissiveTex;
+layout(binding = 4) uniform sampler2D uOcclusionTex;
+layout(binding = 5) uniform sampler2DShadow uSunShadow;
+layout(binding = 6) uniform sampler2D uEnvMap;
+layout(binding = 7) uniform sampler2D uAoTex;
+layout(binding = 8) uniform sampler2DShadow uLampShadow;
+layout(binding = 10) uniform sampler2D uLightmap;
+layout(binding = 12) uniform sampler2D uLampDepth;
+layout(binding = 13) uniform sampler2D uSunDepth;
+layout(binding = 14) uniform sampler2D uScreenTex;
+layout(binding = 20) uniform sampler2DArray uDecalArray;
+
+// material
+uniform vec4 uBaseColor;
+uniform float uMetallic;
+uniform float uRoughness;
+uniform vec3 uEmissive;
+uniform float uNormalScale;
+uniform int uAlphaMode;
+uniform float uAlphaCutoff;
+uniform int uHasNormalTex;
+uniform vec4 uUVClamp;
+uniform float uUnlit;
+uniform float uCameraCutout;
+uniform float uFade = 1.0;
+uniform vec4 uExtras[4];
+uniform int uExtrasOn = 1;
+uniform vec4 uHeight = vec4(-1.0);
+uniform vec4 uMotion;
+uniform vec4 uDeform;
+uniform int uMirror;
+uniform float uTransmission;
+uniform float uDistort;
+uniform float uIOR = 1.5;
+uniform int uContactShadows;
+// frame
+uniform mat4 uViewProj;
+uniform vec3 uCameraPos;
+uniform vec3 uCameraForward;
+uniform int uOrtho;
+uniform vec2 uScreenSize;
+uniform vec2 uNearFar;
+uniform float uIBL;
+uniform vec3 uSH[9];
+uniform float uEnvMaxLod;
+uniform float uFogDensity;
+uniform float uFogIntensity;
+uniform int uUseSSAO;
+uniform int uDebugView;
+uniform int uSssScreen;
+uniform float uTime;
+uniform vec4 uClouds[6];
+// sun
+uniform int uHasSun;
+uniform int uSunShadows = 1;
+uniform vec3 uSunDir;
+uniform vec3 uSunColor;
+uniform mat4 uCascadeMatrix[4];
+uniform vec4 uCascadeSplits;
+uniform vec4 uCascadeTexel;
+uniform float uShadowTexel;
+uniform vec4 uCascadeDepth;
+uniform float uSunTanHalf;
+uniform int uFastShadows;
+// lamps
+uniform vec3 uClusterDims;
+uniform float uClusterNear;
+uniform float uClusterScale;
+uniform float uLocalShadowTexel;
+uniform float uLocalShadowPerRow;
+// baked light
+uniform int uHasLightmap;
+
+in vec3 vWorld;
+in vec3 vLocal;
+in vec3 vNormal;
+in vec4 vTangent;
 in vec2 vUV;
-out vec4 oColor;
+in vec2 vLightmapUV;
+in vec4 vCurClip;
+in vec4 vPrevClip;
+flat in vec4 vSpriteClamp;
+flat in vec4 vSpriteColor;
+flat in float vSpriteUnlit;
+
+layout(location = 0) out vec4 oColor;
+layout(location = 1) out vec4 oSpecular;
+layout(location = 2) out vec4 oReflection;
+layout(location = 3) out vec4 oNormalMotion;
+
+const float PI = 3.14159265358979;
+
+const vec2 kPoisson[16] = vec2[16](
+    vec2(-0.94201624, -0.39906216), vec2(0.94558609, -0.76890725), vec2(-0.09418410, -0.92938870),
+    vec2(0.34495938, 0.29387760), vec2(-0.91588581, 0.45771432), vec2(-0.81544232, -0.87912464),
+    vec2(-0.38277543, 0.27676845), vec2(0.97484398, 0.75648379), vec2(0.44323325, -0.97511554),
+    vec2(0.53742981, -0.47373420), vec2(-0.26496911, -0.41893023), vec2(0.79197514, 0.19090188),
+    vec2(-0.24188840, 0.99706507), vec2(-0.81409955, 0.91437590), vec2(0.19984126, 0.78641367),
+    vec2(0.14383161, -0.14100790));
+
+float Lum(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+float IGN(vec2 p) { return fract(52.9829189 * fract(0.06711056 * p.x + 0.00583715 * p.y)); }
+
+vec2 DirToUV(vec3 e) {
+    vec3 b = vec3(e.x, -e.z, e.y);
+    float u = -atan(b.y, b.x) / (2.0 * PI) + 0.5;
+    float v = atan(b.z, length(b.xy)) / PI + 0.5;
+    return vec2(u, 1.0 - v);
+}
+
+vec2 OctEncode(vec3 n) {
+    n /= (abs(n.x) + abs(n.y) + abs(n.z));
+    if (n.z < 0.0) {
+        vec2 s = vec2(n.x >= 0.0 ? 1.0 : -1.0, n.y >= 0.0 ? 1.0 : -1.0);
+        n.xy = (1.0 - abs(n.yx)) * s;
+    }
+    return n.xy;
+}
+
+vec3 SHEval(vec3 n) {
+    float x = n.x, y = n.y, z = n.z;
+    return uSH[0] * 0.282095 + uSH[1] * (0.488603 * y) + uSH[2] * (0.488603 * z) + uSH[3] * (0.488603 * x) +
+           uSH[4] * (1.092548 * x * y) + uSH[5] * (1.092548 * y * z) + uSH[6] * (0.315392 * (3.0 * z * z - 1.0)) +
+           uSH[7] * (1.092548 * x * z) + uSH[8] * (0.546274 * (x * x - y * y));
+}
+vec3 SHIrradiance(vec3 n) { return max(SHEval(n), vec3(0.0)); }
+
+float D_GGX(float NdotH, float a) {
+    float a2 = a * a;
+    float d = NdotH * NdotH * (a2 - 1.0) + 1.0;
+    return a2 / (PI * d * d);
+}
+float G1(float x, float k) { return x / (x * (1.0 - k) + k); }
+float V_SmithGGX(float NdotV, float NdotL, float a) {
+    float k = a * 0.5;
+    return G1(NdotV, k) * G1(NdotL, k) / max(4.0 * NdotV * NdotL, 1e-4);
+}
+vec3 F_Schlick(vec3 f0, float VdotH) { return f0 + (1.0 - f0) * pow(1.0 - VdotH, 5.0); }
+
+vec3 BRDF(vec3 N, vec3 V, vec3 L, vec3 albedo, float metallic, float roughness) {
+    float a = roughness * roughness;
+    vec3 H = normalize(V + L);
+    float NdotL = max(dot(N, L), 0.0), NdotV = max(dot(N, V), 1e-4);
+    float NdotH = max(dot(N, H), 0.0), VdotH = max(dot(V, H), 0.0);
+    vec3 f0 = mix(vec3(0.04), albedo, metallic);
+    vec3 F = F_Schlick(f0, VdotH);
+    vec3 spec = D_GGX(NdotH, a) * V_SmithGGX(NdotV, NdotL, a) * F;
+    vec3 diff = (1.0 - F) * (1.0 - metallic) * albedo / PI;
+    return (diff + spec) * NdotL;
+}
+
+vec3 LeanLobe(vec3 N, vec3 V, vec3 L, vec3 albedo, float metallic, float roughness) {
+    float a = roughness * roughness;
+    vec3 H = normalize(V + L);
+    float NdotL = max(dot(N, L), 0.0);
+    vec3 f0 = mix(vec3(0.04), albedo, metallic);
+    vec3 diffuse = (1.0 - f0) * (1.0 - metallic) * albedo / PI;
+    return (diffuse + D_GGX(max(dot(N, H), 0.0), a) * 0.25 * f0) * NdotL;
+}
+
+vec3 EnvBRDFApprox(vec3 f0, float roughness, float NdotV) {
+    vec4 r = roughness * vec4(-1.0, -0.0275, -0.572, 0.022) + vec4(1.0, 0.0425, 1.04, -0.04);
+    float a = min(r.x * r.x, exp2(-9.28 * NdotV)) * r.x + r.y;
+    vec2 AB = vec2(-1.04, 1.04) * a + r.zw;
+    return f0 * AB.x + AB.y;
+}
+
+// ---- shadows
+
+float SunShadow(vec3 world, vec3 n, vec3 dpdx, vec3 dpdy) {
+    float depth = dot(world - uCameraPos, uCameraForward);
+    if (uSunShadows == 0 || depth > uCascadeSplits.w) return 1.0;
+    int c = depth < uCascadeSplits.x ? 0 : depth < uCascadeSplits.y ? 1 : depth < uCascadeSplits.z ? 2 : 3;
+    vec3 p = world + n * uCascadeTexel[c] * (1.5 + 2.5 * (1.0 - max(dot(n, -uSunDir), 0.0)));
+    vec4 clip = uCascadeMatrix[c] * vec4(p, 1.0);
+    vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
+    if (q.z > 1.0) return 1.0;
+    vec2 offset = vec2(float(c % 2), float(c / 2)) * 0.5;
+    float t = uShadowTexel;
+    float result;
+#ifdef KX_LEAN
+    bool fast = true;
+#else
+    bool fast = uFastShadows == 1;
+#endif
+    if (fast) {
+        result = texture(uSunShadow, vec3(offset + clamp(q.xy, t, 1.0 - t) * 0.5, q.z - 0.0002));
+    } else if (uSunTanHalf > 1e-4) {
+        float span = uCascadeTexel[c] / uShadowTexel;
+        float search = clamp(uSunTanHalf * 2.0 * 6.0 / span, t, 0.03);
+        float ang = 2.0 * PI * IGN(gl_FragCoord.xy);
+        mat2 rot = mat2(cos(ang), sin(ang), -sin(ang), cos(ang));
+        vec3 dx = (mat3(uCascadeMatrix[c]) * dpdx) * 0.5, dy = (mat3(uCascadeMatrix[c]) * dpdy) * 0.5;
+        float det = dx.x * dy.y - dy.x * dx.y;
+        vec2 slope = abs(det) > 1e-14 ? vec2(dx.z * dy.y - dy.z * dx.y, dx.x * dy.z - dy.x * dx.z) / det : vec2(0.0);
+        slope = clamp(slope, -0.5, 0.5);
+        float blockers = 0.0, sum = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            vec2 uv = clamp(q.xy + rot * kPoisson[i] * search, t, 1.0 - t);
+            float ref = q.z + dot(slope, uv - q.xy) - 0.0002;
+            float d = texture(uSunDepth, offset + uv * 0.5).r;
+            if (d < ref) { blockers += 1.0; sum += d; }
+        }
+        if (blockers == 0.0) {
+            result = 1.0;
+        } else {
+            float dist = (q.z - sum / blockers) * uCascadeDepth[c];
+            float pen = clamp(dist * 2.0 * uSunTanHalf / span, 1.5 * t, search);
+            result = 0.0;
+            for (int i = 0; i < 16; ++i) {
+                vec2 uv = clamp(q.xy + rot * kPoisson[i] * pen, t, 1.0 - t);
+                float ref = q.z + dot(slope, uv - q.xy) - 0.0002;
+                result += texture(uSunShadow, vec3(offset + uv * 0.5, ref));
+            }
+            result /= 16.0;
+        }
+    } else {
+        result = 0.0;
+        for (int y = -2; y <= 2; ++y)
+            for (int x = -2; x <= 2; ++x) {
+                vec2 uv = clamp(q.xy + vec2(x, y) * t, t, 1.0 - t);
+                result += texture(uSunShadow, vec3(offset + uv * 0.5, q.z - 0.0002));
+            }
+        result /= 25.0;
+    }
+    return mix(1.0, result, clamp((uCascadeSplits.w - depth) / (uCascadeSplits.w * 0.1), 0.0, 1.0));
+}
+
+float LinearDepth(float d) {
+    float n = uNearFar.x, f = uNearFar.y;
+    if (uOrtho == 1) return n + d * (f - n);
+    return 2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n));
+}
+
+float ContactShadow(vec3 world, vec3 L, vec3 n) {
+    float jitter = IGN(gl_FragCoord.xy + 37.0);
+    vec3 start = world + n * 0.02;
+    for (int i = 0; i < 8; ++i) {
+        vec3 q = start + L * ((float(i) + jitter) / 8.0 * 0.3);
+        vec4 c = uViewProj * vec4(q, 1.0);
+        vec3 ndc = c.xyz / c.w;
+        vec2 uv = ndc.xy * 0.5 + 0.5;
+        if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
+        float scene = LinearDepth(texture(uScreenTex, uv).r);
+        float qd = uOrtho == 1 ? dot(q - uCameraPos, uCameraForward) : c.w;
+        float diff = qd - scene;
+        if (diff > 0.02 + 0.002 * qd && diff < 0.15) return 0.0;
+    }
+    return 1.0;
+}
+
+float LocalShadow(Lamp lamp, vec3 world, vec3 n, vec3 L, float dist) {
+    int tile = int(lamp.params.z);
+    if (lamp.params.z < 0.0) return 1.0;
+    vec3 p = world + n * (0.01 + dist * 0.006) * (1.0 + 2.0 * (1.0 - max(dot(n, L), 0.0)));
+    int type = int(lamp.params.w + 0.5);
+    if (type != 1) {
+        vec3 d = p - lamp.posRange.xyz;
+        vec3 a = abs(d);
+        int face = (a.x >= a.y && a.x >= a.z) ? (d.x >= 0.0 ? 0 : 1) : (a.y >= a.z ? (d.y >= 0.0 ? 2 : 3) : (d.z >= 0.0 ? 4 : 5));
+        tile += face;
+    }
+    vec4 clip = uLampMatrix[tile] * vec4(p, 1.0);
+    vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
+    if (clip.w <= 0.0 || any(lessThan(q.xy, vec2(0.0))) || any(greaterThan(q.xy, vec2(1.0))) || q.z > 1.0) return 1.0;
+    float size = 1.0 / uLocalShadowPerRow;
+    vec2 origin = vec2(float(tile % int(uLocalShadowPerRow)), floor(float(tile) / uLocalShadowPerRow)) * size;
+    float inner = uLocalShadowTexel * uLocalShadowPerRow;
+#ifdef KX_LEAN
+    bool fast = true;
+#else
+    bool fast = uFastShadows == 1;
+#endif
+    if (fast) return texture(uLampShadow, vec3(origin + clamp(q.xy, inner, 1.0 - inner) * size, q.z - 0.00005));
+#ifdef KX_AREA_LIGHTS
+    if (type == 2) {
+        float lightSize = 2.0 * max(lamp.params.x, lamp.params.y);
+        vec3 dd = abs(p - lamp.posRange.xyz);
+        float zR = max(dd.x, max(dd.y, dd.z));
+        float ang = 2.0 * PI * IGN(gl_FragCoord.xy);
+        mat2 rot = mat2(cos(ang), sin(ang), -sin(ang), cos(ang));
+        float search = clamp(lightSize / (4.0 * zR), inner, 0.1);
+        float nearP = 0.05, farP = lamp.posRange.w;
+        float blockers = 0.0, sum = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            vec2 uv = clamp(q.xy + rot * kPoisson[i] * search, inner, 1.0 - inner);
+            float d = texture(uLampDepth, origin + uv * size).r;
+            if (d < q.z - 0.00005) {
+                blockers += 1.0;
+                sum += 2.0 * nearP * farP / (farP + nearP - (2.0 * d - 1.0) * (farP - nearP));
+            }
+        }
+        if (blockers == 0.0) return 1.0;
+        float mb = sum / blockers;
+        float pen = clamp(lightSize * max(zR - mb, 0.0) / max(mb, 0.001) / (4.0 * zR), inner, 0.1);
+        float r = 0.0;
+        for (int i = 0; i < 16; ++i) {
+            vec2 uv = clamp(q.xy + rot * kPoisson[i] * pen, inner, 1.0 - inner);
+            r += texture(uLampShadow, vec3(origin + uv * size, q.z - 0.00005));
+        }
+        return r / 16.0;
+    }
+#endif
+    float r = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x) {
+            vec2 uv = clamp(q.xy + vec2(x, y) * inner, inner, 1.0 - inner);
+            r += texture(uLampShadow, vec3(origin + uv * size, q.z - 0.00005));
+        }
+    return r / 9.0;
+}
+
+#ifdef KX_AREA_LIGHTS
+vec3 AreaLight(Lamp lamp, vec3 p, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, float roughness) {
+    vec3 c = lamp.posRange.xyz, n = lamp.dir.xyz, xa = lamp.axis.xyz;
+    vec3 ya = cross(n, xa);
+    vec2 h = lamp.params.xy;
+    bool disc = lamp.axis.w > 0.5;
+    if (dot(p - c, n) <= 0.0) return vec3(0.0);
+    float area = disc ? PI * h.x * h.y : 4.0 * h.x * h.y;
+    vec2 q = vec2(dot(p - c, xa), dot(p - c, ya));
+    q = disc ? q / max(length(q / h), 1.0) : clamp(q, -h, h);
+    vec3 closest = c + xa * q.x + ya * q.y;
+    vec3 specPoint = closest;
+    vec3 R = reflect(-V, N);
+    if (dot(R, n) < -1e-4) {
+        float tt = dot(c - p, n) / dot(R, n);
+        vec3 hit = p + R * tt;
+        vec2 s = vec2(dot(hit - c, xa), dot(hit - c, ya));
+        s = disc ? s / max(length(s / h), 1.0) : clamp(s, -h, h);
+        specPoint = c + xa * s.x + ya * s.y;
+    }
+    float window = clamp(1.0 - pow(length(c - p) / lamp.posRange.w, 4.0), 0.0, 1.0);
+    if (window <= 0.0) return vec3(0.0);
+    vec3 Ld = closest - p;
+    float d = length(Ld);
+    Ld /= max(d, 1e-4);
+    vec3 f0 = mix(vec3(0.04), albedo, metallic);
+    vec3 Hd = normalize(V + Ld);
+    vec3 diffuse = (1.0 - F_Schlick(f0, max(dot(V, Hd), 0.0))) * (1.0 - metallic) * albedo / PI *
+                   max(dot(N, Ld), 0.0) * max(-dot(Ld, n), 0.0) / (d * d + area / PI);
+    vec3 Ls = specPoint - p;
+    float ds = length(Ls);
+    Ls /= max(ds, 1e-4);
+    float a = roughness * roughness;
+    float aWide = clamp(a + sqrt(area / PI) / (2.0 * ds), 0.0, 1.0);
+    vec3 Hs = normalize(V + Ls);
+    float NdotV = max(dot(N, V), 1e-4), NdotL = max(dot(N, Ls), 0.0);
+    vec3 spec = D_GGX(max(dot(N, Hs), 0.0), aWide) * (a * a / max(aWide * aWide, 1e-6)) * V_SmithGGX(NdotV, NdotL, a) *
+                F_Schlick(f0, max(dot(V, Hs), 0.0)) * NdotL * max(-dot(Ls, n), 0.0) / (ds * ds + area / PI);
+    return (diffuse + spec) * lamp.color.rgb * window * LocalShadow(lamp, p, N0, normalize(c - p), length(c - p));
+}
+#endif
+
+#ifdef KX_GRAPH
+#ifndef KX_GRAPH_OUT
+#define KX_GRAPH_OUT 1
+// What a material graph sets: bit 1 base colour, 2 alpha, 4 roughness, 8 metallic, 16 emission.
+struct GraphOut {
+    vec4 base;
+    float roughness;
+    float metallic;
+    vec3 emission;
+    int mask;
+};
+#endif
+KX_GRAPH_FUNCTION
+#endif
 
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0) * uTint;
+    vec3 nGeom = normalize(vNormal);
+    vec3 dnx = dFdx(nGeom), dny = dFdy(nGeom);
+    float variance = 0.25 * (dot(dnx, dnx) + dot(dny, dny));
+    vec3 dpdx = dFdx(vWorld), dpdy = dFdy(vWorld);
+
+    float camDist = length(vWorld - uCameraPos);
+    if (uCameraCutout > 0.0 && camDist < uCameraCutout) discard;
+    if (abs(uFade) < 1.0) {
+        float nz = IGN(gl_FragCoord.xy);
+        if ((uFade > 0.0 && nz >= uFade) || (uFade <= 0.0 && nz < 1.0 + uFade)) discard;
+    }
+    vec4 clampRect = uUVClamp;
+    vec4 baseFactor = uBaseColor;
+    float unlit = uUnlit;
+    vec2 uv = vUV;
+#ifdef KX_GRAPH
+    GraphOut graph = kx_graph(uv, vec3(vWorld.x, -vWorld.z, vWorld.y), vec3(vLocal.x, -vLocal.z, vLocal.y),
+                              vec3(nGeom.x, -nGeom.z, nGeom.y), uTime);
+    if ((graph.mask & 1) != 0) baseFactor.rgb = graph.base.rgb;
+    if ((graph.mask & 2) != 0) baseFactor.a = graph.base.a;
+#endif
+    vec4 base = baseFactor * texture(uBaseColorTex, clamp(uv, clampRect.xy, clampRect.zw));
+    if (uAlphaMode == 1 && base.a < uAlphaCutoff) discard;
+
+    vec2 motion = (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
+    if (unlit > 0.0) {
+        oColor = vec4(base.rgb * unlit, uAlphaMode == 2 ? base.a : 1.0);
+        oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
+        oReflection = vec4(0.0);
+        oNormalMotion = vec4(OctEncode(gl_FrontFacing ? nGeom : -nGeom), motion);
+        return;
+    }
+
+    vec4 mr = texture(uMetalRoughTex, uv);
+    float roughness = clamp(uRoughness * mr.g, 0.045, 1.0);
+    float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
+#ifdef KX_GRAPH
+    if ((graph.mask & 4) != 0) roughness = clamp(graph.roughness, 0.045, 1.0);
+    if ((graph.mask & 8) != 0) metallic = clamp(graph.metallic, 0.0, 1.0);
+#endif
+    float occlusion = texture(uOcclusionTex, uv).r;
+    int motionKind = int(uMotion.x + 0.5);
+    if (uUseSSAO == 1 && motionKind != 1 && motionKind != 6)
+        occlusion *= texture(uAoTex, gl_FragCoord.xy / uScreenSize).r;
+
+    vec3 N = gl_FrontFacing ? nGeom : -nGeom;
+    vec3 N0 = N;
+    if (uHasNormalTex == 1) {
+        vec3 tt = vTangent.xyz - N * dot(N, vTangent.xyz);
+        if (dot(tt, tt) > 1e-8) {
+            vec3 T = normalize(tt);
+            vec3 B = cross(N, T) * (vTangent.w < 0.0 ? -1.0 : 1.0);
+            vec3 tn = texture(uNormalTex, uv).xyz * 2.0 - 1.0;
+            tn.xy *= uNormalScale;
+            vec3 mapped = T * tn.x + B * tn.y + N * tn.z;
+            if (dot(mapped, mapped) > 1e-8) N = normalize(mapped);
+        }
+    }
+    roughness = pow(clamp(pow(roughness, 4.0) + min(2.0 * variance, 0.18), 0.0, 1.0), 0.25);
+
+    vec3 V = uOrtho == 1 ? -uCameraForward : normalize(uCameraPos - vWorld);
+    vec3 albedo = base.rgb;
+    vec3 tint = mix(albedo, vec3(1.0), uDistort);
+    if (uTransmission > 0.0) albedo *= 1.0 - uTransmission;
+
+    vec3 color = vec3(0.0);
+    if (uHasSun == 1) {
+        vec3 L = -uSunDir;
+        if (dot(N, L) > 0.0) {
+            float shadow = SunShadow(vWorld, N0, dpdx, dpdy);
+            if (uContactShadows == 1 && shadow > 0.0 && motionKind != 1) shadow *= ContactShadow(vWorld, L, N0);
+            color += BRDF(N, V, L, albedo, metallic, roughness) * uSunColor * shadow;
+        }
+    }
+
+    // Lamps of the pixel's cluster.
+    float viewDepth = uOrtho == 1 ? dot(vWorld - uCameraPos, uCameraForward) : dot(vWorld - uCameraPos, uCameraForward);
+    vec2 tileUV = clamp(gl_FragCoord.xy / uScreenSize, vec2(0.0), vec2(0.9999)) * uClusterDims.xy;
+    float slice = clamp(log(max(viewDepth, uClusterNear) / uClusterNear) * uClusterScale, 0.0, uClusterDims.z - 1.0);
+    int cluster = (int(slice) * int(uClusterDims.y) + int(tileUV.y)) * int(uClusterDims.x) + int(tileUV.x);
+    uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
+    for (uint k = 0u; k < range.y; ++k) {
+        Lamp lamp = uLamps[uClusterIndex[range.x + k]];
+        int type = int(lamp.params.w + 0.5);
+        if (type == 2) {
+#ifdef KX_AREA_LIGHTS
+            color += AreaLight(lamp, vWorld, N, N0, V, albedo, metallic, roughness);
+#endif
+            continue;
+        }
+        vec3 toLamp = lamp.posRange.xyz - vWorld;
+        float d2 = max(dot(toLamp, toLamp), 1e-4);
+        float dist = sqrt(d2);
+        if (dist > lamp.posRange.w) continue;
+        vec3 L = toLamp / dist;
+        float rr = dist / lamp.posRange.w;
+        float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+        if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+        if (lamp.dir.w > 0.5 && att > 0.0) {
+            float footprint = max(length(dpdx), length(dpdy));
+            att *= LampCookie(uDecalArray, vWorld, lamp.posRange.xyz, lamp.dir, lamp.axis.xyz, lamp.params.x,
+                              lamp.color.w, footprint);
+        }
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        vec3 radiance = lamp.color.rgb * att * LocalShadow(lamp, vWorld, N0, L, dist);
+#ifdef KX_LEAN
+        color += LeanLobe(N, V, L, albedo, metallic, roughness) * radiance;
+#else
+        color += BRDF(N, V, L, albedo, metallic, roughness) * radiance;
+#endif
+    }
+
+    // Ambient light.
+    float NdotV = max(dot(N, V), 1e-4);
+    vec3 f0 = mix(vec3(0.04), albedo, metallic);
+    vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);
+    vec3 irradiance = SHIrradiance(N) * uIBL;
+    vec3 R = reflect(-V, N);
+    vec3 specular = textureLod(uEnvMap, DirToUV(R), roughness * uEnvMaxLod * 0.85).rgb * envBRDF * uIBL;
+    if (uHasLightmap == 1 && vLightmapUV.x >= 0.0 && vLightmapUV.x < 2.0) {
+        vec3 baked = texture(uLightmap, vLightmapUV).rgb;
+        float open = clamp(Lum(baked) / max(Lum(irradiance), 1e-4), 0.0, 1.0);
+        specular = mix(baked * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
+        irradiance = baked;
+    }
+    vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
+    color += (diffuse + specular) * occlusion;
+
+    if (uTransmission > 0.0) {
+        vec3 Rt = refract(-V, N, 1.0 / max(uIOR, 1.0));
+        vec4 c = uViewProj * vec4(vWorld + Rt * 0.4, 1.0);
+        vec2 suv = clamp(c.xy / c.w * 0.5 + 0.5, 0.001, 0.999);
+        color += textureLod(uScreenTex, suv, roughness * roughness * 6.0).rgb * tint * (1.0 - envBRDF) * uTransmission;
+    }
+
+    vec3 emissive = uEmissive * texture(uEmissiveTex, uv).rgb;
+#ifdef KX_GRAPH
+    if ((graph.mask & 16) != 0) emissive = graph.emission;
+#endif
+    color += emissive;
+
+    float dist = uOrtho == 1 ? max(viewDepth, 0.0) : camDist;
+    float fog = 1.0 - exp(-dist * uFogDensity);
+    vec3 fogColor = SHIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * uFogIntensity;
+    color = mix(color, fogColor, fog);
+    if (uDebugView == 1) color = vec3(occlusion * 0.5);
+
+    float keep = 1.0 - fog;
+    oColor = vec4(color, (uAlphaMode == 2 && uTransmission <= 0.0) ? base.a : 1.0);
+    oSpecular = vec4(specular * occlusion * keep, roughness);
+    oReflection = vec4(uMirror == 1 ? vec3(0.0) : envBRDF * occlusion * keep, metallic);
+    oNormalMotion = vec4(OctEncode(N), motion);
 }

@@ -1,14 +1,97 @@
 #version 450 core
-// Lit surfaces: the vertex stage of the metallic-roughness lighting.
-// A stand-in body until its pass is written; the stage's interface is kept.
+// Lit surfaces: the vertex stage of the metallic-roughness lighting. Places a vertex from its
+// mesh (morph targets, the instance matrix when instanced, four joint matrices when skinned),
+// and passes the world position, normal, tangent, UVs and this and last frame's clip positions
+// for the motion vectors.
 #include "ocean.glsl"
 #include "wind.glsl"
 #include "probes.glsl"
-uniform mat4 uMatrix;
+
 layout(location = 0) in vec3 aPosition;
+layout(location = 1) in vec3 aNormal;
+layout(location = 2) in vec2 aUV;
+layout(location = 3) in vec4 aTangent;
+layout(location = 4) in vec4 aJoints;
+layout(location = 5) in vec4 aWeights;
+layout(location = 6) in uint aInstance;
+layout(location = 7) in vec2 aLightmapUV;
+
+layout(std430, binding = 4) readonly buffer MorphData { vec4 uMorphData[]; };
+layout(std430, binding = 5) readonly buffer InstanceModels { mat4 uInstanceModel[]; };
+layout(std430, binding = 9) readonly buffer PrevInstanceModels { mat4 uPrevInstanceModel[]; };
+layout(std430, binding = 10) readonly buffer PrevJoints { mat4 uPrevJoint[]; };
+
+uniform mat4 uModel;
+uniform mat4 uNormalMatrix;
+uniform mat4 uPrevModel;
+uniform mat4 uViewProj;
+uniform mat4 uCurViewProj;
+uniform mat4 uPrevViewProj;
+uniform int uInstanced;
+uniform int uSkinned;
+uniform mat4 uJoints[128];
+uniform int uMorphCount;
+uniform int uMorphIndex[23];
+uniform float uMorphWeight[23];
+uniform int uVertexCount;
+uniform int uBaseVertex;
+uniform int uPrevPositions;
+uniform vec4 uUVTransform;
+uniform vec4 uClipPlane;
+
+out vec3 vWorld;
+out vec3 vLocal;
+out vec3 vNormal;
+out vec4 vTangent;
 out vec2 vUV;
+out vec2 vLightmapUV;
+out vec4 vCurClip;
+out vec4 vPrevClip;
+flat out vec4 vSpriteClamp;
+flat out vec4 vSpriteColor;
+flat out float vSpriteUnlit;
 
 void main() {
-    vUV = aPosition.xy;
-    gl_Position = uMatrix * vec4(aPosition, 1.0);
+    vec3 pos = aPosition;
+    vec3 nrm = aNormal;
+    if (uMorphCount > 0) {
+        int v = gl_VertexID - uBaseVertex;
+        int region = floatBitsToInt(uMorphData[0].x);
+        int first = 1 + floatBitsToInt(uMorphData[0].y);
+        int slot = floatBitsToInt(uMorphData[1 + v / 4][v % 4]);
+        if (slot >= 0) {
+            for (int i = 0; i < uMorphCount; ++i) {
+                int at = first + (uMorphIndex[i] * region + slot) * 2;
+                pos += uMorphData[at].xyz * uMorphWeight[i];
+                nrm += uMorphData[at + 1].xyz * uMorphWeight[i];
+            }
+        }
+    }
+    mat4 model = uInstanced == 1 ? uInstanceModel[aInstance] : uModel;
+    mat4 prevModel = uInstanced == 1 ? uPrevInstanceModel[aInstance] : uPrevModel;
+    mat3 normalMatrix = uInstanced == 1 ? transpose(inverse(mat3(model))) : mat3(uNormalMatrix);
+    if (uSkinned == 1) {
+        ivec4 j = ivec4(aJoints);
+        model = uJoints[j.x] * aWeights.x + uJoints[j.y] * aWeights.y + uJoints[j.z] * aWeights.z +
+                uJoints[j.w] * aWeights.w;
+        prevModel = uPrevJoint[j.x] * aWeights.x + uPrevJoint[j.y] * aWeights.y + uPrevJoint[j.z] * aWeights.z +
+                    uPrevJoint[j.w] * aWeights.w;
+        normalMatrix = transpose(inverse(mat3(model)));
+    }
+    vec4 world = model * vec4(pos, 1.0);
+    vWorld = world.xyz;
+    vLocal = pos;
+    vNormal = normalMatrix * nrm;
+    vTangent = vec4(mat3(model) * aTangent.xyz, aTangent.w);
+    vUV = aUV * uUVTransform.xy + uUVTransform.zw;
+    vLightmapUV = aLightmapUV;
+    vSpriteClamp = vec4(0.0);
+    vSpriteColor = vec4(0.0);
+    vSpriteUnlit = 0.0;
+    gl_Position = uViewProj * world;
+    gl_ClipDistance[0] = dot(world, uClipPlane);
+    vCurClip = uCurViewProj * world;
+    vec3 prevPos = pos;
+    if (uPrevPositions == 1) prevPos = uMorphData[gl_VertexID - uBaseVertex].xyz;
+    vPrevClip = uPrevViewProj * (prevModel * vec4(prevPos, 1.0));
 }

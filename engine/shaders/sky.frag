@@ -1,12 +1,49 @@
 #version 450 core
-// The sky behind everything.
-// A stand-in body until its pass is written; the stage's interface is kept.
+// The sky behind everything: the environment map in the pixel's direction, the sun's disc, the
+// night's stars, and the sky's motion (the camera's turn) for the temporal passes.
 #include "stars.glsl"
 #include "clouds.glsl"
-uniform vec4 uTint;
+layout(binding = 6) uniform sampler2D uEnvMap;
+uniform mat4 uInvViewProj;
+uniform mat4 uCurViewProj;
+uniform mat4 uPrevViewProj;
+uniform vec3 uCameraPos;
+uniform float uSkyIntensity;
+uniform int uHasSun;
+uniform vec3 uSunDir;
+uniform vec3 uSunColor;
+uniform int uPhysical;
+uniform vec3 uStars;
+uniform vec4 uClouds[6];
+
 in vec2 vUV;
-out vec4 oColor;
+layout(location = 0) out vec4 oColor;
+layout(location = 3) out vec4 oMotion;
+
+const float PI = 3.14159265358979;
+
+vec2 DirToUV(vec3 e) {
+    vec3 b = vec3(e.x, -e.z, e.y);
+    float u = -atan(b.y, b.x) / (2.0 * PI) + 0.5;
+    float v = atan(b.z, length(b.xy)) / PI + 0.5;
+    return vec2(u, 1.0 - v);
+}
 
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0) * uTint;
+    vec4 farPoint = uInvViewProj * vec4(vUV * 2.0 - 1.0, 1.0, 1.0);
+    vec3 dir = normalize(farPoint.xyz / farPoint.w - uCameraPos);
+    vec3 sky = textureLod(uEnvMap, DirToUV(dir), 0.0).rgb * uSkyIntensity;
+    if (uHasSun == 1) {
+        float s = max(dot(dir, -uSunDir), 0.0);
+        if (uPhysical == 1)
+            sky += uSunColor * (smoothstep(0.999955, 0.999975, s) * 60.0 + pow(s, 3000.0) * 2.0);
+        else
+            sky += uSunColor * (pow(s, 1500.0) * 8.0 + pow(s, 12.0) * 0.08);
+    }
+    sky += Stars(dir, uStars.x, uStars.y, uStars.z);
+    oColor = vec4(sky, 1.0);
+    vec4 c = uCurViewProj * vec4(dir, 0.0);
+    vec4 p = uPrevViewProj * vec4(dir, 0.0);
+    vec2 motion = (c.w > 1e-5 && p.w > 1e-5) ? (c.xy / c.w - p.xy / p.w) * 0.5 : vec2(0.0);
+    oMotion = vec4(0.0, 0.0, motion);
 }

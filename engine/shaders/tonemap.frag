@@ -1,11 +1,67 @@
 #version 450 core
-// Tone mapping and colour grading.
-// A stand-in body until its pass is written; the stage's interface is kept.
+// Tone mapping and colour grading, the frame's last pass: screen glitch, sharpening, bloom,
+// exposure (with the auto-exposure multiplier) and white balance, saturation and contrast, the
+// filmic curve, vignette and scanlines, the accessibility colour filter, display encoding and an
+// optional 16 x 16 x 16 colour look-up table.
 #include "glitch.glsl"
-uniform vec4 uTint;
+layout(binding = 0) uniform sampler2D uHdr;
+layout(binding = 1) uniform sampler2D uBloom;
+layout(binding = 2) uniform sampler2D uAdaptation;
+layout(binding = 3) uniform sampler3D uLut;
+uniform float uExposure;
+uniform float uBloomStrength;
+uniform float uSharpen;
+uniform vec2 uTexel;
+uniform vec3 uWhiteBalance;
+uniform float uSaturation;
+uniform float uContrast;
+uniform float uVignette;
+uniform mat3 uColorFilter;
+uniform int uFilmic;
+uniform vec4 uGlitch;
+uniform vec2 uGlitchSeed;
+uniform int uUseLut;
+
 in vec2 vUV;
 out vec4 oColor;
 
+float Luminance(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0) * uTint;
+    vec2 uv = vUV;
+    vec2 redPos = uv, greenPos = uv, bluePos = uv;
+    float shade = 1.0;
+    vec3 hdr;
+    bool glitching = uGlitch.x > 0.0;
+    if (glitching) {
+        Glitch(uv, uGlitch, uGlitchSeed.x, uGlitchSeed.y, uTexel, redPos, greenPos, bluePos, shade);
+        hdr = vec3(texture(uHdr, redPos).r, texture(uHdr, greenPos).g, texture(uHdr, bluePos).b);
+    } else {
+        hdr = texture(uHdr, uv).rgb;
+    }
+    if (uSharpen > 0.0) {
+        vec3 n = texture(uHdr, greenPos + vec2(uTexel.x, 0.0)).rgb + texture(uHdr, greenPos - vec2(uTexel.x, 0.0)).rgb +
+                 texture(uHdr, greenPos + vec2(0.0, uTexel.y)).rgb + texture(uHdr, greenPos - vec2(0.0, uTexel.y)).rgb;
+        hdr = clamp(hdr + (hdr - n * 0.25) * uSharpen, hdr * 0.5, hdr * 1.5 + 0.02);
+    }
+    vec3 bloom = glitching ? vec3(texture(uBloom, redPos).r, texture(uBloom, greenPos).g, texture(uBloom, bluePos).b)
+                           : texture(uBloom, uv).rgb;
+    hdr = mix(hdr, bloom, clamp(uBloomStrength, 0.0, 1.0));
+    hdr *= uExposure * texelFetch(uAdaptation, ivec2(0), 0).r * uWhiteBalance;
+
+    hdr = max(mix(vec3(Luminance(hdr)), hdr, uSaturation), vec3(0.0));
+    hdr = 0.18 * pow(hdr / 0.18, vec3(uContrast));
+
+    vec3 c;
+    if (uFilmic == 1)
+        c = clamp(hdr * (2.51 * hdr + 0.03) / (hdr * (2.43 * hdr + 0.59) + 0.14), 0.0, 1.0);
+    else
+        c = clamp(hdr, 0.0, 1.0);
+
+    vec2 d = uv - 0.5;
+    c *= (1.0 - dot(d, d) * uVignette) * shade;
+    c = clamp(uColorFilter * c, 0.0, 1.0);
+    c = pow(c, vec3(1.0 / 2.2));
+    if (uUseLut == 1) c = texture(uLut, c * (15.0 / 16.0) + 0.5 / 16.0).rgb;
+    oColor = vec4(c, 1.0);
 }

@@ -256,6 +256,9 @@ struct PipelineCacheFile {
     static constexpr uint64_t kMaxData = 64ull * 1024 * 1024;
     // Reads the file; true with `data` filled when it may go to the driver.
     static bool Read(const std::filesystem::path& path, uint64_t key, std::vector<uint8_t>& data);
+    // Whether driver data begins with the driver's own header for this GPU (size, version,
+    // vendor, device and cache UUID): data of another GPU or driver never reaches vkCreatePipelineCache.
+    static bool MatchesDevice(const std::vector<uint8_t>& data, const VkPhysicalDeviceProperties& gpu);
     // Writes header and data to a ".tmp" beside the path, then moves it over the path.
     static bool Write(const std::filesystem::path& path, uint64_t key, const void* data, size_t size);
 };

@@ -54,6 +54,15 @@ bool PipelineCacheFile::Read(const std::filesystem::path& path, uint64_t key, st
     return ok;
 }
 
+bool PipelineCacheFile::MatchesDevice(const std::vector<uint8_t>& data, const VkPhysicalDeviceProperties& gpu) {
+    VkPipelineCacheHeaderVersionOne h;
+    if (data.size() < sizeof h) return false;
+    std::memcpy(&h, data.data(), sizeof h);
+    return h.headerSize >= sizeof h && h.headerSize <= data.size() &&
+           h.headerVersion == VK_PIPELINE_CACHE_HEADER_VERSION_ONE && h.vendorID == gpu.vendorID &&
+           h.deviceID == gpu.deviceID && std::memcmp(h.pipelineCacheUUID, gpu.pipelineCacheUUID, VK_UUID_SIZE) == 0;
+}
+
 bool PipelineCacheFile::Write(const std::filesystem::path& path, uint64_t key, const void* data, size_t size) {
     std::filesystem::path tmp = path;
     tmp += ".tmp";
@@ -77,7 +86,11 @@ void Context::LoadPipelineCache() {
     pipelineCachePath = folder.empty() ? std::filesystem::path() : folder / "vulkan_pipelines.bin";
     pipelineCacheKey = ShaderTableKey();
     std::vector<uint8_t> data;
-    if (!pipelineCachePath.empty()) PipelineCacheFile::Read(pipelineCachePath, pipelineCacheKey, data);
+    if (!pipelineCachePath.empty() && PipelineCacheFile::Read(pipelineCachePath, pipelineCacheKey, data) &&
+        !PipelineCacheFile::MatchesDevice(data, properties)) {
+        data.clear();
+        Log("info ", "Vulkan: the pipeline cache starts again (%s)", "another build's shaders, or an older file");
+    }
     VkPipelineCacheCreateInfo ci{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
     ci.initialDataSize = data.size();
     ci.pInitialData = data.empty() ? nullptr : data.data();

@@ -103,7 +103,11 @@ TEST(Application, RunReplacesTheDefaultOptions) {
     given.title = "Given";
     given.scripts = {"a.lua", "b.lua"};
     given.server = true;
-    EXPECT_EQ(app->Run(given), 0);
+    given.timeout = 0.2f;   // a test run (scripts and a time-out) whose scripts never end it
+    const std::filesystem::path user =
+        std::filesystem::temp_directory_path() / ("kx-app-run-" + std::to_string(::getpid()));
+    WithEnv("KX_USER_DIR", user.c_str(), [&] { EXPECT_EQ(app->Run(given), kRunFailedExitCode); });
+    std::filesystem::remove_all(user);
     EXPECT_EQ(app->options.level, given.level);
     EXPECT_EQ(app->options.width, 640);
     EXPECT_EQ(app->options.height, 360);
@@ -501,25 +505,6 @@ TEST_F(RendererTeardown, ARunWithoutOpenGlMakesNoOpenGlCall) {
     EXPECT_TRUE(GlDeletes::buffers.empty());
     EXPECT_TRUE(GlDeletes::queries.empty());
     EXPECT_EQ(GlDeletes::syncs, 0);
-}
-
-TEST_F(RendererTeardown, ObjectsStillNamedAreDeletedOnce) {
-    {
-        Renderer r;
-        r.programs.resize(3);
-        r.programs[0].program = 5;   // programs[1] was released by the run already
-        r.programs[2].program = 9;
-        GlMappedBuffer mapped;
-        mapped.buffer = 11;
-        mapped.fence = reinterpret_cast<void*>(0x1);
-        r.mapped_buffers = {mapped, GlMappedBuffer{}};
-        r.timer_queries = {0, 21, 22};
-        EXPECT_TRUE(r.HoldsGlObjects());
-    }
-    EXPECT_EQ(GlDeletes::programs, (std::vector<GLuint>{5, 9}));
-    EXPECT_EQ(GlDeletes::buffers, (std::vector<GLuint>{11}));
-    EXPECT_EQ(GlDeletes::queries, (std::vector<GLuint>{21, 22}));
-    EXPECT_EQ(GlDeletes::syncs, 1);
 }
 
 } // namespace

@@ -64,6 +64,7 @@ crate["kx_body"] = "dynamic"
 crate["kx_shape"] = "box"
 crate["kx_mass"] = 20.0
 crate["door"] = 2
+crate["kx_script"] = "function on_start() end"
 lid = mesh_object("Crate_Lid", "cube", (0, 0, 0.6), size=0.2, mat=wood, parent=crate)
 lid["kx_cast_shadows"] = False
 lid["kx_body"] = "none"
@@ -74,6 +75,11 @@ ball["kx_body"] = "dynamic"
 ball["kx_shape"] = "sphere"
 ball["kx_restitution"] = 0.5
 ball["kx_grabbable"] = 0
+# It bobs: one animation.
+ball.keyframe_insert(data_path="location", frame=1)
+ball.location.z = 3.0
+ball.keyframe_insert(data_path="location", frame=30)
+ball.location.z = 2.0
 
 # A trigger volume: invisible and shadowless unless it says otherwise.
 trigger = mesh_object("Trigger", "cube", (0, -4, 1), size=2)
@@ -123,4 +129,5 @@ bpy.ops.export_scene.gltf(
     export_lights=True,
     export_apply=True,
     export_yup=True,
+    export_animations=True,
 )

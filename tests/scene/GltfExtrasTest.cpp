@@ -122,7 +122,9 @@ TEST(GltfExtras, Base64) {
         SCOPED_TRACE(c.text);
         std::vector<uint8_t> out{1, 2, 3};
         EXPECT_EQ(kx::DecodeBase64(c.text, out), c.ok);
-        if (c.ok) EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+        if (c.ok) {
+            EXPECT_EQ(std::string(out.begin(), out.end()), c.bytes);
+        }
     }
 }
 

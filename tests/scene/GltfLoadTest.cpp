@@ -118,10 +118,13 @@ TEST_F(GltfFiles, BlenderLevelLoadsWithItsKeys) {
     bool ok = false;
     std::string log = Load(scene, kFixture, &ok);
     ASSERT_TRUE(ok) << log;
-    EXPECT_NE(log.find("Loaded " + kFixture + ": 7 meshes, 3 lights, 0 animations, 0 scripts"), std::string::npos)
+    EXPECT_NE(log.find("Loaded " + kFixture + ": 7 meshes, 3 lights, 1 animations, 1 scripts"), std::string::npos)
         << log;
     EXPECT_EQ(CountOf<kx::MeshRenderer>(scene), 7u);
     EXPECT_EQ(CountOf<kx::Light>(scene), 3u);
+    EXPECT_EQ(CountOf<kx::Script>(scene), 1u);
+    ASSERT_EQ(scene.clips.size(), 1u);
+    EXPECT_EQ(scene.clips[0].name, "BallAction");
     EXPECT_EQ(scene.title, fs::path(kFixture).stem().string());
     EXPECT_EQ(scene.levelPath, kFixture);
 
@@ -603,6 +606,27 @@ TEST_F(GltfFiles, DataLayers) {
         EXPECT_EQ(Named(scene, "Gold"), entt::null);
         EXPECT_NE(Named(scene, "Bulb"), entt::null);
     }
+}
+
+TEST_F(GltfFiles, EntityCountIsCapped) {
+    // A node asking for more instances than one load may make.
+    const size_t instances = kx::kMaxEntitiesPerLoad + 5;
+    std::vector<float> floats(instances * 3, 0.0f);
+    std::vector<uint8_t> translations = Floats(floats);
+    json doc = Triangle();
+    std::vector<uint8_t> first = Floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    std::vector<uint8_t> all = first;
+    all.insert(all.end(), translations.begin(), translations.end());
+    doc["buffers"][0] = {{"byteLength", all.size()}, {"uri", "data:application/octet-stream;base64," + Base64(all)}};
+    doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", first.size()}, {"byteLength", translations.size()}});
+    doc["accessors"].push_back({{"bufferView", 1}, {"componentType", 5126}, {"count", instances}, {"type", "VEC3"}});
+    doc["nodes"][0]["extensions"] = {{"EXT_mesh_gpu_instancing", {{"attributes", {{"TRANSLATION", 1}}}}}};
+    kx::Scene scene;
+    bool ok = false;
+    std::string log = Load(scene, Write("many.gltf", doc), &ok);
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(CountOf<kx::NameComponent>(scene), kx::kMaxEntitiesPerLoad);
+    EXPECT_NE(log.find("makes more than"), std::string::npos);
 }
 
 } // namespace

@@ -89,3 +89,22 @@ TEST(ExpandGlIncludes, RepeatsFilesAndStopsAtDepthEight) {
 
 } // namespace
 } // namespace kx
+
+namespace kx {
+namespace {
+
+TEST(ShaderTable, VulkanTakesItsOwnRowsAndTheRewrittenOpenGlOnes) {
+    const std::pair<const char*, bool> cases[] = {
+        {"vk_mesh.vert", true},       {"vsm_mark.comp", true},  {"pathtrace.comp", true},
+        {"vk_lamp_cull.comp", true},  {"dof.frag", true},       {"volumetric_apply.frag", true},
+        {"fullscreen.vert", false},   {"pbr.frag", false},      {"tex_to_layer.comp", false},
+        {"vk_common.glsl", false},    {"wind.glsl", false}};
+    for (auto [name, vulkan] : cases) {
+        const EmbeddedShader* row = shaders::Find(name);
+        ASSERT_NE(row, nullptr) << name;
+        EXPECT_EQ(shaders::VulkanCompiles(*row), vulkan) << name;
+    }
+}
+
+} // namespace
+} // namespace kx

@@ -150,7 +150,8 @@ TEST(VendorName, KnownIdsAndTheRest) {
 TEST(ValidationMessage, RepeatsAreLoggedAtTheFirstAndEveryHundredth) {
     VkDebugUtilsMessengerCallbackDataEXT data{};
     data.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CALLBACK_DATA_EXT;
-    data.messageIdNumber = 0x7eadbeef;
+    static int32_t freshId = 0x7eadbe00;  // the count map lives for the process: a new id each run
+    data.messageIdNumber = freshId++;
     data.pMessage = "the same fault";
     testing::internal::CaptureStderr();
     for (int i = 0; i < 250; ++i)

@@ -37,7 +37,7 @@ TEST(StageFromName, LastExtensionDecides) {
 TEST(EmitSpirv, EveryTableRowTheWebBuildCanTakeCompiles) {
     for (const EmbeddedShader& row : shaders::Table()) {
         const std::string name(row.name);
-        if (shaders::IsInclude(name) || StageFromName(name) == ShaderStage::Mesh) continue;  // mesh needs SPIR-V 1.4
+        if (!shaders::VulkanCompiles(row) || StageFromName(name) == ShaderStage::Mesh) continue;  // mesh needs SPIR-V 1.4
         const bool gl = row.source.starts_with("#version 450 core");
         std::vector<uint32_t> words;
         std::string error;

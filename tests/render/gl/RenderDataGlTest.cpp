@@ -36,7 +36,9 @@ protected:
     }
     void TearDown() override {
         TextureStreamingOn = false;
-        if (ok_) EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        if (ok_) {
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        }
     }
 
     static inline Window* window_ = nullptr;

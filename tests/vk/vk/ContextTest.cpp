@@ -322,7 +322,7 @@ TEST_F(VulkanContext, EveryShaderTableRowCompiles) {
     uint32_t compiled = 0;
     for (const EmbeddedShader& row : shaders::Table()) {
         const std::string name(row.name);
-        if (shaders::IsInclude(name) || (name.ends_with(".mesh") && !c.meshShaders)) continue;
+        if (!shaders::VulkanCompiles(row) || (name.ends_with(".mesh") && !c.meshShaders)) continue;
         const bool gl = row.source.starts_with("#version 450 core");
         for (const char* defines : {"", "#define KX_LEAN 1\n"}) {
             VkShaderModule m = c.CompileShader(name, gl, defines);
@@ -394,9 +394,21 @@ TEST_F(VulkanContext, PipelineCacheFileCarriesOverAndForeignFilesStartAgain) {
     EXPECT_EQ(run(true, log), 0u);
     EXPECT_NE(log.find("info  Vulkan: the pipeline cache starts again (another build's shaders, or an older file)"),
               std::string::npos);
-    std::ifstream f(user.CacheFile(), std::ios::binary);
-    std::string rewritten((std::istreambuf_iterator<char>(f)), {});
-    EXPECT_EQ(rewritten.substr(8, 8), std::string(bytes.substr(8, 8)).replace(1, 1, 1, char(bytes[9] ^ 0x40)));
+    std::string rewritten;
+    {
+        std::ifstream f(user.CacheFile(), std::ios::binary);
+        rewritten.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    ASSERT_GT(rewritten.size(), 16u);
+    bytes[9] ^= 0x40;
+    EXPECT_EQ(rewritten.substr(0, 16), bytes.substr(0, 16));  // this build's header again
+    // This build's header over damaged driver data (another GPU's, or garbage) is checked before
+    // the driver sees it.
+    for (std::string payload : {std::string(40, '\x7f'), bytes.substr(16, 8), std::string("x")}) {
+        std::ofstream(user.CacheFile(), std::ios::binary | std::ios::trunc) << bytes.substr(0, 16) << payload;
+        EXPECT_EQ(run(false, log), 0u);
+        EXPECT_NE(log.find("the pipeline cache starts again"), std::string::npos);
+    }
 }
 
 TEST_F(VulkanContext, TheCacheIsSavedInTheBackgroundAtThe300thPresentedFrame) {

@@ -1,0 +1,92 @@
+// Finding and reading the level the options name, with the mods set up first.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Application.h"
+#include "core/Log.h"
+#include "core/UserFolder.h"
+#include "scene/Gltf.h"
+
+namespace kx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path Absolute(const fs::path& path) {
+    std::error_code ec;
+    fs::path full = fs::absolute(path, ec);
+    if (ec) {
+        Log("warn ", "Mods: the folder %s can't be made absolute; used as it is", path.string().c_str());
+        return path;
+    }
+    return full.lexically_normal();
+}
+
+} // namespace
+
+void Application::ResolveMods() {
+    if (options.no_mods) {
+        SetActiveMods(nullptr);
+        return;
+    }
+    // The game root is fixed by the first load of the run.
+    if (content_root.empty()) {
+        if (!options.game_folder.empty()) {
+            content_root = Absolute(options.game_folder);
+        } else {
+            fs::path folder = Absolute(options.level).parent_path();
+            if (folder.filename() == "levels") folder = folder.parent_path();
+            content_root = folder;
+        }
+    }
+    // What the mod manager resolves from: its folders in search order, the packs, the cache of
+    // mods received from a host, the game's identity and the player's mod settings.
+    ModSetup& setup = run.mod_setup;
+    setup.folders = {content_root / "mods", UserDataFolder(options.title) / "mods"};
+    for (const std::string& extra : options.mod_folders) setup.folders.push_back(Absolute(extra));
+    setup.packs = options.packs_folder.empty() ? content_root / "packs" : Absolute(options.packs_folder);
+    setup.cache = UserDataFolder(options.title) / "mod_cache";
+    setup.game_id = options.game_id.empty() ? content_root.filename().string() : options.game_id;
+    setup.game_version = options.game_version;
+    setup.pack_key = options.pack_key;
+    setup.packs_description =
+        options.packs.empty() ? nlohmann::json() : nlohmann::json::parse(options.packs, nullptr, false);
+    if (setup.packs_description.is_discarded()) setup.packs_description = nlohmann::json();
+    setup.settings = mods.mods.empty() ? mods_settings : mods.settings;
+
+    mods.game_folder = content_root;
+    mods.mods_folder = setup.folders.front();
+    mods.packs_folder = setup.packs;
+    mods.game_id = setup.game_id;
+    mods.game_version = setup.game_version;
+    mods.manifest = setup.packs_description;
+    mods.settings = setup.settings;
+    SetActiveMods(&mods);
+}
+
+bool Application::LoadLevel() {
+    if (options.level.empty()) return false;
+    ResolveMods();
+    const Mods* active = ActiveMods();
+    const fs::path checked = active ? active->Redirect(options.level) : fs::path(options.level);
+    std::error_code ec;
+    const fs::file_status status = fs::status(checked, ec);
+    if (ec || !fs::exists(status)) return false;
+    const auto written = fs::last_write_time(checked, ec);
+
+    Scene fresh;
+    if (!kx::LoadLevel(fresh, options.level)) return false;
+    scripts.Stop();
+    scene = std::move(fresh);
+    level_write_time = ec ? 0 : static_cast<int64_t>(written.time_since_epoch().count());
+
+    const std::string name = fs::path(options.level).stem().string();
+    window.SetTitle(run.packaged ? options.title : "Quillmoor - " + name);
+    return true;
+}
+
+} // namespace kx

@@ -1,0 +1,122 @@
+// The start of a level: every system hears of the new level in one fixed order.
+#include "core/LevelStart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <glm/geometric.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/Application.h"
+#include "core/Log.h"
+
+namespace kx {
+
+namespace fs = std::filesystem;
+
+void AimCamera(Camera& camera, const glm::vec3& position, const glm::vec3& target) {
+    camera.position = position;
+    const glm::vec3 d = target - position;
+    const float length = glm::length(d);
+    if (!(length > 0.00001f)) return;
+    const glm::vec3 n = d / length;
+    camera.pitch = glm::degrees(std::asin(std::clamp(n.y, -1.0f, 1.0f)));
+    camera.yaw = std::fabs(n.y) >= 0.9999f ? -90.0f : glm::degrees(std::atan2(n.z, n.x));
+}
+
+void ResetMovementOptions(GameContext& context, bool developerRun, const WorldSettings& level) {
+    context.movement = PlayerMovement{};
+    PlayerOptions& o = context.player_options;
+    o.respawn_key = true;
+    o.carrying = true;
+    o.fly = developerRun;
+    o.flight = level.flight;
+    o.flight_speed = std::max(0.5f, level.flight_speed);
+    o.flight_boost = std::max(1.0f, level.flight_boost);
+    o.climb = level.climb;
+    o.glide = level.glide;
+    context.crouch = true;
+}
+
+void Application::StartScene() {
+    const WorldSettings& level = scene.environment;
+
+    // Scripts stop, the live link's pending work goes, a new level number.
+    scripts.Stop();
+    ++run.level_sequence;
+
+    // The level path, absolute.
+    context.level_path.clear();
+    if (!options.level.empty()) {
+        std::error_code ec;
+        const fs::path full = fs::absolute(options.level, ec);
+        context.level_path = (ec ? fs::path(options.level) : full.lexically_normal()).string();
+    }
+
+    // The level's seed: the recorded one on playback, else a fresh one.
+    int32_t seed = replay.Playing() && replay.seed >= 0 ? replay.seed
+                                                        : static_cast<int32_t>(std::random_device{}() & 0x7fffffff);
+    context.level_seed = seed;
+    std::srand(static_cast<unsigned>(seed));
+
+    // Per-level records and the camera's effects.
+    context.free_camera = false;
+    context.camera_anchor = entt::null;
+    context.camera_follow = entt::null;
+    context.player_seat = entt::null;
+    context.held_entity = entt::null;
+    camera.roll = 0.0f;
+    camera.fov_extra = 0.0f;
+
+    // The player entity.
+    context.player_entity = scene.CreateEntity("Player", Transform{});
+
+    // The view the level asks for.
+    run.third_person = level.third_person && !options.lock_first_person;
+    run.view_switch = level.view_switch;
+
+    // The level's occlusion setting.
+    if (level.occlusion >= 0) {
+        renderer.occlusion = level.occlusion != 0;
+        renderer.occlusion_auto = level.occlusion == 2;
+    }
+
+    // Per-level effects state.
+    ocean_time = 0.0f;
+    ocean_started = false;
+    water_state.ocean = nullptr;
+
+    // The level's camera.
+    camera.orthographic = level.camera_ortho > 0.0f;
+    if (camera.orthographic) camera.ortho_height = level.camera_ortho;
+    if (level.camera_set) AimCamera(camera, level.camera_position, level.camera_target);
+    context.free_camera = level.camera_set || !level.player;
+
+    // The flashlight.
+    context.flashlight = Flashlight{};
+    context.flashlight.intensity = level.flashlight_intensity;
+    context.flashlight.cone = std::clamp(level.flashlight_angle, 2.0f, 170.0f);
+    context.flashlight.range = level.flashlight_range;
+
+    // Injected input, movement options, the game table's restart copy.
+    window.ClearInjectedInput();
+    ResetMovementOptions(context, run.dev_tools, level);
+    context.game_state_copy = context.game_state;
+    context.pause_allowed = true;
+
+    // Strings: a level folder's strings.json is read the first time the folder is seen.
+    if (!scene.levelFolder.empty()) run.string_folders.insert(scene.levelFolder);
+
+    // The level's input actions.
+    if (!scene.inputActions.empty()) {
+        const nlohmann::json actions = nlohmann::json::parse(scene.inputActions, nullptr, false);
+        if (actions.is_discarded()) Log("warn ", "The level's input actions: %s", "not JSON");
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,167 @@
+#include "core/RendererChoice.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Application.h"
+#include "core/Log.h"
+#include "render/GlLoader.h"
+#include "render/RenderFlags.h"
+#include "render/RenderSettings.h"
+
+namespace kx {
+
+namespace {
+
+constexpr const char* kNoWindow =
+    "The game couldn't open its window: this PC's graphics driver didn't give it OpenGL 4.5. Updating the "
+    "graphics driver usually fixes this.";
+constexpr const char* kNothingDraws =
+    "The game couldn't start Vulkan or OpenGL 4.5 on this PC's graphics card. Updating the graphics driver "
+    "usually fixes this.";
+constexpr const char* kNoVulkan =
+    "The game couldn't start Vulkan on this PC's graphics card or driver (it needs Vulkan 1.1 or newer). "
+    "Updating the graphics driver may fix this, or start the game with --opengl.";
+
+bool TestRun(const Application& app) { return app.test_run; }
+
+bool OpenWindow(Application& app, bool opengl) {
+    const AppOptions& o = app.options;
+    return app.window.Create(o.width, o.height, o.title, o.fullscreen, true, !TestRun(app), opengl);
+}
+
+// The VR runtime's Vulkan start. The OpenXR side has no Vulkan start-up yet, so a run that
+// asks for VR starts on the desktop (as without a headset runtime).
+bool StartVrRuntime(Application&) {
+    return false;
+}
+
+// Whether the Vulkan start went through NVIDIA Streamline. The DLSS layer isn't part of the
+// build yet, so it never does.
+bool StartedThroughStreamline() {
+    return false;
+}
+
+// The Vulkan renderer over a started context. It isn't part of the build yet: the start
+// fails and the run falls back to OpenGL.
+bool StartVulkanRenderer(Application&) {
+    return false;
+}
+
+void StopVulkanRenderer(Application&) {}
+
+// KX_SINGLE_TARGET and the scene pass's MSAA count.
+void ApplyVulkanTargets(vk::Context& context) {
+    if (const char* single = std::getenv("KX_SINGLE_TARGET")) context.singleTarget = std::strcmp(single, "1") == 0;
+    if (!context.singleTarget) return;
+    int samples = 2;
+    if (const char* msaa = std::getenv("KX_MSAA")) samples = std::atoi(msaa);
+    while (samples > 1 && (context.sampleCounts & static_cast<uint32_t>(samples)) == 0) samples /= 2;
+    context.sceneSamples = static_cast<uint32_t>(std::max(1, samples));
+    if (context.sceneSamples > 1) Log("info ", "Vulkan: %dx MSAA in the scene pass", int(context.sceneSamples));
+}
+
+// Vulkan, through the VR runtime when asked; true when the context and the renderer run.
+bool StartVulkan(Application& app, RendererChoice& out) {
+    vk::Context& context = app.vk_context;
+    bool vr = app.options.vr && StartVrRuntime(app);
+    bool started = context.Init(app.window.handle, true, vr ? &app.xr : nullptr);
+    if (!started && vr) {
+        Log("warn ", "VR: Vulkan didn't start through the VR runtime; playing on the desktop");
+        app.xr.EndSession();
+        context.Shutdown();
+        vr = false;
+        started = context.Init(app.window.handle, true, nullptr);
+    } else if (!started && StartedThroughStreamline()) {
+        Log("warn ", "Vulkan didn't start through NVIDIA Streamline; starting it again without (DLSS off)");
+        context.Shutdown();
+        setenv("KX_STREAMLINE", "0", 1);
+        started = context.Init(app.window.handle, true, nullptr);
+    }
+    out.vr = vr;
+    if (!started) return false;
+
+    const std::string vendor = vk::VendorName(context.vendorId);
+    context.lean = UseLeanShading(context.gpuName, vendor);
+    ApplyVulkanTargets(context);
+    if (!StartVulkanRenderer(app)) return false;
+    out.gpu = {context.gpuName, vendor, context.driver + " (Vulkan)"};
+    return true;
+}
+
+RendererChoice& Kept() {
+    static RendererChoice choice;
+    return choice;
+}
+
+std::string Text(GLenum name) {
+    if (!glGetString) return {};
+    const GLubyte* text = glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+} // namespace
+
+GpuIdentity OpenGlIdentity() {
+    GpuIdentity gpu;
+    gpu.name = Text(GL_RENDERER);
+    gpu.vendor = Text(GL_VENDOR);
+    gpu.driver = gpu.vendor + " " + Text(GL_VERSION) + " (OpenGL)";
+    return gpu;
+}
+
+bool ChooseRenderer(Application& app, RendererChoice& out) {
+    out = RendererChoice{};
+    const bool want_vulkan = app.options.vulkan;
+    app.using_vulkan = want_vulkan;
+    if (want_vulkan) GlRendererActive = false;
+
+    if (!OpenWindow(app, !want_vulkan)) {
+        out.fatal_message = kNoWindow;
+        return false;
+    }
+
+    if (want_vulkan) {
+        if (StartVulkan(app, out)) {
+            out.vulkan = true;
+            return true;
+        }
+        // Whatever the failed attempt made goes before the window does.
+        StopVulkanRenderer(app);
+        app.vk_context.Shutdown();
+        if (out.vr) app.xr.EndSession();
+        out.vr = false;
+        if (!app.options.opengl_fallback) {
+            out.fatal_message = kNoVulkan;
+            return false;
+        }
+        Log("warn ", "Vulkan didn't start on this PC; drawing with OpenGL instead");
+        app.window.Destroy();
+        app.using_vulkan = false;
+        GlRendererActive = true;
+        if (!OpenWindow(app, true)) {
+            out.fatal_message = kNothingDraws;
+            return false;
+        }
+    }
+    out.gpu = OpenGlIdentity();
+    return true;
+}
+
+bool ChooseRenderer(Application& app) {
+    RendererChoice& choice = Kept();
+    if (ChooseRenderer(app, choice)) return true;
+    FailStart(app, choice.fatal_message);
+    return false;
+}
+
+const RendererChoice& LastRendererChoice() {
+    return Kept();
+}
+
+int FailStart(Application& app, const std::string& message) {
+    return app.FatalStartError(message);
+}
+
+} // namespace kx

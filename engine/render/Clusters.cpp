@@ -1,0 +1,19 @@
+#include "render/Clusters.h"
+
+#include "render/GlLoader.h"
+
+namespace kx {
+
+bool LightClusters::Init() {
+    return LinkGlComputeProgram(program, "cluster_build.comp");
+}
+
+void LightClusters::Release() {
+    uint32_t names[4] = {lights_buffer, ranges_buffer, indices_buffer, spheres_buffer};
+    glDeleteBuffers(4, names);
+    lights_buffer = ranges_buffer = indices_buffer = spheres_buffer = 0;
+    program.Release();
+    spheres.clear();
+}
+
+} // namespace kx

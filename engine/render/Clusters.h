@@ -1,0 +1,35 @@
+#pragma once
+// The clustered light grid of the OpenGL renderer: 16 x 9 screen tiles by 24 depth slices,
+// each listing the lamps that touch it. This record holds the grid's buffers and its program.
+#include <cstdint>
+#include <vector>
+
+#include <glm/vec4.hpp>
+
+#include "render/Shader.h"
+
+namespace kx {
+
+class LightClusters {
+public:
+    static constexpr int kTilesX = 16, kTilesY = 9, kSlices = 24;
+    static constexpr int kClusters = kTilesX * kTilesY * kSlices;
+    static constexpr int kMaxLightsPerCluster = 256;
+
+    // Links the cluster program.
+    bool Init();
+    // Deletes the buffers and the program (at renderer shutdown, with the context current).
+    void Release();
+
+    float near_distance = 0.1f;
+    float depth_scale = 0.0f;
+    float far_distance = 1000.0f;
+    uint32_t lights_buffer = 0;
+    uint32_t ranges_buffer = 0;
+    uint32_t indices_buffer = 0;
+    uint32_t spheres_buffer = 0;
+    Shader program;
+    std::vector<glm::vec4> spheres;
+};
+
+} // namespace kx

@@ -1,0 +1,323 @@
+// Drawing a draw list: per-draw transforms, skins and morph targets, materials, and the
+// material graph programs.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/gtc/matrix_inverse.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "core/Log.h"
+#include "render/GlFrame.h"
+#include "render/GlLoader.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/Renderer.h"
+#include "render/Texture.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kMaxJoints = 128;
+constexpr int kMaxMorphs = 23;
+
+void BindTex(int unit, const std::shared_ptr<Texture>& t, const std::shared_ptr<Texture>& fallback) {
+    const Texture* use = t && t->gl_name ? t.get() : fallback.get();
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, use ? use->gl_name : 0);
+}
+
+bool CharAllowedInGraph(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+        case '_': case ' ': case '.': case ',': case ';': case ':': case '+': case '-': case '*': case '/':
+        case '%': case '(': case ')': case '[': case ']': case '{': case '}': case '<': case '>': case '=':
+        case '!': case '?': case '&': case '|': case '^': case '~':
+            return true;
+        default:
+            return false;
+    }
+}
+
+} // namespace
+
+bool MaterialHasExtras(const Material& m) {
+    return m.clearcoat > 0.0f || m.sheen_color != glm::vec3(0.0f) || m.anisotropy > 0.0f || m.subsurface > 0.0f ||
+           m.thin > 0.0f || (m.height_texture && m.height_scale > 0.0f) || !m.graph.empty();
+}
+
+bool GraphTextIsSafe(const std::string& text) {
+    if (text.empty() || text.size() > kMaxGraphText) return false;
+    int depth = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!CharAllowedInGraph(c)) return false;
+        if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) return false;
+        if (c == '{') ++depth;
+        if (c == '}' && --depth < 0) return false;
+    }
+    return depth == 0;
+}
+
+int GlFrame::GraphProgramFor(Renderer& r, const Material* m) {
+    if (!m || m->graph.empty() || !r.material_extras) return -1;
+    for (size_t i = 0; i < graph_programs.size(); ++i)
+        if (graph_programs[i].text == m->graph) return graph_programs[i].failed ? -1 : static_cast<int>(i);
+    GraphProgram g;
+    g.text = m->graph;
+    if (!GraphTextIsSafe(g.text)) {
+        Log("warn ", "A material graph's text was refused (it must be one line of at most %zu characters of "
+                     "shading expressions): it's drawn without it",
+            kMaxGraphText);
+        g.failed = true;
+    } else {
+        std::string defines = r.lean ? "#define KX_LEAN 1\n" : "";
+        defines += "#define KX_AREA_LIGHTS 1\n#define KX_EXTRAS 1\n#define KX_GRAPH 1\n#define KX_GRAPH_FUNCTION ";
+        defines += g.text;
+        defines += "\n";
+        if (!LinkGlProgram(g.shader, "pbr.vert", "pbr.frag", defines)) {
+            Log("warn ", "A material graph's shaders failed to build: it's drawn without it");
+            g.shader.Release();
+            g.failed = true;
+        }
+    }
+    graph_programs.push_back(std::move(g));
+    return graph_programs.back().failed ? -1 : static_cast<int>(graph_programs.size() - 1);
+}
+
+glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
+                                    const glm::mat4& previous) {
+    program.SetInt("uInstanced", 0);
+    program.SetVec4("uSurface[0]", glm::vec4(0.0f));
+    program.SetVec4("uSurface[1]", glm::vec4(0.0f));
+    const Registry* reg = current_registry_;
+    const Skin* skin = reg ? reg->try_get<Skin>(e) : nullptr;
+    if (skin && !skin->joints.empty()) {
+        const size_t n = std::min<size_t>(kMaxJoints, skin->joints.size());
+        std::vector<glm::mat4> joints(n, glm::mat4(1.0f));
+        for (size_t k = 0; k < n; ++k) {
+            glm::mat4 J(1.0f);
+            const entt::entity je = skin->joints[k];
+            if (reg->valid(je))
+                if (const WorldTransform* w = reg->try_get<WorldTransform>(je)) J = w->world;
+            if (k < skin->inverse_bind.size()) J = J * skin->inverse_bind[k];
+            joints[k] = J;
+        }
+        PrevJoints& pj = prev_joints_[static_cast<uint32_t>(entt::to_integral(e))];
+        if (pj.frame != frame_counter) {
+            pj.previous = (pj.frame + 1 == frame_counter && pj.current.size() == n) ? pj.current : joints;
+            pj.current = joints;
+            pj.frame = frame_counter;
+        }
+        if (r.joint_buffer) {
+            glBindBuffer(GL_SHADER_STORAGE_BUFFER, r.joint_buffer);
+            glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(n * sizeof(glm::mat4)),
+                         pj.previous.data(), GL_STREAM_DRAW);
+            glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, r.joint_buffer);
+        }
+        program.SetInt("uSkinned", 1);
+        program.SetMat4("uModel", glm::mat4(1.0f));
+        const int loc = program.Location("uJoints[0]");
+        if (loc >= 0) glUniformMatrix4fv(loc, static_cast<GLsizei>(n), GL_FALSE, glm::value_ptr(joints[0]));
+        return glm::mat4(1.0f);
+    }
+    program.SetInt("uSkinned", 0);
+    program.SetMat4("uModel", model);
+    if (program.program == r.pbr.program) program.SetMat4("uPrevModel", previous);
+    return model;
+}
+
+void GlFrame::DrawMeshPart(Renderer& r, Shader& program, entt::entity e, const Mesh& mesh) {
+    (void)r;
+    const Registry* reg = current_registry_;
+    const MorphWeights* mw = reg && mesh.morph_target_count > 0 ? reg->try_get<MorphWeights>(e) : nullptr;
+    int k = 0;
+    if (mw && mesh.morph_buffer) {
+        // The strongest weights, at most 23.
+        std::vector<std::pair<float, int>> order;
+        const size_t n = std::min<size_t>(mw->weights.size(), static_cast<size_t>(mesh.morph_target_count));
+        for (size_t i = 0; i < n; ++i)
+            if (mw->weights[i] != 0.0f) order.emplace_back(std::fabs(mw->weights[i]), static_cast<int>(i));
+        std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
+        k = std::min<int>(kMaxMorphs, static_cast<int>(order.size()));
+        if (k > 0) {
+            int idx[kMaxMorphs];
+            float wt[kMaxMorphs];
+            for (int i = 0; i < k; ++i) {
+                idx[i] = order[static_cast<size_t>(i)].second;
+                wt[i] = mw->weights[static_cast<size_t>(idx[i])];
+            }
+            mesh.BindMorphs(4);
+            program.SetInt("uVertexCount", static_cast<int>(mesh.vertices.size()));
+            program.SetInt("uBaseVertex", static_cast<int>(mesh.vertex_start));
+            const int li = program.Location("uMorphIndex[0]"), lw = program.Location("uMorphWeight[0]");
+            if (li >= 0) glUniform1iv(li, k, idx);
+            if (lw >= 0) glUniform1fv(lw, k, wt);
+            program.SetInt("uMorphCount", k);
+            program.SetInt("uPrevPositions", 0);
+        }
+    }
+    if (k == 0) {
+        program.SetInt("uMorphCount", 0);
+        bool changed = false;
+        if (mesh.dynamic && mesh.previous_buffer) {
+            auto& entry = prev_positions_[&mesh];   // {version + 1, frame}
+            if (entry[1] != frame_counter) {
+                changed = entry[0] != static_cast<uint64_t>(mesh.revision) + 1;
+                entry[0] = static_cast<uint64_t>(mesh.revision) + 1;
+                entry[1] = frame_counter;
+                prev_changed_[&mesh] = changed;
+            } else {
+                changed = prev_changed_[&mesh];
+            }
+        }
+        if (changed) {
+            mesh.BindPrevious(4);
+            program.SetInt("uBaseVertex", static_cast<int>(mesh.vertex_start));
+            program.SetInt("uPrevPositions", 1);
+        } else {
+            program.SetInt("uPrevPositions", 0);
+        }
+    }
+    mesh.Draw();
+    ++stats.draws;
+}
+
+void GlFrame::SetMaterial(Renderer& r, Shader& program, const Material* mat) {
+    static const Material kDefault{};
+    const Material& m = mat ? *mat : kDefault;
+    program.SetVec4("uBaseColor", m.base_color);
+    program.SetFloat("uMetallic", m.metallic);
+    program.SetFloat("uRoughness", m.roughness);
+    program.SetVec3("uEmissive", m.emissive);
+    program.SetFloat("uNormalScale", m.normal_scale);
+    program.SetInt("uAlphaMode", m.alpha_mode);
+    program.SetFloat("uAlphaCutoff", m.alpha_cutoff);
+    program.SetFloat("uCameraCutout", m.camera_cutout);
+    program.SetInt("uHasNormalTex", m.normal_texture && m.normal_texture->gl_name ? 1 : 0);
+    const bool extras = MaterialHasExtras(m);
+    program.SetVec4("uExtras[0]", glm::vec4(m.clearcoat, m.clearcoat_roughness, m.sheen_roughness, m.anisotropy));
+    program.SetVec4("uExtras[1]", glm::vec4(m.sheen_color, m.anisotropy_rotation));
+    program.SetVec4("uExtras[2]", glm::vec4(m.subsurface, m.subsurface_radius, m.thin, extras ? 1.0f : 0.0f));
+    program.SetVec4("uExtras[3]", glm::vec4(m.thin_color, 0.0f));
+    if (m.height_texture && m.height_scale > 0.0f) {
+        program.SetVec4("uHeight", glm::vec4(0.0f, m.height_scale, m.height_mid, 0.0f));
+        BindTex(21, m.height_texture, r.white);
+    } else {
+        program.SetVec4("uHeight", glm::vec4(-1.0f));
+    }
+    program.SetVec4("uMotion", m.motion);
+    program.SetVec4("uDeform", m.deform);
+    program.SetVec4("uSplatParams", glm::vec4(-1.0f));
+    if (m.transmission > 0.0f) {
+        program.SetFloat("uTransmission", m.transmission);
+        program.SetFloat("uDistort", std::clamp(m.distort, 0.0f, 1.0f));
+    } else {
+        program.SetFloat("uTransmission", 0.0f);
+        program.SetFloat("uDistort", 0.0f);
+    }
+    program.SetFloat("uIOR", m.ior);
+    if (main_pass_) {
+        if (m.transmission > 0.0f) {
+            program.SetInt("uMirror", 0);
+            program.SetInt("uContactShadows", 0);
+            glActiveTexture(GL_TEXTURE14);
+            glBindTexture(GL_TEXTURE_2D, r.targets.scene_copy_texture);
+        } else {
+            program.SetInt("uMirror", 0);
+            program.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);
+            glActiveTexture(GL_TEXTURE14);
+            glBindTexture(GL_TEXTURE_2D, r.targets.prepass_depth);
+        }
+    }
+    BindTex(0, m.base_color_texture, r.white_srgb);
+    BindTex(1, m.metallic_roughness_texture, r.white);
+    BindTex(2, m.normal_texture, r.flat_normal);
+    BindTex(3, m.emissive_texture, r.white_srgb);
+    BindTex(4, m.occlusion_texture, r.white);
+    if (m.double_sided) glDisable(GL_CULL_FACE);
+    else glEnable(GL_CULL_FACE);
+}
+
+void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack) {
+    tracked_cull_ = -1;
+    auto setCull = [&](bool on) {
+        const int want = on ? 1 : 0;
+        if (want == tracked_cull_) return;
+        if (on) glEnable(GL_CULL_FACE);
+        else glDisable(GL_CULL_FACE);
+        tracked_cull_ = want;
+    };
+    const auto& items = gather.items;
+    for (uint64_t s = list.first_single; s < list.end_single && s < gather.single_indices.size(); ++s) {
+        const uint32_t idx = gather.single_indices[s];
+        if (idx >= items.size()) continue;
+        const DrawItem& item = items[idx];
+        if (!item.parts) continue;
+        bool first = true;
+        for (const MeshPart& part : *item.parts) {
+            if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
+            if (withMaterials && graph_filter != -2 && GraphProgramFor(r, part.material.get()) != graph_filter) continue;
+            if (first) {
+                const glm::mat4 M = SetDrawTransform(r, program, item.entity, item.world->world, gather.previous_models[idx]);
+                if (withMaterials) {
+                    program.SetMat4("uNormalMatrix", glm::transpose(glm::inverse(M)));
+                    program.SetFloat("uFade", item.fade);
+                }
+                first = false;
+            }
+            if (withMaterials) {
+                SetMaterial(r, program, part.material.get());
+                tracked_cull_ = -1;
+            }
+            setCull(cullBack && !(part.material && part.material->double_sided));
+            DrawMeshPart(r, program, item.entity, *part.mesh);
+        }
+    }
+    program.SetInt("uSkinned", 0);
+    program.SetInt("uMorphCount", 0);
+    if (withMaterials) program.SetFloat("uFade", 1.0f);
+
+    if (list.first_command < list.end_command) {
+        program.SetInt("uInstanced", 1);
+        program.SetVec4("uSurface[0]", glm::vec4(0.0f));
+        program.SetVec4("uSurface[1]", glm::vec4(0.0f));
+        program.SetInt("uPrevPositions", 0);
+        BindSharedVertexArray();
+        glBindBuffer(GL_DRAW_INDIRECT_BUFFER, r.indirect_buffer);
+        uint64_t c = list.first_command;
+        while (c < list.end_command) {
+            const Batch& b0 = gather.batches[gather.commands[c].batch];
+            auto wantedCull = [&](const Batch& b) { return cullBack && !(b.material && b.material->double_sided); };
+            uint64_t end = c + 1;
+            while (end < list.end_command) {
+                const Batch& b = gather.batches[gather.commands[end].batch];
+                if (withMaterials ? b.material != b0.material : wantedCull(b) != wantedCull(b0)) break;
+                ++end;
+            }
+            bool draw = true;
+            if (withMaterials) {
+                if (graph_filter != -2 && GraphProgramFor(r, b0.material) != graph_filter) draw = false;
+                else {
+                    SetMaterial(r, program, b0.material);
+                    tracked_cull_ = -1;
+                }
+            }
+            if (draw) {
+                setCull(wantedCull(b0));
+                glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT,
+                                            reinterpret_cast<const void*>(c * sizeof(IndirectCommand)),
+                                            static_cast<GLsizei>(end - c), 0);
+                ++stats.draws;
+                if (withMaterials)
+                    for (uint64_t k = c; k < end; ++k)
+                        if (gather.commands[k].instance_count > 1)
+                            stats.instanced += static_cast<int32_t>(gather.commands[k].instance_count);
+            }
+            c = end;
+        }
+        program.SetInt("uInstanced", 0);
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,502 @@
+#include "render/GlDrawList.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "core/JobPool.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/Camera.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint32_t kSettleFrames = 30;
+
+uint64_t PointerBits(const void* p) { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p)); }
+
+uint32_t EntityIndex(entt::entity e) { return static_cast<uint32_t>(entt::to_integral(e)) & 0xFFFFFu; }
+
+float ViewHeightAt(const Camera& camera, float distance) {
+    if (camera.orthographic) return camera.ortho_height;
+    return 2.0f * camera.HalfExtentAt(distance);
+}
+
+glm::vec3 AbsTimes(const glm::mat4& m, const glm::vec3& h) {
+    glm::vec3 out(0.0f);
+    for (int r = 0; r < 3; ++r)
+        out[r] = std::fabs(m[0][r]) * h.x + std::fabs(m[1][r]) * h.y + std::fabs(m[2][r]) * h.z;
+    return out;
+}
+
+bool PartOpaque(const MeshPart& p) { return !BlendsOrTransmits(p.material.get()); }
+
+} // namespace
+
+bool BlendsOrTransmits(const Material* m) { return m && (m->alpha_mode == 2 || m->transmission > 0.0f); }
+
+bool BoxOutsidePlane(const glm::vec4& n, const glm::vec3& c, const glm::vec3& h) {
+    return -(std::fabs(n.x) * h.x + std::fabs(n.y) * h.y + std::fabs(n.z) * h.z) > n.x * c.x + n.y * c.y + n.z * c.z + n.w;
+}
+
+bool BoxInsidePlanes(const glm::vec4 planes[6], const glm::vec3& c, const glm::vec3& h) {
+    for (int i = 0; i < 6; ++i)
+        if (BoxOutsidePlane(planes[i], c, h)) return false;
+    return true;
+}
+
+void FrustumPlanes(const glm::mat4& m, glm::vec4 out[6]) {
+    const glm::vec4 r0(m[0][0], m[1][0], m[2][0], m[3][0]);
+    const glm::vec4 r1(m[0][1], m[1][1], m[2][1], m[3][1]);
+    const glm::vec4 r2(m[0][2], m[1][2], m[2][2], m[3][2]);
+    const glm::vec4 r3(m[0][3], m[1][3], m[2][3], m[3][3]);
+    out[0] = r3 + r0;
+    out[1] = r3 - r0;
+    out[2] = r3 + r1;
+    out[3] = r3 - r1;
+    out[4] = r3 + r2;
+    out[5] = r3 - r2;
+    for (int i = 0; i < 6; ++i) {
+        const float len = glm::length(glm::vec3(out[i]));
+        if (len > 0.0f) out[i] /= len;
+    }
+}
+
+bool HasGpuMotionPart(const DrawItem& item) {
+    if (!item.parts) return false;
+    for (const MeshPart& p : *item.parts) {
+        if (!p.material) continue;
+        const int kind = static_cast<int>(p.material->motion.x);
+        if (kind == MotionOcean || kind == MotionBend) return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Gathering
+
+glm::mat4 DrawGather::PreviousTransform(entt::entity e, const glm::mat4& world, bool forced) {
+    const uint32_t handle = static_cast<uint32_t>(entt::to_integral(e));
+    const uint32_t index = EntityIndex(e);
+    if (index >= history.size()) return world;
+    TransformSlot& h = history[index];
+    if (h.entity != handle) h = TransformSlot{handle, glm::mat4(0.0f), 0, 0, 0};
+    if (no_history) return world;
+    const glm::mat4 result = (h.frame + 1 == frame) ? h.matrix : world;
+    h.frame = frame;
+    bool differs = forced;
+    for (int c = 0; c < 4 && !differs; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (!(world[c][r] == h.matrix[c][r])) {
+                differs = true;
+                break;
+            }
+    if (differs) {
+        h.matrix = world;
+        h.unchanged = 0;
+    } else if (h.unchanged < kSettleFrames) {
+        if (++h.unchanged == kSettleFrames) h.settle_serial = serial_counter.fetch_add(1) + 1;
+    }
+    return result;
+}
+
+const TransformSlot* DrawGather::HistoryOf(entt::entity e) const {
+    const uint32_t index = EntityIndex(e);
+    if (index >= history.size()) return nullptr;
+    const TransformSlot& h = history[index];
+    return h.entity == static_cast<uint32_t>(entt::to_integral(e)) ? &h : nullptr;
+}
+
+void DrawGather::GatherRange(size_t first, size_t end, const Scene& scene, const Camera& camera) {
+    const Registry& reg = scene.registry;
+    for (size_t i = first; i < end; ++i) {
+        const Gathered& g = gathered_[i];
+        const entt::entity e = g.entity;
+        const WorldTransform& T = *g.world;
+        const MeshRenderer& R = *g.renderer;
+        const Skin* skin = reg.try_get<Skin>(e);
+        const bool skinned = skin != nullptr;
+        const bool deforming = skinned || reg.all_of<MorphWeights>(e);
+        glm::mat4 P = PreviousTransform(e, T.world, deforming);
+        const float m = R.motion_blur;
+        if (m != 1.0f) P = T.world + (P - T.world) * m;
+        scratch_previous_[i] = P;
+        const TransformSlot* slot = HistoryOf(e);
+        moving_[i] = deforming || !slot || slot->unchanged < 2;
+
+        DrawItem& item = scratch_[i];
+        item = DrawItem{};
+        DrawKey& key = keys_[i];
+        key = DrawKey{e, nullptr, 0, 0};
+        const bool included = R.visible && !R.hidden && R.fade > 0.0f && !reg.all_of<Template>(e);
+        if (!included) continue;
+        item.included = true;
+        item.entity = e;
+        item.world = &T;
+        item.renderer = &R;
+        item.parts = &R.parts;
+        item.hidden_from_main = R.hidden_from_camera && hide_camera_bones;
+        item.lod = 0;
+        const glm::vec3 pos(T.world[3]);
+        const glm::vec3 toCam = pos - camera.position;
+        item.distance2 = glm::dot(toCam, toCam);
+        float f = R.fade;
+        if (f >= 0.999f) f = 1.0f;
+        else if (R.fading_out) f = -f;
+        item.fade = f;
+        item.singly = deforming || f != 1.0f;
+        item.casts_shadows = R.cast_shadows;
+        bool cutout = false, blended = false;
+        for (const MeshPart& p : R.parts) {
+            if (p.material && p.material->camera_cutout > 0.0f) cutout = true;
+            if (BlendsOrTransmits(p.material.get())) blended = true;
+        }
+        item.needs_own_pass = f != 1.0f || cutout;
+        item.has_blended = blended;
+
+        glm::vec3 lo(1e30f), hi(-1e30f);
+        for (const MeshPart& p : R.parts) {
+            if (!p.mesh) continue;
+            lo = glm::min(lo, p.mesh->bounds_min);
+            hi = glm::max(hi, p.mesh->bounds_max);
+        }
+        const bool empty = !(lo.x <= hi.x && lo.y <= hi.y && lo.z <= hi.z);
+        if (!empty) {
+            const glm::vec3 lc = (lo + hi) * 0.5f, lh = (hi - lo) * 0.5f;
+            if (skinned && !skin->joints.empty()) {
+                const size_t n = std::min<size_t>(128, skin->joints.size());
+                glm::vec3 plo(1e30f), phi(-1e30f);
+                float smax = 0.0f;
+                for (size_t k = 0; k < n; ++k) {
+                    glm::mat4 J(1.0f);
+                    const entt::entity je = skin->joints[k];
+                    if (reg.valid(je))
+                        if (const WorldTransform* jw = reg.try_get<WorldTransform>(je)) J = jw->world;
+                    if (k < skin->inverse_bind.size()) J = J * skin->inverse_bind[k];
+                    const glm::vec3 p(J * glm::vec4(lc, 1.0f));
+                    plo = glm::min(plo, p);
+                    phi = glm::max(phi, p);
+                    for (int c = 0; c < 3; ++c) smax = std::max(smax, glm::length(glm::vec3(J[c])));
+                }
+                const float r = (glm::length(lh) * smax + glm::length(phi - plo) * 0.5f) * 1.1f + 0.05f;
+                item.centre = (plo + phi) * 0.5f;
+                item.half = glm::vec3(r);
+                item.bounds_valid = true;
+            } else if (!skinned) {
+                item.centre = glm::vec3(T.world * glm::vec4(lc, 1.0f));
+                item.half = AbsTimes(T.world, lh);
+                item.bounds_valid = true;
+                if (lods && !deforming && !R.lods.empty()) {
+                    const float radius = glm::length(item.half);
+                    const float d = std::max(0.001f, glm::length(item.centre - camera.position));
+                    const float screen = radius * lod_scale_ / ViewHeightAt(camera, d);
+                    for (size_t k = 0; k < R.lods.size() && R.lods[k].screen > screen; ++k) {
+                        item.parts = &R.lods[k].parts;
+                        item.lod = static_cast<uint8_t>(k + 1);
+                    }
+                    if (R.shadow_lod >= 0 && item.casts_shadows) {
+                        const int mm = std::min<int>(static_cast<int>(R.lods.size()) - 1, R.shadow_lod);
+                        if (item.lod < mm + 1) item.shadow_parts = &R.lods[static_cast<size_t>(mm)].parts;
+                    }
+                }
+            }
+        }
+
+        key.parts = item.parts;
+        uint64_t hash = PointerBits(item.shadow_parts) * 0xd6e8feb86659fd93ull;
+        key.flags = static_cast<uint8_t>((item.has_blended ? 4 : 0) + (item.singly ? 3 : 1));
+        for (const MeshPart& p : *item.parts) {
+            const uint64_t gval = PointerBits(p.material.get()) * 0xc2b2ae3d27d4eb4full ^
+                                  PointerBits(p.mesh.get()) * 0x9e3779b97f4a7c15ull;
+            const uint64_t blend = BlendsOrTransmits(p.material.get()) ? 1u : 0u;
+            hash = (hash ^ (gval >> 31) ^ blend ^ gval) * 0x100000001b3ull;
+        }
+        key.hash = hash;
+    }
+}
+
+DrawItem DrawGather::ShadowCopy(const DrawItem& item) const {
+    DrawItem copy = item;
+    copy.parts = item.shadow_parts;
+    copy.shadow_parts = nullptr;
+    copy.shadow_only = true;
+    copy.casts_shadows = true;
+    copy.has_blended = false;
+    copy.needs_own_pass = false;
+    copy.lod = 0;
+    return copy;
+}
+
+uint32_t DrawGather::BatchFor(const Mesh* mesh, const Material* material) {
+    if (table_.empty()) table_.assign(256, BatchSlot{});
+    auto probe = [&](const Mesh* me, const Material* ma) -> size_t {
+        const uint64_t h = PointerBits(me) * 0x9e3779b97f4a7c15ull ^ PointerBits(ma) * 0xc2b2ae3d27d4eb4full;
+        const size_t mask = table_.size() - 1;
+        size_t s = static_cast<size_t>(h ^ (h >> 31)) & mask;
+        while (table_[s].index_plus_one != 0 && !(table_[s].mesh == me && table_[s].material == ma)) s = (s + 1) & mask;
+        return s;
+    };
+    size_t s = probe(mesh, material);
+    if (table_[s].index_plus_one != 0) return table_[s].index_plus_one - 1;
+    if (table_.size() < 2 * batches.size() + 2) {
+        table_.assign(table_.size() * 2, BatchSlot{});
+        for (size_t b = 0; b < batches.size(); ++b) {
+            const size_t t = probe(batches[b].mesh, batches[b].material);
+            table_[t] = BatchSlot{batches[b].mesh, batches[b].material, static_cast<uint32_t>(b + 1), 0};
+        }
+        s = probe(mesh, material);
+    }
+    batches.push_back(Batch{mesh, material, 0, 0});
+    table_[s] = BatchSlot{mesh, material, static_cast<uint32_t>(batches.size()), 0};
+    return static_cast<uint32_t>(batches.size() - 1);
+}
+
+void DrawGather::Gather(Scene& scene, const Camera& camera) {
+    items.clear();
+    gathered_.clear();
+    lod_reduced = 0;
+    uint32_t highest = 0;
+    auto view = scene.registry.view<WorldTransform, MeshRenderer>();
+    for (entt::entity e : view) {
+        gathered_.push_back(Gathered{e, &view.get<WorldTransform>(e), &view.get<MeshRenderer>(e)});
+        highest = std::max(highest, EntityIndex(e));
+    }
+    if (!gathered_.empty() && history.size() <= highest)
+        history.resize(std::max<size_t>(history.size() * 2, static_cast<size_t>(highest) + 1));
+    const size_t n = gathered_.size();
+    scratch_.assign(n, DrawItem{});
+    scratch_previous_.assign(n, glm::mat4(1.0f));
+    keys_.assign(n, DrawKey{});
+    moving_.assign(n, 0);
+    lod_scale_ = 2.0f / std::max(0.01f, lod_bias);
+
+    const Scene& cscene = scene;
+    JobPool::ParallelFor(n, 256, [&](uint64_t a, uint64_t b) { GatherRange(a, b, cscene, camera); });
+
+    const bool unchanged = keys_valid_ && keys_.size() == previous_keys_.size() &&
+                           std::equal(keys_.begin(), keys_.end(), previous_keys_.begin());
+    std::swap(keys_, previous_keys_);
+    keys_valid_ = true;
+    changed = !unchanged;
+    dirty_first = ~0ull;
+    dirty_end = 0;
+
+    if (unchanged) {
+        for (size_t i = 0; i < n; ++i) {
+            if (!scratch_[i].included) continue;
+            const size_t at = items.size();
+            items.push_back(scratch_[i]);
+            if (scratch_[i].lod > 0) ++lod_reduced;
+            const bool shadow = scratch_[i].shadow_parts && !scratch_[i].singly;
+            if (shadow) {
+                items.back().casts_shadows = false;
+                items.push_back(ShadowCopy(scratch_[i]));
+            }
+            if (moving_[i]) {
+                for (size_t k = at; k < items.size() && k < models.size(); ++k) {
+                    models[k] = scratch_[i].world->world;
+                    previous_models[k] = scratch_previous_[i];
+                }
+                dirty_first = std::min<uint64_t>(dirty_first, at);
+                dirty_end = std::max<uint64_t>(dirty_end, items.size());
+            }
+        }
+    } else {
+        models.clear();
+        previous_models.clear();
+        singles.clear();
+        batches.clear();
+        pending.clear();
+        if (table_.empty()) table_.assign(256, BatchSlot{});
+        std::fill(table_.begin(), table_.end(), BatchSlot{});
+        for (size_t i = 0; i < n; ++i) {
+            const DrawItem& src = scratch_[i];
+            if (!src.included) continue;
+            const uint32_t idx = static_cast<uint32_t>(items.size());
+            items.push_back(src);
+            models.push_back(src.world->world);
+            previous_models.push_back(scratch_previous_[i]);
+            if (src.lod > 0) ++lod_reduced;
+            if (src.shadow_parts && !src.singly) {
+                items[idx].casts_shadows = false;
+                const uint32_t sidx = static_cast<uint32_t>(items.size());
+                items.push_back(ShadowCopy(src));
+                models.push_back(src.world->world);
+                previous_models.push_back(scratch_previous_[i]);
+                for (const MeshPart& p : *src.shadow_parts)
+                    if (p.mesh && PartOpaque(p))
+                        pending.push_back(uint64_t(sidx) | (uint64_t(BatchFor(p.mesh.get(), p.material.get())) << 32));
+            }
+            if (!src.singly) {
+                for (const MeshPart& p : *src.parts)
+                    if (p.mesh && PartOpaque(p))
+                        pending.push_back(uint64_t(idx) | (uint64_t(BatchFor(p.mesh.get(), p.material.get())) << 32));
+            } else {
+                singles.push_back(idx);
+            }
+        }
+    }
+
+    if (frame % 120 == 0)
+        for (TransformSlot& h : history)
+            if (h.frame != frame) h = TransformSlot{};
+
+    if (unchanged) return;
+    for (Batch& b : batches) b.count = 0;
+    for (uint64_t p : pending) ++batches[p >> 32].count;
+    uint32_t running = 0;
+    for (Batch& b : batches) {
+        b.first = running;
+        running += b.count;
+        b.count = 0;
+    }
+    instances.assign(running, 0);
+    for (uint64_t p : pending) {
+        Batch& b = batches[p >> 32];
+        instances[b.first + b.count++] = static_cast<uint32_t>(p & 0xFFFFFFFFu);
+    }
+    batch_order.resize(batches.size());
+    for (size_t i = 0; i < batch_order.size(); ++i) batch_order[i] = static_cast<uint32_t>(i);
+    std::sort(batch_order.begin(), batch_order.end(), [&](uint32_t a, uint32_t b) {
+        const uint64_t ma = PointerBits(batches[a].material), mb = PointerBits(batches[b].material);
+        if (ma != mb) return ma < mb;
+        return PointerBits(batches[a].mesh) < PointerBits(batches[b].mesh);
+    });
+}
+
+void DrawGather::NewLevel() {
+    Invalidate();
+    history.clear();
+    items.clear();
+}
+
+int32_t DrawGather::CullItemsRange(size_t first, size_t end, const CullSetup& s) {
+    int32_t culled = 0;
+    for (size_t i = first; i < end && i < items.size(); ++i) {
+        DrawItem& item = items[i];
+        if (!item.bounds_valid) {
+            item.view_mask = item.hidden_from_main ? 0xFFFFFFFEu : 0xFFFFFFFFu;
+            continue;
+        }
+        uint32_t mask = 0;
+        if (BoxInsidePlanes(s.camera_planes, item.centre, item.half) && !item.shadow_only && !item.hidden_from_main)
+            mask |= 1u;
+        else
+            ++culled;
+        if (s.sun_shadows && item.casts_shadows) {
+            const float radius = glm::length(item.half);
+            for (int c = 0; c < 4; ++c) {
+                if (!BoxInsidePlanes(s.cascade_planes[c], item.centre, item.half)) continue;
+                if (s.sweep) {
+                    const float r = radius + s.margin[c];
+                    const glm::vec3 swept = item.centre + s.sun_direction * s.sweep_length[c];
+                    bool outside = false;
+                    for (int p = 0; p < 6 && !outside; ++p) {
+                        const glm::vec4& pl = s.receiver_planes[c][p];
+                        const float d0 = glm::dot(glm::vec3(pl), item.centre) + pl.w;
+                        const float d1 = glm::dot(glm::vec3(pl), swept) + pl.w;
+                        if (std::max(d0, d1) < -(r + s.margin[c])) outside = true;
+                    }
+                    if (outside) continue;
+                }
+                mask |= 1u << (1 + c);
+            }
+        }
+        item.view_mask = mask;
+    }
+    return culled;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Draw lists
+
+void DrawGather::ClearViewArrays() {
+    commands.clear();
+    indirect.clear();
+    instance_indices.clear();
+    single_indices.clear();
+}
+
+template <class Test> DrawList DrawGather::Build(Test&& test) {
+    DrawList list;
+    list.first_single = single_indices.size();
+    for (uint32_t s : singles)
+        if (test(items[s])) single_indices.push_back(s);
+    list.end_single = single_indices.size();
+    list.first_command = commands.size();
+    for (uint32_t b : batch_order) {
+        const Batch& batch = batches[b];
+        const size_t L = instance_indices.size();
+        for (uint32_t k = 0; k < batch.count; ++k) {
+            const uint32_t idx = instances[batch.first + k];
+            if (test(items[idx])) instance_indices.push_back(idx);
+        }
+        const size_t n = instance_indices.size() - L;
+        if (n == 0) continue;
+        commands.push_back(DrawCommand{b, static_cast<uint32_t>(L), static_cast<uint32_t>(n)});
+        IndirectCommand ic;
+        ic.index_count = batch.mesh ? static_cast<uint32_t>(batch.mesh->indices.size()) : 0;
+        ic.instance_count = static_cast<uint32_t>(n);
+        ic.first_index = batch.mesh ? static_cast<uint32_t>(batch.mesh->index_start) : 0;
+        ic.base_vertex = batch.mesh ? static_cast<uint32_t>(batch.mesh->vertex_start) : 0;
+        ic.base_instance = static_cast<uint32_t>(L);
+        indirect.push_back(ic);
+    }
+    list.end_command = commands.size();
+    return list;
+}
+
+DrawList DrawGather::CascadeDrawList(int cascade) {
+    const uint32_t bit = 1u << (1 + cascade);
+    return Build([bit](const DrawItem& it) { return it.casts_shadows && (it.view_mask & bit); });
+}
+
+DrawList DrawGather::MainDrawList() {
+    return Build([](const DrawItem& it) { return (it.view_mask & 1u) != 0; });
+}
+
+DrawList DrawGather::PrepassDrawList() {
+    return Build([](const DrawItem& it) {
+        return (it.view_mask & 1u) && !it.needs_own_pass && !HasGpuMotionPart(it);
+    });
+}
+
+bool DrawGather::NeedsOwnPrepass() const {
+    for (const DrawItem& it : items)
+        if ((it.view_mask & 1u) && (it.needs_own_pass || HasGpuMotionPart(it))) return true;
+    return false;
+}
+
+DrawList DrawGather::MarkedDrawList(const std::vector<uint8_t>& marks, int wanted) {
+    const DrawItem* base = items.data();
+    return Build([&](const DrawItem& it) {
+        const size_t i = static_cast<size_t>(&it - base);
+        const uint8_t m = i < marks.size() ? marks[i] : 0;
+        return wanted == 0 ? m != 0 : m == wanted;
+    });
+}
+
+DrawList DrawGather::MirrorDrawList(entt::entity mirror, const glm::vec4 frustum[6], const glm::vec4& plane) {
+    return Build([&](const DrawItem& it) {
+        if (it.entity == mirror) return false;
+        if (!it.bounds_valid) return true;
+        if (!BoxInsidePlanes(frustum, it.centre, it.half)) return false;
+        const float radius = glm::length(it.half);
+        return glm::dot(glm::vec3(plane), it.centre) + plane.w >= -radius;
+    });
+}
+
+uint32_t DrawGather::DrawListCount(const DrawList& list) const {
+    uint64_t n = list.end_single - list.first_single;
+    for (uint64_t c = list.first_command; c < list.end_command && c < commands.size(); ++c) n += commands[c].instance_count;
+    return static_cast<uint32_t>(n);
+}
+
+float DrawGather::SortDistance(const DrawItem& item) const { return std::sqrt(item.distance2); }
+
+} // namespace kx

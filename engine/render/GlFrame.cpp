@@ -1,0 +1,987 @@
+#include "render/GlFrame.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include <glm/gtc/matrix_inverse.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include "core/JobPool.h"
+#include "core/Log.h"
+#include "render/GlAoBloom.h"
+#include "render/GlLoader.h"
+#include "render/GlSky.h"
+#include "render/GlTaa.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/Renderer.h"
+#include "render/Texture.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kPi = 3.14159265358979323846f;
+
+void BindTexture2D(int unit, uint32_t texture) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+void DrawFullscreen(uint32_t vao) {
+    glBindVertexArray(vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+}
+
+constexpr size_t kEnvironmentBytes = 820000;
+
+float MaxComponent(const glm::vec3& v) { return std::max(v.x, std::max(v.y, v.z)); }
+
+bool SphereOutside(const glm::vec4 planes[6], const glm::vec3& c, float radius) {
+    for (int i = 0; i < 6; ++i)
+        if (glm::dot(glm::vec3(planes[i]), c) + planes[i].w < -radius) return true;
+    return false;
+}
+
+void SetVec4Array(Shader& s, const char* name, const glm::vec4* v, int n) {
+    const int loc = s.Location(name);
+    if (loc >= 0) glUniform4fv(loc, n, glm::value_ptr(v[0]));
+}
+
+void SetVec3Array(Shader& s, const char* name, const glm::vec3* v, int n) {
+    const int loc = s.Location(name);
+    if (loc >= 0) glUniform3fv(loc, n, glm::value_ptr(v[0]));
+}
+
+void SetMat4Array(Shader& s, const char* name, const glm::mat4* m, int n) {
+    const int loc = s.Location(name);
+    if (loc >= 0) glUniformMatrix4fv(loc, n, GL_FALSE, glm::value_ptr(m[0]));
+}
+
+void UploadBuffer(GLenum target, uint32_t buffer, const void* data, size_t bytes, size_t atLeast, GLenum usage) {
+    glBindBuffer(target, buffer);
+    if (bytes >= atLeast) {
+        glBufferData(target, static_cast<GLsizeiptr>(bytes), data, usage);
+    } else {
+        std::vector<uint8_t> zero(atLeast, 0);
+        if (bytes) std::memcpy(zero.data(), data, bytes);
+        glBufferData(target, static_cast<GLsizeiptr>(atLeast), zero.data(), usage);
+    }
+}
+
+} // namespace
+
+float RadicalInverse(uint32_t index, uint32_t base) {
+    float result = 0.0f;
+    float f = 1.0f / static_cast<float>(base);
+    while (index > 0) {
+        result += f * static_cast<float>(index % base);
+        index /= base;
+        f /= static_cast<float>(base);
+    }
+    return result;
+}
+
+GlFrame::GlFrame() {
+    for (int i = 0; i < kLampTiles; ++i) {
+        tile_matrix[i] = glm::mat4(1.0f);
+        tile_clip[i] = glm::vec4(0, 0, 0, 1);
+        tile_sphere[i] = glm::vec4(0.0f);
+    }
+}
+
+GlFrame::~GlFrame() = default;
+
+void GlFrame::NewLevel() {
+    gather.NewLevel();
+    for (LampFaceRecord& rec : face_records) rec = LampFaceRecord{};
+    tiles.Clear();
+    history_valid = false;
+    prev_joints_.clear();
+    prev_positions_.clear();
+    prev_changed_.clear();
+    baked.ResetPaths();
+}
+
+void GlFrame::Release() {
+    if (env_buffer_) glDeleteBuffers(1, &env_buffer_);
+    env_buffer_ = 0;
+    for (GraphProgram& g : graph_programs) g.shader.Release();
+    graph_programs.clear();
+    baked.Release();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+void GlFrame::UploadInstances(Renderer& r) {
+    const size_t n = gather.models.size();
+    const bool partial = partial_ok_ && n == partial_models_ && n >= 1;
+    auto upload = [&](uint32_t buffer, const std::vector<glm::mat4>& m, uint32_t binding) {
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+        if (partial) {
+            if (gather.dirty_first < gather.dirty_end && gather.dirty_end <= n)
+                glBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(gather.dirty_first * 64),
+                                static_cast<GLsizeiptr>((gather.dirty_end - gather.dirty_first) * 64),
+                                &m[gather.dirty_first]);
+        } else {
+            UploadBuffer(GL_SHADER_STORAGE_BUFFER, buffer, m.data(), m.size() * 64, 64, GL_DYNAMIC_DRAW);
+        }
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, binding, buffer);
+    };
+    upload(r.model_matrix_buffer, gather.models, 5);
+    upload(r.previous_model_buffer, gather.previous_models, 9);
+    partial_models_ = n;
+    partial_ok_ = true;
+    UploadBuffer(GL_ARRAY_BUFFER, r.instance_index_buffer, gather.instance_indices.data(),
+                 gather.instance_indices.size() * 4, 4, GL_STREAM_DRAW);
+    BindInstanceIds(r.instance_index_buffer);
+    UploadBuffer(GL_DRAW_INDIRECT_BUFFER, r.indirect_buffer, gather.indirect.data(),
+                 gather.indirect.size() * sizeof(IndirectCommand), sizeof(IndirectCommand), GL_STREAM_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lamp shadow faces
+
+void GlFrame::BuildFaceJobs(Renderer& r) {
+    face_jobs_.clear();
+    const size_t itemCount = gather.items.size();
+    lamp_casters_.assign(itemCount, 0);
+    glm::vec4 lastSphere(std::nanf(""));
+    for (size_t f = 0; f < face_tiles_.size(); ++f) {
+        const int tile = face_tiles_[f];
+        const glm::vec4 sphere = tile_sphere[tile];
+        if (!(sphere == lastSphere)) {
+            lamp_candidates_.clear();
+            for (size_t i = 0; i < itemCount; ++i) {
+                const DrawItem& it = gather.items[i];
+                if (!it.casts_shadows) continue;
+                if (it.bounds_valid) {
+                    const float rr = glm::length(it.half) + sphere.w;
+                    const glm::vec3 d = it.centre - glm::vec3(sphere);
+                    if (glm::dot(d, d) > rr * rr) continue;
+                }
+                lamp_candidates_.push_back(static_cast<uint32_t>(i));
+            }
+            lastSphere = sphere;
+        }
+        glm::vec4 planes[6];
+        FrustumPlanes(tile_matrix[tile], planes);
+        caster_marks_.assign(itemCount, 0);
+        uint64_t hash = 0;
+        bool hasDynamic = false;
+        for (uint32_t i : lamp_candidates_) {
+            const DrawItem& it = gather.items[i];
+            if (it.bounds_valid && !BoxInsidePlanes(planes, it.centre, it.half)) continue;
+            const TransformSlot* h = gather.HistoryOf(it.entity);
+            if (h && h->unchanged >= 30) {
+                caster_marks_[i] = 1;
+                hash += StaticCasterHash(h->entity, h->settle_serial);
+            } else {
+                caster_marks_[i] = 2;
+                hasDynamic = true;
+            }
+        }
+        LampFaceRecord& rec = face_records[tile];
+        const bool matches = FaceRecordMatches(rec, face_keys_[f], tile_matrix[tile], tile_clip[tile], hash);
+        const int mode = FaceMode(r.shadow_cache, r.static_atlas_fbo != 0, matches, rec, hasDynamic, false);
+        if (mode < 0) continue;
+        FaceJob job;
+        job.tile = tile;
+        job.hash = hash;
+        job.has_dynamic = hasDynamic;
+        job.mode = mode;
+        if (mode == 0) {
+            job.first = gather.MarkedDrawList(caster_marks_, 0);
+        } else if (mode == 1) {
+            job.first = gather.MarkedDrawList(caster_marks_, 1);
+            job.second = gather.MarkedDrawList(caster_marks_, 2);
+        } else {
+            job.second = gather.MarkedDrawList(caster_marks_, 2);
+        }
+        if (mode != 2)
+            for (size_t i = 0; i < itemCount; ++i)
+                if (caster_marks_[i]) lamp_casters_[i] = 1;
+        face_jobs_.push_back(job);
+        rec.key = face_keys_[f];   // written fully when the job is drawn
+    }
+}
+
+void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    const int x = (tile % kLampTilesPerRow) * kLampTileSize, y = (tile / kLampTilesPerRow) * kLampTileSize;
+    glViewport(x, y, kLampTileSize, kLampTileSize);
+    if (clear) {
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(x, y, kLampTileSize, kLampTileSize);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+    r.depth_only.SetMat4("uLightViewProj", tile_matrix[tile]);
+    r.depth_only.SetVec4("uClipPlane", tile_clip[tile]);
+    glEnable(GL_CLIP_DISTANCE0);
+    stats.lamp_shadow_casters += static_cast<int32_t>(gather.DrawListCount(list));
+    SubmitDrawList(r, r.depth_only, list, false, false);
+    glDisable(GL_CLIP_DISTANCE0);
+}
+
+void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists) {
+    (void)scene;
+    const int slot = static_cast<int>(frame_counter % 3);
+    const uint32_t query = r.shadow_queries[slot];
+    if (shadow_pending[slot] && query) {
+        GLuint available = 0;
+        glGetQueryObjectuiv(query, GL_QUERY_RESULT_AVAILABLE, &available);
+        if (available) {
+            GLuint64 ns = 0;
+            glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
+            shadow_gpu_ms = static_cast<float>(static_cast<double>(ns) / 1e6);
+            shadow_pending[slot] = false;
+        }
+    }
+    r.gpu_profiler.Mark("shadow culling");
+    const bool timing = query && !shadow_pending[slot];
+    if (timing) glBeginQuery(GL_TIME_ELAPSED, query);
+    const int32_t drawsBefore = stats.draws;
+
+    // Sun cascades.
+    const int32_t res = std::max(1, r.shadow_resolution);
+    if (res != r.shadow_resolution_in_use) {
+        glDeleteTextures(1, &r.sun_shadow_texture);
+        glGenTextures(1, &r.sun_shadow_texture);
+        glBindTexture(GL_TEXTURE_2D, r.sun_shadow_texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 2 * res, 2 * res, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+        glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, r.sun_shadow_texture, 0);
+        NewLevel();
+        r.shadow_resolution_in_use = res;
+        stats.sun_shadow_size = res;
+    }
+    if (has_sun) {
+        glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
+        glViewport(0, 0, 2 * res, 2 * res);
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        if (sunShadows && haveCascadeLists) {
+            glDisable(GL_CULL_FACE);
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glPolygonOffset(1.5f, 2.0f);
+            r.depth_only.Use();
+            r.depth_only.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+            for (int c = 0; c < 4; ++c) {
+                stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
+                glViewport((c % 2) * res, (c / 2) * res, res, res);
+                r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
+                SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false);
+            }
+            glDisable(GL_POLYGON_OFFSET_FILL);
+        }
+    }
+    r.gpu_profiler.Mark("sun cascades");
+    stats.sun_shadow_draws = stats.draws - drawsBefore;
+    const int32_t lampBefore = stats.draws;
+
+    // Lamp tiles.
+    if (!face_jobs_.empty()) {
+        glBindFramebuffer(GL_FRAMEBUFFER, r.lamp_atlas_fbo);
+        glDisable(GL_CULL_FACE);
+        glEnable(GL_POLYGON_OFFSET_FILL);
+        glPolygonOffset(2.0f, 4.0f);
+        glEnable(GL_DEPTH_TEST);
+        glDepthMask(GL_TRUE);
+        r.depth_only.Use();
+        for (const FaceJob& job : face_jobs_) {
+            if (job.mode == 2) continue;
+            DrawLampTile(r, job.mode == 0 ? r.lamp_atlas_fbo : r.static_atlas_fbo, job.tile, true, job.first);
+            ++stats.shadow_redraws;
+        }
+        for (const FaceJob& job : face_jobs_) {
+            if (job.mode != 0) {
+                const int x = (job.tile % kLampTilesPerRow) * kLampTileSize;
+                const int y = (job.tile / kLampTilesPerRow) * kLampTileSize;
+                glCopyImageSubData(r.static_atlas_texture, GL_TEXTURE_2D, 0, x, y, 0, r.lamp_atlas_texture,
+                                   GL_TEXTURE_2D, 0, x, y, 0, kLampTileSize, kLampTileSize, 1);
+                ++stats.shadow_copies;
+            }
+            if (job.has_dynamic && job.mode != 0) DrawLampTile(r, r.lamp_atlas_fbo, job.tile, false, job.second);
+            LampFaceRecord& rec = face_records[job.tile];
+            rec.matrix = tile_matrix[job.tile];
+            rec.clip = tile_clip[job.tile];
+            rec.static_hash = job.hash;
+            rec.has_dynamic = job.has_dynamic;
+            rec.valid = true;
+            rec.static_cached = job.mode != 0;
+        }
+        glDisable(GL_POLYGON_OFFSET_FILL);
+    }
+    if (timing) {
+        glEndQuery(GL_TIME_ELAPSED);
+        shadow_pending[slot] = true;
+    }
+    r.gpu_profiler.Mark("lamp shadows");
+    stats.lamp_shadow_draws = stats.draws - lampBefore;
+    const float cpu = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - list_start_).count();
+    shadow_cpu_ms = shadow_cpu_ms > 0.0f ? 0.05f * cpu + 0.95f * shadow_cpu_ms : cpu;
+    stats.shadow_cpu_ms = shadow_cpu_ms;
+    stats.shadow_ms = shadow_gpu_ms;
+    UploadBuffer(GL_SHADER_STORAGE_BUFFER, r.lamp_matrix_buffer, tile_matrix, sizeof(tile_matrix), 64, GL_STREAM_DRAW);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 3, r.lamp_matrix_buffer);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The frame
+
+void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 output, float dt) {
+    // 1, 2.
+    stats.Reset();
+    stats.sun_shadow_size = r.shadow_resolution_in_use;
+    stats.lean = r.lean;
+    if (output.x < 1 || output.y < 1) return;
+    current_registry_ = &scene.registry;
+    if (!defaults_tuned_) {
+        // One-texel defaults gain nothing from anisotropic filtering, and some drivers (llvmpipe)
+        // return black when a 1 x 1 texture is sampled anisotropically under strong minification.
+        for (const std::shared_ptr<Texture>* t : {&r.white_srgb, &r.white, &r.flat_normal, &r.black})
+            if (*t && (*t)->gl_name) {
+                glBindTexture(GL_TEXTURE_2D, (*t)->gl_name);
+                glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+            }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        defaults_tuned_ = true;
+    }
+    const WorldSettings& env = scene.environment;
+    const bool taa = r.aa == 2;
+    const bool gbuffer = r.aa != 1;
+
+    // 3. Render size.
+    const float s = taa ? std::clamp(r.render_scale, 0.5f, 1.0f) : 1.0f;
+    glm::ivec2 render(std::max(1L, std::lround(static_cast<double>(output.x) * s)),
+                      std::max(1L, std::lround(static_cast<double>(output.y) * s)));
+    const bool upscaling = render != output;
+    r.EnsureTargets(output, render);
+    render = r.targets.render_size;
+    if (!r.taa_history_valid) history_valid = false;
+
+    // 4. Temporal history.
+    const glm::vec3 fwd = cam.Forward();
+    if (cam.orthographic != last_ortho || cam.cut ||
+        (have_last_camera && (glm::length(cam.position - last_position) > 4.0f || glm::dot(fwd, last_forward) < 0.766f)))
+        history_valid = false;
+    last_ortho = cam.orthographic;
+    last_position = cam.position;
+    last_forward = fwd;
+    have_last_camera = true;
+    stats.render_width = render.x;
+    stats.render_height = render.y;
+    stats.upscaler = taa ? "taa" : "off";
+
+    // 5, 6.
+    r.gpu_profiler.BeginFrame();
+    const float aspect = static_cast<float>(output.x) / static_cast<float>(output.y);
+    glm::mat4 P = cam.ProjectionMatrix(aspect);
+    const glm::mat4 V = cam.ViewMatrix();
+    const glm::mat4 C = P * V;
+    glm::vec2 jitter(0.0f);
+    if (taa) {
+        const uint32_t i = static_cast<uint32_t>(frame_counter % 8) + 1;
+        jitter = glm::vec2(RadicalInverse(i, 2) - 0.5f, RadicalInverse(i, 3) - 0.5f);
+        const glm::mat4 T = glm::translate(glm::mat4(1.0f), glm::vec3(-2.0f * jitter.x / static_cast<float>(render.x),
+                                                                       -2.0f * jitter.y / static_cast<float>(render.y), 0.0f));
+        P = T * P;
+    }
+    const glm::mat4 VP = P * V;
+    const glm::mat4 Q = history_valid ? last_view_proj : C;
+    glm::vec4 frustum[6];
+    FrustumPlanes(VP, frustum);
+
+    // 7. Lights.
+    lights.clear();
+    has_sun = false;
+    bool sunCasts = false;
+    float sunSize = 0.0f;
+    bool areaLights = false;
+    std::vector<ShadowCandidate> candidates;
+    auto lightView = scene.registry.view<Light, WorldTransform>();
+    std::vector<entt::entity> lightEntities(lightView.begin(), lightView.end());
+    std::reverse(lightEntities.begin(), lightEntities.end());   // creation order
+    for (entt::entity e : lightEntities) {
+        Light& L = lightView.get<Light>(e);
+        const glm::mat4& W = lightView.get<WorldTransform>(e).world;
+        const glm::vec3 pos(W[3]);
+        glm::vec3 facing = -glm::vec3(W[2]);
+        facing = glm::length(facing) > 0.0f ? glm::normalize(facing) : glm::vec3(0, 0, -1);
+        glm::vec3 xAxis = glm::vec3(W[0]);
+        xAxis = glm::length(xAxis) > 0.0f ? glm::normalize(xAxis) : glm::vec3(1, 0, 0);
+        if (L.kind == LightKind::Sun) {
+            if (has_sun) continue;
+            has_sun = true;
+            sun_direction = facing;
+            sun_color = L.color * L.intensity;
+            sunSize = L.sun_angle;
+            sunCasts = L.cast_shadows;
+            continue;
+        }
+        const float k = L.kind == LightKind::Area ? 1.0f : 4.0f;
+        const glm::vec3 radiant = L.color * L.intensity / (k * kPi);
+        float range = L.range;
+        if (range <= 0.0f)
+            range = std::clamp(std::sqrt(std::max(MaxComponent(radiant), 0.0f) / std::max(r.light_cutoff, 1e-9f)), 1.0f, 150.0f);
+        if (SphereOutside(frustum, pos, range)) continue;
+        GpuLight g;
+        g.posRange = glm::vec4(pos, range);
+        g.color = glm::vec4(radiant, 0.0f);
+        g.dir = glm::vec4(facing, 0.0f);
+        if (L.kind == LightKind::Area) {
+            g.params = glm::vec4(std::max(L.area_size.x * 0.5f, 0.001f), std::max(L.area_size.y * 0.5f, 0.001f), -1.0f, 2.0f);
+            g.axis = glm::vec4(xAxis, L.disk ? 1.0f : 0.0f);
+            areaLights = true;
+        } else {
+            g.params = glm::vec4(std::cos(L.outer_cone), std::cos(L.inner_cone), -1.0f,
+                                 L.kind == LightKind::Spot ? 1.0f : 0.0f);
+            if (L.kind == LightKind::Spot && !L.cookie_path.empty()) {
+                if (!L.cookie_loaded) {
+                    L.cookie_loaded = true;
+                    L.cookie_texture = LoadTexture(L.cookie_path, true);
+                }
+                if (L.cookie_texture) {
+                    const int32_t layer = r.DecalLayer(L.cookie_texture);
+                    if (layer >= 0) {
+                        g.dir.w = static_cast<float>(layer + 1);
+                        g.color.w = std::clamp(L.cookie_floor, 0.0f, 1.0f);
+                        g.axis = glm::vec4(xAxis, 0.0f);
+                    }
+                }
+            }
+        }
+        if (L.cast_shadows && r.shadows) {
+            ShadowCandidate c;
+            c.entity = e;
+            c.light = static_cast<uint32_t>(lights.size());
+            c.spot = L.kind == LightKind::Spot;
+            c.score = glm::length(pos - cam.position) - range;
+            c.outer_angle = L.outer_cone;
+            candidates.push_back(c);
+        }
+        lights.push_back(g);
+    }
+    stats.lights = static_cast<int32_t>(lights.size()) + (has_sun ? 1 : 0);
+
+    // 8. Sun and sky.
+    glm::vec3 toSky, skyColor;
+    if (has_sun) {
+        toSky = -sun_direction;
+        skyColor = sun_color;
+    } else {
+        toSky = glm::length(env.sky_sun_dir) > 0.0f ? glm::normalize(env.sky_sun_dir)
+                                                     : glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f));
+        skyColor = glm::vec3(3.0f);
+    }
+    UpdateSky(r.sky, env, toSky, skyColor);
+    if (r.sky.physical_ready && has_sun) sun_color *= SunTransmittance(env, -sun_direction);
+    const float b = 0.0f;   // the weather's sky boost: none without weather
+    const float A = env.ambient, S = env.sky_strength;
+    if (r.sky.from_file || r.sky.physical_ready) {
+        sky_intensity = (6.0f * b + 1.0f) * S;
+        ambient_strength = A * S / 0.6f;
+    } else {
+        sky_intensity = std::max(0.2f, A) * 1.2f * (6.0f * b + 1.0f);
+        ambient_strength = A;
+    }
+    ambient_strength *= 4.0f * b + 1.0f;
+    stats.sun_direction = has_sun ? sun_direction : glm::vec3(0.0f);
+
+    // 9. Clouds: no cloud system in this build; the six parameter vectors stay zero (mode off).
+    glm::vec4 clouds[6] = {};
+    stats.clouds = static_cast<int32_t>(clouds[1].z);
+
+    // 12. Lamp shadow choice and tiles.
+    const std::vector<ShadowCandidate> taken = ChooseShadowLamps(std::move(candidates));
+    ++frame_counter;
+    face_tiles_.clear();
+    face_keys_.clear();
+    std::vector<int32_t> firstTile(taken.size(), -1);
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const int32_t count = taken[i].spot ? 1 : 6;
+        const uint64_t key = static_cast<uint64_t>(entt::to_integral(taken[i].entity)) * 8ull;
+        firstTile[i] = tiles.Find(key, count, frame_counter);
+    }
+    bool failed = false;
+    for (size_t i = 0; i < taken.size() && !failed; ++i) {
+        if (firstTile[i] >= 0) continue;
+        const uint64_t key = static_cast<uint64_t>(entt::to_integral(taken[i].entity)) * 8ull;
+        firstTile[i] = tiles.Allocate(key, taken[i].spot ? 1 : 6, frame_counter, face_records);
+        failed = firstTile[i] < 0;
+    }
+    if (failed) {
+        tiles.Clear();
+        for (LampFaceRecord& rec : face_records) rec.valid = false;
+        for (size_t i = 0; i < taken.size(); ++i) {
+            const uint64_t key = static_cast<uint64_t>(entt::to_integral(taken[i].entity)) * 8ull;
+            firstTile[i] = tiles.Allocate(key, taken[i].spot ? 1 : 6, frame_counter, face_records);
+        }
+    }
+    for (int t = 0; t < kLampTiles; ++t) {
+        tile_matrix[t] = glm::mat4(1.0f);
+        tile_clip[t] = glm::vec4(0, 0, 0, 1);
+        tile_sphere[t] = glm::vec4(0.0f);
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const int32_t t = firstTile[i];
+        if (t < 0) continue;
+        GpuLight& g = lights[taken[i].light];
+        g.params.z = static_cast<float>(t);
+        const glm::vec3 pos(g.posRange);
+        const float range = g.posRange.w;
+        const glm::vec3 facing(g.dir);
+        const int faces = taken[i].spot ? 1 : 6;
+        const bool area = g.params.w == 2.0f;
+        for (int f = 0; f < faces; ++f) {
+            tile_matrix[t + f] = LampFaceMatrix(pos, range, taken[i].spot, facing, taken[i].outer_angle, f);
+            tile_clip[t + f] = area ? glm::vec4(facing, -glm::dot(facing, pos)) : glm::vec4(0, 0, 0, 1);
+            tile_sphere[t + f] = glm::vec4(pos, range);
+            face_tiles_.push_back(t + f);
+            face_keys_.push_back(static_cast<uint64_t>(entt::to_integral(taken[i].entity)) * 8ull + static_cast<uint64_t>(f));
+        }
+    }
+    stats.shadow_faces = static_cast<int32_t>(face_tiles_.size());
+
+    // 13. Light clusters.
+    const float clusterFar = std::min(cam.far_plane, 400.0f);
+    const float tanHalf = cam.orthographic ? 0.0f : std::tan(glm::radians(cam.VerticalFov()) * 0.5f);
+    const glm::vec2 tanHalf2 = cam.orthographic ? glm::vec2(0.0f) : glm::vec2(tanHalf * aspect, tanHalf);
+    const glm::vec2 orthoHalf =
+        cam.orthographic ? glm::vec2(cam.ortho_height * 0.5f * aspect, cam.ortho_height * 0.5f) : glm::vec2(0.0f);
+    BuildLightClusters(r.clusters, lights, V, tanHalf2, orthoHalf, cam.near_plane, clusterFar);
+    stats.decals = 0;
+    r.gpu_profiler.Mark("light clusters");
+
+    // 14. Culling.
+    hide_bones_ = false;
+    const bool sunShadows = has_sun && r.sun_shadows && sunCasts;
+    SunCascades(cascades, has_sun ? sun_direction : glm::vec3(0, -1, 0), cam, aspect, r.shadow_distance,
+                std::max(1, r.shadow_resolution));
+    gather.lod_bias = r.lod_bias;
+    gather.lods = r.lods;
+    gather.hide_camera_bones = hide_bones_;
+    gather.virtual_geometry = false;
+    gather.no_history = no_history;
+    gather.frame = frame_counter;
+    gather.Gather(scene, cam);
+    stats.lod_reduced = gather.lod_reduced;
+    CullSetup setup;
+    std::copy(frustum, frustum + 6, setup.camera_planes);
+    setup.sun_shadows = sunShadows;
+    setup.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);
+    for (int c = 0; c < 4; ++c) FrustumPlanes(cascades.matrix[c], setup.cascade_planes[c]);
+    setup.sweep = r.shadow_slice_cull && !cam.orthographic;
+    if (setup.sweep) {
+        glm::vec4 side[6];
+        FrustumPlanes(C, side);
+        for (int c = 0; c < 4; ++c) {
+            const float nearC = c == 0 ? cam.near_plane : cascades.splits[c - 1];
+            const float farC = cascades.splits[c];
+            const float L = farC - nearC;
+            for (int p = 0; p < 4; ++p) setup.receiver_planes[c][p] = side[p];
+            setup.receiver_planes[c][4] = glm::vec4(fwd, -(std::max(0.0f, nearC - 0.1f * L) + glm::dot(fwd, cam.position)));
+            setup.receiver_planes[c][5] = glm::vec4(-fwd, glm::dot(fwd, cam.position) + farC + 0.2f * L);
+            setup.sweep_length[c] = cascades.depth[c];
+            setup.margin[c] = static_cast<float>(r.shadow_resolution) * cascades.texel[c] * 0.01f + 0.25f;
+        }
+    }
+    std::atomic<int32_t> culled{0};
+    JobPool::ParallelFor(gather.items.size(), 512, [&](uint64_t a, uint64_t e) {
+        culled.fetch_add(gather.CullItemsRange(static_cast<size_t>(a), static_cast<size_t>(e), setup));
+    });
+    stats.culled = culled.load();
+    for (const DrawItem& it : gather.items) {
+        if (!(it.view_mask & 1u)) continue;
+        ++stats.camera_objects;
+        if (it.parts)
+            for (const MeshPart& p : *it.parts)
+                if (p.mesh) stats.camera_triangles += p.mesh->indices.size() / 3;
+    }
+    list_start_ = std::chrono::steady_clock::now();
+    gather.ClearViewArrays();
+    const bool haveCascadeLists = sunShadows;
+    for (int c = 0; c < 4; ++c) cascade_lists_[c] = haveCascadeLists ? gather.CascadeDrawList(c) : DrawList{};
+    main_list_ = gather.MainDrawList();
+    prepass_list_ = gather.NeedsOwnPrepass() ? gather.PrepassDrawList() : main_list_;
+
+    // 15. Lamp face jobs.
+    BuildFaceJobs(r);
+
+    // 17. GPU preparation.
+    UploadInstances(r);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+
+    // 18. Shadow passes.
+    ShadowPasses(r, scene, sunShadows, haveCascadeLists);
+
+    // ---- scene and screen passes
+    const Renderer::ScreenTargets& t = r.targets;
+    // 1. Depth pre-pass and ambient occlusion.
+    if (r.ssao) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.prepass_fbo);
+        glViewport(0, 0, render.x, render.y);
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glEnable(GL_CULL_FACE);
+        glCullFace(GL_BACK);
+        r.depth_only.Use();
+        r.depth_only.SetMat4("uLightViewProj", VP);
+        r.depth_only.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+        main_list_active_ = true;
+        SubmitDrawList(r, r.depth_only, prepass_list_, false, true);
+        main_list_active_ = false;
+        AmbientOcclusion(r, P);
+        glEnable(GL_DEPTH_TEST);
+        r.gpu_profiler.Mark("depth pre-pass + AO");
+    }
+    stats.vrs_supported = GlFeatures.variable_rate_shading;
+
+    // 4. The main framebuffer.
+    const GLenum one[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE};
+    const GLenum all4[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+    const GLenum two[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
+    if (gbuffer) {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
+        glViewport(0, 0, render.x, render.y);
+        glDrawBuffers(4, all4);
+        const float zero[4] = {0, 0, 0, 0};
+        for (int i = 0; i < 4; ++i) glClearBufferfv(GL_COLOR, i, zero);
+        glDepthMask(GL_TRUE);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glDrawBuffers(4, two);
+    } else {
+        glBindFramebuffer(GL_FRAMEBUFFER, t.msaa_fbo);
+        glViewport(0, 0, render.x, render.y);
+        glClearColor(0, 0, 0, 0);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    BindTexture2D(6, r.sky.texture);
+
+    // 5. Sky.
+    if (gbuffer) glColorMaski(3, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    Shader& sky = r.sky_program;
+    sky.Use();
+    sky.SetMat4("uCurViewProj", C);
+    sky.SetMat4("uPrevViewProj", Q);
+    glm::mat4 skyInv = glm::inverse(VP);
+    if (cam.orthographic)
+        skyInv = glm::inverse(glm::perspective(glm::radians(cam.VerticalFov()), aspect, 0.1f, 100.0f) *
+                              glm::lookAt(cam.position, cam.position + fwd, cam.Up()));
+    sky.SetMat4("uInvViewProj", skyInv);
+    sky.SetVec3("uCameraPos", cam.position);
+    sky.SetFloat("uSkyIntensity", sky_intensity);
+    sky.SetInt("uHasSun", has_sun ? 1 : 0);
+    sky.SetVec3("uSunDir", has_sun ? sun_direction : glm::vec3(0, -1, 0));
+    sky.SetVec3("uSunColor", sun_color);
+    sky.SetInt("uPhysical", r.sky.physical_ready ? 1 : 0);
+    sky.SetVec3("uStars", glm::vec3(env.night, env.day_angle, static_cast<float>(std::fmod(clock, 3600.0))));
+    SetVec4Array(sky, "uClouds[0]", clouds, 6);
+    sky.SetFloat("uEnvMaxLod", r.sky.max_mip);
+    DrawFullscreen(r.fullscreen_vao);
+    glDepthMask(GL_TRUE);
+    if (gbuffer) {
+        glColorMaski(3, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        glDrawBuffers(4, two);
+    }
+
+    // 3, 6. Screen-space choices and the program variant: material extras and area lamps are
+    // compiled only into the variants the frame needs.
+    bool extras = false;
+    if (r.material_extras)
+        for (const DrawItem& it : gather.items) {
+            if (!(it.view_mask & 1u) || !it.parts) continue;
+            for (const MeshPart& p : *it.parts)
+                if (p.material && MaterialHasExtras(*p.material)) extras = true;
+            if (extras) break;
+        }
+    Shader& pbr = extras ? (areaLights ? r.pbr_area_extras : r.pbr_extras) : (areaLights ? r.pbr_area : r.pbr);
+    main_program_ = pbr.program;
+    const bool fogOn = VolumetricFogOn(r.volumetrics, env);
+
+    // 7. Per-frame uniforms of the lit program.
+    pbr.Use();
+    pbr.SetMat4("uViewProj", VP);
+    pbr.SetMat4("uCurViewProj", C);
+    pbr.SetMat4("uPrevViewProj", Q);
+    pbr.SetMat4("uPrevModel", glm::mat4(1.0f));
+    pbr.SetVec3("uCameraPos", cam.position);
+    pbr.SetVec3("uCameraForward", fwd);
+    pbr.SetInt("uOrtho", cam.orthographic ? 1 : 0);
+    pbr.SetVec4("uUVTransform", glm::vec4(1, 1, 0, 0));
+    pbr.SetVec4("uUVClamp", glm::vec4(-1e6f, -1e6f, 1e6f, 1e6f));
+    pbr.SetFloat("uUnlit", 0.0f);
+    pbr.SetVec2("uScreenSize", static_cast<float>(render.x), static_cast<float>(render.y));
+    pbr.SetFloat("uIBL", ambient_strength);
+    pbr.SetFloat("uEnvMaxLod", r.sky.max_mip);
+    SetVec3Array(pbr, "uSH[0]", r.sky.irradiance, 9);
+    pbr.SetFloat("uFogDensity", fogOn ? 0.0f : env.fog);
+    baked.LoadLightmap(env.lightmap);
+    pbr.SetInt("uHasLightmap", baked.lightmap ? 1 : 0);
+    BindTexture2D(10, baked.lightmap ? baked.lightmap : (r.black ? r.black->gl_name : 0));
+    baked.LoadLightProbes(env.light_probes);
+    baked.SetProbeGrid(pbr, r.light_probes);
+    baked.SetCellLighting(pbr, r.light_probes);
+    pbr.SetFloat("uFogIntensity", sky_intensity);
+    pbr.SetInt("uExtrasOn", r.material_extras ? 1 : 0);
+    clock += static_cast<double>(dt);
+    pbr.SetFloat("uTime", static_cast<float>(std::fmod(clock, 3600.0)));
+    pbr.SetInt("uSssScreen", 0);
+    pbr.SetMat4("uDecalViewProj", C);
+    pbr.SetVec3("uDecalGrid", glm::vec3(0.0f));
+    const glm::vec4 ocean[2] = {glm::vec4(500, 97, 19, 0), glm::vec4(0.0f)};
+    SetVec4Array(pbr, "uOcean[0]", ocean, 2);
+    const glm::vec4 wind[2] = {glm::vec4(env.wind_direction.x, env.wind_direction.y, env.wind_strength,
+                                         static_cast<float>(std::fmod(clock, 3600.0))),
+                               glm::vec4(static_cast<float>(std::fmod(clock, 3600.0)), 0, 0, 0)};
+    SetVec4Array(pbr, "uWind[0]", wind, 2);
+    // 8. The environment data buffer: made once, all zero (no ocean, weather, ground or
+    // vegetation system writes into it in this build, so its blocks stay off).
+    if (!env_buffer_) {
+        glGenBuffers(1, &env_buffer_);
+        std::vector<uint8_t> zero(kEnvironmentBytes, 0);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, env_buffer_);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, kEnvironmentBytes, zero.data(), GL_DYNAMIC_DRAW);
+    }
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, env_buffer_);
+    pbr.SetInt("uUseSSAO", r.ssao ? 1 : 0);
+    contact_shadows_ = r.contact_shadows && has_sun && r.ssao;
+    pbr.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);
+    pbr.SetVec2("uNearFar", cam.near_plane, cam.far_plane);
+    BindTexture2D(14, t.prepass_depth);
+    pbr.SetInt("uDebugView", r.debug_view);
+    pbr.SetInt("uHasSun", has_sun ? 1 : 0);
+    pbr.SetVec3("uSunDir", has_sun ? sun_direction : glm::vec3(0, -1, 0));
+    pbr.SetVec3("uSunColor", has_sun ? sun_color : glm::vec3(0.0f));
+    SetVec4Array(pbr, "uClouds[0]", clouds, 6);
+    SetMat4Array(pbr, "uCascadeMatrix[0]", cascades.matrix, 4);
+    pbr.SetVec4("uCascadeSplits", cascades.splits);
+    pbr.SetVec4("uCascadeTexel", cascades.texel);
+    pbr.SetVec4("uCascadeDepth", cascades.depth);
+    pbr.SetFloat("uShadowTexel", 1.0f / static_cast<float>(std::max(1, r.shadow_resolution_in_use)));
+    pbr.SetFloat("uSunTanHalf", std::tan(std::clamp(sunSize, 0.0f, 0.5236f) * 0.5f));
+    pbr.SetInt("uFastShadows", r.fast_shadows ? 1 : 0);
+    pbr.SetInt("uSunShadows", sunShadows ? 1 : 0);
+    BindTexture2D(5, r.sun_shadow_texture);
+    BindTexture2D(13, r.sun_shadow_texture);
+    glBindSampler(13, r.raw_depth_sampler);
+    BindLightClusters(r.clusters);
+    SetClusterUniforms(pbr, r.clusters);
+    pbr.SetFloat("uLocalShadowTexel", 1.0f / static_cast<float>(kLampAtlasSize));
+    pbr.SetFloat("uLocalShadowPerRow", static_cast<float>(kLampTilesPerRow));
+    BindTexture2D(8, r.lamp_atlas_texture);
+    BindTexture2D(12, r.lamp_atlas_texture);
+    glBindSampler(12, r.raw_depth_sampler);
+    BindTexture2D(7, r.ssao ? t.ao_texture[1] : (r.white ? r.white->gl_name : 0));
+    pbr.SetInt("uMirror", 0);
+    pbr.SetFloat("uTransmission", 0.0f);
+    pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+
+    // 10. Opaque.
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+    main_pass_ = true;
+    graph_filter = -2;
+    std::vector<int> graphs;
+    if (r.material_extras) {
+        for (const DrawItem& it : gather.items) {
+            if (!(it.view_mask & 1u) || !it.parts) continue;
+            for (const MeshPart& p : *it.parts) {
+                const Material* m = p.material.get();
+                if (!m || m->graph.empty() || m->alpha_mode == 2 || m->transmission > 0.0f) continue;
+                const int g = GraphProgramFor(r, m);
+                if (g >= 0 && std::find(graphs.begin(), graphs.end(), g) == graphs.end()) graphs.push_back(g);
+            }
+        }
+    }
+    graph_filter = graphs.empty() ? -2 : -1;
+    main_list_active_ = true;
+    SubmitDrawList(r, pbr, main_list_, true, true);
+    for (int g : graphs) {
+        Shader& gs = graph_programs[static_cast<size_t>(g)].shader;
+        Shader::CopyUniformsFrom(gs.program, pbr.program);
+        gs.SetFloat("uTime", static_cast<float>(std::fmod(clock, 3600.0)));
+        graph_filter = g;
+        SubmitDrawList(r, gs, main_list_, true, true);
+    }
+    if (!graphs.empty()) pbr.Use();
+    graph_filter = -2;
+    main_list_active_ = false;
+    r.gpu_profiler.Mark("sky + opaque");
+
+    // 11. Transparent.
+    std::vector<uint32_t> blended;
+    for (uint32_t i = 0; i < gather.items.size(); ++i)
+        if (gather.items[i].has_blended && (gather.items[i].view_mask & 1u)) blended.push_back(i);
+    if (!blended.empty()) {
+        std::sort(blended.begin(), blended.end(), [&](uint32_t a, uint32_t b2) {
+            return gather.SortDistance(gather.items[a]) > gather.SortDistance(gather.items[b2]);
+        });
+        if (gbuffer) glDrawBuffers(4, one);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        glDepthMask(GL_FALSE);
+        for (uint32_t idx : blended) {
+            const DrawItem& it = gather.items[idx];
+            const glm::mat4 M = SetDrawTransform(r, pbr, it.entity, it.world->world, gather.previous_models[idx]);
+            pbr.SetMat4("uNormalMatrix", glm::transpose(glm::inverse(M)));
+            pbr.SetFloat("uFade", it.fade);
+            for (const MeshPart& p : *it.parts) {
+                if (!p.mesh || !BlendsOrTransmits(p.material.get())) continue;
+                SetMaterial(r, pbr, p.material.get());
+                glDepthMask(p.material->transmission > 0.0f ? GL_TRUE : GL_FALSE);
+                DrawMeshPart(r, pbr, it.entity, *p.mesh);
+            }
+        }
+        glDepthMask(GL_TRUE);
+        glDisable(GL_BLEND);
+        pbr.SetFloat("uFade", 1.0f);
+        pbr.SetInt("uSkinned", 0);
+        BindTexture2D(14, t.prepass_depth);
+    }
+    main_pass_ = false;
+
+    // 13. One-shot read-back of motion and depth.
+    if (r.readback_request && gbuffer) {
+        r.readback_request = false;
+        const size_t n = static_cast<size_t>(render.x) * static_cast<size_t>(render.y);
+        std::vector<glm::vec4> motion(n);
+        std::vector<float> depth(n);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glReadBuffer(GL_COLOR_ATTACHMENT3);
+        glReadPixels(0, 0, render.x, render.y, GL_RGBA, GL_FLOAT, motion.data());
+        glReadPixels(0, 0, render.x, render.y, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        glReadBuffer(GL_COLOR_ATTACHMENT0);
+        r.readback.resize(n);
+        for (size_t i = 0; i < n; ++i) r.readback[i] = glm::vec4(motion[i].z, -motion[i].w, 0.0f, depth[i]);
+        r.readback_width = render.x;
+        r.readback_height = render.y;
+    }
+    r.gpu_profiler.Mark("transparent + particles");
+
+    // 14. Resolve and the temporal pass.
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    uint32_t current = gbuffer ? t.gbuffer_color : t.resolve_texture;
+    if (!gbuffer) {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, t.msaa_fbo);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.resolve_fbo);
+        glBlitFramebuffer(0, 0, render.x, render.y, 0, 0, render.x, render.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    } else {
+        glDrawBuffers(4, one);
+        if (fogOn) {
+            FogPassInputs fog;
+            fog.march = &r.volumetric;
+            fog.apply = &r.volumetric_apply;
+            fog.fullscreen_vao = r.fullscreen_vao;
+            fog.fog_fbo = t.fog_fbo;
+            fog.fog_texture = t.fog_texture;
+            fog.target_fbo = t.gbuffer_fbo;
+            fog.render_size = render;
+            fog.depth_texture = t.gbuffer_depth;
+            fog.view_proj = VP;
+            fog.camera_position = cam.position;
+            fog.camera_forward = fwd;
+            fog.orthographic = cam.orthographic;
+            fog.frame = frame_counter;
+            fog.taa = taa;
+            fog.has_sun = has_sun;
+            fog.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);
+            fog.sun_color = sun_color;
+            for (int c = 0; c < 4; ++c) fog.cascade_matrix[c] = cascades.matrix[c];
+            fog.cascade_splits = cascades.splits;
+            fog.sun_shadow_texture = r.sun_shadow_texture;
+            fog.decal_array = r.decal_array;
+            fog.sky_sh0 = r.sky.irradiance[0];
+            fog.ibl_strength = ambient_strength;
+            fog.level = &env;
+            fog.clusters = &r.clusters;
+            fog.baked = &baked;
+            fog.light_probes = r.light_probes;
+            DrawVolumetricFog(fog);
+            glDisable(GL_BLEND);
+            glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
+            glDrawBuffers(4, one);
+            r.gpu_profiler.Mark("volumetric fog");
+        }
+        if (taa) {
+            const int w = 1 - history_index;
+            TaaPassInputs in;
+            in.taa = &r.taa;
+            in.fullscreen_vao = r.fullscreen_vao;
+            in.target_fbo = t.history_fbo[w];
+            in.output_size = output;
+            in.render_size = render;
+            in.current = current;
+            in.history = t.history_texture[history_index];
+            in.normal_motion = t.gbuffer_normal;
+            in.depth = t.gbuffer_depth;
+            in.jitter_pixels = upscaling ? jitter : glm::vec2(0.0f);
+            in.inv_cur_view_proj = glm::inverse(C);
+            in.prev_view_proj = Q;
+            in.reset = !history_valid;
+            in.blend = 0.1f;
+            RunTaa(in);
+            history_index = w;
+            current = t.history_texture[w];
+            history_valid = true;
+            r.taa_history_valid = true;
+            r.gpu_profiler.Mark("TAA");
+        }
+    }
+    // Motion blur along each pixel's motion, with TAA (its motion vectors are steady then).
+    if (gbuffer && taa && r.motion_blur && r.motion_blur_shutter > 0.0f) {
+        MotionBlurPassInputs mb;
+        mb.blur = &r.motion_blur_program;
+        mb.fullscreen_vao = r.fullscreen_vao;
+        mb.target_fbo = t.post_fbo[post_index_];
+        mb.output_size = output;
+        mb.colour = current;
+        mb.normal_motion = t.gbuffer_normal;
+        mb.depth = t.gbuffer_depth;
+        mb.inv_cur_view_proj = glm::inverse(C);
+        mb.prev_view_proj = Q;
+        mb.shutter = r.motion_blur_shutter;
+        mb.frame = frame_counter;
+        mb.sky_motion = true;
+        RunMotionBlur(mb);
+        current = t.post_texture[post_index_];
+        post_index_ = 1 - post_index_;
+    }
+    // 15. History.
+    last_view_proj = C;
+    r.gpu_profiler.Mark("motion blur + DOF");
+
+    // 16. The post chain.
+    const float sharpen = taa ? std::min(0.6f, (1.0f - s) * 0.6f + r.taa_sharpen) : 0.0f;
+    const TonemapResult toned = Tonemap(r, exposure, baked, current, output, env, dt, sharpen);
+    stats.graded = toned.graded;
+    glBindVertexArray(0);
+    glBindSampler(12, 0);
+    glBindSampler(13, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glDepthMask(GL_TRUE);
+    current_registry_ = nullptr;
+}
+
+} // namespace kx

@@ -1,0 +1,175 @@
+#pragma once
+// The OpenGL frame: one call draws a scene seen from a camera into the renderer's output
+// framebuffer. It prepares the view (render size, temporal history, jitter, matrices), collects
+// the lights and the sky, chooses and renders the shadows (the sun's four cascades and the lamp
+// atlas with its per-face cache), builds the light clusters, gathers and culls the draw items
+// into per-view draw lists, draws the depth pre-pass, the sky and the opaque and transparent
+// scene with the lit surface program, runs the screen passes (ambient occlusion, temporal
+// anti-aliasing) and hands the result to the tone-mapping pass.
+// Main thread only, with the OpenGL context current.
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "render/GlBakedLight.h"
+#include "render/GlDrawList.h"
+#include "render/GlFogTonemap.h"
+#include "render/GlLightGrid.h"
+#include "render/GlShadows.h"
+#include "render/RenderStats.h"
+#include "render/Shader.h"
+
+namespace kx {
+
+class Renderer;
+class Scene;
+struct Camera;
+struct Material;
+class Mesh;
+
+// The van der Corput radical inverse of `index` in `base`.
+float RadicalInverse(uint32_t index, uint32_t base);
+
+// Whether a material graph's text may go into a shader: one line of at most kMaxGraphText
+// characters, made only of what a graph builder writes (letters, digits, spaces and the
+// punctuation of shading-language statements), with balanced braces and no comments. No line
+// break, '#', backslash or quote can get in, so the text can't end the define it is placed in,
+// add preprocessor lines or continue onto the program's own lines.
+constexpr size_t kMaxGraphText = 16384;
+bool GraphTextIsSafe(const std::string& text);
+
+// Whether a material uses the lit program's extras (clearcoat, sheen, anisotropy, subsurface,
+// thin transmission, parallax height or a material graph).
+bool MaterialHasExtras(const Material& m);
+
+// A material graph program, linked on first use; never rebuilt after a failure.
+struct GraphProgram {
+    std::string text;
+    Shader shader;
+    bool failed = false;
+};
+
+class GlFrame {
+public:
+    GlFrame();
+    ~GlFrame();
+    GlFrame(const GlFrame&) = delete;
+    GlFrame& operator=(const GlFrame&) = delete;
+
+    // Draws one frame: the scene from the camera into the renderer's output framebuffer at
+    // `output` pixels, advancing the clock by `dt` seconds.
+    void Render(Renderer& r, Scene& scene, const Camera& camera, glm::ivec2 output, float dt);
+    // A new level: every cache and history starts again.
+    void NewLevel();
+    // Deletes the frame's own GL objects (renderer shutdown, context current).
+    void Release();
+
+    // ---- drawing a draw list (also used by the shadow and transparent passes)
+    void SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack);
+    glm::mat4 SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
+                               const glm::mat4& previous);
+    void SetMaterial(Renderer& r, Shader& program, const Material* material);
+    void DrawMeshPart(Renderer& r, Shader& program, entt::entity e, const Mesh& mesh);
+    // The graph program of a material (-1: none, or it failed to build).
+    int GraphProgramFor(Renderer& r, const Material* material);
+
+    RenderStats stats;
+    DrawGather gather;
+    CascadeSet cascades;
+    std::vector<GpuLight> lights;
+    std::vector<GraphProgram> graph_programs;
+    int32_t graph_filter = -2;
+
+    // Lamp shadows.
+    ShadowTileTable tiles;
+    LampFaceRecord face_records[kLampTiles];
+    glm::mat4 tile_matrix[kLampTiles];
+    glm::vec4 tile_clip[kLampTiles];
+    glm::vec4 tile_sphere[kLampTiles];
+
+    uint64_t frame_counter = 0;
+    double clock = 0.0;
+    bool no_history = false;
+
+    // Temporal state.
+    int32_t history_index = 0;
+    bool history_valid = false;
+    bool last_ortho = false;
+    glm::vec3 last_position{0.0f};
+    glm::vec3 last_forward{0.0f, 0.0f, -1.0f};
+    glm::mat4 last_view_proj{1.0f};
+    bool have_last_camera = false;
+
+    // Shadow timing.
+    float shadow_gpu_ms = 0.0f;
+    float shadow_cpu_ms = 0.0f;
+    uint32_t shadow_queries[3] = {0, 0, 0};
+    bool shadow_pending[3] = {false, false, false};
+
+    // The post chain's state.
+    ExposureState exposure;
+    GlBakedLight baked;
+
+    // Sun of the last frame (for tests and the scripts' statistics).
+    bool has_sun = false;
+    glm::vec3 sun_direction{0.0f, -1.0f, 0.0f};
+    glm::vec3 sun_color{0.0f};
+    float ambient_strength = 0.0f;
+    float sky_intensity = 1.0f;
+
+private:
+    struct FaceJob {
+        int32_t tile = 0;
+        DrawList first;
+        DrawList second;
+        uint64_t hash = 0;
+        bool has_dynamic = false;
+        int mode = 0;
+    };
+    struct PrevJoints {
+        uint64_t frame = 0;
+        std::vector<glm::mat4> current, previous;
+    };
+
+    void UploadInstances(Renderer& r);
+    void ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists);
+    void BuildFaceJobs(Renderer& r);
+    void DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list);
+
+    DrawList cascade_lists_[4];
+    DrawList main_list_, prepass_list_;
+    bool main_list_active_ = false;
+    std::vector<int32_t> face_tiles_;           // tiles in lamp and face order
+    std::vector<uint64_t> face_keys_;
+    std::vector<uint8_t> lamp_face_spot_;       // per face: the lamp is a spot
+    std::vector<FaceJob> face_jobs_;
+    std::vector<uint8_t> caster_marks_;
+    std::vector<uint8_t> lamp_casters_;
+    std::vector<uint32_t> lamp_candidates_;
+    std::unordered_map<uint32_t, PrevJoints> prev_joints_;
+    std::unordered_map<const Mesh*, std::array<uint64_t, 2>> prev_positions_;   // version + 1, frame
+    std::unordered_map<const Mesh*, bool> prev_changed_;
+    const Registry* current_registry_ = nullptr;
+    std::chrono::steady_clock::time_point list_start_;
+    int tracked_cull_ = -1;
+    bool hide_bones_ = false;
+    bool main_pass_ = false;
+    bool contact_shadows_ = false;
+    uint64_t partial_models_ = 0;
+    bool partial_ok_ = false;
+    bool defaults_tuned_ = false;
+    uint32_t main_program_ = 0;   // the lit variant of this frame (gets uPrevModel)
+    uint32_t env_buffer_ = 0;     // the environment data buffer (storage binding 8)
+    int32_t post_index_ = 0;
+};
+
+} // namespace kx

@@ -1,0 +1,73 @@
+#include "render/GlTaa.h"
+
+#include <glm/glm.hpp>
+
+#include "render/GlAoBloom.h"
+#include "render/GlLoader.h"
+#include "render/Shader.h"
+
+namespace kx {
+
+namespace {
+
+void Bind2D(int unit, uint32_t texture) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+} // namespace
+
+void RunTaa(const TaaPassInputs& in) {
+    if (!in.taa) return;
+    const glm::ivec2 out = glm::max(in.output_size, glm::ivec2(1));
+    const glm::ivec2 render = glm::max(in.render_size, glm::ivec2(1));
+    const bool upscale = out != render;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glBindFramebuffer(GL_FRAMEBUFFER, in.target_fbo);
+    glViewport(0, 0, out.x, out.y);
+    Shader& s = *in.taa;
+    s.Use();
+    s.SetVec2("uTexel", 1.0f / static_cast<float>(out.x), 1.0f / static_cast<float>(out.y));
+    s.SetVec2("uCurTexel", 1.0f / static_cast<float>(render.x), 1.0f / static_cast<float>(render.y));
+    const glm::vec2 jitter = upscale ? -in.jitter_pixels / glm::vec2(render) : glm::vec2(0.0f);
+    s.SetVec2("uJitter", jitter.x, jitter.y);
+    s.SetInt("uUpscale", upscale ? 1 : 0);
+    s.SetMat4("uInvCurViewProj", in.inv_cur_view_proj);
+    s.SetMat4("uPrevViewProj", in.prev_view_proj);
+    s.SetInt("uReset", in.reset ? 1 : 0);
+    s.SetFloat("uBlend", in.blend);
+    Bind2D(0, in.current);
+    Bind2D(1, in.history);
+    Bind2D(2, in.normal_motion);
+    Bind2D(3, in.depth);
+    glActiveTexture(GL_TEXTURE0);
+    DrawFullscreenTriangle(in.fullscreen_vao);
+}
+
+void RunMotionBlur(const MotionBlurPassInputs& in) {
+    if (!in.blur) return;
+    const glm::ivec2 out = glm::max(in.output_size, glm::ivec2(1));
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glBindFramebuffer(GL_FRAMEBUFFER, in.target_fbo);
+    glViewport(0, 0, out.x, out.y);
+    Shader& s = *in.blur;
+    s.Use();
+    s.SetMat4("uInvCurViewProj", in.inv_cur_view_proj);
+    s.SetMat4("uPrevViewProj", in.prev_view_proj);
+    s.SetFloat("uShutter", in.shutter);
+    s.SetVec2("uTexel", 1.0f / static_cast<float>(out.x), 1.0f / static_cast<float>(out.y));
+    s.SetFloat("uMaxPixels", static_cast<float>(out.y) * 0.04f);
+    s.SetInt("uFrame", static_cast<int>(in.frame % 1024u));
+    s.SetInt("uSkyMotion", in.sky_motion ? 1 : 0);
+    Bind2D(0, in.colour);
+    Bind2D(1, in.normal_motion);
+    Bind2D(2, in.depth);
+    glActiveTexture(GL_TEXTURE0);
+    DrawFullscreenTriangle(in.fullscreen_vao);
+}
+
+} // namespace kx

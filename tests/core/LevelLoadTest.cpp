@@ -1,0 +1,116 @@
+// Finding the game root for the mods, and loading the level or leaving everything as it was.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "core/Application.h"
+#include "dist/Mods.h"
+#include "render/RenderFlags.h"
+
+using namespace kx;
+namespace fs = std::filesystem;
+
+namespace {
+
+class LevelLoad : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("kx-levelload-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        const char* old = std::getenv("KX_USER_DIR");
+        had_user_dir_ = old != nullptr;
+        if (old) old_user_dir_ = old;
+        setenv("KX_USER_DIR", (root_ / "user").c_str(), 1);
+        GlRendererActive = false;
+    }
+    void TearDown() override {
+        SetActiveMods(nullptr);
+        if (had_user_dir_) setenv("KX_USER_DIR", old_user_dir_.c_str(), 1);
+        else unsetenv("KX_USER_DIR");
+        fs::remove_all(root_);
+    }
+    fs::path Touch(const fs::path& relative) {
+        const fs::path p = root_ / relative;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "not a glb";
+        return p;
+    }
+    fs::path root_;
+    bool had_user_dir_ = false;
+    std::string old_user_dir_;
+};
+
+} // namespace
+
+TEST_F(LevelLoad, TheGameRootComesFromTheLevelsFolderOnlyWhenNamedExactlySo) {
+    struct Case {
+        const char* level;
+        const char* root;
+    };
+    const Case cases[] = {
+        {"G/levels/a.glb", "G"},
+        {"maps/a.glb", "maps"},
+        {"H/Levels/a.glb", "H/Levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        auto app = std::make_unique<Application>();
+        app->options.level = Touch(c.level).string();
+        app->ResolveMods();
+        EXPECT_EQ(app->content_root, root_ / c.root);
+        ASSERT_FALSE(app->run.mod_setup.folders.empty());
+        EXPECT_EQ(app->run.mod_setup.folders.front(), root_ / c.root / "mods");
+        EXPECT_EQ(app->run.mod_setup.packs, root_ / c.root / "packs");
+        EXPECT_EQ(ActiveMods(), &app->mods);
+
+        // A later load from another folder keeps the first root.
+        app->options.level = Touch("elsewhere/levels/b.glb").string();
+        app->ResolveMods();
+        EXPECT_EQ(app->content_root, root_ / c.root);
+        SetActiveMods(nullptr);
+    }
+}
+
+TEST_F(LevelLoad, ManifestRootExtraFoldersAndNoMods) {
+    auto app = std::make_unique<Application>();
+    app->options.level = Touch("G/levels/a.glb").string();
+    app->options.game_folder = (root_ / "Game").string();
+    app->options.mod_folders = {(root_ / "extra").string()};
+    app->options.packs = "{not json";
+    app->ResolveMods();
+    EXPECT_EQ(app->content_root, root_ / "Game");
+    ASSERT_EQ(app->run.mod_setup.folders.size(), 3u);
+    EXPECT_EQ(app->run.mod_setup.folders[2], root_ / "extra");
+    EXPECT_EQ(app->run.mod_setup.game_id, "Game");
+    EXPECT_TRUE(app->run.mod_setup.packs_description.is_null());
+
+    app->options.no_mods = true;
+    app->ResolveMods();
+    EXPECT_EQ(ActiveMods(), nullptr);
+}
+
+TEST_F(LevelLoad, AFailedLoadLeavesTheSceneAsItWas) {
+    auto app = std::make_unique<Application>();
+    app->window.InitHeadless(16, 16);
+    const entt::entity kept = app->scene.CreateEntity("Kept");
+    for (const std::string& level : {std::string(), (root_ / "missing.glb").string(), Touch("bad.glb").string()}) {
+        SCOPED_TRACE(level);
+        app->options.level = level;
+        EXPECT_FALSE(app->LoadLevel());
+        EXPECT_EQ(app->scene.FindEntity("Kept"), kept);
+    }
+
+    app->options.level = std::string(KX_TEST_DATA_DIR) + "/level.glb";
+    ASSERT_TRUE(app->LoadLevel());
+    EXPECT_EQ(app->scene.FindEntity("Kept"), entt::entity{entt::null});
+    EXPECT_NE(app->level_write_time, 0);
+}

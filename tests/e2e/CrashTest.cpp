@@ -1,0 +1,209 @@
+// Crashing on purpose (--crash-test KIND): every kind ends a headless run with its crash line
+// and stack trace on standard error, in the crash-trace file and in the user folder's log.txt,
+// ends the process the way that crash does, and shows no fatal box (a crash test is quiet).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+struct Ending {
+    bool exited = false;  // ended by exit(); else by a signal (or not at all: timedOut)
+    int code = -1;        // the exit code, when exited
+    int signal = 0;       // the signal that ended it, when not exited
+    bool timedOut = false;
+    std::string err;
+};
+
+// Runs the engine with a home, user folder and working folder of its own, no display and no
+// core file, and waits for it at most 60 s. Forks and execs directly (no shell, no timeout
+// program in between) so that the way the process ended is seen as it is.
+Ending RunEngine(const fs::path& root, const std::vector<std::string>& args,
+                 const std::vector<std::string>& extraEnv) {
+    const char* const dropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "KX_MONITOR=", "KX_CRASH_TRACE=",
+                                   "KX_CRASH_TRACE_FILE=", "KX_CRASH_NO_SYMBOLS=", "HOME=", "KX_USER_DIR=",
+                                   "XDG_DATA_HOME="};
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        bool keep = true;
+        for (const char* d : dropped)
+            if (std::strncmp(*e, d, std::strlen(d)) == 0) keep = false;
+        if (keep) env.emplace_back(*e);
+    }
+    env.push_back("HOME=" + (root / "home").string());
+    env.push_back("KX_USER_DIR=" + (root / "home" / "user").string());
+    env.push_back("XDG_DATA_HOME=" + (root / "home" / "data").string());
+    for (const std::string& e : extraEnv) env.push_back(e);
+
+    const std::string exe = (fs::path(KX_BIN_DIR) / "quillmoor").string();
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (std::string& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (std::string& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    const std::string work = (root / "work").string();
+    const std::string errPath = (root / "err.txt").string();
+
+    Ending r;
+    const pid_t pid = ::fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const struct rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const int out = ::open("/dev/null", O_WRONLY);
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || err < 0 || ::chdir(work.c_str()) != 0) ::_exit(127);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        ::execve(cargv[0], cargv.data(), cenv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            r.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (WIFEXITED(status)) {
+        r.exited = true;
+        r.code = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        r.signal = WTERMSIG(status);
+    }
+    r.err = Slurp(errPath);
+    return r;
+}
+
+class CrashRun : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("kx_crash_" + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "work");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+};
+
+} // namespace
+
+TEST_F(CrashRun, EveryKindEndsTheRunWithItsCrashLineQuietly) {
+    struct Case {
+        const char* kind;
+        const char* code;    // the crash line's exception code
+        int exitCode;        // the exit code, or -1 when the crash's signal ends the process
+        int signal;          // that signal
+        const char* detail;  // the access line on standard error, empty when the crash has none
+        bool firstChance;    // KX_CRASH_TRACE=1: the first-chance trace is written as well
+    };
+    const std::vector<Case> cases = {
+        {"null", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", false},
+        {"write", "0xc0000005", -1, SIGSEGV, "(writing address 0x0, thread ", false},
+        {"abort", "0x40000015", 3, 0, "", false},
+        {"stack", "0xc00000fd", -1, SIGSEGV, "", false},
+        {"divide", "0xc0000094", -1, SIGFPE, "", false},
+        {"no-such-kind", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", false},
+        {"null", "0xc0000005", -1, SIGSEGV, "(reading address 0x0, thread ", true},
+        {"abort", "0x40000015", 3, 0, "", true},  // an abort is no fault: no first-chance trace
+    };
+    const fs::path log = root_ / "home" / "user" / "Quillmoor" / "log.txt";
+    const fs::path traceFile = root_ / "work" / "trace.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + (c.firstChance ? " with the first-chance trace" : ""));
+        fs::remove_all(root_ / "home");
+        fs::remove(traceFile);
+        std::vector<std::string> env = {"KX_CRASH_TRACE_FILE=" + traceFile.string()};
+        if (c.firstChance) env.push_back("KX_CRASH_TRACE=1");
+        const Ending r = RunEngine(root_, {"--server", "--crash-test", c.kind, "--timeout", "5"}, env);
+
+        ASSERT_FALSE(r.timedOut) << r.err;
+        if (c.exitCode >= 0) {
+            EXPECT_TRUE(r.exited) << "signal " << r.signal << "\n" << r.err;
+            EXPECT_EQ(r.code, c.exitCode) << r.err;
+        } else {
+            EXPECT_FALSE(r.exited) << "exit code " << r.code << "\n" << r.err;
+            EXPECT_EQ(r.signal, c.signal) << r.err;
+        }
+        // It crashed on its 30th frame, not at the time-out.
+        EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
+
+        const std::string crash = std::string("The game crashed (exception ") + c.code + ").\n";
+        const std::string purpose = std::string("Crashing on purpose (--crash-test ") + c.kind + ")\n";
+        // Standard error: the raw crash line, the trace, then the crash line once more through the log.
+        EXPECT_TRUE(Has(r.err, "[Quillmoor] error " + purpose)) << r.err;
+        EXPECT_EQ(Count(r.err, "[Quillmoor] error " + crash), 2u) << r.err;
+        EXPECT_TRUE(Has(r.err, "[Quillmoor] error   #0 ")) << r.err;
+        if (*c.detail)
+            EXPECT_TRUE(Has(r.err, std::string("[Quillmoor] error   ") + c.detail)) << r.err;
+        else
+            EXPECT_FALSE(Has(r.err, " address 0x")) << r.err;
+        EXPECT_EQ(Has(r.err, std::string("[Quillmoor] error Crash trace (exception ") + c.code + "):\n"),
+                  c.firstChance && std::strcmp(c.kind, "abort") != 0)
+            << r.err;
+
+        // log.txt: the same crash in the file's own form.
+        const std::string text = Slurp(log);
+        EXPECT_TRUE(Has(text, "\nerror " + purpose)) << text;
+        EXPECT_EQ(Count(text, "\nerror " + crash), 1u) << text;
+        EXPECT_TRUE(Has(text, "\n error   #0 ")) << text;
+        EXPECT_FALSE(Has(text, "[Quillmoor]")) << text;
+
+        // The crash-trace file gets the raw lines only.
+        const std::string trace = Slurp(traceFile);
+        EXPECT_EQ(Count(trace, "[Quillmoor] error " + crash), 1u) << trace;
+        EXPECT_TRUE(Has(trace, "[Quillmoor] error   #0 ")) << trace;
+        EXPECT_FALSE(Has(trace, purpose)) << trace;
+
+        // Quiet: no fatal box, neither shown nor copied into the log.
+        for (const std::string* where : {&r.err, &text}) {
+            EXPECT_FALSE(Has(*where, "Can't run the game")) << *where;
+            EXPECT_FALSE(Has(*where, "The full log is in")) << *where;
+        }
+    }
+}

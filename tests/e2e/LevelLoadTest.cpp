@@ -1,0 +1,161 @@
+// A dedicated server given a level: the fixtures load with their real counts, files that can't
+// be read are reported and the built-in test level runs in their place, and log.txt holds the
+// same lines as standard error in its own form.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether a line of `text` is `line`; with `orReason`, also one that goes on with ": " and a
+// reason after it.
+bool HasLine(const std::string& text, const std::string& line, bool orReason) {
+    for (const std::string& l : Lines(text)) {
+        if (l == line) return true;
+        if (orReason && l.rfind(line + ": ", 0) == 0) return true;
+    }
+    return false;
+}
+
+const std::string kTag = "[Quillmoor] ";
+
+class LevelLoadRun : public testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                ("kx_level_" + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "work");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path Work(const std::string& name) const { return root_ / "work" / name; }
+    void WriteWork(const std::string& name, const std::string& bytes) const {
+        std::ofstream(Work(name), std::ios::binary) << bytes;
+    }
+
+    // A headless server run with its own home and user folder and no display.
+    Result Run(const std::vector<std::string>& args) {
+        std::string cmd = "cd " + Quote((root_ / "work").string()) +
+                          " && env -u DISPLAY -u WAYLAND_DISPLAY -u KX_MONITOR HOME=" +
+                          Quote((root_ / "home").string()) + " KX_USER_DIR=" +
+                          Quote((root_ / "home" / "user").string()) + " XDG_DATA_HOME=" +
+                          Quote((root_ / "home" / "data").string()) + " timeout 60 " +
+                          Quote((fs::path(KX_BIN_DIR) / "quillmoor").string());
+        for (const std::string& a : args) cmd += " " + Quote(a);
+        cmd += " > /dev/null 2> " + Quote((root_ / "err.txt").string());
+        const int status = std::system(cmd.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = Slurp(root_ / "err.txt");
+        return r;
+    }
+
+    fs::path root_;
+};
+
+const std::string kData = KX_TEST_DATA_DIR;
+
+} // namespace
+
+TEST_F(LevelLoadRun, LevelsLoadWithTheirCountsOrGiveWayToTheTestLevel) {
+    // Files that can't be loaded, made here in the working folder.
+    WriteWork("garbage.glb", std::string("glTF\x02\0\0\0garbage", 15));
+    WriteWork("text.gltf", "this is not a glTF file\n");
+    WriteWork("cut.glb", Slurp(kData + "/level.glb").substr(0, 2000));
+    WriteWork("nobin.gltf", R"({"asset": {"version": "2.0"},
+                               "buffers": [{"byteLength": 12, "uri": "absent.bin"}],
+                               "scenes": [{"nodes": []}], "scene": 0})");
+    // A level whose path has a blank and a non-ASCII letter in it.
+    fs::copy_file(kData + "/level.glb", Work("Moor level \xc3\xa9.glb"));
+
+    struct Case {
+        std::string level;
+        std::string loaded;  // the counts of the Loaded line; empty: the level does not load
+        std::string error;   // the loader's own error line, empty when it has none
+    };
+    const std::string testScene = ": the test scene instead";
+    const std::vector<Case> cases = {
+        {kData + "/level.glb", "7 meshes, 3 lights, 1 animations, 1 scripts", ""},
+        {kData + "/level_full/level_full.glb", "3 meshes, 1 lights, 1 animations, 1 scripts", ""},
+        // The car's built-in driver script counts.
+        {kData + "/level_keys.glb", "10 meshes, 0 lights, 0 animations, 1 scripts", ""},
+        {kData + "/crafted.gltf", "5 meshes, 3 lights, 1 animations, 0 scripts", ""},
+        {Work("Moor level \xc3\xa9.glb").string(), "7 meshes, 3 lights, 1 animations, 1 scripts", ""},
+        {"garbage.glb", "", "Could not parse garbage.glb"},
+        {"text.gltf", "", "Could not parse text.gltf"},
+        {"cut.glb", "", "Could not parse cut.glb"},
+        {"nobin.gltf", "", "Could not load buffers for nobin.gltf"},
+        {"missing.glb", "", ""},
+    };
+    const fs::path logFile = root_ / "home" / "user" / "Quillmoor" / "log.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        fs::remove_all(root_ / "home");
+        const Result r = Run({"--server", c.level, "--timeout", "1"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(HasLine(r.err, kTag + "warn  Timed out after 1 s", false)) << r.err;
+
+        const std::string loaded = kTag + "info  Loaded " + c.level + ": " + c.loaded;
+        const std::string instead = kTag + "error Couldn't load the level " + c.level + testScene;
+        if (!c.loaded.empty()) {
+            EXPECT_TRUE(HasLine(r.err, loaded, false)) << r.err;
+            EXPECT_FALSE(HasLine(r.err, instead, false)) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("Loaded "), std::string::npos) << r.err;
+            EXPECT_TRUE(HasLine(r.err, instead, false)) << r.err;
+        }
+        if (!c.error.empty()) {
+            // A reason may follow the file's name.
+            EXPECT_TRUE(HasLine(r.err, kTag + "error " + c.error, true)) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find("Could not "), std::string::npos) << r.err;
+        }
+
+        // log.txt: every line of standard error, in order, as "level word, blank, message".
+        std::vector<std::string> expected;
+        for (const std::string& line : Lines(r.err))
+            if (line.rfind(kTag, 0) == 0) expected.push_back(line.substr(kTag.size()));
+        const std::string log = Slurp(logFile);
+        EXPECT_EQ(Lines(log), expected) << log;
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log.back(), '\n');
+    }
+}

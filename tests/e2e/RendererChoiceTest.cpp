@@ -1,0 +1,123 @@
+// Windowed runs of the real engine under Xvfb: the renderer choice with its fall-backs and
+// messages, the OpenGL start-up lines and the first-run quality tier kept in settings.json.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int code = -1;
+    std::string err;
+};
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool Has(const std::string& text, const std::string& what) {
+    return text.find(what) != std::string::npos;
+}
+
+const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level.glb";
+
+// Each test gets its own home and user folder and its own virtual display.
+class RendererChoiceRun : public testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+        root_ = fs::temp_directory_path() /
+                ("kx_choice_" + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "work");
+    }
+    void TearDown() override {
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    Result Run(const std::vector<std::string>& args, const std::string& env = "") {
+        std::string cmd = "cd " + Quote((root_ / "work").string()) + " && env -u KX_MONITOR -u KX_LEAN HOME=" +
+                          Quote((root_ / "home").string()) + " KX_USER_DIR=" +
+                          Quote((root_ / "home" / "user").string()) + " " + env +
+                          " timeout 120 xvfb-run -a -s '-screen 0 1280x720x24' " +
+                          Quote((fs::path(KX_BIN_DIR) / "quillmoor").string());
+        for (const std::string& a : args) cmd += " " + Quote(a);
+        cmd += " > /dev/null 2> " + Quote((root_ / "err.txt").string());
+        const int status = std::system(cmd.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.err = Slurp(root_ / "err.txt");
+        return r;
+    }
+
+    fs::path root_;
+};
+
+TEST_F(RendererChoiceRun, OpenGlRunLogsItsGpuAndKeepsTheFirstRunTier) {
+    Result first = Run({kLevel, "--opengl", "--timeout", "2"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    for (const char* line : {"[Quillmoor] info  OpenGL 4.5 (Core Profile) Mesa ", " on llvmpipe (",
+                             "[Quillmoor] info  GPU features: variable rate shading ",
+                             "[Quillmoor] info  Lean shading on llvmpipe (",
+                             "[Quillmoor] info  Graphics quality: low (first run on llvmpipe ("})
+        EXPECT_TRUE(Has(first.err, line)) << line << "\n" << first.err;
+    EXPECT_FALSE(Has(first.err, "Vulkan")) << "--opengl makes no Vulkan attempt\n" << first.err;
+    EXPECT_FALSE(Has(first.err, "[Quillmoor] error")) << first.err;
+
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    ASSERT_TRUE(fs::exists(settings)) << first.err;
+    const nlohmann::json saved = nlohmann::json::parse(Slurp(settings), nullptr, false);
+    ASSERT_TRUE(saved.is_object()) << Slurp(settings);
+    EXPECT_EQ(saved["graphics"]["preset"], "low") << saved.dump(2);
+
+    Result second = Run({kLevel, "--opengl", "--timeout", "2"});
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_TRUE(Has(second.err, "[Quillmoor] info  Graphics quality: low (saved settings)\n")) << second.err;
+    EXPECT_FALSE(Has(second.err, "first run")) << second.err;
+}
+
+TEST_F(RendererChoiceRun, WithoutAVulkanDriverTheRunFallsBackOrEndsAsAsked) {
+    const std::string no_vulkan = "VK_ICD_FILENAMES=" + Quote((root_ / "no_such_icd.json").string()) +
+                                  " VK_DRIVER_FILES=" + Quote((root_ / "no_such_icd.json").string());
+    Result fallback = Run({kLevel, "--timeout", "2"}, no_vulkan);
+    EXPECT_EQ(fallback.code, 0) << fallback.err;
+    EXPECT_TRUE(Has(fallback.err, "[Quillmoor] warn  Vulkan didn't start on this PC; drawing with OpenGL instead\n"))
+        << fallback.err;
+    EXPECT_TRUE(Has(fallback.err, "[Quillmoor] info  OpenGL 4.5 (Core Profile) Mesa ")) << fallback.err;
+    EXPECT_TRUE(Has(fallback.err, "Timed out after 2 s")) << fallback.err;
+
+    Result strict = Run({kLevel, "--vulkan", "--timeout", "2"}, no_vulkan);
+    EXPECT_EQ(strict.code, 1) << strict.err;
+    EXPECT_TRUE(Has(strict.err,
+                    "[Quillmoor] error Can't start: The game couldn't start Vulkan on this PC's graphics card or "
+                    "driver (it needs Vulkan 1.1 or newer). Updating the graphics driver may fix this, or start the "
+                    "game with --opengl.\n"))
+        << strict.err;
+    EXPECT_FALSE(Has(strict.err, "drawing with OpenGL instead")) << strict.err;
+    EXPECT_FALSE(Has(strict.err, "OpenGL 4.5")) << "no OpenGL attempt\n" << strict.err;
+}
+
+} // namespace

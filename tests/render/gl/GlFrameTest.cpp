@@ -1,0 +1,434 @@
+// The OpenGL frame with a real context: the built-in test level drawn lit, shadowed and
+// tone-mapped, compared with reference pictures; shadows on the floor; screenshot files.
+//
+// The reference pictures are tests/data/reference/gl_test_level_*.png. To make them again
+// (after an intended change to the picture), run this test with KX_UPDATE_REFERENCES=1 under
+// Xvfb, look at the new files, and keep them: tests/data/reference/update_gl_references.sh.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <stb_image.h>
+
+#include "core/Window.h"
+#include "render/GlFrame.h"
+#include "render/GlLoader.h"
+#include "render/GlScreenshot.h"
+#include "render/Material.h"
+#include "render/RenderFlags.h"
+#include "render/Renderer.h"
+#include "render/Texture.h"
+#include "scene/Camera.h"
+#include "scene/Gltf.h"
+#include "scene/Scene.h"
+
+namespace kx {
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 180;
+
+Camera LookAt(glm::vec3 from, glm::vec3 to) {
+    Camera c;
+    c.position = from;
+    const glm::vec3 d = glm::normalize(to - from);
+    c.yaw = glm::degrees(std::atan2(d.z, d.x));
+    c.pitch = glm::degrees(std::asin(d.y));
+    c.fov = 60.0f;
+    c.near_plane = 0.1f;
+    c.far_plane = 300.0f;
+    return c;
+}
+
+// The fixed view of the reference pictures: the crate pyramid from the south-east, its shadow
+// falling towards the camera's left.
+Camera ReferenceCamera() { return LookAt({9.0f, 5.0f, 4.0f}, {2.5f, 0.8f, -7.0f}); }
+
+// Looking at the crates from the side their shadow falls on.
+Camera ShadowSideCamera() { return LookAt({-5.0f, 6.0f, -16.0f}, {2.5f, 0.5f, -7.0f}); }
+
+// The sun travels along -(0.45, 0.8, 0.35): the floor point where the top of the top crate
+// (3.56, 4, -6) throws its shadow.
+glm::vec3 ShadowOfTopCrate() {
+    const glm::vec3 travel = glm::normalize(-glm::vec3(0.45f, 0.8f, 0.35f));
+    const glm::vec3 top(3.56f, 4.0f, -6.0f);
+    return top + travel * (top.y / -travel.y);
+}
+
+struct Rgb {
+    std::vector<uint8_t> pixels;   // rows top to bottom
+    int width = 0, height = 0;
+    glm::vec3 At(int x, int y) const {
+        const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
+        return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+    }
+};
+
+Rgb LoadPng(const std::string& path) {
+    Rgb out;
+    int n = 0;
+    stbi_uc* data = stbi_load(path.c_str(), &out.width, &out.height, &n, 3);
+    if (!data) return out;
+    out.pixels.assign(data, data + static_cast<size_t>(out.width) * out.height * 3);
+    stbi_image_free(data);
+    return out;
+}
+
+class GlFrameTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        window_ = new Window();
+        ::testing::internal::CaptureStderr();
+        ok_ = window_->Create(kWidth, kHeight, "Quillmoor test", false, false, false, true);
+        log_ = ::testing::internal::GetCapturedStderr();
+        GlRendererActive = ok_;
+    }
+    static void TearDownTestSuite() {
+        GlRendererActive = false;
+        window_->Destroy();
+        delete window_;
+        window_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ok_) << log_;
+        GlRendererActive = true;
+        HeadlessRun = false;
+    }
+
+    // Builds a renderer at a quality tier, draws `frames` frames of the scene and reads the
+    // window's back buffer (top row first).
+    // `stats` (when given) receives the last frame's statistics and `hadSun` whether it had a sun.
+    Rgb Draw(Scene& scene, const Camera& camera, int tier, bool lean, int frames, RenderStats* stats = nullptr,
+             bool* hadSun = nullptr) {
+        Renderer r;
+        r.ApplyQuality(tier);
+        r.lean = lean;
+        EXPECT_TRUE(r.BuildPrograms());
+        scene.UpdateWorldTransforms();
+        for (int i = 0; i < frames; ++i) r.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+        glFinish();
+        Rgb out;
+        out.width = kWidth;
+        out.height = kHeight;
+        const std::vector<uint8_t> bottomUp = ReadBackBufferRgb(kWidth, kHeight);
+        out.pixels.resize(bottomUp.size());
+        for (int y = 0; y < kHeight; ++y)
+            std::copy_n(bottomUp.begin() + static_cast<ptrdiff_t>(y) * kWidth * 3, kWidth * 3,
+                        out.pixels.begin() + static_cast<ptrdiff_t>(kHeight - 1 - y) * kWidth * 3);
+        if (stats) *stats = r.Stats();
+        if (hadSun) *hadSun = r.frame.has_sun;
+        r.Shutdown();
+        return out;
+    }
+
+    static void Dump(const Rgb& img, const std::string& name) {
+        const char* dir = std::getenv("KX_DUMP_FRAMES");
+        if (!dir || !*dir) return;
+        WritePngRgb(std::string(dir) + "/" + name, img.pixels, img.width, img.height, false);
+    }
+
+    static inline Window* window_ = nullptr;
+    static inline bool ok_ = false;
+    static inline std::string log_;
+};
+
+// The pixel a world point lands on (top row 0), for the reference camera at the test size.
+glm::ivec2 PixelOf(const Camera& camera, glm::vec3 world) {
+    const float aspect = static_cast<float>(kWidth) / kHeight;
+    const glm::vec4 c = camera.ProjectionMatrix(aspect) * camera.ViewMatrix() * glm::vec4(world, 1.0f);
+    const glm::vec2 ndc = glm::vec2(c) / c.w;
+    return {static_cast<int>((ndc.x * 0.5f + 0.5f) * kWidth), static_cast<int>((0.5f - ndc.y * 0.5f) * kHeight)};
+}
+
+float Brightness(const Rgb& img, glm::ivec2 p, int radius = 2) {
+    float sum = 0.0f;
+    int n = 0;
+    for (int y = p.y - radius; y <= p.y + radius; ++y)
+        for (int x = p.x - radius; x <= p.x + radius; ++x) {
+            if (x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
+            const glm::vec3 c = img.At(x, y);
+            sum += 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+            ++n;
+        }
+    return n ? sum / static_cast<float>(n) : 0.0f;
+}
+
+struct Difference {
+    double mean = 0.0;        // mean absolute channel difference, 0 .. 255
+    double far_share = 0.0;   // share of pixels with a channel more than 48 apart
+};
+
+Difference Compare(const Rgb& a, const Rgb& b) {
+    Difference d;
+    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) {
+        d.mean = 255.0;
+        d.far_share = 1.0;
+        return d;
+    }
+    double sum = 0.0;
+    size_t far = 0;
+    const size_t n = static_cast<size_t>(a.width) * a.height;
+    for (size_t i = 0; i < n; ++i) {
+        int worst = 0;
+        for (int c = 0; c < 3; ++c) {
+            const int diff = std::abs(int(a.pixels[i * 3 + c]) - int(b.pixels[i * 3 + c]));
+            sum += diff;
+            worst = std::max(worst, diff);
+        }
+        if (worst > 48) ++far;
+    }
+    d.mean = sum / static_cast<double>(n * 3);
+    d.far_share = static_cast<double>(far) / static_cast<double>(n);
+    return d;
+}
+
+// The lowest tier with lean shading, and the highest with full shading (KX_LEAN=0).
+TEST_F(GlFrameTest, TestLevelMatchesItsReferencePictures) {
+    struct TierCase {
+        const char* name;
+        int tier;
+        bool lean;
+    };
+    const bool update = [] {
+        const char* v = std::getenv("KX_UPDATE_REFERENCES");
+        return v && std::string(v) == "1";
+    }();
+    for (const TierCase& tc : {TierCase{"low", kQualityLow, true}, TierCase{"high", kQualityUltra, false}}) {
+        SCOPED_TRACE(tc.name);
+        Scene scene;
+        scene.BuildTestLevel();
+        const Rgb img = Draw(scene, ReferenceCamera(), tc.tier, tc.lean, 12);
+        Dump(img, std::string("gl_test_level_") + tc.name + ".png");
+        const std::string ref = std::string(KX_TEST_DATA_DIR) + "/reference/gl_test_level_" + tc.name + ".png";
+        if (update) {
+            std::filesystem::create_directories(std::filesystem::path(ref).parent_path());
+            EXPECT_TRUE(WritePngRgb(ref, img.pixels, img.width, img.height, false)) << ref;
+            continue;
+        }
+        const Rgb expected = LoadPng(ref);
+        ASSERT_EQ(expected.width, kWidth) << ref;
+        ASSERT_EQ(expected.height, kHeight) << ref;
+        const Difference d = Compare(img, expected);
+        EXPECT_LT(d.mean, 6.0);
+        EXPECT_LT(d.far_share, 0.02);
+    }
+}
+
+TEST_F(GlFrameTest, CrateShadowDarkensTheFloorOnlyWhereItFalls) {
+    Scene scene;
+    scene.BuildTestLevel();
+    const Camera cam = ShadowSideCamera();
+    RenderStats stats;
+    bool sun = false;
+    const Rgb img = Draw(scene, cam, kQualityHigh, false, 6, &stats, &sun);
+    Dump(img, "gl_shadow.png");
+    ASSERT_TRUE(sun);
+    const glm::vec3 shadowed = ShadowOfTopCrate();
+    const glm::vec3 lit(6.5f, 0.0f, -9.0f);
+    const float dark = Brightness(img, PixelOf(cam, shadowed));
+    const float bright = Brightness(img, PixelOf(cam, lit));
+    EXPECT_LT(dark, bright * 0.7f) << "shadow " << dark << " vs lit floor " << bright;
+    EXPECT_GT(stats.sun_shadow_casters, 0);
+    EXPECT_GT(stats.sun_shadow_draws, 0);
+    EXPECT_GT(stats.camera_objects, 0);
+    EXPECT_EQ(stats.lights, 4) << "the sun and three lamps";
+}
+
+TEST_F(GlFrameTest, WithoutASunTheFloorHasNoCastShadow) {
+    Scene scene;
+    scene.BuildTestLevel();
+    std::vector<entt::entity> suns;
+    for (entt::entity e : scene.registry.view<Light>())
+        if (scene.registry.get<Light>(e).kind == LightKind::Sun) suns.push_back(e);
+    for (entt::entity e : suns) scene.registry.remove<Light>(e);
+    const Camera cam = ShadowSideCamera();
+    RenderStats stats;
+    bool sun = true;
+    const Rgb img = Draw(scene, cam, kQualityHigh, false, 4, &stats, &sun);
+    EXPECT_FALSE(sun);
+    EXPECT_EQ(stats.sun_shadow_casters, 0);
+    const float a = Brightness(img, PixelOf(cam, ShadowOfTopCrate()));
+    const float b = Brightness(img, PixelOf(cam, {6.5f, 0.0f, -9.0f}));
+    EXPECT_GT(a, b * 0.8f) << "no sun, so no dark patch behind the crates";
+}
+
+TEST_F(GlFrameTest, ScreenshotIsAnUprightThreeChannelPngOfTheWindowSize) {
+    Scene scene;
+    scene.BuildTestLevel();
+    // Looking level across the floor: sky in the top rows, floor in the bottom ones.
+    const Camera cam = LookAt({0.0f, 1.7f, 10.0f}, {0.0f, 1.7f, 0.0f});
+    Renderer r;
+    r.ApplyQuality(kQualityMedium);
+    ASSERT_TRUE(r.BuildPrograms());
+    scene.UpdateWorldTransforms();
+    for (int i = 0; i < 3; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    const std::string path = (std::filesystem::temp_directory_path() / "kx_glframe_shot.png").string();
+    std::filesystem::remove(path);
+    ::testing::internal::CaptureStderr();
+    const bool saved = SaveScreenshotGl(path, kWidth, kHeight);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    r.Shutdown();
+    ASSERT_TRUE(saved) << log;
+    EXPECT_NE(log.find("Saved screenshot " + path), std::string::npos) << log;
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info(path.c_str(), &w, &h, &n));
+    EXPECT_EQ(w, kWidth);
+    EXPECT_EQ(h, kHeight);
+    EXPECT_EQ(n, 3);
+    const Rgb img = LoadPng(path);
+    Dump(img, "gl_screenshot.png");
+    // Upright: the sky (bluer than it is red) is at the top, the grey floor at the bottom.
+    const glm::vec3 top = img.At(kWidth / 2, 4), bottom = img.At(kWidth / 2, kHeight - 4);
+    EXPECT_GT(top.b, top.r + 0.05f) << "top row should be sky";
+    EXPECT_LT(std::fabs(bottom.b - bottom.r), 0.12f) << "bottom row should be the grey floor";
+    std::filesystem::remove(path);
+}
+
+TEST_F(GlFrameTest, ScreenshotThatCannotBeWrittenIsReported) {
+    const std::string path = "/nonexistent-folder-kx/shot.png";
+    ::testing::internal::CaptureStderr();
+    const bool saved = SaveScreenshotGl(path, kWidth, kHeight);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(saved);
+    EXPECT_NE(log.find("error Could not write " + path), std::string::npos) << log;
+}
+
+TEST_F(GlFrameTest, StatisticsAndGpuZonesAreFilled) {
+    Scene scene;
+    scene.BuildTestLevel();
+    Renderer r;
+    r.ApplyQuality(kQualityHigh);
+    ASSERT_TRUE(r.BuildPrograms());
+    scene.UpdateWorldTransforms();
+    for (int i = 0; i < 40; ++i) r.Render(scene, ReferenceCamera(), {kWidth, kHeight}, 1.0f / 60.0f);
+    glFinish();
+    for (int i = 0; i < 4; ++i) r.Render(scene, ReferenceCamera(), {kWidth, kHeight}, 1.0f / 60.0f);
+    const RenderStats& st = r.Stats();
+    std::vector<std::string> names;
+    for (const GpuZone& z : r.gpu_profiler.zones) names.push_back(z.name);
+    for (const char* want : {"light clusters", "sun cascades", "lamp shadows", "sky + opaque", "tonemap"})
+        EXPECT_NE(std::find(names.begin(), names.end(), want), names.end()) << want;
+    EXPECT_GT(st.draws, 0);
+    EXPECT_EQ(st.render_width, kWidth);
+    EXPECT_EQ(st.render_height, kHeight);
+    EXPECT_STREQ(st.upscaler, "taa");
+    EXPECT_EQ(st.shadow_faces, 18) << "three point lamps, six faces each";
+    // The level does not move: after the first frames the lamp faces are not redrawn.
+    EXPECT_EQ(st.shadow_redraws, 0);
+    r.Shutdown();
+}
+
+TEST_F(GlFrameTest, SettledLampFacesAreKeptAndAMovingCasterDrawsOnlyItselfOverTheCopy) {
+    Scene scene;
+    scene.BuildTestLevel();
+    Renderer r;
+    r.ApplyQuality(kQualityHigh);
+    ASSERT_TRUE(r.BuildPrograms());
+    if (!r.static_atlas_fbo) GTEST_SKIP() << "no static lamp atlas on this GPU";
+    scene.UpdateWorldTransforms();
+    const Camera cam = ReferenceCamera();
+    for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_EQ(r.Stats().shadow_redraws, 0) << "every face settled and cached";
+    EXPECT_EQ(r.Stats().shadow_copies, 0);
+    // A ball starts moving beside the first lamp (14, 1.5, -10).
+    const entt::entity ball = scene.FindEntity("Ball");
+    ASSERT_NE(ball, entt::null);
+    for (int i = 0; i < 3; ++i) {
+        scene.registry.get<Transform>(ball).position = glm::vec3(12.5f, 1.5f + 0.1f * i, -10.0f);
+        scene.UpdateWorldTransforms();
+        r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    }
+    EXPECT_EQ(r.Stats().shadow_redraws, 0) << "the static layer is not drawn again";
+    EXPECT_GT(r.Stats().shadow_copies, 0) << "faces that see the ball copy their cached layer";
+    EXPECT_GT(r.Stats().lamp_shadow_casters, 0) << "and draw the ball over it";
+    EXPECT_LT(r.Stats().shadow_copies, r.Stats().shadow_faces) << "faces that can't see it are left alone";
+    r.Shutdown();
+}
+
+TEST_F(GlFrameTest, RefusedGraphTextLeavesTheMaterialToTheMainProgram) {
+    Renderer r;
+    ASSERT_TRUE(r.BuildPrograms());
+    Material m;
+    m.graph = "GraphOut kx_graph(vec2 a, vec3 b, vec3 c, vec3 d, float t) { GraphOut g; return g; }\n"
+              "layout(std430, binding = 0) buffer Lamps { vec4 x[]; };";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(r.frame.GraphProgramFor(r, &m), -1);
+    EXPECT_EQ(r.frame.GraphProgramFor(r, &m), -1);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("material graph's text was refused"), std::string::npos) << log;
+    EXPECT_EQ(log.find("refused", log.find("refused") + 1), std::string::npos) << "warned once: " << log;
+    ASSERT_EQ(r.frame.graph_programs.size(), 1u);
+    EXPECT_EQ(r.frame.graph_programs[0].shader.program, 0u) << "nothing was compiled";
+    r.Shutdown();
+}
+
+TEST_F(GlFrameTest, PhysicalSkyIsBlueByDayAndDarkAfterSunset) {
+    struct Case {
+        const char* name;
+        glm::vec3 to_sun;
+        bool blue_day;
+    };
+    for (const Case& c : {Case{"day", glm::normalize(glm::vec3(0.3f, 0.8f, 0.2f)), true},
+                          Case{"night", glm::normalize(glm::vec3(0.3f, -0.4f, 0.2f)), false}}) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.BuildTestLevel();
+        scene.environment.sky_physical = true;
+        for (entt::entity e : scene.registry.view<Light>()) {
+            if (scene.registry.get<Light>(e).kind != LightKind::Sun) continue;
+            // The sun faces along its -z axis: point -z away from the sun.
+            const glm::vec3 d = c.to_sun;
+            glm::vec3 x = glm::normalize(glm::cross(glm::vec3(0, 1, 0), d));
+            scene.registry.get<Transform>(e).rotation = glm::quat_cast(glm::mat3(x, glm::cross(d, x), d));
+        }
+        const Rgb img = Draw(scene, LookAt({0, 1.7f, 10}, {0, 6.0f, 0}), kQualityMedium, false, 3);
+        Dump(img, std::string("gl_physical_") + c.name + ".png");
+        const glm::vec3 top = img.At(kWidth / 2, 3);
+        if (c.blue_day) {
+            EXPECT_GT(top.b, top.r + 0.05f);
+            EXPECT_GT(top.b, 0.3f);
+        } else {
+            EXPECT_LT(top.r + top.g + top.b, 0.3f);
+        }
+    }
+}
+
+// A level exported from the modelling tool: its sun stands straight overhead with a soft
+// (0.5 rad) disc, an area light makes the frame use the area-light program.
+TEST_F(GlFrameTest, ExportedLevelIsLitWithSoftShadowsUnderItsObjects) {
+    Scene scene;
+    ASSERT_TRUE(LoadLevel(scene, std::string(KX_TEST_DATA_DIR) + "/level.glb"));
+    const Camera cam = LookAt({0.0f, 5.0f, 8.0f}, {-1.0f, 0.5f, -1.0f});
+    RenderStats stats;
+    bool sun = false;
+    const Rgb img = Draw(scene, cam, kQualityHigh, false, 5, &stats, &sun);
+    Dump(img, "gl_level_glb.png");
+    ASSERT_TRUE(sun);
+    EXPECT_GE(stats.lights, 3) << "the sun, the lamp and the area light";
+    // The steel ball hangs at (-2, 2, -1): its shadow lies straight below it.
+    const float under = Brightness(img, PixelOf(cam, {-2.0f, 0.0f, -1.0f}));
+    const float open = Brightness(img, PixelOf(cam, {-2.0f, 0.0f, 2.5f}));
+    EXPECT_LT(under, open * 0.8f) << under << " vs " << open;
+}
+
+TEST_F(GlFrameTest, AnEmptyOutputDrawsNothing) {
+    Scene scene;
+    scene.BuildTestLevel();
+    Renderer r;
+    ASSERT_TRUE(r.BuildPrograms());
+    r.Render(scene, ReferenceCamera(), {0, 720}, 0.016f);
+    EXPECT_EQ(r.Stats().draws, 0);
+    EXPECT_EQ(r.Stats().render_width, 0);
+    EXPECT_TRUE(r.gpu_profiler.zones.empty());
+    r.Shutdown();
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,421 @@
+// Ambient occlusion, bloom, temporal anti-aliasing, motion blur and volumetric fog on small
+// synthetic inputs, read back.
+#include <cmath>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "GlPostFixture.h"
+#include "render/Clusters.h"
+#include "render/GlAoBloom.h"
+#include "render/GlLightGrid.h"
+#include "render/GlFogTonemap.h"
+#include "render/GlTaa.h"
+#include "scene/WorldSettings.h"
+
+namespace kx {
+namespace {
+
+bool Finite(const glm::vec4& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::isfinite(v.w);
+}
+
+class GlPostPasses : public gltest::GlPostContext {
+protected:
+    void TearDown() override {
+        if (ok_)
+            for (Shader* s : {&a_, &b_}) s->Release();
+        GlPostContext::TearDown();
+    }
+    Shader a_, b_;
+};
+
+// ---- ambient occlusion ----
+
+enum class Surface { Sky, Wall, Crease };
+
+// Pre-pass depth of a camera at the origin looking down -z at a wall 5 m away, or at a valley
+// whose bottom runs down the middle of the view (its sides rise towards the camera).
+std::vector<float> SurfaceDepth(Surface s, int size, const glm::mat4& proj, float tanHalf) {
+    std::vector<float> depth(static_cast<size_t>(size) * size, 1.0f);
+    if (s == Surface::Sky) return depth;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / float(size) * 2.0f - 1.0f;
+            const glm::vec3 dir(ndc * tanHalf, -1.0f);
+            const float t = s == Surface::Wall ? 5.0f : 5.0f / (1.0f + 0.8f * std::abs(dir.x));
+            const glm::vec4 clip = proj * glm::vec4(dir * t, 1.0f);
+            depth[static_cast<size_t>(y) * size + x] = clip.z / clip.w * 0.5f + 0.5f;
+        }
+    return depth;
+}
+
+TEST_F(GlPostPasses, AmbientOcclusionDarkensACreaseAndLeavesFlatAndEmptyPixelsLit) {
+    Link(a_, "ssao.frag");
+    Link(b_, "blur.frag");
+    const glm::mat4 proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
+    const float tanHalf = std::tan(glm::radians(30.0f));
+    auto occlusion = [&](Surface s) {
+        AoPassInputs in;
+        in.ssao = &a_;
+        in.blur = &b_;
+        in.fullscreen_vao = vao_;
+        in.render_size = {64, 64};
+        in.depth_texture = DepthTexture(64, 64, SurfaceDepth(s, 64, proj, tanHalf));
+        in.raw_texture = Texture(GL_RGBA16F, 32, 32, nullptr, true);
+        in.raw_fbo = Framebuffer(in.raw_texture);
+        const uint32_t blurred = Texture(GL_RGBA16F, 32, 32);
+        in.blurred_fbo = Framebuffer(blurred);
+        in.projection = proj;
+        RunAmbientOcclusion(in);
+        return Read(blurred, 32, 32);
+    };
+    for (const glm::vec4& v : occlusion(Surface::Sky)) ASSERT_FLOAT_EQ(v.r, 1.0f);
+    const auto wall = occlusion(Surface::Wall);
+    EXPECT_GT(wall[16 * 32 + 16].r, 0.9f);
+    EXPECT_GT(wall[4 * 32 + 28].r, 0.9f);
+    const auto crease = occlusion(Surface::Crease);
+    const float bottom = std::min(crease[16 * 32 + 15].r, crease[16 * 32 + 16].r);
+    const float side = crease[16 * 32 + 4].r;
+    EXPECT_GT(side, 0.85f);
+    EXPECT_LT(bottom, side - 0.1f);
+}
+
+// ---- bloom ----
+
+class GlPostBloom : public GlPostPasses {
+protected:
+    void SetUp() override {
+        GlPostPasses::SetUp();
+        Link(a_, "bloom_down.frag");
+        Link(b_, "bloom_up.frag");
+        for (int s : {32, 16, 8}) {
+            const uint32_t t = Texture(GL_R11F_G11F_B10F, s, s, nullptr, true);
+            textures.push_back(t);
+            fbos.push_back(Framebuffer(t));
+            sizes.emplace_back(s, s);
+        }
+    }
+    std::vector<glm::vec4> Glow(const std::vector<glm::vec4>& source) {
+        BloomPassInputs in;
+        in.down = &a_;
+        in.up = &b_;
+        in.fullscreen_vao = vao_;
+        in.source = Texture(GL_RGBA16F, 64, 64, source, true);
+        in.source_size = {64, 64};
+        in.fbos = &fbos;
+        in.textures = &textures;
+        in.sizes = &sizes;
+        EXPECT_TRUE(RunBloom(in));
+        return Read(textures[0], 32, 32);
+    }
+    std::vector<uint32_t> textures, fbos;
+    std::vector<glm::ivec2> sizes;
+};
+
+TEST_F(GlPostBloom, BrightPixelSpreadsAndIsDamped) {
+    auto source = Filled(64, 64, glm::vec4(0, 0, 0, 1));
+    source[32 * 64 + 32] = glm::vec4(20.0f, 20.0f, 20.0f, 1.0f);
+    const auto glow = Glow(source);
+    EXPECT_GT(glow[16 * 32 + 16].r, 0.01f);
+    int lit = 0;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+            if (glow[y * 32 + x].r > 1e-4f) {
+                ++lit;
+                EXPECT_LE(std::abs(x - 16) + std::abs(y - 16), 24);
+            }
+    EXPECT_GE(lit, 25);   // wider than the pixel's own 2 x 2 footprint
+    EXPECT_EQ(glow[0].r, 0.0f);
+
+    source[32 * 64 + 32] = glm::vec4(60000.0f, 60000.0f, 60000.0f, 1.0f);
+    // Weighted by 1 / (1 + luma) and clamped to 500 before the smaller levels are added back.
+    for (const glm::vec4& v : Glow(source)) ASSERT_LE(v.r, 600.0f);
+}
+
+TEST_F(GlPostBloom, NonFinitePixelDoesNotSpread) {
+    auto source = Filled(64, 64, glm::vec4(0.5f, 0.5f, 0.5f, 1.0f));
+    source[20 * 64 + 20] = glm::vec4(NAN, NAN, NAN, 1.0f);
+    source[40 * 64 + 41] = glm::vec4(INFINITY, 0.0f, 0.0f, 1.0f);
+    for (const glm::vec4& v : Glow(source)) ASSERT_TRUE(Finite(v));
+}
+
+TEST_F(GlPostBloom, EmptyPyramidDrawsNothing) {
+    std::vector<uint32_t> none;
+    std::vector<glm::ivec2> noSizes;
+    BloomPassInputs in;
+    in.down = &a_;
+    in.up = &b_;
+    in.fbos = &none;
+    in.textures = &none;
+    in.sizes = &noSizes;
+    EXPECT_FALSE(RunBloom(in));
+}
+
+// ---- temporal anti-aliasing ----
+
+class GlPostTaa : public GlPostPasses {
+protected:
+    void SetUp() override {
+        GlPostPasses::SetUp();
+        Link(a_, "taa.frag");
+        for (int i = 0; i < 2; ++i) {
+            history[i] = Texture(GL_RGBA16F, 16, 16, nullptr, true);
+            fbo[i] = Framebuffer(history[i]);
+        }
+        motion = Texture(GL_RGBA16F, 16, 16, Filled(16, 16, glm::vec4(0.0f)));
+        depth = DepthTexture(16, 16, std::vector<float>(256, 0.5f));
+    }
+    // One resolve of `current` into the other history; returns it.
+    std::vector<glm::vec4> Resolve(const std::vector<glm::vec4>& current, bool reset) {
+        TaaPassInputs in;
+        in.taa = &a_;
+        in.fullscreen_vao = vao_;
+        in.output_size = in.render_size = {16, 16};
+        in.current = Texture(GL_RGBA16F, 16, 16, current, true);
+        in.history = history[index];
+        in.target_fbo = fbo[1 - index];
+        in.normal_motion = motion;
+        in.depth = depth;
+        in.reset = reset;
+        RunTaa(in);
+        index = 1 - index;
+        return Read(history[index], 16, 16);
+    }
+    static std::vector<glm::vec4> Checker(int phase) {
+        std::vector<glm::vec4> out(256);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) out[y * 16 + x] = glm::vec4(glm::vec3((x + y + phase) % 2 ? 0.8f : 0.2f), 1);
+        return out;
+    }
+    uint32_t history[2] = {}, fbo[2] = {}, motion = 0, depth = 0;
+    int index = 0;
+};
+
+TEST_F(GlPostTaa, ConvergesOnAStaticImage) {
+    for (const char* defines : {"", "#define KX_LEAN 1\n"}) {
+        SCOPED_TRACE(defines);
+        a_.Release();
+        Link(a_, "taa.frag", defines);
+        // The jitter makes a fine pattern flip from frame to frame; the history settles between.
+        const auto first = Resolve(Checker(0), true);
+        EXPECT_NEAR(first[8 * 16 + 8].r, 0.2f, 1e-3f);   // a reset takes the frame as it is
+        EXPECT_NEAR(first[8 * 16 + 8].a, 0.2f, 1e-3f);   // luminance in alpha
+        float last = first[8 * 16 + 8].r, flicker = 1.0f;
+        for (int frame = 1; frame <= 40; ++frame) {
+            const float now = Resolve(Checker(frame), false)[8 * 16 + 8].r;
+            flicker = std::abs(now - last);
+            last = now;
+        }
+        EXPECT_LT(flicker, 0.15f * 0.6f);
+        EXPECT_GT(last, 0.3f);
+        EXPECT_LT(last, 0.7f);
+    }
+}
+
+TEST_F(GlPostTaa, NonFiniteCurrentPixelEntersTheHistoryAsBlack) {
+    auto frame = Filled(16, 16, glm::vec4(0.4f, 0.4f, 0.4f, 1.0f));
+    Resolve(frame, true);
+    frame[5 * 16 + 5] = glm::vec4(NAN, 1.0f, 1.0f, 1.0f);
+    frame[9 * 16 + 3] = glm::vec4(INFINITY, 1.0f, 1.0f, 1.0f);
+    const auto out = Resolve(frame, true);
+    EXPECT_EQ(glm::vec3(out[5 * 16 + 5]), glm::vec3(0.0f));
+    for (int i = 0; i < 5; ++i) {
+        for (const glm::vec4& v : Resolve(frame, false)) ASSERT_TRUE(Finite(v));
+    }
+}
+
+// ---- motion blur ----
+
+TEST_F(GlPostPasses, MotionBlurSmearsMovingPixelsOnly) {
+    Link(a_, "motion_blur.frag");
+    const int n = 128;
+    std::vector<glm::vec4> colour = Filled(n, n, glm::vec4(0, 0, 0, 1));
+    for (int y = 0; y < n; ++y) colour[y * n + 64] = colour[y * n + 65] = glm::vec4(1, 1, 1, 1);
+    const uint32_t colourTex = Texture(GL_RGBA16F, n, n, colour);   // nearest: no bilinear edge
+    const uint32_t depth = DepthTexture(n, n, std::vector<float>(n * n, 0.5f));
+    struct Case {
+        const char* name;
+        float background, stripe;   // motion along x in UV
+        bool smeared;
+    };
+    const Case cases[] = {{"still", 0.0f, 0.0f, false}, {"all moving", 0.05f, 0.05f, true},
+                          {"sharp stripe on a moving background", 0.05f, 0.0f, false}};
+    for (const Case& c : cases) {
+        std::vector<glm::vec4> motion = Filled(n, n, glm::vec4(0, 0, c.background, 0));
+        for (int y = 0; y < n; ++y) motion[y * n + 64].z = motion[y * n + 65].z = c.stripe;
+        MotionBlurPassInputs in;
+        in.blur = &a_;
+        in.fullscreen_vao = vao_;
+        const uint32_t out = Texture(GL_RGBA16F, n, n);
+        in.target_fbo = Framebuffer(out);
+        in.output_size = {n, n};
+        in.colour = colourTex;
+        in.normal_motion = Texture(GL_RGBA16F, n, n, motion);
+        in.depth = depth;
+        in.shutter = 1.0f;
+        RunMotionBlur(in);
+        const auto result = Read(out, n, n);
+        const float beside = result[64 * n + 67].r;
+        if (c.smeared)
+            EXPECT_GT(beside, 0.05f) << c.name;
+        else
+            EXPECT_LT(beside, 1e-3f) << c.name;
+        EXPECT_GT(result[64 * n + 64].r, 0.3f) << c.name;
+    }
+}
+
+// ---- volumetric fog ----
+
+TEST_F(GlPostPasses, FogAlongSkyRaysReachesTheMaximumDistance) {
+    Link(a_, "volumetric.frag");
+    Link(b_, "volumetric_apply.frag");
+    const glm::mat4 proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
+    const glm::mat4 view = glm::lookAt(glm::vec3(0.0f), glm::vec3(0, 0, -1), glm::vec3(0, 1, 0));
+    struct Case {
+        float density;
+        bool none;
+    };
+    for (const Case c : {Case{0.05f, false}, Case{1e-7f, true}}) {
+        WorldSettings level;
+        level.fog_volumetric = true;
+        level.fog = c.density;
+        level.fog_height = 1000.0f;   // the camera is below the base: the density is constant
+        level.fog_distance = 50.0f;
+        FogPassInputs in;
+        in.march = &a_;
+        in.apply = &b_;
+        in.fullscreen_vao = vao_;
+        in.fog_texture = Texture(GL_RGBA16F, 16, 16, nullptr, true);
+        in.fog_fbo = Framebuffer(in.fog_texture);
+        const uint32_t scene = Texture(GL_RGBA16F, 32, 32, Filled(32, 32, glm::vec4(0.5f, 0.5f, 0.5f, 1.0f)));
+        in.target_fbo = Framebuffer(scene);
+        in.render_size = {32, 32};
+        in.depth_texture = DepthTexture(32, 32, std::vector<float>(32 * 32, 1.0f));
+        in.view_proj = proj * view;
+        in.sky_sh0 = glm::vec3(1.0f / 0.282095f);   // ambient light 1
+        in.level = &level;
+        DrawVolumetricFog(in);
+        const auto fog = Read(in.fog_texture, 16, 16);
+        const auto lit = Read(scene, 32, 32);
+        if (c.none) {
+            for (const glm::vec4& v : fog) ASSERT_EQ(v, glm::vec4(0, 0, 0, 1));
+            for (const glm::vec4& v : lit) ASSERT_NEAR(v.r, 0.5f, 1e-3f);
+            continue;
+        }
+        // 32 steps of t = length x f^2 end between (31/32)^2 and 1 of the way to 50 m.
+        const float last = (31.0f / 32.0f) * (31.0f / 32.0f);
+        const float tMin = std::exp(-c.density * 50.0f), tMax = std::exp(-c.density * 50.0f * last);
+        for (const glm::vec4& v : fog) {
+            ASSERT_GE(v.a, tMin - 2e-3f);
+            ASSERT_LE(v.a, tMax + 2e-3f);
+            ASSERT_NEAR(v.r, 1.0f - v.a, 3e-3f);   // ambient 1 scattered in as the light goes out
+        }
+        for (const glm::vec4& v : lit) {
+            ASSERT_GE(v.r, 1.0f - 0.5f * tMax - 3e-3f);
+            ASSERT_LE(v.r, 1.0f - 0.5f * tMin + 3e-3f);
+        }
+    }
+}
+
+TEST_F(GlPostPasses, SunShaftsFollowTheCascadeShadowMap) {
+    Link(a_, "volumetric.frag");
+    Link(b_, "volumetric_apply.frag");
+    const glm::mat4 proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
+    const glm::mat4 view = glm::lookAt(glm::vec3(0.0f), glm::vec3(0, 0, -1), glm::vec3(0, 1, 0));
+    // Each cascade in turn sees the scene from straight above; its quarter of the atlas is occluded
+    // over x < 0 and open over x >= 0. The other quarters are all occluded.
+    for (int cascade = 0; cascade < 4; ++cascade) {
+        SCOPED_TRACE(cascade);
+        const int atlas = 64, quarter = atlas / 2;
+        const int ox = (cascade % 2) * quarter, oy = (cascade / 2) * quarter;
+        std::vector<float> depth(atlas * atlas, 0.0f);
+        for (int y = 0; y < quarter; ++y)
+            for (int x = quarter / 2; x < quarter; ++x) depth[(oy + y) * atlas + ox + x] = 1.0f;
+        const uint32_t shadow = DepthTexture(atlas, atlas, depth);
+        glBindTexture(GL_TEXTURE_2D, shadow);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_REF_TO_TEXTURE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+
+        WorldSettings level;
+        level.fog_volumetric = true;
+        level.fog = 0.05f;
+        level.fog_height = 1000.0f;
+        level.fog_distance = 40.0f;
+        level.fog_anisotropy = 0.0f;
+        FogPassInputs in;
+        in.march = &a_;
+        in.apply = &b_;
+        in.fullscreen_vao = vao_;
+        in.fog_texture = Texture(GL_RGBA16F, 16, 16, nullptr, true);
+        in.fog_fbo = Framebuffer(in.fog_texture);
+        in.target_fbo = Framebuffer(Texture(GL_RGBA16F, 32, 32));
+        in.render_size = {32, 32};
+        in.depth_texture = DepthTexture(32, 32, std::vector<float>(32 * 32, 1.0f));
+        in.view_proj = proj * view;
+        in.has_sun = true;
+        in.sun_direction = glm::vec3(0.0f, -1.0f, 0.0f);
+        in.sun_color = glm::vec3(10.0f);
+        in.cascade_matrix[cascade] = glm::ortho(-60.0f, 60.0f, -60.0f, 60.0f, 1.0f, 300.0f) *
+                                     glm::lookAt(glm::vec3(0, 100, 0), glm::vec3(0.0f), glm::vec3(0, 0, -1));
+        // This cascade is the first whose split lies beyond the view depth.
+        for (int i = 0; i < 4; ++i) in.cascade_splits[i] = i < cascade ? 0.0f : 1000.0f;
+        in.sun_shadow_texture = shadow;
+        in.level = &level;
+        DrawVolumetricFog(in);
+        const auto fog = Read(in.fog_texture, 16, 16);
+        for (int y : {3, 8, 12}) {
+            EXPECT_LT(fog[y * 16 + 2].r, 1e-4f) << "left of the view lies in the shadow";
+            EXPECT_GT(fog[y * 16 + 13].r, 0.01f) << "right of the view is lit by the sun";
+        }
+    }
+}
+
+TEST_F(GlPostPasses, FogGlowsAroundTheLampsOfEachPixelsCluster) {
+    Link(a_, "volumetric.frag");
+    Link(b_, "volumetric_apply.frag");
+    LightClusters grid;
+    ::testing::internal::CaptureStderr();
+    const bool linked = grid.Init();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(linked) << log;
+    const glm::mat4 proj = glm::perspective(glm::radians(60.0f), 1.0f, 0.1f, 100.0f);
+    const glm::mat4 view = glm::lookAt(glm::vec3(0.0f), glm::vec3(0, 0, -1), glm::vec3(0, 1, 0));
+    GpuLight lamp;
+    lamp.posRange = glm::vec4(0.0f, 0.0f, -5.0f, 2.0f);
+    lamp.color = glm::vec4(200.0f, 200.0f, 200.0f, 0.0f);
+    const float tanHalf = std::tan(glm::radians(30.0f));
+    BuildLightClusters(grid, {lamp}, view, glm::vec2(tanHalf), glm::vec2(0.0f), 0.1f, 100.0f);
+
+    for (float lampScale : {1.0f, 0.0f}) {
+        WorldSettings level;
+        level.fog_volumetric = true;
+        level.fog = 0.05f;
+        level.fog_height = 1000.0f;
+        level.fog_distance = 50.0f;
+        level.fog_lamps = lampScale;
+        FogPassInputs in;
+        in.march = &a_;
+        in.apply = &b_;
+        in.fullscreen_vao = vao_;
+        in.fog_texture = Texture(GL_RGBA16F, 16, 16, nullptr, true);
+        in.fog_fbo = Framebuffer(in.fog_texture);
+        in.target_fbo = Framebuffer(Texture(GL_RGBA16F, 32, 32));
+        in.render_size = {32, 32};
+        in.depth_texture = DepthTexture(32, 32, std::vector<float>(32 * 32, 1.0f));
+        in.view_proj = proj * view;
+        in.level = &level;
+        in.clusters = &grid;
+        DrawVolumetricFog(in);
+        const auto fog = Read(in.fog_texture, 16, 16);
+        const float centre = fog[8 * 16 + 8].r, corner = fog[0].r;
+        EXPECT_EQ(corner, 0.0f) << "a ray that misses the lamp's sphere gets none of its light";
+        if (lampScale > 0.0f)
+            EXPECT_GT(centre, 0.01f);
+        else
+            EXPECT_EQ(centre, 0.0f);
+    }
+    grid.Release();
+}
+
+} // namespace
+} // namespace kx
