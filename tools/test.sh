@@ -1,12 +1,33 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test (unit, gl, vk, e2e).
-# Extra arguments go to ctest (for example -L unit, or -R Log).
+# Installs what is missing, builds everything and runs every test:
+#   1. the whole suite (unit, gl, vk, e2e and slow labels) on one virtual display;
+#   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   3. the glTF loader's fuzz target for a bounded time (KX_FUZZ_SECONDS, 60 by default).
+# With arguments, only step 1 runs and the arguments go to ctest (for example -L unit, -R Log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh --tests
 BUILD=${KX_BUILD_DIR:-build}
-cmake -S . -B "$BUILD" -G Ninja -DKX_TESTS=ON >/dev/null
-cmake --build "$BUILD"
-# One virtual display for the whole run: window, OpenGL and Vulkan tests use it.
-exec xvfb-run -a -s "-screen 0 1280x720x24" \
-  ctest --test-dir "$BUILD" --output-on-failure --timeout 600 -j "$(nproc)" "$@"
+JOBS=$(nproc)
+
+run_suite() {  # run_suite BUILD_DIR CMAKE_ARGS... -- CTEST_ARGS...
+  local dir=$1; shift
+  local cmake_args=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  cmake -S . -B "$dir" -G Ninja -DKX_TESTS=ON "${cmake_args[@]}" >/dev/null
+  cmake --build "$dir" -j "$JOBS"
+  # One virtual display for the whole run: window, OpenGL and Vulkan tests use it.
+  xvfb-run -a -s "-screen 0 1280x720x24" \
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$JOBS" "$@"
+}
+
+if [ $# -gt 0 ]; then
+  run_suite "$BUILD" -- "$@"
+  exit
+fi
+run_suite "$BUILD" --
+echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+ASAN_OPTIONS=detect_leaks=0 run_suite "${BUILD}-asan" -DKX_SANITIZE=ON -- -L unit
+echo "== glTF fuzzing"
+tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"

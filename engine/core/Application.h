@@ -153,6 +153,9 @@ public:
     // Logs "Can't start: <message>", shows the fatal box unless this is a test run, destroys
     // the window and returns 1 (the run returns it at once).
     int FatalStartError(const std::string& message);
+    // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
+    // "Could not write %s" and false.
+    bool SaveScreenshot(const std::string& path);
 
     // Reads the level the options name into the scene; false (scene unchanged) when no level is
     // named, its file is missing or the loader refused it.

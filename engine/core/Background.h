@@ -2,7 +2,9 @@
 // Letting go of background work at shutdown.
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace kx {
 
@@ -17,7 +19,12 @@ bool LetGoIfPending(Future& future, std::chrono::milliseconds grace) {
         future = Future();
         return true;
     }
-    new Future(std::move(future));  // deliberately never freed
+    // Kept in a list that is never destroyed: reachable to the end of the process, so it isn't
+    // a leak, and no destructor ever waits for the task.
+    static std::mutex lock;
+    static auto* abandoned = new std::vector<Future>();
+    std::lock_guard<std::mutex> hold(lock);
+    abandoned->push_back(std::move(future));
     future = Future();
     return false;
 }

@@ -7,6 +7,7 @@
 
 #include "core/Application.h"
 #include "core/CrashTest.h"
+#include "render/GlScreenshot.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
@@ -94,7 +95,7 @@ bool SwitchLevel(Application& app) {
 void CountScreenshotFrame(Application& app, const char* why) {
     if (!app.run.screenshot_mode) return;
     if (++app.run.screenshot_frames < std::max(app.options.frames, 1)) return;
-    if (!app.run.screenshot_written) {
+    if (!app.run.screenshot_written && app.run.failure.empty()) {
         Log("error", "Screenshot: %s was not written (%s)", app.options.screenshot.c_str(), why);
         if (app.run.failure.empty()) app.run.failure = std::string("no screenshot was taken: ") + why;
     }
@@ -102,6 +103,11 @@ void CountScreenshotFrame(Application& app, const char* why) {
 }
 
 } // namespace
+
+bool Application::SaveScreenshot(const std::string& path) {
+    const auto [w, h] = window.FramebufferSize();
+    return SaveScreenshotGl(path, w, h);
+}
 
 float Application::SmoothFrameTime(float raw) {
     return run.smoother.Step(raw);
@@ -306,11 +312,25 @@ void Application::Frame() {
         { Phase render(*this, "Render"); }
     } else if (run.gl_context) {
         Phase render(*this, "Render");
+        const auto [fbw, fbh] = window.FramebufferSize();
+        context.no_ui_once = false;
+        renderer.output_framebuffer = 0;
+        renderer.Render(scene, camera, {fbw, fbh}, dt);
     }
     { Phase hud(*this, "HUD and menus"); }
     context.ui_frame_open = false;
     camera.cut = false;
-    if (!run.frame_screenshot.empty()) {
+    if (run.gl_context) {
+        // A script's screenshot of this frame, then the last frame of a --screenshot run.
+        if (!run.frame_screenshot.empty()) SaveScreenshot(run.frame_screenshot);
+        run.frame_screenshot.clear();
+        if (run.screenshot_mode && run.screenshot_frames + 1 >= std::max(options.frames, 1)) {
+            if (SaveScreenshot(options.screenshot))
+                run.screenshot_written = true;
+            else if (run.failure.empty())
+                run.failure = "the screenshot could not be written";
+        }
+    } else if (!run.frame_screenshot.empty()) {
         Log("warn ", "Screenshot: %s was not written (no picture read-back in this build)",
             run.frame_screenshot.c_str());
         run.frame_screenshot.clear();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "scene/GltfParse.h"
 #include "core/Log.h"
 #include "core/UserFolder.h"
 #include "scene/Gltf.h"
@@ -29,11 +30,8 @@ fs::path Absolute(const fs::path& path) {
 } // namespace
 
 void Application::ResolveMods() {
-    if (options.no_mods) {
-        SetActiveMods(nullptr);
-        return;
-    }
-    // The game root is fixed by the first load of the run.
+    // The game root is fixed by the first load of the run. Files a level names may come from
+    // its own folder or from here.
     if (content_root.empty()) {
         if (!options.game_folder.empty()) {
             content_root = Absolute(options.game_folder);
@@ -42,6 +40,11 @@ void Application::ResolveMods() {
             if (folder.filename() == "levels") folder = folder.parent_path();
             content_root = folder;
         }
+        SetGameFolder(content_root.string());
+    }
+    if (options.no_mods) {
+        SetActiveMods(nullptr);
+        return;
     }
     // What the mod manager resolves from: its folders in search order, the packs, the cache of
     // mods received from a host, the game's identity and the player's mod settings.

@@ -86,6 +86,9 @@ void Application::StartScene() {
         renderer.occlusion_auto = level.occlusion == 2;
     }
 
+    // The renderer drops the last level's data.
+    if (run.gl_context) renderer.NewLevel();
+
     // Per-level effects state.
     ocean_time = 0.0f;
     ocean_started = false;

@@ -19,6 +19,7 @@
 #include "dist/CrashDump.h"
 #include "platform/Platform.h"
 #include "render/RenderFlags.h"
+#include "scene/LevelScripts.h"
 
 namespace kx {
 
@@ -60,6 +61,7 @@ int Application::Run(const AppOptions& given) {
     run.game_name = (run.packaged || options.title_given) ? options.title : std::string("Quillmoor");
     run.folder_name = run.game_name + (options.scripts.empty() ? "" : " Tests");
     run.dev_tools = !run.packaged || options.dev;
+    SetScriptDeveloperRun(!options.player_run || options.dev);
     run.screenshot_mode = !options.screenshot.empty();
     if (options.assets_folder.empty()) options.assets_folder = (ExecutableFolder() / "assets").string();
 

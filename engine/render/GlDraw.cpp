@@ -223,6 +223,12 @@ void GlFrame::SetMaterial(Renderer& r, Shader& program, const Material* mat) {
             program.SetInt("uContactShadows", 0);
             glActiveTexture(GL_TEXTURE14);
             glBindTexture(GL_TEXTURE_2D, r.targets.scene_copy_texture);
+        } else if (m.mirror && mat &&
+                   std::find(mirror_materials_.begin(), mirror_materials_.end(), mat) != mirror_materials_.end()) {
+            program.SetInt("uMirror", 1);
+            program.SetInt("uContactShadows", 0);
+            glActiveTexture(GL_TEXTURE14);
+            glBindTexture(GL_TEXTURE_2D, r.targets.mirror_color);
         } else {
             program.SetInt("uMirror", 0);
             program.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);

@@ -343,7 +343,7 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
 // The frame
 
 void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 output, float dt) {
-    // 1, 2.
+    // Statistics start afresh; an empty output draws nothing.
     stats.Reset();
     stats.sun_shadow_size = r.shadow_resolution_in_use;
     stats.lean = r.lean;
@@ -364,7 +364,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     const bool taa = r.aa == 2;
     const bool gbuffer = r.aa != 1;
 
-    // 3. Render size.
+    // Render size.
     const float s = taa ? std::clamp(r.render_scale, 0.5f, 1.0f) : 1.0f;
     glm::ivec2 render(std::max(1L, std::lround(static_cast<double>(output.x) * s)),
                       std::max(1L, std::lround(static_cast<double>(output.y) * s)));
@@ -373,7 +373,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     render = r.targets.render_size;
     if (!r.taa_history_valid) history_valid = false;
 
-    // 4. Temporal history.
+    // Temporal history.
     const glm::vec3 fwd = cam.Forward();
     if (cam.orthographic != last_ortho || cam.cut ||
         (have_last_camera && (glm::length(cam.position - last_position) > 4.0f || glm::dot(fwd, last_forward) < 0.766f)))
@@ -386,7 +386,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     stats.render_height = render.y;
     stats.upscaler = taa ? "taa" : "off";
 
-    // 5, 6.
+    // GPU timers and the matrices (jittered under TAA).
     r.gpu_profiler.BeginFrame();
     const float aspect = static_cast<float>(output.x) / static_cast<float>(output.y);
     glm::mat4 P = cam.ProjectionMatrix(aspect);
@@ -405,7 +405,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     glm::vec4 frustum[6];
     FrustumPlanes(VP, frustum);
 
-    // 7. Lights.
+    // Lights.
     lights.clear();
     has_sun = false;
     bool sunCasts = false;
@@ -477,7 +477,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     }
     stats.lights = static_cast<int32_t>(lights.size()) + (has_sun ? 1 : 0);
 
-    // 8. Sun and sky.
+    // Sun and sky.
     glm::vec3 toSky, skyColor;
     if (has_sun) {
         toSky = -sun_direction;
@@ -501,11 +501,11 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     ambient_strength *= 4.0f * b + 1.0f;
     stats.sun_direction = has_sun ? sun_direction : glm::vec3(0.0f);
 
-    // 9. Clouds: no cloud system in this build; the six parameter vectors stay zero (mode off).
+    // Clouds: no cloud system in this build; the six parameter vectors stay zero (mode off).
     glm::vec4 clouds[6] = {};
     stats.clouds = static_cast<int32_t>(clouds[1].z);
 
-    // 12. Lamp shadow choice and tiles.
+    // Lamp shadow choice and tiles.
     const std::vector<ShadowCandidate> taken = ChooseShadowLamps(std::move(candidates));
     ++frame_counter;
     face_tiles_.clear();
@@ -556,7 +556,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     }
     stats.shadow_faces = static_cast<int32_t>(face_tiles_.size());
 
-    // 13. Light clusters.
+    // Light clusters.
     const float clusterFar = std::min(cam.far_plane, 400.0f);
     const float tanHalf = cam.orthographic ? 0.0f : std::tan(glm::radians(cam.VerticalFov()) * 0.5f);
     const glm::vec2 tanHalf2 = cam.orthographic ? glm::vec2(0.0f) : glm::vec2(tanHalf * aspect, tanHalf);
@@ -566,7 +566,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     stats.decals = 0;
     r.gpu_profiler.Mark("light clusters");
 
-    // 14. Culling.
+    // Culling.
     hide_bones_ = false;
     const bool sunShadows = has_sun && r.sun_shadows && sunCasts;
     SunCascades(cascades, has_sun ? sun_direction : glm::vec3(0, -1, 0), cam, aspect, r.shadow_distance,
@@ -618,23 +618,75 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     main_list_ = gather.MainDrawList();
     prepass_list_ = gather.NeedsOwnPrepass() ? gather.PrepassDrawList() : main_list_;
 
-    // 15. Lamp face jobs.
+    // Lamp face jobs.
     BuildFaceJobs(r);
 
-    // 17. GPU preparation.
+    // Mirror choice: the nearest visible mirror gets a reflection this frame.
+    mirror_materials_.clear();
+    bool haveMirror = false;
+    glm::mat4 reflect(1.0f);
+    glm::vec4 mirrorPlane(0.0f);
+    DrawList mirrorList;
+    if ((r.ssr || r.mirrors) && !cam.orthographic) {
+        float best = 1e30f;
+        entt::entity chosen{entt::null};
+        auto view = scene.registry.view<Mirror, WorldTransform, MeshRenderer>();
+        for (entt::entity e : view) {
+            const MeshRenderer& mr = view.get<MeshRenderer>(e);
+            if (!mr.visible || mr.hidden || mr.parts.empty()) continue;
+            const glm::mat4& W = view.get<WorldTransform>(e).world;
+            glm::vec3 lo(1e30f), hi(-1e30f);
+            for (const MeshPart& p : mr.parts)
+                if (p.mesh) {
+                    lo = glm::min(lo, p.mesh->bounds_min);
+                    hi = glm::max(hi, p.mesh->bounds_max);
+                }
+            if (!(lo.x <= hi.x)) continue;
+            const glm::vec3 lc = (lo + hi) * 0.5f, lh = (hi - lo) * 0.5f;
+            const glm::vec3 centre(W * glm::vec4(lc, 1.0f));
+            glm::vec3 half(0.0f);
+            for (int row = 0; row < 3; ++row)
+                half[row] = std::fabs(W[0][row]) * lh.x + std::fabs(W[1][row]) * lh.y + std::fabs(W[2][row]) * lh.z;
+            if (!BoxInsidePlanes(frustum, centre, half)) continue;
+            const float dist = glm::length(centre - cam.position);
+            if (dist >= best) continue;
+            const Mirror& m = view.get<Mirror>(e);
+            glm::vec3 n = glm::normalize(glm::inverseTranspose(glm::mat3(W)) * m.normal);
+            const glm::vec3 point(W * glm::vec4(m.point, 1.0f));
+            if (glm::dot(n, cam.position - point) < 0.0f) n = -n;
+            best = dist;
+            chosen = e;
+            mirrorPlane = glm::vec4(n, -glm::dot(n, point));
+        }
+        if (!(chosen == entt::null)) {
+            haveMirror = true;
+            for (const MeshPart& p : scene.registry.get<MeshRenderer>(chosen).parts)
+                if (p.material) mirror_materials_.push_back(p.material.get());
+            const glm::vec3 n(mirrorPlane);
+            const glm::mat3 R3 = glm::mat3(1.0f) - 2.0f * glm::outerProduct(n, n);
+            reflect = glm::mat4(R3);
+            reflect[3] = glm::vec4(-2.0f * mirrorPlane.w * n, 1.0f);
+            glm::vec4 mirrorFrustum[6];
+            FrustumPlanes(C * reflect, mirrorFrustum);
+            mirrorList = gather.MirrorDrawList(chosen, mirrorFrustum, mirrorPlane);
+        }
+    }
+
+    // GPU preparation.
     UploadInstances(r);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
     glDisable(GL_BLEND);
 
-    // 18. Shadow passes.
+    // Shadow passes.
     ShadowPasses(r, scene, sunShadows, haveCascadeLists);
 
     // ---- scene and screen passes
     const Renderer::ScreenTargets& t = r.targets;
-    // 1. Depth pre-pass and ambient occlusion.
-    if (r.ssao) {
+    // Depth pre-pass and ambient occlusion.
+    const bool fogOn = VolumetricFogOn(r.volumetrics, env);
+    if (r.ssao || (fogOn && !gbuffer)) {
         glBindFramebuffer(GL_FRAMEBUFFER, t.prepass_fbo);
         glViewport(0, 0, render.x, render.y);
         glDepthMask(GL_TRUE);
@@ -647,13 +699,13 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         main_list_active_ = true;
         SubmitDrawList(r, r.depth_only, prepass_list_, false, true);
         main_list_active_ = false;
-        AmbientOcclusion(r, P);
+        if (r.ssao) AmbientOcclusion(r, P);
         glEnable(GL_DEPTH_TEST);
         r.gpu_profiler.Mark("depth pre-pass + AO");
     }
     stats.vrs_supported = GlFeatures.variable_rate_shading;
 
-    // 4. The main framebuffer.
+    // The main framebuffer.
     const GLenum one[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE};
     const GLenum all4[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
     const GLenum two[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
@@ -675,7 +727,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     }
     BindTexture2D(6, r.sky.texture);
 
-    // 5. Sky.
+    // Sky.
     if (gbuffer) glColorMaski(3, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
@@ -704,7 +756,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         glDrawBuffers(4, two);
     }
 
-    // 3, 6. Screen-space choices and the program variant: material extras and area lamps are
+    // Screen-space choices and the program variant: material extras and area lamps are
     // compiled only into the variants the frame needs.
     bool extras = false;
     if (r.material_extras)
@@ -716,9 +768,8 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         }
     Shader& pbr = extras ? (areaLights ? r.pbr_area_extras : r.pbr_extras) : (areaLights ? r.pbr_area : r.pbr);
     main_program_ = pbr.program;
-    const bool fogOn = VolumetricFogOn(r.volumetrics, env);
 
-    // 7. Per-frame uniforms of the lit program.
+    // Per-frame uniforms of the lit program.
     pbr.Use();
     pbr.SetMat4("uViewProj", VP);
     pbr.SetMat4("uCurViewProj", C);
@@ -754,7 +805,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
                                          static_cast<float>(std::fmod(clock, 3600.0))),
                                glm::vec4(static_cast<float>(std::fmod(clock, 3600.0)), 0, 0, 0)};
     SetVec4Array(pbr, "uWind[0]", wind, 2);
-    // 8. The environment data buffer: made once, all zero (no ocean, weather, ground or
+    // The environment data buffer: made once, all zero (no ocean, weather, ground or
     // vegetation system writes into it in this build, so its blocks stay off).
     if (!env_buffer_) {
         glGenBuffers(1, &env_buffer_);
@@ -796,7 +847,64 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     pbr.SetFloat("uTransmission", 0.0f);
     pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
 
-    // 10. Opaque.
+    // The mirror's reflection, drawn at half the render size before the opaque pass.
+    if (haveMirror) {
+        const glm::vec3 n(mirrorPlane);
+        const glm::mat4 Vm = V * reflect;
+        const glm::vec3 pm = cam.position - 2.0f * (glm::dot(n, cam.position) + mirrorPlane.w) * n;
+        const glm::vec3 fm = fwd - 2.0f * glm::dot(n, fwd) * n;
+        const glm::ivec2 msize = glm::max(render / 2, glm::ivec2(1));
+        BuildLightClusters(r.clusters, lights, Vm, tanHalf2, orthoHalf, cam.near_plane, clusterFar);
+        glBindFramebuffer(GL_FRAMEBUFFER, t.mirror_fbo);
+        glViewport(0, 0, msize.x, msize.y);
+        glClearColor(0, 0, 0, 0);
+        glDepthMask(GL_TRUE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        glDepthMask(GL_FALSE);
+        glDisable(GL_CULL_FACE);
+        sky.Use();
+        sky.SetMat4("uInvViewProj", glm::inverse(P * Vm));
+        sky.SetVec3("uCameraPos", pm);
+        DrawFullscreen(r.fullscreen_vao);
+        sky.SetMat4("uInvViewProj", skyInv);
+        sky.SetVec3("uCameraPos", cam.position);
+        glDepthMask(GL_TRUE);
+        pbr.Use();
+        pbr.SetMat4("uViewProj", P * Vm);
+        pbr.SetVec3("uCameraPos", pm);
+        pbr.SetVec3("uCameraForward", fm);
+        pbr.SetInt("uUseSSAO", 0);
+        pbr.SetInt("uContactShadows", 0);
+        pbr.SetVec2("uScreenSize", static_cast<float>(msize.x), static_cast<float>(msize.y));
+        pbr.SetFloat("uFogDensity", env.fog);
+        pbr.SetVec4("uClipPlane", glm::vec4(n, mirrorPlane.w - 0.002f));
+        pbr.SetVec3("uDecalGrid", glm::vec3(0.0f));
+        BindLightClusters(r.clusters);
+        SetClusterUniforms(pbr, r.clusters);
+        glEnable(GL_CLIP_DISTANCE0);
+        glCullFace(GL_FRONT);
+        SubmitDrawList(r, pbr, mirrorList, true, true);
+        glCullFace(GL_BACK);
+        glDisable(GL_CLIP_DISTANCE0);
+        BuildLightClusters(r.clusters, lights, V, tanHalf2, orthoHalf, cam.near_plane, clusterFar);
+        BindLightClusters(r.clusters);
+        SetClusterUniforms(pbr, r.clusters);
+        pbr.Use();
+        pbr.SetMat4("uViewProj", VP);
+        pbr.SetVec3("uCameraPos", cam.position);
+        pbr.SetVec3("uCameraForward", fwd);
+        pbr.SetInt("uUseSSAO", r.ssao ? 1 : 0);
+        pbr.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);
+        pbr.SetVec2("uScreenSize", static_cast<float>(render.x), static_cast<float>(render.y));
+        pbr.SetFloat("uFogDensity", fogOn ? 0.0f : env.fog);
+        pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+        glBindFramebuffer(GL_FRAMEBUFFER, gbuffer ? t.gbuffer_fbo : t.msaa_fbo);
+        if (gbuffer) glDrawBuffers(4, two);
+        glViewport(0, 0, render.x, render.y);
+        r.gpu_profiler.Mark("mirror");
+    }
+
+    // Opaque.
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
     main_pass_ = true;
@@ -828,7 +936,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     main_list_active_ = false;
     r.gpu_profiler.Mark("sky + opaque");
 
-    // 11. Transparent.
+    // Transparent.
     std::vector<uint32_t> blended;
     for (uint32_t i = 0; i < gather.items.size(); ++i)
         if (gather.items[i].has_blended && (gather.items[i].view_mask & 1u)) blended.push_back(i);
@@ -860,7 +968,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     }
     main_pass_ = false;
 
-    // 13. One-shot read-back of motion and depth.
+    // One-shot read-back of motion and depth.
     if (r.readback_request && gbuffer) {
         r.readback_request = false;
         const size_t n = static_cast<size_t>(render.x) * static_cast<size_t>(render.y);
@@ -878,51 +986,59 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     }
     r.gpu_profiler.Mark("transparent + particles");
 
-    // 14. Resolve and the temporal pass.
+    // Resolve and the temporal pass.
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
+    auto drawFog = [&](uint32_t target, uint32_t depth) {
+        FogPassInputs fog;
+        fog.march = &r.volumetric;
+        fog.apply = &r.volumetric_apply;
+        fog.fullscreen_vao = r.fullscreen_vao;
+        fog.fog_fbo = t.fog_fbo;
+        fog.fog_texture = t.fog_texture;
+        fog.target_fbo = target;
+        fog.render_size = render;
+        fog.depth_texture = depth;
+        fog.view_proj = VP;
+        fog.camera_position = cam.position;
+        fog.camera_forward = fwd;
+        fog.orthographic = cam.orthographic;
+        fog.frame = frame_counter;
+        fog.taa = taa;
+        fog.has_sun = has_sun;
+        fog.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);
+        fog.sun_color = sun_color;
+        for (int c = 0; c < 4; ++c) fog.cascade_matrix[c] = cascades.matrix[c];
+        fog.cascade_splits = cascades.splits;
+        fog.sun_shadow_texture = r.sun_shadow_texture;
+        fog.decal_array = r.decal_array;
+        fog.sky_sh0 = r.sky.irradiance[0];
+        fog.ibl_strength = ambient_strength;
+        fog.level = &env;
+        fog.clusters = &r.clusters;
+        fog.baked = &baked;
+        fog.light_probes = r.light_probes;
+        DrawVolumetricFog(fog);
+        glDisable(GL_BLEND);
+        r.gpu_profiler.Mark("volumetric fog");
+    };
     uint32_t current = gbuffer ? t.gbuffer_color : t.resolve_texture;
     if (!gbuffer) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, t.msaa_fbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.resolve_fbo);
         glBlitFramebuffer(0, 0, render.x, render.y, 0, 0, render.x, render.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (fogOn) {
+            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.prepass_fbo);
+            glBlitFramebuffer(0, 0, render.x, render.y, 0, 0, render.x, render.y, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+            drawFog(t.resolve_fbo, t.prepass_depth);
+        }
     } else {
         glDrawBuffers(4, one);
         if (fogOn) {
-            FogPassInputs fog;
-            fog.march = &r.volumetric;
-            fog.apply = &r.volumetric_apply;
-            fog.fullscreen_vao = r.fullscreen_vao;
-            fog.fog_fbo = t.fog_fbo;
-            fog.fog_texture = t.fog_texture;
-            fog.target_fbo = t.gbuffer_fbo;
-            fog.render_size = render;
-            fog.depth_texture = t.gbuffer_depth;
-            fog.view_proj = VP;
-            fog.camera_position = cam.position;
-            fog.camera_forward = fwd;
-            fog.orthographic = cam.orthographic;
-            fog.frame = frame_counter;
-            fog.taa = taa;
-            fog.has_sun = has_sun;
-            fog.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);
-            fog.sun_color = sun_color;
-            for (int c = 0; c < 4; ++c) fog.cascade_matrix[c] = cascades.matrix[c];
-            fog.cascade_splits = cascades.splits;
-            fog.sun_shadow_texture = r.sun_shadow_texture;
-            fog.decal_array = r.decal_array;
-            fog.sky_sh0 = r.sky.irradiance[0];
-            fog.ibl_strength = ambient_strength;
-            fog.level = &env;
-            fog.clusters = &r.clusters;
-            fog.baked = &baked;
-            fog.light_probes = r.light_probes;
-            DrawVolumetricFog(fog);
-            glDisable(GL_BLEND);
+            drawFog(t.gbuffer_fbo, t.gbuffer_depth);
             glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
             glDrawBuffers(4, one);
-            r.gpu_profiler.Mark("volumetric fog");
         }
         if (taa) {
             const int w = 1 - history_index;
@@ -968,11 +1084,11 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         current = t.post_texture[post_index_];
         post_index_ = 1 - post_index_;
     }
-    // 15. History.
+    // History.
     last_view_proj = C;
     r.gpu_profiler.Mark("motion blur + DOF");
 
-    // 16. The post chain.
+    // The post chain.
     const float sharpen = taa ? std::min(0.6f, (1.0f - s) * 0.6f + r.taa_sharpen) : 0.0f;
     const TonemapResult toned = Tonemap(r, exposure, baked, current, output, env, dt, sharpen);
     stats.graded = toned.graded;

@@ -167,6 +167,7 @@ private:
     uint64_t partial_models_ = 0;
     bool partial_ok_ = false;
     bool defaults_tuned_ = false;
+    std::vector<const Material*> mirror_materials_;   // materials of this frame's reflected mirror
     uint32_t main_program_ = 0;   // the lit variant of this frame (gets uPrevModel)
     uint32_t env_buffer_ = 0;     // the environment data buffer (storage binding 8)
     int32_t post_index_ = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include "render/Clusters.h"
@@ -65,6 +66,14 @@ public:
         int32_t aa_mode = -1;
     };
 
+    // The frame's draw records (render/GlDrawList, render/GlShadows, render/GlFrame).
+    using DrawItem = kx::DrawItem;
+    using DrawKey = kx::DrawKey;
+    using Batch = kx::Batch;
+    using DrawList = kx::DrawList;
+    using CascadeSet = kx::CascadeSet;
+    using GraphProgram = kx::GraphProgram;
+
     // One decal picture or lamp cookie in the decal array.
     struct DecalSlot {
         std::weak_ptr<Texture> texture;
@@ -96,8 +105,14 @@ public:
     void Render(Scene& scene, const Camera& camera, glm::ivec2 output, float dt);
     // A new level: the frame's caches, histories and lamp shadow records start again.
     void NewLevel();
+    // After a change to the scene's structure: the next frame gathers every draw item afresh.
+    void InvalidateScene() { frame.gather.Invalidate(); }
     // The last frame's statistics.
     const RenderStats& Stats() const { return frame.stats; }
+    // The ambient (sky) light arriving from a direction, linear RGB (for the scripts): the
+    // installed source's answer, else the sky's irradiance there times the ambient strength.
+    glm::vec3 AmbientLight(const glm::vec3& direction) const;
+    std::function<glm::vec3(const glm::vec3&)> ambient_source;
 
     // The current auto-exposure: the installed callback's value, else the current adaptation
     // target's, else 1.

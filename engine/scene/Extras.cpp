@@ -16,8 +16,19 @@ const json* Find(const json& extras, const char* key) {
     return it == extras.end() ? nullptr : &*it;
 }
 
-// A number or boolean as a float; false when the value is neither.
-bool AsFloat(const json& v, float& out) {
+template <int N, class Vec>
+Vec ReadVecN(const json& extras, const char* key, const Vec& fallback) {
+    const json* v = Find(extras, key);
+    if (!v || !v->is_array() || v->size() < static_cast<size_t>(N)) return fallback;
+    Vec out;
+    for (int i = 0; i < N; ++i)
+        if (!NumberOrBool((*v)[static_cast<size_t>(i)], out[i])) return fallback;
+    return out;
+}
+
+} // namespace
+
+bool NumberOrBool(const json& v, float& out) {
     if (v.is_boolean()) {
         out = v.get<bool>() ? 1.0f : 0.0f;
         return true;
@@ -28,18 +39,6 @@ bool AsFloat(const json& v, float& out) {
     }
     return false;
 }
-
-template <int N, class Vec>
-Vec ReadVecN(const json& extras, const char* key, const Vec& fallback) {
-    const json* v = Find(extras, key);
-    if (!v || !v->is_array() || v->size() < static_cast<size_t>(N)) return fallback;
-    Vec out;
-    for (int i = 0; i < N; ++i)
-        if (!AsFloat((*v)[static_cast<size_t>(i)], out[i])) return fallback;
-    return out;
-}
-
-} // namespace
 
 json ReadExtras(std::string_view text) {
     if (text.empty()) return nullptr;
@@ -70,7 +69,7 @@ int32_t ReadInt(const json& extras, const char* key, int32_t fallback) {
 float ReadFloat(const json& extras, const char* key, float fallback) {
     const json* v = Find(extras, key);
     float out = fallback;
-    if (v && AsFloat(*v, out)) return out;
+    if (v && NumberOrBool(*v, out)) return out;
     return fallback;
 }
 

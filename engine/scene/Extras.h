@@ -30,6 +30,9 @@ glm::vec4 ReadVec4(const nlohmann::json& extras, const char* key, const glm::vec
 // One float for every element that is an integer or floating number; booleans and all other
 // elements are skipped. Empty when the key is absent or not an array.
 std::vector<float> ReadFloats(const nlohmann::json& extras, const char* key);
+// A number, or a boolean as 1 or 0, as a float in `out`; false (and `out` untouched) for any
+// other value.
+bool NumberOrBool(const nlohmann::json& value, float& out);
 // Whether the key is present, whatever its value (null included).
 bool HasKey(const nlohmann::json& extras, const char* key);
 

@@ -54,18 +54,6 @@ void Choice(const json& e, const char* key, int32_t& field, Map map) {
     if (!v.empty()) field = map(v);
 }
 
-bool AsNumber(const json& v, float& out) {
-    if (v.is_boolean()) {
-        out = v.get<bool>() ? 1.0f : 0.0f;
-        return true;
-    }
-    if (v.is_number()) {
-        out = static_cast<float>(v.get<double>());
-        return true;
-    }
-    return false;
-}
-
 void ReadEnvironment(Loader& loader, const json& e) {
     WorldSettings& w = loader.scene->environment;
 
@@ -231,7 +219,8 @@ void ReadColourList(const json& extras, const char* key, std::vector<glm::vec3>&
         if (list.size() >= limit) break;
         if (!element.is_array() || element.size() < 3) continue;
         glm::vec3 c;
-        if (AsNumber(element[0], c.x) && AsNumber(element[1], c.y) && AsNumber(element[2], c.z)) list.push_back(c);
+        if (NumberOrBool(element[0], c.x) && NumberOrBool(element[1], c.y) && NumberOrBool(element[2], c.z))
+            list.push_back(c);
     }
 }
 

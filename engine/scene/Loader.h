@@ -18,6 +18,7 @@
 #include "scene/Components.h"
 #include "scene/GltfMaterials.h"
 #include "scene/GltfParse.h"
+#include "scene/NodeKeys.h"
 #include "scene/Registry.h"
 
 namespace kx {
@@ -88,7 +89,7 @@ struct LoaderServices {
     // Node keys of the families read by other readers (vehicles, sounds, particles, cloth,
     // sprites, destruction, agents, cameras, ...); called once for every node entity at the
     // place of the node pass given by `NodeHook` (Script runs after the node's kx_script keys,
-    // for the built-in vehicle scripts).
+    // for the built-in vehicle scripts). Empty: the engine's readers (scene/NodeKeysPass.h).
     enum class NodeHook { Sprite, Vehicle, Destruction, SoftBodies, Teleporter, Scenario, VirtualCamera,
                           AgentsAndAnimation, Script, SoundAndParticles };
     std::function<void(class Loader& loader, NodeHook hook, int node, entt::entity entity,
@@ -149,6 +150,7 @@ public:
     std::string folder;
     std::map<std::pair<int, int>, std::vector<MeshPart>> meshParts;
     std::unordered_map<int, entt::entity> nodeEntities;
+    SpriteImageTable spriteImages;  // pictures the load's sprites named, read once each
     int layerRoot = -1;
     CookedMap cookedMap;
     const PreparedGltf* prepared = nullptr;

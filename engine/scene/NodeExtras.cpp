@@ -16,6 +16,7 @@
 #include "scene/LevelScripts.h"
 #include "scene/Loader.h"
 #include "scene/NodeExtras.h"
+#include "scene/NodeKeysPass.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -86,6 +87,7 @@ bool ReadFloatElement(const tinygltf::Model& m, int accessor, size_t i, float* o
 void CallHook(Loader& loader, Hook hook, int node, entt::entity e, const json& extras) {
     const LoaderServices& s = GetLoaderServices();
     if (s.nodeFamilies) s.nodeFamilies(loader, hook, node, e, extras);
+    else ReadNodeKeys(loader, loader.spriteImages, hook, node, e, extras);
 }
 
 std::string CompactJson(const json& value) {

@@ -2,8 +2,6 @@
 // kx_sound, kx_reverb, kx_particles and kx_p_ keys.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 
 #include "core/Axes.h"
 #include "render/Texture.h"
@@ -16,35 +14,7 @@ using namespace nodekeys;
 
 namespace {
 
-constexpr std::streamoff kMaxTextureFile = std::streamoff(256) << 20;
-
 glm::vec3 Swap(const glm::vec3& v) { return glm::vec3(v.x, v.z, v.y); }
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (!in) return bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > kMaxTextureFile) return bytes;
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
-    return bytes;
-}
-
-// The numbers of an array key, or empty when it is absent, not an array or holds an element
-// that is neither a number nor a boolean (such a key counts as missing).
-std::vector<float> Numbers(const json& extras, const char* key) {
-    std::vector<float> out;
-    const json* v = Find(extras, key);
-    if (!v || !v->is_array()) return out;
-    for (const json& e : *v) {
-        if (!IsNumeric(e)) return {};
-        out.push_back(AsFloat(e));
-    }
-    return out;
-}
 
 int32_t CapCount(int32_t n) { return std::clamp(n, 0, kMaxEmitterParticles); }
 
@@ -112,10 +82,7 @@ void ReadParticles(Loader& loader, entt::entity e, const json& x) {
     p.texture_name = ReadString(x, "kx_p_texture", "");
     if (!p.texture_name.empty()) {
         const std::string path = loader.ResolveAssetPath(p.texture_name);
-        if (!path.empty()) {
-            const std::vector<uint8_t> bytes = ReadWholeFile(path);
-            if (!bytes.empty()) p.texture = Texture::FromEncoded(bytes.data(), bytes.size(), true);
-        }
+        if (!path.empty()) p.texture = ReadPicture(path);
     }
     const std::string shape = ReadString(x, "kx_p_shape", "box");
     p.shape = shape == "sphere" ? ParticleShape::Sphere : shape == "ring" ? ParticleShape::Ring : ParticleShape::Box;

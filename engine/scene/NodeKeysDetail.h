@@ -1,12 +1,18 @@
 #pragma once
 // Private to the node key readers (scene/NodeKeys*.cpp).
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "scene/Components.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"
+
+namespace kx {
+class Texture;
+}
 
 namespace kx::nodekeys {
 
@@ -28,6 +34,23 @@ inline float AsFloat(const json& v) {
     if (v.is_number()) return v.get<float>();
     return 0.0f;
 }
+
+// The numbers of an array key, or empty when it is absent, not an array or holds an element
+// that is neither a number nor a boolean (such a key counts as missing).
+inline std::vector<float> Numbers(const json& extras, const char* key) {
+    std::vector<float> out;
+    const json* v = Find(extras, key);
+    if (!v || !v->is_array()) return out;
+    for (const json& e : *v) {
+        if (!IsNumeric(e)) return {};
+        out.push_back(AsFloat(e));
+    }
+    return out;
+}
+
+// A picture file (PNG, JPEG, ...) decoded as an sRGB texture; null when the file is missing,
+// empty, bigger than 256 MiB or can't be read or decoded.
+std::shared_ptr<Texture> ReadPicture(const std::string& path);
 
 // The entity's name for messages.
 inline std::string NameOf(const Scene& scene, entt::entity e) {

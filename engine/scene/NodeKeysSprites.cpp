@@ -1,8 +1,6 @@
 // Sprites, crowd scenario points and trails, and virtual cameras from a node's keys.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <iterator>
 
 #include "core/Axes.h"
@@ -16,34 +14,6 @@ namespace kx {
 using namespace nodekeys;
 
 namespace {
-
-// Biggest picture file a sprite reads.
-constexpr std::streamoff kMaxImageFile = std::streamoff(256) << 20;
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (!in) return bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > kMaxImageFile) return bytes;
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
-    return bytes;
-}
-
-// The numbers of an array key when it holds only numbers or booleans; else empty.
-std::vector<float> Numbers(const json& extras, const char* key) {
-    std::vector<float> out;
-    const json* v = Find(extras, key);
-    if (!v || !v->is_array()) return out;
-    for (const json& e : *v) {
-        if (!IsNumeric(e)) return {};
-        out.push_back(AsFloat(e));
-    }
-    return out;
-}
 
 CameraBody BodyFrom(const std::string& s) {
     if (s == "fixed") return CameraBody::Fixed;
@@ -76,8 +46,7 @@ void ReadSprite(Loader& loader, SpriteImageTable& images, entt::entity e, const 
         auto it = images.find(path);
         if (it == images.end()) {
             SpriteImage image;
-            const std::vector<uint8_t> bytes = ReadWholeFile(path);
-            if (!bytes.empty()) image.texture = Texture::FromEncoded(bytes.data(), bytes.size(), true);
+            image.texture = ReadPicture(path);
             if (image.texture) image.size = glm::ivec2(image.texture->width, image.texture->height);
             else Log("warn ", "Sprite image missing or unreadable: %s", path.c_str());
             it = images.emplace(path, std::move(image)).first;

@@ -528,6 +528,11 @@ void main() {
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     color += (diffuse + specular) * occlusion;
 
+    if (uMirror == 1) {
+        color += (texture(uScreenTex, gl_FragCoord.xy / uScreenSize).rgb * envBRDF - specular) * occlusion;
+        specular = vec3(0.0);
+    }
+
     if (uTransmission > 0.0) {
         vec3 Rt = refract(-V, N, 1.0 / max(uIOR, 1.0));
         vec4 c = uViewProj * vec4(vWorld + Rt * 0.4, 1.0);

@@ -169,6 +169,17 @@ VKAPI_ATTR VkResult VKAPI_CALL DeviceWaitIdleWithProvider(VkDevice device) {
     return gDriverDeviceWaitIdle(device);
 }
 
+// What the device was made from: the surface, the debug messenger and the instance.
+void DestroyInstance(Context& c) {
+    if (c.surface) vkDestroySurfaceKHR(c.instance, c.surface, nullptr);
+    if (c.debugMessenger) vkDestroyDebugUtilsMessengerEXT(c.instance, c.debugMessenger, nullptr);
+    if (c.instance) vkDestroyInstance(c.instance, nullptr);
+    c.surface = VK_NULL_HANDLE;
+    c.debugMessenger = VK_NULL_HANDLE;
+    c.instance = VK_NULL_HANDLE;
+    c.physicalDevice = VK_NULL_HANDLE;
+}
+
 } // namespace
 
 bool HasDeviceExtension(VkPhysicalDevice gpu, const char* name) {
@@ -752,13 +763,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
 void Context::Shutdown() {
     if (!device) {
         // A start that failed before the device: what was made still goes.
-        if (surface) vkDestroySurfaceKHR(instance, surface, nullptr);
-        if (debugMessenger) vkDestroyDebugUtilsMessengerEXT(instance, debugMessenger, nullptr);
-        if (instance) vkDestroyInstance(instance, nullptr);
-        surface = VK_NULL_HANDLE;
-        debugMessenger = VK_NULL_HANDLE;
-        instance = VK_NULL_HANDLE;
-        physicalDevice = VK_NULL_HANDLE;
+        DestroyInstance(*this);
         return;
     }
     vkDeviceWaitIdle(device);
@@ -800,13 +805,7 @@ void Context::Shutdown() {
     vkDestroyDevice(device, nullptr);
     device = VK_NULL_HANDLE;
     if (gWaitOwner == this) gWaitOwner = nullptr;
-    if (surface) vkDestroySurfaceKHR(instance, surface, nullptr);
-    if (debugMessenger) vkDestroyDebugUtilsMessengerEXT(instance, debugMessenger, nullptr);
-    if (instance) vkDestroyInstance(instance, nullptr);
-    surface = VK_NULL_HANDLE;
-    debugMessenger = VK_NULL_HANDLE;
-    instance = VK_NULL_HANDLE;
-    physicalDevice = VK_NULL_HANDLE;
+    DestroyInstance(*this);
     graphicsQueue = graphicsQueue2 = graphicsQueue3 = computeQueue = VK_NULL_HANDLE;
     if (glslangAcquired_) {
         ReleaseGlslang();

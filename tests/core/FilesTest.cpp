@@ -3,34 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
-#include "platform/Platform.h"
+#include "TempFolder.h"
 
 namespace fs = std::filesystem;
+using coretest::ReadAll;
 using nlohmann::json;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class FilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kx-files-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(kx::platform::CurrentProcessId()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+        dir_ = coretest::FreshTempFolder("kx-files-");
     }
     void TearDown() override { fs::remove_all(dir_); }
     void Write(const fs::path& path, const std::string& text) {

@@ -72,7 +72,8 @@ TEST(FrameTiming, HeadlessPacingAndTheRunClock) {
 
 TEST(Shutdown, BackgroundWorkThatDoesNotFinishIsLetGo) {
     // A task that never ends (its gate is never opened) must not hold the caller.
-    auto gate = std::make_shared<std::promise<void>>();
+    // The gate stays shut for the whole process (it opens, broken, only as the process ends).
+    static auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> opened = gate->get_future().share();
     std::shared_future<bool> stuck = std::async(std::launch::async, [opened] {
         opened.wait();
@@ -80,7 +81,6 @@ TEST(Shutdown, BackgroundWorkThatDoesNotFinishIsLetGo) {
     }).share();
     EXPECT_FALSE(LetGoIfPending(stuck, std::chrono::milliseconds(20)));
     EXPECT_FALSE(stuck.valid());
-    new std::shared_ptr<std::promise<void>>(gate);   // the gate stays shut for the whole process
 
     std::future<int> done = std::async(std::launch::async, [] { return 7; });
     EXPECT_TRUE(LetGoIfPending(done, std::chrono::milliseconds(5000)));

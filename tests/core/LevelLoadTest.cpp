@@ -1,7 +1,6 @@
 // Finding the game root for the mods, and loading the level or leaving everything as it was.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "core/Application.h"
 #include "dist/Mods.h"
 #include "render/RenderFlags.h"
+#include "TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;
@@ -21,21 +21,14 @@ namespace {
 class LevelLoad : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx-levelload-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        const char* old = std::getenv("KX_USER_DIR");
-        had_user_dir_ = old != nullptr;
-        if (old) old_user_dir_ = old;
+        root_ = coretest::FreshTempFolder("kx-levelload-");
+        env_.Save("KX_USER_DIR");
         setenv("KX_USER_DIR", (root_ / "user").c_str(), 1);
         GlRendererActive = false;
     }
     void TearDown() override {
         SetActiveMods(nullptr);
-        if (had_user_dir_) setenv("KX_USER_DIR", old_user_dir_.c_str(), 1);
-        else unsetenv("KX_USER_DIR");
+        env_.Restore();
         fs::remove_all(root_);
     }
     fs::path Touch(const fs::path& relative) {
@@ -45,8 +38,7 @@ protected:
         return p;
     }
     fs::path root_;
-    bool had_user_dir_ = false;
-    std::string old_user_dir_;
+    coretest::SavedEnv env_;
 };
 
 } // namespace

@@ -5,45 +5,25 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/CrashTest.h"
 #include "platform/Platform.h"
+#include "TempFolder.h"
 
 namespace fs = std::filesystem;
+using coretest::Count;
+using coretest::ReadAll;
 
 namespace {
-
-fs::path TempDir(const std::string& name) {
-    fs::path dir = fs::temp_directory_path() /
-                   ("kx-log-" + name + "-" + std::to_string(kx::platform::CurrentProcessId()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         kx::detail::ResetLogForTesting();
-        dir_ = TempDir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = coretest::FreshTempFolder("kx-log-");
     }
     void TearDown() override {
         kx::detail::ResetLogForTesting();

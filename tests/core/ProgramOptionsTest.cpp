@@ -15,6 +15,7 @@
 #include "core/GameJson.h"
 #include "core/ProgramMain.h"
 #include "dist/Update.h"
+#include "TempFolder.h"
 
 namespace fs = std::filesystem;
 using kx::AppOptions;
@@ -247,10 +248,7 @@ namespace {
 class GameJsonTest : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx_gamejson_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = coretest::FreshTempFolder("kx_gamejson_");
         fs::create_directories(root_ / "data");
         fs::create_directories(root_ / "work");
         kx::GameDefaultBody = kx::DefaultBody = "default_guy.glb";

@@ -2,7 +2,6 @@
 // scripts, the game context's systems and the server's persistence folder.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include "core/BotScript.h"
 #include "core/Log.h"
 #include "render/RenderFlags.h"
+#include "TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;
@@ -23,14 +23,8 @@ namespace {
 class RunStart : public testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx-runstart-" + std::to_string(::getpid()) + "-" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        const char* old = std::getenv("KX_USER_DIR");
-        had_ = old != nullptr;
-        if (old) old_ = old;
+        root_ = coretest::FreshTempFolder("kx-runstart-");
+        env_.Save("KX_USER_DIR");
         setenv("KX_USER_DIR", (root_ / "user").c_str(), 1);
         gl_ = GlRendererActive;
         headless_ = HeadlessRun;
@@ -41,13 +35,11 @@ protected:
         HeadlessRun = headless_;
         unsetenv("KX_AUDIO_NULL");
         detail::ResetLogForTesting();
-        if (had_) setenv("KX_USER_DIR", old_.c_str(), 1);
-        else unsetenv("KX_USER_DIR");
+        env_.Restore();
         fs::remove_all(root_);
     }
     fs::path root_;
-    bool had_ = false;
-    std::string old_;
+    coretest::SavedEnv env_;
     bool gl_ = true;
     bool headless_ = false;
 };

@@ -3,64 +3,40 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 
 #include <sys/stat.h>
 
 #include "platform/Platform.h"
+#include "TempFolder.h"
 
 namespace fs = std::filesystem;
-using kx::platform::GetEnv;
+using coretest::Count;
+using coretest::ReadAll;
 using kx::platform::SetEnv;
 using kx::platform::UnsetEnv;
 
 namespace {
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 class UserFolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("kx-user-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                "-" + std::to_string(kx::platform::CurrentProcessId()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        Save("XDG_DATA_HOME");
-        Save("KX_USER_DIR");
+        dir_ = coretest::FreshTempFolder("kx-user-");
+        env_.Save("XDG_DATA_HOME");
+        env_.Save("KX_USER_DIR");
         SetEnv("XDG_DATA_HOME", (dir_ / "data").c_str());
         UnsetEnv("KX_USER_DIR");
     }
     void TearDown() override {
-        for (auto& [name, value] : saved_) {
-            if (value)
-                SetEnv(name.c_str(), value->c_str());
-            else
-                UnsetEnv(name.c_str());
-        }
+        env_.Restore();
         fs::remove_all(dir_);
     }
-    void Save(const char* name) { saved_.emplace_back(name, GetEnv(name)); }
     void MakeFormer(const std::string& game) {
         fs::create_directories(dir_ / "data" / "Kexholm" / game / "saves");
         std::ofstream(dir_ / "data" / "Kexholm" / game / "saves" / "slot1.json") << "{\"level\": 2}";
     }
     fs::path dir_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    coretest::SavedEnv env_;
 };
 
 } // namespace

@@ -1,14 +1,16 @@
 # Makes a small level the way a game maker exports one from Blender, with the engine's custom
 # properties. Run headless:
 #   blender -b --factory-startup -P tests/data/make_level.py -- out.glb
+import os
 import sys
 
 import bpy
 
-out = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "level.glb"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_level import empty, export, link, start  # noqa: E402
 
 # An empty scene.
-bpy.ops.wm.read_factory_settings(use_empty=True)
+out = start("level.glb")
 scene = bpy.context.scene
 
 
@@ -20,13 +22,6 @@ def material(name, color, roughness=0.5, metallic=0.0):
     bsdf.inputs["Roughness"].default_value = roughness
     bsdf.inputs["Metallic"].default_value = metallic
     return m
-
-
-def link(obj, parent=None):
-    scene.collection.objects.link(obj)
-    if parent is not None:
-        obj.parent = parent
-    return obj
 
 
 def mesh_object(name, kind, location, size=1.0, mat=None, parent=None):
@@ -43,12 +38,6 @@ def mesh_object(name, kind, location, size=1.0, mat=None, parent=None):
     if parent is not None:
         obj.parent = parent
     return obj
-
-
-def empty(name, location, parent=None):
-    obj = bpy.data.objects.new(name, None)
-    obj.location = location
-    return link(obj, parent)
 
 
 grey = material("Concrete", (0.5, 0.5, 0.52), roughness=0.9)
@@ -122,12 +111,4 @@ room = empty("Room", (-6, 6, 0))
 room["kx_layer"] = "Props"
 mesh_object("Room_Chair", "cube", (0, 0, 0.5), size=0.5, mat=wood, parent=room)
 
-bpy.ops.export_scene.gltf(
-    filepath=out,
-    export_format="GLB",
-    export_extras=True,
-    export_lights=True,
-    export_apply=True,
-    export_yup=True,
-    export_animations=True,
-)
+export(out)

@@ -9,10 +9,12 @@ import sys
 
 import bpy
 
-out = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "level_full.glb"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_level import export, start  # noqa: E402
+
+out = start("level_full.glb")
 here = os.path.dirname(os.path.abspath(out))
 
-bpy.ops.wm.read_factory_settings(use_empty=True)
 scene = bpy.context.scene
 scene.render.fps = 24
 
@@ -80,12 +82,4 @@ scene["kx_stream"] = {
     ],
 }
 
-bpy.ops.export_scene.gltf(
-    filepath=out,
-    export_format="GLB",
-    export_extras=True,
-    export_lights=True,
-    export_apply=True,
-    export_yup=True,
-    export_animations=True,
-)
+export(out)

@@ -3,21 +3,17 @@
 # a misspelt joint, two sprites naming a missing picture, and two kx_virtual meshes of 248 and
 # 247 triangles. Run headless:
 #   blender -b --factory-startup -P tests/data/make_level_keys.py -- out.glb
+import os
 import sys
 
 import bpy
 
-out = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "level_keys.glb"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_level import empty, export, link, start  # noqa: E402
 
-bpy.ops.wm.read_factory_settings(use_empty=True)
+out = start("level_keys.glb")
+
 scene = bpy.context.scene
-
-
-def link(obj, parent=None):
-    scene.collection.objects.link(obj)
-    if parent is not None:
-        obj.parent = parent
-    return obj
 
 
 def cube(name, location, size=1.0, parent=None):
@@ -27,12 +23,6 @@ def cube(name, location, size=1.0, parent=None):
     if parent is not None:
         obj.parent = parent
     return obj
-
-
-def empty(name, location, parent=None):
-    obj = bpy.data.objects.new(name, None)
-    obj.location = location
-    return link(obj, parent)
 
 
 def triangle_strip(name, location, triangles):
@@ -123,10 +113,4 @@ for i in range(2):
 triangle_strip("Statue", (0, 20, 0), 248)["kx_virtual"] = True
 triangle_strip("Bust", (0, 22, 0), 247)["kx_virtual"] = True
 
-bpy.ops.export_scene.gltf(
-    filepath=out,
-    export_format="GLB",
-    export_extras=True,
-    export_apply=True,
-    export_yup=True,
-)
+export(out, lights=False)

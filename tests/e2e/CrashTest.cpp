@@ -12,26 +12,19 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Process.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Slurp;
 
 namespace {
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
 
 std::size_t Count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
@@ -47,9 +40,9 @@ struct Ending {
     std::string err;
 };
 
-// Runs the engine with a home, user folder and working folder of its own, no display and no
-// core file, and waits for it at most 60 s. Forks and execs directly (no shell, no timeout
-// program in between) so that the way the process ended is seen as it is.
+// Runs the engine in `root`'s working folder with `extraEnv` (the scratch folders among it), no
+// display and no core file, and waits for it at most 60 s. Forks and execs directly (no shell,
+// no timeout program in between) so that the way the process ended is seen as it is.
 Ending RunEngine(const fs::path& root, const std::vector<std::string>& args,
                  const std::vector<std::string>& extraEnv) {
     const char* const dropped[] = {"DISPLAY=", "WAYLAND_DISPLAY=", "KX_MONITOR=", "KX_CRASH_TRACE=",
@@ -62,12 +55,9 @@ Ending RunEngine(const fs::path& root, const std::vector<std::string>& args,
             if (std::strncmp(*e, d, std::strlen(d)) == 0) keep = false;
         if (keep) env.emplace_back(*e);
     }
-    env.push_back("HOME=" + (root / "home").string());
-    env.push_back("KX_USER_DIR=" + (root / "home" / "user").string());
-    env.push_back("XDG_DATA_HOME=" + (root / "home" / "data").string());
     for (const std::string& e : extraEnv) env.push_back(e);
 
-    const std::string exe = (fs::path(KX_BIN_DIR) / "quillmoor").string();
+    const std::string exe = e2e::Bin().string();
     std::vector<std::string> argv = {exe};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv, cenv;
@@ -116,19 +106,9 @@ Ending RunEngine(const fs::path& root, const std::vector<std::string>& args,
     return r;
 }
 
-class CrashRun : public testing::Test {
+class CrashRun : public e2e::ScratchTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx_crash_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "work");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    fs::path root_;
+    CrashRun() : ScratchTest("kx_crash_") {}
 };
 
 } // namespace
@@ -158,7 +138,8 @@ TEST_F(CrashRun, EveryKindEndsTheRunWithItsCrashLineQuietly) {
         SCOPED_TRACE(std::string(c.kind) + (c.firstChance ? " with the first-chance trace" : ""));
         fs::remove_all(root_ / "home");
         fs::remove(traceFile);
-        std::vector<std::string> env = {"KX_CRASH_TRACE_FILE=" + traceFile.string()};
+        std::vector<std::string> env = FolderEnv();
+        env.push_back("KX_CRASH_TRACE_FILE=" + traceFile.string());
         if (c.firstChance) env.push_back("KX_CRASH_TRACE=1");
         const Ending r = RunEngine(root_, {"--server", "--crash-test", c.kind, "--timeout", "5"}, env);
 

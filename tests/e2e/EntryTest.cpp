@@ -1,19 +1,21 @@
 // The executables' entry: usage, version, warnings, exit codes and where game.json is found.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "Process.h"
+
 namespace fs = std::filesystem;
+using e2e::Bin;
+using e2e::Quote;
+using e2e::Result;
+using e2e::Slurp;
 
 namespace {
 
@@ -96,39 +98,10 @@ level ("scene") and title when none is on the command line. quillmoor_player.exe
 tools): its game.json is the one beside it, else the working folder's.
 )USAGE";
 
-struct Result {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A scratch folder with its own home and user folder, so no run touches the real ones.
-class EntryTest : public testing::Test {
+class EntryTest : public e2e::ScratchTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx_entry_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "work");
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    static fs::path Bin(const std::string& name) { return fs::path(KX_BIN_DIR) / name; }
+    EntryTest() : ScratchTest("kx_entry_") {}
 
     // Copies an executable into a folder of its own, so a game.json can sit beside it.
     fs::path Install(const std::string& name, const std::string& gameJson = "") {
@@ -144,21 +117,10 @@ protected:
     }
 
     Result Run(const fs::path& exe, const std::vector<std::string>& args) {
-        std::string cmd = "cd " + Quote((root_ / "work").string()) + " && env -u KX_MONITOR HOME=" +
-                          Quote((root_ / "home").string()) + " KX_USER_DIR=" +
-                          Quote((root_ / "home" / "user").string()) + " XDG_DATA_HOME=" +
-                          Quote((root_ / "home" / "data").string()) + " timeout 60 " + Quote(exe.string());
-        for (const std::string& a : args) cmd += " " + Quote(a);
-        cmd += " > " + Quote((root_ / "out.txt").string()) + " 2> " + Quote((root_ / "err.txt").string());
-        int status = std::system(cmd.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Slurp(root_ / "out.txt");
-        r.err = Slurp(root_ / "err.txt");
-        return r;
+        e2e::RunOptions o;
+        o.display = true;
+        return RunProcess(exe, args, o);
     }
-
-    fs::path root_;
 };
 
 } // namespace

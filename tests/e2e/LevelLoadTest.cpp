@@ -3,37 +3,19 @@
 // same lines as standard error in its own form.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Process.h"
+
 namespace fs = std::filesystem;
+using e2e::Result;
+using e2e::Slurp;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -54,17 +36,9 @@ bool HasLine(const std::string& text, const std::string& line, bool orReason) {
 
 const std::string kTag = "[Quillmoor] ";
 
-class LevelLoadRun : public testing::Test {
+class LevelLoadRun : public e2e::ScratchTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx_level_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "work");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    LevelLoadRun() : ScratchTest("kx_level_") {}
 
     fs::path Work(const std::string& name) const { return root_ / "work" / name; }
     void WriteWork(const std::string& name, const std::string& bytes) const {
@@ -72,23 +46,7 @@ protected:
     }
 
     // A headless server run with its own home and user folder and no display.
-    Result Run(const std::vector<std::string>& args) {
-        std::string cmd = "cd " + Quote((root_ / "work").string()) +
-                          " && env -u DISPLAY -u WAYLAND_DISPLAY -u KX_MONITOR HOME=" +
-                          Quote((root_ / "home").string()) + " KX_USER_DIR=" +
-                          Quote((root_ / "home" / "user").string()) + " XDG_DATA_HOME=" +
-                          Quote((root_ / "home" / "data").string()) + " timeout 60 " +
-                          Quote((fs::path(KX_BIN_DIR) / "quillmoor").string());
-        for (const std::string& a : args) cmd += " " + Quote(a);
-        cmd += " > /dev/null 2> " + Quote((root_ / "err.txt").string());
-        const int status = std::system(cmd.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = Slurp(root_ / "err.txt");
-        return r;
-    }
-
-    fs::path root_;
+    Result Run(const std::vector<std::string>& args) { return RunProcess(e2e::Bin(), args); }
 };
 
 const std::string kData = KX_TEST_DATA_DIR;

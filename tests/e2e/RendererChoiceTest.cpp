@@ -2,78 +2,43 @@
 // messages, the OpenGL start-up lines and the first-run quality tier kept in settings.json.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "Process.h"
+
 namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Quote;
+using e2e::Result;
+using e2e::Slurp;
 
 namespace {
-
-struct Result {
-    int code = -1;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Has(const std::string& text, const std::string& what) {
-    return text.find(what) != std::string::npos;
-}
 
 const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level.glb";
 
 // Each test gets its own home and user folder and its own virtual display.
-class RendererChoiceRun : public testing::Test {
+class RendererChoiceRun : public e2e::ScratchTest {
 protected:
+    RendererChoiceRun() : ScratchTest("kx_choice_") {}
+
     void SetUp() override {
         if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
-        root_ = fs::temp_directory_path() /
-                ("kx_choice_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "work");
-    }
-    void TearDown() override {
-        if (!root_.empty()) fs::remove_all(root_);
+        ScratchTest::SetUp();
     }
 
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
-        std::string cmd = "cd " + Quote((root_ / "work").string()) + " && env -u KX_MONITOR -u KX_LEAN HOME=" +
-                          Quote((root_ / "home").string()) + " KX_USER_DIR=" +
-                          Quote((root_ / "home" / "user").string()) + " " + env +
-                          " timeout 120 xvfb-run -a -s '-screen 0 1280x720x24' " +
-                          Quote((fs::path(KX_BIN_DIR) / "quillmoor").string());
-        for (const std::string& a : args) cmd += " " + Quote(a);
-        cmd += " > /dev/null 2> " + Quote((root_ / "err.txt").string());
-        const int status = std::system(cmd.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = Slurp(root_ / "err.txt");
-        return r;
+        e2e::RunOptions o;
+        o.display = true;
+        o.env = env;
+        o.wrapper = "xvfb-run -a -s '-screen 0 1280x720x24'";
+        o.seconds = 120;
+        return RunProcess(e2e::Bin(), args, o);
     }
-
-    fs::path root_;
 };
 
 TEST_F(RendererChoiceRun, OpenGlRunLogsItsGpuAndKeepsTheFirstRunTier) {

@@ -2,83 +2,43 @@
 // the user folder of test runs, settings.json across two runs and the exit codes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
+#include "Process.h"
 
 namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+using e2e::Slurp;
 
 namespace {
 
-struct Result {
-    int code = -1;
-    std::string err;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool Has(const std::string& text, const std::string& what) {
-    return text.find(what) != std::string::npos;
-}
-
 // Each test gets its own home, user folder and working folder, and no display: a run that tried
 // to open a window would fail.
-class RunTest : public testing::Test {
+class RunTest : public e2e::ScratchTest {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("kx_run_" + std::to_string(::getpid()) + "_" +
-                 testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "home");
-        fs::create_directories(root_ / "work");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    RunTest() : ScratchTest("kx_run_") {}
 
     fs::path User(const std::string& folder) const { return root_ / "home" / "user" / folder; }
 
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
-        return RunExe(fs::path(KX_BIN_DIR) / "quillmoor", args, env);
+        return RunExe(e2e::Bin(), args, env);
     }
 
     Result RunExe(const fs::path& exe, const std::vector<std::string>& args, const std::string& env = "",
                   bool display = false) {
-        std::string cmd = "cd " + Quote((root_ / "work").string()) + " && env " +
-                          (display ? "" : "-u DISPLAY -u WAYLAND_DISPLAY ") + "-u KX_MONITOR -u KX_RAW_DT HOME=" +
-                          Quote((root_ / "home").string()) + " KX_USER_DIR=" +
-                          Quote((root_ / "home" / "user").string()) + " XDG_DATA_HOME=" +
-                          Quote((root_ / "home" / "data").string()) + " " + env + " timeout 60 " + Quote(exe.string());
-        for (const std::string& a : args) cmd += " " + Quote(a);
-        cmd += " > /dev/null 2> " + Quote((root_ / "err.txt").string());
-        const int status = std::system(cmd.c_str());
-        Result r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.err = Slurp(root_ / "err.txt");
-        return r;
+        e2e::RunOptions o;
+        o.display = display;
+        o.env = env;
+        return RunProcess(exe, args, o);
     }
-
-    fs::path root_;
 };
 
 const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level.glb";
@@ -210,7 +170,7 @@ TEST_F(RunTest, ATestRunShowsNoSplash) {
     // A packaged game whose splash picture is missing: a run that shows the splash says so.
     const fs::path folder = root_ / "game";
     fs::create_directories(folder);
-    fs::copy_file(fs::path(KX_BIN_DIR) / "quillmoor", folder / "quillmoor");
+    fs::copy_file(e2e::Bin(), folder / "quillmoor");
     std::ofstream(folder / "game.json") << R"({"title": "Moor", "scene": "none.glb", "splash": "nosplash.png",
                                               "launcher": false})";
     std::ofstream(root_ / "work" / "t.lua") << "-- test\n";
@@ -231,7 +191,7 @@ TEST_F(RunTest, AWindowedGameShowsItsSplashWhileItStarts) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
     const fs::path folder = root_ / "game";
     fs::create_directories(folder);
-    fs::copy_file(fs::path(KX_BIN_DIR) / "quillmoor", folder / "quillmoor");
+    fs::copy_file(e2e::Bin(), folder / "quillmoor");
     // A 64 x 32 picture (24-bit BMP, rows bottom to top).
     {
         const uint32_t w = 64, h = 32, row = w * 3, size = 54 + row * h;

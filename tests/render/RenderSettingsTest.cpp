@@ -14,30 +14,14 @@
 #include "scene/Components.h"
 #include "render/RenderSettings.h"
 #include "render/Renderer.h"
+#include "ScopedEnv.h"
 
 namespace kx {
 namespace {
 
 using nlohmann::json;
 
-// Sets or clears an environment variable for one scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_) setenv(name_, old_.c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using rendertest::ScopedEnv;
 
 TEST(QualityForGpu, FirstRunTierFromRendererAndVendor) {
     struct Case {

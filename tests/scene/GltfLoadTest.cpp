@@ -22,6 +22,7 @@
 #include "scene/GltfTiny.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "Base64Text.h"
 
 namespace {
 
@@ -42,23 +43,7 @@ size_t CountOf(kx::Scene& s) {
     return s.registry.storage<T>().size();
 }
 
-std::string Base64(const std::vector<uint8_t>& bytes) {
-    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8 | bytes[i + 2];
-        for (int k = 3; k >= 0; --k) out += abc[(v >> (6 * k)) & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        uint32_t v = uint32_t(bytes[i]) << 16;
-        out += abc[(v >> 18) & 63], out += abc[(v >> 12) & 63], out += "==";
-    } else if (i + 2 == bytes.size()) {
-        uint32_t v = uint32_t(bytes[i]) << 16 | uint32_t(bytes[i + 1]) << 8;
-        out += abc[(v >> 18) & 63], out += abc[(v >> 12) & 63], out += abc[(v >> 6) & 63], out += "=";
-    }
-    return out;
-}
+using scenetest::Base64;
 
 std::vector<uint8_t> Floats(const std::vector<float>& values) {
     std::vector<uint8_t> bytes(values.size() * 4);

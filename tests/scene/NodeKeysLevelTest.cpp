@@ -12,8 +12,6 @@
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "scripts/VehicleScripts.h"
-#include "scene/NodeKeysPass.h"
-#include <map>
 
 namespace {
 
@@ -32,10 +30,6 @@ size_t Count(const std::string& log, const std::string& text) {
 
 TEST(NodeKeysLevel, BlenderLevelFillsEveryRecord) {
     kx::GlRendererActive = false;
-    static std::map<const kx::Loader*, kx::SpriteImageTable> tables;
-    kx::GetLoaderServices().nodeFamilies = [](kx::Loader& l, kx::LoaderServices::NodeHook h, int n, entt::entity e, const nlohmann::json& x) {
-        kx::ReadNodeKeys(l, tables[&l], h, n, e, x);
-    };
     kx::Scene scene;
     ::testing::internal::CaptureStderr();
     const bool ok = kx::LoadLevel(scene, kLevel);

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "render/GlLoader.h"
 #include "render/GlScreenshot.h"
 #include "render/Material.h"
+#include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "render/Renderer.h"
 #include "render/Texture.h"
@@ -104,11 +106,13 @@ protected:
     // Builds a renderer at a quality tier, draws `frames` frames of the scene and reads the
     // window's back buffer (top row first).
     // `stats` (when given) receives the last frame's statistics and `hadSun` whether it had a sun.
+    // `configure` (when given) changes the settings after the tier is applied.
     Rgb Draw(Scene& scene, const Camera& camera, int tier, bool lean, int frames, RenderStats* stats = nullptr,
-             bool* hadSun = nullptr) {
+             bool* hadSun = nullptr, const std::function<void(Renderer&)>& configure = {}) {
         Renderer r;
         r.ApplyQuality(tier);
         r.lean = lean;
+        if (configure) configure(r);
         EXPECT_TRUE(r.BuildPrograms());
         scene.UpdateWorldTransforms();
         for (int i = 0; i < frames; ++i) r.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
@@ -400,11 +404,19 @@ TEST_F(GlFrameTest, PhysicalSkyIsBlueByDayAndDarkAfterSunset) {
     }
 }
 
-// A level exported from the modelling tool: its sun stands straight overhead with a soft
-// (0.5 rad) disc, an area light makes the frame use the area-light program.
+// A level exported from the modelling tool: its sun stands straight overhead, with a disc (soft
+// shadows); its area light makes the frame use the area-light program.
 TEST_F(GlFrameTest, ExportedLevelIsLitWithSoftShadowsUnderItsObjects) {
     Scene scene;
     ASSERT_TRUE(LoadLevel(scene, std::string(KX_TEST_DATA_DIR) + "/level.glb"));
+    for (entt::entity e : scene.registry.view<Light>()) {
+        Light& l = scene.registry.get<Light>(e);
+        // Its sun is 0.5 rad wide (28 degrees), which spreads a small object's shadow into a faint
+        // penumbra; a sun of 3 degrees keeps the soft-shadow filter but a visible core.
+        if (l.kind == LightKind::Sun) l.sun_angle = 0.05f;
+        // The lamp's pool of light would hide how much of the sun the ball takes away.
+        if (l.kind == LightKind::Point) l.intensity *= 0.01f;
+    }
     const Camera cam = LookAt({0.0f, 5.0f, 8.0f}, {-1.0f, 0.5f, -1.0f});
     RenderStats stats;
     bool sun = false;
@@ -416,6 +428,221 @@ TEST_F(GlFrameTest, ExportedLevelIsLitWithSoftShadowsUnderItsObjects) {
     const float under = Brightness(img, PixelOf(cam, {-2.0f, 0.0f, -1.0f}));
     const float open = Brightness(img, PixelOf(cam, {-2.0f, 0.0f, 2.5f}));
     EXPECT_LT(under, open * 0.8f) << under << " vs " << open;
+}
+
+// A lamp beside a pillar and no sun: the floor behind the pillar gets no lamp light.
+TEST_F(GlFrameTest, PointLampShadowFallsBehindAPillar) {
+    Scene scene;
+    auto grey = std::make_shared<Material>();
+    grey->base_color = glm::vec4(0.6f, 0.6f, 0.6f, 1.0f);
+    auto addBox = [&](glm::vec3 at, glm::vec3 half) {
+        Transform t;
+        t.position = at;
+        const entt::entity e = scene.CreateEntity("Box", t);
+        MeshRenderer mr;
+        mr.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), grey});
+        scene.registry.emplace<MeshRenderer>(e, std::move(mr));
+    };
+    addBox({0, -0.5f, 0}, {15, 0.5f, 15});
+    addBox({2, 1.5f, 0}, {0.3f, 1.5f, 0.3f});
+    Transform lt;
+    lt.position = glm::vec3(0, 1.5f, 0);
+    const entt::entity lamp = scene.CreateEntity("Lamp", lt);
+    Light light;
+    light.kind = LightKind::Point;
+    light.intensity = 300.0f;
+    light.range = 20.0f;
+    scene.registry.emplace<Light>(lamp, light);
+    scene.environment.ambient = 0.05f;
+    const Camera cam = LookAt({2.0f, 9.0f, 9.0f}, {2.0f, 0.0f, 1.0f});
+    RenderStats stats;
+    const Rgb img = Draw(scene, cam, kQualityHigh, false, 4, &stats);
+    Dump(img, "gl_lamp_shadow.png");
+    EXPECT_EQ(stats.shadow_faces, 6);
+    const float behind = Brightness(img, PixelOf(cam, {4.5f, 0.0f, 0.0f}));
+    const float side = Brightness(img, PixelOf(cam, {0.0f, 0.0f, 4.77f}));   // as far from the lamp
+    EXPECT_LT(behind, side * 0.5f) << behind << " vs " << side;
+}
+
+// A mirror floor shows the red box standing on it; the same floor without its mirror shows the
+// sky there instead.
+TEST_F(GlFrameTest, MirrorFloorReflectsTheBoxAboveIt) {
+    for (const bool mirrored : {true, false}) {
+        SCOPED_TRACE(mirrored ? "mirror" : "plain");
+        Scene scene;
+        auto floorMat = std::make_shared<Material>();
+        floorMat->mirror = mirrored;
+        floorMat->metallic = 1.0f;
+        floorMat->roughness = 0.05f;
+        auto red = std::make_shared<Material>();
+        red->base_color = glm::vec4(0.9f, 0.05f, 0.05f, 1.0f);
+        red->emissive = glm::vec3(2.0f, 0.0f, 0.0f);
+        Transform ft;
+        ft.position = glm::vec3(0, -0.1f, 0);
+        const entt::entity floorE = scene.CreateEntity("Floor", ft);
+        MeshRenderer fm;
+        fm.parts.push_back(MeshPart{MakeBoxMesh({6, 0.1f, 6}, 1.0f), floorMat});
+        scene.registry.emplace<MeshRenderer>(floorE, std::move(fm));
+        if (mirrored) {
+            Mirror m;
+            m.normal = glm::vec3(0, 1, 0);
+            m.point = glm::vec3(0, 0.1f, 0);
+            scene.registry.emplace<Mirror>(floorE, m);
+        }
+        Transform bt;
+        bt.position = glm::vec3(0, 1.0f, -2.0f);
+        const entt::entity boxE = scene.CreateEntity("Box", bt);
+        MeshRenderer bm;
+        bm.parts.push_back(MeshPart{MakeBoxMesh({0.5f, 0.5f, 0.5f}, 1.0f), red});
+        scene.registry.emplace<MeshRenderer>(boxE, std::move(bm));
+        const Camera cam = LookAt({0.0f, 3.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 3);
+        Dump(img, mirrored ? "gl_mirror.png" : "gl_mirror_off.png");
+        const glm::vec3 c = img.At(PixelOf(cam, {0, 0, 0}).x, PixelOf(cam, {0, 0, 0}).y);
+        if (mirrored) {
+            EXPECT_GT(c.r, c.g + 0.2f) << "the box's reflection";
+        } else {
+            EXPECT_LT(c.r, c.g + 0.1f) << "no reflection of the box";
+        }
+    }
+}
+
+// A checked graph text is built into its own program and replaces the material's colour.
+TEST_F(GlFrameTest, MaterialGraphSetsTheColourOfItsParts) {
+    Scene scene;
+    scene.BuildTestLevel();
+    auto graph = std::make_shared<Material>();
+    graph->base_color = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+    graph->graph = "GraphOut kx_graph(vec2 uv, vec3 p, vec3 o, vec3 n, float t) { GraphOut g; "
+                   "g.base = vec4(0.05, 0.9, 0.1, 1.0); g.roughness = 0.5; g.metallic = 0.0; g.emission = vec3(0.0); "
+                   "g.mask = 1; return g; }";
+    Transform t;
+    t.position = glm::vec3(0.0f, 1.0f, 2.0f);
+    const entt::entity e = scene.CreateEntity("GraphBox", t);
+    MeshRenderer mr;
+    mr.parts.push_back(MeshPart{MakeBoxMesh({1, 1, 1}, 1.0f), graph});
+    scene.registry.emplace<MeshRenderer>(e, std::move(mr));
+    const Camera cam = LookAt({0.0f, 2.0f, 7.0f}, {0.0f, 1.0f, 2.0f});
+    const Rgb img = Draw(scene, cam, kQualityHigh, false, 3);
+    Dump(img, "gl_graph.png");
+    const glm::ivec2 p = PixelOf(cam, {0.0f, 1.0f, 3.0f});
+    const glm::vec3 c = img.At(p.x, p.y);
+    EXPECT_GT(c.g, c.r + 0.2f) << "green from the graph, not the material's red";
+}
+
+// Every anti-aliasing mode and an upscaled render give the same picture, give or take edges.
+TEST_F(GlFrameTest, AntiAliasingModesAndRenderScaleAgree) {
+    Scene scene;
+    scene.BuildTestLevel();
+    const Rgb base = Draw(scene, ReferenceCamera(), kQualityHigh, false, 8, nullptr, nullptr,
+                          [](Renderer& r) { r.aa = 0; });
+    struct Case {
+        const char* name;
+        int aa;
+        float scale;
+    };
+    for (const Case& c : {Case{"msaa", 1, 1.0f}, Case{"taa", 2, 1.0f}, Case{"taa at 0.75", 2, 0.75f},
+                          Case{"taa at 0.3 (raised to 0.5)", 2, 0.3f}}) {
+        SCOPED_TRACE(c.name);
+        RenderStats stats;
+        const Rgb img = Draw(scene, ReferenceCamera(), kQualityHigh, false, 8, &stats, nullptr, [&](Renderer& r) {
+            r.aa = c.aa;
+            r.render_scale = c.scale;
+        });
+        const int expectW = c.aa == 2 ? std::max(1, static_cast<int>(std::lround(kWidth * std::max(0.5f, c.scale)))) : kWidth;
+        EXPECT_EQ(stats.render_width, expectW);
+        const Difference d = Compare(img, base);
+        EXPECT_LT(d.mean, 8.0);
+        EXPECT_LT(d.far_share, 0.08);
+    }
+}
+
+// Views at the edges: an orthographic camera, a one-pixel output at half scale with TAA, a
+// level without lights or meshes. Each draws without a GL error.
+TEST_F(GlFrameTest, EdgeViewsDrawWithoutErrors) {
+    struct Case {
+        const char* name;
+        bool ortho;
+        glm::ivec2 size;
+        bool empty;
+        int aa = 2;
+        bool fog = false;
+    };
+    for (const Case& c : {Case{"orthographic", true, {kWidth, kHeight}, false},
+                          Case{"one pixel at half scale", false, {1, 1}, false},
+                          Case{"empty level", false, {kWidth, kHeight}, true},
+                          Case{"volumetric fog with TAA", false, {kWidth, kHeight}, false, 2, true},
+                          Case{"volumetric fog with MSAA", false, {kWidth, kHeight}, false, 1, true}}) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        if (!c.empty) scene.BuildTestLevel();
+        Camera cam = ReferenceCamera();
+        cam.orthographic = c.ortho;
+        cam.ortho_height = 20.0f;
+        scene.environment.fog_volumetric = c.fog;
+        scene.environment.fog = c.fog ? 0.05f : scene.environment.fog;
+        Renderer r;
+        r.ApplyQuality(kQualityHigh);
+        r.render_scale = 0.5f;
+        r.aa = c.aa;
+        ASSERT_TRUE(r.BuildPrograms());
+        scene.UpdateWorldTransforms();
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        for (int i = 0; i < 3; ++i) r.Render(scene, cam, c.size, 1.0f / 60.0f);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(r.Stats().render_width, c.size.x == 1 ? 1 : (c.aa == 2 ? kWidth / 2 : kWidth));
+        if (c.fog) {
+            bool marked = false;
+            for (const GpuZone& z : r.gpu_profiler.zones) marked = marked || z.name == "volumetric fog";
+            EXPECT_TRUE(marked);
+        }
+        if (c.empty) {
+            EXPECT_EQ(r.Stats().lights, 0);
+            EXPECT_EQ(r.Stats().camera_objects, 0);
+        } else {
+            EXPECT_GT(r.Stats().camera_objects, 0);
+        }
+        r.Shutdown();
+    }
+}
+
+// A level's sky picture replaces the procedural sky; one that does not load falls back to it
+// with a warning (once, not every frame).
+TEST_F(GlFrameTest, SkyPictureIsUsedAndAMissingOneFallsBack) {
+    const std::string green = (std::filesystem::temp_directory_path() / "kx_glframe_sky.png").string();
+    std::vector<uint8_t> px(64 * 32 * 3);
+    for (size_t i = 0; i < px.size(); i += 3) {
+        px[i] = 20;
+        px[i + 1] = 200;
+        px[i + 2] = 30;
+    }
+    ASSERT_TRUE(WritePngRgb(green, px, 64, 32, false));
+    struct Case {
+        std::string path;
+        const char* message;
+        bool green;
+    };
+    for (const Case& c : {Case{green, "Sky HDRI ", true},
+                          Case{"/nonexistent-kx/sky.hdr", "Could not load sky texture /nonexistent-kx/sky.hdr - using procedural sky", false}}) {
+        SCOPED_TRACE(c.path);
+        Scene scene;
+        scene.BuildTestLevel();
+        scene.environment.sky_texture = c.path;
+        ::testing::internal::CaptureStderr();
+        const Rgb img = Draw(scene, LookAt({0, 1.7f, 10}, {0, 8.0f, 0}), kQualityMedium, false, 3);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const size_t at = log.find(c.message);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(c.message, at + 1), std::string::npos) << "logged once: " << log;
+        const glm::vec3 top = img.At(kWidth / 2, 3);
+        if (c.green) {
+            EXPECT_GT(top.g, top.b + 0.2f);
+        } else {
+            EXPECT_GT(top.b, top.g) << "the procedural blue sky";
+        }
+    }
+    std::filesystem::remove(green);
 }
 
 TEST_F(GlFrameTest, AnEmptyOutputDrawsNothing) {

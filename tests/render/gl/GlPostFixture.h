@@ -7,40 +7,34 @@
 
 #include <glm/glm.hpp>
 
-#include "core/Window.h"
+#include "GlWindowFixture.h"
 #include "render/GlLoader.h"
-#include "render/RenderFlags.h"
 #include "render/Shader.h"
 
 namespace kx::gltest {
 
-class GlPostContext : public ::testing::Test {
+// The suite's window, a vertex array for full-screen passes, and the test's textures and
+// framebuffers, deleted after it.
+class GlPostContext : public GlWindowSuite {
 protected:
     static void SetUpTestSuite() {
-        window_ = new Window();
-        ::testing::internal::CaptureStderr();
-        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, true);
-        log_ = ::testing::internal::GetCapturedStderr();
+        GlWindowSuite::SetUpTestSuite();
         if (ok_) glGenVertexArrays(1, &vao_);
     }
     static void TearDownTestSuite() {
         if (ok_) glDeleteVertexArrays(1, &vao_);
         vao_ = 0;
-        GlRendererActive = false;
-        window_->Destroy();
-        delete window_;
-        window_ = nullptr;
+        GlWindowSuite::TearDownTestSuite();
     }
     void SetUp() override {
-        ASSERT_TRUE(ok_) << log_;
-        GlRendererActive = true;
-        HeadlessRun = false;
+        GlWindowSuite::SetUp();
+        if (HasFatalFailure()) return;
         while (glGetError() != GL_NO_ERROR) {
         }
     }
     void TearDown() override {
         if (!ok_) return;
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        GlWindowSuite::TearDown();
         for (uint32_t t : textures_) glDeleteTextures(1, &t);
         for (uint32_t f : fbos_) glDeleteFramebuffers(1, &f);
         textures_.clear();
@@ -107,9 +101,6 @@ protected:
         return std::vector<glm::vec4>(static_cast<size_t>(w) * h, value);
     }
 
-    static inline Window* window_ = nullptr;
-    static inline bool ok_ = false;
-    static inline std::string log_;
     static inline uint32_t vao_ = 0;
     std::vector<uint32_t> textures_, fbos_;
 };

@@ -26,6 +26,24 @@ protected:
             for (Shader* s : {&a_, &b_}) s->Release();
         GlPostContext::TearDown();
     }
+
+    // The fog passes (a_ marches, b_ applies) for `level` seen through `viewProj`: sky depth
+    // everywhere, a 16 x 16 fog texture and a 32 x 32 target (a fresh one unless given).
+    FogPassInputs FogInputs(const WorldSettings& level, const glm::mat4& viewProj, uint32_t target = 0) {
+        FogPassInputs in;
+        in.march = &a_;
+        in.apply = &b_;
+        in.fullscreen_vao = vao_;
+        in.fog_texture = Texture(GL_RGBA16F, 16, 16, nullptr, true);
+        in.fog_fbo = Framebuffer(in.fog_texture);
+        in.target_fbo = Framebuffer(target ? target : Texture(GL_RGBA16F, 32, 32));
+        in.render_size = {32, 32};
+        in.depth_texture = DepthTexture(32, 32, std::vector<float>(32 * 32, 1.0f));
+        in.view_proj = viewProj;
+        in.level = &level;
+        return in;
+    }
+
     Shader a_, b_;
 };
 
@@ -281,19 +299,9 @@ TEST_F(GlPostPasses, FogAlongSkyRaysReachesTheMaximumDistance) {
         level.fog = c.density;
         level.fog_height = 1000.0f;   // the camera is below the base: the density is constant
         level.fog_distance = 50.0f;
-        FogPassInputs in;
-        in.march = &a_;
-        in.apply = &b_;
-        in.fullscreen_vao = vao_;
-        in.fog_texture = Texture(GL_RGBA16F, 16, 16, nullptr, true);
-        in.fog_fbo = Framebuffer(in.fog_texture);
         const uint32_t scene = Texture(GL_RGBA16F, 32, 32, Filled(32, 32, glm::vec4(0.5f, 0.5f, 0.5f, 1.0f)));
-        in.target_fbo = Framebuffer(scene);
-        in.render_size = {32, 32};
-        in.depth_texture = DepthTexture(32, 32, std::vector<float>(32 * 32, 1.0f));
-        in.view_proj = proj * view;
+        FogPassInputs in = FogInputs(level, proj * view, scene);
         in.sky_sh0 = glm::vec3(1.0f / 0.282095f);   // ambient light 1
-        in.level = &level;
         DrawVolumetricFog(in);
         const auto fog = Read(in.fog_texture, 16, 16);
         const auto lit = Read(scene, 32, 32);
@@ -342,16 +350,7 @@ TEST_F(GlPostPasses, SunShaftsFollowTheCascadeShadowMap) {
         level.fog_height = 1000.0f;
         level.fog_distance = 40.0f;
         level.fog_anisotropy = 0.0f;
-        FogPassInputs in;
-        in.march = &a_;
-        in.apply = &b_;
-        in.fullscreen_vao = vao_;
-        in.fog_texture = Texture(GL_RGBA16F, 16, 16, nullptr, true);
-        in.fog_fbo = Framebuffer(in.fog_texture);
-        in.target_fbo = Framebuffer(Texture(GL_RGBA16F, 32, 32));
-        in.render_size = {32, 32};
-        in.depth_texture = DepthTexture(32, 32, std::vector<float>(32 * 32, 1.0f));
-        in.view_proj = proj * view;
+        FogPassInputs in = FogInputs(level, proj * view);
         in.has_sun = true;
         in.sun_direction = glm::vec3(0.0f, -1.0f, 0.0f);
         in.sun_color = glm::vec3(10.0f);
@@ -360,7 +359,6 @@ TEST_F(GlPostPasses, SunShaftsFollowTheCascadeShadowMap) {
         // This cascade is the first whose split lies beyond the view depth.
         for (int i = 0; i < 4; ++i) in.cascade_splits[i] = i < cascade ? 0.0f : 1000.0f;
         in.sun_shadow_texture = shadow;
-        in.level = &level;
         DrawVolumetricFog(in);
         const auto fog = Read(in.fog_texture, 16, 16);
         for (int y : {3, 8, 12}) {
@@ -393,17 +391,7 @@ TEST_F(GlPostPasses, FogGlowsAroundTheLampsOfEachPixelsCluster) {
         level.fog_height = 1000.0f;
         level.fog_distance = 50.0f;
         level.fog_lamps = lampScale;
-        FogPassInputs in;
-        in.march = &a_;
-        in.apply = &b_;
-        in.fullscreen_vao = vao_;
-        in.fog_texture = Texture(GL_RGBA16F, 16, 16, nullptr, true);
-        in.fog_fbo = Framebuffer(in.fog_texture);
-        in.target_fbo = Framebuffer(Texture(GL_RGBA16F, 32, 32));
-        in.render_size = {32, 32};
-        in.depth_texture = DepthTexture(32, 32, std::vector<float>(32 * 32, 1.0f));
-        in.view_proj = proj * view;
-        in.level = &level;
+        FogPassInputs in = FogInputs(level, proj * view);
         in.clusters = &grid;
         DrawVolumetricFog(in);
         const auto fog = Read(in.fog_texture, 16, 16);

@@ -1,10 +1,9 @@
 // Textures and meshes with a real OpenGL context: what reaches the GPU objects.
 #include <gtest/gtest.h>
 
-#include <string>
 #include <vector>
 
-#include "core/Window.h"
+#include "GlWindowFixture.h"
 #include "render/GlLoader.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
@@ -14,36 +13,16 @@ namespace kx {
 namespace {
 
 // One OpenGL context for the whole suite, as in a run: the shared mesh buffers belong to it.
-class RenderDataGl : public ::testing::Test {
+class RenderDataGl : public gltest::GlWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        window_ = new Window();
-        ::testing::internal::CaptureStderr();
-        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, true);
-        log_ = ::testing::internal::GetCapturedStderr();
-    }
-    static void TearDownTestSuite() {
-        GlRendererActive = false;
-        window_->Destroy();
-        delete window_;
-        window_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(ok_) << log_;
-        GlRendererActive = true;
-        HeadlessRun = false;
+        GlWindowSuite::SetUp();
         TextureStreamingOn = false;
     }
     void TearDown() override {
         TextureStreamingOn = false;
-        if (ok_) {
-            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-        }
+        GlWindowSuite::TearDown();
     }
-
-    static inline Window* window_ = nullptr;
-    static inline bool ok_ = false;
-    static inline std::string log_;
 
     static std::vector<uint8_t> Level0(uint32_t name, int w, int h) {
         std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);

@@ -15,6 +15,7 @@
 #include "render/Shader.h"
 #include "render/Texture.h"
 #include "shaders/ShaderTable.h"
+#include "../ScopedEnv.h"
 
 namespace kx {
 namespace {
@@ -107,23 +108,7 @@ struct SourceRecorder {
     }
 };
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-        if (value) setenv(name, value, 1);
-        else unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_) setenv(name_, old_.c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::string old_;
-    bool had_ = false;
-};
+using rendertest::ScopedEnv;
 
 // Prints the driver's error messages, so a failed glGetError check names its call.
 void APIENTRY PrintGlError(GLenum, GLenum type, GLuint, GLenum, GLsizei, const GLchar* message, const void*) {

@@ -1,0 +1,40 @@
+# Shared by the make_level*.py fixture makers, which Blender runs headless.
+import sys
+
+import bpy
+
+
+def start(default_out):
+    """The output path given after "--" (else default_out), with Blender emptied to a bare scene."""
+    out = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else default_out
+    bpy.ops.wm.read_factory_settings(use_empty=True)
+    return out
+
+
+def link(obj, parent=None):
+    bpy.context.scene.collection.objects.link(obj)
+    if parent is not None:
+        obj.parent = parent
+    return obj
+
+
+def empty(name, location, parent=None):
+    obj = bpy.data.objects.new(name, None)
+    obj.location = location
+    return link(obj, parent)
+
+
+def export(out, lights=True):
+    """The scene as a .glb with the custom properties, animations and (unless told not to) lights, Y up.
+    Light strengths are written as Blender shows them (the engine's lights are in those units),
+    not converted to physical units."""
+    bpy.ops.export_scene.gltf(
+        filepath=out,
+        export_format="GLB",
+        export_extras=True,
+        export_lights=lights,
+        convert_lighting_mode="RAW",
+        export_apply=True,
+        export_yup=True,
+        export_animations=True,
+    )

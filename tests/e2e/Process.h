@@ -1,0 +1,103 @@
+#pragma once
+// Shared by the end-to-end tests: a scratch folder per test with its own home, user folder and
+// working folder, runs of the real executables inside it, and reading what they left behind.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// One argument for the shell, in single quotes.
+inline std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// A file's bytes; empty when it can't be read.
+inline std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+
+// An executable of the build.
+inline fs::path Bin(const std::string& name = "quillmoor") { return fs::path(KX_BIN_DIR) / name; }
+
+struct Result {
+    int code = -1;  // the exit code; -1 when the process did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    bool display = false;     // keep DISPLAY and WAYLAND_DISPLAY (else a window can't open)
+    std::string env;          // more NAME=value words for the run, quoted already
+    std::string wrapper;      // a program the executable runs under (e.g. xvfb-run and its options)
+    int seconds = 60;         // killed after this long
+};
+
+// root/home is the run's HOME (user folder home/user, data folder home/data), root/work its
+// working folder; root is named after the test and removed after it.
+class ScratchTest : public testing::Test {
+protected:
+    explicit ScratchTest(std::string prefix) : prefix_(std::move(prefix)) {}
+
+    void SetUp() override {
+        root_ = fs::temp_directory_path() /
+                (prefix_ + std::to_string(::getpid()) + "_" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "home");
+        fs::create_directories(root_ / "work");
+    }
+    void TearDown() override {
+        if (!root_.empty()) fs::remove_all(root_);
+    }
+
+    // The folders a run gets in place of the real ones, as NAME=value.
+    std::vector<std::string> FolderEnv() const {
+        return {"HOME=" + (root_ / "home").string(), "KX_USER_DIR=" + (root_ / "home" / "user").string(),
+                "XDG_DATA_HOME=" + (root_ / "home" / "data").string()};
+    }
+
+    // Runs `exe` in the working folder with the scratch folders and none of the engine's own
+    // variables from the caller's environment; standard output and error are kept.
+    Result RunProcess(const fs::path& exe, const std::vector<std::string>& args, const RunOptions& o = {}) const {
+        std::string cmd = "cd " + Quote((root_ / "work").string()) + " && env " +
+                          (o.display ? "" : "-u DISPLAY -u WAYLAND_DISPLAY ") + "-u KX_MONITOR -u KX_RAW_DT -u KX_LEAN";
+        for (const std::string& e : FolderEnv()) cmd += " " + Quote(e);
+        if (!o.env.empty()) cmd += " " + o.env;
+        cmd += " timeout " + std::to_string(o.seconds) + " ";
+        if (!o.wrapper.empty()) cmd += o.wrapper + " ";
+        cmd += Quote(exe.string());
+        for (const std::string& a : args) cmd += " " + Quote(a);
+        cmd += " > " + Quote((root_ / "out.txt").string()) + " 2> " + Quote((root_ / "err.txt").string());
+        const int status = std::system(cmd.c_str());
+        Result r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(root_ / "out.txt");
+        r.err = Slurp(root_ / "err.txt");
+        return r;
+    }
+
+    fs::path root_;
+
+private:
+    std::string prefix_;
+};
+
+} // namespace e2e

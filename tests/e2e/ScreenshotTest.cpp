@@ -1,0 +1,87 @@
+// Screenshot runs of the real engine with OpenGL on a virtual display: the picture file, its
+// form (3-channel PNG of the window's size, upright) and what it shows, and a path that can't
+// be written.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wunused-but-set-variable"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#pragma GCC diagnostic pop
+
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+
+namespace {
+
+class ScreenshotRun : public e2e::ScratchTest {
+protected:
+    ScreenshotRun() : ScratchTest("kx_shot_") {}
+
+    void SetUp() override {
+        if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+        ScratchTest::SetUp();
+    }
+
+    Result Run(const std::vector<std::string>& args) {
+        e2e::RunOptions o;
+        o.display = true;
+        o.wrapper = "xvfb-run -a -s '-screen 0 1280x720x24'";
+        o.seconds = 180;
+        return RunProcess(e2e::Bin(), args, o);
+    }
+};
+
+TEST_F(ScreenshotRun, TestLevelPictureIsUprightLitAndShadowed) {
+    const fs::path out = root_ / "out.png";
+    Result r = Run({"--opengl", "--size", "640", "360", "--screenshot", out.string(), "--frames", "5"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] info  Saved screenshot " + out.string() + "\n")) << r.err;
+    int w = 0, h = 0, n = 0;
+    ASSERT_TRUE(stbi_info(out.string().c_str(), &w, &h, &n)) << r.err;
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 360);
+    EXPECT_EQ(n, 3);
+    stbi_uc* px = stbi_load(out.string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    auto at = [&](int x, int y) {
+        const stbi_uc* p = px + (static_cast<size_t>(y) * w + x) * 3;
+        return std::array<int, 3>{p[0], p[1], p[2]};
+    };
+    // The top rows are sky (bluer than red), the bottom rows the grey floor.
+    const auto top = at(w / 2, 2), bottom = at(w / 2, h - 3);
+    EXPECT_GT(top[2], top[0]) << "sky at the top";
+    EXPECT_LT(std::abs(bottom[2] - bottom[0]), 40) << "floor at the bottom";
+    // Objects are drawn: the picture is not one gradient; some orange (crates, stairs) shows.
+    int orange = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const auto c = at(x, y);
+            if (c[0] > 150 && c[1] < 140 && c[2] < 90) ++orange;
+        }
+    EXPECT_GT(orange, w * h / 400) << "the orange crates and stairs are visible";
+    stbi_image_free(px);
+}
+
+TEST_F(ScreenshotRun, UnwritablePathIsReportedAndTheRunFails) {
+    const std::string out = (root_ / "no" / "such" / "folder" / "out.png").string();
+    Result r = Run({"--opengl", "--screenshot", out, "--frames", "2"});
+    EXPECT_NE(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] error Could not write " + out + "\n")) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+}
+
+} // namespace
