@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,6 +37,17 @@ inline bool Has(const std::string& text, const std::string& what) { return text.
 
 // An executable of the build.
 inline fs::path Bin(const std::string& name = "quillmoor") { return fs::path(KX_BIN_DIR) / name; }
+
+// What a windowed run needs to reach a display: nothing when one is set (the test command runs
+// the whole suite on one virtual display, and runs started side by side share it), else its own
+// xvfb-run. Empty optional when neither is there (the test skips).
+inline std::optional<std::string> DisplayWrapper() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return std::string();
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") == 0)
+        return std::string("xvfb-run -a -s '-screen 0 1280x720x24'");
+    return std::nullopt;
+}
 
 struct Result {
     int code = -1;  // the exit code; -1 when the process did not exit by itself

@@ -27,7 +27,7 @@ protected:
     RendererChoiceRun() : ScratchTest("kx_choice_") {}
 
     void SetUp() override {
-        if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+        if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
         ScratchTest::SetUp();
     }
 
@@ -35,7 +35,7 @@ protected:
         e2e::RunOptions o;
         o.display = true;
         o.env = env;
-        o.wrapper = "xvfb-run -a -s '-screen 0 1280x720x24'";
+        o.wrapper = e2e::DisplayWrapper().value_or("");
         o.seconds = 120;
         return RunProcess(e2e::Bin(), args, o);
     }

@@ -32,14 +32,14 @@ protected:
     ScreenshotRun() : ScratchTest("kx_shot_") {}
 
     void SetUp() override {
-        if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0) GTEST_SKIP() << "xvfb-run is not installed";
+        if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
         ScratchTest::SetUp();
     }
 
     Result Run(const std::vector<std::string>& args) {
         e2e::RunOptions o;
         o.display = true;
-        o.wrapper = "xvfb-run -a -s '-screen 0 1280x720x24'";
+        o.wrapper = e2e::DisplayWrapper().value_or("");
         o.seconds = 180;
         return RunProcess(e2e::Bin(), args, o);
     }
