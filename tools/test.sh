@@ -28,6 +28,6 @@ if [ $# -gt 0 ]; then
 fi
 run_suite "$BUILD" --
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-ASAN_OPTIONS=detect_leaks=0 run_suite "${BUILD}-asan" -DKX_SANITIZE=ON -- -L unit
+run_suite "${BUILD}-asan" -DKX_SANITIZE=ON -- -L unit
 echo "== glTF fuzzing"
 tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"
