@@ -33,6 +33,8 @@ artifacts="$build/fuzz/artifacts/"
 mkdir -p "$corpus" "$artifacts"
 cp "$root"/tests/data/*.glb "$corpus"/ 2>/dev/null || true
 cp "$root"/tests/data/*.gltf "$corpus"/ 2>/dev/null || true
+# Inputs that once found a fault start every run, so the fault can't come back unnoticed.
+cp "$root"/tests/fuzz/regressions/* "$corpus"/ 2>/dev/null || true
 
 # Leaks are reported by LeakSanitizer at exit. The engine's error lines for refused inputs
 # fill the run's log, so the output goes to a file and only its end is shown.

@@ -235,9 +235,12 @@ VgHierarchy BuildVgHierarchy(const std::vector<Vertex>& vertices, const std::vec
     const size_t indexCount = indices.size() - indices.size() % 3;
     for (size_t i = 0; i < indexCount; ++i)
         if (indices[i] >= vertices.size()) return result;
-    // Positions that aren't finite can't be measured, grouped or simplified.
+    // Positions that aren't finite can't be measured, grouped or simplified; nor can ones so far
+    // out that a triangle's normal overflows (the cluster bounds would come out NaN).
+    constexpr float kFarthest = 1.0e8f;
+    auto usable = [](float c) { return std::isfinite(c) && std::fabs(c) <= kFarthest; };
     for (const Vertex& v : vertices)
-        if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z)) return result;
+        if (!usable(v.position.x) || !usable(v.position.y) || !usable(v.position.z)) return result;
     std::vector<uint32_t> meshIndices(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(indexCount));
 
     const float scale = meshopt_simplifyScale(&vertices[0].position.x, vertices.size(), kStride);

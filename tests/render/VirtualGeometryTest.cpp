@@ -200,7 +200,8 @@ TEST(VirtualGeometry, BadMeshesGiveNoHierarchy) {
     g.indices[5] = uint32_t(g.vertices.size());  // names no vertex
     EXPECT_TRUE(kx::BuildVgHierarchy(g.vertices, g.indices).clusters.empty());
 
-    for (float bad : {std::nanf(""), INFINITY}) {
+    // 1e30 is finite, but a triangle that far out has a normal that overflows.
+    for (float bad : {std::nanf(""), INFINITY, 1.0e30f}) {
         Grid h = MakeGrid(62, 2);
         h.vertices[7].position.y = bad;
         EXPECT_TRUE(kx::BuildVgHierarchy(h.vertices, h.indices).clusters.empty());
