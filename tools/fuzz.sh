@@ -2,6 +2,8 @@
 # Builds the glTF fuzz target with clang (AddressSanitizer, UndefinedBehaviorSanitizer,
 # libFuzzer) and runs it for a bounded time, seeded with the test levels.
 #   tools/fuzz.sh [seconds] [build folder]
+# With KX_FUZZ_RUNS set, the run is that many inputs from a fixed seed instead (the test
+# command's bounded run: the same inputs on every machine, so a fault it finds is reproducible).
 # Defaults: 60 seconds, build-fuzz in the source tree. Exits non-zero when the fuzzer finds a fault; the
 # crashing input is left in the build folder's fuzz/artifacts/.
 set -eu
@@ -40,9 +42,12 @@ cp "$root"/tests/fuzz/regressions/* "$corpus"/ 2>/dev/null || true
 # fill the run's log, so the output goes to a file and only its end is shown.
 log="$build/fuzz/fuzz-gltf.log"
 status=0
+bound="-max_total_time=$seconds"
+if [ -n "${KX_FUZZ_RUNS:-}" ]; then bound="-seed=1 -runs=$KX_FUZZ_RUNS -max_total_time=$((seconds * 5))"; fi
+# shellcheck disable=SC2086
 ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
 UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-"$build/fuzz/fuzz_gltf" "$corpus" -max_total_time="$seconds" -max_len=262144 -rss_limit_mb=4096 \
+"$build/fuzz/fuzz_gltf" "$corpus" $bound -max_len=262144 -rss_limit_mb=4096 \
     -timeout=20 -artifact_prefix="$artifacts" -print_final_stats=1 >"$log" 2>&1 || status=$?
 grep -v '^\[Quillmoor\]' "$log" | tail -n 40
 if [ "$status" -ne 0 ]; then
