@@ -90,6 +90,15 @@ bool SwitchLevel(Application& app) {
     return true;
 }
 
+// The physics step with the frame's movement request (the player avatar will fill it), then the
+// contact events to their takers.
+void StepPhysics(Application& app, float gdt) {
+    MoveIntent move;
+    app.physics.Step(gdt, app.scene, move);
+    for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
+    for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
+}
+
 // Counts a screenshot run's frames; at the last one the picture is due and the window closes.
 // Without a renderer no picture can be made, and the run ends as failed.
 void CountScreenshotFrame(Application& app, const char* why) {
@@ -261,7 +270,11 @@ void Application::Frame() {
             Phase animation(*this, "Animation");
             scene.UpdateWorldTransforms();
         }
-        { Phase physicsPhase(*this, "Physics"); }
+        {
+            Phase physicsPhase(*this, "Physics");
+            StepPhysics(*this, gdt);
+        }
+        scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
         { Phase weatherPhase(*this, "Weather"); }
         { Phase particlesPhase(*this, "Particles"); }
         { Phase groundPhase(*this, "Ground"); }

@@ -22,4 +22,8 @@ void ScriptSystem::Stop() {
 
 bool ScriptSystem::Running() const { return impl_ && impl_->running; }
 
+void ScriptSystem::FireTrigger(const SensorEvent&) {}
+
+void ScriptSystem::FireJointBreak(entt::entity) {}
+
 } // namespace kx

@@ -1,8 +1,15 @@
 #pragma once
 // The Lua script host. No Lua state exists until Start.
+#include <cstdint>
 #include <memory>
 
+namespace entt {
+enum class entity : std::uint32_t;
+}
+
 namespace kx {
+
+struct SensorEvent;
 
 class ScriptSystem {
 public:
@@ -16,6 +23,11 @@ public:
 
     void Stop();
     bool Running() const;
+
+    // The scripts' callbacks of a trigger entered or left, and of a joint that broke (no script
+    // hears them yet).
+    void FireTrigger(const SensorEvent& event);
+    void FireJointBreak(entt::entity joint);
 
     Impl* impl() { return impl_.get(); }
 
