@@ -324,17 +324,12 @@ void ColliderShape::BuildBullet() {
             for (const glm::vec3& point : p.hull_points) hull->addPoint(Bt(to_body * point), false);
             hull->recalcLocalAabb();
             hull->setMargin(p.margin);
-            // Faces, so a hull meeting a face meets it with the whole face in one substep (and
-            // lands flat), their planes pushed out by the rounding to the hull's real surface.
-            hull->initializePolyhedralFeatures(1);
             s = std::move(hull);
         } else {
             place = Bt(to_body * Frame{p.centre, glm::quat(1.0f, 0.0f, 0.0f, 0.0f)});
             if (p.kind == ShapeKind::Box) {
-                auto box = std::make_unique<btBoxShape>(Bt(p.half_extents));
-                box->setMargin(p.margin);
-                box->initializePolyhedralFeatures();
-                s = std::move(box);
+                s = std::make_unique<btBoxShape>(Bt(p.half_extents));
+                s->setMargin(p.margin);
             } else if (p.kind == ShapeKind::Sphere) {
                 s = std::make_unique<btSphereShape>(p.radius);
             } else {

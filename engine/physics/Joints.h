@@ -52,6 +52,8 @@ public:
     std::vector<entt::entity> TakeEvents();
     // Whether a joint keeps the two bodies from colliding (either order).
     bool IsNoCollidePair(PhysicsBodyId a, PhysicsBodyId b) const;
+    // Whether any joint keeps bodies apart (the narrow phase asks before every pair).
+    bool HasNoCollidePairs() const { return !no_collide_.empty(); }
 
 private:
     btDiscreteDynamicsWorld* world_;

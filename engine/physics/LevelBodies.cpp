@@ -16,7 +16,7 @@ using namespace physics;
 
 namespace {
 
-constexpr int kMaxAncestors = 64;
+constexpr int kMaxAncestors = 64;   // the most entities a walk up the parents looks at
 constexpr int kAllGroups = -1;
 
 enum BodyKind : std::int32_t { kStatic = 0, kDynamic = 1, kKinematic = 2, kTrigger = 3 };
@@ -38,7 +38,8 @@ bool IsAnimated(const Registry& reg, entt::entity e, const std::unordered_set<en
 // something other than the body moves it.
 bool IsScripted(const Registry& reg, entt::entity e) {
     if (reg.all_of<Script>(e)) return true;
-    for (entt::entity a = ParentOf(reg, e); a != entt::null; a = ParentOf(reg, a))
+    entt::entity a = ParentOf(reg, e);
+    for (int i = 1; i < kMaxAncestors && a != entt::null; ++i, a = ParentOf(reg, a))
         if (reg.any_of<Script, NavAgent>(a)) return true;
     return false;
 }

@@ -35,9 +35,12 @@ const PhysicsWorld::Impl& ImplOf(const PhysicsWorld& world) { return *world.impl
 void ApplyWorldSettings(btDiscreteDynamicsWorld& world) {
     // Restitution only for impacts faster than 1 m/s, so resting bodies don't bounce.
     world.getSolverInfo().m_restitutionVelocityThreshold = 1.0f;
-    // Convex shapes with faces meet by their separating axis: a box landing flat touches with
-    // its whole face at once, and the first substep it sinks in already finds it.
-    world.getDispatchInfo().m_enableSatConvex = true;
+    // Convex shapes meet in several points at once (the closest points found again with the
+    // shape turned a little each way), so a box landing flat touches with its face, not with the
+    // one corner found first, and doesn't tip and slide.
+    auto* dispatcher = static_cast<btCollisionDispatcher*>(world.getDispatcher());
+    static_cast<btDefaultCollisionConfiguration*>(dispatcher->getCollisionConfiguration())
+        ->setConvexConvexMultipointIterations(3, 3);
 }
 
 // ---- construction and teardown
@@ -213,12 +216,13 @@ void PhysicsWorld::SetSoftBodyLod(float a, float b, bool lod_on, float minimum) 
 bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObject* b) {
     const bool sensor_a = !a->hasContactResponse(), sensor_b = !b->hasContactResponse();
     if (sensor_a && sensor_b) return false;
-    if (joints && a->getUserPointer() && a->getUserPointer() == b->getUserPointer() &&
+    if (joints && joints->HasNoCollidePairs() && a->getUserPointer() && a->getUserPointer() == b->getUserPointer() &&
         joints->IsNoCollidePair(static_cast<PhysicsBodyId>(a->getUserIndex()),
                                 static_cast<PhysicsBodyId>(b->getUserIndex())))
         return false;
     if (sensor_a || sensor_b) return true;
-    return btCollisionDispatcher::needsCollision(a, b);
+    // As Bullet decides: not two resting bodies, not a pair a constraint keeps apart.
+    return (a->isActive() || b->isActive()) && a->checkCollideWith(b) && b->checkCollideWith(a);
 }
 
 } // namespace kx

@@ -231,6 +231,10 @@ void RecordHistory(PhysicsWorld::Impl& m) {
         if (record.kind != 1 || !record.in_simulation) continue;
         const BodySlot* slot = m.bodies.Find(record.body);
         if (!slot) continue;
+        // A resting body stays where it is: its history already says so.
+        if (!slot->body->isActive() && record.has_history && record.previous_position == record.current_position &&
+            record.previous_rotation == record.current_rotation)
+            continue;
         const Frame pose = m.PoseOf(*slot->body, *slot->shape);
         record.previous_position = record.has_history ? record.current_position : pose.position;
         record.previous_rotation = record.has_history ? record.current_rotation : pose.rotation;
@@ -247,7 +251,9 @@ void WriteBack(PhysicsWorld::Impl& m, Registry& reg, float alpha) {
         if (!t) continue;
         if (record.has_history) {
             t->position = glm::mix(record.previous_position, record.current_position, alpha);
-            t->rotation = Slerp(record.previous_rotation, record.current_rotation, alpha);
+            t->rotation = record.previous_rotation == record.current_rotation
+                              ? record.current_rotation
+                              : Slerp(record.previous_rotation, record.current_rotation, alpha);
         } else if (const BodySlot* slot = m.bodies.Find(record.body)) {
             const Frame pose = m.PoseOf(*slot->body, *slot->shape);
             t->position = pose.position;
