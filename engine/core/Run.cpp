@@ -2,9 +2,7 @@
 // the frame loop and shutdown in the reverse order.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "core/Application.h"
 #include "core/Background.h"
 #include "core/BotScript.h"
+#include "core/Files.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/RendererChoice.h"
@@ -26,19 +25,6 @@ namespace kx {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadWholeFile(const fs::path& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-fs::path ExecutableFolder() {
-    const std::string exe = platform::ExecutablePathRaw();
-    if (exe.empty()) return fs::current_path();
-    return fs::path(exe).parent_path();
-}
 
 } // namespace
 
@@ -195,9 +181,8 @@ int Application::Run(const AppOptions& given) {
 
     // --script files, in command-line order.
     for (const std::string& file : options.scripts) {
-        bool ok = false;
-        std::string text = ReadWholeFile(file, ok);
-        if (!ok || text.empty()) {
+        std::string text;
+        if (!ReadWholeFile(file, text) || text.empty()) {
             Log("warn ", "Could not read script %s", file.c_str());
             continue;
         }
