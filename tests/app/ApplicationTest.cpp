@@ -192,7 +192,7 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
     EXPECT_FALSE(a.persistence.on);
     EXPECT_TRUE(a.mods_download);
     EXPECT_TRUE(a.mods_settings.is_null());
-    EXPECT_TRUE(a.overlay_f1);
+    EXPECT_TRUE(a.stats_overlay);
     EXPECT_FALSE(a.paused);
     EXPECT_TRUE(a.vr_graphics);
     EXPECT_FALSE(a.vr_state.smooth_turn);
