@@ -4,14 +4,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Application.h"
 #include "core/CrashTest.h"
-#include "render/GlScreenshot.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
+#include "render/GlScreenshot.h"
+#include "scene/Components.h"
 
 namespace kx {
 
@@ -115,7 +118,7 @@ FrameClock TakeFrameStep(Application& app) {
     RunState& run = app.run;
     FrameClock clock;
     app.camera.far_plane = app.scene.environment.draw_distance;
-    clock.vr_session = app.xr.SessionRunning();
+    clock.vr_session = app.xr.Running();
     if (app.renderer.fps_limit > 0.0f && !clock.vr_session && !run.screenshot_mode && !run.headless)
         app.LimitFrameRate(app.renderer.fps_limit);
 
@@ -129,10 +132,78 @@ FrameClock TakeFrameStep(Application& app) {
     return clock;
 }
 
-// Zone "Input": the window's events and the input state.
+// Zone "Input": the window's events, the headset's and the input state.
 void PollInput(Application& app, const FrameClock&) {
     Phase input(app, "Input");
     app.window.PollInput();
+    if (app.xr.Active()) {
+        app.xr.PollEvents();
+        if (app.xr.ExitRequested()) app.xr.EndSession();
+    }
+}
+
+// The points cells stream around: the camera, and the player's place in a level with a player
+// (not on a dedicated server).
+std::vector<glm::vec3> StreamingFocus(const Application& app) {
+    std::vector<glm::vec3> focus{app.camera.position};
+    const entt::entity player = app.context.player_entity;
+    if (app.scene.environment.player && !app.options.server && app.scene.registry.valid(player))
+        if (const Transform* t = app.scene.registry.try_get<Transform>(player)) focus.push_back(t->position);
+    return focus;
+}
+
+// The view the environment follows: last frame's, else the camera's.
+ViewPoint EnvironmentView(const Application& app) {
+    if (app.run.previous_view_valid) return {app.run.previous_view_position, app.run.previous_view_direction};
+    return {app.camera.position, app.camera.Forward()};
+}
+
+// Zone "Streaming", then the cells' lighting.
+void StreamWorld(Application& app) {
+    {
+        Phase streamingPhase(app, "Streaming");
+        if (!app.streaming.cells.empty() && app.streaming.Update(app.scene, StreamingFocus(app)) && app.run.gl_context)
+            app.renderer.InvalidateScene();
+    }
+    app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), true);
+}
+
+// The streaming's changed areas get their navigation mesh rebuilt, then zone "Navigation".
+void UpdateNavigation(Application& app, float gdt) {
+    const std::vector<StreamingArea> areas = app.streaming.TakeNavmeshAreas();
+    if (!areas.empty()) {
+        Phase rebuild(app, "Navmesh rebuild");
+        app.scene.UpdateWorldTransforms();
+        for (const StreamingArea& area : areas)
+            app.navigation.RebuildAreaAsync(app.scene, area.min, area.max, [](const glm::vec3&, const glm::vec3&) {
+                return true;
+            });
+    }
+    if (app.navigation.RebuildsInFlight() > 0) {
+        Phase rebuild(app, "Navmesh rebuild");
+        app.navigation.FinishRebuilds(app.scene, false);
+    }
+    Phase navigationPhase(app, "Navigation");
+    app.navigation.Update(app.scene, app.physics, gdt);
+}
+
+// Zones "Weather", "Particles", "Ground", "Vegetation" and "Effects".
+void UpdateEnvironment(Application& app, float gdt) {
+    const ViewPoint view = EnvironmentView(app);
+    {
+        Phase weatherPhase(app, "Weather");
+        app.weather.Update(app.scene, app.physics, app.audio, view, gdt);
+    }
+    { Phase particlesPhase(app, "Particles"); }
+    { Phase groundPhase(app, "Ground"); }
+    {
+        Phase vegetationPhase(app, "Vegetation");
+        app.vegetation.Update(app.scene, app.crowds, view, gdt);
+    }
+    {
+        Phase effectsPhase(app, "Effects");
+        UpdateEffects(app.effects, app.scene, app.physics, gdt);
+    }
 }
 
 // What the frame hears of before the world: the profiler key, the time-out, a changed setting,
@@ -242,7 +313,11 @@ bool UpdateWorld(Application& app, float dt) {
 
     { Phase scriptsPhase(app, "Scripts"); }
     { Phase pluginsPhase(app, "Plugins"); }
-    { Phase cinematicsPhase(app, "Cinematics"); }
+    {
+        // The cinematics' events go to the scripts once the script host takes them.
+        Phase cinematicsPhase(app, "Cinematics");
+        app.cinematics.TakeEvents(gdt, app.scene);
+    }
 
     // Script requests.
     if ((context.pause_request == 1 || context.pause_request == 2) && !app.run.screenshot_mode) app.paused = true;
@@ -257,18 +332,14 @@ bool UpdateWorld(Application& app, float dt) {
     context.respawn_request = false;
 
     Phase world(app, "World");
-    { Phase streamingPhase(app, "Streaming"); }
-    { Phase navigationPhase(app, "Navigation"); }
+    StreamWorld(app);
+    UpdateNavigation(app, gdt);
     {
         Phase animation(app, "Animation");
         app.scene.UpdateWorldTransforms();
     }
     { Phase physicsPhase(app, "Physics"); }
-    { Phase weatherPhase(app, "Weather"); }
-    { Phase particlesPhase(app, "Particles"); }
-    { Phase groundPhase(app, "Ground"); }
-    { Phase vegetationPhase(app, "Vegetation"); }
-    { Phase effectsPhase(app, "Effects"); }
+    UpdateEnvironment(app, gdt);
 
     // Timers: the screen fade moves towards its target without passing it.
     if (context.fade != context.fade_target) {
@@ -293,9 +364,12 @@ void KeepFrameView(Application& app) {
     app.run.previous_view_valid = true;
 }
 
-// Zone "Network".
-void UpdateNetwork(Application& app, float) {
+// Zone "Network": LAN and lobby answers every frame; the connection's events go to the scripts
+// once the engine's network messages are handled.
+void UpdateNetwork(Application& app, float dt) {
     Phase network(app, "Network");
+    app.network.UpdateDiscovery(dt);
+    app.network.TakeEvents();
 }
 
 // Zone "Audio".

@@ -235,11 +235,13 @@ void PrepareFirstFrame(Application& app) {
     run.previous_frame_start = SecondsNow();
 }
 
-// Shutdown, in order: settings, VR, scripts, voice, audio, background work, the scene, the
-// renderer and the window.
+// Shutdown, in order: the replay, settings, VR, the network, scripts, voice, audio, background
+// work, the scene, the renderer and the window.
 void ShutDown(Application& app) {
+    app.replay.Shutdown();
     if (app.options.viewer == false) app.SaveSettings();
-    if (app.xr.SessionRunning()) app.xr.EndSession();
+    if (app.xr.Active()) app.xr.EndSession();
+    app.network.Disconnect();
     app.scripts.Stop();
     app.voice.Shutdown();
     app.audio.Shutdown();
