@@ -43,12 +43,6 @@ private:
     ProfileScope scope_;
 };
 
-// Whether an action of the input map went down this frame.
-bool ActionPressed(const InputMap& input, const char* name) {
-    const auto it = input.actions.find(name);
-    return it != input.actions.end() && it->second.pressed;
-}
-
 // The test hooks of KX_PAUSE_PAGE and KX_PAUSE_SHOT: the pause menu opens on the 91st frame;
 // with a shot named, the picture is asked for on the 150th and the window closes on the 156th.
 void RunTestHooks(Application& app) {
@@ -143,8 +137,11 @@ void Application::Frame() {
     run.previous_frame_start = now;
 
     {
-        Phase input(*this, "Input");
+        Phase inputPhase(*this, "Input");
         window.PollInput();
+        input.vrMode = vrActive;
+        input.Update(&window, dt);
+        input.autoSprint = accessibility.auto_sprint;
     }
 
     // F2: the profiler overlay; profiling runs while anything shows or asks for it.
@@ -182,7 +179,7 @@ void Application::Frame() {
     }
 
     // The pause action opens and closes the pause menu; closing it saves the settings.
-    if (ActionPressed(input, "pause") && !run.screenshot_mode && (context.pause_allowed || paused)) {
+    if (input.Pressed(kActionPause) && !run.screenshot_mode && (context.pause_allowed || paused)) {
         paused = !paused;
         if (!paused) SaveSettings();
     }

@@ -108,6 +108,9 @@ int Application::Run(const AppOptions& given) {
         SetCrashReportGpu(choice.gpu.name, choice.gpu.driver);
     }
 
+    // Test runs and headless runs look around only with injected mouse motion.
+    input.mouseLookFromCursor = !test_run && !run.headless;
+
     // The first-run quality tier and lean shading, from the GPU.
     run.default_tier = QualityForGpu(run.gpu_name, run.gpu_vendor);
     if (UseLeanShading(run.gpu_name, run.gpu_vendor)) {
