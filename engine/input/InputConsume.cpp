@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <string_view>
 
 #include <glm/geometric.hpp>
 
 #include "input/InputMap.h"
-#include "input/InputText.h"
 
 namespace kx {
-
-using input_detail::Lower;
 
 namespace {
 
@@ -42,27 +40,38 @@ uint16_t GuidVendor(const std::string& guid) {
     return static_cast<uint16_t>(byte(8) | byte(10) << 8);
 }
 
-// The markers of a PlayStation pad among the words of its name.
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Compares a word with a lower-case text, ignoring the word's case.
+bool WordIs(std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+    return true;
+}
+
+// "ps" alone or with the console's number, as in "PS4 Controller".
+bool IsPsWord(std::string_view word) {
+    if (word.size() < 2 || !WordIs(word.substr(0, 2), "ps")) return false;
+    return std::all_of(word.begin() + 2, word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The markers of a PlayStation pad among the words of its name (runs of letters and digits).
+// Read every frame while a pad is in use, so nothing is allocated.
 bool NameSaysPlayStation(const std::string& name) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char c : Lower(name) + " ") {
-        if (std::isalnum(static_cast<unsigned char>(c))) {
-            word += c;
-        } else if (!word.empty()) {
-            words.push_back(word);
-            word.clear();
-        }
+    std::string_view previous;
+    size_t at = 0;
+    while (true) {
+        while (at < name.size() && !IsWordChar(name[at])) ++at;
+        const size_t start = at;
+        while (at < name.size() && IsWordChar(name[at])) ++at;
+        if (at == start) return false;
+        const std::string_view word(name.data() + start, at - start);
+        if (IsPsWord(word) || WordIs(word, "dualsense") || WordIs(word, "dualshock") || WordIs(word, "sony"))
+            return true;
+        if (WordIs(previous, "wireless") && WordIs(word, "controller")) return true;
+        previous = word;
     }
-    for (size_t i = 0; i < words.size(); ++i) {
-        const std::string& w = words[i];
-        // "ps" alone or with the console's number, as in "PS4 Controller".
-        const bool ps = w.size() >= 2 && w.compare(0, 2, "ps") == 0 &&
-                        std::all_of(w.begin() + 2, w.end(), [](char c) { return c >= '0' && c <= '9'; });
-        if (ps || w == "dualsense" || w == "dualshock" || w == "sony") return true;
-        if (w == "wireless" && i + 1 < words.size() && words[i + 1] == "controller") return true;
-    }
-    return false;
 }
 
 } // namespace
