@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <string_view>
 
-#include <glm/geometric.hpp>
 #include <nlohmann/json.hpp>
 
 #include "input/InputMap.h"
@@ -19,6 +17,7 @@ namespace kx {
 using input_detail::ClampToInt32;
 using input_detail::Fail;
 using input_detail::Lower;
+using input_detail::ReadMember;
 using json = nlohmann::json;
 
 namespace {
@@ -36,23 +35,6 @@ bool ParseValueType(const std::string& given, ValueType& type) {
     } else {
         return false;
     }
-    return true;
-}
-
-// Optional members of a definition; a member of another JSON type fails it with `owner`'s name.
-bool ReadText(const json& object, const char* key, const std::string& owner, std::string& out, std::string* error) {
-    const auto it = object.find(key);
-    if (it == object.end()) return true;
-    if (!it->is_string()) return Fail(error, owner + ": \"" + key + "\" wants a text");
-    out = it->get<std::string>();
-    return true;
-}
-
-bool ReadFlag(const json& object, const char* key, const std::string& owner, bool& out, std::string* error) {
-    const auto it = object.find(key);
-    if (it == object.end()) return true;
-    if (!it->is_boolean()) return Fail(error, owner + ": \"" + key + "\" wants true or false");
-    out = it->get<bool>();
     return true;
 }
 
@@ -165,7 +147,7 @@ bool InputActions::LoadAction(const std::string& name, const json& value, std::s
             else if (!ParseValueType(given->get<std::string>(), type))
                 return Fail(error, name + ": unknown type (button, axis1d, axis2d)");
         }
-        if (!ReadText(value, "label", name, label, error)) return false;
+        if (!ReadMember(value, "label", label, error, name)) return false;
     }
     const int32_t index = DefineAction(name, type, label);
     if (!value.is_object()) return true;
@@ -181,24 +163,20 @@ bool InputActions::LoadAction(const std::string& name, const json& value, std::s
         if (!ParseModifierList(*list, modifiers, name, error)) return false;
         action.modifiers = std::move(modifiers);
     }
-    if (const auto actuation = value.find("actuation"); actuation != value.end()) {
-        if (!actuation->is_number()) return Fail(error, name + ": \"actuation\" wants a number");
-        action.actuation = actuation->get<float>();
-    }
-    return true;
+    return ReadMember(value, "actuation", action.actuation, error, name);
 }
 
 bool InputActions::LoadContext(const std::string& name, const json& value, std::string* error) {
     if (!value.is_object()) return Fail(error, name + ": a context is an object with its \"actions\"");
     InputContext context;
     context.name = name;
-    if (!ReadText(value, "label", name, context.label, error)) return false;
+    if (!ReadMember(value, "label", context.label, error, name)) return false;
     if (const auto priority = value.find("priority"); priority != value.end()) {
         if (!priority->is_number()) return Fail(error, name + ": \"priority\" wants a number");
         context.priority = ClampToInt32(priority->get<double>());
     }
-    if (!ReadFlag(value, "consume", name, context.consume, error) ||
-        !ReadFlag(value, "exclusive", name, context.exclusive, error))
+    if (!ReadMember(value, "consume", context.consume, error, name) ||
+        !ReadMember(value, "exclusive", context.exclusive, error, name))
         return false;
     if (const auto list = value.find("actions"); list != value.end()) {
         if (list->is_object()) {
@@ -370,11 +348,8 @@ bool InputActions::Push(const std::string& name, int32_t priority) {
 
 // Inputs already held when a context is pushed count as actuated, so they make no press.
 void InputActions::Prime(InputBinding& binding, const InputAction& action) {
-    const glm::vec2 value = BindingValue(*inputMap, binding);
-    const float magnitude = action.type == ValueType::Axis1D ? std::fabs(value.x) : glm::length(value);
-    const float threshold = action.actuation * (action.type == ValueType::Button ? 1.0f : 0.25f);
-    const bool actuated = magnitude >= threshold && magnitude > 0.0001f;
-    binding.value = value;
+    binding.value = BindingValue(*inputMap, binding);
+    const bool actuated = Actuates(action, binding.value);
     binding.actuated = actuated;
     binding.holdFired = actuated;
     binding.pulseCount = actuated ? 1 : 0;

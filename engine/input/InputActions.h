@@ -194,6 +194,10 @@ private:
     std::vector<uint8_t> marked_;  // the evaluation's actuated actions, kept to reuse its storage
 };
 
+// Whether a binding's value actuates its action: a magnitude (|x| for a one-axis action, else
+// the length) of at least the actuation, a quarter of it for axes, and above 0.0001.
+bool Actuates(const InputAction& action, glm::vec2 value);
+
 // The label of a name without one: underscores become blanks, the first letter upper case.
 std::string DeriveLabel(const std::string& name);
 

@@ -11,22 +11,20 @@ namespace kx {
 
 namespace {
 
-float Magnitude(ValueType type, glm::vec2 v) { return type == ValueType::Axis1D ? std::fabs(v.x) : glm::length(v); }
-
-// The value at which a binding counts as actuated: the action's actuation, a quarter of it for
-// axes.
-float Threshold(const InputAction& action) {
-    return action.actuation * (action.type == ValueType::Button ? 1.0f : 0.25f);
-}
-
 glm::vec2 Unit(glm::vec2 v) {
     const float n = glm::length(v);
     return n > 1.0f ? v / n : v;
 }
 
-float Button(bool down) { return down ? 1.0f : 0.0f; }
+float OneIf(bool on) { return on ? 1.0f : 0.0f; }
 
 } // namespace
+
+bool Actuates(const InputAction& action, glm::vec2 value) {
+    const float magnitude = action.type == ValueType::Axis1D ? std::fabs(value.x) : glm::length(value);
+    const float threshold = action.actuation * (action.type == ValueType::Button ? 1.0f : 0.25f);
+    return magnitude >= threshold && magnitude > 0.0001f;
+}
 
 glm::vec2 InputActions::RawValue(const InputMap& map, DeviceInput input) const {
     if (IsConsumed(input, true)) return glm::vec2(0.0f);
@@ -34,8 +32,8 @@ glm::vec2 InputActions::RawValue(const InputMap& map, DeviceInput input) const {
     const Window* window = map.window;
     const InputMap::Pad& pad = map.pad;
     switch (input.device) {
-    case InputDevice::Key: return {window && window->KeyDown(code) ? 1.0f : 0.0f, 0.0f};
-    case InputDevice::MouseButton: return {window && window->MouseDown(code) ? 1.0f : 0.0f, 0.0f};
+    case InputDevice::Key: return {OneIf(window && window->KeyDown(code)), 0.0f};
+    case InputDevice::MouseButton: return {OneIf(window && window->MouseDown(code)), 0.0f};
     case InputDevice::MouseAxis: {
         if (!window) break;
         const glm::vec2 d = window->mouse_delta;
@@ -48,12 +46,12 @@ glm::vec2 InputActions::RawValue(const InputMap& map, DeviceInput input) const {
         if (!window) break;
         const float s = window->scroll.y;
         if (code == 0) return {s, 0.0f};
-        if (code == 3) return {Button(s > 0.0f), 0.0f};
-        if (code == 4) return {Button(s < 0.0f), 0.0f};
+        if (code == 3) return {OneIf(s > 0.0f), 0.0f};
+        if (code == 4) return {OneIf(s < 0.0f), 0.0f};
         break;
     }
     case InputDevice::PadButton:
-        if (pad.connected && code >= 0 && code < 16) return {Button(pad.buttons[static_cast<size_t>(code)]), 0.0f};
+        if (pad.connected && code >= 0 && code < 16) return {OneIf(pad.buttons[static_cast<size_t>(code)]), 0.0f};
         break;
     case InputDevice::PadAxis:
         switch (code) {
@@ -69,7 +67,7 @@ glm::vec2 InputActions::RawValue(const InputMap& map, DeviceInput input) const {
         case 101: return {pad.axes[2], -pad.axes[3]};
         case 102:
             if (pad.connected)
-                return {Button(pad.buttons[12]) - Button(pad.buttons[14]), Button(pad.buttons[11]) - Button(pad.buttons[13])};
+                return {OneIf(pad.buttons[12]) - OneIf(pad.buttons[14]), OneIf(pad.buttons[11]) - OneIf(pad.buttons[13])};
             break;
         default: break;
         }
@@ -82,12 +80,12 @@ glm::vec2 InputActions::RawValue(const InputMap& map, DeviceInput input) const {
         case 1: return {vr.trigger[1], 0.0f};
         case 2: return {vr.grip[0], 0.0f};
         case 3: return {vr.grip[1], 0.0f};
-        case 4: return {Button(vr.lowerButton[1]), 0.0f};  // a, right hand
-        case 5: return {Button(vr.upperButton[1]), 0.0f};  // b
-        case 6: return {Button(vr.lowerButton[0]), 0.0f};  // x, left hand
-        case 7: return {Button(vr.upperButton[0]), 0.0f};  // y
-        case 8: return {Button(vr.stickClick[0]), 0.0f};
-        case 9: return {Button(vr.stickClick[1]), 0.0f};
+        case 4: return {OneIf(vr.lowerButton[1]), 0.0f};  // a, right hand
+        case 5: return {OneIf(vr.upperButton[1]), 0.0f};  // b
+        case 6: return {OneIf(vr.lowerButton[0]), 0.0f};  // x, left hand
+        case 7: return {OneIf(vr.upperButton[0]), 0.0f};  // y
+        case 8: return {OneIf(vr.stickClick[0]), 0.0f};
+        case 9: return {OneIf(vr.stickClick[1]), 0.0f};
         case 10: return vr.stick[0];
         case 11: return vr.stick[1];
         default: break;
@@ -96,12 +94,12 @@ glm::vec2 InputActions::RawValue(const InputMap& map, DeviceInput input) const {
     }
     case InputDevice::Touch:
         if (code == 0 || code == 1) return map.touchStick[code];
-        if (code == 2) return {Button(map.touchTap), 0.0f};
+        if (code == 2) return {OneIf(map.touchTap), 0.0f};
         break;
     case InputDevice::Action:
         if (code == kMoveInput) return map.MoveValue();
         if (code == kLookInput) return map.LookValue();
-        if (code >= 0 && code < kBuiltinActionCount) return {Button(map.ActionHeld(code)), 0.0f};
+        if (code >= 0 && code < kBuiltinActionCount) return {OneIf(map.ActionHeld(code)), 0.0f};
         break;
     case InputDevice::None: break;
     }
@@ -125,10 +123,9 @@ glm::vec2 InputActions::BindingValue(const InputMap& map, InputBinding& binding)
 
 bool InputActions::EvaluateTriggers(InputBinding& binding, const InputAction& action, float dt, bool& ongoing) {
     binding.wasActuated = binding.actuated;
-    const float magnitude = Magnitude(action.type, binding.value);
     bool pressedEdge = false;
     bool releasedEdge = false;
-    if (magnitude >= Threshold(action) && magnitude > 0.0001f) {
+    if (Actuates(action, binding.value)) {
         binding.actuated = true;
         if (!binding.wasActuated && binding.blocked) {
             // Held while a higher context used it: the press was not this binding's.

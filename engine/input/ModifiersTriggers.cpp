@@ -12,6 +12,7 @@ namespace kx {
 using input_detail::ClampToInt32;
 using input_detail::Fail;
 using input_detail::Lower;
+using input_detail::ReadMember;
 using json = nlohmann::json;
 
 namespace {
@@ -40,23 +41,6 @@ bool ParseList(const json& value, std::vector<Item>& out, const std::string& own
     return true;
 }
 
-// A named parameter of an object-form item; a member of another type fails the item.
-bool ReadNumber(const json& item, const char* key, float& out, std::string* error) {
-    const auto it = item.find(key);
-    if (it == item.end()) return true;
-    if (!it->is_number()) return Fail(error, std::string("\"") + key + "\" wants a number");
-    out = it->get<float>();
-    return true;
-}
-
-bool ReadBool(const json& item, const char* key, bool& out, std::string* error) {
-    const auto it = item.find(key);
-    if (it == item.end()) return true;
-    if (!it->is_boolean()) return Fail(error, std::string("\"") + key + "\" wants true or false");
-    out = it->get<bool>();
-    return true;
-}
-
 // The name of an item given as a string, as an array led by a string, or as an object with a
 // string "kind"; false when it is none of these.
 bool ItemName(const json& item, std::string& name) {
@@ -77,12 +61,12 @@ bool ItemName(const json& item, std::string& name) {
 bool ReadModifierParameters(const json& item, InputModifier& m, std::string* error) {
     switch (m.kind) {
     case ModifierKind::Deadzone:
-        return ReadNumber(item, "lower", m.a, error) && ReadNumber(item, "upper", m.b, error) &&
-               ReadBool(item, "radial", m.radial, error);
-    case ModifierKind::Invert: return ReadBool(item, "x", m.invertX, error) && ReadBool(item, "y", m.invertY, error);
-    case ModifierKind::Scale: return ReadNumber(item, "x", m.a, error) && ReadNumber(item, "y", m.b, error);
-    case ModifierKind::Smooth: return ReadNumber(item, "time", m.a, error);
-    case ModifierKind::Curve: return ReadNumber(item, "exponent", m.a, error);
+        return ReadMember(item, "lower", m.a, error) && ReadMember(item, "upper", m.b, error) &&
+               ReadMember(item, "radial", m.radial, error);
+    case ModifierKind::Invert: return ReadMember(item, "x", m.invertX, error) && ReadMember(item, "y", m.invertY, error);
+    case ModifierKind::Scale: return ReadMember(item, "x", m.a, error) && ReadMember(item, "y", m.b, error);
+    case ModifierKind::Smooth: return ReadMember(item, "time", m.a, error);
+    case ModifierKind::Curve: return ReadMember(item, "exponent", m.a, error);
     case ModifierKind::Swizzle: break;
     }
     return true;
@@ -90,11 +74,11 @@ bool ReadModifierParameters(const json& item, InputModifier& m, std::string* err
 
 bool ReadTriggerParameters(const json& item, InputTrigger& t, std::string* error) {
     if (item.contains("time")) {
-        if (!ReadNumber(item, "time", t.time, error)) return false;
-    } else if (!ReadNumber(item, "interval", t.time, error)) {
+        if (!ReadMember(item, "time", t.time, error)) return false;
+    } else if (!ReadMember(item, "interval", t.time, error)) {
         return false;
     }
-    if (!ReadNumber(item, "delay", t.delay, error) || !ReadBool(item, "once", t.once, error)) return false;
+    if (!ReadMember(item, "delay", t.delay, error) || !ReadMember(item, "once", t.once, error)) return false;
     if (const auto it = item.find("limit"); it != item.end()) {
         if (!it->is_number()) return Fail(error, "\"limit\" wants a number");
         t.limit = ClampToInt32(it->get<double>());
