@@ -59,9 +59,9 @@ TEST_F(LevelLoad, TheGameRootComesFromTheLevelsFolderOnlyWhenNamedExactlySo) {
         app->options.level = Touch(c.level).string();
         app->ResolveMods();
         EXPECT_EQ(app->content_root, root_ / c.root);
-        ASSERT_FALSE(app->run.mod_setup.folders.empty());
-        EXPECT_EQ(app->run.mod_setup.folders.front(), root_ / c.root / "mods");
-        EXPECT_EQ(app->run.mod_setup.packs, root_ / c.root / "packs");
+        ASSERT_FALSE(app->mods.options.mod_folders.empty());
+        EXPECT_EQ(app->mods.options.mod_folders.front(), root_ / c.root / "mods");
+        EXPECT_EQ(app->mods.options.packs_folder, root_ / c.root / "packs");
         EXPECT_EQ(ActiveMods(), &app->mods);
 
         // A later load from another folder keeps the first root.
@@ -80,10 +80,10 @@ TEST_F(LevelLoad, ManifestRootExtraFoldersAndNoMods) {
     app->options.packs = "{not json";
     app->ResolveMods();
     EXPECT_EQ(app->content_root, root_ / "Game");
-    ASSERT_EQ(app->run.mod_setup.folders.size(), 3u);
-    EXPECT_EQ(app->run.mod_setup.folders[2], root_ / "extra");
-    EXPECT_EQ(app->run.mod_setup.game_id, "Game");
-    EXPECT_TRUE(app->run.mod_setup.packs_description.is_null());
+    ASSERT_EQ(app->mods.options.mod_folders.size(), 3u);
+    EXPECT_EQ(app->mods.options.mod_folders[2], root_ / "extra");
+    EXPECT_EQ(app->mods.options.game_id, "Game");
+    EXPECT_TRUE(app->mods.options.packs.is_null());
 
     app->options.no_mods = true;
     app->ResolveMods();
