@@ -23,31 +23,69 @@ std::string FoldedText(const fs::path& path) {
     return ToLower(std::move(text));
 }
 
-// The argument made absolute and lexically normal; empty when that fails.
-fs::path NormalAbsolute(const fs::path& path) {
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(path, ec);
-    return ec ? fs::path() : absolute.lexically_normal();
+// An absolute text with no empty, "." or ".." element (a trailing separator allowed).
+bool IsNormalAbsolute(const std::string& text) {
+    if (text.empty() || text[0] != '/') return false;
+    for (size_t start = 1; start <= text.size();) {
+        size_t end = text.find('/', start);
+        if (end == std::string::npos) end = text.size();
+        const size_t length = end - start;
+        if (length == 0 && end != text.size()) return false;
+        if ((length == 1 && text[start] == '.') || (length == 2 && text.compare(start, 2, "..") == 0)) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string JoinText(const std::string& folder, const char* rest) {
+    return folder == "/" ? folder + rest : folder + "/" + rest;
 }
 
 } // namespace
 
 std::string OverrideKey(const fs::path& relative) { return ToLower(PortableText(relative)); }
 
-OverrideTable::OverrideTable(fs::path game, std::vector<Mod> active) : game_folder(std::move(game)), mods(std::move(active)) {
-    for (uint32_t m = 0; m < mods.size(); ++m)
+std::string NormalText(const fs::path& path) {
+    std::string text;
+    if (IsNormalAbsolute(path.native())) {
+        text = path.native();
+    } else {
+        std::error_code ec;
+        const fs::path absolute = fs::absolute(path, ec);
+        if (ec) return {};
+        text = absolute.lexically_normal().native();
+    }
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+const char* InsideText(const std::string& normal, const std::string& folder) {
+    if (folder.empty()) return nullptr;
+    if (folder == "/") return normal.size() > 1 ? normal.c_str() + 1 : nullptr;
+    if (normal.size() <= folder.size() + 1 || normal[folder.size()] != '/' || normal.compare(0, folder.size(), folder) != 0)
+        return nullptr;
+    return normal.c_str() + folder.size() + 1;
+}
+
+OverrideTable::OverrideTable(const fs::path& game, std::vector<Mod> active)
+    : game_folder(game.empty() ? std::string() : NormalText(game)), mods(std::move(active)) {
+    for (uint32_t m = 0; m < mods.size(); ++m) {
+        folders.push_back(NormalText(mods[m].folder));
         for (const ModFile& file : mods[m].files) {
             auto& carriers = index[OverrideKey(file.relative)];
             // Two files of one mod that differ only in case: the first listed stands.
-            if (carriers.empty() || carriers.back().first != m) carriers.emplace_back(m, file.relative);
+            if (carriers.empty() || carriers.back().first != m) carriers.emplace_back(m, file.relative.generic_string());
         }
+    }
 }
 
-fs::path OverrideTable::Lookup(const fs::path& relative) const {
-    auto it = index.find(OverrideKey(relative));
+std::string OverrideTable::Lookup(const std::string& relative) const {
+    std::string key = relative;
+    std::replace(key.begin(), key.end(), '\\', '/');
+    auto it = index.find(ToLower(std::move(key)));
     if (it == index.end()) return {};
     const auto& [mod, onDisk] = it->second.back();
-    return mods[mod].folder / onDisk;
+    return JoinText(folders[mod], onDisk.c_str());
 }
 
 std::string ToLower(std::string text) {
@@ -81,34 +119,30 @@ fs::path ResolveGamePath(const fs::path& path) {
 fs::path Mods::Redirect(const fs::path& path) const {
     const std::shared_ptr<const OverrideTable> table = overrides_->Current();
     if (!table || table->mods.empty()) return path;
-    const fs::path normal = NormalAbsolute(path);
+    const std::string normal = NormalText(path);
     if (normal.empty()) return path;
     // Keyed by the place in the game folder, else by the place in the first active mod that
     // holds it; a path anywhere else is never changed.
-    fs::path key;
-    const bool inGame = IsInsideFolder(normal, table->game_folder, &key);
-    if (!inGame) {
-        auto holder = std::find_if(table->mods.begin(), table->mods.end(),
-                                   [&](const OverrideTable::Mod& mod) { return IsInsideFolder(normal, mod.folder, &key); });
-        if (holder == table->mods.end()) return path;
-    }
-    fs::path carried = table->Lookup(key);
-    if (!carried.empty()) return carried;
+    const char* key = InsideText(normal, table->game_folder);
+    const bool inGame = key != nullptr;
+    for (size_t m = 0; !key && m < table->folders.size(); ++m) key = InsideText(normal, table->folders[m]);
+    if (!key) return path;
+    std::string carried = table->Lookup(key);
+    if (!carried.empty()) return fs::path(std::move(carried));
     // The game's own file at that place. A game path already given in full names that very
     // place, so the answer needs no look at the disk.
-    if (inGame && normal == path) return path;
-    fs::path own = table->game_folder / key;
+    if (inGame && normal == path.native()) return path;
+    std::string own = JoinText(table->game_folder, key);
     std::error_code ec;
-    return fs::exists(own, ec) ? own : path;
+    return fs::exists(fs::path(own), ec) ? fs::path(std::move(own)) : path;
 }
 
 std::string Mods::OwnerOf(const fs::path& path) const {
     const std::shared_ptr<const OverrideTable> table = overrides_->Current();
     if (!table) return {};
-    const fs::path normal = NormalAbsolute(path);
-    if (normal.empty()) return {};
-    for (const OverrideTable::Mod& mod : table->mods)
-        if (IsInsideFolder(normal, mod.folder, nullptr)) return mod.id;
+    const std::string normal = NormalText(path);
+    for (size_t m = 0; !normal.empty() && m < table->folders.size(); ++m)
+        if (InsideText(normal, table->folders[m])) return table->mods[m].id;
     return {};
 }
 
@@ -151,7 +185,7 @@ void Mods::MoveInOrder(const std::string& id, int delta) {
                                 [&](const OverrideTable::Mod& m) { return m.id == record->id; });
         if (mod != old->mods.end()) reordered.push_back(*mod);
     }
-    overrides_->Publish(std::make_shared<const OverrideTable>(old->game_folder, std::move(reordered)));
+    overrides_->Publish(std::make_shared<const OverrideTable>(options.game_folder, std::move(reordered)));
 }
 
 nlohmann::json Mods::SettingsJson() const {

@@ -14,23 +14,33 @@
 
 namespace kx {
 
+// Lookups run for every file a level opens, so they work on path texts: every folder here is
+// absolute and lexically normal, without a trailing separator.
 struct OverrideTable {
     struct Mod {
         std::string id;
-        std::filesystem::path folder;  // absolute, normal
+        std::filesystem::path folder;
         std::vector<ModFile> files;
     };
-    std::filesystem::path game_folder;
+    std::string game_folder;
     std::vector<Mod> mods;  // the active records, in load order
-    // Folded relative path to the mods that carry it: (index into mods, path as on disk), by
-    // rising index.
-    std::unordered_map<std::string, std::vector<std::pair<uint32_t, std::filesystem::path>>> index;
+    std::vector<std::string> folders;  // each mod's folder as text
+    // Folded relative path ("/" separators) to the mods that carry it: (index into mods, the
+    // path as on disk), by rising index.
+    std::unordered_map<std::string, std::vector<std::pair<uint32_t, std::string>>> index;
 
     // Indexes the mods' files.
-    OverrideTable(std::filesystem::path game, std::vector<Mod> active);
-    // The last mod's file at the relative place, or empty.
-    std::filesystem::path Lookup(const std::filesystem::path& relative) const;
+    OverrideTable(const std::filesystem::path& game, std::vector<Mod> active);
+    // The last mod's file at the relative place (a normal text), or empty.
+    std::string Lookup(const std::string& relative) const;
 };
+
+// The text of a path made absolute and lexically normal, a trailing separator dropped; empty
+// when that fails.
+std::string NormalText(const std::filesystem::path& path);
+// When `normal` (a NormalText) lies inside `folder` (another), the rest of it after the
+// separator; else null. Equal texts are not inside.
+const char* InsideText(const std::string& normal, const std::string& folder);
 
 class ModOverrides {
 public:

@@ -210,9 +210,7 @@ void Mods::FindFileConflicts() {
     std::unordered_map<std::string, std::vector<std::string>> suppliers;
     for (const ModRecord& record : records) {
         if (!record.active) continue;
-        std::error_code ec;
-        const fs::path absolute = fs::absolute(record.folder, ec);
-        OverrideTable::Mod mod{record.id, ec ? record.folder : absolute.lexically_normal(), ListModFiles(record.folder)};
+        OverrideTable::Mod mod{record.id, record.folder, ListModFiles(record.folder)};
         for (const ModFile& file : mod.files) {
             if (file.folder) continue;
             const std::string key = OverrideKey(file.relative);
