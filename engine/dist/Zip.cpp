@@ -274,9 +274,9 @@ private:
 
 // ---- Writing
 
-void PutLocalHeader(std::string& out, uint32_t crc, uint64_t size, const std::string& name) {
-    Put32(out, kLocalSignature);
-    Put16(out, kVersion);
+// What the local and the central header share: flags, method, time and date, CRC, both sizes
+// (stored) and the name's length.
+void PutEntryFields(std::string& out, uint32_t crc, uint64_t size, const std::string& name) {
     Put16(out, kUtf8Names);
     Put16(out, 0);  // stored
     Put16(out, 0);  // time
@@ -285,7 +285,13 @@ void PutLocalHeader(std::string& out, uint32_t crc, uint64_t size, const std::st
     Put32(out, size);
     Put32(out, size);
     Put16(out, name.size());
-    Put16(out, 0);
+}
+
+void PutLocalHeader(std::string& out, uint32_t crc, uint64_t size, const std::string& name) {
+    Put32(out, kLocalSignature);
+    Put16(out, kVersion);
+    PutEntryFields(out, crc, size, name);
+    Put16(out, 0);  // extra field
     out += name;
 }
 
@@ -293,14 +299,7 @@ void PutCentralHeader(std::string& out, uint32_t crc, uint64_t size, uint64_t of
     Put32(out, kCentralSignature);
     Put16(out, kVersion);  // made by
     Put16(out, kVersion);  // needed
-    Put16(out, kUtf8Names);
-    Put16(out, 0);  // stored
-    Put16(out, 0);  // time
-    Put16(out, kFixedDate);
-    Put32(out, crc);
-    Put32(out, size);
-    Put32(out, size);
-    Put16(out, name.size());
+    PutEntryFields(out, crc, size, name);
     Put16(out, 0);  // extra field
     Put16(out, 0);  // comment
     Put16(out, 0);  // disk
