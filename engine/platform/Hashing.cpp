@@ -1,14 +1,18 @@
 #include "platform/Hashing.h"
 
+#include <new>
+
 #include <sodium.h>
 
 namespace kx::platform {
 
 namespace {
 
+static_assert(sizeof(crypto_hash_sha256_state) <= 128 && alignof(crypto_hash_sha256_state) <= 16,
+              "the SHA-256 state needs more room");
+
 crypto_hash_sha256_state* State(unsigned char* bytes) {
-    static_assert(sizeof(crypto_hash_sha256_state) <= 128, "the SHA-256 state needs more room");
-    return reinterpret_cast<crypto_hash_sha256_state*>(bytes);
+    return std::launder(reinterpret_cast<crypto_hash_sha256_state*>(bytes));
 }
 
 } // namespace
@@ -17,6 +21,7 @@ Sha256::Sha256() {
     // Idempotent and thread-safe; the hash functions need nothing else of it.
     static const int ready = sodium_init();
     (void)ready;
+    new (state_) crypto_hash_sha256_state;
     crypto_hash_sha256_init(State(state_));
 }
 
