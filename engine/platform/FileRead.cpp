@@ -74,40 +74,46 @@ bool ReadAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size)
     return true;
 }
 
-ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out) {
+namespace {
+
+template <typename Buffer>
+ReadStatus ReadInto(const std::filesystem::path& path, std::uint64_t maxBytes, Buffer& out) {
     out.clear();
     ReadStatus status = ReadStatus::Failed;
     const FileHandle file = OpenRegularFileForRead(path, &status);
     if (file == kInvalidFile) return status;
+    // The size is a hint: files of the system's own folders report none and still read, and a
+    // file that grows while it is read is still cut at the limit.
     std::uint64_t size = 0;
-    if (!FileSize(file, size)) {
-        ::close(file);
-        return ReadStatus::Failed;
-    }
-    if (size > maxBytes) {
+    const bool sized = FileSize(file, size);
+    if (sized && size > maxBytes) {
         ::close(file);
         return ReadStatus::TooBig;
     }
-    // The size is a hint: a file that grows while it is read is still cut at the limit.
-    out.reserve(static_cast<std::size_t>(size));
+    if (sized) out.reserve(static_cast<std::size_t>(size));
     char buffer[65536];
     for (;;) {
         const long long n = ReadSome(file, buffer, sizeof buffer);
-        if (n < 0) {
-            ::close(file);
-            out.clear();
-            return ReadStatus::Failed;
-        }
         if (n == 0) break;
-        if (out.size() + static_cast<std::uint64_t>(n) > maxBytes) {
+        if (n < 0 || out.size() + static_cast<std::uint64_t>(n) > maxBytes) {
             ::close(file);
             out.clear();
-            return ReadStatus::TooBig;
+            return n < 0 ? ReadStatus::Failed : ReadStatus::TooBig;
         }
-        out.append(buffer, static_cast<std::size_t>(n));
+        out.insert(out.end(), buffer, buffer + n);
     }
     ::close(file);
     return ReadStatus::Ok;
+}
+
+} // namespace
+
+ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out) {
+    return ReadInto(path, maxBytes, out);
+}
+
+ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& out) {
+    return ReadInto(path, maxBytes, out);
 }
 
 } // namespace kx::platform

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kx::platform {
 
@@ -104,6 +105,7 @@ bool ReadAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size)
 // Reads a whole regular file (links followed) of at most `maxBytes` bytes into `out`; never
 // blocks on a pipe or a device. `out` is emptied unless the status is Ok.
 ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out);
+ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& out);
 
 // The error number of the last failed call on this thread, and the system's text for one.
 int LastError();
