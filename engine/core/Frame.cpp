@@ -59,7 +59,7 @@ void RunTestHooks(Application& app) {
         run.pause_shot = platform::GetEnvOr("KX_PAUSE_SHOT", "");
     }
     if (run.pause_page.empty()) return;
-    if (run.hook_frames++ == 90) app.paused = true;
+    if (run.hook_frames++ == 90) app.audio.SetPaused(app.paused = true);
     if (run.pause_shot.empty()) return;
     if (run.hook_frames == 150) run.frame_screenshot = run.pause_shot;
     if (run.hook_frames == 156) app.window.RequestClose();
@@ -178,12 +178,13 @@ void Application::Frame() {
             run.frame_screenshot = context.pending_screenshot;
             context.pending_screenshot.clear();
         }
-        if (context.pause_countdown > 0 && --context.pause_countdown == 0) paused = false;
+        if (context.pause_countdown > 0 && --context.pause_countdown == 0) audio.SetPaused(paused = false);
     }
 
     // The pause action opens and closes the pause menu; closing it saves the settings.
     if (ActionPressed(input, "pause") && !run.screenshot_mode && (context.pause_allowed || paused)) {
         paused = !paused;
+        audio.SetPaused(paused);
         if (!paused) SaveSettings();
     }
 
@@ -191,6 +192,7 @@ void Application::Frame() {
     run.closed_by_click = false;
     if (paused && !context.script_menu_open && !run.screenshot_mode && window.MousePressed(0)) {
         paused = false;
+        audio.SetPaused(false);
         run.closed_by_click = true;
     }
 
@@ -242,7 +244,7 @@ void Application::Frame() {
         { Phase cinematicsPhase(*this, "Cinematics"); }
 
         // Script requests.
-        if ((context.pause_request == 1 || context.pause_request == 2) && !run.screenshot_mode) paused = true;
+        if ((context.pause_request == 1 || context.pause_request == 2) && !run.screenshot_mode) audio.SetPaused(paused = true);
         context.pause_request = 0;
         if (context.quit_request) {
             context.quit_request = false;
@@ -289,7 +291,11 @@ void Application::Frame() {
     run.previous_view_valid = true;
 
     { Phase network(*this, "Network"); }
-    { Phase audioPhase(*this, "Audio"); }
+    {
+        Phase audioPhase(*this, "Audio");
+        audio.SetTimeScale(context.time_scale);
+        audio.Update(scene, camera.position, camera.Forward(), dt, &physics);
+    }
 
     // Rendering and presenting.
     if (run.headless) {

@@ -106,6 +106,8 @@ void Application::StartScene() {
     context.flashlight.cone = std::clamp(level.flashlight_angle, 2.0f, 170.0f);
     context.flashlight.range = level.flashlight_range;
 
+    audio.StartLevel(scene);
+
     // Injected input, movement options, the game table's restart copy.
     window.ClearInjectedInput();
     ResetMovementOptions(context, run.dev_tools, level);

@@ -127,7 +127,9 @@ int Application::Run(const AppOptions& given) {
                 "graphics driver may fix this; if not, please send the log below to the game's maker.");
         run.gl_context = true;
     }
-    if (auto device = platform::GetEnv("KX_AUDIO_DEVICE")) audio.settings.output_device = *device;
+    audio.Init();
+    if (auto device = platform::GetEnv("KX_AUDIO_DEVICE"); device && !audio.SetOutputDevice(L"", {*device}))
+        Log("warn ", "Audio: no output device named like \"%s\"", device->c_str());
 
     // The game context's systems.
     context.scene = &scene;
