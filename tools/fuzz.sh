@@ -1,11 +1,12 @@
 #!/bin/sh
-# Builds the glTF fuzz target with clang (AddressSanitizer, UndefinedBehaviorSanitizer,
-# libFuzzer) and runs it for a bounded time, seeded with the test levels.
+# Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer)
+# and runs each for a bounded time: the glTF loader seeded with the test levels, the sound
+# loader seeded with the test sounds of every format.
 #   tools/fuzz.sh [seconds] [build folder]
-# With KX_FUZZ_RUNS set, the run is that many inputs from a fixed seed instead (the test
+# With KX_FUZZ_RUNS set, each run is that many inputs from a fixed seed instead (the test
 # command's bounded run: the same inputs on every machine, so a fault it finds is reproducible).
-# Defaults: 60 seconds, build-fuzz in the source tree. Exits non-zero when the fuzzer finds a fault; the
-# crashing input is left in the build folder's fuzz/artifacts/.
+# Defaults: 60 seconds a target, build-fuzz in the source tree. Exits non-zero when a fuzzer finds
+# a fault; the crashing input is left in the build folder's fuzz/artifacts/.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
@@ -28,29 +29,39 @@ chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
-ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf
+ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound
 
-corpus="$build/fuzz/corpus-gltf"
 artifacts="$build/fuzz/artifacts/"
-mkdir -p "$corpus" "$artifacts"
-cp "$root"/tests/data/*.glb "$corpus"/ 2>/dev/null || true
-cp "$root"/tests/data/*.gltf "$corpus"/ 2>/dev/null || true
-# Inputs that once found a fault start every run, so the fault can't come back unnoticed.
-cp "$root"/tests/fuzz/regressions/* "$corpus"/ 2>/dev/null || true
-
-# Leaks are reported by LeakSanitizer at exit. The engine's error lines for refused inputs
-# fill the run's log, so the output goes to a file and only its end is shown.
-log="$build/fuzz/fuzz-gltf.log"
-status=0
+mkdir -p "$artifacts"
 bound="-max_total_time=$seconds"
 if [ -n "${KX_FUZZ_RUNS:-}" ]; then bound="-seed=1 -runs=$KX_FUZZ_RUNS -max_total_time=$((seconds * 5))"; fi
-# shellcheck disable=SC2086
-ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-"$build/fuzz/fuzz_gltf" "$corpus" $bound -max_len=262144 -rss_limit_mb=4096 \
-    -timeout=20 -artifact_prefix="$artifacts" -print_final_stats=1 >"$log" 2>&1 || status=$?
-grep -v '^\[Quillmoor\]' "$log" | tail -n 40
-if [ "$status" -ne 0 ]; then
-    echo "fuzz_gltf found a fault (exit $status); see $log and $artifacts" >&2
-fi
+
+# fuzz NAME MAX_LEN SEED_FILES...: runs build/fuzz/fuzz_NAME on its corpus, seeded with the files
+# and the inputs that once found a fault in it (so the fault can't come back unnoticed). Leaks
+# are reported by LeakSanitizer at exit. The engine's lines for refused inputs fill the run's
+# log, so the output goes to a file and only its end is shown.
+fuzz() {
+    name=$1 max_len=$2
+    shift 2
+    corpus="$build/fuzz/corpus-$name"
+    mkdir -p "$corpus"
+    for seed in "$@"; do [ -f "$seed" ] && cp "$seed" "$corpus"/; done
+    log="$build/fuzz/fuzz-$name.log"
+    code=0
+    # shellcheck disable=SC2086
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
+    "$build/fuzz/fuzz_$name" "$corpus" $bound -max_len="$max_len" -rss_limit_mb=4096 \
+        -timeout=20 -artifact_prefix="$artifacts$name-" -print_final_stats=1 >"$log" 2>&1 || code=$?
+    grep -v '^\[Quillmoor\]' "$log" | grep -v '^ALSA lib' | tail -n 40
+    if [ "$code" -ne 0 ]; then
+        echo "fuzz_$name found a fault (exit $code); see $log and $artifacts" >&2
+        status=$code
+    fi
+}
+
+status=0
+fuzz gltf 262144 "$root"/tests/data/*.glb "$root"/tests/data/*.gltf "$root"/tests/fuzz/regressions/*.glb \
+    "$root"/tests/fuzz/regressions/*.gltf
+fuzz sound 65536 "$root"/tests/data/sounds/* "$root"/tests/fuzz/regressions/sound-*
 exit "$status"

@@ -3,6 +3,7 @@
 // this header: it is where miniaudio's types live. miniaudio itself is compiled in
 // Miniaudio.c; here only its declarations are seen.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +51,28 @@ bool LinkNodes(ma_node* source, ma_node* destination);
 struct SoundDeleter {
     void operator()(ma_sound* sound) const;
 };
+
+// A file decoded whole into memory at the engine's rate, shared by every voice that plays it.
+struct DecodedFrames {
+    void* frames = nullptr;  // interleaved float, owned
+    ma_uint64 count = 0;
+    ma_uint32 channels = 0;
+    ma_uint32 rate = 0;
+    DecodedFrames() = default;
+    DecodedFrames(const DecodedFrames&) = delete;
+    DecodedFrames& operator=(const DecodedFrames&) = delete;
+    ~DecodedFrames();
+};
+
+// One voice's reader over decoded frames (its own cursor).
+struct DecodedSource {
+    std::shared_ptr<const DecodedFrames> frames;
+    ma_audio_buffer_ref reader{};
+    DecodedSource() = default;
+    DecodedSource(const DecodedSource&) = delete;
+    DecodedSource& operator=(const DecodedSource&) = delete;
+    ~DecodedSource();
+};
 struct FilterNodeDeleter {
     void operator()(FilterNode* node) const { DestroyFilterNode(node); }
 };
@@ -59,6 +82,7 @@ using FilterNodePtr = std::unique_ptr<FilterNode, FilterNodeDeleter>;
 // One playing sound.
 struct Voice {
     SoundPtr sound;               // null when loading failed (such a voice is never kept)
+    std::unique_ptr<DecodedSource> decoded;  // what a decoded sound reads; streamed ones have none
     FilterNodePtr filter;         // placed voices only: between the sound and its bus
     std::int32_t bus = kBusEffects;
     float pitch = 1.0f;           // the voice's own, before the global pitch
@@ -84,9 +108,10 @@ struct Voice {
     Voice() = default;
     Voice(Voice&&) noexcept = default;
     Voice& operator=(Voice&&) noexcept = default;
-    // The sound goes before the node it feeds.
+    // The sound goes before what it reads and the node it feeds.
     ~Voice() {
         sound.reset();
+        decoded.reset();
         filter.reset();
     }
 };
@@ -102,6 +127,8 @@ struct AudioSystem::Impl {
     std::int32_t start_tries = 0;
     double next_try = 0.0;   // audio clock seconds
 
+    ma_resource_manager resources{};  // loads the engine's streams on its own thread
+    bool resources_initialised = false;
     ma_engine engine{};
     bool engine_initialised = false;
 
@@ -113,6 +140,7 @@ struct AudioSystem::Impl {
     FilterNode* buses[kBusCount] = {};
     ReverbNode* reverb = nullptr;
 
+    std::map<std::string, std::weak_ptr<const DecodedFrames>> decoded_files;  // by the file opened
     std::vector<Voice> voices;     // addressed by handle
     std::vector<Voice> one_shots;
     std::int32_t next_line_id = 1;
@@ -127,10 +155,16 @@ struct AudioSystem::Impl {
     std::uint32_t occlusion_start = 0;
 };
 
-// Loads a sound for the engine, not attached and not started: streamed from the file or
-// decoded whole. The path goes through the active mods' overrides first. Logs "Could not load
-// sound" with the path as given when the file can't be opened or decoded.
-bool LoadSound(AudioSystem::Impl& impl, ma_sound& sound, const std::string& path, bool stream);
+// What sound files are decoded with (miniaudio's decoders and Ogg Vorbis), to float at the
+// engine's rate with the file's own channels: for whole files and for streams.
+ma_decoder_config SoundDecoderConfig(ma_uint32 sample_rate);
+ma_resource_manager_config SoundResourceConfig(ma_uint32 sample_rate);
+
+// Loads the voice's sound, not attached and not started: streamed from the file or decoded
+// whole (once for all the voices that play the file at the same time). The path goes through
+// the active mods' overrides first. Logs "Could not load sound" with the path as given when the
+// file can't be opened or decoded; the voice then has no sound.
+bool LoadSound(AudioSystem::Impl& impl, Voice& voice, const std::string& path, bool stream);
 // Attaches the voice's sound to its filter and the filter to its bus (or the sound straight
 // to the bus).
 void RouteVoice(AudioSystem::Impl& impl, Voice& voice);

@@ -111,6 +111,32 @@ bool OpenSilentDevice(AudioSystem::Impl& s) {
     return false;
 }
 
+// The engine on the device (which it neither owns nor starts), with the resource manager
+// that loads its streams.
+bool StartEngine(AudioSystem::Impl& s) {
+    const ma_resource_manager_config resources = SoundResourceConfig(s.device.sampleRate);
+    if (ma_resource_manager_init(&resources, &s.resources) != MA_SUCCESS) return false;
+    s.resources_initialised = true;
+    ma_engine_config config = ma_engine_config_init();
+    config.listenerCount = 1;
+    config.pDevice = &s.device;
+    config.pResourceManager = &s.resources;
+    config.noAutoStart = MA_TRUE;
+    s.engine_initialised = ma_engine_init(&config, &s.engine) == MA_SUCCESS;
+    if (!s.engine_initialised) {
+        ma_resource_manager_uninit(&s.resources);
+        s.resources_initialised = false;
+    }
+    return s.engine_initialised;
+}
+
+void StopEngine(AudioSystem::Impl& s) {
+    if (s.engine_initialised) ma_engine_uninit(&s.engine);
+    if (s.resources_initialised) ma_resource_manager_uninit(&s.resources);
+    s.engine_initialised = false;
+    s.resources_initialised = false;
+}
+
 void DestroyMixerNodes(AudioSystem::Impl& s) {
     DestroyReverbNode(s.reverb);
     s.reverb = nullptr;
@@ -243,22 +269,15 @@ bool AudioSystem::Init() {
     }
     s.device_initialised = true;
 
-    ma_engine_config config = ma_engine_config_init();
-    config.listenerCount = 1;
-    config.pDevice = &s.device;
-    config.noAutoStart = MA_TRUE;
-    if (ma_engine_init(&config, &s.engine) != MA_SUCCESS) {
+    if (!StartEngine(s)) {
         CloseDevice(s);
         CloseContext(s);
         Log("warn ", "Audio device unavailable - running without sound");
         return false;
     }
-    s.engine_initialised = true;
-
     if (!BuildMixer(s)) {
         Log("warn ", "Audio: couldn't build the mixer - running without sound");
-        ma_engine_uninit(&s.engine);
-        s.engine_initialised = false;
+        StopEngine(s);
         CloseDevice(s);
         CloseContext(s);
         return false;
@@ -344,8 +363,7 @@ void AudioSystem::Shutdown() {
     s.voices.clear();
     s.one_shots.clear();
     DestroyMixerNodes(s);
-    ma_engine_uninit(&s.engine);
-    s.engine_initialised = false;
+    StopEngine(s);
     CloseDevice(s);
     CloseContext(s);
     s.ready = false;

@@ -61,6 +61,23 @@ void FilterEffect::Process(const float* in, float* out, std::uint32_t frames) {
     const float kg = GlideFactor(0.015f, sample_rate_);
     const float kc = GlideFactor(0.03f, sample_rate_);
 
+    // An open filter whose glides have come to rest (a step that changes nothing in float)
+    // only scales its input: the same result as the steps below, without them.
+    const bool resting =
+        coefficient_ + (target - coefficient_) * kc == coefficient_ && gain_ + (gain_target - gain_) * kg == gain_;
+    if (bypass && resting) {
+        const std::uint32_t samples = 2 * frames;
+        if (in) {
+            for (std::uint32_t i = 0; i < samples; ++i) out[i] = in[i] * gain_;
+        } else {
+            std::fill(out, out + samples, 0.0f);
+        }
+        if (frames > 0)
+            for (int c = 0; c < 2; ++c) stage1_[c] = stage2_[c] = in ? in[2 * (frames - 1) + c] : 0.0f;
+        MeterBlock(level_, out, frames, 2, sample_rate_);
+        return;
+    }
+
     for (std::uint32_t i = 0; i < frames; ++i) {
         coefficient_ += (target - coefficient_) * kc;
         gain_ += (gain_target - gain_) * kg;

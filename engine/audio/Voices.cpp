@@ -2,14 +2,12 @@
 // one-shot, as a spoken line), the handle controls and the level-start pass.
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <vector>
 
 #include <glm/geometric.hpp>
 
 #include "audio/AudioImpl.h"
 #include "core/Log.h"
-#include "dist/Mods.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "scene/WorldSettings.h"
@@ -21,17 +19,6 @@ namespace {
 // The bus a caller asked for, or the operation's own when it gave 0 or no bus at all.
 std::int32_t BusOr(std::int32_t bus, std::int32_t fallback) {
     return bus > kBusMaster && bus < kBusCount ? bus : fallback;
-}
-
-// A new voice whose sound loaded; false (nothing kept) when the file can't be used.
-bool LoadVoice(AudioSystem::Impl& s, Voice& voice, const std::string& path, bool stream) {
-    auto* sound = new ma_sound{};
-    if (!LoadSound(s, *sound, path, stream)) {
-        delete sound;
-        return false;
-    }
-    voice.sound.reset(sound);
-    return true;
 }
 
 void GiveFilter(AudioSystem::Impl& s, Voice& voice) {
@@ -59,22 +46,6 @@ const Voice* Line(const std::vector<Voice>& one_shots, std::int32_t id) {
 
 } // namespace
 
-void SoundDeleter::operator()(ma_sound* sound) const {
-    ma_sound_uninit(sound);
-    delete sound;
-}
-
-bool LoadSound(AudioSystem::Impl& s, ma_sound& sound, const std::string& path, bool stream) {
-    std::filesystem::path file(std::u8string(path.begin(), path.end()));
-    if (const Mods* mods = ActiveMods()) file = mods->Redirect(file);
-    const ma_uint32 flags = MA_SOUND_FLAG_NO_DEFAULT_ATTACHMENT | (stream ? MA_SOUND_FLAG_STREAM : MA_SOUND_FLAG_DECODE);
-    if (path.empty() || ma_sound_init_from_file(&s.engine, file.c_str(), flags, nullptr, nullptr, &sound) != MA_SUCCESS) {
-        Log("warn ", "Could not load sound %s", path.c_str());
-        return false;
-    }
-    return true;
-}
-
 void RouteVoice(AudioSystem::Impl& s, Voice& voice) {
     ma_node* bus = s.buses[BusOr(voice.bus, kBusEffects)];
     if (voice.filter) {
@@ -89,7 +60,7 @@ std::int32_t AudioSystem::Play(const std::string& path, std::int32_t bus) {
     Impl& s = *impl_;
     if (!s.ready) return -1;
     Voice v;
-    if (!LoadVoice(s, v, path, true)) return -1;
+    if (!LoadSound(s, v, path, true)) return -1;
     v.bus = BusOr(bus, kBusAmbience);
     ma_sound* sound = v.sound.get();
     ma_sound_set_looping(sound, MA_TRUE);
@@ -105,7 +76,7 @@ std::int32_t AudioSystem::PlaySpatial(Scene& scene, entt::entity entity, float r
     SoundSource* source = scene.registry.try_get<SoundSource>(entity);
     if (!source || !s.ready || source->sound.empty()) return -1;
     Voice v;
-    if (!LoadVoice(s, v, source->sound, source->loop && !source->spatial)) return -1;
+    if (!LoadSound(s, v, source->sound, source->loop && !source->spatial)) return -1;
     std::int32_t bus = kNoBus;
     if (!ParseBus(source->bus, bus) || bus == kBusMaster) bus = kBusEffects;
     v.bus = bus;
@@ -145,7 +116,7 @@ void AudioSystem::PlayAt(const std::string& path, float volume, std::optional<gl
     Impl& s = *impl_;
     if (!s.ready) return;
     Voice v;
-    if (!LoadVoice(s, v, path, false)) return;
+    if (!LoadSound(s, v, path, false)) return;
     v.bus = BusOr(bus, kBusEffects);
     v.spatial = position.has_value();
     v.pitch = options.pitch;
@@ -227,7 +198,10 @@ DopplerReport AudioSystem::DopplerInfo(std::int32_t handle) const {
     return report;
 }
 
-void AudioSystem::StopAllSounds() { impl_->voices.clear(); }
+void AudioSystem::StopAllSounds() {
+    impl_->voices.clear();
+    std::erase_if(impl_->decoded_files, [](const auto& file) { return file.second.expired(); });
+}
 
 void AudioSystem::StartLevel(Scene& scene) {
     StopAllSounds();
@@ -246,7 +220,7 @@ std::int32_t AudioSystem::PlayLine(const std::string& path, float volume, entt::
     Impl& s = *impl_;
     if (!s.ready) return 0;
     Voice v;
-    if (!LoadVoice(s, v, path, false)) return 0;
+    if (!LoadSound(s, v, path, false)) return 0;
     v.bus = BusOr(bus, kBusVoice);
     v.spatial = speaker != entt::null;
     v.entity = speaker;

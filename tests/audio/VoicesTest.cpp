@@ -21,7 +21,8 @@ std::string Tone(const char* extension) { return (kSounds / (std::string("tone."
 ma_sound* SoundOf(const Voice& v) { return v.sound.get(); }
 
 bool Streamed(const Voice& v) {
-    return (v.sound->pResourceManagerDataSource->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM) != 0;
+    const ma_resource_manager_data_source* source = v.sound->pResourceManagerDataSource;
+    return source && (source->flags & MA_RESOURCE_MANAGER_DATA_SOURCE_FLAG_STREAM) != 0 && !v.decoded;
 }
 
 } // namespace
@@ -64,6 +65,9 @@ TEST_F(Mixer, FilesThatCantBeUsedAreRefusedWithOneLine) {
         {"garbage.ogg", std::string(4000, '\x5a')},
         {"picture.wav", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\0')},
         {"folder.mp3", ""},
+        // A FLAC header whose format no converter takes (found by fuzzing).
+        {"unusable.flac", coretest::ReadAll(std::string(KX_SOURCE_DIR) +
+                                            "/tests/fuzz/regressions/sound-flac-unusable-format.flac")},
     };
     std::filesystem::create_directories(folder_ / "folder.mp3");
     for (const Case& c : cases) {
@@ -334,4 +338,25 @@ TEST_F(Mixer, ModsPutTheirOwnFileInPlaceOfTheGames) {
     SetActiveMods(nullptr);
     EXPECT_FLOAT_EQ(audio_.LineLength(id), 0.2f);
     EXPECT_NEAR(audiotest::Rms(Render(2400), 0, 2400, 0), 0.5, 1e-3);
+}
+
+TEST_F(Mixer, VoicesOfOneFileShareWhatItDecodedTo) {
+    for (int i = 0; i < 2; ++i) audio_.PlayLine(Tone("ogg"), 1.0f, entt::null, 0, 1.0f);
+    ASSERT_EQ(Impl().one_shots.size(), 2u);
+    const Voice& first = Impl().one_shots[0];
+    const Voice& second = Impl().one_shots[1];
+    EXPECT_EQ(first.decoded->frames, second.decoded->frames);
+    Render(2400);
+    // Each reads at its own place: the second starts over.
+    audio_.StopLine(1);
+    audio_.PlayLine(Tone("ogg"), 1.0f, entt::null, 0, 1.0f);
+    EXPECT_EQ(Impl().one_shots[2].decoded->reader.cursor, 0u);
+    EXPECT_GT(Impl().one_shots[1].decoded->reader.cursor, 2000u);
+    // Once no voice plays it, the decoded file goes.
+    Scene scene;
+    Render(24000);
+    audio_.Update(scene, glm::vec3(0.0f), glm::vec3(0, 0, -1), 0.016f, nullptr);
+    EXPECT_TRUE(Impl().one_shots.empty());
+    audio_.StopAllSounds();
+    EXPECT_TRUE(Impl().decoded_files.empty());
 }

@@ -1,36 +1,57 @@
 # Makes the small sound files of each format the audio tests and the sound loader's fuzzing
-# start from: a quarter second of a 440 Hz tone at half scale, mono, 48 kHz, as WAV (written
-# here), FLAC, MP3 and Ogg Vorbis (Blender's audio mixdown encodes them). Run headless:
+# start from, as WAV (written here), FLAC, MP3 and Ogg Vorbis (Blender's audio mixdown encodes
+# them): "tone", a quarter second of a 440 Hz tone at half scale, mono, 48 kHz, and "chirp", a
+# tenth of a second of a rising stereo sweep at 22,050 Hz; "float.wav" is the chirp as 32-bit
+# float samples. Run headless:
 #   blender -b --factory-startup -P tests/data/make_sounds.py -- tests/data/sounds
 import math
 import os
 import struct
 import sys
-import wave
 
 import bpy
 
 out = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else os.path.join(os.path.dirname(__file__), "sounds")
 os.makedirs(out, exist_ok=True)
 
-RATE = 48000
-SECONDS = 0.25
-wav = os.path.join(out, "tone.wav")
-with wave.open(wav, "wb") as w:
-    w.setnchannels(1)
-    w.setsampwidth(2)
-    w.setframerate(RATE)
-    frames = (int(16384 * math.sin(2 * math.pi * 440 * i / RATE)) for i in range(int(RATE * SECONDS)))
-    w.writeframes(b"".join(struct.pack("<h", s) for s in frames))
+
+def write_wav(path, rate, channels, seconds, sample, float_samples=False):
+    frames = int(rate * seconds)
+    with open(path, "wb") as f:
+        width = 4 if float_samples else 2
+        data = bytearray()
+        for i in range(frames):
+            for c in range(channels):
+                v = sample(i / rate, c)
+                data += struct.pack("<f", v) if float_samples else struct.pack("<h", int(32767 * v))
+        fmt = struct.pack("<HHIIHH", 3 if float_samples else 1, channels, rate, rate * channels * width,
+                          channels * width, 8 * width)
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
+def tone(t, c):
+    return 0.5 * math.sin(2 * math.pi * 440 * t)
+
+
+def chirp(t, c):
+    return 0.4 * math.sin(2 * math.pi * (300 + 4000 * t) * t + c)
+
 
 scene = bpy.context.scene
-scene.render.fps = 24
-scene.render.ffmpeg.audio_mixrate = RATE
-scene.render.ffmpeg.audio_channels = "MONO"
+scene.render.fps = 40
 scene.frame_start = 1
-scene.frame_end = int(SECONDS * scene.render.fps)
 scene.sequence_editor_create()
-scene.sequence_editor.sequences.new_sound("tone", wav, 1, 1)
-for name, container, codec in (("tone.flac", "FLAC", "FLAC"), ("tone.mp3", "MP3", "MP3"), ("tone.ogg", "OGG", "VORBIS")):
-    bpy.ops.sound.mixdown(filepath=os.path.join(out, name), container=container, codec=codec, format="S16",
-                          accuracy=1024, bitrate=64)
+for name, rate, channels, seconds, sample in (("tone", 48000, 1, 0.25, tone), ("chirp", 22050, 2, 0.1, chirp)):
+    wav = os.path.join(out, name + ".wav")
+    write_wav(wav, rate, channels, seconds, sample)
+    scene.render.ffmpeg.audio_mixrate = rate
+    scene.render.ffmpeg.audio_channels = "MONO" if channels == 1 else "STEREO"
+    scene.frame_end = int(seconds * scene.render.fps)
+    for strip in list(scene.sequence_editor.sequences):
+        scene.sequence_editor.sequences.remove(strip)
+    scene.sequence_editor.sequences.new_sound(name, wav, 1, 1)
+    for container, codec, extension in (("FLAC", "FLAC", "flac"), ("MP3", "MP3", "mp3"), ("OGG", "VORBIS", "ogg")):
+        bpy.ops.sound.mixdown(filepath=os.path.join(out, name + "." + extension), container=container, codec=codec,
+                              format="S16", accuracy=1024, bitrate=64)
+write_wav(os.path.join(out, "float.wav"), 22050, 2, 0.1, chirp, float_samples=True)
