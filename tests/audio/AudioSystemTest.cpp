@@ -8,6 +8,7 @@
 
 #include "AudioTestKit.h"
 #include "audio/RecordingTap.h"
+#include "scene/Scene.h"
 
 using namespace kx;
 using audiotest::Mixer;
@@ -137,6 +138,34 @@ TEST_F(Mixer, PauseStopsTheDeviceAndResumeStartsIt) {
     EXPECT_TRUE(Impl().device_initialised);
     EXPECT_TRUE(Impl().output_started);
     EXPECT_TRUE(ma_device_is_started(&Impl().device));
+}
+
+TEST_F(Mixer, AnOutputThatWontStartIsRetriedOnTheAudioClock) {
+    // An output that can't start: its device is gone.
+    ma_device_uninit(&Impl().device);
+    Impl().device_initialised = false;
+    Impl().output_started = false;
+    Scene scene;
+    auto frame = [&](float dt) { audio_.Update(scene, glm::vec3(0.0f), glm::vec3(0, 0, -1), dt, nullptr); };
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(audio_.TryStartOutput(false));
+    EXPECT_DOUBLE_EQ(Impl().next_try, 2.0);
+    EXPECT_FALSE(audio_.TryStartOutput(false));
+    EXPECT_DOUBLE_EQ(Impl().next_try, 4.0);
+    frame(3.9f);                        // not yet
+    EXPECT_FALSE(Impl().device_initialised);
+    audio_.SetPaused(true);
+    frame(0.2f);                        // due, but a paused mix waits
+    EXPECT_FALSE(Impl().device_initialised);
+    Impl().paused = false;              // (resuming would try at once)
+    frame(-5.0f);                       // time never runs backwards; the retry opens the default output
+    EXPECT_TRUE(Impl().output_started);
+    EXPECT_NEAR(Impl().clock, 4.1, 1e-6);
+    EXPECT_EQ(Impl().start_tries, 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log,
+              "[Quillmoor] warn  Audio: the output didn't start; trying again (sounds play once it does)\n"
+              "[Quillmoor] info  Audio: the output started (on try 3)\n");
 }
 
 TEST_F(Mixer, TimeScaleBendsPitchButMusicKeepsItsOwn) {
