@@ -38,7 +38,7 @@ if [ -n "${KX_FUZZ_RUNS:-}" ]; then bound="-seed=1 -runs=$KX_FUZZ_RUNS -max_tota
 
 # fuzz NAME MAX_LEN SEED_FILES...: runs build/fuzz/fuzz_NAME on its corpus, seeded with the files
 # and the inputs that once found a fault in it (so the fault can't come back unnoticed). Leaks
-# are reported by LeakSanitizer at exit. The engine's lines for refused inputs fill the run's
+# are reported by LeakSanitizer at exit (but for the packaged libraries' own in lsan.supp). The engine's lines for refused inputs fill the run's
 # log, so the output goes to a file and only its end is shown.
 fuzz() {
     name=$1 max_len=$2
@@ -50,6 +50,7 @@ fuzz() {
     code=0
     # shellcheck disable=SC2086
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/fuzz/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$build/fuzz/fuzz_$name" "$corpus" $bound -max_len="$max_len" -rss_limit_mb=4096 \
         -timeout=20 -artifact_prefix="$artifacts$name-" -print_final_stats=1 >"$log" 2>&1 || code=$?
