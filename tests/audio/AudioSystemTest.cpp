@@ -13,6 +13,10 @@
 using namespace kx;
 using audiotest::Mixer;
 
+// miniaudio's PulseAudio back end keeps the client it made when no sound server answers (as on
+// the test machines) instead of freeing it: not ours to free, and left out of the leak report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libpulse.so\n"; }
+
 TEST(AudioBuses, NamesReadAndWrite) {
     struct Case {
         const char* name;
