@@ -17,6 +17,19 @@ constexpr int kAttempts = 20;
 constexpr int kRetryMs = 10;
 } // namespace
 
+// The platform's reader never blocks on a pipe or a device put where a file was expected.
+bool ReadWholeFile(const fs::path& path, std::string& out, uint64_t maxBytes) {
+    return platform::ReadRegularFile(path, maxBytes, out) == platform::ReadStatus::Ok;
+}
+
+bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, uint64_t maxBytes) {
+    return platform::ReadRegularFile(path, maxBytes, out) == platform::ReadStatus::Ok;
+}
+
+fs::path ExecutablePath() { return fs::path(platform::ExecutablePathRaw()); }
+
+fs::path ExecutableFolder() { return ExecutablePath().parent_path(); }
+
 nlohmann::json ReadJsonFile(const fs::path& path) {
     try {
         std::ifstream in(path, std::ios::binary);

@@ -1,6 +1,7 @@
 #include "physics/Joints.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kx {
 

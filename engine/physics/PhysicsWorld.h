@@ -16,7 +16,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 class btDiscreteDynamicsWorld;
 

@@ -11,7 +11,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 class btActionInterface;
 class btDiscreteDynamicsWorld;

@@ -1,11 +1,8 @@
 #pragma once
 // The Lua script host. No Lua state exists until Start.
-#include <cstdint>
 #include <memory>
 
-namespace entt {
-enum class entity : std::uint32_t;
-}
+#include "scene/Entity.h"
 
 namespace kx {
 

@@ -1,0 +1,166 @@
+// The frame's phases: their fixed order, what the pause menu skips, the level switch that ends
+// the frame, and the time-out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "render/RenderFlags.h"
+#include "core/Log.h"
+#include "core/Profiler.h"
+
+using namespace kx;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::string> kWorld = {"Scripts", "Plugins", "Cinematics", "World", "Streaming",
+                                         "Navigation", "Animation", "Physics", "Weather", "Particles",
+                                         "Ground", "Vegetation", "Effects"};
+
+// A headless application ready for frames, recording the phases it runs.
+std::unique_ptr<Application> HeadlessApp(std::vector<std::string>& phases) {
+    auto app = std::make_unique<Application>();
+    app->options.server = true;
+    app->options.tick_rate = 1000.0f;
+    app->run.headless = true;
+    GlRendererActive = false;   // no OpenGL context here: textures stay on the CPU
+    app->window.InitHeadless(64, 64);
+    app->run.phase_listener = [&phases](const char* name) { phases.emplace_back(name); };
+    return app;
+}
+
+std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+} // namespace
+
+TEST(FrameOrder, PhasesRunInTheirFixedOrderAndThePauseMenuStopsTheWorld) {
+    struct Case {
+        const char* name;
+        bool paused;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"running", false, Join(Join({"Frame", "Input"}, kWorld), {"Network", "Audio"})},
+        {"paused", true, {"Frame", "Input", "Network", "Audio"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> phases;
+        auto app = HeadlessApp(phases);
+        app->paused = c.paused;
+        const float gameTime = app->context.game_time;
+        app->Frame();
+        EXPECT_EQ(phases, c.expected);
+        EXPECT_EQ(app->context.game_time == gameTime, c.paused);   // game time stands still while paused
+    }
+}
+
+TEST(FrameOrder, TheProfilerRecordsEveryZoneOfTheFrame) {
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->context.profiler_on = true;   // a script's profiling request keeps the profiler on
+    // The first frame switches profiling on once its first zones have begun; the third
+    // frame's roll-over publishes the second one's zones.
+    for (int i = 0; i < 3; ++i) app->Frame();
+    std::set<std::string> zones;
+    for (const ZoneStat& z : CpuProfiler::TopZones(0)) zones.insert(z.name);
+    CpuProfiler::SetEnabled(false);
+    for (const std::string& phase : phases) EXPECT_TRUE(zones.count(phase)) << phase;
+}
+
+TEST(FrameOrder, ALevelSwitchEndsTheFrameAndStartsTheNewLevel) {
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->context.requested_level = "no_such_level.glb";
+    app->Frame();
+    EXPECT_EQ(phases, (std::vector<std::string>{"Frame", "Input", "Scripts", "Plugins", "Cinematics"}));
+    EXPECT_TRUE(app->context.requested_level.empty());
+    EXPECT_EQ(app->options.level, "no_such_level.glb");
+    EXPECT_EQ(app->run.level_sequence, 1);   // the test level started in its place
+    EXPECT_TRUE(app->scene.registry.valid(app->context.player_entity));
+
+    // The loading screen holds a change until it has been drawn twice.
+    phases.clear();
+    app->context.requested_level = "other.glb";
+    app->context.loading_screen = true;
+    app->Frame();
+    EXPECT_EQ(app->context.requested_level, "other.glb");
+    EXPECT_NE(std::find(phases.begin(), phases.end(), "World"), phases.end());
+}
+
+TEST(FrameOrder, TimeOutAsksTheWindowToCloseOnce) {
+    const fs::path log = fs::temp_directory_path() / ("kx-frame-timeout-" + std::to_string(::getpid()) + ".txt");
+    detail::ResetLogForTesting();
+    OpenLogFile(log);
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->options.timeout = 1.0f;
+    app->run.run_start = -5.0;   // the run started five seconds ago
+    app->Frame();
+    EXPECT_TRUE(app->window.ShouldClose());
+    EXPECT_TRUE(app->run.timed_out);
+    app->Frame();
+    detail::ResetLogForTesting();
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    size_t count = 0;
+    for (size_t at = s.find("Timed out after 1 s"); at != std::string::npos; at = s.find("Timed out after 1 s", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << s;
+    fs::remove(log);
+}
+
+TEST(FrameOrder, ScreenshotRunWithoutARendererFailsAfterItsFrames) {
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->options.screenshot = "out.png";
+    app->options.frames = 3;
+    app->run.screenshot_mode = true;
+    for (int i = 0; i < 2; ++i) app->Frame();
+    EXPECT_FALSE(app->window.ShouldClose());
+    app->Frame();
+    EXPECT_TRUE(app->window.ShouldClose());
+    EXPECT_FALSE(app->run.failure.empty());
+    EXPECT_FALSE(fs::exists("out.png"));
+}
+
+TEST(FrameOrder, ThePauseActionTogglesThePauseMenuWhenAllowed) {
+    struct Case {
+        const char* name;
+        bool allowed, screenshot, pausedBefore, pausedAfter;
+    };
+    const Case cases[] = {
+        {"opens", true, false, false, true},
+        {"closes", true, false, true, false},
+        {"not allowed: stays closed", false, false, false, false},
+        {"not allowed: still closes", false, false, true, false},
+        {"never in screenshot mode", true, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> phases;
+        auto app = HeadlessApp(phases);
+        app->context.pause_allowed = c.allowed;
+        app->run.screenshot_mode = c.screenshot;
+        app->options.frames = 1000;
+        app->paused = c.pausedBefore;
+        app->window.InjectKey(256, true);   // Escape, the pause action's key
+        app->Frame();
+        EXPECT_EQ(app->paused, c.pausedAfter);
+        app->Frame();   // still held: no second press
+        EXPECT_EQ(app->paused, c.pausedAfter);
+    }
+}

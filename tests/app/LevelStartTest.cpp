@@ -1,0 +1,122 @@
+// The level start's camera placement, movement options and what it resets.
+#include "core/LevelStart.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "core/Application.h"
+#include "render/RenderFlags.h"
+
+using namespace kx;
+
+TEST(LevelStart, TheLevelCameraLooksAtItsTarget) {
+    struct Case {
+        const char* name;
+        glm::vec3 target;
+        float yaw, pitch;
+    };
+    const Case cases[] = {
+        {"along -z", {0, 0, -1}, -90.0f, 0.0f},
+        {"along +x", {1, 0, 0}, 0.0f, 0.0f},
+        {"up and along +z", {0, 1, 1}, 90.0f, 45.0f},
+        {"straight down", {0, -1, 0}, -90.0f, -90.0f},
+        {"target on the camera keeps the view", {0, 0, 0}, 33.0f, 12.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Camera camera;
+        camera.yaw = 33.0f;
+        camera.pitch = 12.0f;
+        const glm::vec3 at(2.0f, 3.0f, 4.0f);
+        AimCamera(camera, at, at + c.target);
+        EXPECT_EQ(camera.position, at);
+        EXPECT_NEAR(camera.yaw, c.yaw, 1e-3);
+        EXPECT_NEAR(camera.pitch, c.pitch, 1e-3);
+    }
+}
+
+TEST(LevelStart, StartResetsThePerLevelStateInOrder) {
+    auto app = std::make_unique<Application>();
+    app->window.InitHeadless(32, 32);
+    GlRendererActive = false;   // no OpenGL context here: textures stay on the CPU
+    app->scene.BuildTestLevel();
+    app->scene.environment.player = false;
+    app->scene.environment.camera_set = true;
+    app->scene.environment.camera_position = {0.0f, 10.0f, 0.0f};
+    app->scene.environment.camera_target = {0.0f, 0.0f, 0.0f};
+    app->scene.environment.flight = true;
+    app->scene.environment.flight_speed = 0.1f;
+    app->scene.environment.occlusion = 0;
+    app->context.movement.walk_speed = 1.0f;   // changed by a script during the last level
+    app->context.game_state = R"({"coins": 3})";
+    app->camera.roll = 20.0f;
+    app->run.dev_tools = false;                // a packaged game's run
+
+    app->StartScene();
+    EXPECT_EQ(app->run.level_sequence, 1);
+    EXPECT_TRUE(app->context.level_path.empty());   // the options name no level
+    ASSERT_TRUE(app->scene.registry.valid(app->context.player_entity));
+    EXPECT_EQ(app->scene.FindEntity("Player"), app->context.player_entity);
+    EXPECT_TRUE(app->context.free_camera);
+    EXPECT_EQ(app->camera.position, glm::vec3(0.0f, 10.0f, 0.0f));
+    EXPECT_FLOAT_EQ(app->camera.yaw, -90.0f);
+    EXPECT_FLOAT_EQ(app->camera.roll, 0.0f);
+    EXPECT_FALSE(app->renderer.occlusion);
+    EXPECT_FLOAT_EQ(app->context.movement.walk_speed, 4.5f);
+    EXPECT_FALSE(app->context.player_options.fly);
+    EXPECT_TRUE(app->context.player_options.flight);
+    EXPECT_FLOAT_EQ(app->context.player_options.flight_speed, 0.5f);
+    EXPECT_EQ(app->context.game_state_copy, app->context.game_state);
+
+    app->options.level = "levels/castle.glb";
+    app->StartScene();
+    EXPECT_EQ(app->run.level_sequence, 2);
+    EXPECT_TRUE(std::filesystem::path(app->context.level_path).is_absolute());
+    EXPECT_NE(app->context.level_path.find("castle.glb"), std::string::npos);
+}
+
+TEST(LevelStart, TheLevelsInputActionsAreLoadedOrReportedOnce) {
+    struct Case {
+        const char* actions;
+        const char* warning;  // empty: loaded without a word
+    };
+    const Case cases[] = {
+        {R"({"contexts": {"walk": {"actions": {"fire": ["key:E", "pad:rt"]}}}})", ""},
+        {R"({"contexts": {"menu": {"actions": [["ok", "key:Enter"], []]}}})", "menu: an action in a list wants a name"},
+        {R"({"contexts": {"walk": {"actions": {"fire": "e"}}}})", "walk.fire: \"e\": wants a device, like key:E or pad:a"},
+        {R"({"contexts": {"walk": {"actions": {"strafe": {"type": "axis1d", "bindings": "keys:W/S/A"}}}}})",
+         "walk.strafe: \"keys:W/S/A\": a composite is 2 keys (positive/negative) or 4 (up/down/left/right)"},
+        {R"({"actions": {"a": {}, "b": {"type": "trigger"}}})", "b: unknown type (button, axis1d, axis2d)"},
+        {R"({"contexts": )", "not JSON"},
+    };
+    auto app = std::make_unique<Application>();
+    app->window.InitHeadless(32, 32);
+    GlRendererActive = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.actions);
+        app->scene.Clear();
+        app->scene.BuildTestLevel();
+        app->scene.inputActions = c.actions;
+        testing::internal::CaptureStderr();
+        app->StartScene();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string prefix = "[Quillmoor] warn  The level's input actions: ";
+        if (!*c.warning) {
+            EXPECT_EQ(err.find(prefix), std::string::npos) << err;
+            continue;
+        }
+        const std::string line = prefix + c.warning + "\n";
+        const size_t at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(prefix, at + 1), std::string::npos) << err;
+    }
+    // What loaded stays: the first level's context, and the actions defined before a failure.
+    const InputActions& actions = app->input.actions;
+    const int32_t walk = actions.FindContext("walk");
+    ASSERT_GE(walk, 1);
+    EXPECT_EQ(actions.contexts[static_cast<size_t>(walk)].entries.size(), 1u);
+    EXPECT_GE(actions.FindAction("a"), 0);
+    EXPECT_EQ(actions.FindAction("b"), -1);
+    EXPECT_EQ(actions.FindContext("menu"), -1);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// One hidden 64 x 64 window with its OpenGL context for a whole suite, as in a run. Each test
+// starts with the OpenGL renderer marked active and must leave no OpenGL error behind.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/Window.h"
+#include "render/GlLoader.h"
+#include "render/RenderFlags.h"
+
+namespace kx::gltest {
+
+class GlWindowSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        window_ = new Window();
+        ::testing::internal::CaptureStderr();
+        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, kx::LoadGlContext);
+        log_ = ::testing::internal::GetCapturedStderr();
+    }
+    static void TearDownTestSuite() {
+        GlRendererActive = false;
+        window_->Destroy();
+        delete window_;
+        window_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(ok_) << log_;
+        GlRendererActive = true;
+        HeadlessRun = false;
+    }
+    void TearDown() override {
+        if (ok_) {
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        }
+    }
+
+    static inline Window* window_ = nullptr;
+    static inline bool ok_ = false;
+    static inline std::string log_;
+};
+
+} // namespace kx::gltest

@@ -1,0 +1,189 @@
+// Textures and meshes with a real OpenGL context: what reaches the GPU objects.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "GlWindowFixture.h"
+#include "render/GlLoader.h"
+#include "render/Mesh.h"
+#include "render/RenderFlags.h"
+#include "render/Texture.h"
+
+namespace kx {
+namespace {
+
+// One OpenGL context for the whole suite, as in a run: the shared mesh buffers belong to it.
+class RenderDataGl : public gltest::GlWindowSuite {
+protected:
+    void SetUp() override {
+        GlWindowSuite::SetUp();
+        TextureStreamingOn = false;
+    }
+    void TearDown() override {
+        TextureStreamingOn = false;
+        GlWindowSuite::TearDown();
+    }
+
+    static std::vector<uint8_t> Level0(uint32_t name, int w, int h) {
+        std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+        return out;
+    }
+    static GLint LevelWidth(uint32_t name, int level) {
+        GLint w = 0;
+        glBindTexture(GL_TEXTURE_2D, name);
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_WIDTH, &w);
+        return w;
+    }
+};
+
+TEST_F(RenderDataGl, AWindowsContextGetsTheWholeCoreSetAndItsFeatures) {
+    std::vector<std::string> missing;
+#define KX_NOTE_MISSING(type, name) \
+    if (!name) missing.emplace_back(#name);
+    KX_GL_REQUIRED_FUNCTIONS(KX_NOTE_MISSING)
+    KX_GL_OTHER_CORE_FUNCTIONS(KX_NOTE_MISSING)
+#undef KX_NOTE_MISSING
+    EXPECT_EQ(missing, std::vector<std::string>{});
+    EXPECT_NE(log_.find("GPU features: variable rate shading no"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("error"), std::string::npos) << log_;
+}
+
+TEST_F(RenderDataGl, PlainTexturesUploadAndStreamOnlyAbove4096Pixels) {
+    std::vector<uint8_t> px(65 * 64 * 4, 77);
+    auto small = Texture::FromRgba8(px.data(), 64, 64, false);
+    ASSERT_NE(small->gl_name, 0u);
+    EXPECT_TRUE(small->pixels.empty()) << "no CPU copy while OpenGL draws";
+    EXPECT_EQ(Level0(small->gl_name, 64, 64)[5], 77);
+
+    TextureStreamingOn = true;
+    auto exact = Texture::FromRgba8(px.data(), 64, 64, false);
+    auto large = Texture::FromRgba8(px.data(), 65, 64, false);
+    EXPECT_FALSE(exact->streamable);
+    EXPECT_TRUE(large->streamable);
+    EXPECT_EQ(large->pixels.size(), px.size());
+
+    // Streaming: lower the detail, clamp past the last level, then restore it from the pixels.
+    EXPECT_TRUE(large->SetBaseLevel(2));
+    EXPECT_EQ(LevelWidth(large->gl_name, 0), 16);
+    EXPECT_TRUE(large->SetBaseLevel(2));
+    EXPECT_TRUE(large->SetBaseLevel(100));
+    EXPECT_EQ(large->base_level, large->LevelCount() - 1);
+    EXPECT_EQ(LevelWidth(large->gl_name, 0), 1);
+    EXPECT_TRUE(large->SetBaseLevel(0));
+    EXPECT_EQ(LevelWidth(large->gl_name, 0), 65);
+    EXPECT_EQ(Level0(large->gl_name, 65, 64)[0], 77);
+    EXPECT_FALSE(small->SetBaseLevel(1)) << "not streamable";
+}
+
+TEST_F(RenderDataGl, SingleLevelBc7SamplesLinear) {
+    const std::vector<uint8_t> block(16, 0);
+    auto t = Texture::FromBc7Levels({{4, 4, &block}}, false);
+    ASSERT_TRUE(t);
+    ASSERT_NE(t->gl_name, 0u);
+    GLint minFilter = 0;
+    glBindTexture(GL_TEXTURE_2D, t->gl_name);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    EXPECT_EQ(minFilter, GL_LINEAR);
+    EXPECT_FALSE(Texture::FromAstcLevels({{4, 4, &block}}, false, 4, 4));
+}
+
+TEST_F(RenderDataGl, EditableUpdatesRotateThroughThreeTextures) {
+    auto t = Texture::MakeEditable(4, 4, false);
+    ASSERT_NE(t->buffer_textures[0], 0u);
+    EXPECT_EQ(t->gl_name, t->buffer_textures[0]);
+    std::vector<uint8_t> src(4 * 4 * 4);
+    auto paint = [&](IntRect r, uint8_t v) {
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x) src[(static_cast<size_t>(y) * 4 + x) * 4] = v;
+        t->UpdateRegion(src.data(), r);
+    };
+    paint({0, 0, 1, 1}, 10);
+    EXPECT_EQ(t->gl_name, t->buffer_textures[1]);
+    paint({1, 0, 2, 1}, 20);
+    EXPECT_EQ(t->gl_name, t->buffer_textures[2]);
+    paint({2, 0, 3, 1}, 30);
+    EXPECT_EQ(t->gl_name, t->buffer_textures[0]);
+    paint({3, 3, 4, 4}, 40);
+    EXPECT_EQ(t->gl_name, t->buffer_textures[1]);
+    // Buffer 1 received the first update, then everything it missed: all four regions.
+    const std::vector<uint8_t> b1 = Level0(t->buffer_textures[1], 4, 4);
+    EXPECT_EQ(b1[0], 10);
+    EXPECT_EQ(b1[4], 20);
+    EXPECT_EQ(b1[8], 30);
+    EXPECT_EQ(b1[(3 * 4 + 3) * 4], 40);
+    // Buffer 2 has seen only the first two updates so far.
+    const std::vector<uint8_t> b2 = Level0(t->buffer_textures[2], 4, 4);
+    EXPECT_EQ(b2[4], 20);
+    EXPECT_EQ(b2[8], 0);
+}
+
+TEST_F(RenderDataGl, RenderTargetHasFramebuffersAndFullChain) {
+    auto rt = Texture::MakeRenderTarget(64, 16);
+    EXPECT_NE(rt->gl_name, 0u);
+    EXPECT_NE(rt->target_fbo, 0u);
+    EXPECT_NE(rt->draw_fbo, 0u);
+    EXPECT_NE(rt->draw_texture, 0u);
+    EXPECT_EQ(LevelWidth(rt->gl_name, 6), 1);
+    // Cleared to opaque black.
+    EXPECT_EQ(Level0(rt->gl_name, 64, 16)[3], 255);
+}
+
+// The shared vertex buffer as the vertex array sees it.
+std::vector<Vertex> SharedVertices(uint64_t first, size_t count) {
+    BindSharedVertexArray();
+    GLint buffer = 0;
+    glGetVertexAttribiv(0, GL_VERTEX_ATTRIB_ARRAY_BUFFER_BINDING, &buffer);
+    std::vector<Vertex> out(count);
+    glBindBuffer(GL_COPY_READ_BUFFER, static_cast<GLuint>(buffer));
+    glGetBufferSubData(GL_COPY_READ_BUFFER, static_cast<GLintptr>(first * sizeof(Vertex)),
+                       static_cast<GLsizeiptr>(count * sizeof(Vertex)), out.data());
+    glBindVertexArray(0);
+    return out;
+}
+
+std::vector<Vertex> Tagged(size_t n, float tag) {
+    std::vector<Vertex> v(n);
+    for (size_t i = 0; i < n; ++i) v[i].position = glm::vec3(tag, static_cast<float>(i), 0);
+    return v;
+}
+
+TEST_F(RenderDataGl, ArenaMergesFreedRangesAndKeepsDataWhenItGrows) {
+    auto a = std::make_shared<Mesh>(Tagged(100, 1), std::vector<uint32_t>{0, 1, 2});
+    auto b = std::make_shared<Mesh>(Tagged(100, 2), std::vector<uint32_t>{0, 1, 2});
+    auto c = std::make_shared<Mesh>(Tagged(100, 3), std::vector<uint32_t>{0, 1, 2});
+    EXPECT_EQ(b->vertex_start, a->vertex_start + 100);
+    EXPECT_EQ(c->vertex_start, b->vertex_start + 100);
+    const uint64_t start = a->vertex_start;
+    a.reset();
+    c.reset();
+    b.reset();  // between two free ranges: one range covers all three
+    auto joined = std::make_shared<Mesh>(Tagged(300, 4), std::vector<uint32_t>{0, 1, 2});
+    EXPECT_EQ(joined->vertex_start, start);
+
+    // A mesh that does not fit grows the arena; the older mesh's vertices survive the copy.
+    auto big = std::make_shared<Mesh>(Tagged(200000, 5), std::vector<uint32_t>{0, 1, 2});
+    const std::vector<Vertex> kept = SharedVertices(joined->vertex_start, 300);
+    EXPECT_EQ(kept[299].position, glm::vec3(4, 299, 0));
+    const std::vector<Vertex> fresh = SharedVertices(big->vertex_start + 199999, 1);
+    EXPECT_EQ(fresh[0].position, glm::vec3(5, 199999, 0));
+}
+
+TEST_F(RenderDataGl, DynamicMeshKeepsPreviousPositions) {
+    auto m = std::make_shared<Mesh>(Tagged(4, 1), std::vector<uint32_t>{0, 1, 2});
+    m->dynamic = true;
+    m->UpdateVertices(Tagged(4, 2));
+    EXPECT_EQ(m->revision, 1);
+    ASSERT_NE(m->previous_buffer, 0u);
+    std::vector<glm::vec4> previous(4);
+    glBindBuffer(GL_COPY_READ_BUFFER, m->previous_buffer);
+    glGetBufferSubData(GL_COPY_READ_BUFFER, 0, 4 * sizeof(glm::vec4), previous.data());
+    EXPECT_EQ(previous[3], glm::vec4(1, 3, 0, 1));
+    EXPECT_EQ(SharedVertices(m->vertex_start, 4)[3].position, glm::vec3(2, 3, 0));
+}
+
+} // namespace
+} // namespace kx
