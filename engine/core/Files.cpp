@@ -1,6 +1,7 @@
 #include "core/Files.h"
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <system_error>
 
@@ -16,6 +17,26 @@ namespace {
 constexpr int kAttempts = 20;
 constexpr int kRetryMs = 10;
 } // namespace
+
+bool ReadFileBytes(const fs::path& path, std::string& out) {
+    out.clear();
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+std::string ReadWholeFile(const fs::path& path) {
+    std::string text;
+    ReadFileBytes(path, text);
+    return text;
+}
 
 nlohmann::json ReadJsonFile(const fs::path& path) {
     try {

@@ -2,10 +2,17 @@
 // Small file helpers that the engine's JSON files go through. None of them throws: a failure is
 // silent (reading) or one warning line, and the caller gets a value it can go on with.
 #include <filesystem>
+#include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace kx {
+
+// The whole file's bytes as they are (no line-end or encoding change). False, with `out`
+// empty, when the path is no regular file or can't be opened.
+bool ReadFileBytes(const std::filesystem::path& path, std::string& out);
+// The same, with an empty text for a file that can't be read.
+std::string ReadWholeFile(const std::filesystem::path& path);
 
 // The parsed file, of whatever JSON type it holds; an empty object when the file cannot be
 // opened or does not parse (comments are not allowed).

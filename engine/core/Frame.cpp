@@ -75,6 +75,7 @@ bool SwitchLevel(Application& app) {
         fs::path path = context.requested_level;
         if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
         app.options.level = path.string();
+        context.game_state = app.scripts.GameStateJson();
     } else {
         context.game_state = context.game_state_copy;
         context.spawn_name.clear();
@@ -237,7 +238,10 @@ void Application::Frame() {
         const float gdt = dt * context.time_scale;
         context.game_time += gdt;
 
-        { Phase scriptsPhase(*this, "Scripts"); }
+        {
+            Phase scriptsPhase(*this, "Scripts");
+            scripts.Update(gdt);
+        }
         { Phase pluginsPhase(*this, "Plugins"); }
         { Phase cinematicsPhase(*this, "Cinematics"); }
 

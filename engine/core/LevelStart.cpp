@@ -120,6 +120,9 @@ void Application::StartScene() {
         const nlohmann::json actions = nlohmann::json::parse(scene.inputActions, nullptr, false);
         if (actions.is_discarded()) Log("warn ", "The level's input actions: %s", "not JSON");
     }
+
+    // The level's scripts.
+    scripts.Start(context);
 }
 
 } // namespace kx

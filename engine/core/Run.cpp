@@ -168,6 +168,7 @@ int Application::Run(const AppOptions& given) {
     context.persistence = &persistence;
     context.scripts = &scripts;
     context.title = run.game_name;
+    context.script_files = run.dev_tools;
 
     // The script debugger.
     if (options.debug_port > 0 && run.packaged && !options.allow_debugger)

@@ -1,0 +1,93 @@
+#include "script/SystemCalls.h"
+
+#include <nlohmann/json.hpp>
+
+#include "core/GameContext.h"
+#include "dist/Mods.h"
+#include "net/Network.h"
+#include "physics/PhysicsWorld.h"
+
+namespace kx {
+
+// ---- mods and plugins
+
+std::string ResolveGamePath(const std::string& path) {
+    const Mods* mods = ActiveMods();
+    if (!mods) return path;
+    return mods->Redirect(path).string();
+}
+
+// The mod registry doesn't say yet which mod's folder holds a file.
+std::string ModOwnerOf(const std::string&) { return {}; }
+
+bool ModIsOfficial(const std::string&) { return false; }
+
+// The mod manager keeps no changed flag yet.
+bool ModsChanged() { return false; }
+
+bool ActiveModsHaveScripts() {
+    const Mods* mods = ActiveMods();
+    return mods && mods->AnyEnabled();
+}
+
+// Plugins provide no script modules yet.
+std::string PluginModuleFile(GameContext&, const std::string&) { return {}; }
+
+// ---- the network
+
+bool NetworkConnected(GameContext& context) { return context.network && context.network->Connected(); }
+
+// The network sends no script events yet.
+void SendPlayerEvent(GameContext&, const nlohmann::json&) {}
+void SendObjectEvent(GameContext&, entt::entity, const nlohmann::json&) {}
+
+// The network can't host a game yet.
+bool HostNetworkGame(GameContext&, int, int) { return false; }
+
+bool ReadNetworkStats(GameContext&, NetworkStatsView&) { return false; }
+
+// ---- input
+
+// The input map keeps no script-defined actions yet.
+void ResetScriptActions(GameContext&) {}
+
+std::vector<ActionEvent> ActionEventsOfFrame(GameContext&) { return {}; }
+
+std::string ActionName(GameContext&, int) { return {}; }
+
+float ActionHeldSeconds(GameContext&, int) { return 0.0f; }
+
+bool ActionIsButton(GameContext&, int, bool& down) {
+    down = false;
+    return false;
+}
+
+// ---- animation: the clip player isn't in the engine yet
+
+bool PlayClip(Scene&, entt::entity, const std::string&, bool, float, float) { return false; }
+
+void StopClip(Scene&, entt::entity, const std::string&, float) {}
+
+bool IsClipPlaying(Scene&, entt::entity, const std::string&) { return false; }
+
+// ---- physics
+
+bool HasPhysicsBody(GameContext& context, entt::entity entity) {
+    return context.physics && context.physics->body_of_entity.count(entt::to_integral(entity)) > 0;
+}
+
+// The physics world can't remove or remake one body yet.
+void RemovePhysicsBody(GameContext&, entt::entity) {}
+void EnsurePhysicsBody(GameContext&, entt::entity) {}
+
+// ---- data layers: the layer service keeps no bind paths or states yet
+
+std::string LayerBindPath(GameContext&, const std::string&) { return {}; }
+
+std::string LayerStateFor(GameContext&, const std::string&, bool) { return {}; }
+
+bool LayerHasState(GameContext&, const std::string&, const std::string&) { return false; }
+
+void SetLayerState(GameContext&, const std::string&, const std::string&) {}
+
+} // namespace kx
