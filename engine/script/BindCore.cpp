@@ -118,10 +118,14 @@ void Impl::Bind() {
     NewGlobalTable(L, *this, "console", kConsoleTable);
 
     lua::NewUsertype(L, kVec3Type, &api::Vec3Construct);
+    lua::PushMetatable(L, kVec3Type);
+    lua->vec3_metatable = luaL_ref(L, LUA_REGISTRYINDEX);
     AddMembers(L, *this, kVec3Type, kVec3Members);
     SetMetamethods(L, *this, kVec3Type, kVec3Metamethods);
 
     lua::NewUsertype(L, kEntityType);
+    lua::PushMetatable(L, kEntityType);
+    lua->entity_metatable = luaL_ref(L, LUA_REGISTRYINDEX);
     AddMembers(L, *this, kEntityType, kEntityMembers);
     SetMetamethods(L, *this, kEntityType, kEntityMetamethods);
 

@@ -55,12 +55,17 @@ void ScriptSystem::Impl::EntityObject(lua_State* L, entt::entity entity) {
     }
     const uint32_t handle = entt::to_integral(entity);
     std::memcpy(lua_newuserdatauv(L, sizeof(handle), 0), &handle, sizeof(handle));
-    luaL_setmetatable(L, kEntityType);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LuaState::Of(L).entity_metatable);
+    lua_setmetatable(L, -2);
 }
 
 bool ScriptSystem::Impl::ToEntity(lua_State* L, int index, entt::entity& out) {
-    const void* storage = luaL_testudata(L, index, kEntityType);
-    if (!storage) return false;
+    const void* storage = lua_touserdata(L, index);
+    if (!storage || !lua_getmetatable(L, index)) return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LuaState::Of(L).entity_metatable);
+    const bool entity = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    if (!entity) return false;
     uint32_t handle = 0;
     std::memcpy(&handle, storage, sizeof(handle));
     out = entt::entity{handle};

@@ -209,9 +209,10 @@ int Quit(lua_State*, ScriptSystem::Impl& host) {
 
 // input.glyph(action, device): the markup the interface's text draws as the control's glyph.
 int InputGlyph(lua_State* L, ScriptSystem::Impl&) {
-    std::string markup = "{@" + std::string(lua::CheckString(L, 1));
-    if (lua_type(L, 2) == LUA_TSTRING) markup += ":" + std::string(lua::CheckString(L, 2));
-    markup += "}";
+    std::string markup("{@");
+    markup.append(lua::CheckString(L, 1));
+    if (lua_type(L, 2) == LUA_TSTRING) markup.append(":").append(lua::CheckString(L, 2));
+    markup.append("}");
     lua_pushlstring(L, markup.data(), markup.size());
     return 1;
 }

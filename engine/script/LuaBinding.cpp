@@ -151,11 +151,13 @@ void SetDefaultHandler(lua_State* L, int index) {
     lua_setfield(L, LUA_REGISTRYINDEX, kDefaultHandlerKey);
 }
 
+void PushDefaultHandler(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kDefaultHandlerKey); }
+
 ProtectedFunction MakeProtected(lua_State* L, int index) {
     ProtectedFunction f;
     if (!IsCallable(L, index)) return f;
     f.function = Ref(L, index);
-    lua_getfield(L, LUA_REGISTRYINDEX, kDefaultHandlerKey);
+    PushDefaultHandler(L);
     f.handler = Ref::Pop(L);
     return f;
 }
@@ -177,7 +179,7 @@ int CallProtected(lua_State* L, const ProtectedFunction& f, int nargs, int nresu
 
 int CallWithDefaultHandler(lua_State* L, int nargs, int nresults) {
     const int function = lua_gettop(L) - nargs;
-    lua_getfield(L, LUA_REGISTRYINDEX, kDefaultHandlerKey);
+    PushDefaultHandler(L);
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
         return lua_pcall(L, nargs, nresults, 0);
@@ -203,7 +205,8 @@ int LoadText(lua_State* L, std::string_view text, std::string_view name) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
         text.remove_prefix(3);
-    const std::string chunk = "@" + std::string(name);
+    std::string chunk(1, '@');
+    chunk.append(name);
     return luaL_loadbufferx(L, text.data(), text.size(), chunk.c_str(), "t");
 }
 

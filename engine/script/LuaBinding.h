@@ -101,6 +101,8 @@ template <class Body> int Guarded(lua_State* L, Body&& body) {
 int TracebackHandler(lua_State* L);
 // Makes the value at `index` the state-wide default handler that new protected functions take.
 void SetDefaultHandler(lua_State* L, int index);
+// Pushes the state-wide default handler (nil when there is none).
+void PushDefaultHandler(lua_State* L);
 // A protected function of the value at `index` with the default handler; empty when the value
 // isn't callable.
 ProtectedFunction MakeProtected(lua_State* L, int index);

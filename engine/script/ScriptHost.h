@@ -55,7 +55,13 @@ public:
     LuaState(const LuaState&) = delete;
     LuaState& operator=(const LuaState&) = delete;
 
+    // The record of the state a thread belongs to (kept in every thread's extra space).
+    static LuaState& Of(lua_State* L) { return **static_cast<LuaState**>(lua_getextraspace(L)); }
+
     lua_State* L = nullptr;
+    // Registry references of the Entity and vec3 value metatables, for the hot paths.
+    int entity_metatable = LUA_NOREF;
+    int vec3_metatable = LUA_NOREF;
     // Names of the modules whose chunks are running now (a require of one of them is a cycle).
     std::vector<std::string> modules_loading;
 };
@@ -296,6 +302,8 @@ struct ScriptSystem::Impl {
     // Calls one of an instance's functions with the `nargs` values on top of the stack (popped in
     // every case). A failure is reported under the instance's name and stops the instance.
     void CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs);
+    // The error of a failed call on top of the stack: reported under the instance, which stops.
+    void CallFailed(ScriptInstance& instance);
     // Whether CallScript would call the function at all.
     static bool Callable(const ScriptInstance& instance, const lua::ProtectedFunction& function) {
         return !instance.stopped && !instance.removed && !function.Empty();

@@ -241,7 +241,11 @@ void ScriptSystem::Impl::CallScript(ScriptInstance& instance, const lua::Protect
         return;
     }
     if (context && context->script_debugger) context->script_debugger->SetCurrentCall(instance.name);
-    if (lua::CallProtected(L, function, nargs, 0) == LUA_OK) return;
+    if (lua::CallProtected(L, function, nargs, 0) != LUA_OK) CallFailed(instance);
+}
+
+void ScriptSystem::Impl::CallFailed(ScriptInstance& instance) {
+    lua_State* L = this->L();
     const std::string message = lua::ErrorText(L, -1);
     lua_pop(L, 1);
     if (instance.mod.empty()) {

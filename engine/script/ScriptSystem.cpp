@@ -35,7 +35,10 @@ int Panic(lua_State* L) {
 // ---- the Lua state
 
 LuaState::LuaState() : L(luaL_newstate()) {
-    if (L) lua_atpanic(L, &Panic);
+    if (!L) return;
+    lua_atpanic(L, &Panic);
+    // Coroutines copy the main thread's extra space, so every thread finds this record.
+    *static_cast<LuaState**>(lua_getextraspace(L)) = this;
 }
 
 LuaState::~LuaState() {
@@ -240,6 +243,9 @@ void ScriptSystem::Impl::SetStartGlobals() {
 // ---- Stop
 
 void ScriptSystem::Impl::StopLevel() {
+    // Nothing runs: the last stop let everything go already (and at the application's end the
+    // context may be gone before the host).
+    if (!lua) return;
     // The plugin host's script callback would be emptied first; the plugin host keeps none yet.
     loaded_modules.Reset();
     instances.clear();

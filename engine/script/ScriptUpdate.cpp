@@ -195,26 +195,34 @@ void ScriptSystem::Impl::RunPressedPauseButton() {
 }
 
 // Every instance by position; the count is read again each time, so an instance started during
-// the pass is updated in it too.
+// the pass is updated in it too. Every on_update carries the state's default message handler,
+// so the pass pushes it once for all of its calls.
 void ScriptSystem::Impl::UpdateInstances(float dt) {
     lua_State* L = this->L();
     const Registry& registry = scene()->registry;
+    const bool zoned = CpuProfiler::Enabled();
+    ScriptDebugger* debugger = context->script_debugger;
+    const int top = lua_gettop(L);
+    lua::PushDefaultHandler(L);
+    const int handler = lua_isnil(L, -1) ? 0 : lua_gettop(L);
     for (size_t i = 0; i < instances.size(); ++i) {
         ScriptInstance& instance = instances[i];
         const bool object = instance.entity != entt::null;
         if (object && !registry.valid(instance.entity)) continue;
         if (!updates_paused.empty() && updates_paused.count(instance.entity)) continue;
         if (!Callable(instance, instance.on_update)) continue;
-        const bool zoned = CpuProfiler::Enabled();
         if (zoned) {
             if (!instance.profile_zone) instance.profile_zone = CpuProfiler::Intern("script " + instance.name);
             CpuProfiler::BeginZone(instance.profile_zone);
         }
+        if (debugger) debugger->SetCurrentCall(instance.name);
+        instance.on_update.function.Push(L);
         if (object) EntityObject(L, instance.entity);
         lua_pushnumber(L, dt);
-        CallScript(instance, instance.on_update, object ? 2 : 1);
+        if (lua_pcall(L, object ? 2 : 1, 0, handler) != LUA_OK) CallFailed(instance);
         if (zoned) CpuProfiler::EndZone();
     }
+    lua_settop(L, top);
 }
 
 // ---- data layers

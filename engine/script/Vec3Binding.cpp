@@ -8,11 +8,17 @@ namespace kx {
 void PushVec3(lua_State* L, const glm::vec3& v) {
     void* storage = lua_newuserdatauv(L, sizeof(glm::vec3), 0);
     std::memcpy(storage, &v, sizeof(glm::vec3));
-    luaL_setmetatable(L, kVec3Type);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LuaState::Of(L).vec3_metatable);
+    lua_setmetatable(L, -2);
 }
 
 glm::vec3* TestVec3(lua_State* L, int index) {
-    return static_cast<glm::vec3*>(luaL_testudata(L, index, kVec3Type));
+    void* storage = lua_touserdata(L, index);
+    if (!storage || !lua_getmetatable(L, index)) return nullptr;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LuaState::Of(L).vec3_metatable);
+    const bool vec3 = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return vec3 ? static_cast<glm::vec3*>(storage) : nullptr;
 }
 
 namespace api {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "ScriptTestHost.h"
 #include "scene/NodeExtras.h"
 #include "script/ApiSurface.h"
@@ -343,4 +345,74 @@ TEST(ScriptHost, PauseButtonsAreTakenOnceAndOutOfRangeIsConsumed) {
         EXPECT_EQ(h.context.pause_button_pressed, -1);
     }
     EXPECT_EQ(h.Eval("pressed"), "1");
+}
+
+// ---- small host helpers
+
+TEST(ScriptHost, ViewShotCamerasFaceTheirDirection) {
+    struct Case {
+        glm::vec3 direction;
+        float pitch, yaw;
+    };
+    const Case cases[] = {{{0, 1, 0}, 90.0f, -90.0f}, {{1, 0, 0}, 0.0f, 0.0f}, {{0, 0, -1}, 0.0f, -90.0f}};
+    Camera base;
+    base.roll = 12.0f;
+    base.near_plane = 0.3f;
+    for (const Case& c : cases) {
+        const Camera shot = MakeViewCamera(base, {1, 2, 3}, c.direction, 50.0f);
+        EXPECT_NEAR(shot.pitch, c.pitch, 1e-3f);
+        EXPECT_NEAR(shot.yaw, c.yaw, 1e-3f);
+        EXPECT_TRUE(shot.view_shot);
+        EXPECT_EQ(shot.roll, 0.0f);
+        EXPECT_EQ(shot.fov, 50.0f);
+        EXPECT_EQ(shot.near_plane, 0.3f);  // the rest is the base's
+    }
+}
+
+TEST(ScriptHost, OffsetsKeepTheirWorldLengthUnderScale) {
+    const glm::mat4 doubled = glm::scale(glm::mat4(1.0f), glm::vec3(2.0f));
+    EXPECT_EQ(OffsetWithoutScale(doubled, {1, 0, 0}), glm::vec3(0.5f, 0.0f, 0.0f));
+    const glm::vec3 flat = OffsetWithoutScale(glm::scale(glm::mat4(1.0f), glm::vec3(0.0f)), {1, 1, 1});
+    EXPECT_TRUE(std::isfinite(flat.x) && flat.x == 1e6f);
+}
+
+TEST(ScriptHost, AMeshPoseFingerprintFollowsWhatMovesAgainstTheBase) {
+    Host h;
+    const entt::entity base = h.scene.CreateEntity("Base");
+    const entt::entity part = h.scene.CreateEntity("Part");
+    h.scene.registry.emplace<Parent>(part, Parent{base});
+    h.scene.registry.emplace<MeshRenderer>(part);
+    h.Start();
+    const ScriptSystem::Impl& impl = h.impl();
+    const uint64_t first = impl.MeshPoseFingerprint(base, {part});
+    EXPECT_NE(first, 0u);
+    h.scene.registry.get<Transform>(base).position = {5, 0, 0};  // the group moves as a whole
+    EXPECT_EQ(impl.MeshPoseFingerprint(base, {part}), first);
+    h.scene.registry.get<Transform>(part).position = {0, 1, 0};
+    EXPECT_NE(impl.MeshPoseFingerprint(base, {part}), first);
+    h.scene.registry.get<MeshRenderer>(part).visible = false;
+    const uint64_t hidden = impl.MeshPoseFingerprint(base, {part});
+    h.scene.registry.destroy(part);
+    EXPECT_EQ(impl.MeshPoseFingerprint(base, {part}), 0u);
+    EXPECT_NE(hidden, 0u);
+}
+
+TEST(ScriptHost, ALayerTakesTheWholeTree) {
+    Host h;
+    const entt::entity root = h.scene.CreateEntity("Root");
+    const entt::entity child = h.scene.CreateEntity("Child");
+    const entt::entity grandchild = h.scene.CreateEntity("Grandchild");
+    const entt::entity other = h.scene.CreateEntity("Other");
+    h.scene.registry.emplace<Parent>(grandchild, Parent{child});  // made before its parent's link
+    h.scene.registry.emplace<Parent>(child, Parent{root});
+    h.Start();
+    h.impl().AddToLayer(root, "night");
+    for (entt::entity e : {root, child, grandchild}) {
+        const DataLayer* layer = h.scene.registry.try_get<DataLayer>(e);
+        ASSERT_TRUE(layer);
+        EXPECT_EQ(layer->layer, "night");
+        EXPECT_EQ(layer->value, -1.0f);
+        EXPECT_TRUE(layer->flag3);
+    }
+    EXPECT_FALSE(h.scene.registry.all_of<DataLayer>(other));
 }
