@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/ScriptHost.h"

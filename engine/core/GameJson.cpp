@@ -14,9 +14,6 @@
 
 namespace kx {
 
-std::string GameDefaultBody = "default_guy.glb";
-std::string DefaultBody = "default_guy.glb";
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -24,6 +24,7 @@
 #include "dist/Update.h"
 #include "net/Bots.h"
 #include "platform/Platform.h"
+#include "vk/EmitSpirvCommand.h"
 
 extern "C" {
 __attribute__((visibility("default"), used)) unsigned int NvOptimusEnablement = 1;

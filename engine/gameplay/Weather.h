@@ -1,6 +1,6 @@
 #pragma once
 // Weather and time of day.
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 #include <cstdint>
 #include <map>

@@ -30,6 +30,7 @@
 
 namespace kx {
 
+class Registry;
 class Renderer;
 class Scene;
 struct Camera;

@@ -1,6 +1,6 @@
 #pragma once
 // Teleporter lookup and pending level changes.
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // World streaming by cells with low-detail far versions.
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 #include <cstdint>
 #include <future>

@@ -12,7 +12,7 @@
 #include <glm/gtc/matrix_inverse.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"

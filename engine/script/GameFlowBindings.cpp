@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "core/Log.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/Files.h"
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "script/ScriptHost.h"
 
 namespace kx {

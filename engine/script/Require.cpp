@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/Files.h"
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "dist/Mods.h"
 #include "scene/Scene.h"
 #include "script/ScriptHost.h"

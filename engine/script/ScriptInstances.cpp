@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/Files.h"
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "core/Log.h"
 #include "dist/Mods.h"
 #include "platform/Platform.h"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "core/Log.h"
 #include "scene/Scene.h"
 #include "script/ScriptDebugger.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

@@ -1,7 +1,7 @@
 // The per-frame script update and the data-layer bindings.
 #include <string>
 
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "core/Profiler.h"
 #include "scene/Components.h"
 #include "scene/DataLayers.h"

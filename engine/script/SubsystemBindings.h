@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 struct lua_State;
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "dist/Mods.h"
 #include "net/Network.h"
 #include "physics/PhysicsWorld.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/ScriptHost.h"

@@ -13,7 +13,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

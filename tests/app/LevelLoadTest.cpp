@@ -11,7 +11,7 @@
 #include "core/Application.h"
 #include "dist/Mods.h"
 #include "render/RenderFlags.h"
-#include "TempFolder.h"
+#include "../core/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;
