@@ -413,10 +413,10 @@ constexpr ApiFunction kTimeRows[] = {
 constexpr ApiFunction kFlowRows[] = {
     {"play_sound", Neutral::Nil},
     {"use", Neutral::False},
-    {"capture_screen", Neutral::Nothing, &Closure<api::CaptureScreen>},
+    {"capture_screen", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::capture_screen_request>>},
     {"record", Neutral::EmptyTable},
     {"screen_color", Neutral::Nil, &Closure<api::ScreenColor>},
-    {"capture_scene", Neutral::Nothing, &Closure<api::CaptureScene>},
+    {"capture_scene", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::capture_scene_request>>},
     {"scene_sample", Neutral::NilNil, &Closure<api::SceneSample>},
     {"spacewarp_sample", Neutral::NilNil, &Closure<api::SpacewarpSample>},
     {"grab", Neutral::False},
@@ -424,13 +424,13 @@ constexpr ApiFunction kFlowRows[] = {
     {"teleport", Neutral::False},
     {"teleporter", Neutral::Nil},
     {"look", Neutral::Nothing, &Closure<api::Look>},
-    {"respawn", Neutral::Nothing, &Closure<api::Respawn>},
+    {"respawn", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::respawn_request>>},
     {"flashlight", Neutral::EmptyTable},
     {"find_path", Neutral::Nil},
     {"random_point", Neutral::Nil},
     {"nearest_point", Neutral::Nil},
-    {"restart", Neutral::Nothing, &Closure<api::Restart>},
-    {"quit", Neutral::Nothing, &Closure<api::Quit>},
+    {"restart", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::restart_request>>},
+    {"quit", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::quit_request>>},
     {"load_level", Neutral::Nothing},
     {"loading_screen", Neutral::EmptyTable},
 };
@@ -750,10 +750,13 @@ constexpr ApiMember kSoundHandleRows[] = {
 };
 
 // x, y and z are fields of the value itself (the entry's tag names the component).
-constexpr ApiMember kVec3Rows[] = {
+constexpr ApiMember kVec3FieldRows[] = {
     {"x", MemberKind::ReadWrite, Neutral::Zero, nullptr, &api::Vec3GetField, &api::Vec3SetField},
     {"y", MemberKind::ReadWrite, Neutral::Zero, nullptr, &api::Vec3GetField, &api::Vec3SetField, 1},
     {"z", MemberKind::ReadWrite, Neutral::Zero, nullptr, &api::Vec3GetField, &api::Vec3SetField, 2},
+};
+
+constexpr ApiMember kVec3MethodRows[] = {
     {"length", MemberKind::Method, Neutral::Zero},
     {"normalized", MemberKind::Method, Neutral::ZeroVector},
     {"dot", MemberKind::Method, Neutral::Zero},
@@ -816,7 +819,8 @@ const FunctionList kEntityMetamethods{kEntityMetamethodRows};
 
 const MemberList kKnifeCutMembers{kKnifeCutRows};
 const MemberList kSoundHandleMembers{kSoundHandleRows};
-const MemberList kVec3Members{kVec3Rows};
+const MemberList kVec3Fields{kVec3FieldRows};
+const MemberList kVec3Methods{kVec3MethodRows};
 const FunctionList kVec3Metamethods{kVec3MetamethodRows};
 
 } // namespace kx

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "script/GameContext.h"
 #include "script/LuaBinding.h"
 #include "script/ScriptHost.h"
 
@@ -102,13 +103,21 @@ extern const FunctionList kEntityMetamethods;
 
 extern const MemberList kKnifeCutMembers;
 extern const MemberList kSoundHandleMembers;
-extern const MemberList kVec3Members;
-// vec3's metamethods and their neutral answers.
+// vec3: its fields, its metamethods, its methods, registered in that order.
+extern const MemberList kVec3Fields;
 extern const FunctionList kVec3Metamethods;
+extern const MemberList kVec3Methods;
 
 // ---- bodies built in this share (closures over the host's state)
 
 namespace api {
+// A request of the running game that the application takes later in the frame (quit, restart,
+// respawn, the captures): setting it twice in a frame is setting it once.
+template <bool GameContext::*Request> int SetRequest(lua_State*, ScriptSystem::Impl& host) {
+    host.context->*Request = true;
+    return 0;
+}
+
 int Print(lua_State* L, ScriptSystem::Impl& host);
 int ScriptsReload(lua_State* L, ScriptSystem::Impl& host);
 int ScriptsReloads(lua_State* L, ScriptSystem::Impl& host);
@@ -120,15 +129,10 @@ int Crossfade(lua_State* L, ScriptSystem::Impl& host);
 int StopAnimation(lua_State* L, ScriptSystem::Impl& host);
 int IsPlaying(lua_State* L, ScriptSystem::Impl& host);
 int Animations(lua_State* L, ScriptSystem::Impl& host);
-int CaptureScreen(lua_State* L, ScriptSystem::Impl& host);
-int CaptureScene(lua_State* L, ScriptSystem::Impl& host);
 int ScreenColor(lua_State* L, ScriptSystem::Impl& host);
 int SceneSample(lua_State* L, ScriptSystem::Impl& host);
 int SpacewarpSample(lua_State* L, ScriptSystem::Impl& host);
 int Look(lua_State* L, ScriptSystem::Impl& host);
-int Respawn(lua_State* L, ScriptSystem::Impl& host);
-int Restart(lua_State* L, ScriptSystem::Impl& host);
-int Quit(lua_State* L, ScriptSystem::Impl& host);
 int InputGlyph(lua_State* L, ScriptSystem::Impl& host);
 int ModsChangedFlag(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);

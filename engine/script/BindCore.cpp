@@ -120,8 +120,9 @@ void Impl::Bind() {
     lua::NewUsertype(L, kVec3Type, &api::Vec3Construct);
     lua::PushMetatable(L, kVec3Type);
     lua->vec3_metatable = luaL_ref(L, LUA_REGISTRYINDEX);
-    AddMembers(L, *this, kVec3Type, kVec3Members);
+    AddMembers(L, *this, kVec3Type, kVec3Fields);
     SetMetamethods(L, *this, kVec3Type, kVec3Metamethods);
+    AddMembers(L, *this, kVec3Type, kVec3Methods);
 
     lua::NewUsertype(L, kEntityType);
     lua::PushMetatable(L, kEntityType);

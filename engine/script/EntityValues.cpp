@@ -242,7 +242,7 @@ int EntityEq(lua_State* L, ScriptSystem::Impl&) {
 int EntityToString(lua_State* L, ScriptSystem::Impl& host) {
     const entt::entity e = CheckEntity(L, 1);
     if (!host.EntityAlive(e)) {
-        lua_pushliteral(L, "Entity(destroyed)");
+        lua_pushstring(L, texts::kEntityDestroyed);
         return 1;
     }
     const NameComponent* name = host.scene()->registry.try_get<NameComponent>(e);

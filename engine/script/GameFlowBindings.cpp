@@ -131,16 +131,6 @@ int Animations(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
-int CaptureScreen(lua_State*, ScriptSystem::Impl& host) {
-    host.context->capture_screen_request = true;
-    return 0;
-}
-
-int CaptureScene(lua_State*, ScriptSystem::Impl& host) {
-    host.context->capture_scene_request = true;
-    return 0;
-}
-
 // screen_color(u, v): the last captured picture's colour there; v = 0 is its bottom row.
 int ScreenColor(lua_State* L, ScriptSystem::Impl& host) {
     const double u = lua::CheckNumber(L, 1);
@@ -189,21 +179,6 @@ int Look(lua_State* L, ScriptSystem::Impl& host) {
         context.camera->yaw = yaw;
         context.camera->pitch = pitch;
     }
-    return 0;
-}
-
-int Respawn(lua_State*, ScriptSystem::Impl& host) {
-    host.context->respawn_request = true;
-    return 0;
-}
-
-int Restart(lua_State*, ScriptSystem::Impl& host) {
-    host.context->restart_request = true;
-    return 0;
-}
-
-int Quit(lua_State*, ScriptSystem::Impl& host) {
-    host.context->quit_request = true;
     return 0;
 }
 

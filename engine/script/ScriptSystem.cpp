@@ -104,13 +104,13 @@ void ScriptSystem::Stop() {
 
 void ScriptSystem::Update(float dt) {
     Impl& s = *impl_;
-    if (!s.L()) return;
+    if (!s.L() || !s.scene()) return;
     s.RunHostWork("update", [&](lua_State*) { s.Update(dt); });
 }
 
 void ScriptSystem::UpdateLayerBindings(float dt) {
     Impl& s = *impl_;
-    if (!s.L()) return;
+    if (!s.L() || !s.scene()) return;
     s.RunHostWork("layer bindings", [&](lua_State*) { s.UpdateLayerBindings(dt); });
 }
 

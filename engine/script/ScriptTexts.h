@@ -32,6 +32,9 @@ inline constexpr const char* kNotUserdataOfType = "value is not a valid userdata
 // An error that carries no message.
 inline constexpr const char* kUnknownException = "Unknown exception";
 
+// The text form of an Entity whose object is gone.
+inline constexpr const char* kEntityDestroyed = "Entity(destroyed)";
+
 // print and its tostring.
 inline constexpr const char* kTostringNotString = "'tostring' must return a string to 'print'";
 
