@@ -5,14 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <GL/glcorearb.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
 
+#include "core/Files.h"
 #include "core/Log.h"
 
 namespace kx {
@@ -254,13 +253,8 @@ IconImage ScaleIconDown(const IconImage& source, int32_t n) {
 }
 
 std::vector<IconImage> ReadIconImages(const std::string& path) {
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
-        return {};
-    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
-    if (!file) return {};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    if (path.empty() || !ReadWholeFile(std::filesystem::u8path(path), bytes)) return {};
     if (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0)
         return ReadIco(bytes);
     return ReadPictureIcon(bytes);

@@ -117,7 +117,7 @@ int ScriptSystem::Impl::HotReload(bool force, std::string* log) {
 
 bool ScriptSystem::Impl::ReloadInstance(ScriptInstance& instance, std::string* log) {
     std::string text;
-    if (!ReadFileBytes(instance.path, text) || text.empty()) return false;
+    if (!ReadWholeFile(instance.path, text) || text.empty()) return false;
     lua_State* L = this->L();
     const int top = lua_gettop(L);
 
@@ -172,7 +172,7 @@ bool ScriptSystem::Impl::ReloadInstance(ScriptInstance& instance, std::string* l
 bool ScriptSystem::Impl::ReloadModule(ScriptModule module, std::string* log) {
     // A file that can't be read now isn't reloaded (nor counted): its module keeps running.
     std::string text;
-    if (!ReadFileBytes(module.path, text)) return false;
+    if (!ReadWholeFile(module.path, text)) return false;
     lua_State* L = this->L();
     const int top = lua_gettop(L);
 

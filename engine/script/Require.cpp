@@ -105,7 +105,8 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name) {
     }
     lua_pop(L, 1);
 
-    const std::string text = ReadWholeFile(full);
+    std::string text;  // a file that exists but can't be read runs as an empty chunk
+    ReadWholeFile(full, text);
     std::string chunk;
     if (!levelFolder.empty()) {
         const fs::path relative = full.lexically_relative(fs::path(levelFolder).lexically_normal().parent_path());

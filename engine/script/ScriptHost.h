@@ -180,67 +180,67 @@ struct UiMaps {
 };
 
 struct ScriptSystem::Impl {
-    // ---- members, in order
+    // ---- members (Stop lets go of what holds Lua values before the state closes)
 
-    GameContext* context = nullptr;                           // 1. the running level's services
-    std::unique_ptr<LuaState> lua;                            // 2. the level's Lua state
-    std::deque<ScriptInstance> instances;                     // 3. elements never move
-    std::unordered_map<entt::entity, size_t, EntityHash> instance_index;  // 4.
-    std::vector<ScriptTimer> timers;                          // 5.
-    std::unordered_map<entt::entity, lua::Ref, EntityHash> rope_options;  // 6.
-    bool input_simulated = false;                             // 7.
-    int32_t collision_refresh = 0;                            // 8.
-    float collision_threshold = 0.0f;                         // 9.
-    // 10. A deque, so a hook that adds a hook never moves the one running.
+    GameContext* context = nullptr;                           // the running level's services
+    std::unique_ptr<LuaState> lua;                            // the level's Lua state
+    std::deque<ScriptInstance> instances;                     // elements never move
+    std::unordered_map<entt::entity, size_t, EntityHash> instance_index;
+    std::vector<ScriptTimer> timers;
+    std::unordered_map<entt::entity, lua::Ref, EntityHash> rope_options;
+    bool input_simulated = false;
+    int32_t collision_refresh = 0;
+    float collision_threshold = 0.0f;
+    // A deque, so a hook that adds a hook never moves the one running.
     std::deque<std::function<void()>> frame_hooks;
-    std::vector<FollowUpAnimation> follow_up_animations;      // 11.
-    std::vector<NetHandler> net_handlers;                     // 12.
-    uint32_t next_net_handler_id = 1;                         // 13.
-    std::vector<std::shared_ptr<AsyncSpawn>> pending_loads;   // 14.
-    lua::ProtectedFunction record_done;                       // 15.
-    int32_t record_count_seen = 0;                            // 16.
-    bool record_started = false;                              // 17.
-    std::vector<RecentModel> recent_models;                   // 18. newest first, at most 4
-    std::vector<ActionSubscription> action_subscriptions;     // 19.
-    std::unordered_map<entt::entity, RopeRecord, EntityHash> ropes;  // 20.
-    uint32_t next_action_id = 1;                              // 21.
-    std::vector<lua::ProtectedFunction> pause_buttons;        // 22.
-    std::vector<entt::entity> deferred_entities;              // 23.
-    std::unordered_set<entt::entity, EntityHash> updates_paused;  // 24.
-    std::deque<SliceRequest> queued_slices;                   // 25.
-    bool slice_done_this_frame = false;                       // 26.
-    std::unordered_map<entt::entity, bool, EntityHash> cut_pieces;  // 27.
-    SliceStats slice_stats;                                   // 28.
-    std::map<std::string, std::shared_ptr<Material>> slice_groups;  // 29.
-    std::unordered_map<entt::entity, KnifeWorkingMesh, EntityHash> volume_cache;  // 30.
-    std::unordered_map<entt::entity, entt::entity, EntityHash> entity_redirects;  // 31.
-    std::map<uint32_t, KnifeRecord> knife_cuts;               // 32.
-    uint32_t next_knife_cut_id = 1;                           // 33.
-    uint64_t frame_number = 0;                                // 34.
-    std::unordered_map<entt::entity, DepthRecord, EntityHash> depth_cache;  // 35.
-    std::map<std::string, lua::Ref> layer_bind_functions;     // 36.
-    std::map<std::string, std::string> layer_values;          // 37.
-    std::map<std::string, lua::Ref> layer_spawners;           // 38.
-    float layer_poll_countdown = 0.0f;                        // 39.
-    std::mt19937 rng;                                         // 40. reseeded by Start
-    lua::Ref props_tables;                                    // 41.
-    lua::Ref loaded_modules;                                  // 42.
-    float last_delta = 0.0f;                                  // 43.
-    ScriptSystem* owner = nullptr;                            // 44.
-    std::vector<ScriptModule> modules;                        // 45.
-    std::string* console_output = nullptr;                    // 46. not owned
-    lua::Ref console_env;                                     // 47.
-    int32_t reload_count = 0;                                 // 48.
-    UiLayoutState ui_state;                                   // 49.
-    std::unordered_map<std::string, UiTextInput> ui_inputs;   // 50.
-    std::unordered_map<std::string, UiRectRecord> ui_rects;   // 51.
-    std::vector<std::function<void(ImGuiIO&)>> ui_simulation_queue;  // 52.
-    kx::UiTheme ui_theme;                                     // 53.
-    std::string ui_button_text;                               // 54.
-    UiMaps ui_maps;                                           // 55.
-    std::map<std::string, lua::Ref> mod_sandboxes;            // 56.
-    std::string level_mod;                                    // 57.
-    int32_t stopped_count = 0;                                // 58.
+    std::vector<FollowUpAnimation> follow_up_animations;
+    std::vector<NetHandler> net_handlers;
+    uint32_t next_net_handler_id = 1;
+    std::vector<std::shared_ptr<AsyncSpawn>> pending_loads;
+    lua::ProtectedFunction record_done;
+    int32_t record_count_seen = 0;
+    bool record_started = false;
+    std::vector<RecentModel> recent_models;                   // newest first, at most 4
+    std::vector<ActionSubscription> action_subscriptions;
+    std::unordered_map<entt::entity, RopeRecord, EntityHash> ropes;
+    uint32_t next_action_id = 1;
+    std::vector<lua::ProtectedFunction> pause_buttons;
+    std::vector<entt::entity> deferred_entities;
+    std::unordered_set<entt::entity, EntityHash> updates_paused;
+    std::deque<SliceRequest> queued_slices;
+    bool slice_done_this_frame = false;
+    std::unordered_map<entt::entity, bool, EntityHash> cut_pieces;
+    SliceStats slice_stats;
+    std::map<std::string, std::shared_ptr<Material>> slice_groups;
+    std::unordered_map<entt::entity, KnifeWorkingMesh, EntityHash> volume_cache;
+    std::unordered_map<entt::entity, entt::entity, EntityHash> entity_redirects;
+    std::map<uint32_t, KnifeRecord> knife_cuts;
+    uint32_t next_knife_cut_id = 1;
+    uint64_t frame_number = 0;
+    std::unordered_map<entt::entity, DepthRecord, EntityHash> depth_cache;
+    std::map<std::string, lua::Ref> layer_bind_functions;
+    std::map<std::string, std::string> layer_values;
+    std::map<std::string, lua::Ref> layer_spawners;
+    float layer_poll_countdown = 0.0f;
+    std::mt19937 rng;                                         // reseeded by Start
+    lua::Ref props_tables;
+    lua::Ref loaded_modules;
+    float last_delta = 0.0f;
+    ScriptSystem* owner = nullptr;
+    std::vector<ScriptModule> modules;
+    std::string* console_output = nullptr;                    // not owned
+    lua::Ref console_env;
+    int32_t reload_count = 0;
+    UiLayoutState ui_state;
+    std::unordered_map<std::string, UiTextInput> ui_inputs;
+    std::unordered_map<std::string, UiRectRecord> ui_rects;
+    std::vector<std::function<void(ImGuiIO&)>> ui_simulation_queue;
+    kx::UiTheme ui_theme;
+    std::string ui_button_text;
+    UiMaps ui_maps;
+    std::map<std::string, lua::Ref> mod_sandboxes;
+    std::string level_mod;
+    int32_t stopped_count = 0;     // mods' instances stopped by a failed call
 
     Impl() { instance_index.max_load_factor(1.0f); }
 

@@ -69,7 +69,7 @@ void ScriptSystem::Impl::StartLivingWorldScript() {
     if (chosen && !chosen->empty()) {
         file = *chosen;
         std::string text;
-        if (ReadFileBytes(file, text)) source = std::move(text);
+        if (ReadWholeFile(file, text)) source = std::move(text);
     } else {
         file = EngineScriptsFolder(kPopulationScriptFile);
     }
@@ -183,7 +183,7 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
         std::error_code ec;
         if (fs::exists(resolved, ec)) {
             std::string text;
-            if (ReadFileBytes(resolved, text) && !text.empty()) source = std::move(text);
+            if (ReadWholeFile(resolved, text) && !text.empty()) source = std::move(text);
             instance.path = AbsoluteNormalPath(resolved);
             instance.write_time = ScriptFileWriteTime(instance.path);
         }

@@ -35,7 +35,7 @@ std::string PluginModuleFile(GameContext&, const std::string&) { return {}; }
 
 // ---- the network
 
-bool NetworkConnected(GameContext& context) { return context.network && context.network->Connected(); }
+bool NetworkConnected(GameContext& context) { return context.network && context.network->IsConnected(); }
 
 // The network sends no script events yet.
 void SendPlayerEvent(GameContext&, const nlohmann::json&) {}
