@@ -46,12 +46,6 @@ private:
     ProfileScope scope_;
 };
 
-// Whether an action of the input map went down this frame.
-bool ActionPressed(const InputMap& input, const char* name) {
-    const auto it = input.actions.find(name);
-    return it != input.actions.end() && it->second.pressed;
-}
-
 // The test hooks of KX_PAUSE_PAGE and KX_PAUSE_SHOT: the pause menu opens on the 91st frame;
 // with a shot named, the picture is asked for on the 150th and the window closes on the 156th.
 void RunTestHooks(Application& app) {
@@ -134,13 +128,16 @@ FrameClock TakeFrameStep(Application& app) {
 }
 
 // Zone "Input": the window's events, the headset's and the input state.
-void PollInput(Application& app, const FrameClock&) {
+void PollInput(Application& app, const FrameClock& clock) {
     Phase input(app, "Input");
     app.window.PollInput();
     if (app.xr.Active()) {
         app.xr.PollEvents();
         if (app.xr.ExitRequested()) app.xr.EndSession();
     }
+    app.input.vrMode = clock.vr_session;
+    app.input.Update(&app.window, clock.dt);
+    app.input.autoSprint = app.accessibility.auto_sprint;
 }
 
 // The points cells stream around: the camera, and the player's place in a level with a player
@@ -250,7 +247,7 @@ void UpdatePauseMenu(Application& app) {
     }
 
     // Closing the menu saves the settings.
-    if (ActionPressed(app.input, "pause") && !run.screenshot_mode && (context.pause_allowed || app.paused)) {
+    if (app.input.Pressed(kActionPause) && !run.screenshot_mode && (context.pause_allowed || app.paused)) {
         app.paused = !app.paused;
         if (!app.paused) app.SaveSettings();
     }

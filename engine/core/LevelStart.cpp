@@ -162,7 +162,11 @@ void Application::StartScene() {
     // The level's input actions.
     if (!scene.inputActions.empty()) {
         const nlohmann::json actions = nlohmann::json::parse(scene.inputActions, nullptr, false);
-        if (actions.is_discarded()) Log("warn ", "The level's input actions: %s", "not JSON");
+        std::string refused;
+        if (actions.is_discarded())
+            Log("warn ", "The level's input actions: %s", "not JSON");
+        else if (!input.actions.Load(actions, &refused))
+            Log("warn ", "The level's input actions: %s", refused.c_str());
     }
 
     // The level's scripts.

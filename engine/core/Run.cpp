@@ -297,6 +297,7 @@ int Application::Run(const AppOptions& given) {
 
     std::string fatal;
     if (!OpenWindowAndRenderer(*this, fatal)) return FatalStartError(fatal);
+    input.mouseLookFromCursor = !test_run && !run.headless;   // else only injected motion looks
     ApplyGpuChoices(*this);
     if (!StartGraphicsAndAudio(*this))
         return FatalStartError(
