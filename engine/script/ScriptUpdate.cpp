@@ -157,14 +157,14 @@ void ScriptSystem::Impl::DeliverActionEvents() {
     lua_State* L = this->L();
     for (const ActionEvent& event : events) {
         for (const ActionSubscription& s : subscriptions) {
-            if (s.action != event.action || (s.phases & event.phase) == 0) continue;
+            if (s.action != event.action || (s.phases & event.kind) == 0) continue;
             const std::string name = ActionName(*context, event.action);
             bool down = false;
             const bool button = ActionIsButton(*context, event.action, down);
             lua_createtable(L, 0, 6);
             lua_pushlstring(L, name.data(), name.size());
             lua_setfield(L, -2, "action");
-            lua_pushstring(L, PhaseName(event.phase));
+            lua_pushstring(L, PhaseName(event.kind));
             lua_setfield(L, -2, "event");
             lua_pushnumber(L, event.x);
             lua_setfield(L, -2, "x");

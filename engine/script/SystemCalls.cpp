@@ -4,6 +4,8 @@
 
 #include "script/GameContext.h"
 #include "dist/Mods.h"
+#include "input/InputActions.h"
+#include "input/InputMap.h"
 #include "net/Network.h"
 #include "physics/PhysicsWorld.h"
 
@@ -48,18 +50,35 @@ bool ReadNetworkStats(GameContext&, NetworkStatsView&) { return false; }
 
 // ---- input
 
-// The input map keeps no script-defined actions yet.
-void ResetScriptActions(GameContext&) {}
+void ResetScriptActions(GameContext& context) {
+    if (context.input) context.input->actions.Reset();
+}
 
-std::vector<ActionEvent> ActionEventsOfFrame(GameContext&) { return {}; }
+std::vector<ActionEvent> ActionEventsOfFrame(GameContext& context) {
+    return context.input ? context.input->actions.events : std::vector<ActionEvent>{};
+}
 
-std::string ActionName(GameContext&, int) { return {}; }
+namespace {
+const InputAction* FindAction(GameContext& context, int action) {
+    if (!context.input || action < 0) return nullptr;
+    const std::vector<InputAction>& actions = context.input->actions.actions;
+    return static_cast<size_t>(action) < actions.size() ? &actions[static_cast<size_t>(action)] : nullptr;
+}
+} // namespace
 
-float ActionHeldSeconds(GameContext&, int) { return 0.0f; }
+std::string ActionName(GameContext& context, int action) {
+    const InputAction* a = FindAction(context, action);
+    return a ? a->name : std::string();
+}
 
-bool ActionIsButton(GameContext&, int, bool& down) {
-    down = false;
-    return false;
+float ActionHeldSeconds(GameContext& context, int action) {
+    return FindAction(context, action) ? context.input->actions.Held(action) : 0.0f;
+}
+
+bool ActionIsButton(GameContext& context, int action, bool& down) {
+    const InputAction* a = FindAction(context, action);
+    down = a && context.input->actions.Triggered(action);
+    return a && a->type == ValueType::Button;
 }
 
 // ---- animation: the clip player isn't in the engine yet

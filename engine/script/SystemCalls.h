@@ -8,6 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "input/InputTypes.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -54,12 +55,7 @@ bool ReadNetworkStats(GameContext& context, NetworkStatsView& out);
 
 // Forgets what scripts defined of the input actions and contexts.
 void ResetScriptActions(GameContext& context);
-// This frame's input-action events.
-struct ActionEvent {
-    int action = -1;
-    unsigned phase = 0;
-    float x = 0.0f, y = 0.0f;
-};
+// This frame's input-action events (copied: a handler may define actions).
 std::vector<ActionEvent> ActionEventsOfFrame(GameContext& context);
 // The name of an action index ("" when none), its held time and, for a button, its state.
 std::string ActionName(GameContext& context, int action);

@@ -9,6 +9,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ScriptTestHost.h"
+#include "input/InputMap.h"
 #include "scene/NodeExtras.h"
 #include "script/ApiSurface.h"
 
@@ -415,4 +416,33 @@ TEST(ScriptHost, ALayerTakesTheWholeTree) {
         EXPECT_TRUE(layer->flag3);
     }
     EXPECT_FALSE(h.scene.registry.all_of<DataLayer>(other));
+}
+
+TEST(ScriptHost, ActionHandlersGetTheirPhasesOfTheFrame) {
+    Host h;
+    InputMap input;
+    h.context.input = &input;
+    const int32_t jump = input.actions.DefineAction("jump", ValueType::Button, "");
+    const int32_t other = input.actions.DefineAction("other", ValueType::Axis1D, "");
+    h.Start();
+    ASSERT_EQ(h.Run("calls = {}; function handler(e) calls[#calls + 1] = e.action .. ' ' .. e.event .. ' ' .. "
+                    "tostring(e.value) .. ' ' .. e.x end; function fails() error('handler trouble') end"),
+              "");
+    const auto subscribe = [&](const char* function, int32_t action, uint32_t phases) {
+        lua_getglobal(h.L(), function);
+        h.impl().action_subscriptions.push_back({h.impl().next_action_id++, action, phases,
+                                                 lua::MakeProtected(h.L(), -1)});
+        lua_pop(h.L(), 1);
+    };
+    subscribe("handler", jump, kEventStarted | kEventCompleted);
+    subscribe("fails", other, kEventTriggered);
+    input.actions.events = {{jump, kEventStarted, 1.0f, 0.0f},
+                            {jump, kEventTriggered, 1.0f, 0.0f},
+                            {other, kEventTriggered, 0.5f, 0.0f},
+                            {jump, kEventCompleted, 0.0f, 0.0f}};
+    testing::internal::CaptureStderr();
+    h.scripts.Update(0.1f);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h.Eval("table.concat(calls, ', ')"), "jump started false 1.0, jump completed false 0.0");
+    EXPECT_NE(err.find("Script input.on_action(\"other\"): code:1: handler trouble"), std::string::npos) << err;
 }
