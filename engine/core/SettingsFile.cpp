@@ -70,8 +70,8 @@ void Application::SaveSettings() {
     prefs.vr_scale = vr_state.resolution_scale;
     prefs.vr_full = !vr_graphics;
     prefs.mods_download = mods_download;
-    const bool modsWanted = !mods.mods.empty() || mods_settings.is_object();
-    if (!mods.mods.empty() && mods.settings.is_object()) mods_settings = mods.settings;
+    const bool modsWanted = !mods.records.empty() || mods_settings.is_object();
+    if (!mods.records.empty()) mods_settings = mods.SettingsJson();
     prefs.mods = mods_settings;
 
     std::optional<bool> fullscreen;

@@ -80,12 +80,12 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name) {
         levelFolder = fs::path(context->level_path).parent_path().string();
     std::vector<fs::path> folders;
     if (!levelFolder.empty()) folders = {fs::path(levelFolder) / "scripts", fs::path(levelFolder)};
-    if (const Mods* mods = ActiveMods(); mods && !mods->game_folder.empty()) {
-        folders.push_back(mods->game_folder / "scripts");
-        folders.push_back(mods->game_folder);
+    if (const Mods* mods = ActiveMods(); mods && !mods->options.game_folder.empty()) {
+        folders.push_back(mods->options.game_folder / "scripts");
+        folders.push_back(mods->options.game_folder);
     }
     for (size_t i = 0; file.empty() && i < folders.size(); ++i) {
-        const std::string candidate = ResolveGamePath((folders[i] / fileName).string());
+        const std::string candidate = ResolveGamePath(folders[i] / fileName).string();
         if (IsFile(candidate)) file = candidate;
     }
     if (file.empty()) return Failure(L, notFound);

@@ -179,7 +179,7 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
 
     if (file.empty()) file = BuiltInScriptFile(name);
     if (context->script_files && !file.empty()) {
-        const std::string resolved = ResolveGamePath(file);
+        const std::string resolved = ResolveGamePath(file).string();
         std::error_code ec;
         if (fs::exists(resolved, ec)) {
             std::string text;

@@ -13,23 +13,28 @@ namespace kx {
 
 // ---- mods and plugins
 
-std::string ResolveGamePath(const std::string& path) {
+std::string ModOwnerOf(const std::string& path) {
     const Mods* mods = ActiveMods();
-    if (!mods) return path;
-    return mods->Redirect(path).string();
+    return mods ? mods->OwnerOf(path) : std::string();
 }
 
-// The mod registry doesn't say yet which mod's folder holds a file.
-std::string ModOwnerOf(const std::string&) { return {}; }
+bool ModIsOfficial(const std::string& id) {
+    const Mods* mods = ActiveMods();
+    const ModRecord* record = mods ? mods->Find(id) : nullptr;
+    return record && record->official;
+}
 
-bool ModIsOfficial(const std::string&) { return false; }
-
-// The mod manager keeps no changed flag yet.
-bool ModsChanged() { return false; }
+bool ModsChanged() {
+    const Mods* mods = ActiveMods();
+    return mods && mods->settings_changed;
+}
 
 bool ActiveModsHaveScripts() {
     const Mods* mods = ActiveMods();
-    return mods && mods->AnyEnabled();
+    if (!mods) return false;
+    for (const ModRecord* record : mods->Active())
+        if (!record->scripts.empty()) return true;
+    return false;
 }
 
 // Plugins provide no script modules yet.

@@ -18,8 +18,6 @@ class Scene;
 
 // ---- mods and plugins
 
-// The file an active mod puts in place of a game path, else the path unchanged.
-std::string ResolveGamePath(const std::string& path);
 // The id of the active mod whose folder holds the file; empty when none does.
 std::string ModOwnerOf(const std::string& path);
 // Whether the mod is an official content pack (its scripts run as the game's own).
