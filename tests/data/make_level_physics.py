@@ -8,7 +8,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import export, link, start  # noqa: E402
+from blender_level import cube, export, link, start  # noqa: E402
 
 out = start("level_physics.glb")
 
@@ -22,10 +22,8 @@ def material(name, color):
     return m
 
 
-def cube(name, location, size, mat):
-    bpy.ops.mesh.primitive_cube_add(size=size, location=location)
-    obj = bpy.context.active_object
-    obj.name = name
+def painted_cube(name, location, size, mat):
+    obj = cube(name, location, size)
     obj.data.materials.append(mat)
     return obj
 
@@ -37,18 +35,18 @@ floor.name = "Floor"
 floor.data.materials.append(material("Concrete", (0.5, 0.5, 0.52)))
 
 # A static block that one cube lands on.
-cube("Block", (3, 0, 0.5), 1.0, material("Stone", (0.35, 0.35, 0.4)))
+painted_cube("Block", (3, 0, 0.5), 1.0, material("Stone", (0.35, 0.35, 0.4)))
 
 # Dynamic cubes (convex hulls of their meshes): one lands on the floor, one on it, one on the block.
 for name, location, color in (("Drop", (0, 0, 4.5), (0.8, 0.1, 0.1)),
                               ("Stack", (0.1, 0, 6.5), (0.1, 0.2, 0.8)),
                               ("Tumble", (3, 0, 3.5), (0.1, 0.7, 0.2))):
-    body = cube(name, location, 1.0, material(name + "Paint", color))
+    body = painted_cube(name, location, 1.0, material(name + "Paint", color))
     body["kx_body"] = "dynamic"
     body["kx_mass"] = 2.0
 
 # A trigger volume the falling cubes pass through (invisible by default).
-gate = cube("Gate", (0, 0, 2.5), 3.0, material("Glass", (0.9, 0.9, 0.2)))
+gate = painted_cube("Gate", (0, 0, 2.5), 3.0, material("Glass", (0.9, 0.9, 0.2)))
 gate["kx_body"] = "trigger"
 
 # A mesh of two points: its one face has two corners in the same place, so no triangle of it
