@@ -171,7 +171,7 @@ struct PhysicsWorld::Impl {
     void EndOverlapsOf(PhysicsBodyId body);
     PhysicsBodyId BodyIdOf(const btCollisionObject& object) const;
 
-    // Players, vehicles and the held body in a substep (the step's own parts).
+    // The player's character in one substep: its movement, collision events and sensors.
     void StepPlayer(Scene& scene, MoveIntent& intent, float h);
 
     physics::LayerFilter layer_filter;

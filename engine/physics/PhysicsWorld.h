@@ -25,8 +25,8 @@ namespace kx {
 class Scene;
 struct Joint;
 
-// A body of the physics world: its slot in the low 16 bits, a reuse count above them, so an id
-// whose body was destroyed never names the body made in its slot later.
+// A body of the physics world: its slot in the low 16 bits, the slot's reuse count (8 bits) above
+// them, so an id kept after its body was destroyed doesn't name the next bodies made in the slot.
 using PhysicsBodyId = std::uint32_t;
 inline constexpr PhysicsBodyId kNoBody = 0xFFFFFFFFu;
 
