@@ -27,6 +27,8 @@ PhysicsBodyId BodyTable::Add(std::unique_ptr<btRigidBody> body, std::shared_ptr<
     s.layer = layer;
     s.sensor = sensor;
     s.linear_damping = s.angular_damping = 0.05f;
+    s.entity = entt::null;
+    s.record = nullptr;
     ++count_;
     const PhysicsBodyId id = slot | static_cast<std::uint32_t>(s.reuse) << 16;
     s.body->setUserIndex(static_cast<int>(id));
@@ -51,6 +53,7 @@ void BodyTable::Destroy(PhysicsBodyId id) {
     if (!s) return;
     s->body.reset();
     s->shape.reset();
+    s->record = nullptr;
     ++s->reuse;
     free_.push_back(SlotOf(id));
     --count_;

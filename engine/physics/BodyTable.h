@@ -10,6 +10,10 @@
 
 class btRigidBody;
 
+namespace kx {
+struct BodyRecord;
+}
+
 namespace kx::physics {
 
 class ColliderShape;
@@ -22,6 +26,9 @@ struct BodySlot {
     bool sensor = false;
     float linear_damping = 0.05f;            // applied by the step (fraction of speed lost a second)
     float angular_damping = 0.05f;
+    // The entity and its record (the step's loops start from the simulation's bodies).
+    entt::entity entity{entt::null};
+    BodyRecord* record = nullptr;
 };
 
 class BodyTable {

@@ -303,7 +303,8 @@ void ColliderShape::BuildBullet() {
     root_ = nullptr;
     owned_.clear();
     triangles_.reset();
-    const Frame to_body = Inverse(body_frame);
+    shape_in_body = Inverse(body_frame);
+    const Frame& to_body = shape_in_body;
 
     if (kind == ShapeKind::Mesh) {
         auto array = std::make_unique<btTriangleIndexVertexArray>(

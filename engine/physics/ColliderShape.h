@@ -70,8 +70,10 @@ public:
     float volume = 0.0f;
     glm::vec3 centre_of_mass{0.0f};
     glm::vec3 principal_inertia{0.0f};
-    // The body frame within the shape's frame: the centre of mass and the principal axes.
+    // The body frame within the shape's frame: the centre of mass and the principal axes; and
+    // the other way round (made by BuildBullet).
     Frame body_frame;
+    Frame shape_in_body;
 
     // The Bullet shape in the body frame; rebuilt by BuildBullet after body_frame changed.
     btCollisionShape* bullet() const { return root_; }

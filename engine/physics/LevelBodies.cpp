@@ -124,6 +124,9 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     PhysicsBody* component = reg.try_get<PhysicsBody>(e);
     if (!component || component->motion == BodyMotion::None || reg.any_of<Template, StandIn, StreamFar>(e)) return {};
     const PhysicsBody& pb = *component;
+    // A second body for the entity replaces the first, which would otherwise stay in the
+    // simulation with no record to remove it by.
+    RemoveBody(e);
 
     // The kind after its promotions: what something else moves is kinematic.
     const bool scripted = IsScripted(reg, e);
@@ -204,10 +207,12 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     slot->linear_damping = linear_damping;
     slot->angular_damping = angular_damping;
     component->body_id = static_cast<std::int32_t>(id);
-    BodyRecord record;
+    BodyRecord& record = m.records[e];
+    record = BodyRecord{};
     record.body = id;
     record.kind = kind;
-    m.records[e] = record;
+    slot->entity = e;
+    slot->record = &record;
     m.entity_of_body[id] = e;
     return {id, true};
 }

@@ -159,7 +159,7 @@ PhysicsBodyId PhysicsWorld::Impl::JointBodyOf(entt::entity e) const {
 }
 
 Frame PhysicsWorld::Impl::PoseOf(const btRigidBody& body, const ColliderShape& shape) const {
-    return Glm(body.getWorldTransform()) * Inverse(shape.body_frame);
+    return Glm(body.getWorldTransform()) * shape.shape_in_body;
 }
 
 btTransform PhysicsWorld::Impl::BodyFrameFor(const ColliderShape& shape, const glm::vec3& position,
@@ -214,15 +214,16 @@ void PhysicsWorld::SetSoftBodyLod(float a, float b, bool lod_on, float minimum) 
 // ---- the narrow phase's questions
 
 bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObject* b) {
-    const bool sensor_a = !a->hasContactResponse(), sensor_b = !b->hasContactResponse();
-    if (sensor_a && sensor_b) return false;
+    const bool solid_a = a->hasContactResponse(), solid_b = b->hasContactResponse();
+    if (!solid_a || !solid_b) return solid_a || solid_b;   // one sensor: always; two: never
+    // As Bullet decides: not two resting bodies, not a pair a constraint keeps apart; and not a
+    // pair a joint lets pass through each other.
+    if (!a->isActive() && !b->isActive()) return false;
     if (joints && joints->HasNoCollidePairs() && a->getUserPointer() && a->getUserPointer() == b->getUserPointer() &&
         joints->IsNoCollidePair(static_cast<PhysicsBodyId>(a->getUserIndex()),
                                 static_cast<PhysicsBodyId>(b->getUserIndex())))
         return false;
-    if (sensor_a || sensor_b) return true;
-    // As Bullet decides: not two resting bodies, not a pair a constraint keeps apart.
-    return (a->isActive() || b->isActive()) && a->checkCollideWith(b) && b->checkCollideWith(a);
+    return a->checkCollideWith(b) && b->checkCollideWith(a);
 }
 
 } // namespace kx

@@ -65,7 +65,7 @@ void ApplyBuoyancyImpulse(btRigidBody& body, const ColliderShape& shape, const g
     if (!(normal_length > 0.0f)) return;
     const glm::vec3 up = surface_normal / normal_length;
     // The plane in the shape's frame.
-    const Frame pose = Glm(body.getWorldTransform()) * Inverse(shape.body_frame);
+    const Frame pose = Glm(body.getWorldTransform()) * shape.shape_in_body;
     const Frame to_shape = Inverse(pose);
     const SubmergedPart part = SubmergedVolume(shape, to_shape * surface_point, to_shape.rotation * up);
     if (part.volume < 1e-6f) return;
@@ -103,12 +103,17 @@ namespace {
 // Kinematic bodies (and moving triggers) follow their entities, arriving at the last planned substep.
 void FollowKinematics(PhysicsWorld::Impl& m, const Registry& reg, int k, int planned) {
     const float h = kFixedStep;
-    for (auto& [e, record] : m.records) {
+    btAlignedObjectArray<btRigidBody*>& moving = m.world->getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); ++i) {
+        btRigidBody& body = *moving[i];
+        if (!body.isKinematicObject()) continue;
+        const BodySlot* slot = m.bodies.Find(m.BodyIdOf(body));
+        if (!slot || !slot->record) continue;
+        const BodyRecord& record = *slot->record;
+        const entt::entity e = slot->entity;
         if ((record.kind != 2 && record.kind != 3) || !record.in_simulation || !reg.valid(e)) continue;
         const WorldTransform* wt = reg.try_get<WorldTransform>(e);
-        const BodySlot* slot = m.bodies.Find(record.body);
-        if (!wt || !slot || !slot->body->isKinematicObject()) continue;
-        btRigidBody& body = *slot->body;
+        if (!wt) continue;
         const glm::vec3 target(wt->world[3]);
         const glm::quat target_rotation = MatrixRotation(wt->world);
         const Frame now = m.PoseOf(body, *slot->shape);
@@ -227,15 +232,18 @@ void DampAndLimit(PhysicsWorld::Impl& m) {
 
 // The last two substeps' poses of every dynamic body, for the write-back's blend.
 void RecordHistory(PhysicsWorld::Impl& m) {
-    for (auto& [e, record] : m.records) {
-        if (record.kind != 1 || !record.in_simulation) continue;
-        const BodySlot* slot = m.bodies.Find(record.body);
-        if (!slot) continue;
+    btAlignedObjectArray<btRigidBody*>& moving = m.world->getNonStaticRigidBodies();
+    for (int i = 0; i < moving.size(); ++i) {
+        btRigidBody& body = *moving[i];
+        if (body.isStaticOrKinematicObject()) continue;
+        const BodySlot* slot = m.bodies.Find(m.BodyIdOf(body));
+        if (!slot || !slot->record || slot->record->kind != 1) continue;
+        BodyRecord& record = *slot->record;
         // A resting body stays where it is: its history already says so.
-        if (!slot->body->isActive() && record.has_history && record.previous_position == record.current_position &&
+        if (!body.isActive() && record.has_history && record.previous_position == record.current_position &&
             record.previous_rotation == record.current_rotation)
             continue;
-        const Frame pose = m.PoseOf(*slot->body, *slot->shape);
+        const Frame pose = m.PoseOf(body, *slot->shape);
         record.previous_position = record.has_history ? record.current_position : pose.position;
         record.previous_rotation = record.has_history ? record.current_rotation : pose.rotation;
         record.current_position = pose.position;
