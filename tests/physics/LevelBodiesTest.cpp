@@ -121,9 +121,15 @@ TEST_F(LevelBodies, BodiesAreMadeParkedAndRemovedOneByOne) {
     EXPECT_EQ(Impl().JointBodyOf(crate), id);
     EXPECT_NEAR(Position(crate).y, 0.5f, 1e-3f);
 
+    // Made again, it replaces its body: none is left behind in the simulation.
+    const int in_world = Impl().world->getNumCollisionObjects();
+    ASSERT_TRUE(physics.CreateCollider(scene, crate, false).made);
+    EXPECT_EQ(Impl().bodies.Count(), physics.BodyCount());
+    EXPECT_EQ(Impl().world->getNumCollisionObjects(), in_world - 1);   // the caller adds the new one
+
     physics.RemoveBody(crate);
     EXPECT_FALSE(physics.HasBody(crate));
-    EXPECT_EQ(Impl().bodies.Find(id), nullptr);
+    EXPECT_EQ(Impl().bodies.Find(id), nullptr);   // (its first id, long gone)
     EXPECT_EQ(physics.BodyCount(), 1u);
     physics.RemoveBody(crate);   // no body: nothing
 }
