@@ -1,11 +1,29 @@
 #pragma once
-// Small file helpers that the engine's JSON files go through. None of them throws: a failure is
-// silent (reading) or one warning line, and the caller gets a value it can go on with.
+// Small file helpers: reading a whole file, the executable's place, and the three the engine's
+// JSON files go through. None of them throws: a failure is silent (reading) or one warning line,
+// and the caller gets a value it can go on with.
+#include <cstdint>
 #include <filesystem>
+#include <limits>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace kx {
+
+// Reads a whole file as it is into `out` (no line-end changes). False, with `out` empty, when the
+// path is not a regular file, can't be opened or read, or holds more than `maxBytes`. An empty
+// file gives true and an empty `out`.
+inline constexpr uint64_t kAnyFileSize = std::numeric_limits<uint64_t>::max();
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out, uint64_t maxBytes = kAnyFileSize);
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                   uint64_t maxBytes = kAnyFileSize);
+
+// The running executable's full file name as the system reports it (empty when it can't), and
+// its folder.
+std::filesystem::path ExecutablePath();
+std::filesystem::path ExecutableFolder();
 
 // The parsed file, of whatever JSON type it holds; an empty object when the file cannot be
 // opened or does not parse (comments are not allowed).

@@ -2,38 +2,21 @@
 
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "core/ProgramMain.h"
 
 namespace kx {
 
-std::string GameDefaultBody = "default_guy.glb";
-std::string DefaultBody = "default_guy.glb";
-
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-// Reads a whole file; false when it can't be opened or read.
-bool ReadWholeFile(const fs::path& path, std::string& text) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return false;
-    text = buffer.str();
-    return true;
-}
 
 // Typed reads with a default. A value of another JSON type is warned about and the default kept,
 // so a hand-edited manifest can't stop the game from starting.

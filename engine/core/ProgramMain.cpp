@@ -7,14 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/Axes.h"
+#include "core/Files.h"
 #include "core/GameJson.h"
 #include "core/Log.h"
 #include "core/RunEngine.h"
@@ -24,6 +23,7 @@
 #include "dist/Update.h"
 #include "net/Bots.h"
 #include "platform/Platform.h"
+#include "vk/EmitSpirvCommand.h"
 
 extern "C" {
 __attribute__((visibility("default"), used)) unsigned int NvOptimusEnablement = 1;
@@ -436,11 +436,9 @@ void PrintVersion() {
     const std::string id = BuildId();
     std::printf("Quillmoor Engine (%s), built %s %s%s%s\n", BuildName(), __DATE__, __TIME__,
                 id.empty() ? "" : ", build id ", id.c_str());
-    std::ifstream in(DataFolder() / "game.json", std::ios::binary);
-    if (in) {
-        std::ostringstream buffer;
-        buffer << in.rdbuf();
-        nlohmann::json doc = nlohmann::json::parse(buffer.str(), nullptr, false, false);
+    std::string manifest;
+    if (ReadWholeFile(DataFolder() / "game.json", manifest)) {
+        nlohmann::json doc = nlohmann::json::parse(manifest, nullptr, false, false);
         if (doc.is_object()) {
             auto text = [&](const char* key, const char* fallback) {
                 auto it = doc.find(key);
@@ -452,12 +450,6 @@ void PrintVersion() {
     }
     std::fflush(stdout);
 }
-
-std::filesystem::path ExecutablePath() {
-    return fs::path(platform::ExecutablePathRaw());
-}
-
-std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
 
 std::filesystem::path DataFolderOf(const std::filesystem::path& exeFolder) {
     if (exeFolder.filename() == "MacOS" && exeFolder.parent_path().filename() == "Contents") {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "render/Material.h"
 #include "render/Texture.h"
@@ -105,19 +105,6 @@ bool NumberAt(const json& object, const char* key, size_t i, float& out) {
 
 float NumberOr(const json& object, const char* key, float fallback) { return ReadFloat(object, key, fallback); }
 
-bool ReadFile(const fs::path& p, std::vector<uint8_t>& out) {
-    out.clear();
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) return false;
-    const uintmax_t size = fs::file_size(p, ec);
-    if (ec || size == 0 || size > kMaxGltfFileBytes) return false;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    out.resize(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return !out.empty();
-}
 
 const tinygltf::Image* ImageOfTexture(const tinygltf::Model& model, int texture, int& imageIndex) {
     imageIndex = -1;
@@ -372,7 +359,7 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
                 if (!IsPathInside(candidate, dir.empty() ? fs::path(".") : dir)) continue;
                 fs::path file = candidate;
                 if (source.redirect) file = PathOf(source.redirect(TextOf(candidate)));
-                if (ReadFile(file, bytes)) break;
+                if (ReadWholeFile(file, bytes, kMaxGltfFileBytes) && !bytes.empty()) break;
             }
         }
         std::vector<float> rect;

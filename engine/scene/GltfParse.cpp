@@ -2,12 +2,12 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "core/Files.h"
 #include "scene/GltfTiny.h"
 
 namespace kx {
@@ -49,17 +49,7 @@ std::string& GameFolderText() {
 }
 
 bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    uintmax_t size = fs::file_size(path, ec);
-    if (ec || size > kMaxGltfFileBytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.resize(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
-        return false;
-    return true;
+    return ReadWholeFile(path, bytes, kMaxGltfFileBytes);
 }
 
 // --- File-system callbacks handed to the parser: confined to one folder, no expansion. ---

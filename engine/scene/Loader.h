@@ -19,7 +19,7 @@
 #include "scene/GltfMaterials.h"
 #include "scene/GltfParse.h"
 #include "scene/NodeKeys.h"
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 
+#include "core/Files.h"
 #include "render/Texture.h"
 
 namespace kx::nodekeys {
@@ -11,26 +11,15 @@ namespace kx::nodekeys {
 namespace {
 
 // Biggest picture file a node's keys read.
-constexpr std::streamoff kMaxPictureFile = std::streamoff(256) << 20;
-
-std::vector<uint8_t> ReadWholeFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    std::ifstream in(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
-    if (!in) return bytes;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0 || size > kMaxPictureFile) return bytes;
-    in.seekg(0, std::ios::beg);
-    bytes.resize(static_cast<size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) bytes.clear();
-    return bytes;
-}
+constexpr uint64_t kMaxPictureFile = uint64_t(256) << 20;
 
 } // namespace
 
 std::shared_ptr<Texture> ReadPicture(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadWholeFile(path);
-    if (bytes.empty()) return nullptr;
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(std::filesystem::path(std::u8string(path.begin(), path.end())), bytes, kMaxPictureFile) ||
+        bytes.empty())
+        return nullptr;
     return Texture::FromEncoded(bytes.data(), bytes.size(), true);
 }
 
