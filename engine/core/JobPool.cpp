@@ -105,7 +105,7 @@ void JobPool::RunRange(uint64_t count, uint64_t grain, RangeFn body) {
     failed_.store(false, std::memory_order_relaxed);
     DealBlocks(chunks, helpers + 1);
     wakes_wanted_.store(0, std::memory_order_relaxed);
-    gate_.store(kGateOpen | (helpers << kGateLimitShift));  // workers still awake join now
+    gate_.store(0, std::memory_order_relaxed);  // shut until the caller finds the loop worth sharing
 
     CallerGrabsChunks(chunks, helpers);
     CloseAndWaitForHelpers();
@@ -129,18 +129,20 @@ void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers) {
     const Clock::time_point start = Clock::now();
     uint64_t mine = 0;
     uint32_t cursor = 0;
-    bool woken = false;
+    bool shared = false;
     while (GrabChunk(cursor)) {
         ++mine;
         // Look at the clock after the 1st, 2nd, 4th, 8th... chunk: the caller's own chunks so
-        // far predict what the rest would cost it alone.
-        if (woken || (mine & (mine - 1)) != 0) continue;
+        // far predict what the rest would cost it alone. Below the mark the loop stays the
+        // caller's: no worker joins it, not even one still awake.
+        if (shared || (mine & (mine - 1)) != 0) continue;
         const uint64_t left = chunks > mine ? chunks - mine : 0;
         if (left == 0 || (Clock::now() - start) * left / mine < kWorthWaking) continue;
-        woken = true;
-        const uint32_t inside = gate_.load() & kGateInsideMask;
-        if (inside >= helpers) continue;
-        wakes_wanted_.store(helpers - inside);
+        shared = true;
+        gate_.store(kGateOpen | (helpers << kGateLimitShift));  // workers awake join from here on
+        const uint32_t awake = WorkerCount() - std::min(WorkerCount(), sleepers_.load());
+        if (awake >= helpers) continue;
+        wakes_wanted_.store(helpers - awake);
         WakeHelpers(2);
     }
 }

@@ -4,11 +4,11 @@
 // stack. The environment variable KX_JOBS set to "0" runs every loop on the calling thread.
 //
 // A loop costs what it runs: the caller starts on its own, and only when its first chunks show
-// that the rest is worth sharing does it wake sleeping workers (each woken worker wakes more, up
-// to one fewer than the loop's chunks), so a short loop never leaves the caller. Workers that
-// have just finished a loop stay awake a little while and join the next one without being
-// woken. Idle workers sleep on an address of their own kind (no lock is shared between them
-// and the caller).
+// that the rest is worth sharing does it let workers in and wake sleeping ones (each woken
+// worker wakes more, up to one fewer than the loop's chunks), so a short loop never leaves the
+// caller. Workers that have just finished a loop stay awake a little while and join the next
+// one worth sharing without being woken. Idle workers sleep on an address of their own kind
+// (no lock is shared between them and the caller).
 //
 // The chunks are dealt in blocks, one per taking part: the caller starts on the first block and
 // worker i on block i + 1, and whoever finishes its own block takes chunks of the others. A loop
