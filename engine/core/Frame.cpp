@@ -46,12 +46,6 @@ private:
     ProfileScope scope_;
 };
 
-// Whether an action of the input map went down this frame.
-bool ActionPressed(const InputMap& input, const char* name) {
-    const auto it = input.actions.find(name);
-    return it != input.actions.end() && it->second.pressed;
-}
-
 // The test hooks of KX_PAUSE_PAGE and KX_PAUSE_SHOT: the pause menu opens on the 91st frame;
 // with a shot named, the picture is asked for on the 150th and the window closes on the 156th.
 void RunTestHooks(Application& app) {
@@ -62,7 +56,7 @@ void RunTestHooks(Application& app) {
         run.pause_shot = platform::GetEnvOr("KX_PAUSE_SHOT", "");
     }
     if (run.pause_page.empty()) return;
-    if (run.hook_frames++ == 90) app.paused = true;
+    if (run.hook_frames++ == 90) app.audio.SetPaused(app.paused = true);
     if (run.pause_shot.empty()) return;
     if (run.hook_frames == 150) run.frame_screenshot = run.pause_shot;
     if (run.hook_frames == 156) app.window.RequestClose();
@@ -133,13 +127,16 @@ FrameClock TakeFrameStep(Application& app) {
 }
 
 // Zone "Input": the window's events, the headset's and the input state.
-void PollInput(Application& app, const FrameClock&) {
+void PollInput(Application& app, const FrameClock& clock) {
     Phase input(app, "Input");
     app.window.PollInput();
     if (app.xr.Active()) {
         app.xr.PollEvents();
         if (app.xr.ExitRequested()) app.xr.EndSession();
     }
+    app.input.vrMode = clock.vr_session;
+    app.input.Update(&app.window, clock.dt);
+    app.input.autoSprint = app.accessibility.auto_sprint;
 }
 
 // The points cells stream around: the camera, and the player's place in a level with a player
@@ -245,18 +242,20 @@ void UpdatePauseMenu(Application& app) {
             run.frame_screenshot = context.pending_screenshot;
             context.pending_screenshot.clear();
         }
-        if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.paused = false;
+        if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.audio.SetPaused(app.paused = false);
     }
 
     // Closing the menu saves the settings.
-    if (ActionPressed(app.input, "pause") && !run.screenshot_mode && (context.pause_allowed || app.paused)) {
+    if (app.input.Pressed(kActionPause) && !run.screenshot_mode && (context.pause_allowed || app.paused)) {
         app.paused = !app.paused;
+        app.audio.SetPaused(app.paused);
         if (!app.paused) app.SaveSettings();
     }
 
     run.closed_by_click = false;
     if (app.paused && !context.script_menu_open && !run.screenshot_mode && app.window.MousePressed(0)) {
         app.paused = false;
+        app.audio.SetPaused(false);
         run.closed_by_click = true;
     }
 }
@@ -320,7 +319,8 @@ bool UpdateWorld(Application& app, float dt) {
     }
 
     // Script requests.
-    if ((context.pause_request == 1 || context.pause_request == 2) && !app.run.screenshot_mode) app.paused = true;
+    if ((context.pause_request == 1 || context.pause_request == 2) && !app.run.screenshot_mode)
+        app.audio.SetPaused(app.paused = true);
     context.pause_request = 0;
     if (context.quit_request) {
         context.quit_request = false;
@@ -373,8 +373,10 @@ void UpdateNetwork(Application& app, float dt) {
 }
 
 // Zone "Audio".
-void UpdateAudio(Application& app, float) {
+void UpdateAudio(Application& app, float dt) {
     Phase audioPhase(app, "Audio");
+    app.audio.SetTimeScale(app.context.time_scale);
+    app.audio.Update(app.scene, app.camera.position, app.camera.Forward(), dt, &app.physics);
 }
 
 // A headless frame draws nothing; it keeps to the tick rate.

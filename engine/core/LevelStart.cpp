@@ -144,7 +144,8 @@ void Application::StartScene() {
     context.flashlight.cone = std::clamp(level.flashlight_angle, 2.0f, 170.0f);
     context.flashlight.range = level.flashlight_range;
 
-    // The weather, the vegetation and the barks start afresh.
+    // The level's sound, then the weather; the vegetation and the barks start afresh.
+    audio.StartLevel(scene);
     weather.Start(scene);
     vegetation.Reset();
     barks.Reset();
@@ -162,7 +163,11 @@ void Application::StartScene() {
     // The level's input actions.
     if (!scene.inputActions.empty()) {
         const nlohmann::json actions = nlohmann::json::parse(scene.inputActions, nullptr, false);
-        if (actions.is_discarded()) Log("warn ", "The level's input actions: %s", "not JSON");
+        std::string refused;
+        if (actions.is_discarded())
+            Log("warn ", "The level's input actions: %s", "not JSON");
+        else if (!input.actions.Load(actions, &refused))
+            Log("warn ", "The level's input actions: %s", refused.c_str());
     }
 }
 

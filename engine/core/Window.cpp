@@ -484,6 +484,22 @@ void Window::PollInput() {
     injected_scroll = glm::vec2(0.0f);
 }
 
+bool Window::ReadGamepad(GamepadReading& out) const {
+    if (headless || !handle) return false;
+    for (int joystick = GLFW_JOYSTICK_1; joystick <= GLFW_JOYSTICK_LAST; ++joystick) {
+        GLFWgamepadstate state;
+        if (!glfwJoystickIsGamepad(joystick) || !glfwGetGamepadState(joystick, &state)) continue;
+        for (size_t b = 0; b < out.buttons.size(); ++b) out.buttons[b] = state.buttons[b] == GLFW_PRESS;
+        for (size_t a = 0; a < out.axes.size(); ++a) out.axes[a] = state.axes[a];
+        const char* name = glfwGetGamepadName(joystick);
+        out.name = name ? name : "";
+        const char* guid = glfwGetJoystickGUID(joystick);
+        out.guid = guid ? guid : "";
+        return true;
+    }
+    return false;
+}
+
 void Window::InjectKey(int key, bool down) {
     if (key >= 0 && key < kWindowKeyCount) injected_keys[static_cast<size_t>(key)] = down ? 1 : 0;
 }

@@ -26,6 +26,15 @@ struct InputState {
 };
 static_assert(sizeof(InputState) == 544, "InputState is stored by replays byte for byte");
 
+// One gamepad as GLFW maps it: buttons and axes in GLFW's gamepad order (the triggers rest at
+// -1), the mapping's name and the joystick's GUID.
+struct GamepadReading {
+    std::array<bool, 15> buttons{};
+    std::array<float, 6> axes{};
+    std::string name;
+    std::string guid;
+};
+
 // Position and size of a window on the desktop.
 struct WindowRect {
     int32_t x = 0;
@@ -75,6 +84,10 @@ public:
 
     // Once per frame: window events, key and button states, cursor motion and scroll.
     void PollInput();
+
+    // The first of joysticks 0..15 that has a gamepad mapping and gives a state; false when none
+    // does, and always without a window of GLFW's (headless runs).
+    bool ReadGamepad(GamepadReading& out) const;
 
     void InjectKey(int key, bool down);
     void InjectMouseButton(int button, bool down);

@@ -188,7 +188,8 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
     EXPECT_EQ(a.camera_rig.default_transition.style, "ease");
     EXPECT_EQ(a.localisation.language, "en");
     EXPECT_TRUE(a.localisation.chosen.empty());
-    EXPECT_EQ(a.input.active_context, "default");
+    EXPECT_EQ(a.input.preset, "default");
+    EXPECT_EQ(a.input.bindings[kActionJump], (BindingSlots{32, -1, -1, 0}));
     EXPECT_FALSE(a.persistence.on);
     EXPECT_TRUE(a.mods_download);
     EXPECT_TRUE(a.mods_settings.is_null());
