@@ -290,7 +290,8 @@ void ApplyOcclusion(const OcclusionSettings& o, const RoutingGraph* graph, Voice
                                                            std::min(1.0f, w)) *
                                               std::pow(0.5f, std::max(0.0f, w - 1.0f));
     st.volume = wall_gain + (v.route_gain - wall_gain) * mix;
-    st.cutoff = std::exp(std::log(wall_cutoff) + (std::log(std::max(20.0f, v.route_cutoff)) - std::log(wall_cutoff)) * mix);
+    const float log_wall = std::log(wall_cutoff);
+    st.cutoff = std::exp(log_wall + (std::log(std::max(20.0f, v.route_cutoff)) - log_wall) * mix);
     st.apparent = v.position + (r.apparent - v.position) * mix;
     const float heard = distance + (st.path - distance) * mix;
     st.air = o.air && o.air_halving > 0.0f ? std::max(20.0f, kOpen * std::pow(0.5f, heard / o.air_halving)) : kOpen;

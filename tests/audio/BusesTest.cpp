@@ -130,7 +130,8 @@ TEST(Ducking, TheDuckGainAttacksReleasesAndSnaps) {
 class DuckMixer : public audiotest::Mixer {};
 
 TEST_F(DuckMixer, MusicDucksWhileAVoicePlaysAndComesBackAfter) {
-    audiotest::WriteWav(File("music.wav"), 48000, 1, 48000, [](std::uint32_t f, std::uint16_t) {
+    // Decoded whole (a one-shot), so the offline mix never outruns a stream's reader.
+    audiotest::WriteWav(File("music.wav"), 48000, 1, 8 * 48000, [](std::uint32_t f, std::uint16_t) {
         return 0.5f * static_cast<float>(std::sin(6.283185307179586 * 330.0 * f / 48000.0));
     });
     audiotest::WriteWav(File("speech.wav"), 48000, 1, 48000, [](std::uint32_t f, std::uint16_t) {
@@ -138,10 +139,7 @@ TEST_F(DuckMixer, MusicDucksWhileAVoicePlaysAndComesBackAfter) {
     });
     Scene scene;
     StartOfflineMix();
-    const std::int32_t music = audio_.Play(File("music.wav"), kBusMusic);
-    ASSERT_GE(music, 0);
-    audio_.SetVolume(music, 1.0f);
-    audio_.StartSound(music, true);
+    audio_.PlayAt(File("music.wav"), 1.0f, std::nullopt, kBusMusic, {});
     // A frame is 800 frames of mix; the meters settle over a tenth of a second.
     auto frames = [&](int n) {
         for (int i = 0; i < n; ++i) {
