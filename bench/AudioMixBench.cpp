@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include <miniaudio.h>
-
 #include "../tests/audio/WavFile.h"
+#include "MiniaudioPeer.h"
 #include "audio/AudioSystem.h"
 
 namespace {
@@ -70,29 +69,19 @@ void BM_MiniaudioEngineToEndpoint(benchmark::State& state) {
     std::vector<float> out(2 * kStep);
     for (auto _ : state) {
         state.PauseTiming();
-        ma_engine_config config = ma_engine_config_init();
-        config.noDevice = MA_TRUE;
-        config.channels = 2;
-        config.sampleRate = 48000;
-        config.listenerCount = 1;
-        ma_engine engine;
-        ma_engine_init(&config, &engine);
-        std::vector<ma_sound> sounds(kVoices);
-        for (int v = 0; v < kVoices; ++v) {
-            ma_sound_init_from_file(&engine, Sounds()[v % kFiles].c_str(), MA_SOUND_FLAG_DECODE, nullptr, nullptr,
-                                    &sounds[v]);
-            ma_sound_set_volume(&sounds[v], 1.0f / kVoices);
-            ma_sound_set_spatialization_enabled(&sounds[v], spatial ? MA_TRUE : MA_FALSE);
-            ma_sound_start(&sounds[v]);
+        {
+            benchpeer::MiniaudioPeer peer(Sounds(), kVoices, 1.0f / kVoices);
+            for (int v = 0; v < kVoices; ++v) {
+                ma_sound_set_spatialization_enabled(&peer.sound(v), spatial ? MA_TRUE : MA_FALSE);
+                ma_sound_start(&peer.sound(v));
+            }
+            state.ResumeTiming();
+            for (std::int32_t done = 0; done < kFrames; done += kStep) {
+                peer.Read(out, kStep);
+                benchmark::DoNotOptimize(out.data());
+            }
+            state.PauseTiming();
         }
-        state.ResumeTiming();
-        for (std::int32_t done = 0; done < kFrames; done += kStep) {
-            ma_engine_read_pcm_frames(&engine, out.data(), kStep, nullptr);
-            benchmark::DoNotOptimize(out.data());
-        }
-        state.PauseTiming();
-        for (ma_sound& s : sounds) ma_sound_uninit(&s);
-        ma_engine_uninit(&engine);
         state.ResumeTiming();
     }
 }

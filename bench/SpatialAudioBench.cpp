@@ -14,9 +14,8 @@
 #include <string>
 #include <vector>
 
-#include <miniaudio.h>
-
 #include "../tests/audio/WavFile.h"
+#include "MiniaudioPeer.h"
 #include "audio/AudioSystem.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
@@ -56,9 +55,13 @@ glm::vec3 Place(int v) {
     return {12.0f * std::cos(a), 1.5f, 12.0f * std::sin(a)};
 }
 
-// The listener at frame f: walking along x through the ring and back.
+// The listener at frame f: walking along x through the ring and back; and its velocity, which
+// the peer is told as the audio system works it out, so both mixes apply doppler.
 glm::vec3 Listener(std::int32_t frame) {
     return {8.0f * std::sin(float(frame) * kFrameTime * 0.5f), 1.5f, 0.0f};
+}
+glm::vec3 ListenerVelocity(std::int32_t frame) {
+    return {4.0f * std::cos(float(frame) * kFrameTime * 0.5f), 0.0f, 0.0f};
 }
 
 // A scene of the voices, four walls across the ring and a reverb zone around its middle.
@@ -129,36 +132,29 @@ void BM_Miniaudio(benchmark::State& state) {
     std::vector<float> out(2 * kStep);
     for (auto _ : state) {
         state.PauseTiming();
-        ma_engine_config config = ma_engine_config_init();
-        config.noDevice = MA_TRUE;
-        config.channels = 2;
-        config.sampleRate = 48000;
-        config.listenerCount = 1;
-        ma_engine engine;
-        ma_engine_init(&config, &engine);
-        std::vector<ma_sound> sounds(kVoices);
-        for (int v = 0; v < kVoices; ++v) {
-            ma_sound_init_from_file(&engine, Sounds()[v % kFiles].c_str(), MA_SOUND_FLAG_DECODE, nullptr, nullptr,
-                                    &sounds[v]);
-            const glm::vec3 p = Place(v);
-            ma_sound_set_position(&sounds[v], p.x, p.y, p.z);
-            ma_sound_set_volume(&sounds[v], 1.0f / 8.0f);
-            ma_sound_set_min_distance(&sounds[v], 1.5f);
-            ma_sound_set_max_distance(&sounds[v], 24.0f);
-            ma_sound_set_looping(&sounds[v], MA_TRUE);
-            ma_sound_start(&sounds[v]);
+        {
+            benchpeer::MiniaudioPeer peer(Sounds(), kVoices, 1.0f / 8.0f);
+            for (int v = 0; v < kVoices; ++v) {
+                ma_sound& sound = peer.sound(v);
+                const glm::vec3 p = Place(v);
+                ma_sound_set_position(&sound, p.x, p.y, p.z);
+                ma_sound_set_min_distance(&sound, 1.5f);
+                ma_sound_set_max_distance(&sound, 24.0f);
+                ma_sound_set_looping(&sound, MA_TRUE);
+                ma_sound_start(&sound);
+            }
+            state.ResumeTiming();
+            for (std::int32_t frame = 0; frame * kStep < kFrames; ++frame) {
+                const glm::vec3 at = Listener(frame);
+                ma_engine_listener_set_position(&peer.engine(), 0, at.x, at.y, at.z);
+                const glm::vec3 velocity = ListenerVelocity(frame);
+                ma_engine_listener_set_direction(&peer.engine(), 0, 0.0f, 0.0f, -1.0f);
+                ma_engine_listener_set_velocity(&peer.engine(), 0, velocity.x, velocity.y, velocity.z);
+                peer.Read(out, kStep);
+                benchmark::DoNotOptimize(out.data());
+            }
+            state.PauseTiming();
         }
-        state.ResumeTiming();
-        for (std::int32_t frame = 0; frame * kStep < kFrames; ++frame) {
-            const glm::vec3 at = Listener(frame);
-            ma_engine_listener_set_position(&engine, 0, at.x, at.y, at.z);
-            ma_engine_listener_set_direction(&engine, 0, 0.0f, 0.0f, -1.0f);
-            ma_engine_read_pcm_frames(&engine, out.data(), kStep, nullptr);
-            benchmark::DoNotOptimize(out.data());
-        }
-        state.PauseTiming();
-        for (ma_sound& s : sounds) ma_sound_uninit(&s);
-        ma_engine_uninit(&engine);
         state.ResumeTiming();
     }
 }

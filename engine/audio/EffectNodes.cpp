@@ -35,8 +35,14 @@ void MeterBlock(std::atomic<float>& level, const float* samples, std::uint32_t f
                 float sample_rate) {
     const std::uint32_t count = frames * channels;
     if (count == 0) return;
+    // Eight running sums, so the additions don't wait on each other (and go four at a time).
+    float sums[8] = {};
+    std::uint32_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        for (int k = 0; k < 8; ++k) sums[k] += samples[i + k] * samples[i + k];
+    for (; i < count; ++i) sums[0] += samples[i] * samples[i];
     double sum = 0.0;
-    for (std::uint32_t i = 0; i < count; ++i) sum += double(samples[i]) * double(samples[i]);
+    for (float part : sums) sum += part;
     const float mean = static_cast<float>(sum / count);
     float value = level.load(kRelaxed);
     value += (1.0f - std::exp(-float(frames) / (0.1f * sample_rate))) * (mean - value);
@@ -78,25 +84,46 @@ void FilterEffect::Process(const float* in, float* out, std::uint32_t frames) {
         return;
     }
 
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        coefficient_ += (target - coefficient_) * kc;
-        gain_ += (gain_target - gain_) * kg;
-        for (int c = 0; c < 2; ++c) {
-            const float x = in ? in[2 * i + c] : 0.0f;
-            float y;
-            if (bypass) {
-                stage1_[c] = x;
-                stage2_[c] = x;
-                y = x;
-            } else {
-                stage1_[c] = Flush(stage1_[c] + (x - stage1_[c]) * coefficient_);
-                stage2_[c] = Flush(stage2_[c] + (stage1_[c] - stage2_[c]) * coefficient_);
-                y = stage2_[c];
-            }
-            out[2 * i + c] = y * gain_;
-        }
-    }
+    if (in) Filter<true>(in, out, frames, bypass, target, gain_target, kc, kg);
+    else Filter<false>(in, out, frames, bypass, target, gain_target, kc, kg);
     MeterBlock(level_, out, frames, 2, sample_rate_);
+}
+
+template <bool kHasInput>
+void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, bool bypass, float target,
+                          float gain_target, float kc, float kg) {
+    // The state in locals: `out` could alias the members, which would keep the compiler from
+    // holding them in registers across the loop.
+    //
+    // Each stage is y = y x (1 - c) + x x c, so the chain from one sample to the next is one
+    // multiply and one add. The states are flushed once a block: one that decays from above
+    // 1e-15 into the denormals within a block decays fast and reaches 0 within a few samples.
+    float coefficient = coefficient_, gain = gain_;
+    float a0 = stage1_[0], a1 = stage1_[1], b0 = stage2_[0], b1 = stage2_[1];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        coefficient += (target - coefficient) * kc;
+        gain += (gain_target - gain) * kg;
+        const float x0 = kHasInput ? in[2 * i] : 0.0f;
+        const float x1 = kHasInput ? in[2 * i + 1] : 0.0f;
+        if (bypass) {
+            a0 = b0 = x0;
+            a1 = b1 = x1;
+        } else {
+            const float keep = 1.0f - coefficient;
+            a0 = a0 * keep + x0 * coefficient;
+            a1 = a1 * keep + x1 * coefficient;
+            b0 = b0 * keep + a0 * coefficient;
+            b1 = b1 * keep + a1 * coefficient;
+        }
+        out[2 * i] = b0 * gain;
+        out[2 * i + 1] = b1 * gain;
+    }
+    coefficient_ = coefficient;
+    gain_ = gain;
+    stage1_[0] = Flush(a0);
+    stage1_[1] = Flush(a1);
+    stage2_[0] = Flush(b0);
+    stage2_[1] = Flush(b1);
 }
 
 // ---- reverb

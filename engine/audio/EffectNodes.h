@@ -8,7 +8,8 @@
 // them, so a change never clicks. Targets and meters cross between the threads as relaxed
 // atomics; everything else belongs to the device thread. Processing allocates nothing (the
 // reverb's scratch grows only for a block longer than 4096 frames), and every recursive state
-// flushes values below 1e-15 to 0 so decaying tails never turn into slow denormals.
+// flushes values below 1e-15 to 0 (the filter's at the end of each block) so decaying tails
+// never turn into slow denormals.
 #include <atomic>
 #include <cstdint>
 #include <vector>
@@ -41,6 +42,10 @@ public:
     float Coefficient() const { return coefficient_; }
 
 private:
+    template <bool kHasInput>
+    void Filter(const float* in, float* out, std::uint32_t frames, bool bypass, float target, float gain_target,
+                float kc, float kg);
+
     float sample_rate_;
     std::atomic<float> gain_target_{1.0f};
     std::atomic<float> cutoff_target_{20000.0f};

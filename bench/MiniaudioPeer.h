@@ -1,0 +1,45 @@
+#pragma once
+// The audio benchmarks' peer: miniaudio's own engine without a device (2 channels at 48 kHz, one
+// listener), its sounds decoded whole from files and mixed straight to its endpoint.
+#include <string>
+#include <vector>
+
+#include <miniaudio.h>
+
+namespace benchpeer {
+
+class MiniaudioPeer {
+public:
+    // `count` sounds, the files taken in turn, each at `volume`, not started.
+    MiniaudioPeer(const std::vector<std::string>& files, int count, float volume) : sounds_(std::size_t(count)) {
+        ma_engine_config config = ma_engine_config_init();
+        config.noDevice = MA_TRUE;
+        config.channels = 2;
+        config.sampleRate = 48000;
+        config.listenerCount = 1;
+        ma_engine_init(&config, &engine_);
+        for (std::size_t v = 0; v < sounds_.size(); ++v) {
+            ma_sound_init_from_file(&engine_, files[v % files.size()].c_str(), MA_SOUND_FLAG_DECODE, nullptr,
+                                    nullptr, &sounds_[v]);
+            ma_sound_set_volume(&sounds_[v], volume);
+        }
+    }
+    ~MiniaudioPeer() {
+        for (ma_sound& s : sounds_) ma_sound_uninit(&s);
+        ma_engine_uninit(&engine_);
+    }
+    MiniaudioPeer(const MiniaudioPeer&) = delete;
+    MiniaudioPeer& operator=(const MiniaudioPeer&) = delete;
+
+    ma_engine& engine() { return engine_; }
+    ma_sound& sound(int v) { return sounds_[std::size_t(v)]; }
+    void Read(std::vector<float>& out, ma_uint32 frames) {
+        ma_engine_read_pcm_frames(&engine_, out.data(), frames, nullptr);
+    }
+
+private:
+    ma_engine engine_{};
+    std::vector<ma_sound> sounds_;
+};
+
+} // namespace benchpeer
