@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -124,23 +125,29 @@ protected:
     }
 };
 
+// Seconds a run plays for.
+constexpr int kSeconds = 7;
+
 const char* kLoopingTone = R"({"kx_sound": "tone.wav", "kx_sound_loop": true, "kx_sound_autoplay": true})";
 
-// The first frame of the second that ends a quarter of a second before the card stopped: the
-// first frames of a run can come late on a loaded machine, so what is measured is at the end.
-std::size_t LastSecond(const std::vector<float>& s) {
+// The first frame of the second that ends a quarter of a second before the card stopped: a run
+// starts late on a loaded machine (the card may get only half its seconds), so what is measured
+// is at the end. Null when the card got less than 2.5 s.
+std::optional<std::size_t> LastSecond(const std::vector<float>& s) {
     const std::size_t frames = s.size() / 2;
-    EXPECT_GT(frames, 3u * 48000u) << "the card received " << frames << " frames";
-    return frames > 3u * 48000u ? frames - 60000 : 0;
+    EXPECT_GT(frames, 120000u) << "the card received " << frames << " frames";
+    if (frames <= 120000u) return std::nullopt;
+    return frames - 60000;
 }
 
 } // namespace
 
 TEST_F(SpatialAudioRun, APlacedToneToTheRightIsLouderOnTheRight) {
     Tone("tone.wav", 440.0, 0.5f, 1.0);
-    const std::vector<float> s = Hear({Node("Speaker", "[4, 0, 0]", kLoopingTone)}, 4);
-    const std::size_t at = LastSecond(s);
-    const double left = e2e::Rms(s, at, 48000, 0), right = e2e::Rms(s, at, 48000, 1);
+    const std::vector<float> s = Hear({Node("Speaker", "[4, 0, 0]", kLoopingTone)}, kSeconds);
+    const std::optional<std::size_t> at = LastSecond(s);
+    ASSERT_TRUE(at);
+    const double left = e2e::Rms(s, *at, 48000, 0), right = e2e::Rms(s, *at, 48000, 1);
     EXPECT_GT(right, 0.05);
     EXPECT_GE(right, 2.5 * left) << "left " << left << ", right " << right;
 }
@@ -154,9 +161,9 @@ TEST_F(SpatialAudioRun, AWallHalfWayToAToneTakesItsLevelToAboutFourTenths) {
         if (wall)
             nodes.push_back(R"({"name": "Wall", "mesh": 0, "translation": [0, 0, -3], "scale": [8, 8, 0.2],
                                 "extras": {"kx_visible": false}})");
-        const std::vector<float> s = Hear(nodes, 4);
-        const std::size_t at = LastSecond(s);
-        return e2e::Rms(s, at, 48000, 0) + e2e::Rms(s, at, 48000, 1);
+        const std::vector<float> s = Hear(nodes, kSeconds);
+        const std::optional<std::size_t> at = LastSecond(s);
+        return at ? e2e::Rms(s, *at, 48000, 0) + e2e::Rms(s, *at, 48000, 1) : 0.0;
     };
     const double open = level(false);
     const double walled = level(true);
@@ -176,11 +183,12 @@ TEST_F(SpatialAudioRun, ABeepInACaveRingsOnIntoTheSilenceAfterIt) {
     auto tail = [&](bool in_cave) {
         std::vector<std::string> nodes{beep};
         if (in_cave) nodes.push_back(cave);
-        const std::vector<float> s = Hear(nodes, 4);
+        const std::vector<float> s = Hear(nodes, kSeconds);
         // The last beep that has half a second after it: its loudest samples are the beep's own.
-        const std::size_t at = LastSecond(s);
+        const std::optional<std::size_t> at = LastSecond(s);
+        if (!at) return -1.0;
         std::size_t beep_end = 0;
-        for (std::size_t f = at - 48000; f < at + 24000; ++f)
+        for (std::size_t f = *at - 48000; f < *at + 24000; ++f)
             if (std::fabs(s[2 * f]) > 0.45f) beep_end = f;
         EXPECT_GT(beep_end, 0u);
         // From 0.02 s after it, for a quarter of a second.
@@ -188,6 +196,7 @@ TEST_F(SpatialAudioRun, ABeepInACaveRingsOnIntoTheSilenceAfterIt) {
     };
     const double dry = tail(false);
     const double wet = tail(true);
+    EXPECT_GE(dry, 0.0);
     EXPECT_LT(dry, 1e-3);
     EXPECT_GT(wet, 0.01) << "dry " << dry;
 }
@@ -199,12 +208,13 @@ TEST_F(SpatialAudioRun, MusicDucksWhileAVoicePlays) {
         "kx_sound_autoplay": true, "kx_sound_spatial": false, "kx_sound_bus": "music"})");
     const std::string speech = Node("Speech", "[0, 0, 0]", R"({"kx_sound": "speech.wav", "kx_sound_loop": true,
         "kx_sound_autoplay": true, "kx_sound_spatial": false, "kx_sound_bus": "voice"})");
-    const std::vector<float> alone = Hear({music}, 4);
-    const std::vector<float> talked_over = Hear({music, speech}, 4);
-    const std::size_t a = LastSecond(alone), b = LastSecond(talked_over);
-    const double full = Amplitude(alone, a, 48000, 330.0);
-    const double under = Amplitude(talked_over, b, 48000, 330.0);
-    EXPECT_GT(Amplitude(talked_over, b, 48000, 880.0), 0.2);
+    const std::vector<float> alone = Hear({music}, kSeconds);
+    const std::vector<float> talked_over = Hear({music, speech}, kSeconds);
+    const std::optional<std::size_t> a = LastSecond(alone), b = LastSecond(talked_over);
+    ASSERT_TRUE(a && b);
+    const double full = Amplitude(alone, *a, 48000, 330.0);
+    const double under = Amplitude(talked_over, *b, 48000, 330.0);
+    EXPECT_GT(Amplitude(talked_over, *b, 48000, 880.0), 0.2);
     ASSERT_GT(full, 0.3);
     EXPECT_NEAR(under / full, 0.35, 0.04) << "under the voice " << under << ", alone " << full;
 }
