@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/audio/WavFile.h"
-#include "MiniaudioPeer.h"
+#include "AudioBench.h"
 #include "audio/AudioSystem.h"
 
 namespace {
@@ -25,19 +24,7 @@ constexpr std::int32_t kStep = 800;  // one video frame at 60 a second
 
 // Eight 10.5 s stereo 16-bit WAVs of different tones, written once.
 const std::vector<std::string>& Sounds() {
-    static const std::vector<std::string> files = [] {
-        std::vector<std::string> paths;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kx_audio_bench";
-        std::filesystem::create_directories(folder);
-        for (int i = 0; i < kFiles; ++i) {
-            const std::filesystem::path path = folder / ("tone" + std::to_string(i) + ".wav");
-            wavfile::WriteWav(path, 48000, 2, 504000, [i](std::uint32_t f, std::uint16_t c) {
-                return 0.37f * static_cast<float>(std::sin(6.283185307 * (220.0 + 55.0 * i + c) * f / 48000.0));
-            });
-            paths.push_back(path.string());
-        }
-        return paths;
-    }();
+    static const std::vector<std::string> files = benchpeer::ToneFiles("kx_audio_bench", kFiles, 504000, 2, 0.37f);
     return files;
 }
 

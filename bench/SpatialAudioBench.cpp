@@ -14,8 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/audio/WavFile.h"
-#include "MiniaudioPeer.h"
+#include "AudioBench.h"
 #include "audio/AudioSystem.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
@@ -33,19 +32,7 @@ constexpr float kFrameTime = 1.0f / 60.0f;
 
 // Eight 2 s mono 16-bit WAVs of different tones, written once; the voices loop them.
 const std::vector<std::string>& Sounds() {
-    static const std::vector<std::string> files = [] {
-        std::vector<std::string> paths;
-        const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kx_spatial_bench";
-        std::filesystem::create_directories(folder);
-        for (int i = 0; i < kFiles; ++i) {
-            const std::filesystem::path path = folder / ("tone" + std::to_string(i) + ".wav");
-            wavfile::WriteWav(path, 48000, 1, 96000, [i](std::uint32_t f, std::uint16_t) {
-                return 0.3f * static_cast<float>(std::sin(6.283185307 * (220.0 + 55.0 * i) * f / 48000.0));
-            });
-            paths.push_back(path.string());
-        }
-        return paths;
-    }();
+    static const std::vector<std::string> files = benchpeer::ToneFiles("kx_spatial_bench", kFiles, 96000, 1, 0.3f);
     return files;
 }
 

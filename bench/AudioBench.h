@@ -1,12 +1,35 @@
 #pragma once
-// The audio benchmarks' peer: miniaudio's own engine without a device (2 channels at 48 kHz, one
-// listener), its sounds decoded whole from files and mixed straight to its endpoint.
+// What the audio benchmarks share: their sound files, and their peer, miniaudio's own engine
+// without a device (2 channels at 48 kHz, one listener), its sounds decoded whole from files and
+// mixed straight to its endpoint.
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <miniaudio.h>
 
+#include "../tests/audio/WavFile.h"
+
 namespace benchpeer {
+
+// `count` 16-bit WAVs at 48 kHz in the temporary folder's `folder`: file i holds a tone of
+// 220 + 55 i Hz (1 Hz more on each further channel) at `amplitude`.
+inline std::vector<std::string> ToneFiles(const char* folder, int count, std::uint32_t frames, std::uint16_t channels,
+                                          float amplitude) {
+    std::vector<std::string> paths;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / folder;
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < count; ++i) {
+        const std::filesystem::path path = dir / ("tone" + std::to_string(i) + ".wav");
+        wavfile::WriteWav(path, 48000, channels, frames, [=](std::uint32_t f, std::uint16_t c) {
+            return amplitude * static_cast<float>(std::sin(6.283185307 * (220.0 + 55.0 * i + c) * f / 48000.0));
+        });
+        paths.push_back(path.string());
+    }
+    return paths;
+}
 
 class MiniaudioPeer {
 public:
