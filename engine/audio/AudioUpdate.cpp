@@ -1,6 +1,7 @@
 // The audio system's step of the frame, in its fixed order, and the parts of the mix that
 // other parts of the system keep (music, score, cues).
 #include <algorithm>
+#include <cmath>
 
 #include "audio/AudioImpl.h"
 #include "scene/Rooms.h"
@@ -27,9 +28,14 @@ void AudioSystem::Update(Scene& scene, const glm::vec3& camera_position, const g
     s.clock += std::max(0.0, double(dt));
     if (!s.output_started && !s.paused && s.clock >= s.next_try) TryStartOutput(true);
     UpdateBuses(dt);
-    PlaceListenerAndVoices(*this, scene, camera_position, camera_forward, dt);
-    BlendReverb(s, scene, camera_position, dt, Rooms::Find(scene));
-    UpdateOcclusion(scene, camera_position, dt, physics);
+    // A camera that scripts moved to a place that is not a number leaves the listener where it
+    // last was, for the reverb and the walls as much as for the mixer.
+    const glm::vec3& c = camera_position;
+    const bool finite = std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
+    const glm::vec3 listener = finite ? camera_position : s.listener_previous;
+    PlaceListenerAndVoices(*this, scene, listener, camera_forward, dt);
+    BlendReverb(s, scene, listener, dt, Rooms::Find(scene));
+    UpdateOcclusion(scene, listener, dt, physics);
     AdvancePlaylist(s);
     UpdateScore(dt);
     FreeFinishedVoices(s);

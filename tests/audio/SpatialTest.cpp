@@ -183,7 +183,8 @@ TEST_F(SpatialMixer, TheListenerFollowsTheCameraAndVoicesTheirEntities) {
     audio_.Update(scene, glm::vec3(INFINITY, 0.0f, 0.0f), kAhead, kFrame, nullptr);
     EXPECT_EQ(v.position, glm::vec3(6.0f, 0.0f, 0.0f));
     EXPECT_EQ(SoundPosition(v), glm::vec3(6.0f, 0.0f, 0.0f));
-    EXPECT_TRUE(std::isfinite(ma_engine_listener_get_position(&Impl().engine, 0).x));
+    EXPECT_EQ(ma_engine_listener_get_position(&Impl().engine, 0).x, 1.0f);
+    EXPECT_GT(audio_.OcclusionInfo(handle).filter, 19000.0f);  // the walls and the air measured from there
 
     // A camera that jumps 100 m in a frame brings no velocity with it.
     audio_.Update(scene, glm::vec3(0.0f), kAhead, kFrame, nullptr);
