@@ -84,8 +84,12 @@ private:
         std::size_t position = 0;
         float store = 0.0f;  // the comb's damping filter
     };
+    // The glides of one frame, held in locals while a block is processed.
+    struct Glides {
+        float wet, echo, pre_delay, echo_delay, echo_feedback, comb_feedback, comb_damping;
+    };
     static float ReadBehind(const Line& line, float delay);
-    void ProcessFrame(float left, float right, float& wet_left, float& wet_right);
+    void ProcessFrame(float left, float right, const Glides& g, float& wet_left, float& wet_right);
 
     float sample_rate_;
     std::atomic<float> wet_{0.0f};
