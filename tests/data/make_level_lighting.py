@@ -1,0 +1,63 @@
+# Makes a level for the renderer's glass and lamp cookies, the way a game maker exports one from
+# Blender: on a grey floor, a red cube behind a clear glass pane (Principled transmission 1,
+# exported as KHR_materials_transmission) in the sun, and across the floor a spot lamp pointing
+# straight down whose cookie is "cookie.png" beside the level. Run headless:
+#   blender -b --factory-startup -P tests/data/make_level_lighting.py -- out.glb
+import math
+import os
+import sys
+
+import bpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_level import export, link, start  # noqa: E402
+
+out = start("level_lighting.glb")
+
+
+def material(name, color, roughness=0.5, transmission=0.0):
+    m = bpy.data.materials.new(name)
+    m.use_nodes = True
+    bsdf = m.node_tree.nodes.get("Principled BSDF")
+    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
+    bsdf.inputs["Roughness"].default_value = roughness
+    bsdf.inputs["Transmission"].default_value = transmission
+    return m
+
+
+def box(name, location, size, mat):
+    bpy.ops.mesh.primitive_cube_add(size=1.0, location=location)
+    obj = bpy.context.active_object
+    obj.name = name
+    obj.scale = size
+    obj.data.materials.append(mat)
+    return obj
+
+
+bpy.ops.mesh.primitive_plane_add(size=24, location=(0, 0, 0))
+floor = bpy.context.active_object
+floor.name = "Floor"
+floor.data.materials.append(material("Concrete", (0.5, 0.5, 0.5), roughness=0.9))
+
+# The red cube, and the clear pane between it and the camera's side (-y).
+box("RedCube", (-4, 2, 0.5), (1, 1, 1), material("Red", (0.8, 0.05, 0.05)))
+box("GlassPane", (-4, 0.5, 0.8), (2.4, 0.04, 1.6), material("ClearGlass", (1.0, 1.0, 1.0), 0.0, 1.0))
+
+sun_data = bpy.data.lights.new("SunData", type="SUN")
+sun_data.energy = 3.0
+sun = bpy.data.objects.new("Sun", sun_data)
+sun.rotation_euler = (math.radians(35), 0.0, math.radians(20))
+link(sun)
+
+# The spot, 4 m up, its cone 60 degrees across; its cookie picture lies beside the level.
+spot_data = bpy.data.lights.new("SpotData", type="SPOT")
+spot_data.energy = 400.0
+spot_data.spot_size = math.radians(60)
+spot_data.spot_blend = 0.1
+spot = bpy.data.objects.new("Spot", spot_data)
+spot.location = (5, 0, 4)
+spot["kx_light_cookie"] = "cookie.png"
+spot["kx_cast_shadows"] = 0
+link(spot)
+
+export(out)
