@@ -19,6 +19,7 @@
 #include "platform/Platform.h"
 #include "render/RenderFlags.h"
 #include "scene/LevelScripts.h"
+#include "ui/Interface.h"
 
 namespace kx {
 
@@ -109,6 +110,15 @@ bool StartGraphicsAndAudio(Application& app) {
     }
     if (auto device = platform::GetEnv("KX_AUDIO_DEVICE")) app.audio.settings.output_device = *device;
     return true;
+}
+
+// The interface library: headless runs build only its fonts; windowed runs take the window's input
+// and draw with the renderer in use. A run whose interface doesn't start goes on without one.
+void StartInterfaceLibrary(Application& app) {
+    const ui::InterfaceBackend backend = app.run.headless ? ui::InterfaceBackend::Headless
+                                         : app.using_vulkan ? ui::InterfaceBackend::Vulkan
+                                                            : ui::InterfaceBackend::OpenGl;
+    ui::StartInterface(backend, app.window.handle);
 }
 
 // The game context's systems: pointers only, the application owns them.
@@ -249,6 +259,7 @@ void ShutDown(Application& app) {
     for (std::future<void>& mesh : app.live_edits.pending_meshes) LetGoIfPending(mesh, std::chrono::milliseconds(50));
     app.live_edits.pending_meshes.clear();
     for (StreamedCell& cell : app.streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
+    ui::ShutdownInterface();
     app.scene.Clear();
     if (app.using_vulkan) {
         app.vk_context.Shutdown();
@@ -302,6 +313,7 @@ int Application::Run(const AppOptions& given) {
         return FatalStartError(
             "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
             "graphics driver may fix this; if not, please send the log below to the game's maker.");
+    StartInterfaceLibrary(*this);
     FillGameContext(*this);
     StartDebuggerNarratorAndSettings(*this);
     PrepareRolesAndScripts(*this);

@@ -190,6 +190,8 @@ public:
     std::function<float()> exposure_source;
     // The streamed cells' baked light the frame uploads (not owned; null: none).
     CellLightingSet* cell_lighting = nullptr;
+    // This frame is drawn without the interface (a script's one-frame request).
+    bool no_interface = false;
 
     // Screen targets and the decal array.
     ScreenTargets targets;

@@ -272,5 +272,40 @@ TEST_F(GlFrameTest, CutOpenBodyShowsAFlatInside) {
     }
 }
 
+// A skinned head whose joint is tagged as hidden from the camera: the primary view doesn't show it,
+// a view that isn't the primary one (a capture, a render target) does.
+TEST_F(GlFrameTest, CameraHiddenBonesVanishFromThePrimaryViewOnly) {
+    for (const bool primary : {true, false}) {
+        SCOPED_TRACE(primary ? "primary view" : "other view");
+        Scene scene = AmbientFloor();
+        Transform jointAt;
+        jointAt.position = glm::vec3(0.0f, 1.0f, 0.0f);
+        const entt::entity joint = scene.CreateEntity("Head", jointAt);
+        scene.registry.emplace<CameraHiddenBone>(joint);
+        std::shared_ptr<Mesh> box = MakeBoxMesh({0.5f, 0.5f, 0.5f}, 1.0f);
+        std::vector<Vertex> vertices = box->vertices;
+        for (Vertex& v : vertices) {
+            v.joints = glm::vec4(0.0f);
+            v.weights = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+        }
+        auto red = std::make_shared<Material>();
+        red->base_color = glm::vec4(0.9f, 0.05f, 0.05f, 1.0f);
+        const entt::entity head = scene.CreateEntity("HeadMesh");
+        MeshRenderer mr;
+        mr.parts.push_back(MeshPart{std::make_shared<Mesh>(vertices, box->indices), red});
+        scene.registry.emplace<MeshRenderer>(head, std::move(mr));
+        scene.registry.emplace<Skin>(head, Skin{{joint}, {glm::mat4(1.0f)}});
+        const Camera cam = LookAt({0.0f, 2.5f, 4.0f}, {0.0f, 1.0f, 0.0f});
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 3, nullptr, nullptr,
+                             [primary](Renderer& r) { r.primary_view = primary; });
+        Dump(img, primary ? "gl_hidden_head.png" : "gl_shown_head.png");
+        const glm::vec3 c = ColourAt(img, cam, {0.0f, 1.0f, 0.5f});
+        if (primary)
+            EXPECT_LT(c.r, c.g + 0.1f) << "no red head";
+        else
+            EXPECT_GT(c.r, c.g + 0.3f) << "the red head";
+    }
+}
+
 } // namespace
 } // namespace kx
