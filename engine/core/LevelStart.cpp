@@ -141,8 +141,11 @@ void Application::StartScene() {
         context.level_path = (ec ? fs::path(options.level) : full.lexically_normal()).string();
     }
 
-    // The level's seed: the recorded one on playback, else a fresh one.
+    // The level's seed: the recorded one on playback; a fixed one in a screenshot run, so that two
+    // runs of a level draw the same random numbers and give the same picture; else a fresh one.
+    constexpr int32_t kScreenshotSeed = 20240613;
     int32_t seed = replay.Playing() && replay.seed >= 0 ? replay.seed
+                   : run.screenshot_mode                ? kScreenshotSeed
                                                         : static_cast<int32_t>(std::random_device{}() & 0x7fffffff);
     context.level_seed = seed;
     std::srand(static_cast<unsigned>(seed));

@@ -205,3 +205,19 @@ TEST(LevelStart, TheLevelsGradingBecomesTheLiveGrading) {
     EXPECT_EQ(app->grading.lut, "looks/dusk.png");
     EXPECT_EQ(app->grading.exposure_range, 5.0f);
 }
+
+// A screenshot run seeds every level alike, so scripts drawing random numbers give the same
+// picture from one run to the next.
+TEST(LevelStart, AScreenshotRunSeedsEveryLevelAlike) {
+    int32_t seeds[2] = {};
+    for (int32_t& seed : seeds) {
+        auto app = std::make_unique<Application>();
+        app->window.InitHeadless(32, 32);
+        GlRendererActive = false;
+        app->run.screenshot_mode = true;
+        app->scene.BuildTestLevel();
+        app->StartScene();
+        seed = app->context.level_seed;
+    }
+    EXPECT_EQ(seeds[0], seeds[1]);
+}
