@@ -15,44 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 constexpr int kAttempts = 20;
 constexpr int kRetryMs = 10;
-
-template <typename Buffer>
-bool ReadInto(const fs::path& path, Buffer& out, uint64_t maxBytes) {
-    out.clear();
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    // The size is a hint only: files of the system's own folders report none and still read.
-    const uintmax_t size = fs::file_size(path, ec);
-    if (!ec && size > maxBytes) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    if (!ec) out.reserve(static_cast<size_t>(size));
-    char chunk[16384];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        const auto got = static_cast<size_t>(in.gcount());
-        if (got == 0) break;
-        if (out.size() + got > maxBytes) {
-            out.clear();
-            return false;
-        }
-        out.insert(out.end(), chunk, chunk + got);
-    }
-    if (in.bad()) {
-        out.clear();
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
+// The platform's reader never blocks on a pipe or a device put where a file was expected.
 bool ReadWholeFile(const fs::path& path, std::string& out, uint64_t maxBytes) {
-    return ReadInto(path, out, maxBytes);
+    return platform::ReadRegularFile(path, maxBytes, out) == platform::ReadStatus::Ok;
 }
 
 bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, uint64_t maxBytes) {
-    return ReadInto(path, out, maxBytes);
+    return platform::ReadRegularFile(path, maxBytes, out) == platform::ReadStatus::Ok;
 }
 
 fs::path ExecutablePath() { return fs::path(platform::ExecutablePathRaw()); }

@@ -197,7 +197,9 @@ void Application::StartScene() {
 
     ResetFlashlight(context.flashlight, level);
 
-    // The weather, then the level's grading and exposure (the scripts may change them later).
+    // The level's sound, then the weather, then the level's grading and exposure (the scripts
+    // may change them later); the vegetation and the barks start afresh.
+    audio.StartLevel(scene);
     weather.Start(scene);
     grading = GradingOf(level);
     vegetation.Reset();
@@ -222,6 +224,9 @@ void Application::StartScene() {
         else if (!input.actions.Load(actions, &refused))
             Log("warn ", "The level's input actions: %s", refused.c_str());
     }
+
+    // The level's scripts.
+    scripts.Start(context);
 }
 
 } // namespace kx
