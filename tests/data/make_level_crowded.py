@@ -12,26 +12,11 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import export, link, start  # noqa: E402
+from blender_level import export, floor, link, material, start  # noqa: E402
 
 out = start("level_crowded.glb")
 scene = bpy.context.scene
 rng = random.Random(20240613)
-
-
-def material(name, color, roughness=0.5, metallic=0.0, alpha=1.0, transmission=0.0):
-    m = bpy.data.materials.new(name)
-    m.use_nodes = True
-    bsdf = m.node_tree.nodes.get("Principled BSDF")
-    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
-    bsdf.inputs["Roughness"].default_value = roughness
-    bsdf.inputs["Metallic"].default_value = metallic
-    bsdf.inputs["Transmission"].default_value = transmission
-    if alpha < 1.0:
-        bsdf.inputs["Alpha"].default_value = alpha
-        m.blend_method = "BLEND"
-    return m
-
 
 materials = [
     material("Red", (0.8, 0.1, 0.08)),
@@ -60,15 +45,11 @@ def shape_mesh(kind, mat):
     bpy.data.objects.remove(obj)
     return mesh
 
-
 shapes = ["cube", "sphere", "cylinder", "cone"]
 meshes = {(k, m.name): shape_mesh(k, m) for k in shapes for m in materials}
 
 # The floor.
-bpy.ops.mesh.primitive_plane_add(size=60, location=(0, 0, 0))
-floor = bpy.context.active_object
-floor.name = "Floor"
-floor.data.materials.append(material("Concrete", (0.5, 0.5, 0.52), roughness=0.9))
+floor(60, material("Concrete", (0.5, 0.5, 0.52), roughness=0.9))
 
 # 300 objects on a jittered 20 x 15 grid, some stacked, some tilted.
 count = 0

@@ -10,38 +10,16 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import export, link, start  # noqa: E402
+from blender_level import box, export, floor, link, material, start  # noqa: E402
 
 out = start("level_lighting.glb")
 
-
-def material(name, color, roughness=0.5, transmission=0.0):
-    m = bpy.data.materials.new(name)
-    m.use_nodes = True
-    bsdf = m.node_tree.nodes.get("Principled BSDF")
-    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
-    bsdf.inputs["Roughness"].default_value = roughness
-    bsdf.inputs["Transmission"].default_value = transmission
-    return m
-
-
-def box(name, location, size, mat):
-    bpy.ops.mesh.primitive_cube_add(size=1.0, location=location)
-    obj = bpy.context.active_object
-    obj.name = name
-    obj.scale = size
-    obj.data.materials.append(mat)
-    return obj
-
-
-bpy.ops.mesh.primitive_plane_add(size=24, location=(0, 0, 0))
-floor = bpy.context.active_object
-floor.name = "Floor"
-floor.data.materials.append(material("Concrete", (0.5, 0.5, 0.5), roughness=0.9))
+floor(24, material("Concrete", (0.5, 0.5, 0.5), roughness=0.9))
 
 # The red cube, and the clear pane between it and the camera's side (-y).
 box("RedCube", (-4, 2, 0.5), (1, 1, 1), material("Red", (0.8, 0.05, 0.05)))
-box("GlassPane", (-4, 0.5, 0.8), (2.4, 0.04, 1.6), material("ClearGlass", (1.0, 1.0, 1.0), 0.0, 1.0))
+glass = material("ClearGlass", (1.0, 1.0, 1.0), roughness=0.0, transmission=1.0)
+box("GlassPane", (-4, 0.5, 0.8), (2.4, 0.04, 1.6), glass)
 
 sun_data = bpy.data.lights.new("SunData", type="SUN")
 sun_data.energy = 3.0

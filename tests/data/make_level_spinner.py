@@ -9,35 +9,13 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import empty, export, link, start  # noqa: E402
+from blender_level import box, empty, export, floor, link, material, start  # noqa: E402
 
 out = start("level_spinner.glb")
 scene = bpy.context.scene
 scene.render.fps = 24
 
-
-def material(name, color, roughness=0.6):
-    m = bpy.data.materials.new(name)
-    m.use_nodes = True
-    bsdf = m.node_tree.nodes.get("Principled BSDF")
-    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
-    bsdf.inputs["Roughness"].default_value = roughness
-    return m
-
-
-def box(name, location, size, mat):
-    bpy.ops.mesh.primitive_cube_add(size=1.0, location=location)
-    obj = bpy.context.active_object
-    obj.name = name
-    obj.scale = size
-    obj.data.materials.append(mat)
-    return obj
-
-
-bpy.ops.mesh.primitive_plane_add(size=30, location=(0, 0, 0))
-floor = bpy.context.active_object
-floor.name = "Floor"
-floor.data.materials.append(material("Concrete", (0.5, 0.5, 0.52), 0.9))
+floor(30, material("Concrete", (0.5, 0.5, 0.52), roughness=0.9))
 
 box("Tower", (0, 4, 2), (1.2, 1.2, 4), material("Red", (0.8, 0.06, 0.05)))
 for i, color in enumerate([(0.1, 0.5, 0.15), (0.1, 0.2, 0.8), (0.9, 0.9, 0.9)]):

@@ -126,17 +126,22 @@ inline glm::ivec2 PixelOf(const Camera& camera, glm::vec3 world) {
     return {static_cast<int>((ndc.x * 0.5f + 0.5f) * kWidth), static_cast<int>((0.5f - ndc.y * 0.5f) * kHeight)};
 }
 
-inline float Brightness(const Rgb& img, glm::ivec2 p, int radius = 2) {
+// The mean of `value` (of a pixel's colour) over the square of pixels within `radius` of p that
+// lie in the picture.
+template <typename Value> float PatchMean(const Rgb& img, glm::ivec2 p, int radius, Value value) {
     float sum = 0.0f;
     int n = 0;
     for (int y = p.y - radius; y <= p.y + radius; ++y)
         for (int x = p.x - radius; x <= p.x + radius; ++x) {
             if (x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
-            const glm::vec3 c = img.At(x, y);
-            sum += 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+            sum += value(img.At(x, y));
             ++n;
         }
     return n ? sum / static_cast<float>(n) : 0.0f;
+}
+
+inline float Brightness(const Rgb& img, glm::ivec2 p, int radius = 2) {
+    return PatchMean(img, p, radius, [](glm::vec3 c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; });
 }
 
 struct Difference {

@@ -35,16 +35,7 @@ void RemoveLight(Scene& scene, const char* name) {
 
 // How much redder than grey a patch around p is: r - (g + b) / 2, averaged.
 float RedExcess(const Rgb& img, glm::ivec2 p, int radius = 3) {
-    float sum = 0.0f;
-    int n = 0;
-    for (int y = p.y - radius; y <= p.y + radius; ++y)
-        for (int x = p.x - radius; x <= p.x + radius; ++x) {
-            if (x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
-            const glm::vec3 c = img.At(x, y);
-            sum += c.r - 0.5f * (c.g + c.b);
-            ++n;
-        }
-    return n ? sum / static_cast<float>(n) : 0.0f;
+    return PatchMean(img, p, radius, [](glm::vec3 c) { return c.r - 0.5f * (c.g + c.b); });
 }
 
 // The red cube behind the clear pane keeps at least half its redness through the glass, in every
