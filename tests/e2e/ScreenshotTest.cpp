@@ -70,13 +70,15 @@ TEST_F(ScreenshotRun, TestLevelPictureIsUprightLitAndShadowed) {
 }
 
 // A small level made in Blender (tests/data/make_level_spinner.py) places its own camera on its
-// red tower and coloured blocks; after 60 frames the picture shows them, and the spinning bar.
-// (Whether the bar has turned is the clip player's to show once it plays the level's clips.)
+// red tower and coloured blocks; after 60 frames the picture shows them, and the spinning bar,
+// whose clip the level brings. (Whether the bar has turned is the clip player's to show once it
+// plays the level's clips; until then it stands as Blender left it.)
 TEST_F(ScreenshotRun, BlenderLevelShowsWhatItsOwnCameraSees) {
     const fs::path out = root_ / "spinner.png";
     const std::string level = std::string(KX_SOURCE_DIR) + "/tests/data/level_spinner.glb";
     Result r = Run({"--opengl", "--size", "640", "360", "--screenshot", out.string(), "--frames", "60", level});
     ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, ": 6 meshes, 2 lights, 1 animations, 0 scripts\n")) << r.err;
     int w = 0, h = 0, n = 0;
     stbi_uc* px = stbi_load(out.string().c_str(), &w, &h, &n, 3);
     ASSERT_NE(px, nullptr);
