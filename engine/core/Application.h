@@ -162,6 +162,12 @@ public:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.
     void ReadBackFrame();
+    // The interface's fonts into its atlas (body, large and title sizes, the theme's and the
+    // language's fonts), and the interface's pictures released before its back ends stop. The
+    // interface's font and picture systems aren't part of this build: both keep what the
+    // interface library made by itself (its default font) and release nothing.
+    void LoadUiFonts();
+    void ReleaseUiTextures();
 
     // Reads the level the options name into the scene; false (scene unchanged) when no level is
     // named, its file is missing or the loader refused it.

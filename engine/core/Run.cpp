@@ -120,7 +120,7 @@ void StartInterfaceLibrary(Application& app) {
     const ui::InterfaceBackend backend = app.run.headless ? ui::InterfaceBackend::Headless
                                          : app.using_vulkan ? ui::InterfaceBackend::Vulkan
                                                             : ui::InterfaceBackend::OpenGl;
-    ui::StartInterface(backend, app.window.handle);
+    if (ui::StartInterface(backend, app.window.handle)) app.LoadUiFonts();
 }
 
 // The game context's systems: pointers only, the application owns them.
@@ -262,6 +262,7 @@ void ShutDown(Application& app) {
     for (std::future<void>& mesh : app.live_edits.pending_meshes) LetGoIfPending(mesh, std::chrono::milliseconds(50));
     app.live_edits.pending_meshes.clear();
     for (StreamedCell& cell : app.streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
+    if (!app.run.headless) app.ReleaseUiTextures();
     ui::ShutdownInterface();
     app.scene.Clear();
     if (app.using_vulkan) {
@@ -288,6 +289,10 @@ int ExitCode(Application& app) {
 }
 
 } // namespace
+
+void Application::LoadUiFonts() {}
+
+void Application::ReleaseUiTextures() {}
 
 int Application::FatalStartError(const std::string& message) {
     Log("error", "Can't start: %s", message.c_str());
