@@ -1,9 +1,8 @@
-// The environment's systems at the level start and in the frame. Weather, clouds, vegetation,
-// cell lighting and effects aren't simulated in this build yet: their steps keep the level as it is.
+// The environment's systems at the level start and in the frame. Weather, vegetation, cell
+// lighting and effects aren't simulated in this build yet: their steps keep the level as it is.
 #include <algorithm>
 
 #include "gameplay/CellLighting.h"
-#include "gameplay/Clouds.h"
 #include "gameplay/Effects.h"
 #include "gameplay/Vegetation.h"
 #include "gameplay/Weather.h"
@@ -29,13 +28,5 @@ void CellLighting::Start(const WorldSettings&) {}
 void CellLighting::Update(const WorldSettings&, const std::vector<size_t>&, bool) {}
 
 void UpdateEffects(Effects&, Scene&, PhysicsWorld&, float) {}
-
-std::array<glm::vec4, 6> Clouds::Evaluate(const WorldSettings&, bool, uint64_t) {
-    return {};
-}
-
-std::shared_ptr<Texture> Clouds::NoiseTexture() { return nullptr; }
-
-void Clouds::Update(float) {}
 
 } // namespace kx

@@ -608,7 +608,7 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     ambient_strength *= 4.0f * b + 1.0f;
     stats.sun_direction = has_sun ? sun_direction : glm::vec3(0.0f);
 
-    // Clouds, and their noise on unit 22 (black while the cloud system makes no noise image).
+    // Clouds, and their noise on unit 22 (made on first use; black should it fail).
     const std::array<glm::vec4, 6> clouds = Clouds::Evaluate(env, r.lean, frame_counter);
     std::copy(clouds.begin(), clouds.end(), f.clouds);
     stats.clouds = static_cast<int32_t>(f.clouds[1].z);
