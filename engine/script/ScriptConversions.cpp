@@ -106,8 +106,8 @@ glm::quat ZUpToYUpRotation(const glm::quat& rotation) {
 }
 
 glm::vec3 EntityScriptPosition(const Scene& scene, entt::entity entity) {
-    // The world matrix is the identity for a gone entity or one without a Transform.
-    if (entity == entt::null) return glm::vec3(0.0f);
+    if (entity == entt::null || !scene.registry.valid(entity) || !scene.registry.all_of<Transform>(entity))
+        return glm::vec3(0.0f);
     return ToScriptAxes(glm::vec3(scene.WorldMatrix(entity)[3]));
 }
 
