@@ -39,13 +39,15 @@ enum class Neutral : std::uint8_t {
 int PushNeutral(lua_State* L, Neutral neutral);
 
 // A global function or a function of a global table. `form` is its call form (script/CallForms.h)
-// when the call layer converts its arguments: without a body, the converted call gives the
-// neutral value. A function with a body of its own checks its arguments itself.
+// when the call layer converts its arguments: the converted call runs `call`, or gives the
+// neutral value while that isn't built. A function with a `body` of its own checks its arguments
+// itself.
 struct ApiFunction {
     const char* name;
     Neutral neutral;
     lua_CFunction body = nullptr;  // a Closure<...> over the host's state; null: not built yet
     const char* form = nullptr;    // null: no conversion of its own here
+    MethodBody call = nullptr;     // the body of a converted call (receiver-less: args.self is 0)
 };
 
 enum class MemberKind : std::uint8_t { Method, ReadOnly, ReadWrite };

@@ -22,13 +22,14 @@ int NeutralRead(lua_State* L, const lua::PropertyEntry& entry) {
 void IgnoreWrite(lua_State*, const lua::PropertyEntry&, int) {}
 
 // A function whose arguments the layer converts (upvalue 1 the host, 2 its row): the converted
-// call gives the neutral value until the function's body is built.
+// call runs its body, or gives the neutral value until that is built.
 int ConvertedFunction(lua_State* L) {
+    auto& host = *static_cast<Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
     const auto& row = *static_cast<const ApiFunction*>(lua_touserdata(L, lua_upvalueindex(2)));
     return lua::Guarded(L, [&] {
         CallArgs args;
         ConvertArguments(L, row.form, 1, args);
-        return PushNeutral(L, row.neutral);
+        return row.call ? row.call(L, host, args) : PushNeutral(L, row.neutral);
     });
 }
 

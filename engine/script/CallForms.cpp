@@ -87,6 +87,7 @@ void ConvertArguments(lua_State* L, const char* form, int first, CallArgs& out) 
             out.rest = index <= out.top ? index : 0;
             break;
         }
+        if (place == kMaxCallPlaces) lua::Raise(L, texts::kNoMatchingCall);  // no form is this long
         CallArg& arg = out.at[place++];
         arg.index = index;
         const char kind = Lower(*p);

@@ -106,22 +106,24 @@ std::shared_ptr<Material> FindFirstMaterial(const Scene& scene, entt::entity roo
     return found;
 }
 
-bool SubtreeVisible(const Scene& scene, entt::entity root) {
-    bool visible = false;
+namespace {
+
+// Whether any mesh of the tree has the flag set.
+bool AnyMeshFlag(const Scene& scene, entt::entity root, bool MeshRenderer::*flag) {
+    bool any = false;
     ForEachInSubtree(scene, root, [&](entt::entity e) {
         const MeshRenderer* mesh = scene.registry.try_get<MeshRenderer>(e);
-        visible = visible || (mesh && mesh->visible);
+        any = any || (mesh && mesh->*flag);
     });
-    return visible;
+    return any;
 }
 
+} // namespace
+
+bool SubtreeVisible(const Scene& scene, entt::entity root) { return AnyMeshFlag(scene, root, &MeshRenderer::visible); }
+
 bool SubtreeHiddenFromCamera(const Scene& scene, entt::entity root) {
-    bool hidden = false;
-    ForEachInSubtree(scene, root, [&](entt::entity e) {
-        const MeshRenderer* mesh = scene.registry.try_get<MeshRenderer>(e);
-        hidden = hidden || (mesh && mesh->hidden_from_camera);
-    });
-    return hidden;
+    return AnyMeshFlag(scene, root, &MeshRenderer::hidden_from_camera);
 }
 
 void SetSubtreeHiddenFromCamera(Scene& scene, entt::entity root, bool hidden) {

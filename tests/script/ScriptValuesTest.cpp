@@ -569,6 +569,7 @@ TEST(ScriptValues, EveryMemberHasItsForm) {
         for (const ApiMember& m : list) {
             ++rows;
             ASSERT_NE(m.form, nullptr) << m.name;
+            EXPECT_LE(std::strlen(m.form), size_t{kMaxCallPlaces}) << m.name;
             const size_t letters = m.kind == MemberKind::ReadWrite ? 1u : 0u;
             if (m.kind != MemberKind::Method) {
                 EXPECT_EQ(std::strlen(m.form), letters) << m.name;
