@@ -6,7 +6,8 @@
 // on every operand.
 //
 // Counters: items are calls; lua_allocs and heap_allocs are the Lua allocator's and operator
-// new's allocations per call (the pushed vec3 is the one expected).
+// new's allocations per call (the pushed vec3 is the one expected). Ratios, binding over peer:
+//   bench/ratios.py build/bench/bench_ScriptValuesBench binding peer
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -220,13 +221,14 @@ void BM_DistanceTo_Peer(benchmark::State& state) { RunLoop(state, "local d = pe:
 void BM_Vec3Add_Binding(benchmark::State& state) { RunLoop(state, "local c = a + b"); }
 void BM_Vec3Add_Peer(benchmark::State& state) { RunLoop(state, "local c = pa + pb"); }
 
-BENCHMARK(BM_PositionRead_Binding);
-BENCHMARK(BM_PositionRead_Peer);
-BENCHMARK(BM_PositionWrite_Binding);
-BENCHMARK(BM_PositionWrite_Peer);
-BENCHMARK(BM_DistanceTo_Binding);
-BENCHMARK(BM_DistanceTo_Peer);
-BENCHMARK(BM_Vec3Add_Binding);
-BENCHMARK(BM_Vec3Add_Peer);
+// Named in pairs for bench/ratios.py: <operation>/binding and <operation>/peer.
+BENCHMARK(BM_PositionRead_Binding)->Name("PositionRead/binding");
+BENCHMARK(BM_PositionRead_Peer)->Name("PositionRead/peer");
+BENCHMARK(BM_PositionWrite_Binding)->Name("PositionWrite/binding");
+BENCHMARK(BM_PositionWrite_Peer)->Name("PositionWrite/peer");
+BENCHMARK(BM_DistanceTo_Binding)->Name("DistanceTo/binding");
+BENCHMARK(BM_DistanceTo_Peer)->Name("DistanceTo/peer");
+BENCHMARK(BM_Vec3Add_Binding)->Name("Vec3Add/binding");
+BENCHMARK(BM_Vec3Add_Peer)->Name("Vec3Add/peer");
 
 } // namespace
