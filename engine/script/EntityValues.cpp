@@ -1,12 +1,11 @@
-// Entities as script values, and the small host services built on them: replication of a
-// script's object events, the view shot camera, the aim ray, subtree helpers, and the
-// debugger's view of an entity.
+// Entities as script values with the members of their own (liveness, the player, keys, world
+// positions, axes, paused scripts, the colour reads, distances), the sound and knife handles'
+// own properties, and the small host services built on them: replication of a script's object
+// events, the view shot camera, the aim ray, subtree bodies, and the debugger's view of an entity.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_inverse.hpp>
