@@ -1,6 +1,7 @@
 #include "script/CallForms.h"
 
 #include <cstring>
+#include <utility>
 
 namespace kx {
 
@@ -143,36 +144,17 @@ void ReadReceiver(lua_State* L, Receiver receiver, CallArgs& out) {
 
 void SetValueType(lua_State* L, char form, lua::PropertyEntry& entry) {
     using lua::ValueType;
-    switch (form) {
-    case 'n':
-        entry.value = ValueType::Number;
-        return;
-    case 'i':
-        entry.value = ValueType::Integer;
-        return;
-    case 'b':
-        entry.value = ValueType::Boolean;
-        return;
-    case 's':
-        entry.value = ValueType::String;
-        return;
-    case 't':
-        entry.value = ValueType::Table;
-        return;
-    case 'v':
-        entry.value = ValueType::Userdata;
-        entry.value_metatable = LuaState::Of(L).vec3_metatable;
-        entry.value_name = kVec3Type;
-        return;
-    case 'e':
-        entry.value = ValueType::Userdata;
-        entry.value_metatable = LuaState::Of(L).entity_metatable;
-        entry.value_name = kEntityType;
-        return;
-    default:
-        entry.value = ValueType::Any;
-        return;
-    }
+    static constexpr std::pair<char, ValueType> kPlainTypes[] = {{'n', ValueType::Number},  {'i', ValueType::Integer},
+                                                                 {'b', ValueType::Boolean}, {'s', ValueType::String},
+                                                                 {'t', ValueType::Table}};
+    entry.value = ValueType::Any;
+    for (const auto& [letter, type] : kPlainTypes)
+        if (letter == form) entry.value = type;
+    if (form != 'v' && form != 'e') return;
+    const bool vector = form == 'v';
+    entry.value = ValueType::Userdata;
+    entry.value_metatable = vector ? LuaState::Of(L).vec3_metatable : LuaState::Of(L).entity_metatable;
+    entry.value_name = vector ? kVec3Type : kEntityType;
 }
 
 float NumberValue(lua_State* L, int index) { return lua::NarrowToFloat(lua_tonumber(L, index)); }

@@ -221,18 +221,8 @@ void ScriptSystem::Impl::PlaceAgentsAgain(entt::entity moved) {
     if (!context->navigation) return;
     Scene& s = *scene();
     std::vector<entt::entity> agents;
-    for (entt::entity agent : s.registry.view<NavAgent>()) {
-        entt::entity current = agent;
-        for (int step = 0; step < kMaxParentSteps && s.registry.valid(current); ++step) {
-            if (SameHandle(current, moved)) {
-                agents.push_back(agent);
-                break;
-            }
-            const Parent* parent = s.registry.try_get<Parent>(current);
-            if (!parent || parent->parent == entt::null) break;
-            current = parent->parent;
-        }
-    }
+    for (entt::entity agent : s.registry.view<NavAgent>())
+        if (IsInSubtree(s, moved, agent)) agents.push_back(agent);
     for (entt::entity agent : agents) context->navigation->RemoveAgent(s, agent);
 }
 
@@ -272,15 +262,8 @@ void ScriptSystem::Impl::SetSubtreeVisible(entt::entity root, bool visible) {
 bool ScriptSystem::Impl::PassesQueryFilter(const QueryFilter& filter, entt::entity entity, uint32_t layer) const {
     if (layer > 31 || !(filter.mask & (1u << layer))) return false;
     const Scene& s = *scene();
-    for (entt::entity ignored : filter.ignore) {
-        entt::entity current = entity;
-        for (int step = 0; step < kMaxParentSteps && s.registry.valid(current); ++step) {
-            if (SameHandle(current, ignored)) return false;
-            const Parent* parent = s.registry.try_get<Parent>(current);
-            if (!parent || parent->parent == entt::null) break;
-            current = parent->parent;
-        }
-    }
+    for (entt::entity ignored : filter.ignore)
+        if (IsInSubtree(s, ignored, entity)) return false;
     if (!filter.ignore_tags.empty() && entity != entt::null && HasAnyTag(entity, filter.ignore_tags)) return false;
     return true;
 }

@@ -17,6 +17,7 @@
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
+#include "script/EntityTree.h"
 #include "script/ScriptConversions.h"
 #include "script/SystemCalls.h"
 
@@ -24,7 +25,6 @@ namespace kx {
 
 namespace {
 
-constexpr int kMaxParentSteps = 64;
 constexpr float kDegreesPerRadian = 57.29578f;
 
 void Mix(uint64_t& hash, const void* data, size_t size) {
@@ -111,21 +111,15 @@ BindingConverters ScriptSystem::Impl::Converters() {
 // to the player (its entity or body, or anything held under them), else as the object's.
 void ScriptSystem::Impl::ReplicateEvent(entt::entity entity, const nlohmann::json& event) {
     if (!NetworkConnected(*context)) return;
-    const Scene* s = scene();
+    const Scene& s = *scene();
     const entt::entity player = context->player_entity;
     const entt::entity body = context->player_entity_of ? context->player_entity_of() : entt::entity{entt::null};
-    entt::entity current = entity;
-    for (int step = 0; step < kMaxParentSteps; ++step) {
-        if (current == entt::null || !s->registry.valid(current) || player == entt::null) break;
-        if (current == player || current == body) {
-            SendPlayerEvent(*context, event);
-            return;
-        }
-        const Parent* parent = s->registry.try_get<Parent>(current);
-        if (!parent) break;
-        current = parent->parent;
-    }
-    SendObjectEvent(*context, entity, event);
+    const bool players = player != entt::null &&
+                         (IsInSubtree(s, player, entity) || (body != entt::null && IsInSubtree(s, body, entity)));
+    if (players)
+        SendPlayerEvent(*context, event);
+    else
+        SendObjectEvent(*context, entity, event);
 }
 
 // ---- small host helpers

@@ -10,6 +10,7 @@
 
 #include "ScriptTestHost.h"
 #include "core/AppOptions.h"
+#include "gameplay/Crowds.h"
 #include "script/BindingHelpers.h"
 #include "script/ScriptConversions.h"
 
@@ -108,6 +109,15 @@ TEST(ScriptConversions, PositionsPathsAndWords) {
                 {"escape", true, 0},  {"a", true, 637},    {"b", true, 635},   {"a", false, 0},
                 {"tab", false, 512},  {"left", true, 638}};
     for (const auto& k : keys) EXPECT_EQ(UiKeyFromName(k.name, k.pad), k.key) << k.name << " " << k.pad;
+
+    // Scripts number crowd figures from 1; the lookup takes that number minus one.
+    Crowds crowds;
+    crowds.figures.push_back({"people/walker.glb"});
+    crowds.figures.push_back({"people/runner.glb"});
+    ASSERT_NE(crowds.FigureAt(1), nullptr);
+    EXPECT_EQ(crowds.FigureAt(1)->name, "people/runner.glb");
+    EXPECT_EQ(crowds.FigureAt(2), nullptr);
+    EXPECT_EQ(crowds.FigureAt(-1), nullptr);
 }
 
 TEST(BindingHelpers, OptionsTakeTheirTypeOrKeepTheDefault) {
