@@ -157,11 +157,7 @@ void SliceTimer::Finish(SliceStats& stats, const CutterCounts& counts) const {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     stats.last_ms = elapsed.count();
     stats.worst_ms = std::max(stats.worst_ms, stats.last_ms);
-    stats.triangles = counts.triangles;
-    stats.loops = counts.loops;
-    stats.closed = counts.closed;
-    stats.dropped = counts.dropped;
-    stats.unfilled = counts.unfilled;
+    stats.last_cut = counts;
 }
 
 // ---- the host's helpers

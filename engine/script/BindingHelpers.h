@@ -59,15 +59,6 @@ std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_pt
 
 // ---- slices
 
-// What one cut of the mesh cutter counted.
-struct CutterCounts {
-    int32_t triangles = 0;
-    int32_t loops = 0;
-    int32_t closed = 0;
-    int32_t dropped = 0;
-    int32_t unfilled = 0;
-};
-
 // The timing of one slice, started when it is made.
 struct SliceTimer {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

@@ -156,15 +156,20 @@ struct QueryFilter {
     uint32_t mask = 0xFFFFFFFFu;
 };
 
-// Slicing statistics and the piece-name counter shared by slices and knife pieces.
-struct SliceStats {
-    int32_t count = 0;
-    int32_t piece_counter = 0;
+// What one cut of the mesh cutter counted.
+struct CutterCounts {
     int32_t triangles = 0;
     int32_t loops = 0;
     int32_t closed = 0;
     int32_t dropped = 0;
     int32_t unfilled = 0;
+};
+
+// Slicing statistics and the piece-name counter shared by slices and knife pieces.
+struct SliceStats {
+    int32_t count = 0;
+    int32_t piece_counter = 0;
+    CutterCounts last_cut;  // the last slice's
     int32_t last_pieces = 0;
     double last_ms = 0.0;
     double worst_ms = 0.0;

@@ -290,8 +290,8 @@ TEST(BindingHelpers, SlicesAreTimedAndCapImagesMissingAreSaid) {
     timer.Finish(stats, CutterCounts{10, 2, 1, 3, 4});
     EXPECT_GE(stats.last_ms, 0.0);
     EXPECT_EQ(stats.worst_ms, 1e9);
-    EXPECT_EQ(stats.triangles, 10);
-    EXPECT_EQ(stats.unfilled, 4);
+    EXPECT_EQ(stats.last_cut.triangles, 10);
+    EXPECT_EQ(stats.last_cut.unfilled, 4);
 
     Host h;
     const auto dir = scripttest::FreshFolder();
