@@ -66,6 +66,17 @@ def floor(size, mat):
     return obj
 
 
+def light(name, kind, energy, location=(0, 0, 0), rotation=(0, 0, 0)):
+    """A lamp object of that kind ("SUN", "POINT", "SPOT") and strength, linked to the scene; its
+    light data (cone, colour) is the object's data."""
+    data = bpy.data.lights.new(f"{name}Data", type=kind)
+    data.energy = energy
+    obj = bpy.data.objects.new(name, data)
+    obj.location = location
+    obj.rotation_euler = rotation
+    return link(obj)
+
+
 def export(out, lights=True):
     """The scene as a .glb with the custom properties, animations and (unless told not to) lights, Y up.
     Light strengths are written as Blender shows them (the engine's lights are in those units),

@@ -12,7 +12,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import export, floor, link, material, start  # noqa: E402
+from blender_level import export, floor, light, link, material, start  # noqa: E402
 
 out = start("level_crowded.glb")
 scene = bpy.context.scene
@@ -78,22 +78,14 @@ for frame, angle in ((1, 0.0), (49, math.pi)):
 scene["kx_autoplay"] = True
 
 # The sun, and lamps between the rows.
-sun_data = bpy.data.lights.new("SunData", type="SUN")
-sun_data.energy = 3.0
-sun = bpy.data.objects.new("Sun", sun_data)
-sun.rotation_euler = (math.radians(40), math.radians(10), math.radians(30))
-link(sun)
+light("Sun", "SUN", 3.0, rotation=(math.radians(40), math.radians(10), math.radians(30)))
 for i in range(8):
     kind = "SPOT" if i < 2 else "POINT"
-    data = bpy.data.lights.new(f"Lamp{i}Data", type=kind)
-    data.energy = 300.0
-    data.color = (1.0, 0.85 - 0.05 * i, 0.6 + 0.05 * i)
-    lamp = bpy.data.objects.new(f"Lamp{i}", data)
-    lamp.location = (-12 + i * 3.4, (-1) ** i * 4.0, 3.0)
+    lamp = light(f"Lamp{i}", kind, 300.0, location=(-12 + i * 3.4, (-1) ** i * 4.0, 3.0))
+    lamp.data.color = (1.0, 0.85 - 0.05 * i, 0.6 + 0.05 * i)
     if kind == "SPOT":
-        data.spot_size = math.radians(60)
+        lamp.data.spot_size = math.radians(60)
         lamp.rotation_euler = (math.radians(20), 0.0, 0.0)
     lamp["kx_cast_shadows"] = 1 if kind == "SPOT" else 0
-    link(lamp)
 
 export(out)

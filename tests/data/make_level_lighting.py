@@ -10,7 +10,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import box, export, floor, link, material, start  # noqa: E402
+from blender_level import box, export, floor, light, material, start  # noqa: E402
 
 out = start("level_lighting.glb")
 
@@ -21,21 +21,13 @@ box("RedCube", (-4, 2, 0.5), (1, 1, 1), material("Red", (0.8, 0.05, 0.05)))
 glass = material("ClearGlass", (1.0, 1.0, 1.0), roughness=0.0, transmission=1.0)
 box("GlassPane", (-4, 0.5, 0.8), (2.4, 0.04, 1.6), glass)
 
-sun_data = bpy.data.lights.new("SunData", type="SUN")
-sun_data.energy = 3.0
-sun = bpy.data.objects.new("Sun", sun_data)
-sun.rotation_euler = (math.radians(35), 0.0, math.radians(20))
-link(sun)
+light("Sun", "SUN", 3.0, rotation=(math.radians(35), 0.0, math.radians(20)))
 
 # The spot, 4 m up, its cone 60 degrees across; its cookie picture lies beside the level.
-spot_data = bpy.data.lights.new("SpotData", type="SPOT")
-spot_data.energy = 400.0
-spot_data.spot_size = math.radians(60)
-spot_data.spot_blend = 0.1
-spot = bpy.data.objects.new("Spot", spot_data)
-spot.location = (5, 0, 4)
+spot = light("Spot", "SPOT", 400.0, location=(5, 0, 4))
+spot.data.spot_size = math.radians(60)
+spot.data.spot_blend = 0.1
 spot["kx_light_cookie"] = "cookie.png"
 spot["kx_cast_shadows"] = 0
-link(spot)
 
 export(out)

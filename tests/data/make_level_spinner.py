@@ -9,7 +9,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import box, empty, export, floor, link, material, start  # noqa: E402
+from blender_level import box, empty, export, floor, light, material, start  # noqa: E402
 
 out = start("level_spinner.glb")
 scene = bpy.context.scene
@@ -33,16 +33,8 @@ for fc in spinner.animation_data.action.fcurves:
         k.interpolation = "LINEAR"
 scene["kx_autoplay"] = True
 
-sun_data = bpy.data.lights.new("SunData", type="SUN")
-sun_data.energy = 3.0
-sun = bpy.data.objects.new("Sun", sun_data)
-sun.rotation_euler = (math.radians(40), 0.0, math.radians(30))
-link(sun)
-lamp_data = bpy.data.lights.new("LampData", type="POINT")
-lamp_data.energy = 200.0
-lamp = bpy.data.objects.new("Lamp", lamp_data)
-lamp.location = (-2, -1, 3)
-link(lamp)
+light("Sun", "SUN", 3.0, rotation=(math.radians(40), 0.0, math.radians(30)))
+light("Lamp", "POINT", 200.0, location=(-2, -1, 3))
 
 # The level places the camera, looking at the tower from the south.
 scene["kx_player"] = "none"
