@@ -156,6 +156,12 @@ public:
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.
     bool SaveScreenshot(const std::string& path);
+    // Vulkan: the render settings into the renderer's frame options and the context's latency and
+    // HDR state, before any view of a frame is drawn.
+    void PrepareVulkanFrame();
+    // Vulkan: the interface over the picture, the screenshot (empty path: none) or the frame
+    // picture from the presented image, then submit and present.
+    void PresentVulkan(const std::string& screenshot);
 
     // Reads the level the options name into the scene; false (scene unchanged) when no level is
     // named, its file is missing or the loader refused it.

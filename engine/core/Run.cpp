@@ -14,6 +14,7 @@
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/RendererChoice.h"
+#include "core/RunHooks.h"
 #include "core/UserFolder.h"
 #include "dist/CrashDump.h"
 #include "platform/Platform.h"
@@ -251,6 +252,7 @@ void ShutDown(Application& app) {
     for (StreamedCell& cell : app.streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
     app.scene.Clear();
     if (app.using_vulkan) {
+        StopVulkanRenderer(app);
         app.vk_context.Shutdown();
     } else if (app.run.gl_context) {
         app.renderer.Shutdown();
@@ -303,6 +305,7 @@ int Application::Run(const AppOptions& given) {
             "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
             "graphics driver may fix this; if not, please send the log below to the game's maker.");
     FillGameContext(*this);
+    InstallRunHooks(*this);
     StartDebuggerNarratorAndSettings(*this);
     PrepareRolesAndScripts(*this);
     RunOneMode(*this);

@@ -108,6 +108,17 @@ public:
     void SetHdr(int mode, float paperWhiteNits, float peakNits);
     void SetHdrMetadata();
     float SetLatency(int mode, float fpsCap);
+    // The frame generator whose swapchain presents the frames (null: the context's own); a change
+    // makes the next frame rebuild the swapchain.
+    void SetFrameGenerator(SwapchainProvider* generator) {
+        if (generator != providerChosen) recreateSwapchain = true;
+        providerChosen = generator;
+    }
+    // Whether the device has what FSR needs and the FSR library loaded: it never ships here.
+    bool CanUseFsr() const { return false; }
+    // A one-shot read-back of the next presented picture (8-bit RGB rows, top first), called
+    // inside EndFrame once and then cleared.
+    void SetReadback(CaptureCallback callback) { captureCallback = std::move(callback); }
 
     // Frames.
     bool BeginFrame(bool present = true);
@@ -142,6 +153,10 @@ public:
     void UploadImage(Image& image, const std::vector<const void*>& levels, const std::vector<size_t>& sizes,
                      bool generateMips);
     void UploadLayer(Image& image, uint32_t layer, const void* data, size_t size);
+    // Makes the CPU's writes to a mapped buffer visible to the GPU, or the GPU's to the CPU
+    // (VK_WHOLE_SIZE: to the end).
+    void FlushBuffer(const Buffer& buffer, VkDeviceSize offset = 0, VkDeviceSize size = VK_WHOLE_SIZE);
+    void InvalidateBuffer(const Buffer& buffer, VkDeviceSize offset = 0, VkDeviceSize size = VK_WHOLE_SIZE);
 
     // Shaders: a module from the embedded GLSL (null on any failure; the caller destroys it).
     VkShaderModule CompileShader(const std::string& name, bool glStyle, const std::string& defines);

@@ -57,6 +57,14 @@ Buffer Context::CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool h
     return out;
 }
 
+void Context::FlushBuffer(const Buffer& b, VkDeviceSize offset, VkDeviceSize size) {
+    if (b.allocation) vmaFlushAllocation(allocator, b.allocation, offset, size);
+}
+
+void Context::InvalidateBuffer(const Buffer& b, VkDeviceSize offset, VkDeviceSize size) {
+    if (b.allocation) vmaInvalidateAllocation(allocator, b.allocation, offset, size);
+}
+
 void Context::DestroyBuffer(Buffer& b) {
     if (b.buffer) vmaDestroyBuffer(allocator, b.buffer, b.allocation);
     b = Buffer{};
@@ -68,7 +76,8 @@ VkImageView Context::CreateImageView(VkImage image, VkFormat format, VkImageView
     vi.image = image;
     vi.viewType = type;
     vi.format = format;
-    const bool depth = format == VK_FORMAT_D32_SFLOAT || format == VK_FORMAT_D24_UNORM_S8_UINT;
+    const bool depth = format == VK_FORMAT_D32_SFLOAT || format == VK_FORMAT_D24_UNORM_S8_UINT ||
+                       format == VK_FORMAT_D16_UNORM;
     vi.subresourceRange = {VkImageAspectFlags(depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT), 0,
                            levelCount, baseLayer, layerCount};
     VkImageView view = VK_NULL_HANDLE;
