@@ -6,28 +6,24 @@
 #include <cstring>
 
 #include "core/Application.h"
+#include "core/FramePicture.h"
 #include "core/Log.h"
 #include "render/GlScreenshot.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
 
-namespace {
-
-// The frame picture in the game context: rows bottom to top, as OpenGL reads them.
-void KeepFramePicture(GameContext& context, const std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
+void StoreFramePicture(GameContext& context, const std::vector<uint8_t>& topFirst, uint32_t width, uint32_t height) {
+    const size_t row = size_t(width) * 3;
+    if (topFirst.size() < row * height) return;
+    context.frame_picture.resize(row * height);
+    for (uint32_t y = 0; y < height; ++y)
+        std::copy_n(topFirst.begin() + ptrdiff_t(size_t(height - 1 - y) * row), row,
+                    context.frame_picture.begin() + ptrdiff_t(size_t(y) * row));
     context.frame_picture_width = int32_t(width);
     context.frame_picture_height = int32_t(height);
-    context.frame_picture = pixels;
     ++context.frame_picture_count;
-    const size_t row = size_t(width) * 3;
-    for (uint32_t i = 0; i < height / 2; ++i)
-        std::swap_ranges(context.frame_picture.begin() + ptrdiff_t(i * row),
-                         context.frame_picture.begin() + ptrdiff_t((i + 1) * row),
-                         context.frame_picture.begin() + ptrdiff_t((height - 1 - i) * row));
 }
-
-} // namespace
 
 void Application::PrepareVulkanFrame() {
     if (!vk_renderer) return;
@@ -62,7 +58,7 @@ void Application::PresentVulkan(const std::string& screenshot) {
                 else
                     Log("error", "Could not write %s", screenshot.c_str());
             }
-            if (picture) KeepFramePicture(context, pixels, w, h);
+            if (picture) StoreFramePicture(context, pixels, w, h);
         });
     }
     vk_context.EndFrame();
