@@ -836,6 +836,7 @@ void Context::Shutdown() {
     }
     if (pipelineCacheSaver.joinable()) pipelineCacheSaver.join();
     pipelineCacheSaver = std::thread();
+    spirvCache.Save(spirvCachePath, pipelineCacheKey);
     saverStarted_ = false;
     if (pipelineCache) vkDestroyPipelineCache(device, pipelineCache, nullptr);
     pipelineCache = VK_NULL_HANDLE;

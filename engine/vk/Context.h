@@ -10,6 +10,8 @@
 
 #include <volk.h>
 
+#include "vk/SpirvCache.h"
+
 struct GLFWwindow;
 VK_DEFINE_HANDLE(VmaAllocator)
 VK_DEFINE_HANDLE(VmaAllocation)
@@ -248,6 +250,9 @@ public:
     CaptureCallback captureCallback;
     Buffer captureBuffer;
     std::filesystem::path pipelineCachePath;
+    SpirvCache spirvCache;                    // compiled shaders, kept in vulkan_shaders.bin
+    std::filesystem::path spirvCachePath;
+    uint32_t shadersFromCache = 0;
     uint64_t pipelineCacheKey = 0;
     uint64_t pipelineCacheLoadedSize = 0;
     std::thread pipelineCacheSaver;
