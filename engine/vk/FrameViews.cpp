@@ -51,13 +51,16 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     SetUpView(f, v, scene, cameras, count);
     LightTheSky(f, v, scene);
     // The reference path tracer replaces the frame when it gives a picture.
-    if (options.path_tracing && !cameras[0].orthographic && count == 1 && PathTrace(f.cmd)) {
+    Picture traced;
+    if (options.path_tracing && !cameras[0].orthographic && count == 1 && PathTrace(f.cmd, traced)) {
         histories.taa = false;
         ctx_->Timestamp("path tracing");
+        PostChain(f.cmd, traced, scene.environment, f.dt, 0.0f);
+        FinishFrame(f, v, false);
         return;
     }
     RecordPasses(f, v, scene, cameras, count);
-    FinishFrame(f, v);
+    FinishFrame(f, v, true);
 }
 
 void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
@@ -363,10 +366,12 @@ void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
     PostChain(f.cmd, picture, world, f.dt, sharpen);
 }
 
-void VkRenderer::FinishFrame(FrameSetup& f, const ViewSetup& v) {
+void VkRenderer::FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj) {
     ctx_->FlushBuffer(f.frame->instances);
-    previousViewProj = v.viewProj;
-    histories.previous_view_proj = true;
+    if (keepViewProj) {
+        previousViewProj = v.viewProj;
+        histories.previous_view_proj = true;
+    }
     const float ms =
         std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - f.start).count();
     cpuFrameMs = cpuFrameMs > 0.0f ? 0.95f * cpuFrameMs + 0.05f * ms : ms;

@@ -437,7 +437,7 @@ private:
     void WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count);
     void RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
     void RunPostChains(FrameSetup& f, const Scene& scene, int count);
-    void FinishFrame(FrameSetup& f, const ViewSetup& v);
+    void FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj);
 
     // Passes and steps whose bodies come with their own work: each is called from its place in
     // the frame and does nothing yet.
@@ -469,9 +469,7 @@ private:
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
-    void DrawScene(VkCommandBuffer, bool sky, bool blended, bool particles) {
-        (void)sky, (void)blended, (void)particles;
-    }
+    void DrawScene(VkCommandBuffer, bool /*sky*/, bool /*blended*/, bool /*particles*/) {}
     void DrawTransparent(VkCommandBuffer) {}
     void DrawSubsurface(VkCommandBuffer) {}
     void DrawReflections(VkCommandBuffer) {}
@@ -479,9 +477,10 @@ private:
     bool Upscale(VkCommandBuffer) { return false; }
     void FrameGenerationInputs(VkCommandBuffer) {}
     bool ResolveTaa(VkCommandBuffer) { return false; }
-    void MotionBlurAndDof(VkCommandBuffer, bool depthOfField) { (void)depthOfField; }
+    void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
     void CopyHudless(VkCommandBuffer) {}
-    bool PathTrace(VkCommandBuffer) { return false; }
+    // The reference path tracer: true with its picture when it replaces the frame.
+    bool PathTrace(VkCommandBuffer, Picture&) { return false; }
 
     // The post chain's steps.
     void RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt);
