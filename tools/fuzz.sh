@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer)
-# and runs each for a bounded time: the glTF loader seeded with the test levels, and the mod
-# manifest reader, the zip unpacker and the version ranges seeded from tests/fuzz/seeds.
+# and runs each for a bounded time: the glTF loader seeded with the test levels, the sound loader
+# with the test sounds of every format, and the mod manifest reader, the zip unpacker and the
+# version ranges seeded from tests/fuzz/seeds.
 #   tools/fuzz.sh [seconds per target] [build folder]
 # With KX_FUZZ_RUNS set, each run is that many inputs from a fixed seed instead (the test
 # command's bounded run: the same inputs on every machine, so a fault it finds is reproducible).
@@ -29,7 +30,7 @@ chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
-ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_mod_manifest fuzz_zip fuzz_version
+ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_mod_manifest fuzz_zip fuzz_version
 
 artifacts="$build/fuzz/artifacts/"
 mkdir -p "$artifacts"
@@ -45,8 +46,9 @@ run_target() {
     for seed in "$@" "$root/tests/fuzz/seeds/$name"/*; do
         if [ -f "$seed" ]; then cp "$seed" "$corpus"/; fi
     done
-    # Leaks are reported by LeakSanitizer at exit. The engine's lines for refused inputs
-    # fill the run's log, so the output goes to a file and only its end is shown.
+    # Leaks are reported by LeakSanitizer at exit (but for the packaged libraries' own, in
+    # lsan.supp). The engine's lines for refused inputs fill the run's log, so the output
+    # goes to a file and only its end is shown.
     log="$build/fuzz/fuzz-$name.log"
     bound="-max_total_time=$seconds"
     if [ -n "${KX_FUZZ_RUNS:-}" ]; then bound="-seed=1 -runs=$KX_FUZZ_RUNS -max_total_time=$((seconds * 5))"; fi
@@ -54,10 +56,11 @@ run_target() {
     target_status=0
     # shellcheck disable=SC2086
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/fuzz/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$build/fuzz/fuzz_$name" "$corpus" $bound -max_len="$max_len" -rss_limit_mb=4096 \
         -timeout=20 -artifact_prefix="$artifacts$name-" -print_final_stats=1 >"$log" 2>&1 || target_status=$?
-    grep -v '^\[Quillmoor\]' "$log" | tail -n 40
+    grep -v '^\[Quillmoor\]' "$log" | grep -v '^ALSA lib' | tail -n 40
     if [ "$target_status" -ne 0 ]; then
         echo "fuzz_$name found a fault (exit $target_status); see $log and $artifacts" >&2
         status=$target_status
@@ -66,7 +69,9 @@ run_target() {
 
 # Inputs that once found a fault in the loader start every run, so the fault can't come back
 # unnoticed.
-run_target gltf 262144 "$root"/tests/data/*.glb "$root"/tests/data/*.gltf "$root"/tests/fuzz/regressions/*
+run_target gltf 262144 "$root"/tests/data/*.glb "$root"/tests/data/*.gltf "$root"/tests/fuzz/regressions/*.glb \
+    "$root"/tests/fuzz/regressions/*.gltf
+run_target sound 65536 "$root"/tests/data/sounds/* "$root"/tests/fuzz/regressions/sound-*
 run_target mod_manifest 65536
 run_target zip 16384
 run_target version 4096

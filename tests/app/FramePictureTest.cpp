@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/FramePicture.h"
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 
 namespace kx {
 namespace {
