@@ -65,6 +65,12 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, V
                   uint32_t baseLayer = 0, uint32_t layerCount = VK_REMAINING_ARRAY_LAYERS, uint32_t baseMip = 0,
                   uint32_t mipCount = VK_REMAINING_MIP_LEVELS);
 
+// An IEEE half as a float (infinities and NaNs kept).
+float HalfToFloat(uint16_t half);
+// One colour attachment drawn over the whole extent (dynamic rendering); the caller ends it.
+void BeginColourRendering(VkCommandBuffer cmd, VkImageView view, VkExtent2D extent, VkAttachmentLoadOp load,
+                          VkClearColorValue clear = {});
+
 // The pixel conversion of a capture: 8-bit RGB from one swapchain pixel of the given format
 // and HDR mode (0 standard, 1 HDR10, 2 scRGB).
 void CapturePixel(const uint8_t* pixel, VkFormat format, int hdrMode, float paperWhite, uint8_t rgb[3]);

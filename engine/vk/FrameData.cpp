@@ -15,6 +15,17 @@
 
 namespace kx {
 
+namespace {
+
+// The texel a read-back of w x h answers uv with: column u x w and row v x h, clamped.
+size_t TexelAt(glm::vec2 uv, uint32_t w, uint32_t h) {
+    const int x = std::clamp(int(float(w) * uv.x), 0, int(w) - 1);
+    const int y = std::clamp(int(float(h) * uv.y), 0, int(h) - 1);
+    return size_t(y) * w + size_t(x);
+}
+
+} // namespace
+
 void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
     const Camera& camera = cameras[0];
     const WorldSettings& world = scene.environment;
@@ -91,19 +102,18 @@ bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {
     vkDeviceWaitIdle(ctx_->device);
     ctx_->InvalidateBuffer(sceneReadback);
     const uint32_t w = sceneReadbackWidth, h = sceneReadbackHeight;
-    const uint32_t x = uint32_t(std::clamp(int(float(w) * uv.x), 0, int(w) - 1));
-    const uint32_t y = uint32_t(std::clamp(int(float(h) * uv.y), 0, int(h) - 1));
+    const size_t at = TexelAt(uv, w, h);
     const auto* bytes = static_cast<const uint8_t*>(sceneReadback.mapped);
     uint16_t texel[4];
-    std::memcpy(texel, bytes + (size_t(y) * w + x) * 8, sizeof texel);
+    std::memcpy(texel, bytes + at * 8, sizeof texel);
     const uint8_t* depths = bytes + size_t(w) * h * 8;
     float depth = 0.0f;
     if (depthFormat == VK_FORMAT_D16_UNORM) {
         uint16_t d;
-        std::memcpy(&d, depths + (size_t(y) * w + x) * 2, 2);
+        std::memcpy(&d, depths + at * 2, 2);
         depth = float(d) / 65535.0f;
     } else {
-        std::memcpy(&depth, depths + (size_t(y) * w + x) * 4, 4);
+        std::memcpy(&depth, depths + at * 4, 4);
     }
     out = {vk::HalfToFloat(texel[2]), vk::HalfToFloat(texel[3]), 0.0f, depth};
     return true;
@@ -114,15 +124,14 @@ bool VkRenderer::SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) {
     vkDeviceWaitIdle(ctx_->device);
     ctx_->InvalidateBuffer(warpReadback);
     const uint32_t w = warpReadbackWidth, h = warpReadbackHeight;
-    const uint32_t x = uint32_t(std::clamp(int(float(w) * uv.x), 0, int(w) - 1));
-    const uint32_t y = uint32_t(std::clamp(int(float(h) * uv.y), 0, int(h) - 1));
+    const size_t at = TexelAt(uv, w, h);
     // Per layer: the colour texels (four halves), then the depth floats; layer 1 follows layer 0.
     const size_t layerBytes = size_t(w) * h * 12;
     const auto* layer = static_cast<const uint8_t*>(warpReadback.mapped) + (eye == 0 ? 0 : layerBytes);
     uint16_t colour[4];
-    std::memcpy(colour, layer + (size_t(y) * w + x) * 8, sizeof colour);
+    std::memcpy(colour, layer + at * 8, sizeof colour);
     float depth = 0.0f;
-    std::memcpy(&depth, layer + size_t(w) * h * 8 + (size_t(y) * w + x) * 4, 4);
+    std::memcpy(&depth, layer + size_t(w) * h * 8 + at * 4, 4);
     out = {vk::HalfToFloat(colour[0]), vk::HalfToFloat(colour[1]), vk::HalfToFloat(colour[2]), depth};
     return true;
 }

@@ -207,15 +207,6 @@ std::vector<uint8_t> RgbFromFourBytes(const uint8_t* pixels, uint32_t width, uin
     return rgb;
 }
 
-float HalfToFloat(uint16_t h) {
-    const int sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
-    float v;
-    if (exponent == 0) v = std::ldexp(static_cast<float>(mantissa), -24);
-    else if (exponent == 31) v = mantissa ? std::nanf("") : INFINITY;
-    else v = std::ldexp(static_cast<float>(mantissa | 1024), exponent - 25);
-    return sign ? -v : v;
-}
-
 size_t GrownSize(size_t bytes) { return bytes * 2; }
 
 size_t EnsuredSize(size_t bytes) { return std::max<size_t>(bytes + bytes / 2, 4096); }

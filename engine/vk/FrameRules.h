@@ -143,8 +143,6 @@ bool CutHistories(const Camera& camera, const glm::vec3& lastPosition, const glm
 
 // 4-byte pixels to tightly packed RGB rows, top row first; blue-first pixels swap red and blue.
 std::vector<uint8_t> RgbFromFourBytes(const uint8_t* pixels, uint32_t width, uint32_t height, bool blueFirst);
-// IEEE half to float.
-float HalfToFloat(uint16_t half);
 
 // ---- buffers and descriptor writes
 

@@ -73,17 +73,7 @@ struct ComposePush {
 
 void VkRenderer::FullscreenPass(VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent,
                                 VkDescriptorSet images, const void* push, uint32_t pushSize, bool load) {
-    VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    a.imageView = target;
-    a.imageLayout = kAttachment;
-    a.loadOp = load ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, extent};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &a;
-    vkCmdBeginRendering(cmd, &ri);
+    vk::BeginColourRendering(cmd, target, extent, load ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_DONT_CARE);
     const VkViewport viewport{0.0f, 0.0f, float(extent.width), float(extent.height), 0.0f, 1.0f};
     const VkRect2D scissor{{0, 0}, extent};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
@@ -304,27 +294,16 @@ void VkRenderer::PresentHud(const HudCallback& hud) {
     const VkCommandBuffer cmd = c.Cmd();
     const VkImage window = c.swapchainImages[c.imageIndex];
     const bool hdr = hdrPicturePending && c.hdrMode != 0 && hudImage.image;
-    VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    a.imageLayout = kAttachment;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     if (hdr) {
         ToAttachment(cmd, hudImage.image, VK_IMAGE_LAYOUT_UNDEFINED);
-        a.imageView = hudImage.view;
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        vk::BeginColourRendering(cmd, hudImage.view, c.swapchainExtent, VK_ATTACHMENT_LOAD_OP_CLEAR);
     } else {
         // The tonemap's writes come before the interface's.
         vk::ImageBarrier(cmd, window, kAttachment, kAttachment, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                          VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-        a.imageView = c.swapchainViews[c.imageIndex];
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        vk::BeginColourRendering(cmd, c.swapchainViews[c.imageIndex], c.swapchainExtent, VK_ATTACHMENT_LOAD_OP_LOAD);
     }
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, c.swapchainExtent};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &a;
-    vkCmdBeginRendering(cmd, &ri);
     if (hud) hud(cmd);
     vkCmdEndRendering(cmd);
     if (!hdr) return;

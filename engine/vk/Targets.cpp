@@ -37,17 +37,7 @@ void RestNewImages(vk::Context& c, const std::vector<const vk::Image*>& images, 
                                  VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                                  VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
                 for (VkImageView view : clearViews) {
-                    VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-                    a.imageView = view;
-                    a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-                    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-                    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-                    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-                    ri.renderArea = {{0, 0}, {i->width, i->height}};
-                    ri.layerCount = 1;
-                    ri.colorAttachmentCount = 1;
-                    ri.pColorAttachments = &a;
-                    vkCmdBeginRendering(cmd, &ri);
+                    vk::BeginColourRendering(cmd, view, {i->width, i->height}, VK_ATTACHMENT_LOAD_OP_CLEAR);
                     vkCmdEndRendering(cmd);
                 }
                 vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,

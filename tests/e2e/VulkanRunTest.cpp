@@ -22,22 +22,12 @@ namespace {
 const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
 
-class VulkanRun : public e2e::ScratchTest {
+class VulkanRun : public e2e::WindowedTest {
 protected:
-    VulkanRun() : ScratchTest("kx_vkrun_") {}
-
-    void SetUp() override {
-        if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
-        ScratchTest::SetUp();
-    }
+    VulkanRun() : WindowedTest("kx_vkrun_") {}
 
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
-        e2e::RunOptions o;
-        o.display = true;
-        o.env = "KX_VK_VALIDATION=1 " + env;
-        o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 240;
-        return RunProcess(e2e::Bin(), args, o);
+        return RunWindowed(args, "KX_VK_VALIDATION=1 " + env, 240);
     }
 
     // A broken copy of one shader in a folder KX_SHADER_DIR names.

@@ -12,6 +12,7 @@
 
 #include "render/RenderSettings.h"
 #include "scene/Camera.h"
+#include "vk/Context.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
 #include "vk/ShaderText.h"

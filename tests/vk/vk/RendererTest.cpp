@@ -21,33 +21,15 @@
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 
+#include "TestEnv.h"
+
 namespace kx {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Environment variables set for one test and cleared after it.
-struct Env {
-    std::vector<std::string> names;
-    Env& Set(const char* name, const char* value) {
-        setenv(name, value, 1);
-        names.push_back(name);
-        return *this;
-    }
-    ~Env() {
-        for (auto& n : names) unsetenv(n.c_str());
-    }
-};
-
-// A folder of the test's own: the pipeline cache and the grading pictures.
-struct Folder {
-    fs::path dir = fs::temp_directory_path() / ("kx_vkr_" + std::to_string(::getpid()));
-    Folder() {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~Folder() { fs::remove_all(dir); }
-};
+using vk::test::Env;
+using vk::test::UserDir;
 
 // A started context and renderer on the headless surface; the log of the whole run is checked
 // for validation messages at the end.
@@ -55,7 +37,7 @@ class VulkanRenderer : public testing::Test {
 protected:
     void SetUp() override {
         GlRendererActive = false;   // a Vulkan run: meshes make no OpenGL buffers
-        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1").Set("KX_USER_DIR", folder.dir.c_str());
+        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1");
         testing::internal::CaptureStderr();
         captured = true;
     }
@@ -99,18 +81,8 @@ protected:
             vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                              VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, 0,
                              VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-            VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-            a.imageView = view;
-            a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-            a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-            a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-            a.clearValue.color = {{colour.r, colour.g, colour.b, colour.a}};
-            VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-            ri.renderArea = {{0, 0}, {image.width, image.height}};
-            ri.layerCount = 1;
-            ri.colorAttachmentCount = 1;
-            ri.pColorAttachments = &a;
-            vkCmdBeginRendering(cmd, &ri);
+            vk::BeginColourRendering(cmd, view, {image.width, image.height}, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                     {{colour.r, colour.g, colour.b, colour.a}});
             vkCmdEndRendering(cmd);
             vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
@@ -136,7 +108,7 @@ protected:
             EXPECT_NEAR(got[k], Expected(linear[k]), 2) << what << " channel " << k << " got " << got[k];
     }
 
-    Folder folder;
+    UserDir folder;
     Env env;
     vk::Context context;
     VkRenderer renderer;
