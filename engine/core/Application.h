@@ -353,8 +353,8 @@ public:
     Plugins plugins;
     bool using_vulkan = false;
     vk::Context vk_context;                   // not started
-    // The Vulkan renderer and GPU compute for hair: held through shared owners until their types
-    // join the build; both stay empty until the run makes them.
+    // The Vulkan renderer, made by the renderer choice when Vulkan draws, and GPU compute for hair
+    // (not in the build yet); both empty otherwise.
     std::shared_ptr<VkRenderer> vk_renderer;
     std::shared_ptr<GpuHair> gpu_hair;
 
