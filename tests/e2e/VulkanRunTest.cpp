@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <stb/stb_image.h>
-
 #include "Process.h"
+#include "StbImage.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
