@@ -58,6 +58,10 @@ lamp = bpy.data.objects.new("Lamp", lamp_data)
 lamp.location = (-2, -3, 2.5)
 link(lamp)
 
+# Looking at the tower from in front of it, a little above the floor.
+scene["kx_camera_position"] = [0.0, -10.0, 3.0]
+scene["kx_camera_target"] = [0.0, 0.0, 1.5]
+
 if len(args) > 1:
     scene["kx_grade_lut"] = args[1]
 
