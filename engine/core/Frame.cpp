@@ -438,9 +438,10 @@ void PresentVulkanFrame(Application& app) {
     RunState& run = app.run;
     const bool runShot = run.screenshot_mode && run.screenshot_frames + 1 >= std::max(app.options.frames, 1);
     const std::string path = runShot ? app.options.screenshot : run.frame_screenshot;
-    run.frame_screenshot.clear();
     Phase present(app, "Present");
+    // A script's screenshot waits for a frame that is presented.
     if (!run.vulkan_frame_ready) return;
+    if (!runShot) run.frame_screenshot.clear();
     app.PresentVulkan(path);
     if (!runShot) return;
     if (run.shot_saved)

@@ -12,6 +12,8 @@
 
 namespace kx {
 
+struct RoomCulling;
+
 // What the frame's set-up decides for the whole frame.
 struct VkRenderer::FrameSetup {
     std::chrono::steady_clock::time_point start;
@@ -41,6 +43,7 @@ struct VkRenderer::ViewSetup {
     glm::vec2 jitterPixels{0.0f}, jitterUv{0.0f};
     glm::vec4 planes[6];
     glm::vec4 rightPlanes[6];
+    RoomCulling* rooms = nullptr;      // this view's visible rooms; null: rooms hide nothing
     bool hasSun = false;               // a sun lamp lights the frame
     bool sunCastsShadows = false;
     float sunAngle = 0.0f;

@@ -13,6 +13,7 @@
 
 #include "render/GlSky.h"
 #include "scene/Camera.h"
+#include "scene/Rooms.h"
 #include "scene/Scene.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
@@ -202,8 +203,9 @@ void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
     }
 }
 
-void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene&, const Camera* cameras, int count) {
+void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
     const Camera& camera = cameras[0];
+    v.rooms = Rooms::Update(scene, camera, f.render.aspect);
     v.view = camera.ViewMatrix();
     v.projection = camera.ProjectionMatrix(f.render.aspect);
     v.viewProj = v.projection * v.view;
