@@ -502,6 +502,7 @@ void VkRenderer::Shutdown() {
     spriteQuad.reset();
     materials.clear();
     materialIndex.clear();
+    openFrame = -1;
     ctx_ = nullptr;
 }
 
@@ -531,6 +532,9 @@ void VkRenderer::DestroyImages() {
     for (vk::Image* i : {&exposure[0], &exposure[1], &hdrPicture, &hudImage, &spatialIntermediate, &grading.image,
                          &gradingPrevious.image})
         c.DestroyImage(*i);
+    // A later start loads the level's table again.
+    grading = {};
+    gradingPrevious = {};
     for (vk::Image& t : textures) c.DestroyImage(t);
     textures.clear();
     for (VkImageView v : cascadeLayerViews)

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/geometric.hpp>
+
 #include "render/GlScreenshot.h"
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
@@ -214,6 +216,44 @@ TEST_F(VulkanRenderer, WritesToSetsInUseWaitForTheFramesNextFlush) {
     }
 }
 
+// The frame block of a one-view frame without a sun lamp: the view's matrices in both eyes'
+// places, the sky lit from the fixed direction, the world's sky numbers and the time.
+TEST_F(VulkanRenderer, TheFrameBlockHoldsTheViewTheSkyAndTheTime) {
+    ASSERT_TRUE(Start()) << Log();
+    renderer.options.contact_shadows = renderer.options.ssao = true;
+    camera.position = {1.0f, 2.0f, 3.0f};
+    renderer.elapsedTime = 3601.5 - 1.0 / 60.0;
+    Frame(false);
+    const vk::FrameBlock& b = renderer.frameBlock;
+    EXPECT_EQ(b.sunDir, glm::vec4(0.0f, -1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(b.sunColor, glm::vec4(0.0f));
+    EXPECT_EQ(b.cameraForward.w, 0.0f) << "no contact shadows without a sun";
+    const glm::vec3 skySun = renderer.rtInputs.sunDirection;
+    EXPECT_NEAR(glm::distance(skySun, glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f))), 0.0f, 1e-6f);
+    EXPECT_EQ(b.viewProjR, b.viewProj);
+    EXPECT_EQ(b.invViewProjR, b.invViewProj);
+    EXPECT_EQ(glm::vec3(b.cameraPosR), glm::vec3(b.cameraPos));
+    EXPECT_EQ(b.cameraPos, glm::vec4(1.0f, 2.0f, 3.0f, 0.0f));
+    EXPECT_EQ(b.prevViewProj, b.curViewProj) << "the first frame has no earlier view";
+    // Ambient 0.6 without a sky image: brightness max(0.2, 0.6) x 1.2, strength 0.6; 10 mips.
+    EXPECT_FLOAT_EQ(b.params.x, 0.6f);
+    EXPECT_FLOAT_EQ(b.params.z, 0.72f);
+    EXPECT_FLOAT_EQ(b.params2.z, 0.72f);
+    EXPECT_FLOAT_EQ(b.params.w, 9.0f);
+    EXPECT_FLOAT_EQ(b.params2.y, 1.0f / 2048.0f);
+    EXPECT_EQ(b.params3, glm::vec4(1.0f, float(context.swapchainExtent.width), float(context.swapchainExtent.height), 8.0f));
+    EXPECT_NEAR(b.materialFlags.z, 1.5f, 1e-3f) << "the shaders' time wraps at an hour";
+    EXPECT_EQ(b.wind0.w, b.materialFlags.z);
+    EXPECT_EQ(b.wind1.x, b.wind0.w) << "the first frame is its own last frame";
+
+    const float first = b.wind0.w;
+    camera.orthographic = true;
+    Frame(false);
+    EXPECT_EQ(b.cameraPos.w, 1.0f);
+    EXPECT_EQ(b.wind1.x, first);
+    EXPECT_NE(b.prevViewProj, b.curViewProj) << "last frame's view, now that the camera changed";
+}
+
 TEST_F(VulkanRenderer, ThePostChainTonemapsExposesAndBloomsThePicture) {
     ASSERT_TRUE(Start()) << Log();
     WorldSettings& world = scene.environment;
@@ -281,6 +321,12 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     EXPECT_EQ(renderer.grading.image.image, VK_NULL_HANDLE);
     // Back to the strip: the previous table comes back without a reload.
     scene.environment.grade_lut = strip.string();
+    EXPECT_EQ(Frame(), graded);
+    // A renderer started again on the same context loads the level's table again.
+    renderer.Shutdown();
+    ASSERT_TRUE(renderer.Init(context));
+    Frame(false);
+    FillSceneColour(glm::vec4(colour, 1.0f));
     EXPECT_EQ(Frame(), graded);
     const std::string log = Log();
     EXPECT_NE(log.find("Colour grading LUT " + square.string() + " must be a 256x16 strip"), std::string::npos) << log;
