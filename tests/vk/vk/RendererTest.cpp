@@ -63,20 +63,32 @@ protected:
     }
     // One presented frame; the centre pixel of the picture (RGB) when `capture` is set.
     std::array<int, 3> Frame(bool capture = true) {
-        std::array<int, 3> rgb = {-1, -1, -1};
+        if (!capture) {
+            PresentedColumn({});
+            return {-1, -1, -1};
+        }
+        return PresentedColumn({0.5f})[0];
+    }
+    // One presented frame; the pixels of the picture's middle column at the rows given as
+    // fractions of its height from the top.
+    std::vector<std::array<int, 3>> PresentedColumn(const std::vector<float>& rows) {
+        std::vector<std::array<int, 3>> rgb(rows.size(), {-1, -1, -1});
         if (!context.BeginFrame(true)) return rgb;
         renderer.Render(scene, camera, 1.0f / 60.0f);
         renderer.PresentHud([](VkCommandBuffer) {});
-        if (capture)
-            context.SetReadback([&rgb](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
-                const size_t i = (size_t(h / 2) * w + w / 2) * 3;
-                rgb = {px[i], px[i + 1], px[i + 2]};
+        if (!rows.empty())
+            context.SetReadback([&rgb, &rows](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+                for (size_t k = 0; k < rows.size(); ++k) {
+                    const size_t i = (size_t(float(h) * rows[k]) * w + w / 2) * 3;
+                    rgb[k] = {px[i], px[i + 1], px[i + 2]};
+                }
             });
         context.EndFrame();
         return rgb;
     }
-    // Clears the scene colour the post chain reads to a colour (the scene passes come later).
-    void FillSceneColour(const glm::vec4& colour) {
+    // Clears the scene colour the post chain reads to a colour (the scene passes come later),
+    // and its top half (the first rows) to `top` when one is given.
+    void FillSceneColour(const glm::vec4& colour, const glm::vec4* top = nullptr) {
         vk::Image& image = renderer.targets.sceneColor;
         VkImageView view = context.CreateImageView(image.image, image.format, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
         context.SubmitNow([&](VkCommandBuffer cmd) {
@@ -85,6 +97,11 @@ protected:
                              VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
             vk::BeginColourRendering(cmd, view, {image.width, image.height}, VK_ATTACHMENT_LOAD_OP_CLEAR,
                                      {{colour.r, colour.g, colour.b, colour.a}});
+            if (top) {
+                VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {{{top->r, top->g, top->b, top->a}}}};
+                const VkClearRect half{{{0, 0}, {image.width, image.height / 2}}, 0, 1};
+                vkCmdClearAttachments(cmd, 1, &clear, 1, &half);
+            }
             vkCmdEndRendering(cmd);
             vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
@@ -284,6 +301,19 @@ TEST_F(VulkanRenderer, ThePostChainTonemapsExposesAndBloomsThePicture) {
     world.auto_exposure = false;
     Frame(false);
     EXPECT_EQ(renderer.Exposure(), 1.0f);
+}
+
+// What the scene colour holds in its first rows is the top of the presented picture, and the
+// read-back hands the rows over top first.
+TEST_F(VulkanRenderer, ThePictureComesOutUpright) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    Frame(false);
+    const glm::vec4 red(0.8f, 0.0f, 0.0f, 1.0f), blue(0.0f, 0.0f, 0.8f, 1.0f);
+    FillSceneColour(blue, &red);
+    const auto column = PresentedColumn({0.25f, 0.75f});
+    ExpectPixel(column[0], glm::vec3(red), "top");
+    ExpectPixel(column[1], glm::vec3(blue), "bottom");
 }
 
 TEST_F(VulkanRenderer, AScaledFrameWithoutTaaIsUpscaledToTheWindow) {
