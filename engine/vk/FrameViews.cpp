@@ -250,7 +250,7 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
 
 void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
     const WorldSettings& world = scene.environment;
-    GatherLamps(scene, v.lampCount, v.hasSun);
+    GatherLamps(scene, v);
     if (v.hasSun) {
         v.skySunDirection = -v.sunDirection;
         v.skySunColor = v.sunColor;
@@ -282,7 +282,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     vk::Context& c = *ctx_;
     const VkCommandBuffer cmd = f.cmd;
     rtInputs.cameraPosition = cameras[0].position;
-    GatherDraws(scene);
+    GatherDraws(scene, v);
     if (options.gi && !cameras[0].orthographic) {
         UpdateGiProbes(cmd);
         c.Timestamp("GI probes");

@@ -451,12 +451,12 @@ private:
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
     void UpdateEnvironment(VkCommandBuffer, const WorldSettings&, const glm::vec3&, const glm::vec3&) {}
-    // The lamp list and the sun: how many lamps, and whether a sun lamp lights the frame.
-    void GatherLamps(Scene&, int& lampCount, bool& hasSun) {
-        lampCount = 0;
-        hasSun = false;
-    }
-    void GatherDraws(Scene&) {}
+    // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
+    // angle and shadows); no lamps and no sun until then.
+    void GatherLamps(Scene&, ViewSetup&) {}
+    // The draw lists, sprites, culling (the view's frustum planes and visible rooms) and the
+    // sun cascades' fit.
+    void GatherDraws(Scene&, const ViewSetup&) {}
     void UpdateGiProbes(VkCommandBuffer) {}
     void UploadDrawData(VkCommandBuffer) {}
     void UpdateVt(VkCommandBuffer) {}
