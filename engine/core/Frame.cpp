@@ -17,6 +17,7 @@
 #include "render/GlScreenshot.h"
 #include "scene/Components.h"
 #include "ui/Interface.h"
+#include "vk/VkRenderer.h"
 
 namespace kx {
 
@@ -455,12 +456,50 @@ void KeepFramePicture(Application& app) {
     ++context.frame_picture_count;
 }
 
+// Vulkan's frame: the frame options, zone "Wait for GPU" (the frame slot and the swapchain
+// image), zone "Render" (the camera's view). A frame whose picture is asked for draws it
+// without the interface.
+void RenderVulkanFrame(Application& app, float dt) {
+    app.PrepareVulkanFrame();
+    {
+        Phase wait(app, "Wait for GPU");
+        app.run.vulkan_frame_ready = app.vk_renderer && app.vk_context.BeginFrame();
+    }
+    Phase render(app, "Render");
+    if (app.context.frame_picture_request) {
+        app.context.frame_picture_request = false;
+        app.run.frame_picture_wanted = true;
+        app.context.no_ui_once = true;
+    }
+    if (!app.vk_renderer) return;
+    app.vk_renderer->noInterfaceOnce = app.context.no_ui_once;
+    app.context.no_ui_once = false;
+    if (app.run.vulkan_frame_ready) app.vk_renderer->Render(app.scene, app.camera, dt);
+}
+
+// Zone "Present" of a Vulkan frame: the run's screenshot on the frame that ends a --screenshot
+// run, else a script's pending one.
+void PresentVulkanFrame(Application& app) {
+    RunState& run = app.run;
+    const bool runShot = run.screenshot_mode && run.screenshot_frames + 1 >= std::max(app.options.frames, 1);
+    const std::string path = runShot ? app.options.screenshot : run.frame_screenshot;
+    Phase present(app, "Present");
+    // A script's screenshot waits for a frame that is presented.
+    if (!run.vulkan_frame_ready) return;
+    if (!runShot) run.frame_screenshot.clear();
+    app.PresentVulkan(path);
+    if (!runShot) return;
+    if (run.shot_saved)
+        run.screenshot_written = true;
+    else if (run.failure.empty())
+        run.failure = "the screenshot could not be written";
+}
+
 // The views and the interface: Vulkan's zones, or the OpenGL frame (earlier captures finish
 // first); then the interface's draw lists.
 void RenderFrame(Application& app, float dt) {
     if (app.using_vulkan) {
-        { Phase wait(app, "Wait for GPU"); }
-        { Phase render(app, "Render"); }
+        RenderVulkanFrame(app, dt);
     } else if (app.run.gl_context) {
         Phase render(app, "Render");
         app.ReadBackFrame();
@@ -483,6 +522,11 @@ void RenderFrame(Application& app, float dt) {
 // waits for the display: the frames are held to 60 a second.
 void PresentFrame(Application& app, double frameStart) {
     RunState& run = app.run;
+    if (app.using_vulkan) {
+        PresentVulkanFrame(app);
+        CountScreenshotFrame(app, "the frame was not presented");
+        return;
+    }
     if (run.gl_context) {
         if (!app.renderer.no_interface) ui::DrawInterfaceOpenGl();
         // A script's screenshot of this frame, then the last frame of a --screenshot run.
@@ -495,11 +539,10 @@ void PresentFrame(Application& app, double frameStart) {
                 run.failure = "the screenshot could not be written";
         }
     } else if (!run.frame_screenshot.empty()) {
-        Log("warn ", "Screenshot: %s was not written (no picture read-back in this build)",
-            run.frame_screenshot.c_str());
+        Log("warn ", "Screenshot: %s was not written (no renderer draws)", run.frame_screenshot.c_str());
         run.frame_screenshot.clear();
     }
-    CountScreenshotFrame(app, "no picture read-back in this build");
+    CountScreenshotFrame(app, "no renderer draws");
     {
         Phase present(app, "Present");
         if (run.gl_context) app.window.SwapBuffers();
