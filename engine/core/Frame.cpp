@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Application.h"
@@ -11,6 +12,7 @@
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "gameplay/CharacterAnimation.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
@@ -184,6 +186,24 @@ void UpdateNavigation(Application& app, float gdt) {
     app.navigation.Update(app.scene, app.physics, gdt);
 }
 
+// Zone "Animation": locomotion picks the characters' clips, the clips blend into the bones,
+// montages override the bones they cover, and the world transforms follow.
+void Animate(Application& app, float gdt) {
+    Phase animation(app, "Animation");
+    UpdateCharacterAnimations(app.scene, gdt);
+    app.scene.UpdateAnimations(gdt);
+    app.scene.UpdateMontages(gdt);
+    app.scene.UpdateWorldTransforms();
+}
+
+// The clip events fired and the montages finished in the animation go to the scripts, in order.
+void HandOffAnimationCallbacks(Application& app) {
+    const std::vector<AnimEvent> events = std::exchange(app.scene.anim_events, {});
+    for (const AnimEvent& e : events) app.scripts.FireAnimEvent(e.entity, e.event, e.clip);
+    const std::vector<MontageEnd> ends = std::exchange(app.scene.montage_ends, {});
+    for (const MontageEnd& end : ends) app.scripts.FireMontageEnd(end.entity, end.clip, end.interrupted);
+}
+
 // Zones "Weather", "Particles", "Ground", "Vegetation" and "Effects".
 void UpdateEnvironment(Application& app, float gdt) {
     const ViewPoint view = EnvironmentView(app);
@@ -334,10 +354,8 @@ bool UpdateWorld(Application& app, float dt) {
     Phase world(app, "World");
     StreamWorld(app);
     UpdateNavigation(app, gdt);
-    {
-        Phase animation(app, "Animation");
-        app.scene.UpdateWorldTransforms();
-    }
+    Animate(app, gdt);
+    HandOffAnimationCallbacks(app);
     { Phase physicsPhase(app, "Physics"); }
     UpdateEnvironment(app, gdt);
 

@@ -22,4 +22,8 @@ void ScriptSystem::Stop() {
 
 bool ScriptSystem::Running() const { return impl_ && impl_->running; }
 
+// No script instance owns an entity until the Lua host runs scripts: nobody hears these yet.
+void ScriptSystem::FireAnimEvent(entt::entity, const std::string&, const std::string&) {}
+void ScriptSystem::FireMontageEnd(entt::entity, const std::string&, bool) {}
+
 } // namespace kx
