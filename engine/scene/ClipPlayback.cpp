@@ -2,9 +2,9 @@
 // per-frame update that blends every playing clip into the bones' transforms.
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 #include <vector>
 
+#include "scene/ClipBlend.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -43,36 +43,6 @@ entt::entity TopmostAncestor(const Registry& registry, entt::entity e) {
     }
     return e;
 }
-
-// One (entity, path) sum of the update: the weighted values of every clip on that bone.
-struct PoseSum {
-    entt::entity entity{entt::null};
-    Clip::Path path = Clip::Path::Translation;
-    glm::vec3 vector{0.0f};
-    glm::vec4 rotation{0.0f};
-    float weight = 0.0f;
-};
-
-// The summed morph weights of one entity.
-struct MorphSum {
-    std::vector<float> weights;
-    float weight = 0.0f;
-};
-
-// The update's working state, made once per call.
-struct BlendState {
-    std::vector<PoseSum> sums;
-    std::unordered_map<std::uint64_t, size_t> sumIndex;  // entity * 4 + path -> sums
-    std::unordered_map<std::uint32_t, MorphSum> morphs;
-    std::vector<float> sample;
-
-    PoseSum& Sum(entt::entity e, Clip::Path path) {
-        const std::uint64_t key = std::uint64_t(entt::to_integral(e)) * 4 + std::uint64_t(path);
-        auto [it, added] = sumIndex.try_emplace(key, sums.size());
-        if (added) sums.push_back({e, path});
-        return sums[it->second];
-    }
-};
 
 // Moves the entry's weight toward its target without passing it.
 void StepFade(PlayingClip& p, float dt) {
@@ -130,7 +100,7 @@ void ApplyRootMotion(Scene& scene, const Clip& clip, const Clip::Channel& channe
     }
 }
 
-void AddMorphWeights(BlendState& state, const Clip::Channel& channel, float time, float weight) {
+void AddMorphWeights(ClipBlend& state, const Clip::Channel& channel, float time, float weight) {
     channel.SampleWeights(time, state.sample);
     MorphSum& sum = state.morphs[entt::to_integral(channel.target)];
     if (sum.weights.size() < state.sample.size()) sum.weights.resize(state.sample.size(), 0.0f);
@@ -138,7 +108,7 @@ void AddMorphWeights(BlendState& state, const Clip::Channel& channel, float time
     sum.weight += weight;
 }
 
-void AddPose(BlendState& state, const Clip::Channel& channel, glm::vec4 s, float weight) {
+void AddPose(ClipBlend& state, const Clip::Channel& channel, glm::vec4 s, float weight) {
     PoseSum& sum = state.Sum(channel.target, channel.path);
     if (channel.path == Clip::Path::Rotation) {
         if (sum.weight > 0.0f && glm::dot(s, sum.rotation) < 0.0f) s = -s;
@@ -150,7 +120,7 @@ void AddPose(BlendState& state, const Clip::Channel& channel, glm::vec4 s, float
 }
 
 // One playing entry's share of this frame: its fade, time, events, root motion and samples.
-void AdvanceEntry(Scene& scene, PlayingClip& p, float dt, BlendState& state) {
+void AdvanceEntry(Scene& scene, PlayingClip& p, float dt, ClipBlend& state) {
     StepFade(p, dt);
     if (!ValidClip(scene.clips, p.clip)) return;
     const Clip& clip = scene.clips[static_cast<size_t>(p.clip)];
@@ -363,8 +333,46 @@ void Scene::FireClipEvents(std::int32_t clipIndex, float from, float to, bool lo
     }
 }
 
+void ClipBlend::Reset(size_t channels) {
+    sums.clear();
+    morphs.clear();
+    size_t capacity = 16;
+    while (capacity < channels * 2) capacity *= 2;
+    if (capacity > keys_.size()) {
+        keys_.assign(capacity, 0);
+        slots_.assign(capacity, 0);
+        stamps_.assign(capacity, 0);
+        stamp_ = 0;
+        mask_ = capacity - 1;
+    }
+    if (++stamp_ == 0) {
+        std::fill(stamps_.begin(), stamps_.end(), 0u);
+        stamp_ = 1;
+    }
+    sums.reserve(channels);
+}
+
+PoseSum& ClipBlend::Sum(entt::entity e, Clip::Path path) {
+    const std::uint64_t key = std::uint64_t(entt::to_integral(e)) * 4 + std::uint64_t(path);
+    for (size_t i = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;; i = (i + 1) & mask_) {
+        if (stamps_[i] != stamp_) {
+            stamps_[i] = stamp_;
+            keys_[i] = key;
+            slots_[i] = static_cast<std::uint32_t>(sums.size());
+            sums.push_back({e, path});
+            return sums.back();
+        }
+        if (keys_[i] == key) return sums[slots_[i]];
+    }
+}
+
 void Scene::UpdateAnimations(float dt) {
-    BlendState state;
+    size_t channels = 0;
+    for (const PlayingClip& p : playing)
+        if (ValidClip(clips, p.clip)) channels += clips[static_cast<size_t>(p.clip)].channels.size();
+    if (!clipBlend) clipBlend = std::make_unique<ClipBlend>();
+    ClipBlend& state = *clipBlend;
+    state.Reset(channels);
     for (PlayingClip& p : playing) AdvanceEntry(*this, p, dt, state);
     for (const PoseSum& sum : state.sums) ApplyPose(registry, sum);
     for (const auto& [entity, sum] : state.morphs) ApplyMorphWeights(registry, entity, sum);

@@ -13,9 +13,10 @@ constexpr float kMinKeyGap = 1e-6f;
 
 // The key after `t` for a time strictly inside the channel's first and last of `keys` keys,
 // kept inside [1, keys - 1] whatever the times hold.
-size_t KeyAfter(const std::vector<float>& times, size_t keys, float t) {
-    const size_t i = static_cast<size_t>(std::upper_bound(times.begin(), times.begin() + keys, t) - times.begin());
-    return std::clamp<size_t>(i, 1, keys - 1);
+inline size_t KeyAfter(const std::vector<float>& times, size_t keys, float t) {
+    const float* first = times.data();
+    const size_t i = static_cast<size_t>(std::upper_bound(first, first + keys, t) - first);
+    return i < 1 ? 1 : (i > keys - 1 ? keys - 1 : i);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "scene/ClipBlend.h"
+
 namespace kx {
 
 namespace {

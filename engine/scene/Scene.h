@@ -23,6 +23,7 @@
 namespace kx {
 
 struct TreeLibrary;  // the forest code's loaded tree library
+class ClipBlend;    // the clip update's working sums
 
 // A forest tree library already read, with its file's modification time (reloaded when it changes).
 struct ForestLibrary {
@@ -175,6 +176,7 @@ public:
     std::vector<AnimEvent> anim_events;     // fired since the frame last took them
     std::vector<MontageEnd> montage_ends;   // finished since the frame last took them
     std::int32_t montage_counter = 0;       // the last montage id handed out
+    std::unique_ptr<ClipBlend> clipBlend;   // UpdateAnimations' working sums, kept between frames
     std::unique_ptr<NameIndex> nameIndex;  // none in a moved-from scene
     std::uint32_t transformPass = 0;
 };
