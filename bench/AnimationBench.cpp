@@ -1,6 +1,6 @@
 // Clip playback against a plain sampling loop: 100 characters of 60 bones, each cross-fading
 // two looping clips (a translation and a rotation channel per bone, 31 keys over a second).
-// BM_UpdateAnimations runs Scene::UpdateAnimations; BM_PlainSampling samples the same channels
+// CrossFade/quillmoor runs Scene::UpdateAnimations; CrossFade/plain samples the same channels
 // (binary search, lerp and slerp), blends the two clips by weight and writes each bone once.
 #include <benchmark/benchmark.h>
 
@@ -122,10 +122,8 @@ void BM_PlainSampling(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCharacters * kBones);
 }
 
-// On a shared machine the fastest repetition is the one least disturbed by other work.
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
-
-BENCHMARK(BM_UpdateAnimations)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
-BENCHMARK(BM_PlainSampling)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", Fastest);
+// Paired for bench/ratios.py: bench/ratios.py build-bench/bench/bench_AnimationBench quillmoor plain
+BENCHMARK(BM_UpdateAnimations)->Name("CrossFade/quillmoor")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainSampling)->Name("CrossFade/plain")->Unit(benchmark::kMicrosecond);
 
 } // namespace

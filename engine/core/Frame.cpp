@@ -74,6 +74,7 @@ bool SwitchLevel(Application& app) {
         fs::path path = context.requested_level;
         if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
         app.options.level = path.string();
+        context.game_state = app.scripts.GameStateJson();
     } else {
         context.game_state = context.game_state_copy;
         context.spawn_name.clear();
@@ -330,7 +331,10 @@ bool UpdateWorld(Application& app, float dt) {
     const float gdt = dt * context.time_scale;
     context.game_time += gdt;
 
-    { Phase scriptsPhase(app, "Scripts"); }
+    {
+        Phase scriptsPhase(app, "Scripts");
+        app.scripts.Update(gdt);
+    }
     { Phase pluginsPhase(app, "Plugins"); }
     {
         // The cinematics' events go to the scripts once the script host takes them.

@@ -169,6 +169,9 @@ void Application::StartScene() {
         else if (!input.actions.Load(actions, &refused))
             Log("warn ", "The level's input actions: %s", refused.c_str());
     }
+
+    // The level's scripts.
+    scripts.Start(context);
 }
 
 } // namespace kx

@@ -154,6 +154,7 @@ void FillGameContext(Application& app) {
     context.persistence = &app.persistence;
     context.scripts = &app.scripts;
     context.title = app.run.game_name;
+    context.script_files = app.run.dev_tools;
 }
 
 // The script debugger, the narrator (made once) and the player's settings.

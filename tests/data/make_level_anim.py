@@ -21,7 +21,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import export, link, start  # noqa: E402
+from blender_level import cube, empty, export, link, start  # noqa: E402
 
 RED = (0.9, 0.05, 0.05, 1.0)
 GREEN = (0.05, 0.8, 0.05, 1.0)
@@ -36,13 +36,9 @@ def material(name, color):
     return mat
 
 
-def cube(name, x, y, color, parent=None):
-    bpy.ops.mesh.primitive_cube_add(size=0.5, location=(x, y, 0.25))
-    obj = bpy.context.active_object
-    obj.name = name
+def coloured_cube(name, x, y, color, parent=None):
+    obj = cube(name, (x, y, 0.25), size=0.5, parent=parent)
     obj.data.materials.append(material(name + "Colour", color))
-    if parent is not None:
-        obj.parent = parent
     return obj
 
 
@@ -70,8 +66,8 @@ def level_base():
     sun = bpy.data.objects.new("Sun", bpy.data.lights.new("SunData", type="SUN"))
     sun.data.energy = 3.0
     link(sun)
-    cube("Marker0", 0, 2, BLUE)
-    cube("Marker4", 4, 2, BLUE)
+    coloured_cube("Marker0", 0, 2, BLUE)
+    coloured_cube("Marker4", 4, 2, BLUE)
     return scene
 
 
@@ -80,18 +76,17 @@ os.makedirs(folder, exist_ok=True)
 
 scene = level_base()
 scene["kx_autoplay"] = True
-keyframes(cube("Slider", 0.5, 0, RED), "Slide", [(0, 0.5), (48, 3.5)], "LINEAR")
-keyframes(cube("Stepper", 0, -2, GREEN), "Step", [(0, 0.0), (24, 2.0), (48, 4.0)], "CONSTANT")
+keyframes(coloured_cube("Slider", 0.5, 0, RED), "Slide", [(0, 0.5), (48, 3.5)], "LINEAR")
+keyframes(coloured_cube("Stepper", 0, -2, GREEN), "Step", [(0, 0.0), (24, 2.0), (48, 4.0)], "CONSTANT")
 scene.frame_set(0)
 export(os.path.join(folder, "anim_autoplay.glb"))
 
 bpy.ops.wm.read_factory_settings(use_empty=True)
 scene = level_base()
 scene["kx_autoplay"] = False
-character = bpy.data.objects.new("Character", None)
-link(character)
+character = empty("Character", (0, 0, 0))
 character["kx_anim_idle"] = "Bob"
-keyframes(cube("Body", 0, 0, YELLOW, parent=character), "Bob", [(0, 0.0), (48, 2.0)], "LINEAR")
-keyframes(cube("Still", 2, -2, GREEN), "Drift", [(0, 2.0), (48, 4.0)], "LINEAR")
+keyframes(coloured_cube("Body", 0, 0, YELLOW, parent=character), "Bob", [(0, 0.0), (48, 2.0)], "LINEAR")
+keyframes(coloured_cube("Still", 2, -2, GREEN), "Drift", [(0, 2.0), (48, 4.0)], "LINEAR")
 scene.frame_set(0)
 export(os.path.join(folder, "anim_idle.glb"))
