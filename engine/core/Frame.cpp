@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/Application.h"
@@ -11,6 +12,7 @@
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
@@ -189,6 +191,14 @@ void UpdateNavigation(Application& app, float gdt) {
     app.navigation.Update(app.scene, app.physics, gdt);
 }
 
+// The clip events fired and the montages finished in the animation go to the scripts, in order.
+void HandOffAnimationCallbacks(Application& app) {
+    const std::vector<AnimEvent> events = std::exchange(app.scene.anim_events, {});
+    for (const AnimEvent& e : events) app.scripts.FireAnimEvent(e.entity, e.event, e.clip);
+    const std::vector<MontageEnd> ends = std::exchange(app.scene.montage_ends, {});
+    for (const MontageEnd& end : ends) app.scripts.FireMontageEnd(end.entity, end.clip, end.interrupted);
+}
+
 // Zones "Weather", "Particles", "Ground", "Vegetation" and "Effects".
 void UpdateEnvironment(Application& app, float gdt) {
     const ViewPoint view = EnvironmentView(app);
@@ -320,10 +330,11 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     }
 }
 
-// Zone "Animation": the clips and montages (their player comes with the animation system), then
-// the world transforms of everything they posed.
+// Zone "Animation": locomotion picks the characters' clips, the clips blend into the bones,
+// montages override the bones they cover, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
+    UpdateCharacterAnimations(app.scene, gdt);
     app.scene.UpdateAnimations(gdt);
     app.scene.UpdateMontages(gdt);
     app.scene.UpdateWorldTransforms();
@@ -383,6 +394,7 @@ bool UpdateWorld(Application& app, float dt) {
     StreamWorld(app);
     UpdateNavigation(app, gdt);
     AnimateWorld(app, gdt);
+    HandOffAnimationCallbacks(app);
     StepPhysics(app, gdt);
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);

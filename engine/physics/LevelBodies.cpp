@@ -94,8 +94,8 @@ void PhysicsWorld::BuildLevel(Scene& scene) {
     m.world->setGravity(Bt(m.gravity));
 
     std::unordered_set<entt::entity> animated;
-    for (const AnimationClip& clip : scene.clips)
-        for (const AnimationChannel& channel : clip.channels) animated.insert(channel.target);
+    for (const Clip& clip : scene.clips)
+        for (const Clip::Channel& channel : clip.channels) animated.insert(channel.target);
 
     Registry& reg = scene.registry;
     std::vector<PhysicsBodyId> made;

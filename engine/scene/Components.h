@@ -488,21 +488,23 @@ struct Script {
     std::string file;    // the script's file when one was found; empty when none
 };
 
-// A character's clip set and locomotion state (the animation system owns the playback fields).
+// A character that animates itself from how fast it moves: its clip set, the speeds at which
+// its locomotion clips play at rate 1, and what the locomotion update measured and started.
 struct CharacterAnimation {
     struct Band {
         std::string name;
-        float value = 0.1f;  // at least 0.1
+        float value = 0.1f;  // m/s at which the clip plays at rate 1; at least 0.1
     };
     std::string idle, walk, run, jump;
     float walk_speed = 1.4f;
-    std::vector<Band> bands;
     float run_speed = 4.0f;
-    // Playback state.
-    std::string current;
-    float time = 0.0f;
-    float blend = 0.0f;
-    std::int32_t playing = -1;
+    std::vector<Band> bands;
+    bool auto_animate = true;  // choose clips; false only measures the speed
+    glm::vec3 last_position{0.0f, 0.0f, 0.0f};  // world position of the previous frame
+    bool has_position = false;
+    float speed = 0.0f;     // smoothed horizontal speed, m/s
+    float air_time = 0.0f;  // seconds of continuous fast vertical movement
+    std::string current;    // the clip the update last started
 };
 
 // Gaits of an animal (clip names in gait order and their speeds).
@@ -520,6 +522,15 @@ struct GaitAnimation {
 struct AnimGraph {
     std::string source;
     std::shared_ptr<void> instance;
+    bool enabled = true;  // a disabled graph is not evaluated
+};
+
+// Marks every bone a bound animation graph animates: clips blend over the graph's pose there.
+struct GraphPosed {};
+
+// Motion matching on a character; while enabled it drives the character's animation.
+struct MotionMatcher {
+    bool enabled = true;
 };
 
 // A navigation agent.
