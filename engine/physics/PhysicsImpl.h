@@ -25,6 +25,8 @@
 
 namespace kx {
 
+enum class Lock2d : std::int32_t;
+
 // One entity's body.
 struct BodyRecord {
     PhysicsBodyId body = kNoBody;
@@ -34,6 +36,8 @@ struct BodyRecord {
     glm::vec3 previous_position{0.0f}, current_position{0.0f};
     glm::quat previous_rotation{1.0f, 0.0f, 0.0f, 0.0f}, current_rotation{1.0f, 0.0f, 0.0f, 0.0f};
     bool frozen = false;
+    float frozen_mass = 0.0f;          // the mass and inertia a frozen body gets back
+    glm::vec3 frozen_inertia{0.0f};
 };
 
 // What the fluid simulation last said of a floating body.
@@ -244,6 +248,11 @@ struct PhysicsWorld::Impl {
 };
 
 namespace physics {
+
+// What a 2D lock leaves free (translation and rotation factors along the world axes), and the
+// dampings it asks; the same for a body made locked and one locked later.
+void LockFactors(Lock2d lock, btVector3& linear, btVector3& angular);
+void LockDampings(Lock2d lock, float& linear, float& angular);
 
 // Spherical interpolation along the shorter arc (linear when the two are nearly the same).
 glm::quat Slerp(glm::quat a, glm::quat b, float t);
