@@ -164,6 +164,8 @@ public:
     void ResolveMods();
     // Tells every system that the scene's level begins, in a fixed order.
     void StartScene();
+    // Puts the player's character at its spawn point (none in a level without a player).
+    void RespawnPlayer();
 
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();

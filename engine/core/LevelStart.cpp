@@ -71,7 +71,50 @@ void BuildNavigation(Application& app) {
     });
 }
 
+// A spawn entity's place, and its yaw from its local +Y axis (kept when that axis isn't upright).
+struct SpawnPoint {
+    glm::vec3 position{0.0f};
+    float yaw = -90.0f;
+};
+SpawnPoint SpawnAt(const Scene& scene, entt::entity e) {
+    const glm::mat4 world = scene.WorldMatrix(e);
+    SpawnPoint s{glm::vec3(world[3]), -90.0f};
+    const glm::vec3 axis(world[1]);
+    if (std::fabs(axis.z) + std::fabs(axis.x) > 0.001f) s.yaw = glm::degrees(std::atan2(axis.z, axis.x));
+    return s;
+}
+
 } // namespace
+
+void Application::RespawnPlayer() {
+    if (!scene.environment.player) {
+        physics.RemovePlayer();
+        return;
+    }
+    // The pending spawn position, else the named spawn entity, else a player start, else the origin.
+    SpawnPoint spawn;
+    const Registry& reg = scene.registry;
+    if (context.spawn_position_set) {
+        spawn = {context.spawn_position, camera.yaw};
+    } else if (const entt::entity named = context.spawn_name.empty() ? entt::entity{entt::null}
+                                                                      : scene.FindEntity(context.spawn_name);
+               named != entt::null && reg.valid(named)) {
+        spawn = SpawnAt(scene, named);
+    } else {
+        const auto starts = reg.view<PlayerStart>();
+        if (auto first = starts.begin(); first != starts.end()) spawn = SpawnAt(scene, *first);
+    }
+    // A dedicated server has no player of its own: its camera looks from the spawn point.
+    if (options.server) {
+        physics.RemovePlayer();
+        camera.position = spawn.position + glm::vec3(0.0f, 1.65f, 0.0f);
+        camera.yaw = spawn.yaw;
+        return;
+    }
+    physics.CreatePlayer(spawn.position, context.player_entity);
+    player.crouching = false;
+    if (Transform* t = scene.registry.try_get<Transform>(context.player_entity)) t->position = spawn.position;
+}
 
 void Application::StartScene() {
     const WorldSettings& level = scene.environment;
@@ -132,8 +175,9 @@ void Application::StartScene() {
     ocean_started = false;
     water_state.ocean = nullptr;
 
-    // The level's bodies.
+    // The level's bodies, then the player's character among them.
     physics.BuildLevel(scene);
+    RespawnPlayer();
 
     // The level's camera.
     camera.orthographic = level.camera_ortho > 0.0f;

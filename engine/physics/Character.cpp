@@ -170,10 +170,13 @@ glm::vec3 Character::SolveVelocity(const glm::vec3& v_in, const std::vector<Char
             const float gap = c.distance - settings.padding;
             float target = -std::max(gap, 0.0f) / dt;
             if (gap < 0.0f && !c.dynamic) target = -gap * settings.penetration_recovery / dt;
-            const glm::vec3 relative = v - c.velocity;
+            // A dynamic body coming at the character is held by its inner body, not dodged.
+            glm::vec3 body_velocity = c.velocity;
+            if (c.dynamic) body_velocity -= c.normal * std::max(0.0f, glm::dot(body_velocity, c.normal));
+            const glm::vec3 relative = v - body_velocity;
             const glm::vec3 solved = ProjectOut(relative, c.normal, target, steep[i] != 0);
             if (solved != relative) {
-                v = solved + c.velocity;
+                v = solved + body_velocity;
                 changed = true;
             }
         }
@@ -185,8 +188,10 @@ glm::vec3 Character::SolveVelocity(const glm::vec3& v_in, const std::vector<Char
         if (!c.dynamic) continue;
         btRigidBody* body = const_cast<btRigidBody*>(btRigidBody::upcast(c.object));
         if (!body || !(body->getInvMass() > 0.0f)) continue;
+        // Only the character's own move into the body pushes it (what falls on it, its inner
+        // body holds), and no faster than the body already goes.
         const float gap = std::max(c.distance - settings.padding, 0.0f);
-        const float into = -(glm::dot(v_in - c.velocity, c.normal) + gap / dt);
+        const float into = -(glm::dot(v_in, c.normal) + gap / dt) + std::min(0.0f, glm::dot(c.velocity, c.normal));
         if (into <= 0.0f) continue;
         const float impulse = std::min(settings.mass * into, settings.max_strength * dt);
         body->activate(true);

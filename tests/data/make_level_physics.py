@@ -1,6 +1,7 @@
 # A level for the physics world, made the way a game maker exports one from Blender: a floor, a
 # static block, three dynamic cubes that fall (through a trigger volume) onto the floor, onto each
-# other and onto the block, and a mesh of two points that can't be a collider. Run headless:
+# other and onto the block, a mesh of two points that can't be a collider, and the player's start
+# away from them. Run headless:
 #   blender -b --factory-startup -P tests/data/make_level_physics.py -- out.glb
 import os
 import sys
@@ -8,7 +9,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import cube, export, link, start  # noqa: E402
+from blender_level import cube, empty, export, link, start  # noqa: E402
 
 out = start("level_physics.glb")
 
@@ -55,6 +56,9 @@ mesh = bpy.data.meshes.new("EmptyMesh")
 mesh.from_pydata([(0, 0, 0), (1, 0, 0), (1, 0, 0)], [], [(0, 1, 2)])
 link(bpy.data.objects.new("Empty", mesh))
 bpy.data.objects["Empty"].location = (-3, 0, 1)
+
+# The player starts out of the cubes' way.
+empty("PlayerStart", (-6, 4, 0))["kx_player_start"] = True
 
 # A sun to see by.
 sun_data = bpy.data.lights.new("SunData", type="SUN")

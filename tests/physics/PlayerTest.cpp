@@ -324,5 +324,20 @@ TEST_F(Player, WithoutACharacterEveryOperationDoesNothing) {
     EXPECT_FALSE(physics.IsPlayerOnGround());
 }
 
+TEST_F(Player, HoldsUpABoardFallingOnItsHeadLikeAPillar) {
+    // A 6 m board falls flat onto the player at one end and a 1.8 m pillar at the other.
+    Box("Pillar", {2.7f, 0.9f, 0}, glm::vec3(0.2f, 0.9f, 0.2f), BodyMotion::Static);
+    const entt::entity board =
+        Box("Board", {0, 3.0f, 0}, glm::vec3(3.0f, 0.05f, 0.3f), BodyMotion::Dynamic, kx::BodyShape::Box, 5.0f);
+    Start(glm::vec3(-2.7f, 0, 0));
+    Run(180);
+    glm::vec3 lo, hi;
+    ASSERT_TRUE(physics.GetBodyBounds(board, lo, hi));
+    EXPECT_LT(hi.y - lo.y, 0.2f) << "resting level";
+    EXPECT_NEAR(lo.y, 1.8f, 0.05f);
+    EXPECT_NEAR(Feet().x, -2.7f, 0.01f) << "the player stands where it was";
+    EXPECT_NEAR(Feet().y, 0.02f, 0.01f);
+}
+
 } // namespace
 } // namespace physics_test

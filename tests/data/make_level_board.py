@@ -1,0 +1,54 @@
+# A level whose player starts on the floor under one end of a falling 6 m board, a 1.8 m pillar
+# under the other end: with the player the board comes to rest level, on the player's head and the
+# pillar. The same level with kx_player "none" is written beside it (its name ends in "_none"):
+# there the board tips onto the floor. Run headless:
+#   blender -b --factory-startup -P tests/data/make_level_board.py -- out.glb
+import os
+import sys
+
+import bpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_level import cube, empty, export, link, start  # noqa: E402
+
+out = start("level_board.glb")
+
+
+def material(name, color):
+    m = bpy.data.materials.new(name)
+    m.use_nodes = True
+    bsdf = m.node_tree.nodes.get("Principled BSDF")
+    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
+    bsdf.inputs["Roughness"].default_value = 0.8
+    return m
+
+
+bpy.ops.mesh.primitive_plane_add(size=20, location=(0, 0, 0))
+floor = bpy.context.active_object
+floor.name = "Floor"
+floor.data.materials.append(material("Concrete", (0.5, 0.5, 0.52)))
+
+# The pillar (static) under the board's right end, the player's start under its left end.
+pillar = cube("Pillar", (2.7, 0, 0.9), 1.0)
+pillar.scale = (0.4, 0.4, 1.8)
+pillar.data.materials.append(material("Stone", (0.2, 0.2, 0.8)))
+start_point = empty("PlayerStart", (-2.7, 0, 0))
+start_point["kx_player_start"] = True
+
+# The board: 6 m long, dropped flat from 3 m.
+board = cube("Board", (0, 0, 3.0), 1.0)
+board.scale = (6.0, 0.6, 0.1)
+board.data.materials.append(material("Paint", (0.8, 0.1, 0.1)))
+board["kx_body"] = "dynamic"
+board["kx_mass"] = 5.0
+board["kx_shape"] = "box"
+
+sun_data = bpy.data.lights.new("SunData", type="SUN")
+sun_data.energy = 3.0
+sun = bpy.data.objects.new("Sun", sun_data)
+sun.rotation_euler = (0.6, 0.2, 0.4)
+link(sun)
+
+export(out)
+bpy.context.scene["kx_player"] = "none"
+export(os.path.splitext(out)[0] + "_none.glb")
