@@ -111,7 +111,7 @@ glm::vec3 ProjectOut(glm::vec3 v, const glm::vec3& n, float target, bool steep) 
         if (length < 1e-6f) return out;
         const glm::vec3 wall = h / length;
         const float into = glm::dot(v, wall);
-        out = into < 0.0f ? v - wall * into : v;
+        out = into < target ? v + wall * (target - into) : v;
     }
     return out;
 }
@@ -334,7 +334,8 @@ bool Character::WalkStairs(float dt, const glm::vec3& step_up, const glm::vec3& 
     Slide(ahead, step_forward, ignored_velocity);
     if (glm::dot(ahead - up_position, ahead - up_position) < 1e-6f) return false;
 
-    const glm::vec3 down = -up;
+    // Down by what it went up and the padding the climb started above the ground with.
+    const glm::vec3 down = -up - kUp * (2.0f * settings.padding);
     if (!SweepFirst(ahead, down, hit)) return false;   // nothing under it: not a stair
     // The top of the step must be walkable, here or a little further on, and no higher than a
     // step up (a sphere resting on an edge a little higher would otherwise creep up it).

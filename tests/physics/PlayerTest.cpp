@@ -115,7 +115,7 @@ TEST_F(Player, ClimbsStepsUpToItsStepHeightAndNoHigher) {
         float height;
         bool climbed;
     };
-    for (const Case c : {Case{0.2f, true}, Case{0.4f, true}, Case{0.5f, false}, Case{0.8f, false}}) {
+    for (const Case c : {Case{0.1f, true}, Case{0.2f, true}, Case{0.4f, true}, Case{0.5f, false}, Case{0.8f, false}}) {
         SCOPED_TRACE(c.height);
         scene.registry.clear();
         Box("Step", {3.0f, 0.5f * c.height, 0}, glm::vec3(1.5f, 0.5f * c.height, 2.0f), BodyMotion::Static);
