@@ -198,6 +198,43 @@ TEST_F(Player, ARopeWrapsRoundAPillarAndUnwrapsSwingingBack) {
     Run(90);
     ASSERT_LT(Feet().z, 0.5f);
     EXPECT_EQ(physics.PlayerRopeEnds().size(), 1u) << "back past the pillar, the bend is gone";
+
+    // Round the pillar again, then reeled in: never shorter than the wrapped part and a metre.
+    move.desired_velocity = glm::vec3(0, 0, 2);
+    Run(90);
+    ASSERT_EQ(physics.PlayerRopeEnds().size(), 2u);
+    move.desired_velocity = glm::vec3(0.0f);
+    physics.SetPlayerRopeLength(glm::length(physics.PlayerRopeEnds()[1] - glm::vec3(0, 1.3f, 0)) + 3.0f);
+    physics.SetPlayerRopeReel(2.0f);
+    int wrapped_substeps = 0;
+    for (int i = 0; i < 240; ++i) {
+        Substep();
+        const std::vector<glm::vec3> ends = physics.PlayerRopeEnds();
+        if (ends.size() < 2) continue;
+        ++wrapped_substeps;
+        EXPECT_GE(physics.PlayerRopeLength(), glm::length(ends[1] - ends[0]) + 1.0f - 1e-4f) << i;
+    }
+    EXPECT_GT(wrapped_substeps, 10);
+}
+
+TEST_F(Player, ARopeBendsNoMoreThanSixteenTimes) {
+    // A block between the last bend and the player, where a new bend would go.
+    Box("Block", {1.5f, 1.0f, 0}, glm::vec3(0.2f, 1.5f, 1.0f), BodyMotion::Static);
+    Start(glm::vec3(3, 0, 0));
+    Run(10);
+    for (const std::size_t bends : {std::size_t{15}, std::size_t{16}}) {
+        SCOPED_TRACE(bends);
+        physics.AttachPlayerRope(glm::vec3(0, 5, 0), 20.0f, entt::null);
+        // Bends straight down from the anchor, each still turning the same way round.
+        kx::physics::PlayerRope& rope = Impl().player.rope;
+        const glm::vec3 q = Feet() + glm::vec3(0, 1.3f, 0);
+        for (std::size_t i = 1; i <= bends; ++i) {
+            const glm::vec3 w(0, 5.0f - 0.1f * static_cast<float>(i), 0), before(0, 5.0f - 0.1f * (i - 1.0f), 0);
+            rope.wraps.push_back({w, glm::cross(w - before, q - w)});
+        }
+        Substep();
+        EXPECT_EQ(physics.PlayerRopeEnds().size(), 17u) << "anchor and sixteen bends";
+    }
 }
 
 TEST_F(Player, ReelingInShortensTheRopeButNotBelowTheWrappedLengthAndAMetre) {
