@@ -12,6 +12,7 @@
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 #include <BulletDynamics/Character/btKinematicCharacterController.h>
 
+#include "BareBullet.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
@@ -98,10 +99,8 @@ void EngineCourse(benchmark::State& state) {
 }
 
 // The same course in a bare Bullet world with the engine's world settings.
-struct BareCourse {
-    BareCourse() : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
-        kx::ApplyWorldSettings(world);
-        world.setGravity(btVector3(0, -9.81f, 0));
+struct BareCourse : BareBulletWorld {
+    BareCourse() {
         broadphase.getOverlappingPairCache()->setInternalGhostPairCallback(&ghost_pairs);
         const std::vector<Block> blocks = Course();
         for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -138,11 +137,6 @@ struct BareCourse {
         for (auto& b : bodies) world.removeRigidBody(b.get());
     }
 
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher;
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world;
     btGhostPairCallback ghost_pairs;
     std::vector<std::unique_ptr<btCollisionShape>> shapes;
     std::vector<std::unique_ptr<btRigidBody>> bodies;

@@ -24,6 +24,34 @@ def empty(name, location, parent=None):
     return link(obj, parent)
 
 
+def material(name, color, roughness=0.8):
+    """A Principled material of that base colour and roughness."""
+    m = bpy.data.materials.new(name)
+    m.use_nodes = True
+    bsdf = m.node_tree.nodes.get("Principled BSDF")
+    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
+    bsdf.inputs["Roughness"].default_value = roughness
+    return m
+
+
+def floor(name, size, mat):
+    """A square plane of that size at the origin (a static mesh body: it has no keys)."""
+    bpy.ops.mesh.primitive_plane_add(size=size, location=(0, 0, 0))
+    obj = bpy.context.active_object
+    obj.name = name
+    obj.data.materials.append(mat)
+    return obj
+
+
+def sun(energy=3.0, rotation=(0.6, 0.2, 0.4)):
+    """A sun lamp to see by."""
+    data = bpy.data.lights.new("SunData", type="SUN")
+    data.energy = energy
+    obj = bpy.data.objects.new("Sun", data)
+    obj.rotation_euler = rotation
+    return link(obj)
+
+
 def cube(name, location, size=1.0, parent=None):
     """A cube object of that name and size at the location, under the parent when one is given."""
     bpy.ops.mesh.primitive_cube_add(size=size, location=location)

@@ -9,24 +9,11 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import cube, empty, export, link, start  # noqa: E402
+from blender_level import cube, empty, export, floor, material, start, sun  # noqa: E402
 
 out = start("level_board.glb")
 
-
-def material(name, color):
-    m = bpy.data.materials.new(name)
-    m.use_nodes = True
-    bsdf = m.node_tree.nodes.get("Principled BSDF")
-    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
-    bsdf.inputs["Roughness"].default_value = 0.8
-    return m
-
-
-bpy.ops.mesh.primitive_plane_add(size=20, location=(0, 0, 0))
-floor = bpy.context.active_object
-floor.name = "Floor"
-floor.data.materials.append(material("Concrete", (0.5, 0.5, 0.52)))
+floor("Floor", 20, material("Concrete", (0.5, 0.5, 0.52)))
 
 # The pillar (static) under the board's right end, the player's start under its left end.
 pillar = cube("Pillar", (2.7, 0, 0.9), 1.0)
@@ -43,11 +30,7 @@ board["kx_body"] = "dynamic"
 board["kx_mass"] = 5.0
 board["kx_shape"] = "box"
 
-sun_data = bpy.data.lights.new("SunData", type="SUN")
-sun_data.energy = 3.0
-sun = bpy.data.objects.new("Sun", sun_data)
-sun.rotation_euler = (0.6, 0.2, 0.4)
-link(sun)
+sun()
 
 export(out)
 bpy.context.scene["kx_player"] = "none"

@@ -9,18 +9,9 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import cube, empty, export, link, start  # noqa: E402
+from blender_level import cube, empty, export, floor, link, material, start, sun  # noqa: E402
 
 out = start("level_physics.glb")
-
-
-def material(name, color):
-    m = bpy.data.materials.new(name)
-    m.use_nodes = True
-    bsdf = m.node_tree.nodes.get("Principled BSDF")
-    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
-    bsdf.inputs["Roughness"].default_value = 0.8
-    return m
 
 
 def painted_cube(name, location, size, mat):
@@ -30,10 +21,7 @@ def painted_cube(name, location, size, mat):
 
 
 # The floor: a mesh without keys is a static mesh body.
-bpy.ops.mesh.primitive_plane_add(size=20, location=(0, 0, 0))
-floor = bpy.context.active_object
-floor.name = "Floor"
-floor.data.materials.append(material("Concrete", (0.5, 0.5, 0.52)))
+floor("Floor", 20, material("Concrete", (0.5, 0.5, 0.52)))
 
 # A static block that one cube lands on.
 painted_cube("Block", (3, 0, 0.5), 1.0, material("Stone", (0.35, 0.35, 0.4)))
@@ -61,10 +49,6 @@ bpy.data.objects["Empty"].location = (-3, 0, 1)
 empty("PlayerStart", (-6, 4, 0))["kx_player_start"] = True
 
 # A sun to see by.
-sun_data = bpy.data.lights.new("SunData", type="SUN")
-sun_data.energy = 3.0
-sun = bpy.data.objects.new("Sun", sun_data)
-sun.rotation_euler = (0.6, 0.2, 0.4)
-link(sun)
+sun()
 
 export(out)
