@@ -263,38 +263,45 @@ void Character::Slide(glm::vec3& at, glm::vec3 displacement, glm::vec3& v) const
     }
 }
 
-void Character::SetGround(const std::vector<CharacterContact>& contacts) {
-    ground_state_ = GroundState::InAir;
-    ground_object_ = nullptr;
-    ground_normal_ = kUp;
-    float best = -2.0f;
-    bool touching = false;
+// The touching contact that carries the character best: walkable before steep, then the flattest.
+const CharacterContact* Character::BestSupport(const std::vector<CharacterContact>& contacts) const {
+    const CharacterContact* best = nullptr;
+    float best_score = -2.0f;
     for (const CharacterContact& c : contacts) {
-        if (!c.had_collision) continue;
-        touching = true;
-        if (c.point.y - position.y >= settings.support_height) continue;
-        const bool walkable = !IsSlopeTooSteep(c.normal);
-        const float score = glm::dot(c.normal, kUp) + (walkable ? 2.0f : 0.0f);
-        if (score <= best) continue;
-        best = score;
-        ground_state_ = walkable ? GroundState::OnGround : GroundState::OnSteepGround;
-        ground_object_ = c.object;
-        ground_normal_ = c.normal;
-        ground_point_ = c.point;
+        if (!c.had_collision || c.point.y - position.y >= settings.support_height) continue;
+        const float score = glm::dot(c.normal, kUp) + (IsSlopeTooSteep(c.normal) ? 0.0f : 2.0f);
+        if (score <= best_score) continue;
+        best_score = score;
+        best = &c;
     }
-    if (ground_state_ == GroundState::InAir && touching) ground_state_ = GroundState::NotSupported;
+    return best;
+}
+
+void Character::SetGround(const std::vector<CharacterContact>& contacts) {
+    const CharacterContact* ground = BestSupport(contacts);
+    ground_object_ = ground ? ground->object : nullptr;
+    ground_normal_ = ground ? ground->normal : kUp;
+    if (ground) {
+        ground_point_ = ground->point;
+        ground_state_ = IsSlopeTooSteep(ground->normal) ? GroundState::OnSteepGround : GroundState::OnGround;
+        return;
+    }
+    const bool touching =
+        std::any_of(contacts.begin(), contacts.end(), [](const CharacterContact& c) { return c.had_collision; });
+    ground_state_ = touching ? GroundState::NotSupported : GroundState::InAir;
 }
 
 void Character::UpdateGroundVelocity() {
+    // What it stood on may have moved or gone since the last substep: the contacts are found
+    // again, and the ground is the supporting one that is still there.
     ground_velocity_ = glm::vec3(0.0f);
     if (!ground_object_) return;
-    // The ground may have been removed since: it must still be among the contacts found now.
-    for (const CharacterContact& c : contacts_)
-        if (c.object == ground_object_) {
-            ground_velocity_ = PointVelocity(*c.object, ground_point_);
-            return;
-        }
-    ground_object_ = nullptr;
+    contacts_ = GatherContacts(position);
+    const CharacterContact* ground = BestSupport(contacts_);
+    ground_object_ = ground ? ground->object : nullptr;
+    if (!ground) return;
+    ground_point_ = ground->point;
+    ground_velocity_ = PointVelocity(*ground->object, ground_point_);
 }
 
 void Character::Move(float dt, const glm::vec3& gravity) {

@@ -104,6 +104,7 @@ private:
     bool CanWalkStairs(const glm::vec3& v) const;
     bool WalkStairs(float dt, const glm::vec3& step_up, const glm::vec3& step_forward, const glm::vec3& forward_test);
     void StickToFloor(const glm::vec3& step_down);
+    const CharacterContact* BestSupport(const std::vector<CharacterContact>& contacts) const;
     void SetGround(const std::vector<CharacterContact>& contacts);
     glm::vec3 ShapeCentre(const glm::vec3& at) const;
 

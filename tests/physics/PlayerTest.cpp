@@ -62,6 +62,11 @@ TEST_F(Player, StandingOnAMovingPlatformTakesItsVelocity) {
     EXPECT_NEAR(Feet().x, speed.x, 0.1f);
     EXPECT_NEAR(Feet().z, speed.z, 0.1f);
     EXPECT_TRUE(physics.IsPlayerOnGround());
+    // The platform goes from under it: it falls to the floor.
+    physics.RemoveBody(platform);
+    Run(60);
+    EXPECT_NEAR(Feet().y, 0.02f, 0.01f);
+    EXPECT_NEAR(physics.GetPlayerVelocity().x, 0.0f, 1e-3f);
 }
 
 TEST_F(Player, AJumpAskedInTheAirIsTakenAtTheFirstGroundedSubstep) {
