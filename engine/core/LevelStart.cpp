@@ -152,6 +152,8 @@ void Application::StartScene() {
 
     // The view the level asks for.
     run.third_person = level.third_person && !options.lock_first_person;
+    context.third_person_view = run.third_person;
+    context.view_locked_first_person = options.lock_first_person;
     run.view_switch = level.view_switch;
 
     // The level's occlusion setting.

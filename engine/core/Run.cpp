@@ -42,6 +42,7 @@ void TakeOptions(Application& app, const AppOptions& given) {
     SetScriptDeveloperRun(!options.player_run || options.dev);
     run.screenshot_mode = !options.screenshot.empty();
     if (options.assets_folder.empty()) options.assets_folder = (ExecutableFolder() / "assets").string();
+    AssetsFolder = options.assets_folder;
 }
 
 // The log file in the user folder, then crash reporting: a pending report of an earlier run is

@@ -131,6 +131,12 @@ struct MeshRenderer {
     std::uint32_t extra = 0;
 };
 
+// The materials a mesh's parts held before a script's first change to them (the main parts in
+// order, then each level of detail's); the parts hold copies of their own meanwhile.
+struct MaterialOverride {
+    std::vector<std::shared_ptr<Material>> materials;
+};
+
 enum class LightKind : std::int32_t { Sun = 0, Point = 1, Spot = 2, Area = 3 };
 
 struct Light {

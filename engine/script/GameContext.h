@@ -244,6 +244,11 @@ struct GameContext {
     // Multiplies the frame time; the level start sets it back to 1.
     float time_scale = 1.0f;
 
+    // The player camera's view: third person or first, and whether the run locks it to first
+    // person (camera.view refuses "third" then).
+    bool third_person_view = false;
+    bool view_locked_first_person = false;
+
     // The script camera (camera.set / camera.release) and the profiler requests.
     bool script_camera = false;
     bool profiler_on = false;
