@@ -24,34 +24,6 @@ def empty(name, location, parent=None):
     return link(obj, parent)
 
 
-def material(name, color, roughness=0.8):
-    """A Principled material of that base colour and roughness."""
-    m = bpy.data.materials.new(name)
-    m.use_nodes = True
-    bsdf = m.node_tree.nodes.get("Principled BSDF")
-    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
-    bsdf.inputs["Roughness"].default_value = roughness
-    return m
-
-
-def floor(name, size, mat):
-    """A square plane of that size at the origin (a static mesh body: it has no keys)."""
-    bpy.ops.mesh.primitive_plane_add(size=size, location=(0, 0, 0))
-    obj = bpy.context.active_object
-    obj.name = name
-    obj.data.materials.append(mat)
-    return obj
-
-
-def sun(energy=3.0, rotation=(0.6, 0.2, 0.4)):
-    """A sun lamp to see by."""
-    data = bpy.data.lights.new("SunData", type="SUN")
-    data.energy = energy
-    obj = bpy.data.objects.new("Sun", data)
-    obj.rotation_euler = rotation
-    return link(obj)
-
-
 def cube(name, location, size=1.0, parent=None):
     """A cube object of that name and size at the location, under the parent when one is given."""
     bpy.ops.mesh.primitive_cube_add(size=size, location=location)
@@ -60,6 +32,49 @@ def cube(name, location, size=1.0, parent=None):
     if parent is not None:
         obj.parent = parent
     return obj
+
+
+def material(name, color, roughness=0.5, metallic=0.0, transmission=0.0, alpha=1.0):
+    """A Principled material; below alpha 1 it blends, with transmission it is glass."""
+    m = bpy.data.materials.new(name)
+    m.use_nodes = True
+    bsdf = m.node_tree.nodes.get("Principled BSDF")
+    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
+    bsdf.inputs["Roughness"].default_value = roughness
+    bsdf.inputs["Metallic"].default_value = metallic
+    bsdf.inputs["Transmission"].default_value = transmission
+    if alpha < 1.0:
+        bsdf.inputs["Alpha"].default_value = alpha
+        m.blend_method = "BLEND"
+    return m
+
+
+def box(name, location, size, mat):
+    """A unit cube scaled to size (x, y, z) at the location, in the material."""
+    obj = cube(name, location)
+    obj.scale = size
+    obj.data.materials.append(mat)
+    return obj
+
+
+def floor(size, mat):
+    """A square floor of that side at the origin, in the material."""
+    bpy.ops.mesh.primitive_plane_add(size=size, location=(0, 0, 0))
+    obj = bpy.context.active_object
+    obj.name = "Floor"
+    obj.data.materials.append(mat)
+    return obj
+
+
+def light(name, kind, energy, location=(0, 0, 0), rotation=(0, 0, 0)):
+    """A lamp object of that kind ("SUN", "POINT", "SPOT") and strength, linked to the scene; its
+    light data (cone, colour) is the object's data."""
+    data = bpy.data.lights.new(f"{name}Data", type=kind)
+    data.energy = energy
+    obj = bpy.data.objects.new(name, data)
+    obj.location = location
+    obj.rotation_euler = rotation
+    return link(obj)
 
 
 def export(out, lights=True):

@@ -9,28 +9,24 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import cube, empty, export, floor, material, start, sun  # noqa: E402
+from blender_level import box, empty, export, floor, light, material, start  # noqa: E402
 
 out = start("level_board.glb")
 
-floor("Floor", 20, material("Concrete", (0.5, 0.5, 0.52)))
+floor(20, material("Concrete", (0.5, 0.5, 0.52), roughness=0.8))
 
 # The pillar (static) under the board's right end, the player's start under its left end.
-pillar = cube("Pillar", (2.7, 0, 0.9), 1.0)
-pillar.scale = (0.4, 0.4, 1.8)
-pillar.data.materials.append(material("Stone", (0.2, 0.2, 0.8)))
+box("Pillar", (2.7, 0, 0.9), (0.4, 0.4, 1.8), material("Stone", (0.2, 0.2, 0.8), roughness=0.8))
 start_point = empty("PlayerStart", (-2.7, 0, 0))
 start_point["kx_player_start"] = True
 
 # The board: 6 m long, dropped flat from 3 m.
-board = cube("Board", (0, 0, 3.0), 1.0)
-board.scale = (6.0, 0.6, 0.1)
-board.data.materials.append(material("Paint", (0.8, 0.1, 0.1)))
+board = box("Board", (0, 0, 3.0), (6.0, 0.6, 0.1), material("Paint", (0.8, 0.1, 0.1), roughness=0.8))
 board["kx_body"] = "dynamic"
 board["kx_mass"] = 5.0
 board["kx_shape"] = "box"
 
-sun()
+light("Sun", "SUN", 3.0, rotation=(0.6, 0.2, 0.4))
 
 export(out)
 bpy.context.scene["kx_player"] = "none"
