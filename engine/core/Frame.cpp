@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
+
 #include "core/Application.h"
 #include "core/CrashTest.h"
 #include "core/FrameTiming.h"
@@ -347,13 +349,21 @@ void RespawnOnRequest(Application& app) {
 }
 
 // The physics step with the frame's movement request (the player avatar will fill it), then the
-// contact events to their takers.
+// contact events to their takers and the player entity where its character is.
 void StepPhysics(Application& app, float gdt) {
     Phase physicsPhase(app, "Physics");
+    app.physics.SetPlayerMaxSlope(app.context.movement.max_slope);
+    app.player.crouching = app.physics.SetPlayerCrouched(app.player.crouching);
     MoveIntent move;
     app.physics.Step(gdt, app.scene, move);
     for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
+    if (app.scene.environment.player && !app.options.server)
+        if (Transform* t = app.scene.registry.try_get<Transform>(app.context.player_entity)) {
+            const float yaw = glm::radians(app.camera.yaw);
+            t->position = app.physics.PlayerPosition();
+            t->rotation = glm::quatLookAt(glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw)), glm::vec3(0, 1, 0));
+        }
 }
 
 // The world's phases (not while the pause menu is open). False when a level switch ended the frame.
