@@ -106,7 +106,26 @@ btTransform WorldFrame(const JointSettings& s) {
     return btTransform(basis, Bt(s.pivot));
 }
 
-std::unique_ptr<btTypedConstraint> MakeConstraint(const JointSettings& s, btRigidBody& a, btRigidBody& b) {
+// Pivot, axis, normal and up from the joint node's world matrix (a degenerate matrix keeps the
+// frame the joint had).
+void TakeFrameFromNode(const glm::mat4& m, Joint& j) {
+    j.pivot = glm::vec3(m[3]);
+    const glm::vec3 x(m[0]), minus_z = -glm::vec3(m[2]);
+    if (glm::length(x) < 1e-8f) return;
+    const glm::vec3 axis = glm::normalize(x);
+    const glm::vec3 normal = minus_z - axis * glm::dot(minus_z, axis);
+    if (glm::length(normal) < 1e-8f) return;
+    j.axis = axis;
+    j.normal = glm::normalize(normal);
+    j.up = glm::cross(j.axis, j.normal);
+}
+
+bool Alive(const Registry& reg, entt::entity e) { return e != entt::null && reg.valid(e); }
+bool Dead(const Registry& reg, entt::entity e) { return e != entt::null && !reg.valid(e); }
+
+} // namespace
+
+std::unique_ptr<btTypedConstraint> MakeJointConstraint(const JointSettings& s, btRigidBody& a, btRigidBody& b) {
     const btTransform world = WorldFrame(s);
     const btTransform in_a = a.getCenterOfMassTransform().inverse() * world;
     const btTransform in_b = b.getCenterOfMassTransform().inverse() * world;
@@ -152,25 +171,6 @@ std::unique_ptr<btTypedConstraint> MakeConstraint(const JointSettings& s, btRigi
     }
 }
 
-// Pivot, axis, normal and up from the joint node's world matrix (a degenerate matrix keeps the
-// frame the joint had).
-void TakeFrameFromNode(const glm::mat4& m, Joint& j) {
-    j.pivot = glm::vec3(m[3]);
-    const glm::vec3 x(m[0]), minus_z = -glm::vec3(m[2]);
-    if (glm::length(x) < 1e-8f) return;
-    const glm::vec3 axis = glm::normalize(x);
-    const glm::vec3 normal = minus_z - axis * glm::dot(minus_z, axis);
-    if (glm::length(normal) < 1e-8f) return;
-    j.axis = axis;
-    j.normal = glm::normalize(normal);
-    j.up = glm::cross(j.axis, j.normal);
-}
-
-bool Alive(const Registry& reg, entt::entity e) { return e != entt::null && reg.valid(e); }
-bool Dead(const Registry& reg, entt::entity e) { return e != entt::null && !reg.valid(e); }
-
-} // namespace
-
 struct Joints::Built {
     std::unique_ptr<btTypedConstraint> constraint;
     std::unique_ptr<btJointFeedback> feedback;
@@ -193,13 +193,15 @@ entt::entity Joints::ResolveEnd(const Scene& scene, entt::entity stored, const s
 
 void Joints::Update(Scene& scene) {
     Registry& reg = scene.registry;
+    Storage<Joint>& components = reg.storage<Joint>();
     std::vector<entt::entity> gone;
     for (const auto& [joint, built] : built_)
-        if (!reg.valid(joint) || !reg.all_of<Joint>(joint) || Dead(reg, built->a) || Dead(reg, built->b))
-            gone.push_back(joint);
+        if (!components.contains(joint) || Dead(reg, built->a) || Dead(reg, built->b)) gone.push_back(joint);
     for (entt::entity joint : gone) Remove(joint);
 
+    // Every joint built (none can be built twice): nothing waits.
     const std::size_t before = built_.size();
+    if (components.size() == before) return;
     reg.view<Joint>().each([&](entt::entity joint, Joint& c) {
         if (c.broken || reg.all_of<Template>(joint) || built_.count(joint)) return;
         if (c.made && (Dead(reg, c.body_a) || Dead(reg, c.body_b))) {
@@ -239,7 +241,7 @@ void Joints::Build(Scene& scene, entt::entity joint, Joint& c) {
 
     Remove(joint);
     auto built = std::make_unique<Built>();
-    built->constraint = MakeConstraint(*settings, *a, b ? *b : btTypedConstraint::getFixedBody());
+    built->constraint = MakeJointConstraint(*settings, *a, b ? *b : btTypedConstraint::getFixedBody());
     if (!built->constraint) return;
     btTypedConstraint& constraint = *built->constraint;
     if (settings->solver_steps > 0) constraint.setOverrideNumSolverIterations(settings->solver_steps);
@@ -284,29 +286,30 @@ void Joints::ApplyState(const Joint& joint, btTypedConstraint& constraint) {
 }
 
 float JointImpulse(const Joint&, const Joints::Built& built) {
+    // Body A's side (B's where A is held on an axis, so its share reads short).
     const btJointFeedback& fb = *built.feedback;
     const btTypedConstraint& c = *built.constraint;
+    const bool side_a = c.getRigidBodyA().getLinearFactor() == btVector3(1, 1, 1);
     const btScalar h = physics::kFixedStep;
-    const btVector3 force_a = fb.m_appliedForceBodyA * h, force_b = fb.m_appliedForceBodyB * h;
-    const float linear = std::max(force_a.length(), force_b.length());
-    float angular = 0.0f;
+    const btVector3 force = (side_a ? fb.m_appliedForceBodyA : fb.m_appliedForceBodyB) * h;
+    btScalar squared = force.length2();
     if (built.kind != 1 && built.kind != 8) {
-        // The torque less the moment of the linear part about each body's centre.
-        const btRigidBody &a = c.getRigidBodyA(), &b = c.getRigidBodyB();
-        const btVector3 arm_a = a.getCenterOfMassTransform() * built.pivot_in_a - a.getCenterOfMassPosition();
-        const btVector3 arm_b = b.getCenterOfMassTransform() * built.pivot_in_b - b.getCenterOfMassPosition();
-        const btVector3 turn_a = fb.m_appliedTorqueBodyA * h - arm_a.cross(force_a);
-        const btVector3 turn_b = fb.m_appliedTorqueBodyB * h - arm_b.cross(force_b);
-        angular = std::max(turn_a.length(), turn_b.length());
+        // The torque less the moment of the linear part about the body's centre.
+        const btRigidBody& body = side_a ? c.getRigidBodyA() : c.getRigidBodyB();
+        const btVector3 arm = body.getCenterOfMassTransform().getBasis() * (side_a ? built.pivot_in_a : built.pivot_in_b);
+        const btVector3 turn = (side_a ? fb.m_appliedTorqueBodyA : fb.m_appliedTorqueBodyB) * h - arm.cross(force);
+        squared += turn.length2();
     }
-    return std::sqrt(linear * linear + angular * angular);
+    return std::sqrt(squared);
 }
 
 void Joints::CheckBreaks(Scene& scene) {
+    if (built_.empty()) return;
     Registry& reg = scene.registry;
+    Storage<Joint>& components = reg.storage<Joint>();
     std::vector<entt::entity> over;
     for (const auto& [joint, built] : built_) {
-        Joint* c = reg.valid(joint) ? reg.try_get<Joint>(joint) : nullptr;
+        Joint* c = components.try_get(joint);
         if (!c || !built->constraint->isEnabled()) continue;
         c->impulse = JointImpulse(*c, *built);
         // A constraint the solver left out (a slack distance) reads as zero next time.
