@@ -173,7 +173,8 @@ std::unique_ptr<btTypedConstraint> MakeJointConstraint(const JointSettings& s, b
 
 struct Joints::Built {
     std::unique_ptr<btTypedConstraint> constraint;
-    std::unique_ptr<btJointFeedback> feedback;
+    btJointFeedback feedback{};
+    entt::entity joint{entt::null};
     entt::entity a{entt::null}, b{entt::null};
     PhysicsBodyId body_a = kNoBody, body_b = kNoBody;   // kNoBody: the world
     std::uint64_t key = 0;                              // its no-collide pair, 0 when none
@@ -195,15 +196,16 @@ void Joints::Update(Scene& scene) {
     Registry& reg = scene.registry;
     Storage<Joint>& components = reg.storage<Joint>();
     std::vector<entt::entity> gone;
-    for (const auto& [joint, built] : built_)
-        if (!components.contains(joint) || Dead(reg, built->a) || Dead(reg, built->b)) gone.push_back(joint);
+    for (const auto& built : built_)
+        if (!components.contains(built->joint) || Dead(reg, built->a) || Dead(reg, built->b))
+            gone.push_back(built->joint);
     for (entt::entity joint : gone) Remove(joint);
 
     // Every joint built (none can be built twice): nothing waits.
     const std::size_t before = built_.size();
     if (components.size() == before) return;
     reg.view<Joint>().each([&](entt::entity joint, Joint& c) {
-        if (c.broken || reg.all_of<Template>(joint) || built_.count(joint)) return;
+        if (c.broken || reg.all_of<Template>(joint) || slot_of_.count(joint)) return;
         if (c.made && (Dead(reg, c.body_a) || Dead(reg, c.body_b))) {
             c.broken = true;   // one of its bodies was deleted: no event
             return;
@@ -245,8 +247,7 @@ void Joints::Build(Scene& scene, entt::entity joint, Joint& c) {
     if (!built->constraint) return;
     btTypedConstraint& constraint = *built->constraint;
     if (settings->solver_steps > 0) constraint.setOverrideNumSolverIterations(settings->solver_steps);
-    built->feedback = std::make_unique<btJointFeedback>();
-    constraint.setJointFeedback(built->feedback.get());
+    constraint.setJointFeedback(&built->feedback);
     const btTransform world_pivot(btMatrix3x3::getIdentity(), Bt(settings->pivot));
     built->pivot_in_a = (constraint.getRigidBodyA().getCenterOfMassTransform().inverse() * world_pivot).getOrigin();
     built->pivot_in_b = (constraint.getRigidBodyB().getCenterOfMassTransform().inverse() * world_pivot).getOrigin();
@@ -268,7 +269,9 @@ void Joints::Build(Scene& scene, entt::entity joint, Joint& c) {
         if (pair) world_->getPairCache()->cleanOverlappingPair(*pair, world_->getDispatcher());
     }
     ApplyState(c, constraint);
-    built_[joint] = std::move(built);
+    built->joint = joint;
+    slot_of_[joint] = built_.size();
+    built_.push_back(std::move(built));
 }
 
 void Joints::ApplyState(const Joint& joint, btTypedConstraint& constraint) {
@@ -287,7 +290,7 @@ void Joints::ApplyState(const Joint& joint, btTypedConstraint& constraint) {
 
 float JointImpulse(const Joint&, const Joints::Built& built) {
     // Body A's side (B's where A is held on an axis, so its share reads short).
-    const btJointFeedback& fb = *built.feedback;
+    const btJointFeedback& fb = built.feedback;
     const btTypedConstraint& c = *built.constraint;
     const bool side_a = c.getRigidBodyA().getLinearFactor() == btVector3(1, 1, 1);
     const btScalar h = physics::kFixedStep;
@@ -308,12 +311,13 @@ void Joints::CheckBreaks(Scene& scene) {
     Registry& reg = scene.registry;
     Storage<Joint>& components = reg.storage<Joint>();
     std::vector<entt::entity> over;
-    for (const auto& [joint, built] : built_) {
+    for (const auto& built : built_) {
+        const entt::entity joint = built->joint;
         Joint* c = components.try_get(joint);
         if (!c || !built->constraint->isEnabled()) continue;
         c->impulse = JointImpulse(*c, *built);
         // A constraint the solver left out (a slack distance) reads as zero next time.
-        *built->feedback = btJointFeedback{};
+        built->feedback = btJointFeedback{};
         if (c->break_force > 0.0f && c->impulse > c->break_force) over.push_back(joint);
     }
     for (entt::entity joint : over) {
@@ -328,10 +332,10 @@ void Joints::CheckBreaks(Scene& scene) {
 Joint* Joints::Apply(Scene& scene, entt::entity joint) {
     Joint* c = scene.registry.valid(joint) ? scene.registry.try_get<Joint>(joint) : nullptr;
     if (!c) return nullptr;
-    if (const auto it = built_.find(joint); it != built_.end()) {
-        ApplyState(*c, *it->second->constraint);
-        it->second->constraint->getRigidBodyA().activate(true);
-        it->second->constraint->getRigidBodyB().activate(true);
+    if (Built* built = Find(joint)) {
+        ApplyState(*c, *built->constraint);
+        built->constraint->getRigidBodyA().activate(true);
+        built->constraint->getRigidBodyB().activate(true);
     }
     return c;
 }
@@ -351,8 +355,8 @@ bool Joints::Break(Scene& scene, entt::entity joint, bool quiet) {
     }
     c->made = true;
     c->broken = true;
-    if (const auto it = built_.find(joint); it != built_.end()) {
-        for (PhysicsBodyId id : {it->second->body_a, it->second->body_b})
+    if (const Built* built = Find(joint)) {
+        for (PhysicsBodyId id : {built->body_a, built->body_b})
             if (btRigidBody* body = bodies_->Body(id)) body->activate(true);
         Remove(joint);
     }
@@ -361,23 +365,31 @@ bool Joints::Break(Scene& scene, entt::entity joint, bool quiet) {
 }
 
 void Joints::Remove(entt::entity joint) {
-    const auto it = built_.find(joint);
-    if (it == built_.end()) return;
-    world_->removeConstraint(it->second->constraint.get());
-    if (it->second->key) no_collide_.erase(it->second->key);
-    built_.erase(it);
+    const auto it = slot_of_.find(joint);
+    if (it == slot_of_.end()) return;
+    const std::size_t slot = it->second;
+    slot_of_.erase(it);
+    Built& built = *built_[slot];
+    world_->removeConstraint(built.constraint.get());
+    if (built.key) no_collide_.erase(built.key);
+    if (slot + 1 != built_.size()) {
+        built_[slot] = std::move(built_.back());
+        slot_of_[built_[slot]->joint] = slot;
+    }
+    built_.pop_back();
 }
 
 void Joints::RemoveFor(entt::entity e) {
     std::vector<entt::entity> uses;
-    for (const auto& [joint, built] : built_)
-        if (built->a == e || built->b == e) uses.push_back(joint);
+    for (const auto& built : built_)
+        if (built->a == e || built->b == e) uses.push_back(built->joint);
     for (entt::entity joint : uses) Remove(joint);
 }
 
 void Joints::Clear() {
-    for (const auto& [joint, built] : built_) world_->removeConstraint(built->constraint.get());
+    for (const auto& built : built_) world_->removeConstraint(built->constraint.get());
     built_.clear();
+    slot_of_.clear();
     no_collide_.clear();
     events_.clear();
 }
@@ -395,8 +407,13 @@ bool Joints::IsNoCollidePair(PhysicsBodyId a, PhysicsBodyId b) const {
 }
 
 btTypedConstraint* Joints::ConstraintOf(entt::entity joint) const {
-    const auto it = built_.find(joint);
-    return it == built_.end() ? nullptr : it->second->constraint.get();
+    const Built* built = Find(joint);
+    return built ? built->constraint.get() : nullptr;
+}
+
+Joints::Built* Joints::Find(entt::entity joint) const {
+    const auto it = slot_of_.find(joint);
+    return it == slot_of_.end() ? nullptr : built_[it->second].get();
 }
 
 } // namespace kx

@@ -114,7 +114,11 @@ private:
     btDiscreteDynamicsWorld* world_;
     const physics::BodyTable* bodies_;
     BodyLookup lookup_;
-    std::unordered_map<entt::entity, std::unique_ptr<Built>> built_;
+    Built* Find(entt::entity joint) const;
+
+    // The built joints, dense (the per-substep check walks them), and where each one sits.
+    std::vector<std::unique_ptr<Built>> built_;
+    std::unordered_map<entt::entity, std::size_t> slot_of_;
     std::unordered_set<std::uint64_t> no_collide_;   // (smaller id << 32) | larger id
     std::vector<entt::entity> events_;
 };

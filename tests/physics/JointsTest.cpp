@@ -12,12 +12,6 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class Joints : public PhysicsScene {
 protected:
     // A joint node at the given place; its frame comes from the node.

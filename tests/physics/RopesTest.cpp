@@ -10,12 +10,6 @@
 namespace physics_test {
 namespace {
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
 class Ropes : public PhysicsScene {
 protected:
     // A path entity and its rope; the log of the build in `log`.
