@@ -217,7 +217,8 @@ std::size_t BuildRope(Scene& scene, entt::entity path, const RopeDesc& desc) {
     RopeBuild b{scene, path, desc, scene.NameOf(path), {}, 0.0f, 0.0f, {}};
     const std::vector<double> c = CumulativeLengths(desc.points);
     const double length = c.empty() ? 0.0 : c.back();
-    if (desc.points.size() < 2 || !std::isfinite(length) || length < 1e-4) {
+    // A path beyond float range has no length the engine can work with either.
+    if (desc.points.size() < 2 || !std::isfinite(static_cast<float>(length)) || length < 1e-4) {
         Log("warn ", "Rope %s: its path has no length", b.name.c_str());
         return 0;
     }

@@ -106,6 +106,7 @@ TEST_F(Ropes, PathsArePiecedWithinTheirLimitsOrRefused) {
         {"one point", {{0, 0, 0}}, 0.15f, 0, 0.0f},
         {"points in one place", {{1, 2, 3}, {1, 2, 3}}, 0.15f, 0, 0.0f},
         {"a path beyond float range", {{0, 0, 0}, {inf, 0, 0}}, 0.15f, 0, 0.0f},
+        {"a path longer than a float holds", {{-3e38f, 0, 0}, {3e38f, 0, 0}}, 0.15f, 0, 0.0f},
         {"a path that isn't a number", {{0, 0, 0}, {NAN, 0, 0}}, 0.15f, 0, 0.0f},
     };
     for (const Case& c : cases) {
