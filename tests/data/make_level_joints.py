@@ -6,20 +6,17 @@
 import os
 import sys
 
-import bpy
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import cube, empty, export, start  # noqa: E402
+from blender_level import box, empty, export, floor, material, start  # noqa: E402
 
 out = start("level_joints.glb")
 
-bpy.ops.mesh.primitive_plane_add(size=40, location=(0, 0, 0))
-bpy.context.active_object.name = "Floor"
+floor(40, material("Concrete", (0.5, 0.5, 0.52)))
+wood = material("Wood", (0.55, 0.35, 0.2), roughness=0.8)
 
 
-def body(name, location, scale, mass):
-    obj = cube(name, location, 1.0)
-    obj.scale = scale
+def body(name, location, size, mass):
+    obj = box(name, location, size, wood)
     obj["kx_body"] = "dynamic"
     obj["kx_shape"] = "box"
     obj["kx_mass"] = mass
