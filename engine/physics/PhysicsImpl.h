@@ -265,6 +265,10 @@ void ApplyBuoyancyImpulse(btRigidBody& body, const ColliderShape& shape, const g
 
 } // namespace physics
 
+// The Bullet constraint for a joint's settings between two bodies (Bullet's fixed body for the
+// world); null for an unknown kind.
+std::unique_ptr<btTypedConstraint> MakeJointConstraint(const JointSettings& settings, btRigidBody& a, btRigidBody& b);
+
 // The world's private state (for the world's own sources and its tests).
 PhysicsWorld::Impl& ImplOf(PhysicsWorld& world);
 const PhysicsWorld::Impl& ImplOf(const PhysicsWorld& world);
