@@ -49,10 +49,12 @@ void Application::ResolveMods() {
     // What the mod manager resolves from: its folders in search order, the packs, the cache of
     // mods received from a host, the game's identity and the player's mod settings.
     ModSetup& setup = run.mod_setup;
-    setup.folders = {content_root / "mods", UserDataFolder(options.title) / "mods"};
+    const fs::path user = UserDataFolder(options.title);  // empty when the account has no home
+    setup.folders = {content_root / "mods"};
+    if (!user.empty()) setup.folders.push_back(user / "mods");
     for (const std::string& extra : options.mod_folders) setup.folders.push_back(Absolute(extra));
     setup.packs = options.packs_folder.empty() ? content_root / "packs" : Absolute(options.packs_folder);
-    setup.cache = UserDataFolder(options.title) / "mod_cache";
+    setup.cache = user.empty() ? fs::path() : user / "mod_cache";
     setup.game_id = options.game_id.empty() ? content_root.filename().string() : options.game_id;
     setup.game_version = options.game_version;
     setup.pack_key = options.pack_key;

@@ -204,6 +204,62 @@ void TraceHandler(const platform::CrashInfo& info) {
     WriteCrashTrace(&info);
 }
 
+// Copies a message so that it stays one line of plain text: line feeds, carriage returns,
+// escape codes and the other control characters (C0 but the tab, DEL, and C1 in UTF-8 or as
+// stray bytes) become visible escapes such as backslash-n or backslash-x1b, and so does every
+// byte that isn't part of valid UTF-8. Names and paths from files can't forge a line or drive
+// the terminal. Writes at most capacity - 1 characters, never cutting an escape; returns the
+// length.
+std::size_t CopyPrintable(const char* in, std::size_t length, char* out, std::size_t capacity) {
+    static const char kHex[] = "0123456789abcdef";
+    std::size_t at = 0;
+    auto room = [&](std::size_t n) { return at + n < capacity; };
+    for (std::size_t i = 0; i < length;) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        char escape[8];
+        std::size_t escapeLength = 0;
+        std::size_t take = 1;
+        if (c == '\n' || c == '\r') {
+            escape[0] = '\\';
+            escape[1] = c == '\n' ? 'n' : 'r';
+            escapeLength = 2;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            std::memcpy(escape, "\\x", 2);
+            escape[2] = kHex[c >> 4];
+            escape[3] = kHex[c & 15];
+            escapeLength = 4;
+        } else if (c >= 0x80) {
+            // The length of a valid UTF-8 sequence starting here, 0 when there is none.
+            std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+            if (n > length - i) n = 0;
+            for (std::size_t k = 1; k < n; ++k)
+                if ((static_cast<unsigned char>(in[i + k]) & 0xc0) != 0x80) n = 0;
+            const bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(in[i + 1]) < 0xa0;
+            if (n == 0 || c1) {
+                const unsigned value = c1 ? static_cast<unsigned char>(in[i + 1]) : c;
+                std::memcpy(escape, c1 ? "\\u00" : "\\x", c1 ? 4 : 2);
+                escapeLength = c1 ? 4 : 2;
+                escape[escapeLength++] = kHex[value >> 4];
+                escape[escapeLength++] = kHex[value & 15];
+                take = c1 ? 2 : 1;
+            } else {
+                take = n;
+            }
+        }
+        if (escapeLength > 0) {
+            if (!room(escapeLength)) break;
+            std::memcpy(out + at, escape, escapeLength);
+            at += escapeLength;
+        } else {
+            if (!room(take)) break;
+            std::memcpy(out + at, in + i, take);
+            at += take;
+        }
+        i += take;
+    }
+    return at;
+}
+
 void CopyText(char* out, std::size_t capacity, const char* text) {
     std::snprintf(out, capacity, "%s", text ? text : "");
 }
@@ -227,12 +283,12 @@ void Log(const char* level, const char* format, ...) {
     char* message = line + at;
     std::size_t messageLength = 0;
     if (format) {
+        char formatted[kMessageSize];
         va_list args;
         va_start(args, format);
-        const int n = std::vsnprintf(message, kMessageSize, format, args);
+        const int n = std::vsnprintf(formatted, kMessageSize, format, args);
         va_end(args);
-        messageLength = Formatted(n, kMessageSize);
-        if (n < 0) message[0] = '\0';
+        messageLength = CopyPrintable(formatted, Formatted(n, kMessageSize), message, kMessageSize);
     }
     at += messageLength;
     line[at++] = '\n';
@@ -347,7 +403,7 @@ void WriteCrashTrace(const platform::CrashInfo* exception) {
                                  sizeof line));
     }
     FrameWriter writer;
-    platform::WalkStack(exception, &WriteFrame, &writer, 48, !g_noSymbols.load());
+    platform::WalkStack(exception, &WriteFrame, &writer, platform::kMaxStackFrames, !g_noSymbols.load());
     // The log file is written unbuffered: nothing is held back that would need flushing.
 }
 

@@ -215,7 +215,13 @@ json GraphicsSettingsJson(const RenderSettings& r, const PlayerPrefs& prefs) {
 
 void WritePlayerPrefs(json& file, const PlayerPrefs& prefs, const RenderSettings& render, bool modsWanted,
                       std::optional<bool> fullscreen, const json* input, const json* accessibility) {
-    if (!file.is_object()) file = json::object();
+    // Only the keys the engine reads survive a save: anything else (a hand-edited value nested
+    // thousands deep among them) would be written back for ever.
+    json known = json::object();
+    if (file.is_object())
+        for (const char* key : {"input", "accessibility", "mods", "fullscreen"})
+            if (auto it = file.find(key); it != file.end()) known[key] = std::move(*it);
+    file = std::move(known);
     if (input) file["input"] = *input;
     if (accessibility) file["accessibility"] = *accessibility;
     if (modsWanted) file["mods"] = prefs.mods;

@@ -67,15 +67,16 @@ int Application::Run(const AppOptions& given) {
 
     // The log file in the user folder.
     run.user_folder = UserDataFolder(run.folder_name);
-    OpenLogFile(run.user_folder / "log.txt");
+    if (!run.user_folder.empty()) OpenLogFile(run.user_folder / "log.txt");
 
     // Crash reporting; a pending report of an earlier run is offered by the crash-offer
     // step once the reports can be found.
-    {
+    if (!run.user_folder.empty()) {
         std::error_code ec;
         fs::create_directories(run.user_folder / "crashes", ec);
     }
-    InstallCrashReporter(run.user_folder / "crashes", run.game_name, options.game_version);
+    InstallCrashReporter(run.user_folder.empty() ? fs::path() : run.user_folder / "crashes", run.game_name,
+                         options.game_version);
     crash_offer.address = options.crash_report_url;
 
     // Crash-upload mode: nothing else starts.
@@ -179,7 +180,7 @@ int Application::Run(const AppOptions& given) {
 
     // The player's settings.
     context.game_name = run.folder_name;
-    settings_path = run.user_folder / "settings.json";
+    settings_path = run.user_folder.empty() ? fs::path() : run.user_folder / "settings.json";
     ReadSettings();
 
     // Server and bot.
@@ -189,7 +190,7 @@ int Application::Run(const AppOptions& given) {
         context.extra_scripts.emplace_back(kBotScriptName, kBotScript);
         context.extra_script_paths.emplace_back();
     }
-    if (options.server && options.persist)
+    if (options.server && options.persist && (!options.persist_folder.empty() || !run.user_folder.empty()))
         persistence.SetFolder(options.persist_folder.empty() ? (run.user_folder / "server").string()
                                                              : options.persist_folder);
 

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -156,6 +157,85 @@ FileHandle OpenFileForWriteRaw(const char* path, bool append) {
 
 FileHandle OpenFileForWrite(const fs::path& path, bool append) {
     return OpenFileForWriteRaw(path.c_str(), append);
+}
+
+FileHandle CreateNewFile(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidFile : fd;
+}
+
+namespace {
+
+template <class Bytes>
+FileReadError ReadWholeFileInto(const fs::path& path, std::uint64_t maxBytes, Bytes& out, std::string* reason) {
+    out.clear();
+    auto fail = [&](FileReadError error, const std::string& why) {
+        out.clear();
+        if (reason) *reason = why;
+        return error;
+    };
+    // O_NONBLOCK: opening a FIFO without a writer (or some devices) would otherwise wait for
+    // ever. A regular file, the only kind read, doesn't notice it.
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) return fail(FileReadError::Missing, "no such file");
+        if (error == ENXIO || error == EISDIR) return fail(FileReadError::NotRegular, "not a regular file");
+        return fail(FileReadError::Failed, ErrorText(error));
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return fail(FileReadError::Failed, ErrorText(errno));
+    if (!S_ISREG(info.st_mode)) return fail(FileReadError::NotRegular, "not a regular file");
+    const std::uint64_t size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+    if (size > maxBytes)
+        return fail(FileReadError::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
+    out.resize(static_cast<std::size_t>(size));
+    std::size_t have = 0;
+    while (true) {
+        // One byte more than the size: a file that grows while it is read still stops at the cap.
+        if (have == out.size()) {
+            if (out.size() >= maxBytes) {
+                char extra;
+                const ssize_t n = ::read(fd, &extra, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n > 0)
+                    return fail(FileReadError::TooLarge, "larger than " + std::to_string(maxBytes) + " bytes");
+                if (n < 0) return fail(FileReadError::Failed, ErrorText(errno));
+                break;
+            }
+            out.resize(std::min<std::uint64_t>(maxBytes, out.size() + 65536));
+        }
+        const ssize_t n = ::read(fd, out.data() + have, out.size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(FileReadError::Failed, ErrorText(errno));
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    out.resize(have);
+    return FileReadError::None;
+}
+
+} // namespace
+
+FileReadError ReadWholeFile(const fs::path& path, std::uint64_t maxBytes, std::string& out, std::string* reason) {
+    return ReadWholeFileInto(path, maxBytes, out, reason);
+}
+
+FileReadError ReadWholeFile(const fs::path& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& out,
+                            std::string* reason) {
+    return ReadWholeFileInto(path, maxBytes, out, reason);
 }
 
 bool WriteAll(FileHandle file, const void* data, std::size_t size) {
@@ -491,8 +571,21 @@ void ArmWatchdog(unsigned seconds) {
 void WalkStack(const CrashInfo* info, StackFrameCallback callback, void* user, int maxFrames,
                bool withSymbols) {
     if (!info || !info->context || !callback || maxFrames <= 0) return;
-    void* frames[160];
-    const int count = ::backtrace(frames, 160);
+    // The frames live in static storage (a crash handler's stack is small); a second thread that
+    // crashes while the first one walks gets a short walk of its own.
+    static void* s_frames[kMaxStackFrames];
+    static std::atomic<bool> s_framesBusy{false};
+    void* ownFrames[64];
+    const bool shared = !s_framesBusy.exchange(true);
+    void** frames = shared ? s_frames : ownFrames;
+    const int capacity = shared ? kMaxStackFrames : 64;
+    struct Release {
+        bool shared;
+        ~Release() {
+            if (shared) s_framesBusy.store(false);
+        }
+    } release{shared};
+    const int count = ::backtrace(frames, capacity);
     const std::uint64_t pc = ContextPc(info->context);
 
     // Skip the handler's own frames: the walk starts at the faulting instruction.

@@ -100,7 +100,7 @@ TEST(PlayerSettings, TopLevelDefaultsWrongTypesAndVolumes) {
     EXPECT_FLOAT_EQ(untouched.buses[0], 1.0f);
 }
 
-TEST(PlayerSettings, SaveKeepsWhatItDoesNotOwnAndDropsReadOnlyGraphicsKeys) {
+TEST(PlayerSettings, SaveKeepsTheBlocksItDoesNotOwnAndDropsWhatItDoesNotRead) {
     json file = json::parse(R"({
         "input": {"bindings": {"jump": "Space"}},
         "accessibility": {"subtitles": false},
@@ -119,7 +119,7 @@ TEST(PlayerSettings, SaveKeepsWhatItDoesNotOwnAndDropsReadOnlyGraphicsKeys) {
     WritePlayerPrefs(file, prefs, r, false, std::nullopt, nullptr, nullptr);
     EXPECT_EQ(file["input"]["bindings"]["jump"], "Space");
     EXPECT_EQ(file["accessibility"]["subtitles"], false);
-    EXPECT_EQ(file["achievements"], json({1, 2, 3}));
+    EXPECT_FALSE(file.contains("achievements")) << "a key the engine doesn't read is not written back";
     EXPECT_EQ(file["mods"]["enabled"][0], "m");      // not written, so kept
     EXPECT_FALSE(file.contains("fullscreen"));
     const json& g = file["graphics"];
