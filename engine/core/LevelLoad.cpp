@@ -6,7 +6,6 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
-#include "scene/GltfParse.h"
 #include "core/Log.h"
 #include "core/UserFolder.h"
 #include "scene/Gltf.h"
@@ -30,8 +29,7 @@ fs::path Absolute(const fs::path& path) {
 } // namespace
 
 void Application::ResolveMods() {
-    // The game root is fixed by the first load of the run. Files a level names may come from
-    // its own folder or from here.
+    // The game root is fixed by the first load of the run: the mods' overrides are relative to it.
     if (content_root.empty()) {
         if (!options.game_folder.empty()) {
             content_root = Absolute(options.game_folder);
@@ -40,7 +38,6 @@ void Application::ResolveMods() {
             if (folder.filename() == "levels") folder = folder.parent_path();
             content_root = folder;
         }
-        SetGameFolder(content_root.string());
     }
     if (options.no_mods) {
         SetActiveMods(nullptr);
