@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 #   1. the whole suite (unit, gl, vk, e2e and slow labels) on one virtual display;
 #   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the glTF loader's fuzz target: KX_FUZZ_RUNS inputs (10,000) from a fixed seed.
+#   3. the fuzz targets (the glTF loader, game.json, settings.json): KX_FUZZ_RUNS inputs (10,000)
+#      each from a fixed seed.
 # With arguments, only step 1 runs and the arguments go to ctest (for example -L unit, -R Log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,5 +30,5 @@ fi
 run_suite "$BUILD" --
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 run_suite "${BUILD}-asan" -DKX_SANITIZE=ON -- -L unit
-echo "== glTF fuzzing"
+echo "== fuzzing"
 KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"

@@ -140,6 +140,7 @@ public:
     bool start_object(std::size_t) override { return Open(true); }
     bool key(string_t& k) override {
         cost += kDocumentValueBytes + k.size();
+        if (cost > kMaxGltfParseBytes) return false;
         frames_.back().key = k;
         if (Path("materials", 2) && k == "pbrMetallicRoughness") materialHasPbr.back() = 1;
         return true;
@@ -155,8 +156,7 @@ public:
 private:
     struct Frame {
         bool object = false;
-        std::string key;   // in an object: the key of the value being read
-        size_t index = 0;  // in an array: the element being read
+        std::string key;           // in an object: the key of the value being read
         bool modelCopies = false;  // inside extras or extensions
     };
 
@@ -166,10 +166,11 @@ private:
     }
     const std::string& KeyAt(size_t depth) const { return frames_[depth].key; }
 
+    // Every value adds its cost; the text is refused as soon as it is too costly, so nothing past
+    // that is read.
     bool Value() {
         cost += kDocumentValueBytes + (!frames_.empty() && frames_.back().modelCopies ? kModelValueBytes : 0);
-        if (!frames_.empty() && !frames_.back().object) ++frames_.back().index;
-        return true;
+        return cost <= kMaxGltfParseBytes;
     }
     bool Number(int n) {
         if (frames_.size() == 3 && frames_[2].object) {
@@ -202,14 +203,12 @@ private:
         const bool copies = !frames_.empty() &&
                             (frames_.back().modelCopies || (frames_.back().object && (frames_.back().key == "extras" ||
                                                                                      frames_.back().key == "extensions")));
-        Value();
         Frame frame;
         frame.object = object;
         frame.modelCopies = copies;
         frames_.push_back(std::move(frame));
         if (static_cast<int>(frames_.size()) > deepest) deepest = static_cast<int>(frames_.size());
-        // The text is refused as soon as it is too deep or too costly: nothing past that is read.
-        return deepest <= kMaxJsonDepth && cost <= kMaxGltfParseBytes;
+        return Value() && deepest <= kMaxJsonDepth;
     }
     bool Close() {
         frames_.pop_back();

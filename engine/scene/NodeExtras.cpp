@@ -207,17 +207,18 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     // 13. Player start.
     if (ReadBool(extras, "kx_player_start", false)) s.registry.emplace<PlayerStart>(e);
 
-    // 14. Model request.
+    // 14. Model request. The pass says nothing: LoadModels names the path when it doesn't load
+    // (an engine model no resolver knows keeps its "engine:" name for that).
     const std::string model = ReadString(extras, "kx_model", "");
     if (!model.empty()) {
         std::string resolved;
         if (model.rfind("engine:", 0) == 0) {
             if (services.resolveModelPath) resolved = services.resolveModelPath(model.substr(7));
+            if (resolved.empty()) resolved = model;
         } else {
             resolved = ResolveAssetPath(model);
         }
-        if (!resolved.empty()) modelRequests.push_back({e, resolved});
-        else Log("warn ", "Model %s didn't load", model.c_str());
+        modelRequests.push_back({e, resolved});
     }
 
     // 15. Forest request.

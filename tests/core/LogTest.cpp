@@ -88,6 +88,11 @@ TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
     const std::string file = ReadAll(dir_ / "log.txt");
     EXPECT_EQ(Count(file, "\n"), std::size(cases));
 
+    // The format's own line feed stays; the argument's is escaped.
+    ::testing::internal::CaptureStderr();
+    kx::Log("error", "Compiling %s:\n%.*s|%c|%5.1f%%", "a.frag", 11, "line1\nline2 and more", '\x1b', 2.25);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Quillmoor] error Compiling a.frag:\nline1\\nline2|\\x1b|  2.2%\n");
+
     // A message that grows past the limit by its escapes is cut before an escape, never inside one.
     ::testing::internal::CaptureStderr();
     kx::Log("info ", "%s", std::string(8190, '\x1b').c_str());
