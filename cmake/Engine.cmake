@@ -1,16 +1,119 @@
-# kx_engine_library(NAME [DEPS ...]): one static library for one folder of engine/.
-# Sources are every .cpp/.c in the folder (and its sub-folders); headers are included as
-# "folder/Header.h" from engine/.
+# kx_engine_library(NAME [FILES ...] [DEPS ...] [PRIVATE_DEPS ...]): one static library of engine/.
+# Without FILES its sources are every .cpp/.c in the folder (and its sub-folders); a folder that
+# builds two libraries lists each one's files, headers included, so that every file has one owner.
+# DEPS and PRIVATE_DEPS are third-party packages only: which engine libraries a library uses is
+# written once, in engine/CMakeLists.txt (kx_uses). Headers are included as "folder/Header.h"
+# from engine/.
 function(kx_engine_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
-       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
-  if(NOT srcs)
-    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  cmake_parse_arguments(ARG "" "" "FILES;DEPS;PRIVATE_DEPS" ${ARGN})
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_FILES)
+    set(srcs "")
+    foreach(f ${ARG_FILES})
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+        message(FATAL_ERROR "kx_${name}: ${folder}/${f} is listed but doesn't exist")
+      endif()
+      list(APPEND srcs ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    endforeach()
+  else()
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+    if(NOT srcs)
+      set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+    endif()
   endif()
   add_library(kx_${name} STATIC ${srcs})
   target_include_directories(kx_${name} PUBLIC ${PROJECT_SOURCE_DIR}/engine)
   target_link_libraries(kx_${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  # What the layers check needs: the folder, and the files when the folder has two owners.
+  set_target_properties(kx_${name} PROPERTIES KX_FOLDER "${folder}" KX_FILES "${ARG_FILES}")
+  set_property(GLOBAL APPEND PROPERTY KX_ENGINE_LIBRARIES ${name})
+endfunction()
+
+# kx_layers("lowest" "next" "a b c" ...): the layers of the engine's libraries, lowest first; the
+# names of one argument share a layer.
+function(kx_layers)
+  set(rank 0)
+  foreach(layer ${ARGN})
+    string(REPLACE " " ";" names "${layer}")
+    foreach(n ${names})
+      set_property(GLOBAL PROPERTY KX_LAYER_${n} ${rank})
+    endforeach()
+    math(EXPR rank "${rank} + 1")
+  endforeach()
+endfunction()
+
+# kx_uses(NAME USED...): the engine libraries NAME uses. A use goes to a lower layer, or to a
+# library of the same layer (one system using another); kx_check_layers refuses anything else.
+function(kx_uses name)
+  foreach(used ${ARGN})
+    target_link_libraries(kx_${name} PUBLIC kx_${used})
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY KX_USES_${name} ${ARGN})
+endfunction()
+
+# Depth-first walk for a circle among the uses; sets KX_CIRCLE in the caller to the path found.
+function(kx_find_circle name path)
+  list(FIND path ${name} at)
+  if(NOT at EQUAL -1)
+    list(SUBLIST path ${at} -1 circle)
+    list(APPEND circle ${name})
+    string(REPLACE ";" " -> " circle "${circle}")
+    set(KX_CIRCLE "${circle}" PARENT_SCOPE)
+    return()
+  endif()
+  get_property(done GLOBAL PROPERTY KX_ACYCLIC_${name})
+  if(done)
+    return()
+  endif()
+  list(APPEND path ${name})
+  get_property(uses GLOBAL PROPERTY KX_USES_${name})
+  foreach(used ${uses})
+    kx_find_circle(${used} "${path}")
+    if(KX_CIRCLE)
+      set(KX_CIRCLE "${KX_CIRCLE}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY KX_ACYCLIC_${name} TRUE)
+endfunction()
+
+# Checks every use against the layers (the configure fails on a use that goes up, on a library
+# without a layer and on a circle) and writes the layers file the layers test reads: one line a
+# library, "NAME FOLDER [USED,...] [FILE,...]", with "-" for an empty list.
+function(kx_check_layers out)
+  get_property(names GLOBAL PROPERTY KX_ENGINE_LIBRARIES)
+  set(text "")
+  foreach(name ${names})
+    get_property(rank GLOBAL PROPERTY KX_LAYER_${name})
+    if("${rank}" STREQUAL "")
+      message(FATAL_ERROR "kx_${name} has no layer in engine/CMakeLists.txt")
+    endif()
+    get_property(uses GLOBAL PROPERTY KX_USES_${name})
+    foreach(used ${uses})
+      get_property(used_rank GLOBAL PROPERTY KX_LAYER_${used})
+      if("${used_rank}" STREQUAL "" OR used_rank GREATER rank)
+        message(FATAL_ERROR "kx_${name} uses kx_${used}, a library above its own layer")
+      endif()
+    endforeach()
+    set(KX_CIRCLE "")
+    kx_find_circle(${name} "")
+    if(KX_CIRCLE)
+      message(FATAL_ERROR "The engine's libraries use each other in a circle: ${KX_CIRCLE}")
+    endif()
+    get_target_property(folder kx_${name} KX_FOLDER)
+    get_target_property(files kx_${name} KX_FILES)
+    string(REPLACE ";" "," uses "${uses}")
+    string(REPLACE ";" "," files "${files}")
+    if(uses STREQUAL "")
+      set(uses "-")
+    endif()
+    if(files STREQUAL "" OR files STREQUAL "files-NOTFOUND")
+      set(files "-")
+    endif()
+    string(APPEND text "${name} ${folder} ${uses} ${files}\n")
+  endforeach()
+  file(GENERATE OUTPUT ${out} CONTENT "${text}")
 endfunction()
 
 # kx_test(NAME SOURCES... LIBS ... LABELS ...): a GoogleTest program registered with CTest.

@@ -36,7 +36,7 @@ missing() {  # prints the packages of "$@" that are not installed
   done
 }
 
-# The archive address and keyring the machine's own Debian source already uses.
+# The archive address the machine's own Debian source already uses (empty when it has none).
 debian_uri() {
   local f
   for f in /etc/apt/sources.list.d/*.sources; do
@@ -54,7 +54,12 @@ apt_update() { [ $updated -eq 1 ] || { $SUDO apt-get update -qq; updated=1; }; }
 add_suite() {  # add_suite NAME PIN  (PIN empty: no pin file)
   local suite=$1 pin=$2 file=/etc/apt/sources.list.d/quillmoor-$1.sources
   [ -f "$file" ] && return 0
-  local uri; uri=$(debian_uri); [ -n "$uri" ] || uri=http://deb.debian.org/debian
+  local uri; uri=$(debian_uri)
+  if [ -z "$uri" ]; then
+    echo "setup: $suite packages are needed, but /etc/apt has no Debian bookworm source whose" >&2
+    echo "setup: address could serve them; add the machine's Debian source, then run this again" >&2
+    exit 1
+  fi
   printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
     "$uri" "$suite" | $SUDO tee "$file" >/dev/null
   if [ -n "$pin" ]; then

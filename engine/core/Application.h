@@ -175,7 +175,7 @@ public:
 
     // ---- members, in construction order
 
-    // 1. Leading plain fields.
+    // Leading plain fields.
     float target_exposure = 1.0f;           // of script render targets under auto exposure
     int32_t target_exposure_passes = 1000;  // read again once this passes 10
     int32_t target_pass_index = 0;
@@ -187,16 +187,16 @@ public:
     int32_t fake_stereo_frames = 0;
     UiFonts ui_fonts;
 
-    AppOptions options;                       // 2.
-    Window window;                            // 3.
-    InputMap input;                           // 4.
-    std::filesystem::path settings_path;      // 5.
-    AccessibilitySettings accessibility;      // 6.
-    CameraRig camera_rig;                     // 7.
-    DataLayers data_layers;                   // 8.
-    Mods mods;                                // 9.
+    AppOptions options;
+    Window window;
+    InputMap input;
+    std::filesystem::path settings_path;
+    AccessibilitySettings accessibility;
+    CameraRig camera_rig;
+    DataLayers data_layers;
+    Mods mods;
 
-    // 10. Mod settings fields.
+    // Mod settings fields.
     nlohmann::json mods_settings;             // "mods" of settings.json
     bool mods_download = true;                // "mods_download"
     std::filesystem::path content_root;
@@ -206,11 +206,11 @@ public:
     bool saved_layers_loaded = false;
     bool saved_layers_dirty = false;
 
-    Captions captions;                        // 11.
-    std::unique_ptr<Narrator> narrator;       // 12. made on first use
-    std::unique_ptr<ScriptDebugger> script_debugger;   // 13. made for --debug-port
+    Captions captions;
+    std::unique_ptr<Narrator> narrator;       // made on first use
+    std::unique_ptr<ScriptDebugger> script_debugger;   // made for --debug-port
 
-    // 14. Console fields.
+    // Console fields.
     int32_t hot_reloads = 0;
     bool console_open = false;
     bool console_scroll_to_end = false;
@@ -221,63 +221,63 @@ public:
     int32_t console_history_cursor = -1;
     float console_scroll = 0.0f;
 
-    Renderer renderer;                        // 15.
-    Scene scene;                              // 16.
-    PhysicsWorld physics;                     // 17.
-    Ragdolls ragdolls;                        // 18.
-    HitReactions hit_reactions;               // 19.
-    Navigation navigation;                    // 20.
-    LiveLinkServer live_link;                 // 21.
-    AudioSystem audio;                        // 22.
-    ScriptSystem scripts;                     // 23.
-    PlayerAvatar player;                      // 24.
+    Renderer renderer;
+    Scene scene;
+    PhysicsWorld physics;
+    Ragdolls ragdolls;
+    HitReactions hit_reactions;
+    Navigation navigation;
+    LiveLinkServer live_link;
+    AudioSystem audio;
+    ScriptSystem scripts;
+    PlayerAvatar player;
 
-    // 25. Water state of the frame.
+    // Water state of the frame.
     struct WaterState {
         void* ocean = nullptr;
         std::unordered_map<uint32_t, uint32_t> river_voices;
         float river_timer = 0.0f;
     } water_state;
 
-    Weather weather;                          // 26.
-    Ground ground;                            // 27.
+    Weather weather;
+    Ground ground;
 
-    // 28. A point that replaces the camera for plant bending while on.
+    // A point that replaces the camera for plant bending while on.
     struct VegetationFocus {
         glm::vec3 position{0.0f};
         bool on = false;
     } vegetation_focus;
 
-    Vegetation vegetation;                    // 29.
-    Effects effects;                          // 30.
-    Persistence persistence;                  // 31.
+    Vegetation vegetation;
+    Effects effects;
+    Persistence persistence;
 
-    // 32. Ocean and network bookkeeping.
+    // Ocean and network bookkeeping.
     float ocean_time = 0.0f;
     bool ocean_started = false;
     float net_send_timer = 0.0f;
     uint32_t net_sequence = 0;
 
-    Grapple grapple;                          // 33.
-    Teleporters teleporters;                  // 34.
+    Grapple grapple;
+    Teleporters teleporters;
 
-    // 35. Grapple step state and a map of the level start.
+    // Grapple step state and a map of the level start.
     float grapple_cooldown = 0.0f;
     bool grapple_was_down = false;
     std::map<std::string, entt::entity> level_start_anchors;
 
-    Camera camera;                            // 36.
-    GameContext context;                      // 37.
+    Camera camera;
+    GameContext context;
 
-    // 38. Run flags.
-    bool overlay_f1 = true;
-    bool overlay_f2 = false;
+    // Run flags.
+    bool stats_overlay = true;      // F1
+    bool profiler_overlay = false;  // F2
     bool test_run = false;
     bool paused = false;
 
-    CrashOffer crash_offer;                   // 39.
+    CrashOffer crash_offer;
 
-    // 40. Frame fields, then the player body.
+    // Frame fields, then the player body.
     int32_t frame_count = 0;
     bool fullscreen_keys_locked = false;
     double last_clock = 0.0;
@@ -324,59 +324,59 @@ public:
         std::vector<std::string> bone_names;
     } player_body;
 
-    Breakables breakables;                    // 41.
-    Damage damage;                            // 42.
-    Crowds crowds;                            // 43.
+    Breakables breakables;
+    Damage damage;
+    Crowds crowds;
 
-    // 44. Crowd bookkeeping.
+    // Crowd bookkeeping.
     float crowd_send_timer = 0.0f;
     std::unordered_map<uint32_t, glm::vec3> player_last_position;   // by player id
     int32_t crowd_counter = 0;
     std::set<uint32_t> crowd_players;
 
-    WorldStreaming streaming;                 // 45.
-    LiveEdits live_edits;                     // 46.
-    int32_t live_edit_counter = 0;            // 47.
-    Replay replay;                            // 48.
-    Localisation localisation;                // 49.
-    Cinematics cinematics;                    // 50.
-    SpokenLines speech;                       // 51.
-    Barks barks;                              // 52.
-    std::map<std::string, std::string> level_start_map;   // 53.
-    CellLighting cell_lighting;               // 54.
-    Plugins plugins;                          // 55.
-    bool using_vulkan = false;                // 56.
-    vk::Context vk_context;                   // 57. not started
-    // 58. The Vulkan renderer and 59. GPU compute for hair: held through shared owners until
-    // their types join the build; both stay empty until the run makes them.
+    WorldStreaming streaming;
+    LiveEdits live_edits;
+    int32_t live_edit_counter = 0;
+    Replay replay;
+    Localisation localisation;
+    Cinematics cinematics;
+    SpokenLines speech;
+    Barks barks;
+    std::map<std::string, std::string> level_start_map;
+    CellLighting cell_lighting;
+    Plugins plugins;
+    bool using_vulkan = false;
+    vk::Context vk_context;                   // not started
+    // The Vulkan renderer and GPU compute for hair: held through shared owners until their types
+    // join the build; both stay empty until the run makes them.
     std::shared_ptr<VkRenderer> vk_renderer;
     std::shared_ptr<GpuHair> gpu_hair;
 
-    // 60. Run and interface media fields.
+    // Run and interface media fields.
     bool run_flag_a = false;
     bool run_flag_b = false;
     std::vector<std::string> hud_items;
     std::map<std::string, std::string> ui_images;
     std::map<std::string, std::string> ui_videos;
 
-    std::unique_ptr<MfEncoder> recorder;      // 61.
-    std::unique_ptr<Splash> splash;           // 62.
-    int32_t splash_frames = 0;                // 63. the splash goes once this passes 3
-    Xr xr;                                    // 64.
-    VrState vr_state;                         // 65.
-    FingerWrap finger_wrap[2];                // 66. one per hand
-    VrHandRig vr_hand_rigs[2];                // 67.
-    VrGlove vr_gloves[2];                     // 68.
+    std::unique_ptr<MfEncoder> recorder;
+    std::unique_ptr<Splash> splash;
+    int32_t splash_frames = 0;                // the splash goes once this passes 3
+    Xr xr;
+    VrState vr_state;
+    FingerWrap finger_wrap[2];                // one per hand
+    VrHandRig vr_hand_rigs[2];
+    VrGlove vr_gloves[2];
 
-    // 69. VR hand fields.
+    // VR hand fields.
     std::string vr_hand_models[2];
     std::vector<entt::entity> vr_hand_parts;
     bool vr_hands_made = false;
     bool vr_graphics = true;                  // "vr_graphics": light
 
-    Network network;                          // 70.
-    VoiceChat voice;                          // 71.
-    RunState run;                             // 72. what the run derives and keeps
+    Network network;
+    VoiceChat voice;
+    RunState run;                             // what the run derives and keeps
 };
 
 } // namespace kx

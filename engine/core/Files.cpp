@@ -16,14 +16,26 @@ constexpr int kAttempts = 20;
 constexpr int kRetryMs = 10;
 } // namespace
 
-FileReadError ReadFileWhole(const fs::path& path, std::uint64_t maxBytes, std::string& out, std::string* reason) {
+FileReadError ReadWholeFileChecked(const fs::path& path, std::string& out, uint64_t maxBytes, std::string* reason) {
     return platform::ReadWholeFile(path, maxBytes, out, reason);
 }
 
-FileReadError ReadFileWhole(const fs::path& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& out,
-                            std::string* reason) {
+FileReadError ReadWholeFileChecked(const fs::path& path, std::vector<uint8_t>& out, uint64_t maxBytes,
+                                   std::string* reason) {
     return platform::ReadWholeFile(path, maxBytes, out, reason);
 }
+
+bool ReadWholeFile(const fs::path& path, std::string& out, uint64_t maxBytes) {
+    return ReadWholeFileChecked(path, out, maxBytes) == FileReadError::Ok;
+}
+
+bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, uint64_t maxBytes) {
+    return ReadWholeFileChecked(path, out, maxBytes) == FileReadError::Ok;
+}
+
+fs::path ExecutablePath() { return fs::path(platform::ExecutablePathRaw()); }
+
+fs::path ExecutableFolder() { return ExecutablePath().parent_path(); }
 
 nlohmann::json ParseJsonText(std::string_view text, bool allowComments, std::string* reason) {
     using nlohmann::json;
@@ -72,8 +84,8 @@ bool JsonDepthWithin(const nlohmann::json& value, int maxDepth) {
 JsonFileResult ReadJsonFile(const fs::path& path, nlohmann::json& value, std::string& reason, bool allowComments) {
     value = nlohmann::json();
     std::string text;
-    switch (ReadFileWhole(path, kMaxJsonFileBytes, text, &reason)) {
-    case FileReadError::None: break;
+    switch (ReadWholeFileChecked(path, text, kMaxJsonFileBytes, &reason)) {
+    case FileReadError::Ok: break;
     case FileReadError::Missing: return JsonFileResult::Missing;
     default: return JsonFileResult::Unreadable;
     }

@@ -1,8 +1,10 @@
 #pragma once
-// Small file helpers that the engine's files go through. None of them throws: a failure is
-// silent (reading) or one warning line, and the caller gets a value it can go on with.
+// Small file helpers: reading a whole file, the executable's place, and the ones the engine's
+// files go through. None of them throws: a failure is silent (reading) or one warning line, and
+// the caller gets a value it can go on with.
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +17,31 @@ namespace kx {
 
 using FileReadError = platform::FileReadError;
 
+// Reads a whole regular file as it is into `out` (no line-end changes). False, with `out` empty,
+// when the path is not a regular file (a folder, a FIFO or a device is refused without waiting on
+// it), can't be opened or read, or holds more than `maxBytes`. An empty file gives true and an
+// empty `out`.
+inline constexpr uint64_t kAnyFileSize = std::numeric_limits<uint64_t>::max();
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out, uint64_t maxBytes = kAnyFileSize);
+bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                   uint64_t maxBytes = kAnyFileSize);
+// The same, saying what went wrong: Missing, NotRegular, TooLarge or Failed, and `reason` (when
+// given) in a few words ("not a regular file", "Permission denied", ...).
+FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::string& out, uint64_t maxBytes,
+                                   std::string* reason = nullptr);
+FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                                   uint64_t maxBytes, std::string* reason = nullptr);
+
+// The running executable's full file name as the system reports it (empty when it can't), and
+// its folder.
+std::filesystem::path ExecutablePath();
+std::filesystem::path ExecutableFolder();
+
 // Largest JSON file read as a manifest or as settings (game.json, settings.json).
 constexpr std::uint64_t kMaxJsonFileBytes = std::uint64_t(16) << 20;
 // Deepest nesting of arrays and objects in any JSON the engine reads or writes. Deeper text is
 // refused: writing or copying such a value would take the stack with it.
 constexpr int kMaxJsonDepth = 100;
-
-// Reads a whole regular file of at most `maxBytes` bytes: a folder, a FIFO or a device is
-// refused without waiting on it. On failure `out` is empty and `reason` (when given) says why.
-FileReadError ReadFileWhole(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out,
-                            std::string* reason = nullptr);
-FileReadError ReadFileWhole(const std::filesystem::path& path, std::uint64_t maxBytes,
-                            std::vector<std::uint8_t>& out, std::string* reason = nullptr);
 
 // Parses JSON text nested at most kMaxJsonDepth deep. A text that doesn't parse, or nests
 // deeper, gives a discarded value (is_discarded()) and `reason` (when given) says why.

@@ -4,14 +4,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/Application.h"
 #include "core/CrashTest.h"
-#include "render/GlScreenshot.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
+#include "render/GlScreenshot.h"
+#include "scene/Components.h"
 
 namespace kx {
 
@@ -42,12 +45,6 @@ public:
 private:
     ProfileScope scope_;
 };
-
-// Whether an action of the input map went down this frame.
-bool ActionPressed(const InputMap& input, const char* name) {
-    const auto it = input.actions.find(name);
-    return it != input.actions.end() && it->second.pressed;
-}
 
 // The test hooks of KX_PAUSE_PAGE and KX_PAUSE_SHOT: the pause menu opens on the 91st frame;
 // with a shot named, the picture is asked for on the 150th and the window closes on the 156th.
@@ -102,6 +99,341 @@ void CountScreenshotFrame(Application& app, const char* why) {
     app.window.RequestClose();
 }
 
+// This frame's clock: the step in seconds, the time it was taken and whether a headset session runs.
+struct FrameClock {
+    double now = 0.0;
+    float dt = 0.0f;
+    bool vr_session = false;
+};
+
+// The camera's far plane, the player's frame-rate limit (headless runs keep their tick instead)
+// and the frame step: the real time capped at 0.1 s, exactly 1/60 s while taking a screenshot.
+FrameClock TakeFrameStep(Application& app) {
+    RunState& run = app.run;
+    FrameClock clock;
+    app.camera.far_plane = app.scene.environment.draw_distance;
+    clock.vr_session = app.xr.Running();
+    if (app.renderer.fps_limit > 0.0f && !clock.vr_session && !run.screenshot_mode && !run.headless)
+        app.LimitFrameRate(app.renderer.fps_limit);
+
+    clock.now = SecondsNow();
+    run.last_frame_ms = (clock.now - run.previous_frame_start) * 1000.0;
+    app.context.frame_interval_ms = run.last_frame_ms;
+    clock.dt = run.screenshot_mode ? 1.0f / 60.0f
+                                   : static_cast<float>(std::min(0.1, clock.now - run.previous_frame_start));
+    if (!run.screenshot_mode && run.smooth_steps && !clock.vr_session) clock.dt = app.SmoothFrameTime(clock.dt);
+    run.previous_frame_start = clock.now;
+    return clock;
+}
+
+// Zone "Input": the window's events, the headset's and the input state.
+void PollInput(Application& app, const FrameClock& clock) {
+    Phase input(app, "Input");
+    app.window.PollInput();
+    if (app.xr.Active()) {
+        app.xr.PollEvents();
+        if (app.xr.ExitRequested()) app.xr.EndSession();
+    }
+    app.input.vrMode = clock.vr_session;
+    app.input.Update(&app.window, clock.dt);
+    app.input.autoSprint = app.accessibility.auto_sprint;
+}
+
+// The points cells stream around: the camera, and the player's place in a level with a player
+// (not on a dedicated server).
+std::vector<glm::vec3> StreamingFocus(const Application& app) {
+    std::vector<glm::vec3> focus{app.camera.position};
+    const entt::entity player = app.context.player_entity;
+    if (app.scene.environment.player && !app.options.server && app.scene.registry.valid(player))
+        if (const Transform* t = app.scene.registry.try_get<Transform>(player)) focus.push_back(t->position);
+    return focus;
+}
+
+// The view the environment follows: last frame's, else the camera's.
+ViewPoint EnvironmentView(const Application& app) {
+    if (app.run.previous_view_valid) return {app.run.previous_view_position, app.run.previous_view_direction};
+    return {app.camera.position, app.camera.Forward()};
+}
+
+// Zone "Streaming", then the cells' lighting.
+void StreamWorld(Application& app) {
+    {
+        Phase streamingPhase(app, "Streaming");
+        if (!app.streaming.cells.empty() && app.streaming.Update(app.scene, StreamingFocus(app)) && app.run.gl_context)
+            app.renderer.InvalidateScene();
+    }
+    app.cell_lighting.Update(app.scene.environment, app.streaming.LoadedCells(), true);
+}
+
+// The streaming's changed areas get their navigation mesh rebuilt, then zone "Navigation".
+void UpdateNavigation(Application& app, float gdt) {
+    const std::vector<StreamingArea> areas = app.streaming.TakeNavmeshAreas();
+    if (!areas.empty()) {
+        Phase rebuild(app, "Navmesh rebuild");
+        app.scene.UpdateWorldTransforms();
+        for (const StreamingArea& area : areas)
+            app.navigation.RebuildAreaAsync(app.scene, area.min, area.max, [](const glm::vec3&, const glm::vec3&) {
+                return true;
+            });
+    }
+    if (app.navigation.RebuildsInFlight() > 0) {
+        Phase rebuild(app, "Navmesh rebuild");
+        app.navigation.FinishRebuilds(app.scene, false);
+    }
+    Phase navigationPhase(app, "Navigation");
+    app.navigation.Update(app.scene, app.physics, gdt);
+}
+
+// Zones "Weather", "Particles", "Ground", "Vegetation" and "Effects".
+void UpdateEnvironment(Application& app, float gdt) {
+    const ViewPoint view = EnvironmentView(app);
+    {
+        Phase weatherPhase(app, "Weather");
+        app.weather.Update(app.scene, app.physics, app.audio, view, gdt);
+    }
+    { Phase particlesPhase(app, "Particles"); }
+    { Phase groundPhase(app, "Ground"); }
+    {
+        Phase vegetationPhase(app, "Vegetation");
+        app.vegetation.Update(app.scene, app.crowds, view, gdt);
+    }
+    {
+        Phase effectsPhase(app, "Effects");
+        UpdateEffects(app.effects, app.scene, app.physics, gdt);
+    }
+}
+
+// What the frame hears of before the world: the profiler key, the time-out, a changed setting,
+// the interface frame, the crash test and the test hooks.
+void ReadFrameRequests(Application& app, const FrameClock& clock) {
+    RunState& run = app.run;
+    GameContext& context = app.context;
+    // F2: the profiler overlay; profiling runs while anything shows or asks for it.
+    if (!run.packaged && app.window.KeyPressed(kKeyF2)) app.profiler_overlay = !app.profiler_overlay;
+    CpuProfiler::SetEnabled(app.profiler_overlay || context.profiler_on || context.profiler_overlay);
+
+    if (app.options.timeout > 0.0f && clock.now - run.run_start > app.options.timeout && !run.timed_out) {
+        run.timed_out = true;
+        Log("warn ", "Timed out after %.0f s", static_cast<double>(app.options.timeout));
+        app.window.RequestClose();
+    }
+
+    // A menu changed a setting.
+    if (context.settings_changed) {
+        context.settings_changed = false;
+        app.SaveSettings();
+    }
+
+    context.ui_frame_open = true;
+
+    // --crash-test fires on the 30th frame.
+    if (!app.options.crash_test.empty() && ++run.crash_test_frames == 30) CrashTest(app.options.crash_test);
+
+    RunTestHooks(app);
+}
+
+// The pause menu: the countdown that closes it, the pause action and a click outside the
+// interface.
+void UpdatePauseMenu(Application& app) {
+    RunState& run = app.run;
+    GameContext& context = app.context;
+    if (app.paused) {
+        if (context.pause_countdown == 2 && !context.pending_screenshot.empty()) {
+            run.frame_screenshot = context.pending_screenshot;
+            context.pending_screenshot.clear();
+        }
+        if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.paused = false;
+    }
+
+    // Closing the menu saves the settings.
+    if (app.input.Pressed(kActionPause) && !run.screenshot_mode && (context.pause_allowed || app.paused)) {
+        app.paused = !app.paused;
+        if (!app.paused) app.SaveSettings();
+    }
+
+    run.closed_by_click = false;
+    if (app.paused && !context.script_menu_open && !run.screenshot_mode && app.window.MousePressed(0)) {
+        app.paused = false;
+        run.closed_by_click = true;
+    }
+}
+
+// The console key, the mouse capture and whether the player controls this frame.
+void UpdateConsoleMouseAndControl(Application& app) {
+    RunState& run = app.run;
+    GameContext& context = app.context;
+    if ((!run.packaged || app.options.dev) && app.window.KeyPressed(kKeyGrave)) {
+        app.console_open = !app.console_open;
+        app.console_focus = true;
+    }
+
+    const bool capture = !(run.screenshot_mode || app.paused || context.script_menu_open || app.test_run ||
+                           app.crash_offer.report.has_value() || app.console_open);
+    if (capture != app.window.mouse_captured) app.window.SetMouseCaptured(capture);
+
+    run.control = (app.window.mouse_captured || app.test_run) && !context.script_menu_open && context.player_input &&
+                  !app.console_open;
+}
+
+// F1 (a script's request overrides it), the developer keys and the fullscreen keys.
+void ApplyOverlayAndDeveloperKeys(Application& app) {
+    RunState& run = app.run;
+    GameContext& context = app.context;
+    Window& window = app.window;
+    if (!run.packaged && window.KeyPressed(kKeyF1)) app.stats_overlay = !app.stats_overlay;
+    if (context.overlay_request != -1) {
+        app.stats_overlay = context.overlay_request == 1;
+        context.overlay_request = -1;
+    }
+    context.overlay_shown = app.stats_overlay;
+
+    if (!run.packaged) {
+        // Ctrl+F5: the level file counts as changed at its next check.
+        if (window.KeyPressed(kKeyF5) && (window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl)))
+            app.level_write_time = 0;
+        if (window.KeyPressed(kKeyF3)) context.navmesh_lines = !context.navmesh_lines;
+    }
+
+    if (!app.test_run && !run.screenshot_mode && !run.headless &&
+        (window.KeyPressed(kKeyF11) ||
+         (window.KeyPressed(kKeyEnter) && (window.KeyDown(kKeyLeftAlt) || window.KeyDown(kKeyRightAlt))))) {
+        window.SetFullscreen(!window.IsFullscreen());
+        app.SaveSettings();
+    }
+}
+
+// The world's phases (not while the pause menu is open). False when a level switch ended the frame.
+bool UpdateWorld(Application& app, float dt) {
+    GameContext& context = app.context;
+    const float gdt = dt * context.time_scale;
+    context.game_time += gdt;
+
+    { Phase scriptsPhase(app, "Scripts"); }
+    { Phase pluginsPhase(app, "Plugins"); }
+    {
+        // The cinematics' events go to the scripts once the script host takes them.
+        Phase cinematicsPhase(app, "Cinematics");
+        app.cinematics.TakeEvents(gdt, app.scene);
+    }
+
+    // Script requests.
+    if ((context.pause_request == 1 || context.pause_request == 2) && !app.run.screenshot_mode) app.paused = true;
+    context.pause_request = 0;
+    if (context.quit_request) {
+        context.quit_request = false;
+        app.window.RequestClose();
+    }
+
+    if (SwitchLevel(app)) return false;
+
+    context.respawn_request = false;
+
+    Phase world(app, "World");
+    StreamWorld(app);
+    UpdateNavigation(app, gdt);
+    {
+        Phase animation(app, "Animation");
+        app.scene.UpdateWorldTransforms();
+    }
+    { Phase physicsPhase(app, "Physics"); }
+    UpdateEnvironment(app, gdt);
+
+    // Timers: the screen fade moves towards its target without passing it.
+    if (context.fade != context.fade_target) {
+        const float step = dt * context.fade_speed;
+        context.fade = context.fade < context.fade_target ? std::min(context.fade + step, context.fade_target)
+                                                          : std::max(context.fade - step, context.fade_target);
+    }
+    return true;
+}
+
+// A reload asked by the scripts (the level file loads again at the next switch), and this frame's
+// view, read by the next frame's weather and vegetation.
+void KeepFrameView(Application& app) {
+    GameContext& context = app.context;
+    if (context.reload_flag) {
+        context.reload_flag = false;
+        app.SaveSettings();
+        context.requested_level = fs::path(app.options.level).filename().string();
+    }
+    app.run.previous_view_position = app.camera.position;
+    app.run.previous_view_direction = app.camera.Forward();
+    app.run.previous_view_valid = true;
+}
+
+// Zone "Network": LAN and lobby answers every frame; the connection's events go to the scripts
+// once the engine's network messages are handled.
+void UpdateNetwork(Application& app, float dt) {
+    Phase network(app, "Network");
+    app.network.UpdateDiscovery(dt);
+    app.network.TakeEvents();
+}
+
+// Zone "Audio".
+void UpdateAudio(Application& app, float) {
+    Phase audioPhase(app, "Audio");
+}
+
+// A headless frame draws nothing; it keeps to the tick rate.
+void FinishHeadlessFrame(Application& app, double frameStart) {
+    RunState& run = app.run;
+    GameContext& context = app.context;
+    context.ui_frame_open = false;
+    app.camera.cut = false;
+    context.no_ui_once = false;
+    app.renderer.readback_request = false;
+    run.frame_screenshot.clear();
+    CountScreenshotFrame(app, "no renderer (headless)");
+    const double work = SecondsNow() - frameStart;
+    run.headless_frame_ms = static_cast<float>(work * 1000.0);
+    context.frame_work_ms = run.headless_frame_ms;
+    SleepSeconds(HeadlessSleepSeconds(work, app.options.tick_rate));
+}
+
+// The views and the interface: Vulkan's zones, or the OpenGL frame.
+void RenderFrame(Application& app, float dt) {
+    if (app.using_vulkan) {
+        { Phase wait(app, "Wait for GPU"); }
+        { Phase render(app, "Render"); }
+    } else if (app.run.gl_context) {
+        Phase render(app, "Render");
+        const auto [fbw, fbh] = app.window.FramebufferSize();
+        app.context.no_ui_once = false;
+        app.renderer.output_framebuffer = 0;
+        app.renderer.Render(app.scene, app.camera, {fbw, fbh}, dt);
+    }
+    { Phase hud(app, "HUD and menus"); }
+    app.context.ui_frame_open = false;
+    app.camera.cut = false;
+}
+
+// This frame's screenshots, then the picture goes to the display. While nothing presents, nothing
+// waits for the display: the frames are held to 60 a second.
+void PresentFrame(Application& app, double frameStart) {
+    RunState& run = app.run;
+    if (run.gl_context) {
+        // A script's screenshot of this frame, then the last frame of a --screenshot run.
+        if (!run.frame_screenshot.empty()) app.SaveScreenshot(run.frame_screenshot);
+        run.frame_screenshot.clear();
+        if (run.screenshot_mode && run.screenshot_frames + 1 >= std::max(app.options.frames, 1)) {
+            if (app.SaveScreenshot(app.options.screenshot))
+                run.screenshot_written = true;
+            else if (run.failure.empty())
+                run.failure = "the screenshot could not be written";
+        }
+    } else if (!run.frame_screenshot.empty()) {
+        Log("warn ", "Screenshot: %s was not written (no picture read-back in this build)",
+            run.frame_screenshot.c_str());
+        run.frame_screenshot.clear();
+    }
+    CountScreenshotFrame(app, "no picture read-back in this build");
+    {
+        Phase present(app, "Present");
+        if (run.gl_context) app.window.SwapBuffers();
+    }
+    if (!run.gl_context) SleepSeconds(HeadlessSleepSeconds(SecondsNow() - frameStart, 60.0f));
+}
+
 } // namespace
 
 bool Application::SaveScreenshot(const std::string& path) {
@@ -124,227 +456,24 @@ void Application::Frame() {
 
     CpuProfiler::EndFrame();
     Phase frame(*this, "Frame");
-    const double t0 = SecondsNow();
+    const double frameStart = SecondsNow();
 
-    camera.far_plane = scene.environment.draw_distance;
-
-    // The player's frame-rate limit (headless runs keep their tick instead).
-    const bool vrActive = xr.SessionRunning();
-    if (renderer.fps_limit > 0.0f && !vrActive && !run.screenshot_mode && !run.headless)
-        LimitFrameRate(renderer.fps_limit);
-
-    // The frame step.
-    const double now = SecondsNow();
-    run.last_frame_ms = (now - run.previous_frame_start) * 1000.0;
-    context.frame_interval_ms = run.last_frame_ms;
-    float dt = run.screenshot_mode ? 1.0f / 60.0f
-                                   : static_cast<float>(std::min(0.1, now - run.previous_frame_start));
-    if (!run.screenshot_mode && run.smooth_steps && !vrActive) dt = SmoothFrameTime(dt);
-    run.previous_frame_start = now;
-
-    {
-        Phase input(*this, "Input");
-        window.PollInput();
-    }
-
-    // F2: the profiler overlay; profiling runs while anything shows or asks for it.
-    if (!run.packaged && window.KeyPressed(kKeyF2)) overlay_f2 = !overlay_f2;
-    CpuProfiler::SetEnabled(overlay_f2 || context.profiler_on || context.profiler_overlay);
-
-    // The time-out.
-    if (options.timeout > 0.0f && now - run.run_start > options.timeout && !run.timed_out) {
-        run.timed_out = true;
-        Log("warn ", "Timed out after %.0f s", static_cast<double>(options.timeout));
-        window.RequestClose();
-    }
-
-    // A menu changed a setting.
-    if (context.settings_changed) {
-        context.settings_changed = false;
-        SaveSettings();
-    }
-
-    // The interface frame.
-    context.ui_frame_open = true;
-
-    // --crash-test fires on the 30th frame.
-    if (!options.crash_test.empty() && ++run.crash_test_frames == 30) CrashTest(options.crash_test);
-
-    RunTestHooks(*this);
-
-    // The pause countdown.
-    if (paused) {
-        if (context.pause_countdown == 2 && !context.pending_screenshot.empty()) {
-            run.frame_screenshot = context.pending_screenshot;
-            context.pending_screenshot.clear();
-        }
-        if (context.pause_countdown > 0 && --context.pause_countdown == 0) paused = false;
-    }
-
-    // The pause action opens and closes the pause menu; closing it saves the settings.
-    if (ActionPressed(input, "pause") && !run.screenshot_mode && (context.pause_allowed || paused)) {
-        paused = !paused;
-        if (!paused) SaveSettings();
-    }
-
-    // A click outside the interface closes the pause menu.
-    run.closed_by_click = false;
-    if (paused && !context.script_menu_open && !run.screenshot_mode && window.MousePressed(0)) {
-        paused = false;
-        run.closed_by_click = true;
-    }
-
-    // The console key.
-    if ((!run.packaged || options.dev) && window.KeyPressed(kKeyGrave)) {
-        console_open = !console_open;
-        console_focus = true;
-    }
-
-    // Mouse capture.
-    const bool capture = !(run.screenshot_mode || paused || context.script_menu_open || test_run ||
-                           crash_offer.report.has_value() || console_open);
-    if (capture != window.mouse_captured) window.SetMouseCaptured(capture);
-
-    // Whether the player controls this frame.
-    run.control = (window.mouse_captured || test_run) && !context.script_menu_open && context.player_input &&
-                  !console_open;
-
-    // F1: the statistics overlay; a script's request overrides it.
-    if (!run.packaged && window.KeyPressed(kKeyF1)) overlay_f1 = !overlay_f1;
-    if (context.overlay_request != -1) {
-        overlay_f1 = context.overlay_request == 1;
-        context.overlay_request = -1;
-    }
-    context.overlay_shown = overlay_f1;
-
-    // Developer keys.
-    if (!run.packaged) {
-        if (window.KeyPressed(kKeyF5) && (window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl)))
-            level_write_time = 0;
-        if (window.KeyPressed(kKeyF3)) context.frame_flag_b = !context.frame_flag_b;
-    }
-
-    // Fullscreen.
-    if (!test_run && !run.screenshot_mode && !run.headless &&
-        (window.KeyPressed(kKeyF11) ||
-         (window.KeyPressed(kKeyEnter) && (window.KeyDown(kKeyLeftAlt) || window.KeyDown(kKeyRightAlt))))) {
-        window.SetFullscreen(!window.IsFullscreen());
-        SaveSettings();
-    }
-
-    // The world, unless the pause menu is open.
-    if (!paused) {
-        const float gdt = dt * context.time_scale;
-        context.game_time += gdt;
-
-        { Phase scriptsPhase(*this, "Scripts"); }
-        { Phase pluginsPhase(*this, "Plugins"); }
-        { Phase cinematicsPhase(*this, "Cinematics"); }
-
-        // Script requests.
-        if ((context.pause_request == 1 || context.pause_request == 2) && !run.screenshot_mode) paused = true;
-        context.pause_request = 0;
-        if (context.quit_request) {
-            context.quit_request = false;
-            window.RequestClose();
-        }
-
-        // A level switch ends the frame here.
-        if (SwitchLevel(*this)) return;
-
-        context.respawn_request = false;
-
-        Phase world(*this, "World");
-        { Phase streamingPhase(*this, "Streaming"); }
-        { Phase navigationPhase(*this, "Navigation"); }
-        {
-            Phase animation(*this, "Animation");
-            scene.UpdateWorldTransforms();
-        }
-        { Phase physicsPhase(*this, "Physics"); }
-        { Phase weatherPhase(*this, "Weather"); }
-        { Phase particlesPhase(*this, "Particles"); }
-        { Phase groundPhase(*this, "Ground"); }
-        { Phase vegetationPhase(*this, "Vegetation"); }
-        { Phase effectsPhase(*this, "Effects"); }
-
-        // Timers: the screen fade moves towards its target without passing it.
-        if (context.fade != context.fade_target) {
-            const float step = dt * context.fade_speed;
-            context.fade = context.fade < context.fade_target ? std::min(context.fade + step, context.fade_target)
-                                                              : std::max(context.fade - step, context.fade_target);
-        }
-    }
-
-    // A reload asked by the scripts loads the level file again at the next switch.
-    if (context.reload_flag) {
-        context.reload_flag = false;
-        SaveSettings();
-        context.requested_level = fs::path(options.level).filename().string();
-    }
-
-    // This frame's view, read by the next frame's weather and vegetation.
-    run.previous_view_position = camera.position;
-    run.previous_view_direction = camera.Forward();
-    run.previous_view_valid = true;
-
-    { Phase network(*this, "Network"); }
-    { Phase audioPhase(*this, "Audio"); }
-
-    // Rendering and presenting.
+    const FrameClock clock = TakeFrameStep(*this);
+    PollInput(*this, clock);
+    ReadFrameRequests(*this, clock);
+    UpdatePauseMenu(*this);
+    UpdateConsoleMouseAndControl(*this);
+    ApplyOverlayAndDeveloperKeys(*this);
+    if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
+    KeepFrameView(*this);
+    UpdateNetwork(*this, clock.dt);
+    UpdateAudio(*this, clock.dt);
     if (run.headless) {
-        context.ui_frame_open = false;
-        camera.cut = false;
-        context.no_ui_once = false;
-        renderer.readback_request = false;
-        run.frame_screenshot.clear();
-        CountScreenshotFrame(*this, "no renderer (headless)");
-        // Pacing at the tick rate.
-        const double work = SecondsNow() - t0;
-        run.headless_frame_ms = static_cast<float>(work * 1000.0);
-        context.frame_work_ms = run.headless_frame_ms;
-        SleepSeconds(HeadlessSleepSeconds(work, options.tick_rate));
+        FinishHeadlessFrame(*this, frameStart);
         return;
     }
-
-    if (using_vulkan) {
-        { Phase wait(*this, "Wait for GPU"); }
-        { Phase render(*this, "Render"); }
-    } else if (run.gl_context) {
-        Phase render(*this, "Render");
-        const auto [fbw, fbh] = window.FramebufferSize();
-        context.no_ui_once = false;
-        renderer.output_framebuffer = 0;
-        renderer.Render(scene, camera, {fbw, fbh}, dt);
-    }
-    { Phase hud(*this, "HUD and menus"); }
-    context.ui_frame_open = false;
-    camera.cut = false;
-    if (run.gl_context) {
-        // A script's screenshot of this frame, then the last frame of a --screenshot run.
-        if (!run.frame_screenshot.empty()) SaveScreenshot(run.frame_screenshot);
-        run.frame_screenshot.clear();
-        if (run.screenshot_mode && run.screenshot_frames + 1 >= std::max(options.frames, 1)) {
-            if (SaveScreenshot(options.screenshot))
-                run.screenshot_written = true;
-            else if (run.failure.empty())
-                run.failure = "the screenshot could not be written";
-        }
-    } else if (!run.frame_screenshot.empty()) {
-        Log("warn ", "Screenshot: %s was not written (no picture read-back in this build)",
-            run.frame_screenshot.c_str());
-        run.frame_screenshot.clear();
-    }
-    CountScreenshotFrame(*this, "no picture read-back in this build");
-    {
-        Phase present(*this, "Present");
-        if (run.gl_context) window.SwapBuffers();
-    }
-    // While nothing presents, nothing waits for the display: hold the frames to 60 a second.
-    if (!run.gl_context) {
-        const double work = SecondsNow() - t0;
-        SleepSeconds(HeadlessSleepSeconds(work, 60.0f));
-    }
+    RenderFrame(*this, clock.dt);
+    PresentFrame(*this, frameStart);
 }
 
 } // namespace kx

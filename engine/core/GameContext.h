@@ -13,7 +13,7 @@
 
 #include <glm/vec3.hpp>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 
@@ -159,7 +159,7 @@ struct PlayerMovement {
 };
 
 struct GameContext {
-    // 1. Systems.
+    // Systems.
     Scene* scene = nullptr;
     PhysicsWorld* physics = nullptr;
     AudioSystem* audio = nullptr;
@@ -169,18 +169,18 @@ struct GameContext {
     Navigation* navigation = nullptr;
     Renderer* renderer = nullptr;   // its first part is the render settings
 
-    // 2. Upscalers available on the machine; the run appends "fsr", "xess" and "dlss".
+    // Upscalers available on the machine; the run appends "fsr", "xess" and "dlss".
     std::vector<std::string> upscalers{"taa"};
-    // 3.
+    // Whether the renderer can do what the scripts ask of it (set by the run from the Vulkan renderer).
     bool renderer_capable = false;
-    // 4. Renderer information.
+    // Renderer information.
     std::function<uint64_t()> gpu_memory_bytes;
     std::function<std::string()> device_name;
     std::function<float()> device_value;
     std::function<std::vector<std::string>()> device_features;
     std::function<std::string()> hdr_mode_name;
 
-    // 5. More systems.
+    // More systems.
     PlayerAvatar* player = nullptr;
     Grapple* grapple = nullptr;
     Network* network = nullptr;
@@ -195,25 +195,25 @@ struct GameContext {
     Breakables* breakables = nullptr;
     Crowds* crowds = nullptr;
 
-    // 6. The players' scare settings of the crowds (players_scare).
+    // The players' scare settings of the crowds (players_scare).
     bool players_scare = true;
     float scare_radius = 0.0f;
     float scare_strength = 1.0f;
 
-    // 7.
+    // The hit reactions.
     HitReactions* hit_reactions = nullptr;
 
-    // 8. Motion matching of the player's body (player_motion_match).
+    // Motion matching of the player's body (player_motion_match).
     bool motion_match = false;
     std::vector<MotionMatchClip> motion_clips;
 
-    // 9 - 12.
+    // The game's title and text, the player's entity and the entity it holds.
     std::string title = "Quillmoor";
     std::string game_text;
     entt::entity player_entity = entt::null;
     entt::entity held_entity = entt::null;
 
-    // 13. The interface record of the menus, then ui.title's title and subtitle.
+    // The interface record of the menus, then ui.title's title and subtitle.
     std::string menu;
     std::map<std::string, std::string> menu_values;
     std::string menu_page;
@@ -222,7 +222,7 @@ struct GameContext {
     std::string ui_title;
     std::string ui_subtitle;
 
-    // 14. Timed interface state.
+    // Timed interface state.
     float title_time = 0.0f;
     float fade = 0.0f;
     float fade_target = 0.0f;
@@ -230,7 +230,7 @@ struct GameContext {
     float game_time = 0.0f;        // seconds, scaled by time_scale
     Flashlight flashlight;
 
-    // 15. Script-placed interface images and videos.
+    // Script-placed interface images and videos.
     int32_t ui_image_flag = 0;
     int32_t ui_image_visible = 1;
     std::string ui_image;
@@ -238,18 +238,18 @@ struct GameContext {
     float ui_image_width = 0.0f;
     float ui_image_height = 0.0f;
 
-    // 16.
+    // The settings of the video recording.
     VideoCaptureSettings video_capture;
 
-    // 17.
+    // Multiplies the frame time; the level start sets it back to 1.
     float time_scale = 1.0f;
 
-    // 18. The script camera (camera.set / camera.release) and the profiler requests.
+    // The script camera (camera.set / camera.release) and the profiler requests.
     bool script_camera = false;
     bool profiler_on = false;
     bool profiler_overlay = false;
 
-    // 19. Lists and handles of the frame, then the follow camera.
+    // Lists and handles of the frame, then the follow camera.
     std::vector<entt::entity> frame_entities;
     entt::entity frame_entity = entt::null;
     float frame_value = 0.0f;
@@ -268,7 +268,7 @@ struct GameContext {
     float look_yaw = 0.0f;         // stored as -90 minus the given yaw
     float look_pitch = 0.0f;
 
-    // 20. The camera anchor of camera.set, then the player's seat.
+    // The camera anchor of camera.set, then the player's seat.
     entt::entity camera_anchor = entt::null;
     glm::vec3 camera_anchor_position{0.0f};
     entt::entity player_seat = entt::null;
@@ -276,13 +276,13 @@ struct GameContext {
     bool seat_flag_a = false;
     bool seat_flag_b = false;
 
-    // 21, 22.
+    // Destruction and network events, then texts of the frame and the level start.
     std::vector<entt::entity> destruction_events;
     std::vector<std::string> network_events;
     std::string frame_text;
     std::vector<std::string> frame_texts;
 
-    // 23. More systems.
+    // More systems.
     Replay* replay = nullptr;
     Localisation* localisation = nullptr;
     Cinematics* cinematics = nullptr;
@@ -292,19 +292,19 @@ struct GameContext {
     Narrator* narrator = nullptr;
     DataLayers* data_layers = nullptr;
 
-    // 24, 25.
+    // The host's mods, and the layers' changed flags (saved-layer loading, layer update).
     HostModsRecord host_mods;
     bool layers_changed[2] = {false, true};
 
-    // 26.
+    // The camera rig and the barks.
     CameraRig* camera_rig = nullptr;
     Barks* barks = nullptr;
 
-    // 27.
+    // A flag and a text of the frame.
     bool frame_flag = false;
     std::string frame_note;
 
-    // 28. Callbacks installed by the run.
+    // Callbacks installed by the run.
     struct ImageHandle {
         uint64_t texture = 0;
         int32_t width = 0;
@@ -315,14 +315,14 @@ struct GameContext {
     std::function<std::string(const std::string& file)> read_text;
     std::function<void(int32_t&, double&, int32_t&)> frame_query;
 
-    // 29. Settings of script-placed interface images (ui.image_settings).
+    // Settings of script-placed interface images (ui.image_settings).
     int32_t max_size = 2048;       // 0 turns the limit off
     float keep_seconds = 10.0f;    // 0 keeps every image
 
-    // 30.
+    // The player options of player_options.
     PlayerOptions player_options;
 
-    // 31. Level systems.
+    // Level systems.
     Ocean* ocean = nullptr;
     void* river_sounds = nullptr;
     Weather* weather = nullptr;
@@ -331,54 +331,54 @@ struct GameContext {
     Effects* effects = nullptr;
     Persistence* persistence = nullptr;
 
-    // 32.
+    // A dedicated server or a bot (--server, --bot).
     bool dedicated = false;
     bool bot = false;
 
-    // 33. Frame timing in milliseconds.
+    // Frame timing in milliseconds.
     float frame_work_ms = 0.0f;
     double frame_interval_ms = 0.0;
 
-    // 34. Megabytes of GPU memory in use and available.
+    // Megabytes of GPU memory in use and available.
     std::function<void(double& used_mb, double& available_mb)> gpu_memory;
 
-    // 35.
+    // The player's movement settings of player_options.
     bool movement_flag = false;
     int32_t movement_request = -1;
     PlayerMovement movement;
 
-    // 36. The player body's texts and tables.
+    // The player body's texts and tables.
     std::string body_model;
     std::map<std::string, std::string> body_clips;
     float body_scale = 1.0f;
 
-    // 37.
+    // Player flags.
     bool player_moves_with_script_camera = false;
     bool crouch = true;
     bool frame_flag_a = true;
-    bool frame_flag_b = false;     // switched by F3
+    bool navmesh_lines = false;    // the statistics overlay draws the navmesh (F3 switches it)
 
-    // 38.
+    // pause_game's request and the tab it names, then records of the frame.
     int32_t pause_request = 0;     // 0 none, 1, or 2 when pause_game's first argument is true
     std::string pause_tab;
     std::vector<std::string> frame_records;
     int32_t frame_mode = 0;
 
-    // 39. VR body state.
+    // VR body state.
     bool vr_body_flags[4] = {false, false, false, false};
     float vr_body_values[6] = {-1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f};
     entt::entity vr_body_entities[2] = {entt::null, entt::null};
     int32_t vr_body_indices[3] = {-1, -1, -1};
     bool vr_body_on[2] = {true, true};
 
-    // 40.
+    // Texts of the body loading and the level start.
     std::vector<std::string> body_texts;
 
-    // 41. Callbacks installed by the run.
+    // Callbacks installed by the run.
     std::function<bool(const std::string& name)> set_player_body;
     std::function<entt::entity()> player_entity_of;
 
-    // 42. Records of the frame, the statistics overlay and the pause menu.
+    // Records of the frame, the statistics overlay and the pause menu.
     uint64_t stats_value = 0;
     std::map<std::string, double> stats;
     bool stats_flag = true;
@@ -386,23 +386,23 @@ struct GameContext {
     float scripted_move_x = 0.0f;
     float scripted_move_y = 0.0f;
     bool scripted_move_flag = false;
-    std::vector<std::string> menu_list_a;
+    std::vector<std::string> pause_button_labels;   // ui.pause_buttons: one pause-menu button each
     std::vector<std::string> menu_list_b;
-    int32_t menu_index = -1;
+    int32_t pause_button_pressed = -1;              // set by the pause menu, taken by the scripts
     std::vector<std::string> font_texts;
 
-    // 43. Per-frame script requests.
+    // Per-frame script requests.
     std::vector<std::string> script_requests;
     bool script_request_flag = false;
     uint64_t frame_counter = 0;
 
-    // 44.
+    // The grading of view captures and script render targets.
     ShotLook capture_look;
     float capture_exposure = 1.0f;
     float capture_offset = 0.0f;
     float capture_gamma = 2.0f;
 
-    // 45. Pending view captures and read-backs, then the overlay request.
+    // Pending view captures and read-backs, then the overlay request.
     std::vector<std::string> view_captures;
     std::vector<std::string> readbacks;
     std::vector<std::string> render_world_requests;
@@ -410,16 +410,16 @@ struct GameContext {
     int32_t overlay_request = -1;   // 1 show, 0 or more hide, -1 none
     bool overlay_shown = false;
 
-    // 46. Colour picks at a screen point.
+    // Colour picks at a screen point.
     std::function<bool(float x, float y, int32_t view, float rgba[4])> pick_view_color;
     std::function<bool(float x, float y, float rgba[4])> pick_color;
 
-    // 47, 48, 49.
+    // Lists of the run, the debugger server (once it listens), and a reload asked by scripts.
     std::vector<std::string> run_lists;
     ScriptDebugger* script_debugger = nullptr;
     bool reload_flag = false;
 
-    // 50. The run and the level, kept by the run, the level start and the frame.
+    // The run and the level, kept by the run, the level start and the frame.
     ScriptSystem* scripts = nullptr;
     std::string game_name;             // the run's folder name (" Tests" for runs with scripts)
     std::string level_path;            // absolute, UTF-8; empty without a level

@@ -13,9 +13,6 @@
 
 namespace kx {
 
-std::string GameDefaultBody = "default_guy.glb";
-std::string DefaultBody = "default_guy.glb";
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,8 +23,8 @@ using nlohmann::json;
 // says why, once, naming the file.
 bool ReadManifest(const fs::path& path, std::string& text) {
     std::string reason;
-    switch (ReadFileWhole(path, kMaxJsonFileBytes, text, &reason)) {
-    case FileReadError::None: return true;
+    switch (ReadWholeFileChecked(path, text, kMaxJsonFileBytes, &reason)) {
+    case FileReadError::Ok: return true;
     case FileReadError::Missing: return false;
     default:
         Log("error", "%s can't be read (%s): the game's settings are ignored", path.string().c_str(), reason.c_str());

@@ -9,6 +9,8 @@
 #include "core/Log.h"
 #include "core/UserFolder.h"
 #include "scene/Gltf.h"
+#include "scene/GltfParse.h"
+#include "scene/Loader.h"
 
 namespace kx {
 
@@ -26,6 +28,15 @@ fs::path Absolute(const fs::path& path) {
     return full.lexically_normal();
 }
 
+// The file the mod manager puts in place of a game path (UTF-8 text both ways): every file the
+// loader opens goes through here, the level itself included.
+std::string RedirectThroughMods(const std::string& path) {
+    const Mods* active = ActiveMods();
+    if (!active) return path;
+    const std::u8string text = active->Redirect(fs::path(std::u8string(path.begin(), path.end()))).u8string();
+    return std::string(text.begin(), text.end());
+}
+
 } // namespace
 
 void Application::ResolveMods() {
@@ -39,6 +50,9 @@ void Application::ResolveMods() {
             content_root = folder;
         }
     }
+    LoaderServices& loader = GetLoaderServices();
+    loader.redirect = RedirectThroughMods;
+    loader.resolveGamePath = RedirectThroughMods;
     if (options.no_mods) {
         SetActiveMods(nullptr);
         return;
@@ -73,8 +87,9 @@ void Application::ResolveMods() {
 bool Application::LoadLevel() {
     if (options.level.empty()) return false;
     ResolveMods();
-    const Mods* active = ActiveMods();
-    const fs::path checked = active ? active->Redirect(options.level) : fs::path(options.level);
+    // The loader reads the file a mod puts in place of the level; a missing one fails quietly here.
+    const std::string file = RedirectGameFile(options.level);
+    const fs::path checked(std::u8string(file.begin(), file.end()));
     std::error_code ec;
     const fs::file_status status = fs::status(checked, ec);
     if (ec || !fs::exists(status)) return false;

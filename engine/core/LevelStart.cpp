@@ -43,6 +43,36 @@ void ResetMovementOptions(GameContext& context, bool developerRun, const WorldSe
     context.crouch = true;
 }
 
+namespace {
+
+// Streaming starts around the level's camera when it places one in a level without a player,
+// else around the spawn position; the cells' lighting follows the loaded cells.
+void StartStreamingAndCellLighting(Application& app) {
+    const WorldSettings& level = app.scene.environment;
+    glm::vec3 start(0.0f);
+    if (level.camera_set && !level.player)
+        start = level.camera_position;
+    else if (app.context.spawn_position_set)
+        start = app.context.spawn_position;
+    app.streaming.Start(app.scene, start);
+    app.cell_lighting.Start(level);
+    app.cell_lighting.Update(level, app.streaming.LoadedCells(), true);
+}
+
+void BuildNavigation(Application& app) {
+    glm::vec3 lo(-1e30f), hi(1e30f);
+    if (!app.streaming.Bounds(lo, hi)) {
+        app.navigation.Build(app.scene);
+        return;
+    }
+    const WorldStreaming& streaming = app.streaming;
+    app.navigation.Build(app.scene, &lo, &hi, [&streaming](const glm::vec3& min, const glm::vec3& max) {
+        return streaming.CellAt(min, max).found;
+    });
+}
+
+} // namespace
+
 void Application::StartScene() {
     const WorldSettings& level = scene.environment;
 
@@ -72,6 +102,7 @@ void Application::StartScene() {
     context.held_entity = entt::null;
     camera.roll = 0.0f;
     camera.fov_extra = 0.0f;
+    teleporters.Reset(context);
 
     // The player entity.
     context.player_entity = scene.CreateEntity("Player", Transform{});
@@ -85,6 +116,13 @@ void Application::StartScene() {
         renderer.occlusion = level.occlusion != 0;
         renderer.occlusion_auto = level.occlusion == 2;
     }
+
+    StartStreamingAndCellLighting(*this);
+
+    // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world
+    // streams).
+    crowds.Clear();
+    BuildNavigation(*this);
 
     // The renderer drops the last level's data.
     if (run.gl_context) renderer.NewLevel();
@@ -106,11 +144,17 @@ void Application::StartScene() {
     context.flashlight.cone = std::clamp(level.flashlight_angle, 2.0f, 170.0f);
     context.flashlight.range = level.flashlight_range;
 
+    // The weather, the vegetation and the barks start afresh.
+    weather.Start(scene);
+    vegetation.Reset();
+    barks.Reset();
+
     // Injected input, movement options, the game table's restart copy.
     window.ClearInjectedInput();
     ResetMovementOptions(context, run.dev_tools, level);
     context.game_state_copy = context.game_state;
     context.pause_allowed = true;
+    cinematics.Load(scene.cinematicsText);
 
     // Strings: a level folder's strings.json is read the first time the folder is seen.
     if (!scene.levelFolder.empty()) run.string_folders.insert(scene.levelFolder);
@@ -118,7 +162,11 @@ void Application::StartScene() {
     // The level's input actions.
     if (!scene.inputActions.empty()) {
         const nlohmann::json actions = nlohmann::json::parse(scene.inputActions, nullptr, false);
-        if (actions.is_discarded()) Log("warn ", "The level's input actions: %s", "not JSON");
+        std::string refused;
+        if (actions.is_discarded())
+            Log("warn ", "The level's input actions: %s", "not JSON");
+        else if (!input.actions.Load(actions, &refused))
+            Log("warn ", "The level's input actions: %s", refused.c_str());
     }
 }
 

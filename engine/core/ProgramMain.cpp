@@ -23,6 +23,7 @@
 #include "dist/Update.h"
 #include "net/Bots.h"
 #include "platform/Platform.h"
+#include "vk/EmitSpirvCommand.h"
 
 extern "C" {
 __attribute__((visibility("default"), used)) unsigned int NvOptimusEnablement = 1;
@@ -531,9 +532,9 @@ void PrintVersion() {
     const std::string id = BuildId();
     std::printf("Quillmoor Engine (%s), built %s %s%s%s\n", BuildName(), __DATE__, __TIME__,
                 id.empty() ? "" : ", build id ", id.c_str());
-    std::string text;
-    if (ReadFileWhole(DataFolder() / "game.json", kMaxJsonFileBytes, text) == FileReadError::None) {
-        const nlohmann::json doc = ParseJsonText(text, /*allowComments=*/false);
+    std::string manifest;
+    if (ReadWholeFile(DataFolder() / "game.json", manifest, kMaxJsonFileBytes)) {
+        const nlohmann::json doc = ParseJsonText(manifest, /*allowComments=*/false);
         if (doc.is_object()) {
             auto text = [&](const char* key, const char* fallback) {
                 auto it = doc.find(key);
@@ -545,12 +546,6 @@ void PrintVersion() {
     }
     std::fflush(stdout);
 }
-
-std::filesystem::path ExecutablePath() {
-    return fs::path(platform::ExecutablePathRaw());
-}
-
-std::filesystem::path ExecutableFolder() { return ExecutablePath().parent_path(); }
 
 std::filesystem::path DataFolderOf(const std::filesystem::path& exeFolder) {
     if (exeFolder.filename() == "MacOS" && exeFolder.parent_path().filename() == "Contents") {

@@ -41,8 +41,6 @@ void PrintVersion();
 // on Linux every build has its standard streams and this does nothing.
 void AttachParentConsole();
 
-std::filesystem::path ExecutablePath();
-std::filesystem::path ExecutableFolder();
 // The folder holding game.json, assets and plugins: the executable's folder, or the bundle's
 // Resources folder when the executable sits in Contents/MacOS.
 std::filesystem::path DataFolder();

@@ -28,7 +28,8 @@ bool TestRun(const Application& app) { return app.test_run; }
 
 bool OpenWindow(Application& app, bool opengl) {
     const AppOptions& o = app.options;
-    return app.window.Create(o.width, o.height, o.title, o.fullscreen, true, !TestRun(app), opengl);
+    return app.window.Create(o.width, o.height, o.title, o.fullscreen, true, !TestRun(app),
+                             opengl ? GlContextLoader(LoadGlContext) : GlContextLoader());
 }
 
 // The VR runtime's Vulkan start. The OpenXR side has no Vulkan start-up yet, so a run that

@@ -2,9 +2,7 @@
 // the frame loop and shutdown in the reverse order.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "core/Application.h"
 #include "core/Background.h"
 #include "core/BotScript.h"
+#include "core/Files.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/RendererChoice.h"
@@ -27,17 +26,255 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadWholeFile(const fs::path& path, bool& ok) {
-    std::ifstream in(path, std::ios::binary);
-    ok = static_cast<bool>(in);
-    if (!ok) return {};
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The options and what the run derives from them.
+void TakeOptions(Application& app, const AppOptions& given) {
+    AppOptions& options = app.options;
+    RunState& run = app.run;
+    options = given;
+    run.run_start = SecondsNow();
+    app.player.first_person_lock = options.lock_first_person;
+    run.packaged = options.player_run;
+    app.test_run = options.timeout > 0.0f && !options.scripts.empty();
+    run.headless = options.server || options.bot;
+    run.game_name = (run.packaged || options.title_given) ? options.title : std::string("Quillmoor");
+    run.folder_name = run.game_name + (options.scripts.empty() ? "" : " Tests");
+    run.dev_tools = !run.packaged || options.dev;
+    SetScriptDeveloperRun(!options.player_run || options.dev);
+    run.screenshot_mode = !options.screenshot.empty();
+    if (options.assets_folder.empty()) options.assets_folder = (ExecutableFolder() / "assets").string();
 }
 
-fs::path ExecutableFolder() {
-    const std::string exe = platform::ExecutablePathRaw();
-    if (exe.empty()) return fs::current_path();
-    return fs::path(exe).parent_path();
+// The log file in the user folder, then crash reporting: a pending report of an earlier run is
+// offered by the crash-offer step once the reports can be found. An account without a home has
+// no user folder: nothing is written then (never into the working folder).
+void OpenLogAndCrashReports(Application& app) {
+    RunState& run = app.run;
+    run.user_folder = UserDataFolder(run.folder_name);
+    const fs::path crashes = run.user_folder.empty() ? fs::path() : run.user_folder / "crashes";
+    if (!run.user_folder.empty()) {
+        OpenLogFile(run.user_folder / "log.txt");
+        std::error_code ec;
+        fs::create_directories(crashes, ec);
+    }
+    InstallCrashReporter(crashes, run.game_name, app.options.game_version);
+    app.crash_offer.address = app.options.crash_report_url;
+}
+
+// Headless, or the window (with the splash while it opens) and the renderer. False when the run
+// must end; `fatal` then holds the message.
+bool OpenWindowAndRenderer(Application& app, std::string& fatal) {
+    const AppOptions& options = app.options;
+    RunState& run = app.run;
+    app.using_vulkan = options.vulkan;
+    if (run.headless) {
+        app.using_vulkan = false;
+        GlRendererActive = false;
+        HeadlessRun = true;
+        app.window.InitHeadless(options.width, options.height);
+        run.gpu_name = "none (headless)";
+        Log("info ", "Headless: %s, %.0f frames a second", options.server ? "a dedicated server" : "a bot",
+            static_cast<double>(options.tick_rate));
+        return true;
+    }
+    if (!options.splash.empty() && !app.test_run) app.splash = Splash::Show(options.splash, options.splash_text);
+    app.window.icon_path = options.icon;
+    app.window.emblem_path = (fs::path(options.assets_folder) / "icon" / "quillmoor.png").string();
+    RendererChoice choice;
+    if (!ChooseRenderer(app, choice)) {
+        fatal = choice.fatal_message;
+        return false;
+    }
+    app.using_vulkan = choice.vulkan;
+    run.gpu_name = choice.gpu.name;
+    run.gpu_vendor = choice.gpu.vendor;
+    SetCrashReportGpu(choice.gpu.name, choice.gpu.driver);
+    return true;
+}
+
+// The first-run quality tier and lean shading, from the GPU.
+void ApplyGpuChoices(Application& app) {
+    RunState& run = app.run;
+    run.default_tier = QualityForGpu(run.gpu_name, run.gpu_vendor);
+    if (UseLeanShading(run.gpu_name, run.gpu_vendor)) {
+        app.renderer.lean = true;
+        Log("info ", "Lean shading on %s", run.gpu_name.c_str());
+    }
+    if (app.using_vulkan ? app.vk_context.lean : app.renderer.lean) app.renderer.fluid_surfaces = false;
+}
+
+// Silent audio for headless runs, the OpenGL programs, the output device the environment names.
+// False when the OpenGL programs can't be built.
+bool StartGraphicsAndAudio(Application& app) {
+    if (app.run.headless) {
+        platform::SetEnv("KX_AUDIO_NULL", "1");
+    } else if (!app.using_vulkan) {
+        if (!app.renderer.BuildPrograms()) return false;
+        app.run.gl_context = true;
+    }
+    if (auto device = platform::GetEnv("KX_AUDIO_DEVICE")) app.audio.settings.output_device = *device;
+    return true;
+}
+
+// The game context's systems: pointers only, the application owns them.
+void FillGameContext(Application& app) {
+    GameContext& context = app.context;
+    context.scene = &app.scene;
+    context.physics = &app.physics;
+    context.audio = &app.audio;
+    context.window = &app.window;
+    context.camera = &app.camera;
+    context.input = &app.input;
+    context.navigation = &app.navigation;
+    context.renderer = &app.renderer;
+    context.player = &app.player;
+    context.grapple = &app.grapple;
+    context.network = &app.network;
+    context.voice = &app.voice;
+    context.streaming = &app.streaming;
+    context.live_edits = &app.live_edits;
+    context.cell_lighting = &app.cell_lighting;
+    context.plugins = &app.plugins;
+    context.teleporters = &app.teleporters;
+    context.ragdolls = &app.ragdolls;
+    context.damage = &app.damage;
+    context.breakables = &app.breakables;
+    context.crowds = &app.crowds;
+    context.hit_reactions = &app.hit_reactions;
+    context.replay = &app.replay;
+    context.localisation = &app.localisation;
+    context.cinematics = &app.cinematics;
+    context.speech = &app.speech;
+    context.accessibility = &app.accessibility;
+    context.captions = &app.captions;
+    context.data_layers = &app.data_layers;
+    context.camera_rig = &app.camera_rig;
+    context.barks = &app.barks;
+    context.weather = &app.weather;
+    context.ground = &app.ground;
+    context.vegetation = &app.vegetation;
+    context.effects = &app.effects;
+    context.persistence = &app.persistence;
+    context.scripts = &app.scripts;
+    context.title = app.run.game_name;
+}
+
+// The script debugger, the narrator (made once) and the player's settings.
+void StartDebuggerNarratorAndSettings(Application& app) {
+    const AppOptions& options = app.options;
+    if (options.debug_port > 0 && app.run.packaged && !options.allow_debugger)
+        Log("warn ", "--debug-port: this game doesn't allow a debugger (game.json's allow_debugger)");
+
+    if (!app.narrator) app.narrator = std::make_unique<Narrator>();
+    app.context.narrator = app.narrator.get();
+
+    app.context.game_name = app.run.folder_name;
+    app.settings_path = app.run.user_folder.empty() ? fs::path() : app.run.user_folder / "settings.json";
+    app.ReadSettings();
+}
+
+// A dedicated server's and a bot's roles, then the --script files in command-line order.
+void PrepareRolesAndScripts(Application& app) {
+    const AppOptions& options = app.options;
+    GameContext& context = app.context;
+    context.dedicated = options.server;
+    context.bot = options.bot;
+    if (options.bot) {
+        context.extra_scripts.emplace_back(kBotScriptName, kBotScript);
+        context.extra_script_paths.emplace_back();
+    }
+    if (options.server && options.persist && (!options.persist_folder.empty() || !app.run.user_folder.empty()))
+        app.persistence.SetFolder(options.persist_folder.empty() ? (app.run.user_folder / "server").string()
+                                                                 : options.persist_folder);
+
+    for (const std::string& file : options.scripts) {
+        std::string text;
+        if (!ReadWholeFile(file, text) || text.empty()) {
+            Log("warn ", "Could not read script %s", file.c_str());
+            continue;
+        }
+        context.extra_scripts.emplace_back(fs::path(file).filename().string(), std::move(text));
+        context.extra_script_paths.resize(context.extra_scripts.size() - 1);
+        std::error_code ec;
+        const fs::path full = fs::absolute(file, ec);
+        context.extra_script_paths.push_back(ec ? file : full.string());
+    }
+}
+
+// One mode: the benchmark, the model viewer or the game with its level (the built-in test level
+// when the level can't be loaded) and the level start.
+void RunOneMode(Application& app) {
+    const AppOptions& options = app.options;
+    if (options.benchmark || options.rtx_benchmark) {
+        app.run.failure = "the benchmark is not part of this build";
+        Log("error", "Benchmark: not part of this build; no report written");
+        app.window.RequestClose();
+    } else if (options.viewer) {
+        app.run.failure = "the model viewer is not part of this build";
+        Log("error", "Model viewer: not part of this build");
+        app.window.RequestClose();
+    } else {
+        if (!app.LoadLevel()) {
+            if (!options.level.empty())
+                Log("error", "Couldn't load the level %s: the test scene instead", options.level.c_str());
+            app.scene.Clear();
+            app.scene.BuildTestLevel();
+        }
+        app.StartScene();
+    }
+}
+
+// A fixed camera, the overlay, the mouse, the run clock and step smoothing.
+void PrepareFirstFrame(Application& app) {
+    const AppOptions& options = app.options;
+    RunState& run = app.run;
+    if (options.camera_position) {
+        app.camera.position = *options.camera_position;
+        app.camera.yaw = options.camera_yaw;
+        app.camera.pitch = options.camera_pitch;
+        app.context.free_camera = true;
+    }
+    app.stats_overlay = !(run.screenshot_mode || run.packaged || options.no_overlay);
+    if (!run.headless && !app.test_run) app.window.SetMouseCaptured(!run.screenshot_mode);
+    run.smooth_steps = !run.screenshot_mode && !platform::EnvIsSet("KX_RAW_DT");
+    run.previous_frame_start = SecondsNow();
+}
+
+// Shutdown, in order: the replay, settings, VR, the network, scripts, voice, audio, background
+// work, the scene, the renderer and the window.
+void ShutDown(Application& app) {
+    app.replay.Shutdown();
+    if (app.options.viewer == false) app.SaveSettings();
+    if (app.xr.Active()) app.xr.EndSession();
+    app.network.Disconnect();
+    app.scripts.Stop();
+    app.voice.Shutdown();
+    app.audio.Shutdown();
+    LetGoIfPending(app.crash_offer.upload, std::chrono::milliseconds(200));
+    for (std::future<void>& mesh : app.live_edits.pending_meshes) LetGoIfPending(mesh, std::chrono::milliseconds(50));
+    app.live_edits.pending_meshes.clear();
+    for (StreamedCell& cell : app.streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
+    app.scene.Clear();
+    if (app.using_vulkan) {
+        app.vk_context.Shutdown();
+    } else if (app.run.gl_context) {
+        app.renderer.Shutdown();
+    }
+    app.splash.reset();
+    app.window.Destroy();
+    GlRendererActive = false;  // the context is gone: textures and meshes freed later make no GL call
+}
+
+// 0 after a run that ended as asked, kRunFailedExitCode after one that didn't.
+int ExitCode(Application& app) {
+    RunState& run = app.run;
+    if (run.screenshot_mode && !run.screenshot_written && run.failure.empty())
+        run.failure = "no screenshot was taken";
+    if (app.test_run && run.timed_out && run.failure.empty()) run.failure = "the test run timed out";
+    if (!run.failure.empty()) {
+        Log("error", "The run did not finish as asked: %s", run.failure.c_str());
+        return kRunFailedExitCode;
+    }
+    return 0;
 }
 
 } // namespace
@@ -51,228 +288,34 @@ int Application::FatalStartError(const std::string& message) {
 }
 
 int Application::Run(const AppOptions& given) {
-    // The options and what the run derives from them.
-    options = given;
-    run.run_start = SecondsNow();
-    player.first_person_lock = options.lock_first_person;
-    run.packaged = options.player_run;
-    test_run = options.timeout > 0.0f && !options.scripts.empty();
-    run.headless = options.server || options.bot;
-    run.game_name = (run.packaged || options.title_given) ? options.title : std::string("Quillmoor");
-    run.folder_name = run.game_name + (options.scripts.empty() ? "" : " Tests");
-    run.dev_tools = !run.packaged || options.dev;
-    SetScriptDeveloperRun(!options.player_run || options.dev);
-    run.screenshot_mode = !options.screenshot.empty();
-    if (options.assets_folder.empty()) options.assets_folder = (ExecutableFolder() / "assets").string();
-
-    // The log file in the user folder.
-    run.user_folder = UserDataFolder(run.folder_name);
-    if (!run.user_folder.empty()) OpenLogFile(run.user_folder / "log.txt");
-
-    // Crash reporting; a pending report of an earlier run is offered by the crash-offer
-    // step once the reports can be found.
-    if (!run.user_folder.empty()) {
-        std::error_code ec;
-        fs::create_directories(run.user_folder / "crashes", ec);
-    }
-    InstallCrashReporter(run.user_folder.empty() ? fs::path() : run.user_folder / "crashes", run.game_name,
-                         options.game_version);
-    crash_offer.address = options.crash_report_url;
+    TakeOptions(*this, given);
+    OpenLogAndCrashReports(*this);
 
     // Crash-upload mode: nothing else starts.
     if (options.crash_upload) {
         Log("info ", "Crash upload: %s %s", "not sent", "(no report)");
         return 1;
     }
-
     InstallCrashHandlers(test_run || !options.crash_test.empty());
 
-    // Headless, or the window (with the splash while it opens) and the renderer.
-    using_vulkan = options.vulkan;
-    if (run.headless) {
-        using_vulkan = false;
-        GlRendererActive = false;
-        HeadlessRun = true;
-        window.InitHeadless(options.width, options.height);
-        run.gpu_name = "none (headless)";
-        Log("info ", "Headless: %s, %.0f frames a second", options.server ? "a dedicated server" : "a bot",
-            static_cast<double>(options.tick_rate));
-    } else {
-        if (!options.splash.empty() && !test_run) splash = Splash::Show(options.splash, options.splash_text);
-        window.icon_path = options.icon;
-        window.emblem_path = (fs::path(options.assets_folder) / "icon" / "quillmoor.png").string();
-        RendererChoice choice;
-        if (!ChooseRenderer(*this, choice)) return FatalStartError(choice.fatal_message);
-        using_vulkan = choice.vulkan;
-        run.gpu_name = choice.gpu.name;
-        run.gpu_vendor = choice.gpu.vendor;
-        SetCrashReportGpu(choice.gpu.name, choice.gpu.driver);
-    }
+    std::string fatal;
+    if (!OpenWindowAndRenderer(*this, fatal)) return FatalStartError(fatal);
+    input.mouseLookFromCursor = !test_run && !run.headless;   // else only injected motion looks
+    ApplyGpuChoices(*this);
+    if (!StartGraphicsAndAudio(*this))
+        return FatalStartError(
+            "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
+            "graphics driver may fix this; if not, please send the log below to the game's maker.");
+    FillGameContext(*this);
+    StartDebuggerNarratorAndSettings(*this);
+    PrepareRolesAndScripts(*this);
+    RunOneMode(*this);
+    PrepareFirstFrame(*this);
 
-    // The first-run quality tier and lean shading, from the GPU.
-    run.default_tier = QualityForGpu(run.gpu_name, run.gpu_vendor);
-    if (UseLeanShading(run.gpu_name, run.gpu_vendor)) {
-        renderer.lean = true;
-        Log("info ", "Lean shading on %s", run.gpu_name.c_str());
-    }
-    if (using_vulkan ? vk_context.lean : renderer.lean) renderer.fluid_surfaces = false;
-
-    // Silent audio for headless runs, the OpenGL programs, the output device the
-    // environment names.
-    if (run.headless) {
-        platform::SetEnv("KX_AUDIO_NULL", "1");
-    } else if (!using_vulkan) {
-        if (!renderer.BuildPrograms())
-            return FatalStartError(
-                "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
-                "graphics driver may fix this; if not, please send the log below to the game's maker.");
-        run.gl_context = true;
-    }
-    if (auto device = platform::GetEnv("KX_AUDIO_DEVICE")) audio.settings.output_device = *device;
-
-    // The game context's systems.
-    context.scene = &scene;
-    context.physics = &physics;
-    context.audio = &audio;
-    context.window = &window;
-    context.camera = &camera;
-    context.input = &input;
-    context.navigation = &navigation;
-    context.renderer = &renderer;
-    context.player = &player;
-    context.grapple = &grapple;
-    context.network = &network;
-    context.voice = &voice;
-    context.streaming = &streaming;
-    context.live_edits = &live_edits;
-    context.cell_lighting = &cell_lighting;
-    context.plugins = &plugins;
-    context.teleporters = &teleporters;
-    context.ragdolls = &ragdolls;
-    context.damage = &damage;
-    context.breakables = &breakables;
-    context.crowds = &crowds;
-    context.hit_reactions = &hit_reactions;
-    context.replay = &replay;
-    context.localisation = &localisation;
-    context.cinematics = &cinematics;
-    context.speech = &speech;
-    context.accessibility = &accessibility;
-    context.captions = &captions;
-    context.data_layers = &data_layers;
-    context.camera_rig = &camera_rig;
-    context.barks = &barks;
-    context.weather = &weather;
-    context.ground = &ground;
-    context.vegetation = &vegetation;
-    context.effects = &effects;
-    context.persistence = &persistence;
-    context.scripts = &scripts;
-    context.title = run.game_name;
-
-    // The script debugger.
-    if (options.debug_port > 0 && run.packaged && !options.allow_debugger)
-        Log("warn ", "--debug-port: this game doesn't allow a debugger (game.json's allow_debugger)");
-
-    // The narrator, made once.
-    if (!narrator) narrator = std::make_unique<Narrator>();
-    context.narrator = narrator.get();
-
-    // The player's settings.
-    context.game_name = run.folder_name;
-    settings_path = run.user_folder.empty() ? fs::path() : run.user_folder / "settings.json";
-    ReadSettings();
-
-    // Server and bot.
-    context.dedicated = options.server;
-    context.bot = options.bot;
-    if (options.bot) {
-        context.extra_scripts.emplace_back(kBotScriptName, kBotScript);
-        context.extra_script_paths.emplace_back();
-    }
-    if (options.server && options.persist && (!options.persist_folder.empty() || !run.user_folder.empty()))
-        persistence.SetFolder(options.persist_folder.empty() ? (run.user_folder / "server").string()
-                                                             : options.persist_folder);
-
-    // --script files, in command-line order.
-    for (const std::string& file : options.scripts) {
-        bool ok = false;
-        std::string text = ReadWholeFile(file, ok);
-        if (!ok || text.empty()) {
-            Log("warn ", "Could not read script %s", file.c_str());
-            continue;
-        }
-        context.extra_scripts.emplace_back(fs::path(file).filename().string(), std::move(text));
-        context.extra_script_paths.resize(context.extra_scripts.size() - 1);
-        std::error_code ec;
-        const fs::path full = fs::absolute(file, ec);
-        context.extra_script_paths.push_back(ec ? file : full.string());
-    }
-
-    // One mode.
-    if (options.benchmark || options.rtx_benchmark) {
-        run.failure = "the benchmark is not part of this build";
-        Log("error", "Benchmark: not part of this build; no report written");
-        window.RequestClose();
-    } else if (options.viewer) {
-        run.failure = "the model viewer is not part of this build";
-        Log("error", "Model viewer: not part of this build");
-        window.RequestClose();
-    } else {
-        if (!LoadLevel()) {
-            if (!options.level.empty())
-                Log("error", "Couldn't load the level %s: the test scene instead", options.level.c_str());
-            scene.Clear();
-            scene.BuildTestLevel();
-        }
-        StartScene();
-    }
-
-    // A fixed camera.
-    if (options.camera_position) {
-        camera.position = *options.camera_position;
-        camera.yaw = options.camera_yaw;
-        camera.pitch = options.camera_pitch;
-        context.free_camera = true;
-    }
-
-    // Overlay, mouse, screenshot mode, the run clock and step smoothing.
-    overlay_f1 = !(run.screenshot_mode || run.packaged || options.no_overlay);
-    if (!run.headless && !test_run) window.SetMouseCaptured(!run.screenshot_mode);
-    run.smooth_steps = !run.screenshot_mode && !platform::EnvIsSet("KX_RAW_DT");
-    run.previous_frame_start = SecondsNow();
-
-    // The main loop.
     while (!window.ShouldClose()) Frame();
 
-    // Shutdown, in order.
-    if (options.viewer == false) SaveSettings();
-    if (xr.SessionRunning()) xr.EndSession();
-    scripts.Stop();
-    voice.Shutdown();
-    audio.Shutdown();
-    LetGoIfPending(crash_offer.upload, std::chrono::milliseconds(200));
-    for (std::future<void>& mesh : live_edits.pending_meshes) LetGoIfPending(mesh, std::chrono::milliseconds(50));
-    live_edits.pending_meshes.clear();
-    for (StreamedCell& cell : streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
-    scene.Clear();
-    if (using_vulkan) {
-        vk_context.Shutdown();
-    } else if (run.gl_context) {
-        renderer.Shutdown();
-    }
-    splash.reset();
-    window.Destroy();
-    GlRendererActive = false;  // the context is gone: textures and meshes freed later make no GL call
-
-    if (run.screenshot_mode && !run.screenshot_written && run.failure.empty())
-        run.failure = "no screenshot was taken";
-    if (test_run && run.timed_out && run.failure.empty()) run.failure = "the test run timed out";
-    if (!run.failure.empty()) {
-        Log("error", "The run did not finish as asked: %s", run.failure.c_str());
-        return kRunFailedExitCode;
-    }
-    return 0;
+    ShutDown(*this);
+    return ExitCode(*this);
 }
 
 } // namespace kx

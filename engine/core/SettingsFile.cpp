@@ -51,6 +51,8 @@ void Application::ReadSettings() {
             run.gpu_name.c_str());
     }
 
+    input.ReadSettings(file.is_object() && file.contains("input") ? file["input"] : nlohmann::json::object());
+
     PlayerPrefs& prefs = run.prefs;
     prefs.fov = camera.fov;
     prefs.turn_speed = vr_state.turn_speed;
@@ -109,7 +111,8 @@ void Application::SaveSettings() {
     if (!test_run && !run.screenshot_mode && !run.headless) fullscreen = window.IsFullscreen();
 
     nlohmann::json file = ReadJsonFile(settings_path);
-    WritePlayerPrefs(file, prefs, renderer, modsWanted, fullscreen, nullptr, nullptr);
+    const nlohmann::json inputBlock = input.WriteSettings();
+    WritePlayerPrefs(file, prefs, renderer, modsWanted, fullscreen, &inputBlock, nullptr);
     WriteFileAtomic(settings_path, file);
 }
 

@@ -8,9 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "render/Texture.h"
 
@@ -112,10 +111,7 @@ std::u16string Utf8ToWide(const std::string& text) {
 
 std::unique_ptr<Splash> Splash::Show(const std::string& picturePath, const std::string& text) {
     std::vector<uint8_t> bytes;
-    {
-        std::ifstream in(picturePath, std::ios::binary);
-        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    ReadWholeFile(picturePath, bytes);
     std::vector<uint8_t> rgba;
     int w = 0, h = 0;
     if (bytes.empty() || !DecodeImage(bytes.data(), bytes.size(), rgba, w, h) || w <= 0 || h <= 0 ||

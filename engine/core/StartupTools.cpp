@@ -21,6 +21,4 @@ int CookCommand(int argc, char** argv, int first) { return CookAll(argc, argv, f
 
 int CookAstcCommand(int argc, char** argv, int first) { return CookAll(argc, argv, first, "ASTC"); }
 
-// EmitSpirvCommand lives with the Vulkan shader compiler (vk/EmitSpirvCommand.cpp).
-
 } // namespace kx

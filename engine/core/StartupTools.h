@@ -7,7 +7,5 @@ namespace kx {
 // --cook / --cook-astc: every argument from `first` on is a level to cook. Returns the exit code.
 int CookCommand(int argc, char** argv, int first);
 int CookAstcCommand(int argc, char** argv, int first);
-// --emit-spirv OUT_DIR LIST: returns the exit code.
-int EmitSpirvCommand(const std::string& outFolder, const std::string& listPath);
 
 } // namespace kx

@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include <GL/glcorearb.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <stb_image.h>
 
+#include "core/Files.h"
 #include "core/Log.h"
-#include "render/GlLoader.h"
 
 namespace kx {
 namespace {
@@ -254,13 +253,8 @@ IconImage ScaleIconDown(const IconImage& source, int32_t n) {
 }
 
 std::vector<IconImage> ReadIconImages(const std::string& path) {
-    std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
-        return {};
-    std::ifstream file(std::filesystem::u8path(path), std::ios::binary);
-    if (!file) return {};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    if (path.empty() || !ReadWholeFile(std::filesystem::u8path(path), bytes)) return {};
     if (bytes.size() >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 && bytes[3] == 0)
         return ReadIco(bytes);
     return ReadPictureIcon(bytes);
@@ -273,7 +267,8 @@ Window::~Window() {
 }
 
 bool Window::Create(int32_t width, int32_t height, const std::string& title, bool fullscreen,
-                    bool visible, bool focused, bool opengl) {
+                    bool visible, bool focused, const GlContextLoader& openGl) {
+    const bool opengl = static_cast<bool>(openGl);
     // The window library stops the process on a size below 1: refused here instead.
     if (width < 1 || height < 1) {
         Log("error", "Invalid window size %d x %d", width, height);
@@ -335,15 +330,16 @@ bool Window::Create(int32_t width, int32_t height, const std::string& title, boo
     if (opengl) {
         glfwMakeContextCurrent(handle);
         glfwSwapInterval(1);
-        if (!LoadGl([](const char* name) { return glfwGetProcAddress(name); })) return false;
-        LoadGlExtensions([](const char* name) { return glfwGetProcAddress(name); },
-                         [](const char* name) { return glfwExtensionSupported(name) == GLFW_TRUE; });
+        if (!openGl([](const char* name) { return glfwGetProcAddress(name); },
+                    [](const char* name) { return glfwExtensionSupported(name) == GLFW_TRUE; }))
+            return false;
     }
     EnableRawMouseMotion(handle);
     if (fullscreen) SetFullscreen(true);
     if (opengl) {
-        const GLubyte* version = glGetString(GL_VERSION);
-        const GLubyte* renderer = glGetString(GL_RENDERER);
+        const auto getString = reinterpret_cast<PFNGLGETSTRINGPROC>(glfwGetProcAddress("glGetString"));
+        const GLubyte* version = getString ? getString(GL_VERSION) : nullptr;
+        const GLubyte* renderer = getString ? getString(GL_RENDERER) : nullptr;
         Log("info ", "OpenGL %s on %s", version ? reinterpret_cast<const char*>(version) : "?",
             renderer ? reinterpret_cast<const char*>(renderer) : "?");
     }
@@ -491,6 +487,22 @@ void Window::PollInput() {
     scroll = scroll_accum + injected_scroll;
     scroll_accum = glm::vec2(0.0f);
     injected_scroll = glm::vec2(0.0f);
+}
+
+bool Window::ReadGamepad(GamepadReading& out) const {
+    if (headless || !handle) return false;
+    for (int joystick = GLFW_JOYSTICK_1; joystick <= GLFW_JOYSTICK_LAST; ++joystick) {
+        GLFWgamepadstate state;
+        if (!glfwJoystickIsGamepad(joystick) || !glfwGetGamepadState(joystick, &state)) continue;
+        for (size_t b = 0; b < out.buttons.size(); ++b) out.buttons[b] = state.buttons[b] == GLFW_PRESS;
+        for (size_t a = 0; a < out.axes.size(); ++a) out.axes[a] = state.axes[a];
+        const char* name = glfwGetGamepadName(joystick);
+        out.name = name ? name : "";
+        const char* guid = glfwGetJoystickGUID(joystick);
+        out.guid = guid ? guid : "";
+        return true;
+    }
+    return false;
 }
 
 void Window::InjectKey(int key, bool down) {

@@ -26,6 +26,15 @@ struct InputState {
 };
 static_assert(sizeof(InputState) == 544, "InputState is stored by replays byte for byte");
 
+// One gamepad as GLFW maps it: buttons and axes in GLFW's gamepad order (the triggers rest at
+// -1), the mapping's name and the joystick's GUID.
+struct GamepadReading {
+    std::array<bool, 15> buttons{};
+    std::array<float, 6> axes{};
+    std::string name;
+    std::string guid;
+};
+
 // Position and size of a window on the desktop.
 struct WindowRect {
     int32_t x = 0;
@@ -41,6 +50,12 @@ struct IconImage {
     std::vector<uint8_t> rgba;
 };
 
+// Fills the OpenGL entry points of a window's new context (the renderer's loader): called with
+// the window system's procedure lookup and extension test while the context is current; false
+// when the context lacks what the caller needs.
+using GlContextLoader = std::function<bool(const std::function<void (*(const char* name))()>& lookup,
+                                           const std::function<bool(const char* name)>& extensionSupported)>;
+
 class Window {
 public:
     Window() = default;
@@ -48,10 +63,12 @@ public:
     Window(const Window&) = delete;
     Window& operator=(const Window&) = delete;
 
-    // Opens the window: an OpenGL 4.5 core context when `opengl`, else no client API (Vulkan).
-    // On false the caller ends the run with its own message (call Destroy to clean up).
+    // Opens the window: with a loader, an OpenGL 4.5 core context whose entry points the loader
+    // fills; without one (empty), no client API (Vulkan). On false (no window, or the loader
+    // refused the context) the caller ends the run with its own message (call Destroy to clean
+    // up).
     bool Create(int32_t width, int32_t height, const std::string& title, bool fullscreen,
-                bool visible, bool focused, bool opengl);
+                bool visible, bool focused, const GlContextLoader& openGl);
     // A run without a window (dedicated server, bot); every call below has a headless branch.
     void InitHeadless(int32_t width, int32_t height);
     void Destroy();
@@ -67,6 +84,10 @@ public:
 
     // Once per frame: window events, key and button states, cursor motion and scroll.
     void PollInput();
+
+    // The first of joysticks 0..15 that has a gamepad mapping and gives a state; false when none
+    // does, and always without a window of GLFW's (headless runs).
+    bool ReadGamepad(GamepadReading& out) const;
 
     void InjectKey(int key, bool down);
     void InjectMouseButton(int button, bool down);

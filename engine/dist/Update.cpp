@@ -1,8 +1,9 @@
 #include "dist/Update.h"
 
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
+#include "core/Files.h"
 #include "core/Log.h"
 
 namespace kx::update {
@@ -11,9 +12,8 @@ namespace {
 // The process's own arguments, the program name first.
 std::vector<std::string> OwnCommandLine() {
     std::vector<std::string> args;
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) return args;
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all;
+    if (!ReadWholeFile("/proc/self/cmdline", all)) return args;
     std::string current;
     for (char c : all) {
         if (c == '\0') {

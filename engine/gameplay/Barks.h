@@ -15,6 +15,9 @@ struct Bark {
 };
 
 struct Barks {
+    // Forgets the queue and every cooldown: a new level starts with none spoken.
+    void Reset();
+
     static constexpr uint32_t kSeed = 1234;
 
     int32_t max_at_once = 2;

@@ -6,6 +6,8 @@
 
 namespace kx {
 
+struct WorldSettings;
+
 struct CellLightmap {
     std::string cell;
     std::string file;
@@ -13,6 +15,11 @@ struct CellLightmap {
 };
 
 struct CellLighting {
+    // Sizes the per-cell lighting for the level; Update then follows the loaded cells. No cell
+    // lighting is baked in this build yet.
+    void Start(const WorldSettings& environment);
+    void Update(const WorldSettings& environment, const std::vector<size_t>& loadedCells, bool allCells);
+
     bool loaded = false;
     std::vector<CellLightmap> lightmaps;
     std::vector<std::string> probe_grids;

@@ -16,6 +16,9 @@ struct CrowdThreat {
 };
 
 struct Crowds {
+    // Drops the level's groups, baked crowds and threat points.
+    void Clear();
+
     float near_distance = 15.0f;
     float mid_distance = 60.0f;
     float far_distance = 160.0f;

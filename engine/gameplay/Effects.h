@@ -11,6 +11,9 @@
 
 namespace kx {
 
+class PhysicsWorld;
+class Scene;
+
 struct alignas(32) EffectDefinition {
     std::string name;
     float life = 0.0f;
@@ -37,5 +40,9 @@ public:
     std::vector<uint32_t> mesh_list;
     std::mt19937 random{kSeed};
 };
+
+// Advances the bursts, tracers, trails and mesh particles by a game step. No effect runs in this
+// build yet.
+void UpdateEffects(Effects& effects, Scene& scene, PhysicsWorld& physics, float gdt);
 
 } // namespace kx

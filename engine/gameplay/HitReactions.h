@@ -1,6 +1,6 @@
 #pragma once
 // Hit-reaction and stagger state, advanced after the physics step.
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 #include <cstdint>
 #include <vector>

@@ -20,4 +20,26 @@ Navigation::~Navigation() {
 
 bool Navigation::HasMesh() const { return impl_ && impl_->mesh != nullptr; }
 
+void Navigation::Build(Scene&, const glm::vec3*, const glm::vec3*, const NavAreaFilter&) {}
+
+void Navigation::RebuildArea(Scene&, const glm::vec3&, const glm::vec3&, const NavAreaFilter&) {}
+
+void Navigation::RebuildAreaAsync(Scene&, const glm::vec3&, const glm::vec3&, const NavAreaFilter&) {}
+
+void Navigation::FinishRebuilds(Scene&, bool) {}
+
+int32_t Navigation::RebuildsInFlight() const { return 0; }
+
+void Navigation::Update(Scene&, PhysicsWorld&, float) {}
+
+void Navigation::Stop(Scene&, entt::entity) {}
+
+void Navigation::RemoveAgent(Scene&, entt::entity) {}
+
+bool Navigation::IsReady() const { return HasMesh(); }
+
+int32_t Navigation::ObstacleCount() const { return 0; }
+
+int32_t Navigation::ClosedObstacleCount() const { return 0; }
+
 } // namespace kx

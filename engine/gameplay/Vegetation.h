@@ -6,10 +6,19 @@
 
 #include <glm/vec3.hpp>
 
+#include "gameplay/ViewPoint.h"
+
 namespace kx {
+
+class Scene;
+struct Crowds;
 
 class Vegetation {
 public:
+    // Clears the per-level state (bend grids, pushers). Vegetation doesn't bend in this build yet.
+    void Reset();
+    // Bends the plants around what moves near the view.
+    void Update(Scene& scene, Crowds& crowds, const ViewPoint& view, float gdt);
     static constexpr int kGridCells = 16384;
 
     Vegetation() : bend(kGridCells, 0), bend_next(kGridCells, 0) {}

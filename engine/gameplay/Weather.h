@@ -1,6 +1,6 @@
 #pragma once
 // Weather and time of day.
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 #include <cstdint>
 #include <map>
@@ -10,7 +10,13 @@
 
 #include <glm/vec3.hpp>
 
+#include "gameplay/ViewPoint.h"
+
 namespace kx {
+
+class AudioSystem;
+class PhysicsWorld;
+class Scene;
 
 struct WeatherPreset {
     float clouds = 0.0f;
@@ -29,6 +35,12 @@ struct WeatherPalette {
 class Weather {
 public:
     static constexpr uint32_t kSeed = 12345;
+
+    // Starts the level's weather from its settings. The weather isn't simulated in this build
+    // yet: the level's own sky and fog stay as they are.
+    void Start(Scene& scene);
+    // Advances time of day, the presets' blend and lightning by a game step.
+    void Update(Scene& scene, PhysicsWorld& physics, AudioSystem& audio, const ViewPoint& view, float gdt);
 
     std::map<std::string, WeatherPreset> presets;   // by name
     uint32_t on = 0;                  // time of day running

@@ -1,14 +1,359 @@
+// The built-in actions: their default bindings and presets, the per-action queries, the move and
+// look vectors, and the frame's update in its fixed order.
 #include "input/InputMap.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
 
 namespace kx {
 
-InputMap::InputMap() { LoadBuiltInDefinitions(); }
+namespace {
+
+constexpr const char* kActionNames[kBuiltinActionCount] = {
+    "forward", "back", "left", "right", "jump", "sprint", "use", "grab", "throw", "fly", "fly_up",
+    "fly_down", "respawn", "pause", "view", "crouch", "holster", "switch_weapon", "grapple", "journal",
+    "character", "flashlight",
+};
+
+// Key slot 0, key slot 1, mouse button, gamepad input.
+constexpr BindingSlots kDefaultBindings[kBuiltinActionCount] = {
+    {87, 265, -1, -1},   // forward: W, Up
+    {83, 264, -1, -1},   // back: S, Down
+    {65, 263, -1, -1},   // left: A, Left
+    {68, 262, -1, -1},   // right: D, Right
+    {32, -1, -1, 0},     // jump: Space, pad A
+    {340, -1, -1, 9},    // sprint: Left Shift, L3
+    {69, -1, -1, 2},     // use: E, pad X
+    {-1, -1, 0, 5},      // grab: left mouse, RB
+    {-1, -1, 1, 101},    // throw: right mouse, right trigger
+    {86, -1, -1, 11},    // fly: V, D-Up
+    {69, 32, -1, 0},     // fly_up: E, Space, pad A
+    {81, 341, -1, 1},    // fly_down: Q, Left Control, pad B
+    {82, -1, -1, 6},     // respawn: R, Back
+    {256, -1, -1, 7},    // pause: Escape, Start
+    {67, -1, -1, 10},    // view: C, R3
+    {341, -1, -1, 1},    // crouch: Left Control, pad B
+    {72, -1, -1, 13},    // holster: H, D-Down
+    {81, -1, -1, 3},     // switch_weapon: Q, pad Y
+    {70, -1, -1, 4},     // grapple: F, LB
+    {74, -1, -1, 14},    // journal: J, D-Left
+    {75, -1, -1, 12},    // character: K, D-Right
+    {76, -1, -1, -1},    // flashlight: L
+};
+
+constexpr const char* kPresetNames[] = {"default", "left_hand", "right_hand", nullptr};
+
+constexpr float kTriggerHeld = 0.3f;  // a trigger slot is held above this (GLFW's -1..1)
+constexpr float kMoveDeadZone = 0.2f;
+constexpr float kLookDeadZone = 0.15f;
+
+bool InRange(int32_t index) { return index >= 0 && index < kBuiltinActionCount; }
+
+// The vector past a radial dead zone, ramping linearly from 0 at its edge to full length at 1.
+glm::vec2 PastDeadZone(glm::vec2 v, float deadZone) {
+    const float n = glm::length(v);
+    if (n <= deadZone) return glm::vec2(0.0f);
+    return v * (((n - deadZone) / (1.0f - deadZone)) / n);
+}
+
+} // namespace
+
+const std::vector<BindingPreset>& BindingPresets() {
+    static const std::vector<BindingPreset> presets = {
+        {"default", {}},
+        {"left_hand",
+         {{kActionForward, {87, -1, -1}},
+          {kActionBack, {83, -1, -1}},
+          {kActionLeft, {65, -1, -1}},
+          {kActionRight, {68, -1, -1}},
+          {kActionPause, {256, 258, -1}},
+          {kActionCrouch, {341, 90, -1}},
+          {kActionHolster, {71, -1, -1}},
+          {kActionJournal, {84, -1, -1}},
+          {kActionCharacter, {88, -1, -1}}}},
+        {"right_hand",
+         {{kActionForward, {265, 328, -1}},
+          {kActionBack, {264, 325, -1}},
+          {kActionLeft, {263, 324, -1}},
+          {kActionRight, {262, 326, -1}},
+          {kActionJump, {320, 345, -1}},
+          {kActionSprint, {344, 334, -1}},
+          {kActionUse, {257, 335, -1}},
+          {kActionFly, {329, -1, -1}},
+          {kActionFlyUp, {320, -1, -1}},
+          {kActionFlyDown, {330, -1, -1}},
+          {kActionRespawn, {259, -1, -1}},
+          {kActionPause, {256, 268, -1}},
+          {kActionView, {269, -1, -1}},
+          {kActionCrouch, {330, 261, -1}},
+          {kActionHolster, {267, -1, -1}},
+          {kActionSwitchWeapon, {266, -1, -1}},
+          {kActionGrapple, {260, -1, -1}},
+          {kActionJournal, {331, -1, -1}},
+          {kActionCharacter, {332, -1, -1}}}},
+    };
+    return presets;
+}
+
+const char* const* PresetNames() { return kPresetNames; }
+
+bool ActionIndex(const std::string& name, int32_t& index) {
+    for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
+        if (name == kActionNames[i]) {
+            index = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+const char* ActionName(int32_t index) { return InRange(index) ? kActionNames[index] : ""; }
+
+int32_t BuiltinVrInput(int32_t index) {
+    switch (index) {
+    case kActionJump: return 4;           // a
+    case kActionSprint: return 8;         // left_stick_click
+    case kActionUse: return 3;            // right_grip
+    case kActionGrab: return 1;           // right_trigger
+    case kActionThrow: return 0;          // left_trigger
+    case kActionRespawn: return 2;        // left_grip
+    case kActionPause: return 7;          // y
+    case kActionCrouch: return 5;         // b
+    case kActionHolster: return 6;        // x
+    case kActionSwitchWeapon: return 9;   // right_stick_click
+    default: return -1;
+    }
+}
+
+InputMap::InputMap() {
+    for (BindingSlots& slots : bindings) slots.fill(-1);
+    ResetToPreset();
+}
 
 InputMap::~InputMap() = default;
 
-void InputMap::LoadBuiltInDefinitions() {
-    // No built-in action set ships yet: the table stays empty until the input
-    // definitions are compiled in.
+void InputMap::ResetToPreset() {
+    preset = "default";
+    std::copy(std::begin(kDefaultBindings), std::end(kDefaultBindings), bindings.begin());
+}
+
+bool InputMap::ApplyPreset(const std::string& name) {
+    for (const BindingPreset& candidate : BindingPresets()) {
+        if (candidate.name != name) continue;
+        ResetToPreset();
+        for (const BindingPresetRow& row : candidate.rows)
+            std::copy(std::begin(row.slots), std::end(row.slots), bindings[static_cast<size_t>(row.action)].begin());
+        preset = name;
+        return true;
+    }
+    return false;
+}
+
+bool InputMap::Pressed(int32_t index) const {
+    if (!InRange(index)) return false;
+    const size_t i = static_cast<size_t>(index);
+    return down[i] && !prevDown[i] && (!prevHeld[i] || holdToToggle[i]);
+}
+
+bool InputMap::SlotsDown(const BindingSlots& slots, bool checkConsumed, bool respectExclusive) const {
+    if (!window) return false;
+    const auto free = [&](InputDevice device, int32_t code) {
+        return !checkConsumed || !actions.IsConsumed({device, code}, respectExclusive);
+    };
+    for (int s = 0; s < 2; ++s) {
+        const int32_t key = slots[static_cast<size_t>(s)];
+        if (key >= 0 && window->KeyDown(key) && free(InputDevice::Key, key)) return true;
+    }
+    if (slots[2] >= 0 && window->MouseDown(slots[2]) && free(InputDevice::MouseButton, slots[2])) return true;
+    if (!pad.connected) return false;
+    const int32_t padSlot = slots[3];
+    if (padSlot == kPadSlotLeftTrigger) return pad.axes[4] > kTriggerHeld && free(InputDevice::PadAxis, 4);
+    if (padSlot == kPadSlotRightTrigger) return pad.axes[5] > kTriggerHeld && free(InputDevice::PadAxis, 5);
+    if (padSlot >= 0 && padSlot < 16)
+        return pad.buttons[static_cast<size_t>(padSlot)] && free(InputDevice::PadButton, padSlot);
+    return false;
+}
+
+bool InputMap::ActionHeld(int32_t index) const {
+    if (!InRange(index) || captureAction >= 0) return false;
+    // A pushed, consuming context that binds "action:<name>" blocks the built-in action.
+    if (actions.IsConsumed({InputDevice::Action, index}, true)) return false;
+    if (SlotsDown(bindings[static_cast<size_t>(index)], true)) return true;
+    if (!vrActions[static_cast<size_t>(index)]) return false;
+    // An action without a VR input of its own is blocked only by an exclusive context.
+    const int32_t vrInput = BuiltinVrInput(index);
+    return !actions.IsConsumed({InputDevice::Vr, vrInput >= 0 ? vrInput : 23}, true);
+}
+
+glm::vec2 InputMap::Move(bool fromActions) const {
+    const auto state = [&](int32_t action) {
+        return (fromActions ? down[static_cast<size_t>(action)] : ActionHeld(action)) ? 1.0f : 0.0f;
+    };
+    glm::vec2 move(state(kActionRight) - state(kActionLeft), state(kActionForward) - state(kActionBack));
+    if (pad.connected && !actions.IsConsumed({InputDevice::PadAxis, 100}, true))
+        move += PastDeadZone({pad.axes[0], -pad.axes[1]}, kMoveDeadZone);
+    if (!actions.IsConsumed({InputDevice::Vr, 10}, true)) move += PastDeadZone(vrMove, kMoveDeadZone);
+    const float n = glm::length(move);
+    return n > 1.0f ? move / n : move;
+}
+
+glm::vec2 InputMap::Look(float dt) const {
+    if (captureAction >= 0) return glm::vec2(0.0f);
+    glm::vec2 look(0.0f);
+    if (window && !actions.IsConsumed({InputDevice::MouseAxis, 2}, true))
+        look = mouseSensitivity * (mouseLookFromCursor ? window->mouse_delta : window->last_injected_motion);
+    if (pad.connected && !actions.IsConsumed({InputDevice::PadAxis, 101}, true)) {
+        // The response grows with the square of the deflection past the dead zone.
+        const glm::vec2 stick = PastDeadZone({pad.axes[2], pad.axes[3]}, kLookDeadZone);
+        look += stick * glm::length(stick) * stickSensitivity * dt;
+    }
+    if (invertY) look.y = -look.y;
+    return lookScale * look + lookOffset;
+}
+
+glm::vec2 InputMap::LookValue() const {
+    const glm::vec2 look = Look(frameTime);
+    return {look.x, -look.y};
+}
+
+bool InputMap::PadActive() const { return pad.connected && glm::length(glm::vec2(pad.axes[2], pad.axes[3])) > 0.15f; }
+
+void InputMap::SetHoldToToggle(int32_t index, bool on) {
+    if (!InRange(index)) return;
+    holdToToggle[static_cast<size_t>(index)] = on;
+    toggleState[static_cast<size_t>(index)] = false;
+}
+
+void InputMap::SetCapture(int32_t index, bool padCapture) {
+    captureAction = index;
+    capturePad = padCapture;
+    captureDelay = 2;
+}
+
+// --- the frame's update ---
+
+void InputMap::Update(Window* frameWindow, float dt) {
+    pad.prevButtons = pad.buttons;
+    frameTime = dt;
+    window = frameWindow;
+    pad.connected = false;
+    GatherPad(frameWindow);
+    UpdateTouch(frameWindow);
+    BuiltinCaptureStep();
+    actions.SyncBuiltins(*this);
+    actions.ConsumePass(*this, dt);
+    UpdateBuiltinStates();
+    actions.Evaluate(*this, dt);
+}
+
+// The real pad (the first GLFW gamepad), the simulated one over it, then the pad hook.
+void InputMap::GatherPad(Window* frameWindow) {
+    const bool real = frameWindow && frameWindow->ReadGamepad(realPad_);
+    if (real) {
+        std::copy(realPad_.buttons.begin(), realPad_.buttons.end(), pad.buttons.begin());
+        pad.buttons[15] = false;
+        pad.axes = realPad_.axes;
+        pad.connected = true;
+        padName = realPad_.name;
+        padGuid = realPad_.guid;
+    } else {
+        pad.buttons.fill(false);
+        pad.axes = {0.0f, 0.0f, 0.0f, 0.0f, -1.0f, -1.0f};
+    }
+    if (injectedPad.active) {
+        if (!real) {
+            padName.clear();
+            padGuid.clear();
+        }
+        pad.connected = true;
+        for (size_t b = 0; b < pad.buttons.size(); ++b) pad.buttons[b] = pad.buttons[b] || injectedPad.buttons[b];
+        for (size_t a = 0; a < 4; ++a)
+            if (std::fabs(injectedPad.sticks[a]) > 0.0001f) pad.axes[a] = injectedPad.sticks[a];
+        pad.axes[4] = std::max(pad.axes[4], injectedPad.triggers[0]);
+        pad.axes[5] = std::max(pad.axes[5], injectedPad.triggers[1]);
+        if (!injectedPad.name.empty()) {
+            padName = injectedPad.name;
+            padGuid.clear();
+        }
+    }
+    if (padHook) {
+        PadState state{pad.connected, pad.buttons, pad.axes};
+        padHook(state);
+        pad.connected = state.connected;
+        pad.buttons = state.buttons;
+        pad.axes = state.axes;
+    }
+}
+
+// The mouse as a touch screen: a press on the left or right half starts a virtual stick there;
+// a short press that barely moved is a tap.
+void InputMap::UpdateTouch(Window* frameWindow) {
+    touchTap = false;
+    if (!touchMode || !frameWindow) {
+        touchStick[0] = touchStick[1] = glm::vec2(0.0f);
+        touchSide = -1;
+        return;
+    }
+    const glm::vec2 cursor(frameWindow->cursor);
+    const auto [width, height] = frameWindow->FramebufferSize();
+    if (frameWindow->MousePressed(0)) {
+        touchHeld = 0.0f;
+        touchStart = cursor;
+        touchMoved = false;
+        touchSide = cursor.x >= 0.5f * static_cast<float>(width) ? 1 : 0;
+    }
+    touchStick[0] = touchStick[1] = glm::vec2(0.0f);
+    if (touchSide >= 0 && frameWindow->MouseDown(0)) {
+        touchHeld += frameTime;
+        const float radius = std::max(40.0f, 0.12f * static_cast<float>(std::min(width, height)));
+        glm::vec2 stick((cursor.x - touchStart.x) / radius, -(cursor.y - touchStart.y) / radius);
+        const float n = glm::length(stick);
+        if (n > 1.0f) stick /= n;
+        if (glm::length(cursor - touchStart) > 12.0f) touchMoved = true;
+        touchStick[touchSide] = stick;
+    } else if (touchSide >= 0) {
+        touchTap = !touchMoved && touchHeld < 0.3f;
+        touchSide = -1;
+    }
+}
+
+void InputMap::BuiltinCaptureStep() {
+    // Capturing the next key or button into a slot comes with the controls page; until then a
+    // capture that was started only keeps the built-in actions up.
+}
+
+void InputMap::UpdateBuiltinStates() {
+    prevDown = down;
+    prevHeld = held;
+    for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
+        const size_t a = static_cast<size_t>(i);
+        held[a] = captureAction < 0 && (SlotsDown(bindings[a], false) || vrActions[a]);
+    }
+    for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
+        const size_t a = static_cast<size_t>(i);
+        // An exclusive menu never hides the pause key, unless a consuming context binds that key
+        // or the pause action itself.
+        if (i == kActionPause && actions.exclusiveBlock && captureAction < 0 && !actions.CaptureRunning()) {
+            if (actions.IsConsumed({InputDevice::Action, i}, false))
+                down[a] = false;
+            else
+                down[a] = SlotsDown(bindings[a], true, false) || vrActions[a];
+        } else {
+            down[a] = ActionHeld(i);
+        }
+    }
+    for (size_t a = 0; a < down.size(); ++a) {
+        const bool pressed = down[a];
+        if (holdToToggle[a]) {
+            if (pressed && !togglePrev[a]) toggleState[a] = !toggleState[a];
+            down[a] = toggleState[a];
+        }
+        togglePrev[a] = pressed;
+    }
+    // Auto-sprint: pushing forward sprints, and the sprint key then walks.
+    if (autoSprint && MoveFromActions().y > 0.6f) down[kActionSprint] = !down[kActionSprint];
 }
 
 } // namespace kx

@@ -1,36 +1,176 @@
 #pragma once
-// Input actions, their bindings and the contexts they belong to.
+// The application's input object: the player's 22 built-in actions with four binding slots
+// each, the gamepad, VR-controller and touch state gathered once a frame, the look and move
+// vectors, the sensitivities and the accessibility options, and the data-defined layer
+// InputActions. The application owns one and calls Update in the frame's "Input" phase; the
+// avatar, the player's features, the menus and the scripts read it afterwards. Main thread only.
+//
+// A slot is -1 when empty. Slots 0 and 1 hold GLFW key codes, slot 2 a mouse button, slot 3 a
+// gamepad input: 0..14 a GLFW gamepad button, 100 the left trigger, 101 the right trigger.
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
 #include <vector>
+
+#include <glm/vec2.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/Window.h"
+#include "input/InputActions.h"
 
 namespace kx {
 
-// One named action: the bindings that drive it and its state of this frame.
-struct InputAction {
-    std::string context = "default";
-    std::vector<std::string> bindings;
-    float value = 0.0f;
-    bool down = false;
-    bool pressed = false;
-    bool released = false;
+inline constexpr int kBuiltinActionCount = 22;
+inline constexpr int kBindingSlots = 4;
+
+// Indices of the built-in actions.
+enum BuiltinAction : int32_t {
+    kActionForward, kActionBack, kActionLeft, kActionRight, kActionJump, kActionSprint, kActionUse,
+    kActionGrab, kActionThrow, kActionFly, kActionFlyUp, kActionFlyDown, kActionRespawn, kActionPause,
+    kActionView, kActionCrouch, kActionHolster, kActionSwitchWeapon, kActionGrapple, kActionJournal,
+    kActionCharacter, kActionFlashlight,
 };
+
+// Pad slot values of the two triggers.
+inline constexpr int32_t kPadSlotLeftTrigger = 100;
+inline constexpr int32_t kPadSlotRightTrigger = 101;
+
+using BindingSlots = std::array<int32_t, kBindingSlots>;
+
+struct VrControllerState {
+    bool present = false;  // a headset's controllers or the desktop headset simulation feed input
+    float trigger[2] = {0.0f, 0.0f};  // left, right hand
+    float grip[2] = {0.0f, 0.0f};
+    bool lowerButton[2] = {false, false};  // left X, right A
+    bool upperButton[2] = {false, false};  // left Y, right B
+    bool stickClick[2] = {false, false};
+    glm::vec2 stick[2] = {glm::vec2(0.0f), glm::vec2(0.0f)};
+};
+
+// A simulated gamepad, merged into the real one each update. Its triggers use GLFW's scale, at
+// rest -1.
+struct InjectedPad {
+    bool active = false;
+    std::array<bool, 16> buttons{};
+    std::array<float, 4> sticks{};  // left x, left y, right x, right y
+    std::array<float, 2> triggers{-1.0f, -1.0f};
+    std::string name;
+};
+
+// A preset row: an action's slots 0..2 (the gamepad slot is left alone).
+struct BindingPresetRow {
+    int32_t action = 0;
+    int32_t slots[3] = {-1, -1, -1};
+};
+
+struct BindingPreset {
+    std::string name;
+    std::vector<BindingPresetRow> rows;
+};
+
+// "default", "left_hand", "right_hand", built once.
+const std::vector<BindingPreset>& BindingPresets();
+// The preset names in order, then null.
+const char* const* PresetNames();
+// Exact, case-sensitive look-up among the 22 names.
+bool ActionIndex(const std::string& name, int32_t& index);
+const char* ActionName(int32_t index);  // index 0..21
+// The VR input code (vr:a is 4 ...) that drives a built-in action, or -1.
+int32_t BuiltinVrInput(int32_t index);
 
 class InputMap {
 public:
+    // What the pad hook sees and may replace: axes are left x, left y, right x, right y, left
+    // trigger, right trigger, the triggers resting at -1.
+    struct PadState {
+        bool connected = false;
+        std::array<bool, 16> buttons{};
+        std::array<float, 6> axes{};
+    };
+
     InputMap();
     ~InputMap();
     InputMap(const InputMap&) = delete;
     InputMap& operator=(const InputMap&) = delete;
 
-    // The built-in definitions; more come from a level's JSON.
-    void LoadBuiltInDefinitions();
+    // The frame's pass: pads, touch, mirroring, consumption, built-in states, then the
+    // data-defined actions. `window` may be null (nothing reads as held).
+    void Update(Window* window, float dt);
+    void UpdateTouch(Window* window);
 
-    std::string active_context = "default";
-    std::string definitions_file;
-    std::function<void(int pad)> pad_hook;
-    std::unordered_map<std::string, InputAction> actions;
+    void ResetToPreset();
+    bool ApplyPreset(const std::string& name);
+
+    bool Down(int32_t index) const { return index >= 0 && index < kBuiltinActionCount && down[static_cast<size_t>(index)]; }
+    bool Pressed(int32_t index) const;
+    // Held this frame, unless a capture runs or a higher context consumed it.
+    bool ActionHeld(int32_t index) const;
+    bool SlotsDown(const BindingSlots& slots, bool checkConsumed, bool respectExclusive = true) const;
+    glm::vec2 Move(bool fromActions) const;  // x right, y forward, at most length 1
+    glm::vec2 MoveValue() const { return Move(false); }
+    glm::vec2 MoveFromActions() const { return Move(true); }
+    glm::vec2 Look(float dt) const;
+    glm::vec2 LookValue() const;
+    bool PadActive() const;
+    void SetHoldToToggle(int32_t index, bool on);
+    void SetCapture(int32_t index, bool pad);
+
+    // The "input" block of settings.json.
+    void ReadSettings(const nlohmann::json& block);
+    nlohmann::json WriteSettings() const;
+
+    // --- state, in this order ---
+    VrControllerState vr;
+    bool vrMode = false;
+    bool touchMode = false;
+    InputActions actions;
+    std::function<void(PadState&)> padHook;
+    InjectedPad injectedPad;
+    bool autoSprint = false;
+    float lookScale = 1.0f;
+    glm::vec2 lookOffset{0.0f};
+    std::array<BindingSlots, kBuiltinActionCount> bindings{};
+    float mouseSensitivity = 0.1f;
+    bool mouseLookFromCursor = true;
+    float stickSensitivity = 160.0f;
+    bool invertY = false;
+    std::array<bool, kBuiltinActionCount> vrActions{};
+    glm::vec2 vrMove{0.0f};
+    float frameTime = 1.0f / 60.0f;
+    std::string padName;
+    std::string padGuid;  // GLFW's GUID of the real pad in use, empty for none or a simulated one
+    glm::vec2 touchStick[2] = {glm::vec2(0.0f), glm::vec2(0.0f)};
+    glm::vec2 touchStart{0.0f};
+    int32_t touchSide = -1;
+    float touchHeld = 0.0f;
+    bool touchTap = false;
+    bool touchMoved = false;
+    Window* window = nullptr;
+    struct Pad {
+        bool connected = false;
+        std::array<bool, 16> buttons{};
+        std::array<bool, 16> prevButtons{};
+        std::array<float, 6> axes{0.0f, 0.0f, 0.0f, 0.0f, -1.0f, -1.0f};
+    } pad;
+    std::array<bool, kBuiltinActionCount> down{};
+    std::array<bool, kBuiltinActionCount> prevDown{};
+    std::array<bool, kBuiltinActionCount> held{};
+    std::array<bool, kBuiltinActionCount> prevHeld{};
+    std::array<bool, kBuiltinActionCount> holdToToggle{};
+    std::array<bool, kBuiltinActionCount> toggleState{};
+    std::array<bool, kBuiltinActionCount> togglePrev{};
+    std::string preset = "default";
+    int32_t captureAction = -1;
+    bool capturePad = false;
+    int32_t captureDelay = 0;
+
+private:
+    void GatherPad(Window* window);
+    // One frame of a capture of a built-in slot (the controls page starts them).
+    void BuiltinCaptureStep();
+    void UpdateBuiltinStates();
+    GamepadReading realPad_;
 };
 
 } // namespace kx

@@ -31,7 +31,23 @@ Network::~Network() {
     address.clear();
 }
 
-bool Network::Connected() const { return impl_ && impl_->connected; }
+bool Network::IsActive() const { return impl_ && impl_->connected; }
+
+bool Network::IsConnected() const { return impl_ && impl_->connected; }
+
+bool Network::IsHost() const { return false; }
+
+bool Network::IsClient() const { return false; }
+
+int32_t Network::LocalId() const { return 0; }
+
+void Network::UpdateDiscovery(float) {}
+
+std::vector<NetEvent> Network::TakeEvents() { return {}; }
+
+void Network::Disconnect() {
+    if (impl_) impl_->connected = false;
+}
 
 bool NetworkTransportStarted() { return false; }
 

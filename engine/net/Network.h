@@ -3,8 +3,21 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace kx {
+
+// What happened on the connection since the last frame.
+struct NetEvent {
+    enum class Kind { Connected, Disconnected, Joined, Left, Message };
+    Kind kind = Kind::Message;
+    int32_t player = 0;          // the own id (Connected), the joining or leaving player, the sender
+    std::string reason;          // Disconnected
+    std::string name;            // Message
+    nlohmann::json payload;      // Message
+};
 
 class Network {
 public:
@@ -18,7 +31,21 @@ public:
     Network(const Network&) = delete;
     Network& operator=(const Network&) = delete;
 
-    bool Connected() const;
+    // While an ENet host exists (hosting or joined); connected to a game; hosting or serving; joined
+    // to another host. All false until the transport starts.
+    bool IsActive() const;
+    bool IsConnected() const;
+    bool IsHost() const;
+    bool IsClient() const;
+    // This player's network id (the host is 1); 0 without a game.
+    int32_t LocalId() const;
+    // Answers LAN discovery searches and services lobby datagrams; every frame, also without a
+    // game.
+    void UpdateDiscovery(float dt);
+    // The connection events gathered since the last call, moved out.
+    std::vector<NetEvent> TakeEvents();
+    // Leaves or stops the game and destroys the ENet host.
+    void Disconnect();
 
     uint16_t port = kDefaultPort;
     // The session's two timing values (seconds); the multiplayer layer gives them their
@@ -26,8 +53,6 @@ public:
     float snapshot_interval = 0.0f;
     float timeout = 0.0f;
     std::string address;
-
-    Impl* impl() { return impl_.get(); }
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -1,6 +1,6 @@
 #pragma once
 // The player's grapple hook. The option names are those of grapple.enable.
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 #include <cstdint>
 #include <string>

@@ -224,7 +224,7 @@ FileReadError ReadWholeFileInto(const fs::path& path, std::uint64_t maxBytes, By
         have += static_cast<std::size_t>(n);
     }
     out.resize(have);
-    return FileReadError::None;
+    return FileReadError::Ok;
 }
 
 } // namespace

@@ -82,7 +82,7 @@ FileHandle CreateNewFile(const std::filesystem::path& path);
 
 // Why reading a whole file failed.
 enum class FileReadError {
-    None,
+    Ok,          // read whole (named so, not None: X11's headers define None)
     Missing,     // nothing of that name (or a link to nothing)
     NotRegular,  // a folder, a FIFO, a device or a socket (links followed)
     TooLarge,    // more bytes than the reader takes

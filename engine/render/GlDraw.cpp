@@ -13,6 +13,8 @@
 #include "render/Mesh.h"
 #include "render/Renderer.h"
 #include "render/Texture.h"
+#include "scene/Components.h"
+#include "scene/Registry.h"
 
 namespace kx {
 

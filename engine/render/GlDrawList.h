@@ -13,7 +13,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
-#include "scene/Components.h"
+#include "scene/Entity.h"
 
 namespace kx {
 
@@ -21,6 +21,9 @@ class Scene;
 struct Camera;
 class Mesh;
 struct Material;
+struct MeshPart;
+struct MeshRenderer;
+struct WorldTransform;
 
 // One drawn thing: an entity's main copy, or its shadow-only copy.
 struct DrawItem {

@@ -118,7 +118,7 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
 
-    // 1. Auto exposure.
+    // Auto exposure.
     const bool autoOn = w.auto_exposure && in.luminance && in.adapt && in.adapt_current && in.luminance_fbo &&
                         in.adapt_fbo[0] && in.adapt_fbo[1];
     if (in.exposure) {
@@ -154,7 +154,7 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
         result.metered = true;
     }
 
-    // 2. Bloom.
+    // Bloom.
     if (in.bloom_setting && w.bloom > 0.0f && in.bloom_fbos && !in.bloom_fbos->empty()) {
         BloomPassInputs b;
         b.down = in.bloom_down;
@@ -167,17 +167,16 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
         b.sizes = in.bloom_sizes;
         result.bloom = RunBloom(b);
     }
-    // 3.
     if (in.profiler) in.profiler->Mark("exposure + bloom");
 
-    // 4.
+    // The output target.
     glBindFramebuffer(GL_FRAMEBUFFER, in.output_fbo);
     glViewport(0, 0, in.output_size.x, in.output_size.y);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
 
-    // 5.
+    // Tone mapping, grading and sharpening into it.
     Shader& s = *in.tonemap;
     s.Use();
     s.SetFloat("uExposure", w.exposure);

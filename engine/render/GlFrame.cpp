@@ -342,6 +342,52 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
 // ---------------------------------------------------------------------------------------------
 // The frame
 
+namespace {
+
+const GLenum kFirstTarget[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE};
+const GLenum kAllTargets[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
+const GLenum kColourAndMotion[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
+
+} // namespace
+
+// What the steps of one frame share: its sizes, its matrices and what the early steps chose.
+struct GlFrame::FrameView {
+    glm::ivec2 output{1};
+    glm::ivec2 render{1};
+    float render_scale = 1.0f;
+    bool taa = false;
+    bool gbuffer = false;
+    bool upscaling = false;
+    float aspect = 1.0f;
+    glm::vec3 forward{0.0f, 0.0f, -1.0f};
+    glm::mat4 projection{1.0f};       // jittered under TAA
+    glm::mat4 view{1.0f};
+    glm::mat4 view_proj_steady{1.0f}; // without the jitter
+    glm::mat4 view_proj{1.0f};        // with it
+    glm::mat4 prev_view_proj{1.0f};   // last frame's steady one, or this frame's without history
+    glm::vec2 jitter{0.0f};
+    glm::vec4 frustum[6];
+    // Lights.
+    std::vector<ShadowCandidate> shadow_candidates;
+    bool sun_casts = false;
+    float sun_size = 0.0f;
+    bool area_lights = false;
+    glm::vec4 clouds[6] = {};
+    // Light clusters.
+    glm::vec2 tan_half{0.0f};
+    glm::vec2 ortho_half{0.0f};
+    float cluster_far = 400.0f;
+    // Passes.
+    bool sun_shadows = false;
+    bool fog_on = false;
+    glm::mat4 sky_inverse{1.0f};
+    // The mirror of this frame.
+    bool have_mirror = false;
+    glm::mat4 reflect{1.0f};
+    glm::vec4 mirror_plane{0.0f};
+    DrawList mirror_list;
+};
+
 void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 output, float dt) {
     // Statistics start afresh; an empty output draws nothing.
     stats.Reset();
@@ -349,32 +395,85 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     stats.lean = r.lean;
     if (output.x < 1 || output.y < 1) return;
     current_registry_ = &scene.registry;
-    if (!defaults_tuned_) {
-        // One-texel defaults gain nothing from anisotropic filtering, and some drivers (llvmpipe)
-        // return black when a 1 x 1 texture is sampled anisotropically under strong minification.
-        for (const std::shared_ptr<Texture>* t : {&r.white_srgb, &r.white, &r.flat_normal, &r.black})
-            if (*t && (*t)->gl_name) {
-                glBindTexture(GL_TEXTURE_2D, (*t)->gl_name);
-                glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
-            }
-        glBindTexture(GL_TEXTURE_2D, 0);
-        defaults_tuned_ = true;
-    }
     const WorldSettings& env = scene.environment;
-    const bool taa = r.aa == 2;
-    const bool gbuffer = r.aa != 1;
+    TuneDefaultTextures(r);
+
+    FrameView f;
+    PlanView(r, cam, output, f);
+    GatherLights(r, scene, cam, f);
+    LightSky(r, env, f);
+    AssignLampTiles(f);
+    BuildClusters(r, cam, f);
+    CullAndList(r, scene, cam, f);
+    BuildFaceJobs(r);
+    ChooseMirror(r, scene, cam, f);
+
+    // GPU preparation, then the shadow passes.
+    UploadInstances(r);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    ShadowPasses(r, scene, f.sun_shadows, f.sun_shadows);
+
+    // Scene and screen passes.
+    DepthPrepass(r, env, f);
+    BindSceneTarget(r, f);
+    DrawSky(r, env, cam, f);
+    Shader& pbr = PrepareLitProgram(r, env, cam, f, dt);
+    if (f.have_mirror) DrawMirror(r, env, cam, f, pbr);
+    DrawOpaque(r, pbr);
+    DrawTransparent(r, pbr, f);
+    ReadBackMotionAndDepth(r, f);
+    r.gpu_profiler.Mark("transparent + particles");
+    uint32_t current = ResolveFogAndTaa(r, env, cam, f);
+    current = MotionBlur(r, f, current);
+    last_view_proj = f.view_proj_steady;
+    r.gpu_profiler.Mark("motion blur + DOF");
+
+    // The post chain.
+    const float sharpen = f.taa ? std::min(0.6f, (1.0f - f.render_scale) * 0.6f + r.taa_sharpen) : 0.0f;
+    const TonemapResult toned = Tonemap(r, exposure, baked, current, output, env, dt, sharpen);
+    stats.graded = toned.graded;
+    glBindVertexArray(0);
+    glBindSampler(12, 0);
+    glBindSampler(13, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glDepthMask(GL_TRUE);
+    current_registry_ = nullptr;
+}
+
+void GlFrame::TuneDefaultTextures(Renderer& r) {
+    if (defaults_tuned_) return;
+    // One-texel defaults gain nothing from anisotropic filtering, and some drivers (llvmpipe)
+    // return black when a 1 x 1 texture is sampled anisotropically under strong minification.
+    for (const std::shared_ptr<Texture>* t : {&r.white_srgb, &r.white, &r.flat_normal, &r.black})
+        if (*t && (*t)->gl_name) {
+            glBindTexture(GL_TEXTURE_2D, (*t)->gl_name);
+            glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, 1.0f);
+        }
+    glBindTexture(GL_TEXTURE_2D, 0);
+    defaults_tuned_ = true;
+}
+
+void GlFrame::PlanView(Renderer& r, const Camera& cam, glm::ivec2 output, FrameView& f) {
+    f.output = output;
+    f.taa = r.aa == 2;
+    f.gbuffer = r.aa != 1;
 
     // Render size.
-    const float s = taa ? std::clamp(r.render_scale, 0.5f, 1.0f) : 1.0f;
-    glm::ivec2 render(std::max(1L, std::lround(static_cast<double>(output.x) * s)),
-                      std::max(1L, std::lround(static_cast<double>(output.y) * s)));
-    const bool upscaling = render != output;
+    f.render_scale = f.taa ? std::clamp(r.render_scale, 0.5f, 1.0f) : 1.0f;
+    glm::ivec2 render(std::max(1L, std::lround(static_cast<double>(output.x) * f.render_scale)),
+                      std::max(1L, std::lround(static_cast<double>(output.y) * f.render_scale)));
+    f.upscaling = render != output;
     r.EnsureTargets(output, render);
     render = r.targets.render_size;
+    f.render = render;
     if (!r.taa_history_valid) history_valid = false;
 
     // Temporal history.
     const glm::vec3 fwd = cam.Forward();
+    f.forward = fwd;
     if (cam.orthographic != last_ortho || cam.cut ||
         (have_last_camera && (glm::length(cam.position - last_position) > 4.0f || glm::dot(fwd, last_forward) < 0.766f)))
         history_valid = false;
@@ -384,34 +483,30 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     have_last_camera = true;
     stats.render_width = render.x;
     stats.render_height = render.y;
-    stats.upscaler = taa ? "taa" : "off";
+    stats.upscaler = f.taa ? "taa" : "off";
 
     // GPU timers and the matrices (jittered under TAA).
     r.gpu_profiler.BeginFrame();
-    const float aspect = static_cast<float>(output.x) / static_cast<float>(output.y);
-    glm::mat4 P = cam.ProjectionMatrix(aspect);
-    const glm::mat4 V = cam.ViewMatrix();
-    const glm::mat4 C = P * V;
-    glm::vec2 jitter(0.0f);
-    if (taa) {
+    f.aspect = static_cast<float>(output.x) / static_cast<float>(output.y);
+    f.projection = cam.ProjectionMatrix(f.aspect);
+    f.view = cam.ViewMatrix();
+    f.view_proj_steady = f.projection * f.view;
+    if (f.taa) {
         const uint32_t i = static_cast<uint32_t>(frame_counter % 8) + 1;
-        jitter = glm::vec2(RadicalInverse(i, 2) - 0.5f, RadicalInverse(i, 3) - 0.5f);
-        const glm::mat4 T = glm::translate(glm::mat4(1.0f), glm::vec3(-2.0f * jitter.x / static_cast<float>(render.x),
-                                                                       -2.0f * jitter.y / static_cast<float>(render.y), 0.0f));
-        P = T * P;
+        f.jitter = glm::vec2(RadicalInverse(i, 2) - 0.5f, RadicalInverse(i, 3) - 0.5f);
+        const glm::mat4 T =
+            glm::translate(glm::mat4(1.0f), glm::vec3(-2.0f * f.jitter.x / static_cast<float>(render.x),
+                                                      -2.0f * f.jitter.y / static_cast<float>(render.y), 0.0f));
+        f.projection = T * f.projection;
     }
-    const glm::mat4 VP = P * V;
-    const glm::mat4 Q = history_valid ? last_view_proj : C;
-    glm::vec4 frustum[6];
-    FrustumPlanes(VP, frustum);
+    f.view_proj = f.projection * f.view;
+    f.prev_view_proj = history_valid ? last_view_proj : f.view_proj_steady;
+    FrustumPlanes(f.view_proj, f.frustum);
+}
 
-    // Lights.
+void GlFrame::GatherLights(Renderer& r, Scene& scene, const Camera& cam, FrameView& f) {
     lights.clear();
     has_sun = false;
-    bool sunCasts = false;
-    float sunSize = 0.0f;
-    bool areaLights = false;
-    std::vector<ShadowCandidate> candidates;
     auto lightView = scene.registry.view<Light, WorldTransform>();
     std::vector<entt::entity> lightEntities(lightView.begin(), lightView.end());
     std::reverse(lightEntities.begin(), lightEntities.end());   // creation order
@@ -428,8 +523,8 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
             has_sun = true;
             sun_direction = facing;
             sun_color = L.color * L.intensity;
-            sunSize = L.sun_angle;
-            sunCasts = L.cast_shadows;
+            f.sun_size = L.sun_angle;
+            f.sun_casts = L.cast_shadows;
             continue;
         }
         const float k = L.kind == LightKind::Area ? 1.0f : 4.0f;
@@ -437,7 +532,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         float range = L.range;
         if (range <= 0.0f)
             range = std::clamp(std::sqrt(std::max(MaxComponent(radiant), 0.0f) / std::max(r.light_cutoff, 1e-9f)), 1.0f, 150.0f);
-        if (SphereOutside(frustum, pos, range)) continue;
+        if (SphereOutside(f.frustum, pos, range)) continue;
         GpuLight g;
         g.posRange = glm::vec4(pos, range);
         g.color = glm::vec4(radiant, 0.0f);
@@ -445,7 +540,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         if (L.kind == LightKind::Area) {
             g.params = glm::vec4(std::max(L.area_size.x * 0.5f, 0.001f), std::max(L.area_size.y * 0.5f, 0.001f), -1.0f, 2.0f);
             g.axis = glm::vec4(xAxis, L.disk ? 1.0f : 0.0f);
-            areaLights = true;
+            f.area_lights = true;
         } else {
             g.params = glm::vec4(std::cos(L.outer_cone), std::cos(L.inner_cone), -1.0f,
                                  L.kind == LightKind::Spot ? 1.0f : 0.0f);
@@ -471,13 +566,14 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
             c.spot = L.kind == LightKind::Spot;
             c.score = glm::length(pos - cam.position) - range;
             c.outer_angle = L.outer_cone;
-            candidates.push_back(c);
+            f.shadow_candidates.push_back(c);
         }
         lights.push_back(g);
     }
     stats.lights = static_cast<int32_t>(lights.size()) + (has_sun ? 1 : 0);
+}
 
-    // Sun and sky.
+void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     glm::vec3 toSky, skyColor;
     if (has_sun) {
         toSky = -sun_direction;
@@ -502,11 +598,11 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     stats.sun_direction = has_sun ? sun_direction : glm::vec3(0.0f);
 
     // Clouds: no cloud system in this build; the six parameter vectors stay zero (mode off).
-    glm::vec4 clouds[6] = {};
-    stats.clouds = static_cast<int32_t>(clouds[1].z);
+    stats.clouds = static_cast<int32_t>(f.clouds[1].z);
+}
 
-    // Lamp shadow choice and tiles.
-    const std::vector<ShadowCandidate> taken = ChooseShadowLamps(std::move(candidates));
+void GlFrame::AssignLampTiles(FrameView& f) {
+    const std::vector<ShadowCandidate> taken = ChooseShadowLamps(std::move(f.shadow_candidates));
     ++frame_counter;
     face_tiles_.clear();
     face_keys_.clear();
@@ -546,30 +642,33 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         const glm::vec3 facing(g.dir);
         const int faces = taken[i].spot ? 1 : 6;
         const bool area = g.params.w == 2.0f;
-        for (int f = 0; f < faces; ++f) {
-            tile_matrix[t + f] = LampFaceMatrix(pos, range, taken[i].spot, facing, taken[i].outer_angle, f);
-            tile_clip[t + f] = area ? glm::vec4(facing, -glm::dot(facing, pos)) : glm::vec4(0, 0, 0, 1);
-            tile_sphere[t + f] = glm::vec4(pos, range);
-            face_tiles_.push_back(t + f);
-            face_keys_.push_back(static_cast<uint64_t>(entt::to_integral(taken[i].entity)) * 8ull + static_cast<uint64_t>(f));
+        for (int face = 0; face < faces; ++face) {
+            tile_matrix[t + face] = LampFaceMatrix(pos, range, taken[i].spot, facing, taken[i].outer_angle, face);
+            tile_clip[t + face] = area ? glm::vec4(facing, -glm::dot(facing, pos)) : glm::vec4(0, 0, 0, 1);
+            tile_sphere[t + face] = glm::vec4(pos, range);
+            face_tiles_.push_back(t + face);
+            face_keys_.push_back(static_cast<uint64_t>(entt::to_integral(taken[i].entity)) * 8ull +
+                                 static_cast<uint64_t>(face));
         }
     }
     stats.shadow_faces = static_cast<int32_t>(face_tiles_.size());
+}
 
-    // Light clusters.
-    const float clusterFar = std::min(cam.far_plane, 400.0f);
+void GlFrame::BuildClusters(Renderer& r, const Camera& cam, FrameView& f) {
+    f.cluster_far = std::min(cam.far_plane, 400.0f);
     const float tanHalf = cam.orthographic ? 0.0f : std::tan(glm::radians(cam.VerticalFov()) * 0.5f);
-    const glm::vec2 tanHalf2 = cam.orthographic ? glm::vec2(0.0f) : glm::vec2(tanHalf * aspect, tanHalf);
-    const glm::vec2 orthoHalf =
-        cam.orthographic ? glm::vec2(cam.ortho_height * 0.5f * aspect, cam.ortho_height * 0.5f) : glm::vec2(0.0f);
-    BuildLightClusters(r.clusters, lights, V, tanHalf2, orthoHalf, cam.near_plane, clusterFar);
+    f.tan_half = cam.orthographic ? glm::vec2(0.0f) : glm::vec2(tanHalf * f.aspect, tanHalf);
+    f.ortho_half = cam.orthographic ? glm::vec2(cam.ortho_height * 0.5f * f.aspect, cam.ortho_height * 0.5f)
+                                    : glm::vec2(0.0f);
+    BuildLightClusters(r.clusters, lights, f.view, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far);
     stats.decals = 0;
     r.gpu_profiler.Mark("light clusters");
+}
 
-    // Culling.
+void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameView& f) {
     hide_bones_ = false;
-    const bool sunShadows = has_sun && r.sun_shadows && sunCasts;
-    SunCascades(cascades, has_sun ? sun_direction : glm::vec3(0, -1, 0), cam, aspect, r.shadow_distance,
+    f.sun_shadows = has_sun && r.sun_shadows && f.sun_casts;
+    SunCascades(cascades, has_sun ? sun_direction : glm::vec3(0, -1, 0), cam, f.aspect, r.shadow_distance,
                 std::max(1, r.shadow_resolution));
     gather.lod_bias = r.lod_bias;
     gather.lods = r.lods;
@@ -580,14 +679,15 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     gather.Gather(scene, cam);
     stats.lod_reduced = gather.lod_reduced;
     CullSetup setup;
-    std::copy(frustum, frustum + 6, setup.camera_planes);
-    setup.sun_shadows = sunShadows;
+    std::copy(f.frustum, f.frustum + 6, setup.camera_planes);
+    setup.sun_shadows = f.sun_shadows;
     setup.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);
     for (int c = 0; c < 4; ++c) FrustumPlanes(cascades.matrix[c], setup.cascade_planes[c]);
     setup.sweep = r.shadow_slice_cull && !cam.orthographic;
     if (setup.sweep) {
+        const glm::vec3 fwd = f.forward;
         glm::vec4 side[6];
-        FrustumPlanes(C, side);
+        FrustumPlanes(f.view_proj_steady, side);
         for (int c = 0; c < 4; ++c) {
             const float nearC = c == 0 ? cam.near_plane : cascades.splits[c - 1];
             const float farC = cascades.splits[c];
@@ -613,133 +713,116 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     }
     list_start_ = std::chrono::steady_clock::now();
     gather.ClearViewArrays();
-    const bool haveCascadeLists = sunShadows;
-    for (int c = 0; c < 4; ++c) cascade_lists_[c] = haveCascadeLists ? gather.CascadeDrawList(c) : DrawList{};
+    for (int c = 0; c < 4; ++c) cascade_lists_[c] = f.sun_shadows ? gather.CascadeDrawList(c) : DrawList{};
     main_list_ = gather.MainDrawList();
     prepass_list_ = gather.NeedsOwnPrepass() ? gather.PrepassDrawList() : main_list_;
+}
 
-    // Lamp face jobs.
-    BuildFaceJobs(r);
-
-    // Mirror choice: the nearest visible mirror gets a reflection this frame.
+// The nearest visible mirror gets a reflection this frame.
+void GlFrame::ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameView& f) {
     mirror_materials_.clear();
-    bool haveMirror = false;
-    glm::mat4 reflect(1.0f);
-    glm::vec4 mirrorPlane(0.0f);
-    DrawList mirrorList;
-    if ((r.ssr || r.mirrors) && !cam.orthographic) {
-        float best = 1e30f;
-        entt::entity chosen{entt::null};
-        auto view = scene.registry.view<Mirror, WorldTransform, MeshRenderer>();
-        for (entt::entity e : view) {
-            const MeshRenderer& mr = view.get<MeshRenderer>(e);
-            if (!mr.visible || mr.hidden || mr.parts.empty()) continue;
-            const glm::mat4& W = view.get<WorldTransform>(e).world;
-            glm::vec3 lo(1e30f), hi(-1e30f);
-            for (const MeshPart& p : mr.parts)
-                if (p.mesh) {
-                    lo = glm::min(lo, p.mesh->bounds_min);
-                    hi = glm::max(hi, p.mesh->bounds_max);
-                }
-            if (!(lo.x <= hi.x)) continue;
-            const glm::vec3 lc = (lo + hi) * 0.5f, lh = (hi - lo) * 0.5f;
-            const glm::vec3 centre(W * glm::vec4(lc, 1.0f));
-            glm::vec3 half(0.0f);
-            for (int row = 0; row < 3; ++row)
-                half[row] = std::fabs(W[0][row]) * lh.x + std::fabs(W[1][row]) * lh.y + std::fabs(W[2][row]) * lh.z;
-            if (!BoxInsidePlanes(frustum, centre, half)) continue;
-            const float dist = glm::length(centre - cam.position);
-            if (dist >= best) continue;
-            const Mirror& m = view.get<Mirror>(e);
-            glm::vec3 n = glm::normalize(glm::inverseTranspose(glm::mat3(W)) * m.normal);
-            const glm::vec3 point(W * glm::vec4(m.point, 1.0f));
-            if (glm::dot(n, cam.position - point) < 0.0f) n = -n;
-            best = dist;
-            chosen = e;
-            mirrorPlane = glm::vec4(n, -glm::dot(n, point));
-        }
-        if (!(chosen == entt::null)) {
-            haveMirror = true;
-            for (const MeshPart& p : scene.registry.get<MeshRenderer>(chosen).parts)
-                if (p.material) mirror_materials_.push_back(p.material.get());
-            const glm::vec3 n(mirrorPlane);
-            const glm::mat3 R3 = glm::mat3(1.0f) - 2.0f * glm::outerProduct(n, n);
-            reflect = glm::mat4(R3);
-            reflect[3] = glm::vec4(-2.0f * mirrorPlane.w * n, 1.0f);
-            glm::vec4 mirrorFrustum[6];
-            FrustumPlanes(C * reflect, mirrorFrustum);
-            mirrorList = gather.MirrorDrawList(chosen, mirrorFrustum, mirrorPlane);
-        }
+    if (!(r.ssr || r.mirrors) || cam.orthographic) return;
+    float best = 1e30f;
+    entt::entity chosen{entt::null};
+    auto view = scene.registry.view<Mirror, WorldTransform, MeshRenderer>();
+    for (entt::entity e : view) {
+        const MeshRenderer& mr = view.get<MeshRenderer>(e);
+        if (!mr.visible || mr.hidden || mr.parts.empty()) continue;
+        const glm::mat4& W = view.get<WorldTransform>(e).world;
+        glm::vec3 lo(1e30f), hi(-1e30f);
+        for (const MeshPart& p : mr.parts)
+            if (p.mesh) {
+                lo = glm::min(lo, p.mesh->bounds_min);
+                hi = glm::max(hi, p.mesh->bounds_max);
+            }
+        if (!(lo.x <= hi.x)) continue;
+        const glm::vec3 lc = (lo + hi) * 0.5f, lh = (hi - lo) * 0.5f;
+        const glm::vec3 centre(W * glm::vec4(lc, 1.0f));
+        glm::vec3 half(0.0f);
+        for (int row = 0; row < 3; ++row)
+            half[row] = std::fabs(W[0][row]) * lh.x + std::fabs(W[1][row]) * lh.y + std::fabs(W[2][row]) * lh.z;
+        if (!BoxInsidePlanes(f.frustum, centre, half)) continue;
+        const float dist = glm::length(centre - cam.position);
+        if (dist >= best) continue;
+        const Mirror& m = view.get<Mirror>(e);
+        glm::vec3 n = glm::normalize(glm::inverseTranspose(glm::mat3(W)) * m.normal);
+        const glm::vec3 point(W * glm::vec4(m.point, 1.0f));
+        if (glm::dot(n, cam.position - point) < 0.0f) n = -n;
+        best = dist;
+        chosen = e;
+        f.mirror_plane = glm::vec4(n, -glm::dot(n, point));
     }
+    if (chosen == entt::null) return;
+    f.have_mirror = true;
+    for (const MeshPart& p : scene.registry.get<MeshRenderer>(chosen).parts)
+        if (p.material) mirror_materials_.push_back(p.material.get());
+    const glm::vec3 n(f.mirror_plane);
+    const glm::mat3 R3 = glm::mat3(1.0f) - 2.0f * glm::outerProduct(n, n);
+    f.reflect = glm::mat4(R3);
+    f.reflect[3] = glm::vec4(-2.0f * f.mirror_plane.w * n, 1.0f);
+    glm::vec4 mirrorFrustum[6];
+    FrustumPlanes(f.view_proj_steady * f.reflect, mirrorFrustum);
+    f.mirror_list = gather.MirrorDrawList(chosen, mirrorFrustum, f.mirror_plane);
+}
 
-    // GPU preparation.
-    UploadInstances(r);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_BLEND);
-
-    // Shadow passes.
-    ShadowPasses(r, scene, sunShadows, haveCascadeLists);
-
-    // ---- scene and screen passes
-    const Renderer::ScreenTargets& t = r.targets;
-    // Depth pre-pass and ambient occlusion.
-    const bool fogOn = VolumetricFogOn(r.volumetrics, env);
-    if (r.ssao || (fogOn && !gbuffer)) {
-        glBindFramebuffer(GL_FRAMEBUFFER, t.prepass_fbo);
-        glViewport(0, 0, render.x, render.y);
+// The depth pre-pass and ambient occlusion.
+void GlFrame::DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f) {
+    f.fog_on = VolumetricFogOn(r.volumetrics, env);
+    if (r.ssao || (f.fog_on && !f.gbuffer)) {
+        glBindFramebuffer(GL_FRAMEBUFFER, r.targets.prepass_fbo);
+        glViewport(0, 0, f.render.x, f.render.y);
         glDepthMask(GL_TRUE);
         glClear(GL_DEPTH_BUFFER_BIT);
         glEnable(GL_CULL_FACE);
         glCullFace(GL_BACK);
         r.depth_only.Use();
-        r.depth_only.SetMat4("uLightViewProj", VP);
+        r.depth_only.SetMat4("uLightViewProj", f.view_proj);
         r.depth_only.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
         main_list_active_ = true;
         SubmitDrawList(r, r.depth_only, prepass_list_, false, true);
         main_list_active_ = false;
-        if (r.ssao) AmbientOcclusion(r, P);
+        if (r.ssao) AmbientOcclusion(r, f.projection);
         glEnable(GL_DEPTH_TEST);
         r.gpu_profiler.Mark("depth pre-pass + AO");
     }
     stats.vrs_supported = GlFeatures.variable_rate_shading;
+}
 
-    // The main framebuffer.
-    const GLenum one[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE};
-    const GLenum all4[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
-    const GLenum two[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
-    if (gbuffer) {
+// The G-buffer, or the multisampled target without one, cleared.
+void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
+    const Renderer::ScreenTargets& t = r.targets;
+    if (f.gbuffer) {
         glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
-        glViewport(0, 0, render.x, render.y);
-        glDrawBuffers(4, all4);
+        glViewport(0, 0, f.render.x, f.render.y);
+        glDrawBuffers(4, kAllTargets);
         const float zero[4] = {0, 0, 0, 0};
         for (int i = 0; i < 4; ++i) glClearBufferfv(GL_COLOR, i, zero);
         glDepthMask(GL_TRUE);
         glClear(GL_DEPTH_BUFFER_BIT);
-        glDrawBuffers(4, two);
+        glDrawBuffers(4, kColourAndMotion);
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, t.msaa_fbo);
-        glViewport(0, 0, render.x, render.y);
+        glViewport(0, 0, f.render.x, f.render.y);
         glClearColor(0, 0, 0, 0);
         glDepthMask(GL_TRUE);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
     BindTexture2D(6, r.sky.texture);
+}
 
-    // Sky.
-    if (gbuffer) glColorMaski(3, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f) {
+    if (f.gbuffer) glColorMaski(3, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     Shader& sky = r.sky_program;
     sky.Use();
-    sky.SetMat4("uCurViewProj", C);
-    sky.SetMat4("uPrevViewProj", Q);
-    glm::mat4 skyInv = glm::inverse(VP);
+    sky.SetMat4("uCurViewProj", f.view_proj_steady);
+    sky.SetMat4("uPrevViewProj", f.prev_view_proj);
+    f.sky_inverse = glm::inverse(f.view_proj);
     if (cam.orthographic)
-        skyInv = glm::inverse(glm::perspective(glm::radians(cam.VerticalFov()), aspect, 0.1f, 100.0f) *
-                              glm::lookAt(cam.position, cam.position + fwd, cam.Up()));
-    sky.SetMat4("uInvViewProj", skyInv);
+        f.sky_inverse = glm::inverse(glm::perspective(glm::radians(cam.VerticalFov()), f.aspect, 0.1f, 100.0f) *
+                                     glm::lookAt(cam.position, cam.position + f.forward, cam.Up()));
+    sky.SetMat4("uInvViewProj", f.sky_inverse);
     sky.SetVec3("uCameraPos", cam.position);
     sky.SetFloat("uSkyIntensity", sky_intensity);
     sky.SetInt("uHasSun", has_sun ? 1 : 0);
@@ -747,17 +830,21 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     sky.SetVec3("uSunColor", sun_color);
     sky.SetInt("uPhysical", r.sky.physical_ready ? 1 : 0);
     sky.SetVec3("uStars", glm::vec3(env.night, env.day_angle, static_cast<float>(std::fmod(clock, 3600.0))));
-    SetVec4Array(sky, "uClouds[0]", clouds, 6);
+    SetVec4Array(sky, "uClouds[0]", f.clouds, 6);
     sky.SetFloat("uEnvMaxLod", r.sky.max_mip);
     DrawFullscreen(r.fullscreen_vao);
     glDepthMask(GL_TRUE);
-    if (gbuffer) {
+    if (f.gbuffer) {
         glColorMaski(3, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDrawBuffers(4, two);
+        glDrawBuffers(4, kColourAndMotion);
     }
+}
 
-    // Screen-space choices and the program variant: material extras and area lamps are
-    // compiled only into the variants the frame needs.
+// The lit program's variant (material extras and area lamps are compiled only into the variants
+// the frame needs) with this frame's uniforms and textures.
+Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f,
+                                   float dt) {
+    const Renderer::ScreenTargets& t = r.targets;
     bool extras = false;
     if (r.material_extras)
         for (const DrawItem& it : gather.items) {
@@ -766,26 +853,25 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
                 if (p.material && MaterialHasExtras(*p.material)) extras = true;
             if (extras) break;
         }
-    Shader& pbr = extras ? (areaLights ? r.pbr_area_extras : r.pbr_extras) : (areaLights ? r.pbr_area : r.pbr);
+    Shader& pbr = extras ? (f.area_lights ? r.pbr_area_extras : r.pbr_extras) : (f.area_lights ? r.pbr_area : r.pbr);
     main_program_ = pbr.program;
 
-    // Per-frame uniforms of the lit program.
     pbr.Use();
-    pbr.SetMat4("uViewProj", VP);
-    pbr.SetMat4("uCurViewProj", C);
-    pbr.SetMat4("uPrevViewProj", Q);
+    pbr.SetMat4("uViewProj", f.view_proj);
+    pbr.SetMat4("uCurViewProj", f.view_proj_steady);
+    pbr.SetMat4("uPrevViewProj", f.prev_view_proj);
     pbr.SetMat4("uPrevModel", glm::mat4(1.0f));
     pbr.SetVec3("uCameraPos", cam.position);
-    pbr.SetVec3("uCameraForward", fwd);
+    pbr.SetVec3("uCameraForward", f.forward);
     pbr.SetInt("uOrtho", cam.orthographic ? 1 : 0);
     pbr.SetVec4("uUVTransform", glm::vec4(1, 1, 0, 0));
     pbr.SetVec4("uUVClamp", glm::vec4(-1e6f, -1e6f, 1e6f, 1e6f));
     pbr.SetFloat("uUnlit", 0.0f);
-    pbr.SetVec2("uScreenSize", static_cast<float>(render.x), static_cast<float>(render.y));
+    pbr.SetVec2("uScreenSize", static_cast<float>(f.render.x), static_cast<float>(f.render.y));
     pbr.SetFloat("uIBL", ambient_strength);
     pbr.SetFloat("uEnvMaxLod", r.sky.max_mip);
     SetVec3Array(pbr, "uSH[0]", r.sky.irradiance, 9);
-    pbr.SetFloat("uFogDensity", fogOn ? 0.0f : env.fog);
+    pbr.SetFloat("uFogDensity", f.fog_on ? 0.0f : env.fog);
     baked.LoadLightmap(env.lightmap);
     pbr.SetInt("uHasLightmap", baked.lightmap ? 1 : 0);
     BindTexture2D(10, baked.lightmap ? baked.lightmap : (r.black ? r.black->gl_name : 0));
@@ -797,7 +883,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     clock += static_cast<double>(dt);
     pbr.SetFloat("uTime", static_cast<float>(std::fmod(clock, 3600.0)));
     pbr.SetInt("uSssScreen", 0);
-    pbr.SetMat4("uDecalViewProj", C);
+    pbr.SetMat4("uDecalViewProj", f.view_proj_steady);
     pbr.SetVec3("uDecalGrid", glm::vec3(0.0f));
     const glm::vec4 ocean[2] = {glm::vec4(500, 97, 19, 0), glm::vec4(0.0f)};
     SetVec4Array(pbr, "uOcean[0]", ocean, 2);
@@ -823,15 +909,15 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     pbr.SetInt("uHasSun", has_sun ? 1 : 0);
     pbr.SetVec3("uSunDir", has_sun ? sun_direction : glm::vec3(0, -1, 0));
     pbr.SetVec3("uSunColor", has_sun ? sun_color : glm::vec3(0.0f));
-    SetVec4Array(pbr, "uClouds[0]", clouds, 6);
+    SetVec4Array(pbr, "uClouds[0]", f.clouds, 6);
     SetMat4Array(pbr, "uCascadeMatrix[0]", cascades.matrix, 4);
     pbr.SetVec4("uCascadeSplits", cascades.splits);
     pbr.SetVec4("uCascadeTexel", cascades.texel);
     pbr.SetVec4("uCascadeDepth", cascades.depth);
     pbr.SetFloat("uShadowTexel", 1.0f / static_cast<float>(std::max(1, r.shadow_resolution_in_use)));
-    pbr.SetFloat("uSunTanHalf", std::tan(std::clamp(sunSize, 0.0f, 0.5236f) * 0.5f));
+    pbr.SetFloat("uSunTanHalf", std::tan(std::clamp(f.sun_size, 0.0f, 0.5236f) * 0.5f));
     pbr.SetInt("uFastShadows", r.fast_shadows ? 1 : 0);
-    pbr.SetInt("uSunShadows", sunShadows ? 1 : 0);
+    pbr.SetInt("uSunShadows", f.sun_shadows ? 1 : 0);
     BindTexture2D(5, r.sun_shadow_texture);
     BindTexture2D(13, r.sun_shadow_texture);
     glBindSampler(13, r.raw_depth_sampler);
@@ -846,65 +932,71 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     pbr.SetInt("uMirror", 0);
     pbr.SetFloat("uTransmission", 0.0f);
     pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+    return pbr;
+}
 
-    // The mirror's reflection, drawn at half the render size before the opaque pass.
-    if (haveMirror) {
-        const glm::vec3 n(mirrorPlane);
-        const glm::mat4 Vm = V * reflect;
-        const glm::vec3 pm = cam.position - 2.0f * (glm::dot(n, cam.position) + mirrorPlane.w) * n;
-        const glm::vec3 fm = fwd - 2.0f * glm::dot(n, fwd) * n;
-        const glm::ivec2 msize = glm::max(render / 2, glm::ivec2(1));
-        BuildLightClusters(r.clusters, lights, Vm, tanHalf2, orthoHalf, cam.near_plane, clusterFar);
-        glBindFramebuffer(GL_FRAMEBUFFER, t.mirror_fbo);
-        glViewport(0, 0, msize.x, msize.y);
-        glClearColor(0, 0, 0, 0);
-        glDepthMask(GL_TRUE);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDepthMask(GL_FALSE);
-        glDisable(GL_CULL_FACE);
-        sky.Use();
-        sky.SetMat4("uInvViewProj", glm::inverse(P * Vm));
-        sky.SetVec3("uCameraPos", pm);
-        DrawFullscreen(r.fullscreen_vao);
-        sky.SetMat4("uInvViewProj", skyInv);
-        sky.SetVec3("uCameraPos", cam.position);
-        glDepthMask(GL_TRUE);
-        pbr.Use();
-        pbr.SetMat4("uViewProj", P * Vm);
-        pbr.SetVec3("uCameraPos", pm);
-        pbr.SetVec3("uCameraForward", fm);
-        pbr.SetInt("uUseSSAO", 0);
-        pbr.SetInt("uContactShadows", 0);
-        pbr.SetVec2("uScreenSize", static_cast<float>(msize.x), static_cast<float>(msize.y));
-        pbr.SetFloat("uFogDensity", env.fog);
-        pbr.SetVec4("uClipPlane", glm::vec4(n, mirrorPlane.w - 0.002f));
-        pbr.SetVec3("uDecalGrid", glm::vec3(0.0f));
-        BindLightClusters(r.clusters);
-        SetClusterUniforms(pbr, r.clusters);
-        glEnable(GL_CLIP_DISTANCE0);
-        glCullFace(GL_FRONT);
-        SubmitDrawList(r, pbr, mirrorList, true, true);
-        glCullFace(GL_BACK);
-        glDisable(GL_CLIP_DISTANCE0);
-        BuildLightClusters(r.clusters, lights, V, tanHalf2, orthoHalf, cam.near_plane, clusterFar);
-        BindLightClusters(r.clusters);
-        SetClusterUniforms(pbr, r.clusters);
-        pbr.Use();
-        pbr.SetMat4("uViewProj", VP);
-        pbr.SetVec3("uCameraPos", cam.position);
-        pbr.SetVec3("uCameraForward", fwd);
-        pbr.SetInt("uUseSSAO", r.ssao ? 1 : 0);
-        pbr.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);
-        pbr.SetVec2("uScreenSize", static_cast<float>(render.x), static_cast<float>(render.y));
-        pbr.SetFloat("uFogDensity", fogOn ? 0.0f : env.fog);
-        pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
-        glBindFramebuffer(GL_FRAMEBUFFER, gbuffer ? t.gbuffer_fbo : t.msaa_fbo);
-        if (gbuffer) glDrawBuffers(4, two);
-        glViewport(0, 0, render.x, render.y);
-        r.gpu_profiler.Mark("mirror");
-    }
+// The mirror's reflection, drawn at half the render size before the opaque pass; the lit program
+// and the clusters are then set back for the camera.
+void GlFrame::DrawMirror(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, Shader& pbr) {
+    const Renderer::ScreenTargets& t = r.targets;
+    const glm::vec3 n(f.mirror_plane);
+    const glm::mat4 Vm = f.view * f.reflect;
+    const glm::vec3 pm = cam.position - 2.0f * (glm::dot(n, cam.position) + f.mirror_plane.w) * n;
+    const glm::vec3 fm = f.forward - 2.0f * glm::dot(n, f.forward) * n;
+    const glm::ivec2 msize = glm::max(f.render / 2, glm::ivec2(1));
+    BuildLightClusters(r.clusters, lights, Vm, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.mirror_fbo);
+    glViewport(0, 0, msize.x, msize.y);
+    glClearColor(0, 0, 0, 0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_CULL_FACE);
+    Shader& sky = r.sky_program;
+    sky.Use();
+    sky.SetMat4("uInvViewProj", glm::inverse(f.projection * Vm));
+    sky.SetVec3("uCameraPos", pm);
+    DrawFullscreen(r.fullscreen_vao);
+    sky.SetMat4("uInvViewProj", f.sky_inverse);
+    sky.SetVec3("uCameraPos", cam.position);
+    glDepthMask(GL_TRUE);
+    pbr.Use();
+    pbr.SetMat4("uViewProj", f.projection * Vm);
+    pbr.SetVec3("uCameraPos", pm);
+    pbr.SetVec3("uCameraForward", fm);
+    pbr.SetInt("uUseSSAO", 0);
+    pbr.SetInt("uContactShadows", 0);
+    pbr.SetVec2("uScreenSize", static_cast<float>(msize.x), static_cast<float>(msize.y));
+    pbr.SetFloat("uFogDensity", env.fog);
+    pbr.SetVec4("uClipPlane", glm::vec4(n, f.mirror_plane.w - 0.002f));
+    pbr.SetVec3("uDecalGrid", glm::vec3(0.0f));
+    BindLightClusters(r.clusters);
+    SetClusterUniforms(pbr, r.clusters);
+    glEnable(GL_CLIP_DISTANCE0);
+    glCullFace(GL_FRONT);
+    SubmitDrawList(r, pbr, f.mirror_list, true, true);
+    glCullFace(GL_BACK);
+    glDisable(GL_CLIP_DISTANCE0);
+    BuildLightClusters(r.clusters, lights, f.view, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far);
+    BindLightClusters(r.clusters);
+    SetClusterUniforms(pbr, r.clusters);
+    pbr.Use();
+    pbr.SetMat4("uViewProj", f.view_proj);
+    pbr.SetVec3("uCameraPos", cam.position);
+    pbr.SetVec3("uCameraForward", f.forward);
+    pbr.SetInt("uUseSSAO", r.ssao ? 1 : 0);
+    pbr.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);
+    pbr.SetVec2("uScreenSize", static_cast<float>(f.render.x), static_cast<float>(f.render.y));
+    pbr.SetFloat("uFogDensity", f.fog_on ? 0.0f : env.fog);
+    pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+    glBindFramebuffer(GL_FRAMEBUFFER, f.gbuffer ? t.gbuffer_fbo : t.msaa_fbo);
+    if (f.gbuffer) glDrawBuffers(4, kColourAndMotion);
+    glViewport(0, 0, f.render.x, f.render.y);
+    r.gpu_profiler.Mark("mirror");
+}
 
-    // Opaque.
+// The opaque pass: the lit program, then each material graph program the visible parts use.
+void GlFrame::DrawOpaque(Renderer& r, Shader& pbr) {
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
     main_pass_ = true;
@@ -935,8 +1027,10 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     graph_filter = -2;
     main_list_active_ = false;
     r.gpu_profiler.Mark("sky + opaque");
+}
 
-    // Transparent.
+// Blended and transmissive parts, back to front.
+void GlFrame::DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f) {
     std::vector<uint32_t> blended;
     for (uint32_t i = 0; i < gather.items.size(); ++i)
         if (gather.items[i].has_blended && (gather.items[i].view_mask & 1u)) blended.push_back(i);
@@ -944,7 +1038,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         std::sort(blended.begin(), blended.end(), [&](uint32_t a, uint32_t b2) {
             return gather.SortDistance(gather.items[a]) > gather.SortDistance(gather.items[b2]);
         });
-        if (gbuffer) glDrawBuffers(4, one);
+        if (f.gbuffer) glDrawBuffers(4, kFirstTarget);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDepthMask(GL_FALSE);
@@ -964,140 +1058,140 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
         glDisable(GL_BLEND);
         pbr.SetFloat("uFade", 1.0f);
         pbr.SetInt("uSkinned", 0);
-        BindTexture2D(14, t.prepass_depth);
+        BindTexture2D(14, r.targets.prepass_depth);
     }
     main_pass_ = false;
+}
 
-    // One-shot read-back of motion and depth.
-    if (r.readback_request && gbuffer) {
-        r.readback_request = false;
-        const size_t n = static_cast<size_t>(render.x) * static_cast<size_t>(render.y);
-        std::vector<glm::vec4> motion(n);
-        std::vector<float> depth(n);
-        glPixelStorei(GL_PACK_ALIGNMENT, 4);
-        glReadBuffer(GL_COLOR_ATTACHMENT3);
-        glReadPixels(0, 0, render.x, render.y, GL_RGBA, GL_FLOAT, motion.data());
-        glReadPixels(0, 0, render.x, render.y, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
-        glReadBuffer(GL_COLOR_ATTACHMENT0);
-        r.readback.resize(n);
-        for (size_t i = 0; i < n; ++i) r.readback[i] = glm::vec4(motion[i].z, -motion[i].w, 0.0f, depth[i]);
-        r.readback_width = render.x;
-        r.readback_height = render.y;
-    }
-    r.gpu_profiler.Mark("transparent + particles");
+// A one-shot read-back of motion and depth the renderer asked for.
+void GlFrame::ReadBackMotionAndDepth(Renderer& r, const FrameView& f) {
+    if (!r.readback_request || !f.gbuffer) return;
+    r.readback_request = false;
+    const glm::ivec2 render = f.render;
+    const size_t n = static_cast<size_t>(render.x) * static_cast<size_t>(render.y);
+    std::vector<glm::vec4> motion(n);
+    std::vector<float> depth(n);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadBuffer(GL_COLOR_ATTACHMENT3);
+    glReadPixels(0, 0, render.x, render.y, GL_RGBA, GL_FLOAT, motion.data());
+    glReadPixels(0, 0, render.x, render.y, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    r.readback.resize(n);
+    for (size_t i = 0; i < n; ++i) r.readback[i] = glm::vec4(motion[i].z, -motion[i].w, 0.0f, depth[i]);
+    r.readback_width = render.x;
+    r.readback_height = render.y;
+}
 
-    // Resolve and the temporal pass.
+void GlFrame::DrawFog(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, uint32_t target,
+                      uint32_t depth) {
+    const Renderer::ScreenTargets& t = r.targets;
+    FogPassInputs fog;
+    fog.march = &r.volumetric;
+    fog.apply = &r.volumetric_apply;
+    fog.fullscreen_vao = r.fullscreen_vao;
+    fog.fog_fbo = t.fog_fbo;
+    fog.fog_texture = t.fog_texture;
+    fog.target_fbo = target;
+    fog.render_size = f.render;
+    fog.depth_texture = depth;
+    fog.view_proj = f.view_proj;
+    fog.camera_position = cam.position;
+    fog.camera_forward = f.forward;
+    fog.orthographic = cam.orthographic;
+    fog.frame = frame_counter;
+    fog.taa = f.taa;
+    fog.has_sun = has_sun;
+    fog.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);
+    fog.sun_color = sun_color;
+    for (int c = 0; c < 4; ++c) fog.cascade_matrix[c] = cascades.matrix[c];
+    fog.cascade_splits = cascades.splits;
+    fog.sun_shadow_texture = r.sun_shadow_texture;
+    fog.decal_array = r.decal_array;
+    fog.sky_sh0 = r.sky.irradiance[0];
+    fog.ibl_strength = ambient_strength;
+    fog.level = &env;
+    fog.clusters = &r.clusters;
+    fog.baked = &baked;
+    fog.light_probes = r.light_probes;
+    DrawVolumetricFog(fog);
+    glDisable(GL_BLEND);
+    r.gpu_profiler.Mark("volumetric fog");
+}
+
+// The multisample resolve (or the G-buffer's colour), volumetric fog and the temporal pass;
+// returns the texture the post chain reads.
+uint32_t GlFrame::ResolveFogAndTaa(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f) {
+    const Renderer::ScreenTargets& t = r.targets;
+    const glm::ivec2 render = f.render;
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glDisable(GL_BLEND);
-    auto drawFog = [&](uint32_t target, uint32_t depth) {
-        FogPassInputs fog;
-        fog.march = &r.volumetric;
-        fog.apply = &r.volumetric_apply;
-        fog.fullscreen_vao = r.fullscreen_vao;
-        fog.fog_fbo = t.fog_fbo;
-        fog.fog_texture = t.fog_texture;
-        fog.target_fbo = target;
-        fog.render_size = render;
-        fog.depth_texture = depth;
-        fog.view_proj = VP;
-        fog.camera_position = cam.position;
-        fog.camera_forward = fwd;
-        fog.orthographic = cam.orthographic;
-        fog.frame = frame_counter;
-        fog.taa = taa;
-        fog.has_sun = has_sun;
-        fog.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);
-        fog.sun_color = sun_color;
-        for (int c = 0; c < 4; ++c) fog.cascade_matrix[c] = cascades.matrix[c];
-        fog.cascade_splits = cascades.splits;
-        fog.sun_shadow_texture = r.sun_shadow_texture;
-        fog.decal_array = r.decal_array;
-        fog.sky_sh0 = r.sky.irradiance[0];
-        fog.ibl_strength = ambient_strength;
-        fog.level = &env;
-        fog.clusters = &r.clusters;
-        fog.baked = &baked;
-        fog.light_probes = r.light_probes;
-        DrawVolumetricFog(fog);
-        glDisable(GL_BLEND);
-        r.gpu_profiler.Mark("volumetric fog");
-    };
-    uint32_t current = gbuffer ? t.gbuffer_color : t.resolve_texture;
-    if (!gbuffer) {
+    uint32_t current = f.gbuffer ? t.gbuffer_color : t.resolve_texture;
+    if (!f.gbuffer) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, t.msaa_fbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.resolve_fbo);
         glBlitFramebuffer(0, 0, render.x, render.y, 0, 0, render.x, render.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        if (fogOn) {
+        if (f.fog_on) {
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.prepass_fbo);
             glBlitFramebuffer(0, 0, render.x, render.y, 0, 0, render.x, render.y, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-            drawFog(t.resolve_fbo, t.prepass_depth);
+            DrawFog(r, env, cam, f, t.resolve_fbo, t.prepass_depth);
         }
-    } else {
-        glDrawBuffers(4, one);
-        if (fogOn) {
-            drawFog(t.gbuffer_fbo, t.gbuffer_depth);
-            glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
-            glDrawBuffers(4, one);
-        }
-        if (taa) {
-            const int w = 1 - history_index;
-            TaaPassInputs in;
-            in.taa = &r.taa;
-            in.fullscreen_vao = r.fullscreen_vao;
-            in.target_fbo = t.history_fbo[w];
-            in.output_size = output;
-            in.render_size = render;
-            in.current = current;
-            in.history = t.history_texture[history_index];
-            in.normal_motion = t.gbuffer_normal;
-            in.depth = t.gbuffer_depth;
-            in.jitter_pixels = upscaling ? jitter : glm::vec2(0.0f);
-            in.inv_cur_view_proj = glm::inverse(C);
-            in.prev_view_proj = Q;
-            in.reset = !history_valid;
-            in.blend = 0.1f;
-            RunTaa(in);
-            history_index = w;
-            current = t.history_texture[w];
-            history_valid = true;
-            r.taa_history_valid = true;
-            r.gpu_profiler.Mark("TAA");
-        }
+        return current;
     }
-    // Motion blur along each pixel's motion, with TAA (its motion vectors are steady then).
-    if (gbuffer && taa && r.motion_blur && r.motion_blur_shutter > 0.0f) {
-        MotionBlurPassInputs mb;
-        mb.blur = &r.motion_blur_program;
-        mb.fullscreen_vao = r.fullscreen_vao;
-        mb.target_fbo = t.post_fbo[post_index_];
-        mb.output_size = output;
-        mb.colour = current;
-        mb.normal_motion = t.gbuffer_normal;
-        mb.depth = t.gbuffer_depth;
-        mb.inv_cur_view_proj = glm::inverse(C);
-        mb.prev_view_proj = Q;
-        mb.shutter = r.motion_blur_shutter;
-        mb.frame = frame_counter;
-        mb.sky_motion = true;
-        RunMotionBlur(mb);
-        current = t.post_texture[post_index_];
-        post_index_ = 1 - post_index_;
+    glDrawBuffers(4, kFirstTarget);
+    if (f.fog_on) {
+        DrawFog(r, env, cam, f, t.gbuffer_fbo, t.gbuffer_depth);
+        glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
+        glDrawBuffers(4, kFirstTarget);
     }
-    // History.
-    last_view_proj = C;
-    r.gpu_profiler.Mark("motion blur + DOF");
+    if (f.taa) {
+        const int w = 1 - history_index;
+        TaaPassInputs in;
+        in.taa = &r.taa;
+        in.fullscreen_vao = r.fullscreen_vao;
+        in.target_fbo = t.history_fbo[w];
+        in.output_size = f.output;
+        in.render_size = render;
+        in.current = current;
+        in.history = t.history_texture[history_index];
+        in.normal_motion = t.gbuffer_normal;
+        in.depth = t.gbuffer_depth;
+        in.jitter_pixels = f.upscaling ? f.jitter : glm::vec2(0.0f);
+        in.inv_cur_view_proj = glm::inverse(f.view_proj_steady);
+        in.prev_view_proj = f.prev_view_proj;
+        in.reset = !history_valid;
+        in.blend = 0.1f;
+        RunTaa(in);
+        history_index = w;
+        current = t.history_texture[w];
+        history_valid = true;
+        r.taa_history_valid = true;
+        r.gpu_profiler.Mark("TAA");
+    }
+    return current;
+}
 
-    // The post chain.
-    const float sharpen = taa ? std::min(0.6f, (1.0f - s) * 0.6f + r.taa_sharpen) : 0.0f;
-    const TonemapResult toned = Tonemap(r, exposure, baked, current, output, env, dt, sharpen);
-    stats.graded = toned.graded;
-    glBindVertexArray(0);
-    glBindSampler(12, 0);
-    glBindSampler(13, 0);
-    glActiveTexture(GL_TEXTURE0);
-    glDepthMask(GL_TRUE);
-    current_registry_ = nullptr;
+// Motion blur along each pixel's motion, with TAA (its motion vectors are steady then).
+uint32_t GlFrame::MotionBlur(Renderer& r, const FrameView& f, uint32_t current) {
+    if (!(f.gbuffer && f.taa && r.motion_blur && r.motion_blur_shutter > 0.0f)) return current;
+    const Renderer::ScreenTargets& t = r.targets;
+    MotionBlurPassInputs mb;
+    mb.blur = &r.motion_blur_program;
+    mb.fullscreen_vao = r.fullscreen_vao;
+    mb.target_fbo = t.post_fbo[post_index_];
+    mb.output_size = f.output;
+    mb.colour = current;
+    mb.normal_motion = t.gbuffer_normal;
+    mb.depth = t.gbuffer_depth;
+    mb.inv_cur_view_proj = glm::inverse(f.view_proj_steady);
+    mb.prev_view_proj = f.prev_view_proj;
+    mb.shutter = r.motion_blur_shutter;
+    mb.frame = frame_counter;
+    mb.sky_motion = true;
+    RunMotionBlur(mb);
+    current = t.post_texture[post_index_];
+    post_index_ = 1 - post_index_;
+    return current;
 }
 
 } // namespace kx

@@ -30,7 +30,9 @@
 
 namespace kx {
 
+class Registry;
 class Renderer;
+struct WorldSettings;
 class Scene;
 struct Camera;
 struct Material;
@@ -139,6 +141,30 @@ private:
         uint64_t frame = 0;
         std::vector<glm::mat4> current, previous;
     };
+
+    struct FrameView;
+
+    // The steps of a frame, in their order.
+    void TuneDefaultTextures(Renderer& r);
+    void PlanView(Renderer& r, const Camera& cam, glm::ivec2 output, FrameView& f);
+    void GatherLights(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
+    void LightSky(Renderer& r, const WorldSettings& env, FrameView& f);
+    void AssignLampTiles(FrameView& f);
+    void BuildClusters(Renderer& r, const Camera& cam, FrameView& f);
+    void CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
+    void ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
+    void DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f);
+    void BindSceneTarget(Renderer& r, const FrameView& f);
+    void DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f);
+    Shader& PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, float dt);
+    void DrawMirror(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, Shader& pbr);
+    void DrawOpaque(Renderer& r, Shader& pbr);
+    void DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f);
+    void ReadBackMotionAndDepth(Renderer& r, const FrameView& f);
+    uint32_t ResolveFogAndTaa(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f);
+    void DrawFog(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, uint32_t target,
+                 uint32_t depth);
+    uint32_t MotionBlur(Renderer& r, const FrameView& f, uint32_t current);
 
     void UploadInstances(Renderer& r);
     void ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists);

@@ -72,4 +72,10 @@ void LoadGlExtensions(const GlProcLookup& lookup, const GlExtensionTest& extensi
         YesNo(flags.mesh_shaders), YesNo(flags.subgroups), YesNo(flags.indirect_count));
 }
 
+bool LoadGlContext(const GlProcLookup& lookup, const GlExtensionTest& extensionSupported) {
+    if (!LoadGl(lookup)) return false;
+    LoadGlExtensions(lookup, extensionSupported);
+    return true;
+}
+
 } // namespace kx

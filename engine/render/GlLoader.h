@@ -28,6 +28,10 @@ bool LoadGl(const GlProcLookup& lookup);
 // extension leaves its flag off. Logs one "GPU features: ..." line.
 void LoadGlExtensions(const GlProcLookup& lookup, const GlExtensionTest& extensionSupported);
 
+// Both, for a context the window just made current (the window's OpenGL loader): false when a
+// required entry point is missing.
+bool LoadGlContext(const GlProcLookup& lookup, const GlExtensionTest& extensionSupported);
+
 // GPU features found by LoadGlExtensions; all off until it runs.
 struct GlFeatureFlags {
     bool variable_rate_shading = false;  // NV shading-rate image with both entry points

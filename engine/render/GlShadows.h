@@ -10,7 +10,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

@@ -1,4 +1,3 @@
 #include "render/Material.h"
 
 #include "render/Texture.h"
-#include "scene/River.h"

@@ -164,22 +164,22 @@ bool Renderer::BuildPrograms() {
     if (!LinkGlProgram(fluid_smooth, full, "fluid_smooth.frag", {})) return false;
     if (!LinkGlProgram(fluid_surface, full, "fluid_surface.frag", {})) return false;
 
-    // 1. Luminance target: 64 x 64 R16F with 7 levels.
+    // Luminance target: 64 x 64 R16F with 7 levels.
     glGenTextures(1, &luminance_texture);
     glBindTexture(GL_TEXTURE_2D, luminance_texture);
     glTexStorage2D(GL_TEXTURE_2D, 7, GL_R16F, 64, 64);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     luminance_fbo = ColourFramebuffer(luminance_texture);
-    // 2. Adaptation targets: exposure multiplier 1, reference log luminance 0.
+    // Adaptation targets: exposure multiplier 1, reference log luminance 0.
     const float adapt_start[2] = {1.0f, 0.0f};
     for (int i = 0; i < 2; ++i) FilledTarget(GL_RG32F, GL_RG, adapt_start, adapt_texture[i], adapt_fbo[i]);
     adapt_current = 0;
-    // 3. Focus targets: 10 m.
+    // Focus targets: 10 m.
     const float focus_start = 10.0f;
     for (int i = 0; i < 2; ++i) FilledTarget(GL_R32F, GL_RED, &focus_start, focus_texture[i], focus_fbo[i]);
     focus_current = 0;
-    // 4. The quad.
+    // The quad.
     const float corners[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
     glGenVertexArrays(1, &quad_vao);
     glBindVertexArray(quad_vao);
@@ -190,23 +190,23 @@ bool Renderer::BuildPrograms() {
     glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 2 * sizeof(float), nullptr);
     glBindVertexArray(0);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    // 5. The unit quad mesh.
+    // The unit quad mesh.
     unit_quad = MakeUnitQuad();
-    // 6. Samplers.
+    // Samplers.
     trilinear_sampler = MakeSampler(GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
     glSamplerParameterf(trilinear_sampler, GL_TEXTURE_MAX_ANISOTROPY, 8.0f);
     nearest_sampler = MakeSampler(GL_NEAREST, GL_NEAREST);
-    // 7. Particle buffers and the spare storage buffer.
+    // Particle buffers and the spare storage buffer.
     glGenBuffers(4, particle_buffers);
     glGenBuffers(1, &spare_ssbo);
-    // 8. The raw-depth sampler (the lamp atlas read without comparison).
+    // The raw-depth sampler (the lamp atlas read without comparison).
     raw_depth_sampler = MakeSampler(GL_NEAREST, GL_NEAREST);
     glSamplerParameteri(raw_depth_sampler, GL_TEXTURE_COMPARE_MODE, GL_NONE);
-    // 9. The spare storage buffer's 64 KB.
+    // The spare storage buffer's 64 KB.
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, spare_ssbo);
     glBufferData(GL_SHADER_STORAGE_BUFFER, 65536, nullptr, GL_DYNAMIC_DRAW);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-    // 10. The shading-rate image's texel size.
+    // The shading-rate image's texel size.
     shading_rate_texel = 0;
     if (GlFeatures.variable_rate_shading) {
         GLint w = 0, h = 0;
@@ -214,29 +214,29 @@ bool Renderer::BuildPrograms() {
         glGetIntegerv(GL_SHADING_RATE_IMAGE_TEXEL_HEIGHT_NV, &h);
         shading_rate_texel = w == h ? w : 0;
     }
-    // 11. Default textures.
+    // Default textures.
     white_srgb = Texture::FromColor(1, 1, 1, 1, true);
     white = Texture::FromColor(1, 1, 1, 1, false);
     flat_normal = Texture::FromColor(0.5f, 0.5f, 1, 1, false);
     black = Texture::FromColor(0, 0, 0, 1, false);
-    // 12. The full-screen triangle's empty vertex array.
+    // The full-screen triangle's empty vertex array.
     glGenVertexArrays(1, &fullscreen_vao);
-    // 13. Sun shadow map: four cascade tiles of R x R.
+    // Sun shadow map: four cascade tiles of R x R.
     shadow_resolution_in_use = shadow_resolution;
     sun_shadow_texture = ShadowTexture(2 * shadow_resolution, false);
     sun_shadow_fbo = DepthFramebuffer(sun_shadow_texture);
-    // 14. Lamp shadow atlas.
+    // Lamp shadow atlas.
     lamp_atlas_texture = ShadowTexture(4096, false);
     lamp_atlas_fbo = DepthFramebuffer(lamp_atlas_texture);
-    // 15. Static lamp atlas, unless KX_LAMP_STATIC is exactly "0".
+    // Static lamp atlas, unless KX_LAMP_STATIC is exactly "0".
     const char* lamp_static = std::getenv("KX_LAMP_STATIC");
     if ((!lamp_static || std::strcmp(lamp_static, "0") != 0) && glCopyImageSubData) {
         static_atlas_texture = ShadowTexture(4096, true);
         static_atlas_fbo = DepthFramebuffer(static_atlas_texture);
     }
-    // 16. The shadow passes' timer queries.
+    // The shadow passes' timer queries.
     glGenQueries(3, shadow_queries);
-    // 17. Per-frame buffers.
+    // Per-frame buffers.
     glGenBuffers(1, &lamp_matrix_buffer);
     glGenBuffers(1, &instance_index_buffer);
     glGenBuffers(1, &sprite_buffer);
@@ -244,7 +244,7 @@ bool Renderer::BuildPrograms() {
     glGenBuffers(1, &previous_model_buffer);
     glGenBuffers(1, &joint_buffer);
     glGenBuffers(1, &indirect_buffer);
-    // 18.
+    // Nothing stays bound.
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glBindTexture(GL_TEXTURE_2D, 0);
     return true;

@@ -5,7 +5,6 @@
 #include <climits>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -13,6 +12,7 @@
 
 #include <stb_image.h>
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "render/GlLoader.h"
 #include "render/RenderFlags.h"
@@ -49,23 +49,6 @@ IntRect Union(const IntRect& a, const IntRect& b) {
 
 uint8_t ToByte(float v) {
     return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out) {
-    out.clear();
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::u8path(path);
-    if (!std::filesystem::is_regular_file(p, ec)) return false;
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return false;
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size <= 0) return false;
-    in.seekg(0, std::ios::beg);
-    out.resize(static_cast<size_t>(size));
-    in.read(reinterpret_cast<char*>(out.data()), size);
-    out.resize(static_cast<size_t>(in.gcount()));
-    return !out.empty();
 }
 
 // The per-path cache of LoadTexture and the keys that failed; made on first use, kept to exit.
@@ -345,7 +328,7 @@ std::shared_ptr<Texture> LoadTexture(const std::string& path, bool srgb) {
         return nullptr;
     };
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, bytes)) return fail();
+    if (!ReadWholeFile(std::filesystem::u8path(path), bytes) || bytes.empty()) return fail();
     std::shared_ptr<Texture> texture;
     if (HeadlessRun.load()) {
         const uint8_t white[4] = {255, 255, 255, 255};

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

@@ -7,7 +7,7 @@
 
 #include <glm/glm.hpp>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

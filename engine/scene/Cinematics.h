@@ -6,12 +6,33 @@
 
 namespace kx {
 
+class Scene;
+struct Camera;
+
+// What a playing cinematic tells the scripts: one of its events, or its end.
+struct CinematicEvent {
+    std::string cinematic;
+    std::string event;
+    bool skipped = false;
+    bool end = false;
+};
+
 struct Cinematic {
     std::string name;
     float duration = 0.0f;
 };
 
 struct Cinematics {
+    // Reads the level's cinematics (its kx_cinematics text). Cinematics aren't played in this
+    // build yet: none is read, none plays.
+    void Load(const std::string& text);
+    // Advances the playing cinematic; the events it reached, moved out.
+    std::vector<CinematicEvent> TakeEvents(float gdt, Scene& scene);
+    // While a cinematic plays: whether the player may skip it, skipping it, and its camera.
+    bool IsSkippable() const;
+    void Skip();
+    void Update(Scene& scene, Camera& camera);
+
     std::vector<Cinematic> list;
     int32_t frame = 0;
     int32_t playing = -1;

@@ -17,7 +17,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

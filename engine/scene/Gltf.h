@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "scene/Loader.h"
+#include "scene/Entity.h"
 
 namespace kx {
 
 class Scene;
+struct ModelRequest;
+struct PreparedGltf;
 
 // Parses a file with its buffers, decodes its images and reads its cooked data. Any thread;
 // touches no scene. Null when the file can't be parsed or its buffers can't be loaded.

@@ -104,7 +104,7 @@ float NumberOr(const json& object, const char* key, float fallback) { return Rea
 
 // A whole file a material names, through the game-path resolver; false when it can't be read.
 bool ReadNamedFile(const std::string& path, std::vector<uint8_t>& out) {
-    return ReadFileWhole(PathFromUtf8(ResolveGameFile(path)), kMaxGltfFileBytes, out) == FileReadError::None &&
+    return ReadWholeFile(PathFromUtf8(ResolveGameFile(path)), out, kMaxGltfFileBytes) &&
            !out.empty();
 }
 
@@ -232,7 +232,7 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
             // has no file (its pixels come only from decoding beforehand).
             const std::string file = external ? ResolveGameFile(key) : std::string();
             std::vector<uint8_t> bytes;
-            if (file.empty() || ReadFileWhole(PathFromUtf8(file), kMaxGltfFileBytes, bytes) != FileReadError::None ||
+            if (file.empty() || !ReadWholeFile(PathFromUtf8(file), bytes, kMaxGltfFileBytes) ||
                 bytes.empty()) {
                 Log("warn ", "Missing texture file: %s", external ? file.c_str() : DecodeUri(image->uri).c_str());
             } else if (PixelsFit(bytes.data(), bytes.size(), what)) {
@@ -251,7 +251,7 @@ std::shared_ptr<Texture> GltfMaterialReader::LoadImageFile(const std::string& pa
     if (auto alive = FindRegisteredTexture(full, srgb)) return alive;
     const std::string file = ResolveGameFile(full);
     std::vector<uint8_t> bytes;
-    if (ReadFileWhole(PathFromUtf8(file), kMaxGltfFileBytes, bytes) != FileReadError::None || bytes.empty()) {
+    if (!ReadWholeFile(PathFromUtf8(file), bytes, kMaxGltfFileBytes) || bytes.empty()) {
         Log("warn ", "Missing image: %s", file.c_str());
         return nullptr;
     }

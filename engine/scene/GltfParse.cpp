@@ -56,7 +56,7 @@ bool FsFileExists(const std::string& path, void* user) {
 bool FsRead(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
     FsRoot* root = static_cast<FsRoot*>(user);
     std::string why;
-    if (ReadFileWhole(PathFromUtf8(path), kMaxGltfFileBytes, *out, &why) != FileReadError::None) {
+    if (ReadWholeFileChecked(PathFromUtf8(path), *out, kMaxGltfFileBytes, &why) != FileReadError::Ok) {
         root->failure = path + ": " + why;
         if (err) *err += "cannot read " + path + "\n";
         return false;
@@ -357,7 +357,7 @@ GltfParseResult ParseGltf(const std::string& path) {
     try {
         fs::path p = PathFromUtf8(path);
         std::vector<uint8_t> bytes;
-        if (ReadFileWhole(p, kMaxGltfFileBytes, bytes, &result.reason) != FileReadError::None) return result;
+        if (ReadWholeFileChecked(p, bytes, kMaxGltfFileBytes, &result.reason) != FileReadError::Ok) return result;
         const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
         // The JSON text: the whole file, or the first chunk of a binary file.
         const uint8_t* jsonText = bytes.data();

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

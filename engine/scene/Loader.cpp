@@ -240,7 +240,7 @@ bool ImageBytes(const tinygltf::Model& doc, const GltfFileFacts& facts, int inde
         bytes = GltfViewBytes(doc, image.bufferView, 0, doc.bufferViews[view].byteLength, why);
         size = bytes ? doc.bufferViews[view].byteLength : 0;
     } else if (!file.empty() &&
-               ReadFileWhole(PathFromUtf8(ResolveGameFile(file)), kMaxGltfFileBytes, storage) == FileReadError::None) {
+               ReadWholeFile(PathFromUtf8(ResolveGameFile(file)), storage, kMaxGltfFileBytes)) {
         bytes = storage.data();
         size = storage.size();
     }

@@ -21,7 +21,7 @@
 #include "scene/GltfParse.h"
 #include "scene/GltfPrimitives.h"
 #include "scene/NodeKeys.h"
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 namespace kx {
 

@@ -142,16 +142,16 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
     Scene& s = *scene;
 
-    // 1-2. Transform and extras.
+    // Transform and extras.
     Transform transform = Transform::FromMatrix(NodeMatrix(node));
     const json extras = ReadExtras(n.extras_json_string);
 
-    // 3. Layer gate.
+    // Layer gate.
     const std::string layer = ReadString(extras, "kx_layer", "");
     const LoaderServices& services = GetLoaderServices();
     if (!layer.empty() && services.isLayerUnloaded && services.isLayerUnloaded(layer)) return;
 
-    // 4. A layer root stands where the file puts it in the world.
+    // A layer root stands where the file puts it in the world.
     if (node == layerRoot) {
         glm::mat4 world = NodeMatrix(node);
         int links = 0;
@@ -162,7 +162,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
         transform = Transform::FromMatrix(world);
     }
 
-    // 5. A coarser level of detail of the parent's mesh.
+    // A coarser level of detail of the parent's mesh.
     const int mesh = NodeMesh(node);
     const bool hasMesh = mesh >= 0;
     if (hasMesh && Valid(s, parent) && ReadInt(extras, "kx_lod", 0) >= 1) {
@@ -181,14 +181,14 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
         }
     }
 
-    // 6. Entity.
+    // Entity.
     if (!MayMakeEntity()) return;
     const entt::entity e = s.CreateEntity(n.name.empty() ? std::string("Node") : n.name, transform);
     if (e == entt::null) return;
     if (Valid(s, parent)) s.registry.emplace<Parent>(e, Parent{parent});
     nodeEntities[node] = e;
 
-    // 7. Data layer: a layer marks its node's whole subtree.
+    // Data layer: a layer marks its node's whole subtree.
     if (!layer.empty()) {
         DataLayer d;
         d.layer = layer;
@@ -201,13 +201,13 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
         }
     }
 
-    // 8-12. Sprite, decal, renderer, body, morph weights, trigger rule, instancing, light.
+    // Sprite, decal, renderer, body, morph weights, trigger rule, instancing, light.
     RenderPhysicsLight(node, mesh, e, extras);
 
-    // 13. Player start.
+    // Player start.
     if (ReadBool(extras, "kx_player_start", false)) s.registry.emplace<PlayerStart>(e);
 
-    // 14. Model request. The pass says nothing: LoadModels names the path when it doesn't load
+    // Model request. The pass says nothing: LoadModels names the path when it doesn't load
     // (an engine model no resolver knows keeps its "engine:" name for that).
     const std::string model = ReadString(extras, "kx_model", "");
     if (!model.empty()) {
@@ -221,7 +221,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
         modelRequests.push_back({e, resolved});
     }
 
-    // 15. Forest request.
+    // Forest request.
     const std::string library = ReadString(extras, "kx_forest_library", "");
     if (!library.empty()) {
         ForestRequest request;
@@ -233,25 +233,25 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
         forestRequests.push_back(std::move(request));
     }
 
-    // 16. The player's own model.
+    // The player's own model.
     if (ReadBool(extras, "kx_player_model", false)) s.registry.emplace<PlayerModel>(e);
 
-    // 17. Vehicles and wheels.
+    // Vehicles and wheels.
     CallHook(*this, Hook::Vehicle, node, e, extras);
 
-    // 18. Templates: every descendant of a template node is part of the template.
+    // Templates: every descendant of a template node is part of the template.
     if (ReadBool(extras, "kx_template", false) || (Valid(s, parent) && s.registry.all_of<Template>(parent)))
         s.registry.emplace<Template>(e);
 
-    // 19. The far version of a streaming cell.
+    // The far version of a streaming cell.
     const std::string cellFar = ReadString(extras, "kx_cell_far", "");
     if (!cellFar.empty()) s.registry.emplace<StreamFar>(e, StreamFar{cellFar});
 
-    // 20. Light blocking.
+    // Light blocking.
     if (!ReadBool(extras, "kx_light_block", true))
         if (PhysicsBody* body = s.registry.try_get<PhysicsBody>(e)) body->blocks_light = false;
 
-    // 21-28. The other key families, each at its place in the order.
+    // The other key families, each at its place in the order.
     CallHook(*this, Hook::Destruction, node, e, extras);
     CallHook(*this, Hook::SoftBodies, node, e, extras);
     CallHook(*this, Hook::Teleporter, node, e, extras);
@@ -262,7 +262,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     CallHook(*this, Hook::Script, node, e, extras);
     CallHook(*this, Hook::SoundAndParticles, node, e, extras);
 
-    // 29. Custom properties for scripts: every key that isn't the engine's.
+    // Custom properties for scripts: every key that isn't the engine's.
     if (extras.is_object()) {
         json custom = json::object();
         for (auto it = extras.begin(); it != extras.end(); ++it)
@@ -270,7 +270,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
         if (!custom.empty()) s.registry.emplace<CustomProps>(e, CustomProps{CompactJson(custom)});
     }
 
-    // 30. Children, depth-first in the file's order.
+    // Children, depth-first in the file's order.
     for (int child : n.children) LoadNodeAt(child, e, depth + 1);
 }
 
@@ -279,10 +279,10 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
     Scene& s = *scene;
     const bool hasMesh = mesh >= 0;
 
-    // 1. Sprite flag.
+    // Sprite flag.
     const bool sprite = ReadBool(extras, "kx_sprite", false);
 
-    // 2. Decal.
+    // Decal.
     const bool decal = hasMesh && ReadBool(extras, "kx_decal", false);
     if (decal) {
         Decal d;
@@ -295,7 +295,7 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
         s.registry.emplace<Decal>(e, std::move(d));
     }
 
-    // 3. Renderer.
+    // Renderer.
     if (sprite) {
         CallHook(*this, Hook::Sprite, node, e, extras);
     } else if (hasMesh && !decal) {
@@ -335,7 +335,7 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
         s.registry.emplace<MeshRenderer>(e, std::move(renderer));
     }
 
-    // 4-6. Body, morph weights, trigger rule.
+    // Body, morph weights, trigger rule.
     if ((hasMesh && !decal) || sprite) {
         const std::string bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
         const std::string bodyText = ReadString(extras, "kx_body", bodyDefault);
@@ -383,10 +383,10 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
             s.registry.emplace<PhysicsBody>(e, std::move(body));
     }
 
-    // 7. GPU instancing.
+    // GPU instancing.
     if (hasMesh && s.registry.all_of<MeshRenderer>(e)) Instancing(node, e);
 
-    // 8. Light.
+    // Light.
     ReadLight(node, e, extras);
 }
 

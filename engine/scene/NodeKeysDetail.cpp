@@ -18,7 +18,7 @@ constexpr std::uint64_t kMaxPictureFile = std::uint64_t(256) << 20;
 
 std::shared_ptr<Texture> ReadPicture(Loader& loader, const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (ReadFileWhole(PathFromUtf8(path), kMaxPictureFile, bytes) != FileReadError::None || bytes.empty())
+    if (!ReadWholeFile(PathFromUtf8(path), bytes, kMaxPictureFile) || bytes.empty())
         return nullptr;
     // Its decoded pixels come out of the load's budget, counted from the picture's header.
     int width = 0, height = 0;

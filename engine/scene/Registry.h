@@ -22,7 +22,8 @@
 //
 // The names follow the usual ECS vocabulary (create, destroy, valid, emplace, emplace_or_replace,
 // replace, patch, remove, get, try_get, all_of, any_of, view, on_construct, ...), and the
-// `entt` namespace below gives the handle type and the null handle under their familiar names.
+// `entt` namespace (scene/Entity.h) gives the handle type and the null handle under their
+// familiar names.
 
 #include <cstddef>
 #include <cstdint>
@@ -37,29 +38,9 @@
 #include <vector>
 
 #include "core/Log.h"
+#include "scene/Entity.h"
 
 namespace entt {
-
-enum class entity : std::uint32_t {};
-
-inline constexpr std::uint32_t entity_mask = 0xFFFFFu;   // 20 index bits
-inline constexpr std::uint32_t version_mask = 0xFFFu;    // 12 version bits
-inline constexpr std::uint32_t version_shift = 20u;
-
-constexpr std::uint32_t to_integral(entity e) noexcept { return static_cast<std::uint32_t>(e); }
-constexpr std::uint32_t to_entity(entity e) noexcept { return to_integral(e) & entity_mask; }
-constexpr std::uint32_t to_version(entity e) noexcept { return to_integral(e) >> version_shift; }
-constexpr entity make_entity(std::uint32_t index, std::uint32_t version) noexcept {
-    return entity{(index & entity_mask) | ((version & version_mask) << version_shift)};
-}
-
-// The null handle. Comparisons with it look only at the index bits.
-struct null_t {
-    constexpr operator entity() const noexcept { return entity{0xFFFFFFFFu}; }
-    constexpr bool operator==(null_t) const noexcept { return true; }
-    friend constexpr bool operator==(entity e, null_t) noexcept { return to_entity(e) == entity_mask; }
-};
-inline constexpr null_t null{};
 
 template <typename... T> struct exclude_t {};
 template <typename... T> inline constexpr exclude_t<T...> exclude{};

@@ -28,6 +28,8 @@ struct Replay {
     std::string note;
     std::vector<std::string> events;
 
+    // Stops the replay at exit, writing a recording. Recording isn't built yet: nothing to write.
+    void Shutdown();
     bool Recording() const { return mode == 1; }
     bool Playing() const { return mode == 2; }
 };

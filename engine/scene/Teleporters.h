@@ -1,6 +1,6 @@
 #pragma once
 // Teleporter lookup and pending level changes.
-#include "scene/Registry.h"
+#include "scene/Entity.h"
 
 #include <cstdint>
 #include <string>
@@ -18,6 +18,11 @@ struct TeleportRequest {
 };
 
 struct Teleporters {
+    // Clears the tables and binds the teleporters to the level's game context.
+    void Reset(GameContext& levelContext);
+    // The level changes the teleporters asked for, moved out.
+    std::vector<TeleportRequest> TakeLevelRequests();
+
     GameContext* context = nullptr;   // bound by the level start
     std::unordered_map<std::string, uint32_t> destinations;   // by name
     std::vector<TeleportRequest> requests;

@@ -227,11 +227,24 @@ Context::~Context() {
     if (pipelineCacheSaver.joinable()) pipelineCacheSaver.join();
 }
 
+// What the start-up's steps hand on to each other: the device's choices and feature chains.
+// Never copied: the feature chains point into themselves.
+struct Context::StartChoice {
+    bool chosen_modern[4] = {};                // descriptor indexing, dynamic rendering, sync2, cull mode
+    FeatureSet offered;                      // what the chosen GPU offers
+    FeatureSet enabled;                      // what the device is made with
+    std::vector<const char*> device_extensions;
+    std::vector<void*> optional_enabled;     // feature structures of optional extensions
+    std::vector<VkQueueFamilyProperties> families;
+    uint32_t graphics_queues = 1;
+    std::vector<VkDeviceQueueCreateInfo> queues;
+    float priorities[3] = {1.0f, 1.0f, 1.0f};
+};
+
 bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
-    // 1.
     window = win;
     vsync = vsyncOn;
-    // 2. The loader: the system's Vulkan library, opened at run time.
+    // The loader: the system's Vulkan library, opened at run time.
     if (!volkReady_) {
         if (volkInitialize() != VK_SUCCESS) return Check(VK_ERROR_INITIALIZATION_FAILED, "loading vulkan-1.dll");
         volkReady_ = true;
@@ -242,12 +255,39 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         Log("warn ", "VR: %s failed (%s)", "xrCreateVulkanInstanceKHR", "not available");
         return false;
     }
-    // 3.
+    if (!CreateInstance() || !CreateSurface()) return false;
+    StartChoice choice;
+    if (!ChoosePhysicalDevice(choice)) return false;
+    ReadDeviceFacts(choice);
+    ChooseDeviceFeatures(choice);
+    ChooseOptionalExtensions(choice);
+    ChooseQueues(choice);
+    if (!CreateDevice(choice)) return false;
+    LoadDeviceFunctions(choice);
+    GetQueues(choice);
+    if (!CreateAllocator()) return false;
+    LoadPipelineCache();
+    if (!CreateFrameObjects(choice)) return false;
+    if (!glslangAcquired_) {
+        AcquireGlslang();
+        glslangAcquired_ = true;
+    }
+    if (!CreateSwapchain()) return false;
+    Log("info ", "Vulkan %u.%u on %s (driver %u.%u; variable rate shading: %s, ray queries: %s, multiview: %s, textures: %s%s)",
+        VK_API_VERSION_MAJOR(apiVersion), VK_API_VERSION_MINOR(apiVersion), gpuName.c_str(),
+        VK_API_VERSION_MAJOR(properties.apiVersion), VK_API_VERSION_MINOR(properties.apiVersion),
+        shadingRate ? "yes" : "no", rayQueries ? "yes" : "no", multiview ? "yes" : "no", bcTextures ? "BC " : "",
+        astcTextures ? "ASTC" : "");
+    return true;
+}
+
+// The instance with its extensions, the validation layer when asked for, and its messenger.
+bool Context::CreateInstance() {
     VkApplicationInfo app{VK_STRUCTURE_TYPE_APPLICATION_INFO};
     app.pApplicationName = "Quillmoor";
     app.pEngineName = "Quillmoor";
     app.apiVersion = VK_API_VERSION_1_3;
-    // 4.
+    // Headless surface or the window's.
     const char* headlessEnv = std::getenv("KX_VK_HEADLESS");
     headless = headlessEnv && std::strcmp(headlessEnv, "0") != 0;
     if (headless && !HasInstanceExtension(VK_EXT_HEADLESS_SURFACE_EXTENSION_NAME)) {
@@ -255,7 +295,6 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
             VK_EXT_HEADLESS_SURFACE_EXTENSION_NAME);
         headless = false;
     }
-    // 5.
     std::vector<const char*> instanceExts;
     if (headless) {
         instanceExts = {VK_KHR_SURFACE_EXTENSION_NAME, VK_EXT_HEADLESS_SURFACE_EXTENSION_NAME};
@@ -264,7 +303,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         const char** glfwExts = glfwGetRequiredInstanceExtensions(&n);
         for (uint32_t i = 0; glfwExts && i < n; ++i) AddUnique(instanceExts, glfwExts[i]);
     }
-    // 6. Validation.
+    // Validation.
     const bool validationGpu = EnvIs("KX_VK_VALIDATION", "gpu");
     const bool validationWanted = validationGpu || EnvIs("KX_VK_VALIDATION", "1");
     bool validation = false;
@@ -296,12 +335,11 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
                 validationGpu ? "GPU-assisted shader checks" : "with synchronization checks");
         }
     }
-    // 7.
+    // HDR colour spaces.
     if (HasInstanceExtension(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME)) {
         colorSpaceExt = true;
         AddUnique(instanceExts, VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME);
     }
-    // 9.
     VkInstanceCreateInfo ici{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
     ici.pNext = validation ? &validationFeatures : nullptr;
     ici.pApplicationInfo = &app;
@@ -313,9 +351,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         instance = VK_NULL_HANDLE;
         return false;
     }
-    // 10.
     volkLoadInstance(instance);
-    // 11.
     if (validation) {
         VkDebugUtilsMessengerCreateInfoEXT mci{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
         mci.messageSeverity = VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
@@ -323,7 +359,10 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         mci.pfnUserCallback = ValidationMessage;
         vkCreateDebugUtilsMessengerEXT(instance, &mci, nullptr, &debugMessenger);
     }
-    // 12.
+    return true;
+}
+
+bool Context::CreateSurface() {
     if (headless) {
         VkHeadlessSurfaceCreateInfoEXT hci{VK_STRUCTURE_TYPE_HEADLESS_SURFACE_CREATE_INFO_EXT};
         if (!Check(vkCreateHeadlessSurfaceEXT(instance, &hci, nullptr, &surface), "creating the headless surface"))
@@ -337,19 +376,22 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
             return false;
         }
     }
-    // 13.
+    return true;
+}
+
+// The GPU: the best one (discrete over others) with Vulkan 1.1, the renderer's extensions and
+// features, and a graphics queue that can show the surface.
+bool Context::ChoosePhysicalDevice(StartChoice& choice) {
     uint32_t cap = VK_API_VERSION_1_3;
     if (EnvIs("KX_VK_API", "1.1")) cap = VK_API_VERSION_1_1;
     else if (EnvIs("KX_VK_API", "1.2")) cap = VK_API_VERSION_1_2;
     const bool legacy = EnvIs("KX_VK_LEGACY", "1");
     if (legacy) cap = VK_API_VERSION_1_1;
-    // 14, 15. The GPU.
     uint32_t count = 0;
     vkEnumeratePhysicalDevices(instance, &count, nullptr);
     std::vector<VkPhysicalDevice> gpus(count);
     vkEnumeratePhysicalDevices(instance, &count, gpus.data());
     int bestScore = 0;
-    bool chosenModern[4] = {};
     for (VkPhysicalDevice gpu : gpus) {
         VkPhysicalDeviceProperties p;
         vkGetPhysicalDeviceProperties(gpu, &p);
@@ -406,14 +448,17 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         physicalDevice = gpu;
         graphicsFamily = uint32_t(family);
         apiVersion = api;
-        for (int f = 0; f < 4; ++f) chosenModern[f] = modern[f];
+        for (int f = 0; f < 4; ++f) choice.chosen_modern[f] = modern[f];
     }
-    // 16.
     if (!physicalDevice) {
         Log("error", "Vulkan: no GPU with Vulkan 1.1 and the renderer's features that can show the window");
         return false;
     }
-    // 17.
+    return true;
+}
+
+// The chosen GPU's name, driver, paths, limits and the features that decide the renderer's paths.
+void Context::ReadDeviceFacts(StartChoice& choice) {
     vkGetPhysicalDeviceProperties(physicalDevice, &properties);
     gpuName = properties.deviceName;
     driver = "driver " + std::to_string(properties.driverVersion);
@@ -423,21 +468,19 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
         driver = std::string(dp.driverName) + " " + dp.driverInfo;
     }
-    // 18.
     std::string without;
     for (int f = 0; f < 4; ++f)
-        if (!chosenModern[f]) without += (without.empty() ? "" : ", ") + std::string(kModernNames[f]);
+        if (!choice.chosen_modern[f]) without += (without.empty() ? "" : ", ") + std::string(kModernNames[f]);
     if (!without.empty())
         Log("info ", "Vulkan: %s goes without %s (the older path)", gpuName.c_str(), without.c_str());
-    // 19.
-    descriptorIndexing = chosenModern[0];
-    dynamicRendering = chosenModern[1];
-    synchronization2 = chosenModern[2];
-    dynamicCullMode = chosenModern[3];
+    descriptorIndexing = choice.chosen_modern[0];
+    dynamicRendering = choice.chosen_modern[1];
+    synchronization2 = choice.chosen_modern[2];
+    dynamicCullMode = choice.chosen_modern[3];
     vendorId = properties.vendorID;
     anisotropy = std::min(properties.limits.maxSamplerAnisotropy, 8.0f);
     sampleCounts = properties.limits.framebufferColorSampleCounts & properties.limits.framebufferDepthSampleCounts;
-    FeatureSet offered;
+    FeatureSet& offered = choice.offered;
     std::vector<void*> optionalQuery;
     const std::pair<const char*, void*> optionalStructs[] = {
         {VK_EXT_MESH_SHADER_EXTENSION_NAME, &offered.mesh},
@@ -465,8 +508,12 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
     if (!clipDistances) Log("info ", "Vulkan: %s goes without clip distances", gpuName.c_str());
     if (!countedDraws)
         Log("info ", "Vulkan: %s goes without draws counted on the GPU: no virtual geometry", gpuName.c_str());
-    // 20, 21. The creation chain with what is enabled.
-    FeatureSet enabled;
+}
+
+// The creation chain with what is enabled, and the required and modern-path extensions.
+void Context::ChooseDeviceFeatures(StartChoice& choice) {
+    const FeatureSet& offered = choice.offered;
+    FeatureSet& enabled = choice.enabled;
     FeatureRefs on(enabled, apiVersion);
     VkPhysicalDeviceFeatures& ef = enabled.f2.features;
     ef.samplerAnisotropy = ef.depthClamp = ef.independentBlend = VK_TRUE;
@@ -474,7 +521,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
     if (apiVersion < VK_API_VERSION_1_2) enabled.drawParams.shaderDrawParameters = offered.drawParams.shaderDrawParameters;
     else enabled.v11.shaderDrawParameters = offered.v11.shaderDrawParameters;
     for (int f = 0; f < 4; ++f)
-        if (chosenModern[f])
+        if (choice.chosen_modern[f])
             for (VkBool32* b : on.Modern(f)) *b = VK_TRUE;
     const bool mvOffered = apiVersion >= VK_API_VERSION_1_2 ? offered.v11.multiview : offered.mv.multiview;
     multiview = mvOffered && !EnvIs("KX_MULTIVIEW", "0");
@@ -485,14 +532,14 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
     ef.multiDrawIndirect = countedDraws;
     if (countedDraws && apiVersion >= VK_API_VERSION_1_2) enabled.v12.drawIndirectCount = VK_TRUE;
     ef.fragmentStoresAndAtomics = fragmentStores;
-    // 22.
-    std::vector<const char*> deviceExts = RequiredExtensions(apiVersion);
+    std::vector<const char*>& deviceExts = choice.device_extensions;
+    deviceExts = RequiredExtensions(apiVersion);
     if (countedDraws && apiVersion < VK_API_VERSION_1_2) deviceExts.push_back(VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME);
     if (HasDeviceExtension(physicalDevice, VK_EXT_MEMORY_BUDGET_EXTENSION_NAME)) {
         memoryBudget = true;
         deviceExts.push_back(VK_EXT_MEMORY_BUDGET_EXTENSION_NAME);
     }
-    // 23.
+    // Half floats, when asked for.
     if (EnvIs("KX_HALF", "1")) {
         if (apiVersion >= VK_API_VERSION_1_2) {
             halfFloats = offered.v12.shaderFloat16;
@@ -503,12 +550,18 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
             if (halfFloats) deviceExts.push_back(VK_KHR_SHADER_FLOAT16_INT8_EXTENSION_NAME);
         }
     }
-    // 24.
     for (int f = 0; f < 4; ++f)
-        if (chosenModern[f])
+        if (choice.chosen_modern[f])
             for (const char* e : ModernExtensions(f, apiVersion)) AddUnique(deviceExts, e);
-    std::vector<void*> optionalEnabled;
-    // 25.
+}
+
+// Ray queries, shading-rate attachments, the fragment density map, mesh shaders, present waits and
+// HDR metadata, each where the GPU has it and nothing turns it off.
+void Context::ChooseOptionalExtensions(StartChoice& choice) {
+    FeatureSet& offered = choice.offered;
+    FeatureSet& enabled = choice.enabled;
+    std::vector<const char*>& deviceExts = choice.device_extensions;
+    std::vector<void*>& optionalEnabled = choice.optional_enabled;
     rayQueries = apiVersion >= VK_API_VERSION_1_2 && !EnvIs("KX_RT_HARDWARE", "0") &&
                  HasDeviceExtension(physicalDevice, VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME) &&
                  HasDeviceExtension(physicalDevice, VK_KHR_RAY_QUERY_EXTENSION_NAME) &&
@@ -520,7 +573,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         vkGetPhysicalDeviceProperties2(physicalDevice, &p2);
         scratchAlignment = asp.minAccelerationStructureScratchOffsetAlignment ? asp.minAccelerationStructureScratchOffsetAlignment : 1;
     }
-    // 26. Attachment shading rate (needs dynamic rendering).
+    // Attachment shading rate (needs dynamic rendering).
     if (dynamicRendering && HasDeviceExtension(physicalDevice, VK_KHR_FRAGMENT_SHADING_RATE_EXTENSION_NAME) &&
         offered.fsr.pipelineFragmentShadingRate && offered.fsr.attachmentFragmentShadingRate) {
         VkPhysicalDeviceFragmentShadingRatePropertiesKHR sp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_SHADING_RATE_PROPERTIES_KHR};
@@ -534,7 +587,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
             optionalEnabled.push_back(&enabled.fsr);
         }
     }
-    // 27. The fragment density map is for headsets (or KX_FAKE_STEREO=1) without dynamic rendering.
+    // The fragment density map is for headsets (or KX_FAKE_STEREO=1) without dynamic rendering.
     if (EnvIs("KX_FAKE_STEREO", "1") && !dynamicRendering && !EnvIs("KX_FOVEATION", "0") &&
         HasDeviceExtension(physicalDevice, VK_EXT_FRAGMENT_DENSITY_MAP_EXTENSION_NAME)) {
         VkPhysicalDeviceFragmentDensityMapPropertiesEXT dp{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FRAGMENT_DENSITY_MAP_PROPERTIES_EXT};
@@ -553,7 +606,6 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
             optionalEnabled.push_back(&enabled.fdm);
         }
     }
-    // 28.
     if (apiVersion >= VK_API_VERSION_1_2) {
         if (countedDraws && !EnvIs("KX_MESH_SHADER", "0") && HasDeviceExtension(physicalDevice, VK_EXT_MESH_SHADER_EXTENSION_NAME) &&
             offered.mesh.meshShader) {
@@ -582,10 +634,17 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
             deviceExts.push_back(VK_EXT_HDR_METADATA_EXTENSION_NAME);
         }
     }
-    // 31. Async compute.
+}
+
+// The graphics family's queues (three when it has them, for frame generation) and a compute family
+// of its own for async compute.
+void Context::ChooseQueues(StartChoice& choice) {
+    FeatureSet& offered = choice.offered;
+    FeatureSet& enabled = choice.enabled;
     uint32_t nf = 0;
     vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &nf, nullptr);
-    std::vector<VkQueueFamilyProperties> families(nf);
+    std::vector<VkQueueFamilyProperties>& families = choice.families;
+    families.resize(nf);
     vkGetPhysicalDeviceQueueFamilyProperties(physicalDevice, &nf, families.data());
     int computeCandidate = -1;
     for (uint32_t i = 0; i < nf && computeCandidate < 0; ++i)
@@ -596,24 +655,27 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
                    offered.v12.timelineSemaphore && synchronization2;
     computeFamily = asyncCompute ? uint32_t(computeCandidate) : ~0u;
     if (asyncCompute) enabled.v12.timelineSemaphore = VK_TRUE;
-    // 32. Queues.
-    const uint32_t graphicsQueues = families[graphicsFamily].queueCount > 2 ? 3 : 1;
-    const float priorities[3] = {1.0f, 1.0f, 1.0f};
-    std::vector<VkDeviceQueueCreateInfo> queues;
+    choice.graphics_queues = families[graphicsFamily].queueCount > 2 ? 3 : 1;
+    std::vector<VkDeviceQueueCreateInfo>& queues = choice.queues;
     VkDeviceQueueCreateInfo q{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
     q.queueFamilyIndex = graphicsFamily;
-    q.queueCount = graphicsQueues;
-    q.pQueuePriorities = priorities;
+    q.queueCount = choice.graphics_queues;
+    q.pQueuePriorities = choice.priorities;
     queues.push_back(q);
     if (asyncCompute) {
         q.queueFamilyIndex = computeFamily;
         q.queueCount = 1;
         queues.push_back(q);
     }
-    // 30, 33. The device, retried once without ray queries when the driver refuses them.
+}
+
+// The device, retried once without ray queries when the driver refuses them.
+bool Context::CreateDevice(StartChoice& choice) {
+    FeatureSet& enabled = choice.enabled;
+    const std::vector<VkDeviceQueueCreateInfo>& queues = choice.queues;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::vector<const char*> exts = deviceExts;
-        std::vector<void*> extra = optionalEnabled;
+        std::vector<const char*> exts = choice.device_extensions;
+        std::vector<void*> extra = choice.optional_enabled;
         if (rayQueries) {
             exts.push_back(VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME);
             exts.push_back(VK_KHR_RAY_QUERY_EXTENSION_NAME);
@@ -626,7 +688,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         } else {
             enabled.v12.bufferDeviceAddress = VK_FALSE;
         }
-        enabled.Chain(apiVersion, extra, chosenModern, halfFloats);
+        enabled.Chain(apiVersion, extra, choice.chosen_modern, halfFloats);
         VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &enabled.f2};
         dci.queueCreateInfoCount = uint32_t(queues.size());
         dci.pQueueCreateInfos = queues.data();
@@ -642,9 +704,14 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         }
         return Check(r, "vkCreateDevice");
     }
-    // 34, 35.
+    return true;
+}
+
+// Device entry points, with the extensions' names standing in for core ones the device lacks and
+// the emulation layer for missing modern paths.
+void Context::LoadDeviceFunctions(const StartChoice& choice) {
     volkLoadDevice(device);
-    if (graphicsQueues == 3) {
+    if (choice.graphics_queues == 3) {
         gDriverDeviceWaitIdle = vkDeviceWaitIdle;
         gWaitOwner = this;
         vkDeviceWaitIdle = DeviceWaitIdleWithProvider;
@@ -663,7 +730,9 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
     }
     if (apiVersion < VK_API_VERSION_1_2 && countedDraws) vkCmdDrawIndexedIndirectCount = vkCmdDrawIndexedIndirectCountKHR;
     Compat::Install(device, !dynamicRendering, !synchronization2, !dynamicCullMode);
-    // 36.
+}
+
+void Context::GetQueues(const StartChoice& choice) {
     vkGetDeviceQueue(device, graphicsFamily, 0, &graphicsQueue);
     if (asyncCompute) {
         vkGetDeviceQueue(device, computeFamily, 0, &computeQueue);
@@ -677,13 +746,14 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         asyncCompute = computeQueue && graphicsTimeline && computeTimeline;
         Log("info ", "Vulkan: async compute %s (queue family %u)", asyncCompute ? "on" : "off", computeFamily);
     }
-    if (graphicsQueues == 3) {
+    if (choice.graphics_queues == 3) {
         vkGetDeviceQueue(device, graphicsFamily, 1, &graphicsQueue2);
         vkGetDeviceQueue(device, graphicsFamily, 2, &graphicsQueue3);
     }
-    // 37.
     if (presentWait) Log("info ", "Vulkan: low latency by %s", "waiting for presents (VK_KHR_present_wait)");
-    // 38.
+}
+
+bool Context::CreateAllocator() {
     VmaVulkanFunctions fns{};
     fns.vkGetInstanceProcAddr = vkGetInstanceProcAddr;
     fns.vkGetDeviceProcAddr = vkGetDeviceProcAddr;
@@ -699,9 +769,13 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         allocator = nullptr;
         return false;
     }
-    // 40.
-    LoadPipelineCache();
-    // 41.
+    return true;
+}
+
+// Two frames in flight (command pools and buffers, fences, semaphores), the timestamp pools and
+// the pool and fence of one-off submissions.
+bool Context::CreateFrameObjects(const StartChoice& choice) {
+    const std::vector<VkQueueFamilyProperties>& families = choice.families;
     for (Frame& f : frames) {
         VkCommandPoolCreateInfo pci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
         pci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
@@ -725,7 +799,6 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         VkSemaphoreCreateInfo sci{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
         if (!Check(vkCreateSemaphore(device, &sci, nullptr, &f.acquireSemaphore), "creating a semaphore")) return false;
     }
-    // 42.
     if (families[graphicsFamily].timestampValidBits && properties.limits.timestampPeriod > 0) {
         VkQueryPoolCreateInfo qci{VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
         qci.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -738,25 +811,12 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
                 computeTimestampPool = VK_NULL_HANDLE;
         }
     }
-    // 43.
     VkCommandPoolCreateInfo ipci{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
     ipci.flags = VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT;
     ipci.queueFamilyIndex = graphicsFamily;
     if (!Check(vkCreateCommandPool(device, &ipci, nullptr, &immediatePool), "creating a command pool")) return false;
     VkFenceCreateInfo ifci{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
     if (!Check(vkCreateFence(device, &ifci, nullptr, &immediateFence), "creating a fence")) return false;
-    // 44.
-    if (!glslangAcquired_) {
-        AcquireGlslang();
-        glslangAcquired_ = true;
-    }
-    // 45.
-    if (!CreateSwapchain()) return false;
-    Log("info ", "Vulkan %u.%u on %s (driver %u.%u; variable rate shading: %s, ray queries: %s, multiview: %s, textures: %s%s)",
-        VK_API_VERSION_MAJOR(apiVersion), VK_API_VERSION_MINOR(apiVersion), gpuName.c_str(),
-        VK_API_VERSION_MAJOR(properties.apiVersion), VK_API_VERSION_MINOR(properties.apiVersion),
-        shadingRate ? "yes" : "no", rayQueries ? "yes" : "no", multiview ? "yes" : "no", bcTextures ? "BC " : "",
-        astcTextures ? "ASTC" : "");
     return true;
 }
 

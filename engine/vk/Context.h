@@ -243,6 +243,21 @@ public:
     uint32_t sceneSamples = 1;
 
 private:
+    struct StartChoice;
+
+    // The steps of Init, in their order.
+    bool CreateInstance();
+    bool CreateSurface();
+    bool ChoosePhysicalDevice(StartChoice& choice);
+    void ReadDeviceFacts(StartChoice& choice);
+    void ChooseDeviceFeatures(StartChoice& choice);
+    void ChooseOptionalExtensions(StartChoice& choice);
+    void ChooseQueues(StartChoice& choice);
+    bool CreateDevice(StartChoice& choice);
+    void LoadDeviceFunctions(const StartChoice& choice);
+    void GetQueues(const StartChoice& choice);
+    bool CreateAllocator();
+    bool CreateFrameObjects(const StartChoice& choice);
     void LoadPipelineCache();
     uint64_t pipelineCacheLoadedHash_ = 0;
     bool saverStarted_ = false;

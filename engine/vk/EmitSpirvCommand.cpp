@@ -1,10 +1,11 @@
 // --emit-spirv OUT_DIR LIST: the web build's shaders compiled ahead of time.
+#include "vk/EmitSpirvCommand.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "core/Log.h"
-#include "core/StartupTools.h"
 #include "vk/ShaderText.h"
 #include "vk/Spirv.h"
 

@@ -31,9 +31,9 @@ bool PipelineCacheFile::Read(const std::filesystem::path& path, uint64_t key, st
     // Only a regular file is read (a FIFO or a device planted there is never waited on); one that
     // can't be read counts as no file at all.
     std::vector<uint8_t> file;
-    const FileReadError read = ReadFileWhole(path, kMaxData + 16, file);
-    if (read != FileReadError::None && read != FileReadError::TooLarge) return false;
-    if (read == FileReadError::None && file.empty()) return false;
+    const FileReadError read = ReadWholeFileChecked(path, file, kMaxData + 16);
+    if (read != FileReadError::Ok && read != FileReadError::TooLarge) return false;
+    if (read == FileReadError::Ok && file.empty()) return false;
     const char* reason = "another build's shaders, or an older file";
     bool ok = false;
     if (read == FileReadError::TooLarge) {

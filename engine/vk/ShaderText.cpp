@@ -2,10 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "shaders/ShaderTable.h"
 
@@ -43,10 +42,9 @@ std::string_view ShaderSource(const std::string& name) {
         auto& cache = SourceCache();
         auto it = cache.find(name);
         if (it != cache.end()) return it->second;
-        std::ifstream file(std::string(dir) + "/" + name, std::ios::binary);
-        if (file) {
+        std::string text;
+        if (ReadWholeFile(std::string(dir) + "/" + name, text)) {
             Log("info ", "Vulkan: %s from %s", name.c_str(), dir);
-            std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
             return cache.emplace(name, std::move(text)).first->second;
         }
     }

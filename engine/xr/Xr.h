@@ -1,5 +1,6 @@
 #pragma once
-// The OpenXR front end: instance, session, swapchains and controllers.
+// The OpenXR front end: instance, session, swapchains and controllers. No runtime starts in
+// this build yet: there is never a session, so every query answers false.
 #include <memory>
 
 namespace kx {
@@ -15,7 +16,15 @@ public:
     Xr(const Xr&) = delete;
     Xr& operator=(const Xr&) = delete;
 
-    bool SessionRunning() const;
+    // A session exists; frames are drawn for the headset; the session has input focus.
+    bool Active() const;
+    bool Running() const;
+    bool Focused() const;
+    // The runtime's events of this frame (session state changes); nothing without a session.
+    void PollEvents();
+    // True when the runtime asked the game to leave VR.
+    bool ExitRequested() const;
+    // Ends the session and destroys its objects.
     void EndSession();
 
 private:

@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -34,6 +36,42 @@ protected:
 };
 
 } // namespace
+
+TEST_F(FilesTest, ReadWholeFileTakesTheBytesAsTheyAreUpToItsLimit) {
+    const std::string text("line\r\nwith a \0 byte\n", 21);
+    Write(dir_ / "text.bin", text);
+    Write(dir_ / "empty.bin", "");
+    fs::create_directories(dir_ / "folder");
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        bool ok;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"text.bin", kx::kAnyFileSize, true, text},
+        {"text.bin", 21, true, text},        // exactly at the limit
+        {"text.bin", 20, false, ""},         // one byte over
+        {"empty.bin", kx::kAnyFileSize, true, ""},
+        {"missing.bin", kx::kAnyFileSize, false, ""},
+        {"folder", kx::kAnyFileSize, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
+        std::string asText = "stale";
+        std::vector<uint8_t> asBytes{1, 2, 3};
+        EXPECT_EQ(kx::ReadWholeFile(dir_ / c.name, asText, c.limit), c.ok);
+        EXPECT_EQ(kx::ReadWholeFile(dir_ / c.name, asBytes, c.limit), c.ok);
+        EXPECT_EQ(asText, c.expected);
+        EXPECT_EQ(asBytes, std::vector<uint8_t>(c.expected.begin(), c.expected.end()));
+    }
+    // Files of the system's own folders report no size and still read whole.
+    std::string status;
+    ASSERT_TRUE(kx::ReadWholeFile("/proc/self/status", status));
+    EXPECT_NE(status.find("Name:"), std::string::npos);
+    EXPECT_FALSE(kx::ReadWholeFile("/proc/self/status", status, 8));
+    EXPECT_TRUE(status.empty());
+}
 
 TEST_F(FilesTest, ReadJsonFileIsForgiving) {
     struct Case {

@@ -130,7 +130,8 @@ TEST_F(RunTest, SettingsAreWrittenThenReadBackAndKeepOnlyWhatTheEngineKnows) {
     EXPECT_FALSE(Has(r.err, "first run")) << r.err;
     const nlohmann::json back = nlohmann::json::parse(Slurp(file));
     EXPECT_FALSE(back.contains("achievements")) << "a key the engine doesn't read is not written back";
-    EXPECT_EQ(back["input"]["bindings"]["jump"], "Space");
+    // A binding that isn't four slots is the player's edit gone wrong: the default is written.
+    EXPECT_EQ(back["input"]["bindings"]["jump"], nlohmann::json({32, -1, -1, 0}));
     EXPECT_EQ(back["graphics"]["gi_cascades"], 4);
     EXPECT_TRUE(back["graphics"]["ssao"].is_boolean());
     EXPECT_FALSE(back["graphics"].contains("multiview"));

@@ -21,6 +21,7 @@
 #include "scene/Gltf.h"
 #include "scene/GltfParse.h"
 #include "scene/GltfTiny.h"
+#include "scene/Loader.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "Base64Text.h"

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/StartupTools.h"
 #include "shaders/ShaderTable.h"
+#include "vk/EmitSpirvCommand.h"
 #include "vk/Spirv.h"
 
 namespace kx::vk {

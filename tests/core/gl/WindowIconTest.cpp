@@ -275,7 +275,7 @@ TEST_F(IconFiles, TheWindowLogsWhichIconItUses) {
         kx::Window window;
         window.icon_path = c.path;
         testing::internal::CaptureStderr();
-        const bool ok = window.Create(64, 64, "icon", false, false, false, false);
+        const bool ok = window.Create(64, 64, "icon", false, false, false, {});
         const std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok);
         EXPECT_NE(log.find(c.line), std::string::npos) << log;

@@ -1,17 +1,16 @@
-// The window on a display: an OpenGL 4.5 core context with its entry points, X events reaching
-// the per-frame snapshot, cursor capture, and the headless branch.
+// The window on a display: an OpenGL 4.5 core context handed to the caller's loader, X events
+// reaching the per-frame snapshot, cursor capture, and the headless branch.
 #include "core/Window.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include <GL/glcorearb.h>
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
-
-#include "render/GlLoader.h"
 
 // GLFW's native access for X11 (its header also wants the XRandR headers).
 extern "C" Display* glfwGetX11Display(void);
@@ -21,11 +20,40 @@ namespace {
 
 using kx::InputState;
 
+// What a renderer's loader takes from the window: the entry points this test draws with, looked
+// up while the new context is current.
+struct TestLoader {
+    int calls = 0;
+    bool context_current = false;
+    bool core_extension_known = false;
+    PFNGLGETINTEGERVPROC getIntegerv = nullptr;
+    PFNGLVIEWPORTPROC viewport = nullptr;
+    PFNGLCLEARCOLORPROC clearColor = nullptr;
+    PFNGLCLEARPROC clear = nullptr;
+    PFNGLREADPIXELSPROC readPixels = nullptr;
+    PFNGLGETERRORPROC getError = nullptr;
+
+    kx::GlContextLoader Loader() {
+        return [this](const auto& lookup, const auto& extensionSupported) {
+            ++calls;
+            context_current = glfwGetCurrentContext() != nullptr;
+            core_extension_known = extensionSupported("GL_ARB_texture_storage");
+            getIntegerv = reinterpret_cast<PFNGLGETINTEGERVPROC>(lookup("glGetIntegerv"));
+            viewport = reinterpret_cast<PFNGLVIEWPORTPROC>(lookup("glViewport"));
+            clearColor = reinterpret_cast<PFNGLCLEARCOLORPROC>(lookup("glClearColor"));
+            clear = reinterpret_cast<PFNGLCLEARPROC>(lookup("glClear"));
+            readPixels = reinterpret_cast<PFNGLREADPIXELSPROC>(lookup("glReadPixels"));
+            getError = reinterpret_cast<PFNGLGETERRORPROC>(lookup("glGetError"));
+            return getIntegerv && viewport && clearColor && clear && readPixels && getError;
+        };
+    }
+};
+
 class GlWindow : public testing::Test {
 protected:
     void SetUp() override {
         testing::internal::CaptureStderr();
-        const bool ok = window.Create(320, 240, "Quillmoor test", false, false, false, true);
+        const bool ok = window.Create(320, 240, "Quillmoor test", false, false, false, gl.Loader());
         log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok) << log;
     }
@@ -60,42 +88,51 @@ protected:
         XSync(display, False);
     }
 
+    TestLoader gl;
     kx::Window window;
     std::string log;
 };
 
-TEST_F(GlWindow, OpensWithAnOpenGl45CoreContextAndItsEntryPoints) {
+TEST_F(GlWindow, HandsTheCallersLoaderACurrentOpenGl45CoreContext) {
     ASSERT_NE(window.handle, nullptr);
     EXPECT_EQ(window.FramebufferSize(), std::make_pair(320, 240));
     EXPECT_FALSE(window.IsFullscreen());
+    EXPECT_EQ(gl.calls, 1);
+    EXPECT_TRUE(gl.context_current);
+    EXPECT_TRUE(gl.core_extension_known);
 
     GLint major = 0, minor = 0, profile = 0;
-    kx::glGetIntegerv(GL_MAJOR_VERSION, &major);
-    kx::glGetIntegerv(GL_MINOR_VERSION, &minor);
-    kx::glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
+    gl.getIntegerv(GL_MAJOR_VERSION, &major);
+    gl.getIntegerv(GL_MINOR_VERSION, &minor);
+    gl.getIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
     EXPECT_TRUE(major > 4 || (major == 4 && minor >= 5)) << major << "." << minor;
     EXPECT_TRUE(profile & GL_CONTEXT_CORE_PROFILE_BIT);
 
-#define KX_EXPECT_LOADED(type, name) EXPECT_NE(kx::name, nullptr) << #name;
-    KX_GL_REQUIRED_FUNCTIONS(KX_EXPECT_LOADED)
-    KX_GL_OTHER_CORE_FUNCTIONS(KX_EXPECT_LOADED)
-#undef KX_EXPECT_LOADED
-
-    // The pointers reach the driver: clear and read a pixel back.
-    kx::glViewport(0, 0, 320, 240);
-    kx::glClearColor(1.0f, 0.5f, 0.0f, 1.0f);
-    kx::glClear(GL_COLOR_BUFFER_BIT);
+    // The looked-up pointers reach the driver: clear and read a pixel back.
+    gl.viewport(0, 0, 320, 240);
+    gl.clearColor(1.0f, 0.5f, 0.0f, 1.0f);
+    gl.clear(GL_COLOR_BUFFER_BIT);
     unsigned char pixel[4] = {};
-    kx::glReadPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    gl.readPixels(10, 10, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
     EXPECT_EQ(pixel[0], 255);
     EXPECT_NEAR(pixel[1], 128, 1);
     EXPECT_EQ(pixel[2], 0);
-    EXPECT_EQ(kx::glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    EXPECT_EQ(gl.getError(), static_cast<GLenum>(GL_NO_ERROR));
 
     EXPECT_NE(log.find("OpenGL 4.5"), std::string::npos) << log;
-    EXPECT_NE(log.find("GPU features: variable rate shading no"), std::string::npos) << log;
     EXPECT_NE(log.find("Window icon: emblem"), std::string::npos) << log;
     EXPECT_EQ(log.find("error"), std::string::npos) << log;
+}
+
+TEST(GlWindowLoader, ALoaderThatRefusesTheContextFailsTheCreate) {
+    kx::Window window;
+    int calls = 0;
+    const bool ok = window.Create(64, 64, "Quillmoor test", false, false, false,
+                                  [&](const auto&, const auto&) { return ++calls, false; });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(calls, 1);
+    window.Destroy();
+    EXPECT_EQ(window.handle, nullptr);
 }
 
 TEST_F(GlWindow, InjectedInputReachesTheSnapshot) {
@@ -177,7 +214,7 @@ TEST_F(GlWindow, CloseRequestsAndTitle) {
 TEST(FocusedWindow, CursorMotionCountsOnlyWhileCapturedAndNotOnTheFirstPoll) {
     // GLFW moves the cursor only for a window with input focus.
     kx::Window window;
-    ASSERT_TRUE(window.Create(320, 240, "Quillmoor test", false, true, true, false));
+    ASSERT_TRUE(window.Create(320, 240, "Quillmoor test", false, true, true, {}));
     for (int i = 0; i < 50 && !glfwGetWindowAttrib(window.handle, GLFW_FOCUSED); ++i) {
         glfwFocusWindow(window.handle);
         glfwWaitEventsTimeout(0.02);
@@ -206,7 +243,7 @@ TEST(FocusedWindow, CursorMotionCountsOnlyWhileCapturedAndNotOnTheFirstPoll) {
 
 TEST(WindowWithoutClientApi, OpensForVulkanWithoutAContext) {
     kx::Window window;
-    ASSERT_TRUE(window.Create(200, 100, "Quillmoor test", false, false, false, false));
+    ASSERT_TRUE(window.Create(200, 100, "Quillmoor test", false, false, false, {}));
     ASSERT_NE(window.handle, nullptr);
     EXPECT_EQ(glfwGetCurrentContext(), nullptr);
     EXPECT_EQ(glfwGetWindowAttrib(window.handle, GLFW_CLIENT_API), GLFW_NO_API);

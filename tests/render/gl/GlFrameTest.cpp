@@ -87,7 +87,7 @@ protected:
     static void SetUpTestSuite() {
         window_ = new Window();
         ::testing::internal::CaptureStderr();
-        ok_ = window_->Create(kWidth, kHeight, "Quillmoor test", false, false, false, true);
+        ok_ = window_->Create(kWidth, kHeight, "Quillmoor test", false, false, false, kx::LoadGlContext);
         log_ = ::testing::internal::GetCapturedStderr();
         GlRendererActive = ok_;
     }

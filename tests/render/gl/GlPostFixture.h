@@ -7,7 +7,7 @@
 
 #include <glm/glm.hpp>
 
-#include "GlWindowFixture.h"
+#include "../../render_data/gl/GlWindowFixture.h"
 #include "render/GlLoader.h"
 #include "render/Shader.h"
 

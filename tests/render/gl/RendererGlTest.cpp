@@ -122,7 +122,7 @@ protected:
         GlRendererActive = true;
         window_ = new Window();
         ::testing::internal::CaptureStderr();
-        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, true);
+        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, kx::LoadGlContext);
         log_ = ::testing::internal::GetCapturedStderr();
         if (ok_) {
             glEnable(GL_DEBUG_OUTPUT);
@@ -659,7 +659,7 @@ protected:
     void SetUp() override {
         GlRendererActive = true;
         ::testing::internal::CaptureStderr();
-        ok_ = window_.Create(64, 64, "Quillmoor test", false, false, false, true);
+        ok_ = window_.Create(64, 64, "Quillmoor test", false, false, false, kx::LoadGlContext);
         const std::string log = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok_) << log;
     }

@@ -16,7 +16,7 @@ protected:
     static void SetUpTestSuite() {
         window_ = new Window();
         ::testing::internal::CaptureStderr();
-        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, true);
+        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, kx::LoadGlContext);
         log_ = ::testing::internal::GetCapturedStderr();
     }
     static void TearDownTestSuite() {

@@ -1,6 +1,7 @@
 // Textures and meshes with a real OpenGL context: what reaches the GPU objects.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "GlWindowFixture.h"
@@ -38,6 +39,15 @@ protected:
         return w;
     }
 };
+
+TEST_F(RenderDataGl, AWindowsContextGetsTheWholeCoreSetAndItsFeatures) {
+#define KX_EXPECT_LOADED(type, name) EXPECT_NE(name, nullptr) << #name;
+    KX_GL_REQUIRED_FUNCTIONS(KX_EXPECT_LOADED)
+    KX_GL_OTHER_CORE_FUNCTIONS(KX_EXPECT_LOADED)
+#undef KX_EXPECT_LOADED
+    EXPECT_NE(log_.find("GPU features: variable rate shading no"), std::string::npos) << log_;
+    EXPECT_EQ(log_.find("error"), std::string::npos) << log_;
+}
 
 TEST_F(RenderDataGl, PlainTexturesUploadAndStreamOnlyAbove4096Pixels) {
     std::vector<uint8_t> px(65 * 64 * 4, 77);

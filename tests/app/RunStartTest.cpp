@@ -13,7 +13,7 @@
 #include "core/BotScript.h"
 #include "core/Log.h"
 #include "render/RenderFlags.h"
-#include "TempFolder.h"
+#include "../core/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;

@@ -157,8 +157,10 @@ TEST(FrameOrder, ThePauseActionTogglesThePauseMenuWhenAllowed) {
         app->run.screenshot_mode = c.screenshot;
         app->options.frames = 1000;
         app->paused = c.pausedBefore;
-        app->input.actions["pause"].pressed = true;
+        app->window.InjectKey(256, true);   // Escape, the pause action's key
         app->Frame();
+        EXPECT_EQ(app->paused, c.pausedAfter);
+        app->Frame();   // still held: no second press
         EXPECT_EQ(app->paused, c.pausedAfter);
     }
 }

@@ -16,7 +16,7 @@
 #include "core/GameJson.h"
 #include "core/ProgramMain.h"
 #include "dist/Update.h"
-#include "TempFolder.h"
+#include "../core/TempFolder.h"
 
 namespace fs = std::filesystem;
 using kx::AppOptions;

@@ -75,3 +75,48 @@ TEST(LevelStart, StartResetsThePerLevelStateInOrder) {
     EXPECT_TRUE(std::filesystem::path(app->context.level_path).is_absolute());
     EXPECT_NE(app->context.level_path.find("castle.glb"), std::string::npos);
 }
+
+TEST(LevelStart, TheLevelsInputActionsAreLoadedOrReportedOnce) {
+    struct Case {
+        const char* actions;
+        const char* warning;  // empty: loaded without a word
+    };
+    const Case cases[] = {
+        {R"({"contexts": {"walk": {"actions": {"fire": ["key:E", "pad:rt"]}}}})", ""},
+        {R"({"contexts": {"menu": {"actions": [["ok", "key:Enter"], []]}}})", "menu: an action in a list wants a name"},
+        {R"({"contexts": {"walk": {"actions": {"fire": "e"}}}})", "walk.fire: \"e\": wants a device, like key:E or pad:a"},
+        {R"({"contexts": {"walk": {"actions": {"strafe": {"type": "axis1d", "bindings": "keys:W/S/A"}}}}})",
+         "walk.strafe: \"keys:W/S/A\": a composite is 2 keys (positive/negative) or 4 (up/down/left/right)"},
+        {R"({"actions": {"a": {}, "b": {"type": "trigger"}}})", "b: unknown type (button, axis1d, axis2d)"},
+        {R"({"contexts": )", "not JSON"},
+    };
+    auto app = std::make_unique<Application>();
+    app->window.InitHeadless(32, 32);
+    GlRendererActive = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.actions);
+        app->scene.Clear();
+        app->scene.BuildTestLevel();
+        app->scene.inputActions = c.actions;
+        testing::internal::CaptureStderr();
+        app->StartScene();
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string prefix = "[Quillmoor] warn  The level's input actions: ";
+        if (!*c.warning) {
+            EXPECT_EQ(err.find(prefix), std::string::npos) << err;
+            continue;
+        }
+        const std::string line = prefix + c.warning + "\n";
+        const size_t at = err.find(line);
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find(prefix, at + 1), std::string::npos) << err;
+    }
+    // What loaded stays: the first level's context, and the actions defined before a failure.
+    const InputActions& actions = app->input.actions;
+    const int32_t walk = actions.FindContext("walk");
+    ASSERT_GE(walk, 1);
+    EXPECT_EQ(actions.contexts[static_cast<size_t>(walk)].entries.size(), 1u);
+    EXPECT_GE(actions.FindAction("a"), 0);
+    EXPECT_EQ(actions.FindAction("b"), -1);
+    EXPECT_EQ(actions.FindContext("menu"), -1);
+}

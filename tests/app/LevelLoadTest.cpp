@@ -11,7 +11,8 @@
 #include "core/Application.h"
 #include "dist/Mods.h"
 #include "render/RenderFlags.h"
-#include "TempFolder.h"
+#include "scene/Loader.h"
+#include "../core/TempFolder.h"
 
 using namespace kx;
 namespace fs = std::filesystem;
@@ -105,4 +106,34 @@ TEST_F(LevelLoad, AFailedLoadLeavesTheSceneAsItWas) {
     ASSERT_TRUE(app->LoadLevel());
     EXPECT_EQ(app->scene.FindEntity("Kept"), entt::entity{entt::null});
     EXPECT_NE(app->level_write_time, 0);
+}
+
+TEST_F(LevelLoad, AnEnabledModsLevelIsTheOneCheckedAndLoaded) {
+    // The game's own level is broken; the mod's file at the same place is a real level.
+    const fs::path own = Touch("Game/levels/a.glb");
+    const fs::path modded = root_ / "Game/mods/Fix/levels/a.glb";
+    fs::create_directories(modded.parent_path());
+    fs::copy_file(fs::path(KX_TEST_DATA_DIR) / "level.glb", modded);
+
+    auto app = std::make_unique<Application>();
+    app->window.InitHeadless(16, 16);
+    app->options.level = own.string();
+    app->mods.mods.push_back(ModInfo{"fix", "Fix", root_ / "Game/mods/Fix", true, false});
+    ASSERT_TRUE(app->LoadLevel());
+    EXPECT_EQ(fs::path(app->scene.levelPath), modded);
+    EXPECT_EQ(RedirectGameFile(own.string()), modded.string()) << "the loader's own redirect";
+
+    // A mod that is off, or no mods at all, leaves the game's file (which doesn't load).
+    app->mods.mods.front().enabled = false;
+    EXPECT_FALSE(app->LoadLevel());
+    app->mods.mods.front().enabled = true;
+    app->options.no_mods = true;
+    EXPECT_FALSE(app->LoadLevel());
+
+    // Once the application is gone, nothing redirects through its mod manager.
+    app->options.no_mods = false;
+    ASSERT_TRUE(app->LoadLevel());
+    app.reset();
+    EXPECT_EQ(ActiveMods(), nullptr);
+    EXPECT_EQ(RedirectGameFile(own.string()), own.string());
 }

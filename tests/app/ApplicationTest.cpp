@@ -69,8 +69,8 @@ TEST(Application, BuildsAndDestroysTwiceWithoutStartingAnything) {
         EXPECT_FALSE(app->renderer.HoldsGlObjects());
         EXPECT_FALSE(app->audio.DeviceOpen());
         EXPECT_FALSE(app->scripts.Running());
-        EXPECT_FALSE(app->xr.SessionRunning());
-        EXPECT_FALSE(app->network.Connected());
+        EXPECT_FALSE(app->xr.Running());
+        EXPECT_FALSE(app->network.IsConnected());
         EXPECT_FALSE(app->live_link.Listening());
         EXPECT_FALSE(app->using_vulkan);
         // Owned pointers the run fills on first use start empty and destroy cleanly so.
@@ -188,11 +188,12 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
     EXPECT_EQ(a.camera_rig.default_transition.style, "ease");
     EXPECT_EQ(a.localisation.language, "en");
     EXPECT_TRUE(a.localisation.chosen.empty());
-    EXPECT_EQ(a.input.active_context, "default");
+    EXPECT_EQ(a.input.preset, "default");
+    EXPECT_EQ(a.input.bindings[kActionJump], (BindingSlots{32, -1, -1, 0}));
     EXPECT_FALSE(a.persistence.on);
     EXPECT_TRUE(a.mods_download);
     EXPECT_TRUE(a.mods_settings.is_null());
-    EXPECT_TRUE(a.overlay_f1);
+    EXPECT_TRUE(a.stats_overlay);
     EXPECT_FALSE(a.paused);
     EXPECT_TRUE(a.vr_graphics);
     EXPECT_FALSE(a.vr_state.smooth_turn);

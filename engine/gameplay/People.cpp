@@ -1,0 +1,23 @@
+// Crowds and barks at the level start.
+#include "gameplay/Barks.h"
+#include "gameplay/Crowds.h"
+
+namespace kx {
+
+void Crowds::Clear() {
+    groups.clear();
+    group_of_entity.clear();
+    threats.clear();
+    baked.clear();
+}
+
+void Barks::Reset() {
+    queue.clear();
+    last_of_entity.clear();
+    last_of_event.clear();
+    last_of_line.clear();
+    recent.clear();
+    last_any = -1000000000.0;
+}
+
+} // namespace kx

@@ -1,0 +1,267 @@
+// The consumption pass over the pushed contexts, the consumed-input table and the detection of
+// the device the player is using.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string_view>
+
+#include <glm/geometric.hpp>
+
+#include "input/InputMap.h"
+
+namespace kx {
+
+namespace {
+
+bool InRange(int32_t code, int32_t count) { return code >= 0 && code < count; }
+
+constexpr int kPadAxisLeftX = 0, kPadAxisLeftY = 1, kPadAxisRightX = 2, kPadAxisRightY = 3;
+constexpr int kPadAxisLeftTrigger = 4, kPadAxisRightTrigger = 5;
+constexpr int kDpadFirstButton = 11, kDpadLastButton = 14;
+constexpr int kVrLeftStick = 10, kVrRightStick = 11;
+constexpr uint16_t kSonyVendor = 0x054C;
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The vendor id of a GUID that GLFW made from a pad's bus, vendor, product and version (each a
+// little-endian 16-bit word followed by a zero word); 0 when the GUID holds none (GLFW then
+// fills it from the pad's name).
+uint16_t GuidVendor(const std::string& guid) {
+    if (guid.size() != 32) return 0;
+    for (char c : guid)
+        if (HexDigit(c) < 0) return 0;
+    if (guid.compare(12, 4, "0000") != 0 || guid.compare(20, 4, "0000") != 0) return 0;
+    const auto byte = [&](size_t at) { return HexDigit(guid[at]) * 16 + HexDigit(guid[at + 1]); };
+    return static_cast<uint16_t>(byte(8) | byte(10) << 8);
+}
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
+// Compares a word with a lower-case text, ignoring the word's case.
+bool WordIs(std::string_view word, std::string_view lower) {
+    if (word.size() != lower.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+    return true;
+}
+
+// "ps" alone or with the console's number, as in "PS4 Controller".
+bool IsPsWord(std::string_view word) {
+    if (word.size() < 2 || !WordIs(word.substr(0, 2), "ps")) return false;
+    return std::all_of(word.begin() + 2, word.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The markers of a PlayStation pad among the words of its name (runs of letters and digits).
+// Read every frame while a pad is in use, so nothing is allocated.
+bool NameSaysPlayStation(const std::string& name) {
+    std::string_view previous;
+    size_t at = 0;
+    while (true) {
+        while (at < name.size() && !IsWordChar(name[at])) ++at;
+        const size_t start = at;
+        while (at < name.size() && IsWordChar(name[at])) ++at;
+        if (at == start) return false;
+        const std::string_view word(name.data() + start, at - start);
+        if (IsPsWord(word) || WordIs(word, "dualsense") || WordIs(word, "dualshock") || WordIs(word, "sony"))
+            return true;
+        if (WordIs(previous, "wireless") && WordIs(word, "controller")) return true;
+        previous = word;
+    }
+}
+
+} // namespace
+
+DeviceKind PadKindOf(const std::string& name, const std::string& guid) {
+    if (const uint16_t vendor = GuidVendor(guid))
+        return vendor == kSonyVendor ? DeviceKind::PlayStation : DeviceKind::Xbox;
+    return NameSaysPlayStation(name) ? DeviceKind::PlayStation : DeviceKind::Xbox;
+}
+
+void InputActions::ConsumePass(InputMap& map, float dt) {
+    frameTime = dt;
+    consumed.fill(0);
+    exclusiveBlock = false;
+    DetectDevice(map);
+    if (captureContext >= 0) {
+        CaptureStep(map);
+        exclusiveBlock = true;  // nothing reads input while a capture listens
+    }
+    // A higher context reads its inputs before it marks them, so every lower one finds them used.
+    for (const ContextStackEntry& stacked : stack) {
+        InputContext& context = contexts[static_cast<size_t>(stacked.context)];
+        for (ContextEntry& entry : context.entries) {
+            for (InputBinding& binding : entry.bindings) {
+                binding.value = BindingValue(map, binding);
+                bypass = true;
+                float strongest = 0.0f;
+                for (const DeviceInput& input : binding.inputs)
+                    strongest = std::max(strongest, glm::length(RawValue(map, input)));
+                bypass = false;
+                binding.rawHeld = strongest >= 0.5f;
+            }
+        }
+        if (context.consume) {
+            for (const ContextEntry& entry : context.entries)
+                for (const InputBinding& binding : entry.bindings)
+                    for (const DeviceInput& input : binding.inputs) MarkConsumed(input, map);
+        }
+        if (context.exclusive) exclusiveBlock = true;
+    }
+}
+
+void InputActions::CaptureStep(InputMap& /*map*/) {
+    // Capturing the next input into a binding comes with the rebinding page; until then a
+    // capture that was started only blocks input, and Reset ends it.
+}
+
+void InputActions::DetectDevice(const InputMap& map) {
+    if (!map.padName.empty()) padKind = PadKindOf(map.padName, map.padGuid);
+
+    bool keyboardActive = false;
+    if (const Window* window = map.window) {
+        for (int key = 32; key <= 348 && !keyboardActive; ++key) keyboardActive = window->KeyPressed(key);
+        for (int button = 0; button <= 2 && !keyboardActive; ++button) keyboardActive = window->MousePressed(button);
+        if (!keyboardActive) keyboardActive = glm::length(window->mouse_delta) > 3.0f;
+    }
+
+    bool padActive = false;
+    if (map.pad.connected) {
+        for (size_t b = 0; b < 15 && !padActive; ++b) padActive = map.pad.buttons[b] && !map.pad.prevButtons[b];
+        for (int a = kPadAxisLeftX; a <= kPadAxisRightY && !padActive; ++a) padActive = std::fabs(map.pad.axes[a]) > 0.5f;
+        if (!padActive) padActive = map.pad.axes[kPadAxisLeftTrigger] > 0.0f || map.pad.axes[kPadAxisRightTrigger] > 0.0f;
+    }
+
+    const VrControllerState& vr = map.vr;
+    bool vrActive = false;
+    if (vr.present) {
+        for (int hand = 0; hand < 2 && !vrActive; ++hand)
+            vrActive = vr.trigger[hand] > 0.5f || vr.lowerButton[hand] || vr.upperButton[hand] ||
+                       glm::length(vr.stick[hand]) > 0.5f;
+    }
+
+    if (padActive)
+        currentDevice = padKind;
+    else if (vrActive)
+        currentDevice = DeviceKind::Quest;
+    else if (keyboardActive)
+        currentDevice = map.touchMode ? DeviceKind::Touch : DeviceKind::Keyboard;
+    else if (vr.present && currentDevice == DeviceKind::Keyboard)
+        currentDevice = DeviceKind::Quest;
+    else if (!vr.present && currentDevice == DeviceKind::Quest)
+        currentDevice = DeviceKind::Keyboard;
+
+    if (currentDevice == DeviceKind::Xbox || currentDevice == DeviceKind::PlayStation) {
+        if (!map.pad.connected)
+            currentDevice = map.touchMode ? DeviceKind::Touch : DeviceKind::Keyboard;
+        else
+            currentDevice = padKind;
+    }
+    if (map.vrMode) currentDevice = DeviceKind::Quest;
+}
+
+bool InputActions::IsConsumed(DeviceInput input, bool respectExclusive) const {
+    if (bypass) return false;
+    if (respectExclusive && exclusiveBlock) return true;
+    const auto flag = [this](int slot) { return consumed[static_cast<size_t>(slot)] != 0; };
+    const int32_t code = input.code;
+    switch (input.device) {
+    case InputDevice::Key: return InRange(code, 512) && flag(kConsumedKeys + code);
+    case InputDevice::MouseButton: return InRange(code, 8) && flag(kConsumedMouseButtons + code);
+    case InputDevice::MouseAxis: {
+        const bool delta = flag(kConsumedMouseAxes + 2);
+        if (code == 2) return delta || flag(kConsumedMouseAxes) || flag(kConsumedMouseAxes + 1);
+        return InRange(code, 2) && (delta || flag(kConsumedMouseAxes + code));
+    }
+    case InputDevice::PadButton: return InRange(code, 16) && flag(kConsumedPadButtons + code);
+    case InputDevice::PadAxis:
+        if (InRange(code, 6)) return flag(kConsumedPadAxes + code);
+        if (code == 100) return flag(kConsumedPadAxes + kPadAxisLeftX) || flag(kConsumedPadAxes + kPadAxisLeftY);
+        if (code == 101) return flag(kConsumedPadAxes + kPadAxisRightX) || flag(kConsumedPadAxes + kPadAxisRightY);
+        if (code == 102) {
+            for (int b = kDpadFirstButton; b <= kDpadLastButton; ++b)
+                if (flag(kConsumedPadButtons + b)) return true;
+        }
+        return false;
+    case InputDevice::Vr: return InRange(code, 24) && flag(kConsumedVr + code);
+    case InputDevice::Touch: return InRange(code, 4) && flag(kConsumedTouch + code);
+    case InputDevice::Action: return InRange(code, 64) && flag(kConsumedActions + code);
+    default: return false;
+    }
+}
+
+void InputActions::MarkConsumed(DeviceInput input, const InputMap& map) {
+    const auto mark = [this](int slot) { consumed[static_cast<size_t>(slot)] = 1; };
+    const int32_t code = input.code;
+    switch (input.device) {
+    case InputDevice::Key:
+        if (InRange(code, 512)) mark(kConsumedKeys + code);
+        break;
+    case InputDevice::MouseButton:
+        if (InRange(code, 8)) mark(kConsumedMouseButtons + code);
+        break;
+    case InputDevice::MouseAxis: mark(kConsumedMouseAxes + std::clamp(code, 0, 2)); break;
+    case InputDevice::PadButton:
+        if (InRange(code, 16)) mark(kConsumedPadButtons + code);
+        break;
+    case InputDevice::PadAxis:
+        if (InRange(code, 6)) {
+            mark(kConsumedPadAxes + code);
+        } else if (code == 100) {
+            mark(kConsumedPadAxes + kPadAxisLeftX);
+            mark(kConsumedPadAxes + kPadAxisLeftY);
+        } else if (code == 101) {
+            mark(kConsumedPadAxes + kPadAxisRightX);
+            mark(kConsumedPadAxes + kPadAxisRightY);
+        } else if (code == 102) {
+            for (int b = kDpadFirstButton; b <= kDpadLastButton; ++b) mark(kConsumedPadButtons + b);
+        }
+        break;
+    case InputDevice::Vr:
+        if (InRange(code, 24)) mark(kConsumedVr + code);
+        break;
+    case InputDevice::Touch:
+        if (InRange(code, 4)) mark(kConsumedTouch + code);
+        break;
+    case InputDevice::Action:
+        if (code == kMoveInput) {
+            for (int32_t a = kActionForward; a <= kActionRight; ++a) MarkBuiltinConsumed(a, map);
+            mark(kConsumedPadAxes + kPadAxisLeftX);
+            mark(kConsumedPadAxes + kPadAxisLeftY);
+            mark(kConsumedVr + kVrLeftStick);
+        } else if (code == kLookInput) {
+            mark(kConsumedMouseAxes + 2);
+            mark(kConsumedPadAxes + kPadAxisRightX);
+            mark(kConsumedPadAxes + kPadAxisRightY);
+            mark(kConsumedVr + kVrRightStick);
+        } else {
+            MarkBuiltinConsumed(code, map);
+        }
+        break;
+    default: break;
+    }
+}
+
+void InputActions::MarkBuiltinConsumed(int32_t builtin, const InputMap& map) {
+    if (!InRange(builtin, kBuiltinActionCount)) return;
+    const auto mark = [this](int slot) { consumed[static_cast<size_t>(slot)] = 1; };
+    mark(kConsumedActions + builtin);
+    const BindingSlots& slots = map.bindings[static_cast<size_t>(builtin)];
+    for (int s = 0; s < 2; ++s)
+        if (InRange(slots[static_cast<size_t>(s)], 512)) mark(kConsumedKeys + slots[static_cast<size_t>(s)]);
+    if (InRange(slots[2], 8)) mark(kConsumedMouseButtons + slots[2]);
+    if (slots[3] == kPadSlotLeftTrigger)
+        mark(kConsumedPadAxes + kPadAxisLeftTrigger);
+    else if (slots[3] == kPadSlotRightTrigger)
+        mark(kConsumedPadAxes + kPadAxisRightTrigger);
+    else if (InRange(slots[3], 16))
+        mark(kConsumedPadButtons + slots[3]);
+    const int32_t vr = BuiltinVrInput(builtin);
+    if (vr >= 0) mark(kConsumedVr + vr);
+}
+
+} // namespace kx

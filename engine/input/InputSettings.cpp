@@ -1,0 +1,189 @@
+// The "input" block of settings.json: sensitivities, the built-in bindings, hold-to-toggle, the
+// preset's name and the player's overrides of data-defined bindings per context.
+//
+// The block is the player's file and may have been edited by hand: a member of the wrong JSON
+// type is skipped and the setting keeps its value; nothing here throws.
+#include <algorithm>
+#include <charconv>
+
+#include <nlohmann/json.hpp>
+
+#include "input/InputMap.h"
+#include "input/InputText.h"
+
+namespace kx {
+
+using input_detail::ClampToInt32;
+using json = nlohmann::json;
+
+namespace {
+
+void ReadFloat(const json& block, const char* key, float& out) {
+    const auto it = block.find(key);
+    if (it != block.end() && it->is_number()) out = it->get<float>();
+}
+
+// The float as the shortest decimal that reads back to it, so 0.1f is written as 0.1 and not as
+// 0.10000000149011612.
+double ShortestDouble(float value) {
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof(text), value);
+    double widened = value;
+    if (written.ec == std::errc()) std::from_chars(text, written.ptr, widened);
+    return widened;
+}
+
+// Four slots as integers, or false when the member isn't exactly four numbers.
+bool ReadSlots(const json& member, BindingSlots& slots) {
+    if (!member.is_array() || member.size() != kBindingSlots) return false;
+    BindingSlots read{};
+    for (size_t s = 0; s < read.size(); ++s) {
+        if (!member[s].is_number()) return false;
+        read[s] = ClampToInt32(member[s].get<double>());
+    }
+    slots = read;
+    return true;
+}
+
+std::vector<std::string> Texts(const std::vector<InputBinding>& bindings) {
+    std::vector<std::string> texts;
+    texts.reserve(bindings.size());
+    for (const InputBinding& binding : bindings) texts.push_back(binding.text);
+    return texts;
+}
+
+} // namespace
+
+void InputMap::ReadSettings(const json& block) {
+    if (!block.is_object()) return;
+    ReadFloat(block, "mouse_sensitivity", mouseSensitivity);
+    ReadFloat(block, "stick_sensitivity", stickSensitivity);
+    if (const auto it = block.find("invert_y"); it != block.end() && it->is_boolean()) invertY = it->get<bool>();
+    if (const auto it = block.find("actions"); it != block.end()) actions.ReadOverrides(*it);
+    if (const auto it = block.find("preset"); it != block.end() && it->is_string()) preset = it->get<std::string>();
+    if (const auto it = block.find("hold_to_toggle"); it != block.end() && it->is_array()) {
+        holdToToggle.fill(false);
+        for (const json& name : *it) {
+            if (!name.is_string()) continue;
+            int32_t index = -1;
+            if (ActionIndex(name.get<std::string>(), index))
+                holdToToggle[static_cast<size_t>(index)] = true;
+            else
+                actions.SetHoldToToggle(name.get<std::string>(), true);
+        }
+    }
+    if (const auto it = block.find("bindings"); it != block.end() && it->is_object()) {
+        for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
+            const auto member = it->find(ActionName(i));
+            if (member != it->end()) ReadSlots(*member, bindings[static_cast<size_t>(i)]);
+        }
+    }
+}
+
+json InputMap::WriteSettings() const {
+    json block = json::object();
+    block["mouse_sensitivity"] = ShortestDouble(mouseSensitivity);
+    block["stick_sensitivity"] = ShortestDouble(stickSensitivity);
+    block["invert_y"] = invertY;
+    json slots = json::object();
+    for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
+        const BindingSlots& s = bindings[static_cast<size_t>(i)];
+        slots[ActionName(i)] = json::array({s[0], s[1], s[2], s[3]});
+    }
+    block["bindings"] = std::move(slots);
+    block["actions"] = actions.WriteOverrides();
+    json toggles = json::array();
+    for (int32_t i = 0; i < kBuiltinActionCount; ++i)
+        if (holdToToggle[static_cast<size_t>(i)]) toggles.push_back(ActionName(i));
+    for (const std::string& name : actions.ToggleNames()) toggles.push_back(name);
+    block["hold_to_toggle"] = std::move(toggles);
+    block["preset"] = preset;
+    return block;
+}
+
+void InputActions::ReadOverrides(const json& overrides) {
+    *savedOverrides = overrides.is_object() ? overrides : json::object();
+    for (size_t c = 1; c < contexts.size(); ++c) {
+        for (ContextEntry& entry : contexts[c].entries) entry.bindings = entry.defaults;
+        ApplyOverrides(contexts[c]);
+    }
+    dirty = false;
+}
+
+void InputActions::ApplyOverrides(InputContext& context) {
+    const auto saved = savedOverrides->find(context.name);
+    if (saved == savedOverrides->end() || !saved->is_object()) return;
+    for (const auto& [actionName, list] : saved->items()) {
+        const int32_t action = FindAction(actionName);
+        if (action < 0 || !list.is_array()) continue;
+        auto entry = std::find_if(context.entries.rbegin(), context.entries.rend(),
+                                  [action](const ContextEntry& e) { return e.action == action; });
+        ContextEntry* target = nullptr;
+        if (entry == context.entries.rend()) {
+            context.entries.push_back(ContextEntry{action, {}, {}});
+            target = &context.entries.back();
+        } else {
+            target = &*entry;
+        }
+        std::vector<InputBinding> bindings;
+        for (const json& text : list) {
+            InputBinding binding;
+            if (!text.is_string() || !ParseBinding(text.get<std::string>(), binding)) continue;
+            // A binding given as text keeps the lists the definitions gave its device family.
+            const InputClass family = BindingDeviceClass(binding);
+            for (const InputBinding& def : target->defaults) {
+                if (BindingDeviceClass(def) != family) continue;
+                binding.modifiers = def.modifiers;
+                binding.triggers = def.triggers;
+                break;
+            }
+            bindings.push_back(std::move(binding));
+        }
+        target->bindings = std::move(bindings);
+    }
+}
+
+json InputActions::WriteOverrides() const {
+    json result = *savedOverrides;
+    for (size_t c = 1; c < contexts.size(); ++c) {
+        const InputContext& context = contexts[c];
+        json changed = json::object();
+        for (const ContextEntry& entry : context.entries) {
+            const std::vector<std::string> current = Texts(entry.bindings);
+            if (current == Texts(entry.defaults)) continue;
+            changed[actions[static_cast<size_t>(entry.action)].name] = current;
+        }
+        if (!changed.empty())
+            result[context.name] = std::move(changed);
+        else
+            result.erase(context.name);
+    }
+    return result;
+}
+
+void InputActions::SetHoldToToggle(const std::string& name, bool on) {
+    pendingToggles.erase(std::remove(pendingToggles.begin(), pendingToggles.end(), name), pendingToggles.end());
+    const int32_t index = FindAction(name);
+    if (index >= 0) {
+        InputAction& action = actions[static_cast<size_t>(index)];
+        action.toggleMode = on;
+        if (!on) action.toggleState = false;
+    } else if (on) {
+        pendingToggles.push_back(name);
+    }
+}
+
+bool InputActions::HoldToToggle(const std::string& name) const {
+    const int32_t index = FindAction(name);
+    if (index >= 0) return actions[static_cast<size_t>(index)].toggleMode;
+    return std::find(pendingToggles.begin(), pendingToggles.end(), name) != pendingToggles.end();
+}
+
+std::vector<std::string> InputActions::ToggleNames() const {
+    std::vector<std::string> names = pendingToggles;
+    for (const InputAction& action : actions)
+        if (action.toggleMode && action.builtInLink < 0) names.push_back(action.name);
+    return names;
+}
+
+} // namespace kx

@@ -1,0 +1,7 @@
+#include "scene/Replay.h"
+
+namespace kx {
+
+void Replay::Shutdown() { mode = 0; }
+
+} // namespace kx
