@@ -10,7 +10,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import start  # noqa: E402
+from blender_level import export, start  # noqa: E402
 
 out = start("textured.gltf")
 textures = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(out))), "textures")
@@ -51,13 +51,4 @@ sun.rotation_euler = (0.5, 0.2, 0.0)
 bpy.context.scene.collection.objects.link(sun)
 
 os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
-bpy.ops.export_scene.gltf(
-    filepath=out,
-    export_format="GLTF_SEPARATE",
-    export_texture_dir="../textures",
-    export_extras=True,
-    export_lights=True,
-    convert_lighting_mode="RAW",
-    export_apply=True,
-    export_yup=True,
-)
+export(out, texture_dir="../textures")
