@@ -234,22 +234,22 @@ private:
     std::vector<Frame> frames_;
 };
 
-// Takes out of the document the references the parser would refuse the whole file for, and
-// notes each as a refused part: a primitive whose indices name no accessor, or an accessor
-// without a readable buffer view; an image whose buffer view (or its buffer) doesn't exist.
+// Finds the references the parser would refuse the whole file for, and notes each: a primitive's
+// indices accessor that doesn't exist or has no buffer view the parser knows (kept aside for the
+// loader), an image whose buffer view (or its buffer) doesn't exist (refused). True when the text
+// must be patched before it is parsed.
 bool NeedsPatch(const JsonScan& scan, GltfFileFacts& facts) {
     for (size_t mesh = 0; mesh < scan.primitiveIndices.size(); ++mesh) {
         for (size_t prim = 0; prim < scan.primitiveIndices[mesh].size(); ++prim) {
-            // The parser reads a negative index as none at all.
             const int indices = scan.primitiveIndices[mesh][prim];
-            if (indices < 0) continue;
-            std::string why;
-            if (static_cast<size_t>(indices) >= scan.accessorViews.size())
-                why = "its indices name accessor " + std::to_string(indices) + ", which does not exist";
-            else if (const int view = scan.accessorViews[static_cast<size_t>(indices)];
-                     view < 0 || static_cast<size_t>(view) >= scan.viewBuffers.size())
-                why = "its indices (accessor " + std::to_string(indices) + ") have no buffer view to read";
-            if (!why.empty()) facts.refusedPrimitives[{static_cast<int>(mesh), static_cast<int>(prim)}] = why;
+            if (indices < 0) continue;  // the parser reads a negative index as none at all
+            // Taken out when the parser would refuse it: an accessor that doesn't exist, or one
+            // without a buffer view it knows. The loader reads it as glTF says, or refuses the
+            // primitive alone.
+            const bool exists = static_cast<size_t>(indices) < scan.accessorViews.size();
+            const int view = exists ? scan.accessorViews[static_cast<size_t>(indices)] : -1;
+            if (!exists || view < 0 || static_cast<size_t>(view) >= scan.viewBuffers.size())
+                facts.indicesTakenOut[{static_cast<int>(mesh), static_cast<int>(prim)}] = indices;
         }
     }
     for (size_t image = 0; image < scan.imageViews.size(); ++image) {
@@ -264,17 +264,18 @@ bool NeedsPatch(const JsonScan& scan, GltfFileFacts& facts) {
                   ", which does not exist";
         if (!why.empty()) facts.refusedImages[static_cast<int>(image)] = why;
     }
-    return !facts.refusedPrimitives.empty() || !facts.refusedImages.empty();
+    return !facts.indicesTakenOut.empty() || !facts.refusedImages.empty();
 }
 
-// The JSON text with the refused references taken out: such a primitive loses its indices (the
-// loader leaves it out), such an image keeps only its name and a placeholder URI.
+// The JSON text with those references taken out: such a primitive loses its indices (the loader
+// reads them from the accessor kept aside), such an image keeps only its name and a placeholder
+// URI.
 std::string PatchedJson(const uint8_t* text, size_t size, const GltfFileFacts& facts) {
     json doc = json::parse(text, text + size, nullptr, false);
-    for (const auto& [where, why] : facts.refusedPrimitives) {
-        (void)why;
+    auto dropIndices = [&doc](const std::pair<int, int>& where) {
         doc["meshes"][static_cast<size_t>(where.first)]["primitives"][static_cast<size_t>(where.second)].erase("indices");
-    }
+    };
+    for (const auto& entry : facts.indicesTakenOut) dropIndices(entry.first);
     for (const auto& [image, why] : facts.refusedImages) {
         (void)why;
         json& record = doc["images"][static_cast<size_t>(image)];

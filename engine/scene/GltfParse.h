@@ -39,10 +39,11 @@ struct GltfFileFacts {
     // For every material: whether it has a "pbrMetallicRoughness" object at all. Without one the
     // engine's own defaults stand; with one (even empty) glTF's values and defaults do.
     std::vector<char> materialHasPbr;
-    // Parts whose references the parser would have refused the whole file for, taken out of the
-    // text it parses: primitives (mesh, primitive) whose indices can't be read, and images whose
-    // buffer view names nothing. With the reason, for the part's one error line.
-    std::map<std::pair<int, int>, std::string> refusedPrimitives;
+    // References the parser would refuse the whole file for, taken out of the text it parses and
+    // kept here for the loader, which reads (or refuses) each part on its own: the indices
+    // accessor of a primitive (mesh, primitive) that doesn't exist or has no buffer view it can
+    // read, and images whose buffer view names nothing (with the reason).
+    std::map<std::pair<int, int>, int> indicesTakenOut;
     std::map<int, std::string> refusedImages;
 };
 

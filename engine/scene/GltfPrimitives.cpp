@@ -117,17 +117,25 @@ void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, std::vector
     }
 }
 
+// The accessor of a primitive's indices, -1 for none: its own, or the one the file layer kept
+// aside because the parser would have refused the whole file for it.
+int IndicesAccessor(const GltfReader& r, const tinygltf::Primitive& prim, int mesh, int primitive) {
+    if (prim.indices >= 0 || !r.facts) return prim.indices;
+    auto kept = r.facts->indicesTakenOut.find({mesh, primitive});
+    return kept == r.facts->indicesTakenOut.end() ? -1 : kept->second;
+}
+
 // The primitive's indices (0, 1, ..., n - 1 without an index accessor); false when one names a
 // vertex that isn't there.
-bool ReadIndices(GltfReader& r, const tinygltf::Primitive& prim, size_t vertexCount, std::vector<uint32_t>& indices,
+bool ReadIndices(GltfReader& r, int indicesAccessor, size_t vertexCount, std::vector<uint32_t>& indices,
                  Problem& problem) {
-    if (prim.indices < 0) {
+    if (indicesAccessor < 0) {
         indices.resize(vertexCount);
         for (size_t i = 0; i < vertexCount; ++i) indices[i] = static_cast<uint32_t>(i);
         return true;
     }
     std::string why;
-    const GltfAccessorView* iv = r.accessors.Open(prim.indices, why);
+    const GltfAccessorView* iv = r.accessors.Open(indicesAccessor, why);
     if (!iv) {
         problem.Set(why);
         return false;
@@ -185,8 +193,8 @@ bool ReadMorphTargets(GltfReader& r, const tinygltf::Primitive& prim, size_t tar
     return true;
 }
 
-std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& prim, int lightmapSet, glm::vec2 uv2Offset,
-                                   Problem& problem) {
+std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& prim, int indicesAccessor, int lightmapSet,
+                                   glm::vec2 uv2Offset, Problem& problem) {
     // Only triangle lists (a missing mode means triangles).
     const int mode = prim.mode < 0 ? TINYGLTF_MODE_TRIANGLES : prim.mode;
     if (mode != TINYGLTF_MODE_TRIANGLES || prim.attributes.empty()) return nullptr;
@@ -201,8 +209,8 @@ std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& pri
         targets = kMaxMorphTargets;
     }
     // What the mesh will hold, taken from the load's budget before anything is made.
-    const uint64_t indexCount = prim.indices >= 0 && static_cast<size_t>(prim.indices) < r.model.accessors.size()
-                                    ? r.model.accessors[static_cast<size_t>(prim.indices)].count
+    const uint64_t indexCount = indicesAccessor >= 0 && static_cast<size_t>(indicesAccessor) < r.model.accessors.size()
+                                    ? r.model.accessors[static_cast<size_t>(indicesAccessor)].count
                                     : V;
     const uint64_t bytes = uint64_t(V) * sizeof(Vertex) + indexCount * sizeof(uint32_t) + uint64_t(targets) * V * 24;
     std::string why;
@@ -215,7 +223,7 @@ std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& pri
     ReadVertices(attributes, uv2Offset, vertices, problem);
     if (problem) return nullptr;
     std::vector<uint32_t> indices;
-    if (!ReadIndices(r, prim, V, indices, problem)) return nullptr;
+    if (!ReadIndices(r, indicesAccessor, V, indices, problem)) return nullptr;
     if (!indices.empty() && V == 0) {
         problem.Set("indices without vertices");
         return nullptr;
@@ -246,12 +254,9 @@ std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive,
     if (primitive < 0 || static_cast<size_t>(primitive) >= prims.size()) return nullptr;
     Problem problem;
     std::shared_ptr<Mesh> built;
-    if (r.facts) {
-        auto refused = r.facts->refusedPrimitives.find({mesh, primitive});
-        if (refused != r.facts->refusedPrimitives.end()) problem.Set(refused->second);
-    }
     try {
-        if (!problem) built = BuildChecked(r, prims[static_cast<size_t>(primitive)], lightmapSet, uv2Offset, problem);
+        const tinygltf::Primitive& prim = prims[static_cast<size_t>(primitive)];
+        built = BuildChecked(r, prim, IndicesAccessor(r, prim, mesh, primitive), lightmapSet, uv2Offset, problem);
     } catch (const std::exception& e) {
         problem.Set(e.what());
         built = nullptr;

@@ -304,7 +304,7 @@ TEST_F(GltfFiles, EachRefusalLeavesOutOnlyItsPart) {
         {"view names no buffer", [](json& d) { d["bufferViews"][1]["buffer"] = 3; },
          "buffer view 1 names buffer 3, which does not exist", noParts},
         {"indices name no accessor", [](json& d) { d["meshes"][1]["primitives"][0]["indices"] = 9; },
-         "its indices name accessor 9, which does not exist", noParts},
+         "mesh 'Mesh1' primitive 0 can't be built: accessor 9 does not exist", noParts},
         {"an index past the vertices",
          [](json& d) {
              // Bytes of the floats as indices: the top byte of 1.0f, 0x3f, is far past 3 vertices.
@@ -911,6 +911,45 @@ TEST_F(GltfFiles, SparseAccessorsAreApplied) {
     const auto& zeros = scene.registry.get<kx::MeshRenderer>(Named(scene, "Zeros")).parts.at(0).mesh->vertices;
     EXPECT_EQ(zeros[0].position, glm::vec3(0));
     EXPECT_EQ(zeros[2].position, glm::vec3(5, 5, 5));
+}
+
+// Indices of an accessor without a buffer view are zeros, or sparse values over zeros, as glTF
+// defines them (the parser would refuse the whole file for them); a buffer view that doesn't
+// exist refuses the primitive alone.
+TEST_F(GltfFiles, IndicesWithoutABufferViewAreReadAsGltfSays) {
+    std::vector<uint8_t> bin = Floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
+    const std::vector<uint8_t> where = {0, 1, 2}, values = {2, 1, 0};
+    bin.insert(bin.end(), where.begin(), where.end());
+    bin.insert(bin.end(), values.begin(), values.end());
+    json doc = Triangle();
+    doc["buffers"][0] = {{"byteLength", bin.size()}, {"uri", "data:application/octet-stream;base64," + Base64(bin)}};
+    doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 36}, {"byteLength", 3}});
+    doc["bufferViews"].push_back({{"buffer", 0}, {"byteOffset", 39}, {"byteLength", 3}});
+    doc["accessors"].push_back({{"componentType", 5121}, {"count", 3}, {"type", "SCALAR"},
+                                {"sparse", {{"count", 3}, {"indices", {{"bufferView", 1}, {"componentType", 5121}}},
+                                            {"values", {{"bufferView", 2}}}}}});
+    doc["accessors"].push_back({{"componentType", 5125}, {"count", 6}, {"type", "SCALAR"}});
+    doc["accessors"].push_back({{"bufferView", 9}, {"componentType", 5125}, {"count", 3}, {"type", "SCALAR"}});
+    doc["meshes"] = json::array();
+    for (int indices : {1, 2, 3}) doc["meshes"].push_back({{"primitives", json::array({{{"attributes", {{"POSITION", 0}}}, {"indices", indices}}})}});
+    doc["nodes"] = json::array({{{"name", "Sparse"}, {"mesh", 0}}, {{"name", "Zeros"}, {"mesh", 1}}, {{"name", "Gone"}, {"mesh", 2}}});
+    doc["scenes"][0]["nodes"] = {0, 1, 2};
+    kx::Scene scene;
+    bool ok = false;
+    const std::string path = Write("indices.gltf", doc);
+    const std::string log = Load(scene, path, &ok);
+    ASSERT_TRUE(ok) << log;
+    auto indicesOf = [&](const char* name) {
+        const auto& parts = scene.registry.get<kx::MeshRenderer>(Named(scene, name)).parts;
+        return parts.empty() ? std::vector<uint32_t>{99} : parts[0].mesh->indices;
+    };
+    EXPECT_EQ(indicesOf("Sparse"), (std::vector<uint32_t>{2, 1, 0}));
+    EXPECT_EQ(indicesOf("Zeros"), (std::vector<uint32_t>(6, 0)));
+    EXPECT_EQ(indicesOf("Gone"), std::vector<uint32_t>{99});
+    EXPECT_NE(log.find("mesh 'Mesh2' primitive 0 can't be built: accessor 3 names buffer view 9, which does not exist"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
 }
 
 // A replicated object inside a model takes its identity from the level's placement node; a
