@@ -37,6 +37,19 @@ void BM_ParallelForTouch(benchmark::State& state) {
 BENCHMARK(BM_ParallelForTouch)->Args({4096, 512})->Args({1 << 16, 512})->Args({1 << 20, 512})
     ->Args({1 << 20, 1024});
 
+// The same loop on pools of 2, 4, 8 and 15 threads (the caller and one fewer workers), to see how
+// it scales where the machine has the cores free.
+void BM_PoolThreadsTouch(benchmark::State& state) {
+    std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
+    kx::JobPool pool(static_cast<uint32_t>(state.range(1) - 1), true);
+    for (auto _ : state) {
+        pool.Run(data.size(), 512, [&](uint64_t begin, uint64_t end) { Touch(data, begin, end); });
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PoolThreadsTouch)->Args({1 << 20, 2})->Args({1 << 20, 4})->Args({1 << 20, 8})->Args({1 << 20, 15});
+
 void BM_SingleThreadTouch(benchmark::State& state) {
     std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
     for (auto _ : state) {

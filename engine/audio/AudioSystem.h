@@ -1,37 +1,228 @@
 #pragma once
-// The sound system: mixer, buses, sounds and reverb. No device is opened until the run
-// starts one.
+// The sound system: one output device (a silent one when none opens), five mixing buses with
+// the engine's own filter and reverb nodes, the sounds and one-shots that play on them, and the
+// recording tap. Built by the application without touching any device; the run brings it up
+// with Init and takes it down with Shutdown.
+//
+// Every operation runs on the main thread. Operations that make sounds or use the device do
+// nothing and return their neutral value (-1 for handles, 0 for ids and levels, false, default
+// records) until Init succeeded; definitions and bus volumes are kept either way.
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+namespace entt {
+enum class entity : std::uint32_t;
+}
 
 namespace kx {
 
-struct AudioSettings {
-    float master = 1.0f;
-    float music = 1.0f;
-    float effects = 1.0f;
-    float voice = 1.0f;
-    float ambience = 1.0f;
-    float interface = 1.0f;
-    std::string output_device;   // empty: the system default
+class Scene;
+class PhysicsWorld;
+struct SoundCue;
+
+// Bus numbers. kNoBus is not a bus: the value a bus variable holds before it is parsed.
+constexpr std::int32_t kBusMaster = 0;
+constexpr std::int32_t kBusMusic = 1;
+constexpr std::int32_t kBusEffects = 2;
+constexpr std::int32_t kBusVoice = 3;
+constexpr std::int32_t kBusAmbience = 4;
+constexpr std::int32_t kNoBus = 5;
+constexpr std::int32_t kBusCount = 5;
+
+// "master", "music", "effects" (also "sfx", "effect"), "voice", "ambience" (also "ambient"),
+// in any case. On a match writes the number and returns true; otherwise leaves `out` alone.
+bool ParseBus(const std::string& name, std::int32_t& out);
+// The bus's name, "?" for anything that is not a bus.
+const char* BusName(std::int32_t bus);
+
+// Seconds from a steady clock.
+double SteadySeconds();
+
+// How long the output waits before its next start attempt after `tries` failed ones (0 for the
+// first failure): 2, 4, 8, then 10 s for every later try.
+double OutputRetryDelay(std::int32_t tries);
+
+// Counters of the device thread, process-wide.
+struct AudioThreadStats {
+    std::uint64_t callbacks = 0;  // data callbacks run
+    std::uint64_t frames = 0;     // frames they were asked for
+    float load = 0.0f;            // smoothed share of a callback's period spent mixing
+    float peak_load = 0.0f;       // largest single-callback load since the last reset
+    float max_gap = 0.0f;         // longest time between two callbacks since the last reset, ms
+    float buffer_ms = 0.0f;       // period of the last callback, ms
+};
+
+// How a one-shot placed in the world fades with distance (PlayAt).
+struct PlayOptions {
+    float range = 0.0f;    // above 0: linear fall-off that reaches silence at this distance
+    float near = 0.0f;     // full volume up to this distance
+    float rolloff = 1.0f;  // steepness of the default (inverse) fall-off
+    float pitch = 1.0f;
+};
+
+// What the per-frame occlusion step last found for a voice.
+struct OcclusionState {
+    float walls = 0.0f;      // smoothed wall count
+    float target = 0.0f;     // walls the last rays found
+    float volume = 1.0f;     // resulting gain
+    float cutoff = 20000.0f; // resulting low-pass, Hz
+    std::int32_t route = 0;  // 0 straight, 1 walls, 2 doorways, 3 sealed
+    std::int32_t portals = 0;
+    float path = 0.0f;       // route length, metres
+    float bend = 0.0f;       // summed turning in right angles
+    float sealed = 0.0f;     // smoothed 0..1
+    glm::vec3 apparent{0.0f};// where the sound is heard from
+    float air = 20000.0f;    // air-absorption cutoff, Hz
+    float filter = 20000.0f; // the cutoff given to the voice's filter, Hz
+};
+
+struct DopplerReport {
+    float pitch = 1.0f;        // the doppler pitch the mixer last applied
+    glm::vec3 velocity{0.0f};  // the voice's estimated velocity
+    float speed = 0.0f;        // closing speed towards the listener (positive: approaching)
+};
+
+// Occlusion settings of the per-frame update.
+struct OcclusionSettings {
+    bool enabled = true;
+    std::int32_t rays = 16;          // ray budget a frame, never below 0
+    float wall_volume = 0.45f;
+    float wall_cutoff = 1200.0f;     // Hz
+    float smoothing = 0.12f;         // seconds
+    std::int32_t rays_used = 0;      // rays cast in the last frame
+    bool portals = true;
+    float closed_walls = 1.0f;
+    float portal_volume = 0.7f;
+    float portal_cutoff = 2500.0f;   // Hz
+    bool air = true;
+    float air_halving = 150.0f;      // metres
 };
 
 class AudioSystem {
 public:
     struct Impl;
 
+    // Fills the defaults and the private state; opens nothing.
     AudioSystem();
-    // Runs the shutdown step, then frees the private state.
+    // Runs Shutdown, then frees the private state.
     ~AudioSystem();
     AudioSystem(const AudioSystem&) = delete;
     AudioSystem& operator=(const AudioSystem&) = delete;
 
-    void Shutdown();
-    bool DeviceOpen() const;
+    // ---- device and mixer
 
-    AudioSettings settings;
+    // Opens the output (KX_AUDIO_NULL set, non-empty and not starting with "0" forces the
+    // silent one; it is also the fall-back when no device opens), builds the mixer and starts
+    // the output. True when the mixer is ready, whether or not the output started.
+    bool Init();
+    // Starts the output (after reopening the default output when asked); true when it runs.
+    // A failure schedules the next try (OutputRetryDelay).
+    bool TryStartOutput(bool reopen);
+    // Moves playback to the first device whose name contains one of the fragments (ignoring
+    // case; an empty fragment takes the first device). Device ids exist only on the WASAPI
+    // back end, which is never the one here, so an id never matches. Both empty: the default
+    // output. False when not ready or when nothing matches (the device is then unchanged).
+    bool SetOutputDevice(const std::wstring& id, const std::vector<std::string>& fragments);
+    // Pauses or resumes the whole mix (the device stops while paused).
+    void SetPaused(bool paused);
+    // Sounds follow the game's time scale in pitch: the square root, kept to 0.4..2. Music
+    // keeps its own pitch.
+    void SetTimeScale(float scale);
+    // Frees every sound and node and closes the device. Safe to repeat.
+    void Shutdown();
+    // True while the output device is initialised.
+    bool DeviceOpen() const;
+    bool Ready() const;
+
+    // ---- buses
+
+    // The bus's user volume (0..1), edited in place by the settings; bus 5 is bus 0's slot.
+    float& BusVolume(std::int32_t bus);
+    // The bus's current output level (root mean square); 0 when not ready or for bus 5.
+    float BusLevel(std::int32_t bus) const;
+    AudioThreadStats ThreadStats() const;
+    // Sets the peak load and the longest gap to 0; returns the old peak load.
+    float ResetThreadPeaks();
+
+    // ---- sounds and voices (handles index the level's voices; -1 is none)
+
+    // A streamed looping voice at volume 0 on the bus (0 or no bus: ambience), not started.
+    std::int32_t Play(const std::string& path, std::int32_t bus);
+    // The voice of an entity's SoundSource; `range` above 0 gives linear fall-off to that
+    // distance instead of the component's radius. Started when the component autoplays.
+    std::int32_t PlaySpatial(Scene& scene, entt::entity entity, float range);
+    // A one-shot (0 or no bus: effects), placed in the world when a position is given.
+    void PlayAt(const std::string& path, float volume, std::optional<glm::vec3> position, std::int32_t bus,
+                const PlayOptions& options);
+    // Starts the voice again, from its beginning when `rewind` is set.
+    void StartSound(std::int32_t handle, bool rewind);
+    void Stop(std::int32_t handle);
+    bool IsPlaying(std::int32_t handle) const;
+    void SetVolume(std::int32_t handle, float volume);   // negative: 0
+    void SetPitch(std::int32_t handle, float pitch);     // kept to 0.05..8
+    void SetPan(std::int32_t handle, float pan);         // kept to -1..1
+    // The level of the voice's own filter (placed voices only); 0 otherwise.
+    float SoundLevel(std::int32_t handle) const;
+    OcclusionState OcclusionInfo(std::int32_t handle) const;
+    DopplerReport DopplerInfo(std::int32_t handle) const;
+    // Frees every handle voice; the handle list starts again at 0. One-shots play on.
+    void StopAllSounds();
+    // The level's sound: the old voices go, the level's reverb and cues are taken and every
+    // SoundSource gets its voice (autoplay ones start).
+    void StartLevel(Scene& scene);
+
+    // ---- spoken lines (one-shots with ids from 1; 0 is none)
+
+    // A line on the bus (0 or no bus: voice), said 1.6 m above the entity when one is given.
+    std::int32_t PlayLine(const std::string& path, float volume, entt::entity speaker, std::int32_t bus, float pitch);
+    void StopLine(std::int32_t id);
+    float LineLength(std::int32_t id) const;    // seconds
+    bool LinePlaying(std::int32_t id) const;
+    float LinePosition(std::int32_t id) const;  // seconds
+
+    // ---- reverb and cues (kept by their own parts of the system)
+
+    // The preset that takes the reverb weight no zone takes; empty means "none".
+    void SetReverb(const std::string& name);
+    void DefineCue(const SoundCue& definition);
+
+    // ---- the per-frame update
+
+    // The "Audio" phase: the clock and the output retry, the buses, the listener and the
+    // voices that follow entities, the reverb blend, occlusion, the music and the score, then
+    // the finished one-shots go. Nothing before Init succeeded.
+    void Update(Scene& scene, const glm::vec3& camera_position, const glm::vec3& camera_forward, float dt,
+                PhysicsWorld* physics);
+    // Snapshots, ducking, bus gains, low-pass and meters; returns the last bus's level.
+    float UpdateBuses(float dt);
+    // Occlusion and sound routing of every placed voice.
+    void UpdateOcclusion(Scene& scene, const glm::vec3& listener, float dt, PhysicsWorld* physics);
+    // The interactive music score.
+    void UpdateScore(float dt);
+
+    // ---- recording tap (interleaved stereo float at 48 kHz)
+
+    // Arms the tap. Offline: the device stops and each read renders exactly the frames asked
+    // for. Real time: the device's buffers gather until read. Fades in over `fade_in` seconds
+    // and out over the last `fade_out` seconds of `length` (negative fades are 0).
+    void BeginRecording(bool offline, double length, float fade_in, float fade_out);
+    void EndRecording();
+    // Fills `out` (offline: 2 x frames samples; real time: everything gathered since the last
+    // read, or silence when no device runs). False when the tap is not armed.
+    bool ReadRecording(std::vector<float>& out, std::int32_t frames);
+
+    // ---- settings read by the per-frame update
+
+    float doppler_scale = 1.0f;   // multiplies every voice's doppler factor; never below 0
+    OcclusionSettings occlusion;
 
     Impl* impl() { return impl_.get(); }
+    const Impl* impl() const { return impl_.get(); }
 
 private:
     std::unique_ptr<Impl> impl_;

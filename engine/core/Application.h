@@ -29,7 +29,7 @@
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 #include "core/AppOptions.h"
-#include "core/GameContext.h"
+#include "script/GameContext.h"
 #include "core/RunState.h"
 #include "core/Splash.h"
 #include "core/Window.h"

@@ -16,13 +16,34 @@ constexpr int kAttempts = 20;
 constexpr int kRetryMs = 10;
 } // namespace
 
+namespace {
+
+// The few words that say why a read failed; the system's own for an error it reported.
+template <typename Buffer>
+FileReadError ReadChecked(const fs::path& path, Buffer& out, uint64_t maxBytes, std::string* reason) {
+    const FileReadError status = platform::ReadRegularFile(path, maxBytes, out);
+    if (reason) {
+        switch (status) {
+        case FileReadError::Ok: break;
+        case FileReadError::Missing: *reason = "no such file"; break;
+        case FileReadError::NotRegular: *reason = "not a regular file"; break;
+        case FileReadError::TooBig: *reason = "larger than " + std::to_string(maxBytes) + " bytes"; break;
+        case FileReadError::Failed: *reason = platform::ErrorText(platform::LastError()); break;
+        }
+    }
+    return status;
+}
+
+} // namespace
+
+// The platform's reader never blocks on a pipe or a device put where a file was expected.
 FileReadError ReadWholeFileChecked(const fs::path& path, std::string& out, uint64_t maxBytes, std::string* reason) {
-    return platform::ReadWholeFile(path, maxBytes, out, reason);
+    return ReadChecked(path, out, maxBytes, reason);
 }
 
 FileReadError ReadWholeFileChecked(const fs::path& path, std::vector<uint8_t>& out, uint64_t maxBytes,
                                    std::string* reason) {
-    return platform::ReadWholeFile(path, maxBytes, out, reason);
+    return ReadChecked(path, out, maxBytes, reason);
 }
 
 bool ReadWholeFile(const fs::path& path, std::string& out, uint64_t maxBytes) {

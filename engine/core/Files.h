@@ -15,7 +15,7 @@
 
 namespace kx {
 
-using FileReadError = platform::FileReadError;
+using FileReadError = platform::ReadStatus;
 
 // Reads a whole regular file as it is into `out` (no line-end changes). False, with `out` empty,
 // when the path is not a regular file (a folder, a FIFO or a device is refused without waiting on
@@ -25,7 +25,7 @@ inline constexpr uint64_t kAnyFileSize = std::numeric_limits<uint64_t>::max();
 bool ReadWholeFile(const std::filesystem::path& path, std::string& out, uint64_t maxBytes = kAnyFileSize);
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out,
                    uint64_t maxBytes = kAnyFileSize);
-// The same, saying what went wrong: Missing, NotRegular, TooLarge or Failed, and `reason` (when
+// The same, saying what went wrong: Missing, NotRegular, TooBig or Failed, and `reason` (when
 // given) in a few words ("not a regular file", "Permission denied", ...).
 FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::string& out, uint64_t maxBytes,
                                    std::string* reason = nullptr);

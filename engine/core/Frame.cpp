@@ -56,7 +56,7 @@ void RunTestHooks(Application& app) {
         run.pause_shot = platform::GetEnvOr("KX_PAUSE_SHOT", "");
     }
     if (run.pause_page.empty()) return;
-    if (run.hook_frames++ == 90) app.paused = true;
+    if (run.hook_frames++ == 90) app.audio.SetPaused(app.paused = true);
     if (run.pause_shot.empty()) return;
     if (run.hook_frames == 150) run.frame_screenshot = run.pause_shot;
     if (run.hook_frames == 156) app.window.RequestClose();
@@ -72,6 +72,7 @@ bool SwitchLevel(Application& app) {
         fs::path path = context.requested_level;
         if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
         app.options.level = path.string();
+        context.game_state = app.scripts.GameStateJson();
     } else {
         context.game_state = context.game_state_copy;
         context.spawn_name.clear();
@@ -242,18 +243,20 @@ void UpdatePauseMenu(Application& app) {
             run.frame_screenshot = context.pending_screenshot;
             context.pending_screenshot.clear();
         }
-        if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.paused = false;
+        if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.audio.SetPaused(app.paused = false);
     }
 
     // Closing the menu saves the settings.
     if (app.input.Pressed(kActionPause) && !run.screenshot_mode && (context.pause_allowed || app.paused)) {
         app.paused = !app.paused;
+        app.audio.SetPaused(app.paused);
         if (!app.paused) app.SaveSettings();
     }
 
     run.closed_by_click = false;
     if (app.paused && !context.script_menu_open && !run.screenshot_mode && app.window.MousePressed(0)) {
         app.paused = false;
+        app.audio.SetPaused(false);
         run.closed_by_click = true;
     }
 }
@@ -308,7 +311,10 @@ bool UpdateWorld(Application& app, float dt) {
     const float gdt = dt * context.time_scale;
     context.game_time += gdt;
 
-    { Phase scriptsPhase(app, "Scripts"); }
+    {
+        Phase scriptsPhase(app, "Scripts");
+        app.scripts.Update(gdt);
+    }
     { Phase pluginsPhase(app, "Plugins"); }
     {
         // The cinematics' events go to the scripts once the script host takes them.
@@ -317,7 +323,8 @@ bool UpdateWorld(Application& app, float dt) {
     }
 
     // Script requests.
-    if ((context.pause_request == 1 || context.pause_request == 2) && !app.run.screenshot_mode) app.paused = true;
+    if ((context.pause_request == 1 || context.pause_request == 2) && !app.run.screenshot_mode)
+        app.audio.SetPaused(app.paused = true);
     context.pause_request = 0;
     if (context.quit_request) {
         context.quit_request = false;
@@ -370,8 +377,10 @@ void UpdateNetwork(Application& app, float dt) {
 }
 
 // Zone "Audio".
-void UpdateAudio(Application& app, float) {
+void UpdateAudio(Application& app, float dt) {
     Phase audioPhase(app, "Audio");
+    app.audio.SetTimeScale(app.context.time_scale);
+    app.audio.Update(app.scene, app.camera.position, app.camera.Forward(), dt, &app.physics);
 }
 
 // A headless frame draws nothing; it keeps to the tick rate.

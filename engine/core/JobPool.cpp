@@ -3,10 +3,47 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace kx {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Remaining work (as the caller's chunks so far predict it) below which waking a sleeping
+// worker costs more than it saves: a wake-up takes tens of microseconds to arrive.
+constexpr Clock::duration kWorthWaking = std::chrono::microseconds(30);
+// How long a worker stays awake after its last loop, joining new loops without being woken.
+constexpr Clock::duration kWorkerSpin = std::chrono::microseconds(100);
+// How long the caller spins for its helpers' last chunks before it sleeps.
+constexpr Clock::duration kCallerSpin = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// Spins until `done` holds or `limit` passes; true when `done` held.
+template <typename Done>
+bool SpinUntil(Done done, Clock::duration limit) {
+    const Clock::time_point until = Clock::now() + limit;
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done()) return true;
+            CpuRelax();
+        }
+        if (Clock::now() >= until) return done();
+    }
+}
+
+} // namespace
 
 uint64_t JobPool::ChunkSize(uint64_t count, uint64_t grain, uint64_t workers) {
     grain = std::max<uint64_t>(grain, 1);
@@ -27,17 +64,16 @@ JobPool& JobPool::Instance() {
     return pool;
 }
 
-JobPool::JobPool(uint32_t workerCount, bool useWorkers) : use_workers_(useWorkers) {
+JobPool::JobPool(uint32_t workerCount, bool useWorkers)
+    : use_workers_(useWorkers), blocks_(std::make_unique<Block[]>(size_t(workerCount) + 1)) {
     workers_.reserve(workerCount);
-    for (uint32_t i = 0; i < workerCount; ++i) workers_.emplace_back([this] { WorkerLoop(); });
+    for (uint32_t i = 0; i < workerCount; ++i) workers_.emplace_back([this, i] { WorkerLoop(i + 1); });
 }
 
 JobPool::~JobPool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop_ = true;
-    }
-    work_ready_.notify_all();
+    stop_.store(true);
+    wake_signal_.fetch_add(1);
+    wake_signal_.notify_all();
     for (std::thread& worker : workers_) worker.join();
     workers_.clear();
 }
@@ -56,72 +92,166 @@ void JobPool::RunRange(uint64_t count, uint64_t grain, RangeFn body) {
         return;
     }
 
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_done_.wait(lock, [this] { return busy_ == 0; });
-        job_ = &body;
-        count_ = count;
-        chunk_ = ChunkSize(count, grain, workers_.size());
-        next_.store(0, std::memory_order_relaxed);
-        done_.store(0, std::memory_order_relaxed);
-        failure_ = nullptr;
-        ++generation_;
-    }
-    work_ready_.notify_all();
+    // No worker is inside the gate here (the previous loop waited for all to leave), so the
+    // loop's fields are the caller's to write.
+    const uint64_t chunk = ChunkSize(count, grain, workers_.size());
+    const uint64_t chunks = (count + chunk - 1) / chunk;
+    const auto helpers = static_cast<uint32_t>(
+        std::min<uint64_t>({chunks - 1, workers_.size(), (kGateOpen >> kGateLimitShift) - 1}));
+    job_ = &body;
+    count_ = count;
+    chunk_ = chunk;
+    failure_ = nullptr;
+    failed_.store(false, std::memory_order_relaxed);
+    DealBlocks(chunks, helpers + 1);
+    wakes_wanted_.store(0, std::memory_order_relaxed);
+    gate_.store(0, std::memory_order_relaxed);  // shut until the caller finds the loop worth sharing
 
-    GrabChunks();
+    CallerGrabsChunks(chunks, helpers);
+    CloseAndWaitForHelpers();
 
-    std::exception_ptr failure;
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_done_.wait(lock, [this] {
-            return done_.load(std::memory_order_acquire) == count_ && busy_ == 0;
-        });
-        job_ = nullptr;
-        failure = std::exchange(failure_, nullptr);
-    }
+    job_ = nullptr;
+    std::exception_ptr failure = std::exchange(failure_, nullptr);
     in_use_.store(false, std::memory_order_release);
     if (failure) std::rethrow_exception(failure);
+}
+
+// Block b holds chunks [b * chunks / blocks, (b + 1) * chunks / blocks): every block at least one.
+void JobPool::DealBlocks(uint64_t chunks, uint32_t blocks) {
+    block_count_ = blocks;
+    for (uint32_t b = 0; b < blocks; ++b) {
+        blocks_[b].next.store(b * chunks / blocks * chunk_, std::memory_order_relaxed);
+        blocks_[b].end = std::min(count_, (b + 1) * chunks / blocks * chunk_);
+    }
+}
+
+void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers) {
+    const Clock::time_point start = Clock::now();
+    uint64_t mine = 0;
+    uint32_t cursor = 0;
+    bool shared = false;
+    while (GrabChunk(cursor)) {
+        ++mine;
+        // Look at the clock after the 1st, 2nd, 4th, 8th... chunk: the caller's own chunks so
+        // far predict what the rest would cost it alone. Below the mark the loop stays the
+        // caller's: no worker joins it, not even one still awake.
+        if (shared || (mine & (mine - 1)) != 0) continue;
+        const uint64_t left = chunks > mine ? chunks - mine : 0;
+        if (left == 0 || (Clock::now() - start) * left / mine < kWorthWaking) continue;
+        shared = true;
+        gate_.store(kGateOpen | (helpers << kGateLimitShift));  // workers awake join from here on
+        const uint32_t awake = WorkerCount() - std::min(WorkerCount(), sleepers_.load());
+        if (awake >= helpers) continue;
+        wakes_wanted_.store(helpers - awake);
+        WakeHelpers(2);
+    }
+}
+
+void JobPool::CloseAndWaitForHelpers() {
+    wakes_wanted_.store(0, std::memory_order_relaxed);
+    uint32_t gate = gate_.fetch_and(~kGateOpen, std::memory_order_acq_rel) & ~kGateOpen;
+    auto empty = [&] {
+        gate = gate_.load(std::memory_order_acquire);
+        return (gate & kGateInsideMask) == 0;
+    };
+    if (SpinUntil(empty, kCallerSpin)) return;
+    while ((gate & kGateInsideMask) != 0) {
+        caller_waiting_.store(true);
+        gate = gate_.load();
+        if ((gate & kGateInsideMask) != 0) gate_.wait(gate);
+        caller_waiting_.store(false, std::memory_order_relaxed);
+        gate = gate_.load(std::memory_order_acquire);
+    }
+}
+
+// Wakes up to `count` sleeping workers while the running loop still asks for them.
+void JobPool::WakeHelpers(uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (sleepers_.load() == 0) return;
+        uint32_t wanted = wakes_wanted_.load();
+        do {
+            if (wanted == 0) return;
+        } while (!wakes_wanted_.compare_exchange_weak(wanted, wanted - 1));
+        wake_signal_.fetch_add(1);
+        wake_signal_.notify_one();
+    }
+}
+
+bool JobPool::JoinLoop() {
+    uint32_t gate = gate_.load(std::memory_order_relaxed);
+    for (;;) {
+        if (!(gate & kGateOpen)) return false;
+        if ((gate & kGateInsideMask) >= ((gate & ~kGateOpen) >> kGateLimitShift)) return false;
+        if (gate_.compare_exchange_weak(gate, gate + 1, std::memory_order_acquire, std::memory_order_relaxed))
+            return true;
+    }
+}
+
+void JobPool::LeaveLoop() {
+    const uint32_t before = gate_.fetch_sub(1);
+    // The last worker out of a closed gate wakes the caller if it went to sleep.
+    if (!(before & kGateOpen) && (before & kGateInsideMask) == 1 && caller_waiting_.load()) gate_.notify_one();
+}
+
+bool JobPool::GrabChunk(uint32_t& cursor) {
+    for (uint32_t k = 0; k < block_count_; ++k, cursor = cursor + 1 < block_count_ ? cursor + 1 : 0) {
+        Block& block = blocks_[cursor];
+        if (block.next.load(std::memory_order_relaxed) >= block.end) continue;
+        const uint64_t begin = block.next.fetch_add(chunk_, std::memory_order_relaxed);
+        if (begin >= block.end) continue;
+        RunChunk(begin, std::min(block.end, begin + chunk_));
+        return true;
+    }
+    return false;
+}
+
+bool JobPool::ChunksLeft() const {
+    for (uint32_t b = 0; b < block_count_; ++b)
+        if (blocks_[b].next.load(std::memory_order_relaxed) < blocks_[b].end) return true;
+    return false;
 }
 
 void JobPool::RunChunk(uint64_t begin, uint64_t end) {
     try {
         (*job_)(begin, end);
     } catch (...) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
+        if (!failed_.exchange(true)) failure_ = std::current_exception();
     }
 }
 
-void JobPool::GrabChunks() {
-    const uint64_t count = count_;
-    const uint64_t chunk = chunk_;
-    for (;;) {
-        const uint64_t begin = next_.fetch_add(chunk, std::memory_order_relaxed);
-        if (begin >= count) return;
-        const uint64_t end = std::min(count, begin + chunk);
-        RunChunk(begin, end);
-        if (done_.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            work_done_.notify_all();
-        }
-    }
-}
-
-void JobPool::WorkerLoop() {
+void JobPool::WorkerLoop(uint32_t home) {
     platform::PrepareThreadForCrashes();  // a stack overflow here still reaches the crash line
-    uint64_t served = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-        work_ready_.wait(lock, [&] { return stop_ || generation_ != served; });
-        if (stop_) return;
-        served = generation_;
-        ++busy_;
-        lock.unlock();
-        GrabChunks();
-        lock.lock();
-        --busy_;
-        work_done_.notify_all();
+    while (!stop_.load(std::memory_order_relaxed)) {
+        SleepUntilWoken();
+        SpinForWork(home);
+    }
+}
+
+void JobPool::SleepUntilWoken() {
+    const uint32_t signal = wake_signal_.load();
+    sleepers_.fetch_add(1);
+    // A loop that asked for helpers before this worker was counted as sleeping finds no one to
+    // wake, so look once more before sleeping.
+    const bool wanted = (gate_.load() & kGateOpen) && wakes_wanted_.load() > 0;
+    if (!wanted && !stop_.load()) wake_signal_.wait(signal);
+    sleepers_.fetch_sub(1);
+}
+
+// Joins every loop that opens until none has for a while.
+void JobPool::SpinForWork(uint32_t home) {
+    bool joined = false;
+    auto ready = [&] {
+        if (stop_.load(std::memory_order_relaxed)) return true;
+        joined = JoinLoop();
+        return joined;
+    };
+    while (SpinUntil(ready, kWorkerSpin) && joined) {
+        if (ChunksLeft()) WakeHelpers(2);
+        uint32_t cursor = home < block_count_ ? home : home % block_count_;
+        while (GrabChunk(cursor)) {
+        }
+        LeaveLoop();
+        joined = false;
     }
 }
 

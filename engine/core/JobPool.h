@@ -2,16 +2,25 @@
 // The engine's pool of worker threads for data-parallel loops. The caller takes part in its
 // own loop and returns only when every index is done, so a loop body may use the caller's
 // stack. The environment variable KX_JOBS set to "0" runs every loop on the calling thread.
+//
+// A loop costs what it runs: the caller starts on its own, and only when its first chunks show
+// that the rest is worth sharing does it let workers in and wake sleeping ones (each woken
+// worker wakes more, up to one fewer than the loop's chunks), so a short loop never leaves the
+// caller. Workers that have just finished a loop stay awake a little while and join the next
+// one worth sharing without being woken. Idle workers sleep on an address of their own kind
+// (no lock is shared between them and the caller).
+//
+// The chunks are dealt in blocks, one per taking part: the caller starts on the first block and
+// worker i on block i + 1, and whoever finishes its own block takes chunks of the others. A loop
+// run again over the same data so finds its chunks where they were the last time.
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <mutex>
+#include <memory>
 #include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
-
 namespace kx {
 
 class JobPool {
@@ -70,26 +79,52 @@ public:
     static bool JobsValueDisablesWorkers(const char* value);
 
 private:
+    // The gate of the running loop: whether workers may still join, how many may be inside at
+    // once (one fewer than the loop's chunks, at most the worker count) and how many are inside.
+    static constexpr uint32_t kGateOpen = 1u << 31;
+    static constexpr uint32_t kGateLimitShift = 16;
+    static constexpr uint32_t kGateInsideMask = 0xFFFFu;
+
     void RunRange(uint64_t count, uint64_t grain, RangeFn body);
-    void WorkerLoop();
-    void GrabChunks();
+    struct alignas(64) Block {
+        std::atomic<uint64_t> next{0};  // first index of the block not yet taken
+        uint64_t end = 0;               // one past the block's last index
+    };
+
+    void DealBlocks(uint64_t chunks, uint32_t blocks);
+    void CallerGrabsChunks(uint64_t chunks, uint32_t helpers);
+    void CloseAndWaitForHelpers();
+    void WakeHelpers(uint32_t count);
+    void WorkerLoop(uint32_t home);
+    void SleepUntilWoken();
+    void SpinForWork(uint32_t home);
+    bool JoinLoop();
+    void LeaveLoop();
+    // Runs one chunk, from the block at `cursor` or the first after it that has one left.
+    bool GrabChunk(uint32_t& cursor);
+    bool ChunksLeft() const;
     void RunChunk(uint64_t begin, uint64_t end);
 
     bool use_workers_ = true;
     std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable work_ready_;
-    std::condition_variable work_done_;
-    bool stop_ = false;
-    uint64_t generation_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> in_use_{false};  // a loop is running on the workers
+
+    // The running loop, written by its caller while no worker is inside the gate and read only
+    // by workers that passed it.
     const RangeFn* job_ = nullptr;
     uint64_t count_ = 0;
     uint64_t chunk_ = 1;
-    std::atomic<uint64_t> next_{0};
-    std::atomic<uint64_t> done_{0};
-    int32_t busy_ = 0;
-    std::atomic<bool> in_use_{false};      // a loop is running on the workers
-    std::exception_ptr failure_;           // first exception of the current loop (under mutex_)
+    uint32_t block_count_ = 0;
+    std::unique_ptr<Block[]> blocks_;  // one for the caller and one for each worker
+    std::exception_ptr failure_;       // first exception of the running loop
+    std::atomic<bool> failed_{false};  // failure_ is taken
+
+    alignas(64) std::atomic<uint32_t> gate_{0};
+    std::atomic<bool> caller_waiting_{false};    // the caller sleeps until the gate empties
+    alignas(64) std::atomic<uint32_t> wake_signal_{0};  // sleeping workers wait for it to change
+    std::atomic<uint32_t> sleepers_{0};
+    std::atomic<uint32_t> wakes_wanted_{0};      // workers the running loop still asks for
 };
 
 } // namespace kx

@@ -31,9 +31,7 @@ fs::path Absolute(const fs::path& path) {
 // The file the mod manager puts in place of a game path (UTF-8 text both ways): every file the
 // loader opens goes through here, the level itself included.
 std::string RedirectThroughMods(const std::string& path) {
-    const Mods* active = ActiveMods();
-    if (!active) return path;
-    const std::u8string text = active->Redirect(fs::path(std::u8string(path.begin(), path.end()))).u8string();
+    const std::u8string text = ResolveGamePath(fs::path(std::u8string(path.begin(), path.end()))).u8string();
     return std::string(text.begin(), text.end());
 }
 
@@ -58,29 +56,28 @@ void Application::ResolveMods() {
         return;
     }
     // What the mod manager resolves from: its folders in search order, the packs, the cache of
-    // mods received from a host, the game's identity and the player's mod settings.
-    ModSetup& setup = run.mod_setup;
+    // zip mods, the game's identity and the player's mod settings.
+    ModsOptions given;
+    given.game_folder = content_root;
     const fs::path user = UserDataFolder(options.title);  // empty when the account has no home
-    setup.folders = {content_root / "mods"};
-    if (!user.empty()) setup.folders.push_back(user / "mods");
-    for (const std::string& extra : options.mod_folders) setup.folders.push_back(Absolute(extra));
-    setup.packs = options.packs_folder.empty() ? content_root / "packs" : Absolute(options.packs_folder);
-    setup.cache = user.empty() ? fs::path() : user / "mod_cache";
-    setup.game_id = options.game_id.empty() ? content_root.filename().string() : options.game_id;
-    setup.game_version = options.game_version;
-    setup.pack_key = options.pack_key;
-    setup.packs_description =
-        options.packs.empty() ? nlohmann::json() : nlohmann::json::parse(options.packs, nullptr, false);
-    if (setup.packs_description.is_discarded()) setup.packs_description = nlohmann::json();
-    setup.settings = mods.mods.empty() ? mods_settings : mods.settings;
-
-    mods.game_folder = content_root;
-    mods.mods_folder = setup.folders.front();
-    mods.packs_folder = setup.packs;
-    mods.game_id = setup.game_id;
-    mods.game_version = setup.game_version;
-    mods.manifest = setup.packs_description;
-    mods.settings = setup.settings;
+    given.mod_folders = {content_root / "mods"};
+    if (!user.empty()) given.mod_folders.push_back(user / "mods");
+    for (const std::string& extra : options.mod_folders) given.mod_folders.push_back(Absolute(extra));
+    given.packs_folder = content_root / "packs";
+    if (!options.packs_folder.empty()) {
+        std::error_code ec;
+        given.packs_folder = Absolute(options.packs_folder);
+        const fs::path canonical = fs::weakly_canonical(given.packs_folder, ec);
+        if (!ec) given.packs_folder = canonical;
+    }
+    given.cache_folder = user.empty() ? fs::path() : user / "mod_cache";
+    given.game_id = options.game_id.empty() ? content_root.filename().string() : options.game_id;
+    given.game_version = options.game_version;
+    given.pack_key = options.pack_key;
+    if (!options.packs.empty()) given.packs = nlohmann::json::parse(options.packs, nullptr, false);
+    if (given.packs.is_discarded()) given.packs = nullptr;
+    given.settings = mods.records.empty() ? mods_settings : mods.SettingsJson();
+    mods.Resolve(given);
     SetActiveMods(&mods);
 }
 

@@ -144,7 +144,8 @@ void Application::StartScene() {
     context.flashlight.cone = std::clamp(level.flashlight_angle, 2.0f, 170.0f);
     context.flashlight.range = level.flashlight_range;
 
-    // The weather, the vegetation and the barks start afresh.
+    // The level's sound, then the weather; the vegetation and the barks start afresh.
+    audio.StartLevel(scene);
     weather.Start(scene);
     vegetation.Reset();
     barks.Reset();
@@ -168,6 +169,9 @@ void Application::StartScene() {
         else if (!input.actions.Load(actions, &refused))
             Log("warn ", "The level's input actions: %s", refused.c_str());
     }
+
+    // The level's scripts.
+    scripts.Start(context);
 }
 
 } // namespace kx

@@ -15,7 +15,6 @@
 namespace kx {
 
 struct RenderSettings;
-struct AudioSettings;
 struct AppOptions;
 
 // The values outside the graphics block that a run keeps, with the defaults of a first run.

@@ -102,8 +102,8 @@ void ApplyGpuChoices(Application& app) {
     if (app.using_vulkan ? app.vk_context.lean : app.renderer.lean) app.renderer.fluid_surfaces = false;
 }
 
-// Silent audio for headless runs, the OpenGL programs, the output device the environment names.
-// False when the OpenGL programs can't be built.
+// Silent audio for headless runs, the OpenGL programs, then the audio system on the output
+// device the environment names. False when the OpenGL programs can't be built.
 bool StartGraphicsAndAudio(Application& app) {
     if (app.run.headless) {
         platform::SetEnv("KX_AUDIO_NULL", "1");
@@ -111,7 +111,9 @@ bool StartGraphicsAndAudio(Application& app) {
         if (!app.renderer.BuildPrograms()) return false;
         app.run.gl_context = true;
     }
-    if (auto device = platform::GetEnv("KX_AUDIO_DEVICE")) app.audio.settings.output_device = *device;
+    app.audio.Init();
+    if (auto device = platform::GetEnv("KX_AUDIO_DEVICE"); device && !app.audio.SetOutputDevice(L"", {*device}))
+        Log("warn ", "Audio: no output device named like \"%s\"", device->c_str());
     return true;
 }
 
@@ -156,6 +158,7 @@ void FillGameContext(Application& app) {
     context.persistence = &app.persistence;
     context.scripts = &app.scripts;
     context.title = app.run.game_name;
+    context.script_files = app.run.dev_tools;
 }
 
 // The script debugger, the narrator (made once) and the player's settings.

@@ -18,18 +18,6 @@
 
 namespace kx {
 
-// The inputs of the mod manager's resolve, gathered before every level load.
-struct ModSetup {
-    std::vector<std::filesystem::path> folders;  // searched in this order
-    std::filesystem::path packs;
-    std::filesystem::path cache;
-    std::string game_id;
-    std::string game_version;
-    std::string pack_key;
-    nlohmann::json packs_description;            // null when none or not JSON
-    nlohmann::json settings;
-};
-
 struct RunState {
     // Start-up facts.
     bool headless = false;          // a dedicated server or a bot: no window, renderer or sound
@@ -63,7 +51,6 @@ struct RunState {
     PlayerPrefs prefs;
 
     // Level bookkeeping.
-    ModSetup mod_setup;
     int32_t level_sequence = 0;
     std::set<std::string> string_folders;   // level folders whose strings.json was read
     bool third_person = false;

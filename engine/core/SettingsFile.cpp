@@ -63,11 +63,8 @@ void Application::ReadSettings() {
     mods_download = prefs.mods_download;
     if (prefs.fullscreen && !test_run && !run.screenshot_mode && !run.headless)
         window.SetFullscreen(*prefs.fullscreen);
-    audio.settings.master = prefs.volume;
-    audio.settings.music = prefs.buses[0];
-    audio.settings.effects = prefs.buses[1];
-    audio.settings.voice = prefs.buses[2];
-    audio.settings.ambience = prefs.buses[3];
+    audio.BusVolume(kBusMaster) = prefs.volume;
+    for (int32_t bus = kBusMusic; bus <= kBusAmbience; ++bus) audio.BusVolume(bus) = prefs.buses[bus - 1];
     camera.fov = prefs.fov;
     localisation.chosen = prefs.language;
 
@@ -91,11 +88,8 @@ void Application::SaveSettings() {
     if (settings_path.empty() || SettingsForcedForRun(options, ProcessEnvironment())) return;
 
     PlayerPrefs& prefs = run.prefs;
-    prefs.volume = audio.settings.master;
-    prefs.buses[0] = audio.settings.music;
-    prefs.buses[1] = audio.settings.effects;
-    prefs.buses[2] = audio.settings.voice;
-    prefs.buses[3] = audio.settings.ambience;
+    prefs.volume = audio.BusVolume(kBusMaster);
+    for (int32_t bus = kBusMusic; bus <= kBusAmbience; ++bus) prefs.buses[bus - 1] = audio.BusVolume(bus);
     prefs.fov = camera.fov;
     prefs.language = localisation.chosen;
     prefs.smooth_turn = vr_state.smooth_turn;
@@ -103,8 +97,8 @@ void Application::SaveSettings() {
     prefs.vr_scale = vr_state.resolution_scale;
     prefs.vr_full = !vr_graphics;
     prefs.mods_download = mods_download;
-    const bool modsWanted = !mods.mods.empty() || mods_settings.is_object();
-    if (!mods.mods.empty() && mods.settings.is_object()) mods_settings = mods.settings;
+    const bool modsWanted = !mods.records.empty() || mods_settings.is_object();
+    if (!mods.records.empty()) mods_settings = mods.SettingsJson();
     prefs.mods = mods_settings;
 
     std::optional<bool> fullscreen;

@@ -80,21 +80,6 @@ bool StderrValid();
 // through it. kInvalidFile on failure (see LastError).
 FileHandle CreateNewFile(const std::filesystem::path& path);
 
-// Why reading a whole file failed.
-enum class FileReadError {
-    Ok,          // read whole (named so, not None: X11's headers define None)
-    Missing,     // nothing of that name (or a link to nothing)
-    NotRegular,  // a folder, a FIFO, a device or a socket (links followed)
-    TooLarge,    // more bytes than the reader takes
-    Failed,      // no permission, or an error while reading
-};
-// Reads a whole regular file (links followed) of at most `maxBytes` bytes. Never waits: a FIFO or
-// a device is refused without being read. On failure `out` is empty and `reason` (when given)
-// says why in a few words ("not a regular file", "Permission denied", ...).
-FileReadError ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out,
-                            std::string* reason = nullptr);
-FileReadError ReadWholeFile(const std::filesystem::path& path, std::uint64_t maxBytes,
-                            std::vector<std::uint8_t>& out, std::string* reason = nullptr);
 
 // Renames `from` over `to`, replacing a file there (atomic on one file system). On failure
 // fills `error` (when given) with the system's message and returns false.
@@ -104,6 +89,29 @@ bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path&
 bool SyncFolder(const std::filesystem::path& folder);
 // Deletes a file (never a folder). True when it was deleted; otherwise fills `error`.
 bool RemoveFile(const std::filesystem::path& path, std::string* error);
+
+// Why a file could not be opened or read for reading.
+enum class ReadStatus {
+    Ok,
+    Missing,     // nothing of that name (or a dangling link)
+    NotRegular,  // a folder, a pipe, a device or a socket (links followed)
+    TooBig,      // larger than the reader's limit
+    Failed,      // no permission, or an error while reading
+};
+// Opens a regular file for reading (links followed) without ever blocking: a pipe or a device
+// is refused with NotRegular, not waited on. kInvalidFile on failure, with `status` set.
+FileHandle OpenRegularFileForRead(const std::filesystem::path& path, ReadStatus* status);
+// The size of an open file in bytes; false when it can't be read.
+bool FileSize(FileHandle file, std::uint64_t& size);
+// Reads up to `size` bytes from the file's current position, retrying interrupted calls.
+// The count read (0 at the end), or -1 on an error.
+long long ReadSome(FileHandle file, void* data, std::size_t size);
+// Reads exactly `size` bytes at `offset`; false on an error or when the file ends first.
+bool ReadAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size);
+// Reads a whole regular file (links followed) of at most `maxBytes` bytes into `out`; never
+// blocks on a pipe or a device. `out` is emptied unless the status is Ok.
+ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out);
+ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& out);
 
 // The error number of the last failed call on this thread, and the system's text for one.
 int LastError();

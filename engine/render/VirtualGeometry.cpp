@@ -24,7 +24,7 @@ constexpr int32_t kMaxLevels = 24;
 constexpr size_t kGroupSize = 4;
 constexpr size_t kCandidateWindow = 24;
 constexpr float kRootError = 1e30f;
-constexpr size_t kStride = sizeof(Vertex);
+constexpr size_t kPositionStride = sizeof(glm::vec3);
 
 struct WorkCluster {
     std::vector<uint32_t> indices;
@@ -72,7 +72,7 @@ struct PositionHash {
 // builder would otherwise allocate and scan every vertex of the mesh for each group).
 class Builder {
 public:
-    Builder(const std::vector<Vertex>& vertices) : vertices_(vertices), local_(vertices.size(), kUnused) {}
+    Builder(const std::vector<glm::vec3>& positions) : positions_(positions), local_(positions.size(), kUnused) {}
 
     // Compacts `indices` into local_positions/local_indices/global_of.
     void Compact(const std::vector<uint32_t>& indices) {
@@ -85,7 +85,7 @@ public:
             if (slot == kUnused) {
                 slot = static_cast<uint32_t>(globalOf_.size());
                 globalOf_.push_back(v);
-                const glm::vec3& p = vertices_[v].position;
+                const glm::vec3& p = positions_[v];
                 localPositions_.insert(localPositions_.end(), {p.x, p.y, p.z});
             }
             localIndices_.push_back(slot);
@@ -113,8 +113,8 @@ public:
                 const uint32_t localVertex = meshletVertices[ml.vertex_offset + meshletTriangles[ml.triangle_offset + t]];
                 c.indices.push_back(globalOf_[localVertex]);
             }
-            const meshopt_Bounds b = meshopt_computeClusterBounds(c.indices.data(), c.indices.size(),
-                                                                  &vertices_[0].position.x, vertices_.size(), kStride);
+            const meshopt_Bounds b = meshopt_computeClusterBounds(c.indices.data(), c.indices.size(), &positions_[0].x,
+                                                                  positions_.size(), kPositionStride);
             c.bounds = glm::vec4(b.center[0], b.center[1], b.center[2], b.radius);
             c.apex = glm::vec3(b.cone_apex[0], b.cone_apex[1], b.cone_apex[2]);
             c.axis = glm::vec3(b.cone_axis[0], b.cone_axis[1], b.cone_axis[2]);
@@ -145,8 +145,8 @@ public:
 
 private:
     static constexpr uint32_t kUnused = 0xffffffffu;
-    const std::vector<Vertex>& vertices_;
-    std::vector<uint32_t> local_;  // mesh vertex -> local vertex while compacting; kUnused otherwise
+    const std::vector<glm::vec3>& positions_;
+    std::vector<uint32_t> local_;  // part vertex -> local vertex while compacting; kUnused otherwise
     std::vector<float> localPositions_;
     std::vector<uint32_t> localIndices_;
     std::vector<uint32_t> globalOf_;
@@ -225,6 +225,44 @@ std::vector<std::vector<size_t>> Group(const std::vector<WorkCluster>& level) {
     return groups;
 }
 
+// The vertices a mesh's triangles use, numbered in vertex order. Every step of the build works
+// on these alone, so a mesh that is part of a large shared vertex array costs what its own part
+// costs; cluster indices go back to mesh vertices only in the result.
+struct MeshPart {
+    std::vector<uint32_t> meshVertex;  // part vertex -> mesh vertex, ascending
+    std::vector<glm::vec3> positions;  // by part vertex
+    std::vector<uint32_t> indices;     // the triangles, as part vertices
+};
+
+MeshPart GatherPart(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices, size_t indexCount) {
+    constexpr uint32_t kUnused = 0xffffffffu, kUsed = 0;
+    std::vector<uint32_t> partOf(vertices.size(), kUnused);
+    for (size_t i = 0; i < indexCount; ++i) partOf[indices[i]] = kUsed;
+    MeshPart part;
+    for (uint32_t v = 0; v < partOf.size(); ++v) {
+        if (partOf[v] == kUnused) continue;
+        partOf[v] = static_cast<uint32_t>(part.meshVertex.size());
+        part.meshVertex.push_back(v);
+        part.positions.push_back(vertices[v].position);
+    }
+    part.indices.resize(indexCount);
+    for (size_t i = 0; i < indexCount; ++i) part.indices[i] = partOf[indices[i]];
+    return part;
+}
+
+// Every part vertex mapped to the first part vertex with the same position.
+std::vector<uint32_t> WeldByPosition(const std::vector<glm::vec3>& positions) {
+    std::vector<uint32_t> weld(positions.size());
+    std::unordered_map<PositionKey, uint32_t, PositionHash> first;
+    first.reserve(positions.size());
+    for (size_t v = 0; v < positions.size(); ++v) {
+        const glm::vec3& p = positions[v];
+        auto [it, inserted] = first.emplace(PositionKey{Bits(p.x), Bits(p.y), Bits(p.z)}, static_cast<uint32_t>(v));
+        weld[v] = it->second;
+    }
+    return weld;
+}
+
 } // namespace
 
 VgHierarchy BuildVgHierarchy(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices) {
@@ -235,31 +273,20 @@ VgHierarchy BuildVgHierarchy(const std::vector<Vertex>& vertices, const std::vec
     const size_t indexCount = indices.size() - indices.size() % 3;
     for (size_t i = 0; i < indexCount; ++i)
         if (indices[i] >= vertices.size()) return result;
+    const MeshPart part = GatherPart(vertices, indices, indexCount);
     // Positions that aren't finite can't be measured, grouped or simplified; nor can ones so far
     // out that a triangle's normal overflows (the cluster bounds would come out NaN).
     constexpr float kFarthest = 1.0e8f;
     auto usable = [](float c) { return std::isfinite(c) && std::fabs(c) <= kFarthest; };
-    for (const Vertex& v : vertices)
-        if (!usable(v.position.x) || !usable(v.position.y) || !usable(v.position.z)) return result;
-    std::vector<uint32_t> meshIndices(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(indexCount));
+    for (const glm::vec3& p : part.positions)
+        if (!usable(p.x) || !usable(p.y) || !usable(p.z)) return result;
 
-    const float scale = meshopt_simplifyScale(&vertices[0].position.x, vertices.size(), kStride);
+    const float scale = meshopt_simplifyScale(&part.positions[0].x, part.positions.size(), kPositionStride);
+    const std::vector<uint32_t> weld = WeldByPosition(part.positions);
 
-    // Weld: every vertex maps to the first vertex with the same position.
-    std::vector<uint32_t> weld(vertices.size());
-    {
-        std::unordered_map<PositionKey, uint32_t, PositionHash> first;
-        first.reserve(vertices.size());
-        for (size_t v = 0; v < vertices.size(); ++v) {
-            const glm::vec3& p = vertices[v].position;
-            auto [it, inserted] = first.emplace(PositionKey{Bits(p.x), Bits(p.y), Bits(p.z)}, static_cast<uint32_t>(v));
-            weld[v] = it->second;
-        }
-    }
-
-    Builder builder(vertices);
+    Builder builder(part.positions);
     std::vector<WorkCluster> current;
-    builder.Split(meshIndices, current);
+    builder.Split(part.indices, current);
     for (WorkCluster& c : current) {
         c.self = c.bounds;
         c.selfError = 0.0f;
@@ -329,7 +356,7 @@ VgHierarchy BuildVgHierarchy(const std::vector<Vertex>& vertices, const std::vec
         std::memcpy(&parentBits, &c.parentError, sizeof parentBits);
         out.info = glm::uvec4(static_cast<uint32_t>(result.indices.size()), static_cast<uint32_t>(c.indices.size()),
                               selfBits, parentBits);
-        result.indices.insert(result.indices.end(), c.indices.begin(), c.indices.end());
+        for (uint32_t v : c.indices) result.indices.push_back(part.meshVertex[v]);
         result.clusters.push_back(out);
     }
     return result;

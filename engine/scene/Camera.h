@@ -22,6 +22,7 @@ struct Camera {
     glm::mat4 projection{1.0f};
     glm::vec3 fixed_forward{0.0f, 0.0f, -1.0f};
     glm::vec3 fixed_up{0.0f, 1.0f, 0.0f};
+    bool view_shot = false;                  // a camera made for an off-screen view shot
 
     float VerticalFov() const { return fov + fov_extra; }
     glm::vec3 Forward() const;

@@ -25,6 +25,8 @@
 // `entt` namespace (scene/Entity.h) gives the handle type and the null handle under their
 // familiar names.
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -178,12 +180,12 @@ public:
     std::size_t size() const noexcept { return packed_.size(); }
     bool empty() const noexcept { return packed_.empty(); }
     // True when this exact handle (index and version) holds a component here.
-    bool contains(entt::entity e) const noexcept {
-        const std::uint32_t slot = Slot(e);
-        return slot != npos && packed_[slot] == e;
-    }
+    bool contains(entt::entity e) const noexcept { return Holds(Entry(e), e); }
     // The component's slot in the packed array; npos when the entity has none.
-    std::uint32_t index(entt::entity e) const noexcept { return contains(e) ? Slot(e) : npos; }
+    std::uint32_t index(entt::entity e) const noexcept {
+        const std::uint32_t entry = Entry(e);
+        return Holds(entry, e) ? SlotOf(entry) : npos;
+    }
     // The packed entities, slot 0 first.
     const entt::entity* data() const noexcept { return packed_.data(); }
     const std::vector<entt::entity>& packed() const noexcept { return packed_; }
@@ -224,26 +226,42 @@ protected:
     StorageBase(Registry* owner, std::uint32_t hash, std::string_view name) noexcept
         : owner_(owner), typeHash_(hash), typeName_(name) {}
 
-    std::uint32_t Slot(entt::entity e) const noexcept {
-        const std::uint32_t idx = entt::to_entity(e);
-        const std::uint32_t page = idx / kSparsePage;
-        if (page >= sparse_.size() || !sparse_[page]) return npos;
-        return sparse_[page][idx % kSparsePage];
+    // A sparse entry holds the component's slot in its index bits and the version of the entity
+    // that holds it in its version bits, so one read answers both "is it here" and "where"; npos
+    // when the index holds nothing. (No entity has the version with all bits set, so a real
+    // entry is never npos.)
+    static constexpr std::uint32_t kVersionBits = ~entt::entity_mask;
+    static bool Holds(std::uint32_t entry, entt::entity e) noexcept {
+        return entry != npos && ((entry ^ entt::to_integral(e)) & kVersionBits) == 0;
     }
-    void SetSlot(entt::entity e, std::uint32_t slot) {
+    static std::uint32_t SlotOf(std::uint32_t entry) noexcept { return entry & entt::entity_mask; }
+    static std::uint32_t MakeEntry(entt::entity e, std::size_t slot) noexcept {
+        return (entt::to_integral(e) & kVersionBits) | static_cast<std::uint32_t>(slot);
+    }
+    std::uint32_t Entry(entt::entity e) const noexcept {
         const std::uint32_t idx = entt::to_entity(e);
         const std::uint32_t page = idx / kSparsePage;
-        if (page >= sparse_.size()) sparse_.resize(page + 1);
+        const std::uint32_t* entries = sparse_[page].get();
+        return entries ? entries[idx % kSparsePage] : npos;
+    }
+    // The slot of an entity known to be here.
+    std::uint32_t Slot(entt::entity e) const noexcept { return SlotOf(Entry(e)); }
+    // The entry of the entity's index, its page made when missing. Pages never move.
+    std::uint32_t& EntryFor(entt::entity e) {
+        const std::uint32_t idx = entt::to_entity(e);
+        const std::uint32_t page = idx / kSparsePage;
         if (!sparse_[page]) {
             sparse_[page] = std::make_unique<std::uint32_t[]>(kSparsePage);
             for (std::uint32_t i = 0; i < kSparsePage; ++i) sparse_[page][i] = npos;
         }
-        sparse_[page][idx % kSparsePage] = slot;
+        return sparse_[page][idx % kSparsePage];
     }
 
     friend class Registry;
+    template <typename GetList, typename ExcludeList> friend class View;
     Registry* owner_;
-    std::vector<std::unique_ptr<std::uint32_t[]>> sparse_;
+    // Every index has its page here (2^20 indices), so a look-up needs no bounds check.
+    std::array<std::unique_ptr<std::uint32_t[]>, (entt::entity_mask + 1) / kSparsePage> sparse_;
     std::vector<entt::entity> packed_;
     Signal construct_, update_, destroy_;
     std::uint32_t typeHash_;
@@ -265,8 +283,14 @@ public:
 
     T& get(entt::entity e) { return At(Slot(e)); }
     const T& get(entt::entity e) const { return At(Slot(e)); }
-    T* try_get(entt::entity e) noexcept { return contains(e) ? &At(Slot(e)) : nullptr; }
-    const T* try_get(entt::entity e) const noexcept { return contains(e) ? &At(Slot(e)) : nullptr; }
+    T* try_get(entt::entity e) noexcept {
+        const std::uint32_t entry = Entry(e);
+        return Holds(entry, e) ? &At(SlotOf(entry)) : nullptr;
+    }
+    const T* try_get(entt::entity e) const noexcept {
+        const std::uint32_t entry = Entry(e);
+        return Holds(entry, e) ? &At(SlotOf(entry)) : nullptr;
+    }
     // The component in a packed slot.
     T& at_slot(std::size_t slot) { return At(slot); }
 
@@ -274,10 +298,14 @@ public:
 
 private:
     friend class Registry;
+    template <typename GetList, typename ExcludeList> friend class View;
     T& At(std::size_t slot) { return pages_[slot / kPage][slot % kPage]; }
+    // The first component of the page that holds `slot`.
+    T* PageOf(std::size_t slot) { return pages_[slot / kPage]; }
     const T& At(std::size_t slot) const { return pages_[slot / kPage][slot % kPage]; }
 
-    template <typename... Args> T& Insert(entt::entity e, Args&&... args) {
+    // Appends e's component; `entry` is e's sparse entry (from EntryFor).
+    template <typename... Args> T& Insert(std::uint32_t& entry, entt::entity e, Args&&... args) {
         const std::size_t slot = packed_.size();
         if (slot / kPage >= pages_.size()) pages_.push_back(std::allocator<T>().allocate(kPage));
         T* p = &pages_[slot / kPage][slot % kPage];
@@ -286,8 +314,13 @@ private:
         } else {
             ::new (static_cast<void*>(p)) T(std::forward<Args>(args)...);
         }
-        packed_.push_back(e);
-        SetSlot(e, static_cast<std::uint32_t>(slot));
+        try {
+            packed_.push_back(e);
+        } catch (...) {
+            p->~T();
+            throw;
+        }
+        entry = MakeEntry(e, slot);
         return *p;
     }
 
@@ -327,25 +360,11 @@ public:
         }
     }
 
-    // Calls f(entity, Get&...) or f(Get&...) for every entity of the view.
+    // Calls f(entity, Get&...) or f(Get&...) for every entity of the view. The lead storage's
+    // components are read straight from its packed slots; only the others are looked up.
     template <typename F> void each(F&& f) const {
-        const auto& packed = lead_->packed();
-        for (std::size_t pos = packed.size(); pos > 0;) {
-            --pos;
-            if (pos >= packed.size()) {  // several entries went during the last call
-                pos = packed.size();
-                continue;
-            }
-            const entt::entity e = packed[pos];
-            if (!ContainsBesideLead(e)) continue;
-            if constexpr (std::is_invocable_v<F&, entt::entity, Get&...>) {
-                f(e, std::get<Storage<Get>*>(get_)->get(e)...);
-            } else {
-                f(std::get<Storage<Get>*>(get_)->get(e)...);
-            }
-        }
+        EachLedByOneOf(f, std::index_sequence_for<Get...>{});
     }
-
     class iterator {
     public:
         using value_type = entt::entity;
@@ -364,7 +383,7 @@ public:
         void Settle() {
             const auto& packed = view_->lead_->packed();
             if (pos_ > packed.size()) pos_ = packed.size();
-            while (pos_ > 0 && !view_->contains(packed[pos_ - 1])) --pos_;
+            while (pos_ > 0 && !view_->ContainsBesideLead(packed[pos_ - 1])) --pos_;
         }
         const View* view_ = nullptr;
         std::size_t pos_ = 0;
@@ -373,6 +392,64 @@ public:
     iterator end() const { return iterator(this, 0); }
 
 private:
+    template <typename F, std::size_t... I> void EachLedByOneOf(F& f, std::index_sequence<I...> all) const {
+        (void)((static_cast<const StorageBase*>(std::get<I>(get_)) == lead_ && (EachLedBy<I>(f, all), true)) || ...);
+    }
+
+    // Visits the lead storage a page of components at a time, from its last slot to its first.
+    template <std::size_t Lead, typename F, std::size_t... I>
+    void EachLedBy(F& f, std::index_sequence<I...>) const {
+        auto& lead = *std::get<Lead>(get_);
+        using LeadStorage = std::remove_reference_t<decltype(lead)>;
+        const std::vector<entt::entity>& packed = lead.packed();
+        std::size_t size = packed.size();
+        std::size_t pos = size;
+        while (pos > 0) {
+            const std::size_t first = (pos - 1) / LeadStorage::kPage * LeadStorage::kPage;
+            auto* page = lead.PageOf(first);
+            while (pos > first) {
+                --pos;
+                const entt::entity e = packed[pos];
+                const std::uint32_t entries[] = {EntryOf<I, Lead>(e)...};
+                if (!(Holds<I, Lead>(entries[I], e) && ...)) continue;
+                if ((std::get<Storage<Exclude>*>(exclude_)->contains(e) || ...)) continue;
+                if constexpr (std::is_invocable_v<F&, entt::entity, Get&...>) {
+                    f(e, ComponentOf<I, Lead>(entries[I], page, pos - first)...);
+                } else {
+                    f(ComponentOf<I, Lead>(entries[I], page, pos - first)...);
+                }
+                if (packed.size() != size) {  // the call added or removed entries
+                    size = packed.size();
+                    pos = std::min(pos, size);  // below this page's first slot: the next page
+                }
+            }
+        }
+    }
+
+    // The sparse entry of a storage beside the lead (the lead needs none).
+    template <std::size_t I, std::size_t Lead> std::uint32_t EntryOf(entt::entity e) const noexcept {
+        if constexpr (I == Lead) {
+            return 0;
+        } else {
+            return std::get<I>(get_)->Entry(e);
+        }
+    }
+    template <std::size_t I, std::size_t Lead> static bool Holds(std::uint32_t entry, entt::entity e) noexcept {
+        if constexpr (I == Lead) {
+            return true;
+        } else {
+            return StorageBase::Holds(entry, e);
+        }
+    }
+    template <std::size_t I, std::size_t Lead, typename LeadT>
+    decltype(auto) ComponentOf(std::uint32_t entry, LeadT* page, std::size_t offset) const noexcept {
+        if constexpr (I == Lead) {
+            return (page[offset]);
+        } else {
+            return (std::get<I>(get_)->At(StorageBase::SlotOf(entry)));
+        }
+    }
+
     // contains() for an entity taken from the lead storage.
     bool ContainsBesideLead(entt::entity e) const noexcept {
         return ((static_cast<const StorageBase*>(std::get<Storage<Get>*>(get_)) == lead_ ||
@@ -409,6 +486,7 @@ public:
         if (inUse_ < entities_.size()) {
             const entt::entity e = entities_[inUse_];
             ++inUse_;
+            living_[entt::to_entity(e)] = e;
             return e;
         }
         const auto idx = static_cast<std::uint32_t>(entities_.size());
@@ -416,15 +494,14 @@ public:
         const entt::entity e = entt::make_entity(idx, 0);
         entities_.push_back(e);
         entitySlot_.push_back(idx);
+        living_.push_back(e);
         ++inUse_;
         return e;
     }
     // True when the handle names a living entity (same index and version).
     bool valid(entt::entity e) const noexcept {
         const std::uint32_t idx = entt::to_entity(e);
-        if (idx >= entitySlot_.size()) return false;
-        const std::uint32_t slot = entitySlot_[idx];
-        return slot < inUse_ && entities_[slot] == e;
+        return idx < living_.size() && living_[idx] == e;
     }
     // The current handle of an index (the index with its current version).
     entt::entity current(std::uint32_t index) const noexcept {
@@ -471,8 +548,10 @@ public:
     template <typename T, typename... Args> T& emplace(entt::entity e, Args&&... args) {
         Storage<T>& s = storage<T>();
         if (!valid(e)) return Fallback<T>();
-        if (s.contains(e)) return ReplaceIn(s, e, std::forward<Args>(args)...);
-        s.Insert(e, std::forward<Args>(args)...);
+        std::uint32_t& entry = s.EntryFor(e);
+        if (StorageBase::Holds(entry, e)) return ReplaceIn(s, e, StorageBase::SlotOf(entry), std::forward<Args>(args)...);
+        T& added = s.Insert(entry, e, std::forward<Args>(args)...);
+        if (s.construct_.empty()) return added;
         s.construct_.Fire(*this, e);
         T* now = s.try_get(e);  // a listener may have removed it again
         return now ? *now : Fallback<T>();
@@ -542,12 +621,9 @@ public:
     // The storage of T, made on first use.
     template <typename T> Storage<T>& storage() {
         const std::uint32_t t = registry_detail::TypeIndex<T>();
-        if (t < byType_.size() && byType_[t]) return *static_cast<Storage<T>*>(byType_[t]);
-        if (t >= byType_.size()) byType_.resize(t + 1, nullptr);
-        auto s = std::make_unique<Storage<T>>(this);
-        byType_[t] = s.get();
-        storages_.push_back(std::move(s));
-        return *static_cast<Storage<T>*>(byType_[t]);
+        if (t < byType_.size() && byType_[t]) [[likely]]
+            return *static_cast<Storage<T>*>(byType_[t]);
+        return MakeStorage<T>(t);
     }
     // The storage of T, or null when it has not been made yet.
     template <typename T> Storage<T>* find_storage() noexcept { return FindStorage<T>(); }
@@ -574,6 +650,15 @@ public:
 private:
     template <typename T> friend class Storage;
 
+    // Kept out of line so that storage() stays small enough to inline.
+    template <typename T> [[gnu::noinline]] Storage<T>& MakeStorage(std::uint32_t t) {
+        if (t >= byType_.size()) byType_.resize(t + 1, nullptr);
+        auto s = std::make_unique<Storage<T>>(this);
+        byType_[t] = s.get();
+        storages_.push_back(std::move(s));
+        return *static_cast<Storage<T>*>(byType_[t]);
+    }
+
     template <typename T> Storage<T>* FindStorage() const noexcept {
         const std::uint32_t t = registry_detail::TypeIndex<T>();
         return t < byType_.size() ? static_cast<Storage<T>*>(byType_[t]) : nullptr;
@@ -597,13 +682,15 @@ private:
         scratch = T{};
         return scratch;
     }
-    template <typename T, typename... Args> T& ReplaceIn(Storage<T>& s, entt::entity e, Args&&... args) {
-        T& c = s.get(e);
+    template <typename T, typename... Args>
+    T& ReplaceIn(Storage<T>& s, entt::entity e, std::uint32_t slot, Args&&... args) {
+        T& c = s.At(slot);
         if constexpr (std::is_aggregate_v<T>) {
             c = T{std::forward<Args>(args)...};
         } else {
             c = T(std::forward<Args>(args)...);
         }
+        if (s.update_.empty()) return c;
         s.update_.Fire(*this, e);
         T* now = s.try_get(e);
         return now ? *now : Fallback<T>();
@@ -620,6 +707,7 @@ private:
         if (v == entt::version_mask) v = 0;
         entities_[last] = entt::make_entity(idx, v);
         entitySlot_[idx] = last;
+        living_[idx] = entt::null;
         --inUse_;
     }
     void MoveFrom(Registry& other) noexcept {
@@ -627,11 +715,13 @@ private:
         byType_ = std::move(other.byType_);
         entities_ = std::move(other.entities_);
         entitySlot_ = std::move(other.entitySlot_);
+        living_ = std::move(other.living_);
         inUse_ = other.inUse_;
         other.storages_.clear();
         other.byType_.clear();
         other.entities_.clear();
         other.entitySlot_.clear();
+        other.living_.clear();
         other.inUse_ = 0;
         for (auto& s : storages_) s->owner_ = this;
     }
@@ -640,23 +730,30 @@ private:
     std::vector<StorageBase*> byType_;                    // by type index
     std::vector<entt::entity> entities_;                  // in-use part first, then released
     std::vector<std::uint32_t> entitySlot_;               // index -> slot in entities_
+    // index -> its handle while alive, else null: validity in one read. (A null handle's index
+    // is past every made index, so it never reaches the comparison.)
+    std::vector<entt::entity> living_;
     std::size_t inUse_ = 0;
 };
 
 template <typename T> bool Storage<T>::remove(entt::entity e) {
     if (!contains(e)) return false;
-    destroy_.Fire(*owner_, e);
-    if (!contains(e)) return true;  // a listener removed it already
-    const std::uint32_t slot = Slot(e);
-    const std::uint32_t last = static_cast<std::uint32_t>(packed_.size() - 1);
+    if (!destroy_.empty()) {
+        destroy_.Fire(*owner_, e);
+        if (!contains(e)) return true;  // a listener removed it already
+    }
+    std::uint32_t& entry = EntryFor(e);
+    const std::uint32_t slot = SlotOf(entry);
+    const std::size_t last = packed_.size() - 1;
     if (slot != last) {
         At(slot) = std::move(At(last));
-        packed_[slot] = packed_[last];
-        SetSlot(packed_[slot], slot);
+        const entt::entity moved = packed_[last];
+        packed_[slot] = moved;
+        EntryFor(moved) = MakeEntry(moved, slot);
     }
     At(last).~T();
     packed_.pop_back();
-    SetSlot(e, npos);
+    entry = npos;
     return true;
 }
 

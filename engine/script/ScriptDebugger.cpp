@@ -1,5 +1,7 @@
 #include "script/ScriptDebugger.h"
 
+#include "script/LuaBinding.h"
+
 namespace kx {
 
 ScriptDebugger::~ScriptDebugger() { Stop(); }
@@ -12,5 +14,20 @@ void ScriptDebugger::Stop() {
     listen_socket_ = -1;
     if (thread_.joinable()) thread_.join();
 }
+
+int ScriptDebugger::OnLuaError(lua_State* L) { return lua::TracebackHandler(L); }
+
+void ScriptDebugger::Attach(lua_State* L) { state_ = L; }
+
+void ScriptDebugger::Detach() { state_ = nullptr; }
+
+// Breakpoints find chunks by their files once the protocol is served; nothing keeps them yet.
+void ScriptDebugger::RegisterChunk(const std::string&, const std::string&, const std::string&) {}
+
+void ScriptDebugger::SendOutput(const std::string&, const std::string&) {}
+
+void ScriptDebugger::Poll() {}
+
+void ScriptDebugger::SetCurrentCall(const std::string&) {}
 
 } // namespace kx

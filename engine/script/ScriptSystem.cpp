@@ -1,13 +1,70 @@
+// The script host: the level's Lua state from Start to Stop, and the host's one error path.
 #include "script/ScriptSystem.h"
 
-#include <random>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "script/GameContext.h"
+#include "core/Log.h"
+#include "scene/Scene.h"
+#include "script/ScriptDebugger.h"
+#include "script/ScriptHost.h"
+#include "script/ScriptJson.h"
+#include "script/SystemCalls.h"
 
 namespace kx {
 
-struct ScriptSystem::Impl {
-    std::mt19937 random{std::random_device{}()};
-    bool running = false;
-};
+namespace {
+
+constexpr size_t kKeptScriptErrors = 6;
+
+// An error outside every protected call: the host keeps all its Lua work protected, so this
+// ends the host's work instead of the process.
+int Panic(lua_State* L) {
+    const std::string text = lua::ErrorText(L, -1);
+    Log("error", "Scripts: a Lua error outside a protected call: %s", text.c_str());
+    throw std::runtime_error(text);
+}
+
+} // namespace
+
+// ---- the Lua state
+
+LuaState::LuaState() : L(luaL_newstate()) {
+    if (!L) return;
+    lua_atpanic(L, &Panic);
+    // Coroutines copy the main thread's extra space, so every thread finds this record.
+    *static_cast<LuaState**>(lua_getextraspace(L)) = this;
+}
+
+LuaState::~LuaState() {
+    if (L) lua_close(L);
+}
+
+// ---- the host
+
+Scene* ScriptSystem::Impl::scene() const { return context ? context->scene : nullptr; }
+
+void ScriptSystem::Impl::ReportError(const std::string& who, const std::string& message) {
+    const std::string text = who + ": " + message;
+    Log("error", "Script %s", text.c_str());
+    if (!context) return;
+    std::vector<std::string>& errors = context->script_errors;
+    errors.push_back(text);
+    if (errors.size() > kKeptScriptErrors) errors.erase(errors.begin());
+}
+
+bool ScriptSystem::Impl::RunHostWork(const char* who, const std::function<void(lua_State*)>& work) {
+    if (!L()) return false;
+    std::string error;
+    if (lua::RunProtected(L(), work, &error)) return true;
+    ReportError(who, error);
+    return false;
+}
 
 ScriptSystem::ScriptSystem() : impl_(std::make_unique<Impl>()) {}
 
@@ -16,10 +73,229 @@ ScriptSystem::~ScriptSystem() {
     impl_.reset();
 }
 
-void ScriptSystem::Stop() {
-    if (impl_) impl_->running = false;
+bool ScriptSystem::Running() const { return impl_ && impl_->lua; }
+
+void ScriptSystem::Start(GameContext& context) {
+    Stop();
+    Impl& s = *impl_;
+    s.context = &context;
+    s.lua = std::make_unique<LuaState>();
+    if (!s.lua->L) {
+        s.lua.reset();
+        Log("error", "Scripts: no Lua state could be made (out of memory)");
+        return;
+    }
+    s.owner = this;
+    s.modules.clear();
+
+    std::string error;
+    if (!lua::RunProtected(s.L(), [&](lua_State*) { s.RegisterApi(); }, &error)) {
+        Log("error", "Scripts: the script API couldn't be registered: %s", error.c_str());
+        Stop();
+        return;
+    }
+    s.RunHostWork("level start", [&](lua_State*) { s.StartLevelScripts(); });
+    Log("info ", "Scripts: %zu running", s.instances.size());
 }
 
-bool ScriptSystem::Running() const { return impl_ && impl_->running; }
+void ScriptSystem::Stop() {
+    if (impl_) impl_->StopLevel();
+}
+
+void ScriptSystem::Update(float dt) {
+    Impl& s = *impl_;
+    if (!s.L() || !s.scene()) return;
+    s.RunHostWork("update", [&](lua_State*) { s.Update(dt); });
+}
+
+void ScriptSystem::UpdateLayerBindings(float dt) {
+    Impl& s = *impl_;
+    if (!s.L() || !s.scene()) return;
+    s.RunHostWork("layer bindings", [&](lua_State*) { s.UpdateLayerBindings(dt); });
+}
+
+int ScriptSystem::HotReload(bool force, std::string* log) {
+    Impl& s = *impl_;
+    int count = 0;
+    s.RunHostWork("hot reload", [&](lua_State*) { count = s.HotReload(force, log); });
+    return count;
+}
+
+void ScriptSystem::AttachScriptFile(entt::entity entity) {
+    Impl& s = *impl_;
+    s.RunHostWork("attach", [&](lua_State*) { s.AttachScript(entity); });
+}
+
+std::string ScriptSystem::GameStateJson() {
+    Impl& s = *impl_;
+    std::string text;
+    s.RunHostWork("game", [&](lua_State* L) {
+        lua_getglobal(L, "game");
+        if (!lua_isnil(L, -1))
+            text = LuaToJson(L, -1).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        lua_pop(L, 1);
+    });
+    return text;
+}
+
+UiTheme& ScriptSystem::UiTheme() { return impl_->ui_theme; }
+
+void ScriptSystem::SetScriptSuspended(entt::entity entity, bool suspended) {
+    if (suspended)
+        impl_->updates_paused.insert(entity);
+    else
+        impl_->updates_paused.erase(entity);
+}
+
+void ScriptSystem::SetBehaviourDebugOpen(bool open) {
+    if (impl_->L()) kx::SetBehaviourDebugOpen(impl_->L(), open);
+}
+
+// ---- Start's registration steps
+
+void ScriptSystem::Impl::RegisterApi() {
+    lua_State* L = this->L();
+    InstallMessageHandler();
+    ui_theme = kx::UiTheme{};
+    frame_hooks.clear();
+    Bind();
+    BindCaptureScripts(L, *context, frame_hooks);
+    SeedRandom();
+    BindNet();
+    BindVr();
+    BindPlugins();
+    BindPopulation();
+
+    const BindingConverters converters = Converters();
+    BindAudioScripts(L, *context, converters);
+    BindVoiceScripts(L, *context, converters);
+    BindWorldScripts(L, *context, converters);
+    BindWeatherScripts(L, *context, converters);
+    BindGroundScripts(L, *context, converters);
+    BindVegetationScripts(L, *context, converters);
+    BindEffectsScripts(L, *context, converters);
+    BindFilmScripts(L, *context, converters);
+    BindStripScripts(L, *context, converters, frame_hooks);
+    BindRenderTargetScripts(L, *context, converters);
+
+    BindEntityTextureMembers();
+
+    BindToolScripts(L, *context, converters);
+    BindCombatScripts(L, *context, converters);
+    BindBehaviourScripts(L, *context, converters);
+    LoadAbilitiesScript(L, *context, converters);
+    BindSpeechScripts(L, *context, converters);
+    BindEntitySpeechMembers();
+    BindFaceScripts(L, *context, converters);
+
+    SetStartGlobals();
+}
+
+void ScriptSystem::Impl::InstallMessageHandler() {
+    lua_State* L = this->L();
+    ScriptDebugger* debugger = context->script_debugger;
+    lua_pushcfunction(L, debugger ? &ScriptDebugger::OnLuaError : &lua::TracebackHandler);
+    lua::SetDefaultHandler(L, -1);
+    lua_pop(L, 1);
+    if (!debugger) return;
+    debugger->Attach(L);
+    debugger->describe_userdata = [this](lua_State* state, int index) {
+        entt::entity e = entt::null;
+        if (ToEntity(state, index, e)) return DescribeEntity(e);
+        if (const glm::vec3* v = TestVec3(state, index)) {
+            char text[160];
+            std::snprintf(text, sizeof(text), "vec3(%.3f, %.3f, %.3f)", v->x, v->y, v->z);
+            return std::string(text);
+        }
+        return std::string();
+    };
+    debugger->inspect_userdata = [this](lua_State* state, int index) { return InspectEntity(state, index); };
+}
+
+// The level's seed drives both the host's generator and Lua's own math.random, so a level
+// repeats its random numbers when the seed repeats (replays, peers given one seed).
+void ScriptSystem::Impl::SeedRandom() {
+    const uint32_t seed = static_cast<uint32_t>(context->level_seed);
+    rng.seed(seed);
+    lua_State* L = this->L();
+    const std::string text = "math.randomseed(" + std::to_string(seed) + ")";
+    if (lua::LoadText(L, text, "randomseed") != LUA_OK || lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        ReportError("math.randomseed", lua::ErrorText(L, -1));
+        lua_pop(L, 1);
+    }
+}
+
+void ScriptSystem::Impl::SetStartGlobals() {
+    lua_State* L = this->L();
+    lua_newtable(L);
+    props_tables = lua::Ref::Pop(L);
+
+    EntityObject(L, context->player_entity);
+    lua_setglobal(L, "player");
+
+    if (context->game_state.empty()) return;
+    const nlohmann::json state = nlohmann::json::parse(context->game_state, nullptr, false);
+    if (state.is_discarded() || !state.is_object()) return;
+    JsonToLua(L, state);
+    lua_setglobal(L, "game");
+}
+
+// ---- Stop
+
+void ScriptSystem::Impl::StopLevel() {
+    // Nothing runs: the last stop let everything go already (and at the application's end the
+    // context may be gone before the host).
+    if (!lua) return;
+    // The plugin host's script callback would be emptied first; the plugin host keeps none yet.
+    loaded_modules.Reset();
+    instances.clear();
+    instance_index.clear();
+
+    timers.clear();
+    frame_hooks.clear();
+    follow_up_animations.clear();
+    net_handlers.clear();
+    pending_loads.clear();
+    record_done.Reset();
+    rope_options.clear();
+    pause_buttons.clear();
+    action_subscriptions.clear();
+
+    // Ropes go through the grapple service when they exist; scripts make none yet.
+    ropes.clear();
+
+    if (context) {
+        ResetScriptActions(*context);
+        context->pause_button_labels.clear();
+        context->pause_button_pressed = -1;
+    }
+
+    deferred_entities.clear();
+    updates_paused.clear();
+    queued_slices.clear();
+    cut_pieces.clear();
+    knife_cuts.clear();
+    volume_cache.clear();
+    entity_redirects.clear();
+    depth_cache.clear();
+    slice_groups.clear();
+    layer_bind_functions.clear();
+    layer_values.clear();
+    layer_spawners.clear();
+    mod_sandboxes.clear();
+
+    props_tables.Reset();
+
+    if (L()) {
+        DropSpeechScripts(L());
+        DropFaceScripts(L());
+    }
+    if (context && context->script_debugger) context->script_debugger->Detach();
+
+    console_env.Reset();
+    modules.clear();
+
+    lua.reset();
+}
 
 } // namespace kx

@@ -32,11 +32,11 @@ bool PipelineCacheFile::Read(const std::filesystem::path& path, uint64_t key, st
     // can't be read counts as no file at all.
     std::vector<uint8_t> file;
     const FileReadError read = ReadWholeFileChecked(path, file, kMaxData + 16);
-    if (read != FileReadError::Ok && read != FileReadError::TooLarge) return false;
+    if (read != FileReadError::Ok && read != FileReadError::TooBig) return false;
     if (read == FileReadError::Ok && file.empty()) return false;
     const char* reason = "another build's shaders, or an older file";
     bool ok = false;
-    if (read == FileReadError::TooLarge) {
+    if (read == FileReadError::TooBig) {
         reason = "over 64 MB";
     } else if (file.size() > 16 && std::memcmp(file.data(), kMagic, 8) == 0) {
         uint64_t stored = 0;

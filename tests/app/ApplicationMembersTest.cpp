@@ -106,53 +106,6 @@ TEST(ApplicationMembers, PluginsUnloadNativePluginsAndClearTheHost) {
     SetPluginHost(nullptr);
 }
 
-class ModsRedirect : public ::testing::Test {
-protected:
-    void SetUp() override {
-        root = std::filesystem::temp_directory_path() / ("kx_mods_test_" + std::to_string(getpid()));
-        std::filesystem::remove_all(root);
-        Touch(root / "game/levels/a.glb");
-        Touch(root / "mod1/levels/a.glb");
-        Touch(root / "mod1/levels/b.glb");
-        Touch(root / "mod2/levels/a.glb");
-        mods.game_folder = root / "game";
-        mods.mods = {{"m1", "m1", root / "mod1", true, false}, {"m2", "m2", root / "mod2", true, false}};
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
-    static void Touch(const std::filesystem::path& p) {
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p) << "x";
-    }
-    std::filesystem::path root;
-    Mods mods;
-};
-
-TEST_F(ModsRedirect, LastEnabledModWinsThenTheGameThenThePathItself) {
-    const struct {
-        const char* path;
-        bool m1, m2;
-        const char* expected;   // relative to root; empty: unchanged
-    } cases[] = {
-        {"game/levels/a.glb", true, true, "mod2/levels/a.glb"},
-        {"game/levels/a.glb", true, false, "mod1/levels/a.glb"},
-        {"game/levels/b.glb", true, true, "mod1/levels/b.glb"},
-        {"game/levels/a.glb", false, false, ""},
-        {"game/levels/c.glb", true, true, ""},
-        {"elsewhere/a.glb", true, true, ""},
-    };
-    for (const auto& c : cases) {
-        mods.mods[0].enabled = c.m1;
-        mods.mods[1].enabled = c.m2;
-        const std::filesystem::path in = root / c.path;
-        const std::filesystem::path want = *c.expected ? root / c.expected : in;
-        EXPECT_EQ(mods.Redirect(in).lexically_normal(), want.lexically_normal()) << c.path << " " << c.m1 << c.m2;
-    }
-    // A game-relative path finds the game's own file when no mod has one.
-    mods.mods[0].enabled = mods.mods[1].enabled = true;
-    Touch(root / "game/levels/own.glb");
-    EXPECT_EQ(mods.Redirect("levels/own.glb"), root / "game/levels/own.glb");
-}
-
 TEST(ApplicationMembers, SmallRulesOfTheMembers) {
     const struct {
         float context, body, expected;

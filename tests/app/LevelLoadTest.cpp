@@ -60,9 +60,9 @@ TEST_F(LevelLoad, TheGameRootComesFromTheLevelsFolderOnlyWhenNamedExactlySo) {
         app->options.level = Touch(c.level).string();
         app->ResolveMods();
         EXPECT_EQ(app->content_root, root_ / c.root);
-        ASSERT_FALSE(app->run.mod_setup.folders.empty());
-        EXPECT_EQ(app->run.mod_setup.folders.front(), root_ / c.root / "mods");
-        EXPECT_EQ(app->run.mod_setup.packs, root_ / c.root / "packs");
+        ASSERT_FALSE(app->mods.options.mod_folders.empty());
+        EXPECT_EQ(app->mods.options.mod_folders.front(), root_ / c.root / "mods");
+        EXPECT_EQ(app->mods.options.packs_folder, root_ / c.root / "packs");
         EXPECT_EQ(ActiveMods(), &app->mods);
 
         // A later load from another folder keeps the first root.
@@ -81,10 +81,10 @@ TEST_F(LevelLoad, ManifestRootExtraFoldersAndNoMods) {
     app->options.packs = "{not json";
     app->ResolveMods();
     EXPECT_EQ(app->content_root, root_ / "Game");
-    ASSERT_EQ(app->run.mod_setup.folders.size(), 3u);
-    EXPECT_EQ(app->run.mod_setup.folders[2], root_ / "extra");
-    EXPECT_EQ(app->run.mod_setup.game_id, "Game");
-    EXPECT_TRUE(app->run.mod_setup.packs_description.is_null());
+    ASSERT_EQ(app->mods.options.mod_folders.size(), 3u);
+    EXPECT_EQ(app->mods.options.mod_folders[2], root_ / "extra");
+    EXPECT_EQ(app->mods.options.game_id, "Game");
+    EXPECT_TRUE(app->mods.options.packs.is_null());
 
     app->options.no_mods = true;
     app->ResolveMods();
@@ -114,19 +114,19 @@ TEST_F(LevelLoad, AnEnabledModsLevelIsTheOneCheckedAndLoaded) {
     const fs::path modded = root_ / "Game/mods/Fix/levels/a.glb";
     fs::create_directories(modded.parent_path());
     fs::copy_file(fs::path(KX_TEST_DATA_DIR) / "level.glb", modded);
+    std::ofstream(root_ / "Game/mods/Fix/mod.json") << "{}";
 
     auto app = std::make_unique<Application>();
     app->window.InitHeadless(16, 16);
     app->options.level = own.string();
-    app->mods.mods.push_back(ModInfo{"fix", "Fix", root_ / "Game/mods/Fix", true, false});
     ASSERT_TRUE(app->LoadLevel());
     EXPECT_EQ(fs::path(app->scene.levelPath), modded);
     EXPECT_EQ(RedirectGameFile(own.string()), modded.string()) << "the loader's own redirect";
 
     // A mod that is off, or no mods at all, leaves the game's file (which doesn't load).
-    app->mods.mods.front().enabled = false;
+    app->mods.SetEnabled("Fix", false);
     EXPECT_FALSE(app->LoadLevel());
-    app->mods.mods.front().enabled = true;
+    app->mods.SetEnabled("Fix", true);
     app->options.no_mods = true;
     EXPECT_FALSE(app->LoadLevel());
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -117,6 +118,32 @@ TEST(JobPool, RepeatedLoopsOfAllSizesProcessEveryIndexOnce) {
             for (uint64_t i = begin; i < end; ++i) hits[i].fetch_add(1);
         });
         for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round;
+    }
+}
+
+// Records which threads ran a loop's chunks.
+struct ThreadSet {
+    std::mutex m;
+    std::vector<std::thread::id> ids;
+    void Add() {
+        std::lock_guard<std::mutex> lock(m);
+        if (std::find(ids.begin(), ids.end(), std::this_thread::get_id()) == ids.end())
+            ids.push_back(std::this_thread::get_id());
+    }
+};
+
+TEST(JobPool, LongLoopsWakeSleepingWorkers) {
+    JobPool pool(3, true);
+    for (int round = 0; round < 10; ++round) {
+        // Long enough for every worker to have gone back to sleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ThreadSet threads;
+        // 13 chunks of 5 indices, each taking 2 ms: worth sharing after the caller's first one.
+        pool.Run(64, 4, [&](uint64_t, uint64_t) {
+            threads.Add();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        });
+        EXPECT_GE(threads.ids.size(), 2u) << "round " << round;
     }
 }
 

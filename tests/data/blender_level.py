@@ -24,6 +24,16 @@ def empty(name, location, parent=None):
     return link(obj, parent)
 
 
+def cube(name, location, size=1.0, parent=None):
+    """A cube object of that name and size at the location, under the parent when one is given."""
+    bpy.ops.mesh.primitive_cube_add(size=size, location=location)
+    obj = bpy.context.active_object
+    obj.name = name
+    if parent is not None:
+        obj.parent = parent
+    return obj
+
+
 def export(out, lights=True, texture_dir=None):
     """The scene as a .glb with the custom properties, animations and (unless told not to) lights, Y up.
     Light strengths are written as Blender shows them (the engine's lights are in those units),

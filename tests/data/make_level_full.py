@@ -10,20 +10,13 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import export, start  # noqa: E402
+from blender_level import cube, export, start  # noqa: E402
 
 out = start("level_full.glb")
 here = os.path.dirname(os.path.abspath(out))
 
 scene = bpy.context.scene
 scene.render.fps = 24
-
-
-def cube(name, location, size=1.0):
-    bpy.ops.mesh.primitive_cube_add(size=size, location=location)
-    obj = bpy.context.active_object
-    obj.name = name
-    return obj
 
 
 # Ground and a lamp.

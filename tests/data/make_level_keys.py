@@ -9,20 +9,11 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import empty, export, link, start  # noqa: E402
+from blender_level import cube, empty, export, link, start  # noqa: E402
 
 out = start("level_keys.glb")
 
 scene = bpy.context.scene
-
-
-def cube(name, location, size=1.0, parent=None):
-    bpy.ops.mesh.primitive_cube_add(size=size, location=location)
-    obj = bpy.context.active_object
-    obj.name = name
-    if parent is not None:
-        obj.parent = parent
-    return obj
 
 
 def triangle_strip(name, location, triangles):

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,6 +94,18 @@ private:
     std::map<std::string, std::string> test_folders_;   // tests/<library> -> library
 };
 
+// The name of a line's quoted include ("" for any other line): `#  include "a/b.h"` gives a/b.h.
+std::string QuotedInclude(const std::string& line) {
+    size_t at = line.find_first_not_of(" \t");
+    if (at == std::string::npos || line[at] != '#') return {};
+    at = line.find_first_not_of(" \t", at + 1);
+    if (at == std::string::npos || line.compare(at, 7, "include") != 0) return {};
+    at = line.find_first_not_of(" \t", at + 7);
+    if (at == std::string::npos || line[at] != '"') return {};
+    const size_t end = line.find('"', at + 1);
+    return end == std::string::npos ? std::string() : line.substr(at + 1, end - at - 1);
+}
+
 bool IsSource(const fs::path& p) {
     const std::string e = p.extension().string();
     return e == ".h" || e == ".hpp" || e == ".cpp" || e == ".c" || e == ".inl";
@@ -104,7 +115,6 @@ bool IsSource(const fs::path& p) {
 // both files; and every file of a shared folder that no library lists.
 std::vector<std::string> CheckTree(const fs::path& root, const Layers& layers) {
     std::vector<std::string> faults;
-    static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
     std::vector<fs::path> files;
     for (const char* top : {"engine", "apps", "tests"}) {
         std::error_code ec;
@@ -125,11 +135,11 @@ std::vector<std::string> CheckTree(const fs::path& root, const Layers& layers) {
         int number = 0;
         for (std::string line; std::getline(in, line);) {
             ++number;
-            std::smatch m;
-            if (!std::regex_search(line, m, include)) continue;
+            const std::string named = QuotedInclude(line);
+            if (named.empty()) continue;
             // Quoted includes look beside the file first, then in engine/.
-            fs::path target = file.parent_path() / m[1].str();
-            if (!fs::exists(target)) target = root / "engine" / m[1].str();
+            fs::path target = file.parent_path() / named;
+            if (!fs::exists(target)) target = root / "engine" / named;
             if (!fs::exists(target)) continue;  // generated or third-party
             const std::string header = fs::relative(fs::weakly_canonical(target), fs::weakly_canonical(root)).generic_string();
             const std::string owner = layers.Owner(header);

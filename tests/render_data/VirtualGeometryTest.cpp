@@ -195,6 +195,44 @@ TEST(VirtualGeometry, SplitVerticesAreWeldedWhenSimplifying) {
         }
 }
 
+TEST(VirtualGeometry, AMeshInsideALargerVertexArrayBuildsAsItDoesAlone) {
+    // A mesh part of a shared vertex array: the vertices around it belong to other parts, and
+    // whatever they hold (far away, the same spot as one of ours, not even a number) changes
+    // nothing of the part's hierarchy but the offset of its indices.
+    const Grid alone = MakeGrid(40, 30);
+    const kx::VgHierarchy expected = kx::BuildVgHierarchy(alone.vertices, alone.indices);
+    ASSERT_GT(expected.clusters.size(), size_t(expected.base_clusters));
+    struct Case {
+        const char* name;
+        glm::vec3 elsewhere;
+    };
+    for (const Case& c : {Case{"far away", glm::vec3(5000.0f, -300.0f, 20.0f)},
+                          Case{"on the part's first vertex", alone.vertices[0].position},
+                          Case{"not a number", glm::vec3(std::nanf(""))}}) {
+        SCOPED_TRACE(c.name);
+        Grid shared;
+        Vertex other;
+        other.position = c.elsewhere;
+        const uint32_t before = 1000, after = 500;
+        shared.vertices.assign(before, other);
+        shared.vertices.insert(shared.vertices.end(), alone.vertices.begin(), alone.vertices.end());
+        shared.vertices.insert(shared.vertices.end(), after, other);
+        for (uint32_t i : alone.indices) shared.indices.push_back(i + before);
+
+        const kx::VgHierarchy h = kx::BuildVgHierarchy(shared.vertices, shared.indices);
+        ExpectSound(h, shared);
+        EXPECT_EQ(h.level_count, expected.level_count);
+        EXPECT_EQ(h.base_clusters, expected.base_clusters);
+        ASSERT_EQ(h.clusters.size(), expected.clusters.size());
+        ASSERT_EQ(h.indices.size(), expected.indices.size());
+        for (size_t i = 0; i < h.clusters.size(); ++i) {
+            EXPECT_EQ(h.clusters[i].bounds, expected.clusters[i].bounds) << i;
+            EXPECT_EQ(h.clusters[i].info, expected.clusters[i].info) << i;
+        }
+        for (size_t i = 0; i < h.indices.size(); ++i) ASSERT_EQ(h.indices[i], expected.indices[i] + before) << i;
+    }
+}
+
 TEST(VirtualGeometry, BadMeshesGiveNoHierarchy) {
     Grid g = MakeGrid(62, 2);
     g.indices[5] = uint32_t(g.vertices.size());  // names no vertex

@@ -273,4 +273,47 @@ TEST_P(RegistryContract, Holds) { GetParam().run(); }
 INSTANTIATE_TEST_SUITE_P(Cases, RegistryContract, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// Views walk their lead storage a page of components at a time and look the other components up
+// through the sparse pages: storages several pages long, with handles whose indices were reused,
+// and entities destroyed mid-visit, must still see every entity once with its own components.
+TEST(RegistryLargeViews, VisitEveryEntityOnceAcrossPagesWhileDestroying) {
+    Registry r;
+    // Indices well past one sparse page (4096), half of them made twice so versions differ.
+    std::vector<Entity> stale;
+    for (int i = 0; i < 3000; ++i) stale.push_back(r.create());
+    for (Entity e : stale) r.destroy(e);
+    std::vector<Entity> made;
+    for (int i = 0; i < 9000; ++i) {
+        made.push_back(r.create());
+        r.emplace<Pos>(made.back(), i);
+        if (i % 3 == 0) r.emplace<Vel>(made.back(), i);
+    }
+    for (Entity e : stale) EXPECT_EQ(r.try_get<Pos>(e), nullptr);
+
+    std::vector<int> seen(9000, 0);
+    r.view<Pos, Vel>().each([&](Entity e, Pos& p, Vel& v) {
+        ASSERT_EQ(p.x, v.v);
+        ASSERT_EQ(r.get<Pos>(e).x, p.x);
+        ++seen[static_cast<size_t>(p.x)];
+        if (p.x % 2 == 0) r.destroy(e);  // the visited one: the last moves into its slot
+    });
+    for (int i = 0; i < 9000; ++i) ASSERT_EQ(seen[static_cast<size_t>(i)], i % 3 == 0 ? 1 : 0) << i;
+
+    // Pos leads now; destroying several others per call crosses page edges under the visit.
+    std::fill(seen.begin(), seen.end(), 0);
+    std::vector<Entity> victims(r.storage<Pos>().begin(), r.storage<Pos>().end());
+    std::reverse(victims.begin(), victims.end());  // slot 0 first: far from the visit
+    size_t next_victim = 0;
+    r.view<Pos>().each([&](Entity e, Pos& p) {
+        ASSERT_TRUE(r.valid(e));
+        ASSERT_EQ(&r.get<Pos>(e), &p);
+        ++seen[static_cast<size_t>(p.x)];
+        for (int k = 0; k < 3 && next_victim < victims.size(); ++k) r.destroy(victims[next_victim++]);
+    });
+    for (int count : seen) ASSERT_LE(count, 1);
+    // Every swap kept the sparse entries pointing at the right slots.
+    const auto& storage = r.storage<Pos>();
+    for (uint32_t slot = 0; slot < storage.size(); ++slot) ASSERT_EQ(storage.index(storage.data()[slot]), slot);
+}
+
 } // namespace

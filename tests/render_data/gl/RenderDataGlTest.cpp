@@ -41,10 +41,13 @@ protected:
 };
 
 TEST_F(RenderDataGl, AWindowsContextGetsTheWholeCoreSetAndItsFeatures) {
-#define KX_EXPECT_LOADED(type, name) EXPECT_NE(name, nullptr) << #name;
-    KX_GL_REQUIRED_FUNCTIONS(KX_EXPECT_LOADED)
-    KX_GL_OTHER_CORE_FUNCTIONS(KX_EXPECT_LOADED)
-#undef KX_EXPECT_LOADED
+    std::vector<std::string> missing;
+#define KX_NOTE_MISSING(type, name) \
+    if (!name) missing.emplace_back(#name);
+    KX_GL_REQUIRED_FUNCTIONS(KX_NOTE_MISSING)
+    KX_GL_OTHER_CORE_FUNCTIONS(KX_NOTE_MISSING)
+#undef KX_NOTE_MISSING
+    EXPECT_EQ(missing, std::vector<std::string>{});
     EXPECT_NE(log_.find("GPU features: variable rate shading no"), std::string::npos) << log_;
     EXPECT_EQ(log_.find("error"), std::string::npos) << log_;
 }

@@ -449,6 +449,29 @@ struct GameContext {
     // Scripts run beside the level's own, {name, text}, and their files (empty: not a file).
     std::vector<std::pair<std::string, std::string>> extra_scripts;
     std::vector<std::string> extra_script_paths;
+
+    // Kept by the script host, and the scripts' requests.
+    std::vector<std::string> script_errors;   // the 6 latest script errors, oldest first
+    bool script_files = false;                // scripts may be read from files and reloaded (a developer's run)
+    bool player_view_takes_looks = false;     // the player view applies the queued look
+    bool capture_screen_request = false;
+    bool capture_scene_request = false;
+    // The last captured screen picture: RGB bytes, row by row from the top.
+    std::vector<std::uint8_t> screen_pixels;
+    int32_t screen_width = 0;
+    int32_t screen_height = 0;
+    int32_t recordings_finished = 0;                // counted up by the recorder at each end
+    bool data_layers_bound = false;                 // the level's layers follow script values
+    // The VR state kept for scripts (engine axes): per hand (0 left, 1 right) whether it is
+    // tracked and its aim ray, the default hand and the head pose last stored.
+    bool vr_active = false;
+    bool vr_hand_valid[2] = {false, false};
+    glm::vec3 vr_aim_origin[2] = {glm::vec3(0.0f), glm::vec3(0.0f)};
+    glm::vec3 vr_aim_direction[2] = {glm::vec3(0.0f, 0.0f, -1.0f), glm::vec3(0.0f, 0.0f, -1.0f)};
+    int32_t vr_default_hand = 1;
+    glm::vec3 vr_head_position{0.0f};
+    glm::vec3 vr_head_forward{0.0f, 0.0f, -1.0f};
+    glm::vec3 vr_head_up{0.0f, 1.0f, 0.0f};
 };
 
 } // namespace kx

@@ -1,0 +1,126 @@
+#pragma once
+// The mixer's own effects, stereo interleaved 32-bit float: the filter (a gain stage, a
+// two-pole low-pass and a level meter; every bus and every placed voice has one) and the
+// reverb (eight parallel combs and four series all-passes a channel, a pre-delay and a single
+// echo tap; its input passes through unchanged and the wet signal is added).
+//
+// The main thread sets targets; the device thread reads them once a block and glides towards
+// them, so a change never clicks. Targets and meters cross between the threads as relaxed
+// atomics; everything else belongs to the device thread. Processing allocates nothing (the
+// reverb's scratch grows only for a block longer than 4096 frames), and every recursive state
+// flushes values below 1e-15 to 0 so decaying tails never turn into slow denormals.
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+namespace kx {
+
+// The reverb's seven parameters.
+struct ReverbParams {
+    float wet = 0.0f;            // level of the reverberated signal
+    float room = 0.5f;           // room size (decay length), 0..1
+    float damping = 0.5f;        // high-frequency damping of the tail, 0..1
+    float pre_delay = 0.0f;      // seconds before the reverb starts (0..0.45 in use)
+    float echo = 0.0f;           // level of the discrete echo
+    float echo_delay = 0.3f;     // seconds between echoes (0.02..1.4 in use)
+    float echo_feedback = 0.3f;  // share of each echo fed into the next (0..0.9 in use)
+};
+
+// Smoothed mean square of a block, as both effects meter their output.
+void MeterBlock(std::atomic<float>& level, const float* samples, std::uint32_t frames, std::uint32_t channels,
+                float sample_rate);
+
+class FilterEffect {
+public:
+    // A rate of 0 means 48000. Starts open: gain 1, cutoff 20000 Hz, passing its input as is.
+    explicit FilterEffect(float sample_rate);
+
+    void SetGain(float gain);      // target; never below 0
+    void SetCutoff(float hz);      // target; kept to 20..20000
+    float GainTarget() const { return gain_target_.load(std::memory_order_relaxed); }
+    float CutoffTarget() const { return cutoff_target_.load(std::memory_order_relaxed); }
+    // Root mean square of the output, smoothed over about 0.1 s.
+    float Level() const;
+
+    // `in` may be null (silence).
+    void Process(const float* in, float* out, std::uint32_t frames);
+
+    float SampleRate() const { return sample_rate_; }
+    float Gain() const { return gain_; }
+    float Coefficient() const { return coefficient_; }
+
+private:
+    float sample_rate_;
+    std::atomic<float> gain_target_{1.0f};
+    std::atomic<float> cutoff_target_{20000.0f};
+    float gain_ = 1.0f;
+    float coefficient_ = 1.0f;   // one-pole coefficient in use; 1 filters nothing
+    float stage1_[2] = {0.0f, 0.0f};
+    float stage2_[2] = {0.0f, 0.0f};
+    std::atomic<float> level_{0.0f};
+};
+
+class ReverbEffect {
+public:
+    // A rate of 0 means 48000. Allocates its delay lines; all start silent.
+    explicit ReverbEffect(float sample_rate);
+
+    // Wet and echo level are kept at 0 or above; the rest is stored as given (processing
+    // keeps each to its range).
+    void SetParams(const ReverbParams& params);
+    ReverbParams Params() const;
+    // Root mean square of the wet signal alone, smoothed.
+    float WetLevel() const;
+    float OutputLevel() const;
+
+    // `in` may be null (silence).
+    void Process(const float* in, float* out, std::uint32_t frames);
+
+    float SampleRate() const { return sample_rate_; }
+    // Lengths of the delay lines in samples: combs 0..7 left, 8..15 right; all-passes 0..3
+    // left, 4..7 right.
+    std::size_t CombLength(int index) const { return combs_[index].buffer.size(); }
+    std::size_t AllPassLength(int index) const { return all_passes_[index].buffer.size(); }
+
+private:
+    struct Line {
+        std::vector<float> buffer;
+        std::size_t position = 0;
+        float store = 0.0f;  // the comb's damping filter
+    };
+    static float ReadBehind(const Line& line, float delay);
+    void ProcessFrame(float left, float right, float& wet_left, float& wet_right);
+
+    float sample_rate_;
+    std::atomic<float> wet_{0.0f};
+    std::atomic<float> room_{0.5f};
+    std::atomic<float> damping_{0.5f};
+    std::atomic<float> pre_delay_{0.0f};
+    std::atomic<float> echo_{0.0f};
+    std::atomic<float> echo_delay_{0.3f};
+    std::atomic<float> echo_feedback_{0.3f};
+
+    // Glides of the device thread.
+    float smooth_wet_ = 0.0f;
+    float smooth_echo_ = 0.0f;
+    float smooth_pre_delay_ = 0.0f;   // samples
+    float smooth_echo_delay_ = 0.3f;  // samples; glides to its target after creation
+    float smooth_echo_feedback_ = 0.3f;
+    float smooth_comb_feedback_ = 0.84f;
+    float smooth_comb_damping_ = 0.2f;
+
+    // This block's targets and glide factors.
+    struct BlockTargets {
+        float pre_delay, echo_delay, echo_feedback, comb_feedback, comb_damping, wet, echo, fast, slow;
+    } block_{};
+
+    Line combs_[16];
+    Line all_passes_[8];
+    Line pre_delay_line_;
+    Line echo_line_;
+    std::atomic<float> wet_level_{0.0f};
+    std::atomic<float> output_level_{0.0f};
+    std::vector<float> scratch_;
+};
+
+} // namespace kx

@@ -1,0 +1,55 @@
+#include "platform/Hashing.h"
+
+#include <new>
+
+#include <sodium.h>
+
+namespace kx::platform {
+
+namespace {
+
+static_assert(sizeof(crypto_hash_sha256_state) <= 128 && alignof(crypto_hash_sha256_state) <= 16,
+              "the SHA-256 state needs more room");
+
+crypto_hash_sha256_state* State(unsigned char* bytes) {
+    return std::launder(reinterpret_cast<crypto_hash_sha256_state*>(bytes));
+}
+
+} // namespace
+
+Sha256::Sha256() {
+    // Idempotent and thread-safe; the hash functions need nothing else of it.
+    static const int ready = sodium_init();
+    (void)ready;
+    new (state_) crypto_hash_sha256_state;
+    crypto_hash_sha256_init(State(state_));
+}
+
+void Sha256::Update(const void* data, std::size_t size) {
+    if (size > 0) crypto_hash_sha256_update(State(state_), static_cast<const unsigned char*>(data), size);
+}
+
+Sha256::Digest Sha256::Finish() {
+    Digest digest{};
+    crypto_hash_sha256_final(State(state_), digest.data());
+    crypto_hash_sha256_init(State(state_));
+    return digest;
+}
+
+Sha256::Digest Sha256::Of(const void* data, std::size_t size) {
+    Sha256 hash;
+    hash.Update(data, size);
+    return hash.Finish();
+}
+
+std::string HexText(const std::uint8_t* bytes, std::size_t size) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text(size * 2, '0');
+    for (std::size_t i = 0; i < size; ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    return text;
+}
+
+} // namespace kx::platform

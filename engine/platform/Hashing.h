@@ -1,0 +1,35 @@
+#pragma once
+// Message digests over the system's crypto library.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kx::platform {
+
+// SHA-256 (FIPS 180-4), fed in pieces.
+class Sha256 {
+public:
+    using Digest = std::array<std::uint8_t, 32>;
+
+    Sha256();
+    void Update(const void* data, std::size_t size);
+    // The digest of everything fed so far; the object starts over afterwards.
+    Digest Finish();
+
+    // The digest of one byte range.
+    static Digest Of(const void* data, std::size_t size);
+
+private:
+    // The library's state, kept opaque so its header stays out of the engine's.
+    alignas(16) unsigned char state_[128];
+};
+
+// Bytes as lowercase hexadecimal digits, two a byte.
+std::string HexText(const std::uint8_t* bytes, std::size_t size);
+template <std::size_t N>
+std::string HexText(const std::array<std::uint8_t, N>& bytes) {
+    return HexText(bytes.data(), N);
+}
+
+} // namespace kx::platform

@@ -1,0 +1,375 @@
+// Entities as script values, and the small host services built on them: replication of a
+// script's object events, the view shot camera, the aim ray, subtree helpers, and the
+// debugger's view of an entity.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_inverse.hpp>
+#include <nlohmann/json.hpp>
+
+#include "script/GameContext.h"
+#include "scene/Camera.h"
+#include "scene/Components.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
+#include "script/ApiSurface.h"
+#include "script/SystemCalls.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kMaxParentSteps = 64;
+constexpr float kDegreesPerRadian = 57.29578f;
+
+// An engine vector in the scripts' axes (Z up): (x, y, z) becomes (x, -z, y).
+glm::vec3 ToScriptAxes(const glm::vec3& v) { return glm::vec3(v.x, -v.z, v.y); }
+
+void Mix(uint64_t& hash, const void* data, size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) {
+        hash ^= bytes[i];
+        hash *= 0x100000001b3ull;
+    }
+}
+
+entt::entity CheckEntity(lua_State* L, int index) {
+    entt::entity e = entt::null;
+    if (!ScriptSystem::Impl::ToEntity(L, index, e)) lua::RaiseArgument(L, index, kEntityType, texts::kNotUserdataOfType);
+    return e;
+}
+
+} // namespace
+
+// ---- entity values
+
+void ScriptSystem::Impl::EntityObject(lua_State* L, entt::entity entity) {
+    if (entity == entt::null) {
+        lua_pushnil(L);
+        return;
+    }
+    const uint32_t handle = entt::to_integral(entity);
+    std::memcpy(lua_newuserdatauv(L, sizeof(handle), 0), &handle, sizeof(handle));
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LuaState::Of(L).entity_metatable);
+    lua_setmetatable(L, -2);
+}
+
+bool ScriptSystem::Impl::ToEntity(lua_State* L, int index, entt::entity& out) {
+    const void* storage = lua_touserdata(L, index);
+    if (!storage || !lua_getmetatable(L, index)) return false;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LuaState::Of(L).entity_metatable);
+    const bool entity = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    if (!entity) return false;
+    uint32_t handle = 0;
+    std::memcpy(&handle, storage, sizeof(handle));
+    out = entt::entity{handle};
+    return true;
+}
+
+bool ScriptSystem::Impl::EntityAlive(entt::entity entity) const {
+    const Scene* s = scene();
+    return entity != entt::null && s && s->registry.valid(entity) && s->registry.all_of<Transform>(entity);
+}
+
+BindingConverters ScriptSystem::Impl::Converters() {
+    BindingConverters c;
+    c.entity_of = [](lua_State* L, int index) {
+        entt::entity e = entt::null;
+        return ToEntity(L, index, e) ? e : entt::entity{entt::null};
+    };
+    c.push_entity = [](lua_State* L, entt::entity e) { EntityObject(L, e); };
+    c.subtree = [this](entt::entity root) { return SubtreeDepthFirst(*scene(), root); };
+    return c;
+}
+
+// A script's object event goes out as the local player's own event when the object belongs
+// to the player (its entity or body, or anything held under them), else as the object's.
+void ScriptSystem::Impl::ReplicateEvent(entt::entity entity, const nlohmann::json& event) {
+    if (!NetworkConnected(*context)) return;
+    const Scene* s = scene();
+    const entt::entity player = context->player_entity;
+    const entt::entity body = context->player_entity_of ? context->player_entity_of() : entt::entity{entt::null};
+    entt::entity current = entity;
+    for (int step = 0; step < kMaxParentSteps; ++step) {
+        if (current == entt::null || !s->registry.valid(current) || player == entt::null) break;
+        if (current == player || current == body) {
+            SendPlayerEvent(*context, event);
+            return;
+        }
+        const Parent* parent = s->registry.try_get<Parent>(current);
+        if (!parent) break;
+        current = parent->parent;
+    }
+    SendObjectEvent(*context, entity, event);
+}
+
+// ---- small host helpers
+
+glm::vec3 OffsetWithoutScale(const glm::mat4& world, const glm::vec3& offset) {
+    glm::vec3 scale;
+    for (int axis = 0; axis < 3; ++axis) scale[axis] = std::max(glm::length(glm::vec3(world[axis])), 1e-6f);
+    return offset / scale;
+}
+
+Camera MakeViewCamera(const Camera& base, const glm::vec3& position, const glm::vec3& direction, float fov) {
+    Camera camera = base;
+    camera.position = position;
+    camera.roll = 0.0f;
+    camera.fov = fov;
+    camera.fov_extra = 0.0f;
+    camera.view_shot = true;
+    camera.orthographic = false;
+    camera.fixed_view = false;
+    camera.pitch = std::asin(std::clamp(direction.y, -1.0f, 1.0f)) * kDegreesPerRadian;
+    camera.yaw = std::fabs(direction.y) < 0.9999f ? std::atan2(direction.z, direction.x) * kDegreesPerRadian : -90.0f;
+    return camera;
+}
+
+// The children lists are made once, so the walk costs one pass over the parents; each entity
+// is visited once even when the parents form a cycle.
+std::vector<entt::entity> SubtreeDepthFirst(const Scene& scene, entt::entity root) {
+    std::vector<entt::entity> out;
+    if (!scene.registry.valid(root)) return out;
+    std::unordered_map<entt::entity, std::vector<entt::entity>, EntityHash> children;
+    for (entt::entity e : scene.registry.view<Parent>()) children[scene.registry.get<Parent>(e).parent].push_back(e);
+    std::unordered_set<entt::entity, EntityHash> seen;
+    std::vector<entt::entity> stack{root};
+    while (!stack.empty()) {
+        const entt::entity e = stack.back();
+        stack.pop_back();
+        if (!seen.insert(e).second) continue;
+        out.push_back(e);
+        const auto it = children.find(e);
+        if (it == children.end()) continue;
+        for (auto child = it->second.rbegin(); child != it->second.rend(); ++child) stack.push_back(*child);
+    }
+    return out;
+}
+
+void ScriptSystem::Impl::RebuildSubtreeBodies(entt::entity root) {
+    Scene* s = scene();
+    if (!s) return;
+    std::vector<entt::entity> bodies;
+    for (entt::entity e : SubtreeDepthFirst(*s, root))
+        if (s->registry.all_of<PhysicsBody>(e) && HasPhysicsBody(*context, e)) bodies.push_back(e);
+    for (entt::entity e : bodies) {
+        RemovePhysicsBody(*context, e);
+        EnsurePhysicsBody(*context, e);
+    }
+}
+
+uint64_t ScriptSystem::Impl::MeshPoseFingerprint(entt::entity base, const std::vector<entt::entity>& entities) const {
+    const Scene* s = scene();
+    if (!s) return 0;
+    const glm::mat4 inverseBase = glm::inverse(s->WorldMatrix(base));
+    uint64_t hash = 0x14650fb0739d0383ull;
+    for (entt::entity e : entities) {
+        if (!s->registry.valid(e)) return 0;
+        const MeshRenderer* mesh = s->registry.try_get<MeshRenderer>(e);
+        if (!mesh) continue;
+        const uint32_t handle = entt::to_integral(e);
+        Mix(hash, &handle, sizeof(handle));
+        const uint8_t shown = (mesh->visible || mesh->hidden) ? 1 : 0;
+        Mix(hash, &shown, 1);
+        for (const MeshPart& part : mesh->parts) {
+            const uint64_t identity = reinterpret_cast<uintptr_t>(part.mesh.get());
+            Mix(hash, &identity, sizeof(identity));
+        }
+        const Skin* skin = s->registry.try_get<Skin>(e);
+        if (skin && !skin->joints.empty()) {
+            for (entt::entity joint : skin->joints) {
+                const glm::mat4 m = s->registry.valid(joint) ? inverseBase * s->WorldMatrix(joint) : glm::mat4(1.0f);
+                Mix(hash, &m, sizeof(m));
+            }
+        } else {
+            const glm::mat4 m = inverseBase * s->WorldMatrix(e);
+            Mix(hash, &m, sizeof(m));
+        }
+    }
+    return hash == 0 ? 1 : hash;
+}
+
+// The one-line description of an entity is the console's and the debugger's; it is written
+// with the console.
+std::string ScriptSystem::Impl::DescribeEntity(entt::entity) const { return {}; }
+
+bool ScriptSystem::Impl::InspectEntity(lua_State* L, int index) {
+    entt::entity e = entt::null;
+    if (!ToEntity(L, index, e)) return false;
+    const Scene* s = scene();
+    const bool valid = s && s->registry.valid(e);
+    lua_newtable(L);
+    lua_pushboolean(L, valid);
+    lua_setfield(L, -2, "valid");
+    if (!valid) return true;
+    if (const NameComponent* name = s->registry.try_get<NameComponent>(e)) {
+        lua_pushlstring(L, name->name.data(), name->name.size());
+        lua_setfield(L, -2, "name");
+    }
+    if (const WorldTransform* world = s->registry.try_get<WorldTransform>(e)) {
+        PushVec3(L, ToScriptAxes(glm::vec3(world->world[3])));
+        lua_setfield(L, -2, "position");
+    }
+    const std::string what = DescribeEntity(e);
+    lua_pushlstring(L, what.data(), what.size());
+    lua_setfield(L, -2, "what");
+    if (ScriptInstance* instance = FindInstance(e)) {
+        lua_pushlstring(L, instance->name.data(), instance->name.size());
+        lua_setfield(L, -2, "script");
+        instance->env.Push(L);
+        lua_setfield(L, -2, "script_globals");
+    }
+    return true;
+}
+
+// ---- bodies
+
+namespace api {
+
+int EntityEq(lua_State* L, ScriptSystem::Impl&) {
+    const entt::entity a = CheckEntity(L, 1);
+    const entt::entity b = CheckEntity(L, 2);
+    lua_pushboolean(L, entt::to_integral(a) == entt::to_integral(b));
+    return 1;
+}
+
+int EntityToString(lua_State* L, ScriptSystem::Impl& host) {
+    const entt::entity e = CheckEntity(L, 1);
+    if (!host.EntityAlive(e)) {
+        lua_pushstring(L, texts::kEntityDestroyed);
+        return 1;
+    }
+    const NameComponent* name = host.scene()->registry.try_get<NameComponent>(e);
+    const std::string text = "Entity(" + (name ? name->name : std::string()) + ")";
+    lua_pushlstring(L, text.data(), text.size());
+    return 1;
+}
+
+int EntitySay(lua_State* L, ScriptSystem::Impl& host) {
+    return SpeakLine(L, *host.context, CheckEntity(L, 1), 2, 3);
+}
+
+int EntityStopSpeaking(lua_State* L, ScriptSystem::Impl& host) {
+    StopSpeaking(*host.context, CheckEntity(L, 1));
+    return 0;
+}
+
+int EntitySpeaking(lua_State* L, ScriptSystem::Impl& host) { return SpeechStatus(L, *host.context, CheckEntity(L, 1)); }
+
+int EntityFace(lua_State* L, ScriptSystem::Impl& host) { return ConfigureFace(L, *host.context, CheckEntity(L, 1), 2); }
+
+// camera.aim(hand): the VR hand's aim ray while it is tracked, else the camera's position and
+// view direction.
+int CameraAim(lua_State* L, ScriptSystem::Impl& host) {
+    const GameContext& context = *host.context;
+    int hand = context.vr_default_hand;
+    if (lua_type(L, 1) == LUA_TSTRING) hand = lua::CheckString(L, 1) == "left" ? 0 : 1;
+    glm::vec3 origin(0.0f), direction(0.0f);
+    if (context.vr_active && (hand == 0 || hand == 1) && context.vr_hand_valid[hand]) {
+        origin = context.vr_aim_origin[hand];
+        direction = context.vr_aim_direction[hand];
+    } else if (context.camera) {
+        origin = context.camera->position;
+        direction = context.camera->Forward();
+    }
+    PushVec3(L, ToScriptAxes(origin));
+    PushVec3(L, ToScriptAxes(direction));
+    return 2;
+}
+
+int NetHost(lua_State* L, ScriptSystem::Impl& host) {
+    const int port = lua_isinteger(L, 1) ? static_cast<int>(lua_tointeger(L, 1)) : 27960;
+    const int players = lua_isinteger(L, 2) ? static_cast<int>(lua_tointeger(L, 2)) : 8;
+    lua_pushboolean(L, host.context->network && HostNetworkGame(*host.context, port, players));
+    return 1;
+}
+
+int NetStats(lua_State* L, ScriptSystem::Impl& host) {
+    lua_newtable(L);
+    lua_pushnumber(L, host.context->frame_interval_ms);
+    lua_setfield(L, -2, "frame_ms");
+    NetworkStatsView stats;
+    if (!host.context->network || !ReadNetworkStats(*host.context, stats)) return 1;
+    const std::pair<const char*, double> numbers[] = {
+        {"out_kbs", stats.out_kbs}, {"in_kbs", stats.in_kbs}, {"snapshot_ms", stats.snapshot_ms}};
+    for (const auto& [key, value] : numbers) {
+        lua_pushnumber(L, value);
+        lua_setfield(L, -2, key);
+    }
+    const std::pair<const char*, int> integers[] = {
+        {"snapshots", stats.snapshots}, {"players", stats.players}, {"speeding", stats.speeding}};
+    for (const auto& [key, value] : integers) {
+        lua_pushinteger(L, value);
+        lua_setfield(L, -2, key);
+    }
+    lua_createtable(L, static_cast<int>(stats.clients.size()), 0);
+    for (size_t i = 0; i < stats.clients.size(); ++i) {
+        const NetworkStatsRow& client = stats.clients[i];
+        lua_createtable(L, 0, 4);
+        lua_pushinteger(L, client.id);
+        lua_setfield(L, -2, "id");
+        lua_pushnumber(L, client.kbs);
+        lua_setfield(L, -2, "kbs");
+        lua_pushinteger(L, client.entries);
+        lua_setfield(L, -2, "entries");
+        lua_pushinteger(L, client.skipped);
+        lua_setfield(L, -2, "skipped");
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    }
+    lua_setfield(L, -2, "clients");
+    return 1;
+}
+
+int VrHead(lua_State* L, ScriptSystem::Impl& host) {
+    const GameContext& context = *host.context;
+    lua_createtable(L, 0, 3);
+    PushVec3(L, ToScriptAxes(context.vr_head_position));
+    lua_setfield(L, -2, "position");
+    PushVec3(L, ToScriptAxes(context.vr_head_forward));
+    lua_setfield(L, -2, "forward");
+    PushVec3(L, ToScriptAxes(context.vr_head_up));
+    lua_setfield(L, -2, "up");
+    return 1;
+}
+
+// Every trail path that is no template, in the reverse of the trail storage's order.
+int TrailMarkers(lua_State* L, ScriptSystem::Impl& host) {
+    lua_newtable(L);
+    Scene* s = host.scene();
+    if (!s) return 1;
+    lua_Integer n = 0;
+    for (entt::entity e : s->registry.view<TrailPath>()) {
+        if (s->registry.all_of<Template>(e)) continue;
+        const TrailPath& trail = s->registry.get<TrailPath>(e);
+        lua_createtable(L, 0, 6);
+        ScriptSystem::Impl::EntityObject(L, e);
+        lua_setfield(L, -2, "entity");
+        const NameComponent* name = s->registry.try_get<NameComponent>(e);
+        const std::string text = name ? name->name : std::string();
+        lua_pushlstring(L, text.data(), text.size());
+        lua_setfield(L, -2, "name");
+        lua_pushlstring(L, trail.kind.data(), trail.kind.size());
+        lua_setfield(L, -2, "kind");
+        lua_createtable(L, static_cast<int>(trail.points.size()), 0);
+        for (size_t i = 0; i < trail.points.size(); ++i) {
+            PushVec3(L, ToScriptAxes(trail.points[i]));
+            lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+        }
+        lua_setfield(L, -2, "points");
+        lua_pushnumber(L, trail.width);
+        lua_setfield(L, -2, "width");
+        lua_pushnumber(L, trail.speed);
+        lua_setfield(L, -2, "speed");
+        lua_rawseti(L, -2, ++n);
+    }
+    return 1;
+}
+
+} // namespace api
+} // namespace kx

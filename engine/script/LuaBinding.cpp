@@ -1,0 +1,348 @@
+#include "script/LuaBinding.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace kx::lua {
+
+namespace {
+
+// The registry key of the state-wide default message handler.
+constexpr const char* kDefaultHandlerKey = "kx.message_handler";
+
+lua_State* MainThread(lua_State* L) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* main = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    return main;
+}
+
+// The registry keys of a usertype's member table and type table.
+std::string MembersKey(const char* type) { return std::string(type) + ".members"; }
+std::string TypeTableKey(const char* type) { return std::string(type) + ".type"; }
+
+int NotConstructible(lua_State* L) { Raise(L, texts::kNotConstructible); }
+
+// __index of a usertype's values: upvalue 1 is the member table. A method is returned as its
+// function, a property is read through its getter, anything else is nil.
+int UsertypeIndex(lua_State* L) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TUSERDATA) return 1;
+    const PropertyEntry& entry = *static_cast<const PropertyEntry*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return Guarded(L, [&] { return entry.get(L, entry); });
+}
+
+// __newindex of a usertype's values: only a read-write property takes a value.
+int UsertypeNewIndex(lua_State* L) {
+    lua_settop(L, 3);
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TUSERDATA) Raise(L, texts::kNoNewIndex);
+    const PropertyEntry& entry = *static_cast<const PropertyEntry*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    if (!entry.set) Raise(L, texts::kReadonlyProperty);
+    return Guarded(L, [&] {
+        entry.set(L, entry, 3);
+        return 0;
+    });
+}
+
+int RunWork(lua_State* L) {
+    const auto* work = static_cast<const std::function<void(lua_State*)>*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    return Guarded(L, [&] {
+        (*work)(L);
+        return 0;
+    });
+}
+
+} // namespace
+
+// ---- references
+
+Ref::Ref(lua_State* L, int index) {
+    if (lua_isnoneornil(L, index)) return;
+    main_ = MainThread(L);
+    lua_pushvalue(L, index);
+    ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
+}
+
+Ref Ref::Pop(lua_State* L) {
+    Ref r(L, -1);
+    lua_pop(L, 1);
+    return r;
+}
+
+Ref::Ref(Ref&& other) noexcept : main_(other.main_), ref_(other.ref_) {
+    other.main_ = nullptr;
+    other.ref_ = LUA_NOREF;
+}
+
+Ref& Ref::operator=(Ref&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        main_ = other.main_;
+        ref_ = other.ref_;
+        other.main_ = nullptr;
+        other.ref_ = LUA_NOREF;
+    }
+    return *this;
+}
+
+Ref Ref::Copy() const {
+    if (Empty()) return Ref();
+    Push(main_);
+    return Pop(main_);
+}
+
+void Ref::Reset() {
+    if (main_ && !Empty()) luaL_unref(main_, LUA_REGISTRYINDEX, ref_);
+    main_ = nullptr;
+    ref_ = LUA_NOREF;
+}
+
+void Ref::Push(lua_State* L) const {
+    if (Empty())
+        lua_pushnil(L);
+    else
+        lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
+}
+
+// ---- errors
+
+void Raise(lua_State* L, const char* text) {
+    luaL_error(L, "%s", text);
+    std::terminate();  // luaL_error does not return
+}
+
+void RaiseArgument(lua_State* L, int index, const char* expected, const char* reason) {
+    const char* received = lua_typename(L, lua_type(L, index));
+    luaL_error(L, texts::kArgumentErrorFormat, index, expected, received, reason, "");
+    std::terminate();
+}
+
+std::string ErrorText(lua_State* L, int index) {
+    const int type = lua_type(L, index);
+    if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+        size_t size = 0;
+        lua_pushvalue(L, index);  // lua_tolstring turns a number into text in place
+        const char* s = lua_tolstring(L, -1, &size);
+        std::string text(s, size);
+        lua_pop(L, 1);
+        return text;
+    }
+    return texts::kUnknownException;
+}
+
+// ---- protected calls
+
+int TracebackHandler(lua_State* L) {
+    const int type = lua_type(L, 1);
+    if (type != LUA_TSTRING && type != LUA_TNUMBER) return 1;
+    luaL_traceback(L, L, lua_tostring(L, 1), 1);
+    return 1;
+}
+
+void SetDefaultHandler(lua_State* L, int index) {
+    lua_pushvalue(L, index);
+    lua_setfield(L, LUA_REGISTRYINDEX, kDefaultHandlerKey);
+}
+
+void PushDefaultHandler(lua_State* L) { lua_getfield(L, LUA_REGISTRYINDEX, kDefaultHandlerKey); }
+
+ProtectedFunction MakeProtected(lua_State* L, int index) {
+    ProtectedFunction f;
+    if (!IsCallable(L, index)) return f;
+    f.function = Ref(L, index);
+    PushDefaultHandler(L);
+    f.handler = Ref::Pop(L);
+    return f;
+}
+
+int CallProtected(lua_State* L, const ProtectedFunction& f, int nargs, int nresults) {
+    const int base = lua_gettop(L) - nargs;  // the arguments are at base + 1 ...
+    if (f.handler.Empty()) {
+        f.function.Push(L);
+        lua_insert(L, base + 1);
+        return lua_pcall(L, nargs, nresults, 0);
+    }
+    f.handler.Push(L);
+    f.function.Push(L);
+    lua_rotate(L, base + 1, 2);  // handler, function, arguments
+    const int status = lua_pcall(L, nargs, nresults, base + 1);
+    lua_remove(L, base + 1);
+    return status;
+}
+
+int CallWithDefaultHandler(lua_State* L, int nargs, int nresults) {
+    const int function = lua_gettop(L) - nargs;
+    PushDefaultHandler(L);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return lua_pcall(L, nargs, nresults, 0);
+    }
+    lua_insert(L, function);
+    const int status = lua_pcall(L, nargs, nresults, function);
+    lua_remove(L, function);
+    return status;
+}
+
+bool RunProtected(lua_State* L, const std::function<void(lua_State*)>& work, std::string* error) {
+    lua_pushcfunction(L, &RunWork);
+    lua_pushlightuserdata(L, const_cast<std::function<void(lua_State*)>*>(&work));
+    if (lua_pcall(L, 1, 0, 0) == LUA_OK) return true;
+    if (error) *error = ErrorText(L, -1);
+    lua_pop(L, 1);
+    return false;
+}
+
+// ---- chunks
+
+int LoadText(lua_State* L, std::string_view text, std::string_view name) {
+    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
+        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
+        text.remove_prefix(3);
+    std::string chunk(1, '@');
+    chunk.append(name);
+    return luaL_loadbufferx(L, text.data(), text.size(), chunk.c_str(), "t");
+}
+
+void SetChunkEnvironment(lua_State* L, int chunk, int env) {
+    chunk = lua_absindex(L, chunk);
+    lua_pushvalue(L, env);
+    if (!lua_setupvalue(L, chunk, 1)) lua_pop(L, 1);
+}
+
+// ---- arguments
+
+float NarrowToFloat(double value) {
+    constexpr double kMax = std::numeric_limits<float>::max();
+    if (value > kMax) return std::numeric_limits<float>::infinity();
+    if (value < -kMax) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);  // NaN stays NaN
+}
+
+bool IsCallable(lua_State* L, int index) {
+    const int type = lua_type(L, index);
+    if (type == LUA_TFUNCTION) return true;
+    if (type != LUA_TTABLE && type != LUA_TUSERDATA) return false;
+    const bool callable = luaL_getmetafield(L, index, "__call") != LUA_TNIL;
+    if (callable) lua_pop(L, 1);
+    return callable;
+}
+
+double CheckDouble(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TNUMBER) RaiseArgument(L, index, "number", texts::kNotNumeric);
+    return lua_tonumber(L, index);
+}
+
+float CheckNumber(lua_State* L, int index) { return NarrowToFloat(CheckDouble(L, index)); }
+
+lua_Integer CheckInteger(lua_State* L, int index, bool integral_floats) {
+    if (lua_isinteger(L, index)) return lua_tointeger(L, index);
+    if (integral_floats && lua_type(L, index) == LUA_TNUMBER) {
+        int exact = 0;
+        const lua_Integer value = lua_tointegerx(L, index, &exact);
+        if (exact) return value;
+    }
+    RaiseArgument(L, index, "number", texts::kNotInteger);
+}
+
+std::string_view CheckString(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TSTRING) RaiseArgument(L, index, "string", texts::kNotString);
+    size_t size = 0;
+    const char* s = lua_tolstring(L, index, &size);
+    return std::string_view(s, size);
+}
+
+void CheckTable(lua_State* L, int index) {
+    const int type = lua_type(L, index);
+    if (type != LUA_TTABLE && type != LUA_TUSERDATA) RaiseArgument(L, index, "table", texts::kNotTable);
+}
+
+void CheckCallable(lua_State* L, int index) {
+    if (!IsCallable(L, index)) RaiseArgument(L, index, "function", texts::kNotCallable);
+}
+
+float OptNumber(lua_State* L, int index, float fallback) {
+    return lua_type(L, index) == LUA_TNUMBER ? NarrowToFloat(lua_tonumber(L, index)) : fallback;
+}
+
+bool OptBoolean(lua_State* L, int index, bool fallback) {
+    return lua_type(L, index) == LUA_TBOOLEAN ? lua_toboolean(L, index) != 0 : fallback;
+}
+
+bool HasNumber(lua_State* L, int index) { return lua_type(L, index) == LUA_TNUMBER; }
+
+// ---- usertypes
+
+void NewUsertype(lua_State* L, const char* name, lua_CFunction constructor) {
+    luaL_newmetatable(L, name);
+    const int metatable = lua_gettop(L);
+
+    lua_newtable(L);  // members
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, MembersKey(name).c_str());
+    lua_pushvalue(L, -1);
+    lua_pushcclosure(L, &UsertypeIndex, 1);
+    lua_setfield(L, metatable, "__index");
+    lua_pushcclosure(L, &UsertypeNewIndex, 1);
+    lua_setfield(L, metatable, "__newindex");
+
+    lua_newtable(L);  // the type table
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, TypeTableKey(name).c_str());
+    lua_newtable(L);  // its metatable
+    lua_pushcfunction(L, constructor ? constructor : &NotConstructible);
+    lua_setfield(L, -2, "__call");
+    lua_setmetatable(L, -2);
+    if (!constructor) {
+        lua_pushcfunction(L, &NotConstructible);
+        lua_setfield(L, -2, "new");
+    }
+    lua_setglobal(L, name);
+    lua_settop(L, metatable - 1);
+}
+
+void SetMethod(lua_State* L, const char* type, const char* key) {
+    const int function = lua_gettop(L);
+    PushMembers(L, type);
+    lua_pushvalue(L, function);
+    lua_setfield(L, -2, key);
+    lua_getfield(L, LUA_REGISTRYINDEX, TypeTableKey(type).c_str());
+    lua_pushvalue(L, function);
+    lua_setfield(L, -2, key);
+    lua_settop(L, function - 1);
+}
+
+void SetProperty(lua_State* L, const char* type, const char* key, const PropertyEntry& entry) {
+    PushMembers(L, type);
+    void* storage = lua_newuserdatauv(L, sizeof(PropertyEntry), 0);
+    std::memcpy(storage, &entry, sizeof(PropertyEntry));
+    lua_setfield(L, -2, key);
+    lua_pop(L, 1);
+    // A method of the same name registered earlier no longer answers from the type table.
+    lua_getfield(L, LUA_REGISTRYINDEX, TypeTableKey(type).c_str());
+    lua_pushnil(L);
+    lua_setfield(L, -2, key);
+    lua_pop(L, 1);
+}
+
+void SetMetamethod(lua_State* L, const char* type, const char* key) {
+    const int function = lua_gettop(L);
+    PushMetatable(L, type);
+    lua_pushvalue(L, function);
+    lua_setfield(L, -2, key);
+    lua_settop(L, function - 1);
+}
+
+void PushMetatable(lua_State* L, const char* type) { luaL_getmetatable(L, type); }
+
+void PushMembers(lua_State* L, const char* type) {
+    lua_getfield(L, LUA_REGISTRYINDEX, MembersKey(type).c_str());
+}
+
+} // namespace kx::lua

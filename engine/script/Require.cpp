@@ -1,0 +1,148 @@
+// The module loader behind require: a module name becomes a file of the plugins, the level's
+// folder or the game's folder; each module runs once per level and is cached.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "core/Files.h"
+#include "script/GameContext.h"
+#include "dist/Mods.h"
+#include "scene/Scene.h"
+#include "script/ScriptHost.h"
+#include "script/SystemCalls.h"
+
+namespace kx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string NormalModuleName(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    while (name.rfind("./", 0) == 0) name.erase(0, 2);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lua") == 0) name.resize(name.size() - 4);
+    return name;
+}
+
+// A name may only name a file below the folders it is looked up in: no root, no drive and no
+// ".." step.
+bool StaysInsideItsFolder(const std::string& name) {
+    if (name.empty() || name.front() == '/' || name.find(':') != std::string::npos) return false;
+    for (const fs::path& part : fs::path(name))
+        if (part == "..") return false;
+    return true;
+}
+
+bool IsFile(const std::string& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+int Failure(lua_State* L, const std::string& message) {
+    lua_pushnil(L);
+    lua_pushlstring(L, message.data(), message.size());
+    return 2;
+}
+
+std::string Formatted(const char* format, const std::string& name) {
+    std::string text(format);
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, name);
+    return text;
+}
+
+} // namespace
+
+int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name) {
+    name = NormalModuleName(std::move(name));
+    const std::string notFound = Formatted(texts::kModuleNotFound, name);
+
+    loaded_modules.Push(L);
+    const int cache = lua_gettop(L);
+    lua_pushlstring(L, name.data(), name.size());
+    if (lua_rawget(L, cache) != LUA_TNIL) {
+        lua_pushnil(L);
+        return 2;
+    }
+    lua_pop(L, 1);
+    if (std::find(lua->modules_loading.begin(), lua->modules_loading.end(), name) != lua->modules_loading.end())
+        return Failure(L, Formatted(texts::kModuleCycle, name));
+    if (!StaysInsideItsFolder(name)) return Failure(L, notFound);
+
+    // The first candidate that exists: a plugin's, the level's folder (its scripts folder, then
+    // itself), then, with mods, the game's folder likewise; mods' files stand in for each.
+    const std::string fileName = name + ".lua";
+    std::string file = PluginModuleFile(*context, name);
+    const Scene* s = scene();
+    std::string levelFolder = s ? s->levelFolder : std::string();
+    if (levelFolder.empty() && !context->level_path.empty())
+        levelFolder = fs::path(context->level_path).parent_path().string();
+    std::vector<fs::path> folders;
+    if (!levelFolder.empty()) folders = {fs::path(levelFolder) / "scripts", fs::path(levelFolder)};
+    if (const Mods* mods = ActiveMods(); mods && !mods->options.game_folder.empty()) {
+        folders.push_back(mods->options.game_folder / "scripts");
+        folders.push_back(mods->options.game_folder);
+    }
+    for (size_t i = 0; file.empty() && i < folders.size(); ++i) {
+        const std::string candidate = ResolveGamePath(folders[i] / fileName).string();
+        if (IsFile(candidate)) file = candidate;
+    }
+    if (file.empty()) return Failure(L, notFound);
+
+    // One file under two spellings of its name is one module. Linux folders tell letter case
+    // apart, so the key keeps the path's case.
+    std::error_code ec;
+    const fs::path full = fs::absolute(file, ec).lexically_normal();
+    const std::string fileKey = "file:" + full.string();
+    lua_pushlstring(L, fileKey.data(), fileKey.size());
+    if (lua_rawget(L, cache) != LUA_TNIL) {
+        lua_pushlstring(L, name.data(), name.size());
+        lua_pushvalue(L, -2);
+        lua_rawset(L, cache);
+        lua_pushnil(L);
+        return 2;
+    }
+    lua_pop(L, 1);
+
+    std::string text;  // a file that exists but can't be read runs as an empty chunk
+    ReadWholeFile(full, text);
+    std::string chunk;
+    if (!levelFolder.empty()) {
+        const fs::path relative = full.lexically_relative(fs::path(levelFolder).lexically_normal().parent_path());
+        const std::string r = relative.string();
+        if (!r.empty() && r.front() != '.') chunk = r;
+    }
+    if (chunk.empty()) chunk = full.string();
+
+    if (lua::LoadText(L, text, chunk) != LUA_OK) return Failure(L, lua::ErrorText(L, -1));
+    const std::string owner = ModOwnerOf(full.string());
+    if (!owner.empty() && !ModIsOfficial(owner)) {
+        MakeSandbox(owner).Push(L);
+        lua::SetChunkEnvironment(L, -2, -1);
+        lua_pop(L, 1);
+    }
+    lua->modules_loading.push_back(name);
+    const int status = lua::CallWithDefaultHandler(L, 0, 1);
+    lua->modules_loading.erase(std::find(lua->modules_loading.begin(), lua->modules_loading.end(), name));
+    if (status != LUA_OK) return Failure(L, lua::ErrorText(L, -1));
+
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        lua_pushboolean(L, 1);
+    }
+    const int value = lua_gettop(L);
+    lua_pushlstring(L, name.data(), name.size());
+    lua_pushvalue(L, value);
+    lua_rawset(L, cache);
+    lua_pushlstring(L, fileKey.data(), fileKey.size());
+    lua_pushvalue(L, value);
+    lua_rawset(L, cache);
+
+    if (context->script_files) modules.push_back({name, chunk, full.string(), ScriptFileWriteTime(full.string())});
+    RegisterChunkWithDebugger(chunk, full.string(), text);
+    lua_pushnil(L);
+    return 2;
+}
+
+} // namespace kx

@@ -1,0 +1,407 @@
+#pragma once
+// The script host's private state, shared by the host's own files and the binding files of
+// engine/script. Main thread only.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "scene/Registry.h"
+#include "script/LuaBinding.h"
+#include "script/ScriptSystem.h"
+#include "script/SubsystemBindings.h"
+#include "ui/UiTheme.h"
+
+struct ImGuiIO;
+
+namespace kx {
+
+struct Camera;
+struct GameContext;
+struct Material;
+struct PreparedGltf;
+class Scene;
+
+// FNV-1a over an entity's four bytes: the hash of the host's maps keyed by entity.
+struct EntityHash {
+    size_t operator()(entt::entity e) const noexcept {
+        uint32_t h = 2166136261u;
+        const uint32_t v = entt::to_integral(e);
+        for (int i = 0; i < 4; ++i) {
+            h ^= (v >> (8 * i)) & 0xFFu;
+            h *= 16777619u;
+        }
+        return h;
+    }
+};
+
+// The level's Lua state with the binding layer's own records of it. Closing it closes the
+// state; every reference the host keeps into it is released before.
+class LuaState {
+public:
+    LuaState();
+    ~LuaState();
+    LuaState(const LuaState&) = delete;
+    LuaState& operator=(const LuaState&) = delete;
+
+    // The record of the state a thread belongs to (kept in every thread's extra space).
+    static LuaState& Of(lua_State* L) { return **static_cast<LuaState**>(lua_getextraspace(L)); }
+
+    lua_State* L = nullptr;
+    // Registry references of the Entity and vec3 value metatables, for the hot paths.
+    int entity_metatable = LUA_NOREF;
+    int vec3_metatable = LUA_NOREF;
+    // Names of the modules whose chunks are running now (a require of one of them is a cycle).
+    std::vector<std::string> modules_loading;
+};
+
+// One started script (see ScriptSystem::Impl::StartInstance).
+struct ScriptInstance {
+    entt::entity entity = entt::null;  // null for an object-less script
+    std::string name;
+    lua::Ref env;
+    lua::ProtectedFunction on_start;
+    lua::ProtectedFunction on_update;
+    lua::ProtectedFunction on_trigger_enter;
+    lua::ProtectedFunction on_trigger_exit;
+    lua::ProtectedFunction on_interact;
+    bool stopped = false;    // a call into it failed; cleared by a successful reload
+    bool started = false;    // on_start was called
+    const char* profile_zone = nullptr;  // "script " + name, interned the first time it's needed
+    std::string chunk_name;  // the chunk's name without the "@"
+    std::string path;        // the file it reloads from, absolute; empty: not reloadable
+    int64_t write_time = 0;
+    std::string mod;         // the mod it runs for; empty for the game's own
+    // Its object was removed: nothing calls it again, and no reload brings it back.
+    bool removed = false;
+};
+
+// A module loaded through require from a file, for hot reload.
+struct ScriptModule {
+    std::string name;        // its key in the module table
+    std::string chunk_name;
+    std::string path;
+    int64_t write_time = 0;
+};
+
+// A pending after() call.
+struct ScriptTimer {
+    float due = 0.0f;        // game time at which it fires
+    lua::ProtectedFunction function;
+};
+
+// A clip to play when another one ends (play_animation's `next`).
+struct FollowUpAnimation {
+    entt::entity entity = entt::null;
+    std::string clip;
+    std::string next;
+    float fade = 0.0f;
+};
+
+// A net.on handler.
+struct NetHandler {
+    uint32_t id = 0;
+    std::string kind;
+    lua::ProtectedFunction handler;
+};
+
+// An input.on_action subscription.
+struct ActionSubscription {
+    uint32_t id = 0;
+    int32_t action = -1;
+    uint32_t phases = 0;
+    lua::ProtectedFunction handler;
+};
+
+// The records below belong to the systems scripts reach later (background model loads,
+// ropes, slicing and knife cuts, the surface-depth query); they hold what their Parts give
+// them once those are built.
+struct AsyncSpawn;
+struct RopeRecord {};
+struct SliceRequest {};
+struct KnifeRecord {
+    bool active = false;
+    bool stroke_queued = false;
+};
+struct KnifeWorkingMesh {};
+struct DepthRecord {};
+
+// A model prepared for spawning, kept for the next spawn of the same file.
+struct RecentModel {
+    std::string path;
+    int64_t write_time = 0;
+    std::shared_ptr<PreparedGltf> model;
+};
+
+// Slicing statistics and the piece-name counter shared by slices and knife pieces.
+struct SliceStats {
+    int32_t count = 0;
+    int32_t piece_counter = 0;
+    int32_t triangles = 0;
+    int32_t loops = 0;
+    int32_t closed = 0;
+    int32_t dropped = 0;
+    int32_t unfilled = 0;
+    int32_t last_pieces = 0;
+    double last_ms = 0.0;
+    double worst_ms = 0.0;
+};
+
+// Layout state of the ui functions.
+struct UiLayoutState {
+    float cursor_x = 0.0f;
+    float cursor_y = 0.0f;
+    bool same_line = false;
+    bool centred = false;
+    bool first_item = true;
+    float width = -1.0f;
+    float height = -1.0f;
+};
+struct UiTextInput {
+    std::string text;
+};
+struct UiRectRecord {
+    float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
+};
+struct UiMaps {
+    std::unordered_map<std::string, std::string> texts;
+    std::unordered_map<std::string, float> values;
+};
+
+struct ScriptSystem::Impl {
+    // ---- members (Stop lets go of what holds Lua values before the state closes)
+
+    GameContext* context = nullptr;                           // the running level's services
+    std::unique_ptr<LuaState> lua;                            // the level's Lua state
+    std::deque<ScriptInstance> instances;                     // elements never move
+    std::unordered_map<entt::entity, size_t, EntityHash> instance_index;
+    std::vector<ScriptTimer> timers;
+    std::unordered_map<entt::entity, lua::Ref, EntityHash> rope_options;
+    bool input_simulated = false;
+    int32_t collision_refresh = 0;
+    float collision_threshold = 0.0f;
+    // A deque, so a hook that adds a hook never moves the one running.
+    std::deque<std::function<void()>> frame_hooks;
+    std::vector<FollowUpAnimation> follow_up_animations;
+    std::vector<NetHandler> net_handlers;
+    uint32_t next_net_handler_id = 1;
+    std::vector<std::shared_ptr<AsyncSpawn>> pending_loads;
+    lua::ProtectedFunction record_done;
+    int32_t record_count_seen = 0;
+    bool record_started = false;
+    std::vector<RecentModel> recent_models;                   // newest first, at most 4
+    std::vector<ActionSubscription> action_subscriptions;
+    std::unordered_map<entt::entity, RopeRecord, EntityHash> ropes;
+    uint32_t next_action_id = 1;
+    std::vector<lua::ProtectedFunction> pause_buttons;
+    std::vector<entt::entity> deferred_entities;
+    std::unordered_set<entt::entity, EntityHash> updates_paused;
+    std::deque<SliceRequest> queued_slices;
+    bool slice_done_this_frame = false;
+    std::unordered_map<entt::entity, bool, EntityHash> cut_pieces;
+    SliceStats slice_stats;
+    std::map<std::string, std::shared_ptr<Material>> slice_groups;
+    std::unordered_map<entt::entity, KnifeWorkingMesh, EntityHash> volume_cache;
+    std::unordered_map<entt::entity, entt::entity, EntityHash> entity_redirects;
+    std::map<uint32_t, KnifeRecord> knife_cuts;
+    uint32_t next_knife_cut_id = 1;
+    uint64_t frame_number = 0;
+    std::unordered_map<entt::entity, DepthRecord, EntityHash> depth_cache;
+    std::map<std::string, lua::Ref> layer_bind_functions;
+    std::map<std::string, std::string> layer_values;
+    std::map<std::string, lua::Ref> layer_spawners;
+    float layer_poll_countdown = 0.0f;
+    std::mt19937 rng;                                         // reseeded by Start
+    lua::Ref props_tables;
+    lua::Ref loaded_modules;
+    float last_delta = 0.0f;
+    ScriptSystem* owner = nullptr;
+    std::vector<ScriptModule> modules;
+    std::string* console_output = nullptr;                    // not owned
+    lua::Ref console_env;
+    int32_t reload_count = 0;
+    UiLayoutState ui_state;
+    std::unordered_map<std::string, UiTextInput> ui_inputs;
+    std::unordered_map<std::string, UiRectRecord> ui_rects;
+    std::vector<std::function<void(ImGuiIO&)>> ui_simulation_queue;
+    kx::UiTheme ui_theme;
+    std::string ui_button_text;
+    UiMaps ui_maps;
+    std::map<std::string, lua::Ref> mod_sandboxes;
+    std::string level_mod;
+    int32_t stopped_count = 0;     // mods' instances stopped by a failed call
+
+    Impl() { instance_index.max_load_factor(1.0f); }
+
+    // ---- the level's state
+
+    lua_State* L() const { return lua ? lua->L : nullptr; }
+    Scene* scene() const;
+
+    // The one error path: logs "Script <who>: <message>" and keeps the 6 latest in the context.
+    void ReportError(const std::string& who, const std::string& message);
+    // Runs host work that touches Lua values in protected mode; a failure is reported under `who`.
+    bool RunHostWork(const char* who, const std::function<void(lua_State*)>& work);
+
+    // ---- a level's start, step by step
+
+    void RegisterApi();
+    void InstallMessageHandler();
+    void SeedRandom();
+    void SetStartGlobals();
+    void StartLevelScripts();
+    void StartLivingWorldScript();
+    void FindLevelMod();
+    void StartSceneScript();
+    void StartPluginScripts();
+    void StartModScripts();
+    void StartStartupScripts();
+    void StartObjectScripts();
+    void CallPendingOnStarts();
+    // Stop's steps: everything the level's state holds is let go, then the state closes.
+    void StopLevel();
+
+    // ---- registration (one call each per level start, in Start's order)
+
+    void Bind();
+    void BindNet();
+    void BindVr();
+    void BindPlugins();
+    void BindPopulation();
+    // Start's own Entity members: set_material_texture and screen_texture, then the speech ones.
+    void BindEntityTextureMembers();
+    void BindEntitySpeechMembers();
+    // What the other shares' bindings are given to move between Lua values and entities.
+    BindingConverters Converters();
+
+    // ---- instances (main thread's stack)
+
+    bool StartInstance(entt::entity entity, const std::string& name, std::string source, std::string file,
+                       const std::string& mod);
+    void CallOnStart(ScriptInstance& instance);
+    void AttachScript(entt::entity entity);
+    ScriptInstance* FindInstance(entt::entity entity);
+    // The mod a start request means: the marker "?" works it out from the file.
+    std::string ResolveMod(const std::string& mod, const std::string& file) const;
+    // The file of a built-in script named "... (name.lua, built in)", in the engine's scripts
+    // folder; "" for other names.
+    std::string BuiltInScriptFile(const std::string& name) const;
+    // The environment's five callbacks, taken again.
+    void TakeCallbacks(ScriptInstance& instance);
+    // Calls one of an instance's functions with the `nargs` values on top of the stack (popped in
+    // every case). A failure is reported under the instance's name and stops the instance.
+    void CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs);
+    // The error of a failed call on top of the stack: reported under the instance, which stops.
+    void CallFailed(ScriptInstance& instance);
+    // Whether CallScript would call the function at all.
+    static bool Callable(const ScriptInstance& instance, const lua::ProtectedFunction& function) {
+        return !instance.stopped && !instance.removed && !function.Empty();
+    }
+    // Calls a function of the instance without arguments, or with its object's Entity.
+    void CallWithSelf(ScriptInstance& instance, const lua::ProtectedFunction& function);
+    // The environment a mod's scripts and modules run on (one per mod and level).
+    lua::Ref MakeSandbox(const std::string& mod);
+
+    // ---- hot reload
+
+    int HotReload(bool force, std::string* log);
+    bool ReloadInstance(ScriptInstance& instance, std::string* log);
+    bool ReloadModule(ScriptModule module, std::string* log);
+
+    // ---- the per-frame update
+
+    void Update(float dt);
+    void PruneGoneEntities();
+    void FollowRedirects();
+    void PublishTime(float dt);
+    void RunTimers();
+    void RunFrameHooks();
+    void UpdateFollowUpAnimations();
+    void DeliverActionEvents();
+    void RunPressedPauseButton();
+    void UpdateInstances(float dt);
+    void UpdateLayerBindings(float dt);
+    // A layer's value text from its layers.bind function or its bind path; false to skip it.
+    bool LayerValueText(const std::string& layer, std::string& text);
+    void SpawnLayer(const std::string& name);
+    void AddToLayer(entt::entity entity, const std::string& name);
+
+    // Steps whose work belongs to the systems scripts reach later (background model loads and
+    // the recording's end, slices, knife strokes, the removal of queued entities).
+    void FinishAsyncLoads();
+    void FinishSlice(SliceRequest request);
+    void KnifeStroke(KnifeRecord& knife);
+    void FinishDeferredEntity(entt::entity entity);
+
+    // ---- entity values and small services
+
+    // Pushes the Lua value of an entity: nil for the null entity, else a new Entity value.
+    static void EntityObject(lua_State* L, entt::entity entity);
+    // The entity an Entity value at `index` holds; false for any other value.
+    static bool ToEntity(lua_State* L, int index, entt::entity& out);
+    // Not null, valid in the registry and with a kx::Transform.
+    bool EntityAlive(entt::entity entity) const;
+    void ReplicateEvent(entt::entity entity, const nlohmann::json& event);
+    // The path of a script file in the engine's development scripts folder, or "".
+    std::string EngineScriptsFolder(const std::string& file) const;
+    void RegisterChunkWithDebugger(const std::string& chunk, const std::string& path, const std::string& source);
+    // Removes and remakes the physics body of every entity of the subtree that has one.
+    void RebuildSubtreeBodies(entt::entity root);
+    // A hash of the posed meshes of the entities relative to the base entity; 0 when one is gone.
+    uint64_t MeshPoseFingerprint(entt::entity base, const std::vector<entt::entity>& entities) const;
+    // The debugger's view of an Entity value at `index`: pushes a table and answers true.
+    bool InspectEntity(lua_State* L, int index);
+    std::string DescribeEntity(entt::entity entity) const;
+
+    // ---- require
+
+    // The module loader behind require: pushes (value, nil) or (nil, message).
+    int RequireModule(lua_State* L, std::string name);
+};
+
+// A C function whose body is a closure over the host's state (upvalue 1). C++ exceptions of the
+// body end as Lua errors.
+template <int (*Body)(lua_State*, ScriptSystem::Impl&)> int Closure(lua_State* L) {
+    auto& impl = *static_cast<ScriptSystem::Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
+    return lua::Guarded(L, [&] { return Body(L, impl); });
+}
+// Pushes a closure made by Closure<Body> over `impl`.
+inline void PushClosure(lua_State* L, ScriptSystem::Impl& impl, lua_CFunction closure) {
+    lua_pushlightuserdata(L, &impl);
+    lua_pushcclosure(L, closure, 1);
+}
+
+// The Lua type names of the host's values.
+inline constexpr const char* kEntityType = "Entity";
+inline constexpr const char* kVec3Type = "vec3";
+inline constexpr const char* kSoundHandleType = "SoundHandle";
+inline constexpr const char* kKnifeCutType = "KnifeCut";
+
+// An offset in a scaled entity's own units: divided by the matrix's scale on each axis (at
+// least 1e-6), so it stays that distance in the world.
+glm::vec3 OffsetWithoutScale(const glm::mat4& world, const glm::vec3& offset);
+// The camera of an off-screen view shot from a base camera, a position and a direction
+// (engine axes) and a vertical field of view in degrees.
+Camera MakeViewCamera(const Camera& base, const glm::vec3& position, const glm::vec3& direction, float fov);
+// A script file's last-write time; 0 when it can't be read.
+int64_t ScriptFileWriteTime(const std::string& path);
+// The entity and its descendants through kx::Parent, depth first (each entity once).
+std::vector<entt::entity> SubtreeDepthFirst(const Scene& scene, entt::entity root);
+
+// Pushes a new vec3 value.
+void PushVec3(lua_State* L, const glm::vec3& v);
+// The vec3 at `index`, or null when the value is no vec3.
+glm::vec3* TestVec3(lua_State* L, int index);
+
+} // namespace kx

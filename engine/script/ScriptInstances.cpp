@@ -1,0 +1,312 @@
+// Script instances: a chunk run once in an environment of its own, whose callbacks the engine
+// then calls; and the order in which a level's scripts start.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "core/Files.h"
+#include "script/GameContext.h"
+#include "core/Log.h"
+#include "dist/Mods.h"
+#include "platform/Platform.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
+#include "script/ScriptDebugger.h"
+#include "script/ScriptHost.h"
+#include "script/SystemCalls.h"
+#include "scripts/PopulationScript.h"
+
+namespace kx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The marker of a built-in script's instance name: "Title (name.lua, built in)".
+constexpr std::string_view kBuiltInMarker = ".lua, built in)";
+
+constexpr const char* kCallbackNames[] = {"on_start", "on_update", "on_trigger_enter", "on_trigger_exit",
+                                          "on_interact"};
+
+// A bare file name: no folder, no root or drive, not "." or "..".
+bool IsPlainFileName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    return name.find_first_of("/\\:") == std::string::npos;
+}
+
+std::string AbsoluteNormalPath(const std::string& path) {
+    std::error_code ec;
+    const fs::path full = fs::absolute(path, ec);
+    return (ec ? fs::path(path) : full).lexically_normal().string();
+}
+
+} // namespace
+
+int64_t ScriptFileWriteTime(const std::string& path) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(path, ec);
+    return ec ? 0 : static_cast<int64_t>(time.time_since_epoch().count());
+}
+
+// ---- a level's scripts, in their starting order
+
+void ScriptSystem::Impl::StartLevelScripts() {
+    StartLivingWorldScript();
+    FindLevelMod();
+    StartSceneScript();
+    StartPluginScripts();
+    StartModScripts();
+    StartStartupScripts();
+    StartObjectScripts();
+    CallPendingOnStarts();
+}
+
+void ScriptSystem::Impl::StartLivingWorldScript() {
+    std::string source = BuiltInPopulationScript();
+    std::string file;
+    const std::optional<std::string> chosen = platform::GetEnv("KX_POPULATION_SCRIPT");
+    if (chosen && !chosen->empty()) {
+        file = *chosen;
+        std::string text;
+        if (ReadWholeFile(file, text)) source = std::move(text);
+    } else {
+        file = EngineScriptsFolder(kPopulationScriptFile);
+    }
+    StartInstance(entt::null, kPopulationScriptName, std::move(source), std::move(file), "");
+}
+
+void ScriptSystem::Impl::FindLevelMod() {
+    mod_sandboxes.clear();
+    level_mod.clear();
+    const Scene* s = scene();
+    if (!ActiveMods() || !s || s->levelPath.empty()) return;
+    level_mod = ModOwnerOf((fs::path(s->levelPath) / "level").string());
+}
+
+void ScriptSystem::Impl::StartSceneScript() {
+    const Scene* s = scene();
+    if (!s || s->sceneScript.empty()) return;
+    StartInstance(entt::null, "Scene script", s->sceneScript, s->sceneScriptName, "?");
+}
+
+// Plugins' Lua scripts start here in plugin order, and the plugin host's script callback is
+// bound to this host; the plugin host carries no scripts yet.
+void ScriptSystem::Impl::StartPluginScripts() {}
+
+// Mods' scripts run only inside a mod's sandbox, with its budgets; until that exists they
+// don't run at all.
+void ScriptSystem::Impl::StartModScripts() {
+    if (ActiveModsHaveScripts()) Log("info ", "Scripts: mods' scripts don't run in this build (no mod sandbox yet)");
+}
+
+void ScriptSystem::Impl::StartStartupScripts() {
+    for (size_t i = 0; i < context->extra_scripts.size(); ++i) {
+        const auto& [name, source] = context->extra_scripts[i];
+        const std::string file = i < context->extra_script_paths.size() ? context->extra_script_paths[i] : "";
+        StartInstance(entt::null, name, source, file, "");
+    }
+}
+
+// Objects with a script and no template tag, the most recently added script first. The list is
+// taken before any chunk runs, since a chunk may add or remove objects.
+void ScriptSystem::Impl::StartObjectScripts() {
+    Scene* s = scene();
+    if (!s) return;
+    std::vector<entt::entity> scripted;
+    for (entt::entity e : s->registry.view<Script>())
+        if (!s->registry.all_of<Template>(e)) scripted.push_back(e);
+    for (entt::entity e : scripted) {
+        if (!s->registry.valid(e) || FindInstance(e)) continue;
+        const Script* script = s->registry.try_get<Script>(e);
+        if (!script) continue;
+        const Script copy = *script;
+        StartInstance(e, copy.name, copy.source, copy.file, "?");
+    }
+}
+
+void ScriptSystem::Impl::CallPendingOnStarts() {
+    for (size_t i = 0; i < instances.size(); ++i) CallOnStart(instances[i]);
+}
+
+// ---- one instance
+
+std::string ScriptSystem::Impl::ResolveMod(const std::string& mod, const std::string& file) const {
+    if (mod != "?") return mod;
+    std::string owner;
+    if (ActiveMods() && !file.empty()) owner = ModOwnerOf(file);
+    return owner.empty() ? level_mod : owner;
+}
+
+std::string ScriptSystem::Impl::BuiltInScriptFile(const std::string& name) const {
+    const size_t marker = name.find(kBuiltInMarker);
+    if (marker == std::string::npos) return {};
+    const size_t open = name.rfind('(', marker);
+    if (open == std::string::npos) return {};
+    const std::string file = name.substr(open + 1, marker + 4 - (open + 1));  // up to and with ".lua"
+    if (!IsPlainFileName(file)) return {};
+    return EngineScriptsFolder(file);
+}
+
+std::string ScriptSystem::Impl::EngineScriptsFolder(const std::string& file) const {
+    if (!context || !context->script_files) return {};
+    const fs::path joined = fs::path(KX_ENGINE_SCRIPTS_DIR) / file;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(joined, ec)) || ec) return {};
+    return joined.string();
+}
+
+bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& name, std::string source,
+                                       std::string file, const std::string& mod) {
+    lua_State* L = this->L();
+    const int top = lua_gettop(L);
+    ScriptInstance instance;
+    instance.entity = entity;
+    instance.name = name;
+    instance.chunk_name = name;
+    instance.mod = ResolveMod(mod, file);
+
+    // Its own table, reading the globals (or its mod's sandbox) through __index.
+    lua_newtable(L);
+    const int env = lua_gettop(L);
+    lua_createtable(L, 0, 1);
+    if (instance.mod.empty())
+        lua_pushglobaltable(L);
+    else
+        MakeSandbox(instance.mod).Push(L);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, env);
+
+    if (file.empty()) file = BuiltInScriptFile(name);
+    if (context->script_files && !file.empty()) {
+        const std::string resolved = ResolveGamePath(file).string();
+        std::error_code ec;
+        if (fs::exists(resolved, ec)) {
+            std::string text;
+            if (ReadWholeFile(resolved, text) && !text.empty()) source = std::move(text);
+            instance.path = AbsoluteNormalPath(resolved);
+            instance.write_time = ScriptFileWriteTime(instance.path);
+        }
+    }
+    RegisterChunkWithDebugger(name, instance.path, source);
+
+    bool ran = lua::LoadText(L, source, name) == LUA_OK;
+    if (ran) {
+        lua::SetChunkEnvironment(L, -1, env);
+        ran = lua::CallWithDefaultHandler(L, 0, 0) == LUA_OK;
+    }
+    if (!ran) {
+        ReportError(name, lua::ErrorText(L, -1));
+        lua_settop(L, top);
+        return false;
+    }
+
+    instance.env = lua::Ref(L, env);
+    TakeCallbacks(instance);
+    if (entity != entt::null) {
+        // Set after the chunk ran: top-level code sees no self, every callback does.
+        lua_pushliteral(L, "self");
+        EntityObject(L, entity);
+        lua_rawset(L, env);
+        instance_index[entity] = instances.size();
+    }
+    lua_settop(L, top);
+    instances.push_back(std::move(instance));
+    return true;
+}
+
+void ScriptSystem::Impl::TakeCallbacks(ScriptInstance& instance) {
+    lua_State* L = this->L();
+    lua::ProtectedFunction* callbacks[] = {&instance.on_start, &instance.on_update, &instance.on_trigger_enter,
+                                           &instance.on_trigger_exit, &instance.on_interact};
+    instance.env.Push(L);
+    for (size_t i = 0; i < std::size(callbacks); ++i) {
+        lua_pushstring(L, kCallbackNames[i]);
+        lua_rawget(L, -2);
+        *callbacks[i] = lua::MakeProtected(L, -1);
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
+ScriptInstance* ScriptSystem::Impl::FindInstance(entt::entity entity) {
+    const auto it = instance_index.find(entity);
+    return it == instance_index.end() ? nullptr : &instances[it->second];
+}
+
+void ScriptSystem::Impl::CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs) {
+    lua_State* L = this->L();
+    if (!Callable(instance, function)) {
+        lua_pop(L, nargs);
+        return;
+    }
+    if (context && context->script_debugger) context->script_debugger->SetCurrentCall(instance.name);
+    if (lua::CallProtected(L, function, nargs, 0) != LUA_OK) CallFailed(instance);
+}
+
+void ScriptSystem::Impl::CallFailed(ScriptInstance& instance) {
+    lua_State* L = this->L();
+    const std::string message = lua::ErrorText(L, -1);
+    lua_pop(L, 1);
+    if (instance.mod.empty()) {
+        ReportError(instance.name, message);
+    } else {
+        ReportError(instance.name, "mod " + instance.mod + ": " + message);
+        ++stopped_count;
+    }
+    instance.stopped = true;
+}
+
+void ScriptSystem::Impl::CallWithSelf(ScriptInstance& instance, const lua::ProtectedFunction& function) {
+    if (!Callable(instance, function)) return;
+    if (instance.entity == entt::null) {
+        CallScript(instance, function, 0);
+        return;
+    }
+    EntityObject(L(), instance.entity);
+    CallScript(instance, function, 1);
+}
+
+void ScriptSystem::Impl::CallOnStart(ScriptInstance& instance) {
+    if (instance.started) return;
+    instance.started = true;
+    CallWithSelf(instance, instance.on_start);
+}
+
+void ScriptSystem::Impl::AttachScript(entt::entity entity) {
+    Scene* s = scene();
+    if (!L() || !s || FindInstance(entity)) return;
+    const Script* script = s->registry.try_get<Script>(entity);
+    if (!script) return;
+    const Script copy = *script;
+    if (!StartInstance(entity, copy.name, copy.source, copy.file, "?")) return;
+    if (ScriptInstance* instance = FindInstance(entity)) CallOnStart(*instance);
+}
+
+// A mod's sandbox is made from its permissions by the sandbox chunk; until that is built a
+// mod's code gets an empty environment, so it reaches nothing of the game.
+lua::Ref ScriptSystem::Impl::MakeSandbox(const std::string& mod) {
+    const auto it = mod_sandboxes.find(mod);
+    if (it != mod_sandboxes.end()) return it->second.Copy();
+    lua_State* L = this->L();
+    lua_newtable(L);
+    lua::Ref sandbox = lua::Ref::Pop(L);
+    lua::Ref copy = sandbox.Copy();
+    mod_sandboxes.emplace(mod, std::move(sandbox));
+    return copy;
+}
+
+void ScriptSystem::Impl::RegisterChunkWithDebugger(const std::string& chunk, const std::string& path,
+                                                   const std::string& source) {
+    ScriptDebugger* debugger = context ? context->script_debugger : nullptr;
+    if (!debugger) return;
+    std::string file = path;
+    if (!path.empty()) {
+        std::error_code ec;
+        const fs::path full = fs::absolute(path, ec);
+        if (!ec) file = full.lexically_normal().string();
+    }
+    debugger->RegisterChunk(chunk, file, source);
+}
+
+} // namespace kx

@@ -1,0 +1,173 @@
+#include "script/ScriptJson.h"
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "script/ScriptHost.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kMaxLuaToJsonDepth = 32;
+
+// One conversion's count of values still allowed.
+struct Budget {
+    int left = kMaxJsonValues;
+};
+
+[[noreturn]] void RaiseNotInteger(lua_State* L, int type) {
+    luaL_error(L, texts::kArgumentErrorFormat, -1, "number", lua_typename(L, type), texts::kNotInteger, "");
+    std::terminate();
+}
+
+nlohmann::json NumberToJson(lua_State* L, int index) {
+    if (lua_isinteger(L, index)) return static_cast<std::int64_t>(lua_tointeger(L, index));
+    const double x = lua_tonumber(L, index);
+    if (x == std::floor(x) && std::fabs(x) < 9e15) return static_cast<std::int64_t>(x);
+    return x;
+}
+
+nlohmann::json Convert(lua_State* L, int index, int depth, Budget& budget);
+
+nlohmann::json TableToJson(lua_State* L, int index, int depth, Budget& budget) {
+    if (!lua_checkstack(L, 4)) return nullptr;
+    lua_len(L, index);
+    if (!lua_isinteger(L, -1)) RaiseNotInteger(L, lua_type(L, -1));
+    const lua_Integer n = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+
+    lua_Integer pairs = 0;
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        ++pairs;
+        lua_pop(L, 1);
+    }
+
+    if (n > 0 && n == pairs) {
+        nlohmann::json array = nlohmann::json::array();
+        for (lua_Integer i = 1; i <= n; ++i) {
+            lua_geti(L, index, i);
+            array.push_back(Convert(L, lua_gettop(L), depth + 1, budget));
+            lua_pop(L, 1);
+        }
+        return array;
+    }
+
+    nlohmann::json object = nlohmann::json::object();
+    lua_pushnil(L);
+    while (lua_next(L, index) != 0) {
+        std::string key;
+        const int keyType = lua_type(L, -2);
+        if (keyType == LUA_TSTRING) {
+            size_t size = 0;
+            const char* s = lua_tolstring(L, -2, &size);
+            key.assign(s, size);
+        } else if (keyType == LUA_TNUMBER && lua_isinteger(L, -2)) {
+            key = std::to_string(lua_tointeger(L, -2));
+        } else {
+            RaiseNotInteger(L, keyType);
+        }
+        object[key] = Convert(L, lua_gettop(L), depth + 1, budget);
+        lua_pop(L, 1);
+    }
+    return object;
+}
+
+nlohmann::json Convert(lua_State* L, int index, int depth, Budget& budget) {
+    if (depth > kMaxLuaToJsonDepth) return nullptr;
+    if (--budget.left < 0) luaL_error(L, texts::kJsonTooManyValues, kMaxJsonValues);
+    switch (lua_type(L, index)) {
+    case LUA_TBOOLEAN:
+        return lua_toboolean(L, index) != 0;
+    case LUA_TNUMBER:
+        return NumberToJson(L, index);
+    case LUA_TSTRING: {
+        size_t size = 0;
+        const char* s = lua_tolstring(L, index, &size);
+        return std::string(s, size);
+    }
+    case LUA_TTABLE:
+        return TableToJson(L, index, depth, budget);
+    case LUA_TUSERDATA:
+        if (const glm::vec3* v = TestVec3(L, index))
+            return nlohmann::json{{"x", v->x}, {"y", v->y}, {"z", v->z}};
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+bool IsVectorObject(const nlohmann::json& value) {
+    if (value.size() != 3) return false;
+    for (const char* key : {"x", "y", "z"}) {
+        const auto it = value.find(key);
+        if (it == value.end() || !it->is_number()) return false;
+    }
+    return true;
+}
+
+void Push(lua_State* L, const nlohmann::json& value, int depth) {
+    if (depth > kMaxJsonToLuaDepth || !lua_checkstack(L, 3)) {
+        lua_pushnil(L);
+        return;
+    }
+    switch (value.type()) {
+    case nlohmann::json::value_t::object:
+        if (IsVectorObject(value)) {
+            PushVec3(L, glm::vec3(value["x"].get<float>(), value["y"].get<float>(), value["z"].get<float>()));
+            return;
+        }
+        lua_createtable(L, 0, static_cast<int>(std::min<size_t>(value.size(), 1u << 20)));
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            lua_pushlstring(L, it.key().data(), it.key().size());
+            Push(L, it.value(), depth + 1);
+            lua_rawset(L, -3);
+        }
+        return;
+    case nlohmann::json::value_t::array: {
+        lua_createtable(L, static_cast<int>(std::min<size_t>(value.size(), 1u << 20)), 0);
+        lua_Integer i = 1;
+        for (const nlohmann::json& element : value) {
+            Push(L, element, depth + 1);
+            lua_rawseti(L, -2, i++);
+        }
+        return;
+    }
+    case nlohmann::json::value_t::string: {
+        const std::string& s = value.get_ref<const std::string&>();
+        lua_pushlstring(L, s.data(), s.size());
+        return;
+    }
+    case nlohmann::json::value_t::boolean:
+        lua_pushboolean(L, value.get<bool>());
+        return;
+    case nlohmann::json::value_t::number_integer:
+        lua_pushinteger(L, static_cast<lua_Integer>(value.get<std::int64_t>()));
+        return;
+    case nlohmann::json::value_t::number_unsigned:
+        // The 64 bits read as signed: above the signed range this is negative.
+        lua_pushinteger(L, static_cast<lua_Integer>(value.get<std::uint64_t>()));
+        return;
+    case nlohmann::json::value_t::number_float:
+        lua_pushnumber(L, value.get<double>());
+        return;
+    default:
+        lua_pushnil(L);
+        return;
+    }
+}
+
+} // namespace
+
+nlohmann::json LuaToJson(lua_State* L, int index, int depth) {
+    Budget budget;
+    return Convert(L, lua_absindex(L, index), depth, budget);
+}
+
+void JsonToLua(lua_State* L, const nlohmann::json& value) { Push(L, value, 0); }
+
+} // namespace kx

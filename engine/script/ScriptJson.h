@@ -1,0 +1,25 @@
+#pragma once
+// Script values to JSON and back: network messages, saves, the game table carried between
+// levels, properties, plugin calls. Main thread, inside the level's Lua state.
+#include <nlohmann/json_fwd.hpp>
+
+#include "script/LuaBinding.h"
+
+namespace kx {
+
+// Most values one conversion of a Lua value takes (tables shared many times over would
+// otherwise make the work grow without bound); more raise a Lua error.
+inline constexpr int kMaxJsonValues = 1 << 20;
+// Deepest JSON nesting turned into Lua tables; deeper values become nil.
+inline constexpr int kMaxJsonToLuaDepth = 200;
+
+// The value at `index` as JSON. Tables become arrays (1..n with n pairs) or objects, integers
+// stay integers, vec3 becomes {"x", "y", "z"}; what has no JSON form becomes null, and so do
+// values nested deeper than 32. Raises a Lua error for a table key that is neither a string
+// nor an integer and for a length that isn't an integer.
+nlohmann::json LuaToJson(lua_State* L, int index, int depth = 0);
+// Pushes the Lua value of the JSON value: objects and arrays as new tables, an object of just
+// three numbers x, y and z as a vec3, null as nil.
+void JsonToLua(lua_State* L, const nlohmann::json& value);
+
+} // namespace kx

@@ -1,0 +1,73 @@
+#pragma once
+// The binding steps of the script API's other shares (capture, audio, voice, world, weather,
+// ground, vegetation, effects, liquid films, strips, render targets, tools, combat, behaviour,
+// abilities, speech, faces) and their per-frame ticks. The script host calls each from its
+// place in a level's start and update. They register nothing yet: their tables come with the
+// bindings of those systems.
+#include <deque>
+#include <functional>
+#include <vector>
+
+#include "scene/Entity.h"
+
+struct lua_State;
+
+namespace kx {
+
+struct GameContext;
+
+using FrameHooks = std::deque<std::function<void()>>;
+
+// What the bindings are given to move between Lua values and entities.
+struct BindingConverters {
+    // An Entity value's entity; the null entity for every other value.
+    std::function<entt::entity(lua_State* L, int index)> entity_of;
+    // Pushes an entity's Lua value (nil for the null entity).
+    std::function<void(lua_State* L, entt::entity entity)> push_entity;
+    // An entity and its descendants.
+    std::function<std::vector<entt::entity>(entt::entity root)> subtree;
+};
+
+void BindCaptureScripts(lua_State* L, GameContext& context, FrameHooks& hooks);
+void BindAudioScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindVoiceScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindWorldScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindWeatherScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindGroundScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindVegetationScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindEffectsScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindFilmScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindStripScripts(lua_State* L, GameContext& context, const BindingConverters& converters, FrameHooks& hooks);
+void BindRenderTargetScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindBehaviourScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void LoadAbilitiesScript(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindSpeechScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+void BindFaceScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+
+// What the speech and face bindings hold in a state, let go before it closes.
+void DropSpeechScripts(lua_State* L);
+void DropFaceScripts(lua_State* L);
+
+// The per-frame ticks, after the instances' on_update.
+void TickCombat(lua_State* L, float dt);
+void TickBehaviourScript(lua_State* L, float dt);
+void TickAbilities(lua_State* L, float dt);
+void TickMusicScript(lua_State* L, float dt);
+
+// behaviour.debug_open.
+void SetBehaviourDebugOpen(lua_State* L, bool open);
+
+} // namespace kx
+
+namespace kx {
+
+// The speech and face operations behind the Entity members say, stop_speaking, speaking and
+// face. Each pushes its results and returns their count (nil until those systems run).
+int SpeakLine(lua_State* L, GameContext& context, entt::entity entity, int text_index, int options_index);
+void StopSpeaking(GameContext& context, entt::entity entity);
+int SpeechStatus(lua_State* L, GameContext& context, entt::entity entity);
+int ConfigureFace(lua_State* L, GameContext& context, entt::entity entity, int options_index);
+
+} // namespace kx

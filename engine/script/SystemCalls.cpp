@@ -1,0 +1,117 @@
+#include "script/SystemCalls.h"
+
+#include <nlohmann/json.hpp>
+
+#include "script/GameContext.h"
+#include "dist/Mods.h"
+#include "input/InputActions.h"
+#include "input/InputMap.h"
+#include "net/Network.h"
+#include "physics/PhysicsWorld.h"
+
+namespace kx {
+
+// ---- mods and plugins
+
+std::string ModOwnerOf(const std::string& path) {
+    const Mods* mods = ActiveMods();
+    return mods ? mods->OwnerOf(path) : std::string();
+}
+
+bool ModIsOfficial(const std::string& id) {
+    const Mods* mods = ActiveMods();
+    const ModRecord* record = mods ? mods->Find(id) : nullptr;
+    return record && record->official;
+}
+
+bool ModsChanged() {
+    const Mods* mods = ActiveMods();
+    return mods && mods->settings_changed;
+}
+
+bool ActiveModsHaveScripts() {
+    const Mods* mods = ActiveMods();
+    if (!mods) return false;
+    for (const ModRecord* record : mods->Active())
+        if (!record->scripts.empty()) return true;
+    return false;
+}
+
+// Plugins provide no script modules yet.
+std::string PluginModuleFile(GameContext&, const std::string&) { return {}; }
+
+// ---- the network
+
+bool NetworkConnected(GameContext& context) { return context.network && context.network->IsConnected(); }
+
+// The network sends no script events yet.
+void SendPlayerEvent(GameContext&, const nlohmann::json&) {}
+void SendObjectEvent(GameContext&, entt::entity, const nlohmann::json&) {}
+
+// The network can't host a game yet.
+bool HostNetworkGame(GameContext&, int, int) { return false; }
+
+bool ReadNetworkStats(GameContext&, NetworkStatsView&) { return false; }
+
+// ---- input
+
+void ResetScriptActions(GameContext& context) {
+    if (context.input) context.input->actions.Reset();
+}
+
+std::vector<ActionEvent> ActionEventsOfFrame(GameContext& context) {
+    return context.input ? context.input->actions.events : std::vector<ActionEvent>{};
+}
+
+namespace {
+const InputAction* FindAction(GameContext& context, int action) {
+    if (!context.input || action < 0) return nullptr;
+    const std::vector<InputAction>& actions = context.input->actions.actions;
+    return static_cast<size_t>(action) < actions.size() ? &actions[static_cast<size_t>(action)] : nullptr;
+}
+} // namespace
+
+std::string ActionName(GameContext& context, int action) {
+    const InputAction* a = FindAction(context, action);
+    return a ? a->name : std::string();
+}
+
+float ActionHeldSeconds(GameContext& context, int action) {
+    return FindAction(context, action) ? context.input->actions.Held(action) : 0.0f;
+}
+
+bool ActionIsButton(GameContext& context, int action, bool& down) {
+    const InputAction* a = FindAction(context, action);
+    down = a && context.input->actions.Triggered(action);
+    return a && a->type == ValueType::Button;
+}
+
+// ---- animation: the clip player isn't in the engine yet
+
+bool PlayClip(Scene&, entt::entity, const std::string&, bool, float, float) { return false; }
+
+void StopClip(Scene&, entt::entity, const std::string&, float) {}
+
+bool IsClipPlaying(Scene&, entt::entity, const std::string&) { return false; }
+
+// ---- physics
+
+bool HasPhysicsBody(GameContext& context, entt::entity entity) {
+    return context.physics && context.physics->body_of_entity.count(entt::to_integral(entity)) > 0;
+}
+
+// The physics world can't remove or remake one body yet.
+void RemovePhysicsBody(GameContext&, entt::entity) {}
+void EnsurePhysicsBody(GameContext&, entt::entity) {}
+
+// ---- data layers: the layer service keeps no bind paths or states yet
+
+std::string LayerBindPath(GameContext&, const std::string&) { return {}; }
+
+std::string LayerStateFor(GameContext&, const std::string&, bool) { return {}; }
+
+bool LayerHasState(GameContext&, const std::string&, const std::string&) { return false; }
+
+void SetLayerState(GameContext&, const std::string&, const std::string&) {}
+
+} // namespace kx

@@ -1,0 +1,84 @@
+#pragma once
+// What the script host asks of the engine's other systems, in one place. Each call goes to
+// the system's own operation where the system offers it; where it doesn't yet, the call gives
+// the system's answer for "nothing there" (no mod owns the file, no network event is sent,
+// no clip plays) and changes nothing, so the host's steps stay in their places.
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "input/InputTypes.h"
+#include "scene/Entity.h"
+
+namespace kx {
+
+struct GameContext;
+class Scene;
+
+// ---- mods and plugins
+
+// The id of the active mod whose folder holds the file; empty when none does.
+std::string ModOwnerOf(const std::string& path);
+// Whether the mod is an official content pack (its scripts run as the game's own).
+bool ModIsOfficial(const std::string& id);
+// The mod manager's changed flag (set by enabling, disabling or reordering, cleared by a resolve).
+bool ModsChanged();
+// Whether active mods are there whose scripts would run.
+bool ActiveModsHaveScripts();
+// The file of a module a loaded plugin provides, or "".
+std::string PluginModuleFile(GameContext& context, const std::string& name);
+
+// ---- the network
+
+bool NetworkConnected(GameContext& context);
+void SendPlayerEvent(GameContext& context, const nlohmann::json& event);
+void SendObjectEvent(GameContext& context, entt::entity entity, const nlohmann::json& event);
+bool HostNetworkGame(GameContext& context, int port, int max_players);
+// The network's statistics, or false without them.
+struct NetworkStatsRow {
+    int id = 0;
+    double kbs = 0.0;
+    int entries = 0;
+    int skipped = 0;
+};
+struct NetworkStatsView {
+    double out_kbs = 0.0, in_kbs = 0.0, snapshot_ms = 0.0;
+    int snapshots = 0, players = 0, speeding = 0;
+    std::vector<NetworkStatsRow> clients;
+};
+bool ReadNetworkStats(GameContext& context, NetworkStatsView& out);
+
+// ---- input
+
+// Forgets what scripts defined of the input actions and contexts.
+void ResetScriptActions(GameContext& context);
+// This frame's input-action events (copied: a handler may define actions).
+std::vector<ActionEvent> ActionEventsOfFrame(GameContext& context);
+// The name of an action index ("" when none), its held time and, for a button, its state.
+std::string ActionName(GameContext& context, int action);
+float ActionHeldSeconds(GameContext& context, int action);
+bool ActionIsButton(GameContext& context, int action, bool& down);
+
+// ---- animation (the level's clips, entity -1 for the level's own)
+
+bool PlayClip(Scene& scene, entt::entity entity, const std::string& clip, bool loop, float speed, float fade);
+void StopClip(Scene& scene, entt::entity entity, const std::string& clip, float fade);
+bool IsClipPlaying(Scene& scene, entt::entity entity, const std::string& clip);
+
+// ---- physics
+
+bool HasPhysicsBody(GameContext& context, entt::entity entity);
+void RemovePhysicsBody(GameContext& context, entt::entity entity);
+void EnsurePhysicsBody(GameContext& context, entt::entity entity);
+
+// ---- data layers
+
+// The level's bind path of a layer ("" when it has none), its states for true and false, and
+// the state change through the data-layer service.
+std::string LayerBindPath(GameContext& context, const std::string& layer);
+std::string LayerStateFor(GameContext& context, const std::string& layer, bool value);
+bool LayerHasState(GameContext& context, const std::string& layer, const std::string& state);
+void SetLayerState(GameContext& context, const std::string& layer, const std::string& state);
+
+} // namespace kx

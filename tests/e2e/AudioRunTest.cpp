@@ -1,0 +1,201 @@
+// The engine's sound reaching a real device: ALSA's file plugin stands in for a sound card
+// (the run's own ~/.asoundrc makes it the default output, writing the raw samples into a pipe
+// this test drains at the pace of a real card). A level's looping sound arrives at the file's
+// level and pitch, a level without sounds is silence, KX_AUDIO_NULL leaves the device alone,
+// a run with no usable device mixes silently and plays on, and headless runs say why they are
+// silent and which sound files they could not load.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "../audio/WavFile.h"
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+
+namespace {
+
+// A level of one node with the given extras (a JSON object's text).
+std::string LevelWithNode(const std::string& extras) {
+    return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+               "nodes": [{"name": "Speaker", "extras": )" +
+           extras + "}]}";
+}
+
+// Drains a FIFO at about 48,000 stereo float frames a second, as a sound card takes them.
+class PacedSink {
+public:
+    explicit PacedSink(const fs::path& path) {
+        ::mkfifo(path.c_str(), 0600);
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+        thread_ = std::thread([this] { Drain(); });
+    }
+    ~PacedSink() { Stop(); }
+    // Everything read, as interleaved stereo floats.
+    std::vector<float> Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        std::vector<float> samples(bytes_.size() / sizeof(float));
+        std::memcpy(samples.data(), bytes_.data(), samples.size() * sizeof(float));
+        return samples;
+    }
+    bool Opened() const { return fd_ >= 0; }
+
+private:
+    void Drain() {
+        using Clock = std::chrono::steady_clock;
+        std::optional<Clock::time_point> first;
+        char chunk[16384];
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0) {  // no writer now (the device may open and close more than once)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            bytes_.insert(bytes_.end(), chunk, chunk + n);
+            if (!first) first = Clock::now();
+            auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - *first).count(); };
+            while (!stop_ && double(bytes_.size()) > (seconds() + 0.1) * 384000.0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::vector<char> bytes_;
+    std::thread thread_;
+};
+
+class AudioRun : public e2e::ScratchTest {
+protected:
+    AudioRun() : ScratchTest("kx_audio_") {}
+
+    fs::path Work(const std::string& name) const { return root_ / "work" / name; }
+
+    // ALSA's default output is the file plugin writing raw samples to `output`.
+    void SoundCardWritingTo(const fs::path& output) const {
+        std::ofstream(root_ / "home" / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
+                                                    << output.string() << "\"\n  format \"raw\"\n}\n";
+    }
+
+    // A windowed run (OpenGL on the suite's display) of the level for a few seconds. The
+    // PulseAudio client finds no server, so ALSA is the back end.
+    Result RunWindowed(const std::string& level, const std::string& env = "", int seconds = 5) {
+        e2e::RunOptions o;
+        o.display = true;
+        o.wrapper = e2e::DisplayWrapper().value_or("");
+        o.env = "PULSE_SERVER=unix:/nonexistent/quillmoor-test " + env;
+        o.seconds = 120;
+        return RunProcess(e2e::Bin(), {level, "--opengl", "--size", "320", "180", "--timeout", std::to_string(seconds)},
+                          o);
+    }
+
+    void WriteToneLevel() {
+        wavfile::WriteWav(Work("tone.wav"), 48000, 1, 48000, [](std::uint32_t f, std::uint16_t) {
+            return 0.5f * static_cast<float>(std::sin(6.283185307179586 * 440.0 * f / 48000.0));
+        });
+        std::ofstream(Work("tone.gltf")) << LevelWithNode(
+            R"({"kx_sound": "tone.wav", "kx_sound_loop": true, "kx_sound_autoplay": true, "kx_sound_spatial": false})");
+    }
+};
+
+// The first frame whose left sample stands above `threshold`, or the end.
+std::size_t FirstSound(const std::vector<float>& s, float threshold) {
+    for (std::size_t f = 0; 2 * f < s.size(); ++f)
+        if (std::fabs(s[2 * f]) > threshold) return f;
+    return s.size() / 2;
+}
+
+double Rms(const std::vector<float>& s, std::size_t first, std::size_t count, int channel) {
+    double sum = 0.0;
+    for (std::size_t i = first; i < first + count; ++i) sum += double(s[2 * i + channel]) * s[2 * i + channel];
+    return std::sqrt(sum / double(count));
+}
+
+double Frequency(const std::vector<float>& s, std::size_t first, std::size_t count, int channel) {
+    int crossings = 0;
+    for (std::size_t i = first + 1; i < first + count; ++i)
+        if (s[2 * (i - 1) + channel] < 0.0f && s[2 * i + channel] >= 0.0f) ++crossings;
+    return crossings * 48000.0 / double(count);
+}
+
+} // namespace
+
+TEST_F(AudioRun, HeadlessRunsMixSilentlyAndNameTheSoundsTheyCantLoad) {
+    std::ofstream(Work("missing.gltf")) << LevelWithNode(R"({"kx_sound": "sounds/gone.wav", "kx_sound_autoplay": true})");
+    Result r = RunProcess(e2e::Bin(), {"--server", Work("missing.gltf").string(), "--timeout", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] info  Audio: mixing to a silent device (KX_AUDIO_NULL)\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Could not load sound " + Work("sounds/gone.wav").string() + "\n"))
+        << r.err;
+}
+
+TEST_F(AudioRun, ALevelsLoopingSoundReachesTheSoundCardAtItsLevelAndPitch) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    WriteToneLevel();
+    const fs::path card = root_ / "card.raw";
+    SoundCardWritingTo(card);
+    PacedSink sink(card);
+    ASSERT_TRUE(sink.Opened());
+    Result r = RunWindowed(Work("tone.gltf").string());
+    const std::vector<float> s = sink.Stop();
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "silent")) << r.err;
+    const std::size_t start = FirstSound(s, 0.01f);
+    ASSERT_GT(s.size() / 2, start + 48000 / 2 + 4800) << "the card received " << s.size() / 2 << " frames\n" << r.err;
+    // A tenth of a second after it starts, half a second of the tone on both channels.
+    for (int channel = 0; channel < 2; ++channel) {
+        EXPECT_NEAR(Rms(s, start + 4800, 24000, channel), 0.5 / std::sqrt(2.0), 0.01) << channel;
+        EXPECT_NEAR(Frequency(s, start + 4800, 24000, channel), 440.0, 4.0) << channel;
+    }
+}
+
+TEST_F(AudioRun, ALevelWithoutSoundsIsSilenceOnTheSoundCard) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    const fs::path card = root_ / "card.raw";
+    SoundCardWritingTo(card);
+    PacedSink sink(card);
+    Result r = RunWindowed(std::string(KX_TEST_DATA_DIR) + "/level.glb", "", 3);
+    const std::vector<float> s = sink.Stop();
+    ASSERT_EQ(r.code, 0) << r.err;
+    ASSERT_GT(s.size() / 2, 48000u / 2) << r.err;  // the card was fed
+    EXPECT_EQ(FirstSound(s, 0.0f), s.size() / 2);
+}
+
+TEST_F(AudioRun, ForcedSilenceLeavesTheSoundCardAlone) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    WriteToneLevel();
+    const fs::path card = root_ / "card.raw";  // a plain file: any use of the card makes it
+    SoundCardWritingTo(card);
+    Result r = RunWindowed(Work("tone.gltf").string(), "KX_AUDIO_NULL=1", 2);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] info  Audio: mixing to a silent device (KX_AUDIO_NULL)\n")) << r.err;
+    EXPECT_FALSE(fs::exists(card));
+}
+
+TEST_F(AudioRun, WithoutAnyDeviceAWindowedRunMixesSilentlyAndPlaysOn) {
+    if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+    WriteToneLevel();
+    std::ofstream(root_ / "alsa.conf") << "# no devices at all\n";
+    Result r = RunWindowed(Work("tone.gltf").string(), "ALSA_CONFIG_PATH=" + e2e::Quote((root_ / "alsa.conf").string()),
+                           2);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Audio device unavailable - mixing to a silent one\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Timed out after 2 s\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "Could not load sound")) << r.err;
+}

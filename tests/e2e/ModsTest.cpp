@@ -1,0 +1,214 @@
+// Mods in a real run: a game folder whose game.json names levels/castle.glb, mods that replace
+// the level from a folder and a zip, the lines the resolve logs, the player's choices in
+// settings.json, and hostile mods that must neither stall the run nor reach outside themselves.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "../dist/ModFixture.h"
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using e2e::Result;
+using e2e::Slurp;
+
+namespace {
+
+const std::string kData = KX_TEST_DATA_DIR;
+const std::string kTag = "[Quillmoor] ";
+// The game's own level and the one every mod puts in its place.
+const std::string kGameCounts = "7 meshes, 3 lights, 1 animations, 1 scripts";
+const std::string kModCounts = "10 meshes, 0 lights, 0 animations, 1 scripts";
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(prefix, 0) == 0) lines.push_back(line);
+    return lines;
+}
+
+class ModsRun : public e2e::ScratchTest {
+protected:
+    ModsRun() : ScratchTest("kx_mods_") {}
+
+    void SetUp() override {
+        ScratchTest::SetUp();
+        game_ = root_ / "work";
+        user_ = root_ / "home" / "user" / "Castle";
+        Put(game_ / "game.json", R"({"title": "Castle", "scene": "levels/castle.glb"})");
+        fs::create_directories(game_ / "levels");
+        fs::copy_file(kData + "/level.glb", game_ / "levels" / "castle.glb");
+    }
+
+    static void Put(const fs::path& path, const std::string& bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    // A mod folder with its manifest; with `level`, it carries its own levels/castle.glb.
+    static void ModFolder(const fs::path& folder, const std::string& manifest, bool level) {
+        Put(folder / "mod.json", manifest);
+        if (level) {
+            fs::create_directories(folder / "levels");
+            fs::copy_file(kData + "/level_keys.glb", folder / "levels" / "castle.glb");
+        }
+    }
+    static std::string ModLevel() { return Slurp(kData + "/level_keys.glb"); }
+
+    Result Run(std::vector<std::string> args, const std::string& wrapper = "") {
+        args.insert(args.begin(), {"--server", "--timeout", "1"});
+        e2e::RunOptions o;
+        o.wrapper = wrapper;
+        return RunProcess(e2e::Bin(), args, o);
+    }
+    // The "Loaded" line's path and counts.
+    static std::string Loaded(const Result& r) {
+        const std::vector<std::string> lines = Lines(r.err, kTag + "info  Loaded ");
+        return lines.size() == 1 ? lines[0].substr((kTag + "info  Loaded ").size()) : "(" + r.err + ")";
+    }
+    static std::vector<std::string> ModLines(const Result& r) {
+        std::vector<std::string> lines = Lines(r.err, kTag + "info  Mods: ");
+        for (const std::string& l : Lines(r.err, kTag + "warn  Mod")) lines.push_back(l);
+        return lines;
+    }
+    nlohmann::json SavedMods() const {
+        return nlohmann::json::parse(Slurp(user_ / "settings.json"), nullptr, false).value("mods", nlohmann::json());
+    }
+
+    fs::path game_;
+    fs::path user_;
+};
+
+} // namespace
+
+TEST_F(ModsRun, MainRoadModsReplaceTheLevelAndProblemsAreLoggedInLoadOrder) {
+    ModFolder(game_ / "mods" / "a_folder", R"({"id": "a_folder", "version": "1.0"})", true);
+    Put(game_ / "mods" / "b_zip.zip",
+        modtest::MakeZip({{"mod.json", R"({"id": "b_zip"})"}, {"levels/castle.glb", ModLevel(), 8}}));
+    ModFolder(game_ / "mods" / "c_broken", "{ this is not json", false);
+    ModFolder(game_ / "mods" / "d_needs", R"({"requires": [{"id": "missing", "version": ">=1"}]})", false);
+    ModFolder(root_ / "extra" / "a_folder", R"({"id": "a_folder"})", true);
+
+    const Result r = Run({"--mods", (root_ / "extra").string()});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> expected = {
+        kTag + "info  Mods: 5 found, 2 active, 1 file conflicts",
+        kTag + "warn  Mod a_folder: another mod has the id \"a_folder\": this one's left out",
+        kTag + "warn  Mod c_broken: its mod.json isn't JSON",
+        kTag + "warn  Mod d_needs: it needs the mod \"missing\" >=1 (not installed)",
+    };
+    EXPECT_EQ(ModLines(r), expected) << r.err;
+    // The zip loads after the folder (by id), so its level is the one used.
+    const std::string loaded = Loaded(r);
+    const std::string cache = (user_ / "mod_cache" / "b_zip-").string();
+    EXPECT_EQ(loaded.rfind(cache, 0), 0u) << loaded;
+    EXPECT_NE(loaded.find("/levels/castle.glb: " + kModCounts), std::string::npos) << loaded;
+    // The order of the log: the mods come before the level's line.
+    EXPECT_LT(r.err.find("Mods: 5 found"), r.err.find("Loaded "));
+}
+
+TEST_F(ModsRun, ChoicesLiveInSettingsAndModsTheGameDidNotShipStartOff) {
+    ModFolder(game_ / "mods" / "shipped", "{}", true);
+    ModFolder(user_ / "mods" / "usermod", "{}", true);
+    ModFolder(root_ / "extra" / "climod", "{}", true);
+    const std::vector<std::string> extra = {"--mods", (root_ / "extra").string()};
+
+    Result r = Run(extra);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ModLines(r), std::vector<std::string>{kTag + "info  Mods: 3 found, 1 active, 0 file conflicts"});
+    EXPECT_EQ(Loaded(r), (game_ / "mods" / "shipped" / "levels" / "castle.glb").string() + ": " + kModCounts);
+    const nlohmann::json first = {
+        {"enabled", {{"climod", false}, {"shipped", true}, {"usermod", false}}},
+        {"order", {"climod", "shipped", "usermod"}},
+    };
+    EXPECT_EQ(SavedMods(), first);
+
+    // The player turns the shipped mod off and the user folder's on, and moves one.
+    nlohmann::json settings = nlohmann::json::parse(Slurp(user_ / "settings.json"));
+    settings["mods"]["enabled"]["shipped"] = false;
+    settings["mods"]["enabled"]["usermod"] = true;
+    settings["mods"]["order"] = {"usermod", "shipped"};
+    Put(user_ / "settings.json", settings.dump());
+    r = Run(extra);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(ModLines(r), std::vector<std::string>{kTag + "info  Mods: 3 found, 1 active, 0 file conflicts"});
+    EXPECT_EQ(Loaded(r), (user_ / "mods" / "usermod" / "levels" / "castle.glb").string() + ": " + kModCounts);
+    const nlohmann::json second = {
+        {"enabled", {{"climod", false}, {"shipped", false}, {"usermod", true}}},
+        {"order", {"usermod", "shipped", "climod"}},
+    };
+    EXPECT_EQ(SavedMods(), second);
+
+    // No mods: the game's own level, no resolve, the choices kept.
+    r = Run({"--no-mods"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(ModLines(r).empty()) << r.err;
+    EXPECT_EQ(Loaded(r), (game_ / "levels" / "castle.glb").string() + ": " + kGameCounts);
+    EXPECT_EQ(SavedMods(), second);
+}
+
+TEST_F(ModsRun, HostileModsEndAsAskedInLittleMemoryAndReachNothingOutside) {
+    const fs::path mods = game_ / "mods";
+    fs::create_directories(mods / "pipe");
+    ASSERT_EQ(::mkfifo((mods / "pipe" / "mod.json").c_str(), 0600), 0);
+    fs::create_directories(mods / "zero");
+    fs::create_symlink("/dev/zero", mods / "zero" / "mod.json");
+    Put(mods / "big" / "mod.json", "{\"pad\": \"" + std::string(8 << 20, ' ') + "\"}");
+    fs::create_directory_symlink("/", mods / "rootlink");
+    // A mod whose level is a link to someone else's level, with a link to the whole disk.
+    Put(root_ / "outside" / "secret.glb", ModLevel());
+    ModFolder(mods / "evil", R"({"id": "evil"})", false);
+    fs::create_directories(mods / "evil" / "levels");
+    fs::create_symlink(root_ / "outside" / "secret.glb", mods / "evil" / "levels" / "castle.glb");
+    fs::create_directory_symlink("/", mods / "evil" / "root");
+    ModFolder(mods / "dotdot", R"({"id": ".."})", false);
+    ModFolder(mods / "slash", R"({"id": "a/b"})", false);
+    Put(mods / "zipslip.zip", modtest::MakeZip({{"mod.json", "{}"}, {"../x", "escaped"}}));
+    Put(mods / "bomb.zip", modtest::MakeZip({{"mod.json", "{}"}, {"big.bin", std::string(4096, 'b'), 8, int64_t(3) << 30}}));
+    ModFolder(mods / "needer", R"({"requires": [{"id": "numv", "version": ">=1"}]})", false);
+    ModFolder(mods / "numv", R"({"version": 2})", false);
+    ModFolder(mods / "cyc1", R"({"requires": ["cyc2"]})", false);
+    ModFolder(mods / "cyc2", R"({"requires": ["cyc1"]})", false);
+
+    // The peak memory of the run, in KiB, from the system's own accounting.
+    const fs::path peak = root_ / "peak.txt";
+    const bool measured = std::system("test -x /usr/bin/time") == 0;
+    const Result r = Run({}, measured ? "/usr/bin/time -f %M -o " + e2e::Quote(peak.string()) : "");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Lines(r.err, kTag + "warn  Timed out after 1 s").empty()) << r.err;
+    const std::string badId = "\" has characters other than letters, digits, - _ .";
+    const std::vector<std::string> expected = {
+        kTag + "info  Mods: 12 found, 4 active, 0 file conflicts",
+        kTag + "warn  Mod ..: its id \".." + badId,
+        kTag + "warn  Mod a/b: its id \"a/b" + badId,
+        kTag + "warn  Mod big: its mod.json is over 1 MiB",
+        kTag + "warn  Mod bomb: a zip that unpacks to over 1 GiB: " + (mods / "bomb.zip").string(),
+        kTag + "warn  Mod needer: it needs \"numv\" >=1 (0 is installed)",
+        kTag + "warn  Mod pipe: its mod.json isn't a file",
+        kTag + "warn  Mod zero: its mod.json isn't a file",
+        kTag + "warn  Mod zipslip: a zip with a path outside it: ../x",
+    };
+    EXPECT_EQ(ModLines(r), expected) << r.err;
+    // The link out of "evil" is not its file: the game's own level loads.
+    EXPECT_EQ(Loaded(r), (game_ / "levels" / "castle.glb").string() + ": " + kGameCounts);
+    // The zip with "../x" wrote nothing, inside the cache or beside it.
+    EXPECT_FALSE(fs::exists(user_ / "x"));
+    EXPECT_FALSE(fs::exists(user_ / "mod_cache" / "x"));
+    for (const auto& entry : fs::directory_iterator(user_ / "mod_cache"))
+        if (entry.is_directory()) {
+            EXPECT_TRUE(fs::is_empty(entry.path())) << entry.path();
+        }
+    if (measured) {
+        const long kib = std::atol(Slurp(peak).c_str());
+        EXPECT_GT(kib, 0);
+        EXPECT_LT(kib, 1024L * 1024L) << "peak memory in KiB";
+    }
+}
