@@ -305,6 +305,16 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     }
 }
 
+// The physics step with the frame's movement request (the player avatar will fill it), then the
+// contact events to their takers.
+void StepPhysics(Application& app, float gdt) {
+    Phase physicsPhase(app, "Physics");
+    MoveIntent move;
+    app.physics.Step(gdt, app.scene, move);
+    for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
+    for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
+}
+
 // The world's phases (not while the pause menu is open). False when a level switch ended the frame.
 bool UpdateWorld(Application& app, float dt) {
     GameContext& context = app.context;
@@ -342,7 +352,8 @@ bool UpdateWorld(Application& app, float dt) {
         Phase animation(app, "Animation");
         app.scene.UpdateWorldTransforms();
     }
-    { Phase physicsPhase(app, "Physics"); }
+    StepPhysics(app, gdt);
+    app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);
 
     // Timers: the screen fade moves towards its target without passing it.

@@ -132,6 +132,9 @@ void Application::StartScene() {
     ocean_started = false;
     water_state.ocean = nullptr;
 
+    // The level's bodies.
+    physics.BuildLevel(scene);
+
     // The level's camera.
     camera.orthographic = level.camera_ortho > 0.0f;
     if (camera.orthographic) camera.ortho_height = level.camera_ortho;

@@ -1,33 +1,229 @@
-#include "physics/PhysicsWorld.h"
+// The physics world's construction, its reset between levels and its world-wide operations.
+#include "physics/PhysicsImpl.h"
 
 #include <algorithm>
-#include <thread>
+#include <cmath>
+#include <utility>
 
 namespace kx {
 
-struct PhysicsWorld::Impl {
-    size_t temp_allocator_bytes = kTempAllocatorBytes;
-    int max_jobs = kMaxJobs;
-    int max_barriers = kMaxBarriers;
-    int worker_threads = 0;
-};
+using namespace physics;
 
-int PhysicsWorld::WorkerThreadCount() {
-    const int hw = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(1, hw - 1);
+namespace {
+
+constexpr int kAllGroups = -1;
+
+// Bullet mixes two materials by product; the engine's rule is the geometric mean of the
+// frictions and the larger restitution. Bodies of other worlds keep Bullet's own rule.
+btScalar CombinedFriction(const btCollisionObject* a, const btCollisionObject* b) {
+    if (a->getUserPointer() && a->getUserPointer() == b->getUserPointer())
+        return std::sqrt(std::max(0.0f, a->getFriction() * b->getFriction()));
+    return btManifoldResult::calculateCombinedFriction(a, b);
 }
 
-PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) {
-    // The job pool's workers start with the simulation; until it is built the world
-    // only records the pool's size.
-    impl_->worker_threads = WorkerThreadCount();
+btScalar CombinedRestitution(const btCollisionObject* a, const btCollisionObject* b) {
+    if (a->getUserPointer() && a->getUserPointer() == b->getUserPointer())
+        return std::max(a->getRestitution(), b->getRestitution());
+    return btManifoldResult::calculateCombinedRestitution(a, b);
 }
+
+} // namespace
+
+PhysicsWorld::Impl& ImplOf(PhysicsWorld& world) { return *world.impl_; }
+const PhysicsWorld::Impl& ImplOf(const PhysicsWorld& world) { return *world.impl_; }
+
+void ApplyWorldSettings(btDiscreteDynamicsWorld& world) {
+    // Restitution only for impacts faster than 1 m/s, so resting bodies don't bounce.
+    world.getSolverInfo().m_restitutionVelocityThreshold = 1.0f;
+    // Convex shapes meet in several points at once (the closest points found again with the
+    // shape turned a little each way), so a box landing flat touches with its face, not with the
+    // one corner found first, and doesn't tip and slide.
+    auto* dispatcher = static_cast<btCollisionDispatcher*>(world.getDispatcher());
+    static_cast<btDefaultCollisionConfiguration*>(dispatcher->getCollisionConfiguration())
+        ->setConvexConvexMultipointIterations(3, 3);
+}
+
+// ---- construction and teardown
+
+PhysicsWorld::Impl::Impl() {
+    ContactListener::Install();
+    static const bool materials = [] {
+        gCalculateCombinedFrictionCallback = &CombinedFriction;
+        gCalculateCombinedRestitutionCallback = &CombinedRestitution;
+        return true;
+    }();
+    (void)materials;
+}
+
+PhysicsWorld::Impl::~Impl() {
+    Clear();
+    joints.reset();
+    soft_bodies.reset();
+    world.reset();
+    solver.reset();
+    broadphase.reset();
+    dispatcher.reset();
+    collision_configuration.reset();
+}
+
+PhysicsWorld::PhysicsWorld() : impl_(std::make_unique<Impl>()) { impl_->reset_hook = &reset_hook; }
 
 PhysicsWorld::~PhysicsWorld() {
-    if (hook) hook();
+    if (reset_hook) std::exchange(reset_hook, nullptr)();
+    impl_->Clear();
     impl_.reset();
-    body_of_entity.clear();
+}
+
+void PhysicsWorld::Impl::Reset() {
+    if (reset_hook && *reset_hook) (*reset_hook)();
+    Clear();
+    soft_bodies.reset();
+    listener.joints = nullptr;
+    if (dispatcher) dispatcher->joints = nullptr;
+    joints.reset();
+
+    // A fresh simulation.
+    world.reset();
+    solver.reset();
+    broadphase.reset();
+    dispatcher.reset();
+    collision_configuration.reset();
+    collision_configuration = std::make_unique<btDefaultCollisionConfiguration>();
+    dispatcher = std::make_unique<Dispatcher>(collision_configuration.get());
+    broadphase = std::make_unique<btDbvtBroadphase>();
+    solver = std::make_unique<btSequentialImpulseConstraintSolver>();
+    world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
+                                                      collision_configuration.get());
+    world->getPairCache()->setOverlapFilterCallback(&layer_filter);
+    ApplyWorldSettings(*world);
+
+    soft_bodies = std::make_unique<SoftBodies>(*world, kMovingLayer, kHairLayer);
+    soft_bodies->SetComputeSystem(compute, compute_queue, compute_first, compute_second);
+    joints = std::make_unique<Joints>(*world, bodies, [this](entt::entity e) { return JointBodyOf(e); });
+    listener.joints = joints.get();
+    dispatcher->joints = joints.get();
+    accumulator = 0.0f;
+}
+
+void PhysicsWorld::Impl::Clear() {
+    if (soft_bodies) soft_bodies->Clear();
+    if (joints) joints->Clear();
+    player.entity = entt::null;
+    player.inner_body = kNoBody;
+    player.sensors.clear();
+    listener.player_body = kNoBody;
+    if (world) {
+        vehicles.Remove(world.get(), entt::null);
+        for (auto& [entity, record] : records)
+            if (record.in_simulation)
+                if (btRigidBody* body = RigidBody(record)) world->removeRigidBody(body);
+    } else {
+        vehicles.Remove(nullptr, entt::null);
+    }
+    bodies.Clear();
+    records.clear();
     entity_of_body.clear();
+    sensor_events.clear();
+    std::lock_guard lock(listener.mutex);
+    listener.overlap_counts.clear();
+    listener.sensors.clear();
+    listener.impacts.clear();
+    listener.collisions.clear();
+    listener.touches.clear();
+}
+
+// ---- lookups
+
+BodyRecord* PhysicsWorld::Impl::FindBody(entt::entity e) {
+    const auto it = records.find(e);
+    return it == records.end() ? nullptr : &it->second;
+}
+
+const BodyRecord* PhysicsWorld::Impl::FindBody(entt::entity e) const {
+    const auto it = records.find(e);
+    return it == records.end() ? nullptr : &it->second;
+}
+
+entt::entity PhysicsWorld::Impl::EntityOfBody(PhysicsBodyId body) const {
+    const auto it = entity_of_body.find(body);
+    return it == entity_of_body.end() ? entt::entity{entt::null} : it->second;
+}
+
+PhysicsBodyId PhysicsWorld::Impl::BodyIdOf(const btCollisionObject& object) const {
+    return object.getUserPointer() == &listener ? static_cast<PhysicsBodyId>(object.getUserIndex()) : kNoBody;
+}
+
+PhysicsBodyId PhysicsWorld::Impl::JointBodyOf(entt::entity e) const {
+    if (const BodyRecord* r = FindBody(e)) return r->in_simulation ? r->body : kNoBody;
+    return ragdoll_body_lookup ? ragdoll_body_lookup(e) : kNoBody;
+}
+
+Frame PhysicsWorld::Impl::PoseOf(const btRigidBody& body, const ColliderShape& shape) const {
+    return Glm(body.getWorldTransform()) * shape.shape_in_body;
+}
+
+btTransform PhysicsWorld::Impl::BodyFrameFor(const ColliderShape& shape, const glm::vec3& position,
+                                             const glm::quat& rotation) const {
+    return Bt(Frame{position, rotation} * shape.body_frame);
+}
+
+void PhysicsWorld::Impl::SetVehiclesActive(entt::entity e, bool on) {
+    if (world) vehicles.SetActive(*world, e, on);
+}
+
+// ---- world-wide operations
+
+std::size_t PhysicsWorld::BodyCount() const { return impl_->records.size(); }
+
+void PhysicsWorld::SetCollisionThreshold(float speed) {
+    impl_->listener.collision_threshold = std::max(0.0f, speed);
+    if (!(speed > 0.0f)) impl_->collisions.clear();
+}
+
+bool PhysicsWorld::SetTouchTracking(bool on) {
+    const bool was = impl_->listener.touch_tracking.exchange(on);
+    if (on) return was;
+    impl_->touch_pairs.clear();
+    impl_->player.touched.clear();
+    return false;
+}
+
+void PhysicsWorld::SetRagdollBodyLookup(std::function<PhysicsBodyId(entt::entity)> lookup) {
+    impl_->ragdoll_body_lookup = std::move(lookup);
+}
+
+void PhysicsWorld::MapBodyToEntity(PhysicsBodyId body, entt::entity entity) { impl_->entity_of_body[body] = entity; }
+
+btDiscreteDynamicsWorld* PhysicsWorld::JoltSystem() const { return impl_->world.get(); }
+
+void PhysicsWorld::SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second) {
+    Impl& m = *impl_;
+    m.compute = compute;
+    m.compute_queue = queue;
+    m.compute_first = first;
+    m.compute_second = second;
+    if (m.soft_bodies) m.soft_bodies->SetComputeSystem(compute, queue, first, second);
+}
+
+void PhysicsWorld::SetSoftBodyLod(float a, float b, bool lod_on, float minimum) {
+    if (!impl_->soft_bodies) return;
+    impl_->soft_bodies->SetLod(a, b, lod_on);
+    impl_->soft_bodies->SetLodMinimum(minimum);
+}
+
+// ---- the narrow phase's questions
+
+bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObject* b) {
+    const bool solid_a = a->hasContactResponse(), solid_b = b->hasContactResponse();
+    if (!solid_a || !solid_b) return solid_a || solid_b;   // one sensor: always; two: never
+    // As Bullet decides: not two resting bodies, not a pair a constraint keeps apart; and not a
+    // pair a joint lets pass through each other.
+    if (!a->isActive() && !b->isActive()) return false;
+    if (joints && joints->HasNoCollidePairs() && a->getUserPointer() && a->getUserPointer() == b->getUserPointer() &&
+        joints->IsNoCollidePair(static_cast<PhysicsBodyId>(a->getUserIndex()),
+                                static_cast<PhysicsBodyId>(b->getUserIndex())))
+        return false;
+    return a->checkCollideWith(b) && b->checkCollideWith(a);
 }
 
 } // namespace kx

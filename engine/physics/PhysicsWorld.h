@@ -1,39 +1,341 @@
 #pragma once
-// The physics world: bodies, characters, vehicles and joints of a level.
+// The engine's one physics world: the rigid bodies of a level's colliders, stepped in fixed
+// substeps of 1/60 s and written back to their entities interpolated, with queries, fluid
+// coupling and the contact events of the step. Main thread only.
+//
+// An operation that names an entity without a body does nothing and returns its neutral value
+// (false, zero, an empty list). The simulation is Bullet's, kept inside the private Impl.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
+
+#include "scene/Entity.h"
+
+class btDiscreteDynamicsWorld;
 
 namespace kx {
+
+class Scene;
+struct Joint;
+
+// A body of the physics world: its slot in the low 16 bits, the slot's reuse count (8 bits) above
+// them, so an id kept after its body was destroyed doesn't name the next bodies made in the slot.
+using PhysicsBodyId = std::uint32_t;
+inline constexpr PhysicsBodyId kNoBody = 0xFFFFFFFFu;
+
+// The player's movement intent for one frame; the step may clear `jump` when it takes the jump.
+struct MoveIntent {
+    glm::vec3 desired_velocity{0.0f};
+    bool jump = false;
+    bool free_move = false;          // swimming or flying: eases toward the desired velocity, no gravity
+    float jump_speed = 5.5f;
+    bool move_to = false;            // reach `target_point` within one substep (climbing)
+    glm::vec3 target_point{0.0f};
+};
+
+// Body kind codes of query results (the script API reports the same codes).
+enum : std::uint8_t {
+    kHitStatic = 0,
+    kHitDynamic = 1,
+    kHitKinematic = 2,
+    kHitHitbox = 3,
+    kHitPlayer = 4,
+    kHitTrigger = 5,
+};
+
+struct RayHit {
+    entt::entity entity{entt::null};   // null when the body has no entity
+    glm::vec3 point{0.0f};
+    glm::vec3 normal{0.0f};            // zero from RaycastStatic
+    float distance = 0.0f;
+    std::uint8_t kind = kHitStatic;    // filled by RayCastAll only
+};
+
+struct OverlapHit {
+    entt::entity entity{entt::null};
+    std::uint8_t kind = kHitStatic;
+};
+
+// A moving body (or the player) as the fluid simulation sees it.
+struct FluidCollider {
+    entt::entity entity{entt::null};
+    std::int32_t shape = 0;                     // 0 sphere, 1 box, 2 capsule
+    glm::vec3 centre{0.0f};
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 extents{0.0f};                    // sphere: radius x3; box: half extents; capsule: (radius, half height, 0)
+};
+
+struct SensorEvent {
+    entt::entity sensor{entt::null};
+    entt::entity other{entt::null};
+    bool entered = false;                       // false: left
+};
+struct ImpactEvent {
+    entt::entity a{entt::null};
+    entt::entity b{entt::null};
+    glm::vec3 point{0.0f};
+    float strength = 0.0f;                      // reduced mass x closing speed (N s)
+};
+struct CollisionEvent {
+    entt::entity a{entt::null};
+    entt::entity b{entt::null};
+    glm::vec3 point{0.0f};
+    float strength = 0.0f;
+    float speed = 0.0f;                         // closing speed along the contact normal (m/s)
+};
+struct TouchPair {
+    entt::entity a{entt::null};
+    entt::entity b{entt::null};
+};
+
+// A vehicle's driving state.
+struct VehicleState {
+    bool found = false;
+    float speed = 0.0f;
+    float rpm = 0.0f;
+    std::int32_t gear = 0;
+    std::int32_t gears = 0;
+    bool manual = false;
+    std::int32_t wheels_on_ground = 0;
+    std::int32_t wheels = 0;
+    float steer_angle = 0.0f;                   // radians
+    bool airborne = false;
+};
+
+// What the step asks of the level's water (the environment's water answers).
+struct WaterSample {
+    float height = 0.0f;
+    glm::vec3 normal{0.0f, 1.0f, 0.0f};
+    glm::vec3 flow{0.0f};
+    float depth = 0.0f;
+    float foam = 0.0f;
+    bool river = false;                         // the highest surface there is a river
+};
+class WaterSampler {
+public:
+    virtual ~WaterSampler() = default;
+    // True when the level has an ocean or a river at all.
+    virtual bool Any() const = 0;
+    // True when there is water at (x, z), with `out` filled.
+    virtual bool Sample(float x, float z, WaterSample& out) const = 0;
+};
+
+// What the step measured last frame.
+struct PhysicsStats {
+    float step_ms = 0.0f;
+    float cloth_ms = 0.0f;
+    float hair_ms = 0.0f;
+    float hair_write_ms = 0.0f;
+    std::int32_t cloths = 0, cloth_full = 0, cloth_reduced = 0, cloth_frozen = 0;
+    std::int32_t hairs = 0, hair_full = 0, hair_reduced = 0, hair_frozen = 0;
+    std::int32_t hair_hidden = 0, hair_strands = 0, hair_points = 0;
+};
+
+// CreateCollider's answer: the body made (not yet in the simulation), if any.
+struct ColliderResult {
+    PhysicsBodyId body = kNoBody;
+    bool made = false;
+};
+
+// A function handed over with the GPU compute system; the soft bodies give it its meaning.
+using ComputeFunction = void (*)();
 
 class PhysicsWorld {
 public:
     struct Impl;
 
-    // Sizes of the private state's temporary allocator and job system.
-    static constexpr size_t kTempAllocatorBytes = 32u * 1024u * 1024u;
-    static constexpr int kMaxJobs = 2048;
-    static constexpr int kMaxBarriers = 8;
-    // One worker fewer than the hardware has, at least one.
-    static int WorkerThreadCount();
-
     PhysicsWorld();
-    // Calls the hook when one is set, destroys the private state, releases the tables.
+    // Calls the reset hook when one is set, clears the level's physics, then destroys the rest.
     ~PhysicsWorld();
     PhysicsWorld(const PhysicsWorld&) = delete;
     PhysicsWorld& operator=(const PhysicsWorld&) = delete;
 
-    float step_scale = 1.6f;
-    // Called once as the world goes away (the ragdolls install and clear it).
-    std::function<void()> hook;
-    std::unordered_map<uint32_t, uint32_t> body_of_entity;
-    std::unordered_map<uint32_t, uint32_t> entity_of_body;
+    // ---- the world
 
-    Impl* impl() { return impl_.get(); }
+    // Number of bodies (0 before the first level).
+    std::size_t BodyCount() const;
+    // Collisions closing faster than `speed` (m/s) are recorded for TakeCollisions; 0 or less
+    // records none and discards those not yet taken.
+    void SetCollisionThreshold(float speed);
+    // Records touch pairs of dynamic bodies while on; returns the previous state when turned on,
+    // false when turned off (which also discards the pairs and touched entities not yet taken).
+    bool SetTouchTracking(bool on);
+    // Which body holds an entity that has no body of its own (a ragdoll's part).
+    void SetRagdollBodyLookup(std::function<PhysicsBodyId(entt::entity)> lookup);
+    // Events and queries report `entity` for `body` from now on.
+    void MapBodyToEntity(PhysicsBodyId body, entt::entity entity);
+    // The simulation the ragdolls add their parts to; null before the first level.
+    btDiscreteDynamicsWorld* JoltSystem() const;
+    // The GPU compute system for hair (nulls: none); passed on to the soft bodies.
+    void SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second);
+    // The soft bodies' level-of-detail inputs, once a frame before the step.
+    void SetSoftBodyLod(float a, float b, bool lod_on, float minimum);
+
+    // ---- level bodies
+
+    // Rebuilds the world for the scene's level: every collider's body, the vehicles, soft
+    // bodies and joints; logs "Physics: N bodies, M vehicles".
+    void BuildLevel(Scene& scene);
+    // Makes the entity's body and its records without adding it to the simulation.
+    ColliderResult CreateCollider(Scene& scene, entt::entity e, bool animated);
+    // True when the entity has a body, making (and adding) it first when it has none yet; false
+    // when none could be made.
+    bool EnsureBody(Scene& scene, entt::entity e);
+    // Destroys the entity's body; its open sensor overlaps end with "left" events first.
+    void RemoveBody(entt::entity e);
+    // Takes the body out of the simulation or puts it back, keeping body, id and pose.
+    void SetBodyEnabled(entt::entity e, bool on);
+    // Removes the entity's vehicle records (all of them for the null entity).
+    void RemoveVehicle(entt::entity e);
+
+    // ---- body operations
+
+    bool HasBody(entt::entity e) const;
+    bool IsDynamic(entt::entity e) const;
+    bool IsBodyEnabled(entt::entity e) const;
+    glm::vec3 GetVelocity(entt::entity e) const;
+    void SetVelocity(entt::entity e, const glm::vec3& velocity);
+    glm::vec3 GetAngularVelocity(entt::entity e) const;
+    void SetAngularVelocity(entt::entity e, const glm::vec3& velocity);
+    void AddImpulse(entt::entity e, const glm::vec3& impulse);
+    float GetMass(entt::entity e) const;
+    bool GetBodyBounds(entt::entity e, glm::vec3& min, glm::vec3& max) const;
+    void Freeze(entt::entity e);
+    void Unfreeze(entt::entity e);
+    bool Grab(entt::entity e);
+    void Drop(const glm::vec3& velocity);
+    void SetLock2D(Scene& scene, entt::entity e, std::uint8_t mode);
+
+    // ---- queries (the direction need not be of unit length)
+
+    // The closest hit, skipping sensors, the player's own body and `ignore`'s body.
+    std::optional<RayHit> RayCast(const glm::vec3& origin, const glm::vec3& direction, float max_distance,
+                                  entt::entity ignore) const;
+    // One hit per body the ray crosses, nearest first; sensors skipped, the player unless asked.
+    std::vector<RayHit> RayCastAll(const glm::vec3& origin, const glm::vec3& direction, float max_distance,
+                                   bool include_player) const;
+    // The closest hit on the level's fixed geometry (static, non-sensor bodies); zero normal.
+    std::optional<RayHit> RaycastStatic(const glm::vec3& origin, const glm::vec3& direction,
+                                        float max_distance) const;
+    // Every body whose shape overlaps the sphere, once each.
+    std::vector<OverlapHit> OverlapSphere(const glm::vec3& centre, float radius, bool include_triggers) const;
+    // How far the entity's body must rise to rest on the static geometry it sinks into (at most
+    // `height`); 0 when it doesn't sink in.
+    float StaticLift(entt::entity e, float height) const;
+
+    // ---- fluid coupling
+
+    // Writes or blends the entity's fluid contact record; `normal` becomes (0, 1, 0) while
+    // KX_FLUID_TILT is 0. Non-finite values do nothing.
+    void SubmitFluidSample(entt::entity e, float surface_height, const glm::vec3& flow, float fluid_density,
+                           glm::vec3& normal);
+    // Pushes a dynamic body with the fluid, no faster than the flow. Non-finite values do nothing.
+    void ApplyFluidForce(entt::entity e, const glm::vec3& impulse, const glm::vec3& angular_impulse,
+                         const glm::vec3& flow);
+    // Appends the moving bodies in the box as simple primitives, nearest the box's centre first.
+    void FluidCollidersInBox(const glm::vec3& min, const glm::vec3& max, std::vector<FluidCollider>& out) const;
+    // A signature of the static geometry in the box: it changes when that geometry changes.
+    std::uint64_t StaticSignatureInBox(const glm::vec3& min, const glm::vec3& max) const;
+    // Appends the static geometry's triangles in the box, three world points each.
+    void ShapesInBox(const glm::vec3& min, const glm::vec3& max, std::vector<glm::vec3>& out) const;
+
+    // ---- the step
+
+    // Advances the world by one rendered frame in fixed substeps of 1/60 s and writes the
+    // dynamic bodies' poses to their entities, blended between the last two substeps.
+    void Step(float dt, Scene& scene, MoveIntent& intent);
+    // The fraction of a fixed step the accumulator holds, 0..1.
+    float InterpolationAlpha() const;
+    // Fixed substeps run so far (never reset).
+    std::uint64_t StepCount() const;
+    // Forgets which entity `body` belongs to: 1 when it was known, else 0.
+    int ForgetBody(PhysicsBodyId body);
+    // Puts the entity's body at the pose with no blend from its old place; a dynamic body stops.
+    // Non-finite values do nothing.
+    void Teleport(entt::entity e, const glm::vec3& position, const glm::quat& rotation);
+
+    // ---- the player's character
+
+    void CreatePlayer(const glm::vec3& position, entt::entity player);
+    void RemovePlayer();
+    glm::vec3 PlayerPosition() const;
+    bool IsPlayerOnGround() const;
+    glm::vec3 GetPlayerVelocity() const;
+    void SetPlayerVelocity(const glm::vec3& velocity);
+    void AddPlayerVelocity(const glm::vec3& velocity);
+    void TeleportPlayer(const glm::vec3& position);
+    bool SetPlayerCrouched(bool crouch);
+    void SetPlayerMaxSlope(float degrees);
+    void SetPlayerCollisionOff(bool off);
+    bool IsPlayerCollisionOff() const;
+    void AttachPlayerRope(const glm::vec3& anchor, float length, entt::entity anchor_entity);
+    void DetachPlayerRope();
+    bool IsPlayerRopeAttached() const;
+    void SetPlayerRopeLength(float length);
+    float PlayerRopeLength() const;
+    void SetPlayerRopeReel(float speed);
+    std::vector<glm::vec3> PlayerRopeEnds() const;
+
+    // ---- events, handed over once a frame (each take empties its list)
+
+    std::vector<SensorEvent> TakeSensorEvents();
+    std::vector<ImpactEvent> TakeContacts();
+    std::vector<CollisionEvent> TakeCollisions();
+    std::vector<TouchPair> TakeTouchPairs();
+    std::vector<entt::entity> PlayerTouchedEntities();
+    std::vector<entt::entity> TakeJointEvents();
+
+    // ---- joints and vehicles
+
+    // After a script changed the joint component: applies it to the built joint; its component.
+    Joint* ApplyJoint(Scene& scene, entt::entity joint);
+    // Breaks one joint (quietly: no event); true when it broke now.
+    bool BreakJoint(Scene& scene, entt::entity joint, bool quiet);
+    // Removes every built joint that uses the entity's body.
+    void RemoveJointsOf(entt::entity e);
+    void CreateVehicle(Scene& scene, entt::entity vehicle);
+    VehicleState GetVehicleState(entt::entity vehicle) const;
+    void RebuildVehicle(Scene& scene, entt::entity vehicle);
+
+    // ---- members, in order
+
+    // Buoyancy of dynamic bodies whose entity has no factor of its own.
+    float default_buoyancy = 1.6f;
+    // Called at every level's reset and first thing in the destructor, which empties it before
+    // the call (so the hook can tell the world is going). The ragdolls forget theirs in it.
+    std::function<void()> reset_hook;
+    // Every dt ever given to the step, unclamped (seconds).
+    float total_time = 0.0f;
 
 private:
+    friend Impl& ImplOf(PhysicsWorld& world);
+    friend const Impl& ImplOf(const PhysicsWorld& world);
     std::unique_ptr<Impl> impl_;
+
+public:
+    // The body being carried (null when none); the step pulls it to the hold point.
+    entt::entity held_entity{entt::null};
+    // The level's water, read by the step's buoyancy (not owned; may be null).
+    const WaterSampler* water = nullptr;
+    // Per-entity buoyancy factors (default_buoyancy for the rest).
+    std::unordered_map<entt::entity, float> buoyancy;
+    // Hold state: the application sets the hold point and the holder's rotation every frame.
+    glm::vec3 hold_point{0.0f};
+    glm::vec3 hold_previous{0.0f};
+    glm::vec3 hold_velocity{0.0f};
+    float hold_timer = 0.0f;
+    glm::quat holder_rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat hold_offset{1.0f, 0.0f, 0.0f, 0.0f};   // the held body's rotation relative to the holder
+    bool hold_was_empty = true;                      // nothing was held at the previous step
+    glm::vec3 viewer_position{0.0f};                 // the camera, for the soft bodies' detail
+    PhysicsStats stats;
 };
 
 } // namespace kx

@@ -5,17 +5,18 @@
 namespace kx {
 
 Ragdolls::~Ragdolls() {
-    if (world_) world_->hook = nullptr;
+    if (world_) world_->reset_hook = nullptr;
     world_ = nullptr;
     Clear();
 }
 
 void Ragdolls::Attach(PhysicsWorld& world) {
     world_ = &world;
-    // Should the world go first after all, the ragdolls forget it as well as their records.
-    world.hook = [this] {
+    // Every level start forgets the ragdolls. Should the world go first after all (its
+    // destructor empties the hook before calling it), the ragdolls forget the world too.
+    world.reset_hook = [this] {
         Clear();
-        world_ = nullptr;
+        if (world_ && !world_->reset_hook) world_ = nullptr;
     };
 }
 

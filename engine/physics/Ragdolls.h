@@ -22,7 +22,7 @@ public:
     Ragdolls(const Ragdolls&) = delete;
     Ragdolls& operator=(const Ragdolls&) = delete;
 
-    // Installs the world's going-away hook, which forgets every ragdoll.
+    // Installs the world's reset hook, which forgets every ragdoll.
     void Attach(PhysicsWorld& world);
     void Clear();
 

@@ -180,13 +180,13 @@ struct PhysicsBody {
     float restitution = 0.1f;
     bool grabbable = true;
     bool nav_ignore = false;
-    bool on_bone = false;
-    bool flag = false;
+    bool on_bone = false;               // the hitbox flag: a kinematic body under a bone of a skin
+    bool shrink = false;                // made at 0.9 of its size; a dynamic one keeps discrete motion
     bool blocks_light = true;
     Lock2d lock_2d = Lock2d::None;
-    std::shared_ptr<void> shape_data;   // attached by the physics world
-    std::shared_ptr<void> shape_extra;  // attached by the physics world
-    std::int32_t body_id = -1;          // -1 while it has no body
+    std::shared_ptr<const std::vector<glm::vec3>> hull_points;                  // may be null
+    std::shared_ptr<const std::vector<std::vector<glm::vec3>>> convex_parts;    // one point list a part
+    std::int32_t body_id = -1;          // the physics world's body id; -1 while it has no body
 };
 
 struct MorphWeights {
@@ -575,6 +575,9 @@ struct AnchorField {
 
 // Tag: a vehicle wheel (no PhysicsBody of its own).
 struct Wheel {};
+
+// Tag: an entity of a streamed cell's far version; it gets no physics body.
+struct StandIn {};
 
 struct RagdollRig {
     std::string source;  // the ragdoll description as JSON text

@@ -143,6 +143,12 @@ void Scene::SetName(entt::entity e, const std::string& name) {
     if (nameIndex) nameIndex->Add(registry, e);
 }
 
+std::string Scene::NameOf(entt::entity e) const {
+    const NameComponent* nc = registry.valid(e) ? registry.try_get<NameComponent>(e) : nullptr;
+    if (nc && !nc->name.empty()) return nc->name;
+    return "entity " + std::to_string(entt::to_entity(e));
+}
+
 void Scene::Clear() {
     registry.clear();
     if (nameIndex) nameIndex->Clear();

@@ -88,6 +88,9 @@ public:
     entt::entity FindEntity(std::string_view name) const;
     // Renames an alive entity that has a NameComponent, keeping the name index right.
     void SetName(entt::entity e, const std::string& name);
+    // The entity's name for messages; "entity N" (its index) when it has no name, as clones and
+    // cut pieces may not.
+    std::string NameOf(entt::entity e) const;
     // Destroys all entities and resets the per-level data (see the members below).
     void Clear();
     // Empties the clips whose every target entity is gone and stops what plays them.

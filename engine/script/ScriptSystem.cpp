@@ -298,4 +298,8 @@ void ScriptSystem::Impl::StopLevel() {
     lua.reset();
 }
 
+void ScriptSystem::FireTrigger(const SensorEvent&) {}
+
+void ScriptSystem::FireJointBreak(entt::entity) {}
+
 } // namespace kx

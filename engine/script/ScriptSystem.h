@@ -13,6 +13,7 @@
 namespace kx {
 
 struct GameContext;
+struct SensorEvent;
 struct UiTheme;
 
 class ScriptSystem {
@@ -50,6 +51,11 @@ public:
     std::string GameStateJson();
     // The look scripts set with ui.theme.
     kx::UiTheme& UiTheme();
+
+    // The scripts' callbacks of a trigger entered or left, and of a joint that broke (no script
+    // hears them yet).
+    void FireTrigger(const SensorEvent& event);
+    void FireJointBreak(entt::entity joint);
 
     // Holds or releases the per-frame update of one entity's script.
     void SetScriptSuspended(entt::entity entity, bool suspended);

@@ -97,12 +97,16 @@ bool IsClipPlaying(Scene&, entt::entity, const std::string&) { return false; }
 // ---- physics
 
 bool HasPhysicsBody(GameContext& context, entt::entity entity) {
-    return context.physics && context.physics->body_of_entity.count(entt::to_integral(entity)) > 0;
+    return context.physics && context.physics->HasBody(entity);
 }
 
-// The physics world can't remove or remake one body yet.
-void RemovePhysicsBody(GameContext&, entt::entity) {}
-void EnsurePhysicsBody(GameContext&, entt::entity) {}
+void RemovePhysicsBody(GameContext& context, entt::entity entity) {
+    if (context.physics) context.physics->RemoveBody(entity);
+}
+
+void EnsurePhysicsBody(GameContext& context, entt::entity entity) {
+    if (context.physics && context.scene) context.physics->EnsureBody(*context.scene, entity);
+}
 
 // ---- data layers: the layer service keeps no bind paths or states yet
 

@@ -43,9 +43,9 @@ TEST(ApplicationMembers, RagdollsLeaveNoDanglingHookInThePhysicsWorld) {
     {
         Ragdolls ragdolls;
         ragdolls.Attach(*world);
-        ASSERT_TRUE(static_cast<bool>(world->hook));
+        ASSERT_TRUE(static_cast<bool>(world->reset_hook));
     }
-    EXPECT_FALSE(static_cast<bool>(world->hook));
+    EXPECT_FALSE(static_cast<bool>(world->reset_hook));
     world.reset();
 
     // A world destroyed first forgets every ragdoll, and the ragdolls forget the world.
@@ -61,8 +61,7 @@ TEST(ApplicationMembers, PhysicsWorldCallsItsHookOnce) {
     int calls = 0;
     {
         PhysicsWorld world;
-        world.hook = [&] { ++calls; };
-        EXPECT_GE(PhysicsWorld::WorkerThreadCount(), 1);
+        world.reset_hook = [&] { ++calls; };
     }
     EXPECT_EQ(calls, 1);
 }

@@ -63,11 +63,17 @@ protected:
 
     // The next `frames` frames of the mix, rendered offline (from the moment of the first call
     // on, in one long recording without fades).
-    std::vector<float> Render(std::int32_t frames) {
+    // Stops the silent device and starts the offline mix. A test that reads where a sound has got
+    // to calls it before the sound starts, so the device's own thread can't advance the mix
+    // between the test's calls: what the test renders is all that plays.
+    void StartOfflineMix() {
         if (!recording_) {
             audio_.BeginRecording(true, 3600.0, 0.0f, 0.0f);
             recording_ = true;
         }
+    }
+    std::vector<float> Render(std::int32_t frames) {
+        StartOfflineMix();
         std::vector<float> out;
         EXPECT_TRUE(audio_.ReadRecording(out, frames));
         return out;

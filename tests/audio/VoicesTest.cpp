@@ -292,6 +292,7 @@ TEST_F(SceneMixer, LevelStartReplacesTheVoicesWithTheLevelsSources) {
 }
 
 TEST_F(Mixer, LinesHaveIdsLengthsAndPositions) {
+    StartOfflineMix();
     const std::int32_t first = audio_.PlayLine(Tone("wav"), 1.0f, entt::null, 0, 1.0f);
     testing::internal::CaptureStderr();
     EXPECT_EQ(audio_.PlayLine(File("missing.wav"), 1.0f, entt::null, 0, 1.0f), 0);

@@ -138,10 +138,23 @@ TEST(JobPool, LongLoopsWakeSleepingWorkers) {
         // Long enough for every worker to have gone back to sleep.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ThreadSet threads;
+        std::atomic<int> chunks_run{0};
         // 13 chunks of 5 indices, each taking 2 ms: worth sharing after the caller's first one.
+        // Every chunk after the first holds its thread until a second thread has joined, so a
+        // slow machine can't finish the loop alone before a woken worker arrives; only a wake
+        // that never comes runs into the deadline.
         pool.Run(64, 4, [&](uint64_t, uint64_t) {
             threads.Add();
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (chunks_run.fetch_add(1) == 0) return;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (std::chrono::steady_clock::now() < deadline) {
+                {
+                    std::lock_guard<std::mutex> lock(threads.m);
+                    if (threads.ids.size() >= 2) return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
         });
         EXPECT_GE(threads.ids.size(), 2u) << "round " << round;
     }

@@ -1,0 +1,282 @@
+// The level's bodies: made from the colliders at level start, one by one later, removed and
+// parked; and the vehicle housekeeping that goes with them.
+#include "physics/PhysicsImpl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include "core/Log.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+using namespace physics;
+
+namespace {
+
+constexpr int kMaxAncestors = 64;   // the most entities a walk up the parents looks at
+constexpr int kAllGroups = -1;
+
+enum BodyKind : std::int32_t { kStatic = 0, kDynamic = 1, kKinematic = 2, kTrigger = 3 };
+enum VehicleKind : std::int32_t { kCar = 0, kMotorbike = 1, kTracked = 2, kHorse = 3, kPlane = 4, kRocket = 5 };
+
+entt::entity ParentOf(const Registry& reg, entt::entity e) {
+    const Parent* p = reg.try_get<Parent>(e);
+    return p && reg.valid(p->parent) ? p->parent : entt::entity{entt::null};
+}
+
+// The entity or one of its ancestors (at most 64 entities in all) is animated by a clip.
+bool IsAnimated(const Registry& reg, entt::entity e, const std::unordered_set<entt::entity>& animated) {
+    for (int i = 0; i < kMaxAncestors && e != entt::null; ++i, e = ParentOf(reg, e))
+        if (animated.count(e)) return true;
+    return false;
+}
+
+// The entity or an ancestor runs a script, or an ancestor (not the entity) walks as an agent:
+// something other than the body moves it.
+bool IsScripted(const Registry& reg, entt::entity e) {
+    if (reg.all_of<Script>(e)) return true;
+    entt::entity a = ParentOf(reg, e);
+    for (int i = 1; i < kMaxAncestors && a != entt::null; ++i, a = ParentOf(reg, a))
+        if (reg.any_of<Script, NavAgent>(a)) return true;
+    return false;
+}
+
+// What a 2D lock leaves free: translation and rotation factors along the world axes.
+void LockFactors(Lock2d lock, btVector3& linear, btVector3& angular) {
+    linear = btVector3(1, 1, 1);
+    angular = btVector3(1, 1, 1);
+    switch (lock) {
+    case Lock2d::Plane: linear = btVector3(1, 1, 0); angular = btVector3(0, 0, 1); break;
+    case Lock2d::Fixed: linear = btVector3(1, 1, 0); angular = btVector3(0, 0, 0); break;
+    case Lock2d::Top: linear = btVector3(1, 0, 1); angular = btVector3(0, 1, 0); break;
+    case Lock2d::TopFixed: linear = btVector3(1, 0, 1); angular = btVector3(0, 0, 0); break;
+    default: break;
+    }
+}
+
+// A vehicle's chassis: a horse stands on a box of its bounds; wheeled kinds get a lower centre
+// of mass (only ever lowered); planes and rockets keep their shape.
+void AdjustForVehicle(std::shared_ptr<ColliderShape>& shape, std::int32_t kind) {
+    const glm::vec3 min = shape->bounds_min, max = shape->bounds_max;
+    if (kind == kHorse) {
+        const glm::vec3 half = (max - min) * 0.5f;
+        if (!(std::min(half.x, std::min(half.y, half.z)) > 0.0f)) return;
+        const float radius = std::min(0.5f * std::min(half.x, std::min(half.y, half.z)), 0.2f);
+        shape = MakeBoxShape((max + min) * 0.5f, half, radius);
+    } else if (kind == kCar || kind == kMotorbike || kind == kTracked) {
+        const float target = min.y + 0.15f * (max.y - min.y);
+        const float drop = std::max(0.0f, shape->centre_of_mass.y - target);
+        if (drop > 0.0f) OffsetCentreOfMass(*shape, glm::vec3(0.0f, -drop, 0.0f));
+    }
+}
+
+// The smallest half extent of the shape's bounds: how far the body may move in one substep
+// before it could pass through something thin.
+float InnerRadius(const ColliderShape& shape) {
+    const glm::vec3 half = (shape.bounds_max - shape.bounds_min) * 0.5f;
+    return std::max(0.005f, std::min(half.x, std::min(half.y, half.z)));
+}
+
+} // namespace
+
+// ---- level start
+
+void PhysicsWorld::BuildLevel(Scene& scene) {
+    Impl& m = *impl_;
+    m.Reset();
+    held_entity = entt::null;
+    buoyancy.clear();
+    m.fluid_contacts.clear();
+    m.gravity = scene.environment.gravity;
+    m.world->setGravity(Bt(m.gravity));
+
+    std::unordered_set<entt::entity> animated;
+    for (const AnimationClip& clip : scene.clips)
+        for (const AnimationChannel& channel : clip.channels) animated.insert(channel.target);
+
+    Registry& reg = scene.registry;
+    std::vector<PhysicsBodyId> made;
+    reg.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody&) {
+        const ColliderResult r = CreateCollider(scene, e, IsAnimated(reg, e, animated));
+        if (r.made) made.push_back(r.body);
+    });
+    for (PhysicsBodyId id : made) {
+        const BodySlot* slot = m.bodies.Find(id);
+        m.world->addRigidBody(slot->body.get(), 1 << slot->layer, kAllGroups);
+    }
+    static_cast<btDbvtBroadphase*>(m.broadphase.get())->optimize();
+    scene.UpdateWorldTransforms();
+
+    reg.view<Vehicle>().each([&](entt::entity e, Vehicle&) { CreateVehicle(scene, e); });
+    m.soft_bodies->TakeLevel(scene);
+    m.joints->Reset(scene);
+    m.joints->Update(scene);
+    Log("info ", "Physics: %zu bodies, %zu vehicles", m.records.size(), m.vehicles.wheeled.size());
+}
+
+ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool animated) {
+    Impl& m = *impl_;
+    Registry& reg = scene.registry;
+    if (!m.world || !reg.valid(e)) return {};
+    PhysicsBody* component = reg.try_get<PhysicsBody>(e);
+    if (!component || component->motion == BodyMotion::None || reg.any_of<Template, StandIn, StreamFar>(e)) return {};
+    const PhysicsBody& pb = *component;
+    // A second body for the entity replaces the first, which would otherwise stay in the
+    // simulation with no record to remove it by.
+    RemoveBody(e);
+
+    // The kind after its promotions: what something else moves is kinematic.
+    const bool scripted = IsScripted(reg, e);
+    std::int32_t kind = static_cast<std::int32_t>(pb.motion);
+    if (kind == kStatic && (animated || scripted)) kind = kKinematic;
+    if (reg.all_of<NavAgent>(e)) {
+        if (kind != kTrigger) kind = kKinematic;
+    } else if (kind == kDynamic) {
+        scene.Unparent(e);   // the body alone decides where it is
+    }
+
+    const Transform pose = Transform::FromMatrix(scene.WorldMatrix(e));
+    const glm::vec3 size = pb.shrink ? pose.scale * 0.9f : pose.scale;
+    BodyShape shape_kind = pb.shape;
+    if (shape_kind == BodyShape::Mesh && (kind == kDynamic || kind == kTrigger)) shape_kind = BodyShape::Convex;
+    ShapeResult made = MakeColliderShape(reg.try_get<MeshRenderer>(e), reg.try_get<Sprite>(e), size, shape_kind,
+                                         pb.hull_points.get(), pb.convex_parts.get());
+    if (!made.shape) {
+        Log("warn ", "Collider for '%s' failed: %s", scene.NameOf(e).c_str(), made.error.c_str());
+        return {};
+    }
+    std::shared_ptr<ColliderShape> shape = std::move(made.shape);
+    const Vehicle* vehicle = kind == kDynamic ? reg.try_get<Vehicle>(e) : nullptr;
+    if (vehicle) AdjustForVehicle(shape, vehicle->kind);
+
+    // Motion, layer and material.
+    const bool trigger_moves = kind == kTrigger && (animated || scripted);
+    const bool kinematic = kind == kKinematic || trigger_moves;
+    std::uint16_t layer = kind == kDynamic || kinematic ? kMovingLayer : kStaticLayer;
+    if (kind == kKinematic && pb.on_bone) layer = kHitboxLayer;
+    float friction = pb.friction;
+    if (vehicle && vehicle->kind == kHorse) friction = 0.0f;
+    if (vehicle && vehicle->kind == kPlane) friction = std::min(0.05f, friction);
+
+    const float mass = kind == kDynamic ? std::max(0.01f, pb.mass) : 0.0f;
+    btVector3 inertia(0, 0, 0);
+    if (kind == kDynamic && shape->volume > 0.0f) inertia = Bt(shape->principal_inertia * (mass / shape->volume));
+    btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape->bullet(), inertia);
+    info.m_startWorldTransform = m.BodyFrameFor(*shape, pose.position, pose.rotation);
+    info.m_friction = friction;
+    info.m_restitution = pb.restitution;
+    info.m_linearDamping = 0.0f;    // the step damps by hand: Bullet's own damping can't go past 1
+    info.m_angularDamping = 0.0f;
+    auto body = std::make_unique<btRigidBody>(info);
+    int flags = body->getCollisionFlags();
+    if (kinematic) flags = (flags & ~btCollisionObject::CF_STATIC_OBJECT) | btCollisionObject::CF_KINEMATIC_OBJECT;
+    if (kind == kTrigger) flags |= btCollisionObject::CF_NO_CONTACT_RESPONSE;
+    body->setCollisionFlags(flags);
+    body->setUserPointer(&m.listener);
+    body->setUserIndex3(kWorldBodyMark);
+
+    float linear_damping = 0.05f, angular_damping = 0.05f;
+    if (kind == kDynamic) {
+        if (!pb.shrink) {
+            // Continuous collision: a body that moves more than most of its thickness in a
+            // substep is swept instead of stepped.
+            const float inner = InnerRadius(*shape);
+            body->setCcdMotionThreshold(0.75f * inner);
+            body->setCcdSweptSphereRadius(0.5f * inner);
+        }
+        btVector3 linear, angular;
+        LockFactors(pb.lock_2d, linear, angular);
+        if (vehicle && vehicle->kind == kHorse) angular = btVector3(0, 1, 0);   // a horse can't tip over
+        body->setLinearFactor(linear);
+        body->setAngularFactor(angular);
+        if (pb.lock_2d == Lock2d::Top || pb.lock_2d == Lock2d::TopFixed) {
+            linear_damping = 2.0f;
+            angular_damping = 3.0f;
+        }
+    }
+
+    const PhysicsBodyId id = m.bodies.Add(std::move(body), shape, layer, kind == kTrigger);
+    if (id == kNoBody) {
+        Log("warn ", "Out of physics bodies");
+        return {};
+    }
+    BodySlot* slot = m.bodies.Find(id);
+    slot->linear_damping = linear_damping;
+    slot->angular_damping = angular_damping;
+    component->body_id = static_cast<std::int32_t>(id);
+    BodyRecord& record = m.records[e];
+    record = BodyRecord{};
+    record.body = id;
+    record.kind = kind;
+    slot->entity = e;
+    slot->record = &record;
+    m.entity_of_body[id] = e;
+    return {id, true};
+}
+
+bool PhysicsWorld::EnsureBody(Scene& scene, entt::entity e) {
+    Impl& m = *impl_;
+    if (m.FindBody(e)) return true;
+    const ColliderResult r = CreateCollider(scene, e, false);
+    if (!r.made) return false;
+    BodySlot* slot = m.bodies.Find(r.body);
+    m.world->addRigidBody(slot->body.get(), 1 << slot->layer, kAllGroups);
+    slot->body->activate(true);
+    return true;
+}
+
+// ---- removing and parking
+
+void PhysicsWorld::RemoveBody(entt::entity e) {
+    Impl& m = *impl_;
+    BodyRecord* record = m.FindBody(e);
+    if (!record) return;
+    const PhysicsBodyId id = record->body;
+    if (m.joints) m.joints->RemoveFor(e);
+    RemoveVehicle(e);
+    if (btRigidBody* body = m.RigidBody(*record); body && record->in_simulation && m.world)
+        m.world->removeRigidBody(body);
+    // Leaving its sensors (or its sensor's visitors) is told while the body still has its entity.
+    m.EndOverlapsOf(id);
+    m.bodies.Destroy(id);
+    m.entity_of_body.erase(id);
+    m.player.sensors.erase(id);
+    m.records.erase(e);
+    if (held_entity == e) held_entity = entt::null;
+}
+
+void PhysicsWorld::SetBodyEnabled(entt::entity e, bool on) {
+    Impl& m = *impl_;
+    BodyRecord* record = m.FindBody(e);
+    if (!record || record->in_simulation == on || !m.world) return;
+    BodySlot* slot = m.bodies.Find(record->body);
+    if (!slot) return;
+    if (on) {
+        m.world->addRigidBody(slot->body.get(), 1 << slot->layer, kAllGroups);
+        slot->body->activate(true);
+        record->in_simulation = true;
+        if (record->kind == kDynamic) m.SetVehiclesActive(e, true);
+        return;
+    }
+    if (m.joints) m.joints->RemoveFor(e);
+    m.SetVehiclesActive(e, false);
+    m.world->removeRigidBody(slot->body.get());
+    m.EndOverlapsOf(record->body);
+    record->in_simulation = false;
+    if (held_entity == e) held_entity = entt::null;
+}
+
+void PhysicsWorld::RemoveVehicle(entt::entity e) { impl_->vehicles.Remove(impl_->world.get(), e); }
+
+// ---- vehicles: not built yet
+
+void PhysicsWorld::CreateVehicle(Scene&, entt::entity) {}
+
+VehicleState PhysicsWorld::GetVehicleState(entt::entity) const { return {}; }
+
+void PhysicsWorld::RebuildVehicle(Scene&, entt::entity) {}
+
+} // namespace kx

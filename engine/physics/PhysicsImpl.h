@@ -1,0 +1,237 @@
+#pragma once
+// The private state of kx::PhysicsWorld, for the world's own source files: the Bullet world, the
+// body records and maps, the contact listener and its event lists, the soft bodies, joints and
+// vehicles. Bullet's headers stay here and in engine/physics's sources.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+
+#include "physics/BodyTable.h"
+#include "physics/ColliderShape.h"
+#include "physics/Joints.h"
+#include "physics/Layers.h"
+#include "physics/PhysicsWorld.h"
+#include "physics/SoftBodies.h"
+#include "physics/Vehicles.h"
+
+namespace kx {
+
+// One entity's body.
+struct BodyRecord {
+    PhysicsBodyId body = kNoBody;
+    std::int32_t kind = 0;            // 0 static, 1 dynamic, 2 kinematic, 3 trigger (after promotions)
+    bool in_simulation = true;
+    bool has_history = false;
+    glm::vec3 previous_position{0.0f}, current_position{0.0f};
+    glm::quat previous_rotation{1.0f, 0.0f, 0.0f, 0.0f}, current_rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    bool frozen = false;
+};
+
+// What the fluid simulation last said of a floating body.
+struct FluidContact {
+    float surface_height = 0.0f;
+    glm::vec3 flow{0.0f};
+    float buoyancy = 1.0f;            // fluid density over the body's mean density
+    std::uint64_t stamp = 0;          // the fixed-step counter when written
+    glm::vec3 normal{0.0f, 1.0f, 0.0f};
+};
+
+namespace physics {
+
+inline constexpr float kFixedStep = 1.0f / 60.0f;
+// Marks the physics world's own Bullet bodies (user index 3), whose user pointer is their world's
+// contact listener and whose user index is their id.
+inline constexpr int kWorldBodyMark = 0x4b58;
+inline constexpr std::uint64_t kFreshFluidSteps = 20;
+
+inline btVector3 Bt(const glm::vec3& v) { return btVector3(v.x, v.y, v.z); }
+inline btQuaternion Bt(const glm::quat& q) { return btQuaternion(q.x, q.y, q.z, q.w); }
+inline glm::vec3 Glm(const btVector3& v) { return glm::vec3(v.x(), v.y(), v.z()); }
+inline glm::quat Glm(const btQuaternion& q) { return glm::quat(q.w(), q.x(), q.y(), q.z()); }
+inline btTransform Bt(const Frame& f) { return btTransform(Bt(f.rotation), Bt(f.position)); }
+inline Frame Glm(const btTransform& t) { return Frame{Glm(t.getOrigin()), Glm(t.getRotation())}; }
+
+// The layer a body was added with: its broad-phase group word holds 1 << layer.
+inline std::uint16_t LayerOf(const btBroadphaseProxy* proxy) {
+    const int group = proxy->m_collisionFilterGroup;
+    return group > 0 ? static_cast<std::uint16_t>(__builtin_ctz(static_cast<unsigned>(group)))
+                     : static_cast<std::uint16_t>(kStaticLayer);
+}
+
+// Bullet's broad phase asks the layer rules.
+class LayerFilter final : public btOverlapFilterCallback {
+public:
+    bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
+        return PairCollides(LayerOf(a), LayerOf(b));
+    }
+};
+
+// Bullet's narrow phase asks here whether a pair is looked at: never two sensors, never a pair a
+// joint keeps apart, always a sensor with anything else (a static or resting body too, so its
+// overlap stays known), else as Bullet would.
+class Dispatcher final : public btCollisionDispatcher {
+public:
+    explicit Dispatcher(btCollisionConfiguration* configuration) : btCollisionDispatcher(configuration) {}
+    bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
+    const Joints* joints = nullptr;
+};
+
+// The contact listener. Bullet reports a contact manifold starting (its first point, before the
+// solver has acted) and ending (its last point gone, or the pair or a body removed); a manifold
+// is one pair of convex pieces, so a body pair counts its touching pieces.
+class ContactListener {
+public:
+    struct RawSensor {
+        PhysicsBodyId sensor, other;
+        bool entered;
+    };
+    struct RawImpact {
+        PhysicsBodyId a, b;
+        glm::vec3 point;
+        float strength;
+    };
+    struct RawCollision {
+        PhysicsBodyId a, b;
+        glm::vec3 point;
+        float strength, speed;
+    };
+    struct RawTouch {
+        PhysicsBodyId a, b;
+    };
+
+    // Bullet's callbacks for every world of the process; each finds its listener in the bodies.
+    static void Install();
+
+    void Started(const btCollisionObject& a, const btCollisionObject& b, const btPersistentManifold& manifold);
+    void Ended(const btCollisionObject& a, const btCollisionObject& b);
+
+    PhysicsBodyId player_body = kNoBody;          // the player's inner body
+    const Joints* joints = nullptr;
+    std::mutex mutex;
+    std::vector<RawSensor> sensors;
+    std::vector<RawImpact> impacts;
+    std::vector<RawCollision> collisions;
+    float collision_threshold = 0.0f;
+    std::atomic<bool> touch_tracking{false};
+    std::vector<RawTouch> touches;
+    std::map<std::uint64_t, std::int32_t> overlap_counts;   // (sensor id << 32) | other id
+};
+
+// The player's character and what it keeps. The character itself is not built yet: there is
+// never a character, so its inner body is none and the step has nothing to move.
+struct PlayerState {
+    entt::entity entity{entt::null};
+    PhysicsBodyId inner_body = kNoBody;
+    float max_slope = 50.0f;            // degrees
+    bool crouched = false;
+    bool collision_off = false;
+    glm::vec3 previous_position{0.0f}, current_position{0.0f};
+    std::unordered_set<PhysicsBodyId> sensors;         // sensors it overlapped at the last substep
+    std::unordered_set<entt::entity> touched;          // entities it touched (while touches are tracked)
+};
+
+} // namespace physics
+
+struct PhysicsWorld::Impl {
+    Impl();
+    ~Impl();
+
+    // Tears the level down and builds a fresh simulation; the hook runs first.
+    void Reset();
+    // Removes everything of a level.
+    void Clear();
+    BodyRecord* FindBody(entt::entity e);
+    const BodyRecord* FindBody(entt::entity e) const;
+    entt::entity EntityOfBody(PhysicsBodyId body) const;
+    btRigidBody* RigidBody(const BodyRecord& record) const { return bodies.Body(record.body); }
+    const physics::BodySlot* Slot(const BodyRecord& record) const { return bodies.Find(record.body); }
+    void SetVehiclesActive(entt::entity e, bool on);
+    // The joints' body lookup: the entity's body while in the simulation, else a ragdoll part's.
+    PhysicsBodyId JointBodyOf(entt::entity e) const;
+
+    // A body's pose as its entity has it (the shape's frame), from Bullet's body frame.
+    physics::Frame PoseOf(const btRigidBody& body, const physics::ColliderShape& shape) const;
+    // Bullet's body frame for an entity pose.
+    btTransform BodyFrameFor(const physics::ColliderShape& shape, const glm::vec3& position,
+                             const glm::quat& rotation) const;
+
+    // Events: the raw ones of the substeps become entity events (with the caps); RemoveBody and
+    // SetBodyEnabled hand on the sensor ones at once, while their body still has its entity.
+    void FinishEvents();
+    void FinishSensorEvents();
+    // Ends every counted overlap of the body now (as Bullet does when it goes).
+    void EndOverlapsOf(PhysicsBodyId body);
+    PhysicsBodyId BodyIdOf(const btCollisionObject& object) const;
+
+    // The player's character in one substep: its movement, collision events and sensors.
+    void StepPlayer(Scene& scene, MoveIntent& intent, float h);
+
+    physics::LayerFilter layer_filter;
+    physics::ContactListener listener;
+
+    std::unique_ptr<btDefaultCollisionConfiguration> collision_configuration;
+    std::unique_ptr<physics::Dispatcher> dispatcher;
+    std::unique_ptr<btBroadphaseInterface> broadphase;
+    std::unique_ptr<btSequentialImpulseConstraintSolver> solver;
+    std::unique_ptr<btDiscreteDynamicsWorld> world;
+    std::unique_ptr<SoftBodies> soft_bodies;
+    std::unique_ptr<Joints> joints;
+
+    std::function<PhysicsBodyId(entt::entity)> ragdoll_body_lookup;
+    physics::PlayerState player;
+
+    physics::BodyTable bodies;
+    std::unordered_map<entt::entity, BodyRecord> records;
+    std::unordered_map<PhysicsBodyId, entt::entity> entity_of_body;
+
+    std::vector<SensorEvent> sensor_events;
+    std::vector<ImpactEvent> impacts;
+    std::vector<CollisionEvent> collisions;
+    std::vector<TouchPair> touch_pairs;
+
+    physics::Vehicles vehicles;
+
+    glm::vec3 gravity{0.0f, -9.81f, 0.0f};
+    std::uint64_t fixed_steps = 0;
+    float accumulator = 0.0f;
+
+    std::unordered_map<entt::entity, FluidContact> fluid_contacts;
+
+    void* compute = nullptr;
+    void* compute_queue = nullptr;
+    ComputeFunction compute_first = nullptr;
+    ComputeFunction compute_second = nullptr;
+
+    std::function<void()>* reset_hook = nullptr;
+};
+
+namespace physics {
+
+// Spherical interpolation along the shorter arc (linear when the two are nearly the same).
+glm::quat Slerp(glm::quat a, glm::quat b, float t);
+
+// Pushes a body up by the fluid it displaces below the surface plane and drags it toward the
+// fluid's velocity, over one substep `h`.
+void ApplyBuoyancyImpulse(btRigidBody& body, const ColliderShape& shape, const glm::vec3& surface_point,
+                          const glm::vec3& surface_normal, float buoyancy, float linear_drag, float angular_drag,
+                          const glm::vec3& fluid_velocity, const glm::vec3& gravity, float h);
+
+} // namespace physics
+
+// The world's private state (for the world's own sources and its tests).
+PhysicsWorld::Impl& ImplOf(PhysicsWorld& world);
+const PhysicsWorld::Impl& ImplOf(const PhysicsWorld& world);
+
+// The Bullet world's collision and solver settings, shared with the benchmark's bare world so
+// the two compare.
+void ApplyWorldSettings(btDiscreteDynamicsWorld& world);
+
+} // namespace kx

@@ -1,0 +1,120 @@
+// Runs of the real engine on a Blender-made physics level: the level's bodies and the collider
+// that can't be made, and pictures of its cubes falling and coming to rest.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "StbImage.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+
+namespace {
+
+// tests/data/make_level_physics.py: a floor, a static block, the dynamic cubes Drop (red, from
+// 4.5 m), Stack (blue, from 6.5 m, lands on Drop) and Tumble (green, lands on the block), a
+// trigger they fall through and a mesh of two points.
+const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level_physics.glb";
+
+class PhysicsRun : public e2e::ScratchTest {
+protected:
+    PhysicsRun() : ScratchTest("kx_physics_") {}
+};
+
+TEST_F(PhysicsRun, AServerBuildsTheLevelsBodiesAndNamesTheColliderItCantMake) {
+    Result r = RunProcess(e2e::Bin(), {"--server", kLevel, "--timeout", "2"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] info  Physics: 6 bodies, 0 vehicles\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Collider for 'Empty' failed: ")) << r.err;
+}
+
+// Where a colour shows in a picture: how many pixels, and their mean position.
+struct Blob {
+    int pixels = 0;
+    float x = 0.0f, y = 0.0f;
+};
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+
+    Blob Find(int channel) const {
+        Blob b;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+                // One channel well above the other two: the cube of that colour.
+                const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
+                if (c < 110 || c < o1 + 50 || c < o2 + 50) continue;
+                ++b.pixels;
+                b.x += static_cast<float>(x);
+                b.y += static_cast<float>(y);
+            }
+        if (b.pixels) {
+            b.x /= static_cast<float>(b.pixels);
+            b.y /= static_cast<float>(b.pixels);
+        }
+        return b;
+    }
+};
+
+class PhysicsPictures : public PhysicsRun {
+protected:
+    void SetUp() override {
+        if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+        PhysicsRun::SetUp();
+    }
+
+    Picture Shot(int frames) {
+        const fs::path out = root_ / ("frame_" + std::to_string(frames) + ".png");
+        e2e::RunOptions o;
+        o.display = true;
+        o.wrapper = e2e::DisplayWrapper().value_or("");
+        o.seconds = 180;
+        // From the front, a little above the floor, looking along the level's +Y.
+        Result r = RunProcess(e2e::Bin(),
+                              {"--opengl", kLevel, "--size", "640", "360", "--camera", "1.5", "-10", "3", "90", "-8",
+                               "--screenshot", out.string(), "--frames", std::to_string(frames)},
+                              o);
+        EXPECT_EQ(r.code, 0) << r.err;
+        Picture p;
+        int n = 0;
+        stbi_uc* px = stbi_load(out.string().c_str(), &p.w, &p.h, &n, 3);
+        if (!px) {
+            ADD_FAILURE() << "no picture after " << frames << " frames\n" << r.err;
+            return p;
+        }
+        p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
+        stbi_image_free(px);
+        return p;
+    }
+};
+
+TEST_F(PhysicsPictures, CubesFallThroughTheTriggerAndComeToRestOnTheFloorAndEachOther) {
+    const Picture start = Shot(2), rest = Shot(150), later = Shot(210);
+    ASSERT_FALSE(start.rgb.empty() || rest.rgb.empty() || later.rgb.empty());
+    const Blob red0 = start.Find(0), blue0 = start.Find(2), green0 = start.Find(1);
+    const Blob red = rest.Find(0), blue = rest.Find(2), green = rest.Find(1);
+    for (const Blob* b : {&red0, &blue0, &green0, &red, &blue, &green}) ASSERT_GT(b->pixels, 100);
+    // High at the start (picture rows grow downward), far lower at rest.
+    EXPECT_GT(red.y - red0.y, 60.0f) << red0.y << " then " << red.y;
+    EXPECT_GT(blue.y - blue0.y, 60.0f) << blue0.y << " then " << blue.y;
+    EXPECT_GT(green.y - green0.y, 30.0f) << green0.y << " then " << green.y;
+    // At rest the blue cube sits on the red one, the green one on the grey block beside them.
+    EXPECT_LT(std::fabs(blue.x - red.x), 12.0f);
+    EXPECT_LT(blue.y, red.y - 15.0f);
+    EXPECT_GT(green.x, red.x + 40.0f);
+    EXPECT_LT(green.y, red.y - 5.0f);
+    // Resting stays resting: a second later the picture is the same.
+    long difference = 0;
+    for (size_t i = 0; i < rest.rgb.size(); ++i) difference += std::abs(int(rest.rgb[i]) - int(later.rgb[i]));
+    EXPECT_LT(static_cast<double>(difference) / static_cast<double>(rest.rgb.size()), 0.5);
+}
+
+} // namespace

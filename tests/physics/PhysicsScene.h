@@ -1,0 +1,77 @@
+#pragma once
+// A scene with a physics world, and the small levels the physics tests build in it.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "physics/PhysicsImpl.h"
+#include "render/Mesh.h"
+#include "render/RenderFlags.h"
+#include "scene/Scene.h"
+
+namespace physics_test {
+
+using kx::BodyMotion;
+using kx::BodyShape;
+
+class PhysicsScene : public ::testing::Test {
+public:
+    static constexpr float kFrame = 1.0f / 60.0f;
+
+    void SetUp() override { kx::GlRendererActive = false; }
+
+    // A box-meshed entity with a collider.
+    entt::entity Box(const std::string& name, glm::vec3 position, glm::vec3 half, BodyMotion motion,
+                     BodyShape shape = BodyShape::Box, float mass = 1.0f,
+                     glm::quat rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f)) {
+        kx::Transform t;
+        t.position = position;
+        t.rotation = rotation;
+        const entt::entity e = scene.CreateEntity(name, t);
+        kx::MeshRenderer renderer;
+        renderer.parts.push_back(kx::MeshPart{kx::MakeBoxMesh(half, 1.0f), nullptr});
+        scene.registry.emplace<kx::MeshRenderer>(e, std::move(renderer));
+        kx::PhysicsBody body;
+        body.motion = motion;
+        body.shape = shape;
+        body.mass = mass;
+        scene.registry.emplace<kx::PhysicsBody>(e, body);
+        return e;
+    }
+    // The floor: a static box whose top is at y = 0.
+    entt::entity Floor() {
+        return Box("Floor", glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(20.0f, 0.5f, 20.0f), BodyMotion::Static);
+    }
+
+    void Build() {
+        scene.UpdateWorldTransforms();
+        physics.BuildLevel(scene);
+    }
+    // Frames of the given length, with the world transforms refreshed after each as the frame does.
+    void Run(int frames, float dt = kFrame) {
+        for (int i = 0; i < frames; ++i) {
+            physics.Step(dt, scene, move);
+            scene.UpdateWorldTransforms();
+        }
+    }
+
+    kx::PhysicsWorld::Impl& Impl() { return kx::ImplOf(physics); }
+    btRigidBody* Body(entt::entity e) {
+        const kx::BodyRecord* r = Impl().FindBody(e);
+        return r ? Impl().RigidBody(*r) : nullptr;
+    }
+    std::uint16_t LayerOf(entt::entity e) { return Impl().Slot(*Impl().FindBody(e))->layer; }
+    glm::vec3 Position(entt::entity e) { return scene.registry.get<kx::Transform>(e).position; }
+    void SetVelocity(entt::entity e, glm::vec3 v) {
+        Body(e)->setLinearVelocity(kx::physics::Bt(v));
+        Body(e)->activate(true);
+    }
+
+    kx::Scene scene;
+    kx::PhysicsWorld physics;
+    kx::MoveIntent move;
+};
+
+} // namespace physics_test

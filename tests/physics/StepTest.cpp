@@ -1,0 +1,155 @@
+// The step: frame times to fixed substeps, the blend of the write-back, kinematic bodies that
+// follow their entities, the carried body, teleports and the same pile stepped twice.
+#include <cmath>
+#include <cstring>
+
+#include "PhysicsScene.h"
+
+namespace physics_test {
+namespace {
+
+class Step : public PhysicsScene {};
+
+TEST_F(Step, FrameTimesBecomeFixedSubstepsAndABlend) {
+    Floor();
+    Build();
+    struct Case {
+        const char* name;
+        std::vector<float> frames;
+        std::uint64_t substeps;   // in the last frame
+        float alpha;              // after it
+    };
+    const Case cases[] = {
+        {"a 0.01 s frame from nothing", {0.01f}, 0, 0.6f},
+        {"a second counts as 0.4 s", {1.0f}, 23, 0.99998f},
+        {"a 30 Hz frame", {0.0f, 1.0f / 30.0f}, 2, 0.0f},
+        {"60 Hz frames", {1.0f / 60.0f, 1.0f / 60.0f}, 1, 0.0f},
+        {"what one frame leaves, the next takes", {0.01f, 0.01f}, 1, 0.2f},
+        {"a frame time that isn't a number steps nothing", {std::nanf("")}, 0, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Build();   // an empty accumulator
+        std::uint64_t before = 0;
+        for (float dt : c.frames) {
+            before = physics.StepCount();
+            physics.Step(dt, scene, move);
+        }
+        EXPECT_EQ(physics.StepCount() - before, c.substeps);
+        EXPECT_NEAR(physics.InterpolationAlpha(), c.alpha, 2e-4f);
+    }
+    // The cap: what a second left over beyond 23 substeps (just under one) is carried, not more.
+    Build();
+    physics.Step(1.0f, scene, move);
+    const std::uint64_t after_long = physics.StepCount();
+    physics.Step(0.0f, scene, move);
+    EXPECT_EQ(physics.StepCount(), after_long);
+}
+
+TEST_F(Step, TheWriteBackBlendsTheLastTwoSubstepsAndStartsAfresh) {
+    Floor();
+    const entt::entity ball = Box("Ball", {0, 5, 0}, glm::vec3(0.5f), BodyMotion::Dynamic, BodyShape::Sphere);
+    Build();
+    // A frame too short for a substep shows the body where it is.
+    physics.Step(0.005f, scene, move);
+    EXPECT_EQ(Position(ball), glm::vec3(0, 5, 0));
+    Run(10);
+    const kx::BodyRecord& r = *Impl().FindBody(ball);
+    physics.Step(0.5f * kFrame, scene, move);   // half a substep carried
+    const float alpha = physics.InterpolationAlpha();
+    EXPECT_GT(alpha, 0.4f);
+    EXPECT_NEAR(Position(ball).y, r.previous_position.y + alpha * (r.current_position.y - r.previous_position.y), 1e-5f);
+
+    // After a teleport the first write-back is the new place, with no blend across the jump.
+    physics.Teleport(ball, glm::vec3(3, 2, 1), glm::quat(1, 0, 0, 0));
+    physics.Step(0.0f, scene, move);
+    EXPECT_EQ(Position(ball), glm::vec3(3, 2, 1));
+    EXPECT_EQ(Body(ball)->getLinearVelocity().length(), 0.0f);
+    // Values that aren't numbers move nothing.
+    physics.Teleport(ball, glm::vec3(std::nanf(""), 0, 0), glm::quat(1, 0, 0, 0));
+    physics.Teleport(ball, glm::vec3(0, 9, 0), glm::quat(0, 0, 0, 0));
+    physics.Step(0.0f, scene, move);
+    EXPECT_EQ(Position(ball), glm::vec3(3, 2, 1));
+}
+
+TEST_F(Step, KinematicBodiesFollowTheirEntities) {
+    const entt::entity lift = Box("Lift", {0, 0, 0}, glm::vec3(1.0f, 0.1f, 1.0f), BodyMotion::Kinematic);
+    Build();
+    auto pose_of = [&] { return kx::physics::Glm(Body(lift)->getWorldTransform().getOrigin()); };
+    // Moved 1 m for a 30 Hz frame: half way at the first substep, there at the second.
+    scene.registry.get<kx::Transform>(lift).position = glm::vec3(0, 1, 0);
+    scene.UpdateWorldTransforms();
+    physics.Step(1.0f / 30.0f, scene, move);
+    EXPECT_NEAR(pose_of().y, 1.0f, 1e-5f);
+    EXPECT_NEAR(Body(lift)->getLinearVelocity().y(), 30.0f, 0.01f);   // 0.5 m in a substep
+    // Moved 100 m: placed at once, not swept there.
+    scene.registry.get<kx::Transform>(lift).position = glm::vec3(100, 1, 0);
+    scene.UpdateWorldTransforms();
+    physics.Step(kFrame, scene, move);
+    EXPECT_NEAR(pose_of().x, 100.0f, 1e-4f);
+    EXPECT_EQ(Body(lift)->getLinearVelocity().length(), 0.0f);
+}
+
+TEST_F(Step, TheCarriedBodyFollowsTheHoldPointUntilItIsPulledAway) {
+    Floor();
+    const entt::entity crate = Box("Crate", {0, 0.5f, 0}, glm::vec3(0.25f), BodyMotion::Dynamic);
+    Build();
+    physics.held_entity = crate;
+    physics.hold_point = glm::vec3(0, 1.5f, 0);
+    Run(60);
+    EXPECT_EQ(physics.held_entity, crate);
+    EXPECT_NEAR(glm::length(Position(crate) - physics.hold_point), 0.0f, 0.05f);
+    // Held against a wall it can't pass: dropped once more than 4 m from the point.
+    physics.hold_point = glm::vec3(0, -10, 0);
+    Run(30);
+    EXPECT_EQ(physics.held_entity, entt::entity{entt::null});
+    Run(60);
+    EXPECT_NEAR(Position(crate).y, 0.25f, 0.02f);
+}
+
+TEST_F(Step, TheSamePileSteppedTwiceGivesTheSameBodies) {
+    auto pile = [](PhysicsScene& s) {
+        s.Floor();
+        for (int i = 0; i < 40; ++i)
+            s.Box("Crate" + std::to_string(i), {0.3f * (i % 3), 0.6f + 1.1f * i, 0.2f * (i % 2)}, glm::vec3(0.5f),
+                  BodyMotion::Dynamic, i % 2 ? BodyShape::Convex : BodyShape::Box, 1.0f + i % 5,
+                  glm::angleAxis(0.1f * i, glm::vec3(0, 1, 0)));
+    };
+    auto poses = [](kx::Scene& s) {
+        std::vector<kx::Transform> out;
+        s.registry.view<kx::PhysicsBody, kx::Transform>().each(
+            [&](entt::entity, kx::PhysicsBody&, kx::Transform& t) { out.push_back(t); });
+        return out;
+    };
+    auto same = [](const std::vector<kx::Transform>& a, const std::vector<kx::Transform>& b) {
+        ASSERT_EQ(a.size(), b.size());
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(std::memcmp(&a[i], &b[i], sizeof(kx::Transform)), 0) << i;
+    };
+    pile(*this);
+    const std::vector<kx::Transform> start = poses(scene);
+    Build();
+    Run(240);
+    const std::vector<kx::Transform> first = poses(scene);
+    EXPECT_LT(Position(scene.FindEntity("Crate39")).y, 20.0f);   // the pile fell
+
+    // The same level again in this world, from the same start.
+    size_t i = 0;
+    scene.registry.view<kx::PhysicsBody, kx::Transform>().each(
+        [&](entt::entity, kx::PhysicsBody&, kx::Transform& t) { t = start[i++]; });
+    Build();
+    Run(240);
+    same(first, poses(scene));
+
+    // And in a world of its own.
+    class Other : public PhysicsScene {
+        void TestBody() override {}
+    } other;
+    other.SetUp();
+    pile(other);
+    other.Build();
+    other.Run(240);
+    same(first, poses(other.scene));
+}
+
+} // namespace
+} // namespace physics_test
