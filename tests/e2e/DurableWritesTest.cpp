@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,30 +28,56 @@ struct TracedCall {
     std::string result;
 };
 
-// The calls of an `strace -f` output file, with the calls cut in two by another thread's call
-// ("<unfinished ...>" and "<... name resumed>") joined again.
+// One line of an `strace -f` output file: "PID name(args) = result ...", or the two halves of a
+// call cut by another thread's ("PID name(args <unfinished ...>", "PID <... name resumed>args) =
+// result"). False for anything else (signals, exits).
+bool SplitCall(const std::string& line, std::string& pid, std::string& head, std::string& result) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || blank == 0) return false;
+    pid = line.substr(0, blank);
+    if (pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    head = line.substr(line.find_first_not_of(' ', blank));
+    result.clear();
+    // strace pads the result into a column: "fsync(9)       = 0".
+    const size_t equals = head.rfind(" = ");
+    if (equals != std::string::npos) {
+        const std::string rest = head.substr(equals + 3);
+        result = rest.substr(0, rest.find(' '));
+        head.erase(head.find_last_not_of(' ', equals) + 1);
+        if (!head.empty() && head.back() == ')') head.pop_back();
+    }
+    return true;
+}
+
+// The calls of an `strace -f` output file, with calls cut in two joined again.
 std::vector<TracedCall> ReadTrace(const std::string& text) {
-    static const std::regex whole(R"(^(\d+)\s+(\w+)\((.*)\)\s+=\s+(-?\w+).*$)");
-    static const std::regex unfinished(R"(^(\d+)\s+(\w+)\((.*)\s+<unfinished \.\.\.>$)");
-    static const std::regex resumed(R"(^(\d+)\s+<\.\.\. (\w+) resumed>(.*)\)\s+=\s+(-?\w+).*$)");
+    const std::string unfinished = " <unfinished ...>", resumed = "<... ";
     std::vector<TracedCall> calls;
     std::map<std::string, TracedCall> pending;  // by pid
     std::istringstream in(text);
-    std::string line;
-    std::smatch m;
+    std::string line, pid, head, result;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, m, whole)) {
-            calls.push_back({m[1], m[2], m[3], m[4]});
-        } else if (std::regex_match(line, m, unfinished)) {
-            pending[m[1]] = {m[1], m[2], m[3], ""};
-        } else if (std::regex_match(line, m, resumed)) {
-            auto it = pending.find(m[1]);
-            if (it == pending.end()) continue;
+        if (!SplitCall(line, pid, head, result)) continue;
+        if (head.rfind(resumed, 0) == 0) {
+            auto it = pending.find(pid);
+            const size_t args = head.find("resumed>");
+            if (it == pending.end() || args == std::string::npos || result.empty()) continue;
             TracedCall call = it->second;
-            call.args += m[3].str();
-            call.result = m[4];
+            call.args += head.substr(args + 8);
+            call.result = result;
             calls.push_back(call);
             pending.erase(it);
+            continue;
+        }
+        const size_t open = head.find('(');
+        if (open == std::string::npos) continue;
+        TracedCall call{pid, head.substr(0, open), head.substr(open + 1), result};
+        if (call.args.size() >= unfinished.size() &&
+            call.args.compare(call.args.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
+            call.args.erase(call.args.size() - unfinished.size());
+            pending[pid] = call;
+        } else if (!result.empty()) {
+            calls.push_back(call);
         }
     }
     return calls;
