@@ -86,6 +86,8 @@ struct AppOptions {
 // The game's default player body model, and the one in force (a level may change it).
 extern std::string GameDefaultBody;
 extern std::string DefaultBody;
+// The engine's own assets folder (the run's assets_folder), where "engine:" models live.
+extern std::string AssetsFolder;
 
 namespace launcher {
 

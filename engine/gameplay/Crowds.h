@@ -1,6 +1,7 @@
 #pragma once
 // Crowd groups and threat points.
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -15,9 +16,20 @@ struct CrowdThreat {
     float strength = 1.0f;
 };
 
+// A baked crowd figure, found by its figure number minus one.
+struct CrowdFigure {
+    std::string name;  // the model it was baked from
+    int32_t triangles = 0;
+    int32_t vertices = 0;
+    float height = 1.8f;
+    float yaw = 0.0f;
+};
+
 struct Crowds {
     // Drops the level's groups, baked crowds and threat points.
     void Clear();
+    // The figure at `index` (from 0); null for a negative index or one past the last figure.
+    const CrowdFigure* FigureAt(int index) const;
 
     float near_distance = 15.0f;
     float mid_distance = 60.0f;
@@ -30,6 +42,7 @@ struct Crowds {
     std::unordered_map<uint32_t, uint32_t> group_of_entity;
     std::vector<CrowdThreat> threats;
     std::vector<uint32_t> baked;
+    std::vector<CrowdFigure> figures;  // kept across levels
 };
 
 } // namespace kx

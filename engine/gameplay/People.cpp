@@ -11,6 +11,11 @@ void Crowds::Clear() {
     baked.clear();
 }
 
+const CrowdFigure* Crowds::FigureAt(int index) const {
+    if (index < 0 || static_cast<size_t>(index) >= figures.size()) return nullptr;
+    return &figures[static_cast<size_t>(index)];
+}
+
 void Barks::Reset() {
     queue.clear();
     last_of_entity.clear();

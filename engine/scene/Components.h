@@ -81,6 +81,9 @@ struct FixedTransform {};
 struct FixedTransformNew {};
 // Tag: a player spawn point.
 struct PlayerStart {};
+// Tag: a bone of the player's own body that the first-person camera must not see (the head); the
+// primary view shrinks every joint under it to a point.
+struct CameraHiddenBone {};
 // The parent an entity was detached from (Scene::Unparent).
 struct DetachedFrom {
     entt::entity from{entt::null};
@@ -129,6 +132,12 @@ struct MeshRenderer {
     float motion_blur = 1.0f;
     bool hidden_from_camera = false;
     std::uint32_t extra = 0;
+};
+
+// The materials a mesh's parts held before a script's first change to them (the main parts in
+// order, then each level of detail's); the parts hold copies of their own meanwhile.
+struct MaterialOverride {
+    std::vector<std::shared_ptr<Material>> materials;
 };
 
 enum class LightKind : std::int32_t { Sun = 0, Point = 1, Spot = 2, Area = 3 };

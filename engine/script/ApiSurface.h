@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <span>
 
+#include "script/CallForms.h"
 #include "script/GameContext.h"
 #include "script/LuaBinding.h"
 #include "script/ScriptHost.h"
@@ -27,6 +28,7 @@ enum class Neutral : std::uint8_t {
     NilNil,
     NilNilNil,
     NilFalse,
+    FalseNil,
     ZeroZero,
     ZeroZeroString,
     IntInt,
@@ -36,19 +38,30 @@ enum class Neutral : std::uint8_t {
 // Pushes the neutral value; returns how many values it pushed.
 int PushNeutral(lua_State* L, Neutral neutral);
 
+// A global function or a function of a global table. `form` is its call form (script/CallForms.h)
+// when the call layer converts its arguments: the converted call runs `call`, or gives the
+// neutral value while that isn't built. A function with a `body` of its own checks its arguments
+// itself.
 struct ApiFunction {
     const char* name;
     Neutral neutral;
     lua_CFunction body = nullptr;  // a Closure<...> over the host's state; null: not built yet
+    const char* form = nullptr;    // null: no conversion of its own here
+    MethodBody call = nullptr;     // the body of a converted call (receiver-less: args.self is 0)
 };
 
 enum class MemberKind : std::uint8_t { Method, ReadOnly, ReadWrite };
 
+// A member of a handle type or of vec3. A method's `form` is the call form of its arguments after
+// the receiver: the layer checks the receiver and converts them, then runs `method`, or gives the
+// neutral value while it isn't built (the rule for an object that is gone). A read-write
+// property's `form` is the letter of its value type, which every write is checked against.
 struct ApiMember {
     const char* name;
     MemberKind kind;
     Neutral neutral;
-    lua_CFunction method = nullptr;  // methods: a Closure<...>
+    const char* form = "";
+    MethodBody method = nullptr;
     lua::Getter get = nullptr;       // properties
     lua::Setter set = nullptr;
     int tag = 0;                     // handed to a built getter and setter
@@ -130,7 +143,6 @@ int StopAnimation(lua_State* L, ScriptSystem::Impl& host);
 int IsPlaying(lua_State* L, ScriptSystem::Impl& host);
 int Animations(lua_State* L, ScriptSystem::Impl& host);
 int ScreenColor(lua_State* L, ScriptSystem::Impl& host);
-int SceneSample(lua_State* L, ScriptSystem::Impl& host);
 int SpacewarpSample(lua_State* L, ScriptSystem::Impl& host);
 int Look(lua_State* L, ScriptSystem::Impl& host);
 int InputGlyph(lua_State* L, ScriptSystem::Impl& host);
@@ -143,16 +155,51 @@ int TrailMarkers(lua_State* L, ScriptSystem::Impl& host);
 
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);
-int EntitySay(lua_State* L, ScriptSystem::Impl& host);
-int EntityStopSpeaking(lua_State* L, ScriptSystem::Impl& host);
-int EntitySpeaking(lua_State* L, ScriptSystem::Impl& host);
-int EntityFace(lua_State* L, ScriptSystem::Impl& host);
 
+// Entity properties (the entry's context is the host; the receiver is checked already).
+int EntityValid(lua_State* L, const lua::PropertyEntry& entry);
+int EntityIsPlayer(lua_State* L, const lua::PropertyEntry& entry);
+int EntityOnGround(lua_State* L, const lua::PropertyEntry& entry);
+int EntityKey(lua_State* L, const lua::PropertyEntry& entry);
+int EntityPosition(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityPositionProperty(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+// forward, right and up: the entry's tag names the local axis.
+inline constexpr int kForwardAxis = 0;
+inline constexpr int kRightAxis = 1;
+inline constexpr int kUpAxis = 2;
+int EntityAxis(lua_State* L, const lua::PropertyEntry& entry);
+int EntityLightColor(lua_State* L, const lua::PropertyEntry& entry);
+int EntitySpriteColor(lua_State* L, const lua::PropertyEntry& entry);
+int EntityScriptPaused(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityScriptPaused(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int SoundHandleVolume(lua_State* L, const lua::PropertyEntry& entry);
+int KnifeCutActive(lua_State* L, const lua::PropertyEntry& entry);
+
+// Entity methods.
+int EntityDistanceTo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySay(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStopSpeaking(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySpeaking(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityFace(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// vec3: the constructor and new, the metamethods, the fields, the methods.
 int Vec3Construct(lua_State* L);
+int Vec3New(lua_State* L);
+int Vec3Add(lua_State* L);
+int Vec3Sub(lua_State* L);
 int Vec3Mul(lua_State* L);
 int Vec3Div(lua_State* L);
+int Vec3Unm(lua_State* L);
+int Vec3Eq(lua_State* L);
+int Vec3ToString(lua_State* L);
 int Vec3GetField(lua_State* L, const lua::PropertyEntry& entry);
 void Vec3SetField(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int Vec3Length(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Vec3Normalized(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Vec3Dot(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Vec3Cross(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Vec3Distance(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Vec3Lerp(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 } // namespace api
 
 } // namespace kx

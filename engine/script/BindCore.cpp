@@ -21,13 +21,61 @@ int NeutralRead(lua_State* L, const lua::PropertyEntry& entry) {
 
 void IgnoreWrite(lua_State*, const lua::PropertyEntry&, int) {}
 
+// A function whose arguments the layer converts (upvalue 1 the host, 2 its row): the converted
+// call runs its body, or gives the neutral value until that is built.
+int ConvertedFunction(lua_State* L) {
+    auto& host = *static_cast<Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const auto& row = *static_cast<const ApiFunction*>(lua_touserdata(L, lua_upvalueindex(2)));
+    return lua::Guarded(L, [&] {
+        CallArgs args;
+        ConvertArguments(L, row.form, 1, args);
+        return row.call ? row.call(L, host, args) : PushNeutral(L, row.neutral);
+    });
+}
+
+// A method (upvalue 1 the host, 2 its row): the receiver and the arguments are checked and
+// converted before the body runs.
+template <Receiver R> int Method(lua_State* L) {
+    auto& host = *static_cast<Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const auto& row = *static_cast<const ApiMember*>(lua_touserdata(L, lua_upvalueindex(2)));
+    return lua::Guarded(L, [&] {
+        CallArgs args;
+        ReadReceiver(L, R, args);
+        ConvertArguments(L, row.form, 2, args);
+        if (!row.method) return PushNeutral(L, row.neutral);
+        return row.method(L, host, args);
+    });
+}
+
+lua_CFunction MethodFor(Receiver receiver) {
+    switch (receiver) {
+    case Receiver::Entity:
+        return &Method<Receiver::Entity>;
+    case Receiver::SoundHandle:
+        return &Method<Receiver::SoundHandle>;
+    case Receiver::KnifeCut:
+        return &Method<Receiver::KnifeCut>;
+    case Receiver::Vec3:
+        break;
+    }
+    return &Method<Receiver::Vec3>;
+}
+
+void PushRowClosure(lua_State* L, Impl& impl, const void* row, lua_CFunction function) {
+    lua_pushlightuserdata(L, &impl);
+    lua_pushlightuserdata(L, const_cast<void*>(row));
+    lua_pushcclosure(L, function, 2);
+}
+
 void PushFunction(lua_State* L, Impl& impl, const ApiFunction& f) {
     if (f.body) {
         PushClosure(L, impl, f.body);
-        return;
+    } else if (f.form) {
+        PushRowClosure(L, impl, &f, &ConvertedFunction);
+    } else {
+        lua_pushinteger(L, static_cast<lua_Integer>(f.neutral));
+        lua_pushcclosure(L, &NeutralAnswer, 1);
     }
-    lua_pushinteger(L, static_cast<lua_Integer>(f.neutral));
-    lua_pushcclosure(L, &NeutralAnswer, 1);
 }
 
 void SetFunctions(lua_State* L, Impl& impl, int table, FunctionList functions) {
@@ -51,16 +99,19 @@ void SetGlobals(lua_State* L, Impl& impl, FunctionList functions) {
     }
 }
 
-void AddMembers(lua_State* L, Impl& impl, const char* type, MemberList members) {
+void AddMembers(lua_State* L, Impl& impl, const char* type, Receiver receiver, MemberList members) {
     for (const ApiMember& m : members) {
         if (m.kind == MemberKind::Method) {
-            PushFunction(L, impl, ApiFunction{m.name, m.neutral, m.method});
+            PushRowClosure(L, impl, &m, MethodFor(receiver));
             lua::SetMethod(L, type, m.name);
             continue;
         }
         lua::PropertyEntry entry;
         entry.get = m.get ? m.get : &NeutralRead;
-        if (m.kind == MemberKind::ReadWrite) entry.set = m.set ? m.set : &IgnoreWrite;
+        if (m.kind == MemberKind::ReadWrite) {
+            entry.set = m.set ? m.set : &IgnoreWrite;
+            SetValueType(L, m.form[0], entry);
+        }
         entry.context = &impl;
         entry.tag = m.get ? m.tag : static_cast<int>(m.neutral);
         lua::SetProperty(L, type, m.name, entry);
@@ -72,6 +123,13 @@ void SetMetamethods(lua_State* L, Impl& impl, const char* type, FunctionList met
         PushFunction(L, impl, f);
         lua::SetMetamethod(L, type, f.name);
     }
+}
+
+// A usertype of the host, with its value metatable's registry reference kept for the hot paths.
+void NewHostType(lua_State* L, const char* type, int& metatable_ref, lua_CFunction constructor = nullptr) {
+    lua::NewUsertype(L, type, constructor);
+    lua::PushMetatable(L, type);
+    metatable_ref = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
 // The standard libraries scripts get; package, io and debug are never opened.
@@ -117,41 +175,41 @@ void Impl::Bind() {
     NewGlobalTable(L, *this, "scripts", kScriptsTable);
     NewGlobalTable(L, *this, "console", kConsoleTable);
 
-    lua::NewUsertype(L, kVec3Type, &api::Vec3Construct);
-    lua::PushMetatable(L, kVec3Type);
-    lua->vec3_metatable = luaL_ref(L, LUA_REGISTRYINDEX);
-    AddMembers(L, *this, kVec3Type, kVec3Fields);
+    NewHostType(L, kVec3Type, lua->vec3_metatable, &api::Vec3Construct);
+    lua::PushTypeTable(L, kVec3Type);
+    lua_pushcfunction(L, &api::Vec3New);
+    lua_setfield(L, -2, "new");
+    lua_pop(L, 1);
+    AddMembers(L, *this, kVec3Type, Receiver::Vec3, kVec3Fields);
     SetMetamethods(L, *this, kVec3Type, kVec3Metamethods);
-    AddMembers(L, *this, kVec3Type, kVec3Methods);
+    AddMembers(L, *this, kVec3Type, Receiver::Vec3, kVec3Methods);
 
-    lua::NewUsertype(L, kEntityType);
-    lua::PushMetatable(L, kEntityType);
-    lua->entity_metatable = luaL_ref(L, LUA_REGISTRYINDEX);
-    AddMembers(L, *this, kEntityType, kEntityMembers);
+    NewHostType(L, kEntityType, lua->entity_metatable);
+    AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityMembers);
     SetMetamethods(L, *this, kEntityType, kEntityMetamethods);
 
-    AddMembers(L, *this, kEntityType, kEntityCuttingMembers);
+    AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityCuttingMembers);
     SetGlobals(L, *this, kSliceStatsFunction);
-    AddMembers(L, *this, kEntityType, kEntityKnifeMembers);
+    AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityKnifeMembers);
 
-    lua::NewUsertype(L, kKnifeCutType);
-    AddMembers(L, *this, kKnifeCutType, kKnifeCutMembers);
+    NewHostType(L, kKnifeCutType, lua->knife_cut_metatable);
+    AddMembers(L, *this, kKnifeCutType, Receiver::KnifeCut, kKnifeCutMembers);
 
-    AddMembers(L, *this, kEntityType, kEntityDestructionMembers);
+    AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityDestructionMembers);
     NewGlobalTable(L, *this, "crowds", kCrowdsTable);
     NewGlobalTable(L, *this, "destruction", kDestructionTable);
     SetGlobals(L, *this, kDebrisFunction);
 
-    AddMembers(L, *this, kEntityType, kEntityCharacterMembers);
+    AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityCharacterMembers);
     SetGlobals(L, *this, kPlayerMotionMatchFunction);
-    AddMembers(L, *this, kEntityType, kEntityMotionMembers);
+    AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityMotionMembers);
 
     SetGlobals(L, *this, kWorldFunctions);
     NewGlobalTable(L, *this, "terrain", kTerrainTable);
     SetGlobals(L, *this, kTimeFunctions);
 
-    lua::NewUsertype(L, kSoundHandleType);
-    AddMembers(L, *this, kSoundHandleType, kSoundHandleMembers);
+    NewHostType(L, kSoundHandleType, lua->sound_handle_metatable);
+    AddMembers(L, *this, kSoundHandleType, Receiver::SoundHandle, kSoundHandleMembers);
 
     SetGlobals(L, *this, kFlowFunctions);
 
@@ -204,8 +262,12 @@ void Impl::BindPlugins() {
 
 void Impl::BindPopulation() { SetGlobals(L(), *this, kPopulationFunctions); }
 
-void Impl::BindEntityTextureMembers() { AddMembers(L(), *this, kEntityType, kEntityTextureMembers); }
+void Impl::BindEntityTextureMembers() {
+    AddMembers(L(), *this, kEntityType, Receiver::Entity, kEntityTextureMembers);
+}
 
-void Impl::BindEntitySpeechMembers() { AddMembers(L(), *this, kEntityType, kEntitySpeechMembers); }
+void Impl::BindEntitySpeechMembers() {
+    AddMembers(L(), *this, kEntityType, Receiver::Entity, kEntitySpeechMembers);
+}
 
 } // namespace kx

@@ -1,12 +1,11 @@
-// Entities as script values, and the small host services built on them: replication of a
-// script's object events, the view shot camera, the aim ray, subtree helpers, and the
-// debugger's view of an entity.
+// Entities as script values with the members of their own (liveness, the player, keys, world
+// positions, axes, paused scripts, the colour reads, distances), the sound and knife handles'
+// own properties, and the small host services built on them: replication of a script's object
+// events, the view shot camera, the aim ray, subtree bodies, and the debugger's view of an entity.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_inverse.hpp>
@@ -18,17 +17,15 @@
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
+#include "script/EntityTree.h"
+#include "script/ScriptConversions.h"
 #include "script/SystemCalls.h"
 
 namespace kx {
 
 namespace {
 
-constexpr int kMaxParentSteps = 64;
 constexpr float kDegreesPerRadian = 57.29578f;
-
-// An engine vector in the scripts' axes (Z up): (x, y, z) becomes (x, -z, y).
-glm::vec3 ToScriptAxes(const glm::vec3& v) { return glm::vec3(v.x, -v.z, v.y); }
 
 void Mix(uint64_t& hash, const void* data, size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -36,6 +33,19 @@ void Mix(uint64_t& hash, const void* data, size_t size) {
         hash ^= bytes[i];
         hash *= 0x100000001b3ull;
     }
+}
+
+ScriptSystem::Impl& HostOf(const lua::PropertyEntry& entry) { return *static_cast<ScriptSystem::Impl*>(entry.context); }
+
+// The 32 bits a property's receiver holds (an entity, a sound's entity or a cut's id).
+entt::entity PropertyReceiver(lua_State* L) {
+    uint32_t handle = 0;
+    std::memcpy(&handle, lua_touserdata(L, 1), sizeof(handle));
+    return entt::entity{handle};
+}
+
+template <class Component> const Component* LiveComponent(const ScriptSystem::Impl& host, entt::entity entity) {
+    return host.EntityAlive(entity) ? host.scene()->registry.try_get<Component>(entity) : nullptr;
 }
 
 entt::entity CheckEntity(lua_State* L, int index) {
@@ -60,12 +70,8 @@ void ScriptSystem::Impl::EntityObject(lua_State* L, entt::entity entity) {
 }
 
 bool ScriptSystem::Impl::ToEntity(lua_State* L, int index, entt::entity& out) {
-    const void* storage = lua_touserdata(L, index);
-    if (!storage || !lua_getmetatable(L, index)) return false;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, LuaState::Of(L).entity_metatable);
-    const bool entity = lua_rawequal(L, -1, -2);
-    lua_pop(L, 2);
-    if (!entity) return false;
+    const void* storage = lua::TestUserdata(L, index, LuaState::Of(L).entity_metatable);
+    if (!storage) return false;
     uint32_t handle = 0;
     std::memcpy(&handle, storage, sizeof(handle));
     out = entt::entity{handle};
@@ -75,6 +81,19 @@ bool ScriptSystem::Impl::ToEntity(lua_State* L, int index, entt::entity& out) {
 bool ScriptSystem::Impl::EntityAlive(entt::entity entity) const {
     const Scene* s = scene();
     return entity != entt::null && s && s->registry.valid(entity) && s->registry.all_of<Transform>(entity);
+}
+
+glm::vec3 ScriptSystem::Impl::EntityDirection(entt::entity entity, const glm::vec3& local_direction) const {
+    if (!EntityAlive(entity)) return glm::vec3(0.0f);
+    if (entt::to_integral(entity) == entt::to_integral(context->player_entity) && local_direction.y != 0.0f &&
+        context->camera)
+        return ToScriptAxes(context->camera->Forward() * local_direction.y);
+    Scene& s = *scene();
+    const glm::vec3 turned =
+        MatrixRotation(s.WorldMatrix(entity)) * (s.FrontRotation(entity) * ZUpToYUp(local_direction));
+    const glm::vec3 direction = ToScriptAxes(turned);
+    const float length = glm::length(direction);
+    return length > 0.0f ? direction / length : glm::vec3(0.0f);
 }
 
 BindingConverters ScriptSystem::Impl::Converters() {
@@ -92,21 +111,15 @@ BindingConverters ScriptSystem::Impl::Converters() {
 // to the player (its entity or body, or anything held under them), else as the object's.
 void ScriptSystem::Impl::ReplicateEvent(entt::entity entity, const nlohmann::json& event) {
     if (!NetworkConnected(*context)) return;
-    const Scene* s = scene();
+    const Scene& s = *scene();
     const entt::entity player = context->player_entity;
     const entt::entity body = context->player_entity_of ? context->player_entity_of() : entt::entity{entt::null};
-    entt::entity current = entity;
-    for (int step = 0; step < kMaxParentSteps; ++step) {
-        if (current == entt::null || !s->registry.valid(current) || player == entt::null) break;
-        if (current == player || current == body) {
-            SendPlayerEvent(*context, event);
-            return;
-        }
-        const Parent* parent = s->registry.try_get<Parent>(current);
-        if (!parent) break;
-        current = parent->parent;
-    }
-    SendObjectEvent(*context, entity, event);
+    const bool players = player != entt::null &&
+                         (IsInSubtree(s, player, entity) || (body != entt::null && IsInSubtree(s, body, entity)));
+    if (players)
+        SendPlayerEvent(*context, event);
+    else
+        SendObjectEvent(*context, entity, event);
 }
 
 // ---- small host helpers
@@ -129,27 +142,6 @@ Camera MakeViewCamera(const Camera& base, const glm::vec3& position, const glm::
     camera.pitch = std::asin(std::clamp(direction.y, -1.0f, 1.0f)) * kDegreesPerRadian;
     camera.yaw = std::fabs(direction.y) < 0.9999f ? std::atan2(direction.z, direction.x) * kDegreesPerRadian : -90.0f;
     return camera;
-}
-
-// The children lists are made once, so the walk costs one pass over the parents; each entity
-// is visited once even when the parents form a cycle.
-std::vector<entt::entity> SubtreeDepthFirst(const Scene& scene, entt::entity root) {
-    std::vector<entt::entity> out;
-    if (!scene.registry.valid(root)) return out;
-    std::unordered_map<entt::entity, std::vector<entt::entity>, EntityHash> children;
-    for (entt::entity e : scene.registry.view<Parent>()) children[scene.registry.get<Parent>(e).parent].push_back(e);
-    std::unordered_set<entt::entity, EntityHash> seen;
-    std::vector<entt::entity> stack{root};
-    while (!stack.empty()) {
-        const entt::entity e = stack.back();
-        stack.pop_back();
-        if (!seen.insert(e).second) continue;
-        out.push_back(e);
-        const auto it = children.find(e);
-        if (it == children.end()) continue;
-        for (auto child = it->second.rbegin(); child != it->second.rend(); ++child) stack.push_back(*child);
-    }
-    return out;
 }
 
 void ScriptSystem::Impl::RebuildSubtreeBodies(entt::entity root) {
@@ -251,18 +243,115 @@ int EntityToString(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
-int EntitySay(lua_State* L, ScriptSystem::Impl& host) {
-    return SpeakLine(L, *host.context, CheckEntity(L, 1), 2, 3);
+int EntitySay(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    return SpeakLine(L, *host.context, args.Self(), args[0].index, args[1].index);
 }
 
-int EntityStopSpeaking(lua_State* L, ScriptSystem::Impl& host) {
-    StopSpeaking(*host.context, CheckEntity(L, 1));
+int EntityStopSpeaking(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
+    StopSpeaking(*host.context, args.Self());
     return 0;
 }
 
-int EntitySpeaking(lua_State* L, ScriptSystem::Impl& host) { return SpeechStatus(L, *host.context, CheckEntity(L, 1)); }
+int EntitySpeaking(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    return SpeechStatus(L, *host.context, args.Self());
+}
 
-int EntityFace(lua_State* L, ScriptSystem::Impl& host) { return ConfigureFace(L, *host.context, CheckEntity(L, 1), 2); }
+int EntityFace(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    return ConfigureFace(L, *host.context, args.Self(), args[0].index);
+}
+
+// An absent entity counts as standing at the origin.
+int EntityDistanceTo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    const Scene& s = *host.scene();
+    const glm::vec3 from = EntityScriptPosition(s, args.Self());
+    lua_pushnumber(L, glm::length(EntityScriptPosition(s, args[0].entity) - from));
+    return 1;
+}
+
+// ---- properties: the receiver at index 1 is an Entity already
+
+int EntityValid(lua_State* L, const lua::PropertyEntry& entry) {
+    lua_pushboolean(L, HostOf(entry).EntityAlive(PropertyReceiver(L)));
+    return 1;
+}
+
+// All 32 bits: a handle of the player's entity answers true even once that entity is gone.
+int EntityIsPlayer(lua_State* L, const lua::PropertyEntry& entry) {
+    lua_pushboolean(L, entt::to_integral(PropertyReceiver(L)) == entt::to_integral(HostOf(entry).context->player_entity));
+    return 1;
+}
+
+int EntityOnGround(lua_State* L, const lua::PropertyEntry& entry) {
+    GameContext& context = *HostOf(entry).context;
+    const bool player = entt::to_integral(PropertyReceiver(L)) == entt::to_integral(context.player_entity);
+    lua_pushboolean(L, player && PlayerOnGround(context));
+    return 1;
+}
+
+// The handle as a non-negative integer: the index in the low 20 bits, the version above.
+int EntityKey(lua_State* L, const lua::PropertyEntry&) {
+    lua_pushinteger(L, static_cast<lua_Integer>(entt::to_integral(PropertyReceiver(L))));
+    return 1;
+}
+
+int EntityPosition(lua_State* L, const lua::PropertyEntry& entry) {
+    PushVec3(L, EntityScriptPosition(*HostOf(entry).scene(), PropertyReceiver(L)));
+    return 1;
+}
+
+void SetEntityPositionProperty(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
+    HostOf(entry).SetEntityPosition(PropertyReceiver(L), *TestVec3(L, value_index));
+}
+
+int EntityAxis(lua_State* L, const lua::PropertyEntry& entry) {
+    static const glm::vec3 kAxes[] = {{0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 1.0f}};
+    PushVec3(L, HostOf(entry).EntityDirection(PropertyReceiver(L), kAxes[entry.tag]));
+    return 1;
+}
+
+// The colours as they are stored: no axes, no conversion.
+int EntityLightColor(lua_State* L, const lua::PropertyEntry& entry) {
+    const Light* light = LiveComponent<Light>(HostOf(entry), PropertyReceiver(L));
+    PushVec3(L, light ? light->color : glm::vec3(0.0f));
+    return 1;
+}
+
+int EntitySpriteColor(lua_State* L, const lua::PropertyEntry& entry) {
+    const Sprite* sprite = LiveComponent<Sprite>(HostOf(entry), PropertyReceiver(L));
+    PushVec3(L, sprite ? glm::vec3(sprite->color) : glm::vec3(0.0f));
+    return 1;
+}
+
+// Kept by handle, live or not: a handle stays paused until it is set free again.
+int EntityScriptPaused(lua_State* L, const lua::PropertyEntry& entry) {
+    lua_pushboolean(L, HostOf(entry).updates_paused.count(PropertyReceiver(L)) > 0);
+    return 1;
+}
+
+void SetEntityScriptPaused(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
+    auto& paused = HostOf(entry).updates_paused;
+    if (lua_toboolean(L, value_index))
+        paused.insert(PropertyReceiver(L));
+    else
+        paused.erase(PropertyReceiver(L));
+}
+
+// The sound's entity needs no kx::Transform here, only its kx::SoundSource.
+int SoundHandleVolume(lua_State* L, const lua::PropertyEntry& entry) {
+    const entt::entity sound = PropertyReceiver(L);
+    const Scene* s = HostOf(entry).scene();
+    const SoundSource* source =
+        sound != entt::null && s && s->registry.valid(sound) ? s->registry.try_get<SoundSource>(sound) : nullptr;
+    lua_pushnumber(L, source ? source->volume : 0.0f);
+    return 1;
+}
+
+int KnifeCutActive(lua_State* L, const lua::PropertyEntry& entry) {
+    const auto& cuts = HostOf(entry).knife_cuts;
+    const auto it = cuts.find(entt::to_integral(PropertyReceiver(L)));
+    lua_pushboolean(L, it != cuts.end() && it->second.active);
+    return 1;
+}
 
 // camera.aim(hand): the VR hand's aim ray while it is tracked, else the camera's position and
 // view direction.

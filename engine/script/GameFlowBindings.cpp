@@ -9,6 +9,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
+#include "script/BindingHelpers.h"
 #include "script/ScriptDebugger.h"
 #include "script/SystemCalls.h"
 
@@ -33,19 +34,7 @@ namespace api {
 // print and log: each argument through the global tostring, two blanks before every piece
 // but the first of a line that still is empty.
 int Print(lua_State* L, ScriptSystem::Impl& host) {
-    const int count = lua_gettop(L);
-    std::string line;
-    for (int i = 1; i <= count; ++i) {
-        lua_getglobal(L, "tostring");
-        lua_pushvalue(L, i);
-        lua_call(L, 1, 1);
-        if (lua_type(L, -1) != LUA_TSTRING) lua::Raise(L, texts::kTostringNotString);
-        size_t size = 0;
-        const char* piece = lua_tolstring(L, -1, &size);
-        if (!line.empty()) line += "  ";
-        line.append(piece, size);
-        lua_pop(L, 1);
-    }
+    const std::string line = JoinPrintArgs(L, 1, lua_gettop(L));
     Log("info ", "lua: %s", line.c_str());
     if (host.console_output) *host.console_output += line + "\n";
     if (host.context && host.context->script_debugger) host.context->script_debugger->SendOutput(line + "\n", "stdout");
@@ -148,14 +137,6 @@ int ScreenColor(lua_State* L, ScriptSystem::Impl& host) {
 }
 
 // No scene sampler is kept in this run's context: nothing is ever sampled.
-int SceneSample(lua_State* L, ScriptSystem::Impl&) {
-    lua::CheckNumber(L, 1);
-    lua::CheckNumber(L, 2);
-    lua_pushnil(L);
-    lua_pushnil(L);
-    return 2;
-}
-
 int SpacewarpSample(lua_State* L, ScriptSystem::Impl&) {
     lua::CheckInteger(L, 1, true);
     lua::CheckNumber(L, 2);

@@ -25,29 +25,68 @@ std::string TypeTableKey(const char* type) { return std::string(type) + ".type";
 
 int NotConstructible(lua_State* L) { Raise(L, texts::kNotConstructible); }
 
-// __index of a usertype's values: upvalue 1 is the member table. A method is returned as its
-// function, a property is read through its getter, anything else is nil.
-int UsertypeIndex(lua_State* L) {
-    lua_settop(L, 2);
-    lua_pushvalue(L, 2);
-    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TUSERDATA) return 1;
-    const PropertyEntry& entry = *static_cast<const PropertyEntry*>(lua_touserdata(L, -1));
+// Whether the value at `index` has the metatable at `metatable` (an absolute or upvalue index).
+bool HasMetatable(lua_State* L, int index, int metatable) {
+    if (!lua_getmetatable(L, index)) return false;
+    const bool same = lua_rawequal(L, -1, metatable);
     lua_pop(L, 1);
+    return same;
+}
+
+// The property entry of a member table's value on top of the stack, or null for a method.
+const PropertyEntry* EntryOnTop(lua_State* L) {
+    if (lua_type(L, -1) != LUA_TUSERDATA) return nullptr;
+    return static_cast<const PropertyEntry*>(lua_touserdata(L, -1));
+}
+
+int ReadProperty(lua_State* L, const PropertyEntry& entry) {
     return Guarded(L, [&] { return entry.get(L, entry); });
 }
 
-// __newindex of a usertype's values: only a read-write property takes a value.
+int WriteProperty(lua_State* L, const PropertyEntry& entry, int value_index) {
+    return Guarded(L, [&] {
+        entry.set(L, entry, value_index);
+        return 0;
+    });
+}
+
+// __index of a usertype's values: upvalue 1 is the member table, upvalue 2 the value metatable.
+// A method is returned as its function, a property is read through its getter, anything else is
+// nil.
+int UsertypeIndex(lua_State* L) {
+    lua_settop(L, 2);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, lua_upvalueindex(1));
+    const PropertyEntry* entry = EntryOnTop(L);
+    if (!entry) return 1;
+    if (!HasMetatable(L, 1, lua_upvalueindex(2))) Raise(L, texts::kNilSelfProperty);
+    lua_settop(L, 1);
+    return ReadProperty(L, *entry);
+}
+
+// __newindex of a usertype's values: only a read-write property takes a value, of its type.
 int UsertypeNewIndex(lua_State* L) {
     lua_settop(L, 3);
     lua_pushvalue(L, 2);
-    if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TUSERDATA) Raise(L, texts::kNoNewIndex);
-    const PropertyEntry& entry = *static_cast<const PropertyEntry*>(lua_touserdata(L, -1));
+    lua_rawget(L, lua_upvalueindex(1));
+    const PropertyEntry* entry = EntryOnTop(L);
+    if (!entry) Raise(L, texts::kNoNewIndex);
+    if (!HasMetatable(L, 1, lua_upvalueindex(2))) Raise(L, texts::kNilSelfProperty);
+    if (!entry->set) Raise(L, texts::kReadonlyProperty);
+    if (!AcceptsValue(L, 3, *entry)) RaiseValueType(L, 3, *entry);
     lua_pop(L, 1);
-    if (!entry.set) Raise(L, texts::kReadonlyProperty);
-    return Guarded(L, [&] {
-        entry.set(L, entry, 3);
-        return 0;
-    });
+    return WriteProperty(L, *entry, 3);
+}
+
+// A property's call form: upvalue 1 is its entry, upvalue 2 the value metatable.
+int PropertyCall(lua_State* L) {
+    const PropertyEntry& entry = *static_cast<const PropertyEntry*>(lua_touserdata(L, lua_upvalueindex(1)));
+    const int count = lua_gettop(L);
+    const bool receiver = count >= 1 && HasMetatable(L, 1, lua_upvalueindex(2));
+    if (!entry.set && count == 0) Raise(L, texts::kWriteonlyProperty);
+    if (count == 1 && receiver) return ReadProperty(L, entry);
+    if (count == 2 && receiver && entry.set && AcceptsValue(L, 2, entry)) return WriteProperty(L, entry, 2);
+    Raise(L, texts::kNoMatchingCall);
 }
 
 int RunWork(lua_State* L) {
@@ -279,17 +318,70 @@ bool HasNumber(lua_State* L, int index) { return lua_type(L, index) == LUA_TNUMB
 
 // ---- usertypes
 
+void* TestUserdata(lua_State* L, int index, int metatable_ref) {
+    void* storage = lua_touserdata(L, index);
+    if (!storage || !lua_getmetatable(L, index)) return nullptr;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, metatable_ref);
+    const bool same = lua_rawequal(L, -1, -2);
+    lua_pop(L, 2);
+    return same ? storage : nullptr;
+}
+
+bool AcceptsValue(lua_State* L, int index, const PropertyEntry& entry) {
+    const int type = lua_type(L, index);
+    switch (entry.value) {
+    case ValueType::Number:
+        return type == LUA_TNUMBER;
+    case ValueType::Integer:
+        return lua_isinteger(L, index);
+    case ValueType::Boolean:
+        return type == LUA_TBOOLEAN;
+    case ValueType::String:
+        return type == LUA_TSTRING;
+    case ValueType::Table:
+        return type == LUA_TTABLE || type == LUA_TUSERDATA;
+    case ValueType::Userdata:
+        return TestUserdata(L, index, entry.value_metatable) != nullptr;
+    case ValueType::Any:
+        return true;
+    }
+    return false;
+}
+
+void RaiseValueType(lua_State* L, int index, const PropertyEntry& entry) {
+    switch (entry.value) {
+    case ValueType::Number:
+        RaiseArgument(L, index, "number", texts::kNotNumeric);
+    case ValueType::Integer:
+        RaiseArgument(L, index, "number", texts::kNotInteger);
+    case ValueType::Boolean:
+        RaiseArgument(L, index, "boolean", texts::kNotBoolean);
+    case ValueType::String:
+        RaiseArgument(L, index, "string", texts::kNotString);
+    case ValueType::Table:
+        RaiseArgument(L, index, "table", texts::kNotTable);
+    case ValueType::Userdata:
+    case ValueType::Any:
+        break;
+    }
+    RaiseArgument(L, index, entry.value_name, texts::kNotUserdataOfType);
+}
+
 void NewUsertype(lua_State* L, const char* name, lua_CFunction constructor) {
     luaL_newmetatable(L, name);
     const int metatable = lua_gettop(L);
 
     lua_newtable(L);  // members
-    lua_pushvalue(L, -1);
+    const int members = lua_gettop(L);
+    lua_pushvalue(L, members);
     lua_setfield(L, LUA_REGISTRYINDEX, MembersKey(name).c_str());
-    lua_pushvalue(L, -1);
-    lua_pushcclosure(L, &UsertypeIndex, 1);
+    lua_pushvalue(L, members);
+    lua_pushvalue(L, metatable);
+    lua_pushcclosure(L, &UsertypeIndex, 2);
     lua_setfield(L, metatable, "__index");
-    lua_pushcclosure(L, &UsertypeNewIndex, 1);
+    lua_pushvalue(L, members);
+    lua_pushvalue(L, metatable);
+    lua_pushcclosure(L, &UsertypeNewIndex, 2);
     lua_setfield(L, metatable, "__newindex");
 
     lua_newtable(L);  // the type table
@@ -312,23 +404,37 @@ void SetMethod(lua_State* L, const char* type, const char* key) {
     PushMembers(L, type);
     lua_pushvalue(L, function);
     lua_setfield(L, -2, key);
-    lua_getfield(L, LUA_REGISTRYINDEX, TypeTableKey(type).c_str());
+    PushTypeTable(L, type);
     lua_pushvalue(L, function);
+    lua_setfield(L, -2, key);
+    // A property of the same name registered earlier leaves no call form behind.
+    PushMetatable(L, type);
+    lua_pushnil(L);
     lua_setfield(L, -2, key);
     lua_settop(L, function - 1);
 }
 
 void SetProperty(lua_State* L, const char* type, const char* key, const PropertyEntry& entry) {
+    const int top = lua_gettop(L);
     PushMembers(L, type);
     void* storage = lua_newuserdatauv(L, sizeof(PropertyEntry), 0);
     std::memcpy(storage, &entry, sizeof(PropertyEntry));
+    const int stored = lua_gettop(L);
+    lua_pushvalue(L, stored);
+    lua_setfield(L, -3, key);
+
+    PushMetatable(L, type);
+    const int metatable = lua_gettop(L);
+    lua_pushvalue(L, stored);
+    lua_pushvalue(L, metatable);
+    lua_pushcclosure(L, &PropertyCall, 2);
+    const int call = lua_gettop(L);
+    lua_pushvalue(L, call);
+    lua_setfield(L, metatable, key);
+    PushTypeTable(L, type);
+    lua_pushvalue(L, call);
     lua_setfield(L, -2, key);
-    lua_pop(L, 1);
-    // A method of the same name registered earlier no longer answers from the type table.
-    lua_getfield(L, LUA_REGISTRYINDEX, TypeTableKey(type).c_str());
-    lua_pushnil(L);
-    lua_setfield(L, -2, key);
-    lua_pop(L, 1);
+    lua_settop(L, top);
 }
 
 void SetMetamethod(lua_State* L, const char* type, const char* key) {
@@ -340,6 +446,10 @@ void SetMetamethod(lua_State* L, const char* type, const char* key) {
 }
 
 void PushMetatable(lua_State* L, const char* type) { luaL_getmetatable(L, type); }
+
+void PushTypeTable(lua_State* L, const char* type) {
+    lua_getfield(L, LUA_REGISTRYINDEX, TypeTableKey(type).c_str());
+}
 
 void PushMembers(lua_State* L, const char* type) {
     lua_getfield(L, LUA_REGISTRYINDEX, MembersKey(type).c_str());

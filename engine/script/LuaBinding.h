@@ -149,9 +149,19 @@ bool HasNumber(lua_State* L, int index);
 
 // ---- usertypes
 
-// A property's two sides. The getter finds the receiver at index 1 and pushes one value; the
-// setter finds the receiver at 1 and the new value at `value_index`. A read-only property has
-// no setter. `context` and `tag` are the registering code's.
+// The userdata at `index` when its metatable is the one the registry reference names, else null.
+void* TestUserdata(lua_State* L, int index, int metatable_ref);
+
+// The Lua type a property takes on a write (and a call-form write): a number (any Lua number), an
+// integer (a Lua integer only, never a float), a boolean, a string (never a number), a table (or
+// a userdata, which may behave like one), a userdata of one usertype, or any value, nil too.
+// Only the type tag (and the integer subtype) is tested, never a conversion.
+enum class ValueType : std::uint8_t { Number, Integer, Boolean, String, Table, Userdata, Any };
+
+// A property's two sides. The getter finds the receiver (already checked) at index 1 and pushes
+// one value; the setter finds the receiver at 1 and the new value, already checked against
+// `value`, at `value_index`. A read-only property has no setter. `context` and `tag` are the
+// registering code's.
 struct PropertyEntry;
 using Getter = int (*)(lua_State* L, const PropertyEntry& entry);
 using Setter = void (*)(lua_State* L, const PropertyEntry& entry, int value_index);
@@ -160,22 +170,41 @@ struct PropertyEntry {
     Setter set = nullptr;
     void* context = nullptr;
     int tag = 0;
+    ValueType value = ValueType::Any;
+    int value_metatable = LUA_NOREF;   // ValueType::Userdata: the usertype's metatable
+    const char* value_name = "userdata";  // ValueType::Userdata: its name in argument errors
 };
+
+// Whether the value at `index` is of the property's value type.
+bool AcceptsValue(lua_State* L, int index, const PropertyEntry& entry);
+// The argument error of a value of the wrong type at `index`, with the value type's reason.
+[[noreturn]] void RaiseValueType(lua_State* L, int index, const PropertyEntry& entry);
 
 // Makes the usertype `name`: its value metatable (kept in the registry under the name, so
 // luaL_checkudata and luaL_testudata know it) and its global type table, which holds the
 // methods. With `constructor` null, calling the type table or its `new` raises the
 // non-constructible error; else calling the type table calls the constructor (the type table
 // is its first argument) and no `new` key is made.
+//
+// Values of the type index their members: a method gives its function, a property is read by its
+// getter, any other key gives nil. Assigning writes a read-write property after its value check;
+// a read-only property or any other key refuses. A receiver of another type (reached through the
+// metatable's own functions) raises the nil-self error of properties.
 void NewUsertype(lua_State* L, const char* name, lua_CFunction constructor = nullptr);
-// Pops a function and makes it the method `key` (a later one replaces an earlier one).
+// Pops a function and makes it the method `key` (a later one replaces an earlier one, method or
+// property).
 void SetMethod(lua_State* L, const char* type, const char* key);
-// Makes `key` a property.
+// Makes `key` a property (replacing an earlier member of that key). Its call form, a function
+// under the key in the type table and in the value metatable, reads with the receiver alone and
+// writes with the receiver and a value of its type; anything else raises the no-matching-call
+// error (a read-only property called without any argument: the write-only error).
 void SetProperty(lua_State* L, const char* type, const char* key, const PropertyEntry& entry);
 // Pops a function and makes it the metamethod `key` ("__eq", "__tostring", ...).
 void SetMetamethod(lua_State* L, const char* type, const char* key);
 // Pushes the value metatable of the type.
 void PushMetatable(lua_State* L, const char* type);
+// Pushes the type's global table (its methods and call forms).
+void PushTypeTable(lua_State* L, const char* type);
 // Pushes the type's member table (methods as functions, properties as their entries).
 void PushMembers(lua_State* L, const char* type);
 

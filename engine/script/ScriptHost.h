@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <nlohmann/json_fwd.hpp>
@@ -59,9 +60,11 @@ public:
     static LuaState& Of(lua_State* L) { return **static_cast<LuaState**>(lua_getextraspace(L)); }
 
     lua_State* L = nullptr;
-    // Registry references of the Entity and vec3 value metatables, for the hot paths.
+    // Registry references of the value metatables of the host's types, for the hot paths.
     int entity_metatable = LUA_NOREF;
     int vec3_metatable = LUA_NOREF;
+    int sound_handle_metatable = LUA_NOREF;
+    int knife_cut_metatable = LUA_NOREF;
     // Names of the modules whose chunks are running now (a require of one of them is a cycle).
     std::vector<std::string> modules_loading;
 };
@@ -144,15 +147,29 @@ struct RecentModel {
     std::shared_ptr<PreparedGltf> model;
 };
 
-// Slicing statistics and the piece-name counter shared by slices and knife pieces.
-struct SliceStats {
-    int32_t count = 0;
-    int32_t piece_counter = 0;
+// The filter of one raycast or overlap_sphere call: hits on the ignored entities and their
+// descendants, on entities with one of the ignored gameplay tags, and on object layers whose bit
+// the mask lacks are rejected.
+struct QueryFilter {
+    std::vector<entt::entity> ignore;
+    std::vector<std::string> ignore_tags;
+    uint32_t mask = 0xFFFFFFFFu;
+};
+
+// What one cut of the mesh cutter counted.
+struct CutterCounts {
     int32_t triangles = 0;
     int32_t loops = 0;
     int32_t closed = 0;
     int32_t dropped = 0;
     int32_t unfilled = 0;
+};
+
+// Slicing statistics and the piece-name counter shared by slices and knife pieces.
+struct SliceStats {
+    int32_t count = 0;
+    int32_t piece_counter = 0;
+    CutterCounts last_cut;  // the last slice's
     int32_t last_pieces = 0;
     double last_ms = 0.0;
     double worst_ms = 0.0;
@@ -241,6 +258,7 @@ struct ScriptSystem::Impl {
     std::map<std::string, lua::Ref> mod_sandboxes;
     std::string level_mod;
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
+    bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
 
     Impl() { instance_index.max_load_factor(1.0f); }
 
@@ -346,6 +364,30 @@ struct ScriptSystem::Impl {
 
     // ---- entity values and small services
 
+    // Moves the entity to a point in script axes: the player through its character, any other
+    // entity by its world transform, its body along when it has a dynamic one; the navigation
+    // agents on it and below it are placed again. Nothing for an entity that is not live or a
+    // point that is not finite.
+    void SetEntityPosition(entt::entity entity, const glm::vec3& script_position);
+    // Gives the entity the world rotation (engine axes), keeping its world position and scale, and
+    // turns a dynamic body with it. Nothing for an entity that is not live or a rotation that is
+    // not finite.
+    void SetEntityRotation(entt::entity entity, const glm::quat& rotation);
+    // Hides or shows the entity's mesh and sprite; showing brings back only what hiding hid.
+    void SetEntityVisible(entt::entity entity, bool visible);
+    void SetSubtreeVisible(entt::entity root, bool visible);
+    void PlaceAgentsAgain(entt::entity moved);
+    // A local direction of the entity in script axes turned into the world and normalised:
+    // (0, 0, 0) when the entity is not live; the camera's view for the player's forward.
+    glm::vec3 EntityDirection(entt::entity entity, const glm::vec3& local_direction) const;
+    // Whether a query keeps a hit on the entity in that object layer (0 to 31).
+    bool PassesQueryFilter(const QueryFilter& filter, entt::entity entity, uint32_t layer) const;
+    bool HasAnyTag(entt::entity entity, const std::vector<std::string>& tags) const;
+    // Runs the spawn with the scene's new entities collected into `created` (and into an outer
+    // collection running already); the spawn's roots.
+    std::vector<entt::entity> CollectSpawned(std::vector<entt::entity>& created,
+                                             const std::function<std::vector<entt::entity>()>& spawn);
+
     // Pushes the Lua value of an entity: nil for the null entity, else a new Entity value.
     static void EntityObject(lua_State* L, entt::entity entity);
     // The entity an Entity value at `index` holds; false for any other value.
@@ -363,6 +405,16 @@ struct ScriptSystem::Impl {
     // The debugger's view of an Entity value at `index`: pushes a table and answers true.
     bool InspectEntity(lua_State* L, int index);
     std::string DescribeEntity(entt::entity entity) const;
+    // Calls a script function protected with the values; an error is reported under `source`.
+    void CallWithArgs(const lua::ProtectedFunction& function, const std::vector<lua::Ref>& args,
+                      const std::string& source);
+    // camera.view: "first" or "third" (refused while the view is locked to first person).
+    void SetCameraView(const std::string& view);
+    // The bytes of a slice cap's image (a relative path in the level's folder, through the mods'
+    // overrides); empty, with a warning, when there are none.
+    std::vector<uint8_t> LoadCapImage(const std::string& path) const;
+    // Runs a plugin's Lua text; its first result as JSON text, "null" after a reported error.
+    std::string PluginRunLua(const std::string& text);
 
     // ---- require
 
@@ -401,6 +453,8 @@ std::vector<entt::entity> SubtreeDepthFirst(const Scene& scene, entt::entity roo
 
 // Pushes a new vec3 value.
 void PushVec3(lua_State* L, const glm::vec3& v);
+// A vector's text form, "vec3(%.3f, %.3f, %.3f)", whole for any float.
+std::string Vec3Text(const glm::vec3& v);
 // The vec3 at `index`, or null when the value is no vec3.
 glm::vec3* TestVec3(lua_State* L, int index);
 

@@ -1,7 +1,6 @@
 // The script host: the level's Lua state from Start to Stop, and the host's one error path.
 #include "script/ScriptSystem.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,7 @@
 #include "script/GameContext.h"
 #include "core/Log.h"
 #include "scene/Scene.h"
+#include "script/BindingHelpers.h"
 #include "script/ScriptDebugger.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptJson.h"
@@ -199,16 +199,7 @@ void ScriptSystem::Impl::InstallMessageHandler() {
     lua_pop(L, 1);
     if (!debugger) return;
     debugger->Attach(L);
-    debugger->describe_userdata = [this](lua_State* state, int index) {
-        entt::entity e = entt::null;
-        if (ToEntity(state, index, e)) return DescribeEntity(e);
-        if (const glm::vec3* v = TestVec3(state, index)) {
-            char text[160];
-            std::snprintf(text, sizeof(text), "vec3(%.3f, %.3f, %.3f)", v->x, v->y, v->z);
-            return std::string(text);
-        }
-        return std::string();
-    };
+    debugger->describe_userdata = [this](lua_State* state, int index) { return DescribeValue(state, index, *this); };
     debugger->inspect_userdata = [this](lua_State* state, int index) { return InspectEntity(state, index); };
 }
 

@@ -35,6 +35,10 @@ inline constexpr const char* kUnknownException = "Unknown exception";
 // The text form of an Entity whose object is gone.
 inline constexpr const char* kEntityDestroyed = "Entity(destroyed)";
 
+// camera.view("third") under the first-person lock, said once a run.
+inline constexpr const char* kThirdViewLocked =
+    "camera.view(\"third\"): refused, the view is locked to first person (camera.lock_view(nil) unlocks it)";
+
 // print and its tostring.
 inline constexpr const char* kTostringNotString = "'tostring' must return a string to 'print'";
 

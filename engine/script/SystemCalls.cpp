@@ -108,6 +108,15 @@ void EnsurePhysicsBody(GameContext& context, entt::entity entity) {
     if (context.physics && context.scene) context.physics->EnsureBody(*context.scene, entity);
 }
 
+// Nor move, switch or ask about one body, the player's character or a ray: no body moves, the
+// player stands nowhere and a ray meets nothing.
+bool IsDynamicBody(GameContext&, entt::entity) { return false; }
+void TeleportBody(GameContext&, entt::entity, const glm::vec3&, const glm::quat&) {}
+void SetBodyEnabled(GameContext&, entt::entity, bool) {}
+bool PlayerOnGround(GameContext&) { return false; }
+void TeleportPlayer(GameContext&, const glm::vec3&) {}
+bool CastRay(GameContext&, const glm::vec3&, const glm::vec3&, float, entt::entity, glm::vec3&) { return false; }
+
 // ---- data layers: the layer service keeps no bind paths or states yet
 
 std::string LayerBindPath(GameContext&, const std::string&) { return {}; }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include "input/InputTypes.h"
@@ -66,11 +68,25 @@ bool PlayClip(Scene& scene, entt::entity entity, const std::string& clip, bool l
 void StopClip(Scene& scene, entt::entity entity, const std::string& clip, float fade);
 bool IsClipPlaying(Scene& scene, entt::entity entity, const std::string& clip);
 
-// ---- physics
+// ---- physics (engine axes)
 
 bool HasPhysicsBody(GameContext& context, entt::entity entity);
 void RemovePhysicsBody(GameContext& context, entt::entity entity);
 void EnsurePhysicsBody(GameContext& context, entt::entity entity);
+// Whether the entity's body moves under the simulation.
+bool IsDynamicBody(GameContext& context, entt::entity entity);
+// Puts the entity's body at the pose at once (a dynamic body stops).
+void TeleportBody(GameContext& context, entt::entity entity, const glm::vec3& position, const glm::quat& rotation);
+// Takes the entity's body out of the simulation or puts it back.
+void SetBodyEnabled(GameContext& context, entt::entity entity, bool enabled);
+// Whether the player's character stands on ground.
+bool PlayerOnGround(GameContext& context);
+// Puts the player's character at the position with no velocity.
+void TeleportPlayer(GameContext& context, const glm::vec3& position);
+// The closest body hit along the direction within the length (never sensors, the player or the
+// ignored entity): its point, or false when nothing is there.
+bool CastRay(GameContext& context, const glm::vec3& origin, const glm::vec3& direction, float length,
+             entt::entity ignore, glm::vec3& point);
 
 // ---- data layers
 

@@ -10,7 +10,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import export, start  # noqa: E402
+from blender_level import export, light, start  # noqa: E402
 
 out = start("textured.gltf")
 textures = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(out))), "textures")
@@ -45,10 +45,7 @@ ground = bpy.context.active_object
 ground.name = "Ground"
 ground.data.materials.append(material)
 
-sun = bpy.data.objects.new("Sun", bpy.data.lights.new("SunData", type="SUN"))
-sun.data.energy = 4.0
-sun.rotation_euler = (0.5, 0.2, 0.0)
-bpy.context.scene.collection.objects.link(sun)
+light("Sun", "SUN", 4.0, rotation=(0.5, 0.2, 0.0))
 
 os.makedirs(os.path.dirname(os.path.abspath(out)), exist_ok=True)
 export(out, texture_dir="../textures")

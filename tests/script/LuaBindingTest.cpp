@@ -157,9 +157,10 @@ TEST_F(LuaBinding, UsertypesKeepTheirKeysAndRefuseTheRest) {
     for (const Case& c : cases) EXPECT_EQ(Run(c.code), c.error) << c.code;
     EXPECT_EQ(stored, 12);
 
-    // A later registration of a key replaces the earlier one.
+    // A later registration of a key replaces the earlier one: the type table holds the
+    // property's call form now.
     lua::SetProperty(L, "Thing", "poke", lua::PropertyEntry{&Get, nullptr, nullptr, 9});
-    EXPECT_EQ(Run("assert(t.poke == 9 and Thing.poke == nil)"), "");
+    EXPECT_EQ(Run("assert(t.poke == 9 and Thing.poke(t) == 9)"), "");
 }
 
 TEST_F(LuaBinding, ChunksLoadAsTextOnlyWithoutTheirByteOrderMark) {

@@ -1,0 +1,221 @@
+#include "script/BindingHelpers.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <glm/geometric.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/Files.h"
+#include "core/Log.h"
+#include "dist/Mods.h"
+#include "scene/Gltf.h"
+#include "scene/Scene.h"
+#include "script/GameContext.h"
+#include "script/ScriptConversions.h"
+#include "script/ScriptJson.h"
+#include "script/SystemCalls.h"
+
+namespace kx {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr float kGroundRayTop = 20000.0f;
+constexpr float kGroundRayLength = 40000.0f;
+
+// Pushes options[key]: nil for options that are neither a table nor a userdata with an index.
+int PushOption(lua_State* L, int options, const char* key) {
+    options = lua_absindex(L, options);
+    const int type = lua_type(L, options);
+    const bool indexable = type == LUA_TTABLE || (type == LUA_TUSERDATA && luaL_getmetafield(L, options, "__index") != LUA_TNIL);
+    if (type == LUA_TUSERDATA && indexable) lua_pop(L, 1);
+    if (!indexable) {
+        lua_pushnil(L);
+        return LUA_TNIL;
+    }
+    return lua_getfield(L, options, key);
+}
+
+} // namespace
+
+// ---- options
+
+float ReadUnitOption(lua_State* L, int options, const char* key, float fallback) {
+    float value = fallback;
+    if (PushOption(L, options, key) == LUA_TNUMBER) value = NumberValue(L, -1);
+    lua_pop(L, 1);
+    return std::clamp(value, 0.0f, 1.0f);
+}
+
+void ReadPathOption(lua_State* L, int options, const char* key, const Scene& scene, std::string& out) {
+    if (PushOption(L, options, key) == LUA_TSTRING) {
+        const fs::path path(lua_tostring(L, -1));
+        out = (path.is_relative() ? fs::path(scene.levelFolder) / path : path).string();
+    }
+    lua_pop(L, 1);
+}
+
+bool ReadDirectionOption(lua_State* L, int options, const char* key, glm::vec3& out) {
+    PushOption(L, options, key);
+    const glm::vec3* v = TestVec3(L, -1);
+    const glm::vec3 direction = v ? *v : glm::vec3(0.0f);
+    lua_pop(L, 1);
+    const float length = glm::length(direction);
+    if (!(length >= 1e-6f)) return false;
+    out = ZUpToYUp(direction / length);
+    return true;
+}
+
+void ReadEntityOption(lua_State* L, int options, const char* key, const Scene& scene, entt::entity& out) {
+    PushOption(L, options, key);
+    entt::entity e = entt::null;
+    if (ScriptSystem::Impl::ToEntity(L, -1, e)) {
+        const bool live = scene.registry.valid(e) && scene.registry.all_of<Transform>(e);
+        out = live ? e : entt::entity{entt::null};
+    } else if (lua_isboolean(L, -1) && !lua_toboolean(L, -1)) {
+        out = entt::null;
+    }
+    lua_pop(L, 1);
+}
+
+double VariadicNumber(lua_State* L, const CallArgs& args, int place, double fallback) {
+    if (place < 0 || place >= args.RestCount()) return fallback;
+    const int index = args.rest + place;
+    if (lua_isboolean(L, index)) return lua_toboolean(L, index) ? 1.0 : 0.0;
+    return lua_tonumber(L, index);
+}
+
+// ---- values and names
+
+std::string JoinPrintArgs(lua_State* L, int first, int last) {
+    std::string line;
+    for (int i = first; i <= last; ++i) {
+        lua_getglobal(L, "tostring");
+        lua_pushvalue(L, i);
+        lua_call(L, 1, 1);
+        if (lua_type(L, -1) != LUA_TSTRING) lua::Raise(L, texts::kTostringNotString);
+        size_t size = 0;
+        const char* piece = lua_tolstring(L, -1, &size);
+        if (!line.empty()) line += "  ";
+        line.append(piece, size);
+        lua_pop(L, 1);
+    }
+    return line;
+}
+
+std::string FileExtension(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+void PushEntityOrNil(lua_State* L, const Scene& scene, entt::entity entity) {
+    ScriptSystem::Impl::EntityObject(L, scene.registry.valid(entity) ? entity : entt::entity{entt::null});
+}
+
+void CollectKeys(lua_State* L, int table, const std::string& prefix, std::set<std::string>& out) {
+    table = lua_absindex(L, table);
+    if (!lua_istable(L, table)) return;
+    lua_pushnil(L);
+    while (lua_next(L, table)) {
+        if (lua_type(L, -2) == LUA_TSTRING) {
+            size_t size = 0;
+            const char* text = lua_tolstring(L, -2, &size);
+            const std::string key(text, size);
+            if (key.rfind(prefix, 0) == 0 && key.rfind("__", 0) != 0) out.insert(key);
+        }
+        lua_pop(L, 1);
+    }
+}
+
+std::string DescribeValue(lua_State* L, int index, const ScriptSystem::Impl& host) {
+    entt::entity e = entt::null;
+    if (ScriptSystem::Impl::ToEntity(L, index, e)) return host.DescribeEntity(e);
+    if (const glm::vec3* v = TestVec3(L, index)) return Vec3Text(*v);
+    return {};
+}
+
+// ---- world
+
+float GroundSample(GameContext& context, float x, float y, float dx, float dy, float centre) {
+    const glm::vec3 origin = ZUpToYUp(glm::vec3(x + dx, y + dy, kGroundRayTop));
+    glm::vec3 hit(0.0f);
+    if (!context.physics || !CastRay(context, origin, glm::vec3(0.0f, -1.0f, 0.0f), kGroundRayLength, entt::null, hit))
+        return centre;
+    return hit.y;
+}
+
+std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_ptr<PreparedGltf>& prepared,
+                                              const std::string& path, entt::entity parent) {
+    return prepared ? SpawnPreparedGltf(scene, prepared, parent) : SpawnGltfFile(scene, path, parent);
+}
+
+// ---- slices
+
+void SliceTimer::Finish(SliceStats& stats, const CutterCounts& counts) const {
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    stats.last_ms = elapsed.count();
+    stats.worst_ms = std::max(stats.worst_ms, stats.last_ms);
+    stats.last_cut = counts;
+}
+
+// ---- the host's helpers
+
+void ScriptSystem::Impl::CallWithArgs(const lua::ProtectedFunction& function, const std::vector<lua::Ref>& args,
+                                      const std::string& source) {
+    lua_State* L = this->L();
+    if (!L || function.Empty()) return;
+    for (const lua::Ref& arg : args) arg.Push(L);
+    if (lua::CallProtected(L, function, static_cast<int>(args.size()), 0) == LUA_OK) return;
+    ReportError(source, lua::ErrorText(L, -1));
+    lua_pop(L, 1);
+}
+
+// The refusal of a third-person view under the first-person lock is said once a run.
+void ScriptSystem::Impl::SetCameraView(const std::string& view) {
+    GameContext& c = *context;
+    if (view == "third" && c.view_locked_first_person) {
+        if (!third_view_refusal_said) Log("warn ", "%s", texts::kThirdViewLocked);
+        third_view_refusal_said = true;
+        return;
+    }
+    if (view != "first" && view != "third") {
+        ReportError("camera.view", "use \"first\" or \"third\", not \"" + view + "\"");
+        return;
+    }
+    c.third_person_view = view == "third";
+}
+
+std::vector<uint8_t> ScriptSystem::Impl::LoadCapImage(const std::string& path) const {
+    fs::path file(path);
+    if (file.is_relative() && scene()) file = fs::path(scene()->levelFolder) / file;
+    std::vector<uint8_t> bytes;
+    ReadWholeFile(ResolveGamePath(file), bytes);
+    if (bytes.empty()) Log("warn ", "slice: cap_material image not found: %s", path.c_str());
+    return bytes;
+}
+
+// A plugin's Lua text runs in the level's state; its first result comes back as compact JSON.
+std::string ScriptSystem::Impl::PluginRunLua(const std::string& text) {
+    lua_State* L = this->L();
+    if (!L) return "null";
+    const int top = lua_gettop(L);
+    if (lua::LoadText(L, text, "plugin") != LUA_OK || lua::CallWithDefaultHandler(L, 0, 1) != LUA_OK) {
+        ReportError("plugin run_lua", lua::ErrorText(L, -1));
+        lua_settop(L, top);
+        return "null";
+    }
+    const lua::Ref result(L, -1);
+    lua_settop(L, top);
+    std::string json = "null";
+    std::string error;
+    const auto convert = [&](lua_State* S) {
+        result.Push(S);
+        json = LuaToJson(S, -1).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    if (!lua::RunProtected(L, convert, &error)) ReportError("plugin run_lua", error);
+    return json;
+}
+
+} // namespace kx

@@ -1,0 +1,69 @@
+#pragma once
+// Small operations the bodies of several script functions share: typed reads of an options
+// table, print's line, file-name pieces, value descriptions, calls into script functions with
+// a report of their errors, the ground sample of terrain normals, slice timing and spawning a
+// model prepared or not. Main thread, inside a Lua call.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "script/CallForms.h"
+#include "script/ScriptHost.h"
+
+namespace kx {
+
+// ---- options: each reads one key of the options at `options` (a table, or a userdata that
+// behaves like one); another options value, a missing key or a value of the wrong type gives
+// the default or leaves `out` as it was, never an error
+
+// A number clamped to 0..1 (the default clamped too).
+float ReadUnitOption(lua_State* L, int options, const char* key, float fallback);
+// A string path; a relative one joined to the level's folder.
+void ReadPathOption(lua_State* L, int options, const char* key, const Scene& scene, std::string& out);
+// A vec3 at least 1e-6 long, normalised and in engine axes: true with `out` set.
+bool ReadDirectionOption(lua_State* L, int options, const char* key, glm::vec3& out);
+// An Entity: its handle when it is valid with a kx::Transform, else the null handle; false
+// gives the null handle; anything else leaves `out`.
+void ReadEntityOption(lua_State* L, int options, const char* key, const Scene& scene, entt::entity& out);
+// Place `place` (from 0) of the call's trailing arguments as a number: true 1, false 0, other
+// values Lua's number conversion; the default past the last argument.
+double VariadicNumber(lua_State* L, const CallArgs& args, int place, double fallback);
+
+// ---- values and names
+
+// The values from `first` to `last` through the global tostring (a failing conversion raises),
+// with two blanks before a piece whenever the line is not empty so far.
+std::string JoinPrintArgs(lua_State* L, int first, int last);
+// The text after the last ".", or the whole name when it has none.
+std::string FileExtension(const std::string& name);
+// Pushes the entity's value when its handle is valid in the registry, else nil.
+void PushEntityOrNil(lua_State* L, const Scene& scene, entt::entity entity);
+// Adds every string key of the table at `table` that begins with `prefix` and not with "__".
+void CollectKeys(lua_State* L, int table, const std::string& prefix, std::set<std::string>& out);
+// The host's description of an Entity, the text form of a vec3, "" for any other value.
+std::string DescribeValue(lua_State* L, int index, const ScriptSystem::Impl& host);
+
+// ---- world
+
+// The ground height under a script point (x + dx, y + dy): a vertical ray from script height
+// 20000 m down 40000 m; `centre` when it meets nothing.
+float GroundSample(GameContext& context, float x, float y, float dx, float dy, float centre);
+// Spawns the prepared model under `parent`, or the file when nothing is prepared; its roots.
+std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_ptr<PreparedGltf>& prepared,
+                                              const std::string& path, entt::entity parent);
+
+// ---- slices
+
+// The timing of one slice, started when it is made.
+struct SliceTimer {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    // The last and worst slice times (milliseconds) and the cutter's counts into the statistics.
+    void Finish(SliceStats& stats, const CutterCounts& counts) const;
+};
+
+} // namespace kx
