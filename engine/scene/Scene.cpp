@@ -10,14 +10,6 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-void EraseAll(std::unordered_map<std::string, std::vector<entt::entity>>& map, const std::string& key,
-              entt::entity e) {
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    std::erase(it->second, e);
-    if (it->second.empty()) map.erase(it);
-}
-
 } // namespace
 
 std::string_view BaseName(std::string_view name) noexcept {
@@ -33,19 +25,38 @@ std::string_view BaseName(std::string_view name) noexcept {
 void NameIndex::Add(Registry& registry, entt::entity e) {
     const NameComponent* nc = registry.try_get<NameComponent>(e);
     if (!nc) return;
-    const std::string& name = nc->name;
-    exact[name].push_back(e);
-    base[std::string(BaseName(name))].push_back(e);
-    indexed[entt::to_integral(e)] = name;
+    if (indexed.count(entt::to_integral(e))) Remove(registry, e);
+    Entry entry;
+    entry.name = nc->name;
+    std::vector<entt::entity>& exactList = exact[entry.name];
+    entry.exactSlot = exactList.size();
+    exactList.push_back(e);
+    std::vector<entt::entity>& baseList = base[std::string(BaseName(entry.name))];
+    entry.baseSlot = baseList.size();
+    baseList.push_back(e);
+    indexed[entt::to_integral(e)] = std::move(entry);
 }
 
 void NameIndex::Remove(Registry&, entt::entity e) {
     auto it = indexed.find(entt::to_integral(e));
     if (it == indexed.end()) return;
-    const std::string name = std::move(it->second);
+    const Entry entry = std::move(it->second);
     indexed.erase(it);
-    EraseAll(exact, name, e);
-    EraseAll(base, std::string(BaseName(name)), e);
+    // The last entity of each list takes the freed slot, and its entry learns its new place.
+    auto take = [this](std::unordered_map<std::string, std::vector<entt::entity>>& map, const std::string& key,
+                       std::size_t slot, std::size_t Entry::*place) {
+        auto list = map.find(key);
+        if (list == map.end() || slot >= list->second.size()) return;
+        std::vector<entt::entity>& entities = list->second;
+        const entt::entity moved = entities.back();
+        entities[slot] = moved;
+        entities.pop_back();
+        if (slot < entities.size())
+            if (auto at = indexed.find(entt::to_integral(moved)); at != indexed.end()) at->second.*place = slot;
+        if (entities.empty()) map.erase(list);
+    };
+    take(exact, entry.name, entry.exactSlot, &Entry::exactSlot);
+    take(base, std::string(BaseName(entry.name)), entry.baseSlot, &Entry::baseSlot);
 }
 
 void NameIndex::Clear() {

@@ -36,7 +36,10 @@ struct ForestLibrary {
 // every other name is its own base name.
 std::string_view BaseName(std::string_view name) noexcept;
 
-// Finds entities by name. Kept up to date by the NameComponent storage's signals.
+// Finds entities by name. Kept up to date by the NameComponent storage's signals. Adding and
+// removing an entity take constant time whatever the number of entities of the same name (a
+// level of a million unnamed nodes is a million "Node"s): each entity remembers where it sits
+// in its two lists, and a removal moves the last entry into its place.
 class NameIndex {
 public:
     void Add(Registry& registry, entt::entity e);
@@ -47,9 +50,16 @@ public:
     }
     void Clear();
 
+    // Where an indexed entity is: the name it was indexed under and its places in the lists.
+    struct Entry {
+        std::string name;
+        std::size_t exactSlot = 0;
+        std::size_t baseSlot = 0;
+    };
+
     std::unordered_map<std::string, std::vector<entt::entity>> exact;
     std::unordered_map<std::string, std::vector<entt::entity>> base;
-    std::unordered_map<std::uint32_t, std::string> indexed;  // entity handle -> indexed name
+    std::unordered_map<std::uint32_t, Entry> indexed;  // entity handle -> where it is indexed
 };
 
 // The result of Scene::EstimateFront: the way a body faces in world space (y = 0).

@@ -2,6 +2,8 @@
 // channels, rest poses, events, and limits on what a file can make the loader allocate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <limits>
 #include <string>
@@ -261,7 +263,8 @@ TEST(GltfAnimation, ChannelsWithNonFiniteKeysArePassedOver) {
 }
 
 // Counts that drive allocation are checked against limits and against the buffers: a file
-// can't make the loader allocate without bound or read past its data.
+// can't make the loader allocate without bound or read past its data. A channel that can't be
+// read is left out with one line naming it; the others load.
 TEST(GltfAnimation, HugeOrBrokenAccessorsAreBounded) {
     Doc d;
     int n = d.Node("N");
@@ -270,23 +273,26 @@ TEST(GltfAnimation, HugeOrBrokenAccessorsAreBounded) {
     d.Channel(1, n, "weights", t, d.Empty(size_t(1) << 31));
     // Keys without buffer data read as zeros.
     d.Channel(2, n, "translation", d.Empty(3), d.Empty(3, TINYGLTF_TYPE_VEC3));
-    // An accessor claiming more than its buffer view holds reads nothing past it.
+    // An accessor claiming more than its buffer view holds is refused, not read in part.
     int shortValues = d.Accessor({7, 8, 9}, TINYGLTF_TYPE_VEC3, 50);
     d.Channel(3, n, "translation", d.Empty(50), shortValues);
     // Rotations from a VEC3 accessor take x, y and z and keep w = 1.
     d.Channel(4, n, "rotation", t, d.Accessor({1, 2, 3, 4, 5, 6}, TINYGLTF_TYPE_VEC3));
     Loaded l;
+    ::testing::internal::CaptureStderr();
     l.Load(d);
-    ASSERT_EQ(l.scene.clips.size(), 3u);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(l.scene.clips.size(), 2u);
     EXPECT_EQ(l.scene.clips[0].name, "Animation2");
     EXPECT_EQ(l.scene.clips[0].channels[0].times, (std::vector<float>{0, 0, 0}));
     EXPECT_EQ(l.scene.clips[0].channels[0].values[2], glm::vec4(0, 0, 0, 1));
-    const auto& partial = l.scene.clips[1].channels[0].values;
-    ASSERT_EQ(partial.size(), 50u);
-    EXPECT_EQ(partial[0], glm::vec4(7, 8, 9, 1));
-    EXPECT_EQ(partial[1], glm::vec4(0, 0, 0, 1));
-    EXPECT_EQ(partial[49], glm::vec4(0, 0, 0, 1));
-    EXPECT_EQ(l.scene.clips[2].channels[0].values[0], glm::vec4(1, 2, 3, 1));
+    EXPECT_EQ(l.scene.clips[1].name, "Animation4");
+    EXPECT_EQ(l.scene.clips[1].channels[0].values[0], glm::vec4(1, 2, 3, 1));
+    for (const std::string line : {"animation 'Animation0' channel 0 is left out: it has more than 1048576 keys",
+                                   "animation 'Animation1' channel 0 is left out: accessor 3 has 2147483648 elements",
+                                   "animation 'Animation3' channel 0 is left out: accessor 6 runs past the end of buffer view"})
+        EXPECT_NE(log.find("[Quillmoor] error glTF: " + line), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // body fronts.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -61,6 +63,52 @@ TEST(SceneNames, FindByNameAndBaseName) {
         EXPECT_EQ(taker.FindEntity("Fresh"), fresh2);
         EXPECT_EQ(taker.nameIndex->indexed.size(), 1u);
     }
+}
+
+// Removing an entity moves the last of its name into its place: after any mix of creations,
+// renames and destructions every entry still points at itself and the index finds what a scan
+// of the names finds.
+TEST(SceneNames, TheIndexStaysRightThroughRemovals) {
+    Scene s;
+    const char* names[] = {"Node", "Crate", "Crate.001", "Crate.002", "Node"};
+    std::vector<entt::entity> alive;
+    std::mt19937 random(7);
+    auto scanFor = [&](const std::string& query) {
+        const auto& storage = *s.registry.find_storage<kx::NameComponent>();
+        entt::entity baseMatch = entt::null;
+        for (std::size_t pos = storage.size(); pos > 0; --pos) {
+            const entt::entity e = storage.data()[pos - 1];
+            if (storage.get(e).name == query) return e;
+            if (baseMatch == entt::null && kx::BaseName(storage.get(e).name) == query) baseMatch = e;
+        }
+        return baseMatch;
+    };
+    for (int step = 0; step < 2000; ++step) {
+        const unsigned op = random() % 3;
+        if (op == 0 || alive.size() < 3) {
+            alive.push_back(s.CreateEntity(names[random() % 5]));
+        } else {
+            const std::size_t at = random() % alive.size();
+            if (op == 1) {
+                s.SetName(alive[at], names[random() % 5]);
+            } else {
+                s.registry.destroy(alive[at]);
+                alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        if (step % 50 != 0) continue;
+        const kx::NameIndex& index = *s.nameIndex;
+        ASSERT_EQ(index.indexed.size(), alive.size());
+        for (const auto& [id, entry] : index.indexed) {
+            ASSERT_EQ(entt::to_integral(index.exact.at(entry.name).at(entry.exactSlot)), id);
+            ASSERT_EQ(entt::to_integral(index.base.at(std::string(kx::BaseName(entry.name))).at(entry.baseSlot)), id);
+        }
+        for (const char* query : {"Node", "Crate", "Crate.001", "Crate.002", "Lamp"})
+            ASSERT_EQ(s.FindEntity(query), scanFor(query)) << query << " at step " << step;
+    }
+    s.Clear();
+    EXPECT_TRUE(s.nameIndex->indexed.empty());
+    EXPECT_TRUE(s.nameIndex->exact.empty());
 }
 
 TEST(SceneNames, Rename) {
