@@ -5,6 +5,8 @@
 #include <new>
 #include <type_traits>
 
+#include <xmmintrin.h>  // SSE, which every x86-64 processor has
+
 #include "audio/AudioImpl.h"
 
 namespace kx {
@@ -29,26 +31,77 @@ std::size_t ScaledLength(int tuning, float rate) {
     return std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(double(tuning) * rate / 44100.0)));
 }
 
+// The four running sums of squares a meter keeps, as one register: sample i of a block goes to
+// lane i % 4, so the additions don't wait on each other.
+struct SquareSums {
+    __m128 lanes = _mm_setzero_ps();
+    void Add(__m128 samples) { lanes = _mm_add_ps(lanes, _mm_mul_ps(samples, samples)); }
+};
+
+// The block's mean square into the smoothed level; `tail` holds the count % 4 samples the lanes
+// did not take.
+void UpdateMeter(std::atomic<float>& level, const SquareSums& sums, const float* tail, std::uint32_t frames,
+                 std::uint32_t channels, float sample_rate) {
+    const std::uint32_t count = frames * channels;
+    if (count == 0) return;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sums.lanes);
+    for (std::uint32_t i = 0; i < count % 4; ++i) lanes[0] += tail[i] * tail[i];
+    const float mean =
+        static_cast<float>((double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3])) / count);
+    float value = level.load(kRelaxed);
+    value += (1.0f - std::exp(-float(frames) / (0.1f * sample_rate))) * (mean - value);
+    level.store(Flush(value), kRelaxed);
+}
+
+// A glide's values two stereo frames at a time, laid out as the frames are: [v0, v0, v1, v1].
+// Frame i of a block takes target + d r^(i+1), d being how far from its target the glide starts
+// the block and r what one frame keeps of that distance; so no frame's value waits on the
+// frame before's.
+class PairGlide {
+public:
+    PairGlide(float value, float target, float keep)
+        : target_(_mm_set1_ps(target)), step_(_mm_set1_ps(keep * keep)),
+          distance_(_mm_setr_ps((value - target) * keep, (value - target) * keep, (value - target) * keep * keep,
+                                (value - target) * keep * keep)) {}
+    __m128 Next() {
+        const __m128 values = _mm_add_ps(target_, distance_);
+        distance_ = _mm_mul_ps(distance_, step_);
+        return values;
+    }
+    // The first of the next two frames' values, for a block's last odd frame.
+    float NextSingle() const { return _mm_cvtss_f32(_mm_add_ps(target_, distance_)); }
+
+private:
+    __m128 target_, step_, distance_;
+};
+
+// Where a glide ends a block: at its target once it is there in float, or once what is left is
+// too small to matter (and would decay into the slow denormals).
+float GlideEnd(float value, float target) { return std::fabs(value - target) < kTiny ? target : value; }
+
+// The last of the two frames' values in a pair.
+float HighLane(__m128 pair) { return _mm_cvtss_f32(_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 3, 3))); }
+
+// One stage over a pair of frames: y = y (1 - c) + x c for each frame in turn, worked out as
+// y1 = y_before (1 - c0)(1 - c1) + (x1 c1 + x0 c0 (1 - c1)) so the chain from one pair to the
+// next is one multiply and one add. `before` holds the state before the pair in both halves;
+// `keep` is [1 - c0, 1 - c0, 1 - c1, 1 - c1], `keep_both` [1 - c0, 1 - c0, (1 - c0)(1 - c1), ...].
+__m128 StagePair(__m128 x, __m128 c, __m128 keep, __m128 keep_both, __m128 before) {
+    const __m128 fresh = _mm_mul_ps(x, c);
+    const __m128 carried = _mm_add_ps(fresh, _mm_mul_ps(keep, _mm_movelh_ps(_mm_setzero_ps(), fresh)));
+    return _mm_add_ps(_mm_mul_ps(keep_both, before), carried);
+}
+
 } // namespace
 
 void MeterBlock(std::atomic<float>& level, const float* samples, std::uint32_t frames, std::uint32_t channels,
                 float sample_rate) {
     const std::uint32_t count = frames * channels;
-    if (count == 0) return;
-    // Four running sums, so the additions don't wait on each other.
-    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+    SquareSums sums;
     std::uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        a += samples[i] * samples[i];
-        b += samples[i + 1] * samples[i + 1];
-        c += samples[i + 2] * samples[i + 2];
-        d += samples[i + 3] * samples[i + 3];
-    }
-    for (; i < count; ++i) a += samples[i] * samples[i];
-    const float mean = static_cast<float>((double(a) + double(b) + double(c) + double(d)) / count);
-    float value = level.load(kRelaxed);
-    value += (1.0f - std::exp(-float(frames) / (0.1f * sample_rate))) * (mean - value);
-    level.store(Flush(value), kRelaxed);
+    for (; i + 4 <= count; i += 4) sums.Add(_mm_loadu_ps(samples + i));
+    UpdateMeter(level, sums, samples + i, frames, channels, sample_rate);
 }
 
 // ---- filter
@@ -66,66 +119,105 @@ void FilterEffect::Process(const float* in, float* out, std::uint32_t frames) {
     const float gain_target = gain_target_.load(kRelaxed);
     const bool bypass = cutoff >= 19999.0f && coefficient_ >= 0.9999f;
     const float target = cutoff >= 19999.0f ? 1.0f : 1.0f - std::exp(-kTwoPi * std::max(20.0f, cutoff) / sample_rate_);
-    const float kg = GlideFactor(0.015f, sample_rate_);
-    const float kc = GlideFactor(0.03f, sample_rate_);
+    const float keep_gain = 1.0f - GlideFactor(0.015f, sample_rate_);
+    const float keep_coefficient = 1.0f - GlideFactor(0.03f, sample_rate_);
 
-    // An open filter whose glides have come to rest (a step that changes nothing in float)
-    // only scales its input: the same result as the steps below, without them.
-    const bool resting =
-        coefficient_ + (target - coefficient_) * kc == coefficient_ && gain_ + (gain_target - gain_) * kg == gain_;
-    if (bypass && resting) {
-        const std::uint32_t samples = 2 * frames;
-        if (in) {
-            for (std::uint32_t i = 0; i < samples; ++i) out[i] = in[i] * gain_;
-        } else {
-            std::fill(out, out + samples, 0.0f);
-        }
+    if (bypass) {
+        // An open filter only scales its input (by the gain as it glides); the coefficient
+        // goes on towards its target, as it would filtering.
+        if (in) Pass<true>(in, out, frames, gain_target, keep_gain);
+        else Pass<false>(in, out, frames, gain_target, keep_gain);
         if (frames > 0)
-            for (int c = 0; c < 2; ++c) stage1_[c] = stage2_[c] = in ? in[2 * (frames - 1) + c] : 0.0f;
-        MeterBlock(level_, out, frames, 2, sample_rate_);
-        return;
+            coefficient_ = GlideEnd(
+                target + (coefficient_ - target) * std::pow(keep_coefficient, static_cast<float>(frames)), target);
+    } else if (in) {
+        Filter<true>(in, out, frames, target, gain_target, keep_coefficient, keep_gain);
+    } else {
+        Filter<false>(in, out, frames, target, gain_target, keep_coefficient, keep_gain);
     }
-
-    if (in) Filter<true>(in, out, frames, bypass, target, gain_target, kc, kg);
-    else Filter<false>(in, out, frames, bypass, target, gain_target, kc, kg);
-    MeterBlock(level_, out, frames, 2, sample_rate_);
 }
 
 template <bool kHasInput>
-void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, bool bypass, float target,
-                          float gain_target, float kc, float kg) {
-    // The state in locals: `out` could alias the members, which would keep the compiler from
-    // holding them in registers across the loop.
-    //
-    // Each stage is y = y x (1 - c) + x x c, so the chain from one sample to the next is one
-    // multiply and one add. The states are flushed once a block: one that decays from above
-    // 1e-15 into the denormals within a block decays fast and reaches 0 within a few samples.
-    float coefficient = coefficient_, gain = gain_;
-    float a0 = stage1_[0], a1 = stage1_[1], b0 = stage2_[0], b1 = stage2_[1];
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        coefficient += (target - coefficient) * kc;
-        gain += (gain_target - gain) * kg;
-        const float x0 = kHasInput ? in[2 * i] : 0.0f;
-        const float x1 = kHasInput ? in[2 * i + 1] : 0.0f;
-        if (bypass) {
-            a0 = b0 = x0;
-            a1 = b1 = x1;
-        } else {
-            const float keep = 1.0f - coefficient;
-            a0 = a0 * keep + x0 * coefficient;
-            a1 = a1 * keep + x1 * coefficient;
-            b0 = b0 * keep + a0 * coefficient;
-            b1 = b1 * keep + a1 * coefficient;
-        }
-        out[2 * i] = b0 * gain;
-        out[2 * i + 1] = b1 * gain;
+void FilterEffect::Pass(const float* in, float* out, std::uint32_t frames, float gain_target, float keep_gain) {
+    PairGlide gain(gain_, gain_target, keep_gain);
+    SquareSums sums;
+    const std::uint32_t pairs = frames / 2;
+    __m128 g = _mm_set1_ps(gain_);
+    for (std::uint32_t p = 0; p < pairs; ++p) {
+        g = gain.Next();
+        const __m128 x = kHasInput ? _mm_loadu_ps(in + 4 * p) : _mm_setzero_ps();
+        const __m128 y = _mm_mul_ps(x, g);
+        _mm_storeu_ps(out + 4 * p, y);
+        sums.Add(y);
     }
-    coefficient_ = coefficient;
-    gain_ = gain;
+    float last_gain = HighLane(g);
+    if (frames % 2) {
+        last_gain = gain.NextSingle();
+        const std::uint32_t i = 2 * (frames - 1);
+        out[i] = kHasInput ? in[i] * last_gain : 0.0f;
+        out[i + 1] = kHasInput ? in[i + 1] * last_gain : 0.0f;
+    }
+    gain_ = GlideEnd(last_gain, gain_target);
+    if (frames > 0)
+        for (int c = 0; c < 2; ++c) stage1_[c] = stage2_[c] = kHasInput ? in[2 * (frames - 1) + c] : 0.0f;
+    UpdateMeter(level_, sums, out + 4 * pairs, frames, 2, sample_rate_);
+}
+
+template <bool kHasInput>
+void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, float target, float gain_target,
+                          float keep_coefficient, float keep_gain) {
+    // Two stereo frames a register, both stages worked out a pair at a time (StagePair), and the
+    // output's squares summed for the meter on the way. The states are flushed once a block:
+    // one that decays from above 1e-15 into the denormals within a block decays fast and
+    // reaches 0 within a few samples.
+    PairGlide coefficient(coefficient_, target, keep_coefficient);
+    PairGlide gain(gain_, gain_target, keep_gain);
+    SquareSums sums;
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 a = _mm_setr_ps(stage1_[0], stage1_[1], stage1_[0], stage1_[1]);
+    __m128 b = _mm_setr_ps(stage2_[0], stage2_[1], stage2_[0], stage2_[1]);
+    __m128 c = _mm_set1_ps(coefficient_), g = _mm_set1_ps(gain_);
+    const std::uint32_t pairs = frames / 2;
+    for (std::uint32_t p = 0; p < pairs; ++p) {
+        c = coefficient.Next();
+        g = gain.Next();
+        const __m128 keep = _mm_sub_ps(one, c);
+        const __m128 keep_both = _mm_mul_ps(_mm_movelh_ps(keep, keep), _mm_movelh_ps(one, _mm_movehl_ps(keep, keep)));
+        const __m128 x = kHasInput ? _mm_loadu_ps(in + 4 * p) : _mm_setzero_ps();
+        a = StagePair(x, c, keep, keep_both, _mm_movehl_ps(a, a));
+        b = StagePair(a, c, keep, keep_both, _mm_movehl_ps(b, b));
+        const __m128 y = _mm_mul_ps(b, g);
+        _mm_storeu_ps(out + 4 * p, y);
+        sums.Add(y);
+    }
+    alignas(16) float sa[4], sb[4];
+    _mm_store_ps(sa, a);
+    _mm_store_ps(sb, b);
+    float a0 = sa[2], a1 = sa[3], b0 = sb[2], b1 = sb[3];
+    float last_coefficient = HighLane(c), last_gain = HighLane(g);
+    if (frames % 2) {
+        last_coefficient = coefficient.NextSingle();
+        last_gain = gain.NextSingle();
+        const std::uint32_t i = 2 * (frames - 1);
+        const float x0 = kHasInput ? in[i] : 0.0f;
+        const float x1 = kHasInput ? in[i + 1] : 0.0f;
+        const float k = 1.0f - last_coefficient;
+        a0 = a0 * k + x0 * last_coefficient;
+        a1 = a1 * k + x1 * last_coefficient;
+        b0 = b0 * k + a0 * last_coefficient;
+        b1 = b1 * k + a1 * last_coefficient;
+        out[i] = b0 * last_gain;
+        out[i + 1] = b1 * last_gain;
+    }
+    if (frames > 0) {
+        coefficient_ = GlideEnd(last_coefficient, target);
+        gain_ = GlideEnd(last_gain, gain_target);
+    }
     stage1_[0] = Flush(a0);
     stage1_[1] = Flush(a1);
     stage2_[0] = Flush(b0);
     stage2_[1] = Flush(b1);
+    UpdateMeter(level_, sums, out + 4 * pairs, frames, 2, sample_rate_);
 }
 
 // ---- reverb

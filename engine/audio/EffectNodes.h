@@ -42,9 +42,12 @@ public:
     float Coefficient() const { return coefficient_; }
 
 private:
+    // `keep_*`: what one frame keeps of a glide's distance to its target.
     template <bool kHasInput>
-    void Filter(const float* in, float* out, std::uint32_t frames, bool bypass, float target, float gain_target,
-                float kc, float kg);
+    void Pass(const float* in, float* out, std::uint32_t frames, float gain_target, float keep_gain);
+    template <bool kHasInput>
+    void Filter(const float* in, float* out, std::uint32_t frames, float target, float gain_target,
+                float keep_coefficient, float keep_gain);
 
     float sample_rate_;
     std::atomic<float> gain_target_{1.0f};
