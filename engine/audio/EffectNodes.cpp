@@ -188,7 +188,7 @@ void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, flo
         c = coefficient.Next();
         g = gain.Next();
         const __m128 keep = _mm_sub_ps(one, c);
-        const __m128 keep_both = _mm_mul_ps(_mm_movelh_ps(keep, keep), _mm_movelh_ps(one, _mm_movehl_ps(keep, keep)));
+        const __m128 keep_both = _mm_mul_ps(keep, _mm_movelh_ps(one, keep));
         const __m128 x = kHasInput ? _mm_loadu_ps(in + 4 * p) : _mm_setzero_ps();
         a = StagePair(x, c, keep, keep_both, _mm_movehl_ps(a, a));
         b = StagePair(a, c, keep, keep_both, _mm_movehl_ps(b, b));
@@ -269,7 +269,7 @@ float ReverbEffect::ReadBehind(const Line& line, float delay) {
     double at = double(line.position) - double(delay);
     if (at < 0.0) at += length;
     const std::size_t i0 = std::min(static_cast<std::size_t>(at), line.buffer.size() - 1);
-    const std::size_t i1 = (i0 + 1) % line.buffer.size();
+    const std::size_t i1 = i0 + 1 == line.buffer.size() ? 0 : i0 + 1;
     const float t = static_cast<float>(at - double(i0));
     return line.buffer[i0] + (line.buffer[i1] - line.buffer[i0]) * t;
 }
