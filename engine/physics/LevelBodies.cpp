@@ -67,6 +67,70 @@ float InnerRadius(const ColliderShape& shape) {
     return std::max(0.005f, std::min(half.x, std::min(half.y, half.z)));
 }
 
+// Builds the tree afresh every this many one-by-one insertions: a tree of coincident boxes
+// grows one level per insertion otherwise, and each insertion walks all of it.
+constexpr int kRebalanceEvery = 1024;
+constexpr int kLeavesMergedBottomUp = 8;
+
+void Rebalance(btDbvt& tree) { tree.optimizeTopDown(kLeavesMergedBottomUp); }
+
+void UnlinkProxy(btDbvtProxy* proxy, btDbvtProxy*& root) {
+    if (proxy->links[0]) proxy->links[0]->links[1] = proxy->links[1];
+    else root = proxy->links[1];
+    if (proxy->links[1]) proxy->links[1]->links[0] = proxy->links[0];
+    proxy->links[0] = proxy->links[1] = nullptr;
+}
+
+void LinkProxy(btDbvtProxy* proxy, btDbvtProxy*& root) {
+    proxy->links[0] = nullptr;
+    proxy->links[1] = root;
+    if (root) root->links[0] = proxy;
+    root = proxy;
+}
+
+// Moves a proxy that never moves into the broadphase's fixed set at once: the broadphase would
+// otherwise move it there itself a step or two later, one insertion at a time.
+void MoveToFixedSet(btDbvtBroadphase& broadphase, btDbvtProxy* proxy) {
+    constexpr int kFixedStage = btDbvtBroadphase::STAGECOUNT;
+    if (proxy->stage == kFixedStage) return;
+    UnlinkProxy(proxy, broadphase.m_stageRoots[proxy->stage]);
+    LinkProxy(proxy, broadphase.m_stageRoots[kFixedStage]);
+    broadphase.m_sets[0].remove(proxy->leaf);
+    proxy->leaf = broadphase.m_sets[1].insert(btDbvtVolume::FromMM(proxy->m_aabbMin, proxy->m_aabbMax), proxy);
+    proxy->stage = kFixedStage;
+}
+
+// Puts the level's bodies into the world together. The broadphase's pair search is held back
+// while they go in and run once over all of them at the end; without that every new body is
+// tested against all the ones before it.
+void AddLevelBodies(btDiscreteDynamicsWorld& world, BodyTable& bodies, const std::vector<PhysicsBodyId>& made) {
+    auto& broadphase = static_cast<btDbvtBroadphase&>(*world.getBroadphase());
+    const bool deferred = broadphase.m_deferedcollide;
+    broadphase.m_deferedcollide = true;
+    std::vector<btDbvtProxy*> fixed;
+    int inserted = 0;
+    for (PhysicsBodyId id : made) {
+        const BodySlot* slot = bodies.Find(id);
+        world.addRigidBody(slot->body.get(), 1 << slot->layer, kAllGroups);
+        if (++inserted % kRebalanceEvery == 0) Rebalance(broadphase.m_sets[0]);
+        if (slot->body->isStaticObject() && slot->body->getBroadphaseHandle())
+            fixed.push_back(static_cast<btDbvtProxy*>(slot->body->getBroadphaseHandle()));
+    }
+    inserted = 0;
+    for (btDbvtProxy* proxy : fixed) {
+        MoveToFixedSet(broadphase, proxy);
+        if (++inserted % kRebalanceEvery == 0) Rebalance(broadphase.m_sets[1]);
+    }
+    if (!fixed.empty()) {
+        broadphase.m_fixedleft = broadphase.m_sets[1].m_leaves;
+        broadphase.m_needcleanup = true;
+    }
+    Rebalance(broadphase.m_sets[0]);
+    Rebalance(broadphase.m_sets[1]);
+    broadphase.calculateOverlappingPairs(world.getDispatcher());
+    broadphase.m_deferedcollide = deferred;
+}
+
 } // namespace
 
 void physics::LockFactors(Lock2d lock, btVector3& linear, btVector3& angular) {
@@ -104,15 +168,15 @@ void PhysicsWorld::BuildLevel(Scene& scene) {
 
     Registry& reg = scene.registry;
     std::vector<PhysicsBodyId> made;
+    std::size_t left_out = 0;
+    m.level_bodies_left_out = &left_out;
     reg.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody&) {
         const ColliderResult r = CreateCollider(scene, e, IsAnimated(reg, e, animated));
         if (r.made) made.push_back(r.body);
     });
-    for (PhysicsBodyId id : made) {
-        const BodySlot* slot = m.bodies.Find(id);
-        m.world->addRigidBody(slot->body.get(), 1 << slot->layer, kAllGroups);
-    }
-    static_cast<btDbvtBroadphase*>(m.broadphase.get())->optimize();
+    m.level_bodies_left_out = nullptr;
+    if (left_out > 0) Log("warn ", "Out of physics bodies: %zu colliders left out", left_out);
+    AddLevelBodies(*m.world, m.bodies, made);
     scene.UpdateWorldTransforms();
 
     reg.view<Vehicle>().each([&](entt::entity e, Vehicle&) { CreateVehicle(scene, e); });
@@ -202,7 +266,8 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
 
     const PhysicsBodyId id = m.bodies.Add(std::move(body), shape, layer, kind == kTrigger);
     if (id == kNoBody) {
-        Log("warn ", "Out of physics bodies");
+        if (m.level_bodies_left_out) ++*m.level_bodies_left_out;
+        else Log("warn ", "Out of physics bodies");
         return {};
     }
     BodySlot* slot = m.bodies.Find(id);

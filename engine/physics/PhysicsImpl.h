@@ -223,6 +223,8 @@ struct PhysicsWorld::Impl {
     physics::PlayerState player;
 
     physics::BodyTable bodies;
+    // While the level's bodies are made, a full table is counted here and told once at the end.
+    std::size_t* level_bodies_left_out = nullptr;
     std::unordered_map<entt::entity, BodyRecord> records;
     std::unordered_map<PhysicsBodyId, entt::entity> entity_of_body;
 

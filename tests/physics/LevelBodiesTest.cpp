@@ -169,10 +169,24 @@ TEST_F(LevelBodies, TheWorldHoldsAtMostSixtyFiveThousandFiveHundredAndThirtySixB
     Build();
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(physics.BodyCount(), 65536u);
-    size_t warnings = 0;
-    for (size_t at = log.find("Out of physics bodies"); at != std::string::npos; at = log.find("Out of physics bodies", at + 1))
-        ++warnings;
-    EXPECT_EQ(warnings, static_cast<size_t>(extra));
+    // Told once for the level, with how many were left out.
+    EXPECT_EQ(Count(log, "Out of physics bodies"), 1u) << log;
+    EXPECT_NE(log.find("warn  Out of physics bodies: 3 colliders left out"), std::string::npos) << log;
+}
+
+TEST_F(LevelBodies, BoxesLandOnAPileOfCoincidentStaticBodies) {
+    // Many static slabs in one place, added together at level start: a box dropped onto them and
+    // one resting on them from the first frame both stay on top.
+    const int slabs = 1200;
+    for (int i = 0; i < slabs; ++i)
+        Box("Slab", glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(4.0f, 0.5f, 4.0f), BodyMotion::Static);
+    const entt::entity dropped = Box("Dropped", {-1.5f, 3.0f, 0.0f}, glm::vec3(0.5f), BodyMotion::Dynamic);
+    const entt::entity resting = Box("Resting", {1.5f, 0.5f, 0.0f}, glm::vec3(0.5f), BodyMotion::Dynamic);
+    Build();
+    EXPECT_EQ(physics.BodyCount(), static_cast<size_t>(slabs + 2));
+    Run(120);
+    EXPECT_NEAR(Position(dropped).y, 0.5f, 0.05f);
+    EXPECT_NEAR(Position(resting).y, 0.5f, 0.05f);
 }
 
 TEST_F(LevelBodies, EveryLevelStartsAFreshWorldAndTellsTheRagdolls) {
