@@ -116,6 +116,9 @@ GpuIdentity OpenGlIdentity() {
     return gpu;
 }
 
+// Whether the Vulkan renderer draws a level's scene (its meshes, sky and lamps) yet.
+constexpr bool kVulkanDrawsLevels = false;
+
 bool ChooseRenderer(Application& app, RendererChoice& out) {
     out = RendererChoice{};
     const bool want_vulkan = app.options.vulkan;
@@ -128,7 +131,10 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
     }
 
     if (want_vulkan) {
-        if (StartVulkan(app, out)) {
+        const bool started = StartVulkan(app, out);
+        // The Vulkan renderer doesn't draw a level's meshes yet: a run that may fall back draws
+        // with OpenGL, and --vulkan (no fall-back) runs Vulkan anyway.
+        if (started && (kVulkanDrawsLevels || !app.options.opengl_fallback)) {
             out.vulkan = true;
             return true;
         }
@@ -141,8 +147,11 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
             out.fatal_message = kNoVulkan;
             return false;
         }
-        Log("warn ", "Vulkan didn't start on this PC; drawing with OpenGL instead");
-        app.window.Destroy();
+        if (started)
+            Log("info ", "Vulkan doesn't draw levels yet; drawing with OpenGL instead (--vulkan uses it anyway)");
+        else
+            Log("warn ", "Vulkan didn't start on this PC; drawing with OpenGL instead");
+        app.window.Close();
         app.using_vulkan = false;
         GlRendererActive = true;
         if (!OpenWindow(app, true)) {

@@ -380,6 +380,11 @@ void Window::InitHeadless(int32_t width, int32_t height) {
     headless_height = std::max(height, 1);
 }
 
+void Window::Close() {
+    if (handle) glfwDestroyWindow(handle);
+    handle = nullptr;
+}
+
 void Window::Destroy() {
     if (headless) {
         headless = false;

@@ -71,6 +71,10 @@ public:
                 bool visible, bool focused, const GlContextLoader& openGl);
     // A run without a window (dedicated server, bot); every call below has a headless branch.
     void InitHeadless(int32_t width, int32_t height);
+    // Destroys the window but keeps the window library and its display connection for the next
+    // window (a renderer falling back opens another; on a display server that resets when its
+    // last client leaves, terminating in between would lose the display).
+    void Close();
     void Destroy();
 
     std::pair<int32_t, int32_t> FramebufferSize() const;
