@@ -466,6 +466,12 @@ struct GameContext {
     int32_t screen_width = 0;
     int32_t screen_height = 0;
     int32_t recordings_finished = 0;                // counted up by the recorder at each end
+    bool recording_ok = false;                      // the last recording's file was written
+    std::string recording_path;                     // the last recording's output file
+    std::string recording_message;
+    bool camera_override = false;                   // a recording's camera holds the view
+    entt::entity recording_camera = entt::null;
+    entt::entity looked_at = entt::null;            // what the player looks at (interaction)
     bool data_layers_bound = false;                 // the level's layers follow script values
     // The VR state kept for scripts (engine axes): per hand (0 left, 1 right) whether it is
     // tracked and its aim ray, the default hand and the head pose last stored.
