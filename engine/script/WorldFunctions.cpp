@@ -25,6 +25,7 @@ namespace {
 constexpr float kDefaultRayLength = 100.0f;
 constexpr float kGroundRayTop = 20000.0f;
 constexpr float kGroundRayLength = 40000.0f;
+constexpr float kGroundRefineRise = 0.5f;
 constexpr float kFlatForward = 0.001f;
 
 // The body kinds of query results, by their codes (physics/PhysicsWorld.h); a mask bit a kind.
@@ -358,9 +359,14 @@ int OverlapSphere(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
 int TerrainHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const PhysicsWorld* physics = host.context->physics;
     std::optional<RayHit> hit;
-    if (physics)
-        hit = physics->RayCastAny(glm::vec3(args[0].number, kGroundRayTop, -args[1].number), glm::vec3(0.0f, -1.0f, 0.0f),
-                                  kGroundRayLength);
+    const glm::vec3 down(0.0f, -1.0f, 0.0f);
+    if (physics) hit = physics->RayCastAny(glm::vec3(args[0].number, kGroundRayTop, -args[1].number), down, kGroundRayLength);
+    // A ray 40 km long places its hit to within a centimetre; a short one from just above it
+    // gives the height to the float's precision there.
+    if (hit) {
+        const glm::vec3 above = hit->point + glm::vec3(0.0f, kGroundRefineRise, 0.0f);
+        if (const std::optional<RayHit> near = physics->RayCastAny(above, down, 2.0f * kGroundRefineRise)) hit = near;
+    }
     if (hit)
         lua_pushnumber(L, hit->point.y);
     else
