@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "physics/PhysicsWorld.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
@@ -315,6 +316,35 @@ std::vector<entt::entity> ScriptSystem::Impl::ConnectedParts(entt::entity entity
             if (visited.insert(e).second) parts.push_back(e);
     }
     return parts;
+}
+
+// The ragdoll service keeps no record of which ragdoll an object belongs to yet, so the pieces'
+// ragdolls are neither weighed nor taken apart here.
+PiecesPhysics ScriptSystem::Impl::PiecesPhysicsOf(entt::entity, const std::vector<entt::entity>& pieces) {
+    PiecesPhysics summary;
+    const PhysicsWorld* physics = context->physics;
+    if (!physics) return summary;
+    const Registry& registry = scene()->registry;
+    for (entt::entity e : pieces) {
+        if (!physics->IsDynamic(e)) continue;
+        summary.mass += physics->GetMass(e);
+        if (!summary.has_velocity) {
+            summary.velocity = physics->GetVelocity(e);
+            summary.angular_velocity = physics->GetAngularVelocity(e);
+            summary.has_velocity = true;
+        }
+        if (const PhysicsBody* body = registry.try_get<PhysicsBody>(e)) {
+            summary.friction = body->friction;
+            summary.restitution = body->restitution;
+        }
+    }
+    return summary;
+}
+
+float VehicleSteeringLock(const Vehicle& vehicle) {
+    constexpr int32_t kMotorbike = 1;
+    if (vehicle.steering_part == entt::null) return vehicle.steer * (vehicle.kind == kMotorbike ? 1.0f : 4.0f);
+    return vehicle.steer * vehicle.steering_ratio;
 }
 
 } // namespace kx

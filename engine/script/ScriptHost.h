@@ -34,6 +34,7 @@ struct Material;
 struct PreparedGltf;
 class Scene;
 struct Transform;
+struct Vehicle;
 
 // FNV-1a over an entity's four bytes: the hash of the host's maps keyed by entity.
 struct EntityHash {
@@ -507,6 +508,9 @@ glm::vec3 OffsetWithoutScale(const glm::mat4& world, const glm::vec3& offset);
 Camera MakeViewCamera(const Camera& base, const glm::vec3& position, const glm::vec3& direction, float fov);
 // A script file's last-write time; 0 when it can't be read.
 int64_t ScriptFileWriteTime(const std::string& path);
+// The steering lock of a vehicle, in the unit of its largest steering angle: four times that
+// angle (once for a motorbike) without a steering part, else that angle times the part's ratio.
+float VehicleSteeringLock(const Vehicle& vehicle);
 // A model's uniform scale held to 0.05..20; 1 for a value that isn't finite.
 float ClampModelScale(float scale);
 // The entity and its descendants through kx::Parent, depth first (each entity once).

@@ -189,3 +189,28 @@ TEST(WorldQueries, ScenarioMarkersListWorldMarkersInScriptAxes) {
               "sit_down||30.0|24.0");
     EXPECT_EQ(host.Eval("m.Pole.forward"), "vec3(0.000, 1.000, 0.000)");
 }
+
+TEST(WorldQueries, PiecesWeighTheirDynamicBodies) {
+    QueryLevel level;
+    level.scene.registry.get<PhysicsBody>(level.crate).friction = 0.3f;
+    const PiecesPhysics fixed = level.impl().PiecesPhysicsOf(level.floor, {level.floor, level.lid});
+    EXPECT_EQ(fixed.mass, 0.0f);
+    EXPECT_EQ(fixed.friction, 0.6f);
+    EXPECT_EQ(fixed.restitution, 0.1f);
+    EXPECT_FALSE(fixed.has_velocity);
+    const PiecesPhysics moving = level.impl().PiecesPhysicsOf(level.crate, {level.floor, level.crate, level.lid});
+    EXPECT_TRUE(moving.has_velocity);
+    EXPECT_EQ(moving.friction, 0.3f);
+}
+
+TEST(WorldQueries, SteeringLockFollowsTheSteeringPart) {
+    Vehicle car;
+    car.steer = 35.0f;
+    EXPECT_EQ(VehicleSteeringLock(car), 140.0f);
+    Vehicle bike = car;
+    bike.kind = 1;
+    EXPECT_EQ(VehicleSteeringLock(bike), 35.0f);
+    car.steering_part = entt::entity{3};
+    car.steering_ratio = 2.0f;
+    EXPECT_EQ(VehicleSteeringLock(car), 70.0f);
+}
