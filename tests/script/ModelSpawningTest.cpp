@@ -315,3 +315,30 @@ TEST(ModelSpawning, TemplatesLayersAndCellsSpawnForTheOtherSystems) {
     EXPECT_EQ(level.Named("Night"), 0u);
     EXPECT_TRUE(LayerFilter.empty());
 }
+
+TEST(ModelSpawning, ARecordingsEndRunsItsCallbackOnce) {
+    Host host;
+    host.Start();
+    ScriptSystem::Impl& impl = host.impl();
+    ASSERT_EQ(host.Run("ends = 0 function record_end(ok, path, message) ends = ends + 1 "
+                       "said = tostring(ok) .. ' ' .. path .. ' ' .. message end"),
+              "");
+    lua_getglobal(host.L(), "record_end");
+    impl.record_done = lua::MakeProtected(host.L(), -1);
+    lua_pop(host.L(), 1);
+    impl.record_started = true;
+    host.context.camera_override = true;
+    host.context.recording_camera = entt::entity{5};
+    host.context.recording_ok = true;
+    host.context.recording_path = "clip.mp4";
+    host.context.recording_message = "written";
+    ++host.context.recordings_finished;
+    host.scripts.Update(0.016f);
+    EXPECT_EQ(host.Eval("said"), "true clip.mp4 written");
+    EXPECT_FALSE(host.context.camera_override);
+    EXPECT_EQ(host.context.recording_camera, entt::entity{entt::null});
+    // A second recording's end without a new record call runs nothing.
+    ++host.context.recordings_finished;
+    host.scripts.Update(0.016f);
+    EXPECT_EQ(host.Eval("ends"), "1");
+}
