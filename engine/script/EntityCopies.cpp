@@ -28,6 +28,20 @@ ChildLists ParentChildLists(const Registry& registry) {
     return children;
 }
 
+// The entity first, then breadth first what the lists hang under each entity reached, each
+// entity once (so cycles end).
+std::vector<entt::entity> BreadthFirst(entt::entity entity, const ChildLists& lists) {
+    std::vector<entt::entity> order{entity};
+    std::unordered_set<entt::entity, EntityHash> reached{entity};
+    for (size_t i = 0; i < order.size(); ++i) {
+        const auto found = lists.find(order[i]);
+        if (found == lists.end()) continue;
+        for (entt::entity e : found->second)
+            if (reached.insert(e).second) order.push_back(e);
+    }
+    return order;
+}
+
 // The components a copy takes, each as the copying rules want it: run-time state at its defaults,
 // settings copied.
 void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) {
@@ -244,15 +258,7 @@ void ScriptSystem::Impl::DestroyEntityTree(entt::entity entity) {
     for (entt::entity e : registry.view<DetachedFrom>())
         if (!registry.all_of<Parent>(e)) children[registry.get<DetachedFrom>(e).from].push_back(e);
 
-    std::vector<entt::entity> tree{entity};
-    std::unordered_set<entt::entity, EntityHash> collected{entity};
-    for (size_t i = 0; i < tree.size(); ++i) {
-        const auto found = children.find(tree[i]);
-        if (found == children.end()) continue;
-        for (entt::entity child : found->second)
-            if (collected.insert(child).second) tree.push_back(child);
-    }
-
+    const std::vector<entt::entity> tree = BreadthFirst(entity, children);
     for (auto it = tree.rbegin(); it != tree.rend(); ++it) {
         const entt::entity e = *it;
         if (!registry.valid(e)) continue;
@@ -307,15 +313,7 @@ std::vector<entt::entity> ScriptSystem::Impl::ConnectedParts(entt::entity entity
     // since; each object is visited once either way.
     ChildLists attached = ParentChildLists(registry);
     for (entt::entity e : registry.view<DetachedFrom>()) attached[registry.get<DetachedFrom>(e).from].push_back(e);
-    std::vector<entt::entity> parts{entity};
-    std::unordered_set<entt::entity, EntityHash> visited{entity};
-    for (size_t i = 0; i < parts.size(); ++i) {
-        const auto found = attached.find(parts[i]);
-        if (found == attached.end()) continue;
-        for (entt::entity e : found->second)
-            if (visited.insert(e).second) parts.push_back(e);
-    }
-    return parts;
+    return BreadthFirst(entity, attached);
 }
 
 // The ragdoll service keeps no record of which ragdoll an object belongs to yet, so the pieces'
