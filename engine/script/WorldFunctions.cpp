@@ -250,7 +250,8 @@ int Spawn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     if (type == LUA_TSTRING) {
         size_t length = 0;
         const char* text = lua_tolstring(L, args[0].index, &length);
-        source = host.scene()->FindEntity(std::string_view(text, length));
+        // As for find: the empty name names nothing, not an unnamed entity.
+        if (length > 0) source = host.scene()->FindEntity(std::string_view(text, length));
     } else if (!ScriptSystem::Impl::ToEntity(L, args[0].index, source)) {
         source = entt::null;
     }

@@ -63,6 +63,8 @@ TEST(WorldObjects, FindSeesTemplatesAndFindAllOnlyWorldObjects) {
     EXPECT_EQ(level.Eval("b.position"), "vec3(1.000, 2.000, 0.000)");
     EXPECT_EQ(level.Eval("spawn('Nobody')"), "nil");
     EXPECT_EQ(level.Eval("spawn(42)"), "nil");
+    level.scene.CreateEntity("");
+    EXPECT_EQ(level.Eval("spawn('')"), "nil");
     EXPECT_NE(level.Run("find(1)"), "");
     EXPECT_NE(level.Run("find_all()"), "");
 
