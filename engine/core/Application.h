@@ -29,6 +29,7 @@
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
 #include "core/AppOptions.h"
+#include "core/LevelStart.h"
 #include "script/GameContext.h"
 #include "core/RunState.h"
 #include "core/Splash.h"
@@ -58,6 +59,7 @@
 #include "physics/Grapple.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/Ragdolls.h"
+#include "render/GlScreenshot.h"
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/Cinematics.h"
@@ -85,10 +87,10 @@ class Application {
 public:
     // ---- plain field groups of the application's own bookkeeping
 
+    // A capture on its way back from the GPU (OpenGL): its request and the pixel read.
     struct PendingReadback {
         uint64_t id = 0;
-        int32_t width = 0;
-        int32_t height = 0;
+        PixelRead read;
     };
     struct ViewCapture {
         std::string path;
@@ -156,6 +158,16 @@ public:
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.
     bool SaveScreenshot(const std::string& path);
+    // Finishes every pending OpenGL capture whose copy is done, in the order they were started:
+    // each becomes a CapturePicture of the game context ("could not read the picture back" when
+    // its wait failed or its buffer couldn't be read). Never waits.
+    void ReadBackFrame();
+    // The interface's fonts into its atlas (body, large and title sizes, the theme's and the
+    // language's fonts), and the interface's pictures released before its back ends stop. The
+    // interface's font and picture systems aren't part of this build: both keep what the
+    // interface library made by itself (its default font) and release nothing.
+    void LoadUiFonts();
+    void ReleaseUiTextures();
 
     // Reads the level the options name into the scene; false (scene unchanged) when no level is
     // named, its file is missing or the loader refused it.
@@ -164,6 +176,9 @@ public:
     void ResolveMods();
     // Tells every system that the scene's level begins, in a fixed order.
     void StartScene();
+    // Puts the player at its spawn point (the physics character and the avatar come with the
+    // player's own systems; until then nobody is placed).
+    void RespawnPlayer();
 
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();
@@ -268,6 +283,7 @@ public:
 
     Camera camera;
     GameContext context;
+    LevelGrading grading;           // the level's live grading and exposure (Lua may change them)
 
     // Run flags.
     bool stats_overlay = true;      // F1

@@ -11,10 +11,12 @@
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "gameplay/Clouds.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
 #include "scene/Components.h"
+#include "ui/Interface.h"
 
 namespace kx {
 
@@ -79,6 +81,7 @@ bool SwitchLevel(Application& app) {
     }
     context.requested_level.clear();
     context.restart_request = false;
+    ui::AbandonInterfaceFrame();
     context.ui_frame_open = false;
     if (!app.LoadLevel()) {
         app.scene.Clear();
@@ -192,7 +195,10 @@ void UpdateEnvironment(Application& app, float gdt) {
         Phase weatherPhase(app, "Weather");
         app.weather.Update(app.scene, app.physics, app.audio, view, gdt);
     }
-    { Phase particlesPhase(app, "Particles"); }
+    {
+        Phase particlesPhase(app, "Particles");
+        Clouds::Update(gdt);
+    }
     { Phase groundPhase(app, "Ground"); }
     {
         Phase vegetationPhase(app, "Vegetation");
@@ -202,6 +208,14 @@ void UpdateEnvironment(Application& app, float gdt) {
         Phase effectsPhase(app, "Effects");
         UpdateEffects(app.effects, app.scene, app.physics, gdt);
     }
+}
+
+// The interface frame: a headless window gives its own size and the step; the others' back ends
+// read the window.
+void StartInterfaceFrame(Application& app, const FrameClock& clock) {
+    const auto [w, h] = app.window.FramebufferSize();
+    ui::BeginInterfaceFrame(clock.dt, w, h);
+    app.context.ui_frame_open = true;
 }
 
 // What the frame hears of before the world: the profiler key, the time-out, a changed setting,
@@ -225,7 +239,7 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
         app.SaveSettings();
     }
 
-    context.ui_frame_open = true;
+    StartInterfaceFrame(app, clock);
 
     // --crash-test fires on the 30th frame.
     if (!app.options.crash_test.empty() && ++run.crash_test_frames == 30) CrashTest(app.options.crash_test);
@@ -305,6 +319,21 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     }
 }
 
+// Zone "Animation": the clips and montages (their player comes with the animation system), then
+// the world transforms of everything they posed.
+void AnimateWorld(Application& app, float gdt) {
+    Phase animation(app, "Animation");
+    app.scene.UpdateAnimations(gdt);
+    app.scene.UpdateMontages(gdt);
+    app.scene.UpdateWorldTransforms();
+}
+
+// The respawn key, outside the pause menu while the level lets the player respawn.
+void RespawnOnRequest(Application& app) {
+    if (app.input.Pressed(kActionRespawn) && !app.paused && app.context.player_options.respawn_key)
+        app.RespawnPlayer();
+}
+
 // The physics step with the frame's movement request (the player avatar will fill it), then the
 // contact events to their takers.
 void StepPhysics(Application& app, float gdt) {
@@ -343,15 +372,16 @@ bool UpdateWorld(Application& app, float dt) {
 
     if (SwitchLevel(app)) return false;
 
-    context.respawn_request = false;
+    // A respawn the scripts asked for.
+    if (context.respawn_request) {
+        context.respawn_request = false;
+        app.RespawnPlayer();
+    }
 
     Phase world(app, "World");
     StreamWorld(app);
     UpdateNavigation(app, gdt);
-    {
-        Phase animation(app, "Animation");
-        app.scene.UpdateWorldTransforms();
-    }
+    AnimateWorld(app, gdt);
     StepPhysics(app, gdt);
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);
@@ -398,7 +428,9 @@ void UpdateAudio(Application& app, float dt) {
 void FinishHeadlessFrame(Application& app, double frameStart) {
     RunState& run = app.run;
     GameContext& context = app.context;
+    ui::FinishInterfaceFrame(false);
     context.ui_frame_open = false;
+    context.frame_picture_request = false;
     app.camera.cut = false;
     context.no_ui_once = false;
     app.renderer.readback_request = false;
@@ -410,21 +442,41 @@ void FinishHeadlessFrame(Application& app, double frameStart) {
     SleepSeconds(HeadlessSleepSeconds(work, app.options.tick_rate));
 }
 
-// The views and the interface: Vulkan's zones, or the OpenGL frame.
+// The picture of the whole frame a script asked for, read before the interface is drawn over it
+// (OpenGL; rows from bottom to top).
+void KeepFramePicture(Application& app) {
+    GameContext& context = app.context;
+    if (!context.frame_picture_request || !app.run.gl_context) return;
+    context.frame_picture_request = false;
+    const auto [w, h] = app.window.FramebufferSize();
+    context.frame_picture = ReadBackBufferRgb(w, h);
+    context.frame_picture_width = w;
+    context.frame_picture_height = h;
+    ++context.frame_picture_count;
+}
+
+// The views and the interface: Vulkan's zones, or the OpenGL frame (earlier captures finish
+// first); then the interface's draw lists.
 void RenderFrame(Application& app, float dt) {
     if (app.using_vulkan) {
         { Phase wait(app, "Wait for GPU"); }
         { Phase render(app, "Render"); }
     } else if (app.run.gl_context) {
         Phase render(app, "Render");
+        app.ReadBackFrame();
         const auto [fbw, fbh] = app.window.FramebufferSize();
+        app.renderer.no_interface = app.context.no_ui_once;
         app.context.no_ui_once = false;
         app.renderer.output_framebuffer = 0;
         app.renderer.Render(app.scene, app.camera, {fbw, fbh}, dt);
     }
-    { Phase hud(app, "HUD and menus"); }
-    app.context.ui_frame_open = false;
     app.camera.cut = false;
+    KeepFramePicture(app);
+    {
+        Phase hud(app, "HUD and menus");
+        ui::FinishInterfaceFrame(false);
+    }
+    app.context.ui_frame_open = false;
 }
 
 // This frame's screenshots, then the picture goes to the display. While nothing presents, nothing
@@ -432,6 +484,7 @@ void RenderFrame(Application& app, float dt) {
 void PresentFrame(Application& app, double frameStart) {
     RunState& run = app.run;
     if (run.gl_context) {
+        if (!app.renderer.no_interface) ui::DrawInterfaceOpenGl();
         // A script's screenshot of this frame, then the last frame of a --screenshot run.
         if (!run.frame_screenshot.empty()) app.SaveScreenshot(run.frame_screenshot);
         run.frame_screenshot.clear();
@@ -461,6 +514,27 @@ bool Application::SaveScreenshot(const std::string& path) {
     return SaveScreenshotGl(path, w, h);
 }
 
+void Application::ReadBackFrame() {
+    for (auto it = pending_readbacks.begin(); it != pending_readbacks.end();) {
+        std::vector<uint8_t> rgb;
+        const PixelReadState state = FinishPixelRead(it->read, rgb);
+        if (state == PixelReadState::Waiting) {
+            ++it;
+            continue;
+        }
+        CapturePicture picture;
+        picture.id = it->id;
+        picture.width = it->read.width;
+        picture.height = it->read.height;
+        if (state == PixelReadState::Done)
+            picture.pixels = std::move(rgb);
+        else
+            picture.error = "could not read the picture back";
+        context.captured_pictures.push_back(std::move(picture));
+        it = pending_readbacks.erase(it);
+    }
+}
+
 float Application::SmoothFrameTime(float raw) {
     return run.smoother.Step(raw);
 }
@@ -484,6 +558,7 @@ void Application::Frame() {
     UpdatePauseMenu(*this);
     UpdateConsoleMouseAndControl(*this);
     ApplyOverlayAndDeveloperKeys(*this);
+    RespawnOnRequest(*this);
     if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
     KeepFrameView(*this);
     UpdateNetwork(*this, clock.dt);

@@ -43,17 +43,66 @@ void ResetMovementOptions(GameContext& context, bool developerRun, const WorldSe
     context.crouch = true;
 }
 
+LevelGrading GradingOf(const WorldSettings& level) {
+    LevelGrading g;
+    g.saturation = level.saturation;
+    g.contrast = level.contrast;
+    g.temperature = level.temperature;
+    g.tint = level.tint;
+    g.vignette = level.vignette;
+    g.filmic = level.filmic;
+    g.lut = level.grade_lut;
+    g.auto_exposure = level.auto_exposure;
+    g.exposure = level.exposure;
+    g.exposure_bias = level.exposure_bias;
+    g.exposure_range = level.exposure_range;
+    return g;
+}
+
+void ResetFlashlight(Flashlight& flashlight, const WorldSettings& level) {
+    flashlight = Flashlight{};
+    flashlight.allowed = level.flashlight;
+    flashlight.intensity = level.flashlight_intensity;
+    flashlight.cone = std::clamp(level.flashlight_angle, 2.0f, 170.0f);
+    flashlight.range = level.flashlight_range;
+    if (level.flashlight_battery > 0.0f) flashlight.battery = flashlight.battery_capacity = level.flashlight_battery;
+}
+
+namespace {
+
+// An entity's world position, and the yaw of its local +Y axis when that axis isn't upright.
+bool PlaceOf(const Scene& scene, entt::entity e, SpawnPlace& out) {
+    if (!scene.registry.valid(e)) return false;
+    const glm::mat4 world = scene.WorldMatrix(e);
+    out.position = glm::vec3(world[3]);
+    const glm::vec3 axis(world[1]);
+    out.yaw = std::fabs(axis.z) + std::fabs(axis.x) > 0.001f ? glm::degrees(std::atan2(axis.z, axis.x)) : -90.0f;
+    return true;
+}
+
+} // namespace
+
+SpawnPlace ChooseSpawnPlace(const Scene& scene, const GameContext& context, float cameraYaw) {
+    SpawnPlace place;
+    if (context.spawn_position_set) {
+        place.position = context.spawn_position;
+        place.yaw = cameraYaw;
+        return place;
+    }
+    if (!context.spawn_name.empty() && PlaceOf(scene, scene.FindEntity(context.spawn_name), place)) return place;
+    for (entt::entity e : scene.registry.view<PlayerStart>())
+        if (PlaceOf(scene, e, place)) return place;
+    return SpawnPlace{};
+}
+
 namespace {
 
 // Streaming starts around the level's camera when it places one in a level without a player,
-// else around the spawn position; the cells' lighting follows the loaded cells.
+// else around the spawn point; the cells' lighting follows the loaded cells.
 void StartStreamingAndCellLighting(Application& app) {
     const WorldSettings& level = app.scene.environment;
-    glm::vec3 start(0.0f);
-    if (level.camera_set && !level.player)
-        start = level.camera_position;
-    else if (app.context.spawn_position_set)
-        start = app.context.spawn_position;
+    glm::vec3 start = ChooseSpawnPlace(app.scene, app.context, app.camera.yaw).position;
+    if (level.camera_set && !level.player) start = level.camera_position;
     app.streaming.Start(app.scene, start);
     app.cell_lighting.Start(level);
     app.cell_lighting.Update(level, app.streaming.LoadedCells(), true);
@@ -73,6 +122,10 @@ void BuildNavigation(Application& app) {
 
 } // namespace
 
+void Application::RespawnPlayer() {
+    // The physics character and the avatar come with the player: until then nobody is placed.
+}
+
 void Application::StartScene() {
     const WorldSettings& level = scene.environment;
 
@@ -88,8 +141,11 @@ void Application::StartScene() {
         context.level_path = (ec ? fs::path(options.level) : full.lexically_normal()).string();
     }
 
-    // The level's seed: the recorded one on playback, else a fresh one.
+    // The level's seed: the recorded one on playback; a fixed one in a screenshot run, so that two
+    // runs of a level draw the same random numbers and give the same picture; else a fresh one.
+    constexpr int32_t kScreenshotSeed = 20240613;
     int32_t seed = replay.Playing() && replay.seed >= 0 ? replay.seed
+                   : run.screenshot_mode                ? kScreenshotSeed
                                                         : static_cast<int32_t>(std::random_device{}() & 0x7fffffff);
     context.level_seed = seed;
     std::srand(static_cast<unsigned>(seed));
@@ -126,8 +182,9 @@ void Application::StartScene() {
     crowds.Clear();
     BuildNavigation(*this);
 
-    // The renderer drops the last level's data.
+    // The renderer drops the last level's data; the player goes to its spawn point.
     if (run.gl_context) renderer.NewLevel();
+    RespawnPlayer();
 
     // Per-level effects state.
     ocean_time = 0.0f;
@@ -143,15 +200,13 @@ void Application::StartScene() {
     if (level.camera_set) AimCamera(camera, level.camera_position, level.camera_target);
     context.free_camera = level.camera_set || !level.player;
 
-    // The flashlight.
-    context.flashlight = Flashlight{};
-    context.flashlight.intensity = level.flashlight_intensity;
-    context.flashlight.cone = std::clamp(level.flashlight_angle, 2.0f, 170.0f);
-    context.flashlight.range = level.flashlight_range;
+    ResetFlashlight(context.flashlight, level);
 
-    // The level's sound, then the weather; the vegetation and the barks start afresh.
+    // The level's sound, then the weather, then the level's grading and exposure (the scripts
+    // may change them later); the vegetation and the barks start afresh.
     audio.StartLevel(scene);
     weather.Start(scene);
+    grading = GradingOf(level);
     vegetation.Reset();
     barks.Reset();
 

@@ -1,12 +1,46 @@
 #pragma once
 // Steps of the level start that stand on their own.
+#include <string>
+
 #include <glm/vec3.hpp>
 
 namespace kx {
 
 struct Camera;
+struct Flashlight;
 struct GameContext;
+class Scene;
 struct WorldSettings;
+
+// The live colour grading and exposure of the level: taken from the level's settings at every
+// level start, then the scripts' to change.
+struct LevelGrading {
+    float saturation = 1.0f;
+    float contrast = 1.0f;
+    float temperature = 6500.0f;
+    float tint = 0.0f;
+    float vignette = 0.35f;
+    bool filmic = true;   // false: the standard tone mapping ("kx_tonemap" "standard")
+    std::string lut;
+    bool auto_exposure = false;
+    float exposure = 1.0f;
+    float exposure_bias = 0.0f;
+    float exposure_range = 2.0f;
+};
+LevelGrading GradingOf(const WorldSettings& level);
+
+// The flashlight of a new level: the defaults, then what the level allows (intensity, cone,
+// range, and a battery of that many seconds when it gives one above 0).
+void ResetFlashlight(Flashlight& flashlight, const WorldSettings& level);
+
+// Where the player spawns (without the spacing of multiplayer games), in order of preference:
+// the pending spawn position (with the camera's yaw), the entity named by the pending spawn
+// name, a player start, the origin. Yaw in degrees (-90 looks along -z).
+struct SpawnPlace {
+    glm::vec3 position{0.0f};
+    float yaw = -90.0f;
+};
+SpawnPlace ChooseSpawnPlace(const Scene& scene, const GameContext& context, float cameraYaw);
 
 // Puts the camera at `position` looking at `target`; a target within 0.00001 of the position
 // keeps the yaw and pitch, and a view straight up or down gets the yaw -90.

@@ -19,6 +19,7 @@
 #include "platform/Platform.h"
 #include "render/RenderFlags.h"
 #include "scene/LevelScripts.h"
+#include "ui/Interface.h"
 
 namespace kx {
 
@@ -112,6 +113,15 @@ bool StartGraphicsAndAudio(Application& app) {
     if (auto device = platform::GetEnv("KX_AUDIO_DEVICE"); device && !app.audio.SetOutputDevice(L"", {*device}))
         Log("warn ", "Audio: no output device named like \"%s\"", device->c_str());
     return true;
+}
+
+// The interface library: headless runs build only its fonts; windowed runs take the window's input
+// and draw with the renderer in use. A run whose interface doesn't start goes on without one.
+void StartInterfaceLibrary(Application& app) {
+    const ui::InterfaceBackend backend = app.run.headless ? ui::InterfaceBackend::Headless
+                                         : app.using_vulkan ? ui::InterfaceBackend::Vulkan
+                                                            : ui::InterfaceBackend::OpenGl;
+    if (ui::StartInterface(backend, app.window.handle)) app.LoadUiFonts();
 }
 
 // The game context's systems: pointers only, the application owns them.
@@ -253,6 +263,8 @@ void ShutDown(Application& app) {
     for (std::future<void>& mesh : app.live_edits.pending_meshes) LetGoIfPending(mesh, std::chrono::milliseconds(50));
     app.live_edits.pending_meshes.clear();
     for (StreamedCell& cell : app.streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
+    if (!app.run.headless) app.ReleaseUiTextures();
+    ui::ShutdownInterface();
     app.scene.Clear();
     if (app.using_vulkan) {
         app.vk_context.Shutdown();
@@ -278,6 +290,10 @@ int ExitCode(Application& app) {
 }
 
 } // namespace
+
+void Application::LoadUiFonts() {}
+
+void Application::ReleaseUiTextures() {}
 
 int Application::FatalStartError(const std::string& message) {
     Log("error", "Can't start: %s", message.c_str());
@@ -306,6 +322,7 @@ int Application::Run(const AppOptions& given) {
         return FatalStartError(
             "The game couldn't set up its graphics on this PC's graphics card or driver. Updating the "
             "graphics driver may fix this; if not, please send the log below to the game's maker.");
+    StartInterfaceLibrary(*this);
     FillGameContext(*this);
     StartDebuggerNarratorAndSettings(*this);
     PrepareRolesAndScripts(*this);

@@ -17,9 +17,11 @@ namespace kx {
 
 class Shader;
 
-// A light-probe grid as the renderer uploads it: dimensions, origin, spacing and the nine
-// spherical-harmonics coefficients of every probe as (rgb, 0), probe by probe (x fastest, then
-// y, then z), nine entries each.
+// A light-probe grid as the renderer uploads it: dimensions, origin, spacing and its texels,
+// 9 x dims.x wide, one row a (y, z) pair (y fastest): each row holds nine tiles of dims.x
+// texels, tile t of probe x at texel t x dims.x + x. Tiles 0 to 6 carry the probe's 27 floats
+// (nine RGB coefficients of irradiance / pi, four floats a tile, the last one padded with 0),
+// tile 7 its free distance towards -x, +x, -y, +y and tile 8 towards -z, +z.
 struct ProbeGridData {
     glm::ivec3 dims{0};
     glm::vec3 origin{0.0f};

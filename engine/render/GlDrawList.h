@@ -89,6 +89,13 @@ struct TransformSlot {
     uint64_t frame = 0;
 };
 
+// One gathered draw of a mesh part whose mesh has virtual-geometry clusters.
+struct VgDraw {
+    const std::shared_ptr<Mesh>* mesh = nullptr;   // the part's mesh (the job table keeps it alive)
+    const Material* material = nullptr;
+    uint32_t item = 0;                             // index into the frame's items
+};
+
 // What the view-mask job needs of the frame.
 struct CullSetup {
     glm::vec4 camera_planes[6];
@@ -129,6 +136,10 @@ public:
     std::vector<uint32_t> instances;
     std::vector<uint32_t> singles;
     std::vector<uint64_t> pending;
+    // Parts of meshes with clusters, drawn as clusters culled on the GPU. Gathered only while
+    // `virtual_geometry` is on; until the cluster passes exist it stays off and such meshes are
+    // drawn whole with the rest.
+    std::vector<VgDraw> vg_draws;
     uint64_t dirty_first = ~0ull, dirty_end = 0;
     bool changed = true;         // whether the last gather rebuilt the lists
     int32_t lod_reduced = 0;

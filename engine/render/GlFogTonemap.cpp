@@ -196,7 +196,7 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     s.SetInt("uFilmic", w.filmic ? 1 : 0);
     glm::vec4 glitch(0.0f);
     glm::vec2 seed(0.0f);
-    GlitchParams(w, in.reduce_flashing, glitch, seed);
+    GlitchParams(w, in.reduce_flashing, in.clock, glitch, seed);
     s.SetVec4("uGlitch", glitch);
     s.SetVec2("uGlitchSeed", seed.x, seed.y);
     uint32_t lut = 0;
@@ -228,6 +228,7 @@ TonemapResult Tonemap(Renderer& r, ExposureState& exposure, GlBakedLight& baked,
     in.output_fbo = r.output_framebuffer;
     in.level = &level;
     in.time_step = timeStep;
+    in.clock = r.frame.clock;
     in.sharpen = sharpen;
     in.colour_filter = r.colour_filter;
     in.reduce_flashing = r.reduce_flashing;

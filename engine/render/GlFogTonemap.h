@@ -86,6 +86,7 @@ struct TonemapPassInputs {
     uint32_t output_fbo = 0;            // 0 is the window's
     const WorldSettings* level = nullptr;
     float time_step = 0.0f;             // seconds
+    double clock = 0.0;                 // the renderer's clock, seconds: the glitch's pace
     float sharpen = 0.0f;
     // Render settings.
     const float* colour_filter = nullptr;   // 3 x 3, row by row (null: identity)
@@ -118,7 +119,9 @@ TonemapResult Tonemap(Renderer& renderer, ExposureState& exposure, GlBakedLight&
                       glm::ivec2 outputSize, const WorldSettings& level, float timeStep, float sharpen);
 
 // The screen glitch uniforms from the level's settings (reduced: `reduce_flashing`).
-// `seconds` is the steady clock's time; the overload without it reads the steady clock.
+// `seconds` paces the glitch; the OpenGL frame passes its own clock, which advances by the
+// frame steps (fixed in screenshot runs, so two runs glitch alike). The overload without it
+// reads the steady clock.
 void GlitchParams(const WorldSettings& level, bool reduced, glm::vec4& glitch, glm::vec2& seed);
 void GlitchParams(const WorldSettings& level, bool reduced, double seconds, glm::vec4& glitch, glm::vec2& seed);
 

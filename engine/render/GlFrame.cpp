@@ -11,6 +11,7 @@
 
 #include "core/JobPool.h"
 #include "core/Log.h"
+#include "gameplay/Clouds.h"
 #include "render/GlAoBloom.h"
 #include "render/GlLoader.h"
 #include "render/GlSky.h"
@@ -39,6 +40,13 @@ void DrawFullscreen(uint32_t vao) {
 }
 
 constexpr size_t kEnvironmentBytes = 820000;
+constexpr size_t kDecalRecordBytes = 144;
+
+// Whether the scene holds any component of this kind.
+template <typename T> bool SceneHasAny(const Registry& registry) {
+    const auto* storage = registry.find_storage<T>();
+    return storage && storage->size() > 0;
+}
 
 float MaxComponent(const glm::vec3& v) { return std::max(v.x, std::max(v.y, v.z)); }
 
@@ -99,6 +107,7 @@ GlFrame::~GlFrame() = default;
 
 void GlFrame::NewLevel() {
     gather.NewLevel();
+    vg.Clear();
     for (LampFaceRecord& rec : face_records) rec = LampFaceRecord{};
     tiles.Clear();
     history_valid = false;
@@ -111,6 +120,12 @@ void GlFrame::NewLevel() {
 void GlFrame::Release() {
     if (env_buffer_) glDeleteBuffers(1, &env_buffer_);
     env_buffer_ = 0;
+    if (decal_records_buffer_) glDeleteBuffers(1, &decal_records_buffer_);
+    if (decal_grid_buffer_) glDeleteBuffers(1, &decal_grid_buffer_);
+    decal_records_buffer_ = decal_grid_buffer_ = 0;
+    cloud_noise_.reset();
+    cloud_noise_made_ = false;
+    vg.Clear();
     for (GraphProgram& g : graph_programs) g.shader.Release();
     graph_programs.clear();
     baked.Release();
@@ -404,20 +419,16 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     LightSky(r, env, f);
     AssignLampTiles(f);
     BuildClusters(r, cam, f);
+    PrepareDecals(r);
     CullAndList(r, scene, cam, f);
     BuildFaceJobs(r);
     ChooseMirror(r, scene, cam, f);
-
-    // GPU preparation, then the shadow passes.
-    UploadInstances(r);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_BLEND);
+    PrepareGpuData(r, f);
     ShadowPasses(r, scene, f.sun_shadows, f.sun_shadows);
 
     // Scene and screen passes.
     DepthPrepass(r, env, f);
+    ChooseShadingRates(r, env, f);
     BindSceneTarget(r, f);
     DrawSky(r, env, cam, f);
     Shader& pbr = PrepareLitProgram(r, env, cam, f, dt);
@@ -585,7 +596,7 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     }
     UpdateSky(r.sky, env, toSky, skyColor);
     if (r.sky.physical_ready && has_sun) sun_color *= SunTransmittance(env, -sun_direction);
-    const float b = 0.0f;   // the weather's sky boost: none without weather
+    const float b = std::clamp(env.sky_boost, 0.0f, 1.0f);   // the weather's storm light
     const float A = env.ambient, S = env.sky_strength;
     if (r.sky.from_file || r.sky.physical_ready) {
         sky_intensity = (6.0f * b + 1.0f) * S;
@@ -597,8 +608,16 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     ambient_strength *= 4.0f * b + 1.0f;
     stats.sun_direction = has_sun ? sun_direction : glm::vec3(0.0f);
 
-    // Clouds: no cloud system in this build; the six parameter vectors stay zero (mode off).
+    // Clouds, and their noise on unit 22 (made on first use; black should it fail).
+    const std::array<glm::vec4, 6> clouds = Clouds::Evaluate(env, r.lean, frame_counter);
+    std::copy(clouds.begin(), clouds.end(), f.clouds);
     stats.clouds = static_cast<int32_t>(f.clouds[1].z);
+    if (!cloud_noise_made_) {
+        cloud_noise_made_ = true;
+        cloud_noise_ = Clouds::NoiseTexture();
+    }
+    const uint32_t noise = cloud_noise_ && cloud_noise_->gl_name ? cloud_noise_->gl_name : (r.black ? r.black->gl_name : 0);
+    BindTexture2D(22, noise);
 }
 
 void GlFrame::AssignLampTiles(FrameView& f) {
@@ -661,12 +680,32 @@ void GlFrame::BuildClusters(Renderer& r, const Camera& cam, FrameView& f) {
     f.ortho_half = cam.orthographic ? glm::vec2(cam.ortho_height * 0.5f * f.aspect, cam.ortho_height * 0.5f)
                                     : glm::vec2(0.0f);
     BuildLightClusters(r.clusters, lights, f.view, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far);
-    stats.decals = 0;
+}
+
+// The decal records and their grid, and the decal array's mip maps when pictures were added
+// (a lamp cookie this frame included). The decal list itself isn't part of this build yet: no
+// decal lies over any surface.
+void GlFrame::PrepareDecals(Renderer& r) {
+    const int32_t decalCount = 0;
+    stats.decals = r.decals ? decalCount : 0;
+    if (!decal_records_buffer_) {
+        glGenBuffers(1, &decal_records_buffer_);
+        glGenBuffers(1, &decal_grid_buffer_);
+    }
+    UploadBuffer(GL_SHADER_STORAGE_BUFFER, decal_records_buffer_, nullptr, 0, kDecalRecordBytes, GL_STREAM_DRAW);
+    UploadBuffer(GL_SHADER_STORAGE_BUFFER, decal_grid_buffer_, nullptr, 0, 4, GL_STREAM_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    if (r.decal_mips_stale && r.decal_array) {
+        glBindTexture(GL_TEXTURE_2D_ARRAY, r.decal_array);
+        glGenerateMipmap(GL_TEXTURE_2D_ARRAY);
+        glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    }
+    r.decal_mips_stale = false;
     r.gpu_profiler.Mark("light clusters");
 }
 
 void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameView& f) {
-    hide_bones_ = false;
+    hide_bones_ = r.hide_camera_bones && r.primary_view && SceneHasAny<CameraHiddenBone>(scene.registry);
     f.sun_shadows = has_sun && r.sun_shadows && f.sun_casts;
     SunCascades(cascades, has_sun ? sun_direction : glm::vec3(0, -1, 0), cam, f.aspect, r.shadow_distance,
                 std::max(1, r.shadow_resolution));
@@ -683,7 +722,10 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
     setup.sun_shadows = f.sun_shadows;
     setup.sun_direction = has_sun ? sun_direction : glm::vec3(0, -1, 0);
     for (int c = 0; c < 4; ++c) FrustumPlanes(cascades.matrix[c], setup.cascade_planes[c]);
-    setup.sweep = r.shadow_slice_cull && !cam.orthographic;
+    // Sweeping keeps only casters whose shadow can reach what the camera sees; a mirror shows
+    // more than that, so a frame that may reflect one keeps every caster.
+    setup.sweep = r.shadow_slice_cull && !cam.orthographic &&
+                  !((r.ssr || r.mirrors) && SceneHasAny<Mirror>(scene.registry));
     if (setup.sweep) {
         const glm::vec3 fwd = f.forward;
         glm::vec4 side[6];
@@ -765,6 +807,21 @@ void GlFrame::ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameVi
     f.mirror_list = gather.MirrorDrawList(chosen, mirrorFrustum, f.mirror_plane);
 }
 
+// The frame's GPU data: the virtual-geometry jobs (their instances extend the instance-index
+// array), the instance matrices and draw commands; then the state the scene passes start from.
+void GlFrame::PrepareGpuData(Renderer& r, const FrameView& f) {
+    vg.Prepare(gather.vg_draws, gather.items, f.sun_shadows ? 4 : 0, lamp_casters_, GlFeatures.indirect_count,
+               gather.instance_indices);
+    stats.vg_instances = vg.camera_instances;
+    UploadInstances(r);
+    // The clusters' GPU culling (and drawing) come with the virtual-geometry passes; until then
+    // meshes with clusters are gathered and drawn whole, so no job reaches the GPU.
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+}
+
 // The depth pre-pass and ambient occlusion.
 void GlFrame::DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f) {
     f.fog_on = VolumetricFogOn(r.volumetrics, env);
@@ -785,7 +842,36 @@ void GlFrame::DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f) 
         glEnable(GL_DEPTH_TEST);
         r.gpu_profiler.Mark("depth pre-pass + AO");
     }
+}
+
+// Variable rate shading for this frame's main pass: only on GPUs with a shading-rate image, with
+// TAA at full size and a valid history (the choice reads last frame's picture).
+void GlFrame::ChooseShadingRates(Renderer& r, const WorldSettings& env, const FrameView& f) {
+    vrs_active_ = false;
     stats.vrs_supported = GlFeatures.variable_rate_shading;
+    if (r.vrs && GlFeatures.variable_rate_shading && f.taa && !f.upscaling && history_valid) {
+        vrs_active_ = r.BuildShadingRates(f.render, env.exposure);
+        if (vrs_active_) {
+            stats.vrs_saved = r.shading_rate.saved;
+            r.gpu_profiler.Mark("shading rates");
+        }
+    }
+    stats.vrs = vrs_active_;
+}
+
+// Shading at the image's rates on or off (the palette: 1 x 1, 1 x 2, 2 x 1, 2 x 2 pixels).
+void GlFrame::SetShadingRates(bool on) {
+    if (!GlFeatures.variable_rate_shading) return;
+    if (!on) {
+        glDisable(GL_SHADING_RATE_IMAGE_NV);
+        return;
+    }
+    static const GLenum kPalette[4] = {GL_SHADING_RATE_1_INVOCATION_PER_PIXEL_NV,
+                                       GL_SHADING_RATE_1_INVOCATION_PER_1X2_PIXELS_NV,
+                                       GL_SHADING_RATE_1_INVOCATION_PER_2X1_PIXELS_NV,
+                                       GL_SHADING_RATE_1_INVOCATION_PER_2X2_PIXELS_NV};
+    glShadingRateImagePaletteNV(0, 0, 4, kPalette);
+    glEnable(GL_SHADING_RATE_IMAGE_NV);
 }
 
 // The G-buffer, or the multisampled target without one, cleared.
@@ -808,6 +894,10 @@ void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
     BindTexture2D(6, r.sky.texture);
+    if (vrs_active_) {
+        glBindShadingRateImageNV(r.shading_rate.texture);
+        SetShadingRates(true);
+    }
 }
 
 void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f) {
@@ -876,6 +966,7 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     pbr.SetInt("uHasLightmap", baked.lightmap ? 1 : 0);
     BindTexture2D(10, baked.lightmap ? baked.lightmap : (r.black ? r.black->gl_name : 0));
     baked.LoadLightProbes(env.light_probes);
+    baked.UpdateCellLighting(r.cell_lighting);
     baked.SetProbeGrid(pbr, r.light_probes);
     baked.SetCellLighting(pbr, r.light_probes);
     pbr.SetFloat("uFogIntensity", sky_intensity);
@@ -884,7 +975,12 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     pbr.SetFloat("uTime", static_cast<float>(std::fmod(clock, 3600.0)));
     pbr.SetInt("uSssScreen", 0);
     pbr.SetMat4("uDecalViewProj", f.view_proj_steady);
-    pbr.SetVec3("uDecalGrid", glm::vec3(0.0f));
+    pbr.SetVec3("uDecalGrid", glm::vec3(0.0f, 0.0f, static_cast<float>(stats.decals)));
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, decal_records_buffer_);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, decal_grid_buffer_);
+    glActiveTexture(GL_TEXTURE20);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, r.decal_array);
+    glActiveTexture(GL_TEXTURE0);
     const glm::vec4 ocean[2] = {glm::vec4(500, 97, 19, 0), glm::vec4(0.0f)};
     SetVec4Array(pbr, "uOcean[0]", ocean, 2);
     const glm::vec4 wind[2] = {glm::vec4(env.wind_direction.x, env.wind_direction.y, env.wind_strength,
@@ -944,6 +1040,7 @@ void GlFrame::DrawMirror(Renderer& r, const WorldSettings& env, const Camera& ca
     const glm::vec3 pm = cam.position - 2.0f * (glm::dot(n, cam.position) + f.mirror_plane.w) * n;
     const glm::vec3 fm = f.forward - 2.0f * glm::dot(n, f.forward) * n;
     const glm::ivec2 msize = glm::max(f.render / 2, glm::ivec2(1));
+    SetShadingRates(false);
     BuildLightClusters(r.clusters, lights, Vm, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far);
     glBindFramebuffer(GL_FRAMEBUFFER, t.mirror_fbo);
     glViewport(0, 0, msize.x, msize.y);
@@ -992,6 +1089,7 @@ void GlFrame::DrawMirror(Renderer& r, const WorldSettings& env, const Camera& ca
     glBindFramebuffer(GL_FRAMEBUFFER, f.gbuffer ? t.gbuffer_fbo : t.msaa_fbo);
     if (f.gbuffer) glDrawBuffers(4, kColourAndMotion);
     glViewport(0, 0, f.render.x, f.render.y);
+    SetShadingRates(vrs_active_);
     r.gpu_profiler.Mark("mirror");
 }
 
@@ -1026,22 +1124,32 @@ void GlFrame::DrawOpaque(Renderer& r, Shader& pbr) {
     if (!graphs.empty()) pbr.Use();
     graph_filter = -2;
     main_list_active_ = false;
+    SetShadingRates(false);
     r.gpu_profiler.Mark("sky + opaque");
 }
 
-// Blended and transmissive parts, back to front.
+// Blended and transmissive parts, back to front. Glass reads the scene drawn so far: the copy
+// is taken once, before the first transparent part, when any visible part transmits.
 void GlFrame::DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f) {
     std::vector<uint32_t> blended;
-    for (uint32_t i = 0; i < gather.items.size(); ++i)
-        if (gather.items[i].has_blended && (gather.items[i].view_mask & 1u)) blended.push_back(i);
+    bool transmits = false;
+    for (uint32_t i = 0; i < gather.items.size(); ++i) {
+        const DrawItem& it = gather.items[i];
+        if (!it.has_blended || !(it.view_mask & 1u)) continue;
+        blended.push_back(i);
+        for (const MeshPart& p : *it.parts)
+            if (p.mesh && p.material && p.material->transmission > 0.0f) transmits = true;
+    }
     if (!blended.empty()) {
         std::sort(blended.begin(), blended.end(), [&](uint32_t a, uint32_t b2) {
             return gather.SortDistance(gather.items[a]) > gather.SortDistance(gather.items[b2]);
         });
+        if (transmits) CopySceneForGlass(r, f);
         if (f.gbuffer) glDrawBuffers(4, kFirstTarget);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         glDepthMask(GL_FALSE);
+        main_list_active_ = true;   // a camera view: the camera's own bones stay hidden
         for (uint32_t idx : blended) {
             const DrawItem& it = gather.items[idx];
             const glm::mat4 M = SetDrawTransform(r, pbr, it.entity, it.world->world, gather.previous_models[idx]);
@@ -1054,13 +1162,34 @@ void GlFrame::DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f) {
                 DrawMeshPart(r, pbr, it.entity, *p.mesh);
             }
         }
+        main_list_active_ = false;
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);
         pbr.SetFloat("uFade", 1.0f);
         pbr.SetInt("uSkinned", 0);
-        BindTexture2D(14, r.targets.prepass_depth);
     }
+    pbr.SetVec4("uSurface[0]", glm::vec4(0.0f));
+    pbr.SetVec4("uSurface[1]", glm::vec4(0.0f));
+    BindTexture2D(14, r.targets.prepass_depth);
+    pbr.SetInt("uContactShadows", contact_shadows_ ? 1 : 0);
+    pbr.SetInt("uMirror", 0);
+    pbr.SetFloat("uTransmission", 0.0f);
     main_pass_ = false;
+}
+
+// The scene behind glass: colour attachment 0 of the main framebuffer, copied at the render
+// size, with mip maps for rough glass (which reads a blurrier level).
+void GlFrame::CopySceneForGlass(Renderer& r, const FrameView& f) {
+    const Renderer::ScreenTargets& t = r.targets;
+    const uint32_t main = f.gbuffer ? t.gbuffer_fbo : t.msaa_fbo;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, main);
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.scene_copy_fbo);
+    glBlitFramebuffer(0, 0, f.render.x, f.render.y, 0, 0, f.render.x, f.render.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, t.scene_copy_texture);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, main);
 }
 
 // A one-shot read-back of motion and depth the renderer asked for.

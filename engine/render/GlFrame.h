@@ -25,6 +25,7 @@
 #include "render/GlFogTonemap.h"
 #include "render/GlLightGrid.h"
 #include "render/GlShadows.h"
+#include "render/GlVirtualGeometry.h"
 #include "render/RenderStats.h"
 #include "render/Shader.h"
 
@@ -32,6 +33,7 @@ namespace kx {
 
 class Registry;
 class Renderer;
+class Texture;
 struct WorldSettings;
 class Scene;
 struct Camera;
@@ -86,6 +88,7 @@ public:
 
     RenderStats stats;
     DrawGather gather;
+    VirtualGeometryJobs vg;
     CascadeSet cascades;
     std::vector<GpuLight> lights;
     std::vector<GraphProgram> graph_programs;
@@ -151,15 +154,20 @@ private:
     void LightSky(Renderer& r, const WorldSettings& env, FrameView& f);
     void AssignLampTiles(FrameView& f);
     void BuildClusters(Renderer& r, const Camera& cam, FrameView& f);
+    void PrepareDecals(Renderer& r);
     void CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
     void ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
+    void PrepareGpuData(Renderer& r, const FrameView& f);
     void DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f);
+    void ChooseShadingRates(Renderer& r, const WorldSettings& env, const FrameView& f);
+    void SetShadingRates(bool on);
     void BindSceneTarget(Renderer& r, const FrameView& f);
     void DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f);
     Shader& PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, float dt);
     void DrawMirror(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, Shader& pbr);
     void DrawOpaque(Renderer& r, Shader& pbr);
     void DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f);
+    void CopySceneForGlass(Renderer& r, const FrameView& f);
     void ReadBackMotionAndDepth(Renderer& r, const FrameView& f);
     uint32_t ResolveFogAndTaa(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f);
     void DrawFog(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, uint32_t target,
@@ -167,6 +175,8 @@ private:
     uint32_t MotionBlur(Renderer& r, const FrameView& f, uint32_t current);
 
     void UploadInstances(Renderer& r);
+    // The view's joints under a CameraHiddenBone shrink to a point (the first-person body's head).
+    bool HideCameraBones(entt::entity skinned, std::vector<glm::mat4>& joints) const;
     void ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists);
     void BuildFaceJobs(Renderer& r);
     void DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list);
@@ -197,6 +207,12 @@ private:
     uint32_t main_program_ = 0;   // the lit variant of this frame (gets uPrevModel)
     uint32_t env_buffer_ = 0;     // the environment data buffer (storage binding 8)
     int32_t post_index_ = 0;
+    // Decal records and grid indices (storage bindings 6 and 7), made together on first use.
+    uint32_t decal_records_buffer_ = 0, decal_grid_buffer_ = 0;
+    // The cloud noise (texture unit 22), made on first use.
+    std::shared_ptr<Texture> cloud_noise_;
+    bool cloud_noise_made_ = false;
+    bool vrs_active_ = false;     // the shading-rate image shades this frame's main pass
 };
 
 } // namespace kx

@@ -1,5 +1,6 @@
 #include "render/GlScreenshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -75,6 +76,58 @@ bool SaveScreenshotGl(const std::string& path, int width, int height) {
     }
     Log("error", "Could not write %s", path.c_str());
     return false;
+}
+
+bool StartPixelRead(int width, int height, PixelRead& out) {
+    if (width <= 0 || height <= 0) return false;
+    out.width = width;
+    out.height = height;
+    glGenBuffers(1, &out.buffer);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, out.buffer);
+    glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(width) * height * 4, nullptr, GL_STREAM_READ);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    out.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    return true;
+}
+
+PixelReadState FinishPixelRead(PixelRead& read, std::vector<uint8_t>& rgb) {
+    rgb.clear();
+    GLenum state = GL_WAIT_FAILED;
+    if (read.fence) {
+        state = glClientWaitSync(static_cast<GLsync>(read.fence), 0, 0);
+        if (state != GL_ALREADY_SIGNALED && state != GL_CONDITION_SATISFIED && state != GL_WAIT_FAILED)
+            return PixelReadState::Waiting;
+        glDeleteSync(static_cast<GLsync>(read.fence));
+        read.fence = nullptr;
+    }
+    const size_t w = static_cast<size_t>(std::max(read.width, 0)), h = static_cast<size_t>(std::max(read.height, 0));
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, read.buffer);
+    const void* mapped = read.buffer && w && h ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0,
+                                                                   static_cast<GLsizeiptr>(w * h * 4), GL_MAP_READ_BIT)
+                                               : nullptr;
+    const bool ok = mapped && state != GL_WAIT_FAILED;
+    if (ok) {
+        const uint8_t* src = static_cast<const uint8_t*>(mapped);
+        rgb.resize(w * h * 3);
+        for (size_t y = 0; y < h; ++y) {
+            const uint8_t* row = src + (h - 1 - y) * w * 4;
+            uint8_t* dst = rgb.data() + y * w * 3;
+            for (size_t x = 0; x < w; ++x) {
+                dst[x * 3] = row[x * 4];
+                dst[x * 3 + 1] = row[x * 4 + 1];
+                dst[x * 3 + 2] = row[x * 4 + 2];
+            }
+        }
+    }
+    if (mapped) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    if (read.buffer) glDeleteBuffers(1, &read.buffer);
+    read.buffer = 0;
+    return ok ? PixelReadState::Done : PixelReadState::Failed;
 }
 
 } // namespace kx

@@ -19,4 +19,23 @@ std::vector<uint8_t> ReadBackBufferRgb(int width, int height);
 // "error", "Could not write %s". Needs the window's context current.
 bool SaveScreenshotGl(const std::string& path, int width, int height);
 
+// A picture on its way back from the GPU: the back buffer read into a pixel-pack buffer of
+// width x height x 4 RGBA bytes, and the fence that says the copy is done.
+struct PixelRead {
+    uint32_t buffer = 0;
+    void* fence = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+// Starts reading the back buffer into a new pixel-pack buffer; false (nothing made) when the
+// size is empty.
+bool StartPixelRead(int width, int height, PixelRead& out);
+
+enum class PixelReadState { Waiting, Done, Failed };
+// Asks the fence without waiting. Waiting: nothing changes. Otherwise the fence and the buffer
+// are deleted, and Done leaves the picture in `rgb` as RGB rows from top to bottom; Failed (the
+// wait failed or the buffer couldn't be mapped) leaves `rgb` empty.
+PixelReadState FinishPixelRead(PixelRead& read, std::vector<uint8_t>& rgb);
+
 } // namespace kx

@@ -257,6 +257,19 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
 
 void Renderer::NewLevel() { frame.NewLevel(); }
 
+bool Renderer::BuildShadingRates(glm::ivec2 size, float exposure) {
+    ShadingRatePass pass;
+    pass.program = &vrs_program;
+    pass.texel_size = shading_rate_texel;
+    pass.image = &shading_rate;
+    pass.ring = &shading_rate_ring;
+    pass.spare_buffer = spare_ssbo;
+    pass.history_texture = targets.history_texture[frame.history_index & 1];
+    pass.motion_texture = targets.gbuffer_normal;
+    pass.threshold = vrs_threshold;
+    return kx::BuildShadingRates(pass, size, exposure);
+}
+
 glm::vec3 Renderer::AmbientLight(const glm::vec3& direction) const {
     if (ambient_source) return ambient_source(direction);
     const float len = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
@@ -306,6 +319,7 @@ void Renderer::Shutdown() {
     particle_ring.Release();
     fluid_ring.Release();
     shading_rate_ring.Release();
+    ReleaseShadingRateImage(shading_rate);
     DeleteBuffer(previous_model_buffer);
     DeleteBuffer(joint_buffer);
     DeleteFramebuffer(luminance_fbo);
@@ -321,6 +335,7 @@ void Renderer::Shutdown() {
     DeleteTexture(decal_array);
     decal_capacity = 0;
     decal_slots.clear();
+    refused_decals.clear();
     decal_program.Release();
     // The programs.
     for (Shader* s : {&pbr, &pbr_area, &pbr_extras, &pbr_area_extras, &depth_only, &sky_program, &tonemap,

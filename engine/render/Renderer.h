@@ -14,6 +14,7 @@
 
 #include "render/Clusters.h"
 #include "render/GlFrame.h"
+#include "render/GlShadingRates.h"
 #include "render/GpuTimers.h"
 #include "render/RenderSettings.h"
 #include "render/Shader.h"
@@ -125,8 +126,14 @@ public:
     void ReleaseTargets();
     void ReleaseFluidTargets();
     void SwapTargets(ScreenTargets& other);
-    // The layer of the decal array holding this picture, made on first use; -1 for none.
+    // The layer of the decal array holding this picture, made on first use; -1 for none, for a
+    // picture with no GPU image or a side outside 1 .. kMaxDecalSide (refused once with a
+    // warning), and when the copy program can't be linked.
+    static constexpr int32_t kMaxDecalSide = 16384;
     int32_t DecalLayer(const std::shared_ptr<Texture>& texture);
+    // Fills the shading-rate image from last frame's picture (variable rate shading); false when
+    // the GPU has no usable shading-rate image.
+    bool BuildShadingRates(glm::ivec2 size, float exposure);
 
     // ---- OpenGL state (all names 0 until BuildPrograms) ----
 
@@ -161,6 +168,7 @@ public:
     uint32_t particle_buffers[4] = {};   // the first is the particle buffer itself
     uint32_t spare_ssbo = 0;             // bound where a read-back slot is missing
     int32_t shading_rate_texel = 0;      // 0 without a usable shading-rate image
+    ShadingRateImage shading_rate;
     std::shared_ptr<Texture> white_srgb, white, flat_normal, black;
     uint32_t fullscreen_vao = 0;
     // Shadow maps.
@@ -180,6 +188,10 @@ public:
     ReadbackRing vg_stats_ring, particle_ring, fluid_ring, shading_rate_ring;
     // Set by the application while the Vulkan renderer draws.
     std::function<float()> exposure_source;
+    // The streamed cells' baked light the frame uploads (not owned; null: none).
+    CellLightingSet* cell_lighting = nullptr;
+    // This frame is drawn without the interface (a script's one-frame request).
+    bool no_interface = false;
 
     // Screen targets and the decal array.
     ScreenTargets targets;
@@ -187,6 +199,7 @@ public:
     uint32_t decal_array = 0;
     int32_t decal_capacity = 0;
     std::vector<DecalSlot> decal_slots;
+    std::vector<DecalSlot> refused_decals;   // pictures already refused (warned once)
     Shader decal_program;
     bool decal_mips_stale = false;
 

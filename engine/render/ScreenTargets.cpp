@@ -219,11 +219,34 @@ void Renderer::SwapTargets(ScreenTargets& other) {
     std::swap(targets, other);
 }
 
+namespace {
+
+// A slot of this picture while it lives, else npos.
+size_t FindDecalSlot(const std::vector<Renderer::DecalSlot>& slots, const Texture* texture) {
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].identity == texture && !slots[i].texture.expired()) return i;
+    return static_cast<size_t>(-1);
+}
+
+} // namespace
+
 int32_t Renderer::DecalLayer(const std::shared_ptr<Texture>& texture) {
     if (!texture) return -1;
-    for (size_t i = 0; i < decal_slots.size(); ++i)
-        if (decal_slots[i].identity == texture.get() && !decal_slots[i].texture.expired())
-            return static_cast<int32_t>(i);
+    const size_t known = FindDecalSlot(decal_slots, texture.get());
+    if (known != static_cast<size_t>(-1)) return static_cast<int32_t>(known);
+
+    // A picture with nothing on the GPU or of a size no picture of a level has can't be
+    // resampled into a layer: refused once, then drawn without it.
+    if (FindDecalSlot(refused_decals, texture.get()) != static_cast<size_t>(-1)) return -1;
+    if (texture->gl_name == 0 || texture->width < 1 || texture->height < 1 || texture->width > kMaxDecalSide ||
+        texture->height > kMaxDecalSide) {
+        Log("warn ", "A decal or lamp cookie picture of %dx%d can't be used (it needs an image of 1 to %d pixels a "
+                     "side): it's drawn without it",
+            texture->width, texture->height, kMaxDecalSide);
+        std::erase_if(refused_decals, [](const DecalSlot& d) { return d.texture.expired(); });
+        refused_decals.push_back(DecalSlot{texture, texture.get()});
+        return -1;
+    }
     if (decal_program.program == 0 && !LinkGlComputeProgram(decal_program, "tex_to_layer.comp")) {
         decal_program.Release();
         return -1;

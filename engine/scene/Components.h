@@ -81,6 +81,9 @@ struct FixedTransform {};
 struct FixedTransformNew {};
 // Tag: a player spawn point.
 struct PlayerStart {};
+// Tag: a bone of the player's own body that the first-person camera must not see (the head); the
+// primary view shrinks every joint under it to a point.
+struct CameraHiddenBone {};
 // The parent an entity was detached from (Scene::Unparent).
 struct DetachedFrom {
     entt::entity from{entt::null};

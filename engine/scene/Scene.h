@@ -102,6 +102,16 @@ public:
     // Refreshes every WorldTransform of the scene.
     void UpdateWorldTransforms();
 
+    // ---- animation
+
+    // Advances the playing clips by dt seconds (fades, loops, events, root motion) and writes
+    // the blended poses and morph weights. The clip player is not part of this build yet: the
+    // frame's "Animation" phase calls it, and nothing moves.
+    void UpdateAnimations(float dt);
+    // Advances the playing montages by dt seconds and records the ones that end. Not part of
+    // this build yet: nothing plays.
+    void UpdateMontages(float dt);
+
     // ---- body front
 
     // The turn about local Y that brings local -Z onto the way the body faces; cached in BodyFront.

@@ -74,6 +74,7 @@ struct WorldSettings {
     bool autoplay = true;
     std::string sky_texture;
     float sky_strength = 1.0f;
+    float sky_boost = 0.0f;    // 0..1, written each frame by the weather (storm light); 0 without weather
     bool sky_physical = false;
     float sky_air = 1.0f;
     float sky_dust = 1.0f;

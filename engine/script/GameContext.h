@@ -64,6 +64,16 @@ struct MotionMatchClip {
     float speed = -1.0f;
 };
 
+// A captured picture for the scripts: its request, RGB bytes with rows from top to bottom, the
+// size, and why it has no pixels when it failed.
+struct CapturePicture {
+    uint64_t id = 0;
+    std::vector<uint8_t> pixels;
+    int32_t width = 0;
+    int32_t height = 0;
+    std::string error;
+};
+
 // The grading of a capture or a recording.
 struct ShotLook {
     float saturation = 1.0f;
@@ -76,6 +86,7 @@ struct ShotLook {
 };
 
 struct Flashlight {
+    bool allowed = false;          // the player may switch it on
     bool on = false;
     bool forced = false;
     glm::vec3 color{1.0f, 0.93f, 0.82f};
@@ -86,6 +97,10 @@ struct Flashlight {
     float shadow = -1.0f;
     bool follows_view = true;
     float brightness = 0.0f;       // multiplies the intensity
+    float battery = -1.0f;         // seconds of charge left; negative: no battery
+    float battery_capacity = -1.0f;
+    bool flicker = true;           // flickers when the charge runs low
+    float lit = 0.0f;              // this frame's brightness factor, 0 to 1
     entt::entity entity = entt::null;
 };
 
@@ -406,6 +421,16 @@ struct GameContext {
     float capture_exposure = 1.0f;
     float capture_offset = 0.0f;
     float capture_gamma = 2.0f;
+
+    // The picture of a whole presented frame (without the interface) when asked for: RGB bytes,
+    // rows from bottom to top; its size; and a count of the pictures stored.
+    bool frame_picture_request = false;
+    std::vector<uint8_t> frame_picture;
+    int32_t frame_picture_width = 0;
+    int32_t frame_picture_height = 0;
+    uint64_t frame_picture_count = 0;
+    // Captures that finished (or failed), oldest first, for the capture bindings to hand out.
+    std::vector<CapturePicture> captured_pictures;
 
     // Pending view captures and read-backs, then the overlay request.
     std::vector<std::string> view_captures;

@@ -72,8 +72,6 @@ uniform vec3 uCameraForward;
 uniform int uOrtho;
 uniform vec2 uScreenSize;
 uniform vec2 uNearFar;
-uniform float uIBL;
-uniform vec3 uSH[9];
 uniform float uEnvMaxLod;
 uniform float uFogDensity;
 uniform float uFogIntensity;
@@ -109,6 +107,7 @@ in vec3 vNormal;
 in vec4 vTangent;
 in vec2 vUV;
 in vec2 vLightmapUV;
+in vec3 vProbeLight;
 in vec4 vCurClip;
 in vec4 vPrevClip;
 flat in vec4 vSpriteClamp;
@@ -148,14 +147,6 @@ vec2 OctEncode(vec3 n) {
     }
     return n.xy;
 }
-
-vec3 SHEval(vec3 n) {
-    float x = n.x, y = n.y, z = n.z;
-    return uSH[0] * 0.282095 + uSH[1] * (0.488603 * y) + uSH[2] * (0.488603 * z) + uSH[3] * (0.488603 * x) +
-           uSH[4] * (1.092548 * x * y) + uSH[5] * (1.092548 * y * z) + uSH[6] * (0.315392 * (3.0 * z * z - 1.0)) +
-           uSH[7] * (1.092548 * x * z) + uSH[8] * (0.546274 * (x * x - y * y));
-}
-vec3 SHIrradiance(vec3 n) { return max(SHEval(n), vec3(0.0)); }
 
 float D_GGX(float NdotH, float a) {
     float a2 = a * a;
@@ -399,6 +390,39 @@ struct GraphOut {
 KX_GRAPH_FUNCTION
 #endif
 
+// The baked light that replaces the sky's: a streamed cell's lightmap (lightmap UV x of 2 or
+// more: 2 x (the cell's place in the table + (1, 0)) + the UV in its lightmap), the level's
+// lightmap, or the probe light. Sky reflections fade to the room's probe light where the baked
+// light is darker than the sky's, except on smooth surfaces.
+void BakedAmbient(vec3 N, vec3 N0, vec3 R, float roughness, vec3 envBRDF, inout vec3 irradiance,
+                  inout vec3 specular) {
+    bool lightmapped = false;
+    vec3 lightmap = vec3(0.0);
+    if (vLightmapUV.x >= 2.0) {
+        ivec2 at = ivec2(floor(vLightmapUV / 2.0));
+        float layer = uHasCellLightmaps == 1 ? CellSlots(at - ivec2(1, 0) + ivec2(uCellGrid.xy)).x : -1.0;
+        if (layer >= 0.0) {
+            lightmap = texture(uCellLightmaps, vec3(vLightmapUV - 2.0 * vec2(at), layer)).rgb;
+            lightmapped = true;
+        }
+    } else if (uHasLightmap == 1 && vLightmapUV.x >= 0.0) {
+        lightmap = texture(uLightmap, vLightmapUV).rgb;
+        lightmapped = true;
+    }
+    bool probes = ProbesOn();
+    if (!lightmapped && !probes) return;
+#ifdef KX_LEAN
+    vec3 baked = lightmapped ? lightmap : vProbeLight;
+    vec3 room = baked;
+#else
+    vec3 baked = lightmapped ? lightmap : ProbeIrradiance(vWorld + N0 * 0.1, N);
+    vec3 room = probes ? ProbeIrradiance(vWorld + N0 * 0.1, R) : baked;
+#endif
+    float open = clamp(Lum(baked) / max(Lum(irradiance), 1e-4), 0.0, 1.0);
+    specular = mix(room * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
+    irradiance = baked;
+}
+
 void main() {
     vec3 nGeom = normalize(vNormal);
     vec3 dnx = dFdx(nGeom), dny = dFdy(nGeom);
@@ -425,6 +449,15 @@ void main() {
     if (uAlphaMode == 1 && base.a < uAlphaCutoff) discard;
 
     vec2 motion = (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
+    // The inside of a body cut open around the first-person camera: a dim flat shade, so the
+    // cut reads as a solid inside rather than a hole.
+    if (uCameraCutout > 0.0 && uCameraCutout < 1e5 && !gl_FrontFacing) {
+        oColor = vec4(base.rgb * 0.18, 1.0);
+        oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
+        oReflection = vec4(0.0);
+        oNormalMotion = vec4(OctEncode(normalize(uCameraPos - vWorld)), motion);
+        return;
+    }
     if (unlit > 0.0) {
         oColor = vec4(base.rgb * unlit, uAlphaMode == 2 ? base.a : 1.0);
         oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
@@ -519,12 +552,7 @@ void main() {
     vec3 irradiance = SHIrradiance(N) * uIBL;
     vec3 R = reflect(-V, N);
     vec3 specular = textureLod(uEnvMap, DirToUV(R), roughness * uEnvMaxLod * 0.85).rgb * envBRDF * uIBL;
-    if (uHasLightmap == 1 && vLightmapUV.x >= 0.0 && vLightmapUV.x < 2.0) {
-        vec3 baked = texture(uLightmap, vLightmapUV).rgb;
-        float open = clamp(Lum(baked) / max(Lum(irradiance), 1e-4), 0.0, 1.0);
-        specular = mix(baked * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
-        irradiance = baked;
-    }
+    BakedAmbient(N, N0, R, roughness, envBRDF, irradiance, specular);
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     color += (diffuse + specular) * occlusion;
 

@@ -45,6 +45,7 @@ out vec3 vNormal;
 out vec4 vTangent;
 out vec2 vUV;
 out vec2 vLightmapUV;
+out vec3 vProbeLight;   // lean shading's probe light, taken per vertex
 out vec4 vCurClip;
 out vec4 vPrevClip;
 flat out vec4 vSpriteClamp;
@@ -94,4 +95,11 @@ void main() {
     vec3 prevPos = pos;
     if (uPrevPositions == 1) prevPos = uMorphData[gl_VertexID - uBaseVertex].xyz;
     vPrevClip = uPrevViewProj * (prevModel * vec4(prevPos, 1.0));
+    vProbeLight = vec3(0.0);
+#ifdef KX_LEAN
+    if (ProbesOn()) {
+        vec3 n = normalize(vNormal);
+        vProbeLight = ProbeIrradiance(vWorld + n * 0.1, n);
+    }
+#endif
 }

@@ -62,8 +62,9 @@ vec3 Unproject(vec2 uv, float d) {
     return p.xyz / p.w;
 }
 
+// The first coefficient (rgb) of a probe: tile 0 of the probe's row.
 vec3 ProbeDc(ivec3 c) {
-    return texelFetch(uProbes, ivec3(c.x * 9, c.y, c.z), 0).rgb;
+    return texelFetch(uProbes, ivec3(c.x, c.y, c.z), 0).rgb;
 }
 
 vec3 AmbientAt(vec3 p) {

@@ -1,5 +1,6 @@
 // The Vulkan context's start-up, validation messages and shutdown.
 #include "vk/Context.h"
+#include "vk/LowLatency.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -63,6 +64,7 @@ struct FeatureSet {
     VkPhysicalDeviceRayQueryFeaturesKHR rq{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR};
     VkPhysicalDeviceBufferDeviceAddressFeatures bda{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES};
     VkPhysicalDeviceTimelineSemaphoreFeatures timeline{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
+    AntiLagFeatures antiLag;
 
     // Chains the structures valid for `api` (all of them for a query).
     // For device creation `modern` names the modern-path features that are on (their
@@ -486,6 +488,7 @@ void Context::ReadDeviceFacts(StartChoice& choice) {
         {VK_EXT_MESH_SHADER_EXTENSION_NAME, &offered.mesh},
         {VK_KHR_PRESENT_ID_EXTENSION_NAME, &offered.presentId},
         {VK_KHR_PRESENT_WAIT_EXTENSION_NAME, &offered.presentWaitF},
+        {kAmdAntiLagExtension, &offered.antiLag},
         {VK_KHR_FRAGMENT_SHADING_RATE_EXTENSION_NAME, &offered.fsr},
         {VK_EXT_FRAGMENT_DENSITY_MAP_EXTENSION_NAME, &offered.fdm},
         {VK_KHR_ACCELERATION_STRUCTURE_EXTENSION_NAME, &offered.as},
@@ -619,15 +622,37 @@ void Context::ChooseOptionalExtensions(StartChoice& choice) {
                 optionalEnabled.push_back(&enabled.mesh);
             }
         }
-        if (!EnvIs("KX_LOW_LATENCY_EXT", "0") && HasDeviceExtension(physicalDevice, VK_KHR_PRESENT_ID_EXTENSION_NAME) &&
-            HasDeviceExtension(physicalDevice, VK_KHR_PRESENT_WAIT_EXTENSION_NAME) && offered.presentId.presentId &&
-            offered.presentWaitF.presentWait) {
-            presentWait = true;
+        // Latency: present waits, NVIDIA's low latency (over present waits) and AMD's anti-lag.
+        // Streamline, which brings its own, never runs the device here.
+        LatencyOffer offer;
+        offer.allowed = !EnvIs("KX_LOW_LATENCY_EXT", "0");
+        offer.present_id = HasDeviceExtension(physicalDevice, VK_KHR_PRESENT_ID_EXTENSION_NAME) &&
+                           offered.presentId.presentId;
+        offer.present_wait = HasDeviceExtension(physicalDevice, VK_KHR_PRESENT_WAIT_EXTENSION_NAME) &&
+                             offered.presentWaitF.presentWait;
+        offer.timeline_semaphores = offered.v12.timelineSemaphore;
+        offer.nv_extension = HasDeviceExtension(physicalDevice, kNvLowLatencyExtension);
+        offer.amd_extension = HasDeviceExtension(physicalDevice, kAmdAntiLagExtension);
+        offer.amd_feature = offer.amd_extension && offered.antiLag.antiLag;
+        const LatencyChoice latency = ChooseLatencyExtensions(offer);
+        presentWait = latency.present_wait;
+        nvLowLatency = latency.nv_low_latency;
+        amdAntiLag = latency.amd_anti_lag;
+        if (presentWait) {
             deviceExts.push_back(VK_KHR_PRESENT_ID_EXTENSION_NAME);
             deviceExts.push_back(VK_KHR_PRESENT_WAIT_EXTENSION_NAME);
             enabled.presentId.presentId = enabled.presentWaitF.presentWait = VK_TRUE;
             optionalEnabled.push_back(&enabled.presentId);
             optionalEnabled.push_back(&enabled.presentWaitF);
+        }
+        if (nvLowLatency) {
+            deviceExts.push_back(kNvLowLatencyExtension);
+            enabled.v12.timelineSemaphore = VK_TRUE;
+        }
+        if (amdAntiLag) {
+            deviceExts.push_back(kAmdAntiLagExtension);
+            enabled.antiLag.antiLag = VK_TRUE;
+            optionalEnabled.push_back(&enabled.antiLag);
         }
         if (colorSpaceExt && HasDeviceExtension(physicalDevice, VK_EXT_HDR_METADATA_EXTENSION_NAME)) {
             hdrMetadata = true;
@@ -750,7 +775,33 @@ void Context::GetQueues(const StartChoice& choice) {
         vkGetDeviceQueue(device, graphicsFamily, 1, &graphicsQueue2);
         vkGetDeviceQueue(device, graphicsFamily, 2, &graphicsQueue3);
     }
-    if (presentWait) Log("info ", "Vulkan: low latency by %s", "waiting for presents (VK_KHR_present_wait)");
+    FindLatencyEntryPoints();
+}
+
+// The vendor latency extensions' entry points; one that is missing turns its extension off.
+void Context::FindLatencyEntryPoints() {
+    latencyFns = LatencyEntryPoints{};
+    if (amdAntiLag) {
+        latencyFns.anti_lag_update = reinterpret_cast<AntiLagUpdateFn>(vkGetDeviceProcAddr(device, "vkAntiLagUpdateAMD"));
+        amdAntiLag = latencyFns.anti_lag_update != nullptr;
+    }
+    if (nvLowLatency) {
+        latencyFns.set_sleep_mode = vkGetDeviceProcAddr(device, "vkSetLatencySleepModeNV");
+        latencyFns.sleep = vkGetDeviceProcAddr(device, "vkLatencySleepNV");
+        latencyFns.set_marker = reinterpret_cast<SetLatencyMarkerFn>(vkGetDeviceProcAddr(device, "vkSetLatencyMarkerNV"));
+        VkSemaphoreTypeCreateInfo ti{VK_STRUCTURE_TYPE_SEMAPHORE_TYPE_CREATE_INFO};
+        ti.semaphoreType = VK_SEMAPHORE_TYPE_TIMELINE;
+        VkSemaphoreCreateInfo si{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, &ti};
+        if (latencyFns.set_sleep_mode && latencyFns.sleep && latencyFns.set_marker)
+            vkCreateSemaphore(device, &si, nullptr, &latencySemaphore);
+        nvLowLatency = latencySemaphore != VK_NULL_HANDLE;
+        if (!nvLowLatency) {
+            latencyFns.set_sleep_mode = latencyFns.sleep = nullptr;
+            latencyFns.set_marker = nullptr;
+        }
+    }
+    const char* how = LowLatencyName(presentWait, nvLowLatency, amdAntiLag);
+    if (*how) Log("info ", "Vulkan: low latency by %s", how);
 }
 
 bool Context::CreateAllocator() {
@@ -875,6 +926,7 @@ void Context::Shutdown() {
     framesPresented = 0;
     providerInUse = providerChosen = nullptr;
     colorSpaceExt = hdrMetadata = presentWait = nvLowLatency = amdAntiLag = false;
+    latencyFns = LatencyEntryPoints{};
     asyncCompute = rayQueries = meshShaders = shadingRate = densityMap = multiview = halfFloats = memoryBudget = false;
     hdrLogged = false;
     gpuTimings.clear();

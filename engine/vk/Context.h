@@ -10,6 +10,8 @@
 
 #include <volk.h>
 
+#include "vk/LowLatency.h"
+
 struct GLFWwindow;
 VK_DEFINE_HANDLE(VmaAllocator)
 VK_DEFINE_HANDLE(VmaAllocation)
@@ -113,6 +115,9 @@ public:
     bool BeginFrame(bool present = true);
     void EndFrame();
     void Timestamp(const char* name);
+    // Sends a latency marker for the next present, only where NVIDIA's low latency is on, a
+    // latency mode is set, the driver's own swapchain is in use and one exists.
+    void SendLatencyMarker(LatencyMarker marker);
     VkCommandBuffer ComputeCommands();
     void SubmitCompute();
     void AddComputeSync(VkSubmitInfo2& submit, std::vector<VkSemaphoreSubmitInfo>& waits,
@@ -213,6 +218,7 @@ public:
     bool latencyChanged = true;
     uint64_t presentIdCounter = 0;
     VkSemaphore latencySemaphore = VK_NULL_HANDLE;
+    LatencyEntryPoints latencyFns;
     SwapchainProvider* providerInUse = nullptr;
     SwapchainProvider* providerChosen = nullptr;
     std::string gpuName;
@@ -256,6 +262,7 @@ private:
     bool CreateDevice(StartChoice& choice);
     void LoadDeviceFunctions(const StartChoice& choice);
     void GetQueues(const StartChoice& choice);
+    void FindLatencyEntryPoints();
     bool CreateAllocator();
     bool CreateFrameObjects(const StartChoice& choice);
     void LoadPipelineCache();

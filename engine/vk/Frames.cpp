@@ -103,6 +103,8 @@ bool Context::BeginFrame(bool present) {
             return false;
         }
         vkResetFences(device, 1, &f.fence);
+        SendLatencyMarker(LatencyMarker::SimulationEnd);
+        SendLatencyMarker(LatencyMarker::RenderSubmitStart);
     } else {
         vkResetFences(device, 1, &f.fence);
     }
@@ -169,6 +171,14 @@ void Context::Timestamp(const char* name) {
     f.markNames[f.markCount++] = name;
 }
 
+void Context::SendLatencyMarker(LatencyMarker marker) {
+    if (!nvLowLatency || latencyMode == 0 || providerInUse || !swapchain || !latencyFns.set_marker) return;
+    SetLatencyMarkerInfo info;
+    info.presentId = presentIdCounter + 1;
+    info.marker = static_cast<int32_t>(marker);
+    latencyFns.set_marker(device, swapchain, &info);
+}
+
 void Context::EndFrame() {
     Frame& f = frames[frameIndex];
     if (timestampPool) {
@@ -224,6 +234,14 @@ void Context::EndFrame() {
     waits.push_back(wait);
     signals.push_back(signal);
     if (asyncCompute) AddComputeSync(submit, waits, signals);
+    // NVIDIA's low latency pairs the submission with the present that follows it.
+    LatencySubmissionPresentId submitId;
+    submitId.presentId = presentIdCounter + 1;
+    if (presentWait && !providerInUse && nvLowLatency && latencyMode != 0 && swapchain) {
+        submitId.pNext = submit.pNext;
+        submit.pNext = &submitId;
+    }
+    SendLatencyMarker(LatencyMarker::RenderSubmitEnd);
     submit.waitSemaphoreInfoCount = uint32_t(waits.size());
     submit.pWaitSemaphoreInfos = waits.data();
     submit.signalSemaphoreInfoCount = uint32_t(signals.size());
@@ -242,7 +260,17 @@ void Context::EndFrame() {
         pid.pPresentIds = &id;
         pi.pNext = &pid;
     }
+    if (amdAntiLag && latencyMode != 0 && !providerInUse && swapchain && latencyFns.anti_lag_update) {
+        AntiLagPresentationInfo stage;
+        stage.frameIndex = presentIdCounter + 1;
+        AntiLagData data;
+        data.maxFps = static_cast<uint32_t>(fpsCap);
+        data.presentationInfo = &stage;
+        latencyFns.anti_lag_update(device, &data);
+    }
+    SendLatencyMarker(LatencyMarker::PresentStart);
     VkResult r = providerInUse ? providerInUse->QueuePresent(graphicsQueue, pi) : vkQueuePresentKHR(graphicsQueue, &pi);
+    SendLatencyMarker(LatencyMarker::PresentEnd);
     if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) recreateSwapchain = true;
     if (presentWait && !providerInUse) presentIdCounter++;
     if (capture) {

@@ -164,3 +164,29 @@ TEST(FrameOrder, ThePauseActionTogglesThePauseMenuWhenAllowed) {
         EXPECT_EQ(app->paused, c.pausedAfter);
     }
 }
+
+// The "Animation" phase: what the clips pose during it (here a stand-in clip that turns a block
+// by the game time, as the clip player will once it plays the level's clips) reaches the world
+// transforms by the end of the phase; the pause menu stops it.
+TEST(FrameOrder, TheAnimationPhasePosesBeforeItsWorldTransforms) {
+    for (const bool paused : {false, true}) {
+        SCOPED_TRACE(paused ? "paused" : "running");
+        std::vector<std::string> phases;
+        auto app = HeadlessApp(phases);
+        const entt::entity block = app->scene.CreateEntity("Spinner");
+        app->run.screenshot_mode = true;   // steps of exactly 1/60 s
+        app->options.frames = 1000;
+        app->context.time_scale = 2.0f;
+        app->paused = paused;
+        app->run.phase_listener = [&](const char* name) {
+            if (std::string(name) != "Animation") return;
+            app->scene.registry.get<Transform>(block).rotation =
+                glm::angleAxis(app->context.game_time, glm::vec3(0.0f, 1.0f, 0.0f));
+        };
+        for (int i = 0; i < 3; ++i) app->Frame();
+        const glm::mat4& world = app->scene.registry.get<WorldTransform>(block).world;
+        const float turned = paused ? 0.0f : 3 * 2.0f / 60.0f;   // three game steps at twice the pace
+        EXPECT_NEAR(world[0][0], std::cos(turned), 1e-4f);
+        EXPECT_NEAR(world[0][2], -std::sin(turned), 1e-4f);
+    }
+}

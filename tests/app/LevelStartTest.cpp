@@ -120,3 +120,104 @@ TEST(LevelStart, TheLevelsInputActionsAreLoadedOrReportedOnce) {
     EXPECT_EQ(actions.FindAction("b"), -1);
     EXPECT_EQ(actions.FindContext("menu"), -1);
 }
+
+// The flashlight of a new level: what a script left on goes, the level's allowance and its
+// battery come in; a battery of 0 or less means none.
+TEST(LevelStart, TheFlashlightTakesTheLevelsAllowanceAndBattery) {
+    struct Case {
+        const char* name;
+        bool allowed;
+        float battery;
+        float expected_battery;
+    };
+    for (const Case& c : {Case{"allowed, 90 s", true, 90.0f, 90.0f}, Case{"not allowed", false, 0.0f, -1.0f},
+                          Case{"no battery", true, -3.0f, -1.0f}}) {
+        SCOPED_TRACE(c.name);
+        WorldSettings level;
+        level.flashlight = c.allowed;
+        level.flashlight_battery = c.battery;
+        level.flashlight_angle = 400.0f;
+        Flashlight light;
+        light.on = true;
+        light.battery = 2.0f;
+        ResetFlashlight(light, level);
+        EXPECT_EQ(light.allowed, c.allowed);
+        EXPECT_FALSE(light.on);
+        EXPECT_EQ(light.battery, c.expected_battery);
+        EXPECT_EQ(light.battery_capacity, c.expected_battery);
+        EXPECT_EQ(light.cone, 170.0f);
+    }
+}
+
+// The spawn point's order of preference: a pending position, the named object, a player start
+// (the last one added), the origin.
+TEST(LevelStart, TheSpawnPointFollowsItsOrderOfPreference) {
+    GlRendererActive = false;
+    Scene scene;
+    Transform first, last, named;
+    first.position = {1, 0, 0};
+    last.position = {2, 0, 0};
+    named.position = {3, 0, 0};
+    named.rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(1, 0, 0));   // +Y turned to +Z
+    scene.registry.emplace<PlayerStart>(scene.CreateEntity("StartA", first));
+    scene.registry.emplace<PlayerStart>(scene.CreateEntity("StartB", last));
+    scene.CreateEntity("Gate", named);
+    scene.UpdateWorldTransforms();
+    struct Case {
+        const char* name;
+        bool position_set;
+        const char* spawn_name;
+        glm::vec3 expected;
+        float yaw;
+    };
+    const Case cases[] = {
+        {"pending position", true, "Gate", {9, 8, 7}, 45.0f},
+        {"named object", false, "Gate", {3, 0, 0}, 90.0f},
+        {"unknown name: a player start", false, "Nowhere", {2, 0, 0}, -90.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameContext context;
+        context.spawn_position_set = c.position_set;
+        context.spawn_position = {9, 8, 7};
+        context.spawn_name = c.spawn_name;
+        const SpawnPlace place = ChooseSpawnPlace(scene, context, 45.0f);
+        EXPECT_NEAR(glm::length(place.position - c.expected), 0.0f, 1e-5f);
+        EXPECT_NEAR(place.yaw, c.yaw, 1e-3f);
+    }
+    EXPECT_EQ(ChooseSpawnPlace(Scene(), GameContext(), 45.0f).position, glm::vec3(0.0f)) << "the origin";
+}
+
+// The level's grading and exposure become the live grading at the level start.
+TEST(LevelStart, TheLevelsGradingBecomesTheLiveGrading) {
+    auto app = std::make_unique<Application>();
+    app->window.InitHeadless(32, 32);
+    GlRendererActive = false;
+    app->scene.BuildTestLevel();
+    app->scene.environment.saturation = 0.4f;
+    app->scene.environment.filmic = false;
+    app->scene.environment.grade_lut = "looks/dusk.png";
+    app->scene.environment.exposure_range = 5.0f;
+    app->grading.saturation = 2.0f;   // a script's change in the last level
+    app->StartScene();
+    EXPECT_EQ(app->grading.saturation, 0.4f);
+    EXPECT_FALSE(app->grading.filmic);
+    EXPECT_EQ(app->grading.lut, "looks/dusk.png");
+    EXPECT_EQ(app->grading.exposure_range, 5.0f);
+}
+
+// A screenshot run seeds every level alike, so scripts drawing random numbers give the same
+// picture from one run to the next.
+TEST(LevelStart, AScreenshotRunSeedsEveryLevelAlike) {
+    int32_t seeds[2] = {};
+    for (int32_t& seed : seeds) {
+        auto app = std::make_unique<Application>();
+        app->window.InitHeadless(32, 32);
+        GlRendererActive = false;
+        app->run.screenshot_mode = true;
+        app->scene.BuildTestLevel();
+        app->StartScene();
+        seed = app->context.level_seed;
+    }
+    EXPECT_EQ(seeds[0], seeds[1]);
+}

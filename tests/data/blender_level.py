@@ -34,6 +34,49 @@ def cube(name, location, size=1.0, parent=None):
     return obj
 
 
+def material(name, color, roughness=0.5, metallic=0.0, transmission=0.0, alpha=1.0):
+    """A Principled material; below alpha 1 it blends, with transmission it is glass."""
+    m = bpy.data.materials.new(name)
+    m.use_nodes = True
+    bsdf = m.node_tree.nodes.get("Principled BSDF")
+    bsdf.inputs["Base Color"].default_value = (*color, 1.0)
+    bsdf.inputs["Roughness"].default_value = roughness
+    bsdf.inputs["Metallic"].default_value = metallic
+    bsdf.inputs["Transmission"].default_value = transmission
+    if alpha < 1.0:
+        bsdf.inputs["Alpha"].default_value = alpha
+        m.blend_method = "BLEND"
+    return m
+
+
+def box(name, location, size, mat):
+    """A unit cube scaled to size (x, y, z) at the location, in the material."""
+    obj = cube(name, location)
+    obj.scale = size
+    obj.data.materials.append(mat)
+    return obj
+
+
+def floor(size, mat):
+    """A square floor of that side at the origin, in the material."""
+    bpy.ops.mesh.primitive_plane_add(size=size, location=(0, 0, 0))
+    obj = bpy.context.active_object
+    obj.name = "Floor"
+    obj.data.materials.append(mat)
+    return obj
+
+
+def light(name, kind, energy, location=(0, 0, 0), rotation=(0, 0, 0)):
+    """A lamp object of that kind ("SUN", "POINT", "SPOT") and strength, linked to the scene; its
+    light data (cone, colour) is the object's data."""
+    data = bpy.data.lights.new(f"{name}Data", type=kind)
+    data.energy = energy
+    obj = bpy.data.objects.new(name, data)
+    obj.location = location
+    obj.rotation_euler = rotation
+    return link(obj)
+
+
 def export(out, lights=True):
     """The scene as a .glb with the custom properties, animations and (unless told not to) lights, Y up.
     Light strengths are written as Blender shows them (the engine's lights are in those units),

@@ -69,6 +69,32 @@ TEST_F(ScreenshotRun, TestLevelPictureIsUprightLitAndShadowed) {
     stbi_image_free(px);
 }
 
+// A small level made in Blender (tests/data/make_level_spinner.py) places its own camera on its
+// red tower and coloured blocks; after 60 frames the picture shows them, and the spinning bar,
+// whose clip the level brings. (Whether the bar has turned is the clip player's to show once it
+// plays the level's clips; until then it stands as Blender left it.)
+TEST_F(ScreenshotRun, BlenderLevelShowsWhatItsOwnCameraSees) {
+    const fs::path out = root_ / "spinner.png";
+    const std::string level = std::string(KX_SOURCE_DIR) + "/tests/data/level_spinner.glb";
+    Result r = Run({"--opengl", "--size", "640", "360", "--screenshot", out.string(), "--frames", "60", level});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, ": 6 meshes, 2 lights, 1 animations, 0 scripts\n")) << r.err;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load(out.string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr);
+    int red = 0, yellow = 0, blue = 0;
+    for (int i = 0; i < w * h; ++i) {
+        const int cr = px[i * 3], cg = px[i * 3 + 1], cb = px[i * 3 + 2];
+        if (cr > cg + 60 && cr > cb + 60) ++red;
+        if (cr > cb + 60 && cg > cb + 60 && std::abs(cr - cg) < 40) ++yellow;
+        if (cb > cr + 60 && cb > cg + 30) ++blue;
+    }
+    stbi_image_free(px);
+    EXPECT_GT(red, w * h / 200) << "the red tower";
+    EXPECT_GT(yellow, w * h / 2000) << "the yellow spinner";
+    EXPECT_GT(blue, w * h / 2000) << "the blue block";
+}
+
 TEST_F(ScreenshotRun, UnwritablePathIsReportedAndTheRunFails) {
     const std::string out = (root_ / "no" / "such" / "folder" / "out.png").string();
     Result r = Run({"--opengl", "--screenshot", out, "--frames", "2"});

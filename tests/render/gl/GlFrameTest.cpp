@@ -30,23 +30,12 @@
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 
+#include "GlFrameFixture.h"
+
 namespace kx {
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 180;
-
-Camera LookAt(glm::vec3 from, glm::vec3 to) {
-    Camera c;
-    c.position = from;
-    const glm::vec3 d = glm::normalize(to - from);
-    c.yaw = glm::degrees(std::atan2(d.z, d.x));
-    c.pitch = glm::degrees(std::asin(d.y));
-    c.fov = 60.0f;
-    c.near_plane = 0.1f;
-    c.far_plane = 300.0f;
-    return c;
-}
+using namespace frame_test;
 
 // The fixed view of the reference pictures: the crate pyramid from the south-east, its shadow
 // falling towards the camera's left.
@@ -61,135 +50,6 @@ glm::vec3 ShadowOfTopCrate() {
     const glm::vec3 travel = glm::normalize(-glm::vec3(0.45f, 0.8f, 0.35f));
     const glm::vec3 top(3.56f, 4.0f, -6.0f);
     return top + travel * (top.y / -travel.y);
-}
-
-struct Rgb {
-    std::vector<uint8_t> pixels;   // rows top to bottom
-    int width = 0, height = 0;
-    glm::vec3 At(int x, int y) const {
-        const uint8_t* p = &pixels[(static_cast<size_t>(y) * width + x) * 3];
-        return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
-    }
-};
-
-Rgb LoadPng(const std::string& path) {
-    Rgb out;
-    int n = 0;
-    stbi_uc* data = stbi_load(path.c_str(), &out.width, &out.height, &n, 3);
-    if (!data) return out;
-    out.pixels.assign(data, data + static_cast<size_t>(out.width) * out.height * 3);
-    stbi_image_free(data);
-    return out;
-}
-
-class GlFrameTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        window_ = new Window();
-        ::testing::internal::CaptureStderr();
-        ok_ = window_->Create(kWidth, kHeight, "Quillmoor test", false, false, false, kx::LoadGlContext);
-        log_ = ::testing::internal::GetCapturedStderr();
-        GlRendererActive = ok_;
-    }
-    static void TearDownTestSuite() {
-        GlRendererActive = false;
-        window_->Destroy();
-        delete window_;
-        window_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_TRUE(ok_) << log_;
-        GlRendererActive = true;
-        HeadlessRun = false;
-    }
-
-    // Builds a renderer at a quality tier, draws `frames` frames of the scene and reads the
-    // window's back buffer (top row first).
-    // `stats` (when given) receives the last frame's statistics and `hadSun` whether it had a sun.
-    // `configure` (when given) changes the settings after the tier is applied.
-    Rgb Draw(Scene& scene, const Camera& camera, int tier, bool lean, int frames, RenderStats* stats = nullptr,
-             bool* hadSun = nullptr, const std::function<void(Renderer&)>& configure = {}) {
-        Renderer r;
-        r.ApplyQuality(tier);
-        r.lean = lean;
-        if (configure) configure(r);
-        EXPECT_TRUE(r.BuildPrograms());
-        scene.UpdateWorldTransforms();
-        for (int i = 0; i < frames; ++i) r.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
-        glFinish();
-        Rgb out;
-        out.width = kWidth;
-        out.height = kHeight;
-        const std::vector<uint8_t> bottomUp = ReadBackBufferRgb(kWidth, kHeight);
-        out.pixels.resize(bottomUp.size());
-        for (int y = 0; y < kHeight; ++y)
-            std::copy_n(bottomUp.begin() + static_cast<ptrdiff_t>(y) * kWidth * 3, kWidth * 3,
-                        out.pixels.begin() + static_cast<ptrdiff_t>(kHeight - 1 - y) * kWidth * 3);
-        if (stats) *stats = r.Stats();
-        if (hadSun) *hadSun = r.frame.has_sun;
-        r.Shutdown();
-        return out;
-    }
-
-    static void Dump(const Rgb& img, const std::string& name) {
-        const char* dir = std::getenv("KX_DUMP_FRAMES");
-        if (!dir || !*dir) return;
-        WritePngRgb(std::string(dir) + "/" + name, img.pixels, img.width, img.height, false);
-    }
-
-    static inline Window* window_ = nullptr;
-    static inline bool ok_ = false;
-    static inline std::string log_;
-};
-
-// The pixel a world point lands on (top row 0), for the reference camera at the test size.
-glm::ivec2 PixelOf(const Camera& camera, glm::vec3 world) {
-    const float aspect = static_cast<float>(kWidth) / kHeight;
-    const glm::vec4 c = camera.ProjectionMatrix(aspect) * camera.ViewMatrix() * glm::vec4(world, 1.0f);
-    const glm::vec2 ndc = glm::vec2(c) / c.w;
-    return {static_cast<int>((ndc.x * 0.5f + 0.5f) * kWidth), static_cast<int>((0.5f - ndc.y * 0.5f) * kHeight)};
-}
-
-float Brightness(const Rgb& img, glm::ivec2 p, int radius = 2) {
-    float sum = 0.0f;
-    int n = 0;
-    for (int y = p.y - radius; y <= p.y + radius; ++y)
-        for (int x = p.x - radius; x <= p.x + radius; ++x) {
-            if (x < 0 || y < 0 || x >= img.width || y >= img.height) continue;
-            const glm::vec3 c = img.At(x, y);
-            sum += 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
-            ++n;
-        }
-    return n ? sum / static_cast<float>(n) : 0.0f;
-}
-
-struct Difference {
-    double mean = 0.0;        // mean absolute channel difference, 0 .. 255
-    double far_share = 0.0;   // share of pixels with a channel more than 48 apart
-};
-
-Difference Compare(const Rgb& a, const Rgb& b) {
-    Difference d;
-    if (a.width != b.width || a.height != b.height || a.pixels.size() != b.pixels.size()) {
-        d.mean = 255.0;
-        d.far_share = 1.0;
-        return d;
-    }
-    double sum = 0.0;
-    size_t far = 0;
-    const size_t n = static_cast<size_t>(a.width) * a.height;
-    for (size_t i = 0; i < n; ++i) {
-        int worst = 0;
-        for (int c = 0; c < 3; ++c) {
-            const int diff = std::abs(int(a.pixels[i * 3 + c]) - int(b.pixels[i * 3 + c]));
-            sum += diff;
-            worst = std::max(worst, diff);
-        }
-        if (worst > 48) ++far;
-    }
-    d.mean = sum / static_cast<double>(n * 3);
-    d.far_share = static_cast<double>(far) / static_cast<double>(n);
-    return d;
 }
 
 // The lowest tier with lean shading, and the highest with full shading (KX_LEAN=0).

@@ -84,7 +84,7 @@ TEST_F(GlPostBaked, ProbeGridBecomesNineTexelsPerProbe) {
     EXPECT_NE(log.find("Light probes: probes.json (2x1x1, 0.50 m)"), std::string::npos) << log;
     EXPECT_EQ(Size(GL_TEXTURE_3D, baked_.probe_texture), glm::ivec3(18, 1, 1));
     const auto texels = ReadAll(GL_TEXTURE_3D, baked_.probe_texture, 18);
-    EXPECT_EQ(texels[9 + 4], glm::vec4(1, 4, 0.25f, 0));   // probe 1, coefficient 4
+    EXPECT_EQ(texels[9 + 4], glm::vec4(1, 4, 0.25f, 0));   // uploaded as given, texel by texel
 
     for (const char* refused : {"bad", "short"}) {
         ::testing::internal::CaptureStderr();

@@ -14,6 +14,7 @@ class GlPostLightGrid : public gltest::GlPostContext {
 protected:
     void SetUp() override {
         GlPostContext::SetUp();
+        if (HasFatalFailure()) return;   // no window: nothing to set up
         ::testing::internal::CaptureStderr();
         const bool ok = grid_.Init();
         const std::string log = ::testing::internal::GetCapturedStderr();

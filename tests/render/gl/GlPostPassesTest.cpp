@@ -104,6 +104,7 @@ class GlPostBloom : public GlPostPasses {
 protected:
     void SetUp() override {
         GlPostPasses::SetUp();
+        if (HasFatalFailure()) return;   // no window: nothing to set up
         Link(a_, "bloom_down.frag");
         Link(b_, "bloom_up.frag");
         for (int s : {32, 16, 8}) {
@@ -175,6 +176,7 @@ class GlPostTaa : public GlPostPasses {
 protected:
     void SetUp() override {
         GlPostPasses::SetUp();
+        if (HasFatalFailure()) return;   // no window: nothing to set up
         Link(a_, "taa.frag");
         for (int i = 0; i < 2; ++i) {
             history[i] = Texture(GL_RGBA16F, 16, 16, nullptr, true);

@@ -44,6 +44,7 @@ class GlPostTonemap : public gltest::GlPostContext {
 protected:
     void SetUp() override {
         GlPostContext::SetUp();
+        if (HasFatalFailure()) return;   // no window: nothing to set up
         Link(tonemap_, "tonemap.frag");
         Link(luminance_, "luminance.frag");
         Link(adapt_, "adapt.frag");
@@ -201,6 +202,7 @@ class GlPostExposure : public GlPostTonemap {
 protected:
     void SetUp() override {
         GlPostTonemap::SetUp();
+        if (HasFatalFailure()) return;   // no window: nothing to set up
         glGenTextures(1, &luminance_texture_);
         glBindTexture(GL_TEXTURE_2D, luminance_texture_);
         glTexStorage2D(GL_TEXTURE_2D, 7, GL_R16F, 64, 64);

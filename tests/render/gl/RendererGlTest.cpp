@@ -625,6 +625,98 @@ TEST_F(RendererGl, DecalLayersAreSharedReusedAndGrowByDoubling) {
     r.decal_program.Release();
 }
 
+// A picture's layer holds the picture resampled to 512 x 512; a picture without a GPU image or of
+// an impossible size is refused with one warning and never given a layer.
+TEST_F(RendererGl, DecalLayerHoldsThePictureAndUnusablePicturesAreRefusedOnce) {
+    Renderer r;
+    std::vector<uint8_t> halves(4 * 4 * 4, 255);   // left half red, right half blue
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint8_t* p = &halves[(static_cast<size_t>(y) * 4 + x) * 4];
+            p[0] = x < 2 ? 255 : 0;
+            p[1] = 0;
+            p[2] = x < 2 ? 0 : 255;
+        }
+    auto picture = Texture::FromRgba8(halves.data(), 4, 4, false);
+    ASSERT_EQ(r.DecalLayer(picture), 0);
+    auto texel = [&](int x, int y) {
+        glm::vec4 c(0.0f);
+        glGetTextureSubImage(r.decal_array, 0, x, y, 0, 1, 1, 1, GL_RGBA, GL_FLOAT, sizeof(c), &c);
+        return c;
+    };
+    // (The picture repeats, as its sampler says, so the middle of each half is pure.)
+    EXPECT_GT(texel(128, 256).r, 0.9f);
+    EXPECT_LT(texel(128, 256).b, 0.1f);
+    EXPECT_GT(texel(384, 256).b, 0.9f);
+    EXPECT_LT(texel(384, 256).r, 0.1f);
+
+    GlRendererActive = false;   // a picture that never reached the GPU
+    auto cpuOnly = Texture::FromColor(1, 1, 1, 1, false);
+    GlRendererActive = true;
+    auto oversized = Texture::FromColor(1, 1, 1, 1, false);
+    oversized->width = Renderer::kMaxDecalSide + 1;
+    for (const std::shared_ptr<Texture>& bad : {cpuOnly, oversized}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(r.DecalLayer(bad), -1);
+        EXPECT_EQ(r.DecalLayer(bad), -1);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const size_t at = log.find("lamp cookie picture of");
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("lamp cookie picture of", at + 1), std::string::npos) << "warned once: " << log;
+    }
+    EXPECT_EQ(r.decal_slots.size(), 1u) << "refused pictures take no slot";
+    oversized->width = 1;
+    r.Shutdown();
+    glDeleteTextures(1, &r.decal_array);   // made without BuildPrograms: not the renderer's to track
+    r.decal_program.Release();
+}
+
+// The shading-rate choice, run on a GPU without a shading-rate image by giving the renderer the
+// texel size of one: each 16 x 16 tile of last frame's picture gets its palette index from how its
+// brightness changes along x and y, and the savings arrive through the read-back ring.
+TEST_F(RendererGl, ShadingRatesFollowThePictureAndTheirSavingsArriveLater) {
+    Renderer r;
+    r.aa = 2;
+    const glm::ivec2 size(64, 16);   // 4 x 1 tiles
+    r.EnsureTargets(size, size);
+    EXPECT_FALSE(r.BuildShadingRates(size, 1.0f)) << "no shading-rate image on this GPU";
+    EXPECT_EQ(r.shading_rate.texture, 0u);
+
+    ASSERT_TRUE(LinkGlComputeProgram(r.vrs_program, "vrs.comp"));
+    r.shading_rate_texel = 16;
+    // Luminance in alpha, 0.5 or 1: a flat tile, stripes across x, stripes across y, a checker.
+    // (The tiles meet where their neighbours read alike, so each tile's own pattern decides.)
+    std::vector<glm::vec4> picture(static_cast<size_t>(size.x) * size.y, glm::vec4(0.5f));
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 16; x < size.x; ++x) {
+            const int tile = x / 16;
+            const bool on = tile == 1 ? x % 2 == 1 : tile == 2 ? y % 2 == 1 : (x + y) % 2 == 1;
+            picture[static_cast<size_t>(y) * size.x + x].a = on ? 1.0f : 0.5f;
+        }
+    const uint32_t history = r.targets.history_texture[r.frame.history_index & 1];
+    glTextureSubImage2D(history, 0, 0, 0, size.x, size.y, GL_RGBA, GL_FLOAT, picture.data());
+    const std::vector<glm::vec4> still(picture.size(), glm::vec4(0.0f));
+    glTextureSubImage2D(r.targets.gbuffer_normal, 0, 0, 0, size.x, size.y, GL_RGBA, GL_FLOAT, still.data());
+
+    ASSERT_TRUE(r.BuildShadingRates(size, 1.0f));
+    EXPECT_EQ(r.shading_rate.tiles, glm::ivec2(4, 1));
+    std::vector<uint8_t> rates(4, 99);
+    glGetTextureImage(r.shading_rate.texture, 0, GL_RED_INTEGER, GL_UNSIGNED_BYTE, 4, rates.data());
+    // Flat: 2 x 2; stripes across x: coarse along y only (1 x 2); across y: 2 x 1; checker: full.
+    EXPECT_EQ(rates, (std::vector<uint8_t>{3, 1, 2, 0}));
+    EXPECT_EQ(r.shading_rate.saved, 0.0f) << "the first count is still on its way";
+
+    glFinish();
+    ASSERT_TRUE(r.BuildShadingRates(size, 1.0f));
+    // The 2 x 2 tile saves 3/4, the two half-rate tiles 1/2 each, of four tiles.
+    EXPECT_FLOAT_EQ(r.shading_rate.saved, (192.0f + 2 * 128.0f) / 256.0f / 4.0f);
+    r.Shutdown();
+    r.ReleaseTargets();
+    r.vrs_program.Release();
+    r.shading_rate_ring.Release();
+    ReleaseShadingRateImage(r.shading_rate);
+}
+
 // Replaces every OpenGL entry point with one that only counts, and puts the real ones back.
 struct TrappedGl {
     static inline int calls = 0;

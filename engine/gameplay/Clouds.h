@@ -1,0 +1,43 @@
+#pragma once
+// Clouds: the cloud layer's parameters that the sky and lit programs read, the noise image their
+// shapes come from, and the drift of the cloud wind. The noise image is built here; the cloud
+// layer itself (its parameters, drift and queries) is not part of this build yet: its parameters
+// say "no clouds" and nothing drifts.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+namespace kx {
+
+class Texture;
+struct WorldSettings;
+
+struct Clouds {
+    static constexpr int kNoiseSide = 256;
+
+    // The six vec4 of the programs' uClouds; the third component of the second is the cloud
+    // mode (0 off, 1 a ray-marched volume, 2 one flat layer). All zero here: no clouds.
+    static std::array<glm::vec4, 6> Evaluate(const WorldSettings& level, bool lean, uint64_t frame);
+    // Moves the clouds with the cloud wind by dt seconds; nothing moves here.
+    static void Update(float dt);
+
+    // Smoothly interpolated value noise in [0, 1) at texel (px, py) of the noise image, on a
+    // lattice of `cells` cells a side that wraps, so it tiles across the image's edges.
+    static float ValueNoise(int px, int py, int cells, uint32_t seed);
+    // One layer of the image, row by row: octaves of value noise (ridged or plain), equalised so
+    // that its 65,536 values are (k + 0.5) / 65536, each once, in the order of the raw sums.
+    static std::vector<float> NoiseLayer(const std::vector<int>& cells, uint32_t seed, bool ridged);
+    // The 256 x 256 RGBA8 noise image: the cover layer in red (high byte) and alpha (low byte),
+    // two ridged detail layers in green and blue. The same bytes every run; built on first call.
+    static const std::vector<uint8_t>& NoiseImage();
+    // A new texture of the noise image (not sRGB).
+    static std::shared_ptr<Texture> NoiseTexture();
+    // The image sampled at (u, v) as linear filtering with repeat does: cover, green, blue.
+    static glm::vec3 SampleNoise(float u, float v);
+};
+
+} // namespace kx

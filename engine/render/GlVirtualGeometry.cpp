@@ -1,0 +1,105 @@
+#include "render/GlVirtualGeometry.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "render/GlDrawList.h"
+#include "render/Material.h"
+
+namespace kx {
+
+namespace {
+
+// Whether the item takes part in view set s (bit 0 of the view mask the camera, bits 1 to 4 the
+// cascades; set 5 the lamps that chose it as a caster).
+bool InSet(const DrawItem& item, int set, const std::vector<uint8_t>& lampCasters, uint32_t index) {
+    if (set == 0) return (item.view_mask & 1u) != 0;
+    if (!item.casts_shadows) return false;
+    if (set == kVgLampSet) return index < lampCasters.size() && lampCasters[index] != 0;
+    return (item.view_mask & (1u << set)) != 0;
+}
+
+const Mesh* MeshOf(const VgDraw& d) { return d.mesh ? d.mesh->get() : nullptr; }
+
+} // namespace
+
+void VirtualGeometryJobs::Clear() {
+    mesh_table.clear();
+    clusters.clear();
+    clusters_dirty = false;
+    jobs.clear();
+    groups.clear();
+    total_commands = largest_job = camera_instances = 0;
+}
+
+void VirtualGeometryJobs::Prepare(const std::vector<VgDraw>& draws, const std::vector<DrawItem>& items,
+                                  int cascades, const std::vector<uint8_t>& lampCasters, bool compactedRuns,
+                                  std::vector<uint32_t>& instanceIndices) {
+    groups.clear();
+    jobs.clear();
+    total_commands = largest_job = camera_instances = 0;
+
+    // A mesh drawn for the first time adds its clusters, their first index moved to where the
+    // mesh's cluster indices sit in the shared index buffer.
+    for (const VgDraw& d : draws) {
+        const Mesh* mesh = MeshOf(d);
+        if (!mesh) continue;
+        if (mesh_table.count(mesh)) continue;
+        mesh_table.emplace(mesh, MeshEntry{static_cast<int32_t>(clusters.size()), *d.mesh});
+        for (VgCluster c : mesh->vg_clusters) {
+            c.info.x += static_cast<uint32_t>(mesh->vg_index_start);
+            clusters.push_back(c);
+        }
+        clusters_dirty = true;
+    }
+
+    std::vector<uint32_t> order(draws.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        if (draws[a].material != draws[b].material) return std::less<const Material*>()(draws[a].material, draws[b].material);
+        return std::less<const Mesh*>()(MeshOf(draws[a]), MeshOf(draws[b]));
+    });
+
+    for (size_t start = 0; start < order.size();) {
+        const VgDraw& head = draws[order[start]];
+        size_t end = start + 1;
+        while (end < order.size() && draws[order[end]].material == head.material &&
+               MeshOf(draws[order[end]]) == MeshOf(head))
+            ++end;
+        if (!MeshOf(head)) {
+            start = end;
+            continue;
+        }
+        const Mesh& mesh = **head.mesh;
+        const uint32_t g = static_cast<uint32_t>(groups.size());
+        const int32_t c0 = mesh_table[&mesh].first_cluster;
+        const int32_t n = static_cast<int32_t>(mesh.vg_clusters.size());
+        const uint32_t flags = head.material && head.material->double_sided ? 0u : 1u;
+        groups.push_back(VgGroup{head.material, {}, {}});
+        VgGroup& group = groups.back();
+        for (int s = 0; s < kVgSets; ++s) {
+            group.first_command[s] = total_commands;
+            if (s == kVgLampSet && lampCasters.empty()) break;
+            const bool takesPart = s == 0 || s == kVgLampSet || s <= cascades;
+            if (takesPart) {
+                for (size_t k = start; k < end; ++k) {
+                    const uint32_t index = draws[order[k]].item;
+                    if (index >= items.size() || !InSet(items[index], s, lampCasters, index)) continue;
+                    const uint32_t slot = static_cast<uint32_t>(instanceIndices.size());
+                    instanceIndices.push_back(index);
+                    const int32_t firstCommand = compactedRuns ? group.first_command[s] : total_commands;
+                    jobs.emplace_back(static_cast<uint32_t>(c0), static_cast<uint32_t>(n), index,
+                                      static_cast<uint32_t>(mesh.vertex_start));
+                    jobs.emplace_back(static_cast<uint32_t>(firstCommand), slot, flags, g * kVgSets + s);
+                    total_commands += n;
+                    largest_job = std::max(largest_job, n);
+                    if (s == 0) ++camera_instances;
+                }
+            }
+            group.command_count[s] = total_commands - group.first_command[s];
+        }
+        start = end;
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,34 @@
+#pragma once
+// The interface library's context (Dear ImGui) and its back ends: the one the menus, overlays
+// and the scripts' interface draw into. Headless runs only build the font atlas; OpenGL runs
+// take the window's input through the GLFW back end and draw with the OpenGL 3 back end; Vulkan
+// runs take the input the same way and leave the drawing to the Vulkan renderer's own pass.
+// Main thread only.
+struct GLFWwindow;
+
+namespace kx::ui {
+
+enum class InterfaceBackend { Headless, OpenGl, Vulkan };
+
+// Creates the context (no ini file, keyboard and gamepad navigation, dark colours, rounded
+// windows and frames) and starts the back ends. False (logged, nothing left made) when the
+// library or a back end can't start; the run goes on without an interface.
+bool StartInterface(InterfaceBackend backend, GLFWwindow* window);
+// Whether a context exists.
+bool InterfaceStarted();
+// Starts an interface frame: a headless run gives the display size and frame time itself, the
+// others ask their back ends. Does nothing without a context.
+void BeginInterfaceFrame(float dt, int width, int height);
+// Ends the frame without drawing anything (a level switch ends the frame early).
+void AbandonInterfaceFrame();
+// Ends the frame and builds its draw lists; a clean frame keeps none, so nothing of the
+// interface reaches the picture.
+void FinishInterfaceFrame(bool clean);
+// Draws the finished frame's lists into the current framebuffer (OpenGL).
+void DrawInterfaceOpenGl();
+// Whether the last finished frame has anything to draw.
+bool InterfaceHasDrawing();
+// Stops the back ends and destroys the context; the window's own input callbacks are back.
+void ShutdownInterface();
+
+} // namespace kx::ui

@@ -1,0 +1,302 @@
+// Glass and lamp cookies in a level exported from the modelling tool (tests/data/
+// make_level_lighting.py): a red cube seen through a clear pane, and a spot lamp's pool of light
+// with no cookie, a white one and a striped one.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "render/GlBakedLight.h"
+#include "render/GlScreenshot.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/Texture.h"
+#include "scene/Components.h"
+#include "scene/Gltf.h"
+
+#include "GlFrameFixture.h"
+
+namespace kx {
+namespace {
+
+using namespace frame_test;
+namespace fs = std::filesystem;
+
+const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level_lighting.glb";
+
+void RemoveLight(Scene& scene, const char* name) {
+    const entt::entity e = scene.FindEntity(name);
+    ASSERT_NE(e, entt::null) << name;
+    scene.registry.remove<Light>(e);
+}
+
+// How much redder than grey a patch around p is: r - (g + b) / 2, averaged.
+float RedExcess(const Rgb& img, glm::ivec2 p, int radius = 3) {
+    return PatchMean(img, p, radius, [](glm::vec3 c) { return c.r - 0.5f * (c.g + c.b); });
+}
+
+// The red cube behind the clear pane keeps at least half its redness through the glass, in every
+// anti-aliasing mode (the multisampled one copies the scene through its resolve).
+TEST_F(GlFrameTest, ClearGlassShowsTheRedCubeBehindIt) {
+    const Camera cam = LookAt({-4.0f, 1.0f, 4.0f}, {-4.0f, 0.6f, -2.0f});
+    const glm::ivec2 cube = PixelOf(cam, {-4.0f, 0.5f, -1.5f});
+    for (int aa : {0, 1, 2}) {
+        SCOPED_TRACE("aa " + std::to_string(aa));
+        float redness[2] = {};
+        for (const bool pane : {true, false}) {
+            Scene scene;
+            ASSERT_TRUE(LoadLevel(scene, kLevel));
+            RemoveLight(scene, "Spot");
+            if (!pane) scene.registry.destroy(scene.FindEntity("GlassPane"));
+            const Rgb img = Draw(scene, cam, kQualityHigh, false, 4, nullptr, nullptr,
+                                 [aa](Renderer& r) { r.aa = aa; });
+            Dump(img, "gl_glass_aa" + std::to_string(aa) + (pane ? "_pane.png" : "_open.png"));
+            redness[pane ? 0 : 1] = RedExcess(img, cube);
+        }
+        EXPECT_GT(redness[1], 0.2f) << "the cube is red without the pane";
+        EXPECT_GE(redness[0], 0.5f * redness[1]) << "through the glass " << redness[0] << " vs " << redness[1];
+    }
+}
+
+// A spot's cookie: an all-white picture leaves the pool as bright as no cookie does; black and
+// white stripes across x cut the pool into bands.
+TEST_F(GlFrameTest, SpotCookieShapesItsPoolOfLight) {
+    const fs::path folder = fs::temp_directory_path() / "kx_cookie_level";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::copy_file(kLevel, folder / "level_lighting.glb");
+    const Camera cam = LookAt({5.0f, 9.0f, 3.0f}, {5.0f, 0.0f, 0.0f});
+    const glm::ivec2 centre = PixelOf(cam, {5.0f, 0.0f, 0.0f});
+
+    auto drawPool = [&](const char* cookie) {
+        const int size = 256;
+        std::vector<uint8_t> px(static_cast<size_t>(size) * size * 3, 255);
+        if (std::string(cookie) == "striped")
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    if ((x / 32) % 2 == 1)
+                        for (int c = 0; c < 3; ++c) px[(static_cast<size_t>(y) * size + x) * 3 + c] = 0;
+        EXPECT_TRUE(WritePngRgb((folder / "cookie.png").string(), px, size, size, false));
+        Scene scene;
+        EXPECT_TRUE(LoadLevel(scene, (folder / "level_lighting.glb").string()));
+        RemoveLight(scene, "Sun");
+        scene.environment.ambient = 0.05f;
+        for (entt::entity e : scene.registry.view<Light>()) {
+            Light& light = scene.registry.get<Light>(e);
+            EXPECT_EQ(light.kind, LightKind::Spot);
+            if (std::string(cookie) == "none") light.cookie_path.clear();
+        }
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 4);
+        Dump(img, std::string("gl_cookie_") + cookie + ".png");
+        return img;
+    };
+
+    const Rgb none = drawPool("none");
+    const Rgb white = drawPool("white");
+    const Rgb striped = drawPool("striped");
+    const float plain = Brightness(none, centre, 4);
+    EXPECT_GT(plain, 0.2f) << "the spot lights its pool";
+    EXPECT_NEAR(Brightness(white, centre, 4), plain, 0.1f * plain);
+
+    // Along x across the pool the stripes alternate: a plain pool crosses half its brightness
+    // twice (its edges), the striped one at every stripe too.
+    std::vector<float> line;
+    for (float x = 2.5f; x <= 7.5f; x += 0.02f) line.push_back(Brightness(striped, PixelOf(cam, {x, 0.0f, 0.0f}), 0));
+    int crossings = 0;
+    const float mid = 0.5f * plain;
+    for (size_t i = 1; i < line.size(); ++i)
+        if ((line[i - 1] < mid) != (line[i] < mid)) ++crossings;
+    EXPECT_GE(crossings, 6) << "stripes across the pool";
+    const auto [lo, hi] = std::minmax_element(line.begin(), line.end());
+    EXPECT_LT(*lo, 0.35f * *hi) << "dark stripes are dark";
+    fs::remove_all(folder);
+}
+
+// ---- baked light and the first-person cut
+
+// A white floor box at the origin with no lamps: only ambient light reaches it.
+Scene AmbientFloor(std::vector<Vertex>* lightmapped = nullptr) {
+    Scene scene;
+    auto white = std::make_shared<Material>();
+    white->base_color = glm::vec4(0.8f, 0.8f, 0.8f, 1.0f);
+    white->roughness = 0.9f;
+    std::shared_ptr<Mesh> mesh = MakeBoxMesh({4.0f, 0.1f, 4.0f}, 1.0f);
+    if (lightmapped) {
+        *lightmapped = mesh->vertices;
+        mesh = std::make_shared<Mesh>(*lightmapped, mesh->indices);
+    }
+    const entt::entity e = scene.CreateEntity("Floor");
+    MeshRenderer mr;
+    mr.parts.push_back(MeshPart{mesh, white});
+    scene.registry.emplace<MeshRenderer>(e, std::move(mr));
+    scene.environment.ambient = 0.6f;
+    return scene;
+}
+
+// The colour where a world point lands; fails the test when the point is out of the picture.
+glm::vec3 ColourAt(const Rgb& img, const Camera& cam, glm::vec3 world) {
+    const glm::ivec2 p = PixelOf(cam, world);
+    const bool inside = p.x >= 0 && p.y >= 0 && p.x < img.width && p.y < img.height;
+    EXPECT_TRUE(inside) << world.x << " " << world.y << " " << world.z;
+    return inside ? img.At(p.x, p.y) : glm::vec3(-1.0f);
+}
+
+Camera FloorCamera() { return LookAt({0.2f, 3.0f, 3.0f}, {0.2f, 0.1f, 0.0f}); }
+
+// One probe texel layout: tile t of probe x at t x dims.x + x; tile 0 holds the first
+// coefficient, scaled so that the probe's light is `light` from every direction.
+void SetProbe(ProbeGridData& grid, int x, glm::vec3 light, float freeTowardsMinusX) {
+    const float c0 = 1.0f / 0.282095f;
+    grid.coefficients[static_cast<size_t>(x)] = glm::vec4(light * c0, 0.0f);
+    grid.coefficients[static_cast<size_t>(7 * grid.dims.x + x)] = glm::vec4(freeTowardsMinusX, 10.0f, 10.0f, 10.0f);
+    grid.coefficients[static_cast<size_t>(8 * grid.dims.x + x)] = glm::vec4(10.0f, 10.0f, 0.0f, 0.0f);
+}
+
+// The level's probes light the floor instead of the sky: a green probe at x = -1 and a red one at
+// x = 1, the floor point at x = 0.2 between them. With a wall just beside the red probe (its free
+// distance towards -x used up) only the green probe reaches the point.
+TEST_F(GlFrameTest, ProbeLightReplacesTheSkyAndStopsAtWalls) {
+    enum class Looks { Red, Green, Both };
+    struct Case {
+        const char* name;
+        float red_free;   // the red probe's free distance towards the point
+        bool lean;
+        Looks looks;
+    };
+    // Lean shading takes the probe light at the vertices (the floor's corners, beyond both
+    // probes), so the point gets a blend of the two lights whatever the wall.
+    for (const Case& c : {Case{"open", 10.0f, false, Looks::Red}, Case{"wall", 0.1f, false, Looks::Green},
+                          Case{"lean", 0.1f, true, Looks::Both}}) {
+        SCOPED_TRACE(c.name);
+        Scene scene = AmbientFloor();
+        scene.environment.light_probes = "probes";
+        const Rgb img = Draw(scene, FloorCamera(), kQualityHigh, c.lean, 3, nullptr, nullptr, [&](Renderer& r) {
+            r.frame.baked.probe_reader = [&](const std::string&, ProbeGridData& grid) {
+                grid.dims = {2, 1, 1};
+                grid.origin = {-1.0f, 0.2f, 0.0f};
+                grid.spacing = 2.0f;
+                grid.coefficients.assign(18, glm::vec4(0.0f));
+                SetProbe(grid, 0, {0.05f, 1.5f, 0.05f}, 10.0f);
+                SetProbe(grid, 1, {1.5f, 0.05f, 0.05f}, c.red_free);
+                return true;
+            };
+        });
+        Dump(img, std::string("gl_probes_") + c.name + ".png");
+        const glm::vec3 p = ColourAt(img, FloorCamera(), {0.2f, 0.1f, 0.0f});
+        switch (c.looks) {
+            case Looks::Green: EXPECT_GT(p.g, p.r + 0.15f) << p.r << " " << p.g; break;
+            case Looks::Red: EXPECT_GT(p.r, p.g + 0.05f) << p.r << " " << p.g; break;
+            case Looks::Both: EXPECT_GT(std::min(p.r, p.g), p.b + 0.3f) << p.r << " " << p.g << " " << p.b; break;
+        }
+    }
+}
+
+// A streamed cell's lightmap lights the meshes whose lightmap UV points into it (x of 2 or more);
+// the same floor without the cell's lightmap is lit by the sky.
+TEST_F(GlFrameTest, CellLightmapLightsItsCellsMeshes) {
+    for (const bool cellLit : {true, false}) {
+        SCOPED_TRACE(cellLit ? "cell lightmap" : "sky");
+        std::vector<Vertex> vertices;
+        Scene scene = AmbientFloor(&vertices);
+        for (Vertex& v : vertices) v.lightmap_uv = glm::vec2(2.5f, 0.5f);   // cell (0, 0), the lightmap's middle
+        scene.registry.get<MeshRenderer>(scene.FindEntity("Floor")).parts[0].mesh =
+            std::make_shared<Mesh>(vertices, MakeBoxMesh({4.0f, 0.1f, 4.0f}, 1.0f)->indices);
+        CellLightingSet set;
+        set.active = true;
+        set.generation = 1;
+        set.lightmap_size = 4;
+        set.slots.resize(1);
+        set.slots[0].cell = 0;
+        set.slots[0].lightmap_rgba.assign(4 * 4 * 4, 0.0f);
+        for (size_t i = 0; i < 16; ++i) {
+            set.slots[0].lightmap_rgba[i * 4] = 2.0f;   // red light
+            set.slots[0].lightmap_rgba[i * 4 + 3] = 1.0f;
+        }
+        set.table = {0.0f, -1.0f};   // cell (0, 0): lightmap layer 0, no probes
+        set.table_width = set.table_height = 1;
+        const Rgb img = Draw(scene, FloorCamera(), kQualityHigh, false, 3, nullptr, nullptr, [&](Renderer& r) {
+            if (cellLit) r.cell_lighting = &set;
+        });
+        Dump(img, cellLit ? "gl_cell_lightmap.png" : "gl_cell_sky.png");
+        const glm::vec3 p = ColourAt(img, FloorCamera(), {0.2f, 0.1f, 0.0f});
+        if (cellLit)
+            EXPECT_GT(p.r, p.g + 0.2f) << p.r << " " << p.g;
+        else
+            EXPECT_LT(p.r, p.g + 0.05f) << p.r << " " << p.g;
+    }
+}
+
+// Inside a body cut open around the camera, its back faces show one flat dim shade (a solid
+// inside, no lighting); without the cut they are lit like any surface.
+TEST_F(GlFrameTest, CutOpenBodyShowsAFlatInside) {
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut open" : "plain");
+        Scene scene;
+        auto skin = std::make_shared<Material>();
+        skin->base_color = glm::vec4(0.9f, 0.7f, 0.6f, 1.0f);
+        skin->double_sided = true;
+        skin->camera_cutout = cut ? 0.36f : 0.0f;
+        const entt::entity e = scene.CreateEntity("Body");
+        MeshRenderer mr;
+        mr.parts.push_back(MeshPart{MakeBoxMesh({2.0f, 2.0f, 2.0f}, 1.0f), skin});
+        scene.registry.emplace<MeshRenderer>(e, std::move(mr));
+        Transform sun;
+        sun.rotation = glm::quat_cast(glm::mat3(glm::lookAt(glm::vec3(0), glm::vec3(-0.3f, -1.0f, -0.2f), {0, 0, 1})));
+        const entt::entity s = scene.CreateEntity("Sun", sun);
+        Light light;
+        light.kind = LightKind::Sun;
+        light.intensity = 3.0f;
+        scene.registry.emplace<Light>(s, light);
+        const Camera cam = LookAt({0.0f, 0.0f, 0.5f}, {0.0f, -1.0f, -2.0f});
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 3);
+        Dump(img, cut ? "gl_cutout_inside.png" : "gl_cutout_plain.png");
+        const glm::vec3 floorInside = ColourAt(img, cam, {0.0f, -2.0f, -1.5f});
+        const glm::vec3 wallInside = ColourAt(img, cam, {0.0f, -0.5f, -2.0f});
+        const float diff = glm::length(floorInside - wallInside);
+        if (cut)
+            EXPECT_LT(diff, 0.02f) << "one flat shade inside";
+        else
+            EXPECT_GT(diff, 0.03f) << "lit faces differ";
+    }
+}
+
+// A skinned head whose joint is tagged as hidden from the camera: the primary view doesn't show it,
+// a view that isn't the primary one (a capture, a render target) does.
+TEST_F(GlFrameTest, CameraHiddenBonesVanishFromThePrimaryViewOnly) {
+    for (const bool primary : {true, false}) {
+        SCOPED_TRACE(primary ? "primary view" : "other view");
+        Scene scene = AmbientFloor();
+        Transform jointAt;
+        jointAt.position = glm::vec3(0.0f, 1.0f, 0.0f);
+        const entt::entity joint = scene.CreateEntity("Head", jointAt);
+        scene.registry.emplace<CameraHiddenBone>(joint);
+        std::shared_ptr<Mesh> box = MakeBoxMesh({0.5f, 0.5f, 0.5f}, 1.0f);
+        std::vector<Vertex> vertices = box->vertices;
+        for (Vertex& v : vertices) {
+            v.joints = glm::vec4(0.0f);
+            v.weights = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+        }
+        auto red = std::make_shared<Material>();
+        red->base_color = glm::vec4(0.9f, 0.05f, 0.05f, 1.0f);
+        const entt::entity head = scene.CreateEntity("HeadMesh");
+        MeshRenderer mr;
+        mr.parts.push_back(MeshPart{std::make_shared<Mesh>(vertices, box->indices), red});
+        scene.registry.emplace<MeshRenderer>(head, std::move(mr));
+        scene.registry.emplace<Skin>(head, Skin{{joint}, {glm::mat4(1.0f)}});
+        const Camera cam = LookAt({0.0f, 2.5f, 4.0f}, {0.0f, 1.0f, 0.0f});
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 3, nullptr, nullptr,
+                             [primary](Renderer& r) { r.primary_view = primary; });
+        Dump(img, primary ? "gl_hidden_head.png" : "gl_shown_head.png");
+        const glm::vec3 c = ColourAt(img, cam, {0.0f, 1.0f, 0.5f});
+        if (primary)
+            EXPECT_LT(c.r, c.g + 0.1f) << "no red head";
+        else
+            EXPECT_GT(c.r, c.g + 0.3f) << "the red head";
+    }
+}
+
+} // namespace
+} // namespace kx
