@@ -182,10 +182,18 @@ QueryFilter ScriptSystem::Impl::ReadQueryFilter(lua_State* L, int options) {
     }
     lua_pop(L, 1);
 
+    // A userdata list is read through its own length and index (one without a length is none).
     lua_getfield(L, options, "ignore_tags");
-    if (lua_istable(L, -1)) {
-        for (lua_Integer i = 1, n = static_cast<lua_Integer>(lua_rawlen(L, -1)); i <= n; ++i) {
-            lua_rawgeti(L, -1, i);
+    const int tags_type = lua_type(L, -1);
+    const bool userdata_list = tags_type == LUA_TUSERDATA && luaL_getmetafield(L, -1, "__len") != LUA_TNIL;
+    if (userdata_list) lua_pop(L, 1);
+    if (tags_type == LUA_TTABLE || userdata_list) {
+        const lua_Integer n = tags_type == LUA_TTABLE ? static_cast<lua_Integer>(lua_rawlen(L, -1)) : luaL_len(L, -1);
+        for (lua_Integer i = 1; i <= n; ++i) {
+            if (tags_type == LUA_TTABLE)
+                lua_rawgeti(L, -1, i);
+            else
+                lua_geti(L, -1, i);
             if (lua_type(L, -1) == LUA_TSTRING) filter.ignore_tags.emplace_back(lua_tostring(L, -1));
             lua_pop(L, 1);
         }

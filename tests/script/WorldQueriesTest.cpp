@@ -94,6 +94,8 @@ TEST(WorldQueries, FilteredRaysKeepWhatTheMaskTheIgnoresAndTheTagsLetThrough) {
     // Tags come from the scripts' own tags.has; an error there is no tag.
     ASSERT_EQ(level.Run("tags = {has = function(e, t) return t == 'lidded' and e.name == 'Lid' end}"), "");
     EXPECT_EQ(ray("{ignore_tags = {'lidded'}}", ".entity"), "Entity(Crate)");
+    // A userdata without a length is no list (and no error).
+    EXPECT_EQ(ray("{ignore_tags = find('Lid')}", ".entity"), "Entity(Lid)");
     ASSERT_EQ(level.Run("tags = {has = function() error('no tags') end}"), "");
     EXPECT_EQ(ray("{ignore_tags = {'lidded'}}", ".entity"), "Entity(Lid)");
 
