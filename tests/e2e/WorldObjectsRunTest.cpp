@@ -28,17 +28,20 @@ print('find', find('Crate'), #find_all('Crate'))
 local crate = spawn('Crate', vec3(1, 2, 0))
 print('spawned', crate, crate.position)
 print('model', spawn_model('barrel.glb'), spawn_model('missing.glb'))
-local within_call = true
-spawn_model_async('barrel.glb', nil, nil, function(e) print('async', e, within_call) end)
-within_call = false
-spawn_model_async('missing.glb', nil, nil, function(e) print('async missing', e) end)
-spawn_model_async('barrel.glb', nil, nil, function() error('on_done fails') end)
-spawn_model_async('pipe.glb', nil, nil, function(e) print('async pipe', e) end)
 preload_model('missing.glb')
+local within_call, finished = true, 0
+spawn_model_async('barrel.glb', nil, nil, function(e) finished = finished + 1 print('async', e, within_call) end)
+within_call = false
+spawn_model_async('missing.glb', nil, nil, function(e) finished = finished + 1 print('async missing', e) end)
+spawn_model_async('barrel.glb', nil, nil, function() finished = finished + 1 error('on_done fails') end)
+spawn_model_async('pipe.glb', nil, nil, function(e) finished = finished + 1 print('async pipe', e) end)
 print('ray', raycast(vec3(0, 0, 5), vec3(0, 0, -1), 100, {mask = {'statc'}}))
 print('sphere', #overlap_sphere(vec3(0, 0, 0), 0))
 for _, m in ipairs(scenario_markers()) do print('marker', m.name, m.type, m.radius, m.position) end
-after(0.5, function() quit() end)
+-- Ends a little after every background spawn came back (the preload went to the readers first),
+-- however slow the machine.
+local function quit_when_done() if finished == 4 then after(0.3, quit) else after(0.1, quit_when_done) end end
+after(0.1, quit_when_done)
 )lua";
 
 } // namespace
