@@ -434,7 +434,7 @@ struct ScriptSystem::Impl {
     // A local direction of the entity in script axes turned into the world and normalised:
     // (0, 0, 0) when the entity is not live; the camera's view for the player's forward.
     glm::vec3 EntityDirection(entt::entity entity, const glm::vec3& local_direction) const;
-    // Whether a query keeps a hit on the entity in that object layer (0 to 31).
+    // Whether a query keeps a hit on the entity of that body kind (its bit of the mask, 0 to 31).
     bool PassesQueryFilter(const QueryFilter& filter, entt::entity entity, uint32_t layer) const;
     // The filter of a query's options at `options` (any value; only a table or a userdata is
     // read). An unknown mask word is reported under "raycast" and skipped.
