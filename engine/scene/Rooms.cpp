@@ -19,4 +19,10 @@ std::int32_t RoomAt(const RoomCulling& rooms, const glm::vec3& point) {
 
 const RoomCulling* Find(const Scene&) { return nullptr; }
 
+RoomCulling* Update(Scene&, const Camera&, float) { return nullptr; }
+
+bool IsRoomVisible(const RoomCulling& rooms, int index) {
+    return index >= 0 && index < int(rooms.rooms.size()) && rooms.rooms[size_t(index)].visible;
+}
+
 } // namespace kx::Rooms

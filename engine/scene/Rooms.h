@@ -18,6 +18,7 @@
 namespace kx {
 
 class Scene;
+struct Camera;
 
 struct Room {
     std::string name;
@@ -58,6 +59,11 @@ namespace Rooms {
 std::int32_t RoomAt(const RoomCulling& rooms, const glm::vec3& point);
 // The scene's rooms, or null when it has none (never made here).
 const RoomCulling* Find(const Scene& scene);
+// The view's visible rooms for a camera and aspect ratio (width over height); null when rooms
+// are off or the scene has none, which is every scene until levels can mark rooms.
+RoomCulling* Update(Scene& scene, const Camera& camera, float aspect);
+// True for an index of an existing room that this view's walk reached.
+bool IsRoomVisible(const RoomCulling& rooms, int index);
 
 } // namespace Rooms
 
