@@ -97,9 +97,10 @@ void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) 
         CharacterAnimation a = *anim;
         const CharacterAnimation fresh;
         a.current.clear();
-        a.time = fresh.time;
-        a.blend = fresh.blend;
-        a.playing = fresh.playing;
+        a.last_position = fresh.last_position;
+        a.has_position = fresh.has_position;
+        a.speed = fresh.speed;
+        a.air_time = fresh.air_time;
         registry.emplace_or_replace<CharacterAnimation>(copy, std::move(a));
     }
     if (const ParticleEmitter* emitter = registry.try_get<ParticleEmitter>(source)) {
@@ -144,7 +145,12 @@ void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) 
     }
     if (const Joint* joint = registry.try_get<Joint>(source)) {
         Joint j = *joint;
-        j.constraint_id = -1;
+        const Joint fresh;
+        j.made = fresh.made;
+        j.broken = fresh.broken;
+        j.impulse = fresh.impulse;
+        j.wait_count = fresh.wait_count;
+        j.warned_same_body = fresh.warned_same_body;
         registry.emplace_or_replace<Joint>(copy, std::move(j));
     }
     if (const HairGroom* hair = registry.try_get<HairGroom>(source)) {

@@ -102,7 +102,8 @@ std::string PeerModelPath(const ScriptSystem::Impl& host, const std::string& nam
         roots.push_back(AssetsFolder);
     } else {
         const std::string level = host.context ? host.context->level_path : std::string();
-        roots = {fs::path(level).parent_path().string(), GameFolder(), AssetsFolder};
+        const std::string game = host.context ? host.context->game_folder : std::string();
+        roots = {fs::path(level).parent_path().string(), game, AssetsFolder};
     }
     const bool inside = std::any_of(roots.begin(), roots.end(), [&](const std::string& root) {
         return !root.empty() && IsPathInside(file, fs::path(root));

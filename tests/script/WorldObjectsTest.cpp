@@ -138,7 +138,8 @@ TEST(WorldObjects, CopiedDoorLeavesHangOnTheCopiedFrame) {
         joint.b = NameOf(scene, leaf);
         joint.body_a = frame;
         joint.body_b = leaf;
-        joint.constraint_id = 7;
+        joint.made = true;
+        joint.broken = true;
         scene.registry.emplace<Joint>(leaf, joint);
     }
     // A joint whose named body isn't among the copies keeps its reference.
@@ -165,7 +166,7 @@ TEST(WorldObjects, CopiedDoorLeavesHangOnTheCopiedFrame) {
         const Joint& joint = scene.registry.get<Joint>(leaf);
         EXPECT_EQ(joint.body_a, new_frame);
         EXPECT_EQ(joint.body_b, leaf);
-        EXPECT_EQ(joint.constraint_id, -1);
+        EXPECT_FALSE(joint.made || joint.broken);
     }
     EXPECT_EQ(scene.registry.get<Joint>(new_frame).body_a, right);
 }
