@@ -54,6 +54,11 @@ bool ReadWholeFile(const fs::path& path, std::vector<uint8_t>& out, uint64_t max
     return ReadWholeFileChecked(path, out, maxBytes) == FileReadError::Ok;
 }
 
+std::string PathToUtf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 fs::path ExecutablePath() { return fs::path(platform::ExecutablePathRaw()); }
 
 fs::path ExecutableFolder() { return ExecutablePath().parent_path(); }

@@ -32,6 +32,9 @@ FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::strin
 FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::vector<uint8_t>& out,
                                    uint64_t maxBytes, std::string* reason = nullptr);
 
+// The path's text in UTF-8 (an empty path gives the empty string).
+std::string PathToUtf8(const std::filesystem::path& path);
+
 // The running executable's full file name as the system reports it (empty when it can't), and
 // its folder.
 std::filesystem::path ExecutablePath();

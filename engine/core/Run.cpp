@@ -171,6 +171,7 @@ void FillGameContext(Application& app) {
     context.scripts = &app.scripts;
     context.title = app.run.game_name;
     context.script_files = app.run.dev_tools;
+    context.game_folder = app.options.game_folder;
 }
 
 // The script debugger, the narrator (made once) and the player's settings.

@@ -221,6 +221,8 @@ public:
     // One hit per body the ray crosses, nearest first; sensors skipped, the player unless asked.
     std::vector<RayHit> RayCastAll(const glm::vec3& origin, const glm::vec3& direction, float max_distance,
                                    bool include_player) const;
+    // The closest hit on any body that is not a sensor (the player's included).
+    std::optional<RayHit> RayCastAny(const glm::vec3& origin, const glm::vec3& direction, float max_distance) const;
     // The closest hit on the level's fixed geometry (static, non-sensor bodies); zero normal.
     std::optional<RayHit> RaycastStatic(const glm::vec3& origin, const glm::vec3& direction,
                                         float max_distance) const;

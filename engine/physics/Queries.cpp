@@ -148,6 +148,11 @@ std::optional<RayHit> PhysicsWorld::RayCast(const glm::vec3& origin, const glm::
     return Closest(m, filter, origin, direction, max_distance, true);
 }
 
+std::optional<RayHit> PhysicsWorld::RayCastAny(const glm::vec3& origin, const glm::vec3& direction,
+                                               float max_distance) const {
+    return Closest(*impl_, BodyFilter{}, origin, direction, max_distance, true);
+}
+
 std::vector<RayHit> PhysicsWorld::RayCastAll(const glm::vec3& origin, const glm::vec3& direction, float max_distance,
                                              bool include_player) const {
     const Impl& m = *impl_;

@@ -818,6 +818,9 @@ struct Replicated {
     std::string name;
     std::vector<std::uint8_t> state;
     bool dirty = false;
+    // A spawned model's root lists the entities built under it; each of those is a part.
+    std::vector<entt::entity> parts;
+    bool part = false;
 };
 
 } // namespace kx

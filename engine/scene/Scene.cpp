@@ -174,6 +174,11 @@ void Scene::Clear() {
     montage_counter = 0;
 }
 
+void Scene::ForgetRemovedEntities() {
+    std::erase_if(lastSpawnEntities, [&](entt::entity e) { return !registry.valid(e); });
+    if (lastSpawnRoot != entt::null && !registry.valid(lastSpawnRoot)) lastSpawnRoot = entt::null;
+}
+
 void Scene::PruneDeadClips() {
     std::vector<std::int32_t> dead;  // ascending
     for (std::size_t i = 0; i < clips.size(); ++i) {

@@ -94,6 +94,9 @@ public:
     std::string NameOf(entt::entity e) const;
     // Destroys all entities and resets the per-level data (see the members below).
     void Clear();
+    // Drops the scene's own records of entities removed since (the last spawn's list); run once
+    // after a batch of removals, safe when nothing was removed.
+    void ForgetRemovedEntities();
     // Empties the clips whose every target entity is gone and stops what plays them.
     void PruneDeadClips();
 

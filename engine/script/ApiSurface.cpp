@@ -121,7 +121,7 @@ constexpr ApiFunction kDestructionRows[] = {
 };
 
 constexpr ApiFunction kTerrainRows[] = {
-    {"height", Neutral::Nil},
+    {"height", Neutral::Nil, nullptr, "nn", &api::TerrainHeight},
     {"normal", Neutral::Nil},
     {"surface", Neutral::Nil},
     {"info", Neutral::Nil, nullptr, "NN"},
@@ -384,28 +384,28 @@ constexpr ApiFunction kPlayerMotionMatchRows[] = {
 };
 
 constexpr ApiFunction kWorldRows[] = {
-    {"find", Neutral::Nil},
+    {"find", Neutral::Nil, nullptr, "s", &api::Find},
     {"joint", Neutral::Nil},
     {"rope", Neutral::Nil},
     {"spawn_decal", Neutral::Nil},
     {"decal_pool", Neutral::IntZero},
     {"decal_count", Neutral::IntZero},
     {"clear_decals", Neutral::Nothing},
-    {"find_all", Neutral::EmptyTable},
-    {"spawn", Neutral::Nil, nullptr, "aV"},
-    {"spawn_model", Neutral::Nil},
-    {"preload_model", Neutral::Nothing},
-    {"spawn_model_async", Neutral::Nothing},
+    {"find_all", Neutral::EmptyTable, nullptr, "s", &api::FindAll},
+    {"spawn", Neutral::Nil, nullptr, "aV", &api::Spawn},
+    {"spawn_model", Neutral::Nil, nullptr, "sVNA", &api::SpawnModel},
+    {"preload_model", Neutral::Nothing, nullptr, "s", &api::PreloadModel},
+    {"spawn_model_async", Neutral::Nothing, nullptr, "sVNAA", &api::SpawnModelAsync},
     {"draw_rope", Neutral::Nothing},
-    {"raycast", Neutral::Nil},
-    {"overlap_sphere", Neutral::EmptyTable},
+    {"raycast", Neutral::Nil, nullptr, "vvNA", &api::Raycast},
+    {"overlap_sphere", Neutral::EmptyTable, nullptr, "vnT", &api::OverlapSphere},
 };
 
 constexpr ApiFunction kTimeRows[] = {
     {"set_time_scale", Neutral::Nothing, &Closure<api::SetTimeScale>},
     {"time_scale", Neutral::Zero, &Closure<api::TimeScale>},
     {"after", Neutral::Nothing, &Closure<api::After>},
-    {"looking_at", Neutral::Nil},
+    {"looking_at", Neutral::Nil, nullptr, "", &api::LookingAt},
     {"random", Neutral::Zero, &Closure<api::Random>},
     {"play_animation", Neutral::False},
     {"crossfade", Neutral::False, &Closure<api::Crossfade>},
@@ -423,8 +423,8 @@ constexpr ApiFunction kFlowRows[] = {
     {"capture_scene", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::capture_scene_request>>},
     {"scene_sample", Neutral::NilNil, nullptr, "nn"},
     {"spacewarp_sample", Neutral::NilNil, &Closure<api::SpacewarpSample>},
-    {"grab", Neutral::False},
-    {"drop", Neutral::Nothing},
+    {"grab", Neutral::False, nullptr, "e", &api::Grab},
+    {"drop", Neutral::Nothing, nullptr, "", &api::Drop},
     {"teleport", Neutral::False},
     {"teleporter", Neutral::Nil, nullptr, "eT"},
     {"look", Neutral::Nothing, &Closure<api::Look>},
@@ -502,7 +502,7 @@ constexpr ApiFunction kSettingsRows[] = {
 };
 
 constexpr ApiFunction kPopulationRows[] = {
-    {"scenario_markers", Neutral::EmptyTable},
+    {"scenario_markers", Neutral::EmptyTable, nullptr, "", &api::ScenarioMarkers},
     {"trail_markers", Neutral::EmptyTable, &Closure<api::TrailMarkers>},
 };
 
@@ -512,7 +512,7 @@ constexpr ApiFunction kPluginsRows[] = {
 
 constexpr ApiMember kEntityRows[] = {
     {"valid", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityValid},
-    {"name", MemberKind::ReadWrite, Neutral::EmptyString, "s"},
+    {"name", MemberKind::ReadWrite, Neutral::EmptyString, "s", nullptr, &api::EntityName, &api::SetEntityName},
     {"is_player", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityIsPlayer},
     {"on_ground", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityOnGround},
     {"held", MemberKind::ReadOnly, Neutral::False},

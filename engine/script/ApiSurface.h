@@ -156,6 +156,23 @@ int TrailMarkers(lua_State* L, ScriptSystem::Impl& host);
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);
 
+// The world functions.
+int Find(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int FindAll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Spawn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SpawnModel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PreloadModel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SpawnModelAsync(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Raycast(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int OverlapSphere(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int TerrainHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LookingAt(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Grab(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Drop(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ScenarioMarkers(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityName(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityName(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+
 // Entity properties (the entry's context is the host; the receiver is checked already).
 int EntityValid(lua_State* L, const lua::PropertyEntry& entry);
 int EntityIsPlayer(lua_State* L, const lua::PropertyEntry& entry);

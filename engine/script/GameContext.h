@@ -457,6 +457,7 @@ struct GameContext {
     ScriptSystem* scripts = nullptr;
     std::string game_name;             // the run's folder name (" Tests" for runs with scripts)
     std::string level_path;            // absolute, UTF-8; empty without a level
+    std::string game_folder;           // where the game's game.json was read; empty: none
     int32_t level_seed = 0;
     double game_clock = 0.0;
     std::string game_state;            // the scripts' game table (JSON) carried into the level
@@ -495,6 +496,12 @@ struct GameContext {
     int32_t screen_width = 0;
     int32_t screen_height = 0;
     int32_t recordings_finished = 0;                // counted up by the recorder at each end
+    bool recording_ok = false;                      // the last recording's file was written
+    std::string recording_path;                     // the last recording's output file
+    std::string recording_message;
+    bool camera_override = false;                   // a recording's camera holds the view
+    entt::entity recording_camera = entt::null;
+    entt::entity looked_at = entt::null;            // what the player looks at (interaction)
     bool data_layers_bound = false;                 // the level's layers follow script values
     // The VR state kept for scripts (engine axes): per hand (0 left, 1 right) whether it is
     // tracked and its aim ray, the default hand and the head pose last stored.

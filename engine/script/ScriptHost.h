@@ -33,6 +33,8 @@ struct GameContext;
 struct Material;
 struct PreparedGltf;
 class Scene;
+struct Transform;
+struct Vehicle;
 
 // FNV-1a over an entity's four bytes: the hash of the host's maps keyed by entity.
 struct EntityHash {
@@ -140,6 +142,16 @@ struct KnifeRecord {
 struct KnifeWorkingMesh {};
 struct DepthRecord {};
 
+// The physical summary of a set of pieces before they are cut.
+struct PiecesPhysics {
+    float mass = 0.0f;
+    float friction = 0.6f;
+    float restitution = 0.1f;
+    glm::vec3 velocity{0.0f};
+    glm::vec3 angular_velocity{0.0f};
+    bool has_velocity = false;
+};
+
 // A model prepared for spawning, kept for the next spawn of the same file.
 struct RecentModel {
     std::string path;
@@ -154,6 +166,7 @@ struct QueryFilter {
     std::vector<entt::entity> ignore;
     std::vector<std::string> ignore_tags;
     uint32_t mask = 0xFFFFFFFFu;
+    bool include_player = false;
 };
 
 // What one cut of the mesh cutter counted.
@@ -355,12 +368,53 @@ struct ScriptSystem::Impl {
     void SpawnLayer(const std::string& name);
     void AddToLayer(entt::entity entity, const std::string& name);
 
-    // Steps whose work belongs to the systems scripts reach later (background model loads and
-    // the recording's end, slices, knife strokes, the removal of queued entities).
+    // The background model loads that are ready and the recording's end, in request order;
+    // their callbacks run here, on the main thread.
     void FinishAsyncLoads();
+    void FinishPreload(AsyncSpawn& request, std::shared_ptr<PreparedGltf> model);
+    void FinishAsyncSpawn(AsyncSpawn& request, std::shared_ptr<PreparedGltf> model);
+    void FinishRecording();
+    // Steps whose work belongs to the systems scripts reach later (slices, knife strokes).
     void FinishSlice(SliceRequest request);
     void KnifeStroke(KnifeRecord& knife);
+    // An entity queued by play_sound or slicing goes with its tree once the callbacks are done.
     void FinishDeferredEntity(entt::entity entity);
+
+    // ---- models spawned into the running level
+
+    // The file of a script's model name: "engine:" + name is the engine's asset, a relative path
+    // joins the running level's folder, an absolute one stays.
+    std::string ScriptModelPath(const std::string& name) const;
+    // The prepared model kept for the file while its write time is unchanged; empty when none.
+    std::shared_ptr<PreparedGltf> FindPreparedModel(const std::string& path);
+    void RememberModel(const std::string& path, std::shared_ptr<PreparedGltf> model);
+    // Spawns the model file under a new root named after its stem; the root, or null when
+    // nothing was built (the root is gone again then). `out` receives the built top entities.
+    entt::entity SpawnModel(const std::string& name, const Transform& transform, bool network_copy,
+                            std::vector<entt::entity>* out);
+    // Bodies, vehicles, agents and scripts of what a spawn built under `root`; null and the root
+    // destroyed when nothing was built.
+    entt::entity FinishSpawn(entt::entity root, const std::vector<entt::entity>& built, bool network_copy,
+                             const std::vector<entt::entity>* collected);
+    // The root's replication record "model:" + path (with "|" + scale unless it is 1) and a
+    // part record on each built entity.
+    void MarkReplicatedModel(entt::entity root, const std::vector<entt::entity>& built, const std::string& path,
+                             float scale);
+
+    // ---- copies and removals of entity trees
+
+    // A live copy of the source's tree at its world pose, or at a script-axes position; the
+    // root copy, or null when the source is not valid.
+    entt::entity CloneEntity(entt::entity source, const glm::vec3* script_position);
+    // Copies the source (the components a copy takes) and its descendants; every entity made is
+    // appended to `created` in creation order. The copy's root.
+    entt::entity CopyEntityTree(entt::entity source, const Transform& transform, entt::entity parent,
+                                std::vector<entt::entity>& created);
+    // Removes the entity, its descendants and the pieces detached from any of them, with their
+    // bodies, agents, sounds and script instances.
+    void DestroyEntityTree(entt::entity entity);
+    // The entity, its descendants and the pieces detached from any of them, breadth first.
+    std::vector<entt::entity> ConnectedParts(entt::entity entity) const;
 
     // ---- entity values and small services
 
@@ -380,8 +434,14 @@ struct ScriptSystem::Impl {
     // A local direction of the entity in script axes turned into the world and normalised:
     // (0, 0, 0) when the entity is not live; the camera's view for the player's forward.
     glm::vec3 EntityDirection(entt::entity entity, const glm::vec3& local_direction) const;
-    // Whether a query keeps a hit on the entity in that object layer (0 to 31).
+    // Whether a query keeps a hit on the entity of that body kind (its bit of the mask, 0 to 31).
     bool PassesQueryFilter(const QueryFilter& filter, entt::entity entity, uint32_t layer) const;
+    // The filter of a query's options at `options` (any value; only a table or a userdata is
+    // read). An unknown mask word is reported under "raycast" and skipped.
+    QueryFilter ReadQueryFilter(lua_State* L, int options);
+    // The mass, velocities, friction and restitution of the pieces' dynamic bodies; the ragdolls
+    // they and the root's ancestors belong to are taken apart.
+    PiecesPhysics PiecesPhysicsOf(entt::entity root, const std::vector<entt::entity>& pieces);
     bool HasAnyTag(entt::entity entity, const std::vector<std::string>& tags) const;
     // Runs the spawn with the scene's new entities collected into `created` (and into an outer
     // collection running already); the spawn's roots.
@@ -448,6 +508,11 @@ glm::vec3 OffsetWithoutScale(const glm::mat4& world, const glm::vec3& offset);
 Camera MakeViewCamera(const Camera& base, const glm::vec3& position, const glm::vec3& direction, float fov);
 // A script file's last-write time; 0 when it can't be read.
 int64_t ScriptFileWriteTime(const std::string& path);
+// The steering lock of a vehicle, in the unit of its largest steering angle: four times that
+// angle (once for a motorbike) without a steering part, else that angle times the part's ratio.
+float VehicleSteeringLock(const Vehicle& vehicle);
+// A model's uniform scale held to 0.05..20; 1 for a value that isn't finite.
+float ClampModelScale(float scale);
 // The entity and its descendants through kx::Parent, depth first (each entity once).
 std::vector<entt::entity> SubtreeDepthFirst(const Scene& scene, entt::entity root);
 

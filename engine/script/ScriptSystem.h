@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <glm/gtc/quaternion.hpp>
+#include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
 
 namespace kx {
 
 struct GameContext;
+struct PreparedGltf;
 struct SensorEvent;
 struct UiTheme;
 
@@ -56,6 +61,28 @@ public:
     // hears them yet).
     void FireTrigger(const SensorEvent& event);
     void FireJointBreak(entt::entity joint);
+
+    // ---- entities the other systems spawn and remove while a level runs (each does nothing
+    // and gives the null entity without a Lua state)
+
+    // A network peer's copy of a model another machine spawned: `source` is the text after
+    // "model:" (a path, then "|" and a scale). Only a relative or "engine:" path to a regular
+    // file inside the level's, the game's or the engine's assets folder is spawned; anything else
+    // spawns nothing, with one warning.
+    entt::entity SpawnReplicatedModel(const std::string& source, const glm::vec3& position, const glm::quat& rotation,
+                                      std::vector<entt::entity>* out);
+    // A network copy of a spawned template (engine axes).
+    entt::entity SpawnTemplate(const std::string& name, const glm::vec3& position, const glm::quat& rotation);
+    // The objects of one data layer of a prepared model, under a new root of that name.
+    entt::entity InstantiateLayer(const std::shared_ptr<PreparedGltf>& model, const std::string& layer,
+                                  const std::string& root_name);
+    // One streamed world cell under a new root (tagged kx::StreamCellRoot with `mark_root`).
+    entt::entity InstantiateCell(const std::shared_ptr<PreparedGltf>& model, const std::string& cell, bool mark_root);
+    // Removes the entity with its tree, bodies, agents, sounds and script instances.
+    void DestroyEntity(entt::entity entity);
+    // Whether the entity's live script has an on_interact; its `prompt` text ("Use" unless a
+    // string) into `prompt` when given.
+    bool InteractPrompt(entt::entity entity, std::string* prompt);
 
     // Holds or releases the per-frame update of one entity's script.
     void SetScriptSuspended(entt::entity entity, bool suspended);

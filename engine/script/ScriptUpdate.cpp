@@ -337,14 +337,8 @@ void ScriptSystem::Impl::AddToLayer(entt::entity entity, const std::string& name
 
 // ---- steps the later systems fill
 
-// Background model loads and the recording's end come back here once scripts can start them.
-void ScriptSystem::Impl::FinishAsyncLoads() { record_count_seen = context->recordings_finished; }
-
 void ScriptSystem::Impl::FinishSlice(SliceRequest) {}
 
 void ScriptSystem::Impl::KnifeStroke(KnifeRecord&) {}
-
-// An entity queued by play_sound or slicing is removed with its subtree here once those exist.
-void ScriptSystem::Impl::FinishDeferredEntity(entt::entity) {}
 
 } // namespace kx

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "script/GameContext.h"
+#include "audio/AudioSystem.h"
 #include "dist/Mods.h"
+#include "gameplay/Navigation.h"
 #include "input/InputActions.h"
 #include "input/InputMap.h"
 #include "net/Network.h"
@@ -119,14 +121,49 @@ void EnsurePhysicsBody(GameContext& context, entt::entity entity) {
     if (context.physics && context.scene) context.physics->EnsureBody(*context.scene, entity);
 }
 
-// Nor move, switch or ask about one body, the player's character or a ray: no body moves, the
-// player stands nowhere and a ray meets nothing.
-bool IsDynamicBody(GameContext&, entt::entity) { return false; }
-void TeleportBody(GameContext&, entt::entity, const glm::vec3&, const glm::quat&) {}
+bool IsDynamicBody(GameContext& context, entt::entity entity) {
+    return context.physics && context.physics->IsDynamic(entity);
+}
+
+void TeleportBody(GameContext& context, entt::entity entity, const glm::vec3& position, const glm::quat& rotation) {
+    if (context.physics) context.physics->Teleport(entity, position, rotation);
+}
+
+void CreatePhysicsVehicle(GameContext& context, entt::entity vehicle) {
+    if (context.physics && context.scene) context.physics->CreateVehicle(*context.scene, vehicle);
+}
+
+// Nor switch one body or ask about the player's character here: the player stands nowhere.
 void SetBodyEnabled(GameContext&, entt::entity, bool) {}
 bool PlayerOnGround(GameContext&) { return false; }
 void TeleportPlayer(GameContext&, const glm::vec3&) {}
-bool CastRay(GameContext&, const glm::vec3&, const glm::vec3&, float, entt::entity, glm::vec3&) { return false; }
+bool CastRay(GameContext& context, const glm::vec3& origin, const glm::vec3& direction, float length,
+             entt::entity ignore, glm::vec3& point) {
+    if (!context.physics) return false;
+    const std::optional<RayHit> hit = context.physics->RayCast(origin, direction, length, ignore);
+    if (hit) point = hit->point;
+    return hit.has_value();
+}
+
+// ---- navigation agents and the vehicles' grip parts
+
+// The crowd takes no agents yet: an agent spawned into a running level waits for it.
+void AddNavAgent(GameContext&, entt::entity) {}
+
+void RemoveNavAgent(GameContext& context, entt::entity entity) {
+    if (context.navigation && context.scene) context.navigation->RemoveAgent(*context.scene, entity);
+}
+
+// The seated-body poser keeps no grip parts yet.
+void ClearVehicleGripCache(GameContext&) {}
+
+// ---- sounds
+
+void StopEntitySound(GameContext& context, entt::entity entity) {
+    if (!context.audio || !context.scene) return;
+    const SoundSource* source = context.scene->registry.try_get<SoundSource>(entity);
+    if (source && source->voice >= 0) context.audio->Stop(source->voice);
+}
 
 // ---- data layers: the layer service keeps no bind paths or states yet
 

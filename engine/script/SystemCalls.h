@@ -81,12 +81,24 @@ void TeleportBody(GameContext& context, entt::entity entity, const glm::vec3& po
 void SetBodyEnabled(GameContext& context, entt::entity entity, bool enabled);
 // Whether the player's character stands on ground.
 bool PlayerOnGround(GameContext& context);
+// Makes the physics vehicle of an entity with a kx::Vehicle once its bodies exist.
+void CreatePhysicsVehicle(GameContext& context, entt::entity vehicle);
 // Puts the player's character at the position with no velocity.
 void TeleportPlayer(GameContext& context, const glm::vec3& position);
 // The closest body hit along the direction within the length (never sensors, the player or the
 // ignored entity): its point, or false when nothing is there.
 bool CastRay(GameContext& context, const glm::vec3& origin, const glm::vec3& direction, float length,
              entt::entity ignore, glm::vec3& point);
+
+// ---- navigation agents, vehicles' grip parts, sounds
+
+// Registers the entity's kx::NavAgent with the crowd, or takes it out.
+void AddNavAgent(GameContext& context, entt::entity entity);
+void RemoveNavAgent(GameContext& context, entt::entity entity);
+// Drops the cached grip parts of every vehicle (found again by name).
+void ClearVehicleGripCache(GameContext& context);
+// Stops the sound the entity's kx::SoundSource plays.
+void StopEntitySound(GameContext& context, entt::entity entity);
 
 // ---- data layers
 
