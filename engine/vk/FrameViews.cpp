@@ -282,7 +282,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     vk::Context& c = *ctx_;
     const VkCommandBuffer cmd = f.cmd;
     rtInputs.cameraPosition = cameras[0].position;
-    GatherDraws(scene, v);
+    GatherDraws(scene, v, cameras[0]);
     if (options.gi && !cameras[0].orthographic) {
         UpdateGiProbes(cmd);
         c.Timestamp("GI probes");

@@ -494,7 +494,12 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas}) c.DestroyBuffer(*b);
+    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer}) c.DestroyBuffer(*b);
+    gpuMeshes.clear();
+    refusedMeshes.clear();
+    vertexRanges = {};
+    indexRanges = {};
+    environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     if (warpReadback.buffer) c.DestroyBuffer(warpReadback);
     DestroyPipelines();

@@ -19,6 +19,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/RangeList.h"
 #include "render/RenderStats.h"
 #include "vk/Context.h"
 #include "vk/FrameBlock.h"
@@ -29,6 +30,7 @@ namespace kx {
 
 class Scene;
 class Mesh;
+class DrawGather;
 struct Camera;
 struct Material;
 struct WorldSettings;
@@ -183,8 +185,8 @@ public:
                   nearest = VK_NULL_HANDLE, nearestOneLevel = VK_NULL_HANDLE, shadow = VK_NULL_HANDLE;
     };
 
-    VkRenderer() = default;
-    ~VkRenderer() = default;
+    VkRenderer();
+    ~VkRenderer();
     VkRenderer(const VkRenderer&) = delete;
     VkRenderer& operator=(const VkRenderer&) = delete;
 
@@ -237,6 +239,19 @@ public:
     // Destroys the record once the frame being recorded has retired.
     void DeferDestroy(const vk::Buffer& buffer);
     void DeferDestroy(const vk::Image& image);
+
+    // ---- meshes
+
+    // A mesh's place in the shared vertex and index buffers.
+    struct GpuMesh {
+        uint32_t firstVertex = 0, vertexCount = 0;
+        uint32_t firstIndex = 0, indexCount = 0;
+    };
+    // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
+    // mesh whose indices reach past its vertices is refused once, with one line.
+    const GpuMesh* MeshFor(const Mesh& mesh);
+    // The material's record index this frame (0: the default).
+    int32_t MaterialFor(const std::shared_ptr<Material>& material);
 
     // ---- pipelines
 
@@ -305,6 +320,17 @@ public:
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
 
+    // The shared vertex and index buffers (first-fit element ranges) and the meshes in them, by
+    // mesh id.
+    vk::Buffer vertexBuffer, indexBuffer;
+    RangeList vertexRanges, indexRanges;
+    std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
+    std::unordered_map<uint64_t, bool> refusedMeshes;
+    // The draw gathering shared with the OpenGL renderer, and the main view's ranges of its
+    // command and single arrays this frame.
+    std::unique_ptr<DrawGather> gather;
+    uint64_t mainCommands[2] = {0, 0}, mainSingles[2] = {0, 0};
+
     // Shared buffers.
     vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
     uint32_t particleCapacity = 0;
@@ -315,6 +341,7 @@ public:
     vk::Image sunCascades, lampAtlas, staticLampAtlas;
     std::vector<VkImageView> cascadeLayerViews;
     vk::Image environment;
+    std::string environmentKey;               // what the environment map was made from
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
@@ -454,17 +481,19 @@ private:
     void UpdateBakedLighting(const WorldSettings&) {}
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
-    void UpdateEnvironment(VkCommandBuffer, const WorldSettings&, const glm::vec3&, const glm::vec3&) {}
+    // The environment map and the sky's SH when what shapes them changed: the level's sky
+    // texture or the gradient.
+    void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
+                           const glm::vec3& sunColor);
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
-    // angle and shadows); no lamps and no sun until then.
-    void GatherLamps(Scene&, ViewSetup&) {}
-    // The draw lists, sprites, culling (the view's frustum planes and visible rooms) and the
-    // sun cascades' fit.
-    void GatherDraws(Scene&, const ViewSetup&) {}
+    // angle and shadows).
+    void GatherLamps(Scene& scene, ViewSetup& v);
+    // The draw lists (the view's frustum planes and visible rooms).
+    void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera);
     void UpdateGiProbes(VkCommandBuffer) {}
-    void UploadDrawData(VkCommandBuffer) {}
+    void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
-    void UploadDrawBuffersAndCull(VkCommandBuffer) {}
+    void UploadDrawBuffersAndCull(VkCommandBuffer cmd);
     void CullOnGpu(VkCommandBuffer) {}
     void DrawSunCascades(VkCommandBuffer) {}
     bool DrawLampShadows(VkCommandBuffer) { return false; }
@@ -473,7 +502,7 @@ private:
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
-    void DrawScene(VkCommandBuffer, bool /*sky*/, bool /*blended*/, bool /*particles*/) {}
+    void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
     void DrawTransparent(VkCommandBuffer) {}
     void DrawSubsurface(VkCommandBuffer) {}
     void DrawReflections(VkCommandBuffer) {}
@@ -483,6 +512,10 @@ private:
     bool ResolveTaa(VkCommandBuffer) { return false; }
     void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
     void CopyHudless(VkCommandBuffer) {}
+    // The main pass's steps.
+    void BeginScenePass(VkCommandBuffer cmd);
+    void EndScenePass(VkCommandBuffer cmd);
+    void SubmitOpaque(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.
     bool PathTrace(VkCommandBuffer, Picture&) { return false; }
 

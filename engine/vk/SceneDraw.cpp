@@ -1,0 +1,348 @@
+// The scene on Vulkan: meshes into the shared buffers on first use, the sun, the draw lists the
+// OpenGL renderer's gathering builds, the per-draw data, and the main pass that draws them.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "core/JobPool.h"
+#include "core/Log.h"
+#include "render/GlDrawList.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/Camera.h"
+#include "scene/Components.h"
+#include "scene/Scene.h"
+#include "vk/DrawData.h"
+#include "vk/FrameSetup.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT;
+// Ids the instance buffer (binding 15) holds; a run past them is drawn member by member.
+constexpr uint32_t kInstanceIds = 4096;
+
+// A range of `count` elements of `elementSize` bytes in a shared host-visible buffer, growing it
+// (the old contents copied over) when nothing fits. RangeList::kNone when the buffer can't grow.
+uint64_t AllocateShared(vk::Context& c, VkRenderer& r, vk::Buffer& buffer, RangeList& ranges, uint64_t count,
+                        uint64_t elementSize, VkBufferUsageFlags usage) {
+    uint64_t at = ranges.Allocate(count);
+    if (at != RangeList::kNone) return at;
+    const uint64_t capacity = std::max<uint64_t>(ranges.GrownCapacity(count), 65536 / elementSize);
+    vk::Buffer grown = c.CreateBuffer(capacity * elementSize, usage, true);
+    if (!grown.buffer || !grown.mapped) {
+        c.DestroyBuffer(grown);
+        return RangeList::kNone;
+    }
+    if (buffer.mapped) std::memcpy(grown.mapped, buffer.mapped, ranges.capacity * elementSize);
+    r.DeferDestroy(buffer);
+    buffer = grown;
+    ranges.Extend(capacity);
+    return ranges.Allocate(count);
+}
+
+// The Vulkan clip space from the OpenGL one the cameras give: y points down and depth runs 0..1.
+const glm::mat4 kClipFromGl = [] {
+    glm::mat4 m(1.0f);
+    m[1][1] = -1.0f;
+    m[2][2] = 0.5f;
+    m[3][2] = 0.5f;
+    return m;
+}();
+
+} // namespace
+
+VkRenderer::VkRenderer() : gather(std::make_unique<DrawGather>()) {}
+VkRenderer::~VkRenderer() = default;
+
+glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
+
+const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
+    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) return &it->second;
+    if (refusedMeshes.count(mesh.id)) return nullptr;
+    if (!vk::MeshIndicesFit(mesh)) {
+        refusedMeshes[mesh.id] = true;
+        Log("warn ", "Vulkan: a mesh whose indices reach past its %zu vertices was not drawn", mesh.vertices.size());
+        return nullptr;
+    }
+    vk::Context& c = *ctx_;
+    const VkBufferUsageFlags vertexUsage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    const VkBufferUsageFlags indexUsage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    const uint64_t vertex = AllocateShared(c, *this, vertexBuffer, vertexRanges, mesh.vertices.size(), sizeof(Vertex),
+                                           vertexUsage);
+    if (vertex == RangeList::kNone) return nullptr;
+    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, mesh.indices.size(), sizeof(uint32_t),
+                                          indexUsage);
+    if (index == RangeList::kNone) {
+        vertexRanges.Free(vertex, mesh.vertices.size());
+        return nullptr;
+    }
+    GpuMesh g;
+    g.firstVertex = uint32_t(vertex);
+    g.vertexCount = uint32_t(mesh.vertices.size());
+    g.firstIndex = uint32_t(index);
+    g.indexCount = uint32_t(mesh.indices.size());
+    if (g.vertexCount)
+        std::memcpy(static_cast<char*>(vertexBuffer.mapped) + vertex * sizeof(Vertex), mesh.vertices.data(),
+                    mesh.vertices.size() * sizeof(Vertex));
+    if (g.indexCount)
+        std::memcpy(static_cast<char*>(indexBuffer.mapped) + index * sizeof(uint32_t), mesh.indices.data(),
+                    mesh.indices.size() * sizeof(uint32_t));
+    c.FlushBuffer(vertexBuffer);
+    c.FlushBuffer(indexBuffer);
+    return &gpuMeshes.emplace(mesh.id, g).first->second;
+}
+
+int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
+    if (!material) return 0;
+    const auto [it, added] = materialIndex.try_emplace(material.get(), int32_t(materials.size()));
+    if (added) materials.push_back(material);
+    return it->second;
+}
+
+void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
+    v.hasSun = false;
+    v.lampCount = 0;
+    auto lamps = scene.registry.view<Light, WorldTransform>();
+    std::vector<entt::entity> order(lamps.begin(), lamps.end());
+    std::reverse(order.begin(), order.end());   // creation order: the first sun lights the frame
+    for (entt::entity e : order) {
+        const Light& L = lamps.get<Light>(e);
+        if (L.kind != LightKind::Sun) continue;
+        const glm::mat4& W = lamps.get<WorldTransform>(e).world;
+        const glm::vec3 facing = -glm::vec3(W[2]);
+        v.hasSun = true;
+        v.sunDirection = glm::length(facing) > 0.0f ? glm::normalize(facing) : glm::vec3(0.0f, 0.0f, -1.0f);
+        v.sunColor = L.color * L.intensity;
+        v.sunAngle = L.sun_angle;
+        v.sunCastsShadows = L.cast_shadows;
+        break;
+    }
+    stats.lights = v.hasSun ? 1 : 0;
+}
+
+void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera) {
+    DrawGather& g = *gather;
+    g.frame = frameCounter;
+    g.hide_camera_bones = hideBones;
+    g.Gather(scene, camera);
+    CullSetup setup;
+    for (int i = 0; i < 6; ++i) setup.camera_planes[i] = v.planes[i];
+    std::atomic<int32_t> culled{0};
+    JobPool::ParallelFor(g.items.size(), 512, [&](uint64_t a, uint64_t e) {
+        culled.fetch_add(g.CullItemsRange(size_t(a), size_t(e), setup));
+    });
+    stats.culled = culled.load();
+    g.ClearViewArrays();
+    const DrawList main = g.MainDrawList();
+    mainCommands[0] = main.first_command;
+    mainCommands[1] = main.end_command;
+    mainSingles[0] = main.first_single;
+    mainSingles[1] = main.end_single;
+
+    // This frame's materials: the default, then each drawn part's in the order first met.
+    materials.resize(1);
+    materialIndex.clear();
+    for (const DrawItem& item : g.items) {
+        if (!(item.view_mask & 1u) || !item.parts) continue;
+        ++stats.camera_objects;
+        for (const MeshPart& part : *item.parts) {
+            MaterialFor(part.material);
+            if (part.mesh) {
+                MeshFor(*part.mesh);
+                stats.camera_triangles += int32_t(part.mesh->indices.size() / 3);
+            }
+        }
+    }
+}
+
+void VkRenderer::UploadDrawData(VkCommandBuffer) {
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const DrawGather& g = *gather;
+    const size_t objects = std::max<size_t>(g.models.size(), 1) * sizeof(glm::mat4);
+    Grow(frame.objects, objects, 1);
+    Grow(frame.prevObjects, objects, 7);
+    if (!g.models.empty()) {
+        std::memcpy(frame.objects.mapped, g.models.data(), g.models.size() * sizeof(glm::mat4));
+        const size_t previous = std::min(g.previous_models.size(), g.models.size());
+        std::memcpy(frame.prevObjects.mapped, g.previous_models.data(), previous * sizeof(glm::mat4));
+        ctx_->FlushBuffer(frame.objects);
+        ctx_->FlushBuffer(frame.prevObjects);
+    }
+    Grow(frame.materials, materials.size() * sizeof(vk::MaterialRecord), 2);
+    auto* records = static_cast<vk::MaterialRecord*>(frame.materials.mapped);
+    records[0] = vk::MakeMaterialRecord(nullptr, {});
+    for (size_t i = 1; i < materials.size(); ++i) records[i] = vk::MakeMaterialRecord(materials[i].get(), {});
+    ctx_->FlushBuffer(frame.materials);
+}
+
+void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const std::vector<uint32_t>& ids = gather->instance_indices;
+    // The cursor restarts every frame; ids past the buffer are never written (their runs are
+    // drawn member by member).
+    const size_t written = std::min<size_t>(ids.size(), std::min<size_t>(kInstanceIds, frame.instances.size / 4));
+    if (written) std::memcpy(frame.instances.mapped, ids.data(), written * sizeof(uint32_t));
+}
+
+void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
+    const FrameTargets& t = targets;
+    const bool msaa = ctx_->sceneSamples > 1;
+    std::vector<const vk::Image*> colours = {&t.sceneColor};
+    if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
+    const VkPipelineStageFlags2 attachment = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    const VkPipelineStageFlags2 depthStages =
+        VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    const VkAccessFlags2 depthAccess =
+        VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    for (const vk::Image* i : colours)
+        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, attachment,
+                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                     VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (msaa) {
+        vk::ImageBarrier(cmd, t.msaaColor.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                         attachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, attachment,
+                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+        vk::ImageBarrier(cmd, t.msaaDepth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                         depthStages, depthAccess, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    }
+    std::vector<VkRenderingAttachmentInfo> attachments(colours.size(),
+                                                       {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO});
+    for (size_t i = 0; i < colours.size(); ++i) {
+        VkRenderingAttachmentInfo& a = attachments[i];
+        a.imageView = colours[i]->view;
+        a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        if (msaa && i == 0) {
+            a.imageView = t.msaaColor.view;
+            a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+            a.resolveImageView = t.sceneColor.view;
+            a.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        }
+    }
+    VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    depth.imageView = msaa ? t.msaaDepth.view : t.depth.view;
+    depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    depth.storeOp = msaa ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+    depth.clearValue.depthStencil = {1.0f, 0};
+    if (msaa) {
+        depth.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+        depth.resolveImageView = t.depth.view;
+        depth.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    }
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = uint32_t(attachments.size());
+    ri.pColorAttachments = attachments.data();
+    ri.pDepthAttachment = &depth;
+    vkCmdBeginRendering(cmd, &ri);
+    const VkViewport viewport{0.0f, 0.0f, float(t.sceneColor.width), float(t.sceneColor.height), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+}
+
+void VkRenderer::EndScenePass(VkCommandBuffer cmd) {
+    vkCmdEndRendering(cmd);
+    const FrameTargets& t = targets;
+    std::vector<const vk::Image*> colours = {&t.sceneColor};
+    if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
+    for (const vk::Image* i : colours)
+        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
+}
+
+void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
+    const DrawGather& g = *gather;
+    if (!vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.opaque) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.opaque);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
+                            nullptr);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    int32_t cull = -1;
+    const auto setCull = [&](const Material* m) {
+        const int32_t want = m && m->double_sided ? 0 : 1;
+        if (want == cull) return;
+        vkCmdSetCullMode(cmd, want ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
+        cull = want;
+    };
+    const auto draw = [&](const GpuMesh& m, vk::PushBlock& push, uint32_t instances, uint32_t firstInstance) {
+        push.baseVertex = int32_t(m.firstVertex);
+        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+        vkCmdDrawIndexed(cmd, m.indexCount, instances, m.firstIndex, int32_t(m.firstVertex), firstInstance);
+        ++stats.draws;
+    };
+    for (uint64_t s = mainSingles[0]; s < mainSingles[1] && s < g.single_indices.size(); ++s) {
+        const uint32_t idx = g.single_indices[s];
+        if (idx >= g.items.size() || !g.items[idx].parts) continue;
+        for (const MeshPart& part : *g.items[idx].parts) {
+            if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
+            const GpuMesh* m = MeshFor(*part.mesh);
+            if (!m) continue;
+            vk::PushBlock push;
+            push.object = idx;
+            push.material = uint32_t(MaterialFor(part.material));
+            setCull(part.material.get());
+            draw(*m, push, 1, 0);
+        }
+    }
+    for (uint64_t c = mainCommands[0]; c < mainCommands[1] && c < g.commands.size(); ++c) {
+        const DrawCommand& command = g.commands[c];
+        const Batch& batch = g.batches[command.batch];
+        const GpuMesh* m = batch.mesh ? MeshFor(*batch.mesh) : nullptr;
+        if (!m) continue;
+        const auto found = materialIndex.find(batch.material);
+        vk::PushBlock push;
+        push.material = found == materialIndex.end() ? 0u : uint32_t(found->second);
+        setCull(batch.material);
+        const uint32_t first = command.first_instance, count = command.instance_count;
+        if (uint64_t(first) + count <= kInstanceIds) {
+            draw(*m, push, count, first);
+            if (count > 1) stats.instanced += int32_t(count);
+            continue;
+        }
+        for (uint32_t k = first; k < first + count && k < g.instance_indices.size(); ++k) {
+            push.object = g.instance_indices[k];
+            draw(*m, push, 1, 0);
+        }
+    }
+}
+
+void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool /*blended*/, bool /*particles*/) {
+    BeginScenePass(cmd);
+    SubmitOpaque(cmd);
+    if (sky && pipelines.sky) {
+        PerFrame& frame = frames[ctx_->frameIndex];
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.sky);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                &frame.sceneSets[0], 0, nullptr);
+        vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+    }
+    EndScenePass(cmd);
+}
+
+} // namespace kx
