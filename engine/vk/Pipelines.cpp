@@ -105,9 +105,7 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
     rs.depthClampEnable = desc.depthBias;
     rs.polygonMode = VK_POLYGON_MODE_FILL;
     rs.cullMode = VK_CULL_MODE_NONE;
-    // The frame's clip space flips y, so the glTF's counter-clockwise fronts reach the raster
-    // clockwise.
-    rs.frontFace = VK_FRONT_FACE_CLOCKWISE;
+    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
     rs.depthBiasEnable = desc.depthBias;
     rs.depthBiasConstantFactor = desc.depthBias ? 2.0f : 0.0f;
     rs.depthBiasSlopeFactor = desc.depthBias ? 2.5f : 0.0f;
