@@ -44,6 +44,7 @@ vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures
 void main() {
     const Material m = materials[push.material];
     vec4 base = m.baseColor * Sample(m.tex.x, vUV);
+    if (int(m.params.w) == 1 && base.a < m.params.z) discard;
     const vec4 mr = Sample(m.tex.y, vUV);
     const float metallic = clamp(m.params.x * mr.b, 0.0, 1.0);
     const float roughness = clamp(m.params.y * mr.g, 0.04, 1.0);
@@ -51,6 +52,14 @@ void main() {
     vec3 N = normalize(vNormal);
     const vec3 V = normalize(EYE_POS - vWorld);
     if (!gl_FrontFacing) N = -N;
+    if (m.tex.z >= 0) {
+        const vec3 T = normalize(vTangent.xyz - N * dot(N, vTangent.xyz));
+        const vec3 B = cross(N, T) * (vTangent.w < 0.0 ? -1.0 : 1.0);
+        vec3 mapped = Sample(m.tex.z, vUV).xyz * 2.0 - 1.0;
+        mapped.xy *= m.emissive.w;
+        N = normalize(mat3(T, B, N) * mapped);
+    }
+    const float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), vUV).r : 1.0;
 
     vec3 color = vec3(0.0);
     if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
@@ -59,8 +68,9 @@ void main() {
     const vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);
     const vec3 irradiance = SkyIrradiance(N) * frame.params.x;
     const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
-    const vec3 specular = SkyIrradiance(reflect(-V, N)) * frame.params.x * envBRDF;
-    color += diffuse + specular;
+    const vec3 R = reflect(-V, N);
+    const vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
+    color += (diffuse + specular) * occlusion;
     color += m.emissive.rgb * Sample(m.tex.w, vUV).rgb;
 
     oColor = vec4(color, base.a);

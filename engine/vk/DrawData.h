@@ -2,7 +2,9 @@
 // The records the scene shaders read per draw, laid out as vk_common.glsl declares them: the
 // 352-byte material, the 128-byte push block and the 80-byte lamp; and the check a mesh passes
 // before its data reaches the GPU. No Vulkan here.
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include <glm/vec4.hpp>
 
@@ -69,6 +71,35 @@ MaterialRecord MakeMaterialRecord(const Material* material, const MaterialSlots&
 
 // Whether every index (and every cluster index) names one of the mesh's vertices.
 bool MeshIndicesFit(const Mesh& mesh);
+
+// ---- textures
+
+// A texture's mip levels: its stored levels' count, else floor(log2(max(width, height, 1))) + 1.
+int32_t TextureLevels(int32_t width, int32_t height, size_t storedLevels);
+// The level a streamed texture starts at without a request: the first of 256 texels or less,
+// never one whose next level would be under 32 texels, never past the last.
+int32_t StartingLevel(int32_t size, int32_t levels);
+
+// What streaming keeps of a texture in a slot.
+struct StreamRecord {
+    int32_t firstLevel = 0;   // first resident level
+    int32_t levels = 1;
+    int32_t size = 1;         // max(width, height, 1)
+    float request = 0.0f;     // texels per unit of texture coordinate asked for
+    uint64_t lastRequest = 0; // frame of the last request
+};
+// The first level a request asks for: 0 for a full-resolution request (1e8 or more), never past
+// the level of 32 texels.
+int32_t WantedFirstLevel(const StreamRecord& record);
+
+// Whether stored compressed levels from `firstLevel` on hold exactly the bytes their extents
+// take in blocks of blockWidth x blockHeight (16 bytes each; 0 x 0 is BC7's 4 x 4).
+bool StoredLevelsFit(const std::vector<std::vector<uint8_t>>& levels, int32_t width, int32_t height,
+                     int32_t blockWidth, int32_t blockHeight, int32_t firstLevel);
+
+// A mesh's own-space units per unit of texture coordinate, from about 4,096 of its triangles;
+// 0 when its UVs or its surface have no area.
+float MeshUvDensity(const Mesh& mesh);
 
 } // namespace vk
 } // namespace kx

@@ -542,6 +542,13 @@ void VkRenderer::DestroyImages() {
     gradingPrevious = {};
     for (vk::Image& t : textures) c.DestroyImage(t);
     textures.clear();
+    textureSlots.clear();
+    freeTextureSlots.clear();
+    slotBytes.clear();
+    textureBytes = 0;
+    streamRecords.clear();
+    textureRequests.clear();
+    uvDensities.clear();
     for (VkImageView v : cascadeLayerViews)
         if (v) vkDestroyImageView(c.device, v, nullptr);
     cascadeLayerViews.clear();

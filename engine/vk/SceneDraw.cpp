@@ -175,7 +175,16 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     Grow(frame.materials, materials.size() * sizeof(vk::MaterialRecord), 2);
     auto* records = static_cast<vk::MaterialRecord*>(frame.materials.mapped);
     records[0] = vk::MakeMaterialRecord(nullptr, {});
-    for (size_t i = 1; i < materials.size(); ++i) records[i] = vk::MakeMaterialRecord(materials[i].get(), {});
+    for (size_t i = 1; i < materials.size(); ++i) {
+        const Material& m = *materials[i];
+        vk::MaterialSlots slots;
+        slots.baseColor = TextureFor(m.base_color_texture, true);
+        slots.metallicRoughness = TextureFor(m.metallic_roughness_texture, true);
+        slots.normal = TextureFor(m.normal_texture, true);
+        slots.emissive = TextureFor(m.emissive_texture, true);
+        slots.occlusion = TextureFor(m.occlusion_texture, true);
+        records[i] = vk::MakeMaterialRecord(&m, slots);
+    }
     ctx_->FlushBuffer(frame.materials);
 }
 

@@ -22,6 +22,7 @@
 #include "render/RangeList.h"
 #include "render/RenderStats.h"
 #include "vk/Context.h"
+#include "vk/DrawData.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
 #include "vk/Upscalers.h"
@@ -30,6 +31,7 @@ namespace kx {
 
 class Scene;
 class Mesh;
+class Texture;
 class DrawGather;
 struct Camera;
 struct Material;
@@ -253,6 +255,21 @@ public:
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
 
+    // ---- textures
+
+    // The texture's slot in uTextures[] (binding 33), uploaded on first use; -1 for none, when
+    // every slot is taken or when its image can't be made. `stream` for a material's surfaces.
+    int32_t TextureFor(const std::shared_ptr<Texture>& texture, bool stream);
+    // A sampled image of the texture's levels from `firstLevel` on; empty on failure. Uploads at
+    // once (the command buffer is for streaming's recorded uploads).
+    vk::Image MakeTexture(const Texture& texture, int32_t firstLevel, VkCommandBuffer cmd);
+    // Puts a new image in a slot; the old one goes when the frame retires.
+    void SwapTexture(int32_t slot, const vk::Image& image);
+    // Records a request for the material's textures, keeping the frame's largest per texture.
+    void RequestTextureDetail(const Material* material, float request);
+    // The mesh's own-space units per unit of texture coordinate (cached).
+    float UvDensity(const Mesh* mesh);
+
     // ---- pipelines
 
     VkPipeline MakePipeline(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
@@ -346,6 +363,17 @@ public:
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
     std::vector<vk::Image> textures;          // index = slot of uTextures[]; 0 white, 1 flat normal
+    struct TextureSlot {
+        int32_t slot = -1;
+        std::shared_ptr<Texture> texture;     // kept alive while it has a slot
+    };
+    std::unordered_map<const Texture*, TextureSlot> textureSlots;
+    std::vector<uint32_t> freeTextureSlots;
+    std::vector<uint64_t> slotBytes;
+    uint64_t textureBytes = 0;
+    std::unordered_map<int32_t, vk::StreamRecord> streamRecords;
+    std::unordered_map<const Texture*, float> textureRequests;
+    std::unordered_map<const Mesh*, float> uvDensities;
     std::vector<std::shared_ptr<Material>> materials;
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
