@@ -340,7 +340,47 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
     }
 }
 
-void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool /*blended*/, bool /*particles*/) {
+void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
+    const DrawGather& g = *gather;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < g.items.size(); ++i)
+        if (g.items[i].has_blended && (g.items[i].view_mask & 1u) && g.items[i].parts) order.push_back(i);
+    if (order.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return g.SortDistance(g.items[a]) > g.SortDistance(g.items[b]); });
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    VkPipeline bound = VK_NULL_HANDLE;
+    for (uint32_t idx : order) {
+        for (const MeshPart& part : *g.items[idx].parts) {
+            if (!part.mesh || !BlendsOrTransmits(part.material.get())) continue;
+            const GpuMesh* m = MeshFor(*part.mesh);
+            if (!m) continue;
+            // Glass keeps its depth, as on OpenGL; plain blending leaves the depth to what is behind.
+            const VkPipeline wanted = part.material->transmission > 0.0f && pipelines.blendedExtrasDepth
+                                          ? pipelines.blendedExtrasDepth
+                                          : pipelines.blendedExtras;
+            if (wanted != bound) {
+                vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, wanted);
+                vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                        &frame.sceneSets[0], 0, nullptr);
+                bound = wanted;
+            }
+            vk::PushBlock push;
+            push.object = idx;
+            push.material = uint32_t(MaterialFor(part.material));
+            push.baseVertex = int32_t(m->firstVertex);
+            vkCmdSetCullMode(cmd, part.material->double_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT);
+            vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+            vkCmdDrawIndexed(cmd, m->indexCount, 1, m->firstIndex, int32_t(m->firstVertex), 0);
+            ++stats.draws;
+        }
+    }
+}
+
+void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
     BeginScenePass(cmd);
     SubmitOpaque(cmd);
     if (sky && pipelines.sky) {
@@ -351,6 +391,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool /*blended*/, bool
         vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
         vkCmdDraw(cmd, 3, 1, 0, 0);
     }
+    if (blended) SubmitBlended(cmd);
     EndScenePass(cmd);
 }
 

@@ -544,6 +544,8 @@ private:
     void BeginScenePass(VkCommandBuffer cmd);
     void EndScenePass(VkCommandBuffer cmd);
     void SubmitOpaque(VkCommandBuffer cmd);
+    // Blended and glass parts, back to front.
+    void SubmitBlended(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.
     bool PathTrace(VkCommandBuffer, Picture&) { return false; }
 
