@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ using e2e::Result;
 namespace {
 
 const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
+const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
 
 // Colour statistics of a screenshot: the mean colour of a band of rows, and the coverage and
@@ -175,6 +177,28 @@ TEST_F(VulkanRun, TheTowerLevelLooksAsOnOpenGlByColourStatistics) {
             EXPECT_NEAR(got.y, want.y, 0.04) << name;
         }
     }
+}
+
+// A half-transparent blue pane in front of the red tower's lower half tints what it covers;
+// KX_SKIP=blend leaves it out and the whole tower shows red on the grey floor.
+TEST_F(VulkanRun, ABlendedPaneShowsAndKxSkipBlendLeavesItOut) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto blue = [](int r, int g, int b) { return b > 90 && b > 1.3 * r && b > 1.3 * g; };
+    std::map<std::string, std::pair<double, double>> seen;   // red and blue coverage
+    for (const char* env : {"", "KX_SKIP=blend"}) {
+        const fs::path out = root_ / "pane.png";
+        Result r = Run({kPane, "--vulkan", "--size", "480", "270", "--frames", "3", "--screenshot", out.string()}, env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        const Picture picture(out);
+        seen[env] = {picture.Find(red).coverage, picture.Find(blue).coverage};
+    }
+    const auto [paneRed, paneBlue] = seen[""];
+    const auto [skipRed, skipBlue] = seen["KX_SKIP=blend"];
+    EXPECT_GT(skipRed, 0.005) << "the tower shows";
+    EXPECT_LT(paneRed, 0.8 * skipRed) << "the pane covers part of the tower";
+    EXPECT_GT(paneBlue, 0.01) << "the pane shows";
+    EXPECT_LT(skipBlue, 0.001) << "nothing blue without it";
 }
 
 TEST_F(VulkanRun, APipelineThatCantBeMadeFallsBackToOpenGlOrEndsAVulkanRun) {
