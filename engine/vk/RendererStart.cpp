@@ -236,7 +236,8 @@ void VkRenderer::MakeShadowMaps() {
 void VkRenderer::MakeEnvironment() {
     environment = ctx_->CreateImage(512, 256, VK_FORMAT_R16G16B16A16_SFLOAT,
                                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
+                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
                                     10, 1, VK_IMAGE_VIEW_TYPE_2D, VK_SAMPLE_COUNT_1_BIT, 0, true);
 }
 

@@ -513,6 +513,8 @@ private:
     // texture or the gradient.
     void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
                            const glm::vec3& sunColor);
+    void DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
+                         const glm::vec3& sunIllum);
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
     // angle and shadows).
     void GatherLamps(Scene& scene, ViewSetup& v);

@@ -26,6 +26,8 @@ namespace {
 
 const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
 const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
+const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
+const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
 
 // Colour statistics of a screenshot: the mean colour of a band of rows, and the coverage and
@@ -199,6 +201,42 @@ TEST_F(VulkanRun, ABlendedPaneShowsAndKxSkipBlendLeavesItOut) {
     EXPECT_LT(paneRed, 0.8 * skipRed) << "the pane covers part of the tower";
     EXPECT_GT(paneBlue, 0.01) << "the pane shows";
     EXPECT_LT(skipBlue, 0.001) << "nothing blue without it";
+}
+
+// The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the
+// horizon; a sky picture that isn't there says so and the gradient stands in.
+TEST_F(VulkanRun, ThePhysicalSkyLooksAsOnOpenGlAndAMissingSkyPictureIsNamed) {
+    const std::vector<std::string> view = {"--size", "480", "270", "--frames", "5", "--screenshot"};
+    const auto shot = [&](const std::string& level, const std::string& renderer, const fs::path& out) {
+        std::vector<std::string> args = {level};
+        args.insert(args.end(), view.begin(), view.end());
+        args.push_back(out.string());
+        args.push_back(renderer);
+        return Run(args);
+    };
+    Result gl = shot(kSkyPhysical, "--opengl", root_ / "gl.png");
+    ASSERT_EQ(gl.code, 0) << gl.err;
+    Result vk = shot(kSkyPhysical, "--vulkan", root_ / "vk.png");
+    ASSERT_EQ(vk.code, 0) << vk.err;
+    EXPECT_FALSE(Has(vk.err, "Vulkan validation:")) << vk.err;
+    const Picture want(root_ / "gl.png"), got(root_ / "vk.png");
+    ASSERT_EQ(got.w, want.w);
+    for (const auto& [top, bottom] : {std::pair{0.0, 0.2}, std::pair{0.2, 0.35}, std::pair{0.42, 0.48}}) {
+        SCOPED_TRACE(top);
+        const auto a = want.Mean(top, bottom, 0.0, 1.0), b = got.Mean(top, bottom, 0.0, 1.0);
+        const double ratio = Luminance(b) / std::max(Luminance(a), 1.0);
+        EXPECT_GE(ratio, 0.6);
+        EXPECT_LE(ratio, 1.6);
+        EXPECT_LE(ChromaticityDistance(a, b), 0.06);
+    }
+    const auto zenith = got.Mean(0.0, 0.1, 0.0, 1.0);
+    EXPECT_GT(zenith[2], zenith[0] * 1.5) << "a blue sky above";
+
+    Result missing = shot(kSkyMissing, "--vulkan", root_ / "missing.png");
+    ASSERT_EQ(missing.code, 0) << missing.err;
+    EXPECT_TRUE(Has(missing.err, "[Quillmoor] warn  Could not load sky texture ")) << missing.err;
+    EXPECT_TRUE(Has(missing.err, "no_such_sky.hdr - using procedural sky\n")) << missing.err;
+    EXPECT_FALSE(Has(missing.err, "Vulkan validation:")) << missing.err;
 }
 
 TEST_F(VulkanRun, APipelineThatCantBeMadeFallsBackToOpenGlOrEndsAVulkanRun) {
