@@ -63,6 +63,23 @@ void main() {
 
     vec3 color = vec3(0.0);
     if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+    // The lamps: point and spot lamps within their range (area lamps come with their own loop).
+    for (int i = 0; i < int(frame.params2.x); ++i) {
+        const Light lamp = lights[i];
+        const int type = int(lamp.params.w + 0.5);
+        if (type == 2) continue;
+        const vec3 toLamp = lamp.posRange.xyz - vWorld;
+        const float d2 = max(dot(toLamp, toLamp), 1e-4);
+        const float dist = sqrt(d2);
+        if (dist > lamp.posRange.w) continue;
+        const vec3 L = toLamp / dist;
+        const float rr = dist / lamp.posRange.w;
+        float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+        if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att;
+    }
+
     const float NdotV = max(dot(N, V), 1e-4);
     const vec3 f0 = mix(vec3(0.04), albedo, metallic);
     const vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);

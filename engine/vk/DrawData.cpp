@@ -30,6 +30,12 @@ MaterialRecord MakeMaterialRecord(const Material* m, const MaterialSlots& slots)
     return r;
 }
 
+float LampRange(const glm::vec3& I, float componentRange) {
+    if (componentRange > 0.0f) return componentRange;
+    const float brightest = std::max({I.r, I.g, I.b, 0.0f});
+    return std::clamp(std::sqrt(brightest / 0.003f), 1.0f, 150.0f);
+}
+
 bool MeshIndicesFit(const Mesh& mesh) {
     const size_t count = mesh.vertices.size();
     for (uint32_t i : mesh.indices)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 namespace kx {
@@ -59,6 +60,10 @@ struct LightRecord {
     glm::vec4 axis{0.0f};
 };
 static_assert(sizeof(LightRecord) == 80, "a lamp record is 80 bytes");
+
+// A lamp's reach: the component's range when above 0, else where its brightest channel of
+// radiant intensity falls to 0.003, kept within 1 to 150 m.
+float LampRange(const glm::vec3& radiantIntensity, float componentRange);
 
 // Texture slots of a material's five images (-1: none), in the record's order: base colour,
 // metallic-roughness, normal, emissive, occlusion.

@@ -2,6 +2,7 @@
 // OpenGL renderer's gathering builds, the per-draw data, and the main pass that draws them.
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -105,23 +106,45 @@ int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
 
 void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
     v.hasSun = false;
-    v.lampCount = 0;
+    lampRecords.clear();
     auto lamps = scene.registry.view<Light, WorldTransform>();
-    std::vector<entt::entity> order(lamps.begin(), lamps.end());
-    std::reverse(order.begin(), order.end());   // creation order: the first sun lights the frame
-    for (entt::entity e : order) {
+    for (entt::entity e : lamps) {
         const Light& L = lamps.get<Light>(e);
-        if (L.kind != LightKind::Sun) continue;
         const glm::mat4& W = lamps.get<WorldTransform>(e).world;
         const glm::vec3 facing = -glm::vec3(W[2]);
-        v.hasSun = true;
-        v.sunDirection = glm::length(facing) > 0.0f ? glm::normalize(facing) : glm::vec3(0.0f, 0.0f, -1.0f);
-        v.sunColor = L.color * L.intensity;
-        v.sunAngle = L.sun_angle;
-        v.sunCastsShadows = L.cast_shadows;
-        break;
+        const glm::vec3 forward = glm::length(facing) > 0.0f ? glm::normalize(facing) : glm::vec3(0.0f, 0.0f, -1.0f);
+        if (L.kind == LightKind::Sun) {
+            if (v.hasSun) continue;   // the first sun lights the frame
+            v.hasSun = true;
+            v.sunDirection = forward;
+            v.sunColor = L.color * L.intensity;
+            v.sunAngle = L.sun_angle;
+            v.sunCastsShadows = L.cast_shadows;
+            continue;
+        }
+        const bool area = L.kind == LightKind::Area;
+        const glm::vec3 intensity = L.color * L.intensity / ((area ? 1.0f : 4.0f) * float(M_PI));
+        const glm::vec3 position(W[3]);
+        const float range = vk::LampRange(intensity, L.range);
+        bool outside = false;
+        for (const glm::vec4& plane : v.planes) outside = outside || glm::dot(glm::vec3(plane), position) + plane.w < -range;
+        if (outside) continue;
+        vk::LightRecord r;
+        r.posRange = glm::vec4(position, range);
+        r.color = glm::vec4(intensity, 0.0f);
+        r.dir = glm::vec4(forward, 0.0f);
+        if (area) {
+            const glm::vec3 x = glm::vec3(W[0]);
+            r.params = {std::max(L.area_size.x * 0.5f, 0.001f), std::max(L.area_size.y * 0.5f, 0.001f), -1.0f, 2.0f};
+            r.axis = glm::vec4(glm::length(x) > 0.0f ? glm::normalize(x) : glm::vec3(1, 0, 0), L.disk ? 1.0f : 0.0f);
+        } else {
+            const bool spot = L.kind == LightKind::Spot;
+            r.params = {std::cos(L.outer_cone), std::cos(L.inner_cone), -1.0f, spot ? 1.0f : 0.0f};
+        }
+        lampRecords.push_back(r);
     }
-    stats.lights = v.hasSun ? 1 : 0;
+    v.lampCount = int(lampRecords.size());
+    stats.lights = v.lampCount + (v.hasSun ? 1 : 0);
 }
 
 void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera) {
@@ -172,6 +195,9 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         ctx_->FlushBuffer(frame.objects);
         ctx_->FlushBuffer(frame.prevObjects);
     }
+    Grow(frame.lights, std::max<size_t>(lampRecords.size(), 1) * sizeof(vk::LightRecord), 3);
+    if (!lampRecords.empty()) std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
+    ctx_->FlushBuffer(frame.lights);
     Grow(frame.materials, materials.size() * sizeof(vk::MaterialRecord), 2);
     auto* records = static_cast<vk::MaterialRecord*>(frame.materials.mapped);
     records[0] = vk::MakeMaterialRecord(nullptr, {});

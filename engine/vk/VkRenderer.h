@@ -346,6 +346,7 @@ public:
     // The draw gathering shared with the OpenGL renderer, and the main view's ranges of its
     // command and single arrays this frame.
     std::unique_ptr<DrawGather> gather;
+    std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
     uint64_t mainCommands[2] = {0, 0}, mainSingles[2] = {0, 0};
 
     // Shared buffers.

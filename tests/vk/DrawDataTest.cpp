@@ -56,6 +56,18 @@ TEST(DrawData, AMeshWhoseIndicesPassItsVerticesIsRefused) {
     EXPECT_FALSE(MeshIndicesFit(*clustered)) << "cluster indices are checked too";
 }
 
+TEST(DrawData, ALampReachesWhereItsBrightestChannelFallsTo3Thousandths) {
+    const float white = 1.0f / (4.0f * 3.14159265f);
+    struct Case {
+        glm::vec3 intensity;
+        float range, want;
+    };
+    for (const Case& c : {Case{glm::vec3(white), 0.0f, 5.15f}, Case{glm::vec3(1e6f), 0.0f, 150.0f},
+                          Case{glm::vec3(1e-6f), 0.0f, 1.0f}, Case{glm::vec3(0.0f, white, 0.0f), 0.0f, 5.15f},
+                          Case{glm::vec3(1e6f), 7.5f, 7.5f}})
+        EXPECT_NEAR(LampRange(c.intensity, c.range), c.want, 0.01f) << c.intensity.g << " range " << c.range;
+}
+
 TEST(DrawData, StreamedTexturesStartSmallAndRequestsPickTheirLevel) {
     struct Start {
         int size, levels, first;
