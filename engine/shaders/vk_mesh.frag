@@ -63,9 +63,27 @@ void main() {
 
     vec3 color = vec3(0.0);
     if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
-    // The lamps: point and spot lamps within their range (area lamps come with their own loop).
-    for (int i = 0; i < int(frame.params2.x); ++i) {
-        const Light lamp = lights[i];
+    // The lamps of the pixel's cluster (every lamp without lists or when the cluster overflowed):
+    // point and spot lamps within their range (area lamps come with their own loop).
+    uint listBase = 0u, listCount = uint(frame.params2.x);
+    bool listed = false;
+    if (frame.materialFlags.w > 0.5) {
+        const vec4 clip = frame.curViewProj * vec4(vWorld, 1.0);
+        const vec2 ndc = clamp(clip.xy / clip.w * 0.5 + 0.5, vec2(0.0), vec2(0.9999));
+        const float near = frame.decalGrid.x;
+        const float depth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const uint k = uint(clamp(log(max(depth, near) / near) * frame.decalGrid.y, 0.0, 23.0));
+        // The grid's rows run up the view; Vulkan's clip y runs down it.
+        const uint cluster = (k * 9u + min(uint((1.0 - ndc.y) * 9.0), 8u)) * 16u + uint(ndc.x * 16.0);
+        const uint count = lampLists[cluster * 256u];
+        if (count != 0xFFFFFFFFu) {
+            listBase = cluster * 256u + 1u;
+            listCount = count;
+            listed = true;
+        }
+    }
+    for (uint n = 0u; n < listCount; ++n) {
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
         const int type = int(lamp.params.w + 0.5);
         if (type == 2) continue;
         const vec3 toLamp = lamp.posRange.xyz - vWorld;

@@ -70,7 +70,9 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const float now = float(std::fmod(elapsedTime, 3600.0));
     const bool screenSpaceSubsurface = options.sss && options.material_extras && !c.singleTarget && !c.lean &&
                                        count == 1 && c.sceneSamples == 1;
-    b.materialFlags = {screenSpaceSubsurface ? 1.0f : 0.0f, options.material_extras ? 1.0f : 0.0f, now, 0.0f};
+    lampListsOn = LampListsWanted(count);
+    b.materialFlags = {screenSpaceSubsurface ? 1.0f : 0.0f, options.material_extras ? 1.0f : 0.0f, now,
+                       lampListsOn ? 1.0f : 0.0f};
     // The cluster grid the lamp and decal lists share: exponential slices from the near plane.
     const float nearPlane = std::max(camera.near_plane, 0.05f);
     const float farPlane = std::max(2.0f * nearPlane, std::min(camera.far_plane, 400.0f));

@@ -227,6 +227,8 @@ void QueuePendingWrite(std::vector<PendingWrite>& pending, const PendingWrite& w
     pending.push_back(write);
 }
 
+bool LampTilesAllowed(const char* value) { return !value || std::strcmp(value, "0") != 0; }
+
 std::vector<uint16_t> ResampleToHalves(const std::vector<float>& rgb, int srcWidth, int srcHeight, uint32_t width,
                                        uint32_t height) {
     std::vector<uint16_t> out(size_t(width) * height * 4, glm::packHalf1x16(1.0f));

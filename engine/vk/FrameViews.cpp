@@ -295,6 +295,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     // Buffers grow while no pass has bound the frame's sets; then the held-back writes go in.
     UploadDrawBuffersAndCull(cmd);
     FlushFrameSetWrites(*f.frame);
+    CullLamps(cmd, v, cameras[0], f.render.aspect);
     CullOnGpu(cmd);
     c.Timestamp("shadow culling");
     if (v.hasSun && v.sunCastsShadows) {

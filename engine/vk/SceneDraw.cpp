@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <glm/trigonometric.hpp>
 
 #include "core/JobPool.h"
 #include "core/Log.h"
@@ -221,6 +224,80 @@ void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
     // drawn member by member).
     const size_t written = std::min<size_t>(ids.size(), std::min<size_t>(kInstanceIds, frame.instances.size / 4));
     if (written) std::memcpy(frame.instances.mapped, ids.data(), written * sizeof(uint32_t));
+}
+
+bool VkRenderer::LampListsWanted(int views) const {
+    static const bool allowed = vk::LampTilesAllowed(std::getenv("KX_LAMP_TILES"));
+    const bool perVertex = ctx_->singleTarget && ctx_->lean;
+    return options.lamp_tiles && allowed && views == 1 && !perVertex && pipelines.lampCull && layouts.lampCull &&
+           !lampRecords.empty();
+}
+
+void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect) {
+    if (!lampListsOn) return;
+    vk::Context& c = *ctx_;
+    PerFrame& frame = frames[c.frameIndex];
+    std::vector<glm::vec4> spheres;
+    spheres.reserve(lampRecords.size());
+    for (const vk::LightRecord& r : lampRecords)
+        spheres.emplace_back(glm::vec3(v.view * glm::vec4(glm::vec3(r.posRange), 1.0f)), r.posRange.w);
+    EnsureBuffer(frame.lampSpheres, spheres.size() * sizeof(glm::vec4), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    ai.descriptorPool = frame.pool;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = &layouts.lampCull;
+    if (!frame.lampSpheres.mapped || !frame.pool || vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) {
+        // The pixels must not read lists this frame: the frame block says so.
+        lampListsOn = false;
+        frameBlock.materialFlags.w = 0.0f;
+        if (frame.frameUniforms.mapped) {
+            std::memcpy(frame.frameUniforms.mapped, &frameBlock, sizeof frameBlock);
+            c.FlushBuffer(frame.frameUniforms);
+        }
+        return;
+    }
+    std::memcpy(frame.lampSpheres.mapped, spheres.data(), spheres.size() * sizeof(glm::vec4));
+    c.FlushBuffer(frame.lampSpheres);
+    WriteDescriptor(set, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frame.lampSpheres.buffer, VK_NULL_HANDLE,
+                    VK_NULL_HANDLE, 0, 0);
+    WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, lampLists.buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    struct {
+        glm::vec2 tanHalf, orthoHalf;
+        float nearZ, farZ;
+        uint32_t count, pad;
+    } push{};
+    static_assert(sizeof push == 32, "the lamp culling's push block is 32 bytes");
+    if (camera.orthographic) {
+        const float h = camera.HalfExtentAt(1.0f);
+        push.orthoHalf = {h * aspect, h};
+    } else {
+        const float t = std::tan(glm::radians(camera.VerticalFov()) * 0.5f);
+        push.tanHalf = {t * aspect, t};
+    }
+    push.nearZ = frameBlock.decalGrid.x;
+    push.farZ = push.nearZ * std::exp(24.0f / frameBlock.decalGrid.y);
+    push.count = uint32_t(lampRecords.size());
+    VkMemoryBarrier2 before{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    before.srcStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    before.srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_READ_BIT;
+    before.dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    before.dstAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
+    VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+    di.memoryBarrierCount = 1;
+    di.pMemoryBarriers = &before;
+    vkCmdPipelineBarrier2(cmd, &di);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.lampCull);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layouts.lampCullPipeline, 0, 1, &set, 0, nullptr);
+    vkCmdPushConstants(cmd, layouts.lampCullPipeline, kPushStages, 0, sizeof push, &push);
+    vkCmdDispatch(cmd, 54, 1, 1);
+    VkMemoryBarrier2 after{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+    after.srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    after.srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
+    after.dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    after.dstAccessMask = VK_ACCESS_2_SHADER_STORAGE_READ_BIT;
+    di.pMemoryBarriers = &after;
+    vkCmdPipelineBarrier2(cmd, &di);
 }
 
 void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {

@@ -110,6 +110,7 @@ public:
         std::vector<vk::PendingWrite> pending;
         // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
         vk::Buffer skyReadback, exposureReadback;
+        vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -347,6 +348,7 @@ public:
     // command and single arrays this frame.
     std::unique_ptr<DrawGather> gather;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
+    bool lampListsOn = false;                   // this frame's pixels read the clustered lists
     uint64_t mainCommands[2] = {0, 0}, mainSingles[2] = {0, 0};
 
     // Shared buffers.
@@ -543,6 +545,10 @@ private:
     bool ResolveTaa(VkCommandBuffer) { return false; }
     void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
     void CopyHudless(VkCommandBuffer) {}
+    // Whether this frame's lamps go into clustered lists (views: the frame's view count).
+    bool LampListsWanted(int views) const;
+    // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
+    void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
     // The main pass's steps.
     void BeginScenePass(VkCommandBuffer cmd);
     void EndScenePass(VkCommandBuffer cmd);

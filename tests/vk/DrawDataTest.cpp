@@ -68,6 +68,12 @@ TEST(DrawData, ALampReachesWhereItsBrightestChannelFallsTo3Thousandths) {
         EXPECT_NEAR(LampRange(c.intensity, c.range), c.want, 0.01f) << c.intensity.g << " range " << c.range;
 }
 
+TEST(DrawData, OnlyKxLampTilesOfExactly0TurnsTheLampListsOff) {
+    EXPECT_FALSE(LampTilesAllowed("0"));
+    for (const char* on : {"00", "", "1", "off"}) EXPECT_TRUE(LampTilesAllowed(on)) << '"' << on << '"';
+    EXPECT_TRUE(LampTilesAllowed(nullptr)) << "unset";
+}
+
 TEST(DrawData, StreamedTexturesStartSmallAndRequestsPickTheirLevel) {
     struct Start {
         int size, levels, first;
