@@ -5,6 +5,8 @@
 #include <new>
 #include <type_traits>
 
+#include <xmmintrin.h>  // SSE, which every x86-64 processor has
+
 #include "audio/AudioImpl.h"
 
 namespace kx {
@@ -29,26 +31,83 @@ std::size_t ScaledLength(int tuning, float rate) {
     return std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(double(tuning) * rate / 44100.0)));
 }
 
+// The four running sums of squares a meter keeps, as one register: sample i of a block goes to
+// lane i % 4, so the additions don't wait on each other.
+struct SquareSums {
+    __m128 lanes = _mm_setzero_ps();
+    void Add(__m128 samples) { lanes = _mm_add_ps(lanes, _mm_mul_ps(samples, samples)); }
+};
+
+// The block's mean square into the smoothed level; `tail` holds the count % 4 samples the lanes
+// did not take.
+void UpdateMeter(std::atomic<float>& level, const SquareSums& sums, const float* tail, std::uint32_t frames,
+                 std::uint32_t channels, float sample_rate) {
+    const std::uint32_t count = frames * channels;
+    if (count == 0) return;
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, sums.lanes);
+    for (std::uint32_t i = 0; i < count % 4; ++i) lanes[0] += tail[i] * tail[i];
+    const float mean =
+        static_cast<float>((double(lanes[0]) + double(lanes[1]) + double(lanes[2]) + double(lanes[3])) / count);
+    float value = level.load(kRelaxed);
+    value += (1.0f - std::exp(-float(frames) / (0.1f * sample_rate))) * (mean - value);
+    level.store(Flush(value), kRelaxed);
+}
+
+// A glide's values two stereo frames at a time, laid out as the frames are: [v0, v0, v1, v1].
+// Frame i of a block takes target + d r^(i+1), d being how far from its target the glide starts
+// the block and r what one frame keeps of that distance; so no frame's value waits on the
+// frame before's.
+class PairGlide {
+public:
+    PairGlide(float value, float target, float keep)
+        : target_(_mm_set1_ps(target)), step_(_mm_set1_ps(keep * keep)),
+          distance_(_mm_setr_ps((value - target) * keep, (value - target) * keep, (value - target) * keep * keep,
+                                (value - target) * keep * keep)) {}
+    __m128 Next() {
+        const __m128 values = _mm_add_ps(target_, distance_);
+        distance_ = _mm_mul_ps(distance_, step_);
+        return values;
+    }
+    // The first of the next two frames' values, for a block's last odd frame.
+    float NextSingle() const { return _mm_cvtss_f32(_mm_add_ps(target_, distance_)); }
+
+private:
+    __m128 target_, step_, distance_;
+};
+
+// Where a glide ends a block: at its target once it is there in float, or once what is left is
+// too small to matter (and would decay into the slow denormals).
+float GlideEnd(float value, float target) { return std::fabs(value - target) < kTiny ? target : value; }
+
+// The last of the two frames' values in a pair.
+float HighLane(__m128 pair) { return _mm_cvtss_f32(_mm_shuffle_ps(pair, pair, _MM_SHUFFLE(3, 3, 3, 3))); }
+
+// One stage over a pair of frames: y = y (1 - c) + x c for each frame in turn, worked out as
+// y1 = y_before (1 - c0)(1 - c1) + (x1 c1 + x0 c0 (1 - c1)) so the chain from one pair to the
+// next is one multiply and one add. `before` holds the state before the pair in both halves;
+// `keep` is [1 - c0, 1 - c0, 1 - c1, 1 - c1], `keep_both` [1 - c0, 1 - c0, (1 - c0)(1 - c1), ...].
+__m128 StagePair(__m128 x, __m128 c, __m128 keep, __m128 keep_both, __m128 before) {
+    const __m128 fresh = _mm_mul_ps(x, c);
+    const __m128 carried = _mm_add_ps(fresh, _mm_mul_ps(keep, _mm_movelh_ps(_mm_setzero_ps(), fresh)));
+    return _mm_add_ps(_mm_mul_ps(keep_both, before), carried);
+}
+
+// Lane `n` of four, in all four.
+template <int n>
+__m128 Lane(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(n, n, n, n));
+}
+
 } // namespace
 
 void MeterBlock(std::atomic<float>& level, const float* samples, std::uint32_t frames, std::uint32_t channels,
                 float sample_rate) {
     const std::uint32_t count = frames * channels;
-    if (count == 0) return;
-    // Four running sums, so the additions don't wait on each other.
-    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+    SquareSums sums;
     std::uint32_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        a += samples[i] * samples[i];
-        b += samples[i + 1] * samples[i + 1];
-        c += samples[i + 2] * samples[i + 2];
-        d += samples[i + 3] * samples[i + 3];
-    }
-    for (; i < count; ++i) a += samples[i] * samples[i];
-    const float mean = static_cast<float>((double(a) + double(b) + double(c) + double(d)) / count);
-    float value = level.load(kRelaxed);
-    value += (1.0f - std::exp(-float(frames) / (0.1f * sample_rate))) * (mean - value);
-    level.store(Flush(value), kRelaxed);
+    for (; i + 4 <= count; i += 4) sums.Add(_mm_loadu_ps(samples + i));
+    UpdateMeter(level, sums, samples + i, frames, channels, sample_rate);
 }
 
 // ---- filter
@@ -66,66 +125,105 @@ void FilterEffect::Process(const float* in, float* out, std::uint32_t frames) {
     const float gain_target = gain_target_.load(kRelaxed);
     const bool bypass = cutoff >= 19999.0f && coefficient_ >= 0.9999f;
     const float target = cutoff >= 19999.0f ? 1.0f : 1.0f - std::exp(-kTwoPi * std::max(20.0f, cutoff) / sample_rate_);
-    const float kg = GlideFactor(0.015f, sample_rate_);
-    const float kc = GlideFactor(0.03f, sample_rate_);
+    const float keep_gain = 1.0f - GlideFactor(0.015f, sample_rate_);
+    const float keep_coefficient = 1.0f - GlideFactor(0.03f, sample_rate_);
 
-    // An open filter whose glides have come to rest (a step that changes nothing in float)
-    // only scales its input: the same result as the steps below, without them.
-    const bool resting =
-        coefficient_ + (target - coefficient_) * kc == coefficient_ && gain_ + (gain_target - gain_) * kg == gain_;
-    if (bypass && resting) {
-        const std::uint32_t samples = 2 * frames;
-        if (in) {
-            for (std::uint32_t i = 0; i < samples; ++i) out[i] = in[i] * gain_;
-        } else {
-            std::fill(out, out + samples, 0.0f);
-        }
+    if (bypass) {
+        // An open filter only scales its input (by the gain as it glides); the coefficient
+        // goes on towards its target, as it would filtering.
+        if (in) Pass<true>(in, out, frames, gain_target, keep_gain);
+        else Pass<false>(in, out, frames, gain_target, keep_gain);
         if (frames > 0)
-            for (int c = 0; c < 2; ++c) stage1_[c] = stage2_[c] = in ? in[2 * (frames - 1) + c] : 0.0f;
-        MeterBlock(level_, out, frames, 2, sample_rate_);
-        return;
+            coefficient_ = GlideEnd(
+                target + (coefficient_ - target) * std::pow(keep_coefficient, static_cast<float>(frames)), target);
+    } else if (in) {
+        Filter<true>(in, out, frames, target, gain_target, keep_coefficient, keep_gain);
+    } else {
+        Filter<false>(in, out, frames, target, gain_target, keep_coefficient, keep_gain);
     }
-
-    if (in) Filter<true>(in, out, frames, bypass, target, gain_target, kc, kg);
-    else Filter<false>(in, out, frames, bypass, target, gain_target, kc, kg);
-    MeterBlock(level_, out, frames, 2, sample_rate_);
 }
 
 template <bool kHasInput>
-void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, bool bypass, float target,
-                          float gain_target, float kc, float kg) {
-    // The state in locals: `out` could alias the members, which would keep the compiler from
-    // holding them in registers across the loop.
-    //
-    // Each stage is y = y x (1 - c) + x x c, so the chain from one sample to the next is one
-    // multiply and one add. The states are flushed once a block: one that decays from above
-    // 1e-15 into the denormals within a block decays fast and reaches 0 within a few samples.
-    float coefficient = coefficient_, gain = gain_;
-    float a0 = stage1_[0], a1 = stage1_[1], b0 = stage2_[0], b1 = stage2_[1];
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        coefficient += (target - coefficient) * kc;
-        gain += (gain_target - gain) * kg;
-        const float x0 = kHasInput ? in[2 * i] : 0.0f;
-        const float x1 = kHasInput ? in[2 * i + 1] : 0.0f;
-        if (bypass) {
-            a0 = b0 = x0;
-            a1 = b1 = x1;
-        } else {
-            const float keep = 1.0f - coefficient;
-            a0 = a0 * keep + x0 * coefficient;
-            a1 = a1 * keep + x1 * coefficient;
-            b0 = b0 * keep + a0 * coefficient;
-            b1 = b1 * keep + a1 * coefficient;
-        }
-        out[2 * i] = b0 * gain;
-        out[2 * i + 1] = b1 * gain;
+void FilterEffect::Pass(const float* in, float* out, std::uint32_t frames, float gain_target, float keep_gain) {
+    PairGlide gain(gain_, gain_target, keep_gain);
+    SquareSums sums;
+    const std::uint32_t pairs = frames / 2;
+    __m128 g = _mm_set1_ps(gain_);
+    for (std::uint32_t p = 0; p < pairs; ++p) {
+        g = gain.Next();
+        const __m128 x = kHasInput ? _mm_loadu_ps(in + 4 * p) : _mm_setzero_ps();
+        const __m128 y = _mm_mul_ps(x, g);
+        _mm_storeu_ps(out + 4 * p, y);
+        sums.Add(y);
     }
-    coefficient_ = coefficient;
-    gain_ = gain;
+    float last_gain = HighLane(g);
+    if (frames % 2) {
+        last_gain = gain.NextSingle();
+        const std::uint32_t i = 2 * (frames - 1);
+        out[i] = kHasInput ? in[i] * last_gain : 0.0f;
+        out[i + 1] = kHasInput ? in[i + 1] * last_gain : 0.0f;
+    }
+    gain_ = GlideEnd(last_gain, gain_target);
+    if (frames > 0)
+        for (int c = 0; c < 2; ++c) stage1_[c] = stage2_[c] = kHasInput ? in[2 * (frames - 1) + c] : 0.0f;
+    UpdateMeter(level_, sums, out + 4 * pairs, frames, 2, sample_rate_);
+}
+
+template <bool kHasInput>
+void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, float target, float gain_target,
+                          float keep_coefficient, float keep_gain) {
+    // Two stereo frames a register, both stages worked out a pair at a time (StagePair), and the
+    // output's squares summed for the meter on the way. The states are flushed once a block:
+    // one that decays from above 1e-15 into the denormals within a block decays fast and
+    // reaches 0 within a few samples.
+    PairGlide coefficient(coefficient_, target, keep_coefficient);
+    PairGlide gain(gain_, gain_target, keep_gain);
+    SquareSums sums;
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 a = _mm_setr_ps(stage1_[0], stage1_[1], stage1_[0], stage1_[1]);
+    __m128 b = _mm_setr_ps(stage2_[0], stage2_[1], stage2_[0], stage2_[1]);
+    __m128 c = _mm_set1_ps(coefficient_), g = _mm_set1_ps(gain_);
+    const std::uint32_t pairs = frames / 2;
+    for (std::uint32_t p = 0; p < pairs; ++p) {
+        c = coefficient.Next();
+        g = gain.Next();
+        const __m128 keep = _mm_sub_ps(one, c);
+        const __m128 keep_both = _mm_mul_ps(keep, _mm_movelh_ps(one, keep));
+        const __m128 x = kHasInput ? _mm_loadu_ps(in + 4 * p) : _mm_setzero_ps();
+        a = StagePair(x, c, keep, keep_both, _mm_movehl_ps(a, a));
+        b = StagePair(a, c, keep, keep_both, _mm_movehl_ps(b, b));
+        const __m128 y = _mm_mul_ps(b, g);
+        _mm_storeu_ps(out + 4 * p, y);
+        sums.Add(y);
+    }
+    alignas(16) float sa[4], sb[4];
+    _mm_store_ps(sa, a);
+    _mm_store_ps(sb, b);
+    float a0 = sa[2], a1 = sa[3], b0 = sb[2], b1 = sb[3];
+    float last_coefficient = HighLane(c), last_gain = HighLane(g);
+    if (frames % 2) {
+        last_coefficient = coefficient.NextSingle();
+        last_gain = gain.NextSingle();
+        const std::uint32_t i = 2 * (frames - 1);
+        const float x0 = kHasInput ? in[i] : 0.0f;
+        const float x1 = kHasInput ? in[i + 1] : 0.0f;
+        const float k = 1.0f - last_coefficient;
+        a0 = a0 * k + x0 * last_coefficient;
+        a1 = a1 * k + x1 * last_coefficient;
+        b0 = b0 * k + a0 * last_coefficient;
+        b1 = b1 * k + a1 * last_coefficient;
+        out[i] = b0 * last_gain;
+        out[i + 1] = b1 * last_gain;
+    }
+    if (frames > 0) {
+        coefficient_ = GlideEnd(last_coefficient, target);
+        gain_ = GlideEnd(last_gain, gain_target);
+    }
     stage1_[0] = Flush(a0);
     stage1_[1] = Flush(a1);
     stage2_[0] = Flush(b0);
     stage2_[1] = Flush(b1);
+    UpdateMeter(level_, sums, out + 4 * pairs, frames, 2, sample_rate_);
 }
 
 // ---- reverb
@@ -142,6 +240,7 @@ ReverbEffect::ReverbEffect(float sample_rate) : sample_rate_(RateOrDefault(sampl
     pre_delay_line_.buffer.assign(static_cast<std::size_t>(0.5f * sample_rate_), 0.0f);
     echo_line_.buffer.assign(static_cast<std::size_t>(1.5f * sample_rate_), 0.0f);
     scratch_.assign(8192, 0.0f);
+    lanes_.Reserve(4096);
 }
 
 void ReverbEffect::SetParams(const ReverbParams& p) {
@@ -163,63 +262,160 @@ ReverbParams ReverbEffect::Params() const {
 float ReverbEffect::WetLevel() const { return std::sqrt(std::max(0.0f, wet_level_.load(kRelaxed))); }
 float ReverbEffect::OutputLevel() const { return std::sqrt(std::max(0.0f, output_level_.load(kRelaxed))); }
 
-// The line read `delay` samples behind its write position, between the two nearest samples.
+// The line read `delay` samples behind its write position, between the two nearest samples
+// (no delay in use is as long as its line).
 float ReverbEffect::ReadBehind(const Line& line, float delay) {
     const double length = double(line.buffer.size());
     double at = double(line.position) - double(delay);
-    at = std::fmod(at, length);
     if (at < 0.0) at += length;
     const std::size_t i0 = std::min(static_cast<std::size_t>(at), line.buffer.size() - 1);
-    const std::size_t i1 = (i0 + 1) % line.buffer.size();
+    const std::size_t i1 = i0 + 1 == line.buffer.size() ? 0 : i0 + 1;
     const float t = static_cast<float>(at - double(i0));
     return line.buffer[i0] + (line.buffer[i1] - line.buffer[i0]) * t;
 }
 
-void ReverbEffect::ProcessFrame(float left, float right, const Glides& g, float& wet_left, float& wet_right) {
-    float m = (left + right) * 0.5f;
+void ReverbEffect::AdvanceGlides(Glides& g) const {
+    const BlockTargets& t = block_;
+    g.wet += (t.wet - g.wet) * t.fast;
+    g.echo += (t.echo - g.echo) * t.fast;
+    g.echo_feedback += (t.echo_feedback - g.echo_feedback) * t.fast;
+    g.comb_feedback += (t.comb_feedback - g.comb_feedback) * t.fast;
+    g.comb_damping += (t.comb_damping - g.comb_damping) * t.fast;
+    g.pre_delay += (t.pre_delay - g.pre_delay) * t.slow;
+    g.echo_delay += (t.echo_delay - g.echo_delay) * t.slow;
+}
 
-    Line& pre = pre_delay_line_;
-    pre.buffer[pre.position] = m;
-    if (g.pre_delay >= 1.0f) m = ReadBehind(pre, g.pre_delay);
-    if (++pre.position == pre.buffer.size()) pre.position = 0;
+// Frame by frame: the glides, the pre-delay and the echo tap, leaving for each frame what the
+// combs take in and what the output adds.
+void ReverbEffect::PrepareFrames(const float* in, std::uint32_t frames, Glides& g) {
+    BlockLanes& b = lanes_;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        AdvanceGlides(g);
+        const float left = in ? in[2 * i] : 0.0f;
+        const float right = in ? in[2 * i + 1] : 0.0f;
+        float m = (left + right) * 0.5f;
 
-    const float input = m * 0.03f;
-    const float damping = g.comb_damping;
-    const float feedback = g.comb_feedback;
-    float sums[2] = {0.0f, 0.0f};
-    for (int i = 0; i < 16; ++i) {
-        Line& comb = combs_[i];
-        const float out = comb.buffer[comb.position];
-        comb.store = Flush(out * (1.0f - damping) + comb.store * damping);
-        comb.buffer[comb.position] = comb.store * feedback + input;
-        if (++comb.position == comb.buffer.size()) comb.position = 0;
-        sums[i / 8] += out;
+        Line& pre = pre_delay_line_;
+        pre.buffer[pre.position] = m;
+        if (g.pre_delay >= 1.0f) m = ReadBehind(pre, g.pre_delay);
+        if (++pre.position == pre.buffer.size()) pre.position = 0;
+
+        Line& echo = echo_line_;
+        const float e = ReadBehind(echo, std::max(1.0f, g.echo_delay));
+        echo.buffer[echo.position] = Flush(e * g.echo_feedback + m);
+        if (++echo.position == echo.buffer.size()) echo.position = 0;
+
+        b.comb_input[i] = m * 0.03f;
+        b.damping[i] = g.comb_damping;
+        b.undamped[i] = 1.0f - g.comb_damping;
+        b.feedback[i] = g.comb_feedback;
+        b.wet[i] = g.wet;
+        b.echo[i] = e * g.echo;
     }
+}
+
+// The sixteen combs over the block, a stretch at a time that no comb wraps within.
+void ReverbEffect::RunCombs(std::uint32_t frames) {
+    for (std::uint32_t done = 0; done < frames;) {
+        std::size_t stretch = frames - done;
+        for (const Line& comb : combs_) stretch = std::min(stretch, comb.buffer.size() - comb.position);
+        RunCombStretch(done, static_cast<std::uint32_t>(stretch));
+        for (Line& comb : combs_)
+            if ((comb.position += stretch) == comb.buffer.size()) comb.position = 0;
+        done += static_cast<std::uint32_t>(stretch);
+    }
+}
+
+// Frames [start, start + count) of the block through the combs, which hold still meanwhile
+// (their positions are where the stretch starts). Four frames at a time the combs go four to a
+// register: each comb's four samples are read as one row and turned so that the four combs'
+// damping filters, which wait on the frame before, run side by side; the rows summed as read
+// are the channels' comb sums, added comb by comb as the single frames at the end add them.
+void ReverbEffect::RunCombStretch(std::uint32_t start, std::uint32_t count) {
+    BlockLanes& b = lanes_;
+    float* at[16];
+    for (int j = 0; j < 16; ++j) at[j] = combs_[j].buffer.data() + combs_[j].position;
+    __m128 stores[4];
+    for (int q = 0; q < 4; ++q)
+        stores[q] = _mm_setr_ps(combs_[4 * q].store, combs_[4 * q + 1].store, combs_[4 * q + 2].store,
+                                combs_[4 * q + 3].store);
+    const __m128 sign = _mm_set1_ps(-0.0f), tiny = _mm_set1_ps(kTiny);
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const std::uint32_t f = start + i;
+        const __m128 damping = _mm_loadu_ps(&b.damping[f]), undamped = _mm_loadu_ps(&b.undamped[f]);
+        const __m128 feedback = _mm_loadu_ps(&b.feedback[f]), input = _mm_loadu_ps(&b.comb_input[f]);
+        const __m128 d[4] = {Lane<0>(damping), Lane<1>(damping), Lane<2>(damping), Lane<3>(damping)};
+        const __m128 u[4] = {Lane<0>(undamped), Lane<1>(undamped), Lane<2>(undamped), Lane<3>(undamped)};
+        const __m128 fb[4] = {Lane<0>(feedback), Lane<1>(feedback), Lane<2>(feedback), Lane<3>(feedback)};
+        const __m128 x[4] = {Lane<0>(input), Lane<1>(input), Lane<2>(input), Lane<3>(input)};
+        __m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+        for (int q = 0; q < 4; ++q) {
+            float* const* line = at + 4 * q;
+            __m128 r0 = _mm_loadu_ps(line[0] + i), r1 = _mm_loadu_ps(line[1] + i);
+            __m128 r2 = _mm_loadu_ps(line[2] + i), r3 = _mm_loadu_ps(line[3] + i);
+            __m128& sum = sums[q / 2];
+            sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sum, r0), r1), r2), r3);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            __m128 frame[4] = {r0, r1, r2, r3};
+            __m128 store = stores[q];
+            for (int t = 0; t < 4; ++t) {
+                store = _mm_add_ps(_mm_mul_ps(frame[t], u[t]), _mm_mul_ps(store, d[t]));
+                store = _mm_and_ps(store, _mm_cmpge_ps(_mm_andnot_ps(sign, store), tiny));  // Flush
+                frame[t] = _mm_add_ps(_mm_mul_ps(store, fb[t]), x[t]);
+            }
+            stores[q] = store;
+            _MM_TRANSPOSE4_PS(frame[0], frame[1], frame[2], frame[3]);
+            for (int j = 0; j < 4; ++j) _mm_storeu_ps(line[j] + i, frame[j]);
+        }
+        _mm_storeu_ps(&b.left[f], sums[0]);
+        _mm_storeu_ps(&b.right[f], sums[1]);
+    }
+    alignas(16) float held[16];
+    for (int q = 0; q < 4; ++q) _mm_store_ps(held + 4 * q, stores[q]);
+    for (; i < count; ++i) {
+        const std::uint32_t f = start + i;
+        float sums[2] = {0.0f, 0.0f};
+        for (int j = 0; j < 16; ++j) {
+            float& sample = at[j][i];
+            const float out = sample;
+            held[j] = Flush(out * b.undamped[f] + held[j] * b.damping[f]);
+            sample = held[j] * b.feedback[f] + b.comb_input[f];
+            sums[j / 8] += out;
+        }
+        b.left[f] = sums[0];
+        b.right[f] = sums[1];
+    }
+    for (int j = 0; j < 16; ++j) combs_[j].store = held[j];
+}
+
+// Each channel's comb sums through its four all-passes in series, one all-pass over the whole
+// block at a time.
+void ReverbEffect::RunAllPasses(std::uint32_t frames) {
     for (int channel = 0; channel < 2; ++channel) {
-        float x = sums[channel];
+        float* x = channel == 0 ? lanes_.left.data() : lanes_.right.data();
         for (int i = 0; i < 4; ++i) {
             Line& pass = all_passes_[4 * channel + i];
-            const float b = Flush(pass.buffer[pass.position]);
-            pass.buffer[pass.position] = b * 0.5f + x;
-            x = b - x;
-            if (++pass.position == pass.buffer.size()) pass.position = 0;
+            float* buffer = pass.buffer.data();
+            const std::size_t size = pass.buffer.size();
+            std::size_t position = pass.position;
+            for (std::uint32_t f = 0; f < frames; ++f) {
+                const float b = Flush(buffer[position]);
+                buffer[position] = b * 0.5f + x[f];
+                x[f] = b - x[f];
+                if (++position == size) position = 0;
+            }
+            pass.position = position;
         }
-        sums[channel] = x;
     }
-
-    Line& echo = echo_line_;
-    const float e = ReadBehind(echo, std::max(1.0f, g.echo_delay));
-    echo.buffer[echo.position] = Flush(e * g.echo_feedback + m);
-    if (++echo.position == echo.buffer.size()) echo.position = 0;
-
-    wet_left = sums[0] * g.wet * 3.0f + e * g.echo;
-    wet_right = sums[1] * g.wet * 3.0f + e * g.echo;
 }
 
 void ReverbEffect::Process(const float* in, float* out, std::uint32_t frames) {
     const float wet = wet_.load(kRelaxed);
     const float echo = echo_.load(kRelaxed);
     BlockTargets& t = block_;
+    t.wet = wet;
+    t.echo = echo;
     t.pre_delay = std::clamp(pre_delay_.load(kRelaxed), 0.0f, 0.45f) * sample_rate_;
     t.echo_delay = std::clamp(echo_delay_.load(kRelaxed), 0.02f, 1.4f) * sample_rate_;
     t.echo_feedback = std::clamp(echo_feedback_.load(kRelaxed), 0.0f, 0.9f);
@@ -229,30 +425,34 @@ void ReverbEffect::Process(const float* in, float* out, std::uint32_t frames) {
     t.slow = GlideFactor(0.25f, sample_rate_);
     // Only a block longer than any before (4096 frames fit the first size) allocates.
     if (scratch_.size() < std::size_t(2) * frames) scratch_.resize(std::size_t(2) * frames);
+    lanes_.Reserve(frames);
     const bool silent = wet <= 0.0f && smooth_wet_ < 0.00001f && echo <= 0.0f && smooth_echo_ < 0.00001f;
 
     // In locals, so the stores to `out` (which could alias the members) don't reload them.
     Glides g{smooth_wet_,           smooth_echo_,          smooth_pre_delay_,  smooth_echo_delay_,
              smooth_echo_feedback_, smooth_comb_feedback_, smooth_comb_damping_};
     float* wet_out = scratch_.data();
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        g.wet += (wet - g.wet) * t.fast;
-        g.echo += (echo - g.echo) * t.fast;
-        g.echo_feedback += (t.echo_feedback - g.echo_feedback) * t.fast;
-        g.comb_feedback += (t.comb_feedback - g.comb_feedback) * t.fast;
-        g.comb_damping += (t.comb_damping - g.comb_damping) * t.fast;
-        g.pre_delay += (t.pre_delay - g.pre_delay) * t.slow;
-        g.echo_delay += (t.echo_delay - g.echo_delay) * t.slow;
-
-        const float left = in ? in[2 * i] : 0.0f;
-        const float right = in ? in[2 * i + 1] : 0.0f;
-        float wet_left = 0.0f;
-        float wet_right = 0.0f;
-        if (!silent) ProcessFrame(left, right, g, wet_left, wet_right);
-        out[2 * i] = left + wet_left;
-        out[2 * i + 1] = right + wet_right;
-        wet_out[2 * i] = wet_left;
-        wet_out[2 * i + 1] = wet_right;
+    if (silent) {
+        // The lines hold still; the glides go on.
+        for (std::uint32_t i = 0; i < frames; ++i) AdvanceGlides(g);
+        if (in) std::copy(in, in + std::size_t(2) * frames, out);
+        else std::fill(out, out + std::size_t(2) * frames, 0.0f);
+        std::fill(wet_out, wet_out + std::size_t(2) * frames, 0.0f);
+    } else {
+        PrepareFrames(in, frames, g);
+        RunCombs(frames);
+        RunAllPasses(frames);
+        const BlockLanes& b = lanes_;
+        for (std::uint32_t i = 0; i < frames; ++i) {
+            const float wet_left = b.left[i] * b.wet[i] * 3.0f + b.echo[i];
+            const float wet_right = b.right[i] * b.wet[i] * 3.0f + b.echo[i];
+            const float left = in ? in[2 * i] : 0.0f;
+            const float right = in ? in[2 * i + 1] : 0.0f;
+            out[2 * i] = left + wet_left;
+            out[2 * i + 1] = right + wet_right;
+            wet_out[2 * i] = wet_left;
+            wet_out[2 * i + 1] = wet_right;
+        }
     }
     smooth_wet_ = g.wet;
     smooth_echo_ = g.echo;
@@ -263,6 +463,13 @@ void ReverbEffect::Process(const float* in, float* out, std::uint32_t frames) {
     smooth_comb_damping_ = g.comb_damping;
     MeterBlock(wet_level_, scratch_.data(), frames, 2, sample_rate_);
     MeterBlock(output_level_, out, frames, 2, sample_rate_);
+}
+
+void ReverbEffect::BlockLanes::Reserve(std::uint32_t frames) {
+    if (left.size() >= frames) return;
+    const std::size_t size = std::max<std::size_t>(frames, 4096);
+    for (std::vector<float>* lane : {&comb_input, &damping, &undamped, &feedback, &left, &right, &wet, &echo})
+        lane->assign(size, 0.0f);
 }
 
 // ---- the nodes in miniaudio's graph

@@ -42,9 +42,12 @@ public:
     float Coefficient() const { return coefficient_; }
 
 private:
+    // `keep_*`: what one frame keeps of a glide's distance to its target.
     template <bool kHasInput>
-    void Filter(const float* in, float* out, std::uint32_t frames, bool bypass, float target, float gain_target,
-                float kc, float kg);
+    void Pass(const float* in, float* out, std::uint32_t frames, float gain_target, float keep_gain);
+    template <bool kHasInput>
+    void Filter(const float* in, float* out, std::uint32_t frames, float target, float gain_target,
+                float keep_coefficient, float keep_gain);
 
     float sample_rate_;
     std::atomic<float> gain_target_{1.0f};
@@ -88,8 +91,17 @@ private:
     struct Glides {
         float wet, echo, pre_delay, echo_delay, echo_feedback, comb_feedback, comb_damping;
     };
+    // What the block's stages hand on, a value per frame.
+    struct BlockLanes {
+        std::vector<float> comb_input, damping, undamped, feedback, left, right, wet, echo;
+        void Reserve(std::uint32_t frames);  // allocates only for a block longer than any before
+    };
     static float ReadBehind(const Line& line, float delay);
-    void ProcessFrame(float left, float right, const Glides& g, float& wet_left, float& wet_right);
+    void AdvanceGlides(Glides& g) const;
+    void PrepareFrames(const float* in, std::uint32_t frames, Glides& g);
+    void RunCombs(std::uint32_t frames);
+    void RunCombStretch(std::uint32_t start, std::uint32_t count);
+    void RunAllPasses(std::uint32_t frames);
 
     float sample_rate_;
     std::atomic<float> wet_{0.0f};
@@ -113,6 +125,7 @@ private:
     struct BlockTargets {
         float pre_delay, echo_delay, echo_feedback, comb_feedback, comb_damping, wet, echo, fast, slow;
     } block_{};
+    BlockLanes lanes_;
 
     Line combs_[16];
     Line all_passes_[8];

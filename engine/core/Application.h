@@ -182,8 +182,8 @@ public:
     void ResolveMods();
     // Tells every system that the scene's level begins, in a fixed order.
     void StartScene();
-    // Puts the player at its spawn point (the physics character and the avatar come with the
-    // player's own systems; until then nobody is placed).
+    // Puts the player's character at its spawn point (none in a level without a player, nor on a
+    // dedicated server).
     void RespawnPlayer();
 
     // Reads settings.json with the one-run overrides (start-up), and writes it back.

@@ -1,37 +1,82 @@
 #pragma once
-// Small file helpers: reading a whole file, the executable's place, and the three the engine's
-// JSON files go through. None of them throws: a failure is silent (reading) or one warning line,
-// and the caller gets a value it can go on with.
+// Small file helpers: reading a whole file, the executable's place, and the ones the engine's
+// files go through. None of them throws: a failure is silent (reading) or one warning line, and
+// the caller gets a value it can go on with.
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/Platform.h"
+
 namespace kx {
 
-// Reads a whole file as it is into `out` (no line-end changes). False, with `out` empty, when the
-// path is not a regular file, can't be opened or read, or holds more than `maxBytes`. An empty
-// file gives true and an empty `out`.
+using FileReadError = platform::ReadStatus;
+
+// Reads a whole regular file as it is into `out` (no line-end changes). False, with `out` empty,
+// when the path is not a regular file (a folder, a FIFO or a device is refused without waiting on
+// it), can't be opened or read, or holds more than `maxBytes`. An empty file gives true and an
+// empty `out`.
 inline constexpr uint64_t kAnyFileSize = std::numeric_limits<uint64_t>::max();
 bool ReadWholeFile(const std::filesystem::path& path, std::string& out, uint64_t maxBytes = kAnyFileSize);
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out,
                    uint64_t maxBytes = kAnyFileSize);
+// The same, saying what went wrong: Missing, NotRegular, TooBig or Failed, and `reason` (when
+// given) in a few words ("not a regular file", "Permission denied", ...).
+FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::string& out, uint64_t maxBytes,
+                                   std::string* reason = nullptr);
+FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::vector<uint8_t>& out,
+                                   uint64_t maxBytes, std::string* reason = nullptr);
 
 // The running executable's full file name as the system reports it (empty when it can't), and
 // its folder.
 std::filesystem::path ExecutablePath();
 std::filesystem::path ExecutableFolder();
 
-// The parsed file, of whatever JSON type it holds; an empty object when the file cannot be
-// opened or does not parse (comments are not allowed).
+// Largest JSON file read as a manifest or as settings (game.json, settings.json).
+constexpr std::uint64_t kMaxJsonFileBytes = std::uint64_t(16) << 20;
+// Deepest nesting of arrays and objects in any JSON the engine reads or writes. Deeper text is
+// refused: writing or copying such a value would take the stack with it.
+constexpr int kMaxJsonDepth = 100;
+
+// Parses JSON text nested at most kMaxJsonDepth deep. A text that doesn't parse, or nests
+// deeper, gives a discarded value (is_discarded()) and `reason` (when given) says why.
+nlohmann::json ParseJsonText(std::string_view text, bool allowComments, std::string* reason = nullptr);
+
+// Whether a value nests at most `maxDepth` arrays and objects deep (walked without recursion).
+bool JsonDepthWithin(const nlohmann::json& value, int maxDepth = kMaxJsonDepth);
+
+enum class JsonFileResult {
+    Read,        // `value` holds the parsed file, of whatever JSON type
+    Missing,     // nothing of that name
+    Unreadable,  // not a regular file, too large, unreadable, not JSON or nested too deep
+};
+// Reads a JSON file (a regular file of at most kMaxJsonFileBytes) and says what became of it;
+// `reason` says why an unreadable one was refused.
+JsonFileResult ReadJsonFile(const std::filesystem::path& path, nlohmann::json& value, std::string& reason,
+                            bool allowComments = false);
+
+// The parsed file, of whatever JSON type it holds; an empty object when the file is missing or
+// cannot be read or parsed (comments are not allowed).
 nlohmann::json ReadJsonFile(const std::filesystem::path& path);
 
-// Replaces the file with the value (JSON indented by 2 blanks) through "<path>.tmp": the
-// temporary is written, flushed to the device and renamed over the target. True when the file
-// now holds the value. On any failure the old file is left as it was and false is returned.
+// Replaces the file with `bytes` through "<path>.tmp": whatever is at the temporary's name (an
+// old temporary, a planted link) is removed, a new file is made there without following links,
+// every write is checked, the data is flushed to the device and renamed over the target (a few
+// tries), and the folder is flushed. On any failure the temporary is removed, the old file is
+// left as it was and `failure` holds the line to log ("Could not write %s: <why>", or "Could not
+// replace %s: <why>" when the rename failed). Logs nothing itself.
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& failure);
+
+// The same, logging a failure as a warning.
+bool WriteBytesAtomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes the value as JSON indented by 2 blanks through WriteBytesAtomic. True when the file now
+// holds the value. A value nested deeper than kMaxJsonDepth is refused ("Could not write %s").
 bool WriteFileAtomic(const std::filesystem::path& path, const nlohmann::json& value);
 
 // Deletes the file; true when it is gone (or never existed). A file that cannot be deleted

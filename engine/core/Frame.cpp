@@ -4,13 +4,17 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <glm/gtc/quaternion.hpp>
 
 #include "core/Application.h"
 #include "core/CrashTest.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
@@ -189,6 +193,14 @@ void UpdateNavigation(Application& app, float gdt) {
     app.navigation.Update(app.scene, app.physics, gdt);
 }
 
+// The clip events fired and the montages finished in the animation go to the scripts, in order.
+void HandOffAnimationCallbacks(Application& app) {
+    const std::vector<AnimEvent> events = std::exchange(app.scene.anim_events, {});
+    for (const AnimEvent& e : events) app.scripts.FireAnimEvent(e.entity, e.event, e.clip);
+    const std::vector<MontageEnd> ends = std::exchange(app.scene.montage_ends, {});
+    for (const MontageEnd& end : ends) app.scripts.FireMontageEnd(end.entity, end.clip, end.interrupted);
+}
+
 // Zones "Weather", "Particles", "Ground", "Vegetation" and "Effects".
 void UpdateEnvironment(Application& app, float gdt) {
     const ViewPoint view = EnvironmentView(app);
@@ -320,10 +332,11 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     }
 }
 
-// Zone "Animation": the clips and montages (their player comes with the animation system), then
-// the world transforms of everything they posed.
+// Zone "Animation": locomotion picks the characters' clips, the clips blend into the bones,
+// montages override the bones they cover, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
+    UpdateCharacterAnimations(app.scene, gdt);
     app.scene.UpdateAnimations(gdt);
     app.scene.UpdateMontages(gdt);
     app.scene.UpdateWorldTransforms();
@@ -336,13 +349,21 @@ void RespawnOnRequest(Application& app) {
 }
 
 // The physics step with the frame's movement request (the player avatar will fill it), then the
-// contact events to their takers.
+// contact events to their takers and the player entity where its character is.
 void StepPhysics(Application& app, float gdt) {
     Phase physicsPhase(app, "Physics");
+    app.physics.SetPlayerMaxSlope(app.context.movement.max_slope);
+    app.player.crouching = app.physics.SetPlayerCrouched(app.player.crouching);
     MoveIntent move;
     app.physics.Step(gdt, app.scene, move);
     for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
+    if (app.scene.environment.player && !app.options.server)
+        if (Transform* t = app.scene.registry.try_get<Transform>(app.context.player_entity)) {
+            const float yaw = glm::radians(app.camera.yaw);
+            t->position = app.physics.PlayerPosition();
+            t->rotation = glm::quatLookAt(glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw)), glm::vec3(0, 1, 0));
+        }
 }
 
 // The world's phases (not while the pause menu is open). False when a level switch ended the frame.
@@ -383,6 +404,7 @@ bool UpdateWorld(Application& app, float dt) {
     StreamWorld(app);
     UpdateNavigation(app, gdt);
     AnimateWorld(app, gdt);
+    HandOffAnimationCallbacks(app);
     StepPhysics(app, gdt);
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);

@@ -18,6 +18,20 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// Reads game.json whole: a regular file of at most kMaxJsonFileBytes (a FIFO, a device or a
+// folder is refused without waiting on it). False when it is missing; an unreadable one also
+// says why, once, naming the file.
+bool ReadManifest(const fs::path& path, std::string& text) {
+    std::string reason;
+    switch (ReadWholeFileChecked(path, text, kMaxJsonFileBytes, &reason)) {
+    case FileReadError::Ok: return true;
+    case FileReadError::Missing: return false;
+    default:
+        Log("error", "%s can't be read (%s): the game's settings are ignored", path.string().c_str(), reason.c_str());
+        return false;
+    }
+}
+
 // Typed reads with a default. A value of another JSON type is warned about and the default kept,
 // so a hand-edited manifest can't stop the game from starting.
 class Reader {
@@ -95,6 +109,20 @@ void ReadLockViewFrom(AppOptions& options, const Reader& reader) {
     }
 }
 
+// "width" and "height": a size below 1 pixel is refused (the window library can't open one)
+// and the window keeps the size it had.
+void ReadWindowSize(AppOptions& options, const Reader& reader, const fs::path& file) {
+    const int width = reader.Int("width", options.width);
+    const int height = reader.Int("height", options.height);
+    if (width < 1 || height < 1) {
+        Log("warn ", "%s: Invalid window size %d x %d: the window stays %d x %d", file.string().c_str(), width,
+            height, options.width, options.height);
+        return;
+    }
+    options.width = width;
+    options.height = height;
+}
+
 } // namespace
 
 void ReadLockView(AppOptions& options, const nlohmann::json& object) {
@@ -105,11 +133,13 @@ void ReadLockView(AppOptions& options, const nlohmann::json& object) {
 bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& folder) {
     const fs::path file = folder / "game.json";
     std::string text;
-    if (!ReadWholeFile(file, text)) return false;
+    if (!ReadManifest(file, text)) return false;
 
-    json doc = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/true);
+    std::string reason = "its top level is not an object";
+    json doc = ParseJsonText(text, /*allowComments=*/true, &reason);
     if (!doc.is_object()) {
-        Log("error", "%s is not valid JSON: the game's settings are ignored", file.string().c_str());
+        Log("error", "%s is not valid JSON: the game's settings are ignored (%s)", file.string().c_str(),
+            reason.c_str());
         return false;
     }
     const Reader r(doc, file.string());
@@ -119,8 +149,7 @@ bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& fol
     options.title_given = r.Has("title");
     options.fullscreen = r.Flag("fullscreen", false);
     options.vr = r.Flag("vr", false);
-    options.width = r.Int("width", options.width);
-    options.height = r.Int("height", options.height);
+    ReadWindowSize(options, r, file);
     options.lobby = r.Text("lobby", options.lobby);
     ReadLockViewFrom(options, r);
     options.game_version = r.Text("version", "");
@@ -167,11 +196,12 @@ void ReadWorkingFolderGameJson(AppOptions& options, const fs::path& workingFolde
 
     const fs::path file = workingFolder / "game.json";
     std::string text;
-    if (!ReadWholeFile(file, text)) return;
+    if (!ReadManifest(file, text)) return;
 
-    json doc = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+    std::string reason = "its top level is not an object";
+    json doc = ParseJsonText(text, /*allowComments=*/false, &reason);
     if (!doc.is_object()) {
-        Log("error", "game.json in the working folder is not valid JSON");
+        Log("error", "game.json in the working folder is not valid JSON (%s)", reason.c_str());
         return;
     }
     const Reader r(doc, file.string());

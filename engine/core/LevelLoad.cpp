@@ -8,9 +8,11 @@
 #include "core/Application.h"
 #include "core/Log.h"
 #include "core/UserFolder.h"
+#include "physics/Ropes.h"
 #include "scene/Gltf.h"
 #include "scene/GltfParse.h"
 #include "scene/Loader.h"
+#include "scene/NodeKeys.h"
 
 namespace kx {
 
@@ -38,8 +40,7 @@ std::string RedirectThroughMods(const std::string& path) {
 } // namespace
 
 void Application::ResolveMods() {
-    // The game root is fixed by the first load of the run. Files a level names may come from
-    // its own folder or from here.
+    // The game root is fixed by the first load of the run: the mods' overrides are relative to it.
     if (content_root.empty()) {
         if (!options.game_folder.empty()) {
             content_root = Absolute(options.game_folder);
@@ -48,7 +49,6 @@ void Application::ResolveMods() {
             if (folder.filename() == "levels") folder = folder.parent_path();
             content_root = folder;
         }
-        SetGameFolder(content_root.string());
     }
     LoaderServices& loader = GetLoaderServices();
     loader.redirect = RedirectThroughMods;
@@ -61,7 +61,9 @@ void Application::ResolveMods() {
     // zip mods, the game's identity and the player's mod settings.
     ModsOptions given;
     given.game_folder = content_root;
-    given.mod_folders = {content_root / "mods", UserDataFolder(options.title) / "mods"};
+    const fs::path user = UserDataFolder(options.title);  // empty when the account has no home
+    given.mod_folders = {content_root / "mods"};
+    if (!user.empty()) given.mod_folders.push_back(user / "mods");
     for (const std::string& extra : options.mod_folders) given.mod_folders.push_back(Absolute(extra));
     given.packs_folder = content_root / "packs";
     if (!options.packs_folder.empty()) {
@@ -70,7 +72,7 @@ void Application::ResolveMods() {
         const fs::path canonical = fs::weakly_canonical(given.packs_folder, ec);
         if (!ec) given.packs_folder = canonical;
     }
-    given.cache_folder = UserDataFolder(options.title) / "mod_cache";
+    given.cache_folder = user.empty() ? fs::path() : user / "mod_cache";
     given.game_id = options.game_id.empty() ? content_root.filename().string() : options.game_id;
     given.game_version = options.game_version;
     given.pack_key = options.pack_key;
@@ -92,6 +94,7 @@ bool Application::LoadLevel() {
     if (ec || !fs::exists(status)) return false;
     const auto written = fs::last_write_time(checked, ec);
 
+    GetNodeKeyServices().buildRope = [](Scene& s, entt::entity e, const RopeDesc& r) { BuildRope(s, e, r); };
     Scene fresh;
     if (!kx::LoadLevel(fresh, options.level)) return false;
     scripts.Stop();

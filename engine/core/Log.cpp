@@ -1,9 +1,11 @@
 #include "core/Log.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -204,6 +206,185 @@ void TraceHandler(const platform::CrashInfo& info) {
     WriteCrashTrace(&info);
 }
 
+// Copies a text so that it stays on its line as plain text: line feeds, carriage returns, escape
+// codes and the other control characters (C0 but the tab, DEL, and C1 in UTF-8 or as stray
+// bytes) become visible escapes such as backslash-n or backslash-x1b, and so does every byte
+// that isn't part of valid UTF-8. Names and paths from files can't forge a line or drive the
+// terminal. Writes at most capacity - 1 characters, never cutting an escape; returns the length.
+std::size_t CopyPrintable(const char* in, std::size_t length, char* out, std::size_t capacity) {
+    static const char kHex[] = "0123456789abcdef";
+    std::size_t at = 0;
+    auto room = [&](std::size_t n) { return at + n < capacity; };
+    for (std::size_t i = 0; i < length;) {
+        const auto c = static_cast<unsigned char>(in[i]);
+        char escape[8];
+        std::size_t escapeLength = 0;
+        std::size_t take = 1;
+        if (c == '\n' || c == '\r') {
+            escape[0] = '\\';
+            escape[1] = c == '\n' ? 'n' : 'r';
+            escapeLength = 2;
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            std::memcpy(escape, "\\x", 2);
+            escape[2] = kHex[c >> 4];
+            escape[3] = kHex[c & 15];
+            escapeLength = 4;
+        } else if (c >= 0x80) {
+            // The length of a valid UTF-8 sequence starting here, 0 when there is none.
+            std::size_t n = c >= 0xc2 && c <= 0xdf ? 2 : c >= 0xe0 && c <= 0xef ? 3 : c >= 0xf0 && c <= 0xf4 ? 4 : 0;
+            if (n > length - i) n = 0;
+            for (std::size_t k = 1; k < n; ++k)
+                if ((static_cast<unsigned char>(in[i + k]) & 0xc0) != 0x80) n = 0;
+            const bool c1 = n == 2 && c == 0xc2 && static_cast<unsigned char>(in[i + 1]) < 0xa0;
+            if (n == 0 || c1) {
+                const unsigned value = c1 ? static_cast<unsigned char>(in[i + 1]) : c;
+                std::memcpy(escape, c1 ? "\\u00" : "\\x", c1 ? 4 : 2);
+                escapeLength = c1 ? 4 : 2;
+                escape[escapeLength++] = kHex[value >> 4];
+                escape[escapeLength++] = kHex[value & 15];
+                take = c1 ? 2 : 1;
+            } else {
+                take = n;
+            }
+        }
+        if (escapeLength > 0) {
+            if (!room(escapeLength)) break;
+            std::memcpy(out + at, escape, escapeLength);
+            at += escapeLength;
+        } else {
+            if (!room(take)) break;
+            std::memcpy(out + at, in + i, take);
+            at += take;
+        }
+        i += take;
+    }
+    return at;
+}
+
+// Formats a message as vsnprintf does, except that the text of every %s and %c argument (names,
+// paths, what a driver or a file said) goes through CopyPrintable: the format's own line feeds
+// stay, a line feed inside an argument can't start a line of its own. Knows the conversions
+// printf has; writes at most capacity - 1 characters into a buffer of its own (no allocation,
+// so the crash handlers may log). Returns the length.
+std::size_t FormatMessage(char* out, std::size_t capacity, const char* format, va_list args) {
+    std::size_t at = 0;
+    auto put = [&](const char* text, std::size_t length, bool printable) {
+        if (at + 1 >= capacity) return;
+        if (printable) {
+            at += CopyPrintable(text, length, out + at, capacity - at);
+        } else {
+            const std::size_t n = length < capacity - 1 - at ? length : capacity - 1 - at;
+            std::memcpy(out + at, text, n);
+            at += n;
+        }
+    };
+    const char* f = format;
+    while (*f) {
+        if (*f != '%') {
+            const char* next = std::strchr(f, '%');
+            const std::size_t n = next ? static_cast<std::size_t>(next - f) : std::strlen(f);
+            put(f, n, false);
+            f += n;
+            continue;
+        }
+        if (f[1] == '%') {
+            put("%", 1, false);
+            f += 2;
+            continue;
+        }
+        // One conversion: its spec copied with every '*' replaced by the number it reads.
+        char spec[64];
+        std::size_t specLength = 0;
+        auto add = [&](char c) {
+            if (specLength + 1 < sizeof spec) spec[specLength++] = c;
+        };
+        auto addNumber = [&](int value) {
+            char digits[16];
+            const int n = std::snprintf(digits, sizeof digits, "%d", value);
+            for (int i = 0; i < n; ++i) add(digits[i]);
+        };
+        add(*f++);
+        while (*f && std::strchr("-+ #0'", *f)) add(*f++);
+        if (*f == '*') {
+            addNumber(va_arg(args, int));
+            ++f;
+        }
+        while (*f >= '0' && *f <= '9') add(*f++);
+        if (*f == '.') {
+            add(*f++);
+            if (*f == '*') {
+                addNumber(va_arg(args, int));
+                ++f;
+            }
+            while (*f >= '0' && *f <= '9') add(*f++);
+        }
+        char length[3] = {0, 0, 0};
+        if (*f && std::strchr("hljztL", *f)) {
+            length[0] = *f;
+            add(*f++);
+            if ((length[0] == 'h' || length[0] == 'l') && *f == length[0]) {
+                length[1] = *f;
+                add(*f++);
+            }
+        }
+        const char conversion = *f;
+        if (!conversion) break;
+        add(*f++);
+        spec[specLength] = '\0';
+        char piece[kMessageSize];
+        int n = 0;
+        bool printable = false;
+        const bool ll = length[1] == 'l', l = length[0] == 'l' && !ll, z = length[0] == 'z', j = length[0] == 'j',
+                   t = length[0] == 't';
+        switch (conversion) {
+        case 'd':
+        case 'i':
+            if (ll) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, long long));
+            else if (l) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, long));
+            else if (z || t) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, std::ptrdiff_t));
+            else if (j) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, std::intmax_t));
+            else n = std::snprintf(piece, sizeof piece, spec, va_arg(args, int));
+            break;
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X':
+            if (ll) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned long long));
+            else if (l) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned long));
+            else if (z || t) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, std::size_t));
+            else if (j) n = std::snprintf(piece, sizeof piece, spec, va_arg(args, std::uintmax_t));
+            else n = std::snprintf(piece, sizeof piece, spec, va_arg(args, unsigned));
+            break;
+        case 'f':
+        case 'F':
+        case 'e':
+        case 'E':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (length[0] == 'L') n = std::snprintf(piece, sizeof piece, spec, va_arg(args, long double));
+            else n = std::snprintf(piece, sizeof piece, spec, va_arg(args, double));
+            break;
+        case 'c':
+            n = std::snprintf(piece, sizeof piece, spec, va_arg(args, int));
+            printable = true;
+            break;
+        case 's': {
+            const char* text = va_arg(args, const char*);
+            n = std::snprintf(piece, sizeof piece, spec, text ? text : "(null)");
+            printable = true;
+            break;
+        }
+        case 'p': n = std::snprintf(piece, sizeof piece, spec, va_arg(args, void*)); break;
+        default: n = std::snprintf(piece, sizeof piece, "%s", spec); break;  // not a conversion: as written
+        }
+        put(piece, Formatted(n, sizeof piece), printable);
+    }
+    out[at < capacity ? at : capacity - 1] = '\0';
+    return at;
+}
+
 void CopyText(char* out, std::size_t capacity, const char* text) {
     std::snprintf(out, capacity, "%s", text ? text : "");
 }
@@ -229,10 +410,8 @@ void Log(const char* level, const char* format, ...) {
     if (format) {
         va_list args;
         va_start(args, format);
-        const int n = std::vsnprintf(message, kMessageSize, format, args);
+        messageLength = FormatMessage(message, kMessageSize, format, args);
         va_end(args);
-        messageLength = Formatted(n, kMessageSize);
-        if (n < 0) message[0] = '\0';
     }
     at += messageLength;
     line[at++] = '\n';
@@ -347,7 +526,7 @@ void WriteCrashTrace(const platform::CrashInfo* exception) {
                                  sizeof line));
     }
     FrameWriter writer;
-    platform::WalkStack(exception, &WriteFrame, &writer, 48, !g_noSymbols.load());
+    platform::WalkStack(exception, &WriteFrame, &writer, platform::kMaxStackFrames, !g_noSymbols.load());
     // The log file is written unbuffered: nothing is held back that would need flushing.
 }
 

@@ -7,6 +7,10 @@
 // kept in memory (up to 64 KB) and written when the file opens. A message is cut to 8,191
 // characters. Error messages also enter a rolling tail of the last 3,000 characters, which the
 // fatal-error box shows. Log works from any thread, before main and inside crash handlers.
+// The text of every %s and %c argument is written with its control characters escaped (a line
+// feed as backslash-n, escape codes as backslash-x1b, bytes that aren't UTF-8 likewise): a name or
+// a path from a file can't start a line of its own or send codes to the terminal. Line feeds of
+// the format itself stay.
 #include <filesystem>
 #include <string>
 

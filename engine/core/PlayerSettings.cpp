@@ -97,10 +97,52 @@ const char* FrameGeneratorName(int kind) {
     return kind == 1 ? "fsr" : kind == 2 ? "dlss" : "auto";
 }
 
+namespace {
+
+// The mod settings as the mod manager reads them: "enabled" (mod id to a boolean) and "order"
+// (mod ids); null when the value is none of that. Anything else the file held (a hand-edited
+// value nested deep, say) is left behind rather than written back at every save.
+json KnownModSettings(const json* mods) {
+    if (!mods || !mods->is_object()) return json();
+    json known = json::object();
+    if (auto it = mods->find("enabled"); it != mods->end() && it->is_object()) {
+        json enabled = json::object();
+        for (const auto& [id, flag] : it->items())
+            if (flag.is_boolean()) enabled[id] = flag;
+        known["enabled"] = std::move(enabled);
+    }
+    if (auto it = mods->find("order"); it != mods->end() && it->is_array()) {
+        json order = json::array();
+        for (const json& id : *it)
+            if (id.is_string()) order.push_back(id);
+        known["order"] = std::move(order);
+    }
+    return known;
+}
+
+// The accessibility options as their reader takes them: members holding a boolean, a number or
+// a text, or a list of texts. Deeper values are no option and are not kept.
+json KnownAccessibility(const json& block) {
+    if (!block.is_object()) return json();
+    json known = json::object();
+    for (const auto& [key, value] : block.items()) {
+        if (value.is_primitive() && !value.is_null()) {
+            known[key] = value;
+        } else if (value.is_array()) {
+            json texts = json::array();
+            for (const json& item : value)
+                if (item.is_string()) texts.push_back(item);
+            known[key] = std::move(texts);
+        }
+    }
+    return known;
+}
+
+} // namespace
+
 void ReadPlayerPrefs(const json& file, PlayerPrefs& prefs) {
     if (!file.is_object()) return;
-    const json* mods = Key(file, "mods");
-    prefs.mods = mods ? *mods : json();
+    prefs.mods = KnownModSettings(Key(file, "mods"));
     prefs.mods_download = true;
     ReadBool(file, "mods_download", prefs.mods_download);
     const json* fullscreen = Key(file, "fullscreen");
@@ -215,7 +257,22 @@ json GraphicsSettingsJson(const RenderSettings& r, const PlayerPrefs& prefs) {
 
 void WritePlayerPrefs(json& file, const PlayerPrefs& prefs, const RenderSettings& render, bool modsWanted,
                       std::optional<bool> fullscreen, const json* input, const json* accessibility) {
-    if (!file.is_object()) file = json::object();
+    // Only the keys the engine reads survive a save: anything else (a hand-edited value nested
+    // thousands deep among them) would be written back for ever.
+    // The blocks other systems own are kept in the shape those systems read, so a value nested
+    // deep inside one can't grow the file at every save (each level indents its lines further).
+    json known = json::object();
+    if (file.is_object()) {
+        if (auto it = file.find("input"); it != file.end()) known["input"] = std::move(*it);
+        if (auto it = file.find("accessibility"); it != file.end() && it->is_object())
+            known["accessibility"] = KnownAccessibility(*it);
+        if (auto it = file.find("mods"); it != file.end()) {
+            json mods = KnownModSettings(&*it);
+            if (!mods.is_null()) known["mods"] = std::move(mods);
+        }
+        if (auto it = file.find("fullscreen"); it != file.end() && it->is_boolean()) known["fullscreen"] = *it;
+    }
+    file = std::move(known);
     if (input) file["input"] = *input;
     if (accessibility) file["accessibility"] = *accessibility;
     if (modsWanted) file["mods"] = prefs.mods;

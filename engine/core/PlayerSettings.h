@@ -55,9 +55,11 @@ const char* AaName(int mode);
 // quality tier that the settings match ("custom" when none).
 nlohmann::json GraphicsSettingsJson(const RenderSettings& render, const PlayerPrefs& prefs);
 
-// Sets the keys the writer owns on a copy of the current file: "mods" only when `modsWanted`,
-// "fullscreen" only when `fullscreen` holds a value. Input and accessibility blocks are left
-// as they are in the file unless given (non-null).
+// Replaces the current file's contents with the keys the engine knows: "mods" only when
+// `modsWanted`, "fullscreen" only when `fullscreen` holds a value (otherwise both keep what the
+// file had), the input and accessibility blocks as the file had them unless given (non-null).
+// Keys the engine doesn't read are dropped, and the blocks kept for other systems (mods,
+// accessibility) keep only the values of the shape those systems read.
 void WritePlayerPrefs(nlohmann::json& file, const PlayerPrefs& prefs, const RenderSettings& render,
                       bool modsWanted, std::optional<bool> fullscreen,
                       const nlohmann::json* input, const nlohmann::json* accessibility);

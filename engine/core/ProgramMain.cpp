@@ -282,144 +282,240 @@ bool IsRunSelectingSwitch(const std::string& arg) {
     return false;
 }
 
+namespace {
+
+// An argument that is itself an option, so never the value of the one before it: a dash
+// followed by anything but a digit or a point ("-5" and "-.5" are numbers).
+bool LooksLikeOption(const std::string& text) {
+    return text.size() >= 2 && text[0] == '-' && !std::isdigit(static_cast<unsigned char>(text[1])) &&
+           text[1] != '.';
+}
+
+// The whole text as a number; false for words, trailing junk and values that aren't finite.
+bool ParseWholeNumber(const std::string& text, double& out) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    out = std::strtod(begin, &end);
+    return end != begin && *end == '\0' && std::isfinite(out);
+}
+
+// Reads the options that take values. Each value must be there and must not be an option
+// itself; otherwise "<option> needs <what>" is logged and the option is skipped, so the next
+// option is read as what it is.
+class OptionValues {
+public:
+    OptionValues(const std::vector<std::string>& args, size_t& at) : args_(args), at_(at) {}
+
+    // Whether `count` values follow; logs what is missing when they don't.
+    bool Take(size_t count, const char* what) {
+        for (size_t k = 1; k <= count; ++k) {
+            if (at_ + k >= args_.size() || LooksLikeOption(args_[at_ + k])) {
+                Log("warn ", "%s needs %s", args_[at_].c_str(), what);
+                return false;
+            }
+        }
+        return true;
+    }
+    const std::string& Next() { return args_[++at_]; }
+
+private:
+    const std::vector<std::string>& args_;
+    size_t& at_;
+};
+
+// A time in seconds: a finite number of at least 0, else a warning and `current` stays.
+float ReadSeconds(const char* option, const std::string& text, float current) {
+    double v = 0.0;
+    if (!ParseWholeNumber(text, v) || v < 0.0) {
+        Log("warn ", "%s %s is not a number of seconds: %g is used", option, text.c_str(),
+            static_cast<double>(current));
+        return current;
+    }
+    return v > FLT_MAX ? FLT_MAX : static_cast<float>(v);
+}
+
+// A port: a whole number from 0 to 65535, else a warning and `current` stays.
+int ReadPortNumber(const char* option, const std::string& text, int current) {
+    double v = 0.0;
+    if (!ParseWholeNumber(text, v) || v != std::floor(v)) {
+        Log("warn ", "%s %s is not a port number: %d is used", option, text.c_str(), current);
+        return current;
+    }
+    return ReadPort(option, text, current);
+}
+
+void ReadCamera(AppOptions& o, const std::string& option, OptionValues& values) {
+    float x = ReadFloat(values.Next()), y = ReadFloat(values.Next()), z = ReadFloat(values.Next());
+    float yaw = ReadFloat(values.Next()), pitch = ReadFloat(values.Next());
+    if (option == "--camera" && !o.viewer) {
+        o.camera_position = ZUpToYUp(glm::vec3(x, y, z));
+        o.camera_yaw = -yaw;
+    } else {
+        o.camera_position = glm::vec3(x, y, z);
+        o.camera_yaw = yaw;
+    }
+    o.camera_pitch = pitch;
+}
+
+void ReadWindowSize(AppOptions& o, OptionValues& values) {
+    const std::string& w = values.Next();
+    const std::string& h = values.Next();
+    const int width = ReadInt(w), height = ReadInt(h);
+    if (width < 1 || height < 1) {
+        Log("warn ", "--size %s %s: Invalid window size; the window stays %d x %d", w.c_str(), h.c_str(), o.width,
+            o.height);
+        return;
+    }
+    o.width = width;
+    o.height = height;
+}
+
+void ReadJoin(AppOptions& o, const std::string& target) {
+    size_t colon = target.rfind(':');
+    if (colon == std::string::npos) {
+        o.join_address = target;
+    } else {
+        o.join_address = target.substr(0, colon);
+        o.join_port = ReadPort("--join", target.substr(colon + 1), o.join_port);
+    }
+}
+
+// The switches and the options of the renderer, the window and test runs; false when `a` is
+// none of them.
+bool ReadDisplayOption(AppOptions& o, const std::string& a, OptionValues& v) {
+    if (a == "--vulkan") {
+        o.vulkan = true;
+        o.opengl_fallback = false;
+    } else if (a == "--opengl" || a == "--gl") {
+        o.vulkan = false;
+    } else if (a == "--size") {
+        if (v.Take(2, "a width and a height")) ReadWindowSize(o, v);
+    } else if (a == "--fullscreen") {
+        o.fullscreen = true;
+    } else if (a == "--monitor") {
+        if (v.Take(1, "a display number")) SetEnv("KX_MONITOR", v.Next());
+    } else if (a == "--ssr") {
+        if (v.Take(1, "0 or 1")) o.ssr = ReadInt(v.Next()) != 0 ? 1 : 0;
+    } else if (a == "--aa") {
+        if (v.Take(1, "taa, msaa or off")) o.aa = v.Next();
+    } else if (a == "--vr") {
+        o.vr = true;
+    } else if (a == "--vr-graphics") {
+        if (v.Take(1, "light or full")) o.vr_graphics = v.Next();
+    } else if (a == "--vr-turn") {
+        if (v.Take(1, "snap or smooth")) o.vr_turn = v.Next();
+    } else if (a == "--vr-scale") {
+        if (v.Take(1, "a number")) o.vr_scale = ReadFloat(v.Next());
+    } else if (a == "--script") {
+        if (v.Take(1, "a Lua file")) o.scripts.push_back(v.Next());
+    } else if (a == "--timeout") {
+        if (v.Take(1, "a number of seconds")) o.timeout = ReadSeconds("--timeout", v.Next(), o.timeout);
+    } else if (a == "--screenshot") {
+        if (v.Take(1, "a file to write")) o.screenshot = v.Next();
+    } else if (a == "--frames") {
+        if (v.Take(1, "a number")) o.frames = ReadInt(v.Next());
+    } else if (a == "--camera" || a == "--camera-yup") {
+        if (v.Take(5, "five numbers: X Y Z YAW PITCH")) ReadCamera(o, a, v);
+    } else if (a == "--record") {
+        if (v.Take(1, "a file")) o.record = v.Next();
+    } else if (a == "--replay") {
+        if (v.Take(1, "a file")) o.replay = v.Next();
+    } else if (a == "--crash-test") {
+        if (v.Take(1, "a kind (null, write, abort, stack, divide)")) o.crash_test = v.Next();
+    } else if (a == "--crash-report-url") {
+        if (v.Take(1, "an address")) o.crash_report_url = v.Next();
+    } else if (a == "--crash-upload") {
+        o.crash_upload = true;
+    } else if (a == "--crash-offer") {
+        o.crash_offer = true;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// The options of development, multiplayer and the benchmark; false when `a` is none of them.
+bool ReadRunOption(AppOptions& o, const std::string& a, OptionValues& v, const std::vector<std::string>& args,
+                   size_t i) {
+    if (a == "--dev") {
+        o.dev = true;
+    } else if (a == "--debug-port") {
+        if (v.Take(1, "a port number")) o.debug_port = ReadPortNumber("--debug-port", v.Next(), o.debug_port);
+    } else if (a == "--plugin") {
+        if (v.Take(1, "a folder")) o.plugin_folders.push_back(v.Next());
+    } else if (a == "--mods") {
+        if (v.Take(1, "a folder")) o.mod_folders.push_back(v.Next());
+    } else if (a == "--no-mods") {
+        o.no_mods = true;
+    } else if (a == "--no-overlay") {
+        o.no_overlay = true;
+    } else if (a == "--no-hot-reload") {
+        o.no_hot_reload = true;
+    } else if (a == "--packs") {
+        if (v.Take(1, "a folder")) o.packs_folder = v.Next();
+    } else if (a == "--pack-key") {
+        if (v.Take(1, "a key")) o.pack_key = v.Next();
+    } else if (a == "--budget") {
+        if (v.Take(1, "a number of megabytes")) o.budget = ReadInt(v.Next());
+    } else if (a == "--host") {
+        o.host_port = kDefaultPort;
+        if (i + 1 < args.size() && std::isdigit(static_cast<unsigned char>(args[i + 1][0])))
+            o.host_port = ReadPortNumber("--host", v.Next(), kDefaultPort);
+    } else if (a == "--join") {
+        if (v.Take(1, "an address")) ReadJoin(o, v.Next());
+    } else if (a == "--lobby") {
+        if (v.Take(1, "an address")) o.lobby = v.Next();
+    } else if (a == "--server") {
+        o.server = true;
+    } else if (a == "--port") {
+        if (v.Take(1, "a number")) o.host_port = ReadPortNumber("--port", v.Next(), o.host_port);
+    } else if (a == "--max-players") {
+        if (v.Take(1, "a number")) o.max_players = std::max(1, ReadInt(v.Next()));
+    } else if (a == "--tick") {
+        if (v.Take(1, "a number")) o.tick_rate = std::max(1.0f, ReadFloat(v.Next()));
+    } else if (a == "--persist") {
+        if (v.Take(1, "a folder")) o.persist_folder = v.Next();
+    } else if (a == "--no-persist") {
+        o.persist = false;
+    } else if (a == "--uid") {
+        if (v.Take(1, "an id")) o.uid = v.Next();
+    } else if (a == "--bot") {
+        o.bot = true;
+    } else if (a == "--bots") {
+        if (v.Take(1, "a number")) o.bots = std::max(1, ReadInt(v.Next()));
+    } else if (a == "--benchmark") {
+        o.benchmark = true;
+    } else if (a == "--rtx-benchmark") {
+        o.vulkan = true;
+        o.rtx_benchmark = true;
+        o.benchmark = true;
+        o.opengl_fallback = false;
+    } else if (a == "--out") {
+        if (v.Take(1, "a folder")) o.bench_out = v.Next();
+    } else if (a == "--stage") {
+        if (v.Take(1, "a stage id")) o.bench_stage = v.Next();
+    } else if (a == "--bench-frames") {
+        if (v.Take(1, "a number")) o.bench_frames = std::max(30, ReadInt(v.Next()));
+    } else {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ReadCommandLine(AppOptions& o, const std::vector<std::string>& args) {
     bool runChosen = false;
-    const size_t n = args.size();
-    for (size_t i = 0; i < n; ++i) {
-        const std::string& a = args[i];
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string a = args[i];
         if (IsRunSelectingSwitch(a)) runChosen = true;
-        // Options with values match only when enough arguments follow.
-        auto has = [&](size_t count) { return i + count < n; };
-        auto next = [&]() -> const std::string& { return args[++i]; };
-
-        if (a == "--vulkan") {
-            o.vulkan = true;
-            o.opengl_fallback = false;
-        } else if (a == "--opengl" || a == "--gl") {
-            o.vulkan = false;
-        } else if (a == "--size" && has(2)) {
-            o.width = ReadInt(next());
-            o.height = ReadInt(next());
-        } else if (a == "--fullscreen") {
-            o.fullscreen = true;
-        } else if (a == "--monitor" && has(1)) {
-            SetEnv("KX_MONITOR", next());
-        } else if (a == "--ssr" && has(1)) {
-            o.ssr = ReadInt(next()) != 0 ? 1 : 0;
-        } else if (a == "--aa" && has(1)) {
-            o.aa = next();
-        } else if (a == "--vr") {
-            o.vr = true;
-        } else if (a == "--vr-graphics" && has(1)) {
-            o.vr_graphics = next();
-        } else if (a == "--vr-turn" && has(1)) {
-            o.vr_turn = next();
-        } else if (a == "--vr-scale" && has(1)) {
-            o.vr_scale = ReadFloat(next());
-        } else if (a == "--script" && has(1)) {
-            o.scripts.push_back(next());
-        } else if (a == "--timeout" && has(1)) {
-            o.timeout = ReadFloat(next());
-        } else if (a == "--screenshot" && has(1)) {
-            o.screenshot = next();
-        } else if (a == "--frames" && has(1)) {
-            o.frames = ReadInt(next());
-        } else if ((a == "--camera" || a == "--camera-yup") && has(5)) {
-            float x = ReadFloat(next()), y = ReadFloat(next()), z = ReadFloat(next());
-            float yaw = ReadFloat(next()), pitch = ReadFloat(next());
-            if (a == "--camera" && !o.viewer) {
-                o.camera_position = ZUpToYUp(glm::vec3(x, y, z));
-                o.camera_yaw = -yaw;
-            } else {
-                o.camera_position = glm::vec3(x, y, z);
-                o.camera_yaw = yaw;
-            }
-            o.camera_pitch = pitch;
-        } else if (a == "--record" && has(1)) {
-            o.record = next();
-        } else if (a == "--replay" && has(1)) {
-            o.replay = next();
-        } else if (a == "--crash-test" && has(1)) {
-            o.crash_test = next();
-        } else if (a == "--crash-report-url" && has(1)) {
-            o.crash_report_url = next();
-        } else if (a == "--crash-upload") {
-            o.crash_upload = true;
-        } else if (a == "--crash-offer") {
-            o.crash_offer = true;
-        } else if (a == "--dev") {
-            o.dev = true;
-        } else if (a == "--debug-port" && has(1)) {
-            o.debug_port = ReadPort("--debug-port", next(), o.debug_port);
-        } else if (a == "--plugin" && has(1)) {
-            o.plugin_folders.push_back(next());
-        } else if (a == "--mods" && has(1)) {
-            o.mod_folders.push_back(next());
-        } else if (a == "--no-mods") {
-            o.no_mods = true;
-        } else if (a == "--no-overlay") {
-            o.no_overlay = true;
-        } else if (a == "--no-hot-reload") {
-            o.no_hot_reload = true;
-        } else if (a == "--packs" && has(1)) {
-            o.packs_folder = next();
-        } else if (a == "--pack-key" && has(1)) {
-            o.pack_key = next();
-        } else if (a == "--budget" && has(1)) {
-            o.budget = ReadInt(next());
-        } else if (a == "--host") {
-            o.host_port = kDefaultPort;
-            if (has(1) && std::isdigit(static_cast<unsigned char>(args[i + 1][0])))
-                o.host_port = ReadPort("--host", next(), kDefaultPort);
-        } else if (a == "--join" && has(1)) {
-            const std::string& target = next();
-            size_t colon = target.rfind(':');
-            if (colon == std::string::npos) {
-                o.join_address = target;
-            } else {
-                o.join_address = target.substr(0, colon);
-                o.join_port = ReadPort("--join", target.substr(colon + 1), o.join_port);
-            }
-        } else if (a == "--lobby" && has(1)) {
-            o.lobby = next();
-        } else if (a == "--server") {
-            o.server = true;
-        } else if (a == "--port" && has(1)) {
-            o.host_port = ReadPort("--port", next(), o.host_port);
-        } else if (a == "--max-players" && has(1)) {
-            o.max_players = std::max(1, ReadInt(next()));
-        } else if (a == "--tick" && has(1)) {
-            o.tick_rate = std::max(1.0f, ReadFloat(next()));
-        } else if (a == "--persist" && has(1)) {
-            o.persist_folder = next();
-        } else if (a == "--no-persist") {
-            o.persist = false;
-        } else if (a == "--uid" && has(1)) {
-            o.uid = next();
-        } else if (a == "--bot") {
-            o.bot = true;
-        } else if (a == "--bots" && has(1)) {
-            o.bots = std::max(1, ReadInt(next()));
-        } else if (a == "--benchmark") {
-            o.benchmark = true;
-        } else if (a == "--rtx-benchmark") {
-            o.vulkan = true;
-            o.rtx_benchmark = true;
-            o.benchmark = true;
-            o.opengl_fallback = false;
-        } else if (a == "--out" && has(1)) {
-            o.bench_out = next();
-        } else if (a == "--stage" && has(1)) {
-            o.bench_stage = next();
-        } else if (a == "--bench-frames" && has(1)) {
-            o.bench_frames = std::max(30, ReadInt(next()));
-        } else if (a == "--finish-update" || a == "--viewer") {
-            // handled before the option loop
-        } else if (!a.empty() && a[0] == '-') {
+        OptionValues values(args, i);
+        if (ReadDisplayOption(o, a, values) || ReadRunOption(o, a, values, args, i)) continue;
+        if (a == "--finish-update" || a == "--viewer") continue;  // handled before the option loop
+        if (!a.empty() && a[0] == '-')
             Log("warn ", "Unknown argument %s: ignored (--help lists them)", a.c_str());
-        } else {
+        else
             o.level = a;
-        }
     }
     return runChosen;
 }
@@ -437,8 +533,8 @@ void PrintVersion() {
     std::printf("Quillmoor Engine (%s), built %s %s%s%s\n", BuildName(), __DATE__, __TIME__,
                 id.empty() ? "" : ", build id ", id.c_str());
     std::string manifest;
-    if (ReadWholeFile(DataFolder() / "game.json", manifest)) {
-        nlohmann::json doc = nlohmann::json::parse(manifest, nullptr, false, false);
+    if (ReadWholeFile(DataFolder() / "game.json", manifest, kMaxJsonFileBytes)) {
+        const nlohmann::json doc = ParseJsonText(manifest, /*allowComments=*/false);
         if (doc.is_object()) {
             auto text = [&](const char* key, const char* fallback) {
                 auto it = doc.find(key);

@@ -48,14 +48,18 @@ void TakeOptions(Application& app, const AppOptions& given) {
 }
 
 // The log file in the user folder, then crash reporting: a pending report of an earlier run is
-// offered by the crash-offer step once the reports can be found.
+// offered by the crash-offer step once the reports can be found. An account without a home has
+// no user folder: nothing is written then (never into the working folder).
 void OpenLogAndCrashReports(Application& app) {
     RunState& run = app.run;
     run.user_folder = UserDataFolder(run.folder_name);
-    OpenLogFile(run.user_folder / "log.txt");
-    std::error_code ec;
-    fs::create_directories(run.user_folder / "crashes", ec);
-    InstallCrashReporter(run.user_folder / "crashes", run.game_name, app.options.game_version);
+    const fs::path crashes = run.user_folder.empty() ? fs::path() : run.user_folder / "crashes";
+    if (!run.user_folder.empty()) {
+        OpenLogFile(run.user_folder / "log.txt");
+        std::error_code ec;
+        fs::create_directories(crashes, ec);
+    }
+    InstallCrashReporter(crashes, run.game_name, app.options.game_version);
     app.crash_offer.address = app.options.crash_report_url;
 }
 
@@ -179,7 +183,7 @@ void StartDebuggerNarratorAndSettings(Application& app) {
     app.context.narrator = app.narrator.get();
 
     app.context.game_name = app.run.folder_name;
-    app.settings_path = app.run.user_folder / "settings.json";
+    app.settings_path = app.run.user_folder.empty() ? fs::path() : app.run.user_folder / "settings.json";
     app.ReadSettings();
 }
 
@@ -193,7 +197,7 @@ void PrepareRolesAndScripts(Application& app) {
         context.extra_scripts.emplace_back(kBotScriptName, kBotScript);
         context.extra_script_paths.emplace_back();
     }
-    if (options.server && options.persist)
+    if (options.server && options.persist && (!options.persist_folder.empty() || !app.run.user_folder.empty()))
         app.persistence.SetFolder(options.persist_folder.empty() ? (app.run.user_folder / "server").string()
                                                                  : options.persist_folder);
 

@@ -9,8 +9,41 @@
 
 namespace kx {
 
+namespace {
+
+// The saved settings, or null for a first run. A file that can't be read (cut short, binary, not
+// an object, nested too deep, not a regular file) is kept beside as "settings.json.bad" before
+// the defaults take its place, so nothing the player had is lost; when even that fails the run
+// saves nothing (`path` is emptied).
+nlohmann::json ReadSavedSettings(std::filesystem::path& path) {
+    nlohmann::json value;
+    std::string reason;
+    switch (ReadJsonFile(path, value, reason)) {
+    case JsonFileResult::Missing: return nullptr;
+    case JsonFileResult::Read:
+        if (value.is_object()) return value;
+        reason = "its top level is not an object";
+        break;
+    case JsonFileResult::Unreadable: break;
+    }
+    std::filesystem::path kept = path;
+    kept += ".bad";
+    std::string error;
+    if (platform::ReplaceFile(path, kept, &error)) {
+        Log("warn ", "%s can't be read (%s): kept as %s, and the defaults are used", path.c_str(), reason.c_str(),
+            kept.c_str());
+    } else {
+        Log("warn ", "%s can't be read (%s) nor kept as %s (%s): the defaults are used and nothing is saved",
+            path.c_str(), reason.c_str(), kept.c_str(), error.c_str());
+        path.clear();
+    }
+    return nullptr;
+}
+
+} // namespace
+
 void Application::ReadSettings() {
-    const nlohmann::json file = ReadJsonFile(settings_path);
+    const nlohmann::json file = ReadSavedSettings(settings_path);
     const bool hasGraphics = file.is_object() && file.contains("graphics");
     if (!hasGraphics) {
         renderer.ApplyQuality(run.default_tier);

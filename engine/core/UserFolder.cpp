@@ -1,5 +1,7 @@
 #include "core/UserFolder.h"
 
+#include <atomic>
+
 #include "core/Log.h"
 #include "platform/Platform.h"
 
@@ -12,14 +14,18 @@ bool KeepsByte(unsigned char c) {
            c == ' ' || c == '-' || c == '_';
 }
 
-// Where user folders live when no data home is known (no home folder at all): the working
-// folder, never a shared temporary folder that other users can write into.
+// Where user folders live: the data home of the account ($XDG_DATA_HOME, else under the home
+// folder, which without $HOME comes from the password database). Never the working folder nor
+// a shared temporary folder, where others could read or plant the player's files; empty when
+// the account has no home at all.
 fs::path DataBase() {
     fs::path base = platform::RoamingAppDataFolder();
-    if (!base.empty()) return base;
-    std::error_code ec;
-    base = fs::current_path(ec);
-    return ec ? fs::path(".") : base;
+    if (base.empty()) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true))
+            Log("warn ", "The account has no home folder: nothing is saved (set KX_USER_DIR to save)");
+    }
+    return base;
 }
 } // namespace
 
@@ -67,6 +73,7 @@ fs::path UserDataFolder(const std::string& gameName) {
         result = fs::path(platform::GetEnvOr("KX_USER_DIR", "")) / name;
     } else {
         const fs::path base = DataBase();
+        if (base.empty()) return {};
         result = base / "Quillmoor" / name;
         const fs::path former = base / "Kexholm" / name;
         std::error_code resultError;

@@ -12,9 +12,11 @@ namespace kx {
 std::string UserFolderName(const std::string& gameName);
 
 // The game's user folder: $KX_USER_DIR/<name> when KX_USER_DIR is set and not empty, else
-// <data home>/Quillmoor/<name> ($XDG_DATA_HOME, else ~/.local/share). A folder of the engine's
-// former name (<data home>/Kexholm/<name>) is moved there once when the new one does not exist.
-// The folder exists on return unless creating it failed.
+// <data home>/Quillmoor/<name> ($XDG_DATA_HOME, else ~/.local/share of the account's home
+// folder, from $HOME or else the password database). A folder of the engine's former name
+// (<data home>/Kexholm/<name>) is moved there once when the new one does not exist. The folder
+// exists on return unless creating it failed. Empty (with one warning) when the account has no
+// home folder: then nothing is saved, and nothing lands in the working folder.
 std::filesystem::path UserDataFolder(const std::string& gameName);
 
 // Moves a former user folder to `to` (which must not exist): a rename, else a complete copy

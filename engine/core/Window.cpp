@@ -269,6 +269,11 @@ Window::~Window() {
 bool Window::Create(int32_t width, int32_t height, const std::string& title, bool fullscreen,
                     bool visible, bool focused, const GlContextLoader& openGl) {
     const bool opengl = static_cast<bool>(openGl);
+    // The window library stops the process on a size below 1: refused here instead.
+    if (width < 1 || height < 1) {
+        Log("error", "Invalid window size %d x %d", width, height);
+        return false;
+    }
     glfwSetErrorCallback(OnGlfwError);
     if (!glfwInit()) return false;
     glfwDefaultWindowHints();

@@ -24,7 +24,7 @@ void WriteStackTrace(const platform::CrashInfo* exception,
                      void (*callback)(const platform::StackFrameInfo& frame, void* user),
                      void* user) {
     static const bool noSymbols = platform::EnvFlag("KX_CRASH_NO_SYMBOLS");
-    platform::WalkStack(exception, callback, user, 48, !noSymbols);
+    platform::WalkStack(exception, callback, user, platform::kMaxStackFrames, !noSymbols);
 }
 
 } // namespace kx

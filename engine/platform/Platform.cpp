@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
@@ -156,6 +157,14 @@ FileHandle OpenFileForWriteRaw(const char* path, bool append) {
 
 FileHandle OpenFileForWrite(const fs::path& path, bool append) {
     return OpenFileForWriteRaw(path.c_str(), append);
+}
+
+FileHandle CreateNewFile(const fs::path& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? kInvalidFile : fd;
 }
 
 bool WriteAll(FileHandle file, const void* data, std::size_t size) {
@@ -491,8 +500,21 @@ void ArmWatchdog(unsigned seconds) {
 void WalkStack(const CrashInfo* info, StackFrameCallback callback, void* user, int maxFrames,
                bool withSymbols) {
     if (!info || !info->context || !callback || maxFrames <= 0) return;
-    void* frames[160];
-    const int count = ::backtrace(frames, 160);
+    // The frames live in static storage (a crash handler's stack is small); a second thread that
+    // crashes while the first one walks gets a short walk of its own.
+    static void* s_frames[kMaxStackFrames];
+    static std::atomic<bool> s_framesBusy{false};
+    void* ownFrames[64];
+    const bool shared = !s_framesBusy.exchange(true);
+    void** frames = shared ? s_frames : ownFrames;
+    const int capacity = shared ? kMaxStackFrames : 64;
+    struct Release {
+        bool shared;
+        ~Release() {
+            if (shared) s_framesBusy.store(false);
+        }
+    } release{shared};
+    const int count = ::backtrace(frames, capacity);
     const std::uint64_t pc = ContextPc(info->context);
 
     // Skip the handler's own frames: the walk starts at the faulting instruction.

@@ -75,6 +75,12 @@ void WriteStderr(const char* data, std::size_t size);
 // True when the standard error stream is open.
 bool StderrValid();
 
+// Creates a new file for writing (mode 0644). Fails when anything of that name exists, and never
+// follows a symbolic link: a link planted at the name makes the call fail instead of writing
+// through it. kInvalidFile on failure (see LastError).
+FileHandle CreateNewFile(const std::filesystem::path& path);
+
+
 // Renames `from` over `to`, replacing a file there (atomic on one file system). On failure
 // fills `error` (when given) with the system's message and returns false.
 bool ReplaceFile(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -176,12 +182,16 @@ struct StackFrameInfo {
 
 using StackFrameCallback = void (*)(const StackFrameInfo& frame, void* user);
 
+// The most frames a stack walk reports: far more than any real call chain, so the walk goes on
+// until the stack ends; the cap only stops a corrupt stack whose frames lead round in a loop.
+constexpr int kMaxStackFrames = 4096;
+
 // Walks the stack from the crash's processor context (the faulting frame first, then its
-// callers), at most `maxFrames` frames, calling `callback` for each. Nothing happens when
-// `info` or its context is missing. With `withSymbols` false the symbol stays empty.
-// Meant for crash handlers: allocates nothing once InstallCrashSignals has run.
+// callers) until it ends, at most `maxFrames` frames, calling `callback` for each. Nothing
+// happens when `info` or its context is missing. With `withSymbols` false the symbol stays
+// empty. Meant for crash handlers: allocates nothing once InstallCrashSignals has run.
 void WalkStack(const CrashInfo* info, StackFrameCallback callback, void* user,
-               int maxFrames = 48, bool withSymbols = true);
+               int maxFrames = kMaxStackFrames, bool withSymbols = true);
 
 // The running executable's GNU build-id note as upper-case hex, empty when it has none.
 std::string ExecutableBuildId();

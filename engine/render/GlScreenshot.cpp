@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <system_error>
 
 #include <stb_image_write.h>
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "render/GlLoader.h"
 
@@ -14,23 +14,25 @@ namespace kx {
 
 namespace {
 
-void WriteToFile(void* context, void* data, int size) {
-    auto* state = static_cast<std::pair<std::FILE*, bool>*>(context);
-    if (!state->first || size <= 0) return;
-    if (std::fwrite(data, 1, static_cast<size_t>(size), state->first) != static_cast<size_t>(size)) state->second = false;
+void AppendBytes(void* context, void* data, int size) {
+    if (size <= 0) return;
+    auto* out = static_cast<std::string*>(context);
+    out->append(static_cast<const char*>(data), static_cast<size_t>(size));
 }
 
 } // namespace
 
-bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp) {
+bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp,
+                 std::string* failure) {
+    auto fail = [&](const std::string& why) {
+        if (failure) *failure = why;
+        return false;
+    };
     if (path.empty() || width <= 0 || height <= 0 ||
         rgb.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
-        return false;
-    const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) return false;
-    std::pair<std::FILE*, bool> state{f, true};
+        return fail("Could not write " + path + ": no picture to write");
     const int stride = width * 3;
+    std::string png;
     int ok = 0;
     if (bottomUp) {
         // Flip rows here rather than through the writer's global flag, which other threads' writes share.
@@ -38,21 +40,13 @@ bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int w
         for (int y = 0; y < height; ++y)
             std::copy_n(rgb.begin() + static_cast<ptrdiff_t>(y) * stride, stride,
                         upright.begin() + static_cast<ptrdiff_t>(height - 1 - y) * stride);
-        ok = stbi_write_png_to_func(WriteToFile, &state, width, height, 3, upright.data(), stride);
+        ok = stbi_write_png_to_func(AppendBytes, &png, width, height, 3, upright.data(), stride);
     } else {
-        ok = stbi_write_png_to_func(WriteToFile, &state, width, height, 3, rgb.data(), stride);
+        ok = stbi_write_png_to_func(AppendBytes, &png, width, height, 3, rgb.data(), stride);
     }
-    const bool closed = std::fclose(f) == 0;
-    std::error_code ec;
-    if (!ok || !state.second || !closed) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
+    if (!ok) return fail("Could not write " + path + ": the picture could not be encoded");
+    std::string why;
+    if (!ReplaceFileAtomically(std::filesystem::path(path), png, why)) return fail(why);
     return true;
 }
 
@@ -70,11 +64,12 @@ std::vector<uint8_t> ReadBackBufferRgb(int width, int height) {
 
 bool SaveScreenshotGl(const std::string& path, int width, int height) {
     const std::vector<uint8_t> rgb = ReadBackBufferRgb(width, height);
-    if (WritePngRgb(path, rgb, width, height, true)) {
+    std::string failure;
+    if (WritePngRgb(path, rgb, width, height, true, &failure)) {
         Log("info ", "Saved screenshot %s", path.c_str());
         return true;
     }
-    Log("error", "Could not write %s", path.c_str());
+    Log("error", "%s", failure.c_str());
     return false;
 }
 

@@ -8,15 +8,18 @@
 namespace kx {
 
 // Writes RGB rows (3 bytes a pixel) as a PNG; `bottomUp` rows run from the bottom (the OpenGL
-// read order) and are flipped so the file is upright. Writes to a temporary name first and
-// moves it over the target. False when the file can't be written (nothing logged).
-bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp);
+// read order) and are flipped so the file is upright. The file is replaced atomically
+// (ReplaceFileAtomically: a temporary flushed to the device, then renamed over the target).
+// False when it can't be written; nothing is logged, `failure` (when given) holds the line to
+// log ("Could not write %s: <why>").
+bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp,
+                 std::string* failure = nullptr);
 
 // Reads the window's back buffer (the default framebuffer, `width` x `height`) as RGB.
 std::vector<uint8_t> ReadBackBufferRgb(int width, int height);
 
 // Reads the back buffer and writes it to `path`; logs "Saved screenshot %s" or, at level
-// "error", "Could not write %s". Needs the window's context current.
+// "error", "Could not write %s: <why>". Needs the window's context current.
 bool SaveScreenshotGl(const std::string& path, int width, int height);
 
 // A picture on its way back from the GPU: the back buffer read into a pixel-pack buffer of

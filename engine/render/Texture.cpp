@@ -158,6 +158,14 @@ bool DecodeImage(const uint8_t* bytes, size_t length, std::vector<uint8_t>& pixe
 
 const char* DecodeFailureReason() { return t_decodeReason; }
 
+bool EncodedImageSize(const uint8_t* bytes, size_t length, int& width, int& height) {
+    int comp = 0;
+    width = height = 0;
+    if (!bytes || length == 0 || length > static_cast<size_t>(INT_MAX)) return false;
+    return stbi_info_from_memory(bytes, static_cast<int>(length), &width, &height, &comp) != 0 && width > 0 &&
+           height > 0;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Factories
 

@@ -106,6 +106,9 @@ bool DecodeImage(const uint8_t* bytes, size_t length, std::vector<uint8_t>& pixe
                  int& height);
 // The decoder's reason for the last failure on this thread.
 const char* DecodeFailureReason();
+// The size of an encoded picture read from its header alone (nothing is decoded, in headless
+// runs too); false when the bytes aren't a picture the decoder knows.
+bool EncodedImageSize(const uint8_t* bytes, size_t length, int& width, int& height);
 
 // The test level's 256 x 256 grid (sRGB).
 std::shared_ptr<Texture> MakeGridTexture(const float base[3], const float line[3]);

@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Log.h"
 #include "scene/AnimSidecar.h"
+#include "scene/GltfAccessors.h"
 #include "scene/GltfParse.h"
 #include "scene/GltfTiny.h"
 #include "scene/LevelSettings.h"
@@ -21,78 +23,6 @@ namespace kx {
 namespace {
 
 using json = nlohmann::json;
-
-const tinygltf::Accessor* AccessorAt(const tinygltf::Model& m, int index) {
-    if (index < 0 || static_cast<size_t>(index) >= m.accessors.size()) return nullptr;
-    return &m.accessors[static_cast<size_t>(index)];
-}
-
-float ComponentAsFloat(const unsigned char* p, int componentType, bool normalized) {
-    switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
-        float f;
-        std::memcpy(&f, p, sizeof f);
-        return f;
-    }
-    case TINYGLTF_COMPONENT_TYPE_BYTE: {
-        int8_t v;
-        std::memcpy(&v, p, 1);
-        return normalized ? std::max(v / 127.0f, -1.0f) : static_cast<float>(v);
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: {
-        uint8_t v = *p;
-        return normalized ? v / 255.0f : static_cast<float>(v);
-    }
-    case TINYGLTF_COMPONENT_TYPE_SHORT: {
-        int16_t v;
-        std::memcpy(&v, p, sizeof v);
-        return normalized ? std::max(v / 32767.0f, -1.0f) : static_cast<float>(v);
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
-        uint16_t v;
-        std::memcpy(&v, p, sizeof v);
-        return normalized ? v / 65535.0f : static_cast<float>(v);
-    }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
-        uint32_t v;
-        std::memcpy(&v, p, sizeof v);
-        return normalized ? static_cast<float>(v / 4294967295.0) : static_cast<float>(v);
-    }
-    default:
-        return 0.0f;
-    }
-}
-
-// Reads element `index` of an accessor as up to `wanted` floats into `out`. An accessor
-// without a buffer view reads as zeros; a sparse accessor, an element with more components
-// than wanted, and anything outside the accessor or its buffer read nothing (false).
-bool ReadElement(const tinygltf::Model& m, const tinygltf::Accessor& a, size_t index, int wanted, float* out) {
-    if (a.sparse.isSparse || index >= a.count) return false;
-    const int components = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
-    const int componentSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.componentType));
-    if (components <= 0 || componentSize <= 0 || components > wanted) return false;
-    if (a.bufferView < 0) {
-        std::fill(out, out + components, 0.0f);
-        return true;
-    }
-    if (static_cast<size_t>(a.bufferView) >= m.bufferViews.size()) return false;
-    const tinygltf::BufferView& view = m.bufferViews[static_cast<size_t>(a.bufferView)];
-    if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= m.buffers.size()) return false;
-    const std::vector<unsigned char>& data = m.buffers[static_cast<size_t>(view.buffer)].data;
-    const int strideInt = a.ByteStride(view);
-    if (strideInt <= 0) return false;
-    const size_t stride = static_cast<size_t>(strideInt);
-    const size_t element = static_cast<size_t>(components) * static_cast<size_t>(componentSize);
-    if (view.byteOffset > data.size() || view.byteLength > data.size() - view.byteOffset) return false;
-    if (a.byteOffset > view.byteLength) return false;
-    const size_t room = view.byteLength - a.byteOffset;
-    if (index > (room - std::min(room, element)) / stride || index * stride + element > room) return false;
-    const unsigned char* p = data.data() + view.byteOffset + a.byteOffset + index * stride;
-    for (int c = 0; c < components; ++c)
-        out[c] = ComponentAsFloat(p + static_cast<size_t>(c) * static_cast<size_t>(componentSize), a.componentType,
-                                  a.normalized);
-    return true;
-}
 
 int AncestorCount(const Registry& registry, entt::entity e) {
     int count = 0;
@@ -115,7 +45,7 @@ json AnimEvents(const json& sceneExtras) {
     return parsed;
 }
 
-void AttachEvents(AnimationClip& clip, const json& events) {
+void AttachEvents(Clip& clip, const json& events) {
     if (!events.is_object()) return;
     auto it = events.find(clip.name);
     if (it == events.end() || !it->is_array()) return;
@@ -124,68 +54,88 @@ void AttachEvents(AnimationClip& clip, const json& events) {
         if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number() || !entry[1].is_string()) continue;
         clip.events.push_back({static_cast<float>(entry[0].get<double>()), entry[1].get<std::string>()});
     }
-    std::stable_sort(clip.events.begin(), clip.events.end(), [](const AnimationEvent& a, const AnimationEvent& b) {
+    std::stable_sort(clip.events.begin(), clip.events.end(), [](const Clip::Event& a, const Clip::Event& b) {
         if (a.time != b.time) return a.time < b.time;
         return a.name < b.name;
     });
 }
 
-// Reads one channel into `out`; false when it is skipped. `budget` is what the file may still
-// allocate, in floats.
-bool ReadChannel(const Loader& loader, const tinygltf::Animation& animation, const tinygltf::AnimationChannel& c,
-                 size_t& budget, AnimationChannel& out) {
+std::string ClipLabel(const tinygltf::Animation& animation, size_t index) {
+    return "'" + (animation.name.empty() ? "Animation" + std::to_string(index) : animation.name) + "'";
+}
+
+// Reads one channel into `out`; false when it is skipped: a path the engine doesn't animate or
+// a target that made no entity (nothing said), or a channel refused for its data (one line).
+// `budget` is what the file's animations may still allocate, in floats; the keys also come out
+// of the load's budget of decoded bytes.
+bool ReadChannel(Loader& loader, const tinygltf::Animation& animation, size_t clip, size_t channel,
+                 size_t& budget, Clip::Channel& out) {
     const tinygltf::Model& m = *loader.data;
-    if (c.sampler < 0 || static_cast<size_t>(c.sampler) >= animation.samplers.size() || c.target_node < 0) return false;
-    ChannelPath path;
-    if (c.target_path == "translation") path = ChannelPath::Translation;
-    else if (c.target_path == "rotation") path = ChannelPath::Rotation;
-    else if (c.target_path == "scale") path = ChannelPath::Scale;
-    else if (c.target_path == "weights") path = ChannelPath::Weights;
+    GltfReader& r = loader.Reader();
+    const tinygltf::AnimationChannel& c = animation.channels[channel];
+    auto refuse = [&](const std::string& why) {
+        r.problems.Report("animation %s channel %zu is left out: %s", ClipLabel(animation, clip).c_str(), channel,
+                          why.c_str());
+        return false;
+    };
+    Clip::Path path;
+    if (c.target_path == "translation") path = Clip::Path::Translation;
+    else if (c.target_path == "rotation") path = Clip::Path::Rotation;
+    else if (c.target_path == "scale") path = Clip::Path::Scale;
+    else if (c.target_path == "weights") path = Clip::Path::Weights;
     else return false;
+    if (c.target_node < 0) return false;
+    if (static_cast<size_t>(c.target_node) >= m.nodes.size())
+        return refuse("it targets node " + std::to_string(c.target_node) + ", which does not exist");
+    if (c.sampler < 0 || static_cast<size_t>(c.sampler) >= animation.samplers.size())
+        return refuse("it names sampler " + std::to_string(c.sampler) + ", which does not exist");
     auto target = loader.nodeEntities.find(c.target_node);
     if (target == loader.nodeEntities.end()) return false;
 
     const tinygltf::AnimationSampler& sampler = animation.samplers[static_cast<size_t>(c.sampler)];
-    const tinygltf::Accessor* input = AccessorAt(m, sampler.input);
-    const tinygltf::Accessor* output = AccessorAt(m, sampler.output);
-    if (!input || !output) return false;
+    std::string why;
+    const GltfAccessorView* input = r.accessors.Open(sampler.input, why);
+    const GltfAccessorView* output = input ? r.accessors.Open(sampler.output, why) : nullptr;
+    if (!input || !output) return refuse(why);
     const bool cubic = sampler.interpolation == "CUBICSPLINE";
     const size_t keys = input->count;
-    if (keys > kMaxAnimationKeys) return false;
+    if (keys > kMaxAnimationKeys) return refuse("it has more than " + std::to_string(kMaxAnimationKeys) + " keys");
 
     size_t weightCount = 0;
     size_t cost = keys;
-    if (path == ChannelPath::Weights) {
+    if (path == Clip::Path::Weights) {
         weightCount = keys == 0 ? 0 : output->count / keys;
         if (cubic) weightCount /= 3;
-        if (weightCount > 0 && keys > kMaxMorphWeightEntries / weightCount) return false;
+        if (weightCount > 0 && keys > kMaxMorphWeightEntries / weightCount)
+            return refuse("it has too many shape-key weights");
         cost += keys * weightCount;
     } else {
         cost += keys * 4;
     }
-    if (cost > budget) return false;
+    if (cost > budget) return refuse("the file's animations hold more than " + std::to_string(kMaxAnimationFloatsPerFile) + " numbers");
+    if (!r.budget.Take(uint64_t(cost) * sizeof(float), why)) return refuse(why);
     budget -= cost;
 
     out.target = target->second;
     out.path = path;
     out.step = sampler.interpolation == "STEP";
     out.times.assign(keys, 0.0f);
-    for (size_t k = 0; k < keys; ++k) ReadElement(m, *input, k, 1, &out.times[k]);
+    for (size_t k = 0; k < keys; ++k) input->ReadFloats(k, &out.times[k], 1);
 
-    if (path == ChannelPath::Weights) {
+    if (path == Clip::Path::Weights) {
         out.weight_count = static_cast<int32_t>(weightCount);
         out.weights.assign(keys * weightCount, 0.0f);
         for (size_t k = 0; k < keys; ++k)
             for (size_t t = 0; t < weightCount; ++t) {
                 size_t element = cubic ? weightCount * (3 * k + 1) + t : k * weightCount + t;
-                ReadElement(m, *output, element, 1, &out.weights[k * weightCount + t]);
+                output->ReadFloats(element, &out.weights[k * weightCount + t], 1);
             }
     } else {
-        const int wanted = path == ChannelPath::Rotation ? 4 : 3;
+        const int wanted = path == Clip::Path::Rotation ? 4 : 3;
         out.values.assign(keys, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
         for (size_t k = 0; k < keys; ++k) {
             float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-            if (ReadElement(m, *output, cubic ? 3 * k + 1 : k, wanted, v)) out.values[k] = glm::vec4(v[0], v[1], v[2], v[3]);
+            if (output->ReadFloats(cubic ? 3 * k + 1 : k, v, wanted) > 0) out.values[k] = glm::vec4(v[0], v[1], v[2], v[3]);
         }
     }
     return true;
@@ -203,19 +153,26 @@ void LoadAnimations(Loader& loader) {
 
     for (size_t i = 0; i < m.animations.size(); ++i) {
         const tinygltf::Animation& animation = m.animations[i];
-        AnimationClip clip;
+        Clip clip;
         clip.name = animation.name.empty() ? "Animation" + std::to_string(i) : animation.name;
-        for (const tinygltf::AnimationChannel& c : animation.channels) {
-            AnimationChannel channel;
-            if (!ReadChannel(loader, animation, c, budget, channel)) continue;
+        bool nonFinite = false;
+        for (size_t ci = 0; ci < animation.channels.size(); ++ci) {
+            Clip::Channel channel;
+            if (!ReadChannel(loader, animation, i, ci, budget, channel)) continue;
+            if (!channel.KeysAreFinite()) {
+                nonFinite = true;
+                continue;
+            }
             if (!channel.times.empty()) clip.duration = std::max(clip.duration, channel.times.back());
             clip.channels.push_back(std::move(channel));
         }
+        if (nonFinite)
+            Log("warn ", "Animation '%s': channels whose keys aren't finite numbers are passed over", clip.name.c_str());
         if (clip.channels.empty()) continue;
 
         int fewest = -1;
         for (size_t ci = 0; ci < clip.channels.size(); ++ci) {
-            if (clip.channels[ci].path != ChannelPath::Translation) continue;
+            if (clip.channels[ci].path != Clip::Path::Translation) continue;
             int depth = AncestorCount(scene.registry, clip.channels[ci].target);
             if (clip.root_channel < 0 || depth < fewest) {
                 clip.root_channel = static_cast<int32_t>(ci);
@@ -223,7 +180,7 @@ void LoadAnimations(Loader& loader) {
             }
         }
 
-        for (const AnimationChannel& channel : clip.channels) {
+        for (const Clip::Channel& channel : clip.channels) {
             if (!scene.registry.valid(channel.target)) continue;
             const Transform* t = scene.registry.try_get<Transform>(channel.target);
             Transform local = t ? *t : Transform{};

@@ -10,9 +10,11 @@
 #include "render/Material.h"
 #include "render/Texture.h"
 #include "scene/Extras.h"
+#include "scene/GltfAccessors.h"
 #include "scene/GltfParse.h"
 #include "scene/GltfTiny.h"
 #include "scene/River.h"
+#include "scene/Utf8Path.h"
 
 namespace kx {
 namespace {
@@ -20,11 +22,6 @@ namespace {
 using json = nlohmann::json;
 namespace fs = std::filesystem;
 
-fs::path PathOf(const std::string& utf8) { return fs::u8path(utf8); }
-std::string TextOf(const fs::path& p) {
-    const auto u8 = p.u8string();
-    return std::string(u8.begin(), u8.end());
-}
 
 // tinygltf's value tree as JSON (used when the original text wasn't kept).
 json ToJson(const tinygltf::Value& v) {
@@ -105,15 +102,12 @@ bool NumberAt(const json& object, const char* key, size_t i, float& out) {
 
 float NumberOr(const json& object, const char* key, float fallback) { return ReadFloat(object, key, fallback); }
 
-
-const tinygltf::Image* ImageOfTexture(const tinygltf::Model& model, int texture, int& imageIndex) {
-    imageIndex = -1;
-    if (texture < 0 || static_cast<size_t>(texture) >= model.textures.size()) return nullptr;
-    const int source = model.textures[static_cast<size_t>(texture)].source;
-    if (source < 0 || static_cast<size_t>(source) >= model.images.size()) return nullptr;
-    imageIndex = source;
-    return &model.images[static_cast<size_t>(source)];
+// A whole file a material names, through the game-path resolver; false when it can't be read.
+bool ReadNamedFile(const std::string& path, std::vector<uint8_t>& out) {
+    return ReadWholeFile(PathFromUtf8(ResolveGameFile(path)), out, kMaxGltfFileBytes) &&
+           !out.empty();
 }
+
 
 bool IsExternal(const tinygltf::Image& image) {
     return image.bufferView < 0 && !image.uri.empty() && image.uri.rfind("data:", 0) != 0;
@@ -134,7 +128,7 @@ size_t GltfImageKeyHash::operator()(const std::pair<int, bool>& key) const {
 }
 
 std::string SplatLayerName(const std::string& path) {
-    std::string name = TextOf(PathOf(path).stem());
+    std::string name = Utf8FromPath(PathFromUtf8(path).stem());
     for (const char* suffix : {"_color", "_albedo", "_basecolor", "_diffuse", "_col"}) {
         const size_t n = std::char_traits<char>::length(suffix);
         if (name.size() > n && name.compare(name.size() - n, n, suffix) == 0) name.resize(name.size() - n);
@@ -145,14 +139,45 @@ std::string SplatLayerName(const std::string& path) {
 GltfMaterialReader::GltfMaterialReader(GltfMaterialSource s) : source(std::move(s)) {}
 GltfMaterialReader::~GltfMaterialReader() = default;
 
+void GltfMaterialReader::Report(const std::string& line) {
+    if (source.problems) source.problems->Report("%s", line.c_str());
+    else Log("error", "glTF: %s", line.c_str());
+}
+
+bool GltfMaterialReader::PixelsFit(const uint8_t* bytes, size_t length, const std::string& what) {
+    int width = 0, height = 0;
+    // A picture the decoder doesn't know is refused by the decoder itself, with its reason.
+    if (!source.budget || !EncodedImageSize(bytes, length, width, height)) return true;
+    std::string why;
+    if (source.budget->Take(uint64_t(width) * uint64_t(height) * 4, why)) return true;
+    Report(what + " can't be decoded: " + why);
+    return false;
+}
+
 std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) {
-    if (!source.model) return nullptr;
+    if (!source.model || texture < 0) return nullptr;
     const tinygltf::Model& model = *source.model;
-    int imageIndex = -1;
-    const tinygltf::Image* image = ImageOfTexture(model, texture, imageIndex);
-    if (!image) return nullptr;
+    if (static_cast<size_t>(texture) >= model.textures.size()) {
+        Report("texture " + std::to_string(texture) + " does not exist; its slot stays empty");
+        return nullptr;
+    }
+    const int imageIndex = model.textures[static_cast<size_t>(texture)].source;
+    if (imageIndex < 0) return nullptr;
+    if (static_cast<size_t>(imageIndex) >= model.images.size()) {
+        Report("texture " + std::to_string(texture) + " names image " + std::to_string(imageIndex) +
+               ", which does not exist");
+        return nullptr;
+    }
+    const tinygltf::Image* image = &model.images[static_cast<size_t>(imageIndex)];
     const auto tableKey = std::make_pair(imageIndex, srgb);
     if (auto it = textureTable.find(tableKey); it != textureTable.end()) return it->second;
+    if (source.facts) {
+        if (auto refused = source.facts->refusedImages.find(imageIndex); refused != source.facts->refusedImages.end()) {
+            Report("image " + std::to_string(imageIndex) + " is left out: " + refused->second);
+            textureTable[tableKey] = nullptr;
+            return nullptr;
+        }
+    }
 
     const bool external = IsExternal(*image);
     std::string key;
@@ -187,34 +212,30 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
     }
     if (madeCooked) ++cookedCount;
 
+    const std::string what = "image " + std::to_string(imageIndex);
     if (!made) {
         if (prepared.pixels && prepared.width > 0 && prepared.height > 0 &&
             prepared.pixels->size() >= static_cast<size_t>(prepared.width) * static_cast<size_t>(prepared.height) * 4) {
             made = Texture::FromRgba8(prepared.pixels->data(), prepared.width, prepared.height, srgb);
         } else if (image->bufferView >= 0) {
+            std::string why;
             const size_t view = static_cast<size_t>(image->bufferView);
-            const uint8_t* bytes = nullptr;
-            size_t length = 0;
-            if (view < model.bufferViews.size()) {
-                const tinygltf::BufferView& bv = model.bufferViews[view];
-                if (bv.buffer >= 0 && static_cast<size_t>(bv.buffer) < model.buffers.size()) {
-                    const auto& data = model.buffers[static_cast<size_t>(bv.buffer)].data;
-                    if (bv.byteOffset <= data.size() && bv.byteLength <= data.size() - bv.byteOffset) {
-                        bytes = data.data() + bv.byteOffset;
-                        length = bv.byteLength;
-                    }
-                }
-            }
-            if (bytes) made = Texture::FromEncoded(bytes, length, srgb);
-            else Log("error", "glTF: image %d lies outside its buffer; it is not loaded", imageIndex);
+            const uint8_t* bytes = view < model.bufferViews.size()
+                                       ? GltfViewBytes(model, image->bufferView, 0, model.bufferViews[view].byteLength, why)
+                                       : nullptr;
+            if (!bytes)
+                Report(what + " is left out: " + (why.empty() ? "its buffer view does not exist" : why));
+            else if (PixelsFit(bytes, model.bufferViews[view].byteLength, what))
+                made = Texture::FromEncoded(bytes, model.bufferViews[view].byteLength, srgb);
         } else {
-            const std::string decoded = DecodeUri(image->uri);
-            std::string file = external ? key : std::string();
-            if (!file.empty() && source.resolveGamePath) file = source.resolveGamePath(file);
+            // The file as the level names it, through the game-path resolver; a "data:" URI
+            // has no file (its pixels come only from decoding beforehand).
+            const std::string file = external ? ResolveGameFile(key) : std::string();
             std::vector<uint8_t> bytes;
-            if (file.empty() || !ReadLevelFile(file, source.folder, bytes) || bytes.empty()) {
-                Log("warn ", "Missing texture file: %s", decoded.c_str());
-            } else {
+            if (file.empty() || !ReadWholeFile(PathFromUtf8(file), bytes, kMaxGltfFileBytes) ||
+                bytes.empty()) {
+                Log("warn ", "Missing texture file: %s", external ? file.c_str() : DecodeUri(image->uri).c_str());
+            } else if (PixelsFit(bytes.data(), bytes.size(), what)) {
                 made = Texture::FromEncoded(bytes.data(), bytes.size(), srgb);
             }
         }
@@ -226,16 +247,97 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
 
 std::shared_ptr<Texture> GltfMaterialReader::LoadImageFile(const std::string& path, bool srgb) {
     if (path.empty()) return nullptr;
-    const std::string full = TextOf((PathOf(source.folder) / PathOf(path)).lexically_normal());
+    const std::string full = JoinLevelPath(source.folder, path);
     if (auto alive = FindRegisteredTexture(full, srgb)) return alive;
+    const std::string file = ResolveGameFile(full);
     std::vector<uint8_t> bytes;
-    if (!ReadLevelFile(full, source.folder, bytes) || bytes.empty()) {
-        Log("warn ", "Missing image: %s", path.c_str());
+    if (!ReadWholeFile(PathFromUtf8(file), bytes, kMaxGltfFileBytes) || bytes.empty()) {
+        Log("warn ", "Missing image: %s", file.c_str());
         return nullptr;
     }
+    if (!PixelsFit(bytes.data(), bytes.size(), "image file " + file)) return nullptr;
     std::shared_ptr<Texture> t = Texture::FromEncoded(bytes.data(), bytes.size(), srgb);
     if (t) RegisterTexture(full, srgb, t, false);
     return t;
+}
+
+void GltfMaterialReader::ReadMetallicRoughness(int index, Material& m) {
+    // Whether the material has metallic-roughness values at all is the file's to say: without
+    // them the engine's own defaults stand, with them (even "{}") glTF's values and defaults.
+    const tinygltf::Material& gm = source.model->materials[static_cast<size_t>(index)];
+    const std::vector<char>* present = source.facts ? &source.facts->materialHasPbr : nullptr;
+    if (present && static_cast<size_t>(index) < present->size() && !(*present)[static_cast<size_t>(index)]) return;
+    const tinygltf::PbrMetallicRoughness& pbr = gm.pbrMetallicRoughness;
+    if (pbr.baseColorFactor.size() == 4)
+        m.base_color =
+            glm::vec4(pbr.baseColorFactor[0], pbr.baseColorFactor[1], pbr.baseColorFactor[2], pbr.baseColorFactor[3]);
+    m.metallic = static_cast<float>(pbr.metallicFactor);
+    m.roughness = static_cast<float>(pbr.roughnessFactor);
+    m.base_color_texture = TextureFor(pbr.baseColorTexture.index, true);
+    m.metallic_roughness_texture = TextureFor(pbr.metallicRoughnessTexture.index, false);
+}
+
+void GltfMaterialReader::ReadSplat(const json& ex, const std::string& splat, Material& m) {
+    std::vector<float> v;
+    m.splat_map = LoadImageFile(splat, false);
+    m.splat_path = JoinLevelPath(source.folder, splat);
+    for (size_t i = 0; i < 4; ++i) {
+        const std::string color = StringAt(ex, "kx_splat_colors", i);
+        if (!color.empty()) m.splat_layer_names[i] = SplatLayerName(color);
+        const std::string normal = StringAt(ex, "kx_splat_normals", i);
+        if (!color.empty()) m.splat_color[i] = LoadImageFile(color, true);
+        if (!normal.empty()) m.splat_normal[i] = LoadImageFile(normal, false);
+        float scale = 0.0f;
+        if (NumberAt(ex, "kx_splat_scales", i, scale)) m.splat_scale[i] = scale;
+    }
+    if (ExactNumbers(ex, "kx_splat_rect", 3, v)) {
+        const float s = std::max(v[2], 0.001f);
+        m.splat_rect = glm::vec4(v[0], -(v[1] + s), 1.0f / s, 1.0f / s);
+    }
+    m.splat_side_height = ReadFloat(ex, "kx_splat_side_height", m.splat_side_height);
+    m.base_color_texture.reset();
+    m.base_color = glm::vec4(1.0f);
+    m.splat_sharpness = ReadFloat(ex, "kx_splat_sharpness", m.splat_sharpness);
+    if (Numbers(ex, "kx_splat_macro", v) && v.size() >= 2) m.splat_macro = glm::vec4(v[0], v[1], 0.0f, 0.0f);
+    if (ExactNumbers(ex, "kx_splat_roughness", 4, v)) m.splat_rough = {v[0], v[1], v[2], v[3]};
+    m.virtual_texture = ReadBool(ex, "kx_virtual_texture", m.virtual_texture);
+}
+
+void GltfMaterialReader::ReadRiver(const json& river, Material& m) {
+    // The flow map is looked for in the glTF's folder, then in its parent; each candidate goes
+    // through the game-path resolver, and the first file that reads is taken.
+    const std::string flow = ReadString(river, "flow", "");
+    std::vector<uint8_t> bytes;
+    if (!flow.empty()) {
+        const std::string parent = Utf8FromPath(PathFromUtf8(source.folder).parent_path());
+        for (const std::string& dir : {source.folder, parent})
+            if (ReadNamedFile(JoinLevelPath(dir, flow), bytes)) break;
+    }
+    std::vector<float> rect;
+    std::vector<uint8_t> pixels;
+    int w = 0, h = 0;
+    if (!flow.empty() && !bytes.empty() && ExactNumbers(river, "rect", 4, rect) &&
+        PixelsFit(bytes.data(), bytes.size(), "the flow map " + flow) &&
+        DecodeImage(bytes.data(), bytes.size(), pixels, w, h) && w > 1 && h > 1) {
+        auto rf = std::make_shared<RiverFlow>();
+        rf->rect = glm::vec4(rect[0], -rect[3], 1.0f / std::max(rect[2] - rect[0], 0.001f),
+                             1.0f / std::max(rect[3] - rect[1], 0.001f));
+        rf->max_speed = ReadFloat(river, "max_speed", rf->max_speed);
+        rf->depth = ReadFloat(river, "depth", rf->depth);
+        rf->speed = ReadFloat(river, "speed", rf->speed);
+        rf->foam = ReadFloat(river, "foam", rf->foam);
+        rf->width = w;
+        rf->height = h;
+        m.river_flow_texture = Texture::FromRgba8(pixels.data(), w, h, false);
+        m.river_rect = rf->rect;
+        m.motion = glm::vec4(MotionRiver, rf->max_speed, rf->foam, rf->depth);
+        rf->pixels = std::move(pixels);
+        m.river_flow = std::move(rf);
+        m.double_sided = true;
+    } else {
+        Log("warn ", "River %s: its flow map %s is missing or unreadable (drawn as still water)", m.name.c_str(),
+            flow.c_str());
+    }
 }
 
 std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
@@ -245,23 +347,7 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
     auto m = std::make_shared<Material>();
     m->name = gm.name;
 
-    // Metallic-roughness values: the parser fills glTF's defaults when the file has none, so
-    // values equal to those defaults with no textures count as absent.
-    const tinygltf::PbrMetallicRoughness& pbr = gm.pbrMetallicRoughness;
-    const bool defaultColor = pbr.baseColorFactor.size() == 4 && pbr.baseColorFactor[0] == 1.0 &&
-                              pbr.baseColorFactor[1] == 1.0 && pbr.baseColorFactor[2] == 1.0 &&
-                              pbr.baseColorFactor[3] == 1.0;
-    const bool hasPbr = !defaultColor || pbr.metallicFactor != 1.0 || pbr.roughnessFactor != 1.0 ||
-                        pbr.baseColorTexture.index >= 0 || pbr.metallicRoughnessTexture.index >= 0;
-    if (hasPbr) {
-        if (pbr.baseColorFactor.size() == 4)
-            m->base_color = glm::vec4(pbr.baseColorFactor[0], pbr.baseColorFactor[1], pbr.baseColorFactor[2],
-                                      pbr.baseColorFactor[3]);
-        m->metallic = static_cast<float>(pbr.metallicFactor);
-        m->roughness = static_cast<float>(pbr.roughnessFactor);
-        m->base_color_texture = TextureFor(pbr.baseColorTexture.index, true);
-        m->metallic_roughness_texture = TextureFor(pbr.metallicRoughnessTexture.index, false);
-    }
+    ReadMetallicRoughness(index, *m);
     m->normal_texture = TextureFor(gm.normalTexture.index, false);
     m->normal_scale = static_cast<float>(gm.normalTexture.scale);
     m->occlusion_texture = TextureFor(gm.occlusionTexture.index, false);
@@ -323,70 +409,8 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
         m->height_mid = ReadFloat(ex, "kx_height_mid", m->height_mid);
     }
 
-    if (const std::string splat = ReadString(ex, "kx_splat", ""); !splat.empty()) {
-        m->splat_map = LoadImageFile(splat, false);
-        m->splat_path = TextOf((PathOf(source.folder) / PathOf(splat)).lexically_normal());
-        for (size_t i = 0; i < 4; ++i) {
-            const std::string color = StringAt(ex, "kx_splat_colors", i);
-            if (!color.empty()) m->splat_layer_names[i] = SplatLayerName(color);
-            const std::string normal = StringAt(ex, "kx_splat_normals", i);
-            if (!color.empty()) m->splat_color[i] = LoadImageFile(color, true);
-            if (!normal.empty()) m->splat_normal[i] = LoadImageFile(normal, false);
-            float scale = 0.0f;
-            if (NumberAt(ex, "kx_splat_scales", i, scale)) m->splat_scale[i] = scale;
-        }
-        if (ExactNumbers(ex, "kx_splat_rect", 3, v)) {
-            const float s = std::max(v[2], 0.001f);
-            m->splat_rect = glm::vec4(v[0], -(v[1] + s), 1.0f / s, 1.0f / s);
-        }
-        m->splat_side_height = ReadFloat(ex, "kx_splat_side_height", m->splat_side_height);
-        m->base_color_texture.reset();
-        m->base_color = glm::vec4(1.0f);
-        m->splat_sharpness = ReadFloat(ex, "kx_splat_sharpness", m->splat_sharpness);
-        if (Numbers(ex, "kx_splat_macro", v) && v.size() >= 2) m->splat_macro = glm::vec4(v[0], v[1], 0.0f, 0.0f);
-        if (ExactNumbers(ex, "kx_splat_roughness", 4, v)) m->splat_rough = {v[0], v[1], v[2], v[3]};
-        m->virtual_texture = ReadBool(ex, "kx_virtual_texture", m->virtual_texture);
-    }
-
-    if (const json* river = Member(ex, "kx_river"); river && river->is_object()) {
-        const std::string flow = ReadString(*river, "flow", "");
-        std::vector<uint8_t> bytes;
-        if (!flow.empty()) {
-            const fs::path folder = PathOf(source.folder);
-            for (const fs::path& dir : {folder, folder.parent_path()}) {
-                const fs::path candidate = (dir / PathOf(flow)).lexically_normal();
-                // The flow map must lie in the folder it is looked for in.
-                if (!IsPathInside(candidate, dir.empty() ? fs::path(".") : dir)) continue;
-                fs::path file = candidate;
-                if (source.redirect) file = PathOf(source.redirect(TextOf(candidate)));
-                if (ReadWholeFile(file, bytes, kMaxGltfFileBytes) && !bytes.empty()) break;
-            }
-        }
-        std::vector<float> rect;
-        std::vector<uint8_t> pixels;
-        int w = 0, h = 0;
-        if (!flow.empty() && !bytes.empty() && ExactNumbers(*river, "rect", 4, rect) &&
-            DecodeImage(bytes.data(), bytes.size(), pixels, w, h) && w > 1 && h > 1) {
-            auto rf = std::make_shared<RiverFlow>();
-            rf->rect = glm::vec4(rect[0], -rect[3], 1.0f / std::max(rect[2] - rect[0], 0.001f),
-                                 1.0f / std::max(rect[3] - rect[1], 0.001f));
-            rf->max_speed = ReadFloat(*river, "max_speed", rf->max_speed);
-            rf->depth = ReadFloat(*river, "depth", rf->depth);
-            rf->speed = ReadFloat(*river, "speed", rf->speed);
-            rf->foam = ReadFloat(*river, "foam", rf->foam);
-            rf->width = w;
-            rf->height = h;
-            m->river_flow_texture = Texture::FromRgba8(pixels.data(), w, h, false);
-            m->river_rect = rf->rect;
-            m->motion = glm::vec4(MotionRiver, rf->max_speed, rf->foam, rf->depth);
-            rf->pixels = std::move(pixels);
-            m->river_flow = std::move(rf);
-            m->double_sided = true;
-        } else {
-            Log("warn ", "River %s: its flow map %s is missing or unreadable (drawn as still water)", m->name.c_str(),
-                flow.c_str());
-        }
-    }
+    if (const std::string splat = ReadString(ex, "kx_splat", ""); !splat.empty()) ReadSplat(ex, splat, *m);
+    if (const json* river = Member(ex, "kx_river"); river && river->is_object()) ReadRiver(*river, *m);
 
     m->graph = ReadString(ex, "kx_graph", m->graph);
 

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace tinygltf {
 class Model;
 }
@@ -23,6 +25,9 @@ namespace kx {
 class Texture;
 struct Material;
 struct CookedTexture;
+class DecodeBudget;
+class GltfProblems;
+struct GltfFileFacts;
 
 // Pixels of an image decoded ahead of the load (RGBA8, not owned).
 struct GltfImagePixels {
@@ -43,10 +48,13 @@ struct GltfMaterialSource {
     // The cooked cache that belongs to one image file (only asked when cookedInUse is set).
     bool cookedInUse = false;
     std::function<bool(const std::string& path, bool srgb, CookedTexture& out)> readImageCache;
-    // The file to open for a game path (mod overrides); empty: the path unchanged.
-    std::function<std::string(const std::string& path)> resolveGamePath;
-    // The file a mod puts in place of a path; set only while mods are active.
-    std::function<std::string(const std::string& path)> redirect;
+    // The load's budget of decoded bytes (pictures count from their headers, before decoding)
+    // and where its refused parts are reported; null: no budget, problems logged directly.
+    DecodeBudget* budget = nullptr;
+    GltfProblems* problems = nullptr;
+    // What the file's JSON said (which materials have metallic-roughness values, which images
+    // were refused); null, or a material it doesn't list: the material has them.
+    const GltfFileFacts* facts = nullptr;
 };
 
 struct GltfImageKeyHash {
@@ -63,11 +71,23 @@ public:
     std::shared_ptr<Material> LoadMaterial(int material);
     // The texture of glTF texture index `texture` in one colour space (true for colour slots).
     std::shared_ptr<Texture> TextureFor(int texture, bool srgb);
-    // An image file named by a material key, relative to the glTF's folder.
+    // An image file named by a material key: relative to the glTF's folder (".." allowed) or
+    // absolute, through the game-path resolver.
     std::shared_ptr<Texture> LoadImageFile(const std::string& path, bool srgb);
 
     GltfMaterialSource source;
     int32_t cookedCount = 0;  // textures of this load made from cooked data
+
+private:
+    void Report(const std::string& line);
+    // Whether `bytes` decoded would fit the budget (read from the picture's header); reports
+    // the refusal of `what` otherwise.
+    bool PixelsFit(const uint8_t* bytes, size_t length, const std::string& what);
+    void ReadMetallicRoughness(int index, Material& m);
+    void ReadRiver(const nlohmann::json& river, Material& m);
+    void ReadSplat(const nlohmann::json& extras, const std::string& splat, Material& m);
+
+public:
     std::unordered_map<int, std::shared_ptr<Material>> materials;
     std::unordered_map<std::pair<int, bool>, std::shared_ptr<Texture>, GltfImageKeyHash> textureTable;
 };

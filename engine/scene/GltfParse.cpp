@@ -1,30 +1,23 @@
 #include "scene/GltfParse.h"
 
-#include <cmath>
+#include <climits>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "core/Files.h"
 #include "scene/GltfTiny.h"
+#include "scene/Utf8Path.h"
 
 namespace kx {
 namespace fs = std::filesystem;
+using nlohmann::json;
 
 void GltfModelDeleter::operator()(tinygltf::Model* model) const { delete model; }
 
 namespace {
-
-fs::path PathFromUtf8(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string Utf8FromPath(const fs::path& path) {
-    std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
 
 fs::path Resolved(const fs::path& p) {
     std::error_code ec;
@@ -35,40 +28,36 @@ fs::path Resolved(const fs::path& p) {
     return canon.lexically_normal();
 }
 
-std::mutex& GameFolderMutex() {
-    static std::mutex m;
-    return m;
-}
-std::string& GameFolderText() {
-    static std::string folder = [] {
-        std::error_code ec;
-        fs::path cwd = fs::current_path(ec);
-        return ec ? std::string() : Utf8FromPath(cwd);
-    }();
-    return folder;
-}
-
-bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes) {
-    return ReadWholeFile(path, bytes, kMaxGltfFileBytes);
-}
-
-// --- File-system callbacks handed to the parser: confined to one folder, no expansion. ---
+// --- File-system callbacks handed to the parser: buffer files as the level names them. ---
 
 struct FsRoot {
-    std::string folder;
+    std::string folder;   // the parser joins buffer URIs to this
+    std::string failure;  // why the last buffer file couldn't be read
 };
 
-bool FsFileExists(const std::string& path, void* user) {
+// The parser asks for "<folder>/<uri>" and then for "./<uri>": only the first is the level's
+// own (the second would look in the working folder). An absolute URI stands as it is.
+std::string FsExpand(const std::string& joined, void* user) {
     const FsRoot* root = static_cast<const FsRoot*>(user);
-    std::error_code ec;
-    return IsAllowedLevelFile(path, root->folder) && fs::is_regular_file(PathFromUtf8(path), ec);
+    const std::string prefix = root->folder.back() == '/' ? root->folder : root->folder + "/";
+    if (joined.compare(0, prefix.size(), prefix) != 0) return {};
+    return ResolveGameFile(JoinLevelPath(root->folder, joined.substr(prefix.size())));
 }
 
-std::string FsExpand(const std::string& path, void*) { return path; }
+bool FsFileExists(const std::string& path, void* user) {
+    FsRoot* root = static_cast<FsRoot*>(user);
+    if (path.empty()) return false;
+    std::error_code ec;
+    if (fs::is_regular_file(PathFromUtf8(path), ec)) return true;
+    root->failure = path + ": " + (fs::exists(PathFromUtf8(path), ec) ? "not a regular file" : "no such file");
+    return false;
+}
 
 bool FsRead(std::vector<unsigned char>* out, std::string* err, const std::string& path, void* user) {
-    const FsRoot* root = static_cast<const FsRoot*>(user);
-    if (!ReadLevelFile(path, root->folder, *out)) {
+    FsRoot* root = static_cast<FsRoot*>(user);
+    std::string why;
+    if (ReadWholeFileChecked(PathFromUtf8(path), *out, kMaxGltfFileBytes, &why) != FileReadError::Ok) {
+        root->failure = path + ": " + why;
         if (err) *err += "cannot read " + path + "\n";
         return false;
     }
@@ -86,30 +75,12 @@ bool KeepImagePlace(tinygltf::Image*, const int, std::string*, std::string*, int
     return true;
 }
 
-// The deepest nesting of arrays and objects in a JSON text (strings skipped).
-int JsonDepth(const uint8_t* text, size_t size) {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (size_t i = 0; i < size; ++i) {
-        uint8_t c = text[i];
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            if (++depth > deepest) deepest = depth;
-        } else if (c == ']' || c == '}') {
-            if (depth > 0) --depth;
-        }
-    }
-    return deepest;
-}
-
 uint32_t ReadU32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void WriteU32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 std::string FirstLine(const std::string& text) {
@@ -121,8 +92,214 @@ std::string FirstLine(const std::string& text) {
     return line;
 }
 
-bool ContainsBuffer(const std::string& text) {
-    return text.find("buffer") != std::string::npos || text.find("Buffer") != std::string::npos;
+bool IsBufferFailure(const std::string& text) {
+    for (const char* what : {"buffer", "Buffer", "File not found", "File read error", "File size mismatch"})
+        if (text.find(what) != std::string::npos) return true;
+    return false;
+}
+
+// ------------------------------------------------------------------------------------------
+// What the JSON says, learnt in one pass over its text without building a document: how deep it
+// nests, how much parsing it would cost, and the references the parser would refuse the whole
+// file for.
+
+// What one JSON value in a model costs at most: the parser's document value, and for extras and
+// extensions the model's own copy of every value.
+constexpr uint64_t kDocumentValueBytes = 64;
+constexpr uint64_t kModelValueBytes = 200;
+
+class JsonScan : public nlohmann::json_sax<json> {
+public:
+    // Read from the text.
+    int deepest = 0;
+    uint64_t cost = 0;
+    std::vector<char> materialHasPbr;
+    // The references, kAbsent where the key isn't there.
+    static constexpr int kAbsent = INT32_MIN;
+    std::vector<int> accessorViews;       // each accessor's "bufferView"
+    std::vector<int> viewBuffers;         // each buffer view's "buffer"
+    size_t buffers = 0;
+    std::vector<int> imageViews;          // each image's "bufferView"
+    std::vector<std::vector<int>> primitiveIndices;  // each mesh's primitives' "indices"
+    std::string error;
+
+    bool null() override { return Value(); }
+    bool boolean(bool) override { return Value(); }
+    bool number_integer(number_integer_t v) override {
+        return Number(v < -INT32_MAX ? -INT32_MAX : v > INT32_MAX ? INT32_MAX : static_cast<int>(v));
+    }
+    bool number_unsigned(number_unsigned_t v) override {
+        return Number(v > static_cast<number_unsigned_t>(INT32_MAX) ? INT32_MAX : static_cast<int>(v));
+    }
+    bool number_float(number_float_t, const string_t&) override { return Value(); }
+    bool string(string_t& s) override {
+        cost += 3 * s.size();  // the document's text, the model's copy, the kept extras text
+        return Value();
+    }
+    bool binary(binary_t&) override { return Value(); }
+    bool start_object(std::size_t) override { return Open(true); }
+    bool key(string_t& k) override {
+        cost += kDocumentValueBytes + k.size();
+        if (cost > kMaxGltfParseBytes) return false;
+        frames_.back().key = k;
+        if (Path("materials", 2) && k == "pbrMetallicRoughness") materialHasPbr.back() = 1;
+        return true;
+    }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(false); }
+    bool end_array() override { return Close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
+        error = e.what();
+        return false;
+    }
+
+private:
+    struct Frame {
+        bool object = false;
+        std::string key;           // in an object: the key of the value being read
+        bool modelCopies = false;  // inside extras or extensions
+    };
+
+    // Whether the value being read sits at depth `depth` under the top-level key `top`.
+    bool Path(const char* top, size_t depth) const {
+        return frames_.size() == depth + 1 && frames_.size() >= 2 && frames_[0].key == top;
+    }
+    const std::string& KeyAt(size_t depth) const { return frames_[depth].key; }
+
+    // Every value adds its cost; the text is refused as soon as it is too costly, so nothing past
+    // that is read.
+    bool Value() {
+        cost += kDocumentValueBytes + (!frames_.empty() && frames_.back().modelCopies ? kModelValueBytes : 0);
+        return cost <= kMaxGltfParseBytes;
+    }
+    bool Number(int n) {
+        if (frames_.size() == 3 && frames_[2].object) {
+            const std::string& top = KeyAt(0);
+            const std::string& key = KeyAt(2);
+            if (top == "accessors" && key == "bufferView") accessorViews.back() = n;
+            else if (top == "bufferViews" && key == "buffer") viewBuffers.back() = n;
+            else if (top == "images" && key == "bufferView") imageViews.back() = n;
+        } else if (frames_.size() == 5 && KeyAt(0) == "meshes" && KeyAt(2) == "primitives" && KeyAt(4) == "indices") {
+            primitiveIndices.back().back() = n;
+        }
+        return Value();
+    }
+    bool Open(bool object) {
+        // An element of a top-level array is one record of the model.
+        if (frames_.size() == 2 && !frames_[1].object) {
+            const std::string& top = KeyAt(0);
+            cost += RecordBytes(top);
+            if (top == "materials") materialHasPbr.push_back(0);
+            else if (top == "accessors") accessorViews.push_back(kAbsent);
+            else if (top == "bufferViews") viewBuffers.push_back(kAbsent);
+            else if (top == "images") imageViews.push_back(kAbsent);
+            else if (top == "meshes") primitiveIndices.emplace_back();
+            else if (top == "buffers") ++buffers;
+        }
+        if (frames_.size() == 4 && !frames_[3].object && KeyAt(0) == "meshes" && KeyAt(2) == "primitives") {
+            cost += sizeof(tinygltf::Primitive);
+            primitiveIndices.back().push_back(kAbsent);
+        }
+        const bool copies = !frames_.empty() &&
+                            (frames_.back().modelCopies || (frames_.back().object && (frames_.back().key == "extras" ||
+                                                                                     frames_.back().key == "extensions")));
+        Frame frame;
+        frame.object = object;
+        frame.modelCopies = copies;
+        frames_.push_back(std::move(frame));
+        if (static_cast<int>(frames_.size()) > deepest) deepest = static_cast<int>(frames_.size());
+        return Value() && deepest <= kMaxJsonDepth;
+    }
+    bool Close() {
+        frames_.pop_back();
+        return cost <= kMaxGltfParseBytes;
+    }
+    static uint64_t RecordBytes(const std::string& top) {
+        if (top == "nodes") return sizeof(tinygltf::Node);
+        if (top == "meshes") return sizeof(tinygltf::Mesh);
+        if (top == "accessors") return sizeof(tinygltf::Accessor);
+        if (top == "bufferViews") return sizeof(tinygltf::BufferView);
+        if (top == "buffers") return sizeof(tinygltf::Buffer);
+        if (top == "materials") return sizeof(tinygltf::Material);
+        if (top == "textures") return sizeof(tinygltf::Texture);
+        if (top == "images") return sizeof(tinygltf::Image);
+        if (top == "samplers") return sizeof(tinygltf::Sampler);
+        if (top == "animations") return sizeof(tinygltf::Animation);
+        if (top == "skins") return sizeof(tinygltf::Skin);
+        if (top == "scenes") return sizeof(tinygltf::Scene);
+        if (top == "cameras") return sizeof(tinygltf::Camera);
+        return 0;
+    }
+
+    std::vector<Frame> frames_;
+};
+
+// Finds the references the parser would refuse the whole file for, and notes each: a primitive's
+// indices accessor that doesn't exist or has no buffer view the parser knows (kept aside for the
+// loader), an image whose buffer view (or its buffer) doesn't exist (refused). True when the text
+// must be patched before it is parsed.
+bool NeedsPatch(const JsonScan& scan, GltfFileFacts& facts) {
+    for (size_t mesh = 0; mesh < scan.primitiveIndices.size(); ++mesh) {
+        for (size_t prim = 0; prim < scan.primitiveIndices[mesh].size(); ++prim) {
+            const int indices = scan.primitiveIndices[mesh][prim];
+            if (indices < 0) continue;  // the parser reads a negative index as none at all
+            // Taken out when the parser would refuse it: an accessor that doesn't exist, or one
+            // without a buffer view it knows. The loader reads it as glTF says, or refuses the
+            // primitive alone.
+            const bool exists = static_cast<size_t>(indices) < scan.accessorViews.size();
+            const int view = exists ? scan.accessorViews[static_cast<size_t>(indices)] : -1;
+            if (!exists || view < 0 || static_cast<size_t>(view) >= scan.viewBuffers.size())
+                facts.indicesTakenOut[{static_cast<int>(mesh), static_cast<int>(prim)}] = indices;
+        }
+    }
+    for (size_t image = 0; image < scan.imageViews.size(); ++image) {
+        const int view = scan.imageViews[image];
+        if (view == JsonScan::kAbsent) continue;
+        std::string why;
+        if (view < 0 || static_cast<size_t>(view) >= scan.viewBuffers.size())
+            why = "it names buffer view " + std::to_string(view) + ", which does not exist";
+        else if (const int buffer = scan.viewBuffers[static_cast<size_t>(view)];
+                 buffer < 0 || static_cast<size_t>(buffer) >= scan.buffers)
+            why = "its buffer view " + std::to_string(view) + " names buffer " + std::to_string(buffer) +
+                  ", which does not exist";
+        if (!why.empty()) facts.refusedImages[static_cast<int>(image)] = why;
+    }
+    return !facts.indicesTakenOut.empty() || !facts.refusedImages.empty();
+}
+
+// The JSON text with those references taken out: such a primitive loses its indices (the loader
+// reads them from the accessor kept aside), such an image keeps only its name and a placeholder
+// URI.
+std::string PatchedJson(const uint8_t* text, size_t size, const GltfFileFacts& facts) {
+    json doc = json::parse(text, text + size, nullptr, false);
+    auto dropIndices = [&doc](const std::pair<int, int>& where) {
+        doc["meshes"][static_cast<size_t>(where.first)]["primitives"][static_cast<size_t>(where.second)].erase("indices");
+    };
+    for (const auto& entry : facts.indicesTakenOut) dropIndices(entry.first);
+    for (const auto& [image, why] : facts.refusedImages) {
+        (void)why;
+        json& record = doc["images"][static_cast<size_t>(image)];
+        json kept = {{"uri", "refused:"}};
+        if (record.contains("name")) kept["name"] = record["name"];
+        record = std::move(kept);
+    }
+    return doc.dump();
+}
+
+// A binary file with its JSON chunk replaced.
+std::vector<uint8_t> WithJsonChunk(const std::vector<uint8_t>& glb, uint32_t oldChunk, const std::string& text) {
+    std::string padded = text;
+    while (padded.size() % 4) padded.push_back(' ');
+    std::vector<uint8_t> out(glb.begin(), glb.begin() + 12);
+    WriteU32(out, static_cast<uint32_t>(padded.size()));
+    WriteU32(out, 0x4E4F534Au);  // "JSON"
+    out.insert(out.end(), padded.begin(), padded.end());
+    const size_t rest = 20 + static_cast<size_t>(oldChunk);
+    const size_t aligned = (rest + 3) & ~size_t(3);
+    if (aligned < glb.size()) out.insert(out.end(), glb.begin() + static_cast<std::ptrdiff_t>(aligned), glb.end());
+    const uint32_t total = static_cast<uint32_t>(out.size());
+    for (int i = 0; i < 4; ++i) out[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(total >> (8 * i));
+    return out;
 }
 
 } // namespace
@@ -139,32 +316,10 @@ bool IsPathInside(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-std::string GameFolder() {
-    std::lock_guard<std::mutex> lock(GameFolderMutex());
-    return GameFolderText();
-}
-
-void SetGameFolder(const std::string& folder) {
-    std::lock_guard<std::mutex> lock(GameFolderMutex());
-    GameFolderText() = folder;
-}
-
-bool IsAllowedLevelFile(const std::string& path, const std::string& levelFolder) {
-    fs::path p = PathFromUtf8(path);
-    if (!levelFolder.empty() && IsPathInside(p, PathFromUtf8(levelFolder))) return true;
-    std::string game = GameFolder();
-    return !game.empty() && IsPathInside(p, PathFromUtf8(game));
-}
-
-bool ReadLevelFile(const std::string& path, const std::string& levelFolder,
-                   std::vector<uint8_t>& bytes) {
-    bytes.clear();
-    if (!IsAllowedLevelFile(path, levelFolder)) return false;
-    return ReadWhole(PathFromUtf8(path), bytes);
-}
-
-bool ReadFileCapped(const std::string& path, std::vector<uint8_t>& bytes) {
-    return ReadWhole(PathFromUtf8(path), bytes);
+std::string JoinLevelPath(const std::string& folder, const std::string& text) {
+    if (text.empty()) return {};
+    const fs::path p = PathFromUtf8(text);
+    return Utf8FromPath((p.is_absolute() ? p : PathFromUtf8(folder) / p).lexically_normal());
 }
 
 std::string DecodeUri(const std::string& uri) {
@@ -194,12 +349,7 @@ std::string DecodeUri(const std::string& uri) {
 
 std::string ImageFilePath(const tinygltf::Image& image, const std::string& folder) {
     if (image.bufferView >= 0 || image.uri.empty() || image.uri.compare(0, 5, "data:") == 0) return {};
-    std::string decoded = DecodeUri(image.uri);
-    if (decoded.empty()) return {};
-    fs::path joined = (PathFromUtf8(folder) / PathFromUtf8(decoded)).lexically_normal();
-    std::string text = Utf8FromPath(joined);
-    if (!IsAllowedLevelFile(text, folder)) return {};
-    return text;
+    return JoinLevelPath(folder, DecodeUri(image.uri));
 }
 
 GltfParseResult ParseGltf(const std::string& path) {
@@ -208,20 +358,18 @@ GltfParseResult ParseGltf(const std::string& path) {
     try {
         fs::path p = PathFromUtf8(path);
         std::vector<uint8_t> bytes;
-        if (!ReadWhole(p, bytes)) {
-            result.reason = "";
-            return result;
-        }
+        if (ReadWholeFileChecked(p, bytes, kMaxGltfFileBytes, &result.reason) != FileReadError::Ok) return result;
         const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
         // The JSON text: the whole file, or the first chunk of a binary file.
         const uint8_t* jsonText = bytes.data();
         size_t jsonSize = bytes.size();
+        uint32_t chunk = 0;
         if (binary) {
             if (bytes.size() < 20) {
                 result.reason = "the binary header is cut short";
                 return result;
             }
-            uint32_t chunk = ReadU32(bytes.data() + 12);
+            chunk = ReadU32(bytes.data() + 12);
             if (chunk > bytes.size() - 20) {
                 result.reason = "the JSON chunk runs past the end of the file";
                 return result;
@@ -229,35 +377,31 @@ GltfParseResult ParseGltf(const std::string& path) {
             jsonText = bytes.data() + 20;
             jsonSize = chunk;
         }
-        if (JsonDepth(jsonText, jsonSize) > kMaxGltfJsonDepth) {
-            result.reason = "its JSON is nested more than " + std::to_string(kMaxGltfJsonDepth) + " deep";
+
+        JsonScan scan;
+        const bool scanned = json::sax_parse(jsonText, jsonText + jsonSize, &scan);
+        if (scan.deepest > kMaxJsonDepth) {
+            result.reason = "its JSON is nested more than " + std::to_string(kMaxJsonDepth) + " deep";
             return result;
+        }
+        if (scan.cost > kMaxGltfParseBytes) {
+            result.reason = "its JSON would take more than " + std::to_string(kMaxGltfParseBytes >> 20) +
+                            " MB to read";
+            return result;
+        }
+        if (!scanned) {
+            result.reason = FirstLine(scan.error.empty() ? std::string("its JSON doesn't parse") : scan.error);
+            return result;
+        }
+        result.facts.materialHasPbr = scan.materialHasPbr;
+        if (NeedsPatch(scan, result.facts)) {
+            const std::string patched = PatchedJson(jsonText, jsonSize, result.facts);
+            bytes = binary ? WithJsonChunk(bytes, chunk, patched) : std::vector<uint8_t>(patched.begin(), patched.end());
         }
 
         FsRoot root;
         std::string baseDir = Utf8FromPath(p.parent_path());
         root.folder = baseDir.empty() ? std::string(".") : baseDir;
-
-        // Buffers named by URI must be files the level may read; a missing one is a buffer
-        // failure, not a parse failure.
-        {
-            nlohmann::json doc = nlohmann::json::parse(jsonText, jsonText + jsonSize, nullptr, false);
-            auto buffers = doc.is_object() ? doc.find("buffers") : doc.end();
-            if (doc.is_object() && buffers != doc.end() && buffers->is_array()) {
-                for (const auto& buffer : *buffers) {
-                    if (!buffer.is_object() || !buffer.contains("uri") || !buffer["uri"].is_string()) continue;
-                    const std::string uri = buffer["uri"].get<std::string>();
-                    if (uri.compare(0, 5, "data:") == 0) continue;
-                    fs::path file = (PathFromUtf8(root.folder) / PathFromUtf8(DecodeUri(uri))).lexically_normal();
-                    std::error_code ec;
-                    if (!IsAllowedLevelFile(Utf8FromPath(file), root.folder) || !fs::is_regular_file(file, ec)) {
-                        result.error = GltfParseError::Buffers;
-                        result.reason = "buffer " + uri + " can't be read";
-                        return result;
-                    }
-                }
-            }
-        }
 
         tinygltf::TinyGLTF parser;
         parser.SetStoreOriginalJSONForExtrasAndExtensions(true);
@@ -274,11 +418,10 @@ GltfParseResult ParseGltf(const std::string& path) {
                                          reinterpret_cast<const char*>(bytes.data()),
                                          static_cast<unsigned int>(bytes.size()), root.folder);
         if (!ok) {
-            result.reason = FirstLine(err);
-            if (ContainsBuffer(err)) result.error = GltfParseError::Buffers;
+            result.reason = FirstLine(root.failure.empty() ? err : "buffer " + root.failure);
+            if (!root.failure.empty() || IsBufferFailure(err)) result.error = GltfParseError::Buffers;
             return result;
         }
-        if (!ValidateGltf(*model, result.reason)) return result;
         result.model = std::move(model);
         result.error = GltfParseError::None;
         result.reason.clear();
@@ -292,232 +435,6 @@ GltfParseResult ParseGltf(const std::string& path) {
         result.reason = "unknown failure";
     }
     return result;
-}
-
-// ------------------------------------------------------------------------------------------
-// Validation
-
-namespace {
-
-struct Checker {
-    const tinygltf::Model& m;
-    std::string& reason;
-
-    bool Fail(const std::string& what) {
-        reason = what;
-        return false;
-    }
-    template <class T>
-    static bool In(int index, const std::vector<T>& list) {
-        return index >= 0 && static_cast<size_t>(index) < list.size();
-    }
-    static bool Finite(const std::vector<double>& values) {
-        for (double v : values)
-            if (!std::isfinite(v)) return false;
-        return true;
-    }
-
-    bool BufferView(int index, const std::string& who) {
-        if (!In(index, m.bufferViews)) return Fail(who + " names buffer view " + std::to_string(index) + ", which does not exist");
-        const tinygltf::BufferView& v = m.bufferViews[static_cast<size_t>(index)];
-        if (!In(v.buffer, m.buffers)) return Fail("buffer view " + std::to_string(index) + " names a missing buffer");
-        size_t size = m.buffers[static_cast<size_t>(v.buffer)].data.size();
-        if (v.byteOffset > size || v.byteLength > size - v.byteOffset)
-            return Fail("buffer view " + std::to_string(index) + " runs past the end of its buffer");
-        return true;
-    }
-
-    // Bytes of one element, 0 when the types are not glTF's.
-    static size_t ElementSize(int componentType, int type) {
-        int component = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(componentType));
-        int count = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(type));
-        if (component <= 0 || count <= 0) return 0;
-        return static_cast<size_t>(component) * static_cast<size_t>(count);
-    }
-
-    bool Accessor(int index, const std::string& who) {
-        if (!In(index, m.accessors)) return Fail(who + " names accessor " + std::to_string(index) + ", which does not exist");
-        const tinygltf::Accessor& a = m.accessors[static_cast<size_t>(index)];
-        const std::string name = "accessor " + std::to_string(index);
-        size_t element = ElementSize(a.componentType, a.type);
-        if (element == 0) return Fail(name + " has an unknown type");
-        if (a.count > (size_t(1) << 31)) return Fail(name + " has too many elements");
-        if (a.bufferView >= 0) {
-            if (!BufferView(a.bufferView, name)) return false;
-            const tinygltf::BufferView& v = m.bufferViews[static_cast<size_t>(a.bufferView)];
-            int strideInt = a.ByteStride(v);
-            if (strideInt <= 0) return Fail(name + " has an invalid stride");
-            size_t stride = static_cast<size_t>(strideInt);
-            if (a.count > 0) {
-                if (a.byteOffset > v.byteLength) return Fail(name + " starts past the end of its buffer view");
-                size_t room = v.byteLength - a.byteOffset;
-                size_t last = (a.count - 1);
-                if (stride != 0 && last > (room / stride)) return Fail(name + " runs past the end of its buffer view");
-                if (last * stride + element > room) return Fail(name + " runs past the end of its buffer view");
-            }
-        }
-        if (a.sparse.isSparse) {
-            if (a.sparse.count < 0 || static_cast<size_t>(a.sparse.count) > a.count)
-                return Fail(name + " has an invalid sparse count");
-            size_t n = static_cast<size_t>(a.sparse.count);
-            auto checkRange = [&](int view, int offset, size_t elementSize, const char* what) {
-                if (!BufferView(view, name + " sparse " + what)) return false;
-                const tinygltf::BufferView& v = m.bufferViews[static_cast<size_t>(view)];
-                if (offset < 0 || static_cast<size_t>(offset) > v.byteLength ||
-                    (n > 0 && (v.byteLength - static_cast<size_t>(offset)) / elementSize < n))
-                    return Fail(name + " sparse " + what + " run past the end of their buffer view");
-                return true;
-            };
-            int indexSize = tinygltf::GetComponentSizeInBytes(static_cast<uint32_t>(a.sparse.indices.componentType));
-            if (indexSize <= 0) return Fail(name + " has sparse indices of an unknown type");
-            if (!checkRange(a.sparse.indices.bufferView, a.sparse.indices.byteOffset,
-                            static_cast<size_t>(indexSize), "indices"))
-                return false;
-            if (!checkRange(a.sparse.values.bufferView, a.sparse.values.byteOffset, element, "values"))
-                return false;
-        }
-        return true;
-    }
-
-    // The float at component c of element i of a float accessor (no sparse values).
-    const float* FloatAt(const tinygltf::Accessor& a, size_t i) {
-        const tinygltf::BufferView& v = m.bufferViews[static_cast<size_t>(a.bufferView)];
-        const std::vector<unsigned char>& data = m.buffers[static_cast<size_t>(v.buffer)].data;
-        size_t stride = static_cast<size_t>(a.ByteStride(v));
-        return reinterpret_cast<const float*>(data.data() + v.byteOffset + a.byteOffset + i * stride);
-    }
-
-    bool FinitePositions(int index, const std::string& who) {
-        const tinygltf::Accessor& a = m.accessors[static_cast<size_t>(index)];
-        if (a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || a.bufferView < 0) return true;
-        int comps = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
-        for (size_t i = 0; i < a.count; ++i) {
-            const float* f = FloatAt(a, i);
-            for (int c = 0; c < comps; ++c) {
-                float value;
-                std::memcpy(&value, f + c, sizeof value);
-                if (!std::isfinite(value)) return Fail(who + " holds a position that is not a finite number");
-            }
-        }
-        return true;
-    }
-
-    bool TextureIndex(int index, const std::string& who) {
-        if (index < 0) return true;
-        if (!In(index, m.textures)) return Fail(who + " names texture " + std::to_string(index) + ", which does not exist");
-        return true;
-    }
-
-    bool Run() {
-        for (size_t i = 0; i < m.buffers.size(); ++i)
-            if (m.buffers[i].data.size() > kMaxGltfFileBytes) return Fail("buffer " + std::to_string(i) + " is too large");
-        for (size_t i = 0; i < m.bufferViews.size(); ++i)
-            if (!BufferView(static_cast<int>(i), "the file")) return false;
-        for (size_t i = 0; i < m.accessors.size(); ++i)
-            if (!Accessor(static_cast<int>(i), "the file")) return false;
-        for (size_t i = 0; i < m.images.size(); ++i)
-            if (m.images[i].bufferView >= 0 && !BufferView(m.images[i].bufferView, "image " + std::to_string(i)))
-                return false;
-        for (size_t i = 0; i < m.textures.size(); ++i) {
-            const tinygltf::Texture& t = m.textures[i];
-            if (t.source >= 0 && !In(t.source, m.images)) return Fail("texture " + std::to_string(i) + " names a missing image");
-            if (t.sampler >= 0 && !In(t.sampler, m.samplers)) return Fail("texture " + std::to_string(i) + " names a missing sampler");
-        }
-        for (size_t i = 0; i < m.materials.size(); ++i) {
-            const tinygltf::Material& mat = m.materials[i];
-            std::string who = "material " + std::to_string(i);
-            if (!TextureIndex(mat.pbrMetallicRoughness.baseColorTexture.index, who) ||
-                !TextureIndex(mat.pbrMetallicRoughness.metallicRoughnessTexture.index, who) ||
-                !TextureIndex(mat.normalTexture.index, who) || !TextureIndex(mat.occlusionTexture.index, who) ||
-                !TextureIndex(mat.emissiveTexture.index, who))
-                return false;
-        }
-        for (size_t i = 0; i < m.meshes.size(); ++i) {
-            const tinygltf::Mesh& mesh = m.meshes[i];
-            for (size_t j = 0; j < mesh.primitives.size(); ++j) {
-                const tinygltf::Primitive& prim = mesh.primitives[j];
-                std::string who = "mesh " + std::to_string(i) + " primitive " + std::to_string(j);
-                for (const auto& [name, accessor] : prim.attributes) {
-                    if (!Accessor(accessor, who)) return false;
-                    if (name == "POSITION" && !FinitePositions(accessor, who)) return false;
-                }
-                if (prim.indices >= 0 && !Accessor(prim.indices, who)) return false;
-                if (prim.material >= 0 && !In(prim.material, m.materials)) return Fail(who + " names a missing material");
-                for (const auto& target : prim.targets)
-                    for (const auto& [name, accessor] : target) {
-                        (void)name;
-                        if (!Accessor(accessor, who + " morph target")) return false;
-                    }
-            }
-        }
-        for (size_t i = 0; i < m.skins.size(); ++i) {
-            const tinygltf::Skin& s = m.skins[i];
-            std::string who = "skin " + std::to_string(i);
-            if (s.inverseBindMatrices >= 0 && !Accessor(s.inverseBindMatrices, who)) return false;
-            if (s.skeleton >= 0 && !In(s.skeleton, m.nodes)) return Fail(who + " names a missing skeleton node");
-            for (int j : s.joints)
-                if (!In(j, m.nodes)) return Fail(who + " names a missing joint node");
-        }
-        for (size_t i = 0; i < m.animations.size(); ++i) {
-            const tinygltf::Animation& a = m.animations[i];
-            std::string who = "animation " + std::to_string(i);
-            for (const tinygltf::AnimationSampler& s : a.samplers)
-                if (!Accessor(s.input, who) || !Accessor(s.output, who)) return false;
-            for (const tinygltf::AnimationChannel& c : a.channels) {
-                if (!In(c.sampler, a.samplers)) return Fail(who + " names a missing sampler");
-                if (c.target_node >= 0 && !In(c.target_node, m.nodes)) return Fail(who + " targets a missing node");
-            }
-        }
-        for (size_t i = 0; i < m.scenes.size(); ++i)
-            for (int n : m.scenes[i].nodes)
-                if (!In(n, m.nodes)) return Fail("scene " + std::to_string(i) + " names a missing node");
-        if (m.defaultScene >= 0 && !In(m.defaultScene, m.scenes)) return Fail("the default scene does not exist");
-        for (size_t i = 0; i < m.nodes.size(); ++i) {
-            const tinygltf::Node& n = m.nodes[i];
-            std::string who = "node " + std::to_string(i);
-            for (int c : n.children)
-                if (!In(c, m.nodes)) return Fail(who + " names a missing child");
-            if (n.mesh >= 0 && !In(n.mesh, m.meshes)) return Fail(who + " names a missing mesh");
-            if (n.skin >= 0 && !In(n.skin, m.skins)) return Fail(who + " names a missing skin");
-            if (n.camera >= 0 && !In(n.camera, m.cameras)) return Fail(who + " names a missing camera");
-            if (!Finite(n.translation) || !Finite(n.rotation) || !Finite(n.scale) || !Finite(n.matrix) ||
-                !Finite(n.weights))
-                return Fail(who + " has a transform that is not made of finite numbers");
-            if ((!n.translation.empty() && n.translation.size() != 3) ||
-                (!n.rotation.empty() && n.rotation.size() != 4) || (!n.scale.empty() && n.scale.size() != 3) ||
-                (!n.matrix.empty() && n.matrix.size() != 16))
-                return Fail(who + " has a transform of the wrong size");
-            auto light = n.extensions.find("KHR_lights_punctual");
-            if (light != n.extensions.end() && light->second.Has("light")) {
-                const tinygltf::Value& index = light->second.Get("light");
-                if (!index.IsInt() || !In(index.GetNumberAsInt(), m.lights)) return Fail(who + " names a missing light");
-            }
-            auto inst = n.extensions.find("EXT_mesh_gpu_instancing");
-            if (inst != n.extensions.end() && inst->second.Has("attributes")) {
-                const tinygltf::Value& attrs = inst->second.Get("attributes");
-                if (attrs.IsObject()) {
-                    for (const std::string& key : attrs.Keys()) {
-                        const tinygltf::Value& v = attrs.Get(key);
-                        if (!v.IsInt() || !Accessor(v.GetNumberAsInt(), who + " instancing")) {
-                            if (reason.empty()) reason = who + " instancing names a missing accessor";
-                            return false;
-                        }
-                        if (key == "TRANSLATION" && !FinitePositions(v.GetNumberAsInt(), who + " instancing"))
-                            return false;
-                    }
-                }
-            }
-        }
-        return true;
-    }
-};
-
-} // namespace
-
-bool ValidateGltf(const tinygltf::Model& model, std::string& reason) {
-    reason.clear();
-    Checker checker{model, reason};
-    return checker.Run();
 }
 
 } // namespace kx

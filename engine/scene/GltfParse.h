@@ -1,10 +1,19 @@
 #pragma once
-// The glTF file layer: parsing a .glb or .gltf file (format detected from its contents) with
-// its buffers, confined to the file's folder, and the checks that make a parsed document safe
-// to walk. Safe on any thread.
+// The glTF file layer: reading a .glb or .gltf file (format detected from its contents) with its
+// buffers, and what the loader learns of the file's JSON before the parser sees it. Safe on any
+// thread.
+//
+// A file is refused whole only when it can't be read at all: not a regular file or over the size
+// cap, JSON that doesn't parse or nests too deep, JSON that would take more memory to parse than
+// a load may use, or buffers that can't be read. Everything else (a reference that points past
+// what it names, a value that isn't finite) is refused by the part that uses it, and the rest of
+// the file loads.
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tinygltf {
@@ -21,8 +30,21 @@ using GltfModelPtr = std::unique_ptr<tinygltf::Model, GltfModelDeleter>;
 
 enum class GltfParseError {
     None,
-    Parse,    // missing, unreadable, not glTF, or refused by the checks (see reason)
+    Parse,    // missing, unreadable, not glTF, or refused before parsing (see reason)
     Buffers,  // a buffer missing, unreadable or shorter than it says
+};
+
+// What the loader learns of a file from its JSON, beyond the parser's model.
+struct GltfFileFacts {
+    // For every material: whether it has a "pbrMetallicRoughness" object at all. Without one the
+    // engine's own defaults stand; with one (even empty) glTF's values and defaults do.
+    std::vector<char> materialHasPbr;
+    // References the parser would refuse the whole file for, taken out of the text it parses and
+    // kept here for the loader, which reads (or refuses) each part on its own: the indices
+    // accessor of a primitive (mesh, primitive) that doesn't exist or has no buffer view it can
+    // read, and images whose buffer view names nothing (with the reason).
+    std::map<std::pair<int, int>, int> indicesTakenOut;
+    std::map<int, std::string> refusedImages;
 };
 
 struct GltfParseResult {
@@ -30,23 +52,19 @@ struct GltfParseResult {
     GltfParseError error = GltfParseError::None;
     // Why the file was refused; empty when the parser gave no reason. One line.
     std::string reason;
+    GltfFileFacts facts;
 };
 
-// Reads and parses `path`. External buffers are read only from inside the file's folder; no
-// URI is ever expanded. A parsed document is then checked (ValidateGltf): a document that fails
-// is refused with error Parse and the reason.
+// Reads and parses `path`. Buffer files are named relative to the file's folder (".." allowed)
+// or by an absolute path, and go through the game-path resolver; no URI is ever expanded.
 GltfParseResult ParseGltf(const std::string& path);
-
-// Checks every reference of a parsed document against what it points into: scenes, nodes,
-// meshes, primitives, accessors, buffer views, buffers, skins, materials, textures, images,
-// samplers, animations, cameras and punctual lights; and refuses non-finite node transforms
-// and vertex or instance positions. False with a one-line reason.
-bool ValidateGltf(const tinygltf::Model& model, std::string& reason);
 
 // Largest file the loader reads (a level, a buffer or an image file).
 constexpr uintmax_t kMaxGltfFileBytes = uintmax_t(1) << 30;
-// Deepest nesting of JSON arrays and objects accepted in a glTF document.
-constexpr int kMaxGltfJsonDepth = 100;
+// Most memory parsing one file's JSON may take (the parser's document and the model made of it),
+// as estimated from the JSON before it is parsed: a few bytes of JSON can cost hundreds in the
+// model, and a file over this is refused whole.
+constexpr uint64_t kMaxGltfParseBytes = uint64_t(1) << 30;
 // Longest parent chain a node walk follows.
 constexpr int kMaxNodeDepth = 64;
 
@@ -54,30 +72,19 @@ constexpr int kMaxNodeDepth = 64;
 // symbolic links resolved. An empty root contains nothing.
 bool IsPathInside(const std::filesystem::path& path, const std::filesystem::path& root);
 
-// The game's folder: where files named by a level may live besides the level's own folder.
-// Starts as the working folder of the process; the run may set it.
-std::string GameFolder();
-void SetGameFolder(const std::string& folder);
+// The file to open for a game path: the game-path resolver with the mod overrides (the one
+// place the loader asks it; the path unchanged while no resolver is set).
+std::string ResolveGameFile(const std::string& path);
 
-// Whether a file named by a level in `levelFolder` may be read: inside the level's folder or
-// the game's folder.
-bool IsAllowedLevelFile(const std::string& path, const std::string& levelFolder);
-
-// Reads a whole file in binary when it is allowed for the level folder (IsAllowedLevelFile) and
-// not larger than kMaxGltfFileBytes. False (and no bytes) otherwise.
-bool ReadLevelFile(const std::string& path, const std::string& levelFolder,
-                   std::vector<uint8_t>& bytes);
-
-// Reads a whole file in binary when it is not larger than kMaxGltfFileBytes (no folder check:
-// for paths the mod overrides chose). False (and no bytes) otherwise.
-bool ReadFileCapped(const std::string& path, std::vector<uint8_t>& bytes);
+// A path a level names: relative paths are joined to `folder` (".." allowed), absolute ones
+// stand as they are; lexically normalised, as UTF-8 text. Empty for an empty text.
+std::string JoinLevelPath(const std::string& folder, const std::string& text);
 
 // Percent-decodes a URI and cuts it at its first zero byte.
 std::string DecodeUri(const std::string& uri);
 
 // The file path of an external image: for an image without a buffer view whose URI does not
-// begin with "data:", the decoded URI joined to the folder and lexically normalised, as UTF-8
-// text. Empty otherwise, and empty when that path would leave the level's and game's folders.
+// begin with "data:", the decoded URI joined to the folder (JoinLevelPath). Empty otherwise.
 std::string ImageFilePath(const tinygltf::Image& image, const std::string& folder);
 
 } // namespace kx

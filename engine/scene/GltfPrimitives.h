@@ -3,7 +3,7 @@
 // one kx::Mesh; meshes of files with a source name are shared across spawns through the
 // process-wide mesh cache. Every accessor, buffer view and index is checked against what it
 // points into: a primitive whose data reaches outside its buffers is not built, with one error
-// line, and nothing is read out of bounds.
+// line, and nothing is read out of bounds. The rest of the file still loads.
 //
 // The parsed document is passed in as tinygltf's Model; only this module's .cpp includes the
 // parser's header.
@@ -21,14 +21,20 @@ class Model;
 namespace kx {
 
 class Mesh;
+struct GltfReader;
 
 // Meshes of unskinned nodes with at least this many triangles get virtual geometry without
 // asking; 0 turns it off (the model viewer sets it, nothing else).
 extern uint32_t AutoVirtualGeometryTriangles;
 
 // The mesh of primitive `primitive` of glTF mesh `mesh`, or null when it isn't a triangle list,
-// has no positions, or its data is out of bounds (logged). `lightmapSet` is the TEXCOORD set
-// that feeds lightmap_uv (-1: none); `uv2Offset` is added to the lightmap coordinates read.
+// has no positions, or it is refused (one line through the load's problems): data out of
+// bounds, a position that isn't finite, or more decoded bytes than the load's budget has left.
+// Sparse accessors are read with their values applied. `lightmapSet` is the TEXCOORD set that
+// feeds lightmap_uv (-1: none); `uv2Offset` is added to the lightmap coordinates read.
+std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& reader, int mesh, int primitive, int lightmapSet,
+                                         glm::vec2 uv2Offset);
+// The same outside a load, with a budget of its own.
 std::shared_ptr<Mesh> BuildPrimitiveMesh(const tinygltf::Model& model, int mesh, int primitive,
                                          int lightmapSet, glm::vec2 uv2Offset);
 
@@ -40,7 +46,9 @@ struct GltfPrimitiveMesh {
 
 // Every buildable primitive of glTF mesh `mesh`, in order. With a source name, unmorphed
 // primitives without a lightmap set are shared through the mesh cache under
-// "<sourceName>#<mesh>#<primitive>".
+// "<sourceName>#<mesh>#<primitive>". A material index that names nothing gives no material.
+std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& reader, int mesh, int lightmapSet,
+                                                   const std::string& sourceName, glm::vec2 uv2Offset);
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh,
                                                    int lightmapSet, const std::string& sourceName,
                                                    glm::vec2 uv2Offset);
@@ -57,10 +65,25 @@ struct GltfSkinData {
 };
 
 // Reads skin `skin` for the node named `nodeName` (used in the warning for more than 128
-// joints). False, with an error line, when the skin index or its matrices are out of bounds.
+// joints). False, with one line through the problems, when the skin is refused: its index, a
+// joint's index or its matrices point outside the file.
+bool ReadGltfSkin(GltfReader& reader, int skin, const std::string& nodeName, GltfSkinData& out);
 bool ReadGltfSkin(const tinygltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out);
 
 // Whether some ancestor of `node` (not the node itself) is a joint of any skin of the document.
+// Builds the document's parent and joint tables for the one question: a load asks through its
+// GltfNodeTables instead, built once.
 bool GltfNodeHasJointAncestor(const tinygltf::Model& model, int node);
+
+// The per-node tables of one document, each built once a load: every node's glTF parent (the
+// first that names it, -1 for none) and whether it is a joint of any skin.
+struct GltfNodeTables {
+    explicit GltfNodeTables(const tinygltf::Model& model);
+    // Whether some ancestor of `node` (at most 64 links up, not the node itself) is a joint.
+    bool HasJointAncestor(int node) const;
+
+    std::vector<int> parent;
+    std::vector<char> joint;
+};
 
 } // namespace kx

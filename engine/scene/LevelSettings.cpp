@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Axes.h"
+#include "core/Files.h"
 #include "scene/Extras.h"
 #include "scene/GameplaySettings.h"
 #include "scene/GltfParse.h"
@@ -178,33 +179,11 @@ void ReadAutoExposure(WorldSettings& w, const json& e) {
     Float(e, "kx_exposure_range", w.exposure_range);
 }
 
-// Depth of the deepest nesting of arrays and objects in JSON text (strings skipped), stopping
-// as soon as it passes `limit`.
-int NestingDepth(std::string_view text, int limit) {
-    int depth = 0, deepest = 0;
-    bool inString = false, escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
-            continue;
-        }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-            if (deepest > limit) return deepest;
-        } else if (c == ']' || c == '}') --depth;
-    }
-    return deepest;
-}
-
 } // namespace
 
 bool ParseLevelJson(std::string_view text, json& out) {
     out = nullptr;
-    if (NestingDepth(text, kMaxGltfJsonDepth) > kMaxGltfJsonDepth) return false;
-    json parsed = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    json parsed = ParseJsonText(text, /*allowComments=*/false);
     if (parsed.is_discarded()) return false;
     out = std::move(parsed);
     return true;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -13,6 +14,7 @@
 #include "scene/GltfTiny.h"
 #include "scene/LevelSettings.h"
 #include "scene/Scene.h"
+#include "scene/Utf8Path.h"
 
 namespace kx {
 namespace fs = std::filesystem;
@@ -26,11 +28,6 @@ LoaderServices& GetLoaderServices() {
 
 namespace {
 
-fs::path PathFromUtf8(const std::string& text) { return fs::path(std::u8string(text.begin(), text.end())); }
-std::string Utf8FromPath(const fs::path& path) {
-    std::u8string s = path.u8string();
-    return std::string(s.begin(), s.end());
-}
 std::string ParentFolder(const std::string& path) { return Utf8FromPath(PathFromUtf8(path).parent_path()); }
 
 // How deeply kx_model spawns may nest (a model that names itself stops here).
@@ -56,11 +53,16 @@ void ReadForests(Scene& scene, const std::vector<ForestRequest>& requests) {
 
 } // namespace
 
-std::string RedirectGameFile(const std::string& path) {
+std::string ResolveGameFile(const std::string& path) {
+    // The one place the loader asks the game-path resolver; the mod manager sets the hook.
     const LoaderServices& s = GetLoaderServices();
-    if (!s.redirect) return path;
-    return s.redirect(path);
+    if (path.empty()) return path;
+    if (s.resolveGamePath) return s.resolveGamePath(path);
+    if (s.redirect) return s.redirect(path);
+    return path;
 }
+
+std::string RedirectGameFile(const std::string& path) { return ResolveGameFile(path); }
 
 // ------------------------------------------------------------------------------------------
 // Loader
@@ -68,14 +70,9 @@ std::string RedirectGameFile(const std::string& path) {
 Loader::Loader(Scene& targetScene, const tinygltf::Model& document, std::string fileFolder,
                CookedMap cooked, const PreparedGltf* preparedRecord)
     : scene(&targetScene), data(&document), folder(std::move(fileFolder)), cookedMap(std::move(cooked)),
-      prepared(preparedRecord) {
-    parents_.assign(document.nodes.size(), -1);
-    for (size_t i = 0; i < document.nodes.size(); ++i)
-        for (int child : document.nodes[i].children)
-            if (child >= 0 && static_cast<size_t>(child) < parents_.size() && parents_[static_cast<size_t>(child)] < 0 &&
-                child != static_cast<int>(i))
-                parents_[static_cast<size_t>(child)] = static_cast<int>(i);
-}
+      prepared(preparedRecord), facts(preparedRecord ? &preparedRecord->facts : nullptr),
+      visited_(document.nodes.size(), 0), nodeTables_(document), accessors_(document, budget_),
+      reader_{document, accessors_, budget_, problems_, facts} {}
 
 Loader::~Loader() = default;
 
@@ -99,9 +96,9 @@ GltfMaterialReader& Loader::Materials() {
             auto it = map.find({image, srgb});
             return it == map.end() ? nullptr : &it->second;
         };
-        const LoaderServices& s = GetLoaderServices();
-        if (s.resolveGamePath) source.resolveGamePath = s.resolveGamePath;
-        if (s.redirect) source.redirect = s.redirect;
+        source.budget = &budget_;
+        source.problems = &problems_;
+        source.facts = facts;
         materials_ = std::make_unique<GltfMaterialReader>(std::move(source));
     }
     return *materials_;
@@ -118,7 +115,8 @@ const std::vector<MeshPart>& Loader::MeshParts(int mesh, int lightmapSet) {
     if (it != meshParts.end()) return it->second;
     std::vector<MeshPart>& parts = meshParts[key];
     if (mesh < 0 || static_cast<size_t>(mesh) >= data->meshes.size()) return parts;
-    for (GltfPrimitiveMesh& built : BuildMeshPrimitives(*data, mesh, lightmapSet, sourceName, scene->uv2Offset)) {
+    reader_.facts = facts;
+    for (GltfPrimitiveMesh& built : BuildMeshPrimitives(reader_, mesh, lightmapSet, sourceName, scene->uv2Offset)) {
         if (!built.mesh) continue;
         MeshPart part;
         part.mesh = std::move(built.mesh);
@@ -133,7 +131,7 @@ void Loader::AttachSkin(int node, entt::entity entity) {
     int skinIndex = data->nodes[static_cast<size_t>(node)].skin;
     if (skinIndex < 0) return;
     GltfSkinData skinData;
-    if (!ReadGltfSkin(*data, skinIndex, data->nodes[static_cast<size_t>(node)].name, skinData)) return;
+    if (!ReadGltfSkin(reader_, skinIndex, data->nodes[static_cast<size_t>(node)].name, skinData)) return;
     Skin skin;
     for (size_t j = 0; j < skinData.joints.size(); ++j) {
         auto found = nodeEntities.find(skinData.joints[j]);
@@ -144,12 +142,15 @@ void Loader::AttachSkin(int node, entt::entity entity) {
 }
 
 bool Loader::UsesLightmaps() const {
-    // Baked lighting (the level lightmap and streaming cells' lightmaps) is read by the world
-    // management code, which has no lightmap for the scene yet.
+    // Lightmapped: the level names a lightmap, or a streaming cell names a lightmap or probes.
+    const WorldSettings& w = scene->environment;
+    if (!w.lightmap.empty()) return true;
+    for (const StreamCell& cell : w.stream_cells)
+        if (!cell.lightmap.empty() || !cell.probes.empty()) return true;
     return false;
 }
 
-bool Loader::HasJointAncestor(int node) const { return GltfNodeHasJointAncestor(*data, node); }
+bool Loader::HasJointAncestor(int node) const { return nodeTables_.HasJointAncestor(node); }
 
 void Loader::BuildVirtualGeometry(const std::shared_ptr<Mesh>& mesh) {
     // A mesh shared by several nodes (or already clustered) is built once.
@@ -163,27 +164,28 @@ const DecodedImage* Loader::PreparedImage(int image) const {
 }
 
 std::string Loader::ResolveAssetPath(const std::string& text) const {
-    if (text.empty()) return {};
-    fs::path p = PathFromUtf8(text);
-    fs::path resolved = p.is_absolute() ? p : PathFromUtf8(folder) / p;
-    std::string out = Utf8FromPath(resolved.lexically_normal());
-    // The level names files inside its own and the game's folders; a mod may then put its
-    // own file in place of one.
-    if (!IsAllowedLevelFile(out, folder)) return {};
-    const LoaderServices& s = GetLoaderServices();
-    if (s.redirect) out = s.redirect(out);
-    return out;
+    return ResolveGameFile(JoinLevelPath(folder, text));
 }
 
 void Loader::Build(bool skipSceneSettings, entt::entity parent) {
+    problems_.file = path.empty() ? sourceName : path;
+    reader_.facts = facts;
     int sceneIndex = data->defaultScene >= 0 ? data->defaultScene : (data->scenes.empty() ? -1 : 0);
-    if (sceneIndex < 0 || static_cast<size_t>(sceneIndex) >= data->scenes.size()) return;
+    if (sceneIndex >= 0 && static_cast<size_t>(sceneIndex) >= data->scenes.size()) {
+        problems_.Report("the default scene %d does not exist; the first scene is used", sceneIndex);
+        sceneIndex = data->scenes.empty() ? -1 : 0;
+    }
+    if (sceneIndex < 0) return;
     const tinygltf::Scene& gltfScene = data->scenes[static_cast<size_t>(sceneIndex)];
     sceneExtras = ReadExtras(gltfScene.extras_json_string);
     if (!skipSceneSettings) ReadSceneSettings(*this, sceneExtras);
 
     if (LayerFilter.empty()) {
         for (int root : gltfScene.nodes) {
+            if (root < 0 || static_cast<size_t>(root) >= data->nodes.size()) {
+                problems_.Report("scene %d names node %d, which does not exist", sceneIndex, root);
+                continue;
+            }
             LoadNode(root, parent);
             auto it = nodeEntities.find(root);
             if (it != nodeEntities.end()) rootEntities.push_back(it->second);
@@ -193,11 +195,12 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
         auto layerOf = [&](int n) {
             return ReadString(ReadExtras(data->nodes[static_cast<size_t>(n)].extras_json_string), "kx_layer", "");
         };
+        const std::vector<int>& parents = nodeTables_.parent;
         for (size_t n = 0; n < data->nodes.size(); ++n) {
             if (layerOf(static_cast<int>(n)) != layer) continue;
             bool ancestorInLayer = false;
             int links = 0;
-            for (int a = parents_[n]; a >= 0 && links < kMaxNodeDepth; a = parents_[static_cast<size_t>(a)], ++links)
+            for (int a = parents[n]; a >= 0 && links < kMaxNodeDepth; a = parents[static_cast<size_t>(a)], ++links)
                 if (layerOf(a) == layer) {
                     ancestorInLayer = true;
                     break;
@@ -214,10 +217,37 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
     for (const auto& [node, entity] : nodeEntities) AttachSkin(node, entity);
     LoadAnimations(*this);
     if (materials_) cookedCount += materials_->cookedCount, materials_->cookedCount = 0;
+    accessors_.ReportUnused(problems_);
 }
 
 // ------------------------------------------------------------------------------------------
 // Entry points
+
+namespace {
+
+// The encoded bytes of one image of a prepared file: its buffer view, else its file (through the
+// game-path resolver); none for a "data:" URI or an image refused before parsing.
+bool ImageBytes(const tinygltf::Model& doc, const GltfFileFacts& facts, int index, const std::string& file,
+                std::vector<uint8_t>& storage, const uint8_t*& bytes, size_t& size) {
+    const tinygltf::Image& image = doc.images[static_cast<size_t>(index)];
+    bytes = nullptr;
+    size = 0;
+    if (facts.refusedImages.count(index)) return false;
+    if (image.bufferView >= 0) {
+        std::string why;
+        const size_t view = static_cast<size_t>(image.bufferView);
+        if (view >= doc.bufferViews.size()) return false;
+        bytes = GltfViewBytes(doc, image.bufferView, 0, doc.bufferViews[view].byteLength, why);
+        size = bytes ? doc.bufferViews[view].byteLength : 0;
+    } else if (!file.empty() &&
+               ReadWholeFile(PathFromUtf8(ResolveGameFile(file)), storage, kMaxGltfFileBytes)) {
+        bytes = storage.data();
+        size = storage.size();
+    }
+    return bytes && size > 0;
+}
+
+} // namespace
 
 std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
     try {
@@ -226,6 +256,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
         GltfParseResult parsed = ParseGltf(prepared->path);
         if (!parsed.model) return nullptr;
         prepared->data = std::move(parsed.model);
+        prepared->facts = std::move(parsed.facts);
         const tinygltf::Model& doc = *prepared->data;
         const std::string folder = ParentFolder(prepared->path);
 
@@ -238,30 +269,24 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
         prepared->cooked = ReadCooked(prepared->path, doc, [&](const std::string& name, bool srgb) {
             return prepared->textures.count({name, srgb}) > 0;
         });
+        // Decoded pixels count against a budget of their own, from each picture's header, before
+        // anything is decoded (the spawn that uses them has its own for the rest).
+        DecodeBudget pixels;
         for (size_t i = 0; i < doc.images.size(); ++i) {
             const int index = static_cast<int>(i);
-            const tinygltf::Image& image = doc.images[i];
             if (prepared->cooked.count({index, true}) || prepared->cooked.count({index, false})) continue;
-            std::string f = ImageFilePath(image, folder);
+            std::string f = ImageFilePath(doc.images[i], folder);
             if (!f.empty() && (prepared->textures.count({f, true}) || prepared->textures.count({f, false}))) continue;
             std::vector<uint8_t> fileBytes;
             const uint8_t* bytes = nullptr;
             size_t size = 0;
-            if (image.bufferView >= 0) {
-                const tinygltf::BufferView& view = doc.bufferViews[static_cast<size_t>(image.bufferView)];
-                const tinygltf::Buffer& buffer = doc.buffers[static_cast<size_t>(view.buffer)];
-                bytes = buffer.data.data() + view.byteOffset;
-                size = view.byteLength;
-            } else if (!f.empty()) {
-                // f is inside the level's or game's folders; a mod may put its own file there.
-                const LoaderServices& s = GetLoaderServices();
-                std::string open = s.resolveGamePath ? s.resolveGamePath(f) : f;
-                if (ReadFileCapped(open, fileBytes)) {
-                    bytes = fileBytes.data();
-                    size = fileBytes.size();
-                }
-            }
-            if (!bytes || size == 0) continue;
+            if (!ImageBytes(doc, prepared->facts, index, f, fileBytes, bytes, size)) continue;
+            // A picture over the budget is left to the spawn, which reports it; bytes that are no
+            // picture at all go to the decoder, which says so.
+            int width = 0, height = 0;
+            std::string why;
+            if (EncodedImageSize(bytes, size, width, height) && !pixels.Take(uint64_t(width) * uint64_t(height) * 4, why))
+                continue;
             DecodedImage decoded;
             if (DecodeImage(bytes, size, decoded.pixels, decoded.width, decoded.height))
                 prepared->images.emplace(index, std::move(decoded));
@@ -278,12 +303,11 @@ bool LoadLevel(Scene& scene, const std::string& path) {
     try {
         GltfParseResult parsed = ParseGltf(p);
         if (!parsed.model) {
-            if (parsed.error == GltfParseError::Buffers)
-                Log("error", "Could not load buffers for %s", p.c_str());
-            else if (parsed.reason.empty())
-                Log("error", "Could not parse %s", p.c_str());
+            const char* what = parsed.error == GltfParseError::Buffers ? "Could not load buffers for" : "Could not parse";
+            if (parsed.reason.empty())
+                Log("error", "%s %s", what, p.c_str());
             else
-                Log("error", "Could not parse %s: %s", p.c_str(), parsed.reason.c_str());
+                Log("error", "%s %s: %s", what, p.c_str(), parsed.reason.c_str());
             return false;
         }
         const tinygltf::Model& doc = *parsed.model;
@@ -296,6 +320,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
         {
             Loader loader(scene, doc, folder, std::move(cooked), nullptr);
             loader.path = p;
+            loader.facts = &parsed.facts;
             loader.Build(false, entt::null);
             scene.cookedTextures = loader.cookedCount;
             LoadModels(scene, loader.modelRequests);
@@ -307,16 +332,18 @@ bool LoadLevel(Scene& scene, const std::string& path) {
         parsed.model.reset();
         scene.title = Utf8FromPath(PathFromUtf8(p).stem());
         scene.UpdateWorldTransforms();
-        const LoaderServices& services = GetLoaderServices();
-        if (scene.environment.autoplay && services.playAnimation) {
+        if (scene.environment.autoplay) {
+            // Every clip loops on its first living target (null when all are gone).
+            AnimationOptions looping;
+            looping.loop = true;
             for (size_t i = 0; i < scene.clips.size(); ++i) {
                 entt::entity target = entt::null;
-                for (const AnimationChannel& channel : scene.clips[i].channels)
-                    if (channel.target != entt::null && scene.registry.valid(channel.target)) {
+                for (const Clip::Channel& channel : scene.clips[i].channels)
+                    if (scene.registry.valid(channel.target)) {
                         target = channel.target;
                         break;
                     }
-                services.playAnimation(scene, scene.clips[i].name, target);
+                scene.PlayAnimation(scene.clips[i].name, looping, target);
             }
         }
         Log("info ", "Loaded %s: %zu meshes, %zu lights, %zu animations, %zu scripts", p.c_str(),
@@ -332,9 +359,9 @@ bool LoadLevel(Scene& scene, const std::string& path) {
 
 namespace {
 
-std::vector<entt::entity> SpawnDocument(Scene& scene, const tinygltf::Model& doc, const std::string& p,
-                                        CookedMap cooked, const PreparedGltf* prepared, entt::entity parent,
-                                        std::string* extrasOut) {
+std::vector<entt::entity> SpawnDocument(Scene& scene, const tinygltf::Model& doc, const GltfFileFacts& facts,
+                                        const std::string& p, CookedMap cooked, const PreparedGltf* prepared,
+                                        entt::entity parent, std::string* extrasOut) {
     std::vector<entt::entity> roots;
     std::vector<ModelRequest> models;
     std::vector<ForestRequest> forests;
@@ -342,6 +369,7 @@ std::vector<entt::entity> SpawnDocument(Scene& scene, const tinygltf::Model& doc
         Loader loader(scene, doc, ParentFolder(p), std::move(cooked), prepared);
         loader.sourceName = p;
         loader.path = p;
+        loader.facts = &facts;
         loader.Build(true, parent);
         scene.cookedTextures += loader.cookedCount;
         if (extrasOut) *extrasOut = loader.sceneExtras.is_null() ? std::string("null") : CompactJson(loader.sceneExtras);
@@ -361,7 +389,8 @@ std::vector<entt::entity> SpawnPreparedGltf(Scene& scene, const std::shared_ptr<
                                             entt::entity parent, std::string* extrasOut) {
     if (!prepared || !prepared->data) return {};
     try {
-        return SpawnDocument(scene, *prepared->data, prepared->path, CookedMap(), prepared.get(), parent, extrasOut);
+        return SpawnDocument(scene, *prepared->data, prepared->facts, prepared->path, CookedMap(), prepared.get(),
+                             parent, extrasOut);
     } catch (const std::exception& e) {
         Log("error", "Could not spawn %s: %s", prepared->path.c_str(), e.what());
         return {};
@@ -377,7 +406,7 @@ std::vector<entt::entity> SpawnGltfFile(Scene& scene, const std::string& path, e
         CookedMap cooked = ReadCooked(p, *parsed.model, [](const std::string& name, bool srgb) {
             return IsTextureRegistered(name, srgb);
         });
-        return SpawnDocument(scene, *parsed.model, p, std::move(cooked), nullptr, parent, extrasOut);
+        return SpawnDocument(scene, *parsed.model, parsed.facts, p, std::move(cooked), nullptr, parent, extrasOut);
     } catch (const std::exception& e) {
         Log("error", "Could not spawn %s: %s", p.c_str(), e.what());
         return {};
@@ -393,7 +422,20 @@ void LoadModels(Scene& scene, const std::vector<ModelRequest>& requests) {
     } guard;
     for (const ModelRequest& request : requests) {
         if (!scene.registry.valid(request.entity)) continue;
-        std::vector<entt::entity> roots = SpawnGltfFile(scene, request.path, request.entity);
+        // The entities the spawn makes (the model's whole subtrees, nested models included),
+        // still handed on to whoever collects this load's entities.
+        std::vector<entt::entity>* outer = scene.createdEntities;
+        std::vector<entt::entity> made;
+        scene.createdEntities = &made;
+        std::vector<entt::entity> roots;
+        try {
+            roots = SpawnGltfFile(scene, request.path, request.entity);
+        } catch (...) {
+            scene.createdEntities = outer;
+            throw;
+        }
+        scene.createdEntities = outer;
+        if (outer) outer->insert(outer->end(), made.begin(), made.end());
         if (roots.empty()) {
             Log("warn ", "Model %s didn't load", request.path.c_str());
             continue;
@@ -404,8 +446,14 @@ void LoadModels(Scene& scene, const std::vector<ModelRequest>& requests) {
             scene.SetName(roots[0], placement);
             scene.SetName(request.entity, placement + ".model");
         }
-        // Replicated objects inside a model take their identity from the level's placement:
-        // that step belongs with the network keys of a node, which are not read yet.
+        // A replicated object inside a model takes its identity from the level's placement.
+        for (entt::entity e : made) {
+            Replicated* replicated = scene.registry.valid(e) ? scene.registry.try_get<Replicated>(e) : nullptr;
+            if (!replicated) continue;
+            const NameComponent* name = scene.registry.try_get<NameComponent>(e);
+            replicated->net_id = 0;
+            replicated->name = name ? name->name : std::string();
+        }
     }
 }
 

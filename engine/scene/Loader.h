@@ -8,16 +8,18 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include <glm/mat4x4.hpp>
 #include <nlohmann/json.hpp>
 
 #include "render/Texture.h"
 #include "scene/Components.h"
+#include "scene/GltfAccessors.h"
 #include "scene/GltfMaterials.h"
 #include "scene/GltfParse.h"
+#include "scene/GltfPrimitives.h"
 #include "scene/NodeKeys.h"
 #include "scene/Entity.h"
 
@@ -54,6 +56,7 @@ using CookedMap = std::map<std::pair<int32_t, bool>, CookedTexture>;
 // the main thread any number of times. Always held by shared pointer; read-only once made.
 struct PreparedGltf {
     GltfModelPtr data;  // the parsed document with its buffers
+    GltfFileFacts facts;  // what its JSON said beyond the parser's model
     std::string path;   // the file's path after the mod overrides
     std::unordered_map<int32_t, DecodedImage> images;  // by image index
     CookedMap cooked;
@@ -67,10 +70,12 @@ extern std::string LayerFilter;
 // Services the loader asks of other systems. Each is empty until its system sets it; empty
 // means: no mod overrides, no unloaded data layers, no engine models, no cooked caches.
 struct LoaderServices {
-    // The file a mod puts in place of a game path (RedirectGameFile, asset paths).
-    std::function<std::string(const std::string& path)> redirect;
-    // The file to open for a game path (images, light cookies).
+    // The game-path resolver with the mod overrides: the file to open for a game path (the
+    // level, its buffers, images, asset paths, light cookies, flow maps). Every file the loader
+    // opens goes through ResolveGameFile (scene/GltfParse.h), which asks this, else `redirect`.
     std::function<std::string(const std::string& path)> resolveGamePath;
+    // The file a mod puts in place of a game path, for a mod manager that only redirects.
+    std::function<std::string(const std::string& path)> redirect;
     // Whether a data layer is currently unloaded (exact, case-sensitive).
     std::function<bool(const std::string& layer)> isLayerUnloaded;
     // The path of a model shipped with the engine ("engine:" values of kx_model).
@@ -79,9 +84,6 @@ struct LoaderServices {
     std::function<bool(const std::string& path, const tinygltf::Model& data, CookedMap& cooked,
                        const std::function<bool(const std::string& name, bool srgb)>& loaded)>
         readCookedCache;
-    // Starts a clip of the scene's clips on a target (loop on, speed 1, no fade): the level's
-    // autoplay after a load.
-    std::function<void(Scene& scene, const std::string& clip, entt::entity target)> playAnimation;
     // Whether the run's cooked caches are ASTC rather than BC7.
     bool cookedAstc = false;
     // The forest reader for a load's forest requests.
@@ -98,7 +100,7 @@ struct LoaderServices {
 };
 LoaderServices& GetLoaderServices();
 
-// The result of RedirectGameFile: the mod override of a path, or the path unchanged.
+// A level's or model's own path through the mod overrides (ResolveGameFile).
 std::string RedirectGameFile(const std::string& path);
 
 // Most entities one glTF load makes (nodes and GPU instances together).
@@ -118,11 +120,12 @@ public:
     void Build(bool skipSceneSettings, entt::entity parent);
 
     // The node pass: one node and, depth-first, its children. A node is made at most once per
-    // load, and chains deeper than kMaxNodeDepth links stop there.
+    // load, and chains deeper than kMaxNodeDepth links stop there (one warning a load).
     void LoadNode(int node, entt::entity parent);
 
-    // A file named by a kx_ key: relative paths join the glTF's folder; through mod overrides.
-    // Empty when the text is empty or the path would leave the level's and the game's folders.
+    // A file named by a kx_ key: a relative path is joined to the glTF's folder (".." allowed),
+    // an absolute one stands as it is; both through the game-path resolver. Empty for an empty
+    // text.
     std::string ResolveAssetPath(const std::string& text) const;
 
     // The parts of a glTF mesh for one lightmap texture-coordinate set (-1: none), built once
@@ -137,6 +140,9 @@ public:
     void BuildVirtualGeometry(const std::shared_ptr<Mesh>& mesh);
     // Pixels decoded beforehand for an image, or null.
     const DecodedImage* PreparedImage(int image) const;
+    // What the load's readers of primitives, skins, animations and instances go through: the
+    // checked accessors, the budget of decoded bytes and the error lines of refused parts.
+    GltfReader& Reader() { return reader_; }
 
     int32_t cookedCount = 0;
     nlohmann::json sceneExtras;
@@ -154,22 +160,32 @@ public:
     int layerRoot = -1;
     CookedMap cookedMap;
     const PreparedGltf* prepared = nullptr;
+    const GltfFileFacts* facts = nullptr;  // what the file's JSON said; null: nothing known
 
 private:
     void LoadNodeAt(int node, entt::entity parent, int depth);
     // Counts one more entity of this load; false (with one warning per load) once the load
     // has made kMaxEntitiesPerLoad.
     bool MayMakeEntity();
+    // The node's mesh index, or -1 when it has none or names one that doesn't exist (reported).
+    int NodeMesh(int node);
+    // The node's local matrix; the identity (with a warning) when it isn't made of finite numbers.
+    glm::mat4 NodeMatrix(int node);
     GltfMaterialReader& Materials();
-    void RenderPhysicsLight(int node, entt::entity entity, const nlohmann::json& extras);
+    void RenderPhysicsLight(int node, int mesh, entt::entity entity, const nlohmann::json& extras);
     void ReadLight(int node, entt::entity entity, const nlohmann::json& extras);
     void Instancing(int node, entt::entity entity);
 
     std::unique_ptr<GltfMaterialReader> materials_;
     size_t entitiesMade_ = 0;
     bool entityCapWarned_ = false;
-    std::unordered_set<int> visited_;
-    std::vector<int> parents_;  // glTF parent of every node, -1 for none
+    bool depthWarned_ = false;
+    std::vector<char> visited_;   // by node: made (or skipped) once a load
+    GltfNodeTables nodeTables_;   // parents and joints, built once a load
+    DecodeBudget budget_;
+    GltfProblems problems_;
+    GltfAccessors accessors_;
+    GltfReader reader_;
 };
 
 } // namespace kx

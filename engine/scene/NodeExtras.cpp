@@ -11,6 +11,8 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Extras.h"
+#include "scene/GltfAccessors.h"
+#include "scene/GltfParse.h"
 #include "scene/GltfPrimitives.h"
 #include "scene/GltfTiny.h"
 #include "scene/LevelScripts.h"
@@ -27,6 +29,12 @@ using Hook = LoaderServices::NodeHook;
 
 bool Valid(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
 
+bool Finite(const std::vector<double>& values) {
+    for (double v : values)
+        if (!std::isfinite(v)) return false;
+    return true;
+}
+
 glm::mat4 LocalMatrix(const tinygltf::Node& n) {
     if (n.matrix.size() == 16) {
         glm::mat4 m(1.0f);
@@ -40,7 +48,7 @@ glm::mat4 LocalMatrix(const tinygltf::Node& n) {
     if (n.rotation.size() == 4) {
         glm::quat q(float(n.rotation[3]), float(n.rotation[0]), float(n.rotation[1]), float(n.rotation[2]));
         float len = glm::length(q);
-        t.rotation = len > 0.0f ? q / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+        t.rotation = len > 0.0f && std::isfinite(len) ? q / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
     }
     if (n.scale.size() == 3) t.scale = glm::vec3(float(n.scale[0]), float(n.scale[1]), float(n.scale[2]));
     return t.Matrix();
@@ -68,21 +76,6 @@ Lock2d LockFrom(const std::string& s) {
     return Lock2d::None;
 }
 
-// Element i of a float accessor as up to four floats; false when the accessor isn't floats.
-bool ReadFloatElement(const tinygltf::Model& m, int accessor, size_t i, float* out, int count) {
-    if (accessor < 0 || static_cast<size_t>(accessor) >= m.accessors.size()) return false;
-    const tinygltf::Accessor& a = m.accessors[static_cast<size_t>(accessor)];
-    if (a.componentType != TINYGLTF_COMPONENT_TYPE_FLOAT || a.bufferView < 0 || i >= a.count) return false;
-    int comps = tinygltf::GetNumComponentsInType(static_cast<uint32_t>(a.type));
-    if (comps < count) return false;
-    const tinygltf::BufferView& v = m.bufferViews[static_cast<size_t>(a.bufferView)];
-    const std::vector<unsigned char>& data = m.buffers[static_cast<size_t>(v.buffer)].data;
-    size_t stride = static_cast<size_t>(a.ByteStride(v));
-    size_t at = v.byteOffset + a.byteOffset + i * stride;
-    if (at + sizeof(float) * static_cast<size_t>(count) > data.size()) return false;
-    std::memcpy(out, data.data() + at, sizeof(float) * static_cast<size_t>(count));
-    return true;
-}
 
 void CallHook(Loader& loader, Hook hook, int node, entt::entity e, const json& extras) {
     const LoaderServices& s = GetLoaderServices();
@@ -111,15 +104,46 @@ bool Loader::MayMakeEntity() {
     return false;
 }
 
+int Loader::NodeMesh(int node) {
+    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    if (n.mesh < 0) return -1;
+    if (static_cast<size_t>(n.mesh) < data->meshes.size()) return n.mesh;
+    problems_.Report("node '%s' names mesh %d, which does not exist; it has no mesh", n.name.c_str(), n.mesh);
+    return -1;
+}
+
+glm::mat4 Loader::NodeMatrix(int node) {
+    // JSON numbers are finite, but a double beyond the range of float is not once it is one.
+    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const glm::mat4 local = LocalMatrix(n);
+    bool finite = Finite(n.matrix) && Finite(n.translation) && Finite(n.rotation) && Finite(n.scale);
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r) finite = finite && std::isfinite(local[c][r]);
+    if (finite) return local;
+    Log("warn ", "glTF: node '%s' has a transform that isn't made of finite numbers; it stands at its parent's origin",
+        n.name.c_str());
+    return glm::mat4(1.0f);
+}
+
 void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
-    if (node < 0 || static_cast<size_t>(node) >= data->nodes.size()) return;
-    if (depth > kMaxNodeDepth) return;             // a chain deeper than a walk may follow
-    if (!visited_.insert(node).second) return;     // a node is made once (cycles, shared children)
+    if (node < 0 || static_cast<size_t>(node) >= data->nodes.size()) {
+        problems_.Report("a node names child node %d, which does not exist", node);
+        return;
+    }
+    if (depth > kMaxNodeDepth) {  // a chain deeper than a walk may follow
+        if (!depthWarned_)
+            Log("warn ", "glTF: %s nests nodes more than %d deep; the deeper ones are left out",
+                path.empty() ? sourceName.c_str() : path.c_str(), kMaxNodeDepth);
+        depthWarned_ = true;
+        return;
+    }
+    if (visited_[static_cast<size_t>(node)]) return;  // a node is made once (cycles, shared children)
+    visited_[static_cast<size_t>(node)] = 1;
     const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
     Scene& s = *scene;
 
     // Transform and extras.
-    Transform transform = Transform::FromMatrix(LocalMatrix(n));
+    Transform transform = Transform::FromMatrix(NodeMatrix(node));
     const json extras = ReadExtras(n.extras_json_string);
 
     // Layer gate.
@@ -129,21 +153,23 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
 
     // A layer root stands where the file puts it in the world.
     if (node == layerRoot) {
-        glm::mat4 world = LocalMatrix(n);
+        glm::mat4 world = NodeMatrix(node);
         int links = 0;
-        for (int a = parents_[static_cast<size_t>(node)]; a >= 0 && links < kMaxNodeDepth;
-             a = parents_[static_cast<size_t>(a)], ++links)
-            world = LocalMatrix(data->nodes[static_cast<size_t>(a)]) * world;
+        const std::vector<int>& parents = nodeTables_.parent;
+        for (int a = parents[static_cast<size_t>(node)]; a >= 0 && links < kMaxNodeDepth;
+             a = parents[static_cast<size_t>(a)], ++links)
+            world = NodeMatrix(a) * world;
         transform = Transform::FromMatrix(world);
     }
 
     // A coarser level of detail of the parent's mesh.
-    const bool hasMesh = n.mesh >= 0;
+    const int mesh = NodeMesh(node);
+    const bool hasMesh = mesh >= 0;
     if (hasMesh && Valid(s, parent) && ReadInt(extras, "kx_lod", 0) >= 1) {
         if (MeshRenderer* renderer = s.registry.try_get<MeshRenderer>(parent)) {
             int set = UsesLightmaps() ? ReadInt(extras, "kx_lightmap_uv", -1) : -1;
             MeshLod lod;
-            lod.parts = MeshParts(n.mesh, set);
+            lod.parts = MeshParts(mesh, set);
             lod.screen = ReadFloat(extras, "kx_lod_screen", 0.25f);
             renderer = s.registry.try_get<MeshRenderer>(parent);  // MeshParts may add components
             if (renderer) {
@@ -176,22 +202,23 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     }
 
     // Sprite, decal, renderer, body, morph weights, trigger rule, instancing, light.
-    RenderPhysicsLight(node, e, extras);
+    RenderPhysicsLight(node, mesh, e, extras);
 
     // Player start.
     if (ReadBool(extras, "kx_player_start", false)) s.registry.emplace<PlayerStart>(e);
 
-    // Model request.
+    // Model request. The pass says nothing: LoadModels names the path when it doesn't load
+    // (an engine model no resolver knows keeps its "engine:" name for that).
     const std::string model = ReadString(extras, "kx_model", "");
     if (!model.empty()) {
         std::string resolved;
         if (model.rfind("engine:", 0) == 0) {
             if (services.resolveModelPath) resolved = services.resolveModelPath(model.substr(7));
+            if (resolved.empty()) resolved = model;
         } else {
             resolved = ResolveAssetPath(model);
         }
-        if (!resolved.empty()) modelRequests.push_back({e, resolved});
-        else Log("warn ", "Model %s didn't load", model.c_str());
+        modelRequests.push_back({e, resolved});
     }
 
     // Forest request.
@@ -247,10 +274,10 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     for (int child : n.children) LoadNodeAt(child, e, depth + 1);
 }
 
-void Loader::RenderPhysicsLight(int node, entt::entity e, const json& extras) {
+void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& extras) {
     const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
     Scene& s = *scene;
-    const bool hasMesh = n.mesh >= 0;
+    const bool hasMesh = mesh >= 0;
 
     // Sprite flag.
     const bool sprite = ReadBool(extras, "kx_sprite", false);
@@ -259,7 +286,7 @@ void Loader::RenderPhysicsLight(int node, entt::entity e, const json& extras) {
     const bool decal = hasMesh && ReadBool(extras, "kx_decal", false);
     if (decal) {
         Decal d;
-        for (const tinygltf::Primitive& prim : data->meshes[static_cast<size_t>(n.mesh)].primitives)
+        for (const tinygltf::Primitive& prim : data->meshes[static_cast<size_t>(mesh)].primitives)
             if ((d.material = LoadMaterial(prim.material))) break;
         if (!d.material) d.material = std::make_shared<Material>();
         d.angle = ReadFloat(extras, "kx_decal_angle", d.angle);
@@ -274,7 +301,7 @@ void Loader::RenderPhysicsLight(int node, entt::entity e, const json& extras) {
     } else if (hasMesh && !decal) {
         int set = UsesLightmaps() ? ReadInt(extras, "kx_lightmap_uv", -1) : -1;
         MeshRenderer renderer;
-        renderer.parts = MeshParts(n.mesh, set);
+        renderer.parts = MeshParts(mesh, set);
         renderer.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
         renderer.visible = ReadBool(extras, "kx_visible", true);
         if (ReadBool(extras, "kx_virtual", false)) {
@@ -328,15 +355,15 @@ void Loader::RenderPhysicsLight(int node, entt::entity e, const json& extras) {
         body.lock_2d = LockFrom(ReadString(extras, "kx_lock_2d", ""));
 
         if (hasMesh && !sprite && !decal) {
-            const tinygltf::Mesh& mesh = data->meshes[static_cast<size_t>(n.mesh)];
-            if (!mesh.primitives.empty() && !mesh.primitives[0].targets.empty()) {
+            const tinygltf::Mesh& gm = data->meshes[static_cast<size_t>(mesh)];
+            if (!gm.primitives.empty() && !gm.primitives[0].targets.empty()) {
                 MorphWeights morph;
-                const size_t targets = mesh.primitives[0].targets.size();
+                const size_t targets = gm.primitives[0].targets.size();
                 morph.weights.assign(targets, 0.0f);
-                const std::vector<double>& given = n.weights.empty() ? mesh.weights : n.weights;
+                const std::vector<double>& given = n.weights.empty() ? gm.weights : n.weights;
                 for (size_t i = 0; i < std::min(targets, given.size()); ++i)
-                    morph.weights[i] = static_cast<float>(given[i]);
-                const json meshExtras = ReadExtras(mesh.extras_json_string);
+                    morph.weights[i] = std::isfinite(given[i]) ? static_cast<float>(given[i]) : 0.0f;
+                const json meshExtras = ReadExtras(gm.extras_json_string);
                 if (meshExtras.is_object()) {
                     auto names = meshExtras.find("targetNames");
                     if (names != meshExtras.end() && names->is_array())
@@ -369,15 +396,35 @@ void Loader::Instancing(int node, entt::entity e) {
     if (ext == n.extensions.end() || !ext->second.Has("attributes")) return;
     const tinygltf::Value& attrs = ext->second.Get("attributes");
     if (!attrs.IsObject()) return;
-    auto accessorOf = [&](const char* name) {
-        if (!attrs.Has(name)) return -1;
-        const tinygltf::Value& v = attrs.Get(name);
-        return v.IsInt() ? v.GetNumberAsInt() : -1;
-    };
-    const int translation = accessorOf("TRANSLATION"), rotation = accessorOf("ROTATION"), scale = accessorOf("SCALE");
-    const int counted = translation >= 0 ? translation : (rotation >= 0 ? rotation : scale);
-    if (counted < 0 || static_cast<size_t>(counted) >= data->accessors.size()) return;
-    const size_t count = data->accessors[static_cast<size_t>(counted)].count;
+    // The block is read whole before anything changes: one that can't be read (an accessor
+    // that isn't there or reaches outside its data, a translation that isn't finite) is refused
+    // and the node stays as it is, without instances.
+    const GltfAccessorView* views[3] = {nullptr, nullptr, nullptr};
+    const char* names[3] = {"TRANSLATION", "ROTATION", "SCALE"};
+    for (int k = 0; k < 3; ++k) {
+        if (!attrs.Has(names[k])) continue;
+        const tinygltf::Value& v = attrs.Get(names[k]);
+        std::string why = std::string(names[k]) + " is not an accessor index";
+        views[k] = v.IsInt() ? accessors_.Open(v.GetNumberAsInt(), why) : nullptr;
+        if (!views[k]) {
+            problems_.Report("the instancing of node '%s' is left out: %s", n.name.c_str(), why.c_str());
+            return;
+        }
+    }
+    const GltfAccessorView* counted = views[0] ? views[0] : views[1] ? views[1] : views[2];
+    if (!counted) return;
+    const size_t count = counted->count;
+    if (views[0]) {
+        for (size_t i = 0; i < views[0]->count; ++i) {
+            float f[4] = {0, 0, 0, 0};
+            views[0]->ReadFloats(i, f, 3);
+            if (!std::isfinite(f[0]) || !std::isfinite(f[1]) || !std::isfinite(f[2])) {
+                problems_.Report("the instancing of node '%s' is left out: translation %zu is not a finite number",
+                                 n.name.c_str(), i);
+                return;
+            }
+        }
+    }
 
     Scene& s = *scene;
     MeshRenderer renderer = s.registry.get<MeshRenderer>(e);
@@ -389,14 +436,15 @@ void Loader::Instancing(int node, entt::entity e) {
     const std::string base = n.name.empty() ? std::string("Node") : n.name;
     for (size_t i = 0; i < count && MayMakeEntity(); ++i) {
         Transform t;
-        float f[4];
-        if (translation >= 0 && ReadFloatElement(*data, translation, i, f, 3)) t.position = glm::vec3(f[0], f[1], f[2]);
-        if (rotation >= 0 && ReadFloatElement(*data, rotation, i, f, 4)) {
+        float f[4] = {0, 0, 0, 1};
+        if (views[0] && views[0]->ReadFloats(i, f, 3) == 3) t.position = glm::vec3(f[0], f[1], f[2]);
+        f[3] = 1.0f;
+        if (views[1] && views[1]->ReadFloats(i, f, 4) == 4) {
             glm::quat q(f[3], f[0], f[1], f[2]);
             float len = glm::length(q);
             t.rotation = (std::isfinite(len) && len > 0.0f) ? q / len : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
         }
-        if (scale >= 0 && ReadFloatElement(*data, scale, i, f, 3)) t.scale = glm::vec3(f[0], f[1], f[2]);
+        if (views[2] && views[2]->ReadFloats(i, f, 3) == 3) t.scale = glm::vec3(f[0], f[1], f[2]);
         entt::entity instance = s.CreateEntity(base + "_" + std::to_string(i), t);
         if (instance == entt::null) break;
         s.registry.emplace<Parent>(instance, Parent{e});
@@ -412,7 +460,11 @@ void Loader::ReadLight(int node, entt::entity e, const json& extras) {
     auto ext = n.extensions.find("KHR_lights_punctual");
     if (ext != n.extensions.end() && ext->second.Has("light") && ext->second.Get("light").IsInt())
         lightIndex = ext->second.Get("light").GetNumberAsInt();
-    if (lightIndex >= 0 && static_cast<size_t>(lightIndex) < data->lights.size()) {
+    if (lightIndex >= 0 && static_cast<size_t>(lightIndex) >= data->lights.size()) {
+        problems_.Report("node '%s' names light %d, which does not exist; it has no light", n.name.c_str(), lightIndex);
+        lightIndex = -1;
+    }
+    if (lightIndex >= 0) {
         const tinygltf::Light& gl = data->lights[static_cast<size_t>(lightIndex)];
         Light light;
         light.kind = gl.type == "directional" ? LightKind::Sun : (gl.type == "spot" ? LightKind::Spot : LightKind::Point);
@@ -434,18 +486,8 @@ void Loader::ReadLight(int node, entt::entity e, const json& extras) {
             Log("warn ", "kx_light_cookie on %s: only spot lamps take a cookie", n.name.c_str());
             light.cookie.clear();
         }
-        if (!light.cookie.empty()) {
-            // Joined to the file's folder, kept inside the level's and game's folders, then
-            // through the mod overrides of game paths.
-            std::filesystem::path cookie(std::u8string(light.cookie.begin(), light.cookie.end()));
-            if (!cookie.is_absolute()) cookie = std::filesystem::path(std::u8string(folder.begin(), folder.end())) / cookie;
-            std::u8string text = cookie.lexically_normal().u8string();
-            std::string joined(text.begin(), text.end());
-            if (!IsAllowedLevelFile(joined, folder)) joined.clear();
-            const LoaderServices& services = GetLoaderServices();
-            if (!joined.empty() && services.resolveGamePath) joined = services.resolveGamePath(joined);
-            light.cookie_path = joined;
-        }
+        // Joined to the file's folder when relative, through the game-path resolver.
+        if (!light.cookie.empty()) light.cookie_path = ResolveGameFile(JoinLevelPath(folder, light.cookie));
         s.registry.emplace<Light>(e, std::move(light));
     } else if (HasKey(extras, "kx_area_power")) {
         Light light;

@@ -82,7 +82,7 @@ void ReadParticles(Loader& loader, entt::entity e, const json& x) {
     p.texture_name = ReadString(x, "kx_p_texture", "");
     if (!p.texture_name.empty()) {
         const std::string path = loader.ResolveAssetPath(p.texture_name);
-        if (!path.empty()) p.texture = ReadPicture(path);
+        if (!path.empty()) p.texture = ReadPicture(loader, path);
     }
     const std::string shape = ReadString(x, "kx_p_shape", "box");
     p.shape = shape == "sphere" ? ParticleShape::Sphere : shape == "ring" ? ParticleShape::Ring : ParticleShape::Box;

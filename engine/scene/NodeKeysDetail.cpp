@@ -1,25 +1,33 @@
 #include "scene/NodeKeysDetail.h"
 
 #include <cstdint>
-#include <filesystem>
 
 #include "core/Files.h"
 #include "render/Texture.h"
+#include "scene/GltfAccessors.h"
+#include "scene/Utf8Path.h"
 
 namespace kx::nodekeys {
 
 namespace {
 
 // Biggest picture file a node's keys read.
-constexpr uint64_t kMaxPictureFile = uint64_t(256) << 20;
+constexpr std::uint64_t kMaxPictureFile = std::uint64_t(256) << 20;
 
 } // namespace
 
-std::shared_ptr<Texture> ReadPicture(const std::string& path) {
+std::shared_ptr<Texture> ReadPicture(Loader& loader, const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(std::filesystem::path(std::u8string(path.begin(), path.end())), bytes, kMaxPictureFile) ||
-        bytes.empty())
+    if (!ReadWholeFile(PathFromUtf8(path), bytes, kMaxPictureFile) || bytes.empty())
         return nullptr;
+    // Its decoded pixels come out of the load's budget, counted from the picture's header.
+    int width = 0, height = 0;
+    std::string why;
+    if (EncodedImageSize(bytes.data(), bytes.size(), width, height) &&
+        !loader.Reader().budget.Take(uint64_t(width) * uint64_t(height) * 4, why)) {
+        loader.Reader().problems.Report("the picture %s can't be decoded: %s", path.c_str(), why.c_str());
+        return nullptr;
+    }
     return Texture::FromEncoded(bytes.data(), bytes.size(), true);
 }
 

@@ -49,8 +49,9 @@ inline std::vector<float> Numbers(const json& extras, const char* key) {
 }
 
 // A picture file (PNG, JPEG, ...) decoded as an sRGB texture; null when the file is missing,
-// empty, bigger than 256 MiB or can't be read or decoded.
-std::shared_ptr<Texture> ReadPicture(const std::string& path);
+// empty, bigger than 256 MiB, not a regular file, can't be read or decoded, or its pixels don't
+// fit the load's budget (reported).
+std::shared_ptr<Texture> ReadPicture(Loader& loader, const std::string& path);
 
 // The entity's name for messages.
 inline std::string NameOf(const Scene& scene, entt::entity e) {

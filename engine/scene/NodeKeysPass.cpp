@@ -13,7 +13,7 @@ void ReadNodeKeys(Loader& loader, SpriteImageTable& images, LoaderServices::Node
     const tinygltf::Node* n =
         node >= 0 && static_cast<size_t>(node) < loader.data->nodes.size() ? &loader.data->nodes[size_t(node)] : nullptr;
     const std::string nodeName = n && !n->name.empty() ? n->name : std::string("Node");
-    const bool hasMesh = n && n->mesh >= 0;
+    const bool hasMesh = n && n->mesh >= 0 && static_cast<size_t>(n->mesh) < loader.data->meshes.size();
     switch (hook) {
     case Hook::Sprite: ReadSprite(loader, images, e, x); break;
     case Hook::Vehicle: ReadVehicle(loader, e, x); break;

@@ -46,7 +46,7 @@ void ReadSprite(Loader& loader, SpriteImageTable& images, entt::entity e, const 
         auto it = images.find(path);
         if (it == images.end()) {
             SpriteImage image;
-            image.texture = ReadPicture(path);
+            image.texture = ReadPicture(loader, path);
             if (image.texture) image.size = glm::ivec2(image.texture->width, image.texture->height);
             else Log("warn ", "Sprite image missing or unreadable: %s", path.c_str());
             it = images.emplace(path, std::move(image)).first;

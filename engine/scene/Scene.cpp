@@ -2,19 +2,13 @@
 
 #include <algorithm>
 
+#include "scene/ClipBlend.h"
+
 namespace kx {
 
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-void EraseAll(std::unordered_map<std::string, std::vector<entt::entity>>& map, const std::string& key,
-              entt::entity e) {
-    auto it = map.find(key);
-    if (it == map.end()) return;
-    std::erase(it->second, e);
-    if (it->second.empty()) map.erase(it);
-}
 
 } // namespace
 
@@ -31,19 +25,38 @@ std::string_view BaseName(std::string_view name) noexcept {
 void NameIndex::Add(Registry& registry, entt::entity e) {
     const NameComponent* nc = registry.try_get<NameComponent>(e);
     if (!nc) return;
-    const std::string& name = nc->name;
-    exact[name].push_back(e);
-    base[std::string(BaseName(name))].push_back(e);
-    indexed[entt::to_integral(e)] = name;
+    if (indexed.count(entt::to_integral(e))) Remove(registry, e);
+    Entry entry;
+    entry.name = nc->name;
+    std::vector<entt::entity>& exactList = exact[entry.name];
+    entry.exactSlot = exactList.size();
+    exactList.push_back(e);
+    std::vector<entt::entity>& baseList = base[std::string(BaseName(entry.name))];
+    entry.baseSlot = baseList.size();
+    baseList.push_back(e);
+    indexed[entt::to_integral(e)] = std::move(entry);
 }
 
 void NameIndex::Remove(Registry&, entt::entity e) {
     auto it = indexed.find(entt::to_integral(e));
     if (it == indexed.end()) return;
-    const std::string name = std::move(it->second);
+    const Entry entry = std::move(it->second);
     indexed.erase(it);
-    EraseAll(exact, name, e);
-    EraseAll(base, std::string(BaseName(name)), e);
+    // The last entity of each list takes the freed slot, and its entry learns its new place.
+    auto take = [this](std::unordered_map<std::string, std::vector<entt::entity>>& map, const std::string& key,
+                       std::size_t slot, std::size_t Entry::*place) {
+        auto list = map.find(key);
+        if (list == map.end() || slot >= list->second.size()) return;
+        std::vector<entt::entity>& entities = list->second;
+        const entt::entity moved = entities.back();
+        entities[slot] = moved;
+        entities.pop_back();
+        if (slot < entities.size())
+            if (auto at = indexed.find(entt::to_integral(moved)); at != indexed.end()) at->second.*place = slot;
+        if (entities.empty()) map.erase(list);
+    };
+    take(exact, entry.name, entry.exactSlot, &Entry::exactSlot);
+    take(base, std::string(BaseName(entry.name)), entry.baseSlot, &Entry::baseSlot);
 }
 
 void NameIndex::Clear() {
@@ -154,16 +167,20 @@ void Scene::Clear() {
     levelFolder.clear();
     sceneScript.clear();
     clips.clear();
-    playingClips.clear();
+    playing.clear();
+    montages.clear();
+    anim_events.clear();
+    montage_ends.clear();
+    montage_counter = 0;
 }
 
 void Scene::PruneDeadClips() {
     std::vector<std::int32_t> dead;  // ascending
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        AnimationClip& clip = clips[i];
+        Clip& clip = clips[i];
         if (clip.channels.empty()) continue;
         const bool anyAlive = std::any_of(clip.channels.begin(), clip.channels.end(),
-                                          [&](const AnimationChannel& c) { return registry.valid(c.target); });
+                                          [&](const Clip::Channel& c) { return registry.valid(c.target); });
         if (anyAlive) continue;
         clip.channels.clear();
         clip.events.clear();
@@ -172,7 +189,7 @@ void Scene::PruneDeadClips() {
     }
     if (dead.empty()) return;
     auto isDead = [&](std::int32_t index) { return std::binary_search(dead.begin(), dead.end(), index); };
-    std::erase_if(playingClips, [&](const PlayingClip& p) { return isDead(p.clip); });
+    std::erase_if(playing, [&](const PlayingClip& p) { return isDead(p.clip); });
     std::erase_if(montages, [&](const Montage& m) { return isDead(m.clip); });
 }
 

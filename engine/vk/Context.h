@@ -306,7 +306,8 @@ struct PipelineCacheFile {
     // Whether driver data begins with the driver's own header for this GPU (size, version,
     // vendor, device and cache UUID): data of another GPU or driver never reaches vkCreatePipelineCache.
     static bool MatchesDevice(const std::vector<uint8_t>& data, const VkPhysicalDeviceProperties& gpu);
-    // Writes header and data to a ".tmp" beside the path, then moves it over the path.
+    // Replaces the file with header and data atomically (WriteBytesAtomic: a ".tmp" beside it,
+    // flushed to the device, renamed over it); a failure is logged with its reason.
     static bool Write(const std::filesystem::path& path, uint64_t key, const void* data, size_t size);
 };
 

@@ -1,9 +1,9 @@
 // The pipeline cache file vulkan_pipelines.bin: a 16-byte header (magic, shader-table key) and
 // the driver's data. The file is outside input: it reaches the driver only when it passes.
-#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <string>
 
+#include "core/Files.h"
 #include "core/Log.h"
 #include "core/UserFolder.h"
 #include "vk/Context.h"
@@ -28,29 +28,25 @@ uint64_t HashData(const void* data, size_t size) {
 
 bool PipelineCacheFile::Read(const std::filesystem::path& path, uint64_t key, std::vector<uint8_t>& data) {
     data.clear();
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    const long long size = file ? static_cast<long long>(file.tellg()) : 0;
-    if (size <= 0) return false;
+    // Only a regular file is read (a FIFO or a device planted there is never waited on); one that
+    // can't be read counts as no file at all.
+    std::vector<uint8_t> file;
+    const FileReadError read = ReadWholeFileChecked(path, file, kMaxData + 16);
+    if (read != FileReadError::Ok && read != FileReadError::TooBig) return false;
+    if (read == FileReadError::Ok && file.empty()) return false;
     const char* reason = "another build's shaders, or an older file";
     bool ok = false;
-    if (size > static_cast<long long>(kMaxData + 16)) {
+    if (read == FileReadError::TooBig) {
         reason = "over 64 MB";
-    } else if (size > 16) {
-        file.seekg(0);
-        unsigned char header[16];
-        if (file.read(reinterpret_cast<char*>(header), 16) && std::memcmp(header, kMagic, 8) == 0) {
-            uint64_t stored = 0;
-            for (int i = 7; i >= 0; --i) stored = (stored << 8) | header[8 + i];
-            if (stored == key) {
-                data.resize(size_t(size - 16));
-                ok = bool(file.read(reinterpret_cast<char*>(data.data()), std::streamsize(data.size())));
-            }
+    } else if (file.size() > 16 && std::memcmp(file.data(), kMagic, 8) == 0) {
+        uint64_t stored = 0;
+        for (int i = 7; i >= 0; --i) stored = (stored << 8) | file[8 + static_cast<size_t>(i)];
+        if (stored == key) {
+            data.assign(file.begin() + 16, file.end());
+            ok = true;
         }
     }
-    if (!ok) {
-        data.clear();
-        Log("info ", "Vulkan: the pipeline cache starts again (%s)", reason);
-    }
+    if (!ok) Log("info ", "Vulkan: the pipeline cache starts again (%s)", reason);
     return ok;
 }
 
@@ -64,21 +60,11 @@ bool PipelineCacheFile::MatchesDevice(const std::vector<uint8_t>& data, const Vk
 }
 
 bool PipelineCacheFile::Write(const std::filesystem::path& path, uint64_t key, const void* data, size_t size) {
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        unsigned char header[16];
-        std::memcpy(header, kMagic, 8);
-        for (int i = 0; i < 8; ++i) header[8 + i] = static_cast<unsigned char>(key >> (8 * i));
-        out.write(reinterpret_cast<const char*>(header), 16);
-        out.write(static_cast<const char*>(data), std::streamsize(size));
-        out.flush();
-        if (!out) return false;
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    return !ec;
+    std::string bytes(16 + size, '\0');
+    std::memcpy(bytes.data(), kMagic, 8);
+    for (int i = 0; i < 8; ++i) bytes[8 + static_cast<size_t>(i)] = static_cast<char>(key >> (8 * i));
+    if (size > 0) std::memcpy(bytes.data() + 16, data, size);
+    return WriteBytesAtomic(path, bytes);
 }
 
 void Context::LoadPipelineCache() {

@@ -1,7 +1,6 @@
 #include "vk/SpirvCache.h"
 
 #include <cstring>
-#include <fstream>
 
 #include "core/Files.h"
 #include "core/Log.h"
@@ -127,21 +126,8 @@ bool SpirvCache::Save(const std::filesystem::path& path, uint64_t tableKey) {
     if (!changed_ || path.empty()) return true;
     const std::vector<uint8_t> bytes = Serialize(tableKey);
     if (bytes.size() > kMaxFileBytes) return false;
-    std::filesystem::path tmp = path;
-    tmp += ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        out.flush();
-        if (!out) {
-            std::error_code ec;
-            std::filesystem::remove(tmp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) return false;
+    const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!WriteBytesAtomic(path, view)) return false;
     changed_ = false;
     return true;
 }

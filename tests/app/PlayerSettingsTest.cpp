@@ -78,7 +78,7 @@ TEST(PlayerSettings, TopLevelDefaultsWrongTypesAndVolumes) {
                          {"vr_turn", "smooth"},
                          {"mods_download", "no"},
                          {"fullscreen", true},
-                         {"mods", {{"enabled", {"a"}}}}},
+                         {"mods", {{"enabled", {{"a", true}}}}}},
                     prefs);
     EXPECT_FLOAT_EQ(prefs.volume, 1.0f);
     EXPECT_FLOAT_EQ(prefs.buses[0], 0.5f);
@@ -90,7 +90,7 @@ TEST(PlayerSettings, TopLevelDefaultsWrongTypesAndVolumes) {
     EXPECT_TRUE(prefs.mods_download);
     ASSERT_TRUE(prefs.fullscreen.has_value());
     EXPECT_TRUE(*prefs.fullscreen);
-    EXPECT_EQ(prefs.mods["enabled"][0], "a");
+    EXPECT_EQ(prefs.mods["enabled"]["a"], true);
 
     PlayerPrefs untouched;
     untouched.fov = 80.0f;
@@ -100,12 +100,33 @@ TEST(PlayerSettings, TopLevelDefaultsWrongTypesAndVolumes) {
     EXPECT_FLOAT_EQ(untouched.buses[0], 1.0f);
 }
 
-TEST(PlayerSettings, SaveKeepsWhatItDoesNotOwnAndDropsReadOnlyGraphicsKeys) {
+// Values nested deep inside a kept block would be written back at every save, each level
+// indented further (a 1 MB file grew to 100 MB): the blocks keep only what their readers take.
+TEST(PlayerSettings, KeptBlocksHoldOnlyWhatTheirReadersTake) {
+    const json deep = json::parse(std::string(90, '[') + std::string(90, ']'));
+    json file = {{"accessibility", {{"subtitles", false}, {"text_scale", 1.5}, {"crosshair", "dot"},
+                                    {"extra", {"a", deep, "b"}}, {"junk", {{"x", deep}}}}},
+                 {"mods", {{"enabled", {{"m", true}, {"n", deep}}}, {"order", {"m", deep}}, {"junk", deep}}},
+                 {"fullscreen", deep}};
+    PlayerPrefs prefs;
+    ReadPlayerPrefs(file, prefs);
+    EXPECT_EQ(prefs.mods, json::parse(R"({"enabled": {"m": true}, "order": ["m"]})"));
+    RenderSettings r;
+    WritePlayerPrefs(file, prefs, r, false, std::nullopt, nullptr, nullptr);
+    EXPECT_EQ(file["accessibility"],
+              json::parse(R"({"subtitles": false, "text_scale": 1.5, "crosshair": "dot", "extra": ["a", "b"]})"));
+    EXPECT_EQ(file["mods"], json::parse(R"({"enabled": {"m": true}, "order": ["m"]})"));
+    EXPECT_FALSE(file.contains("fullscreen"));
+    WritePlayerPrefs(file, prefs, r, true, std::nullopt, nullptr, nullptr);
+    EXPECT_EQ(file["mods"], json::parse(R"({"enabled": {"m": true}, "order": ["m"]})"));
+}
+
+TEST(PlayerSettings, SaveKeepsTheBlocksItDoesNotOwnAndDropsWhatItDoesNotRead) {
     json file = json::parse(R"({
         "input": {"bindings": {"jump": "Space"}},
         "accessibility": {"subtitles": false},
         "achievements": [1, 2, 3],
-        "mods": {"enabled": ["m"]},
+        "mods": {"enabled": {"m": true}},
         "graphics": {"ssao": false, "texture_streaming": false, "multiview": false, "gi_cascades": 2}
     })");
     RenderSettings r;
@@ -119,8 +140,8 @@ TEST(PlayerSettings, SaveKeepsWhatItDoesNotOwnAndDropsReadOnlyGraphicsKeys) {
     WritePlayerPrefs(file, prefs, r, false, std::nullopt, nullptr, nullptr);
     EXPECT_EQ(file["input"]["bindings"]["jump"], "Space");
     EXPECT_EQ(file["accessibility"]["subtitles"], false);
-    EXPECT_EQ(file["achievements"], json({1, 2, 3}));
-    EXPECT_EQ(file["mods"]["enabled"][0], "m");      // not written, so kept
+    EXPECT_FALSE(file.contains("achievements")) << "a key the engine doesn't read is not written back";
+    EXPECT_EQ(file["mods"]["enabled"]["m"], true);   // not written, so kept
     EXPECT_FALSE(file.contains("fullscreen"));
     const json& g = file["graphics"];
     EXPECT_FALSE(g.contains("texture_streaming"));

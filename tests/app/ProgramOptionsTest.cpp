@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/AppOptions.h"
@@ -70,8 +71,9 @@ TEST(ProgramOptions, OptionLoop) {
          [](const AppOptions& o) { EXPECT_EQ(o.join_address, "fe80::1"); EXPECT_EQ(o.join_port, 28001); }},
         {"join port out of range", {"--join", "h:-4"}, false, true, {"--join -4"},
          [](const AppOptions& o) { EXPECT_EQ(o.join_address, "h"); EXPECT_EQ(o.join_port, 27960); }},
-        {"port zero and words", {"--port", "5000", "--port", "word"}, false, false, {},
-         [](const AppOptions& o) { EXPECT_EQ(o.host_port, 0); }},
+        {"a port that is a word keeps the last good one", {"--port", "5000", "--port", "word"}, false, false,
+         {"warn  --port word is not a port number: 5000 is used"},
+         [](const AppOptions& o) { EXPECT_EQ(o.host_port, 5000); }},
         {"port out of range keeps the last good one", {"--port", "5000", "--port", "65536"}, false, false,
          {"--port 65536"}, [](const AppOptions& o) { EXPECT_EQ(o.host_port, 5000); }},
         {"debug port out of range", {"--debug-port", "99999999999"}, false, false, {"--debug-port 99999999999"},
@@ -84,20 +86,41 @@ TEST(ProgramOptions, OptionLoop) {
              EXPECT_FLOAT_EQ(o.tick_rate, 1.0f);
              EXPECT_EQ(o.bench_frames, 30);
          }},
-        {"non-finite decimals read as zero", {"--tick", "nan", "--timeout", "inf", "--vr-scale", "1e400"}, false,
-         true, {},
+        {"non-finite decimals read as zero", {"--tick", "nan", "--vr-scale", "1e400"}, false, false, {},
          [](const AppOptions& o) {
              EXPECT_FLOAT_EQ(o.tick_rate, 1.0f);
-             EXPECT_FLOAT_EQ(o.timeout, 0.0f);
              EXPECT_FLOAT_EQ(o.vr_scale, 0.0f);
          }},
+        {"a time that is not a finite number of seconds keeps the last good one",
+         {"--timeout", "0.2", "--timeout", "nan", "--timeout", "-5", "--timeout", "1e999", "--timeout", "2s"},
+         false, true,
+         {"--timeout nan is not a number of seconds: 0.2 is used", "--timeout -5 is not a number of seconds",
+          "--timeout 1e999 is not", "--timeout 2s is not"},
+         [](const AppOptions& o) { EXPECT_FLOAT_EQ(o.timeout, 0.2f); }},
+        {"a value that is an option is not taken", {"--server", "--port", "--timeout", "1"}, false, true,
+         {"warn  --port needs a number"},
+         [](const AppOptions& o) {
+             EXPECT_EQ(o.host_port, 0);
+             EXPECT_FLOAT_EQ(o.timeout, 1.0f);
+             EXPECT_EQ(o.level, "");
+         }},
+        {"negative numbers are values", {"--size", "-5", "-5", "--camera-yup", "-1", "-.5", "0", "-90", "-10"},
+         false, false, {"warn  --size -5 -5: Invalid window size; the window stays 1600 x 900"},
+         [](const AppOptions& o) {
+             EXPECT_EQ(o.width, 1600);
+             EXPECT_EQ(o.height, 900);
+             ExpectCamera(o, -1, -0.5f, 0, -90, -10);
+         }},
+        {"a zero size", {"--size", "0", "600"}, false, false, {"Invalid window size"},
+         [](const AppOptions& o) { EXPECT_EQ(o.width, 1600); }},
         {"camera in Blender's axes", {"--camera", "1", "2", "3", "90", "10"}, false, false, {},
          [](const AppOptions& o) { ExpectCamera(o, 1, 3, -2, -90, 10); }},
         {"camera in the engine's axes", {"--camera-yup", "1", "2", "3", "90", "10"}, false, false, {},
          [](const AppOptions& o) { ExpectCamera(o, 1, 2, 3, 90, 10); }},
         {"camera in a viewer run", {"--camera", "1", "2", "3", "90", "10"}, true, false, {},
          [](const AppOptions& o) { ExpectCamera(o, 1, 2, 3, 90, 10); }},
-        {"camera with three numbers", {"--camera", "1", "2", "3"}, false, false, {Unknown("--camera")},
+        {"camera with three numbers", {"--camera", "1", "2", "3"}, false, false,
+         {"warn  --camera needs five numbers: X Y Z YAW PITCH"},
          [](const AppOptions& o) { EXPECT_FALSE(o.camera_position.has_value()); EXPECT_EQ(o.level, "3"); }},
         {"vulkan clears the fallback", {"--vulkan"}, false, true, {},
          [](const AppOptions& o) { EXPECT_TRUE(o.vulkan); EXPECT_FALSE(o.opengl_fallback); }},
@@ -115,12 +138,14 @@ TEST(ProgramOptions, OptionLoop) {
         {"emit-spirv without its values", {"--emit-spirv", "out"}, false, false, {Unknown("--emit-spirv")},
          [](const AppOptions& o) { EXPECT_EQ(o.level, "out"); }},
         {"unknown option and a missing value",
-         {"--frobnicate", "--size", "800"}, false, false, {Unknown("--frobnicate"), Unknown("--size")},
+         {"--frobnicate", "--size", "800"}, false, false,
+         {Unknown("--frobnicate"), "warn  --size needs a width and a height"},
          [](const AppOptions& o) { EXPECT_EQ(o.width, 1600); EXPECT_EQ(o.level, "800"); }},
-        {"a switch chooses the run even without its value", {"--script"}, false, true, {Unknown("--script")},
+        {"a switch chooses the run even without its value", {"--script"}, false, true,
+         {"warn  --script needs a Lua file"},
          [](const AppOptions& o) { EXPECT_TRUE(o.scripts.empty()); }},
-        {"a switch's name as a value chooses nothing", {"--uid", "--server"}, false, false, {},
-         [](const AppOptions& o) { EXPECT_EQ(o.uid, "--server"); EXPECT_FALSE(o.server); }},
+        {"an option's name is never its value", {"--uid", "--server"}, false, true, {"warn  --uid needs an id"},
+         [](const AppOptions& o) { EXPECT_EQ(o.uid, ""); EXPECT_TRUE(o.server); }},
         {"values and repeated options",
          {"a.glb", "--size", "800", "600", "--ssr", "5", "--script", "x.lua", "--script", "y.lua",
           "--plugin", "p", "--mods", "m", "b.glb", "--aa", "msaa", "--frames", "7"},
@@ -434,6 +459,50 @@ TEST_F(GameJsonTest, NotAnObject) {
         EXPECT_TRUE(game_.title.empty());
         EXPECT_EQ(CountOf(log, "error " + (data() / "game.json").string() +
                                    " is not valid JSON: the game's settings are ignored"), 1) << log;
+    }
+}
+
+// Files an attacker (or an accident) puts in game.json's place: each is refused at once with
+// one line saying why, and nothing of it is used.
+TEST_F(GameJsonTest, HostileFilesAreRefusedWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> make;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(mkfifo(f.c_str(), 0644), 0); }, "can't be read (not a regular file)"},
+        {"device", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); }, "can't be read (not a regular file)"},
+        {"too large", [](const fs::path& f) { std::ofstream(f) << "{" << std::string(17 << 20, ' ') << "}"; },
+         "can't be read (larger than 16777216 bytes)"},
+        {"nested 100,000 deep",
+         [](const fs::path& f) { std::ofstream(f) << "{\"packs\":" << std::string(100000, '[') << std::string(100000, ']') << "}"; },
+         "is not valid JSON: the game's settings are ignored (nested more than 100 deep)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = data() / "game.json";
+        fs::remove(file);
+        c.make(file);
+        options_ = AppOptions();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(kx::ReadGameJson(options_, game_, data()));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(CountOf(log, "[Quillmoor] error " + file.string() + " " + c.line), 1) << log;
+        EXPECT_EQ(CountOf(log, "\n"), 1) << log;
+        EXPECT_FALSE(options_.player_run);
+        EXPECT_TRUE(options_.packs.empty());
+    }
+}
+
+TEST_F(GameJsonTest, AWindowSizeBelowOnePixelIsRefused) {
+    for (const char* text : {R"({"width": -5, "scene": "a.glb"})", R"({"width": 800, "height": 0, "scene": "a.glb"})"}) {
+        SCOPED_TRACE(text);
+        options_ = AppOptions();
+        const std::string log = Read(text);
+        EXPECT_EQ(CountOf(log, "game.json: Invalid window size"), 1) << log;
+        EXPECT_EQ(options_.width, 1600);
+        EXPECT_EQ(options_.height, 900);
     }
 }
 

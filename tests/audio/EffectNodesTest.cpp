@@ -105,6 +105,24 @@ TEST(FilterEffect, ALowCutoffTakesTheHighsAndLeavesTheLows) {
     }
 }
 
+TEST(FilterEffect, HowTheBlocksFallChangesNothingButRounding) {
+    // The filter works frames in pairs: odd blocks and single frames end on a frame of their own.
+    const std::vector<float> in = Noise(4800);
+    auto run = [&](std::uint32_t block) {
+        FilterEffect filter(48000.0f);
+        filter.SetCutoff(2000.0f);
+        filter.SetGain(0.3f);
+        return Through(filter, in, block);
+    };
+    const std::vector<float> reference = run(512);
+    for (std::uint32_t block : {1u, 3u, 333u, 4800u}) {
+        const std::vector<float> out = run(block);
+        double worst = 0.0;
+        for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, double(std::fabs(out[i] - reference[i])));
+        EXPECT_LT(worst, 1e-5) << block;
+    }
+}
+
 TEST(ReverbEffect, ANewReverbWithoutWetOrEchoPassesItsInputExactly) {
     ReverbEffect reverb(48000.0f);
     const std::vector<float> in = Noise(9600);
@@ -176,6 +194,25 @@ TEST(ReverbEffect, ParametersActWithinTheirRanges) {
     ReverbEffect stored(48000.0f);
     stored.SetParams(with(&ReverbParams::pre_delay, 1.0f));
     EXPECT_EQ(stored.Params().pre_delay, 1.0f);  // stored as given, kept to range in use
+}
+
+TEST(ReverbEffect, HowTheBlocksFallChangesNothing) {
+    // The combs run four frames at a time between their wraps, the all-passes a block at a time;
+    // a block longer than the lines (and than the first scratch) wraps them within it.
+    ReverbParams p;
+    p.wet = 0.4f;
+    p.room = 0.9f;
+    p.pre_delay = 0.01f;
+    p.echo = 0.3f;
+    p.echo_delay = 0.05f;
+    const std::vector<float> in = Noise(12000);
+    auto run = [&](std::uint32_t block) {
+        ReverbEffect reverb(48000.0f);
+        reverb.SetParams(p);
+        return Through(reverb, in, block);
+    };
+    const std::vector<float> reference = run(512);
+    for (std::uint32_t block : {1u, 3u, 37u, 12000u}) EXPECT_EQ(run(block), reference) << block;
 }
 
 TEST(ReverbEffect, WetSignalRingsOnAfterTheInputStops) {

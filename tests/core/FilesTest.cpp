@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -112,57 +117,159 @@ TEST_F(FilesTest, WriteFileAtomicSurvivesTextThatIsNotUtf8) {
     EXPECT_TRUE(kx::ReadJsonFile(path).contains("name"));
 }
 
-TEST_F(FilesTest, AFailedWriteLeavesTheOldFile) {
+// Holds the size of files this process may write to `bytes` while it lives; a write past it
+// fails (the signal it would raise is ignored), as on a full device.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     struct Case {
         const char* name;
-        const char* warning;
-        void (*prepare)(const fs::path& dir, const fs::path& target);
+        const char* reason;  // after "Could not write <target>: "
+        void (*prepare)(const fs::path& target);
     };
     const Case cases[] = {
-        // Every write to /dev/full fails: the device is full.
-        {"device full", "Could not write ",
-         [](const fs::path&, const fs::path& target) {
-             fs::path tmp = target;
-             tmp += ".tmp";
-             fs::create_symlink("/dev/full", tmp);
-         }},
-        // The folder of the temporary cannot be written at all.
-        {"no folder", "Could not write ", nullptr},
+        // Every write is checked: one that runs out of room fails the save.
+        {"write fails", "File too large", nullptr},
+        // The temporary's name is taken by a folder that can't be removed as a file.
+        {"folder in the way", "is in the way",
+         [](const fs::path& target) { fs::create_directories(fs::path(target.string() + ".tmp") / "x"); }},
+        {"no folder", "No such file or directory", nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path target = c.prepare ? dir_ / "settings.json" : dir_ / "missing" / "settings.json";
-        if (c.prepare) {
+        const bool noFolder = std::string(c.name) == "no folder";
+        const fs::path target = noFolder ? dir_ / "missing" / "settings.json" : dir_ / "settings.json";
+        if (!noFolder) {
             Write(target, "{\"old\": true}");
-            c.prepare(dir_, target);
         }
-        ::testing::internal::CaptureStderr();
-        EXPECT_FALSE(kx::WriteFileAtomic(target, json{{"new", true}}));
-        const std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(std::string("[Quillmoor] warn  ") + c.warning + target.string()),
-                  std::string::npos)
-            << err;
-        if (c.prepare) {
+        if (c.prepare) c.prepare(target);
+        const std::string text(4096, 'x');
+        std::string failure;
+        bool ok = true;
+        {
+            // Nothing may be logged while the limit holds: the captured log is a file too.
+            std::optional<FileSizeLimit> limit;
+            if (std::string(c.name) == "write fails") limit.emplace(100);
+            ok = kx::ReplaceFileAtomically(target, text, failure);
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(failure.rfind("Could not write " + target.string() + ": ", 0), 0u) << failure;
+        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        if (!noFolder) {
             EXPECT_EQ(ReadAll(target), "{\"old\": true}");
-            fs::path tmp = target;
-            tmp += ".tmp";
-            EXPECT_FALSE(fs::exists(fs::symlink_status(tmp))) << "the broken temporary is removed";
         }
+        if (!c.prepare) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp")));
+        }
+        fs::remove_all(target.string() + ".tmp");
     }
 }
 
-TEST_F(FilesTest, AFailedRenameKeepsTheTargetAndTheTemporary) {
+TEST_F(FilesTest, ALinkAtTheTemporaryIsNeverWrittenThrough) {
+    const fs::path target = dir_ / "settings.json";
+    const fs::path precious = dir_ / "precious.txt";
+    Write(precious, "precious");
+    fs::create_symlink(precious, target.string() + ".tmp");
+    EXPECT_TRUE(kx::WriteFileAtomic(target, json{{"new", 1}}));
+    EXPECT_EQ(ReadAll(precious), "precious");
+    EXPECT_EQ(kx::ReadJsonFile(target), (json{{"new", 1}}));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(target.string() + ".tmp")));
+}
+
+TEST_F(FilesTest, AFailedRenameKeepsTheTargetAndRemovesTheTemporary) {
     // A folder where the file should be: the rename can never succeed.
     const fs::path target = dir_ / "settings.json";
     fs::create_directories(target / "inside");
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(kx::WriteFileAtomic(target, json{{"new", 1}}));
+    EXPECT_FALSE(kx::WriteBytesAtomic(target, "{}"));
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("[Quillmoor] warn  Could not replace " + target.string() + ": "),
               std::string::npos)
         << err;
     EXPECT_TRUE(fs::is_directory(target / "inside"));
-    EXPECT_EQ(kx::ReadJsonFile(dir_ / "settings.json.tmp"), (json{{"new", 1}}));
+    EXPECT_FALSE(fs::exists(dir_ / "settings.json.tmp"));
+}
+
+TEST_F(FilesTest, JsonNestedTooDeepIsNeitherReadNorWritten) {
+    auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    struct Case {
+        int depth;
+        bool read;
+    };
+    for (const Case c : {Case{kx::kMaxJsonDepth, true}, Case{kx::kMaxJsonDepth + 1, false}, Case{100000, false}}) {
+        SCOPED_TRACE(c.depth);
+        std::string reason;
+        const json value = kx::ParseJsonText(nested(c.depth), false, &reason);
+        EXPECT_EQ(value.is_discarded(), !c.read);
+        if (c.read) {
+            EXPECT_TRUE(kx::JsonDepthWithin(value));
+        } else {
+            EXPECT_NE(reason.find("nested more than 100 deep"), std::string::npos) << reason;
+        }
+    }
+
+    // A value built deeper than any file may be is refused by the writer, not dumped.
+    json deep = json::array();
+    json* at = &deep;
+    for (int i = 0; i < 200; ++i) at = &at->emplace_back(json::array());
+    const fs::path path = dir_ / "deep.json";
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(kx::WriteFileAtomic(path, json{{"junk", deep}}));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Could not write " + path.string() + ": a value is nested more than 100 deep"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(FilesTest, OnlyRegularFilesAreReadAndEachRefusalSaysWhy) {
+    const fs::path fifo = dir_ / "fifo.json";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path zero = dir_ / "zero.json";
+    fs::create_symlink("/dev/zero", zero);
+    const fs::path big = dir_ / "big.json";
+    Write(big, "[" + std::string(kx::kMaxJsonFileBytes, ' ') + "]");
+    Write(dir_ / "cut.json", "{\"graphics\": {\"ssao\": tr");
+    struct Case {
+        const char* name;
+        fs::path path;
+        kx::JsonFileResult result;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing", dir_ / "none.json", kx::JsonFileResult::Missing, ""},
+        {"folder", dir_, kx::JsonFileResult::Unreadable, "not a regular file"},
+        {"fifo", fifo, kx::JsonFileResult::Unreadable, "not a regular file"},
+        {"device", zero, kx::JsonFileResult::Unreadable, "not a regular file"},
+        {"too large", big, kx::JsonFileResult::Unreadable, "larger than 16777216 bytes"},
+        {"cut short", dir_ / "cut.json", kx::JsonFileResult::Unreadable, "parse error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json value;
+        std::string reason;
+        EXPECT_EQ(kx::ReadJsonFile(c.path, value, reason), c.result);
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(kx::ReadJsonFile(c.path), json::object());
+    }
 }
 
 TEST_F(FilesTest, RemoveFileOrEmpty) {

@@ -61,6 +61,48 @@ TEST_F(LogTest, LongMessagesAreCutTo8191EverywhereAndTheTailTo3000) {
     EXPECT_EQ(kx::LogErrorTail(), std::string(2999, 'x') + "\n");
 }
 
+// A name or a path from a file can't forge a line of its own or send codes to the terminal:
+// control characters and bytes that aren't UTF-8 are written as visible escapes.
+TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"forged line", "Crate\n[Quillmoor] error forged", "Crate\\n[Quillmoor] error forged"},
+        {"carriage return", "a\rb", "a\\rb"},
+        {"terminal codes", "\x1b[31mred\x1b]0;title\x07", "\\x1b[31mred\\x1b]0;title\\x07"},
+        {"delete and nul-free C0", std::string("x\x7f\x01y"), "x\\x7f\\x01y"},
+        {"C1 in UTF-8", "a\xc2\x9b" "b", "a\\u009bb"},
+        {"stray bytes", "a\x9b\xff" "b", "a\\x9b\\xffb"},
+        {"kept as they are", "tab\tÅsa ✓ 日本", "tab\tÅsa ✓ 日本"},
+    };
+    kx::OpenLogFile(dir_ / "log.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        kx::Log("warn ", "Model %s didn't load", c.text.c_str());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Quillmoor] warn  Model " + c.written + " didn't load\n");
+    }
+    const std::string file = ReadAll(dir_ / "log.txt");
+    EXPECT_EQ(Count(file, "\n"), std::size(cases));
+
+    // The format's own line feed stays; the argument's is escaped.
+    ::testing::internal::CaptureStderr();
+    kx::Log("error", "Compiling %s:\n%.*s|%c|%5.1f%%", "a.frag", 11, "line1\nline2 and more", '\x1b', 2.25);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Quillmoor] error Compiling a.frag:\nline1\\nline2|\\x1b|  2.2%\n");
+
+    // A message that grows past the limit by its escapes is cut before an escape, never inside one.
+    ::testing::internal::CaptureStderr();
+    kx::Log("info ", "%s", std::string(8190, '\x1b').c_str());
+    const std::string cut = ::testing::internal::GetCapturedStderr();
+    const std::string message = cut.substr(18, cut.size() - 19);
+    EXPECT_EQ(message.size() % 4, 0u);
+    EXPECT_LE(message.size(), 8191u);
+    EXPECT_EQ(message.substr(message.size() - 4), "\\x1b");
+}
+
 TEST_F(LogTest, EarlyLinesAreKeptUpTo64KBAndWrittenFirst) {
     ::testing::internal::CaptureStderr();
     const std::string chunk(994, 'a');  // 1,000 bytes a file line
@@ -188,6 +230,10 @@ TEST_F(LogTest, CrashTestsLeaveTheCrashLineAndTrace) {
                   1u)
             << traced;
         EXPECT_NE(traced.find("[Quillmoor] error   #0 "), std::string::npos) << traced;
+        // The walk goes on until the stack ends: the overflow's hundreds of frames are all there.
+        if (std::string(c.kind) == "stack") {
+            EXPECT_NE(traced.find("[Quillmoor] error   #300 "), std::string::npos);
+        }
         const std::string logged = ReadAll(log);
         EXPECT_NE(logged.find(std::string("error Crashing on purpose (--crash-test ") + c.kind +
                               ")"),

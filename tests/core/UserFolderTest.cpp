@@ -5,7 +5,9 @@
 #include <fstream>
 #include <string>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Platform.h"
 #include "TempFolder.h"
@@ -60,6 +62,29 @@ TEST_F(UserFolderTest, FolderLivesUnderTheDataHomeAndExists) {
     const fs::path folder = kx::UserDataFolder("Tom's Game: 2/3");
     EXPECT_EQ(folder, dir_ / "data" / "Quillmoor" / "Tom_s Game_ 2_3");
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// Without $HOME (or with one that isn't a path) the account's home comes from the password
+// database; the working folder is never taken, whatever it holds.
+TEST_F(UserFolderTest, WithoutHomeTheAccountsOwnHomeIsUsedNeverTheWorkingFolder) {
+    passwd* account = getpwuid(getuid());
+    ASSERT_NE(account, nullptr);
+    const fs::path home = account->pw_dir;
+    env_.Save("HOME");
+    const fs::path working = fs::current_path();
+    fs::current_path(dir_);
+    const std::string game = "kx-no-home-" + std::to_string(getpid());
+    for (const char* value : {static_cast<const char*>(nullptr), "", "relative/home"}) {
+        SCOPED_TRACE(value ? value : "unset");
+        if (value) SetEnv("HOME", value);
+        else UnsetEnv("HOME");
+        UnsetEnv("XDG_DATA_HOME");
+        const fs::path folder = kx::UserDataFolder(game);
+        EXPECT_EQ(folder, home / ".local" / "share" / "Quillmoor" / game);
+        fs::remove_all(folder);
+    }
+    fs::current_path(working);
+    EXPECT_FALSE(fs::exists(dir_ / "Quillmoor"));
 }
 
 TEST_F(UserFolderTest, OverrideTakesTheRootAndMovesNothing) {

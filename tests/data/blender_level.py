@@ -77,13 +77,16 @@ def light(name, kind, energy, location=(0, 0, 0), rotation=(0, 0, 0)):
     return link(obj)
 
 
-def export(out, lights=True):
+def export(out, lights=True, texture_dir=None):
     """The scene as a .glb with the custom properties, animations and (unless told not to) lights, Y up.
     Light strengths are written as Blender shows them (the engine's lights are in those units),
-    not converted to physical units."""
+    not converted to physical units. With texture_dir, a .gltf with its .bin and its pictures in
+    that folder (relative to the .gltf's), as "glTF Separate" writes them."""
+    separate = {"export_texture_dir": texture_dir} if texture_dir else {}
     bpy.ops.export_scene.gltf(
         filepath=out,
-        export_format="GLB",
+        export_format="GLTF_SEPARATE" if texture_dir else "GLB",
+        **separate,
         export_extras=True,
         export_lights=lights,
         convert_lighting_mode="RAW",

@@ -89,7 +89,7 @@ TEST_F(InputSettingsRun, AHandEditedBlockIsReadAndWrittenBackAroundTheLevelsCont
     EXPECT_EQ(input["mouse_sensitivity"].get<double>(), 0.1);
     EXPECT_EQ(input["actions"], json::parse(R"({"walk": {"fire": ["key:F"], "aim": ["mouse:left"]},
                                                 "cave": {"light": ["key:L"], "duck": 3}})"));
-    EXPECT_EQ(file["achievements"], json({"first steps"}));
+    EXPECT_FALSE(file.contains("achievements")) << "only the values the engine knows are written back";
 }
 
 TEST_F(InputSettingsRun, ALevelsInputActionsThatCantBeUsedAreReportedOnce) {

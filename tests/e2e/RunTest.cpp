@@ -105,7 +105,7 @@ TEST_F(RunTest, TestRunsKeepTheirOwnFolderAndNeverSaveSettings) {
     EXPECT_FALSE(fs::exists(User("Quillmoor Tests") / "settings.json"));
 }
 
-TEST_F(RunTest, SettingsAreWrittenThenReadBackAndKeepWhatTheMenusCannotReach) {
+TEST_F(RunTest, SettingsAreWrittenThenReadBackAndKeepOnlyWhatTheEngineKnows) {
     Result r = Run({"--server", "--timeout", "0.5"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "Graphics quality: ")) << r.err;
@@ -129,7 +129,7 @@ TEST_F(RunTest, SettingsAreWrittenThenReadBackAndKeepWhatTheMenusCannotReach) {
     EXPECT_TRUE(Has(r.err, "(saved settings)")) << r.err;
     EXPECT_FALSE(Has(r.err, "first run")) << r.err;
     const nlohmann::json back = nlohmann::json::parse(Slurp(file));
-    EXPECT_EQ(back["achievements"], nlohmann::json({"first steps"}));
+    EXPECT_FALSE(back.contains("achievements")) << "a key the engine doesn't read is not written back";
     // A binding that isn't four slots is the player's edit gone wrong: the default is written.
     EXPECT_EQ(back["input"]["bindings"]["jump"], nlohmann::json({32, -1, -1, 0}));
     EXPECT_EQ(back["graphics"]["gi_cascades"], 4);
@@ -141,6 +141,17 @@ TEST_F(RunTest, SettingsAreWrittenThenReadBackAndKeepWhatTheMenusCannotReach) {
     r = Run({"--server", "--timeout", "0.5", "--aa", "off"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(nlohmann::json::parse(Slurp(file))["graphics"]["aa"], back["graphics"]["aa"]);
+
+    // A file that can't be read is kept beside as settings.json.bad before the defaults replace it.
+    const std::string cut = R"({"graphics": {"ssao": tr)";
+    std::ofstream(file, std::ios::trunc) << cut;
+    r = Run({"--server", "--timeout", "0.5"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  " + file.string() + " can't be read (")) << r.err;
+    EXPECT_TRUE(Has(r.err, "): kept as " + file.string() + ".bad, and the defaults are used\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "(first run on none (headless))")) << r.err;
+    EXPECT_EQ(Slurp(fs::path(file.string() + ".bad")), cut);
+    EXPECT_TRUE(nlohmann::json::parse(Slurp(file))["graphics"].is_object());
 }
 
 TEST_F(RunTest, RunsThatCouldNotDoWhatTheyWereAskedFail) {

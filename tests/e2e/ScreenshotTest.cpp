@@ -84,12 +84,39 @@ TEST_F(ScreenshotRun, BlenderLevelShowsWhatItsOwnCameraSees) {
     EXPECT_GT(blue, w * h / 2000) << "the blue block";
 }
 
-TEST_F(ScreenshotRun, UnwritablePathIsReportedAndTheRunFails) {
+TEST_F(ScreenshotRun, UnwritablePathIsReportedWithItsReasonAndTheRunFails) {
     const std::string out = (root_ / "no" / "such" / "folder" / "out.png").string();
     Result r = Run({"--opengl", "--screenshot", out, "--frames", "2"});
     EXPECT_NE(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "[Quillmoor] error Could not write " + out + "\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] error Could not write " + out + ": No such file or directory\n")) << r.err;
     EXPECT_FALSE(fs::exists(out));
+}
+
+// A level exported from Blender with separate textures: the level in maps/, its pictures in a
+// textures/ folder beside it ("../textures/checker.png"). The ground's material is white, so the
+// red and green squares can only come from the picture. KX_TEXTURED_LEVEL points at a fresh export
+// (the slow test); the committed one is used otherwise.
+TEST_F(ScreenshotRun, TexturesInASiblingFolderAreDrawn) {
+    const char* fresh = std::getenv("KX_TEXTURED_LEVEL");
+    const std::string level = fresh && *fresh ? std::string(fresh)
+                                              : std::string(KX_TEST_DATA_DIR) + "/level_textures/maps/textured.gltf";
+    const fs::path out = root_ / "textured.png";
+    Result r = Run({"--opengl", "--size", "480", "270", "--camera", "0", "-8", "5", "90", "-30", "--frames", "5",
+                    "--screenshot", out.string(), level});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_FALSE(Has(r.err, "Missing texture file")) << r.err;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* px = stbi_load(out.string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << r.err;
+    int red = 0, green = 0;
+    for (int i = 0; i < w * h; ++i) {
+        const stbi_uc* p = px + static_cast<size_t>(i) * 3;
+        if (p[0] > 150 && p[1] < 110 && p[2] < 110) ++red;
+        if (p[1] > 150 && p[0] < 110 && p[2] < 110) ++green;
+    }
+    stbi_image_free(px);
+    EXPECT_GT(red, w * h / 10) << "red squares of the checker";
+    EXPECT_GT(green, w * h / 10) << "green squares of the checker";
 }
 
 } // namespace

@@ -94,8 +94,9 @@ TEST_F(ScriptRunTest, AScriptedLevelRunsItsScriptsUntilQuit) {
         "[Quillmoor] info  lua: after zero at frame  1\n",
         "[Quillmoor] info  lua: later timer ran\n",
         "[Quillmoor] error Script Broken: Broken:2: ')' expected near 'print'\n",
-        "[Quillmoor] error Script after(): test.lua:21: timer fails\n",
-        "[Quillmoor] error Script test.lua: test.lua:17: update fails once\n",
+        // The traceback that follows stays on the error's line (its line feeds written as \n).
+        "[Quillmoor] error Script after(): test.lua:21: timer fails\\nstack traceback:",
+        "[Quillmoor] error Script test.lua: test.lua:17: update fails once\\nstack traceback:",
     };
     for (const std::string& line : lines) EXPECT_TRUE(Has(r.err, line)) << line << "\n" << r.err;
     // Reported once: the instance is skipped afterwards.

@@ -2,7 +2,10 @@
 // channels, rest poses, events, and limits on what a file can make the loader allocate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,7 +111,7 @@ TEST(GltfAnimation, ClipsNamesAndSkippedChannels) {
     Loaded l;
     l.Load(d, {}, nullptr, {b});
     ASSERT_EQ(l.scene.clips.size(), 2u);
-    const kx::AnimationClip& first = l.scene.clips[0];
+    const kx::Clip& first = l.scene.clips[0];
     EXPECT_EQ(first.name, "Animation1");
     ASSERT_EQ(first.channels.size(), 1u);
     EXPECT_EQ(first.channels[0].target, l.entities[size_t(a)]);
@@ -118,7 +121,7 @@ TEST(GltfAnimation, ClipsNamesAndSkippedChannels) {
     EXPECT_EQ(first.root_channel, 0);
     EXPECT_EQ(l.scene.clips[1].name, "Grow");
     EXPECT_TRUE(l.scene.clips[1].channels[0].step);
-    EXPECT_EQ(l.scene.clips[1].channels[0].path, kx::ChannelPath::Scale);
+    EXPECT_EQ(l.scene.clips[1].channels[0].path, kx::Clip::Path::Scale);
     EXPECT_EQ(l.scene.clips[1].root_channel, -1);
 }
 
@@ -222,13 +225,46 @@ TEST(GltfAnimation, EventsFromTheSceneKey) {
         l.Load(d, {}, c.extras);
         ASSERT_EQ(l.scene.clips.size(), 1u);
         std::vector<std::pair<float, std::string>> got;
-        for (const kx::AnimationEvent& e : l.scene.clips[0].events) got.emplace_back(e.time, e.name);
+        for (const kx::Clip::Event& e : l.scene.clips[0].events) got.emplace_back(e.time, e.name);
         EXPECT_EQ(got, c.events);
     }
 }
 
+// Keys from a file that aren't finite numbers would carry NaN into every pose and world matrix:
+// their channels are passed over with one warning for the clip, and the rest of it plays.
+TEST(GltfAnimation, ChannelsWithNonFiniteKeysArePassedOver) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Doc d;
+    int root = d.Node("Root"), child = d.Node("Child");
+    int t = d.Accessor({0, 1}, TINYGLTF_TYPE_SCALAR);
+    int v = d.Accessor({0, 0, 0, 1, 1, 1}, TINYGLTF_TYPE_VEC3);
+    d.Channel(0, root, "translation", t, d.Accessor({0, 0, 0, nan, 1, 1}, TINYGLTF_TYPE_VEC3));
+    d.Channel(0, root, "rotation", d.Accessor({0, inf}, TINYGLTF_TYPE_SCALAR),
+              d.Accessor({0, 0, 0, 1, 0, 0, 0, 1}, TINYGLTF_TYPE_VEC4));
+    d.Channel(0, child, "weights", t, d.Accessor({0, -inf}, TINYGLTF_TYPE_SCALAR));
+    d.Channel(0, child, "translation", t, v);
+    d.model.animations[0].name = "Broken";
+    d.Channel(1, root, "translation", t, d.Accessor({nan, 0, 0, 0, 0, 0}, TINYGLTF_TYPE_VEC3));
+    Loaded l;
+    testing::internal::CaptureStderr();
+    l.Load(d, {-1, root});
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(l.scene.clips.size(), 1u) << "a clip left without channels is dropped";
+    const kx::Clip& clip = l.scene.clips[0];
+    ASSERT_EQ(clip.channels.size(), 1u);
+    EXPECT_EQ(clip.channels[0].target, l.entities[size_t(child)]);
+    EXPECT_EQ(clip.root_channel, 0);
+    EXPECT_FLOAT_EQ(clip.duration, 1.0f);
+    const std::string warning = "warn  Animation 'Broken': channels whose keys aren't finite numbers are passed over";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << "one warning for the clip";
+    EXPECT_NE(log.find("Animation 'Animation1'"), std::string::npos) << log;
+}
+
 // Counts that drive allocation are checked against limits and against the buffers: a file
-// can't make the loader allocate without bound or read past its data.
+// can't make the loader allocate without bound or read past its data. A channel that can't be
+// read is left out with one line naming it; the others load.
 TEST(GltfAnimation, HugeOrBrokenAccessorsAreBounded) {
     Doc d;
     int n = d.Node("N");
@@ -237,23 +273,26 @@ TEST(GltfAnimation, HugeOrBrokenAccessorsAreBounded) {
     d.Channel(1, n, "weights", t, d.Empty(size_t(1) << 31));
     // Keys without buffer data read as zeros.
     d.Channel(2, n, "translation", d.Empty(3), d.Empty(3, TINYGLTF_TYPE_VEC3));
-    // An accessor claiming more than its buffer view holds reads nothing past it.
+    // An accessor claiming more than its buffer view holds is refused, not read in part.
     int shortValues = d.Accessor({7, 8, 9}, TINYGLTF_TYPE_VEC3, 50);
     d.Channel(3, n, "translation", d.Empty(50), shortValues);
     // Rotations from a VEC3 accessor take x, y and z and keep w = 1.
     d.Channel(4, n, "rotation", t, d.Accessor({1, 2, 3, 4, 5, 6}, TINYGLTF_TYPE_VEC3));
     Loaded l;
+    ::testing::internal::CaptureStderr();
     l.Load(d);
-    ASSERT_EQ(l.scene.clips.size(), 3u);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(l.scene.clips.size(), 2u);
     EXPECT_EQ(l.scene.clips[0].name, "Animation2");
     EXPECT_EQ(l.scene.clips[0].channels[0].times, (std::vector<float>{0, 0, 0}));
     EXPECT_EQ(l.scene.clips[0].channels[0].values[2], glm::vec4(0, 0, 0, 1));
-    const auto& partial = l.scene.clips[1].channels[0].values;
-    ASSERT_EQ(partial.size(), 50u);
-    EXPECT_EQ(partial[0], glm::vec4(7, 8, 9, 1));
-    EXPECT_EQ(partial[1], glm::vec4(0, 0, 0, 1));
-    EXPECT_EQ(partial[49], glm::vec4(0, 0, 0, 1));
-    EXPECT_EQ(l.scene.clips[2].channels[0].values[0], glm::vec4(1, 2, 3, 1));
+    EXPECT_EQ(l.scene.clips[1].name, "Animation4");
+    EXPECT_EQ(l.scene.clips[1].channels[0].values[0], glm::vec4(1, 2, 3, 1));
+    for (const std::string line : {"animation 'Animation0' channel 0 is left out: it has more than 1048576 keys",
+                                   "animation 'Animation1' channel 0 is left out: accessor 3 has 2147483648 elements",
+                                   "animation 'Animation3' channel 0 is left out: accessor 6 runs past the end of buffer view"})
+        EXPECT_NE(log.find("[Quillmoor] error glTF: " + line), std::string::npos) << log;
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 3) << log;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "render/RenderFlags.h"
 #include "render/Texture.h"
 #include "scene/GltfMaterials.h"
+#include "scene/GltfParse.h"
 #include "scene/GltfTiny.h"
 #include "scene/River.h"
 
@@ -90,10 +91,12 @@ protected:
         s.model = &model_;
         s.folder = folder_.string();
         s.sourceName = sourceName;
+        s.facts = &facts_;
         return GltfMaterialReader(std::move(s));
     }
 
     tinygltf::Model model_;
+    GltfFileFacts facts_;
     fs::path root_, folder_;
 };
 
@@ -114,6 +117,7 @@ TEST_F(MaterialReaderTest, GltfValuesOverEngineDefaults) {
         R"("KHR_materials_sheen":{"sheenColorFactor":[0.1,0.2,0.3]},"KHR_materials_transmission":{"transmissionFactor":0.9}})";
     const int blank = AddMaterial("");
     model_.materials[static_cast<size_t>(blank)].alphaMode = "BLEND";
+    facts_.materialHasPbr = {1, 0};  // the blank one writes no metallic-roughness values
 
     auto r = Reader();
     auto m = r.LoadMaterial(plain);
@@ -339,13 +343,15 @@ TEST_F(MaterialReaderTest, MissingFilesLeaveSlotsEmptyWithOneWarning) {
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(count("Missing image: nothere.png"), 1u) << log;
-    EXPECT_EQ(count("Missing texture file: missing file.png"), 1u) << log;
+    // Each names the file it looked for.
+    EXPECT_EQ(count("Missing image: " + (folder_ / "nothere.png").string()), 1u) << log;
+    EXPECT_EQ(count("Missing texture file: " + (folder_ / "missing file.png").string()), 1u) << log;
     EXPECT_EQ(count("Missing texture file: data:image/png;base64,AAAA"), 1u) << log;
 }
 
 TEST_F(MaterialReaderTest, RiverFlowMap) {
     WriteFile(root_ / "flow.ppm", Ppm(4, 2, 128));  // one folder above the level
+    WriteFile(root_ / "rivers" / "flow.ppm", Ppm(4, 2, 128));
     WriteFile(folder_ / "tiny.ppm", Ppm(1, 4, 128));
     struct Case {
         const char* extras;
@@ -357,7 +363,9 @@ TEST_F(MaterialReaderTest, RiverFlowMap) {
         {R"({"kx_river":{"flow":"flow.ppm","rect":[0,0,10]}})", false},
         {R"({"kx_river":{"flow":"tiny.ppm","rect":[0,0,10,20]}})", false},
         {R"({"kx_river":{"flow":"none.ppm","rect":[0,0,10,20]}})", false},
-        {R"({"kx_river":{"flow":"../../../etc/passwd","rect":[0,0,10,20]}})", false},
+        {R"({"kx_river":{"flow":"../rivers/flow.ppm","rect":[0,0,10,20],"max_speed":2,"foam":0.5,"depth":3}})",
+         true},  // a sibling folder
+        {R"({"kx_river":{"flow":"/etc/passwd","rect":[0,0,10,20]}})", false},  // read, but no picture
         {R"({"kx_river":{"rect":[0,0,10,20]}})", false},
     };
     for (const Case& c : cases) {

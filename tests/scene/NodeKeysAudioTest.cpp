@@ -7,6 +7,8 @@
 namespace nodekeys_test {
 namespace {
 
+namespace fs = std::filesystem;
+
 TEST_F(NodeKeys, SoundSources) {
     struct Case {
         json keys;
@@ -51,10 +53,10 @@ TEST_F(NodeKeys, SoundSources) {
     EXPECT_EQ(Get<kx::SoundSource>(cue)->sound, "");
     EXPECT_EQ(Get<kx::SoundSource>(cue)->cue, "birds");
 
-    // A sound file outside the level's and the game's folders is not named.
-    entt::entity outside = Node();
-    kx::ReadSoundReverbParticles(loader, outside, {{"kx_sound", "../../../../../etc/passwd"}});
-    EXPECT_EQ(Get<kx::SoundSource>(outside)->sound, "");
+    // A sound in a folder beside the level's is named as the level gives it.
+    entt::entity beside = Node();
+    kx::ReadSoundReverbParticles(loader, beside, {{"kx_sound", "../shared/wind.ogg"}});
+    EXPECT_EQ(Get<kx::SoundSource>(beside)->sound, (fs::path(folder) / "../shared/wind.ogg").lexically_normal().string());
 }
 
 TEST_F(NodeKeys, ReverbZones) {

@@ -124,14 +124,16 @@ TEST_F(NodeKeysSprites, MissingPicturesWarnOncePerLoad) {
     EXPECT_NE(images[(root / "level" / "leaf.png").string()].texture, nullptr);
 }
 
-TEST_F(NodeKeysSprites, PicturesOutsideTheLevelFolderAreNotRead) {
+// A picture beside the level's folder is named relative to it or by its absolute path, as the
+// level gives it: both are the one file.
+TEST_F(NodeKeysSprites, PicturesInASiblingFolderOrByAbsolutePathAreRead) {
     for (const std::string& name : {std::string("../outside.png"), (root / "outside.png").string()}) {
         SCOPED_TRACE(name);
         entt::entity e = Node();
         kx::ReadSprite(loader, images, e, {{"kx_sprite_image", name}});
-        EXPECT_EQ(Get<kx::Sprite>(e)->image, nullptr);
+        EXPECT_NE(Get<kx::Sprite>(e)->image, nullptr);
     }
-    EXPECT_TRUE(images.empty());
+    EXPECT_EQ(images.size(), 1u);
 }
 
 TEST_F(NodeKeys, ScenarioPoints) {

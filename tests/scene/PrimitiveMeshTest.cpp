@@ -311,17 +311,32 @@ TEST_F(PrimitiveMeshTest, SkinsKeepEveryJointAndWarnAbove128) {
     ASSERT_EQ(data.inverse_bind.size(), 130u);
     EXPECT_EQ(data.inverse_bind[7][3][0], 7.0f);
 
-    // Matrices that reach past their data leave identities, with one error line.
-    d.m.accessors[static_cast<size_t>(skin.inverseBindMatrices)].count = 500;
-    d.m.skins[0].joints.resize(2);
-    ::testing::internal::CaptureStderr();
-    ASSERT_TRUE(ReadGltfSkin(d.m, 0, "Body", data));
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("error glTF: skin on 'Body'"), std::string::npos);
-    EXPECT_EQ(data.inverse_bind[1], glm::mat4(1.0f));
-
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(ReadGltfSkin(d.m, 5, "Body", data));
-    ::testing::internal::GetCapturedStderr();
+    // A skin whose matrices reach past their data, or whose joint isn't a node, is refused
+    // whole with one error line naming the node.
+    struct Case {
+        const char* name;
+        int skin;
+        void (*edit)(tinygltf::Model& m, int matrices);
+        const char* why;
+    };
+    const Case cases[] = {
+        {"matrices past their data", 0, [](tinygltf::Model& m, int a) { m.accessors[static_cast<size_t>(a)].count = 500; },
+         "accessor 0 runs past the end of buffer view 0"},
+        {"a joint that isn't a node", 0, [](tinygltf::Model& m, int) { m.skins[0].joints[1] = 400; },
+         "it names joint node 400, which does not exist"},
+        {"no such skin", 5, [](tinygltf::Model&, int) {}, "skin 5 does not exist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Doc copy = d;
+        c.edit(copy.m, skin.inverseBindMatrices);
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(ReadGltfSkin(copy.m, c.skin, "Body", data));
+        const std::string refused = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(refused.find(std::string("error glTF: the skin of 'Body' is left out: ") + c.why), std::string::npos)
+            << refused;
+        EXPECT_TRUE(data.joints.empty());
+    }
 }
 
 TEST_F(PrimitiveMeshTest, JointAncestors) {

@@ -2,6 +2,8 @@
 // body fronts.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -63,6 +65,52 @@ TEST(SceneNames, FindByNameAndBaseName) {
     }
 }
 
+// Removing an entity moves the last of its name into its place: after any mix of creations,
+// renames and destructions every entry still points at itself and the index finds what a scan
+// of the names finds.
+TEST(SceneNames, TheIndexStaysRightThroughRemovals) {
+    Scene s;
+    const char* names[] = {"Node", "Crate", "Crate.001", "Crate.002", "Node"};
+    std::vector<entt::entity> alive;
+    std::mt19937 random(7);
+    auto scanFor = [&](const std::string& query) {
+        const auto& storage = *s.registry.find_storage<kx::NameComponent>();
+        entt::entity baseMatch = entt::null;
+        for (std::size_t pos = storage.size(); pos > 0; --pos) {
+            const entt::entity e = storage.data()[pos - 1];
+            if (storage.get(e).name == query) return e;
+            if (baseMatch == entt::null && kx::BaseName(storage.get(e).name) == query) baseMatch = e;
+        }
+        return baseMatch;
+    };
+    for (int step = 0; step < 2000; ++step) {
+        const unsigned op = random() % 3;
+        if (op == 0 || alive.size() < 3) {
+            alive.push_back(s.CreateEntity(names[random() % 5]));
+        } else {
+            const std::size_t at = random() % alive.size();
+            if (op == 1) {
+                s.SetName(alive[at], names[random() % 5]);
+            } else {
+                s.registry.destroy(alive[at]);
+                alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(at));
+            }
+        }
+        if (step % 50 != 0) continue;
+        const kx::NameIndex& index = *s.nameIndex;
+        ASSERT_EQ(index.indexed.size(), alive.size());
+        for (const auto& [id, entry] : index.indexed) {
+            ASSERT_EQ(entt::to_integral(index.exact.at(entry.name).at(entry.exactSlot)), id);
+            ASSERT_EQ(entt::to_integral(index.base.at(std::string(kx::BaseName(entry.name))).at(entry.baseSlot)), id);
+        }
+        for (const char* query : {"Node", "Crate", "Crate.001", "Crate.002", "Lamp"})
+            ASSERT_EQ(s.FindEntity(query), scanFor(query)) << query << " at step " << step;
+    }
+    s.Clear();
+    EXPECT_TRUE(s.nameIndex->indexed.empty());
+    EXPECT_TRUE(s.nameIndex->exact.empty());
+}
+
 TEST(SceneNames, Rename) {
     Scene s;
     const auto e = s.CreateEntity("Old");
@@ -99,8 +147,11 @@ TEST(SceneLifecycle, ClearResetsLevelDataAndKeepsTheRest) {
     s.lastSpawnRoot = e;
     s.cookedTextures = 3;
     s.clips.emplace_back();
-    s.playingClips.emplace_back();
+    s.playing.emplace_back();
     s.montages.emplace_back();
+    s.anim_events.emplace_back();
+    s.montage_ends.emplace_back();
+    s.montage_counter = 4;
     const int revision = s.forestRevision;
     s.Clear();
     EXPECT_EQ(s.title, "Untitled");
@@ -113,8 +164,11 @@ TEST(SceneLifecycle, ClearResetsLevelDataAndKeepsTheRest) {
     EXPECT_EQ(s.forestRevision, revision + 1);
     EXPECT_EQ(s.cookedTextures, 3);
     EXPECT_TRUE(s.clips.empty());
-    EXPECT_TRUE(s.playingClips.empty());
-    EXPECT_EQ(s.montages.size(), 1u);
+    EXPECT_TRUE(s.playing.empty());
+    EXPECT_TRUE(s.montages.empty());
+    EXPECT_TRUE(s.anim_events.empty());
+    EXPECT_TRUE(s.montage_ends.empty());
+    EXPECT_EQ(s.montage_counter, 0);
     EXPECT_FALSE(s.registry.valid(e));
     EXPECT_TRUE(s.FindEntity("Thing") == entt::null);
     // The index still follows new names after a clear.
@@ -150,9 +204,9 @@ TEST(SceneLifecycle, CreatedEntitiesAndPruneDeadClips) {
     s.createdEntities = nullptr;
 
     auto clipOn = [](std::vector<entt::entity> targets) {
-        kx::AnimationClip c;
+        kx::Clip c;
         for (auto t : targets) {
-            kx::AnimationChannel ch;
+            kx::Clip::Channel ch;
             ch.target = t;
             c.channels.push_back(ch);
         }
@@ -167,7 +221,7 @@ TEST(SceneLifecycle, CreatedEntitiesAndPruneDeadClips) {
     for (int clip : {0, 1, 3, 2, 1}) {
         kx::PlayingClip p;
         p.clip = clip;
-        s.playingClips.push_back(p);
+        s.playing.push_back(p);
         kx::Montage m;
         m.clip = clip;
         m.id = clip * 10;
@@ -181,10 +235,10 @@ TEST(SceneLifecycle, CreatedEntitiesAndPruneDeadClips) {
     EXPECT_EQ(s.clips[1].channels.size(), 2u);
     EXPECT_EQ(s.clips[2].root_channel, 0);
     EXPECT_TRUE(s.clips[3].channels.empty());
-    ASSERT_EQ(s.playingClips.size(), 3u);
-    EXPECT_EQ(s.playingClips[0].clip, 1);
-    EXPECT_EQ(s.playingClips[1].clip, 2);
-    EXPECT_EQ(s.playingClips[2].clip, 1);
+    ASSERT_EQ(s.playing.size(), 3u);
+    EXPECT_EQ(s.playing[0].clip, 1);
+    EXPECT_EQ(s.playing[1].clip, 2);
+    EXPECT_EQ(s.playing[2].clip, 1);
     ASSERT_EQ(s.montages.size(), 3u);
     EXPECT_EQ(s.montages[1].id, 20);
 }
