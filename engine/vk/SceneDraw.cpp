@@ -278,26 +278,15 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
     push.nearZ = frameBlock.decalGrid.x;
     push.farZ = push.nearZ * std::exp(24.0f / frameBlock.decalGrid.y);
     push.count = uint32_t(lampRecords.size());
-    VkMemoryBarrier2 before{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-    before.srcStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-    before.srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_READ_BIT;
-    before.dstStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    before.dstAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
-    VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-    di.memoryBarrierCount = 1;
-    di.pMemoryBarriers = &before;
-    vkCmdPipelineBarrier2(cmd, &di);
+    // The lists are shared by the frames in flight: this frame writes after the last one read.
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
+                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.lampCull);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layouts.lampCullPipeline, 0, 1, &set, 0, nullptr);
     vkCmdPushConstants(cmd, layouts.lampCullPipeline, kPushStages, 0, sizeof push, &push);
     vkCmdDispatch(cmd, 54, 1, 1);
-    VkMemoryBarrier2 after{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-    after.srcStageMask = VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
-    after.srcAccessMask = VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT;
-    after.dstStageMask = VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-    after.dstAccessMask = VK_ACCESS_2_SHADER_STORAGE_READ_BIT;
-    di.pMemoryBarriers = &after;
-    vkCmdPipelineBarrier2(cmd, &di);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
 }
 
 void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
