@@ -212,25 +212,34 @@ bool UpdateSky(Sky& sky, const WorldSettings& s, const glm::vec3& toSun, const g
         return true;
     }
     sky.physical_ready = false;
+    SkyPicture picture = LoadSkyPicture(s);
+    UploadMap(sky, picture.rgb.data(), picture.width, picture.height);
+    ProjectSh9(picture.rgb.data(), picture.width, picture.height, sky.irradiance);
+    sky.from_file = picture.from_file;
+    return true;
+}
+
+SkyPicture LoadSkyPicture(const WorldSettings& s) {
+    SkyPicture out;
     if (!s.sky_texture.empty()) {
         int w = 0, h = 0, n = 0;
         float* data = stbi_loadf(s.sky_texture.c_str(), &w, &h, &n, 3);
         if (data && w > 0 && h > 0) {
-            UploadMap(sky, data, w, h);
-            ProjectSh9(data, w, h, sky.irradiance);
+            out.rgb.assign(data, data + size_t(w) * size_t(h) * 3);
+            out.width = w;
+            out.height = h;
+            out.from_file = true;
             stbi_image_free(data);
-            sky.from_file = true;
             Log("info ", "Sky HDRI %s (%dx%d)", s.sky_texture.c_str(), w, h);
-            return true;
+            return out;
         }
         if (data) stbi_image_free(data);
         Log("warn ", "Could not load sky texture %s - using procedural sky", s.sky_texture.c_str());
     }
-    const std::vector<float> px = ProceduralSkyPicture(s);
-    UploadMap(sky, px.data(), 256, 128);
-    ProjectSh9(px.data(), 256, 128, sky.irradiance);
-    sky.from_file = false;
-    return true;
+    out.rgb = ProceduralSkyPicture(s);
+    out.width = 256;
+    out.height = 128;
+    return out;
 }
 
 } // namespace kx

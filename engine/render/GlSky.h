@@ -28,6 +28,14 @@ glm::vec3 SunTransmittance(const WorldSettings& settings, const glm::vec3& toSun
 glm::vec3 ProceduralSkyColor(const WorldSettings& settings, const glm::vec3& direction);
 // The procedural picture (256 x 128 RGB floats).
 std::vector<float> ProceduralSkyPicture(const WorldSettings& settings);
+// The sky's picture when no physical sky is drawn: the level's sky texture, or the procedural
+// gradient (logging why) when there is none or it can't be read.
+struct SkyPicture {
+    std::vector<float> rgb;   // width x height RGB floats, row 0 the zenith
+    int width = 0, height = 0;
+    bool from_file = false;
+};
+SkyPicture LoadSkyPicture(const WorldSettings& settings);
 // The key of everything that shapes the map.
 std::string SkyCacheKey(const WorldSettings& settings, const glm::vec3& toSun, const glm::vec3& sunIlluminance);
 

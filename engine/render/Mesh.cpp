@@ -8,6 +8,7 @@
 #include <map>
 
 #include "render/GlLoader.h"
+#include "render/RangeList.h"
 #include "render/RenderFlags.h"
 
 namespace kx {
@@ -31,26 +32,10 @@ constexpr float kPi = 3.14159265358979323846f;
 struct GpuArena {
     uint32_t buffer = 0;
     uint64_t element_size = 0;
-    uint64_t capacity = 0;
-    std::map<uint64_t, uint64_t> free_ranges;  // first element -> length
+    RangeList ranges;
 
-    void Free(uint64_t offset, uint64_t n) {
-        if (n == 0) return;
-        auto next = free_ranges.find(offset + n);
-        if (next != free_ranges.end()) {
-            n += next->second;
-            free_ranges.erase(next);
-        }
-        auto after = free_ranges.lower_bound(offset);
-        if (after != free_ranges.begin()) {
-            auto before = std::prev(after);
-            if (before->first + before->second == offset) {
-                before->second += n;
-                return;
-            }
-        }
-        free_ranges[offset] = n;
-    }
+    uint64_t Capacity() const { return ranges.capacity; }
+    void Free(uint64_t offset, uint64_t n) { ranges.Free(offset, n); }
 
     void Grow(uint64_t new_capacity) {
         GLuint fresh = 0;
@@ -61,36 +46,27 @@ struct GpuArena {
         if (buffer) {
             glBindBuffer(GL_COPY_READ_BUFFER, buffer);
             glCopyBufferSubData(GL_COPY_READ_BUFFER, GL_COPY_WRITE_BUFFER, 0, 0,
-                                static_cast<GLsizeiptr>(capacity * element_size));
+                                static_cast<GLsizeiptr>(ranges.capacity * element_size));
             glDeleteBuffers(1, &buffer);
         }
         buffer = fresh;
-        const uint64_t old = capacity;
-        capacity = new_capacity;
-        Free(old, new_capacity - old);
+        ranges.Extend(new_capacity);
     }
 
     // First fit; grows the buffer when nothing fits (sets `grew`).
     uint64_t Allocate(uint64_t n, bool& grew) {
-        if (n == 0) return 0;  // an empty range takes nothing (and is freed as nothing)
         for (;;) {
-            for (auto it = free_ranges.begin(); it != free_ranges.end(); ++it) {
-                if (it->second >= n) {
-                    const uint64_t at = it->first, len = it->second;
-                    free_ranges.erase(it);
-                    if (len > n) free_ranges[at + n] = len - n;
-                    return at;
-                }
-            }
-            Grow(std::max(2 * capacity, capacity + n));
+            const uint64_t at = ranges.Allocate(n);
+            if (at != RangeList::kNone) return at;
+            Grow(ranges.GrownCapacity(n));
             grew = true;
         }
     }
 };
 
 struct MeshGpuPool {
-    GpuArena vertices{0, sizeof(Vertex), 0, {}};
-    GpuArena indices{0, sizeof(uint32_t), 0, {}};
+    GpuArena vertices{0, sizeof(Vertex), {}};
+    GpuArena indices{0, sizeof(uint32_t), {}};
     uint32_t vertex_array = 0;
 
     void RebuildVertexArray() {
@@ -157,11 +133,11 @@ Mesh::Mesh(std::vector<Vertex> in_vertices, std::vector<uint32_t> in_indices)
     if (!GlRendererActive.load()) return;
     MeshGpuPool& pool = Pool();
     bool rebuild = pool.vertex_array == 0;
-    if (pool.vertices.capacity == 0) {
+    if (pool.vertices.Capacity() == 0) {
         pool.vertices.Grow(65536);
         rebuild = true;
     }
-    if (pool.indices.capacity == 0) {
+    if (pool.indices.Capacity() == 0) {
         pool.indices.Grow(262144);
         rebuild = true;
     }

@@ -115,11 +115,18 @@ layout(std430, set = VK_SET, binding = 21) readonly buffer Morphs { vec4 morphs[
 layout(set = VK_SET, binding = 25) uniform sampler2DArray uCellLightmaps;
 layout(set = VK_SET, binding = 26) uniform sampler2DArray uCellProbes;
 layout(set = VK_SET, binding = 27) uniform sampler2D uCellSlots;
+// The lamps of each cluster of the camera's 16 x 9 x 24 grid: 256 words a cluster, the count
+// (0xFFFFFFFF: every lamp) then the lamp indices.
+layout(std430, set = VK_SET, binding = 32) readonly buffer LampLists { uint lampLists[]; };
 layout(std430, set = VK_SET, binding = 30) readonly buffer OceanWaves { vec4 oceanWaves[]; };
+// TEXTURE_SLOT(i): an index into uTextures[]; without descriptor indexing it must be the same
+// across the draw (a material's slot is).
 #ifdef KX_FIXED_TEXTURES
 layout(set = VK_SET, binding = 33) uniform sampler2D uTextures[KX_FIXED_TEXTURES];
+#define TEXTURE_SLOT(i) (i)
 #else
 layout(set = VK_SET, binding = 33) uniform sampler2D uTextures[];
+#define TEXTURE_SLOT(i) nonuniformEXT(i)
 #endif
 
 #ifndef KX_OWN_PUSH

@@ -1,6 +1,6 @@
 #version 460
-// Lit surfaces on Vulkan: metallic-roughness lighting.
-// A stand-in body until its pass is written; the stage's interface is kept.
+// Lit surfaces on Vulkan: metallic-roughness lighting by the sun and the sky's light, with the
+// material's base colour, emission and the lighting maths the OpenGL renderer uses.
 #include "vk_common.glsl"
 #include "ddgi.glsl"
 #include "clouds.glsl"
@@ -14,7 +14,14 @@
 #include "rvt.glsl"
 #include "graph_lib.glsl"
 #include "vsm.glsl"
+const float PI = 3.14159265358979;
+#include "brdf.glsl"
 layout(location = 0) in vec2 vUV;
+layout(location = 1) in vec3 vWorld;
+layout(location = 2) in vec3 vNormal;
+layout(location = 3) in vec4 vTangent;
+layout(location = 4) in vec2 vUV1;
+layout(location = 5) flat in uint vObject;
 layout(location = 0) out vec4 oColor;
 #ifndef KX_SINGLE_TARGET
 layout(location = 1) out vec4 oNormalMotion;
@@ -22,11 +29,89 @@ layout(location = 2) out vec4 oSpecular;
 layout(location = 3) out vec4 oReflection;
 #endif
 
+// The sky's irradiance / pi towards n from the frame's nine SH coefficients.
+vec3 SkyIrradiance(vec3 d) {
+    vec3 c[9];
+    for (int i = 0; i < 9; ++i) c[i] = frame.sh[i].xyz;
+    return max(c[0] * 0.282095 + 0.488603 * (c[1] * d.y + c[2] * d.z + c[3] * d.x) +
+                   1.092548 * (c[4] * d.x * d.y + c[5] * d.y * d.z + c[7] * d.x * d.z) +
+                   c[6] * (0.315392 * (3.0 * d.z * d.z - 1.0)) + c[8] * (0.546274 * (d.x * d.x - d.y * d.y)),
+               vec3(0.0));
+}
+
+vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv); }
+
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0);
+    const Material m = materials[push.material];
+    vec4 base = m.baseColor * Sample(m.tex.x, vUV);
+    if (int(m.params.w) == 1 && base.a < m.params.z) discard;
+    const vec4 mr = Sample(m.tex.y, vUV);
+    const float metallic = clamp(m.params.x * mr.b, 0.0, 1.0);
+    const float roughness = clamp(m.params.y * mr.g, 0.04, 1.0);
+    const vec3 albedo = base.rgb;
+    vec3 N = normalize(vNormal);
+    const vec3 V = normalize(EYE_POS - vWorld);
+    if (!gl_FrontFacing) N = -N;
+    if (m.tex.z >= 0) {
+        const vec3 T = normalize(vTangent.xyz - N * dot(N, vTangent.xyz));
+        const vec3 B = cross(N, T) * (vTangent.w < 0.0 ? -1.0 : 1.0);
+        vec3 mapped = Sample(m.tex.z, vUV).xyz * 2.0 - 1.0;
+        mapped.xy *= m.emissive.w;
+        N = normalize(mat3(T, B, N) * mapped);
+    }
+    const float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), vUV).r : 1.0;
+
+    vec3 color = vec3(0.0);
+    if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+    // The lamps of the pixel's cluster (every lamp without lists or when the cluster overflowed):
+    // point and spot lamps within their range (area lamps come with their own loop).
+    uint listBase = 0u, listCount = uint(frame.params2.x);
+    bool listed = false;
+    if (frame.materialFlags.w > 0.5) {
+        const vec4 clip = frame.curViewProj * vec4(vWorld, 1.0);
+        const vec2 ndc = clamp(clip.xy / clip.w * 0.5 + 0.5, vec2(0.0), vec2(0.9999));
+        const float near = frame.decalGrid.x;
+        const float depth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const uint k = uint(clamp(log(max(depth, near) / near) * frame.decalGrid.y, 0.0, 23.0));
+        // The grid's rows run up the view; Vulkan's clip y runs down it.
+        const uint cluster = (k * 9u + min(uint((1.0 - ndc.y) * 9.0), 8u)) * 16u + uint(ndc.x * 16.0);
+        const uint count = lampLists[cluster * 256u];
+        if (count != 0xFFFFFFFFu) {
+            listBase = cluster * 256u + 1u;
+            listCount = count;
+            listed = true;
+        }
+    }
+    for (uint n = 0u; n < listCount; ++n) {
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+        const int type = int(lamp.params.w + 0.5);
+        if (type == 2) continue;
+        const vec3 toLamp = lamp.posRange.xyz - vWorld;
+        const float d2 = max(dot(toLamp, toLamp), 1e-4);
+        const float dist = sqrt(d2);
+        if (dist > lamp.posRange.w) continue;
+        const vec3 L = toLamp / dist;
+        const float rr = dist / lamp.posRange.w;
+        float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+        if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att;
+    }
+
+    const float NdotV = max(dot(N, V), 1e-4);
+    const vec3 f0 = mix(vec3(0.04), albedo, metallic);
+    const vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);
+    const vec3 irradiance = SkyIrradiance(N) * frame.params.x;
+    const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
+    const vec3 R = reflect(-V, N);
+    const vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
+    color += (diffuse + specular) * occlusion;
+    color += m.emissive.rgb * Sample(m.tex.w, vUV).rgb;
+
+    oColor = vec4(color, base.a);
 #ifndef KX_SINGLE_TARGET
-    oNormalMotion = vec4(0.0);
-    oSpecular = vec4(0.0);
-    oReflection = vec4(0.0);
+    oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+    oSpecular = vec4(specular, 0.0);
+    oReflection = vec4(envBRDF, metallic);
 #endif
 }

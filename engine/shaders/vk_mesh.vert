@@ -1,7 +1,6 @@
 #version 460
-// Lit surfaces on Vulkan: the vertex stage.
-// A stand-in body until its pass is written; the stage's interface is kept: the engine vertex's
-// seven attributes in, the UV out.
+// Lit surfaces on Vulkan: the vertex stage. The engine vertex's seven attributes in; the world
+// position, normal, tangent and both UVs out.
 #include "vk_common.glsl"
 #include "ocean.glsl"
 #include "wind.glsl"
@@ -14,8 +13,25 @@ layout(location = 4) in vec4 aJoints;
 layout(location = 5) in vec4 aWeights;
 layout(location = 6) in vec2 aUV1;
 layout(location = 0) out vec2 vUV;
+layout(location = 1) out vec3 vWorld;
+layout(location = 2) out vec3 vNormal;
+layout(location = 3) out vec4 vTangent;
+layout(location = 4) out vec2 vUV1;
+layout(location = 5) flat out uint vObject;
+
+// The draw's object: its own, or the instance's from the id buffer.
+uint DrawObject() { return push.object == 0xFFFFFFFFu ? instanceIds[gl_InstanceIndex] : push.object; }
 
 void main() {
-    vUV = aUV + 0.0 * (aUV1 + aNormal.xy + aTangent.xy + aJoints.xy + aWeights.xy);
-    gl_Position = VIEW_PROJ * objects[push.object] * vec4(aPos, 1.0);
+    const uint object = DrawObject();
+    const mat4 model = objects[object];
+    const vec4 world = model * vec4(aPos, 1.0);
+    const mat3 normalMatrix = NormalMatrix(model);
+    vUV = aUV;
+    vUV1 = aUV1 + 0.0 * (aJoints.xy + aWeights.xy);
+    vWorld = world.xyz;
+    vNormal = normalize(normalMatrix * aNormal);
+    vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
+    vObject = object;
+    gl_Position = VIEW_PROJ * world;
 }

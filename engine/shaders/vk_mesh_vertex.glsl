@@ -1,2 +1,2 @@
-// The Vulkan lit vertex.
-// A stand-in body until its pass is written; the stage's interface is kept.
+// The Vulkan lit vertex's helpers, shared by the vertex and mesh stages.
+mat3 NormalMatrix(mat4 m) { return transpose(inverse(mat3(m))); }

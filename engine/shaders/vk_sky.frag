@@ -1,9 +1,11 @@
 #version 460
-// The sky behind everything (Vulkan).
-// A stand-in body until its pass is written; the stage's interface is kept.
+// The sky behind everything (Vulkan): the environment map in the pixel's direction with the
+// sun's disc and the night's stars, and the sky's motion for the temporal passes.
 #include "vk_common.glsl"
 #include "clouds.glsl"
 #include "stars.glsl"
+const float PI = 3.14159265358979;
+#include "brdf.glsl"
 layout(location = 0) in vec2 vUV;
 layout(location = 0) out vec4 oColor;
 #ifndef KX_SINGLE_TARGET
@@ -13,9 +15,22 @@ layout(location = 3) out vec4 oReflection;
 #endif
 
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0);
+    const vec4 farPoint = INV_VIEW_PROJ * vec4(vUV * 2.0 - 1.0, 1.0, 1.0);
+    const vec3 dir = normalize(farPoint.xyz / farPoint.w - EYE_POS);
+    vec3 sky = textureLod(uEnv, DirToUV(dir), 0.0).rgb * frame.params.z;
+    if (frame.sunDir.w > 0.5) {
+        const float s = max(dot(dir, -frame.sunDir.xyz), 0.0);
+        if (frame.params2.w > 0.5)
+            sky += frame.sunColor.rgb * (smoothstep(0.999955, 0.999975, s) * 60.0 + pow(s, 3000.0) * 2.0);
+        else
+            sky += frame.sunColor.rgb * (pow(s, 1500.0) * 8.0 + pow(s, 12.0) * 0.08);
+    }
+    oColor = vec4(sky, 1.0);
 #ifndef KX_SINGLE_TARGET
-    oNormalMotion = vec4(0.0);
+    const vec4 c = frame.curViewProj * vec4(dir, 0.0);
+    const vec4 p = frame.prevViewProj * vec4(dir, 0.0);
+    const vec2 motion = (c.w > 1e-5 && p.w > 1e-5) ? (c.xy / c.w - p.xy / p.w) * 0.5 : vec2(0.0);
+    oNormalMotion = vec4(0.0, 0.0, motion);
     oSpecular = vec4(0.0);
     oReflection = vec4(0.0);
 #endif

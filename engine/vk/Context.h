@@ -66,6 +66,10 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, V
                   uint32_t baseLayer = 0, uint32_t layerCount = VK_REMAINING_ARRAY_LAYERS, uint32_t baseMip = 0,
                   uint32_t mipCount = VK_REMAINING_MIP_LEVELS);
 
+// One global memory barrier.
+void MemoryBarrier(VkCommandBuffer cmd, VkPipelineStageFlags2 srcStage, VkAccessFlags2 srcAccess,
+                   VkPipelineStageFlags2 dstStage, VkAccessFlags2 dstAccess);
+
 // An IEEE half as a float (infinities and NaNs kept).
 float HalfToFloat(uint16_t half);
 // One colour attachment drawn over the whole extent (dynamic rendering); the caller ends it.

@@ -33,11 +33,12 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     vk::FrameBlock& b = frameBlock;
     std::memset(&b, 0, sizeof b);
 
-    b.viewProj = v.viewProjJittered;
-    b.curViewProj = v.viewProj;
-    b.invViewProj = glm::inverse(v.viewProj);
-    b.invViewProjJ = glm::inverse(v.viewProjJittered);
-    b.prevViewProj = histories.previous_view_proj ? previousViewProj : v.viewProj;
+    // The cameras give OpenGL clip space; every Vulkan shader sees its own (y down, depth 0..1).
+    b.viewProj = VkClipFromGl(v.viewProjJittered);
+    b.curViewProj = VkClipFromGl(v.viewProj);
+    b.invViewProj = glm::inverse(b.curViewProj);
+    b.invViewProjJ = glm::inverse(b.viewProj);
+    b.prevViewProj = VkClipFromGl(histories.previous_view_proj ? previousViewProj : v.viewProj);
     b.cameraPos = glm::vec4(camera.position, camera.orthographic ? 1.0f : 0.0f);
     const bool contactShadows = options.contact_shadows && options.ssao && v.hasSun;
     b.cameraForward = glm::vec4(camera.Forward(), contactShadows ? 1.0f : 0.0f);
@@ -57,8 +58,8 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.params4 = {0.0f, float(frameCounter % 1024), float(options.debug_view), sunSize ? std::tan(halfAngle) : 0.0f};
     b.rt = {0.0f, 0.0f, float(f.render.width), 0.0f};
     if (count == 2) {
-        b.viewProjR = v.rightViewProj;
-        b.invViewProjR = glm::inverse(v.rightViewProj);
+        b.viewProjR = VkClipFromGl(v.rightViewProj);
+        b.invViewProjR = glm::inverse(b.viewProjR);
         b.cameraPosR = glm::vec4(cameras[1].position, 0.0f);
     } else {
         b.viewProjR = b.viewProj;
@@ -69,7 +70,9 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const float now = float(std::fmod(elapsedTime, 3600.0));
     const bool screenSpaceSubsurface = options.sss && options.material_extras && !c.singleTarget && !c.lean &&
                                        count == 1 && c.sceneSamples == 1;
-    b.materialFlags = {screenSpaceSubsurface ? 1.0f : 0.0f, options.material_extras ? 1.0f : 0.0f, now, 0.0f};
+    lampListsOn = LampListsWanted(count);
+    b.materialFlags = {screenSpaceSubsurface ? 1.0f : 0.0f, options.material_extras ? 1.0f : 0.0f, now,
+                       lampListsOn ? 1.0f : 0.0f};
     // The cluster grid the lamp and decal lists share: exponential slices from the near plane.
     const float nearPlane = std::max(camera.near_plane, 0.05f);
     const float farPlane = std::max(2.0f * nearPlane, std::min(camera.far_plane, 400.0f));

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/packing.hpp>
 
 #include "render/GlFrame.h"
 #include "scene/Camera.h"
@@ -224,6 +225,36 @@ void QueuePendingWrite(std::vector<PendingWrite>& pending, const PendingWrite& w
             return p.binding == write.binding && p.element == write.element;
         });
     pending.push_back(write);
+}
+
+bool LampTilesAllowed(const char* value) { return !value || std::strcmp(value, "0") != 0; }
+
+std::vector<uint16_t> ResampleToHalves(const std::vector<float>& rgb, int srcWidth, int srcHeight, uint32_t width,
+                                       uint32_t height) {
+    std::vector<uint16_t> out(size_t(width) * height * 4, glm::packHalf1x16(1.0f));
+    if (srcWidth <= 0 || srcHeight <= 0 || rgb.size() < size_t(srcWidth) * size_t(srcHeight) * 3) return out;
+    const auto texel = [&](int x, int y, int k) {
+        x = ((x % srcWidth) + srcWidth) % srcWidth;
+        y = std::clamp(y, 0, srcHeight - 1);
+        return rgb[(size_t(y) * size_t(srcWidth) + size_t(x)) * 3 + size_t(k)];
+    };
+    for (uint32_t y = 0; y < height; ++y) {
+        const float sy = (float(y) + 0.5f) * float(srcHeight) / float(height) - 0.5f;
+        const int y0 = int(std::floor(sy));
+        const float fy = sy - float(y0);
+        for (uint32_t x = 0; x < width; ++x) {
+            const float sx = (float(x) + 0.5f) * float(srcWidth) / float(width) - 0.5f;
+            const int x0 = int(std::floor(sx));
+            const float fx = sx - float(x0);
+            uint16_t* o = &out[(size_t(y) * width + x) * 4];
+            for (int k = 0; k < 3; ++k) {
+                const float top = texel(x0, y0, k) * (1.0f - fx) + texel(x0 + 1, y0, k) * fx;
+                const float bottom = texel(x0, y0 + 1, k) * (1.0f - fx) + texel(x0 + 1, y0 + 1, k) * fx;
+                o[k] = glm::packHalf1x16(top * (1.0f - fy) + bottom * fy);
+            }
+        }
+    }
+    return out;
 }
 
 } // namespace kx::vk

@@ -141,6 +141,14 @@ bool CutHistories(const Camera& camera, const glm::vec3& lastPosition, const glm
 
 // ---- read-backs
 
+// KX_LAMP_TILES leaves the clustered lamp lists on unless it is exactly "0".
+bool LampTilesAllowed(const char* value);
+
+// An equirectangular RGB float picture resampled (bilinear; wrapping across the seam, clamped at
+// the poles) to width x height RGBA halves, alpha 1.
+std::vector<uint16_t> ResampleToHalves(const std::vector<float>& rgb, int srcWidth, int srcHeight, uint32_t width,
+                                       uint32_t height);
+
 // 4-byte pixels to tightly packed RGB rows, top row first; blue-first pixels swap red and blue.
 std::vector<uint8_t> RgbFromFourBytes(const uint8_t* pixels, uint32_t width, uint32_t height, bool blueFirst);
 

@@ -14,6 +14,9 @@ namespace kx {
 
 struct RoomCulling;
 
+// The Vulkan clip space (y down, depth 0..1) of an OpenGL-style view-projection.
+glm::mat4 VkClipFromGl(const glm::mat4& m);
+
 // What the frame's set-up decides for the whole frame.
 struct VkRenderer::FrameSetup {
     std::chrono::steady_clock::time_point start;

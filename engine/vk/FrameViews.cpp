@@ -282,7 +282,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     vk::Context& c = *ctx_;
     const VkCommandBuffer cmd = f.cmd;
     rtInputs.cameraPosition = cameras[0].position;
-    GatherDraws(scene, v);
+    GatherDraws(scene, v, cameras[0]);
     if (options.gi && !cameras[0].orthographic) {
         UpdateGiProbes(cmd);
         c.Timestamp("GI probes");
@@ -295,6 +295,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     // Buffers grow while no pass has bound the frame's sets; then the held-back writes go in.
     UploadDrawBuffersAndCull(cmd);
     FlushFrameSetWrites(*f.frame);
+    CullLamps(cmd, v, cameras[0], f.render.aspect);
     CullOnGpu(cmd);
     c.Timestamp("shadow culling");
     if (v.hasSun && v.sunCastsShadows) {

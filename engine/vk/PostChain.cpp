@@ -164,15 +164,8 @@ void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const 
         region.imageExtent = {1, 1, 1};
         vkCmdCopyImageToBuffer(cmd, exposure[next].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                                frame.exposureReadback.buffer, 1, &region);
-        VkMemoryBarrier2 host{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-        host.srcStageMask = VK_PIPELINE_STAGE_2_COPY_BIT;
-        host.srcAccessMask = VK_ACCESS_2_TRANSFER_WRITE_BIT;
-        host.dstStageMask = VK_PIPELINE_STAGE_2_HOST_BIT;
-        host.dstAccessMask = VK_ACCESS_2_HOST_READ_BIT;
-        VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-        di.memoryBarrierCount = 1;
-        di.pMemoryBarriers = &host;
-        vkCmdPipelineBarrier2(cmd, &di);
+        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                          VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
         frame.exposurePending = true;
     }
     vk::ImageBarrier(cmd, exposure[next].image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead,

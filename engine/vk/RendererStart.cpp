@@ -236,7 +236,8 @@ void VkRenderer::MakeShadowMaps() {
 void VkRenderer::MakeEnvironment() {
     environment = ctx_->CreateImage(512, 256, VK_FORMAT_R16G16B16A16_SFLOAT,
                                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
-                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT,
+                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT |
+                                        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
                                     10, 1, VK_IMAGE_VIEW_TYPE_2D, VK_SAMPLE_COUNT_1_BIT, 0, true);
 }
 
@@ -494,7 +495,12 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas}) c.DestroyBuffer(*b);
+    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer}) c.DestroyBuffer(*b);
+    gpuMeshes.clear();
+    refusedMeshes.clear();
+    vertexRanges = {};
+    indexRanges = {};
+    environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     if (warpReadback.buffer) c.DestroyBuffer(warpReadback);
     DestroyPipelines();
@@ -537,6 +543,13 @@ void VkRenderer::DestroyImages() {
     gradingPrevious = {};
     for (vk::Image& t : textures) c.DestroyImage(t);
     textures.clear();
+    textureSlots.clear();
+    freeTextureSlots.clear();
+    slotBytes.clear();
+    textureBytes = 0;
+    streamRecords.clear();
+    textureRequests.clear();
+    uvDensities.clear();
     for (VkImageView v : cascadeLayerViews)
         if (v) vkDestroyImageView(c.device, v, nullptr);
     cascadeLayerViews.clear();
@@ -552,7 +565,7 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
-                              &f.offscreenReadback})
+                              &f.offscreenReadback, &f.lampSpheres})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();

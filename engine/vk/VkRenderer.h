@@ -19,8 +19,10 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/RangeList.h"
 #include "render/RenderStats.h"
 #include "vk/Context.h"
+#include "vk/DrawData.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
 #include "vk/Upscalers.h"
@@ -29,6 +31,8 @@ namespace kx {
 
 class Scene;
 class Mesh;
+class Texture;
+class DrawGather;
 struct Camera;
 struct Material;
 struct WorldSettings;
@@ -106,6 +110,7 @@ public:
         std::vector<vk::PendingWrite> pending;
         // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
         vk::Buffer skyReadback, exposureReadback;
+        vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -183,8 +188,8 @@ public:
                   nearest = VK_NULL_HANDLE, nearestOneLevel = VK_NULL_HANDLE, shadow = VK_NULL_HANDLE;
     };
 
-    VkRenderer() = default;
-    ~VkRenderer() = default;
+    VkRenderer();
+    ~VkRenderer();
     VkRenderer(const VkRenderer&) = delete;
     VkRenderer& operator=(const VkRenderer&) = delete;
 
@@ -237,6 +242,34 @@ public:
     // Destroys the record once the frame being recorded has retired.
     void DeferDestroy(const vk::Buffer& buffer);
     void DeferDestroy(const vk::Image& image);
+
+    // ---- meshes
+
+    // A mesh's place in the shared vertex and index buffers.
+    struct GpuMesh {
+        uint32_t firstVertex = 0, vertexCount = 0;
+        uint32_t firstIndex = 0, indexCount = 0;
+    };
+    // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
+    // mesh whose indices reach past its vertices is refused once, with one line.
+    const GpuMesh* MeshFor(const Mesh& mesh);
+    // The material's record index this frame (0: the default).
+    int32_t MaterialFor(const std::shared_ptr<Material>& material);
+
+    // ---- textures
+
+    // The texture's slot in uTextures[] (binding 33), uploaded on first use; -1 for none, when
+    // every slot is taken or when its image can't be made. `stream` for a material's surfaces.
+    int32_t TextureFor(const std::shared_ptr<Texture>& texture, bool stream);
+    // A sampled image of the texture's levels from `firstLevel` on; empty on failure. Uploads at
+    // once (the command buffer is for streaming's recorded uploads).
+    vk::Image MakeTexture(const Texture& texture, int32_t firstLevel, VkCommandBuffer cmd);
+    // Puts a new image in a slot; the old one goes when the frame retires.
+    void SwapTexture(int32_t slot, const vk::Image& image);
+    // Records a request for the material's textures, keeping the frame's largest per texture.
+    void RequestTextureDetail(const Material* material, float request);
+    // The mesh's own-space units per unit of texture coordinate (cached).
+    float UvDensity(const Mesh* mesh);
 
     // ---- pipelines
 
@@ -305,6 +338,19 @@ public:
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
 
+    // The shared vertex and index buffers (first-fit element ranges) and the meshes in them, by
+    // mesh id.
+    vk::Buffer vertexBuffer, indexBuffer;
+    RangeList vertexRanges, indexRanges;
+    std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
+    std::unordered_map<uint64_t, bool> refusedMeshes;
+    // The draw gathering shared with the OpenGL renderer, and the main view's ranges of its
+    // command and single arrays this frame.
+    std::unique_ptr<DrawGather> gather;
+    std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
+    bool lampListsOn = false;                   // this frame's pixels read the clustered lists
+    uint64_t mainCommands[2] = {0, 0}, mainSingles[2] = {0, 0};
+
     // Shared buffers.
     vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
     uint32_t particleCapacity = 0;
@@ -315,10 +361,22 @@ public:
     vk::Image sunCascades, lampAtlas, staticLampAtlas;
     std::vector<VkImageView> cascadeLayerViews;
     vk::Image environment;
+    std::string environmentKey;               // what the environment map was made from
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
     std::vector<vk::Image> textures;          // index = slot of uTextures[]; 0 white, 1 flat normal
+    struct TextureSlot {
+        int32_t slot = -1;
+        std::shared_ptr<Texture> texture;     // kept alive while it has a slot
+    };
+    std::unordered_map<const Texture*, TextureSlot> textureSlots;
+    std::vector<uint32_t> freeTextureSlots;
+    std::vector<uint64_t> slotBytes;
+    uint64_t textureBytes = 0;
+    std::unordered_map<int32_t, vk::StreamRecord> streamRecords;
+    std::unordered_map<const Texture*, float> textureRequests;
+    std::unordered_map<const Mesh*, float> uvDensities;
     std::vector<std::shared_ptr<Material>> materials;
     std::unordered_map<const Material*, int32_t> materialIndex;
     std::shared_ptr<Mesh> spriteQuad;
@@ -454,17 +512,21 @@ private:
     void UpdateBakedLighting(const WorldSettings&) {}
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
-    void UpdateEnvironment(VkCommandBuffer, const WorldSettings&, const glm::vec3&, const glm::vec3&) {}
+    // The environment map and the sky's SH when what shapes them changed: the level's sky
+    // texture or the gradient.
+    void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
+                           const glm::vec3& sunColor);
+    void DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
+                         const glm::vec3& sunIllum);
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
-    // angle and shadows); no lamps and no sun until then.
-    void GatherLamps(Scene&, ViewSetup&) {}
-    // The draw lists, sprites, culling (the view's frustum planes and visible rooms) and the
-    // sun cascades' fit.
-    void GatherDraws(Scene&, const ViewSetup&) {}
+    // angle and shadows).
+    void GatherLamps(Scene& scene, ViewSetup& v);
+    // The draw lists (the view's frustum planes and visible rooms).
+    void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera);
     void UpdateGiProbes(VkCommandBuffer) {}
-    void UploadDrawData(VkCommandBuffer) {}
+    void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
-    void UploadDrawBuffersAndCull(VkCommandBuffer) {}
+    void UploadDrawBuffersAndCull(VkCommandBuffer cmd);
     void CullOnGpu(VkCommandBuffer) {}
     void DrawSunCascades(VkCommandBuffer) {}
     bool DrawLampShadows(VkCommandBuffer) { return false; }
@@ -473,7 +535,7 @@ private:
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
-    void DrawScene(VkCommandBuffer, bool /*sky*/, bool /*blended*/, bool /*particles*/) {}
+    void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
     void DrawTransparent(VkCommandBuffer) {}
     void DrawSubsurface(VkCommandBuffer) {}
     void DrawReflections(VkCommandBuffer) {}
@@ -483,6 +545,16 @@ private:
     bool ResolveTaa(VkCommandBuffer) { return false; }
     void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
     void CopyHudless(VkCommandBuffer) {}
+    // Whether this frame's lamps go into clustered lists (views: the frame's view count).
+    bool LampListsWanted(int views) const;
+    // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
+    void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
+    // The main pass's steps.
+    void BeginScenePass(VkCommandBuffer cmd);
+    void EndScenePass(VkCommandBuffer cmd);
+    void SubmitOpaque(VkCommandBuffer cmd);
+    // Blended and glass parts, back to front.
+    void SubmitBlended(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.
     bool PathTrace(VkCommandBuffer, Picture&) { return false; }
 

@@ -1,11 +1,17 @@
 // Vulkan runs of the real engine on lavapipe under the validation layers: screenshot runs on the
-// full device, with lean shading off and single-target MSAA; a pipeline that can't be made falls
+// full device, with lean shading off and single-target MSAA; the tower level drawn by Vulkan and
+// by OpenGL agreeing by colour statistics; a pipeline that can't be made falls
 // back to OpenGL or ends a --vulkan run; a grading table of the wrong size and a screenshot that
 // can't be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,7 +25,64 @@ using e2e::Result;
 namespace {
 
 const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
+const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
+const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
+const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
+
+// Colour statistics of a screenshot: the mean colour of a band of rows, and the coverage and
+// centre of the pixels a colour test picks.
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+
+    explicit Picture(const fs::path& path) {
+        int n = 0;
+        if (stbi_uc* px = stbi_load(path.string().c_str(), &w, &h, &n, 3)) {
+            rgb.assign(px, px + size_t(w) * size_t(h) * 3);
+            stbi_image_free(px);
+        }
+    }
+    const unsigned char* At(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
+    // The mean colour of rows [top, bottom) x columns [left, right), as fractions of the picture.
+    std::array<double, 3> Mean(double top, double bottom, double left, double right) const {
+        std::array<double, 3> sum{0, 0, 0};
+        int count = 0;
+        for (int y = int(top * h); y < int(bottom * h); ++y)
+            for (int x = int(left * w); x < int(right * w); ++x, ++count)
+                for (int k = 0; k < 3; ++k) sum[k] += At(x, y)[k];
+        for (double& v : sum) v /= std::max(count, 1);
+        return sum;
+    }
+    struct Blob {
+        double coverage = 0, x = 0, y = 0;   // share of the picture; centre as fractions
+    };
+    Blob Find(const std::function<bool(int, int, int)>& picks) const {
+        Blob b;
+        int count = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (const unsigned char* p = At(x, y); picks(p[0], p[1], p[2])) {
+                    ++count;
+                    b.x += x;
+                    b.y += y;
+                }
+        if (count) {
+            b.x /= double(count) * w;
+            b.y /= double(count) * h;
+        }
+        b.coverage = double(count) / (double(w) * h);
+        return b;
+    }
+};
+
+double Luminance(const std::array<double, 3>& c) { return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]; }
+
+// The differences of two colours' chromaticities (r and g shares of the sum).
+double ChromaticityDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
+    const double sa = std::max(a[0] + a[1] + a[2], 1.0), sb = std::max(b[0] + b[1] + b[2], 1.0);
+    return std::max(std::abs(a[0] / sa - b[0] / sb), std::abs(a[1] / sa - b[1] / sb));
+}
 
 class VulkanRun : public e2e::WindowedTest {
 protected:
@@ -65,6 +128,115 @@ TEST_F(VulkanRun, ScreenshotRunsPresentVulkanFramesOnEveryShadingPath) {
         EXPECT_EQ(h, 360);
         EXPECT_EQ(n, 3);
     }
+}
+
+// One settings file (the first run writes it) and one fixed camera for both renderers; the
+// Vulkan picture's sky and floor, red tower and green block match OpenGL's on every shading path.
+TEST_F(VulkanRun, TheTowerLevelLooksAsOnOpenGlByColourStatistics) {
+    const std::vector<std::string> view = {kTower, "--size", "480", "270", "--camera", "3", "-12", "4", "100", "-12",
+                                           "--frames", "5", "--screenshot"};
+    const auto shot = [&](const std::string& renderer, const fs::path& out, const std::string& env) {
+        std::vector<std::string> args = view;
+        args.push_back(out.string());
+        args.push_back(renderer);
+        return Run(args, env);
+    };
+    const fs::path glOut = root_ / "gl.png";
+    Result gl = shot("--opengl", glOut, "");
+    ASSERT_EQ(gl.code, 0) << gl.err;
+    const Picture reference(glOut);
+    ASSERT_FALSE(reference.rgb.empty());
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto green = [](int r, int g, int b) { return g > 90 && g > 1.5 * r && g > 1.5 * b; };
+    for (const char* env : {"", "KX_LEAN=0", "KX_SINGLE_TARGET=1 KX_MSAA=4"}) {
+        SCOPED_TRACE(env);
+        const fs::path out = root_ / "vk.png";
+        Result vk = shot("--vulkan", out, env);
+        ASSERT_EQ(vk.code, 0) << vk.err;
+        EXPECT_FALSE(Has(vk.err, "Vulkan validation:")) << vk.err;
+        const Picture picture(out);
+        ASSERT_EQ(picture.w, reference.w);
+        ASSERT_EQ(picture.h, reference.h);
+        struct Band {
+            const char* name;
+            double top, bottom, left, right;
+        };
+        for (const Band& band : {Band{"sky", 0.0, 0.25, 0.0, 1.0}, Band{"floor", 0.85, 1.0, 0.25, 0.75}}) {
+            const auto want = reference.Mean(band.top, band.bottom, band.left, band.right);
+            const auto got = picture.Mean(band.top, band.bottom, band.left, band.right);
+            const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
+            EXPECT_GE(ratio, 0.6) << band.name;
+            EXPECT_LE(ratio, 1.6) << band.name;
+            EXPECT_LE(ChromaticityDistance(got, want), 0.06) << band.name;
+        }
+        for (const auto& [name, picks] : {std::pair<const char*, std::function<bool(int, int, int)>>{"red", red},
+                                          {"green", green}}) {
+            const Picture::Blob want = reference.Find(picks), got = picture.Find(picks);
+            ASSERT_GT(want.coverage, 0.001) << name << ": the OpenGL picture shows it";
+            EXPECT_GE(got.coverage, 0.4 * want.coverage) << name;
+            EXPECT_LE(got.coverage, 2.5 * want.coverage) << name;
+            EXPECT_NEAR(got.x, want.x, 0.04) << name;
+            EXPECT_NEAR(got.y, want.y, 0.04) << name;
+        }
+    }
+}
+
+// A half-transparent blue pane in front of the red tower's lower half tints what it covers;
+// KX_SKIP=blend leaves it out and the whole tower shows red on the grey floor.
+TEST_F(VulkanRun, ABlendedPaneShowsAndKxSkipBlendLeavesItOut) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto blue = [](int r, int g, int b) { return b > 90 && b > 1.3 * r && b > 1.3 * g; };
+    std::map<std::string, std::pair<double, double>> seen;   // red and blue coverage
+    for (const char* env : {"", "KX_SKIP=blend"}) {
+        const fs::path out = root_ / "pane.png";
+        Result r = Run({kPane, "--vulkan", "--size", "480", "270", "--frames", "3", "--screenshot", out.string()}, env);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        const Picture picture(out);
+        seen[env] = {picture.Find(red).coverage, picture.Find(blue).coverage};
+    }
+    const auto [paneRed, paneBlue] = seen[""];
+    const auto [skipRed, skipBlue] = seen["KX_SKIP=blend"];
+    EXPECT_GT(skipRed, 0.005) << "the tower shows";
+    EXPECT_LT(paneRed, 0.8 * skipRed) << "the pane covers part of the tower";
+    EXPECT_GT(paneBlue, 0.01) << "the pane shows";
+    EXPECT_LT(skipBlue, 0.001) << "nothing blue without it";
+}
+
+// The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the
+// horizon; a sky picture that isn't there says so and the gradient stands in.
+TEST_F(VulkanRun, ThePhysicalSkyLooksAsOnOpenGlAndAMissingSkyPictureIsNamed) {
+    const std::vector<std::string> view = {"--size", "480", "270", "--frames", "5", "--screenshot"};
+    const auto shot = [&](const std::string& level, const std::string& renderer, const fs::path& out) {
+        std::vector<std::string> args = {level};
+        args.insert(args.end(), view.begin(), view.end());
+        args.push_back(out.string());
+        args.push_back(renderer);
+        return Run(args);
+    };
+    Result gl = shot(kSkyPhysical, "--opengl", root_ / "gl.png");
+    ASSERT_EQ(gl.code, 0) << gl.err;
+    Result vk = shot(kSkyPhysical, "--vulkan", root_ / "vk.png");
+    ASSERT_EQ(vk.code, 0) << vk.err;
+    EXPECT_FALSE(Has(vk.err, "Vulkan validation:")) << vk.err;
+    const Picture want(root_ / "gl.png"), got(root_ / "vk.png");
+    ASSERT_EQ(got.w, want.w);
+    for (const auto& [top, bottom] : {std::pair{0.0, 0.2}, std::pair{0.2, 0.35}, std::pair{0.42, 0.48}}) {
+        SCOPED_TRACE(top);
+        const auto a = want.Mean(top, bottom, 0.0, 1.0), b = got.Mean(top, bottom, 0.0, 1.0);
+        const double ratio = Luminance(b) / std::max(Luminance(a), 1.0);
+        EXPECT_GE(ratio, 0.6);
+        EXPECT_LE(ratio, 1.6);
+        EXPECT_LE(ChromaticityDistance(a, b), 0.06);
+    }
+    const auto zenith = got.Mean(0.0, 0.1, 0.0, 1.0);
+    EXPECT_GT(zenith[2], zenith[0] * 1.5) << "a blue sky above";
+
+    Result missing = shot(kSkyMissing, "--vulkan", root_ / "missing.png");
+    ASSERT_EQ(missing.code, 0) << missing.err;
+    EXPECT_TRUE(Has(missing.err, "[Quillmoor] warn  Could not load sky texture ")) << missing.err;
+    EXPECT_TRUE(Has(missing.err, "no_such_sky.hdr - using procedural sky\n")) << missing.err;
+    EXPECT_FALSE(Has(missing.err, "Vulkan validation:")) << missing.err;
 }
 
 TEST_F(VulkanRun, APipelineThatCantBeMadeFallsBackToOpenGlOrEndsAVulkanRun) {

@@ -1,8 +1,8 @@
 // The Vulkan renderer on the machine's driver (lavapipe), on the headless surface under the
 // validation layers: start-up and shutdown, buffer growth and the held-back descriptor writes,
-// and frames through the post chain whose presented pixels are checked against the tonemap's
-// arithmetic: exposure, auto exposure and its read-back, bloom, the spatial upscale and the
-// grading table.
+// and frames of an empty scene under a sky of one colour through the post chain, whose presented
+// pixels are checked against the tonemap's arithmetic: exposure, auto exposure and its
+// read-back, bloom, the spatial upscale and the grading table.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <gtest/gtest.h>
 
@@ -86,29 +86,15 @@ protected:
         context.EndFrame();
         return rgb;
     }
-    // Clears the scene colour the post chain reads to a colour (the scene passes come later),
-    // and its top half (the first rows) to `top` when one is given.
-    void FillSceneColour(const glm::vec4& colour, const glm::vec4* top = nullptr) {
-        vk::Image& image = renderer.targets.sceneColor;
-        VkImageView view = context.CreateImageView(image.image, image.format, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
-        context.SubmitNow([&](VkCommandBuffer cmd) {
-            vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, 0,
-                             VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-            vk::BeginColourRendering(cmd, view, {image.width, image.height}, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                                     {{colour.r, colour.g, colour.b, colour.a}});
-            if (top) {
-                VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {{{top->r, top->g, top->b, top->a}}}};
-                const VkClearRect half{{{0, 0}, {image.width, image.height / 2}}, 0, 1};
-                vkCmdClearAttachments(cmd, 1, &clear, 1, &half);
-            }
-            vkCmdEndRendering(cmd);
-            vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
-                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
-                             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
-                             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-        });
-        vkDestroyImageView(context.device, view, nullptr);
+    // A sky of one colour at brightness 1 behind an empty scene: the scene colour the post chain
+    // reads holds `colour` everywhere, or `top` above the horizon when one is given.
+    void SkyOfOneColour(const glm::vec4& colour, const glm::vec4* top = nullptr) {
+        WorldSettings& world = scene.environment;
+        world.sky_zenith = world.sky_horizon = glm::vec3(top ? *top : colour);
+        world.ground = glm::vec3(colour);
+        world.ambient = 1.0f / 1.2f;   // the gradient sky's brightness: max(0.2, ambient) x 1.2
+        world.sky_physical = false;
+        world.sky_texture.clear();
     }
     // No bloom, auto exposure or vignette: the picture's colour goes through the curve alone.
     void PlainLook() {
@@ -277,7 +263,7 @@ TEST_F(VulkanRenderer, ThePostChainTonemapsExposesAndBloomsThePicture) {
     PlainLook();
     Frame(false);   // the targets exist from the first frame on
     const glm::vec3 colour(0.5f, 0.25f, 0.1f);
-    FillSceneColour(glm::vec4(colour, 1.0f));
+    SkyOfOneColour(glm::vec4(colour, 1.0f));
     ExpectPixel(Frame(), colour, "plain");
     world.exposure = 2.0f;
     ExpectPixel(Frame(), colour * 2.0f, "exposure 2");
@@ -310,7 +296,7 @@ TEST_F(VulkanRenderer, ThePictureComesOutUpright) {
     PlainLook();
     Frame(false);
     const glm::vec4 red(0.8f, 0.0f, 0.0f, 1.0f), blue(0.0f, 0.0f, 0.8f, 1.0f);
-    FillSceneColour(blue, &red);
+    SkyOfOneColour(blue, &red);
     const auto column = PresentedColumn({0.25f, 0.75f});
     ExpectPixel(column[0], glm::vec3(red), "top");
     ExpectPixel(column[1], glm::vec3(blue), "bottom");
@@ -327,7 +313,7 @@ TEST_F(VulkanRenderer, AScaledFrameWithoutTaaIsUpscaledToTheWindow) {
     EXPECT_EQ(renderer.targets.sceneColor.width, context.swapchainExtent.width / 2);
     EXPECT_STREQ(renderer.stats.upscaler, "spatial");
     const glm::vec3 colour(0.3f, 0.6f, 0.2f);
-    FillSceneColour(glm::vec4(colour, 1.0f));
+    SkyOfOneColour(glm::vec4(colour, 1.0f));
     ExpectPixel(Frame(), colour, "spatial upscale");
     EXPECT_EQ(renderer.spatialIntermediate.width, context.swapchainExtent.width / 2);
 }
@@ -342,7 +328,7 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     ASSERT_TRUE(WritePngRgb(square.string(), std::vector<uint8_t>(256 * 256 * 3, 128), 256, 256, false));
     Frame(false);
     const glm::vec3 colour(0.2f, 0.4f, 0.6f);
-    FillSceneColour(glm::vec4(colour, 1.0f));
+    SkyOfOneColour(glm::vec4(colour, 1.0f));
     scene.environment.grade_lut = strip.string();
     const std::array<int, 3> graded = Frame();
     EXPECT_EQ(graded, (std::array<int, 3>{255, 0, 0}));
@@ -356,7 +342,7 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     renderer.Shutdown();
     ASSERT_TRUE(renderer.Init(context));
     Frame(false);
-    FillSceneColour(glm::vec4(colour, 1.0f));
+    SkyOfOneColour(glm::vec4(colour, 1.0f));
     EXPECT_EQ(Frame(), graded);
     const std::string log = Log();
     EXPECT_NE(log.find("Colour grading LUT " + square.string() + " must be a 256x16 strip"), std::string::npos) << log;

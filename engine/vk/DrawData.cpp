@@ -1,0 +1,101 @@
+// The per-draw records the scene shaders read, filled from the engine's own data.
+#include "vk/DrawData.h"
+
+#include "render/Material.h"
+#include "render/Mesh.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+namespace kx::vk {
+
+MaterialRecord MakeMaterialRecord(const Material* m, const MaterialSlots& slots) {
+    MaterialRecord r;
+    r.tex = {slots.baseColor, slots.metallicRoughness, slots.normal, slots.emissive};
+    r.params2.x = float(slots.occlusion);
+    if (!m) {
+        r.params = {0.0f, 0.5f, 0.5f, 0.0f};
+        r.params2.w = 1.5f;
+        return r;
+    }
+    r.baseColor = m->base_color;
+    r.emissive = glm::vec4(m->emissive, m->normal_scale);
+    r.params = {m->metallic, m->roughness, m->alpha_cutoff, float(m->alpha_mode)};
+    r.params2 = {float(slots.occlusion), m->camera_cutout, m->transmission, m->ior};
+    r.params3 = {0.0f, 0.0f, m->mirror ? 1.0f : 0.0f, m->distort};
+    r.motion = m->motion;
+    r.deform = m->deform;
+    return r;
+}
+
+float LampRange(const glm::vec3& I, float componentRange) {
+    if (componentRange > 0.0f) return componentRange;
+    const float brightest = std::max({I.r, I.g, I.b, 0.0f});
+    return std::clamp(std::sqrt(brightest / 0.003f), 1.0f, 150.0f);
+}
+
+bool MeshIndicesFit(const Mesh& mesh) {
+    const size_t count = mesh.vertices.size();
+    for (uint32_t i : mesh.indices)
+        if (i >= count) return false;
+    for (uint32_t i : mesh.vg_indices)
+        if (i >= count) return false;
+    return true;
+}
+
+int32_t TextureLevels(int32_t width, int32_t height, size_t storedLevels) {
+    if (storedLevels > 0) return int32_t(storedLevels);
+    const int32_t size = std::max({width, height, 1});
+    return int32_t(std::floor(std::log2(double(size)))) + 1;
+}
+
+int32_t StartingLevel(int32_t size, int32_t levels) {
+    int32_t l = 0;
+    while ((size >> l) > 256 && (size >> (l + 1)) >= 32 && l + 1 < levels) ++l;
+    return l;
+}
+
+int32_t WantedFirstLevel(const StreamRecord& r) {
+    if (r.request >= 1e8f) return 0;
+    int32_t cap = 0;
+    while ((r.size >> (cap + 1)) >= 32 && cap + 1 < r.levels) ++cap;
+    const int32_t want = int32_t(std::floor(std::log2(double(r.size) / std::max(1e-6, double(r.request)))));
+    return cap < want ? cap : std::max(want, 0);
+}
+
+bool StoredLevelsFit(const std::vector<std::vector<uint8_t>>& levels, int32_t width, int32_t height,
+                     int32_t blockWidth, int32_t blockHeight, int32_t firstLevel) {
+    const int64_t bw = blockWidth > 0 ? blockWidth : 4, bh = blockHeight > 0 ? blockHeight : 4;
+    if (firstLevel < 0 || size_t(firstLevel) >= levels.size()) return false;
+    for (size_t i = size_t(firstLevel); i < levels.size(); ++i) {
+        const int64_t w = std::max<int64_t>(int64_t(width) >> i, 1), h = std::max<int64_t>(int64_t(height) >> i, 1);
+        const int64_t bytes = ((w + bw - 1) / bw) * ((h + bh - 1) / bh) * 16;
+        if (int64_t(levels[i].size()) != bytes) return false;
+    }
+    return true;
+}
+
+float MeshUvDensity(const Mesh& mesh) {
+    const bool indexed = !mesh.indices.empty();
+    const size_t n = indexed ? mesh.indices.size() : mesh.vertices.size();
+    const size_t triangles = n / 3, step = std::max<size_t>(1, triangles / 4096);
+    double surface = 0.0, uv = 0.0;
+    for (size_t t = 0; t < triangles; t += step) {
+        size_t corner[3];
+        bool inside = true;
+        for (size_t k = 0; k < 3; ++k) {
+            corner[k] = indexed ? mesh.indices[t * 3 + k] : t * 3 + k;
+            inside = inside && corner[k] < mesh.vertices.size();
+        }
+        if (!inside) continue;
+        const Vertex &a = mesh.vertices[corner[0]], &b = mesh.vertices[corner[1]], &c = mesh.vertices[corner[2]];
+        surface += glm::length(glm::cross(b.position - a.position, c.position - a.position));
+        const glm::vec2 e1 = b.uv - a.uv, e2 = c.uv - a.uv;
+        uv += std::abs(double(e1.x) * e2.y - double(e1.y) * e2.x);
+    }
+    return uv > 1e-12 && surface > 0.0 ? float(std::sqrt(surface / uv)) : 0.0f;
+}
+
+} // namespace kx::vk

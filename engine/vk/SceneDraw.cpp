@@ -1,0 +1,490 @@
+// The scene on Vulkan: meshes into the shared buffers on first use, the sun, the draw lists the
+// OpenGL renderer's gathering builds, the per-draw data, and the main pass that draws them.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <glm/trigonometric.hpp>
+
+#include "core/JobPool.h"
+#include "core/Log.h"
+#include "render/GlDrawList.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/Camera.h"
+#include "scene/Components.h"
+#include "scene/Scene.h"
+#include "vk/DrawData.h"
+#include "vk/FrameSetup.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT;
+// Ids the instance buffer (binding 15) holds; a run past them is drawn member by member.
+constexpr uint32_t kInstanceIds = 4096;
+
+// A range of `count` elements of `elementSize` bytes in a shared host-visible buffer, growing it
+// (the old contents copied over) when nothing fits. RangeList::kNone when the buffer can't grow.
+uint64_t AllocateShared(vk::Context& c, VkRenderer& r, vk::Buffer& buffer, RangeList& ranges, uint64_t count,
+                        uint64_t elementSize, VkBufferUsageFlags usage) {
+    uint64_t at = ranges.Allocate(count);
+    if (at != RangeList::kNone) return at;
+    const uint64_t capacity = std::max<uint64_t>(ranges.GrownCapacity(count), 65536 / elementSize);
+    vk::Buffer grown = c.CreateBuffer(capacity * elementSize, usage, true);
+    if (!grown.buffer || !grown.mapped) {
+        c.DestroyBuffer(grown);
+        return RangeList::kNone;
+    }
+    if (buffer.mapped) std::memcpy(grown.mapped, buffer.mapped, ranges.capacity * elementSize);
+    r.DeferDestroy(buffer);
+    buffer = grown;
+    ranges.Extend(capacity);
+    return ranges.Allocate(count);
+}
+
+// The Vulkan clip space from the OpenGL one the cameras give: y points down and depth runs 0..1.
+const glm::mat4 kClipFromGl = [] {
+    glm::mat4 m(1.0f);
+    m[1][1] = -1.0f;
+    m[2][2] = 0.5f;
+    m[3][2] = 0.5f;
+    return m;
+}();
+
+} // namespace
+
+VkRenderer::VkRenderer() : gather(std::make_unique<DrawGather>()) {}
+VkRenderer::~VkRenderer() = default;
+
+glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
+
+const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
+    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) return &it->second;
+    if (refusedMeshes.count(mesh.id)) return nullptr;
+    if (!vk::MeshIndicesFit(mesh)) {
+        refusedMeshes[mesh.id] = true;
+        Log("warn ", "Vulkan: a mesh whose indices reach past its %zu vertices was not drawn", mesh.vertices.size());
+        return nullptr;
+    }
+    vk::Context& c = *ctx_;
+    const VkBufferUsageFlags vertexUsage = VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    const VkBufferUsageFlags indexUsage = VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    const uint64_t vertex = AllocateShared(c, *this, vertexBuffer, vertexRanges, mesh.vertices.size(), sizeof(Vertex),
+                                           vertexUsage);
+    if (vertex == RangeList::kNone) return nullptr;
+    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, mesh.indices.size(), sizeof(uint32_t),
+                                          indexUsage);
+    if (index == RangeList::kNone) {
+        vertexRanges.Free(vertex, mesh.vertices.size());
+        return nullptr;
+    }
+    GpuMesh g;
+    g.firstVertex = uint32_t(vertex);
+    g.vertexCount = uint32_t(mesh.vertices.size());
+    g.firstIndex = uint32_t(index);
+    g.indexCount = uint32_t(mesh.indices.size());
+    if (g.vertexCount)
+        std::memcpy(static_cast<char*>(vertexBuffer.mapped) + vertex * sizeof(Vertex), mesh.vertices.data(),
+                    mesh.vertices.size() * sizeof(Vertex));
+    if (g.indexCount)
+        std::memcpy(static_cast<char*>(indexBuffer.mapped) + index * sizeof(uint32_t), mesh.indices.data(),
+                    mesh.indices.size() * sizeof(uint32_t));
+    c.FlushBuffer(vertexBuffer);
+    c.FlushBuffer(indexBuffer);
+    return &gpuMeshes.emplace(mesh.id, g).first->second;
+}
+
+int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
+    if (!material) return 0;
+    const auto [it, added] = materialIndex.try_emplace(material.get(), int32_t(materials.size()));
+    if (added) materials.push_back(material);
+    return it->second;
+}
+
+void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
+    v.hasSun = false;
+    lampRecords.clear();
+    auto lamps = scene.registry.view<Light, WorldTransform>();
+    for (entt::entity e : lamps) {
+        const Light& L = lamps.get<Light>(e);
+        const glm::mat4& W = lamps.get<WorldTransform>(e).world;
+        const glm::vec3 facing = -glm::vec3(W[2]);
+        const glm::vec3 forward = glm::length(facing) > 0.0f ? glm::normalize(facing) : glm::vec3(0.0f, 0.0f, -1.0f);
+        if (L.kind == LightKind::Sun) {
+            if (v.hasSun) continue;   // the first sun lights the frame
+            v.hasSun = true;
+            v.sunDirection = forward;
+            v.sunColor = L.color * L.intensity;
+            v.sunAngle = L.sun_angle;
+            v.sunCastsShadows = L.cast_shadows;
+            continue;
+        }
+        const bool area = L.kind == LightKind::Area;
+        const glm::vec3 intensity = L.color * L.intensity / ((area ? 1.0f : 4.0f) * float(M_PI));
+        const glm::vec3 position(W[3]);
+        const float range = vk::LampRange(intensity, L.range);
+        bool outside = false;
+        for (const glm::vec4& plane : v.planes) outside = outside || glm::dot(glm::vec3(plane), position) + plane.w < -range;
+        if (outside) continue;
+        vk::LightRecord r;
+        r.posRange = glm::vec4(position, range);
+        r.color = glm::vec4(intensity, 0.0f);
+        r.dir = glm::vec4(forward, 0.0f);
+        if (area) {
+            const glm::vec3 x = glm::vec3(W[0]);
+            r.params = {std::max(L.area_size.x * 0.5f, 0.001f), std::max(L.area_size.y * 0.5f, 0.001f), -1.0f, 2.0f};
+            r.axis = glm::vec4(glm::length(x) > 0.0f ? glm::normalize(x) : glm::vec3(1, 0, 0), L.disk ? 1.0f : 0.0f);
+        } else {
+            const bool spot = L.kind == LightKind::Spot;
+            r.params = {std::cos(L.outer_cone), std::cos(L.inner_cone), -1.0f, spot ? 1.0f : 0.0f};
+        }
+        lampRecords.push_back(r);
+    }
+    v.lampCount = int(lampRecords.size());
+    stats.lights = v.lampCount + (v.hasSun ? 1 : 0);
+}
+
+void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera) {
+    DrawGather& g = *gather;
+    g.frame = frameCounter;
+    g.hide_camera_bones = hideBones;
+    g.Gather(scene, camera);
+    CullSetup setup;
+    for (int i = 0; i < 6; ++i) setup.camera_planes[i] = v.planes[i];
+    std::atomic<int32_t> culled{0};
+    JobPool::ParallelFor(g.items.size(), 512, [&](uint64_t a, uint64_t e) {
+        culled.fetch_add(g.CullItemsRange(size_t(a), size_t(e), setup));
+    });
+    stats.culled = culled.load();
+    g.ClearViewArrays();
+    const DrawList main = g.MainDrawList();
+    mainCommands[0] = main.first_command;
+    mainCommands[1] = main.end_command;
+    mainSingles[0] = main.first_single;
+    mainSingles[1] = main.end_single;
+
+    // This frame's materials: the default, then each drawn part's in the order first met.
+    materials.resize(1);
+    materialIndex.clear();
+    for (const DrawItem& item : g.items) {
+        if (!(item.view_mask & 1u) || !item.parts) continue;
+        ++stats.camera_objects;
+        for (const MeshPart& part : *item.parts) {
+            MaterialFor(part.material);
+            if (part.mesh) {
+                MeshFor(*part.mesh);
+                stats.camera_triangles += int32_t(part.mesh->indices.size() / 3);
+            }
+        }
+    }
+}
+
+void VkRenderer::UploadDrawData(VkCommandBuffer) {
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const DrawGather& g = *gather;
+    const size_t objects = std::max<size_t>(g.models.size(), 1) * sizeof(glm::mat4);
+    Grow(frame.objects, objects, 1);
+    Grow(frame.prevObjects, objects, 7);
+    if (!g.models.empty()) {
+        std::memcpy(frame.objects.mapped, g.models.data(), g.models.size() * sizeof(glm::mat4));
+        const size_t previous = std::min(g.previous_models.size(), g.models.size());
+        std::memcpy(frame.prevObjects.mapped, g.previous_models.data(), previous * sizeof(glm::mat4));
+        ctx_->FlushBuffer(frame.objects);
+        ctx_->FlushBuffer(frame.prevObjects);
+    }
+    Grow(frame.lights, std::max<size_t>(lampRecords.size(), 1) * sizeof(vk::LightRecord), 3);
+    if (!lampRecords.empty()) std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
+    ctx_->FlushBuffer(frame.lights);
+    Grow(frame.materials, materials.size() * sizeof(vk::MaterialRecord), 2);
+    auto* records = static_cast<vk::MaterialRecord*>(frame.materials.mapped);
+    records[0] = vk::MakeMaterialRecord(nullptr, {});
+    for (size_t i = 1; i < materials.size(); ++i) {
+        const Material& m = *materials[i];
+        vk::MaterialSlots slots;
+        slots.baseColor = TextureFor(m.base_color_texture, true);
+        slots.metallicRoughness = TextureFor(m.metallic_roughness_texture, true);
+        slots.normal = TextureFor(m.normal_texture, true);
+        slots.emissive = TextureFor(m.emissive_texture, true);
+        slots.occlusion = TextureFor(m.occlusion_texture, true);
+        records[i] = vk::MakeMaterialRecord(&m, slots);
+    }
+    ctx_->FlushBuffer(frame.materials);
+}
+
+void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const std::vector<uint32_t>& ids = gather->instance_indices;
+    // The cursor restarts every frame; ids past the buffer are never written (their runs are
+    // drawn member by member).
+    const size_t written = std::min<size_t>(ids.size(), std::min<size_t>(kInstanceIds, frame.instances.size / 4));
+    if (written) std::memcpy(frame.instances.mapped, ids.data(), written * sizeof(uint32_t));
+}
+
+bool VkRenderer::LampListsWanted(int views) const {
+    static const bool allowed = vk::LampTilesAllowed(std::getenv("KX_LAMP_TILES"));
+    const bool perVertex = ctx_->singleTarget && ctx_->lean;
+    return options.lamp_tiles && allowed && views == 1 && !perVertex && pipelines.lampCull && layouts.lampCull &&
+           !lampRecords.empty();
+}
+
+void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect) {
+    if (!lampListsOn) return;
+    vk::Context& c = *ctx_;
+    PerFrame& frame = frames[c.frameIndex];
+    std::vector<glm::vec4> spheres;
+    spheres.reserve(lampRecords.size());
+    for (const vk::LightRecord& r : lampRecords)
+        spheres.emplace_back(glm::vec3(v.view * glm::vec4(glm::vec3(r.posRange), 1.0f)), r.posRange.w);
+    EnsureBuffer(frame.lampSpheres, spheres.size() * sizeof(glm::vec4), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    ai.descriptorPool = frame.pool;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = &layouts.lampCull;
+    if (!frame.lampSpheres.mapped || !frame.pool || vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) {
+        // The pixels must not read lists this frame: the frame block says so.
+        lampListsOn = false;
+        frameBlock.materialFlags.w = 0.0f;
+        if (frame.frameUniforms.mapped) {
+            std::memcpy(frame.frameUniforms.mapped, &frameBlock, sizeof frameBlock);
+            c.FlushBuffer(frame.frameUniforms);
+        }
+        return;
+    }
+    std::memcpy(frame.lampSpheres.mapped, spheres.data(), spheres.size() * sizeof(glm::vec4));
+    c.FlushBuffer(frame.lampSpheres);
+    WriteDescriptor(set, 0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, frame.lampSpheres.buffer, VK_NULL_HANDLE,
+                    VK_NULL_HANDLE, 0, 0);
+    WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, lampLists.buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    struct {
+        glm::vec2 tanHalf, orthoHalf;
+        float nearZ, farZ;
+        uint32_t count, pad;
+    } push{};
+    static_assert(sizeof push == 32, "the lamp culling's push block is 32 bytes");
+    if (camera.orthographic) {
+        const float h = camera.HalfExtentAt(1.0f);
+        push.orthoHalf = {h * aspect, h};
+    } else {
+        const float t = std::tan(glm::radians(camera.VerticalFov()) * 0.5f);
+        push.tanHalf = {t * aspect, t};
+    }
+    push.nearZ = frameBlock.decalGrid.x;
+    push.farZ = push.nearZ * std::exp(24.0f / frameBlock.decalGrid.y);
+    push.count = uint32_t(lampRecords.size());
+    // The lists are shared by the frames in flight: this frame writes after the last one read.
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
+                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.lampCull);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layouts.lampCullPipeline, 0, 1, &set, 0, nullptr);
+    vkCmdPushConstants(cmd, layouts.lampCullPipeline, kPushStages, 0, sizeof push, &push);
+    vkCmdDispatch(cmd, 54, 1, 1);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
+}
+
+void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
+    const FrameTargets& t = targets;
+    const bool msaa = ctx_->sceneSamples > 1;
+    std::vector<const vk::Image*> colours = {&t.sceneColor};
+    if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
+    const VkPipelineStageFlags2 attachment = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    const VkPipelineStageFlags2 depthStages =
+        VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    const VkAccessFlags2 depthAccess =
+        VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    for (const vk::Image* i : colours)
+        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, attachment,
+                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                     VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (msaa) {
+        vk::ImageBarrier(cmd, t.msaaColor.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                         attachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, attachment,
+                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+        vk::ImageBarrier(cmd, t.msaaDepth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                         depthStages, depthAccess, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    }
+    std::vector<VkRenderingAttachmentInfo> attachments(colours.size(),
+                                                       {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO});
+    for (size_t i = 0; i < colours.size(); ++i) {
+        VkRenderingAttachmentInfo& a = attachments[i];
+        a.imageView = colours[i]->view;
+        a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        if (msaa && i == 0) {
+            a.imageView = t.msaaColor.view;
+            a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
+            a.resolveImageView = t.sceneColor.view;
+            a.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        }
+    }
+    VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    depth.imageView = msaa ? t.msaaDepth.view : t.depth.view;
+    depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    depth.storeOp = msaa ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+    depth.clearValue.depthStencil = {1.0f, 0};
+    if (msaa) {
+        depth.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
+        depth.resolveImageView = t.depth.view;
+        depth.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    }
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = uint32_t(attachments.size());
+    ri.pColorAttachments = attachments.data();
+    ri.pDepthAttachment = &depth;
+    vkCmdBeginRendering(cmd, &ri);
+    const VkViewport viewport{0.0f, 0.0f, float(t.sceneColor.width), float(t.sceneColor.height), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+}
+
+void VkRenderer::EndScenePass(VkCommandBuffer cmd) {
+    vkCmdEndRendering(cmd);
+    const FrameTargets& t = targets;
+    std::vector<const vk::Image*> colours = {&t.sceneColor};
+    if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
+    for (const vk::Image* i : colours)
+        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                     VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
+}
+
+void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
+    const DrawGather& g = *gather;
+    if (!vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.opaque) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.opaque);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
+                            nullptr);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    int32_t cull = -1;
+    const auto setCull = [&](const Material* m) {
+        const int32_t want = m && m->double_sided ? 0 : 1;
+        if (want == cull) return;
+        vkCmdSetCullMode(cmd, want ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
+        cull = want;
+    };
+    const auto draw = [&](const GpuMesh& m, vk::PushBlock& push, uint32_t instances, uint32_t firstInstance) {
+        push.baseVertex = int32_t(m.firstVertex);
+        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+        vkCmdDrawIndexed(cmd, m.indexCount, instances, m.firstIndex, int32_t(m.firstVertex), firstInstance);
+        ++stats.draws;
+    };
+    for (uint64_t s = mainSingles[0]; s < mainSingles[1] && s < g.single_indices.size(); ++s) {
+        const uint32_t idx = g.single_indices[s];
+        if (idx >= g.items.size() || !g.items[idx].parts) continue;
+        for (const MeshPart& part : *g.items[idx].parts) {
+            if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
+            const GpuMesh* m = MeshFor(*part.mesh);
+            if (!m) continue;
+            vk::PushBlock push;
+            push.object = idx;
+            push.material = uint32_t(MaterialFor(part.material));
+            setCull(part.material.get());
+            draw(*m, push, 1, 0);
+        }
+    }
+    for (uint64_t c = mainCommands[0]; c < mainCommands[1] && c < g.commands.size(); ++c) {
+        const DrawCommand& command = g.commands[c];
+        const Batch& batch = g.batches[command.batch];
+        const GpuMesh* m = batch.mesh ? MeshFor(*batch.mesh) : nullptr;
+        if (!m) continue;
+        const auto found = materialIndex.find(batch.material);
+        vk::PushBlock push;
+        push.material = found == materialIndex.end() ? 0u : uint32_t(found->second);
+        setCull(batch.material);
+        const uint32_t first = command.first_instance, count = command.instance_count;
+        if (uint64_t(first) + count <= kInstanceIds) {
+            draw(*m, push, count, first);
+            if (count > 1) stats.instanced += int32_t(count);
+            continue;
+        }
+        for (uint32_t k = first; k < first + count && k < g.instance_indices.size(); ++k) {
+            push.object = g.instance_indices[k];
+            draw(*m, push, 1, 0);
+        }
+    }
+}
+
+void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
+    const DrawGather& g = *gather;
+    std::vector<uint32_t> order;
+    for (uint32_t i = 0; i < g.items.size(); ++i)
+        if (g.items[i].has_blended && (g.items[i].view_mask & 1u) && g.items[i].parts) order.push_back(i);
+    if (order.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
+    std::sort(order.begin(), order.end(),
+              [&](uint32_t a, uint32_t b) { return g.SortDistance(g.items[a]) > g.SortDistance(g.items[b]); });
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    VkPipeline bound = VK_NULL_HANDLE;
+    for (uint32_t idx : order) {
+        for (const MeshPart& part : *g.items[idx].parts) {
+            if (!part.mesh || !BlendsOrTransmits(part.material.get())) continue;
+            const GpuMesh* m = MeshFor(*part.mesh);
+            if (!m) continue;
+            // Glass keeps its depth, as on OpenGL; plain blending leaves the depth to what is behind.
+            const VkPipeline wanted = part.material->transmission > 0.0f && pipelines.blendedExtrasDepth
+                                          ? pipelines.blendedExtrasDepth
+                                          : pipelines.blendedExtras;
+            if (wanted != bound) {
+                vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, wanted);
+                vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                        &frame.sceneSets[0], 0, nullptr);
+                bound = wanted;
+            }
+            vk::PushBlock push;
+            push.object = idx;
+            push.material = uint32_t(MaterialFor(part.material));
+            push.baseVertex = int32_t(m->firstVertex);
+            vkCmdSetCullMode(cmd, part.material->double_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT);
+            vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+            vkCmdDrawIndexed(cmd, m->indexCount, 1, m->firstIndex, int32_t(m->firstVertex), 0);
+            ++stats.draws;
+        }
+    }
+}
+
+void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
+    BeginScenePass(cmd);
+    SubmitOpaque(cmd);
+    if (sky && pipelines.sky) {
+        PerFrame& frame = frames[ctx_->frameIndex];
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.sky);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                &frame.sceneSets[0], 0, nullptr);
+        vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+    }
+    if (blended) SubmitBlended(cmd);
+    EndScenePass(cmd);
+}
+
+} // namespace kx

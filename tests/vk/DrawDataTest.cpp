@@ -1,0 +1,134 @@
+// The per-draw records the Vulkan scene shaders read and the checks and choices made on the CPU
+// before data reaches the GPU: record sizes, material records, meshes whose indices pass their
+// vertices, stored texture levels, streaming's first levels and a mesh's UV density.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include <glm/gtc/packing.hpp>
+
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/RenderFlags.h"
+#include "vk/DrawData.h"
+#include "vk/FrameRules.h"
+
+namespace kx::vk {
+namespace {
+
+TEST(DrawData, RecordsHaveTheShadersSizesAndCarryTheMaterial) {
+    static_assert(sizeof(MaterialRecord) == 352);
+    static_assert(sizeof(PushBlock) == 128);
+    static_assert(sizeof(LightRecord) == 80);
+    Material m;
+    m.base_color = {0.8f, 0.1f, 0.1f, 0.5f};
+    m.metallic = 0.25f;
+    m.roughness = 0.75f;
+    m.alpha_mode = 1;
+    m.alpha_cutoff = 0.3f;
+    m.emissive = {1.0f, 2.0f, 3.0f};
+    m.normal_scale = 0.5f;
+    MaterialSlots slots;
+    slots.baseColor = 11;
+    slots.normal = 12;
+    slots.occlusion = 13;
+    const MaterialRecord r = MakeMaterialRecord(&m, slots);
+    EXPECT_EQ(r.baseColor, m.base_color);
+    EXPECT_EQ(r.emissive, glm::vec4(1.0f, 2.0f, 3.0f, 0.5f));
+    EXPECT_EQ(r.params, glm::vec4(0.25f, 0.75f, 0.3f, 1.0f));
+    EXPECT_EQ(r.tex, glm::ivec4(11, -1, 12, -1));
+    EXPECT_EQ(r.params2.x, 13.0f);
+    const MaterialRecord fallback = MakeMaterialRecord(nullptr, {});
+    EXPECT_EQ(fallback.baseColor, glm::vec4(1.0f));
+    EXPECT_EQ(fallback.tex, glm::ivec4(-1));
+}
+
+TEST(DrawData, AMeshWhoseIndicesPassItsVerticesIsRefused) {
+    GlRendererActive = false;
+    const auto make = [](std::vector<uint32_t> indices) {
+        return std::make_shared<Mesh>(std::vector<Vertex>(3), std::move(indices));
+    };
+    EXPECT_TRUE(MeshIndicesFit(*make({0, 1, 2})));
+    EXPECT_TRUE(MeshIndicesFit(*make({})));
+    EXPECT_FALSE(MeshIndicesFit(*make({0, 1, 3})));
+    auto clustered = make({0, 1, 2});
+    clustered->vg_indices = {0, 1, 7};
+    EXPECT_FALSE(MeshIndicesFit(*clustered)) << "cluster indices are checked too";
+}
+
+TEST(DrawData, ALampReachesWhereItsBrightestChannelFallsTo3Thousandths) {
+    const float white = 1.0f / (4.0f * 3.14159265f);
+    struct Case {
+        glm::vec3 intensity;
+        float range, want;
+    };
+    for (const Case& c : {Case{glm::vec3(white), 0.0f, 5.15f}, Case{glm::vec3(1e6f), 0.0f, 150.0f},
+                          Case{glm::vec3(1e-6f), 0.0f, 1.0f}, Case{glm::vec3(0.0f, white, 0.0f), 0.0f, 5.15f},
+                          Case{glm::vec3(1e6f), 7.5f, 7.5f}})
+        EXPECT_NEAR(LampRange(c.intensity, c.range), c.want, 0.01f) << c.intensity.g << " range " << c.range;
+}
+
+TEST(DrawData, OnlyKxLampTilesOfExactly0TurnsTheLampListsOff) {
+    EXPECT_FALSE(LampTilesAllowed("0"));
+    for (const char* on : {"00", "", "1", "off"}) EXPECT_TRUE(LampTilesAllowed(on)) << '"' << on << '"';
+    EXPECT_TRUE(LampTilesAllowed(nullptr)) << "unset";
+}
+
+TEST(DrawData, StreamedTexturesStartSmallAndRequestsPickTheirLevel) {
+    struct Start {
+        int size, levels, first;
+    };
+    for (const Start& s : {Start{4096, 13, 4}, Start{300, 9, 1}, Start{40, 6, 0}, Start{512, 1, 0}})
+        EXPECT_EQ(StartingLevel(s.size, s.levels), s.first) << s.size << " with " << s.levels << " levels";
+    struct Want {
+        float request;
+        int level;
+    };
+    for (const Want& w : {Want{300.0f, 2}, Want{1e9f, 0}, Want{0.5f, 6}, Want{4096.0f, 0}})
+        EXPECT_EQ(WantedFirstLevel({0, 12, 2048, w.request, 0}), w.level) << "request " << w.request;
+    EXPECT_EQ(TextureLevels(300, 200, 0), 9);
+    EXPECT_EQ(TextureLevels(300, 200, 3), 3) << "stored levels count as they are";
+}
+
+TEST(DrawData, StoredLevelsMustHoldWhatTheirExtentTakes) {
+    // 8 x 8 BC7: 2 x 2 blocks, then 1 block for 4 x 4, 2 x 2 and 1 x 1.
+    const std::vector<std::vector<uint8_t>> bc7 = {std::vector<uint8_t>(64), std::vector<uint8_t>(16),
+                                                   std::vector<uint8_t>(16), std::vector<uint8_t>(16)};
+    EXPECT_TRUE(StoredLevelsFit(bc7, 8, 8, 0, 0, 0));
+    EXPECT_TRUE(StoredLevelsFit(bc7, 8, 8, 0, 0, 2));
+    EXPECT_FALSE(StoredLevelsFit(bc7, 16, 16, 0, 0, 0)) << "a level short of its extent";
+    EXPECT_FALSE(StoredLevelsFit(bc7, 8, 8, 0, 0, 4)) << "no level to start at";
+    // 12 x 12 ASTC 6x6: 2 x 2 blocks; 6 x 6: one.
+    EXPECT_TRUE(StoredLevelsFit({std::vector<uint8_t>(64), std::vector<uint8_t>(16)}, 12, 12, 6, 6, 0));
+    EXPECT_FALSE(StoredLevelsFit({std::vector<uint8_t>(64), std::vector<uint8_t>(17)}, 12, 12, 6, 6, 0));
+}
+
+TEST(DrawData, UvDensityIsSurfacePerTextureArea) {
+    GlRendererActive = false;
+    auto box = MakeBoxMesh(glm::vec3(1.0f), 1.0f);
+    const float d = MeshUvDensity(*box);
+    EXPECT_GT(d, 0.0f);
+    std::vector<Vertex> flat(3);
+    flat[1].position = {1, 0, 0};
+    flat[2].position = {0, 1, 0};
+    EXPECT_EQ(MeshUvDensity(Mesh(flat, {0, 1, 2})), 0.0f) << "UVs without area";
+    flat[1].uv = {0.5f, 0.0f};
+    flat[2].uv = {0.0f, 0.5f};
+    EXPECT_NEAR(MeshUvDensity(Mesh(flat, {0, 1, 2})), 2.0f, 1e-5f) << "one metre per half a texture";
+}
+
+TEST(DrawData, TheSkyPictureIsResampledIntoTheEnvironmentMap) {
+    // 2 x 1: red then blue; to 4 x 2 the seam wraps, so the edges blend both.
+    const std::vector<float> rgb = {1, 0, 0, 0, 0, 1};
+    const std::vector<uint16_t> out = ResampleToHalves(rgb, 2, 1, 4, 2);
+    ASSERT_EQ(out.size(), 4u * 2u * 4u);
+    const auto red = [&](int x, int y) { return glm::unpackHalf1x16(out[size_t(y * 4 + x) * 4]); };
+    EXPECT_NEAR(red(0, 0), 0.75f, 1e-3f);
+    EXPECT_NEAR(red(1, 0), 0.75f, 1e-3f);
+    EXPECT_NEAR(red(2, 1), 0.25f, 1e-3f);
+    EXPECT_NEAR(red(3, 1), 0.25f, 1e-3f);
+    EXPECT_EQ(glm::unpackHalf1x16(out[3]), 1.0f) << "alpha 1";
+}
+
+} // namespace
+} // namespace kx::vk
