@@ -1,6 +1,7 @@
 #include "render/GpuTimers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "render/GlLoader.h"
@@ -16,8 +17,25 @@ void GpuProfiler::AddFrame(const uint64_t* stamps, const char* const* labels, in
         const char* label = labels[j] ? labels[j] : "";
         auto it = std::find_if(zones.begin(), zones.end(), [&](const GpuZone& z) { return z.name == label; });
         if (it != zones.end()) it->ms += (ms - it->ms) * 0.05f;
-        else zones.push_back({label, ms});
+        else it = zones.insert(zones.end(), GpuZone{label, ms});
+        if (++it->frames > GpuZone::kUnsettledFrames) it->settled_sum_ms += ms;
     }
+}
+
+double GpuZone::SettledMs() const {
+    if (frames <= kUnsettledFrames) return ms;
+    return settled_sum_ms / (frames - kUnsettledFrames);
+}
+
+std::string GpuZoneSummary(const std::vector<GpuZone>& zones) {
+    std::string text;
+    for (const GpuZone& z : zones) {
+        char value[32];
+        std::snprintf(value, sizeof value, " %.1f", z.SettledMs());
+        if (!text.empty()) text += "; ";
+        text += z.name + value;
+    }
+    return text;
 }
 
 void GpuProfiler::BeginFrame() {

@@ -10,11 +10,22 @@
 
 namespace kx {
 
-// One timed zone: its name and its smoothed GPU time.
+// One timed zone: its name and its smoothed GPU time, and beside it the plain mean of the frames
+// after the first ten (shader variants are built and caches filled in those), which a run's
+// summary reports.
 struct GpuZone {
     std::string name;
     float ms = 0.0f;
+    int32_t frames = 0;
+    double settled_sum_ms = 0.0;
+
+    static constexpr int32_t kUnsettledFrames = 10;
+    // The mean after the first ten frames; the smoothed time while there are no more than ten.
+    double SettledMs() const;
 };
+
+// "name ms; name ms; ..." with each zone's settled time to 0.1 ms, in the zones' order.
+std::string GpuZoneSummary(const std::vector<GpuZone>& zones);
 
 class GpuProfiler {
 public:
