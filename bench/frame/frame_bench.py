@@ -7,7 +7,8 @@ clock at every glXSwapBuffers, and a run's figure is the median interval between
 warm-up frames. Runs are interleaved (every repetition runs each pair once, engine and peer in a
 random order), so a drift in the machine's load reaches both halves of a pair alike. The table
 gives each pair's medians, the median of the per-repetition ratios (engine over peer) and the
-engine's own GPU zones (the mean per frame after the first ten, from its log at exit).
+engine's own GPU zones (each the median of its last 16 frames, from its log at exit). The
+warm-up runs past the 30 frames after which the engine caches unmoving lamp-shadow casters.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/frame_bench.py build/bin/quillmoor [--reps 5]
 
@@ -156,9 +157,11 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--levels", default="small,large")
     parser.add_argument("--tiers", default="low,ultra")
-    parser.add_argument("--frames", type=int, default=50, help="frames a run (fewer for slow pairs, see --budget)")
-    parser.add_argument("--warmup", type=int, default=10)
-    parser.add_argument("--budget", type=float, default=40.0, help="seconds of frames an engine run may take")
+    parser.add_argument("--frames", type=int, default=70, help="frames a run (fewer for slow pairs, see --budget)")
+    # Past the frames in which the engine recognises unmoving lamp-shadow casters (30), so that
+    # both programs are timed in the steady state a player sees.
+    parser.add_argument("--warmup", type=int, default=40)
+    parser.add_argument("--budget", type=float, default=60.0, help="seconds of frames an engine run may take")
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
     parser.add_argument("--json", help="also write every run's figures here")
     args = parser.parse_args()

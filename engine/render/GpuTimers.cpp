@@ -18,13 +18,18 @@ void GpuProfiler::AddFrame(const uint64_t* stamps, const char* const* labels, in
         auto it = std::find_if(zones.begin(), zones.end(), [&](const GpuZone& z) { return z.name == label; });
         if (it != zones.end()) it->ms += (ms - it->ms) * 0.05f;
         else it = zones.insert(zones.end(), GpuZone{label, ms});
-        if (++it->frames > GpuZone::kUnsettledFrames) it->settled_sum_ms += ms;
+        it->recent[it->frames % 16] = ms;
+        ++it->frames;
     }
 }
 
 double GpuZone::SettledMs() const {
-    if (frames <= kUnsettledFrames) return ms;
-    return settled_sum_ms / (frames - kUnsettledFrames);
+    const int32_t count = std::min(frames - kUnsettledFrames, 16);
+    if (count <= 0) return ms;
+    float last[16];
+    for (int32_t i = 0; i < count; ++i) last[i] = recent[(frames - 1 - i) % 16];
+    std::sort(last, last + count);
+    return count % 2 ? last[count / 2] : 0.5 * (static_cast<double>(last[count / 2 - 1]) + last[count / 2]);
 }
 
 std::string GpuZoneSummary(const std::vector<GpuZone>& zones) {

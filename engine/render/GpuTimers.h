@@ -10,17 +10,18 @@
 
 namespace kx {
 
-// One timed zone: its name and its smoothed GPU time, and beside it the plain mean of the frames
-// after the first ten (shader variants are built and caches filled in those), which a run's
-// summary reports.
+// One timed zone: its name and its smoothed GPU time, and beside it its last 16 frames' times,
+// whose median a run's summary reports (a run's steady state: caches filled, shader variants
+// built, static lamp faces settled).
 struct GpuZone {
     std::string name;
     float ms = 0.0f;
     int32_t frames = 0;
-    double settled_sum_ms = 0.0;
+    float recent[16] = {};
 
     static constexpr int32_t kUnsettledFrames = 10;
-    // The mean after the first ten frames; the smoothed time while there are no more than ten.
+    // The median of the last 16 frames, leaving out the run's first ten; the smoothed time while
+    // there are no more than ten.
     double SettledMs() const;
 };
 

@@ -508,24 +508,29 @@ TEST(GpuZones, MovingAverageAndFirstSeenOrder) {
     EXPECT_EQ(p.zones[2].name, "Sky");
 }
 
-// The run's summary leaves out the first ten frames (a slow first frame must not colour it) and
-// falls back to the smoothed time before there are more.
-TEST(GpuZones, SummaryIsTheMeanAfterTheFirstTenFrames) {
+// The run's summary is the median of the last 16 frames without the run's first ten (a slow
+// first frame or a lone spike must not colour it), and the smoothed time before there are more.
+TEST(GpuZones, SummaryIsTheMedianOfTheLastFramesAfterTheFirstTen) {
     GpuProfiler p;
     const char* labels[1] = {"sky + opaque"};
-    const uint64_t slow[2] = {0, 500000000};   // 500 ms
-    const uint64_t fast[2] = {0, 4000000};     // 4 ms
-    const uint64_t mid[2] = {0, 6000000};      // 6 ms
-    p.AddFrame(slow, labels, 1);
+    auto frame = [&](double ms) {
+        const uint64_t stamps[2] = {0, static_cast<uint64_t>(ms * 1e6)};
+        p.AddFrame(stamps, labels, 1);
+    };
+    frame(500.0);
     EXPECT_EQ(GpuZoneSummary(p.zones), "sky + opaque 500.0");
-    for (int i = 0; i < 9; ++i) p.AddFrame(fast, labels, 1);
-    p.AddFrame(fast, labels, 1);
-    p.AddFrame(mid, labels, 1);
+    for (int i = 0; i < 9; ++i) frame(400.0);
+    frame(4.0);
+    frame(6.0);
     EXPECT_DOUBLE_EQ(p.zones[0].SettledMs(), 5.0);
+    frame(90.0);
+    EXPECT_DOUBLE_EQ(p.zones[0].SettledMs(), 6.0);
+    for (int i = 0; i < 20; ++i) frame(i % 2 ? 3.0 : 2.0);   // the older frames fall out of the last 16
+    EXPECT_DOUBLE_EQ(p.zones[0].SettledMs(), 2.5);
     const char* two[2] = {"TAA", "tonemap"};
     const uint64_t both[3] = {0, 1000000, 3500000};
     p.AddFrame(both, two, 2);
-    EXPECT_EQ(GpuZoneSummary(p.zones), "sky + opaque 5.0; TAA 1.0; tonemap 2.5");
+    EXPECT_EQ(GpuZoneSummary(p.zones), "sky + opaque 2.5; TAA 1.0; tonemap 2.5");
 }
 
 TEST(Exposure, CallbackFirstElseOneWithoutTargets) {
