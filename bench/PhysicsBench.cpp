@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "BareBullet.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
@@ -120,11 +121,8 @@ void EngineWorld(benchmark::State& state, const std::vector<BodySpec>& specs) {
 // A bare Bullet world with the very shapes the engine makes (their rounding inside, their faces),
 // the same masses, inertias and starting frames, the same settings and friction and restitution
 // that combine (Bullet multiplies) to the engine's.
-struct BareWorld {
-    explicit BareWorld(const std::vector<BodySpec>& specs)
-        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
-        kx::ApplyWorldSettings(world);
-        world.setGravity(btVector3(0, -9.81f, 0));
+struct BareWorld : BareBulletWorld {
+    explicit BareWorld(const std::vector<BodySpec>& specs) {
         for (const BodySpec& s : specs) {
             kx::MeshRenderer r;
             r.parts.push_back(kx::MeshPart{s.mesh, nullptr});
@@ -157,11 +155,6 @@ struct BareWorld {
         for (auto& b : bodies) world.removeRigidBody(b.get());
     }
 
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher;
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world;
     std::vector<std::shared_ptr<ColliderShape>> shapes;
     std::vector<std::unique_ptr<btRigidBody>> bodies;
 };

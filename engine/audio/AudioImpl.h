@@ -17,6 +17,8 @@
 
 namespace kx {
 
+struct RoomCulling;
+
 // ---- the engine's nodes in miniaudio's graph (one input and one output bus of 2 channels,
 // processed even while their input is silent)
 
@@ -116,6 +118,9 @@ struct Voice {
     }
 };
 
+// "none", "room", "hall", "cave", "canyon" and "outdoors".
+std::map<std::string, ReverbParams> BuiltInReverbPresets();
+
 struct AudioSystem::Impl {
     // The device.
     ma_context context{};
@@ -150,10 +155,32 @@ struct AudioSystem::Impl {
     glm::vec3 listener_velocity{0.0f};
     bool listener_has_previous = false;
 
+    // Reverb: the presets by lower-case name, the preset for the weight no zone takes, the
+    // scripts' zones and the last blend.
+    std::map<std::string, ReverbParams> presets = BuiltInReverbPresets();
+    std::string default_preset = "none";
+    std::vector<ScriptReverbZone> script_zones;
+    std::int32_t next_zone_id = 1;  // never reset
+    std::vector<ZoneContribution> contributions;
+    ReverbParams reverb_target;
+    ReverbParams reverb_current;
+    float reverb_level = 0.0f;
+    bool reverb_started = false;    // false: the next blend takes its target at once
+
+    // Buses: the player's volumes, the bus step's records, snapshots and duck rules.
     float user_volume[kBusCount] = {1.0f, 1.0f, 1.0f, 1.0f, 1.0f};
+    BusState bus_state[kBusCount];
+    float snapshot_progress = 1.0f;
+    float snapshot_fade = 0.0f;
+    std::map<std::string, std::vector<SnapshotEntry>> snapshots;
+    std::string current_snapshot = "default";
+    std::vector<DuckRule> duck_rules{DuckRule{}};
 
     std::uint32_t occlusion_start = 0;
 };
+
+// ASCII letters lower-cased, as bus and preset names are matched.
+std::string LowerCase(std::string text);
 
 // What sound files are decoded with (miniaudio's decoders and Ogg Vorbis), to float at the
 // engine's rate with the file's own channels: for whole files and for streams.
@@ -171,6 +198,17 @@ void RouteVoice(AudioSystem::Impl& impl, Voice& voice);
 // The sound's pitch: the voice's own, times the global pitch unless it plays on the music bus;
 // a pitch of 0 or less (or not a number) is not applied.
 void ApplyVoicePitch(const AudioSystem::Impl& impl, Voice& voice);
+// The listener at the camera and the placed voices at their entities (one-shots that follow one
+// at head height), with their velocities and doppler factors.
+void PlaceListenerAndVoices(AudioSystem& audio, Scene& scene, const glm::vec3& position, const glm::vec3& forward,
+                            float dt);
+// The reverb blend around the listener from the scene's zones, the rooms (none: no room takes
+// part) and the scripts' zones, handed to the reverb node.
+void BlendReverb(AudioSystem::Impl& impl, Scene& scene, const glm::vec3& listener, float dt, const RoomCulling* rooms);
+// Occlusion and routing of every placed voice; routing only with rooms that hold a room.
+void OccludeVoices(AudioSystem& audio, Scene& scene, const glm::vec3& listener, float dt, PhysicsWorld* physics,
+                   const RoomCulling* rooms);
+
 // The engine's graph read for the device or the offline tap: n frames into `out`, then the
 // engine's process hook.
 bool ReadMix(AudioSystem::Impl& impl, float* out, std::uint32_t frames);

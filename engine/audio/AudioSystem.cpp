@@ -182,11 +182,6 @@ ma_bool32 CollectPlayback(ma_context*, ma_device_type type, const ma_device_info
     return MA_TRUE;
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool SameWasapiId(const ma_device_id& device, const std::wstring& id) {
     const std::size_t slots = sizeof(device.wasapi) / sizeof(device.wasapi[0]);
     for (std::size_t i = 0; i < slots; ++i) {
@@ -205,9 +200,9 @@ const PlaybackDevice* MatchDevice(const std::vector<PlaybackDevice>& devices, ma
         for (const PlaybackDevice& d : devices)
             if (SameWasapiId(d.id, id)) return &d;
     for (const PlaybackDevice& d : devices) {
-        const std::string name = Lower(d.name);
+        const std::string name = LowerCase(d.name);
         for (const std::string& fragment : fragments)
-            if (name.find(Lower(fragment)) != std::string::npos) return &d;
+            if (name.find(LowerCase(fragment)) != std::string::npos) return &d;
     }
     return nullptr;
 }
@@ -216,8 +211,13 @@ const PlaybackDevice* MatchDevice(const std::vector<PlaybackDevice>& devices, ma
 
 // ---- free functions
 
+std::string LowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool ParseBus(const std::string& name, std::int32_t& out) {
-    std::string word = Lower(name);
+    std::string word = LowerCase(name);
     if (word == "sfx" || word == "effect") word = "effects";
     if (word == "ambient") word = "ambience";
     for (std::int32_t bus = 0; bus < kBusCount; ++bus) {

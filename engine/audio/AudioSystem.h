@@ -15,6 +15,8 @@
 
 #include <glm/vec3.hpp>
 
+#include "audio/ReverbParams.h"
+
 namespace entt {
 enum class entity : std::uint32_t;
 }
@@ -23,6 +25,7 @@ namespace kx {
 
 class Scene;
 class PhysicsWorld;
+class Registry;
 struct SoundCue;
 
 // Bus numbers. kNoBus is not a bus: the value a bus variable holds before it is parsed.
@@ -102,6 +105,85 @@ struct OcclusionSettings {
     bool air = true;
     float air_halving = 150.0f;      // metres
 };
+
+// ---- reverb
+
+// One preset's share of the last frame's reverb blend.
+struct ZoneContribution {
+    std::string preset;
+    float weight = 0.0f;
+};
+
+// A world-space box a script added; its weight rises over `blend` metres from its side faces.
+struct ScriptReverbZone {
+    std::int32_t id = 0;
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};
+    std::string preset;
+    float blend = 0.0f;
+};
+
+struct ReverbStatus {
+    std::vector<ZoneContribution> contributions;
+    ReverbParams target;   // the last frame's blend
+    ReverbParams current;  // the smoothed parameters the reverb node has
+    float level = 0.0f;    // the reverb's wet level
+};
+
+// ---- snapshots, ducking and bus state
+
+struct SnapshotEntry {
+    std::int32_t bus = kBusMaster;
+    float volume = 1.0f;
+    float lowpass = 20000.0f;  // Hz
+};
+
+// `ducked` drops towards `amount` while the level of `trigger` is above `threshold`.
+struct DuckRule {
+    std::int32_t ducked = kBusMusic;
+    std::int32_t trigger = kBusVoice;
+    float amount = 0.35f;
+    float threshold = 0.02f;  // RMS
+    float attack = 0.08f;     // seconds, time constant going down
+    float release = 0.6f;     // seconds, time constant coming back to 1
+};
+
+// Everything the bus step keeps and works out for one bus.
+struct BusState {
+    float from_volume = 1.0f;        // where the snapshot transition started and ends
+    float to_volume = 1.0f;
+    float from_lowpass = 20000.0f;
+    float to_lowpass = 20000.0f;
+    float duck_gain = 1.0f;          // smoothed
+    float volume = 1.0f;             // the player's volume, 0..1
+    float snapshot_volume = 1.0f;    // now
+    float snapshot_lowpass = 20000.0f;
+    float duck = 1.0f;
+    float gain = 1.0f;               // snapshot volume x volume x duck
+    float level = 0.0f;              // the bus node's RMS meter
+};
+
+// What GetBusState reports of a bus.
+struct BusReport {
+    float volume = 1.0f;
+    float snapshot = 1.0f;
+    float lowpass = 20000.0f;
+    float duck = 1.0f;
+    float gain = 1.0f;
+    float level = 0.0f;
+};
+
+// ---- the per-frame spatial step's helpers
+
+// The velocity smoother of the listener and the voices: the raw velocity from the last
+// position (zero on the first call, for a frame time of 0.0001 s or less, and for anything
+// faster than 150 m/s, which is a teleport), then `velocity` glides towards it over 0.06 s.
+// `previous`, `velocity` and `has_previous` are updated.
+void EstimateVelocity(float dt, glm::vec3& previous, glm::vec3& velocity, bool& has_previous,
+                      const glm::vec3& current);
+// True when `candidate` is `entity` or one of its ancestors (at most 63 parent links up);
+// false for a null candidate.
+bool IsSameOrAncestor(const Registry& registry, entt::entity entity, entt::entity candidate);
 
 class AudioSystem {
 public:
@@ -185,10 +267,37 @@ public:
     bool LinePlaying(std::int32_t id) const;
     float LinePosition(std::int32_t id) const;  // seconds
 
-    // ---- reverb and cues (kept by their own parts of the system)
+    // ---- reverb (preset names are lower-cased)
 
-    // The preset that takes the reverb weight no zone takes; empty means "none".
+    // Adds or overwrites the preset; the built-in ones may be redefined.
+    void DefineReverbPreset(const std::string& name, const ReverbParams& params);
+    // Copies the preset into `out`; false (and `out` untouched) when there is none.
+    bool ReverbPreset(const std::string& name, ReverbParams& out) const;
+    // The preset that takes the reverb weight no zone takes; empty means "none". A name that no
+    // preset has blends as "none".
     void SetReverb(const std::string& name);
+    const std::string& DefaultReverb() const;
+    // A world box centred on `centre`, |size| across; a negative blend is 0. Returns its id.
+    std::int32_t AddReverbZone(const glm::vec3& centre, const glm::vec3& size, const std::string& preset, float blend);
+    void RemoveReverbZone(std::int32_t id);
+    ReverbStatus ReverbInfo() const;
+
+    // ---- snapshots and ducking (kept whether or not the mixer runs)
+
+    void DefineSnapshot(const std::string& name, const std::vector<SnapshotEntry>& entries);
+    // Fades every bus to the snapshot over `fade` seconds (0: at once). "default" is always every
+    // bus open at full volume. False, changing nothing, for a name never defined.
+    bool SetSnapshot(const std::string& name, float fade);
+    const std::string& CurrentSnapshot() const;
+    // Replaces the rule for the same pair of buses; an amount of 1 or more, or a bus ducking
+    // itself, only removes it.
+    void SetDuck(const DuckRule& rule);
+    std::vector<DuckRule> DuckRules() const;
+    // Bus 5 (or anything else that is not a bus) reports an untouched bus.
+    BusReport GetBusState(std::int32_t bus) const;
+
+    // ---- cues (kept by their own part of the system)
+
     void DefineCue(const SoundCue& definition);
 
     // ---- the per-frame update

@@ -1,21 +1,15 @@
 // The audio system's step of the frame, in its fixed order, and the parts of the mix that
-// other parts of the system keep (buses, reverb, occlusion, music, cues).
+// other parts of the system keep (music, score, cues).
 #include <algorithm>
+#include <cmath>
 
 #include "audio/AudioImpl.h"
+#include "scene/Rooms.h"
 #include "scene/Scene.h"
 
 namespace kx {
 
 namespace {
-
-// The listener at the camera and the voices that follow their entities. Nothing moves yet:
-// voices stay where they started and the listener at the origin.
-void PlaceListenerAndVoices(AudioSystem::Impl&, Scene&, const glm::vec3&, const glm::vec3&, float) {}
-
-// The reverb blend from the zones around the listener. No zones are read yet: the reverb keeps
-// its first parameters (dry).
-void BlendReverb(AudioSystem::Impl&, Scene&, const glm::vec3&, float) {}
 
 // The music playlist's advance. No music plays yet.
 void AdvancePlaylist(AudioSystem::Impl&) {}
@@ -34,26 +28,21 @@ void AudioSystem::Update(Scene& scene, const glm::vec3& camera_position, const g
     s.clock += std::max(0.0, double(dt));
     if (!s.output_started && !s.paused && s.clock >= s.next_try) TryStartOutput(true);
     UpdateBuses(dt);
-    PlaceListenerAndVoices(s, scene, camera_position, camera_forward, dt);
-    BlendReverb(s, scene, camera_position, dt);
-    UpdateOcclusion(scene, camera_position, dt, physics);
+    // A camera that scripts moved to a place that is not a number leaves the listener where it
+    // last was, for the reverb and the walls as much as for the mixer.
+    const glm::vec3& c = camera_position;
+    const bool finite = std::isfinite(c.x) && std::isfinite(c.y) && std::isfinite(c.z);
+    const glm::vec3 listener = finite ? camera_position : s.listener_previous;
+    PlaceListenerAndVoices(*this, scene, listener, camera_forward, dt);
+    BlendReverb(s, scene, listener, dt, Rooms::Find(scene));
+    UpdateOcclusion(scene, listener, dt, physics);
     AdvancePlaylist(s);
     UpdateScore(dt);
     FreeFinishedVoices(s);
 }
 
-// Snapshots, ducking and the bus gains: not kept yet, so every bus stays at its first gain (1)
-// and its open filter.
-float AudioSystem::UpdateBuses(float) { return 0.0f; }
-
-// Occlusion through walls and routing through portals: not traced yet; voices keep gain 1.
-void AudioSystem::UpdateOcclusion(Scene&, const glm::vec3&, float, PhysicsWorld*) { occlusion.rays_used = 0; }
-
 // The interactive score: none is defined yet.
 void AudioSystem::UpdateScore(float) {}
-
-// Reverb presets are not kept yet: the reverb stays dry whatever the level names.
-void AudioSystem::SetReverb(const std::string&) {}
 
 // Cues are not kept yet.
 void AudioSystem::DefineCue(const SoundCue&) {}

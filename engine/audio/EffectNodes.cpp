@@ -35,9 +35,17 @@ void MeterBlock(std::atomic<float>& level, const float* samples, std::uint32_t f
                 float sample_rate) {
     const std::uint32_t count = frames * channels;
     if (count == 0) return;
-    double sum = 0.0;
-    for (std::uint32_t i = 0; i < count; ++i) sum += double(samples[i]) * double(samples[i]);
-    const float mean = static_cast<float>(sum / count);
+    // Four running sums, so the additions don't wait on each other.
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+    std::uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        a += samples[i] * samples[i];
+        b += samples[i + 1] * samples[i + 1];
+        c += samples[i + 2] * samples[i + 2];
+        d += samples[i + 3] * samples[i + 3];
+    }
+    for (; i < count; ++i) a += samples[i] * samples[i];
+    const float mean = static_cast<float>((double(a) + double(b) + double(c) + double(d)) / count);
     float value = level.load(kRelaxed);
     value += (1.0f - std::exp(-float(frames) / (0.1f * sample_rate))) * (mean - value);
     level.store(Flush(value), kRelaxed);
@@ -78,25 +86,46 @@ void FilterEffect::Process(const float* in, float* out, std::uint32_t frames) {
         return;
     }
 
-    for (std::uint32_t i = 0; i < frames; ++i) {
-        coefficient_ += (target - coefficient_) * kc;
-        gain_ += (gain_target - gain_) * kg;
-        for (int c = 0; c < 2; ++c) {
-            const float x = in ? in[2 * i + c] : 0.0f;
-            float y;
-            if (bypass) {
-                stage1_[c] = x;
-                stage2_[c] = x;
-                y = x;
-            } else {
-                stage1_[c] = Flush(stage1_[c] + (x - stage1_[c]) * coefficient_);
-                stage2_[c] = Flush(stage2_[c] + (stage1_[c] - stage2_[c]) * coefficient_);
-                y = stage2_[c];
-            }
-            out[2 * i + c] = y * gain_;
-        }
-    }
+    if (in) Filter<true>(in, out, frames, bypass, target, gain_target, kc, kg);
+    else Filter<false>(in, out, frames, bypass, target, gain_target, kc, kg);
     MeterBlock(level_, out, frames, 2, sample_rate_);
+}
+
+template <bool kHasInput>
+void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, bool bypass, float target,
+                          float gain_target, float kc, float kg) {
+    // The state in locals: `out` could alias the members, which would keep the compiler from
+    // holding them in registers across the loop.
+    //
+    // Each stage is y = y x (1 - c) + x x c, so the chain from one sample to the next is one
+    // multiply and one add. The states are flushed once a block: one that decays from above
+    // 1e-15 into the denormals within a block decays fast and reaches 0 within a few samples.
+    float coefficient = coefficient_, gain = gain_;
+    float a0 = stage1_[0], a1 = stage1_[1], b0 = stage2_[0], b1 = stage2_[1];
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        coefficient += (target - coefficient) * kc;
+        gain += (gain_target - gain) * kg;
+        const float x0 = kHasInput ? in[2 * i] : 0.0f;
+        const float x1 = kHasInput ? in[2 * i + 1] : 0.0f;
+        if (bypass) {
+            a0 = b0 = x0;
+            a1 = b1 = x1;
+        } else {
+            const float keep = 1.0f - coefficient;
+            a0 = a0 * keep + x0 * coefficient;
+            a1 = a1 * keep + x1 * coefficient;
+            b0 = b0 * keep + a0 * coefficient;
+            b1 = b1 * keep + a1 * coefficient;
+        }
+        out[2 * i] = b0 * gain;
+        out[2 * i + 1] = b1 * gain;
+    }
+    coefficient_ = coefficient;
+    gain_ = gain;
+    stage1_[0] = Flush(a0);
+    stage1_[1] = Flush(a1);
+    stage2_[0] = Flush(b0);
+    stage2_[1] = Flush(b1);
 }
 
 // ---- reverb
@@ -146,17 +175,17 @@ float ReverbEffect::ReadBehind(const Line& line, float delay) {
     return line.buffer[i0] + (line.buffer[i1] - line.buffer[i0]) * t;
 }
 
-void ReverbEffect::ProcessFrame(float left, float right, float& wet_left, float& wet_right) {
+void ReverbEffect::ProcessFrame(float left, float right, const Glides& g, float& wet_left, float& wet_right) {
     float m = (left + right) * 0.5f;
 
     Line& pre = pre_delay_line_;
     pre.buffer[pre.position] = m;
-    if (smooth_pre_delay_ >= 1.0f) m = ReadBehind(pre, smooth_pre_delay_);
+    if (g.pre_delay >= 1.0f) m = ReadBehind(pre, g.pre_delay);
     if (++pre.position == pre.buffer.size()) pre.position = 0;
 
     const float input = m * 0.03f;
-    const float damping = smooth_comb_damping_;
-    const float feedback = smooth_comb_feedback_;
+    const float damping = g.comb_damping;
+    const float feedback = g.comb_feedback;
     float sums[2] = {0.0f, 0.0f};
     for (int i = 0; i < 16; ++i) {
         Line& comb = combs_[i];
@@ -179,12 +208,12 @@ void ReverbEffect::ProcessFrame(float left, float right, float& wet_left, float&
     }
 
     Line& echo = echo_line_;
-    const float e = ReadBehind(echo, std::max(1.0f, smooth_echo_delay_));
-    echo.buffer[echo.position] = Flush(e * smooth_echo_feedback_ + m);
+    const float e = ReadBehind(echo, std::max(1.0f, g.echo_delay));
+    echo.buffer[echo.position] = Flush(e * g.echo_feedback + m);
     if (++echo.position == echo.buffer.size()) echo.position = 0;
 
-    wet_left = sums[0] * smooth_wet_ * 3.0f + e * smooth_echo_;
-    wet_right = sums[1] * smooth_wet_ * 3.0f + e * smooth_echo_;
+    wet_left = sums[0] * g.wet * 3.0f + e * g.echo;
+    wet_right = sums[1] * g.wet * 3.0f + e * g.echo;
 }
 
 void ReverbEffect::Process(const float* in, float* out, std::uint32_t frames) {
@@ -202,25 +231,36 @@ void ReverbEffect::Process(const float* in, float* out, std::uint32_t frames) {
     if (scratch_.size() < std::size_t(2) * frames) scratch_.resize(std::size_t(2) * frames);
     const bool silent = wet <= 0.0f && smooth_wet_ < 0.00001f && echo <= 0.0f && smooth_echo_ < 0.00001f;
 
+    // In locals, so the stores to `out` (which could alias the members) don't reload them.
+    Glides g{smooth_wet_,           smooth_echo_,          smooth_pre_delay_,  smooth_echo_delay_,
+             smooth_echo_feedback_, smooth_comb_feedback_, smooth_comb_damping_};
+    float* wet_out = scratch_.data();
     for (std::uint32_t i = 0; i < frames; ++i) {
-        smooth_wet_ += (wet - smooth_wet_) * t.fast;
-        smooth_echo_ += (echo - smooth_echo_) * t.fast;
-        smooth_echo_feedback_ += (t.echo_feedback - smooth_echo_feedback_) * t.fast;
-        smooth_comb_feedback_ += (t.comb_feedback - smooth_comb_feedback_) * t.fast;
-        smooth_comb_damping_ += (t.comb_damping - smooth_comb_damping_) * t.fast;
-        smooth_pre_delay_ += (t.pre_delay - smooth_pre_delay_) * t.slow;
-        smooth_echo_delay_ += (t.echo_delay - smooth_echo_delay_) * t.slow;
+        g.wet += (wet - g.wet) * t.fast;
+        g.echo += (echo - g.echo) * t.fast;
+        g.echo_feedback += (t.echo_feedback - g.echo_feedback) * t.fast;
+        g.comb_feedback += (t.comb_feedback - g.comb_feedback) * t.fast;
+        g.comb_damping += (t.comb_damping - g.comb_damping) * t.fast;
+        g.pre_delay += (t.pre_delay - g.pre_delay) * t.slow;
+        g.echo_delay += (t.echo_delay - g.echo_delay) * t.slow;
 
         const float left = in ? in[2 * i] : 0.0f;
         const float right = in ? in[2 * i + 1] : 0.0f;
         float wet_left = 0.0f;
         float wet_right = 0.0f;
-        if (!silent) ProcessFrame(left, right, wet_left, wet_right);
+        if (!silent) ProcessFrame(left, right, g, wet_left, wet_right);
         out[2 * i] = left + wet_left;
         out[2 * i + 1] = right + wet_right;
-        scratch_[2 * i] = wet_left;
-        scratch_[2 * i + 1] = wet_right;
+        wet_out[2 * i] = wet_left;
+        wet_out[2 * i + 1] = wet_right;
     }
+    smooth_wet_ = g.wet;
+    smooth_echo_ = g.echo;
+    smooth_pre_delay_ = g.pre_delay;
+    smooth_echo_delay_ = g.echo_delay;
+    smooth_echo_feedback_ = g.echo_feedback;
+    smooth_comb_feedback_ = g.comb_feedback;
+    smooth_comb_damping_ = g.comb_damping;
     MeterBlock(wet_level_, scratch_.data(), frames, 2, sample_rate_);
     MeterBlock(output_level_, out, frames, 2, sample_rate_);
 }

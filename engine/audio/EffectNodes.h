@@ -8,23 +8,15 @@
 // them, so a change never clicks. Targets and meters cross between the threads as relaxed
 // atomics; everything else belongs to the device thread. Processing allocates nothing (the
 // reverb's scratch grows only for a block longer than 4096 frames), and every recursive state
-// flushes values below 1e-15 to 0 so decaying tails never turn into slow denormals.
+// flushes values below 1e-15 to 0 (the filter's at the end of each block) so decaying tails
+// never turn into slow denormals.
 #include <atomic>
 #include <cstdint>
 #include <vector>
 
-namespace kx {
+#include "audio/ReverbParams.h"
 
-// The reverb's seven parameters.
-struct ReverbParams {
-    float wet = 0.0f;            // level of the reverberated signal
-    float room = 0.5f;           // room size (decay length), 0..1
-    float damping = 0.5f;        // high-frequency damping of the tail, 0..1
-    float pre_delay = 0.0f;      // seconds before the reverb starts (0..0.45 in use)
-    float echo = 0.0f;           // level of the discrete echo
-    float echo_delay = 0.3f;     // seconds between echoes (0.02..1.4 in use)
-    float echo_feedback = 0.3f;  // share of each echo fed into the next (0..0.9 in use)
-};
+namespace kx {
 
 // Smoothed mean square of a block, as both effects meter their output.
 void MeterBlock(std::atomic<float>& level, const float* samples, std::uint32_t frames, std::uint32_t channels,
@@ -50,6 +42,10 @@ public:
     float Coefficient() const { return coefficient_; }
 
 private:
+    template <bool kHasInput>
+    void Filter(const float* in, float* out, std::uint32_t frames, bool bypass, float target, float gain_target,
+                float kc, float kg);
+
     float sample_rate_;
     std::atomic<float> gain_target_{1.0f};
     std::atomic<float> cutoff_target_{20000.0f};
@@ -88,8 +84,12 @@ private:
         std::size_t position = 0;
         float store = 0.0f;  // the comb's damping filter
     };
+    // The glides of one frame, held in locals while a block is processed.
+    struct Glides {
+        float wet, echo, pre_delay, echo_delay, echo_feedback, comb_feedback, comb_damping;
+    };
     static float ReadBehind(const Line& line, float delay);
-    void ProcessFrame(float left, float right, float& wet_left, float& wet_right);
+    void ProcessFrame(float left, float right, const Glides& g, float& wet_left, float& wet_right);
 
     float sample_rate_;
     std::atomic<float> wet_{0.0f};

@@ -205,7 +205,9 @@ void AudioSystem::StopAllSounds() {
 
 void AudioSystem::StartLevel(Scene& scene) {
     StopAllSounds();
+    impl_->script_zones.clear();
     SetReverb(scene.environment.reverb_default);
+    impl_->reverb_started = false;  // the new level's reverb applies at once
     for (const SoundCue& cue : scene.environment.sound_cues) DefineCue(cue);
     if (!impl_->ready) return;
     std::vector<entt::entity> sources;  // the storage from its last element to its first

@@ -168,6 +168,12 @@ public:
     // interface library made by itself (its default font) and release nothing.
     void LoadUiFonts();
     void ReleaseUiTextures();
+    // Vulkan: the render settings into the renderer's frame options and the context's latency and
+    // HDR state, before any view of a frame is drawn.
+    void PrepareVulkanFrame();
+    // Vulkan: the interface over the picture, the screenshot (empty path: none) or the frame
+    // picture from the presented image, then submit and present.
+    void PresentVulkan(const std::string& screenshot);
 
     // Reads the level the options name into the scene; false (scene unchanged) when no level is
     // named, its file is missing or the loader refused it.
@@ -176,8 +182,8 @@ public:
     void ResolveMods();
     // Tells every system that the scene's level begins, in a fixed order.
     void StartScene();
-    // Puts the player at its spawn point (the physics character and the avatar come with the
-    // player's own systems; until then nobody is placed).
+    // Puts the player's character at its spawn point (none in a level without a player, nor on a
+    // dedicated server).
     void RespawnPlayer();
 
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
@@ -363,8 +369,8 @@ public:
     Plugins plugins;
     bool using_vulkan = false;
     vk::Context vk_context;                   // not started
-    // The Vulkan renderer and GPU compute for hair: held through shared owners until their types
-    // join the build; both stay empty until the run makes them.
+    // The Vulkan renderer, made by the renderer choice when Vulkan draws, and GPU compute for hair
+    // (not in the build yet); both empty otherwise.
     std::shared_ptr<VkRenderer> vk_renderer;
     std::shared_ptr<GpuHair> gpu_hair;
 

@@ -4,19 +4,24 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <glm/gtc/quaternion.hpp>
 
 #include "core/Application.h"
 #include "core/CrashTest.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
 #include "scene/Components.h"
 #include "ui/Interface.h"
+#include "vk/VkRenderer.h"
 
 namespace kx {
 
@@ -188,6 +193,14 @@ void UpdateNavigation(Application& app, float gdt) {
     app.navigation.Update(app.scene, app.physics, gdt);
 }
 
+// The clip events fired and the montages finished in the animation go to the scripts, in order.
+void HandOffAnimationCallbacks(Application& app) {
+    const std::vector<AnimEvent> events = std::exchange(app.scene.anim_events, {});
+    for (const AnimEvent& e : events) app.scripts.FireAnimEvent(e.entity, e.event, e.clip);
+    const std::vector<MontageEnd> ends = std::exchange(app.scene.montage_ends, {});
+    for (const MontageEnd& end : ends) app.scripts.FireMontageEnd(end.entity, end.clip, end.interrupted);
+}
+
 // Zones "Weather", "Particles", "Ground", "Vegetation" and "Effects".
 void UpdateEnvironment(Application& app, float gdt) {
     const ViewPoint view = EnvironmentView(app);
@@ -319,10 +332,11 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     }
 }
 
-// Zone "Animation": the clips and montages (their player comes with the animation system), then
-// the world transforms of everything they posed.
+// Zone "Animation": locomotion picks the characters' clips, the clips blend into the bones,
+// montages override the bones they cover, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
+    UpdateCharacterAnimations(app.scene, gdt);
     app.scene.UpdateAnimations(gdt);
     app.scene.UpdateMontages(gdt);
     app.scene.UpdateWorldTransforms();
@@ -335,13 +349,21 @@ void RespawnOnRequest(Application& app) {
 }
 
 // The physics step with the frame's movement request (the player avatar will fill it), then the
-// contact events to their takers.
+// contact events to their takers and the player entity where its character is.
 void StepPhysics(Application& app, float gdt) {
     Phase physicsPhase(app, "Physics");
+    app.physics.SetPlayerMaxSlope(app.context.movement.max_slope);
+    app.player.crouching = app.physics.SetPlayerCrouched(app.player.crouching);
     MoveIntent move;
     app.physics.Step(gdt, app.scene, move);
     for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
+    if (app.scene.environment.player && !app.options.server)
+        if (Transform* t = app.scene.registry.try_get<Transform>(app.context.player_entity)) {
+            const float yaw = glm::radians(app.camera.yaw);
+            t->position = app.physics.PlayerPosition();
+            t->rotation = glm::quatLookAt(glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw)), glm::vec3(0, 1, 0));
+        }
 }
 
 // The world's phases (not while the pause menu is open). False when a level switch ended the frame.
@@ -382,6 +404,7 @@ bool UpdateWorld(Application& app, float dt) {
     StreamWorld(app);
     UpdateNavigation(app, gdt);
     AnimateWorld(app, gdt);
+    HandOffAnimationCallbacks(app);
     StepPhysics(app, gdt);
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);
@@ -455,12 +478,50 @@ void KeepFramePicture(Application& app) {
     ++context.frame_picture_count;
 }
 
+// Vulkan's frame: the frame options, zone "Wait for GPU" (the frame slot and the swapchain
+// image), zone "Render" (the camera's view). A frame whose picture is asked for draws it
+// without the interface.
+void RenderVulkanFrame(Application& app, float dt) {
+    app.PrepareVulkanFrame();
+    {
+        Phase wait(app, "Wait for GPU");
+        app.run.vulkan_frame_ready = app.vk_renderer && app.vk_context.BeginFrame();
+    }
+    Phase render(app, "Render");
+    if (app.context.frame_picture_request) {
+        app.context.frame_picture_request = false;
+        app.run.frame_picture_wanted = true;
+        app.context.no_ui_once = true;
+    }
+    if (!app.vk_renderer) return;
+    app.vk_renderer->noInterfaceOnce = app.context.no_ui_once;
+    app.context.no_ui_once = false;
+    if (app.run.vulkan_frame_ready) app.vk_renderer->Render(app.scene, app.camera, dt);
+}
+
+// Zone "Present" of a Vulkan frame: the run's screenshot on the frame that ends a --screenshot
+// run, else a script's pending one.
+void PresentVulkanFrame(Application& app) {
+    RunState& run = app.run;
+    const bool runShot = run.screenshot_mode && run.screenshot_frames + 1 >= std::max(app.options.frames, 1);
+    const std::string path = runShot ? app.options.screenshot : run.frame_screenshot;
+    Phase present(app, "Present");
+    // A script's screenshot waits for a frame that is presented.
+    if (!run.vulkan_frame_ready) return;
+    if (!runShot) run.frame_screenshot.clear();
+    app.PresentVulkan(path);
+    if (!runShot) return;
+    if (run.shot_saved)
+        run.screenshot_written = true;
+    else if (run.failure.empty())
+        run.failure = "the screenshot could not be written";
+}
+
 // The views and the interface: Vulkan's zones, or the OpenGL frame (earlier captures finish
 // first); then the interface's draw lists.
 void RenderFrame(Application& app, float dt) {
     if (app.using_vulkan) {
-        { Phase wait(app, "Wait for GPU"); }
-        { Phase render(app, "Render"); }
+        RenderVulkanFrame(app, dt);
     } else if (app.run.gl_context) {
         Phase render(app, "Render");
         app.ReadBackFrame();
@@ -483,6 +544,11 @@ void RenderFrame(Application& app, float dt) {
 // waits for the display: the frames are held to 60 a second.
 void PresentFrame(Application& app, double frameStart) {
     RunState& run = app.run;
+    if (app.using_vulkan) {
+        PresentVulkanFrame(app);
+        CountScreenshotFrame(app, "the frame was not presented");
+        return;
+    }
     if (run.gl_context) {
         if (!app.renderer.no_interface) ui::DrawInterfaceOpenGl();
         // A script's screenshot of this frame, then the last frame of a --screenshot run.
@@ -495,11 +561,10 @@ void PresentFrame(Application& app, double frameStart) {
                 run.failure = "the screenshot could not be written";
         }
     } else if (!run.frame_screenshot.empty()) {
-        Log("warn ", "Screenshot: %s was not written (no picture read-back in this build)",
-            run.frame_screenshot.c_str());
+        Log("warn ", "Screenshot: %s was not written (no renderer draws)", run.frame_screenshot.c_str());
         run.frame_screenshot.clear();
     }
-    CountScreenshotFrame(app, "no picture read-back in this build");
+    CountScreenshotFrame(app, "no renderer draws");
     {
         Phase present(app, "Present");
         if (run.gl_context) app.window.SwapBuffers();

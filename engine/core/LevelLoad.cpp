@@ -8,9 +8,11 @@
 #include "core/Application.h"
 #include "core/Log.h"
 #include "core/UserFolder.h"
+#include "physics/Ropes.h"
 #include "scene/Gltf.h"
 #include "scene/GltfParse.h"
 #include "scene/Loader.h"
+#include "scene/NodeKeys.h"
 
 namespace kx {
 
@@ -92,6 +94,7 @@ bool Application::LoadLevel() {
     if (ec || !fs::exists(status)) return false;
     const auto written = fs::last_write_time(checked, ec);
 
+    GetNodeKeyServices().buildRope = [](Scene& s, entt::entity e, const RopeDesc& r) { BuildRope(s, e, r); };
     Scene fresh;
     if (!kx::LoadLevel(fresh, options.level)) return false;
     scripts.Stop();

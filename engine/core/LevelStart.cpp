@@ -123,7 +123,21 @@ void BuildNavigation(Application& app) {
 } // namespace
 
 void Application::RespawnPlayer() {
-    // The physics character and the avatar come with the player: until then nobody is placed.
+    if (!scene.environment.player) {
+        physics.RemovePlayer();
+        return;
+    }
+    const SpawnPlace spawn = ChooseSpawnPlace(scene, context, camera.yaw);
+    // A dedicated server has no player of its own: its camera looks from the spawn point.
+    if (options.server) {
+        physics.RemovePlayer();
+        camera.position = spawn.position + glm::vec3(0.0f, 1.65f, 0.0f);
+        camera.yaw = spawn.yaw;
+        return;
+    }
+    physics.CreatePlayer(spawn.position, context.player_entity);
+    player.crouching = false;
+    if (Transform* t = scene.registry.try_get<Transform>(context.player_entity)) t->position = spawn.position;
 }
 
 void Application::StartScene() {
@@ -182,17 +196,17 @@ void Application::StartScene() {
     crowds.Clear();
     BuildNavigation(*this);
 
-    // The renderer drops the last level's data; the player goes to its spawn point.
+    // The renderer drops the last level's data.
     if (run.gl_context) renderer.NewLevel();
-    RespawnPlayer();
 
     // Per-level effects state.
     ocean_time = 0.0f;
     ocean_started = false;
     water_state.ocean = nullptr;
 
-    // The level's bodies.
+    // The level's bodies, then the player at its spawn point, its character among them.
     physics.BuildLevel(scene);
+    RespawnPlayer();
 
     // The level's camera.
     camera.orthographic = level.camera_ortho > 0.0f;

@@ -9,6 +9,7 @@
 #include "render/GlLoader.h"
 #include "render/RenderFlags.h"
 #include "render/RenderSettings.h"
+#include "vk/VkRenderer.h"
 
 namespace kx {
 
@@ -44,13 +45,11 @@ bool StartedThroughStreamline() {
     return false;
 }
 
-// The Vulkan renderer over a started context. It isn't part of the build yet: the start
-// fails and the run falls back to OpenGL.
-bool StartVulkanRenderer(Application&) {
-    return false;
+// The Vulkan renderer over a started context.
+bool StartVulkanRenderer(Application& app) {
+    app.vk_renderer = std::make_shared<VkRenderer>();
+    return app.vk_renderer->Init(app.vk_context);
 }
-
-void StopVulkanRenderer(Application&) {}
 
 // KX_SINGLE_TARGET and the scene pass's MSAA count.
 void ApplyVulkanTargets(vk::Context& context) {
@@ -103,6 +102,11 @@ std::string Text(GLenum name) {
 }
 
 } // namespace
+
+void StopVulkanRenderer(Application& app) {
+    if (app.vk_renderer) app.vk_renderer->Shutdown();
+    app.vk_renderer.reset();
+}
 
 GpuIdentity OpenGlIdentity() {
     GpuIdentity gpu;

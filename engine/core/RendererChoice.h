@@ -39,6 +39,9 @@ const RendererChoice& LastRendererChoice();
 // Returns 1, the run's exit code.
 int FailStart(Application& app, const std::string& message);
 
+// Shuts the Vulkan renderer down (nothing when none started); before the context goes.
+void StopVulkanRenderer(Application& app);
+
 // The GPU identity of the current OpenGL context (empty strings without one).
 GpuIdentity OpenGlIdentity();
 

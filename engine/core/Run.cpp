@@ -14,6 +14,7 @@
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/RendererChoice.h"
+#include "core/RunHooks.h"
 #include "core/UserFolder.h"
 #include "dist/CrashDump.h"
 #include "platform/Platform.h"
@@ -267,6 +268,7 @@ void ShutDown(Application& app) {
     ui::ShutdownInterface();
     app.scene.Clear();
     if (app.using_vulkan) {
+        StopVulkanRenderer(app);
         app.vk_context.Shutdown();
     } else if (app.run.gl_context) {
         app.renderer.Shutdown();
@@ -324,6 +326,7 @@ int Application::Run(const AppOptions& given) {
             "graphics driver may fix this; if not, please send the log below to the game's maker.");
     StartInterfaceLibrary(*this);
     FillGameContext(*this);
+    InstallRunHooks(*this);
     StartDebuggerNarratorAndSettings(*this);
     PrepareRolesAndScripts(*this);
     RunOneMode(*this);

@@ -64,6 +64,9 @@ struct RunState {
     std::string pause_page;         // KX_PAUSE_PAGE
     std::string pause_shot;         // KX_PAUSE_SHOT
     std::string frame_screenshot;   // this frame's screenshot request
+    bool vulkan_frame_ready = false;  // Vulkan: BeginFrame accepted this frame
+    bool frame_picture_wanted = false;   // Vulkan: this frame's picture goes to the game context
+    bool shot_saved = false;        // Vulkan: the last presented screenshot was written
     bool closed_by_click = false;
     bool control = false;           // the player controls this frame
     bool previous_view_valid = false;

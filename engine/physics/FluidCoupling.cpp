@@ -180,7 +180,16 @@ void PhysicsWorld::FluidCollidersInBox(const glm::vec3& min, const glm::vec3& ma
             out.push_back(c);
         });
     }
-    // (No character exists yet, so the player adds no capsule here.)
+    // The player's character as an upright capsule of its shape's bounds.
+    if (const Character* c = m.player.character.get()) {
+        const glm::vec3 lo = c->position + c->Shape()->bounds_min, hi = c->position + c->Shape()->bounds_max;
+        if (lo.x <= max.x && hi.x >= min.x && lo.y <= max.y && hi.y >= min.y && lo.z <= max.z && hi.z >= min.z) {
+            const glm::vec3 half = (hi - lo) * 0.5f;
+            const float r = std::max(half.z, half.x);
+            out.push_back({m.player.entity, 2, (lo + hi) * 0.5f, glm::quat(1.0f, 0.0f, 0.0f, 0.0f),
+                           glm::vec3(r, std::max(0.0f, half.y - r), 0.0f)});
+        }
+    }
     const glm::vec3 middle = (min + max) * 0.5f;
     std::stable_sort(out.begin(), out.end(), [&](const FluidCollider& a, const FluidCollider& b) {
         return glm::length(a.centre - middle) < glm::length(b.centre - middle);

@@ -44,19 +44,6 @@ bool IsScripted(const Registry& reg, entt::entity e) {
     return false;
 }
 
-// What a 2D lock leaves free: translation and rotation factors along the world axes.
-void LockFactors(Lock2d lock, btVector3& linear, btVector3& angular) {
-    linear = btVector3(1, 1, 1);
-    angular = btVector3(1, 1, 1);
-    switch (lock) {
-    case Lock2d::Plane: linear = btVector3(1, 1, 0); angular = btVector3(0, 0, 1); break;
-    case Lock2d::Fixed: linear = btVector3(1, 1, 0); angular = btVector3(0, 0, 0); break;
-    case Lock2d::Top: linear = btVector3(1, 0, 1); angular = btVector3(0, 1, 0); break;
-    case Lock2d::TopFixed: linear = btVector3(1, 0, 1); angular = btVector3(0, 0, 0); break;
-    default: break;
-    }
-}
-
 // A vehicle's chassis: a horse stands on a box of its bounds; wheeled kinds get a lower centre
 // of mass (only ever lowered); planes and rockets keep their shape.
 void AdjustForVehicle(std::shared_ptr<ColliderShape>& shape, std::int32_t kind) {
@@ -82,6 +69,24 @@ float InnerRadius(const ColliderShape& shape) {
 
 } // namespace
 
+void physics::LockFactors(Lock2d lock, btVector3& linear, btVector3& angular) {
+    linear = btVector3(1, 1, 1);
+    angular = btVector3(1, 1, 1);
+    switch (lock) {
+    case Lock2d::Plane: linear = btVector3(1, 1, 0); angular = btVector3(0, 0, 1); break;
+    case Lock2d::Fixed: linear = btVector3(1, 1, 0); angular = btVector3(0, 0, 0); break;
+    case Lock2d::Top: linear = btVector3(1, 0, 1); angular = btVector3(0, 1, 0); break;
+    case Lock2d::TopFixed: linear = btVector3(1, 0, 1); angular = btVector3(0, 0, 0); break;
+    default: break;
+    }
+}
+
+void physics::LockDampings(Lock2d lock, float& linear, float& angular) {
+    const bool top = lock == Lock2d::Top || lock == Lock2d::TopFixed;
+    linear = top ? 2.0f : 0.05f;
+    angular = top ? 3.0f : 0.05f;
+}
+
 // ---- level start
 
 void PhysicsWorld::BuildLevel(Scene& scene) {
@@ -94,8 +99,8 @@ void PhysicsWorld::BuildLevel(Scene& scene) {
     m.world->setGravity(Bt(m.gravity));
 
     std::unordered_set<entt::entity> animated;
-    for (const AnimationClip& clip : scene.clips)
-        for (const AnimationChannel& channel : clip.channels) animated.insert(channel.target);
+    for (const Clip& clip : scene.clips)
+        for (const Clip::Channel& channel : clip.channels) animated.insert(channel.target);
 
     Registry& reg = scene.registry;
     std::vector<PhysicsBodyId> made;
@@ -188,14 +193,11 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
             body->setCcdSweptSphereRadius(0.5f * inner);
         }
         btVector3 linear, angular;
-        LockFactors(pb.lock_2d, linear, angular);
+        physics::LockFactors(pb.lock_2d, linear, angular);
         if (vehicle && vehicle->kind == kHorse) angular = btVector3(0, 1, 0);   // a horse can't tip over
         body->setLinearFactor(linear);
         body->setAngularFactor(angular);
-        if (pb.lock_2d == Lock2d::Top || pb.lock_2d == Lock2d::TopFixed) {
-            linear_damping = 2.0f;
-            angular_damping = 3.0f;
-        }
+        LockDampings(pb.lock_2d, linear_damping, angular_damping);
     }
 
     const PhysicsBodyId id = m.bodies.Add(std::move(body), shape, layer, kind == kTrigger);

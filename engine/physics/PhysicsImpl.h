@@ -15,6 +15,7 @@
 #include <btBulletDynamicsCommon.h>
 
 #include "physics/BodyTable.h"
+#include "physics/Character.h"
 #include "physics/ColliderShape.h"
 #include "physics/Joints.h"
 #include "physics/Layers.h"
@@ -23,6 +24,8 @@
 #include "physics/Vehicles.h"
 
 namespace kx {
+
+enum class Lock2d : std::int32_t;
 
 // One entity's body.
 struct BodyRecord {
@@ -33,6 +36,8 @@ struct BodyRecord {
     glm::vec3 previous_position{0.0f}, current_position{0.0f};
     glm::quat previous_rotation{1.0f, 0.0f, 0.0f, 0.0f}, current_rotation{1.0f, 0.0f, 0.0f, 0.0f};
     bool frozen = false;
+    float frozen_mass = 0.0f;          // the mass and inertia a frozen body gets back
+    glm::vec3 frozen_inertia{0.0f};
 };
 
 // What the fluid simulation last said of a floating body.
@@ -82,6 +87,7 @@ public:
     explicit Dispatcher(btCollisionConfiguration* configuration) : btCollisionDispatcher(configuration) {}
     bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
     const Joints* joints = nullptr;
+    const PhysicsBodyId* player_body = nullptr;   // the player's inner body (the listener's)
 };
 
 // The contact listener. Bullet reports a contact manifold starting (its first point, before the
@@ -125,17 +131,43 @@ public:
     std::map<std::uint64_t, std::int32_t> overlap_counts;   // (sensor id << 32) | other id
 };
 
-// The player's character and what it keeps. The character itself is not built yet: there is
-// never a character, so its inner body is none and the step has nothing to move.
+// Where a rope bends round something, from the anchor toward the player.
+struct RopeWrap {
+    glm::vec3 point{0.0f};
+    glm::vec3 normal{0.0f};            // the bend's turning axis: the rope still bends round while it holds
+};
+
+struct PlayerRope {
+    bool attached = false;
+    glm::vec3 anchor{0.0f};
+    glm::vec3 previous_anchor{0.0f};   // at the previous substep, for drawing
+    entt::entity anchor_entity{entt::null};
+    glm::vec3 local_anchor{0.0f};      // in the anchor body's frame
+    float length = 0.0f;               // 1 to 500 m
+    float reel = 0.0f;                 // m/s, positive reels in
+    std::vector<RopeWrap> wraps;       // at most kMaxRopeWraps
+};
+inline constexpr std::size_t kMaxRopeWraps = 16;
+
+// The player's character and what it keeps between substeps.
 struct PlayerState {
+    std::unique_ptr<Character> character;              // null while there is no player
     entt::entity entity{entt::null};
-    PhysicsBodyId inner_body = kNoBody;
-    float max_slope = 50.0f;            // degrees
+    PhysicsBodyId inner_body = kNoBody;                // the kinematic body other bodies meet
+    float max_slope = 50.0f;                           // degrees
     bool crouched = false;
     bool collision_off = false;
     glm::vec3 previous_position{0.0f}, current_position{0.0f};
+    glm::vec3 pending_impulse{0.0f};                   // velocity to add at the next substep
+    glm::vec3 kept_momentum{0.0f};
+    bool momentum = false;                             // horizontal velocity carried through the air
+    bool velocity_reset = false;                       // the next substep builds on the pending impulse alone
+    std::unordered_set<PhysicsBodyId> collisions;      // dynamic bodies touched at the last recording substep
     std::unordered_set<PhysicsBodyId> sensors;         // sensors it overlapped at the last substep
     std::unordered_set<entt::entity> touched;          // entities it touched (while touches are tracked)
+    PlayerRope rope;
+    // The crouch switch's two capsules, made on its first use.
+    std::shared_ptr<ColliderShape> standing_shape, crouching_shape;
 };
 
 } // namespace physics
@@ -172,7 +204,9 @@ struct PhysicsWorld::Impl {
     PhysicsBodyId BodyIdOf(const btCollisionObject& object) const;
 
     // The player's character in one substep: its movement, collision events and sensors.
-    void StepPlayer(Scene& scene, MoveIntent& intent, float h);
+    void StepPlayer(PhysicsWorld& w, MoveIntent& intent, float h);
+    // Takes the character and its inner body out of the world; the rope goes with them.
+    void ReleasePlayer();
 
     physics::LayerFilter layer_filter;
     physics::ContactListener listener;
@@ -215,6 +249,11 @@ struct PhysicsWorld::Impl {
 
 namespace physics {
 
+// What a 2D lock leaves free (translation and rotation factors along the world axes), and the
+// dampings it asks; the same for a body made locked and one locked later.
+void LockFactors(Lock2d lock, btVector3& linear, btVector3& angular);
+void LockDampings(Lock2d lock, float& linear, float& angular);
+
 // Spherical interpolation along the shorter arc (linear when the two are nearly the same).
 glm::quat Slerp(glm::quat a, glm::quat b, float t);
 
@@ -225,6 +264,10 @@ void ApplyBuoyancyImpulse(btRigidBody& body, const ColliderShape& shape, const g
                           const glm::vec3& fluid_velocity, const glm::vec3& gravity, float h);
 
 } // namespace physics
+
+// The Bullet constraint for a joint's settings between two bodies (Bullet's fixed body for the
+// world); null for an unknown kind.
+std::unique_ptr<btTypedConstraint> MakeJointConstraint(const JointSettings& settings, btRigidBody& a, btRigidBody& b);
 
 // The world's private state (for the world's own sources and its tests).
 PhysicsWorld::Impl& ImplOf(PhysicsWorld& world);

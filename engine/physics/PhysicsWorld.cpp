@@ -102,16 +102,14 @@ void PhysicsWorld::Impl::Reset() {
     joints = std::make_unique<Joints>(*world, bodies, [this](entt::entity e) { return JointBodyOf(e); });
     listener.joints = joints.get();
     dispatcher->joints = joints.get();
+    dispatcher->player_body = &listener.player_body;
     accumulator = 0.0f;
 }
 
 void PhysicsWorld::Impl::Clear() {
     if (soft_bodies) soft_bodies->Clear();
     if (joints) joints->Clear();
-    player.entity = entt::null;
-    player.inner_body = kNoBody;
-    player.sensors.clear();
-    listener.player_body = kNoBody;
+    ReleasePlayer();
     if (world) {
         vehicles.Remove(world.get(), entt::null);
         for (auto& [entity, record] : records)
@@ -219,6 +217,13 @@ bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObj
     // As Bullet decides: not two resting bodies, not a pair a constraint keeps apart; and not a
     // pair a joint lets pass through each other.
     if (!a->isActive() && !b->isActive()) return false;
+    // The player's inner body is moved by the character, which keeps it clear of what doesn't
+    // move: only the bodies that move meet it.
+    if (player_body && *player_body != kNoBody && a->getUserPointer() && a->getUserPointer() == b->getUserPointer()) {
+        const bool inner_a = static_cast<PhysicsBodyId>(a->getUserIndex()) == *player_body;
+        const bool inner_b = static_cast<PhysicsBodyId>(b->getUserIndex()) == *player_body;
+        if ((inner_a && b->isStaticOrKinematicObject()) || (inner_b && a->isStaticOrKinematicObject())) return false;
+    }
     if (joints && joints->HasNoCollidePairs() && a->getUserPointer() && a->getUserPointer() == b->getUserPointer() &&
         joints->IsNoCollidePair(static_cast<PhysicsBodyId>(a->getUserIndex()),
                                 static_cast<PhysicsBodyId>(b->getUserIndex())))

@@ -310,7 +310,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
             FollowKinematics(m, reg, k, planned);
             m.vehicles.Drive(scene, h, total_time);
             DriveHeldBody(*this, m, reg, k, planned, leftover);
-            m.StepPlayer(scene, intent, h);
+            m.StepPlayer(*this, intent, h);
             FloatBodies(*this, m);
             FloatInFluids(m);
             const Clock::time_point soft_start = Clock::now();

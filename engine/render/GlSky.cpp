@@ -128,6 +128,15 @@ void ProjectSh9(const float* rgb, int w, int h, glm::vec3 out[9]) {
     }
 }
 
+glm::vec3 EvaluateSh9(const glm::vec3 c[9], const glm::vec3& d) {
+    const float x = d.x, y = d.y, z = d.z;
+    const glm::vec3 e = c[0] * 0.282095f + c[1] * (0.488603f * y) + c[2] * (0.488603f * z) + c[3] * (0.488603f * x) +
+                        c[4] * (1.092548f * x * y) + c[5] * (1.092548f * y * z) +
+                        c[6] * (0.315392f * (3.0f * z * z - 1.0f)) + c[7] * (1.092548f * x * z) +
+                        c[8] * (0.546274f * (x * x - y * y));
+    return glm::max(e, glm::vec3(0.0f));
+}
+
 glm::vec3 SunTransmittance(const WorldSettings& s, const glm::vec3& toSun) {
     const double r = kEarth + std::max(static_cast<double>(s.sky_altitude), 1.0);
     const glm::dvec3 d = glm::normalize(glm::dvec3(toSun));

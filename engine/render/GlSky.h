@@ -20,6 +20,8 @@ glm::vec3 UVToDir(glm::vec2 uv);
 
 // Irradiance coefficients (order 0 to 2, irradiance / pi) of an RGB float picture.
 void ProjectSh9(const float* rgb, int width, int height, glm::vec3 out[9]);
+// The irradiance those coefficients give in a unit direction, never below 0.
+glm::vec3 EvaluateSh9(const glm::vec3 coefficients[9], const glm::vec3& direction);
 // The share of sunlight left after the atmosphere towards `toSun`.
 glm::vec3 SunTransmittance(const WorldSettings& settings, const glm::vec3& toSun);
 // The procedural sky's colour in a direction.

@@ -8,6 +8,7 @@
 
 #include "core/Log.h"
 #include "render/GlLoader.h"
+#include "render/GlSky.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "render/Texture.h"
@@ -275,13 +276,7 @@ glm::vec3 Renderer::AmbientLight(const glm::vec3& direction) const {
     if (ambient_source) return ambient_source(direction);
     const float len = std::sqrt(direction.x * direction.x + direction.y * direction.y + direction.z * direction.z);
     if (!(len > 0.0f)) return glm::vec3(0.0f);
-    const float x = direction.x / len, y = direction.y / len, z = direction.z / len;
-    const glm::vec3* c = sky.irradiance;
-    const glm::vec3 e = c[0] * 0.282095f + c[1] * (0.488603f * y) + c[2] * (0.488603f * z) + c[3] * (0.488603f * x) +
-                        c[4] * (1.092548f * x * y) + c[5] * (1.092548f * y * z) +
-                        c[6] * (0.315392f * (3.0f * z * z - 1.0f)) + c[7] * (1.092548f * x * z) +
-                        c[8] * (0.546274f * (x * x - y * y));
-    return glm::max(e, glm::vec3(0.0f)) * frame.ambient_strength;
+    return EvaluateSh9(sky.irradiance, direction / len) * frame.ambient_strength;
 }
 
 void Renderer::Shutdown() {

@@ -488,21 +488,23 @@ struct Script {
     std::string file;    // the script's file when one was found; empty when none
 };
 
-// A character's clip set and locomotion state (the animation system owns the playback fields).
+// A character that animates itself from how fast it moves: its clip set, the speeds at which
+// its locomotion clips play at rate 1, and what the locomotion update measured and started.
 struct CharacterAnimation {
     struct Band {
         std::string name;
-        float value = 0.1f;  // at least 0.1
+        float value = 0.1f;  // m/s at which the clip plays at rate 1; at least 0.1
     };
     std::string idle, walk, run, jump;
     float walk_speed = 1.4f;
-    std::vector<Band> bands;
     float run_speed = 4.0f;
-    // Playback state.
-    std::string current;
-    float time = 0.0f;
-    float blend = 0.0f;
-    std::int32_t playing = -1;
+    std::vector<Band> bands;
+    bool auto_animate = true;  // choose clips; false only measures the speed
+    glm::vec3 last_position{0.0f, 0.0f, 0.0f};  // world position of the previous frame
+    bool has_position = false;
+    float speed = 0.0f;     // smoothed horizontal speed, m/s
+    float air_time = 0.0f;  // seconds of continuous fast vertical movement
+    std::string current;    // the clip the update last started
 };
 
 // Gaits of an animal (clip names in gait order and their speeds).
@@ -520,6 +522,15 @@ struct GaitAnimation {
 struct AnimGraph {
     std::string source;
     std::shared_ptr<void> instance;
+    bool enabled = true;  // a disabled graph is not evaluated
+};
+
+// Marks every bone a bound animation graph animates: clips blend over the graph's pose there.
+struct GraphPosed {};
+
+// Motion matching on a character; while enabled it drives the character's animation.
+struct MotionMatcher {
+    bool enabled = true;
 };
 
 // A navigation agent.
@@ -656,18 +667,21 @@ struct HairGroom {
 struct Joint {
     std::int32_t kind = 1;
     std::string a;  // name of the first body's object
-    std::string b;  // name of the second body's object
-    // Set when the physics world builds the joint.
+    std::string b;  // name of the second body's object; empty: the world
+    // The entities found for a and b, kept once found.
     entt::entity body_a{entt::null};
     entt::entity body_b{entt::null};
-    glm::vec3 point_a{0.0f, 0.0f, 0.0f};
-    glm::vec3 point_b{0.0f, 0.0f, 0.0f};
-    glm::vec3 axis_a{0.0f, 1.0f, 0.0f};
-    glm::vec3 axis_b{0.0f, 1.0f, 0.0f};
-    bool has_ang_limits = false;
+    // The frame, in world space: taken from the joint entity's world matrix at every build while
+    // frame_from_node is set. Axis is the node's +X, normal its -Z, up = axis x normal.
+    bool frame_from_node = true;
+    glm::vec3 pivot{0.0f, 0.0f, 0.0f};
+    glm::vec3 axis{1.0f, 0.0f, 0.0f};
+    glm::vec3 normal{0.0f, 0.0f, -1.0f};
+    glm::vec3 up{0.0f, 1.0f, 0.0f};
+    bool has_ang_limits = false;  // degrees: hinge limits, piston rotation
     float ang_min = 0.0f;
     float ang_max = 0.0f;
-    bool has_lin_limits = false;
+    bool has_lin_limits = false;  // metres: slider and piston limits, distance range
     float lin_min = 0.0f;
     float lin_max = 0.0f;
     float swing = 45.0f;
@@ -678,22 +692,32 @@ struct Joint {
     glm::vec3 ang_hi{0.0f, 0.0f, 0.0f};
     glm::vec3 spring_k{0.0f, 0.0f, 0.0f};
     glm::vec3 spring_d{0.0f, 0.0f, 0.0f};
-    float motor = 0.0f;
-    float motor_max = 0.0f;
-    float break_force = 0.0f;
+    float motor = 0.0f;      // degrees a second (hinge, motor) or metres a second (slider)
+    float motor_max = 0.0f;  // torque or force limit; 0 leaves it open
+    float break_force = 0.0f;  // N s; 0 never breaks
     bool collide = false;  // the two bodies collide with each other
     bool enabled = true;
-    // Constraint state.
-    std::int32_t constraint_id = -1;
+    std::int32_t solver_steps = 0;  // 0: the solver's own
+    // Joints a rope or chain made: the rope's entity, the piece index, and whether this one
+    // holds a piece to the rope's start.
+    entt::entity chain{entt::null};
+    std::int32_t chain_index = 0;
+    bool reach = false;
+    // Run-time state, written by the physics world.
+    bool made = false;     // built at least once
+    bool broken = false;   // broke; never built again
+    float impulse = 0.0f;  // N s, at the last break check
+    std::int32_t wait_count = 0;
+    bool warned_same_body = false;
 };
 
-// The settings of one rope or chain (built at once into physics pieces and joints).
-struct Rope {
+// The settings of one rope or chain, as the level gives them (built at once into pieces and joints).
+struct RopeDesc {
     std::vector<glm::vec3> points;  // the path, engine axes
     bool chain = false;
     float radius = 0.03f;
     float segment = 0.15f;  // length of one piece
-    float mass = 0.4f;
+    float mass = 0.4f;      // kilograms a metre
     float bend = 60.0f;     // degrees, 1..170
     std::string start;      // object the start hangs on
     std::string end;        // object the end hangs on
@@ -701,6 +725,14 @@ struct Rope {
     bool pin_end = false;
     float break_force = 0.0f;
     glm::vec3 color{0.55f, 0.42f, 0.25f};
+};
+
+// A built rope or chain, on its path's entity.
+struct Rope {
+    std::vector<entt::entity> pieces;  // first to last
+    std::vector<entt::entity> joints;  // every joint entity it made, in order
+    float length = 0.0f;               // of the path, metres
+    bool chain = false;
 };
 
 // One gait of a ridden animal.

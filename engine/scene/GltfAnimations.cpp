@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Log.h"
 #include "scene/AnimSidecar.h"
 #include "scene/GltfParse.h"
 #include "scene/GltfTiny.h"
@@ -115,7 +116,7 @@ json AnimEvents(const json& sceneExtras) {
     return parsed;
 }
 
-void AttachEvents(AnimationClip& clip, const json& events) {
+void AttachEvents(Clip& clip, const json& events) {
     if (!events.is_object()) return;
     auto it = events.find(clip.name);
     if (it == events.end() || !it->is_array()) return;
@@ -124,7 +125,7 @@ void AttachEvents(AnimationClip& clip, const json& events) {
         if (!entry.is_array() || entry.size() != 2 || !entry[0].is_number() || !entry[1].is_string()) continue;
         clip.events.push_back({static_cast<float>(entry[0].get<double>()), entry[1].get<std::string>()});
     }
-    std::stable_sort(clip.events.begin(), clip.events.end(), [](const AnimationEvent& a, const AnimationEvent& b) {
+    std::stable_sort(clip.events.begin(), clip.events.end(), [](const Clip::Event& a, const Clip::Event& b) {
         if (a.time != b.time) return a.time < b.time;
         return a.name < b.name;
     });
@@ -133,14 +134,14 @@ void AttachEvents(AnimationClip& clip, const json& events) {
 // Reads one channel into `out`; false when it is skipped. `budget` is what the file may still
 // allocate, in floats.
 bool ReadChannel(const Loader& loader, const tinygltf::Animation& animation, const tinygltf::AnimationChannel& c,
-                 size_t& budget, AnimationChannel& out) {
+                 size_t& budget, Clip::Channel& out) {
     const tinygltf::Model& m = *loader.data;
     if (c.sampler < 0 || static_cast<size_t>(c.sampler) >= animation.samplers.size() || c.target_node < 0) return false;
-    ChannelPath path;
-    if (c.target_path == "translation") path = ChannelPath::Translation;
-    else if (c.target_path == "rotation") path = ChannelPath::Rotation;
-    else if (c.target_path == "scale") path = ChannelPath::Scale;
-    else if (c.target_path == "weights") path = ChannelPath::Weights;
+    Clip::Path path;
+    if (c.target_path == "translation") path = Clip::Path::Translation;
+    else if (c.target_path == "rotation") path = Clip::Path::Rotation;
+    else if (c.target_path == "scale") path = Clip::Path::Scale;
+    else if (c.target_path == "weights") path = Clip::Path::Weights;
     else return false;
     auto target = loader.nodeEntities.find(c.target_node);
     if (target == loader.nodeEntities.end()) return false;
@@ -155,7 +156,7 @@ bool ReadChannel(const Loader& loader, const tinygltf::Animation& animation, con
 
     size_t weightCount = 0;
     size_t cost = keys;
-    if (path == ChannelPath::Weights) {
+    if (path == Clip::Path::Weights) {
         weightCount = keys == 0 ? 0 : output->count / keys;
         if (cubic) weightCount /= 3;
         if (weightCount > 0 && keys > kMaxMorphWeightEntries / weightCount) return false;
@@ -172,7 +173,7 @@ bool ReadChannel(const Loader& loader, const tinygltf::Animation& animation, con
     out.times.assign(keys, 0.0f);
     for (size_t k = 0; k < keys; ++k) ReadElement(m, *input, k, 1, &out.times[k]);
 
-    if (path == ChannelPath::Weights) {
+    if (path == Clip::Path::Weights) {
         out.weight_count = static_cast<int32_t>(weightCount);
         out.weights.assign(keys * weightCount, 0.0f);
         for (size_t k = 0; k < keys; ++k)
@@ -181,7 +182,7 @@ bool ReadChannel(const Loader& loader, const tinygltf::Animation& animation, con
                 ReadElement(m, *output, element, 1, &out.weights[k * weightCount + t]);
             }
     } else {
-        const int wanted = path == ChannelPath::Rotation ? 4 : 3;
+        const int wanted = path == Clip::Path::Rotation ? 4 : 3;
         out.values.assign(keys, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
         for (size_t k = 0; k < keys; ++k) {
             float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -203,19 +204,26 @@ void LoadAnimations(Loader& loader) {
 
     for (size_t i = 0; i < m.animations.size(); ++i) {
         const tinygltf::Animation& animation = m.animations[i];
-        AnimationClip clip;
+        Clip clip;
         clip.name = animation.name.empty() ? "Animation" + std::to_string(i) : animation.name;
+        bool nonFinite = false;
         for (const tinygltf::AnimationChannel& c : animation.channels) {
-            AnimationChannel channel;
+            Clip::Channel channel;
             if (!ReadChannel(loader, animation, c, budget, channel)) continue;
+            if (!channel.KeysAreFinite()) {
+                nonFinite = true;
+                continue;
+            }
             if (!channel.times.empty()) clip.duration = std::max(clip.duration, channel.times.back());
             clip.channels.push_back(std::move(channel));
         }
+        if (nonFinite)
+            Log("warn ", "Animation '%s': channels whose keys aren't finite numbers are passed over", clip.name.c_str());
         if (clip.channels.empty()) continue;
 
         int fewest = -1;
         for (size_t ci = 0; ci < clip.channels.size(); ++ci) {
-            if (clip.channels[ci].path != ChannelPath::Translation) continue;
+            if (clip.channels[ci].path != Clip::Path::Translation) continue;
             int depth = AncestorCount(scene.registry, clip.channels[ci].target);
             if (clip.root_channel < 0 || depth < fewest) {
                 clip.root_channel = static_cast<int32_t>(ci);
@@ -223,7 +231,7 @@ void LoadAnimations(Loader& loader) {
             }
         }
 
-        for (const AnimationChannel& channel : clip.channels) {
+        for (const Clip::Channel& channel : clip.channels) {
             if (!scene.registry.valid(channel.target)) continue;
             const Transform* t = scene.registry.try_get<Transform>(channel.target);
             Transform local = t ? *t : Transform{};

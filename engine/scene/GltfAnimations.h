@@ -3,7 +3,8 @@
 // glTF animation that drives at least one spawned node. The load also keeps every animated
 // entity's load-time local transform as its kx::RestPose, attaches the named events of the
 // scene key kx_anim_events, and lets the model's edited-clip file beside it change the clips.
-// Main thread only; nothing here logs or fails: unusable channels and entries are skipped.
+// Main thread only; nothing here fails: unusable channels and entries are skipped, and a clip
+// whose channels hold keys that aren't finite numbers warns once as it passes them over.
 #include <cstddef>
 
 namespace kx {

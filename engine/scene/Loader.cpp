@@ -307,16 +307,18 @@ bool LoadLevel(Scene& scene, const std::string& path) {
         parsed.model.reset();
         scene.title = Utf8FromPath(PathFromUtf8(p).stem());
         scene.UpdateWorldTransforms();
-        const LoaderServices& services = GetLoaderServices();
-        if (scene.environment.autoplay && services.playAnimation) {
+        if (scene.environment.autoplay) {
+            // Every clip loops on its first living target (null when all are gone).
+            AnimationOptions looping;
+            looping.loop = true;
             for (size_t i = 0; i < scene.clips.size(); ++i) {
                 entt::entity target = entt::null;
-                for (const AnimationChannel& channel : scene.clips[i].channels)
-                    if (channel.target != entt::null && scene.registry.valid(channel.target)) {
+                for (const Clip::Channel& channel : scene.clips[i].channels)
+                    if (scene.registry.valid(channel.target)) {
                         target = channel.target;
                         break;
                     }
-                services.playAnimation(scene, scene.clips[i].name, target);
+                scene.PlayAnimation(scene.clips[i].name, looping, target);
             }
         }
         Log("info ", "Loaded %s: %zu meshes, %zu lights, %zu animations, %zu scripts", p.c_str(),

@@ -79,9 +79,6 @@ struct LoaderServices {
     std::function<bool(const std::string& path, const tinygltf::Model& data, CookedMap& cooked,
                        const std::function<bool(const std::string& name, bool srgb)>& loaded)>
         readCookedCache;
-    // Starts a clip of the scene's clips on a target (loop on, speed 1, no fade): the level's
-    // autoplay after a load.
-    std::function<void(Scene& scene, const std::string& clip, entt::entity target)> playAnimation;
     // Whether the run's cooked caches are ASTC rather than BC7.
     bool cookedAstc = false;
     // The forest reader for a load's forest requests.

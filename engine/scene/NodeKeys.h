@@ -22,18 +22,16 @@ namespace kx {
 class Loader;
 class Scene;
 class Texture;
-struct Rope;
+struct RopeDesc;
 
 // Most particles one emitter may hold, and the cap of every per-emission count.
 constexpr std::int32_t kMaxEmitterParticles = 100000;
-// Most pieces one rope or chain is split into; a longer path gets longer pieces.
-constexpr std::int32_t kMaxRopePieces = 1000;
 
 // Systems the readers hand records to. Empty until the owning system sets them; an empty
 // rope builder makes nothing.
 struct NodeKeyServices {
     // Makes the rope or chain at once as physics pieces joined by joints.
-    std::function<void(Scene& scene, entt::entity entity, const Rope& rope)> buildRope;
+    std::function<void(Scene& scene, entt::entity entity, const RopeDesc& rope)> buildRope;
 };
 NodeKeyServices& GetNodeKeyServices();
 

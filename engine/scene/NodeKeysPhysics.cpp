@@ -167,7 +167,7 @@ void ReadJoint(Loader& loader, entt::entity e, const json& x) {
 
 void ReadRope(Loader& loader, entt::entity e, const json& x) {
     Scene& s = *loader.scene;
-    Rope r;
+    RopeDesc r;
     std::vector<float> points;
     if (NumberList(x, "kx_rope_points", points))
         for (size_t i = 0; i + 3 <= points.size(); i += 3)
@@ -184,18 +184,7 @@ void ReadRope(Loader& loader, entt::entity e, const json& x) {
     r.break_force = std::max(0.0f, ReadFloat(x, "kx_rope_break", r.break_force));
     r.color = ReadVec3(x, "kx_rope_color", r.color);
 
-    // Every piece is a body and a joint: a path too long for its pieces gets longer pieces.
-    double length = 0.0;
-    for (size_t i = 1; i < r.points.size(); ++i) length += double(glm::length(r.points[i] - r.points[i - 1]));
-    if (std::isfinite(length) && length / double(r.segment) > double(kMaxRopePieces)) {
-        const float longer = static_cast<float>(length / double(kMaxRopePieces));
-        Log("warn ", "Rope %s: %.1f m in pieces of %.2f m would be more than %d pieces; pieces of %.2f m are made",
-            NameOf(s, e).c_str(), length, double(r.segment), kMaxRopePieces, double(longer));
-        r.segment = longer;
-    } else if (!std::isfinite(length)) {
-        Log("warn ", "Rope %s: its path can't be measured; no rope is made", NameOf(s, e).c_str());
-        return;
-    }
+    // The builder measures the path, refuses one without a finite length and caps the pieces.
     const NodeKeyServices& services = GetNodeKeyServices();
     if (services.buildRope) services.buildRope(s, e, r);
 }

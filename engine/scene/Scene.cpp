@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "scene/ClipBlend.h"
+
 namespace kx {
 
 namespace {
@@ -154,16 +156,20 @@ void Scene::Clear() {
     levelFolder.clear();
     sceneScript.clear();
     clips.clear();
-    playingClips.clear();
+    playing.clear();
+    montages.clear();
+    anim_events.clear();
+    montage_ends.clear();
+    montage_counter = 0;
 }
 
 void Scene::PruneDeadClips() {
     std::vector<std::int32_t> dead;  // ascending
     for (std::size_t i = 0; i < clips.size(); ++i) {
-        AnimationClip& clip = clips[i];
+        Clip& clip = clips[i];
         if (clip.channels.empty()) continue;
         const bool anyAlive = std::any_of(clip.channels.begin(), clip.channels.end(),
-                                          [&](const AnimationChannel& c) { return registry.valid(c.target); });
+                                          [&](const Clip::Channel& c) { return registry.valid(c.target); });
         if (anyAlive) continue;
         clip.channels.clear();
         clip.events.clear();
@@ -172,7 +178,7 @@ void Scene::PruneDeadClips() {
     }
     if (dead.empty()) return;
     auto isDead = [&](std::int32_t index) { return std::binary_search(dead.begin(), dead.end(), index); };
-    std::erase_if(playingClips, [&](const PlayingClip& p) { return isDead(p.clip); });
+    std::erase_if(playing, [&](const PlayingClip& p) { return isDead(p.clip); });
     std::erase_if(montages, [&](const Montage& m) { return isDead(m.clip); });
 }
 

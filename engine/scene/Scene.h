@@ -23,6 +23,7 @@
 namespace kx {
 
 struct TreeLibrary;  // the forest code's loaded tree library
+class ClipBlend;    // the clip update's working sums
 
 // A forest tree library already read, with its file's modification time (reloaded when it changes).
 struct ForestLibrary {
@@ -86,6 +87,47 @@ public:
     // Empties the clips whose every target entity is gone and stops what plays them.
     void PruneDeadClips();
 
+    // ---- clip playback (main thread)
+
+    // True when `e` is null, or is the target of the clip's first channel whose target is
+    // alive or one of that target's ancestors: whether the clip belongs to e's model. False when
+    // no channel's target is alive.
+    bool ClipAffects(const Clip& clip, entt::entity e) const;
+    // True when `a` is `b` or one of b's ancestors (at most 64 parent links are walked).
+    bool IsAncestorOrSelf(entt::entity a, entt::entity b) const;
+    // Starts or restarts the last clip of that name that belongs to `e`, fading out the clips
+    // that share its targets; false when there is none.
+    bool PlayAnimation(const std::string& name, const AnimationOptions& options, entt::entity e);
+    // Fades out every entry of that clip name that belongs to `e`.
+    void StopAnimation(const std::string& name, float fade, entt::entity e);
+    // Whether an entry of that name belonging to `e` plays on: not stopped, and looping or not
+    // yet at its end.
+    bool IsAnimationPlaying(const std::string& name, entt::entity e) const;
+    // The speed of the first such entry that isn't stopped; -1 when there is none.
+    float AnimationSpeed(const std::string& name, entt::entity e) const;
+    // Sets the speed of every such entry that isn't stopped; true when any was changed.
+    bool SetAnimationSpeed(const std::string& name, float speed, entt::entity e);
+    // Queues the clip's events between the two times for `e`, handling one wrap of a looping
+    // clip; nothing for a clip index out of range, a speed of 0 or less or a clip without events.
+    void FireClipEvents(std::int32_t clip, float from, float to, bool loop, float speed, entt::entity e);
+    // Appends an AnimEvent for every event of the clip with from < time <= to, in list order.
+    void QueueClipEvents(const Clip& clip, float from, float to, entt::entity e);
+    // The per-frame update: fades, times, events, root motion, and one blended write per
+    // animated bone and per morphed mesh.
+    void UpdateAnimations(float dt);
+
+    // ---- montages (main thread)
+
+    // Starts the last clip of that name belonging to `e` as a montage, blending out the
+    // montages of related entities; the new id, or 0 when there is no such clip.
+    std::int32_t PlayMontage(entt::entity e, const std::string& clip, const MontageOptions& options);
+    // Blends out every montage related to `e` that isn't already blending out.
+    void StopMontage(entt::entity e, float blend_out);
+    // The first montage related to `e` that isn't blending out, or null.
+    Montage* FindMontage(entt::entity e);
+    // The per-frame update, after UpdateAnimations: montages override the bones they cover.
+    void UpdateMontages(float dt);
+
     // ---- world transforms
 
     // The world matrix composed from the transforms up the parent chain (at most 64 ancestors);
@@ -98,16 +140,6 @@ public:
     void Unparent(entt::entity e);
     // Refreshes every WorldTransform of the scene.
     void UpdateWorldTransforms();
-
-    // ---- animation
-
-    // Advances the playing clips by dt seconds (fades, loops, events, root motion) and writes
-    // the blended poses and morph weights. The clip player is not part of this build yet: the
-    // frame's "Animation" phase calls it, and nothing moves.
-    void UpdateAnimations(float dt);
-    // Advances the playing montages by dt seconds and records the ones that end. Not part of
-    // this build yet: nothing plays.
-    void UpdateMontages(float dt);
 
     // ---- body front
 
@@ -141,12 +173,13 @@ public:
     std::string stringTable;
     std::string inputActions;
     std::string cinematicsText;
-    std::vector<AnimationClip> clips;
-    std::vector<PlayingClip> playingClips;
-    std::vector<Montage> montages;
-    std::vector<AnimEvent> animEvents;
-    std::vector<MontageEnd> montageEnds;
-    std::int32_t montageCounter = 0;
+    std::vector<Clip> clips;                // a clip's index is its identity
+    std::vector<PlayingClip> playing;       // in the order they were started
+    std::vector<Montage> montages;          // in start order
+    std::vector<AnimEvent> anim_events;     // fired since the frame last took them
+    std::vector<MontageEnd> montage_ends;   // finished since the frame last took them
+    std::int32_t montage_counter = 0;       // the last montage id handed out
+    std::unique_ptr<ClipBlend> clipBlend;   // UpdateAnimations' working sums, kept between frames
     std::unique_ptr<NameIndex> nameIndex;  // none in a moved-from scene
     std::uint32_t transformPass = 0;
 };

@@ -188,11 +188,14 @@ struct GameContext {
     std::vector<std::string> upscalers{"taa"};
     // Whether the renderer can do what the scripts ask of it (set by the run from the Vulkan renderer).
     bool renderer_capable = false;
-    // Renderer information.
-    std::function<uint64_t()> gpu_memory_bytes;
-    std::function<std::string()> device_name;
-    std::function<float()> device_value;
-    std::function<std::vector<std::string>()> device_features;
+    // Renderer information (Vulkan runs; empty otherwise): the frames frame generation presented
+    // for the last rendered frame, the latency mode's name and the measured input-to-present
+    // latency in milliseconds, the HDR output modes the display offers ("off" first) and the one
+    // in use.
+    std::function<uint64_t()> generated_frames;
+    std::function<std::string()> latency_mode_name;
+    std::function<float()> measured_latency_ms;
+    std::function<std::vector<std::string>()> hdr_modes;
     std::function<std::string()> hdr_mode_name;
 
     // More systems.
@@ -334,6 +337,7 @@ struct GameContext {
     std::function<std::pair<ImageHandle, bool>(const std::string& file, bool flag)> load_image_ex;
     std::function<std::string(const std::string& file)> read_text;
     std::function<void(int32_t&, double&, int32_t&)> frame_query;
+    std::function<void(const std::string& file)> release_image;
 
     // Settings of script-placed interface images (ui.image_settings).
     int32_t max_size = 2048;       // 0 turns the limit off

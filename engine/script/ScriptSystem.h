@@ -62,6 +62,11 @@ public:
     // Passes the state of the behaviour debug view to the scripts.
     void SetBehaviourDebugOpen(bool open);
 
+    // Calls on_anim_event(entity, event, clip) of the script instance that owns the entity.
+    void FireAnimEvent(entt::entity entity, const std::string& event, const std::string& clip);
+    // Calls on_montage_end(entity, clip, interrupted) of the script instance that owns the entity.
+    void FireMontageEnd(entt::entity entity, const std::string& clip, bool interrupted);
+
     Impl* impl() { return impl_.get(); }
 
 private:

@@ -8,6 +8,7 @@
 #include "input/InputMap.h"
 #include "net/Network.h"
 #include "physics/PhysicsWorld.h"
+#include "scene/Scene.h"
 
 namespace kx {
 
@@ -86,13 +87,23 @@ bool ActionIsButton(GameContext& context, int action, bool& down) {
     return a && a->type == ValueType::Button;
 }
 
-// ---- animation: the clip player isn't in the engine yet
+// ---- animation: the scene's clip player
 
-bool PlayClip(Scene&, entt::entity, const std::string&, bool, float, float) { return false; }
+bool PlayClip(Scene& scene, entt::entity entity, const std::string& clip, bool loop, float speed, float fade) {
+    AnimationOptions options;
+    options.loop = loop;
+    options.speed = speed;
+    options.fade = fade;
+    return scene.PlayAnimation(clip, options, entity);
+}
 
-void StopClip(Scene&, entt::entity, const std::string&, float) {}
+void StopClip(Scene& scene, entt::entity entity, const std::string& clip, float fade) {
+    scene.StopAnimation(clip, fade, entity);
+}
 
-bool IsClipPlaying(Scene&, entt::entity, const std::string&) { return false; }
+bool IsClipPlaying(Scene& scene, entt::entity entity, const std::string& clip) {
+    return scene.IsAnimationPlaying(clip, entity);
+}
 
 // ---- physics
 

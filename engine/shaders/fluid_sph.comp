@@ -3,7 +3,7 @@
 // A stand-in body until its pass is written; the stage's interface is kept.
 layout(local_size_x = 64) in;
 uniform int uCount;
-layout(std430, binding = 0) buffer Values { float values[]; };
+layout(std430, binding = 12) buffer Values { float values[]; };
 
 void main() {
     uint i = gl_GlobalInvocationID.x;

@@ -1,3 +1,150 @@
-// The Vulkan renderer's shared declarations.
-// A stand-in body until its pass is written; the stage's interface is kept.
+// The Vulkan renderer's shared declarations: the frame's uniform block and the scene set (set 0,
+// or the set VK_SET names: full-screen passes bind their own images at set 0 and see the scene at
+// set 1), the scene shaders' push block (left out with KX_OWN_PUSH) and the per-view macros.
+#extension GL_EXT_scalar_block_layout : require
+#extension GL_EXT_nonuniform_qualifier : require
+#ifdef KX_MULTIVIEW
+#extension GL_EXT_multiview : require
+#endif
+#ifndef VK_SET
+#define VK_SET 0
+#endif
+
+layout(set = VK_SET, binding = 0, scalar) uniform Frame {
+    mat4 viewProj;        // jittered projection x view of the (left) view
+    mat4 invViewProj;     // inverse of the unjittered view-projection
+    mat4 cascades[4];
+    mat4 curViewProj;
+    mat4 prevViewProj;
+    vec4 cascadeFar;
+    vec4 cameraPos;       // w 1: orthographic
+    vec4 cameraForward;   // w 1: contact shadows
+    vec4 sunDir;          // towards the scene; w 1 with a sun lamp
+    vec4 sunColor;        // w 1: the sun casts shadows
+    vec4 sh[9];
+    vec4 params;          // environment strength, fog density, sky brightness, environment mips - 1
+    vec4 params2;         // lamp count, 1 / sun shadow size, sky brightness, physical sky
+    vec4 params3;         // ssao, render width, render height, lamp tiles per row
+    vec4 camRight;
+    vec4 camUp;
+    mat4 invViewProjJ;
+    vec4 probeOrigin;
+    vec4 probeDims;
+    vec4 params4;         // light map, frame mod 1024, debug view, tan(sun half angle)
+    vec4 cascadeSpan;
+    vec4 ddgiOrigin;
+    vec4 ddgiSpacing;
+    ivec4 ddgiCounts;
+    vec4 ddgiSizes;
+    vec4 rt;
+    vec4 cellGrid;
+    vec4 cellProbe;
+    vec4 cellProbeDims;
+    mat4 viewProjR;
+    mat4 invViewProjR;
+    vec4 cameraPosR;
+    vec4 materialFlags;   // screen-space subsurface, extras, time, clustered lamps
+    vec4 decalGrid;
+    vec4 gradeWB;
+    vec4 grade;
+    vec4 clouds0;
+    vec4 clouds1;
+    vec4 clouds2;
+    vec4 ocean0;
+    vec4 ocean1;
+    vec4 wind0;
+    vec4 wind1;
+    vec4 clouds3;
+    vec4 clouds4;
+    vec4 clouds5;
+    vec4 ddgiCasc[12];
+} frame;
+
+// One material record: 352 bytes.
+struct Material {
+    vec4 baseColor;
+    vec4 emissive;        // w normal-map scale
+    vec4 params;          // metallic, roughness, alpha cutoff, alpha mode
+    ivec4 tex;            // base colour, metallic-roughness, normal, emissive slots (-1 none)
+    vec4 params2;         // occlusion slot, camera cutout distance, transmission, index of refraction
+    vec4 uvTransform;
+    vec4 uvClamp;
+    vec4 params3;         // unlit factor, no ambient occlusion, mirror, distortion
+    vec4 extras0;
+    vec4 extras1;
+    vec4 extras2;
+    vec4 extras3;
+    vec4 height;          // slot, depth, midlevel
+    ivec4 splatColor;
+    ivec4 splatNormal;
+    vec4 splatScale;
+    vec4 splatRect;
+    vec4 splatParams;
+    vec4 motion;
+    vec4 deform;
+    vec4 splatMacro;
+    vec4 splatRough;
+};
+
+// One lamp: 80 bytes.
+struct Light {
+    vec4 posRange;        // position, range
+    vec4 color;           // radiant intensity; w a spot's cookie floor
+    vec4 dir;             // -Z axis; w a spot's cookie image + 1
+    vec4 params;          // cos outer (area: half width), cos inner (half height), shadow tile; w type
+    vec4 axis;            // +X axis; w 1 for a disk
+};
+
+layout(std430, set = VK_SET, binding = 1) readonly buffer Objects { mat4 objects[]; };
+layout(std430, set = VK_SET, binding = 2) readonly buffer Materials { Material materials[]; };
+layout(std430, set = VK_SET, binding = 3) readonly buffer Lights { Light lights[]; };
+layout(std430, set = VK_SET, binding = 4) readonly buffer Joints { mat4 joints[]; };
+layout(set = VK_SET, binding = 5) uniform sampler2DArrayShadow uShadow;
+layout(set = VK_SET, binding = 6) uniform sampler2D uEnv;
+layout(std430, set = VK_SET, binding = 7) readonly buffer PrevObjects { mat4 prevObjects[]; };
+layout(std430, set = VK_SET, binding = 8) readonly buffer PrevJoints { mat4 prevJoints[]; };
+layout(set = VK_SET, binding = 9) uniform sampler2D uAO;
+layout(set = VK_SET, binding = 10) uniform sampler2DShadow uLampShadow;
+layout(std430, set = VK_SET, binding = 15) readonly buffer Instances { uint instanceIds[]; };
+layout(set = VK_SET, binding = 16) uniform sampler2D uSceneDepth;
+layout(set = VK_SET, binding = 17) uniform sampler2D uLightmap;
+layout(set = VK_SET, binding = 18) uniform sampler3D uProbes;
+layout(set = VK_SET, binding = 19) uniform sampler2D uLampDepth;
+layout(set = VK_SET, binding = 20) uniform sampler2DArray uShadowDepth;
+layout(std430, set = VK_SET, binding = 21) readonly buffer Morphs { vec4 morphs[]; };
+layout(set = VK_SET, binding = 25) uniform sampler2DArray uCellLightmaps;
+layout(set = VK_SET, binding = 26) uniform sampler2DArray uCellProbes;
+layout(set = VK_SET, binding = 27) uniform sampler2D uCellSlots;
+layout(std430, set = VK_SET, binding = 30) readonly buffer OceanWaves { vec4 oceanWaves[]; };
+#ifdef KX_FIXED_TEXTURES
+layout(set = VK_SET, binding = 33) uniform sampler2D uTextures[KX_FIXED_TEXTURES];
+#else
+layout(set = VK_SET, binding = 33) uniform sampler2D uTextures[];
+#endif
+
+#ifndef KX_OWN_PUSH
+// The scene shaders' per-draw block: 128 bytes.
+layout(push_constant) uniform Push {
+    uint object;          // 0xFFFFFFFF: instanced, the index is instanceIds[gl_InstanceIndex]
+    uint material;
+    int jointBase;        // -1: not skinned
+    uint view;            // bits 0-15 view index, 16-30 crossfade code, 31 sprite batch
+    uint morphCount;      // bits 0-30 keys, 31 previous positions in morphs[]
+    uint morphBase;
+    int baseVertex;
+    uint morphKeys[23];   // target (bits 0-15), weight as a half (bits 16-31)
+    uint lamps[2];        // per-vertex lamps
+} push;
+#endif
+
+#ifdef KX_MULTIVIEW
+#define VIEW_PROJ (gl_ViewIndex == 1 ? frame.viewProjR : frame.viewProj)
+#define INV_VIEW_PROJ (gl_ViewIndex == 1 ? frame.invViewProjR : frame.invViewProj)
+#define EYE_POS (gl_ViewIndex == 1 ? frame.cameraPosR.xyz : frame.cameraPos.xyz)
+#else
+#define VIEW_PROJ frame.viewProj
+#define INV_VIEW_PROJ frame.invViewProj
+#define EYE_POS frame.cameraPos.xyz
+#endif
+
 #include "cookie.glsl"

@@ -3,8 +3,7 @@
 // A stand-in body until its pass is written; the stage's interface is kept.
 #include "vk_common.glsl"
 layout(location = 0) in vec2 vUV;
-layout(location = 0) out vec4 oColor;
 
+// Depth alone: no colour is written.
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0);
 }

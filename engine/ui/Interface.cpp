@@ -60,10 +60,16 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
             ok = ok && ImGui_ImplOpenGL3_Init("#version 450");
             g_started.opengl = ok;
             break;
-        case InterfaceBackend::Vulkan:
+        case InterfaceBackend::Vulkan: {
             ok = window && ImGui_ImplGlfw_InitForVulkan(window, true);
             g_started.glfw = ok;
+            // No renderer back end builds the font atlas on Vulkan (the renderer's own interface
+            // pass reads it), and a frame can't begin without one.
+            unsigned char* pixels = nullptr;
+            int w = 0, h = 0;
+            if (ok) ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
             break;
+        }
     }
     if (!ok) {
         Log("error", "Interface: its back ends didn't start: no interface");

@@ -521,6 +521,9 @@ void Context::ChooseDeviceFeatures(StartChoice& choice) {
     VkPhysicalDeviceFeatures& ef = enabled.f2.features;
     ef.samplerAnisotropy = ef.depthClamp = ef.independentBlend = VK_TRUE;
     *on.scalar = *on.sepDs = *on.demote = VK_TRUE;
+    // SPIR-V 1.6 gives compute shaders their group size by LocalSizeId, which needs maintenance4
+    // (part of every Vulkan 1.3 device).
+    if (apiVersion >= VK_API_VERSION_1_3) enabled.v13.maintenance4 = offered.v13.maintenance4;
     if (apiVersion < VK_API_VERSION_1_2) enabled.drawParams.shaderDrawParameters = offered.drawParams.shaderDrawParameters;
     else enabled.v11.shaderDrawParameters = offered.v11.shaderDrawParameters;
     for (int f = 0; f < 4; ++f)
@@ -884,6 +887,7 @@ void Context::Shutdown() {
     }
     if (pipelineCacheSaver.joinable()) pipelineCacheSaver.join();
     pipelineCacheSaver = std::thread();
+    spirvCache.Save(spirvCachePath, pipelineCacheKey);
     saverStarted_ = false;
     if (pipelineCache) vkDestroyPipelineCache(device, pipelineCache, nullptr);
     pipelineCache = VK_NULL_HANDLE;

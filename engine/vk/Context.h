@@ -11,6 +11,7 @@
 #include <volk.h>
 
 #include "vk/LowLatency.h"
+#include "vk/SpirvCache.h"
 
 struct GLFWwindow;
 VK_DEFINE_HANDLE(VmaAllocator)
@@ -65,6 +66,12 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, V
                   uint32_t baseLayer = 0, uint32_t layerCount = VK_REMAINING_ARRAY_LAYERS, uint32_t baseMip = 0,
                   uint32_t mipCount = VK_REMAINING_MIP_LEVELS);
 
+// An IEEE half as a float (infinities and NaNs kept).
+float HalfToFloat(uint16_t half);
+// One colour attachment drawn over the whole extent (dynamic rendering); the caller ends it.
+void BeginColourRendering(VkCommandBuffer cmd, VkImageView view, VkExtent2D extent, VkAttachmentLoadOp load,
+                          VkClearColorValue clear = {});
+
 // The pixel conversion of a capture: 8-bit RGB from one swapchain pixel of the given format
 // and HDR mode (0 standard, 1 HDR10, 2 scRGB).
 void CapturePixel(const uint8_t* pixel, VkFormat format, int hdrMode, float paperWhite, uint8_t rgb[3]);
@@ -110,6 +117,17 @@ public:
     void SetHdr(int mode, float paperWhiteNits, float peakNits);
     void SetHdrMetadata();
     float SetLatency(int mode, float fpsCap);
+    // The frame generator whose swapchain presents the frames (null: the context's own); a change
+    // makes the next frame rebuild the swapchain.
+    void SetFrameGenerator(SwapchainProvider* generator) {
+        if (generator != providerChosen) recreateSwapchain = true;
+        providerChosen = generator;
+    }
+    // Whether the device has what FSR needs and the FSR library loaded: it never ships here.
+    bool CanUseFsr() const { return false; }
+    // A one-shot read-back of the next presented picture (8-bit RGB rows, top first), called
+    // inside EndFrame once and then cleared.
+    void SetReadback(CaptureCallback callback) { captureCallback = std::move(callback); }
 
     // Frames.
     bool BeginFrame(bool present = true);
@@ -147,6 +165,10 @@ public:
     void UploadImage(Image& image, const std::vector<const void*>& levels, const std::vector<size_t>& sizes,
                      bool generateMips);
     void UploadLayer(Image& image, uint32_t layer, const void* data, size_t size);
+    // Makes the CPU's writes to a mapped buffer visible to the GPU, or the GPU's to the CPU
+    // (VK_WHOLE_SIZE: to the end).
+    void FlushBuffer(const Buffer& buffer, VkDeviceSize offset = 0, VkDeviceSize size = VK_WHOLE_SIZE);
+    void InvalidateBuffer(const Buffer& buffer, VkDeviceSize offset = 0, VkDeviceSize size = VK_WHOLE_SIZE);
 
     // Shaders: a module from the embedded GLSL (null on any failure; the caller destroys it).
     VkShaderModule CompileShader(const std::string& name, bool glStyle, const std::string& defines);
@@ -239,6 +261,9 @@ public:
     CaptureCallback captureCallback;
     Buffer captureBuffer;
     std::filesystem::path pipelineCachePath;
+    SpirvCache spirvCache;                    // compiled shaders, kept in vulkan_shaders.bin
+    std::filesystem::path spirvCachePath;
+    uint32_t shadersFromCache = 0;
     uint64_t pipelineCacheKey = 0;
     uint64_t pipelineCacheLoadedSize = 0;
     std::thread pipelineCacheSaver;

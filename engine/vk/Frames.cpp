@@ -12,15 +12,6 @@
 namespace kx::vk {
 namespace {
 
-float HalfToFloat(uint16_t h) {
-    const int sign = (h >> 15) & 1, exp = (h >> 10) & 31, mant = h & 1023;
-    float v;
-    if (exp == 0) v = float(mant) * std::ldexp(1.0f, -24);
-    else if (exp == 31) v = 65504.0f;
-    else v = std::ldexp(float(mant | 1024), exp - 25);
-    return sign ? -v : v;
-}
-
 float Pq(float e) {
     const float m1 = 2610.0f / 16384.0f, m2 = 2523.0f / 4096.0f * 128.0f;
     const float c1 = 3424.0f / 4096.0f, c2 = 2413.0f / 4096.0f * 32.0f, c3 = 2392.0f / 4096.0f * 32.0f;
@@ -36,11 +27,23 @@ uint8_t ToDisplay(float nits, float paperWhite) {
 
 } // namespace
 
+float HalfToFloat(uint16_t h) {
+    const int sign = (h >> 15) & 1, exponent = (h >> 10) & 31, mantissa = h & 1023;
+    float v;
+    if (exponent == 0) v = std::ldexp(static_cast<float>(mantissa), -24);
+    else if (exponent == 31) v = mantissa ? std::nanf("") : INFINITY;
+    else v = std::ldexp(static_cast<float>(mantissa | 1024), exponent - 25);
+    return sign ? -v : v;
+}
+
 void CapturePixel(const uint8_t* px, VkFormat format, int hdrMode, float paperWhite, uint8_t rgb[3]) {
     if (hdrMode == 2) {
         uint16_t h[3];
         std::memcpy(h, px, 6);
-        for (int i = 0; i < 3; ++i) rgb[i] = ToDisplay(HalfToFloat(h[i]) * 80.0f, paperWhite);
+        for (int i = 0; i < 3; ++i) {
+            const float v = HalfToFloat(h[i]);
+            rgb[i] = ToDisplay((std::isfinite(v) ? v : 65504.0f) * 80.0f, paperWhite);
+        }
         return;
     }
     if (hdrMode == 1) {

@@ -85,6 +85,8 @@ void Context::LoadPipelineCache() {
     const std::filesystem::path folder = UserDataFolder("Quillmoor");
     pipelineCachePath = folder.empty() ? std::filesystem::path() : folder / "vulkan_pipelines.bin";
     pipelineCacheKey = ShaderTableKey();
+    spirvCachePath = folder.empty() ? std::filesystem::path() : folder / "vulkan_shaders.bin";
+    spirvCache.Load(spirvCachePath, pipelineCacheKey);
     std::vector<uint8_t> data;
     if (!pipelineCachePath.empty() && PipelineCacheFile::Read(pipelineCachePath, pipelineCacheKey, data) &&
         !PipelineCacheFile::MatchesDevice(data, properties)) {

@@ -29,6 +29,22 @@ void ImageBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout oldLayout, V
     vkCmdPipelineBarrier2(cmd, &di);
 }
 
+void BeginColourRendering(VkCommandBuffer cmd, VkImageView view, VkExtent2D extent, VkAttachmentLoadOp load,
+                          VkClearColorValue clear) {
+    VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = view;
+    a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+    a.loadOp = load;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.clearValue.color = clear;
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, extent};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = &a;
+    vkCmdBeginRendering(cmd, &ri);
+}
+
 Buffer Context::CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool hostVisible, VkDeviceSize minAlignment) {
     Buffer out;
     size = std::max<VkDeviceSize>(size, 16);
@@ -57,6 +73,14 @@ Buffer Context::CreateBuffer(VkDeviceSize size, VkBufferUsageFlags usage, bool h
     return out;
 }
 
+void Context::FlushBuffer(const Buffer& b, VkDeviceSize offset, VkDeviceSize size) {
+    if (b.allocation) vmaFlushAllocation(allocator, b.allocation, offset, size);
+}
+
+void Context::InvalidateBuffer(const Buffer& b, VkDeviceSize offset, VkDeviceSize size) {
+    if (b.allocation) vmaInvalidateAllocation(allocator, b.allocation, offset, size);
+}
+
 void Context::DestroyBuffer(Buffer& b) {
     if (b.buffer) vmaDestroyBuffer(allocator, b.buffer, b.allocation);
     b = Buffer{};
@@ -68,7 +92,8 @@ VkImageView Context::CreateImageView(VkImage image, VkFormat format, VkImageView
     vi.image = image;
     vi.viewType = type;
     vi.format = format;
-    const bool depth = format == VK_FORMAT_D32_SFLOAT || format == VK_FORMAT_D24_UNORM_S8_UINT;
+    const bool depth = format == VK_FORMAT_D32_SFLOAT || format == VK_FORMAT_D24_UNORM_S8_UINT ||
+                       format == VK_FORMAT_D16_UNORM;
     vi.subresourceRange = {VkImageAspectFlags(depth ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT), 0,
                            levelCount, baseLayer, layerCount};
     VkImageView view = VK_NULL_HANDLE;

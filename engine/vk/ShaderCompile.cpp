@@ -30,20 +30,28 @@ VkShaderModule Context::CompileShader(const std::string& name, bool glStyle, con
         return VK_NULL_HANDLE;
     }
     const std::string preamble = ShaderPreamble(defines);
-    const auto start = std::chrono::steady_clock::now();
     const SpirvTarget target = apiVersion >= VK_API_VERSION_1_3   ? SpirvTarget::Vulkan13
                                : apiVersion >= VK_API_VERSION_1_2 ? SpirvTarget::Vulkan12
                                                                   : SpirvTarget::Vulkan11;
+    const uint64_t key = SpirvCache::Key(name, text, preamble, int(target));
     std::vector<uint32_t> words;
-    std::string error;
-    bool linkFailed = false;
-    if (!CompileGlslToSpirv(name, text, preamble, target, words, error, &linkFailed)) {
-        Log("error", linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(), error.c_str());
-        return VK_NULL_HANDLE;
+    if (const std::vector<uint32_t>* kept = spirvCache.Find(key)) {
+        words = *kept;
+        ++shadersFromCache;
+    } else {
+        const auto start = std::chrono::steady_clock::now();
+        std::string error;
+        bool linkFailed = false;
+        if (!CompileGlslToSpirv(name, text, preamble, target, words, error, &linkFailed)) {
+            Log("error", linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(),
+                error.c_str());
+            return VK_NULL_HANDLE;
+        }
+        const auto end = std::chrono::steady_clock::now();
+        shaderCompileMs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e6;
+        ++shaderCount;
+        spirvCache.Add(key, words);
     }
-    const auto end = std::chrono::steady_clock::now();
-    shaderCompileMs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e6;
-    ++shaderCount;
     VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     ci.codeSize = words.size() * 4;
     ci.pCode = words.data();

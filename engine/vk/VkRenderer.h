@@ -1,50 +1,499 @@
 #pragma once
-// The Vulkan renderer. The renderer itself (its frame, passes and pipelines) is not part of this
-// build yet, so a Vulkan start falls back to OpenGL; what is here is the part the device layer's
-// texture work needs: one element of the bindless texture array (binding 33 of the scene's
-// descriptor sets) set for both frames in flight.
+// The Vulkan renderer: one object the application owns, brought up once by Init on a started
+// device layer and taken down by Shutdown. Each frame the application copies its graphics
+// settings into `options` and calls Render between the context's BeginFrame and EndFrame; the
+// renderer records the whole frame into the context's command buffer (it never submits) and the
+// post chain leaves the picture in the swapchain image, over which PresentHud draws the
+// interface. Main thread only.
+#include <array>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include <volk.h>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include "render/RenderStats.h"
+#include "vk/Context.h"
+#include "vk/FrameBlock.h"
+#include "vk/FrameRules.h"
+#include "vk/Upscalers.h"
 
 namespace kx {
 
-namespace vk {
-class Context;
-}
+class Scene;
+class Mesh;
+struct Camera;
+struct Material;
+struct WorldSettings;
 
 class VkRenderer {
 public:
-    static constexpr uint32_t kTextureArrayBinding = 33;
+    static constexpr uint32_t kFramesInFlight = 2;
+    static constexpr uint32_t kTextureSlots = 4096;
+    static constexpr uint32_t kFixedTextureSlots = 11;   // 0 white, 1 flat normal, 2-10 the frame's own
+    static constexpr uint32_t kNoBinding = 0xFFFFFFFFu;
 
-    // One descriptor write waiting for its frame slot: a combined image sampler of the array.
-    struct PendingWrite {
-        uint32_t binding = kTextureArrayBinding;
-        uint32_t element = 0;
-        VkSampler sampler = VK_NULL_HANDLE;
-        VkImageView view = VK_NULL_HANDLE;
-        VkImageLayout layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    using PixelsCallback = std::function<void(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)>;
+    using HudCallback = std::function<void(VkCommandBuffer)>;
+
+    // An output of a frame that is not the swapchain: a headset eye, a capture, a script render
+    // target. A null image means the swapchain.
+    struct Target {
+        VkImage image = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;        // the layer in the image's own format
+        uint32_t width = 0, height = 0;
+        uint32_t layer = 0;
+        uint32_t spare0 = 0;
+        VkImageView srgbView = VK_NULL_HANDLE;    // the layer in the sRGB twin format
+        VkImageView srgbArrayView = VK_NULL_HANDLE;
+        uint32_t srgbFormat = 0;
+        uint32_t spare1 = 0;
+    };
+    // The SpaceWarp outputs of an eye.
+    struct WarpTarget {
+        VkImage colorImage = VK_NULL_HANDLE, depthImage = VK_NULL_HANDLE;
+        VkImageView colorView = VK_NULL_HANDLE, depthView = VK_NULL_HANDLE;
+        uint32_t colorFormat = VK_FORMAT_R16G16B16A16_SFLOAT, depthFormat = VK_FORMAT_D32_SFLOAT;
+        uint32_t width = 0, height = 0;
+        uint32_t firstLayer = 0, layerCount = 0;
     };
 
-    explicit VkRenderer(vk::Context& context) : context_(context) {}
+    // A graphics pipeline's fixed state; copied freely to derive variants.
+    struct PipelineDesc {
+        std::vector<VkFormat> colorFormats;
+        std::vector<uint32_t> writeMasks;      // past the end: 0xF
+        VkFormat depthFormat = VK_FORMAT_UNDEFINED;
+        bool depthTest = false;
+        bool depthWrite = false;               // ignored while depthEqual is set
+        bool depthBias = false;
+        bool vertexInput = false;
+        int32_t blend = 0;
+        bool fragmentGlSource = false;
+        bool shadingRate = false;
+        bool densityMap = false;
+        bool multiview = false;
+        bool depthEqual = false;
+        bool meshShader = false;
+        bool grade = false;
+        bool blendSecondAttachment = false;
+        std::string defines;
+        std::string vertexDefines;
+        int32_t samples = 1;
+    };
 
-    // Puts a texture's view into the array at `element` for both frame slots: written at once
-    // for the slot being recorded (its earlier GPU work has finished), kept for the other until
-    // it is prepared next. A later call for the same element replaces a write still waiting.
+    // A render-target read-back waiting for its frame slot to come round.
+    struct TargetReadback {
+        vk::Buffer buffer;
+        uint32_t width = 0, height = 0;
+        bool blueFirst = false;
+        PixelsCallback callback;
+    };
+
+    // One frame in flight's own buffers, scene sets, descriptor pool and read-backs.
+    struct PerFrame {
+        vk::Buffer frameUniforms, objects, prevObjects, materials, lights, joints, prevJoints, lampMatrices,
+            particleCurves, particleEmitters, particleScratch, transferScratch, instances, smallScratch, decals,
+            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams;
+        VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // A, B: differ in binding 0 only
+        VkDescriptorPool pool = VK_NULL_HANDLE;                           // pass-local sets, reset each frame
+        std::vector<vk::PendingWrite> pending;
+        // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
+        vk::Buffer skyReadback, exposureReadback;
+        bool exposurePending = false;
+        bool skyPending = false;
+        bool renderedTarget = false;       // the slot's last use rendered a script render target
+        PixelsCallback offscreenCallback;  // a capture waiting for this slot
+        vk::Buffer offscreenReadback;
+        uint32_t offscreenWidth = 0, offscreenHeight = 0;
+        bool offscreenBlueFirst = false;
+        std::vector<TargetReadback> targetReadbacks;
+        VkImage targetsSeen = VK_NULL_HANDLE;   // the scene colour the sets point at
+    };
+
+    // The frame's targets at the render and output sizes; a script render target keeps a set of
+    // its own.
+    struct FrameTargets {
+        vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
+            mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
+            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, halfOutput, focusA, focusB,
+            luminance64, luminance8;
+        vk::Image history[2], otherHistory[2];
+        std::vector<vk::Image> bloomDown, bloomUp;
+        // Two-view frames: one view per layer of the scene colour and the depth.
+        VkImageView sceneColorLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+        VkImageView depthLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+        // The upscalers' targets.
+        vk::Image motionVectors, upscaled, hudless;
+        uint32_t views = 0;
+    };
+
+    // The catalogue: every pipeline Init builds (null: it could not be made).
+    struct Pipelines {
+        VkPipeline opaque = VK_NULL_HANDLE, opaqueSolid = VK_NULL_HANDLE, opaqueExtras = VK_NULL_HANDLE,
+                   opaqueSolidExtras = VK_NULL_HANDLE, opaqueRequest = VK_NULL_HANDLE,
+                   opaqueSolidRequest = VK_NULL_HANDLE, blendedExtras = VK_NULL_HANDLE,
+                   spriteBatch = VK_NULL_HANDLE, blendedSpriteBatch = VK_NULL_HANDLE,
+                   blendedExtrasDepth = VK_NULL_HANDLE, sky = VK_NULL_HANDLE, prepass = VK_NULL_HANDLE,
+                   prepassCutout = VK_NULL_HANDLE, equal = VK_NULL_HANDLE, equalExtras = VK_NULL_HANDLE,
+                   equalRequest = VK_NULL_HANDLE, shadowCaster = VK_NULL_HANDLE, vgShadowCaster = VK_NULL_HANDLE,
+                   vgPrepass = VK_NULL_HANDLE, vgOpaque = VK_NULL_HANDLE, particles = VK_NULL_HANDLE,
+                   ribbons = VK_NULL_HANDLE, additiveParticles = VK_NULL_HANDLE, additiveRibbons = VK_NULL_HANDLE,
+                   msaaPrepass = VK_NULL_HANDLE, msaaPrepassCutout = VK_NULL_HANDLE, vgMsaaPrepass = VK_NULL_HANDLE,
+                   opaqueOneSample = VK_NULL_HANDLE, opaqueSolidOneSample = VK_NULL_HANDLE,
+                   skyOneSample = VK_NULL_HANDLE;
+        VkPipeline tonemap = VK_NULL_HANDLE, tonemapHdr = VK_NULL_HANDLE, spatialUpscale = VK_NULL_HANDLE,
+                   hdr10Compose = VK_NULL_HANDLE, scrgbCompose = VK_NULL_HANDLE, eyeToWindow = VK_NULL_HANDLE,
+                   ssao = VK_NULL_HANDLE, aoBlur = VK_NULL_HANDLE, bloomDown = VK_NULL_HANDLE,
+                   bloomUp = VK_NULL_HANDLE, taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE, ssr = VK_NULL_HANDLE,
+                   ssrBlur = VK_NULL_HANDLE, ssrComposite = VK_NULL_HANDLE, sss = VK_NULL_HANDLE,
+                   volumetric = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
+                   dof = VK_NULL_HANDLE, dofComposite = VK_NULL_HANDLE, motionBlur = VK_NULL_HANDLE,
+                   luminance = VK_NULL_HANDLE, reduce = VK_NULL_HANDLE, adapt = VK_NULL_HANDLE,
+                   atmosphere = VK_NULL_HANDLE;
+        VkPipeline particleSim = VK_NULL_HANDLE, particleKeys = VK_NULL_HANDLE, particleSort = VK_NULL_HANDLE,
+                   lampCull = VK_NULL_HANDLE, fluidSim = VK_NULL_HANDLE, fluidSplat = VK_NULL_HANDLE,
+                   fluidSmooth = VK_NULL_HANDLE, fluidSurface = VK_NULL_HANDLE, vgCull = VK_NULL_HANDLE,
+                   hairRibbons = VK_NULL_HANDLE, hzb = VK_NULL_HANDLE, reflectionDenoise = VK_NULL_HANDLE,
+                   shadingRate = VK_NULL_HANDLE;
+    };
+
+    // The descriptor set layouts and pipeline layouts Init makes.
+    struct Layouts {
+        VkDescriptorSetLayout scene = VK_NULL_HANDLE, post = VK_NULL_HANDLE, particle = VK_NULL_HANDLE,
+                              vgCull = VK_NULL_HANDLE, hzb = VK_NULL_HANDLE, mesh = VK_NULL_HANDLE,
+                              hair = VK_NULL_HANDLE, shadingRate = VK_NULL_HANDLE, denoise = VK_NULL_HANDLE,
+                              lampCull = VK_NULL_HANDLE;
+        VkPipelineLayout scenePipeline = VK_NULL_HANDLE, postPipeline = VK_NULL_HANDLE,
+                         particlePipeline = VK_NULL_HANDLE, vgCullPipeline = VK_NULL_HANDLE,
+                         hairPipeline = VK_NULL_HANDLE, hzbPipeline = VK_NULL_HANDLE, denoisePipeline = VK_NULL_HANDLE,
+                         meshPipeline = VK_NULL_HANDLE, shadingRatePipeline = VK_NULL_HANDLE,
+                         atmospherePipeline = VK_NULL_HANDLE, lampCullPipeline = VK_NULL_HANDLE;
+    };
+
+    // The samplers, in the order Init makes them.
+    struct Samplers {
+        VkSampler texture = VK_NULL_HANDLE, environment = VK_NULL_HANDLE, clamped = VK_NULL_HANDLE,
+                  nearest = VK_NULL_HANDLE, nearestOneLevel = VK_NULL_HANDLE, shadow = VK_NULL_HANDLE;
+    };
+
+    VkRenderer() = default;
+    ~VkRenderer() = default;
+    VkRenderer(const VkRenderer&) = delete;
+    VkRenderer& operator=(const VkRenderer&) = delete;
+
+    // Makes every long-lived GPU object and the pipeline catalogue. False after logging why; the
+    // caller then calls Shutdown (safe on a partly built renderer) and falls back.
+    bool Init(vk::Context& context);
+    // Releases everything in a fixed order; nothing without a linked context (a second call).
+    void Shutdown();
+    bool Ready() const { return ctx_ != nullptr; }
+
+    // ---- entries
+
+    // One view into the output target (the swapchain without one), `dt` seconds after the last.
+    void Render(Scene& scene, const Camera& camera, float dt);
+    // The interface over the frame's picture, at presentation (HDR output composes it first).
+    void PresentHud(const HudCallback& hud);
+    // The last exposure read back from the GPU (1 until the first read-back).
+    float Exposure() const { return exposureValue; }
+    // The sky's ambient light from a direction: its SH at the normalised direction x the last
+    // frame's environment strength.
+    glm::vec3 SkyAmbient(const glm::vec3& direction) const;
+    // The scene read-back's motion and depth at uv; false without a read-back.
+    bool SceneSample(glm::vec2 uv, glm::vec4& out);
+    // The SpaceWarp test read-back's motion and depth of an eye at uv; false without one.
+    bool SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out);
+    // Drops all per-level GPU data (waits for the device).
+    void NewLevel();
+
+    // ---- services every pass uses
+
+    // Makes `buffer` (a per-frame, host-written storage buffer) hold at least `bytes`; a new one
+    // is twice the request and, unless `binding` is kNoBinding, the current frame's sets name it.
+    // Call before the frame binds its sets: a later write would wait for the next frame.
+    void Grow(vk::Buffer& buffer, size_t bytes, unsigned binding);
+    // Makes `buffer` hold at least `bytes` (1.5 x the request, at least 4096) with the usage and
+    // memory kind given; writes no descriptor.
+    void EnsureBuffer(vk::Buffer& buffer, size_t bytes, unsigned usage, bool hostVisible);
+    // One descriptor into both scene sets of `frame`, now or at that frame's next flush.
+    void WriteFrameDescriptor(PerFrame& frame, uint32_t binding, uint32_t type, VkBuffer buffer, VkImageView view,
+                              VkSampler sampler, uint32_t layout, uint32_t element);
+    void WriteDescriptor(VkDescriptorSet set, uint32_t binding, uint32_t type, VkBuffer buffer, VkImageView view,
+                         VkSampler sampler, uint32_t layout, uint32_t element);
+    // Puts a texture's view into the bindless array (binding 33) at `element` for both frame
+    // slots: the slot being recorded takes it now (as its own writes are taken), the other keeps
+    // it until it is prepared next. A later call for the same element replaces a waiting write.
     void SetTextureSlot(uint32_t element, VkImageView view);
-    // Applies a slot's waiting writes (the renderer calls it when it prepares that slot).
-    void ApplyPendingWrites(int slot);
-    // Writes one combined image sampler into a descriptor set (nothing without a device or set).
-    void WriteDescriptor(VkDescriptorSet set, const PendingWrite& write) const;
+    // Applies and clears the frame's held-back writes; every pass calls it right before it binds
+    // the frame's scene sets, which are then in use until the frame is next opened.
+    void FlushFrameSetWrites(PerFrame& frame);
+    // Destroys the record once the frame being recorded has retired.
+    void DeferDestroy(const vk::Buffer& buffer);
+    void DeferDestroy(const vk::Image& image);
 
-    // The two descriptor sets of each frame slot that hold the array, and the texture sampler.
-    VkDescriptorSet texture_sets[2][2] = {};
-    VkSampler texture_sampler = VK_NULL_HANDLE;
-    std::vector<PendingWrite> pending_writes[2];
+    // ---- pipelines
+
+    VkPipeline MakePipeline(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
+                            VkPipelineLayout layout);
+    VkPipeline MakeFullscreenPipeline(const std::string& fragment, VkFormat format, int32_t blend, bool glSource);
+    // A null layout is the particle compute layout; null defines mean none.
+    VkPipeline MakeComputePipeline(const std::string& name, bool glSource, VkPipelineLayout layout,
+                                   const char* defines);
+    // The particles' motion blend on a description with two or more colour attachments.
+    static void ParticleMotion(PipelineDesc& desc);
+    // The descriptions the catalogue derives from.
+    PipelineDesc SceneDesc() const;
+    PipelineDesc TransparentDesc() const;
+    PipelineDesc SkyDesc() const;
+    PipelineDesc DepthOnlyDesc() const;
+    PipelineDesc ShadowCasterDesc() const;
+    PipelineDesc ParticlesDesc() const;
+
+    // ---- the post chain's helpers
+
+    // A full-screen triangle into one colour attachment with the pass's image set (set 0) and the
+    // frame's scene set (set 1). The caller moves the target to colour-attachment layout and back.
+    void FullscreenPass(VkCommandBuffer cmd, VkPipeline pipeline, VkImageView target, VkExtent2D extent,
+                        VkDescriptorSet images, const void* push, uint32_t pushSize, bool load);
+    // A post image set from the frame's pool: binding i takes entry min(i, n - 1).
+    VkDescriptorSet AllocPostSet(const std::vector<std::pair<VkImageView, VkImageLayout>>& inputs, bool nearest);
+    // Exposure, bloom, tonemap (and the spatial upscale) of the picture into the frame's output.
+    struct Picture {
+        VkImage image = VK_NULL_HANDLE;
+        VkImageView view = VK_NULL_HANDLE;
+        uint32_t width = 1, height = 1;
+    };
+    void PostChain(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt, float sharpen);
+    // Loads the grading table when the path changed (once a frame, from the world settings).
+    void SetGradingLut(const std::string& path);
+
+    // ---- targets
+
+    void EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views);
+    void EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration);
+
+    // ---- state the application and the passes read (groups of the renderer)
+
+    vk::FrameOptions options;                 // written by the application before every frame
+    vk::StartSettings start;                  // chosen by Init
+    Target output;                            // the output target (null image: the swapchain)
+    WarpTarget warp;
+    Target eyes[2];
+    bool rightEye = false;                    // cascade reuse for the right eye
+    bool firstOwnView = true;                 // hidden-from-camera objects stay hidden
+    bool hideBones = true;                    // the camera's own bones are hidden
+    bool captureFlag = false;                 // a capture or render target is being drawn
+    bool renderingTarget = false;             // a script render target is being drawn
+    bool noInterfaceOnce = false;             // the script's one-frame request for a picture without the interface
+    RenderStats stats;
+    float cpuFrameMs = 0.0f;
+
+    Samplers samplers;
+    Layouts layouts;
+    VkDescriptorPool scenePool = VK_NULL_HANDLE;
+    PerFrame frames[kFramesInFlight];
+    int32_t openFrame = -1;                   // the frame whose sets no command buffer uses yet
+    bool setsIdle = false;                    // start-up: no set is in use at all
+    Pipelines pipelines;
+    PipelineDesc baseSceneDesc;               // the template of later scene variants
+    bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
+
+    // Shared buffers.
+    vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
+    uint32_t particleCapacity = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> particleFreeRanges;   // {first, count}
+    uint32_t particleOrderBytes = 0;
+
+    // Shadow maps and the environment.
+    vk::Image sunCascades, lampAtlas, staticLampAtlas;
+    std::vector<VkImageView> cascadeLayerViews;
+    vk::Image environment;
+
+    // Default images, the texture table, materials and the sprite quad.
+    vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
+    std::vector<vk::Image> textures;          // index = slot of uTextures[]; 0 white, 1 flat normal
+    std::vector<std::shared_ptr<Material>> materials;
+    std::unordered_map<const Material*, int32_t> materialIndex;
+    std::shared_ptr<Mesh> spriteQuad;
+
+    // Formats.
+    VkFormat hdrFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
+    VkFormat depthFormat = VK_FORMAT_D32_SFLOAT;
+    std::vector<VkFormat> sceneColorFormats;
+
+    // The frame's targets, the exposure pair and the post chain's own images.
+    FrameTargets targets;
+    vk::Image exposure[2];
+    vk::Image hdrPicture, hudImage, spatialIntermediate;
+    VkFormat hudFormat = VK_FORMAT_R8G8B8A8_UNORM;
+    struct GradingSlot {
+        std::string path;
+        vk::Image image;
+    };
+    GradingSlot grading, gradingPrevious;
+
+    // Temporal and frame state kept across frames.
+    uint64_t frameCounter = 0;
+    uint32_t jitterCounter = 0;
+    double elapsedTime = 0.0;
+    double lastFrameTime = -1.0;              // wind1.x: negative before the first frame
+    uint32_t upscalerMode = 0;
+    vk::HistoryFlags histories;               // the valid flags of the temporal histories
+    bool focusValid = false;                  // depth of field's focus history
+    glm::mat4 previousViewProj{1.0f};
+    glm::vec3 lastCameraPosition{0.0f};
+    glm::vec3 lastCameraForward{0.0f, 0.0f, -1.0f};
+    glm::vec2 eyeCentres[2] = {glm::vec2(0.5f), glm::vec2(0.5f)};
+    float exposureValue = 1.0f;
+    int32_t exposureCurrent = 0;              // the adaptation image in use
+    int32_t adaptedFrames = 0;
+    glm::vec3 skySh[9] = {};
+    float environmentStrength = 1.0f;
+    uint32_t eyeIndex = 0;
+    bool perEyeMode = false;
+    bool hdrPicturePending = false;
+    bool spatialThisFrame = false;
+    bool bloomRan = false;
+    float renderTargetGpuMs = 0.0f;
+    VkExtent2D renderSize{1, 1};
+
+    // The vendor upscalers and frame generation (absent in this build).
+    vk::FsrUpscaler fsr;
+    vk::XessUpscaler xess;
+    vk::FrameGenerator fsrFrameGenerator;
+
+    // Read-back copies the entries answer from (the scene passes and SpaceWarp fill them).
+    vk::Buffer sceneReadback;
+    uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
+    vk::Buffer warpReadback;
+    uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
+
+    // What the ray tracers take of the frame's light.
+    struct RtInputs {
+        glm::vec3 sunDirection{0.0f, 1.0f, 0.0f};
+        glm::vec3 sunColor{0.0f};
+        float sunAngle = 0.0f;
+        float skyBrightness = 1.0f;
+        float environmentStrength = 1.0f;
+        glm::vec3 cameraPosition{0.0f};
+    } rtInputs;
+
+    // The frame block of the last frame (the mirror copy starts from it).
+    vk::FrameBlock frameBlock{};
 
 private:
-    vk::Context& context_;
+    struct FrameSetup;
+    struct ViewSetup;
+
+    // Init's steps.
+    void MakeSamplers();
+    bool MakeSceneSetLayout();
+    void MakeOtherSetLayouts();
+    void MakeScenePool();
+    void MakePipelineLayouts();
+    void MakeShadowMaps();
+    void MakeEnvironment();
+    void SetInitialLayouts();
+    void MakeDefaultImages();
+    void MakeSharedBuffers();
+    bool MakeFrame(PerFrame& frame);
+    void MakeFrameBuffers(PerFrame& frame);
+    void WriteFrameSets(PerFrame& frame);
+    void MakeDefaultTextures();
+    void MakeSpriteQuad();
+    void ChooseFormats();
+    bool BuildCatalogue();
+    bool BuildScenePipelines();
+    bool BuildFullscreenPipelines();
+    void BuildComputePipelines();
+    bool CheckCataloguePipelines();
+    void MakeReadbacks();
+    // Sub-systems started at the end of Init and stopped by Shutdown.
+    void InitRayTracing();
+    void InitVirtualShadows();
+    void InitVt();
+    void StopRayTracing();
+    void StopVirtualShadows();
+    void StopVt();
+    // Shutdown's steps.
+    void DestroyImages();
+    void DestroyFrameBuffers();
+    void DestroyPipelines();
+    void DestroyLayoutsAndSamplers();
+    void DestroyTargets(FrameTargets& set);
+
+    // The frame.
+    void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
+    void StartFrame(FrameSetup& f, Scene& scene, int count, float dt);
+    void ChooseUpscaling(FrameSetup& f);
+    void ChooseFrameGeneration(FrameSetup& f);
+    void PointSetsAtTargets(PerFrame& frame);
+    void ReadFinishedFrame(PerFrame& frame);
+    void SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene);
+    void WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count);
+    void RunPostChains(FrameSetup& f, const Scene& scene, int count);
+    void FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj);
+
+    // Passes and steps whose bodies come with their own work: each is called from its place in
+    // the frame and does nothing yet.
+    void ResizeShadows() {}
+    void ReleaseUnused() {}
+    void UploadDeforming(VkCommandBuffer) {}
+    void UploadTextureEdits(VkCommandBuffer) {}
+    void UpdateHairRibbons(VkCommandBuffer) {}
+    void StreamTextures(VkCommandBuffer) {}
+    void UpdateBakedLighting(const WorldSettings&) {}
+    void UpdateCellLighting(const WorldSettings&) {}
+    void UpdateDensity(VkExtent2D) {}
+    void UpdateEnvironment(VkCommandBuffer, const WorldSettings&, const glm::vec3&, const glm::vec3&) {}
+    // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
+    // angle and shadows); no lamps and no sun until then.
+    void GatherLamps(Scene&, ViewSetup&) {}
+    // The draw lists, sprites, culling (the view's frustum planes and visible rooms) and the
+    // sun cascades' fit.
+    void GatherDraws(Scene&, const ViewSetup&) {}
+    void UpdateGiProbes(VkCommandBuffer) {}
+    void UploadDrawData(VkCommandBuffer) {}
+    void UpdateVt(VkCommandBuffer) {}
+    void UploadDrawBuffersAndCull(VkCommandBuffer) {}
+    void CullOnGpu(VkCommandBuffer) {}
+    void DrawSunCascades(VkCommandBuffer) {}
+    bool DrawLampShadows(VkCommandBuffer) { return false; }
+    bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
+    void DepthPrepassAndAo(VkCommandBuffer) {}
+    void DrawSpaceWarp(VkCommandBuffer) {}
+    bool DrawMirror(VkCommandBuffer) { return false; }
+    bool DrawShadingRates(VkCommandBuffer) { return false; }
+    void DrawScene(VkCommandBuffer, bool /*sky*/, bool /*blended*/, bool /*particles*/) {}
+    void DrawTransparent(VkCommandBuffer) {}
+    void DrawSubsurface(VkCommandBuffer) {}
+    void DrawReflections(VkCommandBuffer) {}
+    void DrawVolumetricFog(VkCommandBuffer) {}
+    bool Upscale(VkCommandBuffer) { return false; }
+    void FrameGenerationInputs(VkCommandBuffer) {}
+    bool ResolveTaa(VkCommandBuffer) { return false; }
+    void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
+    void CopyHudless(VkCommandBuffer) {}
+    // The reference path tracer: true with its picture when it replaces the frame.
+    bool PathTrace(VkCommandBuffer, Picture&) { return false; }
+
+    // The post chain's steps.
+    void RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt);
+    VkImageView RunBloom(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world);
+    void Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageView bloom, const WorldSettings& world,
+                 float sharpen);
+    vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
+
+    vk::Context* ctx_ = nullptr;
 };
 
 } // namespace kx

@@ -6,23 +6,19 @@
 // silent and which sound files they could not load.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstring>
-#include <thread>
 
 #include "../audio/WavFile.h"
 #include "Process.h"
+#include "SoundCard.h"
 
 namespace fs = std::filesystem;
+using e2e::FirstSound;
+using e2e::Frequency;
 using e2e::Has;
+using e2e::PacedSink;
 using e2e::Result;
+using e2e::Rms;
 
 namespace {
 
@@ -33,65 +29,13 @@ std::string LevelWithNode(const std::string& extras) {
            extras + "}]}";
 }
 
-// Drains a FIFO at about 48,000 stereo float frames a second, as a sound card takes them.
-class PacedSink {
-public:
-    explicit PacedSink(const fs::path& path) {
-        ::mkfifo(path.c_str(), 0600);
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-        thread_ = std::thread([this] { Drain(); });
-    }
-    ~PacedSink() { Stop(); }
-    // Everything read, as interleaved stereo floats.
-    std::vector<float> Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-        std::vector<float> samples(bytes_.size() / sizeof(float));
-        std::memcpy(samples.data(), bytes_.data(), samples.size() * sizeof(float));
-        return samples;
-    }
-    bool Opened() const { return fd_ >= 0; }
-
-private:
-    void Drain() {
-        using Clock = std::chrono::steady_clock;
-        std::optional<Clock::time_point> first;
-        char chunk[16384];
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-            if (n <= 0) {  // no writer now (the device may open and close more than once)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            bytes_.insert(bytes_.end(), chunk, chunk + n);
-            if (!first) first = Clock::now();
-            auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - *first).count(); };
-            while (!stop_ && double(bytes_.size()) > (seconds() + 0.1) * 384000.0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    }
-
-    int fd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::vector<char> bytes_;
-    std::thread thread_;
-};
-
 class AudioRun : public e2e::ScratchTest {
 protected:
     AudioRun() : ScratchTest("kx_audio_") {}
 
     fs::path Work(const std::string& name) const { return root_ / "work" / name; }
 
-    // ALSA's default output is the file plugin writing raw samples to `output`.
-    void SoundCardWritingTo(const fs::path& output) const {
-        std::ofstream(root_ / "home" / ".asoundrc") << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
-                                                    << output.string() << "\"\n  format \"raw\"\n}\n";
-    }
+    void SoundCardWritingTo(const fs::path& output) const { e2e::SoundCardWritingTo(root_ / "home", output); }
 
     // A windowed run (OpenGL on the suite's display) of the level for a few seconds. The
     // PulseAudio client finds no server, so ALSA is the back end.
@@ -113,26 +57,6 @@ protected:
             R"({"kx_sound": "tone.wav", "kx_sound_loop": true, "kx_sound_autoplay": true, "kx_sound_spatial": false})");
     }
 };
-
-// The first frame whose left sample stands above `threshold`, or the end.
-std::size_t FirstSound(const std::vector<float>& s, float threshold) {
-    for (std::size_t f = 0; 2 * f < s.size(); ++f)
-        if (std::fabs(s[2 * f]) > threshold) return f;
-    return s.size() / 2;
-}
-
-double Rms(const std::vector<float>& s, std::size_t first, std::size_t count, int channel) {
-    double sum = 0.0;
-    for (std::size_t i = first; i < first + count; ++i) sum += double(s[2 * i + channel]) * s[2 * i + channel];
-    return std::sqrt(sum / double(count));
-}
-
-double Frequency(const std::vector<float>& s, std::size_t first, std::size_t count, int channel) {
-    int crossings = 0;
-    for (std::size_t i = first + 1; i < first + count; ++i)
-        if (s[2 * (i - 1) + channel] < 0.0f && s[2 * i + channel] >= 0.0f) ++crossings;
-    return crossings * 48000.0 / double(count);
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // that can't be made, and pictures of its cubes falling and coming to rest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +22,10 @@ namespace {
 // 4.5 m), Stack (blue, from 6.5 m, lands on Drop) and Tumble (green, lands on the block), a
 // trigger they fall through and a mesh of two points.
 const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level_physics.glb";
+// tests/data/make_level_board.py: a 6 m red board falls flat onto the player's head at one end and a
+// 1.8 m pillar at the other; the "_none" level is the same without a player.
+const std::string kBoard = std::string(KX_TEST_DATA_DIR) + "/level_board.glb";
+const std::string kBoardNoPlayer = std::string(KX_TEST_DATA_DIR) + "/level_board_none.glb";
 
 class PhysicsRun : public e2e::ScratchTest {
 protected:
@@ -44,10 +49,10 @@ struct Picture {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;
 
-    Blob Find(int channel) const {
+    Blob Find(int channel, int from_x = 0, int to_x = 1 << 30) const {
         Blob b;
         for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
+            for (int x = std::max(0, from_x); x < std::min(w, to_x); ++x) {
                 const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
                 // One channel well above the other two: the cube of that colour.
                 const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
@@ -71,17 +76,20 @@ protected:
         PhysicsRun::SetUp();
     }
 
-    Picture Shot(int frames) {
-        const fs::path out = root_ / ("frame_" + std::to_string(frames) + ".png");
+    // From the front, a little above the floor, looking along the level's +Y.
+    Picture Shot(int frames, const std::string& level = kLevel,
+                 const std::vector<std::string>& camera = {"1.5", "-10", "3", "90", "-8"}) {
+        const fs::path out = root_ / (fs::path(level).stem().string() + "_" + std::to_string(frames) + ".png");
         e2e::RunOptions o;
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
         o.seconds = 180;
-        // From the front, a little above the floor, looking along the level's +Y.
-        Result r = RunProcess(e2e::Bin(),
-                              {"--opengl", kLevel, "--size", "640", "360", "--camera", "1.5", "-10", "3", "90", "-8",
-                               "--screenshot", out.string(), "--frames", std::to_string(frames)},
-                              o);
+        std::vector<std::string> args{"--opengl", level, "--size", "640", "360", "--camera"};
+        args.insert(args.end(), camera.begin(), camera.end());
+        for (const std::string& a : {std::string("--screenshot"), out.string(), std::string("--frames"),
+                                     std::to_string(frames)})
+            args.push_back(a);
+        Result r = RunProcess(e2e::Bin(), args, o);
         EXPECT_EQ(r.code, 0) << r.err;
         Picture p;
         int n = 0;
@@ -115,6 +123,30 @@ TEST_F(PhysicsPictures, CubesFallThroughTheTriggerAndComeToRestOnTheFloorAndEach
     long difference = 0;
     for (size_t i = 0; i < rest.rgb.size(); ++i) difference += std::abs(int(rest.rgb[i]) - int(later.rgb[i]));
     EXPECT_LT(static_cast<double>(difference) / static_cast<double>(rest.rgb.size()), 0.5);
+}
+
+TEST_F(PhysicsRun, AServerRunsTheBoardLevel) {
+    Result r = RunProcess(e2e::Bin(), {"--server", kBoard, "--timeout", "2"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] info  Physics: 3 bodies, 0 vehicles\n")) << r.err;
+}
+
+TEST_F(PhysicsPictures, TheBoardRestsLevelOnThePlayerAndTipsWithoutOne) {
+    // How much lower (picture rows) the board's left end shows than its right end.
+    auto left_drop = [](const Picture& p) {
+        const Blob board = p.Find(0);
+        EXPECT_GT(board.pixels, 200);
+        const int middle = static_cast<int>(board.x);
+        const Blob left = p.Find(0, 0, middle - 40), right = p.Find(0, middle + 40);
+        EXPECT_GT(left.pixels, 20);
+        EXPECT_GT(right.pixels, 20);
+        return left.y - right.y;
+    };
+    const std::vector<std::string> camera{"0", "-9", "1.5", "90", "0"};
+    const Picture held = Shot(180, kBoard, camera), tipped = Shot(180, kBoardNoPlayer, camera);
+    ASSERT_FALSE(held.rgb.empty() || tipped.rgb.empty());
+    EXPECT_LT(std::fabs(left_drop(held)), 3.0f);
+    EXPECT_GT(left_drop(tipped), 20.0f);
 }
 
 } // namespace

@@ -112,4 +112,25 @@ private:
     std::string prefix_;
 };
 
+// A scratch test of windowed runs: skipped without a display, each run on the display (the
+// suite's own, or an xvfb-run of its own) with the extra variables given.
+class WindowedTest : public ScratchTest {
+protected:
+    explicit WindowedTest(std::string prefix) : ScratchTest(std::move(prefix)) {}
+
+    void SetUp() override {
+        if (!DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
+        ScratchTest::SetUp();
+    }
+
+    Result RunWindowed(const std::vector<std::string>& args, const std::string& env = "", int seconds = 120) const {
+        RunOptions o;
+        o.display = true;
+        o.env = env;
+        o.wrapper = DisplayWrapper().value_or("");
+        o.seconds = seconds;
+        return RunProcess(Bin(), args, o);
+    }
+};
+
 } // namespace e2e

@@ -22,23 +22,11 @@ namespace {
 const std::string kLevel = std::string(KX_TEST_DATA_DIR) + "/level.glb";
 
 // Each test gets its own home and user folder and its own virtual display.
-class RendererChoiceRun : public e2e::ScratchTest {
+class RendererChoiceRun : public e2e::WindowedTest {
 protected:
-    RendererChoiceRun() : ScratchTest("kx_choice_") {}
+    RendererChoiceRun() : WindowedTest("kx_choice_") {}
 
-    void SetUp() override {
-        if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
-        ScratchTest::SetUp();
-    }
-
-    Result Run(const std::vector<std::string>& args, const std::string& env = "") {
-        e2e::RunOptions o;
-        o.display = true;
-        o.env = env;
-        o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 120;
-        return RunProcess(e2e::Bin(), args, o);
-    }
+    Result Run(const std::vector<std::string>& args, const std::string& env = "") { return RunWindowed(args, env); }
 };
 
 TEST_F(RendererChoiceRun, OpenGlRunLogsItsGpuAndKeepsTheFirstRunTier) {

@@ -20,22 +20,11 @@ using e2e::Result;
 
 namespace {
 
-class ScreenshotRun : public e2e::ScratchTest {
+class ScreenshotRun : public e2e::WindowedTest {
 protected:
-    ScreenshotRun() : ScratchTest("kx_shot_") {}
+    ScreenshotRun() : WindowedTest("kx_shot_") {}
 
-    void SetUp() override {
-        if (!e2e::DisplayWrapper()) GTEST_SKIP() << "no display and no xvfb-run";
-        ScratchTest::SetUp();
-    }
-
-    Result Run(const std::vector<std::string>& args) {
-        e2e::RunOptions o;
-        o.display = true;
-        o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 180;
-        return RunProcess(e2e::Bin(), args, o);
-    }
+    Result Run(const std::vector<std::string>& args) { return RunWindowed(args, "", 180); }
 };
 
 TEST_F(ScreenshotRun, TestLevelPictureIsUprightLitAndShadowed) {

@@ -131,6 +131,18 @@ TEST_F(Fluid, TheFluidSideSeesMovingShapesAndTheStaticGeometry) {
     EXPECT_EQ(movers[1].entity, lift);
     EXPECT_EQ(movers[1].shape, 1);
     EXPECT_NEAR(movers[1].extents.y, 0.1f, 1e-5f);
+    // The player's character is an upright capsule of its bounds.
+    const entt::entity player = scene.CreateEntity("Player", kx::Transform{});
+    physics.CreatePlayer(glm::vec3(-1.5f, 0, 0), player);
+    movers.clear();
+    physics.FluidCollidersInBox(lo, hi, movers);
+    ASSERT_EQ(movers.size(), 3u);
+    EXPECT_EQ(movers[1].entity, player);
+    EXPECT_EQ(movers[1].shape, 2);
+    EXPECT_NEAR(movers[1].centre.y, 0.9f, 1e-5f);
+    EXPECT_NEAR(movers[1].extents.x, 0.3f, 1e-5f);
+    EXPECT_NEAR(movers[1].extents.y, 0.6f, 1e-5f);
+    physics.RemovePlayer();
 
     std::vector<glm::vec3> triangles;
     physics.ShapesInBox(glm::vec3(-3.5f, 0.5f, -0.5f), glm::vec3(-2.5f, 1.5f, 0.5f), triangles);

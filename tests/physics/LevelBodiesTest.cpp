@@ -49,8 +49,8 @@ TEST_F(LevelBodies, WhatSomethingElseMovesBecomesKinematicAndTheRestKeepsItsKind
     scene.registry.emplace<kx::Template>(none);
     const entt::entity far = Box("FarHouse", {0, 11, 0}, glm::vec3(0.5f), BodyMotion::Static);
     scene.registry.emplace<kx::StandIn>(far);
-    kx::AnimationClip clip;
-    kx::AnimationChannel channel;
+    kx::Clip clip;
+    kx::Clip::Channel channel;
     channel.target = animated_root;
     clip.channels.push_back(channel);
     scene.clips.push_back(clip);

@@ -16,6 +16,13 @@ namespace physics_test {
 using kx::BodyMotion;
 using kx::BodyShape;
 
+// How many times the part shows in the text (a captured log).
+inline size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
 class PhysicsScene : public ::testing::Test {
 public:
     static constexpr float kFrame = 1.0f / 60.0f;

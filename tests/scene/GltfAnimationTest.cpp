@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,7 @@ TEST(GltfAnimation, ClipsNamesAndSkippedChannels) {
     Loaded l;
     l.Load(d, {}, nullptr, {b});
     ASSERT_EQ(l.scene.clips.size(), 2u);
-    const kx::AnimationClip& first = l.scene.clips[0];
+    const kx::Clip& first = l.scene.clips[0];
     EXPECT_EQ(first.name, "Animation1");
     ASSERT_EQ(first.channels.size(), 1u);
     EXPECT_EQ(first.channels[0].target, l.entities[size_t(a)]);
@@ -118,7 +119,7 @@ TEST(GltfAnimation, ClipsNamesAndSkippedChannels) {
     EXPECT_EQ(first.root_channel, 0);
     EXPECT_EQ(l.scene.clips[1].name, "Grow");
     EXPECT_TRUE(l.scene.clips[1].channels[0].step);
-    EXPECT_EQ(l.scene.clips[1].channels[0].path, kx::ChannelPath::Scale);
+    EXPECT_EQ(l.scene.clips[1].channels[0].path, kx::Clip::Path::Scale);
     EXPECT_EQ(l.scene.clips[1].root_channel, -1);
 }
 
@@ -222,9 +223,41 @@ TEST(GltfAnimation, EventsFromTheSceneKey) {
         l.Load(d, {}, c.extras);
         ASSERT_EQ(l.scene.clips.size(), 1u);
         std::vector<std::pair<float, std::string>> got;
-        for (const kx::AnimationEvent& e : l.scene.clips[0].events) got.emplace_back(e.time, e.name);
+        for (const kx::Clip::Event& e : l.scene.clips[0].events) got.emplace_back(e.time, e.name);
         EXPECT_EQ(got, c.events);
     }
+}
+
+// Keys from a file that aren't finite numbers would carry NaN into every pose and world matrix:
+// their channels are passed over with one warning for the clip, and the rest of it plays.
+TEST(GltfAnimation, ChannelsWithNonFiniteKeysArePassedOver) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    Doc d;
+    int root = d.Node("Root"), child = d.Node("Child");
+    int t = d.Accessor({0, 1}, TINYGLTF_TYPE_SCALAR);
+    int v = d.Accessor({0, 0, 0, 1, 1, 1}, TINYGLTF_TYPE_VEC3);
+    d.Channel(0, root, "translation", t, d.Accessor({0, 0, 0, nan, 1, 1}, TINYGLTF_TYPE_VEC3));
+    d.Channel(0, root, "rotation", d.Accessor({0, inf}, TINYGLTF_TYPE_SCALAR),
+              d.Accessor({0, 0, 0, 1, 0, 0, 0, 1}, TINYGLTF_TYPE_VEC4));
+    d.Channel(0, child, "weights", t, d.Accessor({0, -inf}, TINYGLTF_TYPE_SCALAR));
+    d.Channel(0, child, "translation", t, v);
+    d.model.animations[0].name = "Broken";
+    d.Channel(1, root, "translation", t, d.Accessor({nan, 0, 0, 0, 0, 0}, TINYGLTF_TYPE_VEC3));
+    Loaded l;
+    testing::internal::CaptureStderr();
+    l.Load(d, {-1, root});
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(l.scene.clips.size(), 1u) << "a clip left without channels is dropped";
+    const kx::Clip& clip = l.scene.clips[0];
+    ASSERT_EQ(clip.channels.size(), 1u);
+    EXPECT_EQ(clip.channels[0].target, l.entities[size_t(child)]);
+    EXPECT_EQ(clip.root_channel, 0);
+    EXPECT_FLOAT_EQ(clip.duration, 1.0f);
+    const std::string warning = "warn  Animation 'Broken': channels whose keys aren't finite numbers are passed over";
+    EXPECT_NE(log.find(warning), std::string::npos) << log;
+    EXPECT_EQ(log.find(warning), log.rfind(warning)) << "one warning for the clip";
+    EXPECT_NE(log.find("Animation 'Animation1'"), std::string::npos) << log;
 }
 
 // Counts that drive allocation are checked against limits and against the buffers: a file

@@ -106,12 +106,12 @@ TEST(LevelFull, LoadsEveryRecordAndCountsIt) {
 
     // The animation, its events and the rest pose of what it moves.
     ASSERT_EQ(scene.clips.size(), 1u);
-    const kx::AnimationClip& lift = scene.clips[0];
+    const kx::Clip& lift = scene.clips[0];
     EXPECT_EQ(lift.name, "Lift");
     EXPECT_NEAR(lift.duration, 49.0f / 24.0f, 1e-3f);  // the last key, frame 49 at 24 frames a second
     ASSERT_EQ(lift.channels.size(), 1u);
     EXPECT_EQ(lift.channels[0].target, scene.FindEntity("Lift"));
-    EXPECT_EQ(lift.channels[0].path, kx::ChannelPath::Translation);
+    EXPECT_EQ(lift.channels[0].path, kx::Clip::Path::Translation);
     EXPECT_EQ(lift.root_channel, 0);
     ASSERT_EQ(lift.events.size(), 3u);
     EXPECT_EQ(lift.events[0].name, "start");

@@ -213,22 +213,22 @@ class NodeKeysRope : public NodeKeys {
 protected:
     void SetUp() override {
         NodeKeys::SetUp();
-        kx::GetNodeKeyServices().buildRope = [this](kx::Scene&, entt::entity e, const kx::Rope& r) {
+        kx::GetNodeKeyServices().buildRope = [this](kx::Scene&, entt::entity e, const kx::RopeDesc& r) {
             built.push_back({e, r});
         };
     }
     void TearDown() override { kx::GetNodeKeyServices().buildRope = nullptr; }
-    std::vector<std::pair<entt::entity, kx::Rope>> built;
+    std::vector<std::pair<entt::entity, kx::RopeDesc>> built;
 };
 
 TEST_F(NodeKeysRope, RopeKeysReachTheBuilder) {
     struct Case {
         json keys;
-        std::function<void(const kx::Rope&)> check;
+        std::function<void(const kx::RopeDesc&)> check;
     };
     const Case cases[] = {
         {{{"kx_rope_points", {0, 0, 0, 0, 0, -2, 7}}, {"kx_rope_style", "chain"}, {"kx_rope_start", "Hook"}},
-         [](const kx::Rope& r) {
+         [](const kx::RopeDesc& r) {
              ASSERT_EQ(r.points.size(), 2u);
              EXPECT_EQ(r.points[1], glm::vec3(0, -2, 0));
              EXPECT_TRUE(r.chain);
@@ -238,7 +238,7 @@ TEST_F(NodeKeysRope, RopeKeysReachTheBuilder) {
          }},
         {{{"kx_rope_bend", 0}, {"kx_rope_style", "Chain"}, {"kx_rope_radius", 0}, {"kx_rope_segment", 0},
           {"kx_rope_mass", 0}, {"kx_rope_break", -3}},
-         [](const kx::Rope& r) {
+         [](const kx::RopeDesc& r) {
              EXPECT_FLOAT_EQ(r.bend, 1.0f);
              EXPECT_FALSE(r.chain);
              EXPECT_FLOAT_EQ(r.radius, 0.002f);
@@ -248,7 +248,7 @@ TEST_F(NodeKeysRope, RopeKeysReachTheBuilder) {
              EXPECT_TRUE(r.points.empty());  // handed over all the same
          }},
         {{{"kx_rope_bend", 200}, {"kx_rope_color", {1, 0, 0}}},
-         [](const kx::Rope& r) {
+         [](const kx::RopeDesc& r) {
              EXPECT_FLOAT_EQ(r.bend, 170.0f);
              EXPECT_EQ(r.color, glm::vec3(1, 0, 0));
          }},
@@ -264,18 +264,15 @@ TEST_F(NodeKeysRope, RopeKeysReachTheBuilder) {
     }
 }
 
-TEST_F(NodeKeysRope, ALongRopeIsCappedInPieces) {
-    entt::entity e = Node("Cable");
-    ::testing::internal::CaptureStderr();
-    kx::ReadRope(loader, e, {{"kx_rope_points", {0, 0, 0, 100000, 0, 0}}, {"kx_rope_segment", 0.01}});
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_EQ(built.size(), 1u);
-    EXPECT_LE(100000.0f / built[0].second.segment, float(kx::kMaxRopePieces) * 1.001f);
-    EXPECT_EQ(Count(log, "Rope Cable: "), 1u) << log;
-
-    built.clear();
-    kx::ReadRope(loader, Node(), {{"kx_rope_points", {0, 0, 0, 1e39, 0, 0}}});  // beyond float range
-    EXPECT_TRUE(built.empty());
+TEST_F(NodeKeysRope, EveryPathReachesTheBuilderWhichMeasuresIt) {
+    // However long, or beyond float range: the builder caps the pieces and refuses what it can't measure.
+    for (const json& points : {json{0, 0, 0, 100000, 0, 0}, json{0, 0, 0, 1e39, 0, 0}}) {
+        built.clear();
+        ::testing::internal::CaptureStderr();
+        kx::ReadRope(loader, Node("Cable"), {{"kx_rope_points", points}, {"kx_rope_segment", 0.01}});
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(built.size(), 1u);
+    }
 }
 
 } // namespace

@@ -99,8 +99,11 @@ TEST(SceneLifecycle, ClearResetsLevelDataAndKeepsTheRest) {
     s.lastSpawnRoot = e;
     s.cookedTextures = 3;
     s.clips.emplace_back();
-    s.playingClips.emplace_back();
+    s.playing.emplace_back();
     s.montages.emplace_back();
+    s.anim_events.emplace_back();
+    s.montage_ends.emplace_back();
+    s.montage_counter = 4;
     const int revision = s.forestRevision;
     s.Clear();
     EXPECT_EQ(s.title, "Untitled");
@@ -113,8 +116,11 @@ TEST(SceneLifecycle, ClearResetsLevelDataAndKeepsTheRest) {
     EXPECT_EQ(s.forestRevision, revision + 1);
     EXPECT_EQ(s.cookedTextures, 3);
     EXPECT_TRUE(s.clips.empty());
-    EXPECT_TRUE(s.playingClips.empty());
-    EXPECT_EQ(s.montages.size(), 1u);
+    EXPECT_TRUE(s.playing.empty());
+    EXPECT_TRUE(s.montages.empty());
+    EXPECT_TRUE(s.anim_events.empty());
+    EXPECT_TRUE(s.montage_ends.empty());
+    EXPECT_EQ(s.montage_counter, 0);
     EXPECT_FALSE(s.registry.valid(e));
     EXPECT_TRUE(s.FindEntity("Thing") == entt::null);
     // The index still follows new names after a clear.
@@ -150,9 +156,9 @@ TEST(SceneLifecycle, CreatedEntitiesAndPruneDeadClips) {
     s.createdEntities = nullptr;
 
     auto clipOn = [](std::vector<entt::entity> targets) {
-        kx::AnimationClip c;
+        kx::Clip c;
         for (auto t : targets) {
-            kx::AnimationChannel ch;
+            kx::Clip::Channel ch;
             ch.target = t;
             c.channels.push_back(ch);
         }
@@ -167,7 +173,7 @@ TEST(SceneLifecycle, CreatedEntitiesAndPruneDeadClips) {
     for (int clip : {0, 1, 3, 2, 1}) {
         kx::PlayingClip p;
         p.clip = clip;
-        s.playingClips.push_back(p);
+        s.playing.push_back(p);
         kx::Montage m;
         m.clip = clip;
         m.id = clip * 10;
@@ -181,10 +187,10 @@ TEST(SceneLifecycle, CreatedEntitiesAndPruneDeadClips) {
     EXPECT_EQ(s.clips[1].channels.size(), 2u);
     EXPECT_EQ(s.clips[2].root_channel, 0);
     EXPECT_TRUE(s.clips[3].channels.empty());
-    ASSERT_EQ(s.playingClips.size(), 3u);
-    EXPECT_EQ(s.playingClips[0].clip, 1);
-    EXPECT_EQ(s.playingClips[1].clip, 2);
-    EXPECT_EQ(s.playingClips[2].clip, 1);
+    ASSERT_EQ(s.playing.size(), 3u);
+    EXPECT_EQ(s.playing[0].clip, 1);
+    EXPECT_EQ(s.playing[1].clip, 2);
+    EXPECT_EQ(s.playing[2].clip, 1);
     ASSERT_EQ(s.montages.size(), 3u);
     EXPECT_EQ(s.montages[1].id, 20);
 }

@@ -47,6 +47,30 @@ TEST(GameFlow, TheTimeScaleStaysBetweenItsBounds) {
     EXPECT_EQ(h.Run("set_time_scale('2')"), "stack index 1, expected number, received string: not a numeric type ");
 }
 
+TEST(GameFlow, TheLevelsClipsPlayAndStopThroughTheScene) {
+    Host h;
+    h.Start();
+    const entt::entity lift = h.scene.CreateEntity("Lift");
+    Clip::Channel rise;
+    rise.target = lift;
+    rise.path = Clip::Path::Translation;
+    rise.times = {0.0f, 1.0f};
+    rise.values = {{0, 0, 0, 1}, {0, 2, 0, 1}};
+    Clip clip;
+    clip.name = "Rise";
+    clip.duration = 1.0f;
+    clip.channels.push_back(rise);
+    h.scene.clips.push_back(clip);
+
+    EXPECT_EQ(h.Eval("crossfade('Missing')"), "false");
+    EXPECT_EQ(h.Eval("crossfade('Rise', 0, false)"), "true");
+    EXPECT_EQ(h.Eval("is_playing('Rise')"), "true");
+    h.scene.UpdateAnimations(0.5f);
+    EXPECT_NEAR(h.scene.registry.get<Transform>(lift).position.y, 1.0f, 1e-4f);
+    ASSERT_EQ(h.Run("stop_animation('Rise')"), "");
+    EXPECT_EQ(h.Eval("is_playing('Rise')"), "false");
+}
+
 TEST(GameFlow, RandomNumbersStayInTheirRangeAndRepeatWithTheSeed) {
     std::string first;
     for (int run = 0; run < 2; ++run) {

@@ -49,31 +49,23 @@ TEST(LowLatency, EachExtensionNeedsWhatItBuildsOn) {
     }
 }
 
-// A write for the slot being recorded happens at once; the other slot keeps one write per
-// element, the latest, until it is prepared.
-TEST(TextureSlots, TheOtherFrameKeepsOnlyTheLatestWriteOfAnElement) {
-    Context context;   // not started: no device, so writes go nowhere
-    VkRenderer renderer(context);
+// A slot that isn't being recorded keeps one write per element of the texture array, the
+// latest; a renderer that hasn't started records no slot, so both slots wait.
+TEST(TextureSlots, AWaitingSlotKeepsOnlyTheLatestWriteOfAnElement) {
+    kx::VkRenderer renderer;
     const auto view = [](uintptr_t n) { return reinterpret_cast<VkImageView>(n); };
-    context.frameIndex = 0;
     renderer.SetTextureSlot(5, view(1));
     renderer.SetTextureSlot(5, view(2));
     renderer.SetTextureSlot(6, view(3));
-    EXPECT_TRUE(renderer.pending_writes[0].empty()) << "the recorded slot is written at once";
-    ASSERT_EQ(renderer.pending_writes[1].size(), 2u);
-    EXPECT_EQ(renderer.pending_writes[1][0].element, 5u);
-    EXPECT_EQ(renderer.pending_writes[1][0].view, view(2));
-    EXPECT_EQ(renderer.pending_writes[1][0].binding, VkRenderer::kTextureArrayBinding);
-    EXPECT_EQ(renderer.pending_writes[1][0].layout, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
-    EXPECT_EQ(renderer.pending_writes[1][1].element, 6u);
-
-    // Slot 1 is recorded next: its own writes wait no more, and a new write goes to slot 0.
-    context.frameIndex = 1;
-    renderer.ApplyPendingWrites(1);
-    renderer.SetTextureSlot(6, view(4));
-    EXPECT_TRUE(renderer.pending_writes[1].empty());
-    ASSERT_EQ(renderer.pending_writes[0].size(), 1u);
-    EXPECT_EQ(renderer.pending_writes[0][0].view, view(4));
+    for (const kx::VkRenderer::PerFrame& frame : renderer.frames) {
+        ASSERT_EQ(frame.pending.size(), 2u);
+        EXPECT_EQ(frame.pending[0].element, 5u);
+        EXPECT_EQ(frame.pending[0].view, view(2));
+        EXPECT_EQ(frame.pending[0].binding, 33u);
+        EXPECT_EQ(frame.pending[0].layout, uint32_t(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
+        EXPECT_EQ(frame.pending[0].type, uint32_t(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER));
+        EXPECT_EQ(frame.pending[1].element, 6u);
+    }
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include "vk/Context.h"
 #include "vk/ShaderText.h"
 
+#include "TestEnv.h"
+
 #include <GLFW/glfw3.h>
 
 namespace kx::vk {
@@ -22,33 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Environment variables set for one test and cleared after it.
-struct Env {
-    std::vector<std::string> names;
-    Env& Set(const char* name, const char* value) {
-        setenv(name, value, 1);
-        names.push_back(name);
-        return *this;
-    }
-    ~Env() {
-        for (auto& n : names) unsetenv(n.c_str());
-    }
-};
-
-// A user folder of the test's own, so the pipeline cache file is the test's.
-struct UserDir {
-    fs::path dir = fs::temp_directory_path() / ("kx_vk_user_" + std::to_string(::getpid()));
-    UserDir() {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        setenv("KX_USER_DIR", dir.c_str(), 1);
-    }
-    fs::path CacheFile() const { return dir / "Quillmoor" / "vulkan_pipelines.bin"; }
-    ~UserDir() {
-        unsetenv("KX_USER_DIR");
-        fs::remove_all(dir);
-    }
-};
+using test::Env;
+using test::UserDir;
 
 // The fullscreen triangle drawn with a dynamic cull mode, the colour its UVs give.
 struct Pipe {
@@ -121,18 +98,8 @@ void Record(Context& c, Pipe& p, VkCullModeFlags cull) {
     ImageBarrier(cmd, c.swapchainImages[c.imageIndex], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                  VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, 0, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                  VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
-    VkRenderingAttachmentInfo att{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    att.imageView = c.swapchainViews[c.imageIndex];
-    att.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-    att.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    att.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    att.clearValue.color = {{0.0f, 0.0f, 1.0f, 1.0f}};
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, c.swapchainExtent};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &att;
-    vkCmdBeginRendering(cmd, &ri);
+    BeginColourRendering(cmd, c.swapchainViews[c.imageIndex], c.swapchainExtent, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                         {{0.0f, 0.0f, 1.0f, 1.0f}});
     vkCmdSetCullMode(cmd, cull);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, p.pipeline);
     VkViewport viewport{0, 0, float(c.swapchainExtent.width), float(c.swapchainExtent.height), 0, 1};

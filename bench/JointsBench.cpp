@@ -1,0 +1,177 @@
+// Joints in the physics world's step against a bare Bullet world holding the same bodies and the
+// same constraints: a chain of 200 links hung from its start (cone links, its tie and the reach
+// joints), and 100 doors swinging on hinges, each stepped 600 times at 1/60 s. The engine's world
+// measures every joint after each substep and builds what waits at the end of every step; the
+// figure to watch is the ratio of the two.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "physics/PhysicsImpl.h"
+#include "physics/Ropes.h"
+#include "render/Mesh.h"
+#include "render/RenderFlags.h"
+#include "scene/Scene.h"
+
+namespace {
+
+constexpr int kSteps = 600;
+constexpr float kStep = 1.0f / 60.0f;
+
+void ChainLevel(kx::Scene& scene) {
+    kx::RopeDesc chain;
+    chain.chain = true;
+    chain.points = {{0, 30, 0}, {20, 30, 0}};
+    chain.segment = 0.1f;
+    chain.radius = 0.02f;
+    kx::BuildRope(scene, scene.CreateEntity("Chain"), chain);
+}
+
+// Doors of 1 x 2 m hinged at one edge about a level axis, so they swing as pendulums.
+void DoorsLevel(kx::Scene& scene) {
+    const std::shared_ptr<kx::Mesh> panel = kx::MakeBoxMesh(glm::vec3(0.5f, 1.0f, 0.05f), 1.0f);
+    for (int i = 0; i < 100; ++i) {
+        const glm::vec3 hinge(3.0f * static_cast<float>(i % 10), 5.0f, 3.0f * static_cast<float>(i / 10));
+        kx::Transform t;
+        t.position = hinge + glm::vec3(0.5f, 0.0f, 0.0f);
+        const std::string name = "Door" + std::to_string(i);
+        const entt::entity door = scene.CreateEntity(name, t);
+        kx::MeshRenderer r;
+        r.parts.push_back(kx::MeshPart{panel, nullptr});
+        scene.registry.emplace<kx::MeshRenderer>(door, std::move(r));
+        kx::PhysicsBody body;
+        body.motion = kx::BodyMotion::Dynamic;
+        body.shape = kx::BodyShape::Box;
+        body.mass = 20.0f;
+        scene.registry.emplace<kx::PhysicsBody>(door, body);
+        kx::Transform at;
+        at.position = hinge;
+        at.rotation = glm::angleAxis(1.5707964f, glm::vec3(1, 0, 0));   // up along +Z
+        kx::Joint j;
+        j.kind = 2;
+        j.a = name;
+        j.has_ang_limits = true;
+        j.ang_min = -100.0f;
+        j.ang_max = 100.0f;
+        scene.registry.emplace<kx::Joint>(scene.CreateEntity("Hinge" + std::to_string(i), at), j);
+    }
+}
+
+using LevelMaker = void (*)(kx::Scene&);
+
+void EngineWorld(benchmark::State& state, LevelMaker make) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto scene = std::make_unique<kx::Scene>();
+        auto world = std::make_unique<kx::PhysicsWorld>();
+        make(*scene);
+        scene->UpdateWorldTransforms();
+        world->BuildLevel(*scene);
+        kx::MoveIntent move;
+        state.ResumeTiming();
+        for (int i = 0; i < kSteps; ++i) world->Step(kStep, *scene, move);
+        state.PauseTiming();
+        world.reset();
+        scene.reset();
+        state.ResumeTiming();
+    }
+}
+
+// The engine's level copied into a bare Bullet world: every body with its shape, mass, inertia,
+// frame and materials (friction and restitution that combine, by Bullet's product, to the
+// engine's), and every built joint as the same Bullet constraint with the same solver steps,
+// its two bodies kept apart Bullet's own way.
+struct BareWorld {
+    BareWorld(kx::Scene& scene, kx::PhysicsWorld& engine)
+        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
+        kx::ApplyWorldSettings(world);
+        world.setGravity(btVector3(0, -9.81f, 0));
+        kx::PhysicsWorld::Impl& m = kx::ImplOf(engine);
+        std::unordered_map<entt::entity, btRigidBody*> of_entity;
+        for (const auto& [entity, record] : m.records) {
+            const btRigidBody& source = *m.RigidBody(record);
+            const float inverse = source.getInvMass();
+            const btVector3 diagonal = source.getInvInertiaDiagLocal();
+            const btVector3 inertia(diagonal.x() ? 1 / diagonal.x() : 0, diagonal.y() ? 1 / diagonal.y() : 0,
+                                    diagonal.z() ? 1 / diagonal.z() : 0);
+            btRigidBody::btRigidBodyConstructionInfo info(inverse > 0 ? 1 / inverse : 0, nullptr,
+                                                          const_cast<btCollisionShape*>(source.getCollisionShape()),
+                                                          inertia);
+            info.m_startWorldTransform = source.getWorldTransform();
+            info.m_friction = std::sqrt(source.getFriction());
+            info.m_restitution = std::sqrt(source.getRestitution());
+            info.m_linearDamping = 0.05f;
+            info.m_angularDamping = 0.05f;
+            auto body = std::make_unique<btRigidBody>(info);
+            body->setCcdMotionThreshold(source.getCcdMotionThreshold());
+            body->setCcdSweptSphereRadius(source.getCcdSweptSphereRadius());
+            world.addRigidBody(body.get());
+            of_entity[entity] = body.get();
+            bodies.push_back(std::move(body));
+        }
+        scene.registry.view<kx::Joint>().each([&](entt::entity joint, const kx::Joint& j) {
+            if (!m.joints->ConstraintOf(joint)) return;
+            btRigidBody* a = of_entity.at(j.body_a);
+            btRigidBody* b = j.body_b == entt::null ? &btTypedConstraint::getFixedBody() : of_entity.at(j.body_b);
+            const std::optional<kx::JointSettings> s =
+                kx::MakeJointSettings(j, j.body_b == entt::null, kx::physics::Glm(a->getCenterOfMassPosition()));
+            std::unique_ptr<btTypedConstraint> c = kx::MakeJointConstraint(*s, *a, *b);
+            if (j.solver_steps > 0) c->setOverrideNumSolverIterations(j.solver_steps);
+            world.addConstraint(c.get(), !j.collide);
+            constraints.push_back(std::move(c));
+        });
+    }
+    ~BareWorld() {
+        for (auto& c : constraints) world.removeConstraint(c.get());
+        for (auto& b : bodies) world.removeRigidBody(b.get());
+    }
+
+    btDefaultCollisionConfiguration configuration;
+    btCollisionDispatcher dispatcher;
+    btDbvtBroadphase broadphase;
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    std::vector<std::unique_ptr<btTypedConstraint>> constraints;
+};
+
+void Bare(benchmark::State& state, LevelMaker make) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        // The engine's world builds the level (and owns the shapes) but is not stepped.
+        auto scene = std::make_unique<kx::Scene>();
+        auto engine = std::make_unique<kx::PhysicsWorld>();
+        make(*scene);
+        scene->UpdateWorldTransforms();
+        engine->BuildLevel(*scene);
+        auto bare = std::make_unique<BareWorld>(*scene, *engine);
+        state.ResumeTiming();
+        for (int i = 0; i < kSteps; ++i) bare->world.stepSimulation(kStep, 0);
+        state.PauseTiming();
+        bare.reset();
+        engine.reset();
+        scene.reset();
+        state.ResumeTiming();
+    }
+}
+
+// No OpenGL in a benchmark: meshes stay in memory.
+const bool kNoGl = [] {
+    kx::GlRendererActive = false;
+    return true;
+}();
+
+void BM_ChainEngine(benchmark::State& state) { EngineWorld(state, ChainLevel); }
+void BM_ChainBare(benchmark::State& state) { Bare(state, ChainLevel); }
+void BM_DoorsEngine(benchmark::State& state) { EngineWorld(state, DoorsLevel); }
+void BM_DoorsBare(benchmark::State& state) { Bare(state, DoorsLevel); }
+
+} // namespace
+
+BENCHMARK(BM_ChainEngine)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChainBare)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DoorsEngine)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DoorsBare)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1,0 +1,94 @@
+#include "core/RunHooks.h"
+
+#include <algorithm>
+
+#include "core/Application.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+// The latency mode in use: none of the vendor paths is looked for yet, so none is ever chosen.
+const char* LatencyModeName(const vk::Context& context) {
+    if (context.latencyMode == 0) return "off";
+    if (context.nvLowLatency) return "reflex";
+    if (context.amdAntiLag) return "anti_lag";
+    if (context.presentWait) return "present_wait";
+    return "off";
+}
+
+// The hooks only a Vulkan run has: the vsync presenter, frame generation's count, latency, the
+// HDR modes, and the render settings' exposure and sky light, read from the Vulkan renderer.
+void InstallVulkanHooks(Application& app) {
+    Application* a = &app;
+    app.window.presenter = [a](bool on) { a->vk_context.SetVsync(on); };
+    app.context.generated_frames = [a]() -> uint64_t {
+        const vk::Dlss& dlss = vk::Dlss::Get();
+        if (dlss.frame_generation_on) return dlss.GeneratedFrames();
+        return a->vk_renderer ? a->vk_renderer->fsrFrameGenerator.GeneratedFrames() : 0;
+    };
+    app.context.latency_mode_name = [a] { return std::string(LatencyModeName(a->vk_context)); };
+    // The device layer measures no input-to-present latency without a low-latency extension.
+    app.context.measured_latency_ms = [] { return 0.0f; };
+    app.context.hdr_modes = [a] {
+        std::vector<std::string> modes{"off"};
+        if (a->vk_context.hdr10Format) modes.emplace_back("hdr10");
+        if (a->vk_context.scrgbFormat) modes.emplace_back("scrgb");
+        return modes;
+    };
+    app.context.hdr_mode_name = [a] {
+        return std::string(a->vk_context.hdrMode == 1 ? "hdr10" : a->vk_context.hdrMode == 2 ? "scrgb" : "off");
+    };
+    app.renderer.exposure_source = [a] { return a->vk_renderer ? a->vk_renderer->Exposure() : 1.0f; };
+    app.renderer.ambient_source = [a](const glm::vec3& direction) {
+        return a->vk_renderer ? a->vk_renderer->SkyAmbient(direction) : glm::vec3(0.0f);
+    };
+}
+
+} // namespace
+
+void InstallRunHooks(Application& app) {
+    Application* a = &app;
+    if (app.using_vulkan) InstallVulkanHooks(app);
+    GameContext& c = app.context;
+    // The interface's pictures and videos come with the interface library; until then nothing
+    // loads, nothing is held and nothing waits for release.
+    c.load_image = [](const std::string&) { return GameContext::ImageHandle{}; };
+    c.load_image_ex = [](const std::string&, bool) { return std::pair<GameContext::ImageHandle, bool>{{}, true}; };
+    c.frame_query = [](int32_t& pictures, double& megabytes, int32_t& pending) {
+        pictures = 0;
+        megabytes = 0.0;
+        pending = 0;
+    };
+    c.release_image = [](const std::string&) {};
+    // The eye views' and the frame's read-back copies (the Vulkan renderer's, the OpenGL
+    // renderer's read-back image): false while none exists.
+    c.pick_view_color = [a](float x, float y, int32_t layer, float rgba[4]) {
+        glm::vec4 v(0.0f);
+        if (!a->using_vulkan || !a->vk_renderer || !a->vk_renderer->SpaceWarpSample(layer == 0 ? 0 : 1, {x, y}, v))
+            return false;
+        std::copy_n(&v.x, 4, rgba);
+        return true;
+    };
+    c.pick_color = [a](float x, float y, float rgba[4]) {
+        glm::vec4 v(0.0f);
+        const bool found = a->using_vulkan ? a->vk_renderer && a->vk_renderer->SceneSample({x, y}, v)
+                                           : a->renderer.ReadBackAt({x, y}, v);
+        if (found) std::copy_n(&v.x, 4, rgba);
+        return found;
+    };
+    // The player's body comes with the player's own work: no body file loads yet.
+    c.set_player_body = [](const std::string&) { return false; };
+    c.player_entity_of = [a] { return a->context.player_entity; };
+    c.gpu_memory = [a](double& used, double& total) {
+        used = total = 0.0;
+        if (!a->using_vulkan || !a->vk_context.device) return;
+        uint64_t budget = 0, usage = 0;
+        a->vk_context.MemoryUsage(budget, usage);
+        used = double(usage) / double(1 << 20);
+        total = double(budget) / double(1 << 20);
+    };
+}
+
+} // namespace kx

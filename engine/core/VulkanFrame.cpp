@@ -1,0 +1,67 @@
+// A Vulkan frame as the application drives it: the frame options before drawing, and after the
+// interface is built the interface pass, the picture read back for a screenshot or the frame
+// picture, submission and presentation.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Application.h"
+#include "core/FramePicture.h"
+#include "core/Log.h"
+#include "render/GlScreenshot.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+void StoreFramePicture(GameContext& context, const std::vector<uint8_t>& topFirst, uint32_t width, uint32_t height) {
+    const size_t row = size_t(width) * 3;
+    if (topFirst.size() < row * height) return;
+    context.frame_picture.resize(row * height);
+    for (uint32_t y = 0; y < height; ++y)
+        std::copy_n(topFirst.begin() + ptrdiff_t(size_t(height - 1 - y) * row), row,
+                    context.frame_picture.begin() + ptrdiff_t(size_t(y) * row));
+    context.frame_picture_width = int32_t(width);
+    context.frame_picture_height = int32_t(height);
+    ++context.frame_picture_count;
+}
+
+void Application::PrepareVulkanFrame() {
+    if (!vk_renderer) return;
+    const RenderSettings& settings = renderer.settings();
+    const bool headset = xr.Running();
+    const char* prepass = std::getenv("KX_PREPASS");
+    vk::FrameModes modes;
+    modes.single_target = vk_context.singleTarget;
+    modes.lean = vk_context.lean;
+    modes.msaa_samples = vk_context.sceneSamples;
+    modes.headset = headset;
+    modes.prepass_asked = prepass && std::strcmp(prepass, "1") == 0;
+    vk_renderer->options = vk::FrameOptionsFor(settings, modes);
+    vk_context.SetLatency(settings.low_latency == 2 ? 2 : settings.low_latency == 1 ? 1 : 0, settings.fps_limit);
+    vk_context.SetHdr(headset || fake_stereo ? 0 : settings.hdr, settings.hdr_paper_white, settings.hdr_peak);
+}
+
+void Application::PresentVulkan(const std::string& screenshot) {
+    if (!vk_renderer) return;
+    // The interface library draws its lists here once it starts; until then the pass is empty.
+    vk_renderer->PresentHud([](VkCommandBuffer) {});
+    run.shot_saved = false;
+    const bool picture = run.frame_picture_wanted;
+    run.frame_picture_wanted = false;
+    if (!screenshot.empty() || picture) {
+        // One read-back serves the screenshot and the frame picture of the same frame.
+        vk_context.SetReadback([this, screenshot, picture](std::vector<uint8_t>& pixels, uint32_t w, uint32_t h) {
+            if (!screenshot.empty()) {
+                run.shot_saved = WritePngRgb(screenshot, pixels, int(w), int(h), false);
+                if (run.shot_saved)
+                    Log("info ", "Saved screenshot %s", screenshot.c_str());
+                else
+                    Log("error", "Could not write %s", screenshot.c_str());
+            }
+            if (picture) StoreFramePicture(context, pixels, w, h);
+        });
+    }
+    vk_context.EndFrame();
+}
+
+} // namespace kx

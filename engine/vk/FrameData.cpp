@@ -1,0 +1,139 @@
+// The frame's uniform block, filled once a frame, and the entries that draw a view or read what
+// the frames left.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <glm/mat4x4.hpp>
+
+#include "render/GlSky.h"
+#include "render/RenderSettings.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "vk/FrameSetup.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+// The texel a read-back of w x h answers uv with: column u x w and row v x h, clamped.
+size_t TexelAt(glm::vec2 uv, uint32_t w, uint32_t h) {
+    const int x = std::clamp(int(float(w) * uv.x), 0, int(w) - 1);
+    const int y = std::clamp(int(float(h) * uv.y), 0, int(h) - 1);
+    return size_t(y) * w + size_t(x);
+}
+
+} // namespace
+
+void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
+    const Camera& camera = cameras[0];
+    const WorldSettings& world = scene.environment;
+    vk::Context& c = *ctx_;
+    vk::FrameBlock& b = frameBlock;
+    std::memset(&b, 0, sizeof b);
+
+    b.viewProj = v.viewProjJittered;
+    b.curViewProj = v.viewProj;
+    b.invViewProj = glm::inverse(v.viewProj);
+    b.invViewProjJ = glm::inverse(v.viewProjJittered);
+    b.prevViewProj = histories.previous_view_proj ? previousViewProj : v.viewProj;
+    b.cameraPos = glm::vec4(camera.position, camera.orthographic ? 1.0f : 0.0f);
+    const bool contactShadows = options.contact_shadows && options.ssao && v.hasSun;
+    b.cameraForward = glm::vec4(camera.Forward(), contactShadows ? 1.0f : 0.0f);
+    b.camRight = glm::vec4(camera.Right(), 0.0f);
+    b.camUp = glm::vec4(camera.Up(), 0.0f);
+    b.sunDir = v.hasSun ? glm::vec4(v.sunDirection, 1.0f) : glm::vec4(0.0f, -1.0f, 0.0f, 0.0f);
+    b.sunColor = v.hasSun ? glm::vec4(v.sunColor, v.sunCastsShadows && options.sun_shadows ? 1.0f : 0.0f)
+                          : glm::vec4(0.0f);
+    for (int i = 0; i < 9; ++i) b.sh[i] = glm::vec4(skySh[i], 0.0f);
+    const float mips = float(std::max(environment.mipLevels, 1u) - 1);
+    b.params = {environmentStrength, f.volumetricFog ? 0.0f : world.fog, v.skyBrightness, mips};
+    b.params2 = {float(v.lampCount), 1.0f / float(std::max(sunCascades.width, 1u)), v.skyBrightness,
+                 world.sky_physical ? 1.0f : 0.0f};
+    b.params3 = {options.ssao ? 1.0f : 0.0f, float(f.render.width), float(f.render.height), 8.0f};
+    const bool sunSize = v.hasSun && !c.lean && !options.fast_shadows;
+    const float halfAngle = std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f;
+    b.params4 = {0.0f, float(frameCounter % 1024), float(options.debug_view), sunSize ? std::tan(halfAngle) : 0.0f};
+    b.rt = {0.0f, 0.0f, float(f.render.width), 0.0f};
+    if (count == 2) {
+        b.viewProjR = v.rightViewProj;
+        b.invViewProjR = glm::inverse(v.rightViewProj);
+        b.cameraPosR = glm::vec4(cameras[1].position, 0.0f);
+    } else {
+        b.viewProjR = b.viewProj;
+        b.invViewProjR = b.invViewProj;
+        b.cameraPosR = glm::vec4(camera.position, 0.0f);
+    }
+    elapsedTime += double(f.dt);
+    const float now = float(std::fmod(elapsedTime, 3600.0));
+    const bool screenSpaceSubsurface = options.sss && options.material_extras && !c.singleTarget && !c.lean &&
+                                       count == 1 && c.sceneSamples == 1;
+    b.materialFlags = {screenSpaceSubsurface ? 1.0f : 0.0f, options.material_extras ? 1.0f : 0.0f, now, 0.0f};
+    // The cluster grid the lamp and decal lists share: exponential slices from the near plane.
+    const float nearPlane = std::max(camera.near_plane, 0.05f);
+    const float farPlane = std::max(2.0f * nearPlane, std::min(camera.far_plane, 400.0f));
+    b.decalGrid = {nearPlane, 24.0f / std::log(farPlane / nearPlane), 0.0f, c.lean ? 0.0f : 1.0f};
+    b.gradeWB = glm::vec4(WhiteBalance(world.temperature, world.tint), world.exposure);
+    b.grade = {world.saturation, world.contrast, world.vignette, world.filmic ? 1.0f : 0.0f};
+    b.ocean0 = {500.0f, 97.0f, 19.0f, world.ocean ? world.ocean_level : 0.0f};
+    b.ocean1 = {world.ocean ? world.ocean_foam : 0.0f, world.ocean ? 1.0f : 0.0f, 0.0f, 0.0f};
+    b.wind0 = {world.wind_direction.x, world.wind_direction.y, world.wind_strength, now};
+    b.wind1 = {lastFrameTime < 0.0 ? now : float(lastFrameTime), 0.0f, 0.0f, 0.0f};
+    lastFrameTime = now;
+
+    PerFrame& frame = *f.frame;
+    if (frame.frameUniforms.mapped) {
+        std::memcpy(frame.frameUniforms.mapped, &b, sizeof b);
+        c.FlushBuffer(frame.frameUniforms);
+    }
+}
+
+void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) { RenderViews(scene, &camera, 1, dt); }
+
+glm::vec3 VkRenderer::SkyAmbient(const glm::vec3& direction) const {
+    const float length = glm::length(direction);
+    if (!(length > 0.0f)) return glm::vec3(0.0f);
+    return EvaluateSh9(skySh, direction / length) * environmentStrength;
+}
+
+bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {
+    if (!ctx_ || !sceneReadback.mapped || !sceneReadbackWidth || !sceneReadbackHeight) return false;
+    vkDeviceWaitIdle(ctx_->device);
+    ctx_->InvalidateBuffer(sceneReadback);
+    const uint32_t w = sceneReadbackWidth, h = sceneReadbackHeight;
+    const size_t at = TexelAt(uv, w, h);
+    const auto* bytes = static_cast<const uint8_t*>(sceneReadback.mapped);
+    uint16_t texel[4];
+    std::memcpy(texel, bytes + at * 8, sizeof texel);
+    const uint8_t* depths = bytes + size_t(w) * h * 8;
+    float depth = 0.0f;
+    if (depthFormat == VK_FORMAT_D16_UNORM) {
+        uint16_t d;
+        std::memcpy(&d, depths + at * 2, 2);
+        depth = float(d) / 65535.0f;
+    } else {
+        std::memcpy(&depth, depths + at * 4, 4);
+    }
+    out = {vk::HalfToFloat(texel[2]), vk::HalfToFloat(texel[3]), 0.0f, depth};
+    return true;
+}
+
+bool VkRenderer::SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) {
+    if (!ctx_ || !warpReadback.mapped || !warpReadbackWidth || !warpReadbackHeight) return false;
+    vkDeviceWaitIdle(ctx_->device);
+    ctx_->InvalidateBuffer(warpReadback);
+    const uint32_t w = warpReadbackWidth, h = warpReadbackHeight;
+    const size_t at = TexelAt(uv, w, h);
+    // Per layer: the colour texels (four halves), then the depth floats; layer 1 follows layer 0.
+    const size_t layerBytes = size_t(w) * h * 12;
+    const auto* layer = static_cast<const uint8_t*>(warpReadback.mapped) + (eye == 0 ? 0 : layerBytes);
+    uint16_t colour[4];
+    std::memcpy(colour, layer + at * 8, sizeof colour);
+    float depth = 0.0f;
+    std::memcpy(&depth, layer + size_t(w) * h * 8 + at * 4, 4);
+    out = {vk::HalfToFloat(colour[0]), vk::HalfToFloat(colour[1]), vk::HalfToFloat(colour[2]), depth};
+    return true;
+}
+
+} // namespace kx

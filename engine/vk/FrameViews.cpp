@@ -1,0 +1,385 @@
+// One recorded frame: the set-up, the anti-aliasing and render-size choice, the read-backs of the
+// slot's last frame, the view, the sky's light, the passes in their fixed order with their
+// profiler marks, the post chain and what the next frame keeps.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat4x4.hpp>
+
+#include "render/GlSky.h"
+#include "scene/Camera.h"
+#include "scene/Rooms.h"
+#include "scene/Scene.h"
+#include "vk/FrameSetup.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+// KX_SKIP names steps to leave out (read once; any occurrence in the text counts).
+bool Skipped(const char* step) {
+    static const std::string text = [] {
+        const char* v = std::getenv("KX_SKIP");
+        return std::string(v ? v : "");
+    }();
+    return !text.empty() && text.find(step) != std::string::npos;
+}
+
+// The six frustum planes of a view-projection, each divided by its normal's length.
+void FrustumPlanes(const glm::mat4& m, glm::vec4 planes[6]) {
+    const glm::mat4 t = glm::transpose(m);
+    planes[0] = t[3] + t[0];
+    planes[1] = t[3] - t[0];
+    planes[2] = t[3] + t[1];
+    planes[3] = t[3] - t[1];
+    planes[4] = t[3] + t[2];
+    planes[5] = t[3] - t[2];
+    for (int i = 0; i < 6; ++i) planes[i] /= std::max(glm::length(glm::vec3(planes[i])), 1e-20f);
+}
+
+} // namespace
+
+void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, float dt) {
+    if (!ctx_ || !cameras || count < 1) return;
+    FrameSetup f;
+    StartFrame(f, scene, count, dt);
+    ReadFinishedFrame(*f.frame);
+    ViewSetup v;
+    SetUpView(f, v, scene, cameras, count);
+    LightTheSky(f, v, scene);
+    // The reference path tracer replaces the frame when it gives a picture.
+    Picture traced;
+    if (options.path_tracing && !cameras[0].orthographic && count == 1 && PathTrace(f.cmd, traced)) {
+        histories.taa = false;
+        ctx_->Timestamp("path tracing");
+        PostChain(f.cmd, traced, scene.environment, f.dt, 0.0f);
+        FinishFrame(f, v, false);
+        return;
+    }
+    RecordPasses(f, v, scene, cameras, count);
+    FinishFrame(f, v, true);
+}
+
+void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
+    vk::Context& c = *ctx_;
+    f.start = std::chrono::steady_clock::now();
+    ResizeShadows();
+    f.twoViews = count == 2;
+    f.dt = dt;
+    ++frameCounter;
+    f.cmd = c.Cmd();
+    f.frame = &frames[c.frameIndex];
+    PerFrame& frame = *f.frame;
+    if (frame.pool) vkResetDescriptorPool(c.device, frame.pool, 0);
+    openFrame = c.frameIndex;
+    if (frame.renderedTarget) renderTargetGpuMs = c.frameGpuMs;
+    frame.renderedTarget = renderingTarget;
+    ReleaseUnused();
+    if (output.image) {
+        VkMemoryBarrier2 all{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+        all.srcStageMask = all.dstStageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+        all.srcAccessMask = VK_ACCESS_2_MEMORY_WRITE_BIT;
+        all.dstAccessMask = VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT;
+        VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        di.memoryBarrierCount = 1;
+        di.pMemoryBarriers = &all;
+        vkCmdPipelineBarrier2(f.cmd, &di);
+    }
+    UploadDeforming(f.cmd);
+    UploadTextureEdits(f.cmd);
+    UpdateHairRibbons(f.cmd);
+
+    f.outputSize = output.image ? VkExtent2D{std::max(output.width, 1u), std::max(output.height, 1u)}
+                                : VkExtent2D{std::max(c.swapchainExtent.width, 1u), std::max(c.swapchainExtent.height, 1u)};
+    ChooseUpscaling(f);
+    ChooseFrameGeneration(f);
+    f.render = vk::ChooseRenderSize(f.outputSize.width, f.outputSize.height, options.render_scale, f.scalingAllowed,
+                                    f.upscalerRuns);
+    const VkExtent2D render{f.render.width, f.render.height};
+    EnsureTargets(f.outputSize, render, f.twoViews ? 2u : 1u);
+    if (frame.targetsSeen != targets.sceneColor.image) PointSetsAtTargets(frame);
+    if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration)
+        EnsureFsrTargets(f.outputSize, render, f.upscalerRuns, f.dlssFrameGeneration || f.fsrFrameGeneration);
+
+    stats.Reset();
+    stats.render_width = int32_t(render.width);
+    stats.render_height = int32_t(render.height);
+    renderSize = render;
+    StreamTextures(f.cmd);
+
+    spatialThisFrame = !options.taa && f.render.scaled && options.spatial_upscale && !output.image &&
+                       pipelines.spatialUpscale;
+    stats.upscaler = vk::AntiAliasingName(upscalerMode, options.taa, spatialThisFrame);
+    stats.frame_generation = f.dlssFrameGeneration || f.fsrFrameGeneration;
+    stats.frame_generator = f.dlssFrameGeneration ? "dlss" : f.fsrFrameGeneration ? "fsr" : "off";
+    stats.multiview = f.twoViews;
+    stats.async_compute = c.asyncCompute;
+    stats.lean = c.lean;
+
+    // Hardware ray queries need their pipelines, which come with the ray tracing work.
+    f.hardwareRayQueries = false;
+    const WorldSettings& world = scene.environment;
+    UpdateBakedLighting(world);
+    UpdateCellLighting(world);
+    SetGradingLut(world.grade_lut);
+    f.volumetricFog = options.volumetrics && world.fog_volumetric && world.fog > 0.0f;
+    f.reflections = (options.ssr && options.taa) || options.rt_reflections;
+}
+
+void VkRenderer::ChooseUpscaling(FrameSetup& f) {
+    f.scalingAllowed = options.taa || (ctx_->singleTarget && !output.image);
+    uint32_t mode = 0;
+    if (options.taa && !output.image && !perEyeMode) {
+        fsr.Prewarm(f.outputSize);
+        xess.Prewarm(f.outputSize);
+        if (options.upscaler == 1 && fsr.Ensure(*ctx_, f.outputSize))
+            mode = 1;
+        else if (options.upscaler == 2 && xess.Init(*ctx_, f.outputSize, options.render_scale))
+            mode = 2;
+        else if (options.upscaler == 3 && vk::Dlss::Get().Available())
+            mode = 3;
+    }
+    if (mode == 0 || mode != upscalerMode) histories.upscaler = false;
+    upscalerMode = mode;
+    f.upscalerRuns = mode != 0;
+}
+
+void VkRenderer::ChooseFrameGeneration(FrameSetup& f) {
+    vk::Context& c = *ctx_;
+    const vk::Dlss& dlss = vk::Dlss::Get();
+    const bool possible = options.frame_generation && options.taa && !perEyeMode && !output.image;
+    f.dlssFrameGeneration = possible && c.hdrMode == 0 && dlss.frame_generation_available && options.frame_generator != 1;
+    // The FSR frame generator would present through its own swapchain; it never loads here, so the
+    // context keeps presenting by itself.
+    if (!f.dlssFrameGeneration) c.SetFrameGenerator(nullptr);
+    f.fsrFrameGeneration = possible && options.frame_generator != 2 && c.CanUseFsr() && fsrFrameGenerator.Ready();
+}
+
+void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
+    vk::Context& c = *ctx_;
+    if (frame.offscreenCallback) {
+        PixelsCallback callback = std::move(frame.offscreenCallback);
+        frame.offscreenCallback = nullptr;
+        std::vector<uint8_t> pixels;
+        if (frame.offscreenReadback.mapped) {
+            c.InvalidateBuffer(frame.offscreenReadback);
+            pixels = vk::RgbFromFourBytes(static_cast<const uint8_t*>(frame.offscreenReadback.mapped),
+                                          frame.offscreenWidth, frame.offscreenHeight, frame.offscreenBlueFirst);
+        }
+        callback(pixels, pixels.empty() ? 0 : frame.offscreenWidth, pixels.empty() ? 0 : frame.offscreenHeight);
+    }
+    std::vector<TargetReadback> requests = std::move(frame.targetReadbacks);
+    frame.targetReadbacks.clear();
+    for (TargetReadback& r : requests) {
+        std::vector<uint8_t> pixels;
+        if (r.buffer.mapped) {
+            c.InvalidateBuffer(r.buffer);
+            pixels = vk::RgbFromFourBytes(static_cast<const uint8_t*>(r.buffer.mapped), r.width, r.height, r.blueFirst);
+        }
+        DeferDestroy(r.buffer);
+        if (r.callback) r.callback(pixels, r.width, r.height);
+    }
+    if (frame.exposurePending) {
+        frame.exposurePending = false;
+        c.InvalidateBuffer(frame.exposureReadback);
+        float value = 1.0f;
+        std::memcpy(&value, frame.exposureReadback.mapped, sizeof value);
+        if (std::isfinite(value)) exposureValue = value;
+    }
+    if (frame.skyPending) {
+        frame.skyPending = false;
+        c.InvalidateBuffer(frame.skyReadback);
+        const auto* halves = static_cast<const uint16_t*>(frame.skyReadback.mapped);
+        std::vector<float> rgb(2048 * 3);
+        for (size_t i = 0; i < 2048; ++i)
+            for (size_t k = 0; k < 3; ++k) rgb[i * 3 + k] = vk::HalfToFloat(halves[i * 4 + k]);
+        ProjectSh9(rgb.data(), 64, 32, skySh);
+    }
+}
+
+void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
+    const Camera& camera = cameras[0];
+    v.rooms = Rooms::Update(scene, camera, f.render.aspect);
+    v.view = camera.ViewMatrix();
+    v.projection = camera.ProjectionMatrix(f.render.aspect);
+    v.viewProj = v.projection * v.view;
+    v.jitteredProjection = v.projection;
+    if (options.taa) {
+        ++jitterCounter;
+        const float w = float(f.render.width), h = float(f.render.height);
+        if (f.upscalerRuns) {
+            const uint32_t phases = vk::UpscalerPhaseCount(f.render.width, f.outputSize.width);
+            const glm::vec2 j = vk::UpscalerJitter(int64_t(jitterCounter), phases);
+            v.jitteredProjection =
+                glm::translate(glm::mat4(1.0f), glm::vec3(2.0f * j.x / w, -2.0f * j.y / h, 0.0f)) * v.projection;
+            v.jitterPixels = j;
+        } else {
+            const glm::vec2 j = vk::TaaJitter(jitterCounter);
+            v.jitteredProjection =
+                glm::translate(glm::mat4(1.0f), glm::vec3(2.0f * j.x / w, 2.0f * j.y / h, 0.0f)) * v.projection;
+            v.jitterPixels = {j.x, -j.y};
+        }
+        v.jitterUv = v.jitterPixels / glm::vec2(w, h);
+    }
+    v.viewProjJittered = v.jitteredProjection * v.view;
+    vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories);
+    lastCameraPosition = camera.position;
+    lastCameraForward = camera.Forward();
+    if (output.image) {
+        const int eyes = count == 2 ? 2 : 1;
+        for (int e = 0; e < eyes; ++e) {
+            const glm::mat4 p = e == 0 ? v.projection : cameras[1].ProjectionMatrix(f.render.aspect);
+            eyeCentres[count == 2 ? e : int(eyeIndex & 1)] = {(1.0f - p[2][0]) * 0.5f, (1.0f + p[2][1]) * 0.5f};
+        }
+    }
+    if (ctx_->densityMap) UpdateDensity(renderSize);
+    FrustumPlanes(v.viewProj, v.planes);
+    v.rightViewProj = v.viewProj;
+    if (count == 2) {
+        v.rightViewProj = cameras[1].ProjectionMatrix(f.render.aspect) * cameras[1].ViewMatrix();
+        FrustumPlanes(v.rightViewProj, v.rightPlanes);
+    }
+    f.depthOfField = options.dof && !camera.orthographic;
+}
+
+void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
+    const WorldSettings& world = scene.environment;
+    GatherLamps(scene, v);
+    if (v.hasSun) {
+        v.skySunDirection = -v.sunDirection;
+        v.skySunColor = v.sunColor;
+    } else {
+        const float length = glm::length(world.sky_sun_dir);
+        v.skySunDirection = length > 0.0f ? world.sky_sun_dir / length : glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f));
+        v.skySunColor = glm::vec3(3.0f);
+    }
+    UpdateEnvironment(f.cmd, world, v.skySunDirection, v.skySunColor);
+    if (v.hasSun && world.sky_physical) v.sunColor *= SunTransmittance(world, -v.sunDirection);
+    const float boost = std::clamp(world.sky_boost, 0.0f, 1.0f);
+    float ambient = world.ambient;
+    if (!world.sky_texture.empty() || world.sky_physical) {
+        v.skyBrightness = (6.0f * boost + 1.0f) * world.sky_strength;
+        ambient = world.sky_strength * world.ambient / 0.6f;
+    } else {
+        v.skyBrightness = std::max(0.2f, ambient) * 1.2f * (6.0f * boost + 1.0f);
+    }
+    environmentStrength = (4.0f * boost + 1.0f) * ambient;
+    f.depthOfField = f.depthOfField && world.dof;
+    rtInputs.sunDirection = v.skySunDirection;
+    rtInputs.sunColor = v.hasSun ? v.sunColor : glm::vec3(0.0f);
+    rtInputs.sunAngle = v.hasSun ? v.sunAngle : 0.0f;
+    rtInputs.skyBrightness = v.skyBrightness;
+    rtInputs.environmentStrength = environmentStrength;
+}
+
+void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
+    vk::Context& c = *ctx_;
+    const VkCommandBuffer cmd = f.cmd;
+    rtInputs.cameraPosition = cameras[0].position;
+    GatherDraws(scene, v);
+    if (options.gi && !cameras[0].orthographic) {
+        UpdateGiProbes(cmd);
+        c.Timestamp("GI probes");
+    }
+    UploadDrawData(cmd);
+    WriteFrameBlock(f, v, scene, cameras, count);
+    c.Timestamp("particles + fluids");
+    UpdateVt(cmd);
+    c.Timestamp("virtual texture");
+    // Buffers grow while no pass has bound the frame's sets; then the held-back writes go in.
+    UploadDrawBuffersAndCull(cmd);
+    FlushFrameSetWrites(*f.frame);
+    CullOnGpu(cmd);
+    c.Timestamp("shadow culling");
+    if (v.hasSun && v.sunCastsShadows) {
+        DrawSunCascades(cmd);
+        c.Timestamp("sun cascades");
+    }
+    if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
+    c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
+    DepthPrepassAndAo(cmd);
+    c.Timestamp("depth pre-pass + AO");
+    if (warp.colorImage && warp.width && warp.height) {
+        DrawSpaceWarp(cmd);
+        c.Timestamp("SpaceWarp");
+    }
+    if (DrawMirror(cmd)) c.Timestamp("mirror");
+    if (options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns && !f.render.scaled &&
+        DrawShadingRates(cmd))
+        c.Timestamp("shading rates");
+    DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
+    c.Timestamp("sky + opaque");
+    DrawTransparent(cmd);
+    c.Timestamp("transparent + particles");
+    if (frameBlock.materialFlags.x > 0.5f) {
+        DrawSubsurface(cmd);
+        c.Timestamp("subsurface");
+    }
+    if (f.reflections) {
+        DrawReflections(cmd);
+        c.Timestamp("reflections");
+    }
+    if (f.volumetricFog) {
+        DrawVolumetricFog(cmd);
+        c.Timestamp("volumetric fog");
+    }
+    bool upscaled = false;
+    if (f.upscalerRuns && Upscale(cmd)) {
+        upscaled = true;
+        c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
+    }
+    if (f.fsrFrameGeneration) {
+        FrameGenerationInputs(cmd);
+        c.Timestamp("frame generation");
+    }
+    if (options.taa && !upscaled) ResolveTaa(cmd);
+    c.Timestamp("TAA");
+    MotionBlurAndDof(cmd, f.depthOfField);
+    RunPostChains(f, scene, count);
+    c.Timestamp("motion blur + DOF");
+    if (f.dlssFrameGeneration || f.fsrFrameGeneration) {
+        CopyHudless(cmd);
+        c.Timestamp("HUD-less copy");
+    }
+}
+
+void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
+    if (f.gradedInPass) return;
+    const FrameTargets& t = targets;
+    const WorldSettings& world = scene.environment;
+    if (count == 2) {
+        const Target saved = output;
+        for (int eye = 0; eye < 2; ++eye) {
+            output = eyes[eye];
+            const Picture picture{t.sceneColor.image, t.sceneColorLayers[eye], t.sceneColor.width, t.sceneColor.height};
+            PostChain(f.cmd, picture, world, eye == 0 ? f.dt : 0.0f, 0.0f);
+        }
+        output = saved;
+        return;
+    }
+    const float sharpen =
+        (!options.taa || f.upscalerRuns) ? 0.0f
+                                         : std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
+    const Picture picture{t.sceneColor.image, t.sceneColor.view, t.sceneColor.width, t.sceneColor.height};
+    PostChain(f.cmd, picture, world, f.dt, sharpen);
+}
+
+void VkRenderer::FinishFrame(FrameSetup& f, const ViewSetup& v, bool keepViewProj) {
+    ctx_->FlushBuffer(f.frame->instances);
+    if (keepViewProj) {
+        previousViewProj = v.viewProj;
+        histories.previous_view_proj = true;
+    }
+    const float ms =
+        std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - f.start).count();
+    cpuFrameMs = cpuFrameMs > 0.0f ? 0.95f * cpuFrameMs + 0.05f * ms : ms;
+    stats.render_cpu_ms = cpuFrameMs;
+}
+
+} // namespace kx

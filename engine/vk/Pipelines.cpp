@@ -1,0 +1,490 @@
+// Pipelines from descriptions and the catalogue Init builds, with the checks that decide whether
+// the renderer can start.
+#include <set>
+
+#include "core/Log.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+VkPipelineColorBlendAttachmentState BlendState(const VkRenderer::PipelineDesc& d, size_t i) {
+    VkPipelineColorBlendAttachmentState s{};
+    s.colorWriteMask = i < d.writeMasks.size() ? d.writeMasks[i] : 0xFu;
+    const auto set = [&s](VkBlendFactor sc, VkBlendFactor dc, VkBlendFactor sa, VkBlendFactor da, VkBlendOp op) {
+        s.blendEnable = VK_TRUE;
+        s.srcColorBlendFactor = sc;
+        s.dstColorBlendFactor = dc;
+        s.srcAlphaBlendFactor = sa;
+        s.dstAlphaBlendFactor = da;
+        s.colorBlendOp = s.alphaBlendOp = op;
+    };
+    const VkBlendOp add = VK_BLEND_OP_ADD;
+    if (d.blend == 5) {
+        set(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE,
+            i == 0 ? VK_BLEND_OP_MIN : add);
+        return s;
+    }
+    if (i == 0) {
+        switch (d.blend) {
+        case 1:
+            set(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, VK_BLEND_FACTOR_ONE,
+                VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, add);
+            break;
+        case 2:
+            set(VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                add);
+            break;
+        case 3:
+            set(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, add);
+            break;
+        case 4:
+            set(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_SRC_ALPHA, VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA,
+                add);
+            break;
+        default: break;
+        }
+    } else if (i == 1 && d.blendSecondAttachment) {
+        set(VK_BLEND_FACTOR_ZERO, VK_BLEND_FACTOR_ONE_MINUS_SRC_COLOR, VK_BLEND_FACTOR_ZERO,
+            VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA, add);
+    }
+    return s;
+}
+
+// The engine vertex: 88 bytes, seven attributes.
+constexpr VkVertexInputAttributeDescription kVertexAttributes[7] = {
+    {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},     {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12},
+    {2, 0, VK_FORMAT_R32G32_SFLOAT, 24},       {3, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 32},
+    {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 48}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 64},
+    {6, 0, VK_FORMAT_R32G32_SFLOAT, 80}};
+
+} // namespace
+
+void VkRenderer::ParticleMotion(PipelineDesc& d) {
+    if (d.colorFormats.size() < 2) return;
+    d.blendSecondAttachment = true;
+    d.writeMasks = {0xF, 0xC, 0, 0};
+    d.defines += "#define KX_PARTICLE_MOTION 1\n";
+}
+
+VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
+                                    VkPipelineLayout layout) {
+    vk::Context& c = *ctx_;
+    const std::string multiview = desc.multiview ? "#define KX_MULTIVIEW 1\n" : "";
+    VkShaderModule firstModule = c.CompileShader(first, false, desc.defines + desc.vertexDefines + multiview);
+    VkShaderModule fragmentModule = c.CompileShader(fragment, desc.fragmentGlSource,
+                                                    desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""));
+    if (!firstModule || !fragmentModule) {
+        if (firstModule) vkDestroyShaderModule(c.device, firstModule, nullptr);
+        if (fragmentModule) vkDestroyShaderModule(c.device, fragmentModule, nullptr);
+        return VK_NULL_HANDLE;
+    }
+    VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
+                                                 {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
+    stages[0].stage = desc.meshShader ? VK_SHADER_STAGE_MESH_BIT_EXT : VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = firstModule;
+    stages[0].pName = "main";
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fragmentModule;
+    stages[1].pName = "main";
+
+    VkVertexInputBindingDescription binding{0, 88, VK_VERTEX_INPUT_RATE_VERTEX};
+    VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    if (desc.vertexInput) {
+        vi.vertexBindingDescriptionCount = 1;
+        vi.pVertexBindingDescriptions = &binding;
+        vi.vertexAttributeDescriptionCount = 7;
+        vi.pVertexAttributeDescriptions = kVertexAttributes;
+    }
+    VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vp{VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    vp.viewportCount = vp.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs{VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    rs.depthClampEnable = desc.depthBias;
+    rs.polygonMode = VK_POLYGON_MODE_FILL;
+    rs.cullMode = VK_CULL_MODE_NONE;
+    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    rs.depthBiasEnable = desc.depthBias;
+    rs.depthBiasConstantFactor = desc.depthBias ? 2.0f : 0.0f;
+    rs.depthBiasSlopeFactor = desc.depthBias ? 2.5f : 0.0f;
+    rs.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo ms{VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = VkSampleCountFlagBits(desc.samples);
+    VkPipelineDepthStencilStateCreateInfo ds{VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    ds.depthTestEnable = desc.depthTest;
+    ds.depthWriteEnable = desc.depthWrite && !desc.depthEqual;
+    ds.depthCompareOp = desc.depthEqual ? VK_COMPARE_OP_EQUAL : VK_COMPARE_OP_LESS_OR_EQUAL;
+    std::vector<VkPipelineColorBlendAttachmentState> blends;
+    for (size_t i = 0; i < desc.colorFormats.size(); ++i) blends.push_back(BlendState(desc, i));
+    VkPipelineColorBlendStateCreateInfo cb{VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    cb.attachmentCount = uint32_t(blends.size());
+    cb.pAttachments = blends.data();
+    const bool rate = desc.shadingRate && c.shadingRate;
+    std::vector<VkDynamicState> dynamic = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_CULL_MODE};
+    if (rate) dynamic.push_back(VK_DYNAMIC_STATE_FRAGMENT_SHADING_RATE_KHR);
+    VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dy.dynamicStateCount = uint32_t(dynamic.size());
+    dy.pDynamicStates = dynamic.data();
+    VkPipelineRenderingCreateInfo ri{VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+    ri.viewMask = desc.multiview ? 3u : 0u;
+    ri.colorAttachmentCount = uint32_t(desc.colorFormats.size());
+    ri.pColorAttachmentFormats = desc.colorFormats.data();
+    ri.depthAttachmentFormat = desc.depthFormat;
+
+    VkGraphicsPipelineCreateInfo pi{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    pi.pNext = &ri;
+    if (rate) pi.flags |= VK_PIPELINE_CREATE_RENDERING_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR;
+    if (desc.densityMap && c.densityMap) pi.flags |= VK_PIPELINE_CREATE_RENDERING_FRAGMENT_DENSITY_MAP_ATTACHMENT_BIT_EXT;
+    pi.stageCount = 2;
+    pi.pStages = stages;
+    pi.pVertexInputState = desc.meshShader ? nullptr : &vi;
+    pi.pInputAssemblyState = desc.meshShader ? nullptr : &ia;
+    pi.pViewportState = &vp;
+    pi.pRasterizationState = &rs;
+    pi.pMultisampleState = &ms;
+    pi.pDepthStencilState = &ds;
+    pi.pColorBlendState = &cb;
+    pi.pDynamicState = &dy;
+    pi.layout = layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    if (vkCreateGraphicsPipelines(c.device, c.pipelineCache, 1, &pi, nullptr, &pipeline) != VK_SUCCESS) {
+        Log("error", "Vulkan: pipeline %s + %s failed", first.c_str(), fragment.c_str());
+        pipeline = VK_NULL_HANDLE;
+    }
+    vkDestroyShaderModule(c.device, firstModule, nullptr);
+    vkDestroyShaderModule(c.device, fragmentModule, nullptr);
+    return pipeline;
+}
+
+VkPipeline VkRenderer::MakeFullscreenPipeline(const std::string& fragment, VkFormat format, int32_t blend,
+                                              bool glSource) {
+    PipelineDesc d;
+    d.colorFormats = {format};
+    d.blend = blend;
+    d.fragmentGlSource = glSource;
+    return MakePipeline("vk_fullscreen.vert", fragment, d, layouts.postPipeline);
+}
+
+VkPipeline VkRenderer::MakeComputePipeline(const std::string& name, bool glSource, VkPipelineLayout layout,
+                                           const char* defines) {
+    vk::Context& c = *ctx_;
+    VkShaderModule module = c.CompileShader(name, glSource, defines ? defines : "");
+    if (!module) return VK_NULL_HANDLE;
+    VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
+    ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    ci.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
+    ci.stage.module = module;
+    ci.stage.pName = "main";
+    ci.layout = layout ? layout : layouts.particlePipeline;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    if (vkCreateComputePipelines(c.device, c.pipelineCache, 1, &ci, nullptr, &pipeline) != VK_SUCCESS) {
+        Log("error", "Vulkan: compute pipeline %s failed", name.c_str());
+        pipeline = VK_NULL_HANDLE;
+    }
+    vkDestroyShaderModule(c.device, module, nullptr);
+    return pipeline;
+}
+
+// ---- the descriptions
+
+VkRenderer::PipelineDesc VkRenderer::SceneDesc() const {
+    PipelineDesc d;
+    d.colorFormats = sceneColorFormats;
+    d.depthFormat = depthFormat;
+    d.depthTest = d.depthWrite = true;
+    d.vertexInput = true;
+    d.shadingRate = d.densityMap = true;
+    d.samples = int32_t(ctx_->sceneSamples);
+    return d;
+}
+
+VkRenderer::PipelineDesc VkRenderer::TransparentDesc() const {
+    PipelineDesc d = SceneDesc();
+    d.depthWrite = false;
+    d.blend = 1;
+    d.writeMasks = {0xF, 0, 0, 0};
+    return d;
+}
+
+VkRenderer::PipelineDesc VkRenderer::SkyDesc() const {
+    PipelineDesc d;
+    d.colorFormats = sceneColorFormats;
+    d.depthFormat = depthFormat;
+    d.depthTest = true;
+    d.shadingRate = d.densityMap = true;
+    d.samples = int32_t(ctx_->sceneSamples);
+    return d;
+}
+
+VkRenderer::PipelineDesc VkRenderer::DepthOnlyDesc() const {
+    PipelineDesc d;
+    d.depthFormat = depthFormat;
+    d.depthTest = d.depthWrite = true;
+    d.vertexInput = true;
+    d.densityMap = true;
+    return d;
+}
+
+VkRenderer::PipelineDesc VkRenderer::ShadowCasterDesc() const {
+    PipelineDesc d = DepthOnlyDesc();
+    d.depthFormat = VK_FORMAT_D32_SFLOAT;
+    d.depthBias = true;
+    d.densityMap = false;
+    return d;
+}
+
+VkRenderer::PipelineDesc VkRenderer::ParticlesDesc() const {
+    PipelineDesc d = TransparentDesc();
+    d.depthWrite = false;
+    d.vertexInput = false;
+    d.shadingRate = d.densityMap = false;
+    ParticleMotion(d);
+    return d;
+}
+
+// ---- the catalogue
+
+namespace {
+
+const char* const kSolid = "#define KX_SOLID 1\n";
+const char* const kExtras = "#define KX_EXTRAS 1\n";
+const char* const kRequest = "#define KX_RVT_REQUEST 1\n";
+const char* const kSprites = "#define KX_SPRITE_BATCH 1\n";
+const char* const kCutout = "#define KX_CUTOUT_TEST 1\n";
+const char* const kDepthOnly = "#define KX_DEPTH_ONLY 1\n";
+
+VkRenderer::PipelineDesc With(VkRenderer::PipelineDesc d, const std::string& defines) {
+    d.defines += defines;
+    return d;
+}
+
+} // namespace
+
+bool VkRenderer::BuildCatalogue() {
+    if (!BuildScenePipelines()) return false;
+    if (!BuildFullscreenPipelines()) return false;
+    BuildComputePipelines();
+    return CheckCataloguePipelines();
+}
+
+bool VkRenderer::BuildScenePipelines() {
+    Pipelines& p = pipelines;
+    const VkPipelineLayout scene = layouts.scenePipeline;
+    const bool msaa = ctx_->sceneSamples > 1;
+    const PipelineDesc base = SceneDesc(), transparent = TransparentDesc(), sky = SkyDesc(), depth = DepthOnlyDesc();
+    PipelineDesc equalDesc = base;
+    equalDesc.depthEqual = true;
+    const std::string mv = "vk_mesh.vert", mf = "vk_mesh.frag", sf = "vk_shadow.frag";
+
+    p.opaque = MakePipeline(mv, mf, base, scene);
+    p.opaqueSolid = MakePipeline(mv, mf, With(base, kSolid), scene);
+    p.opaqueExtras = MakePipeline(mv, mf, With(base, kExtras), scene);
+    p.opaqueSolidExtras = MakePipeline(mv, mf, With(base, std::string(kSolid) + kExtras), scene);
+    p.opaqueRequest = MakePipeline(mv, mf, With(base, kRequest), scene);
+    p.opaqueSolidRequest = MakePipeline(mv, mf, With(base, std::string(kSolid) + kRequest), scene);
+    p.blendedExtras = MakePipeline(mv, mf, With(transparent, kExtras), scene);
+    p.spriteBatch = MakePipeline(mv, mf, With(base, kSprites), scene);
+    p.blendedSpriteBatch = MakePipeline(mv, mf, With(transparent, kSprites), scene);
+    PipelineDesc transparentDepth = With(transparent, kExtras);
+    transparentDepth.depthWrite = true;
+    p.blendedExtrasDepth = MakePipeline(mv, mf, transparentDepth, scene);
+    p.sky = MakePipeline("vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"), scene);
+    p.prepass = MakePipeline(mv, sf, With(depth, kSolid), scene);
+    if (!msaa) {
+        p.prepassCutout = MakePipeline(mv, sf, With(depth, kCutout), scene);
+        p.equal = MakePipeline(mv, mf, With(equalDesc, kSolid), scene);
+        p.equalExtras = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kExtras), scene);
+        p.equalRequest = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kRequest), scene);
+        if (!p.equal || !p.equalExtras) p.prepassCutout = VK_NULL_HANDLE;   // no cut-out pre-pass then
+    }
+    p.shadowCaster = MakePipeline(mv, sf, ShadowCasterDesc(), scene);
+
+    // Virtual geometry by mesh shaders, where the device and the shading path allow it.
+    meshShaderFlag = false;
+    if (layouts.meshPipeline && !ctx_->lean && !ctx_->singleTarget) {
+        PipelineDesc caster = ShadowCasterDesc(), pre = DepthOnlyDesc(), opaque = base;
+        caster.meshShader = pre.meshShader = opaque.meshShader = true;
+        caster.vertexInput = pre.vertexInput = opaque.vertexInput = false;
+        p.vgShadowCaster = MakePipeline("vk_vg.mesh", sf, With(caster, kDepthOnly), layouts.meshPipeline);
+        p.vgPrepass = MakePipeline("vk_vg.mesh", sf, With(pre, std::string(kSolid) + kDepthOnly), layouts.meshPipeline);
+        p.vgOpaque = MakePipeline("vk_vg.mesh", mf, opaque, layouts.meshPipeline);
+        meshShaderFlag = p.vgShadowCaster && p.vgPrepass && p.vgOpaque;
+        if (meshShaderFlag)
+            Log("info ", "Vulkan: virtual geometry by mesh shaders (VK_EXT_mesh_shader)");
+        else
+            Log("warn ", "Vulkan: the mesh shader pipelines failed: virtual geometry by indirect draws");
+    }
+
+    const PipelineDesc particles = ParticlesDesc();
+    PipelineDesc additive = particles;
+    additive.blend = 2;
+    p.particles = MakePipeline("vk_particle.vert", "vk_particle.frag", particles, scene);
+    p.ribbons = MakePipeline("vk_ribbon.vert", "vk_particle.frag", particles, scene);
+    p.additiveParticles = MakePipeline("vk_particle.vert", "vk_particle.frag", additive, scene);
+    p.additiveRibbons = MakePipeline("vk_ribbon.vert", "vk_particle.frag", additive, scene);
+
+    if (msaa) {
+        PipelineDesc prepassDesc = base;
+        prepassDesc.writeMasks = {0};
+        prepassDesc.shadingRate = false;
+        p.msaaPrepass = MakePipeline(mv, sf, With(prepassDesc, kSolid), scene);
+        p.msaaPrepassCutout = MakePipeline(mv, sf, With(prepassDesc, kCutout), scene);
+        if (meshShaderFlag) {
+            PipelineDesc vg = With(prepassDesc, std::string(kSolid) + kDepthOnly);
+            vg.meshShader = true;
+            vg.vertexInput = false;
+            p.vgMsaaPrepass = MakePipeline("vk_vg.mesh", sf, vg, layouts.meshPipeline);
+            meshShaderFlag = p.vgMsaaPrepass != VK_NULL_HANDLE;
+        }
+        p.equal = MakePipeline(mv, mf, With(equalDesc, kSolid), scene);
+        p.equalExtras = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kExtras), scene);
+        p.equalRequest = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kRequest), scene);
+        PipelineDesc one = base;
+        one.samples = 1;
+        p.opaqueOneSample = MakePipeline(mv, mf, one, scene);
+        p.opaqueSolidOneSample = MakePipeline(mv, mf, With(one, kSolid), scene);
+        PipelineDesc skyOne = With(sky, "#define KX_FAR 1\n");
+        skyOne.samples = 1;
+        p.skyOneSample = MakePipeline("vk_fullscreen.vert", "vk_sky.frag", skyOne, scene);
+        if (!p.msaaPrepass || !p.opaqueOneSample || !p.skyOneSample || !p.opaqueSolidOneSample ||
+            !p.msaaPrepassCutout || !p.equal) {
+            Log("error", "Vulkan: a depth pre-pass or mirror pipeline couldn't be made");
+            return false;
+        }
+    } else {
+        p.opaqueOneSample = p.opaque;
+        p.opaqueSolidOneSample = p.opaqueSolid;
+        p.skyOneSample = p.sky;
+    }
+    if (!p.opaqueSolid || !p.spriteBatch || !p.blendedSpriteBatch || !p.opaqueExtras || !p.opaqueSolidExtras) {
+        Log("error", "Vulkan: a mesh or sprite pipeline couldn't be made");
+        return false;
+    }
+    return true;
+}
+
+bool VkRenderer::BuildFullscreenPipelines() {
+    Pipelines& p = pipelines;
+    vk::Context& c = *ctx_;
+    const VkFormat rgba16 = VK_FORMAT_R16G16B16A16_SFLOAT;
+    p.tonemap = MakeFullscreenPipeline("vk_tonemap.frag", c.swapchainFormat, 0, false);
+    p.tonemapHdr = MakeFullscreenPipeline("vk_tonemap.frag", rgba16, 0, false);
+    p.spatialUpscale = MakeFullscreenPipeline("vk_spatial_upscale.frag", c.swapchainFormat, 0, false);
+    if (c.hdr10Format) p.hdr10Compose = MakeFullscreenPipeline("vk_hdr_compose.frag", c.hdr10Format, 0, false);
+    if (c.scrgbFormat) p.scrgbCompose = MakeFullscreenPipeline("vk_hdr_compose.frag", c.scrgbFormat, 0, false);
+    p.eyeToWindow = MakeFullscreenPipeline("vk_mirror.frag", c.swapchainFormat, 0, false);
+    p.ssao = MakeFullscreenPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
+    p.aoBlur = MakeFullscreenPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
+    p.bloomDown = MakeFullscreenPipeline("vk_bloom_down.frag", rgba16, 0, false);
+    p.bloomUp = MakeFullscreenPipeline("vk_bloom_up.frag", rgba16, 0, false);
+    p.taa = MakeFullscreenPipeline("vk_taa.frag", rgba16, 0, false);
+    p.motion = MakeFullscreenPipeline("vk_motion.frag", VK_FORMAT_R16G16_SFLOAT, 0, false);
+    p.ssr = MakeFullscreenPipeline("vk_ssr.frag", rgba16, 0, false);
+    p.ssrBlur = MakeFullscreenPipeline("ssr_blur.frag", rgba16, 0, true);
+    p.ssrComposite = MakeFullscreenPipeline("ssr_composite.frag", rgba16, 0, true);
+    p.sss = MakeFullscreenPipeline("sss.frag", rgba16, 0, true);
+    p.volumetric = MakeFullscreenPipeline("vk_volumetric.frag", rgba16, 0, false);
+    p.fogApply = MakeFullscreenPipeline("volumetric_apply.frag", rgba16, 4, true);
+    p.focus = MakeFullscreenPipeline("focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
+    p.dof = MakeFullscreenPipeline("dof.frag", rgba16, 0, true);
+    p.dofComposite = MakeFullscreenPipeline("dof_composite.frag", rgba16, 0, true);
+    p.motionBlur = MakeFullscreenPipeline("vk_motion_blur.frag", rgba16, 0, false);
+    p.luminance = MakeFullscreenPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
+    p.reduce = MakeFullscreenPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
+    p.adapt = MakeFullscreenPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
+    PipelineDesc atmosphere;
+    atmosphere.colorFormats = {rgba16};
+    p.atmosphere = MakePipeline("vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere, layouts.atmospherePipeline);
+    return true;
+}
+
+void VkRenderer::BuildComputePipelines() {
+    Pipelines& p = pipelines;
+    const VkPhysicalDevice gpu = ctx_->physicalDevice;
+    p.particleSim = MakeComputePipeline("particle_sim.comp", true, nullptr, nullptr);
+    p.particleKeys = MakeComputePipeline("particle_keys.comp", true, nullptr, nullptr);
+    p.particleSort = MakeComputePipeline("particle_sort.comp", true, nullptr, nullptr);
+    layouts.lampCull = VK_NULL_HANDLE;
+    {
+        VkDescriptorSetLayoutBinding b[2] = {
+            {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+        VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+        li.bindingCount = 2;
+        li.pBindings = b;
+        if (vkCreateDescriptorSetLayout(ctx_->device, &li, nullptr, &layouts.lampCull) != VK_SUCCESS)
+            layouts.lampCull = VK_NULL_HANDLE;
+        layouts.lampCullPipeline = ctx_->CreatePipelineLayout({layouts.lampCull}, 32);
+    }
+    p.lampCull = MakeComputePipeline("vk_lamp_cull.comp", false, layouts.lampCullPipeline, nullptr);
+    p.fluidSim = MakeComputePipeline("fluid_sph.comp", true, nullptr, nullptr);
+    const auto blendable = [gpu](VkFormat f) {
+        VkFormatProperties props{};
+        vkGetPhysicalDeviceFormatProperties(gpu, f, &props);
+        return (props.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) != 0;
+    };
+    if (blendable(VK_FORMAT_R32_SFLOAT) && blendable(VK_FORMAT_R16_SFLOAT)) {
+        PipelineDesc splat;
+        splat.colorFormats = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
+        splat.depthFormat = depthFormat;
+        splat.depthTest = true;
+        splat.blend = 5;
+        p.fluidSplat = MakePipeline("vk_fluid_splat.vert", "vk_fluid_splat.frag", splat, layouts.scenePipeline);
+        p.fluidSmooth = MakeFullscreenPipeline("fluid_smooth.frag", VK_FORMAT_R32G32_SFLOAT, 0, true);
+        PipelineDesc surface;
+        surface.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
+        surface.writeMasks = {0xF, 0xC};
+        surface.depthFormat = depthFormat;
+        surface.depthTest = surface.depthWrite = true;
+        surface.blend = 1;
+        surface.fragmentGlSource = true;
+        p.fluidSurface = MakePipeline("vk_fullscreen.vert", "fluid_surface.frag", surface, layouts.postPipeline);
+    }
+    p.vgCull = MakeComputePipeline("vk_vg_cull.comp", false, layouts.vgCullPipeline, nullptr);
+    p.hairRibbons = MakeComputePipeline("vk_hair_ribbons.comp", false, layouts.hairPipeline, nullptr);
+    p.hzb = MakeComputePipeline("vk_hzb.comp", false, layouts.hzbPipeline, nullptr);
+    p.reflectionDenoise = MakeComputePipeline("rt_refl_denoise.comp", false, layouts.denoisePipeline, nullptr);
+    if (ctx_->shadingRate) p.shadingRate = MakeComputePipeline("vk_vrs.comp", false, layouts.shadingRatePipeline, nullptr);
+}
+
+bool VkRenderer::CheckCataloguePipelines() {
+    const Pipelines& p = pipelines;
+    const VkPipeline checked[] = {p.opaque,     p.blendedExtras, p.shadowCaster, p.prepass,      p.sky,
+                                  p.tonemap,    p.atmosphere,    p.ssao,         p.aoBlur,       p.bloomDown,
+                                  p.bloomUp,    p.taa,           p.particles,    p.additiveParticles,
+                                  p.particleSim, p.particleKeys,  p.particleSort, p.ssr,          p.ssrBlur,
+                                  p.ssrComposite, p.sss,          p.volumetric,   p.fogApply,     p.focus,
+                                  p.dof,        p.dofComposite,  p.motionBlur,   p.luminance,    p.reduce,
+                                  p.adapt,      p.vgCull,        p.blendedExtrasDepth, p.eyeToWindow, p.motion,
+                                  p.fluidSim};
+    static_assert(sizeof(checked) / sizeof(checked[0]) == 35, "the 35 pipelines the renderer can't run without");
+    for (VkPipeline pipeline : checked)
+        if (!pipeline) {
+            Log("error", "Vulkan: one of the renderer's pipelines couldn't be made");
+            return false;
+        }
+    return true;
+}
+
+void VkRenderer::DestroyPipelines() {
+    const Pipelines& p = pipelines;
+    // The one-sample entries are the ordinary ones on a device without MSAA: each goes once.
+    const std::set<VkPipeline> all = {
+        p.opaque, p.opaqueSolid, p.opaqueExtras, p.opaqueSolidExtras, p.opaqueRequest, p.opaqueSolidRequest,
+        p.blendedExtras, p.spriteBatch, p.blendedSpriteBatch, p.blendedExtrasDepth, p.sky, p.prepass,
+        p.prepassCutout, p.equal, p.equalExtras, p.equalRequest, p.shadowCaster, p.vgShadowCaster, p.vgPrepass,
+        p.vgOpaque, p.particles, p.ribbons, p.additiveParticles, p.additiveRibbons, p.msaaPrepass,
+        p.msaaPrepassCutout, p.vgMsaaPrepass, p.opaqueOneSample, p.opaqueSolidOneSample, p.skyOneSample, p.tonemap,
+        p.tonemapHdr, p.spatialUpscale, p.hdr10Compose, p.scrgbCompose, p.eyeToWindow, p.ssao, p.aoBlur,
+        p.bloomDown, p.bloomUp, p.taa, p.motion, p.ssr, p.ssrBlur, p.ssrComposite, p.sss, p.volumetric, p.fogApply,
+        p.focus, p.dof, p.dofComposite, p.motionBlur, p.luminance, p.reduce, p.adapt, p.atmosphere, p.particleSim,
+        p.particleKeys, p.particleSort, p.lampCull, p.fluidSim, p.fluidSplat, p.fluidSmooth, p.fluidSurface,
+        p.vgCull, p.hairRibbons, p.hzb, p.reflectionDenoise, p.shadingRate};
+    for (VkPipeline pipeline : all)
+        if (pipeline) vkDestroyPipeline(ctx_->device, pipeline, nullptr);
+    pipelines = Pipelines{};
+}
+
+} // namespace kx

@@ -1,0 +1,98 @@
+// Buffer growth, deferred release and the descriptor writes into the frames' scene sets.
+#include "vk/VkRenderer.h"
+
+#include <vector>
+
+#include "vk/Context.h"
+
+namespace kx {
+
+void VkRenderer::DeferDestroy(const vk::Buffer& buffer) {
+    if (!buffer.buffer) return;
+    vk::Context* c = ctx_;
+    ctx_->Defer([c, copy = buffer]() mutable { c->DestroyBuffer(copy); });
+}
+
+void VkRenderer::DeferDestroy(const vk::Image& image) {
+    if (!image.image && !image.view) return;
+    vk::Context* c = ctx_;
+    ctx_->Defer([c, copy = image]() mutable { c->DestroyImage(copy); });
+}
+
+void VkRenderer::Grow(vk::Buffer& buffer, size_t bytes, unsigned binding) {
+    if (bytes <= buffer.size) return;
+    DeferDestroy(buffer);
+    buffer = ctx_->CreateBuffer(vk::GrownSize(bytes),
+                                VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
+    if (binding != kNoBinding)
+        WriteFrameDescriptor(frames[ctx_->frameIndex], binding, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer.buffer,
+                             VK_NULL_HANDLE, VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+}
+
+void VkRenderer::EnsureBuffer(vk::Buffer& buffer, size_t bytes, unsigned usage, bool hostVisible) {
+    if (buffer.buffer && bytes <= buffer.size) return;
+    DeferDestroy(buffer);
+    buffer = ctx_->CreateBuffer(vk::EnsuredSize(bytes), usage, hostVisible);
+}
+
+void VkRenderer::WriteDescriptor(VkDescriptorSet set, uint32_t binding, uint32_t type, VkBuffer buffer,
+                                 VkImageView view, VkSampler sampler, uint32_t layout, uint32_t element) {
+    if (!set) return;
+    VkDescriptorImageInfo image{sampler, view, VkImageLayout(layout)};
+    VkDescriptorBufferInfo range{buffer, 0, VK_WHOLE_SIZE};
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.dstArrayElement = element;
+    w.descriptorCount = 1;
+    w.descriptorType = VkDescriptorType(type);
+    const bool isImage = type == VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER || type == VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+    if (isImage) {
+        if (!view) return;   // nothing to point at: the set keeps what it had
+        w.pImageInfo = &image;
+    } else {
+        if (!buffer) return;
+        w.pBufferInfo = &range;
+    }
+    vkUpdateDescriptorSets(ctx_->device, 1, &w, 0, nullptr);
+}
+
+void VkRenderer::WriteFrameDescriptor(PerFrame& frame, uint32_t binding, uint32_t type, VkBuffer buffer,
+                                      VkImageView view, VkSampler sampler, uint32_t layout, uint32_t element) {
+    const int32_t index = int32_t(&frame - frames);
+    if (setsIdle || vk::WritesAtOnce(ctx_->descriptorIndexing, binding, index == openFrame)) {
+        for (VkDescriptorSet set : frame.sceneSets)
+            WriteDescriptor(set, binding, type, buffer, view, sampler, layout, element);
+        return;
+    }
+    vk::QueuePendingWrite(frame.pending, {binding, element, sampler, view, layout, type, buffer});
+}
+
+void VkRenderer::SetTextureSlot(uint32_t element, VkImageView view) {
+    constexpr uint32_t kTextureArray = 33;
+    const vk::PendingWrite write{kTextureArray, element, samplers.texture, view,
+                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
+                                 VK_NULL_HANDLE};
+    for (uint32_t slot = 0; slot < kFramesInFlight; ++slot) {
+        PerFrame& frame = frames[slot];
+        std::erase_if(frame.pending, [&](const vk::PendingWrite& w) {
+            return w.binding == kTextureArray && w.element == element;
+        });
+        if (ctx_ && int32_t(slot) == ctx_->frameIndex)
+            WriteFrameDescriptor(frame, write.binding, write.type, write.buffer, write.view, write.sampler,
+                                 write.layout, write.element);
+        else
+            frame.pending.push_back(write);
+    }
+}
+
+void VkRenderer::FlushFrameSetWrites(PerFrame& frame) {
+    if (int32_t(&frame - frames) != openFrame) return;
+    openFrame = -1;
+    for (const vk::PendingWrite& p : frame.pending)
+        for (VkDescriptorSet set : frame.sceneSets)
+            WriteDescriptor(set, p.binding, p.type, p.buffer, p.view, p.sampler, p.layout, p.element);
+    frame.pending.clear();
+}
+
+} // namespace kx

@@ -1,0 +1,367 @@
+// The Vulkan renderer on the machine's driver (lavapipe), on the headless surface under the
+// validation layers: start-up and shutdown, buffer growth and the held-back descriptor writes,
+// and frames through the post chain whose presented pixels are checked against the tonemap's
+// arithmetic: exposure, auto exposure and its read-back, bloom, the spatial upscale and the
+// grading table.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <glm/geometric.hpp>
+
+#include "render/GlScreenshot.h"
+#include "render/RenderFlags.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "vk/VkRenderer.h"
+
+#include "TestEnv.h"
+
+namespace kx {
+namespace {
+
+namespace fs = std::filesystem;
+
+using vk::test::Env;
+using vk::test::UserDir;
+
+// A started context and renderer on the headless surface; the log of the whole run is checked
+// for validation messages at the end.
+class VulkanRenderer : public testing::Test {
+protected:
+    void SetUp() override {
+        GlRendererActive = false;   // a Vulkan run: meshes make no OpenGL buffers
+        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1");
+        testing::internal::CaptureStderr();
+        captured = true;
+    }
+    void TearDown() override {
+        renderer.Shutdown();
+        context.Shutdown();
+        const std::string log = Log();
+        EXPECT_EQ(log.find("Vulkan validation:"), std::string::npos) << log;
+    }
+    std::string Log() {
+        if (!captured) return logText;
+        captured = false;
+        logText = testing::internal::GetCapturedStderr();
+        return logText;
+    }
+    // The context, in single-target mode when asked (the renderer choice decides it), then the renderer.
+    bool Start(bool singleTarget = false) {
+        if (!context.Init(nullptr, true, nullptr)) return false;
+        context.singleTarget = singleTarget;
+        return renderer.Init(context);
+    }
+    // One presented frame; the centre pixel of the picture (RGB) when `capture` is set.
+    std::array<int, 3> Frame(bool capture = true) {
+        if (!capture) {
+            PresentedColumn({});
+            return {-1, -1, -1};
+        }
+        return PresentedColumn({0.5f})[0];
+    }
+    // One presented frame; the pixels of the picture's middle column at the rows given as
+    // fractions of its height from the top.
+    std::vector<std::array<int, 3>> PresentedColumn(const std::vector<float>& rows) {
+        std::vector<std::array<int, 3>> rgb(rows.size(), {-1, -1, -1});
+        if (!context.BeginFrame(true)) return rgb;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        if (!rows.empty())
+            context.SetReadback([&rgb, &rows](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+                for (size_t k = 0; k < rows.size(); ++k) {
+                    const size_t i = (size_t(float(h) * rows[k]) * w + w / 2) * 3;
+                    rgb[k] = {px[i], px[i + 1], px[i + 2]};
+                }
+            });
+        context.EndFrame();
+        return rgb;
+    }
+    // Clears the scene colour the post chain reads to a colour (the scene passes come later),
+    // and its top half (the first rows) to `top` when one is given.
+    void FillSceneColour(const glm::vec4& colour, const glm::vec4* top = nullptr) {
+        vk::Image& image = renderer.targets.sceneColor;
+        VkImageView view = context.CreateImageView(image.image, image.format, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
+        context.SubmitNow([&](VkCommandBuffer cmd) {
+            vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, 0,
+                             VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+            vk::BeginColourRendering(cmd, view, {image.width, image.height}, VK_ATTACHMENT_LOAD_OP_CLEAR,
+                                     {{colour.r, colour.g, colour.b, colour.a}});
+            if (top) {
+                VkClearAttachment clear{VK_IMAGE_ASPECT_COLOR_BIT, 0, {{{top->r, top->g, top->b, top->a}}}};
+                const VkClearRect half{{{0, 0}, {image.width, image.height / 2}}, 0, 1};
+                vkCmdClearAttachments(cmd, 1, &clear, 1, &half);
+            }
+            vkCmdEndRendering(cmd);
+            vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                             VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+        });
+        vkDestroyImageView(context.device, view, nullptr);
+    }
+    // No bloom, auto exposure or vignette: the picture's colour goes through the curve alone.
+    void PlainLook() {
+        scene.environment.bloom = 0.0f;
+        scene.environment.auto_exposure = false;
+        scene.environment.vignette = 0.0f;
+    }
+    // The tonemap of one linear value at the picture's centre: the filmic curve, display encoding.
+    static int Expected(float linear) {
+        const float x = linear;
+        const float filmic = std::clamp(x * (2.51f * x + 0.03f) / (x * (2.43f * x + 0.59f) + 0.14f), 0.0f, 1.0f);
+        return int(std::lround(std::pow(filmic, 1.0f / 2.2f) * 255.0f));
+    }
+    void ExpectPixel(const std::array<int, 3>& got, const glm::vec3& linear, const char* what) {
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(got[k], Expected(linear[k]), 2) << what << " channel " << k << " got " << got[k];
+    }
+
+    UserDir folder;
+    Env env;
+    vk::Context context;
+    VkRenderer renderer;
+    Scene scene;
+    Camera camera;
+    bool captured = false;
+    std::string logText;
+};
+
+TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
+    ASSERT_TRUE(Start()) << Log();
+    ASSERT_EQ(renderer.textures.size(), 11u);
+    EXPECT_NE(renderer.textures[0].image, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.textures[1].image, VK_NULL_HANDLE);
+    for (size_t slot = 2; slot < 11; ++slot) EXPECT_EQ(renderer.textures[slot].image, VK_NULL_HANDLE) << slot;
+    ASSERT_EQ(renderer.materials.size(), 1u);
+    EXPECT_EQ(renderer.materialIndex.at(renderer.materials[0].get()), 0);
+    EXPECT_EQ(renderer.start.shadow_size, 2048);
+    EXPECT_EQ(renderer.sunCascades.width, 2048u);
+    EXPECT_EQ(renderer.cascadeLayerViews.size(), 4u);
+    EXPECT_NE(renderer.staticLampAtlas.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.environment.mipLevels, 10u);
+    EXPECT_EQ(renderer.sceneColorFormats.size(), 4u);
+    for (const VkRenderer::PerFrame& f : renderer.frames) {
+        EXPECT_EQ(f.frameUniforms.size, 4096u);
+        EXPECT_EQ(f.materials.size, 90112u);
+        EXPECT_EQ(f.oceanWaves.size, 820000u);
+        EXPECT_NE(f.sceneSets[0], f.sceneSets[1]);
+        EXPECT_EQ(f.exposureReadback.size, 16u) << "the device layer's smallest buffer holds the 8 bytes";
+        EXPECT_EQ(f.skyReadback.size, 16384u);
+    }
+    EXPECT_EQ(renderer.particleFreeRanges, (std::vector<std::pair<uint32_t, uint32_t>>{{0u, 4096u}}));
+    // Without MSAA the one-sample entries are the ordinary ones, and no MSAA pre-pass exists.
+    const VkRenderer::Pipelines& p = renderer.pipelines;
+    EXPECT_EQ(p.opaqueOneSample, p.opaque);
+    EXPECT_EQ(p.skyOneSample, p.sky);
+    EXPECT_EQ(p.msaaPrepass, VK_NULL_HANDLE);
+    EXPECT_NE(p.prepassCutout, VK_NULL_HANDLE);
+    EXPECT_NE(p.tonemap, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.meshShaderFlag, context.meshShaders) << "mesh shaders run on a full device that has them";
+    renderer.Shutdown();
+    EXPECT_FALSE(renderer.Ready());
+    renderer.Shutdown();
+}
+
+TEST_F(VulkanRenderer, BuffersGrowOnlyWhenAskedForMore) {
+    ASSERT_TRUE(Start()) << Log();
+    ASSERT_TRUE(context.BeginFrame(false));
+    VkRenderer::PerFrame& f = renderer.frames[context.frameIndex];
+    const VkBuffer before = f.objects.buffer;
+    renderer.Grow(f.objects, 65536, 1);
+    EXPECT_EQ(f.objects.buffer, before) << "the same size keeps the buffer";
+    renderer.Grow(f.objects, 65537, 1);
+    EXPECT_NE(f.objects.buffer, before);
+    EXPECT_EQ(f.objects.size, 131074u);
+    EXPECT_NE(f.objects.mapped, nullptr);
+    vk::Buffer scratch;
+    renderer.EnsureBuffer(scratch, 1, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
+    EXPECT_EQ(scratch.size, 4096u);
+    renderer.EnsureBuffer(scratch, 4096, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
+    EXPECT_EQ(scratch.size, 4096u);
+    renderer.EnsureBuffer(scratch, 10000, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+    EXPECT_EQ(scratch.size, 15000u);
+    renderer.DeferDestroy(scratch);
+    context.EndFrame();
+    vkDeviceWaitIdle(context.device);
+}
+
+// Without descriptor indexing (the older path) every write to a frame whose sets may be in use
+// waits for that frame's next flush; with it only the bindings that may update after binding go in
+// at once.
+TEST_F(VulkanRenderer, WritesToSetsInUseWaitForTheFramesNextFlush) {
+    for (const char* legacy : {"1", "0"}) {
+        SCOPED_TRACE(std::string("legacy ") + legacy);
+        Env path;
+        path.Set("KX_VK_LEGACY", legacy);
+        ASSERT_TRUE(Start()) << Log();
+        const bool indexing = context.descriptorIndexing;
+        EXPECT_EQ(indexing, std::string(legacy) == "0");
+        VkRenderer::PerFrame& other = renderer.frames[1];
+        const VkImageView white = renderer.textures[0].view;
+        const uint32_t sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, read = 5;
+        ASSERT_EQ(renderer.openFrame, -1);
+        for (int i = 0; i < 2; ++i) {
+            renderer.WriteFrameDescriptor(other, 33, sampled, VK_NULL_HANDLE, white, renderer.samplers.texture, read, 40);
+            renderer.WriteFrameDescriptor(other, 33, sampled, VK_NULL_HANDLE, white, renderer.samplers.texture, read, 5);
+        }
+        renderer.WriteFrameDescriptor(other, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, other.materials.buffer, VK_NULL_HANDLE,
+                                      VK_NULL_HANDLE, read, 0);
+        EXPECT_EQ(other.pending.size(), indexing ? 1u : 4u) << "slot 40 twice, slot 5 once, the buffer once";
+
+        // The open frame takes writes at once until a pass flushes and binds its sets.
+        renderer.openFrame = 1;
+        renderer.FlushFrameSetWrites(other);
+        EXPECT_TRUE(other.pending.empty());
+        EXPECT_EQ(renderer.openFrame, -1);
+        renderer.WriteFrameDescriptor(other, 9, sampled, VK_NULL_HANDLE, white, renderer.samplers.clamped, read, 0);
+        EXPECT_EQ(other.pending.size(), 1u) << "bound sets take the write at the next flush";
+        renderer.FlushFrameSetWrites(other);
+        EXPECT_EQ(other.pending.size(), 1u) << "a frame that isn't open flushes nothing";
+        renderer.Shutdown();
+        context.Shutdown();
+    }
+}
+
+// The frame block of a one-view frame without a sun lamp: the view's matrices in both eyes'
+// places, the sky lit from the fixed direction, the world's sky numbers and the time.
+TEST_F(VulkanRenderer, TheFrameBlockHoldsTheViewTheSkyAndTheTime) {
+    ASSERT_TRUE(Start()) << Log();
+    renderer.options.contact_shadows = renderer.options.ssao = true;
+    camera.position = {1.0f, 2.0f, 3.0f};
+    renderer.elapsedTime = 3601.5 - 1.0 / 60.0;
+    Frame(false);
+    const vk::FrameBlock& b = renderer.frameBlock;
+    EXPECT_EQ(b.sunDir, glm::vec4(0.0f, -1.0f, 0.0f, 0.0f));
+    EXPECT_EQ(b.sunColor, glm::vec4(0.0f));
+    EXPECT_EQ(b.cameraForward.w, 0.0f) << "no contact shadows without a sun";
+    const glm::vec3 skySun = renderer.rtInputs.sunDirection;
+    EXPECT_NEAR(glm::distance(skySun, glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f))), 0.0f, 1e-6f);
+    EXPECT_EQ(b.viewProjR, b.viewProj);
+    EXPECT_EQ(b.invViewProjR, b.invViewProj);
+    EXPECT_EQ(glm::vec3(b.cameraPosR), glm::vec3(b.cameraPos));
+    EXPECT_EQ(b.cameraPos, glm::vec4(1.0f, 2.0f, 3.0f, 0.0f));
+    EXPECT_EQ(b.prevViewProj, b.curViewProj) << "the first frame has no earlier view";
+    // Ambient 0.6 without a sky image: brightness max(0.2, 0.6) x 1.2, strength 0.6; 10 mips.
+    EXPECT_FLOAT_EQ(b.params.x, 0.6f);
+    EXPECT_FLOAT_EQ(b.params.z, 0.72f);
+    EXPECT_FLOAT_EQ(b.params2.z, 0.72f);
+    EXPECT_FLOAT_EQ(b.params.w, 9.0f);
+    EXPECT_FLOAT_EQ(b.params2.y, 1.0f / 2048.0f);
+    EXPECT_EQ(b.params3, glm::vec4(1.0f, float(context.swapchainExtent.width), float(context.swapchainExtent.height), 8.0f));
+    EXPECT_NEAR(b.materialFlags.z, 1.5f, 1e-3f) << "the shaders' time wraps at an hour";
+    EXPECT_EQ(b.wind0.w, b.materialFlags.z);
+    EXPECT_EQ(b.wind1.x, b.wind0.w) << "the first frame is its own last frame";
+
+    const float first = b.wind0.w;
+    camera.orthographic = true;
+    Frame(false);
+    EXPECT_EQ(b.cameraPos.w, 1.0f);
+    EXPECT_EQ(b.wind1.x, first);
+    EXPECT_NE(b.prevViewProj, b.curViewProj) << "last frame's view, now that the camera changed";
+}
+
+TEST_F(VulkanRenderer, ThePostChainTonemapsExposesAndBloomsThePicture) {
+    ASSERT_TRUE(Start()) << Log();
+    WorldSettings& world = scene.environment;
+    PlainLook();
+    Frame(false);   // the targets exist from the first frame on
+    const glm::vec3 colour(0.5f, 0.25f, 0.1f);
+    FillSceneColour(glm::vec4(colour, 1.0f));
+    ExpectPixel(Frame(), colour, "plain");
+    world.exposure = 2.0f;
+    ExpectPixel(Frame(), colour * 2.0f, "exposure 2");
+    world.exposure = 1.0f;
+
+    // A uniform picture blooms to one more copy of itself at every further level: n x the colour.
+    world.bloom = 0.6f;
+    renderer.options.bloom = true;
+    const size_t levels = renderer.targets.bloomDown.size();
+    ASSERT_EQ(levels, 6u) << "1280 x 720 halves six times before a side reaches 7";
+    ExpectPixel(Frame(), colour * (1.0f + float(levels - 1) * 0.6f * 0.06f), "bloom");
+    world.bloom = 0.0f;
+
+    // Auto exposure starts at 2^bias and the read-back reports it two frames later.
+    world.auto_exposure = true;
+    world.exposure_bias = 1.0f;
+    ExpectPixel(Frame(), colour * 2.0f, "auto exposure");
+    Frame(false);
+    Frame(false);
+    EXPECT_NEAR(renderer.Exposure(), 2.0f, 1e-5f);
+    world.auto_exposure = false;
+    Frame(false);
+    EXPECT_EQ(renderer.Exposure(), 1.0f);
+}
+
+// What the scene colour holds in its first rows is the top of the presented picture, and the
+// read-back hands the rows over top first.
+TEST_F(VulkanRenderer, ThePictureComesOutUpright) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    Frame(false);
+    const glm::vec4 red(0.8f, 0.0f, 0.0f, 1.0f), blue(0.0f, 0.0f, 0.8f, 1.0f);
+    FillSceneColour(blue, &red);
+    const auto column = PresentedColumn({0.25f, 0.75f});
+    ExpectPixel(column[0], glm::vec3(red), "top");
+    ExpectPixel(column[1], glm::vec3(blue), "bottom");
+}
+
+TEST_F(VulkanRenderer, AScaledFrameWithoutTaaIsUpscaledToTheWindow) {
+    // Scaling without TAA: a single-target device drawing to the window.
+    ASSERT_TRUE(Start(true)) << Log();
+    PlainLook();
+    renderer.options.taa = false;
+    renderer.options.render_scale = 0.5f;
+    renderer.options.spatial_upscale = true;
+    Frame(false);
+    EXPECT_EQ(renderer.targets.sceneColor.width, context.swapchainExtent.width / 2);
+    EXPECT_STREQ(renderer.stats.upscaler, "spatial");
+    const glm::vec3 colour(0.3f, 0.6f, 0.2f);
+    FillSceneColour(glm::vec4(colour, 1.0f));
+    ExpectPixel(Frame(), colour, "spatial upscale");
+    EXPECT_EQ(renderer.spatialIntermediate.width, context.swapchainExtent.width / 2);
+}
+
+TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    const fs::path strip = folder.dir / "red.png", square = folder.dir / "square.png";
+    std::vector<uint8_t> red(256 * 16 * 3, 0);
+    for (size_t i = 0; i < red.size(); i += 3) red[i] = 255;
+    ASSERT_TRUE(WritePngRgb(strip.string(), red, 256, 16, false));
+    ASSERT_TRUE(WritePngRgb(square.string(), std::vector<uint8_t>(256 * 256 * 3, 128), 256, 256, false));
+    Frame(false);
+    const glm::vec3 colour(0.2f, 0.4f, 0.6f);
+    FillSceneColour(glm::vec4(colour, 1.0f));
+    scene.environment.grade_lut = strip.string();
+    const std::array<int, 3> graded = Frame();
+    EXPECT_EQ(graded, (std::array<int, 3>{255, 0, 0}));
+    scene.environment.grade_lut = square.string();
+    ExpectPixel(Frame(), colour, "refused table");
+    EXPECT_EQ(renderer.grading.image.image, VK_NULL_HANDLE);
+    // Back to the strip: the previous table comes back without a reload.
+    scene.environment.grade_lut = strip.string();
+    EXPECT_EQ(Frame(), graded);
+    // A renderer started again on the same context loads the level's table again.
+    renderer.Shutdown();
+    ASSERT_TRUE(renderer.Init(context));
+    Frame(false);
+    FillSceneColour(glm::vec4(colour, 1.0f));
+    EXPECT_EQ(Frame(), graded);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Colour grading LUT " + square.string() + " must be a 256x16 strip"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
+}
+
+} // namespace
+} // namespace kx
