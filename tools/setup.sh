@@ -2,11 +2,15 @@
 # Installs what Quillmoor needs to build, run and test on Debian 12.
 #   tools/setup.sh          packages to build and run the engine
 #   tools/setup.sh --tests  also what the tests need (Xvfb, Mesa 25, Blender, validation layers)
+#   tools/setup.sh --bench  the tests' packages and the benchmarks' peers (Godot 3.2 for the
+#                           frame-time benchmark, bench/frame/frame_bench.py)
 # Safe to run again: it does nothing when everything is there.
 set -euo pipefail
 
 want_tests=0
+want_bench=0
 [ "${1:-}" = "--tests" ] && want_tests=1
+[ "${1:-}" = "--bench" ] && want_tests=1 && want_bench=1
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
@@ -89,5 +93,10 @@ if [ $want_tests -eq 1 ]; then
     add_suite bookworm-backports ""; apt_update
     $SUDO "${APT_INSTALL[@]}" -t bookworm-backports "${BACKPORTS_PKGS[@]}"
   fi
+fi
+if [ $want_bench -eq 1 ]; then
+  # Debian 12's own godot3 is 3.2, the version the frame-time benchmark compares against.
+  need=$(missing godot3)
+  if [ -n "$need" ]; then apt_update; $SUDO "${APT_INSTALL[@]}" -t bookworm godot3; fi
 fi
 echo "setup: everything is installed"

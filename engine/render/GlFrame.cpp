@@ -430,10 +430,10 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     DepthPrepass(r, env, f);
     ChooseShadingRates(r, env, f);
     BindSceneTarget(r, f);
-    DrawSky(r, env, cam, f);
     Shader& pbr = PrepareLitProgram(r, env, cam, f, dt);
     if (f.have_mirror) DrawMirror(r, env, cam, f, pbr);
     DrawOpaque(r, pbr);
+    DrawSkyBehindOpaque(r, env, cam, f, pbr);
     DrawTransparent(r, pbr, f);
     ReadBackMotionAndDepth(r, f);
     r.gpu_profiler.Mark("transparent + particles");
@@ -1125,6 +1125,19 @@ void GlFrame::DrawOpaque(Renderer& r, Shader& pbr) {
     graph_filter = -2;
     main_list_active_ = false;
     SetShadingRates(false);
+}
+
+// The sky after the opaque surfaces, on the far plane under the depth test: it shades only the
+// pixels nothing covers, where drawn first it would shade every pixel and be painted over (the
+// sky program never discards, so a software rasterizer skips covered pixels before shading).
+// The transparent pass then finds the lit program and back-face culling as the opaque pass
+// left them.
+void GlFrame::DrawSkyBehindOpaque(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f,
+                                  Shader& pbr) {
+    DrawSky(r, env, cam, f);
+    pbr.Use();
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
     r.gpu_profiler.Mark("sky + opaque");
 }
 

@@ -163,6 +163,7 @@ private:
     void SetShadingRates(bool on);
     void BindSceneTarget(Renderer& r, const FrameView& f);
     void DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f);
+    void DrawSkyBehindOpaque(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f, Shader& pbr);
     Shader& PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, float dt);
     void DrawMirror(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, Shader& pbr);
     void DrawOpaque(Renderer& r, Shader& pbr);

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include <stb_image_write.h>
+#include <zlib.h>
 
 #include "core/Files.h"
+#include "core/JobPool.h"
 #include "core/Log.h"
 #include "render/GlLoader.h"
 
@@ -14,13 +15,110 @@ namespace kx {
 
 namespace {
 
-void AppendBytes(void* context, void* data, int size) {
-    if (size <= 0) return;
-    auto* out = static_cast<std::string*>(context);
-    out->append(static_cast<const char*>(data), static_cast<size_t>(size));
+void PutBigEndian(std::vector<uint8_t>& out, uint32_t v) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+                              static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+    out.insert(out.end(), bytes, bytes + 4);
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const uint8_t* data, size_t size) {
+    PutBigEndian(out, static_cast<uint32_t>(size));
+    const size_t typeAt = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (size) out.insert(out.end(), data, data + size);
+    const uLong crc = crc32(0L, out.data() + typeAt, static_cast<uInt>(size + 4));
+    PutBigEndian(out, static_cast<uint32_t>(crc));
+}
+
+// One band of rows as PNG scanlines, each with the Sub filter (every byte less the same channel
+// of the pixel to its left): on rendered pictures it shrinks the data about as much as the
+// adaptive filters do, at a fraction of their cost.
+void SubFilterRows(const uint8_t* rgb, int width, int height, bool bottomUp, int firstRow, int rowCount,
+                   std::vector<uint8_t>& rows) {
+    const size_t stride = static_cast<size_t>(width) * 3;
+    rows.resize((stride + 1) * static_cast<size_t>(rowCount));
+    for (int r = 0; r < rowCount; ++r) {
+        const int y = firstRow + r;
+        const uint8_t* src = rgb + stride * static_cast<size_t>(bottomUp ? height - 1 - y : y);
+        uint8_t* dst = rows.data() + (stride + 1) * static_cast<size_t>(r);
+        dst[0] = 1;
+        std::copy_n(src, 3, dst + 1);
+        for (size_t i = 3; i < stride; ++i) dst[1 + i] = static_cast<uint8_t>(src[i] - src[i - 3]);
+    }
+}
+
+// A band of the picture's data as raw deflate blocks: zlib's fastest level with run-length
+// matches only (distance one pixel byte). After the Sub filter a rendered picture is mostly
+// runs of small differences, so this packs a screenshot smaller than the default strategy
+// does, in about a tenth of a best-compression writer's time. A band that isn't the last ends
+// on a byte boundary without the final-block mark, so the bands' blocks join into one stream.
+struct DeflatedBand {
+    std::vector<uint8_t> bytes;
+    uLong adler = 1;
+    size_t size = 0;
+    bool ok = false;
+};
+
+void DeflateBand(const std::vector<uint8_t>& data, bool last, DeflatedBand& band) {
+    band.adler = adler32(1L, data.data(), static_cast<uInt>(data.size()));
+    band.size = data.size();
+    z_stream z{};
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_RLE) != Z_OK) return;
+    band.bytes.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 16);
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = band.bytes.data();
+    z.avail_out = static_cast<uInt>(band.bytes.size());
+    const int result = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    band.ok = last ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0 && z.avail_out > 0;
+    band.bytes.resize(z.total_out);
+    deflateEnd(&z);
+}
+
+// The zlib stream of the whole picture: its bands deflated side by side on the job pool (a
+// 1280 x 720 picture is eight bands of 90 rows), joined behind the zlib header and followed by
+// the checksum of all of them.
+bool DeflatePicture(const uint8_t* rgb, int width, int height, bool bottomUp, std::vector<uint8_t>& out) {
+    constexpr int kBandRows = 90;
+    const int bands = (height + kBandRows - 1) / kBandRows;
+    std::vector<DeflatedBand> deflated(static_cast<size_t>(bands));
+    JobPool::ParallelFor(static_cast<uint64_t>(bands), 1, [&](uint64_t begin, uint64_t end) {
+        std::vector<uint8_t> rows;
+        for (uint64_t i = begin; i < end; ++i) {
+            const int first = static_cast<int>(i) * kBandRows;
+            SubFilterRows(rgb, width, height, bottomUp, first, std::min(kBandRows, height - first), rows);
+            DeflateBand(rows, static_cast<int>(i) == bands - 1, deflated[i]);
+        }
+    });
+    out = {0x78, 0x01};   // deflate, 32 KiB window, fastest level
+    uLong adler = 1;
+    for (const DeflatedBand& band : deflated) {
+        if (!band.ok) return false;
+        out.insert(out.end(), band.bytes.begin(), band.bytes.end());
+        adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.size));
+    }
+    PutBigEndian(out, static_cast<uint32_t>(adler));
+    return true;
 }
 
 } // namespace
+
+bool EncodePngRgb(const uint8_t* rgb, int width, int height, bool bottomUp, std::vector<uint8_t>& png) {
+    png.clear();
+    if (!rgb || width <= 0 || height <= 0) return false;
+    std::vector<uint8_t> compressed;
+    if (!DeflatePicture(rgb, width, height, bottomUp, compressed)) return false;
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    png.assign(kSignature, kSignature + 8);
+    std::vector<uint8_t> header;
+    PutBigEndian(header, static_cast<uint32_t>(width));
+    PutBigEndian(header, static_cast<uint32_t>(height));
+    header.insert(header.end(), {8, 2, 0, 0, 0});   // 8 bits a channel, RGB, deflate, filtered rows, not interlaced
+    PutChunk(png, "IHDR", header.data(), header.size());
+    PutChunk(png, "IDAT", compressed.data(), compressed.size());
+    PutChunk(png, "IEND", nullptr, 0);
+    return true;
+}
 
 bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp,
                  std::string* failure) {
@@ -31,22 +129,13 @@ bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int w
     if (path.empty() || width <= 0 || height <= 0 ||
         rgb.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
         return fail("Could not write " + path + ": no picture to write");
-    const int stride = width * 3;
-    std::string png;
-    int ok = 0;
-    if (bottomUp) {
-        // Flip rows here rather than through the writer's global flag, which other threads' writes share.
-        std::vector<uint8_t> upright(rgb.size());
-        for (int y = 0; y < height; ++y)
-            std::copy_n(rgb.begin() + static_cast<ptrdiff_t>(y) * stride, stride,
-                        upright.begin() + static_cast<ptrdiff_t>(height - 1 - y) * stride);
-        ok = stbi_write_png_to_func(AppendBytes, &png, width, height, 3, upright.data(), stride);
-    } else {
-        ok = stbi_write_png_to_func(AppendBytes, &png, width, height, 3, rgb.data(), stride);
-    }
-    if (!ok) return fail("Could not write " + path + ": the picture could not be encoded");
+    std::vector<uint8_t> png;
+    if (!EncodePngRgb(rgb.data(), width, height, bottomUp, png))
+        return fail("Could not write " + path + ": the picture could not be encoded");
     std::string why;
-    if (!ReplaceFileAtomically(std::filesystem::path(path), png, why)) return fail(why);
+    if (!ReplaceFileAtomically(std::filesystem::path(path),
+                               std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), why))
+        return fail(why);
     return true;
 }
 

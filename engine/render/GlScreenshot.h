@@ -7,6 +7,10 @@
 
 namespace kx {
 
+// Encodes RGB rows (3 bytes a pixel, `bottomUp` as below) as the bytes of an upright PNG file;
+// false (and `png` empty) when there are no pixels or zlib fails.
+bool EncodePngRgb(const uint8_t* rgb, int width, int height, bool bottomUp, std::vector<uint8_t>& png);
+
 // Writes RGB rows (3 bytes a pixel) as a PNG; `bottomUp` rows run from the bottom (the OpenGL
 // read order) and are flipped so the file is upright. The file is replaced atomically
 // (ReplaceFileAtomically: a temporary flushed to the device, then renamed over the target).

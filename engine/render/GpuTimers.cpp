@@ -1,6 +1,7 @@
 #include "render/GpuTimers.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "render/GlLoader.h"
@@ -16,8 +17,30 @@ void GpuProfiler::AddFrame(const uint64_t* stamps, const char* const* labels, in
         const char* label = labels[j] ? labels[j] : "";
         auto it = std::find_if(zones.begin(), zones.end(), [&](const GpuZone& z) { return z.name == label; });
         if (it != zones.end()) it->ms += (ms - it->ms) * 0.05f;
-        else zones.push_back({label, ms});
+        else it = zones.insert(zones.end(), GpuZone{label, ms});
+        it->recent[it->frames % 16] = ms;
+        ++it->frames;
     }
+}
+
+double GpuZone::SettledMs() const {
+    const int32_t count = std::min(frames - kUnsettledFrames, 16);
+    if (count <= 0) return ms;
+    float last[16];
+    for (int32_t i = 0; i < count; ++i) last[i] = recent[(frames - 1 - i) % 16];
+    std::sort(last, last + count);
+    return count % 2 ? last[count / 2] : 0.5 * (static_cast<double>(last[count / 2 - 1]) + last[count / 2]);
+}
+
+std::string GpuZoneSummary(const std::vector<GpuZone>& zones) {
+    std::string text;
+    for (const GpuZone& z : zones) {
+        char value[32];
+        std::snprintf(value, sizeof value, " %.1f", z.SettledMs());
+        if (!text.empty()) text += "; ";
+        text += z.name + value;
+    }
+    return text;
 }
 
 void GpuProfiler::BeginFrame() {

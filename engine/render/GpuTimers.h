@@ -10,11 +10,23 @@
 
 namespace kx {
 
-// One timed zone: its name and its smoothed GPU time.
+// One timed zone: its name and its smoothed GPU time, and beside it its last 16 frames' times,
+// whose median a run's summary reports (a run's steady state: caches filled, shader variants
+// built, static lamp faces settled).
 struct GpuZone {
     std::string name;
     float ms = 0.0f;
+    int32_t frames = 0;
+    float recent[16] = {};
+
+    static constexpr int32_t kUnsettledFrames = 10;
+    // The median of the last 16 frames, leaving out the run's first ten; the smoothed time while
+    // there are no more than ten.
+    double SettledMs() const;
 };
+
+// "name ms; name ms; ..." with each zone's settled time to 0.1 ms, in the zones' order.
+std::string GpuZoneSummary(const std::vector<GpuZone>& zones);
 
 class GpuProfiler {
 public:

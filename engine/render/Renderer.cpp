@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/Log.h"
 #include "render/GlLoader.h"
 #include "render/GlSky.h"
 #include "render/Mesh.h"
@@ -310,6 +311,8 @@ void Renderer::Shutdown() {
     glDeleteSamplers(1, &nearest_sampler);
     raw_depth_sampler = trilinear_sampler = nearest_sampler = 0;
     unit_quad.reset();
+    if (!gpu_profiler.zones.empty())
+        Log("info ", "GPU time by zone (ms a frame): %s", GpuZoneSummary(gpu_profiler.zones).c_str());
     gpu_profiler.Release();
     particle_ring.Release();
     fluid_ring.Release();

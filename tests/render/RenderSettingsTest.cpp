@@ -508,6 +508,31 @@ TEST(GpuZones, MovingAverageAndFirstSeenOrder) {
     EXPECT_EQ(p.zones[2].name, "Sky");
 }
 
+// The run's summary is the median of the last 16 frames without the run's first ten (a slow
+// first frame or a lone spike must not colour it), and the smoothed time before there are more.
+TEST(GpuZones, SummaryIsTheMedianOfTheLastFramesAfterTheFirstTen) {
+    GpuProfiler p;
+    const char* labels[1] = {"sky + opaque"};
+    auto frame = [&](double ms) {
+        const uint64_t stamps[2] = {0, static_cast<uint64_t>(ms * 1e6)};
+        p.AddFrame(stamps, labels, 1);
+    };
+    frame(500.0);
+    EXPECT_EQ(GpuZoneSummary(p.zones), "sky + opaque 500.0");
+    for (int i = 0; i < 9; ++i) frame(400.0);
+    frame(4.0);
+    frame(6.0);
+    EXPECT_DOUBLE_EQ(p.zones[0].SettledMs(), 5.0);
+    frame(90.0);
+    EXPECT_DOUBLE_EQ(p.zones[0].SettledMs(), 6.0);
+    for (int i = 0; i < 20; ++i) frame(i % 2 ? 3.0 : 2.0);   // the older frames fall out of the last 16
+    EXPECT_DOUBLE_EQ(p.zones[0].SettledMs(), 2.5);
+    const char* two[2] = {"TAA", "tonemap"};
+    const uint64_t both[3] = {0, 1000000, 3500000};
+    p.AddFrame(both, two, 2);
+    EXPECT_EQ(GpuZoneSummary(p.zones), "sky + opaque 2.5; TAA 1.0; tonemap 2.5");
+}
+
 TEST(Exposure, CallbackFirstElseOneWithoutTargets) {
     Renderer r;
     EXPECT_EQ(r.Exposure(), 1.0f);

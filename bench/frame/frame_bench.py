@@ -1,0 +1,237 @@
+#!/usr/bin/python3
+"""The OpenGL frame's time against Godot 3.2 on the same Blender-made levels.
+
+Both programs draw the same .glb at 1280 x 720 from the same camera on the same software
+rasterizer, and both are timed the same way: a preloaded library (swap_times.c) notes the steady
+clock at every glXSwapBuffers, and a run's figure is the median interval between swaps after the
+warm-up frames. Runs are interleaved (every repetition runs each pair once, engine and peer in a
+random order), so a drift in the machine's load reaches both halves of a pair alike. The table
+gives each pair's medians, the median of the per-repetition ratios (engine over peer) and the
+engine's own GPU zones (each the median of its last 16 frames, from its log at exit). The
+warm-up runs past the 30 frames after which the engine caches unmoving lamp-shadow casters.
+
+  xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/frame_bench.py build/bin/quillmoor [--reps 5]
+
+(Debian's python3, as the shebang says: Blender takes numpy from its packages.)
+
+Needs Blender (makes the levels), Godot 3.2 (Debian's godot3, whose editor imports the level)
+and a C compiler. Everything it makes goes under --work (default /tmp/quillmoor-frame-bench).
+The engine's tier: "low" is its own choice on llvmpipe (no saved settings); "ultra" writes the
+ultra row into a settings.json of its own user folder.
+"""
+import argparse
+import json
+import os
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+
+# Each level: the Blender script that makes it, and a camera in the engine's Y-up axes
+# (x y z yaw pitch, degrees; yaw -90 looks along -Z) that both programs take.
+LEVELS = {
+    "small": (os.path.join(ROOT, "tests", "data", "make_level_spinner.py"), [0.0, 4.0, 9.0, -90.0, -15.26]),
+    "large": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43]),
+}
+
+ULTRA = {"ssao": True, "ssr": True, "volumetrics": True, "motion_blur": True, "dof": True, "shadows": True,
+         "vrs": True, "contact_shadows": True, "gi": True, "shadow_resolution": 2048, "shadow_distance": 200.0,
+         "render_scale": 1.0, "bloom": True, "aa": "taa"}
+
+
+def run_quiet(cmd, log, env=None, timeout=900):
+    # A start that could not open the display (it happens now and then on a busy Xvfb) is tried
+    # once more.
+    for attempt in range(2):
+        with open(log, "w") as out:
+            rc = subprocess.run(cmd, stdout=out, stderr=subprocess.STDOUT, env=env, timeout=timeout).returncode
+        with open(log, errors="replace") as f:
+            if rc == 0 or "Failed to open display" not in f.read():
+                return rc
+        time.sleep(2)
+    return rc
+
+
+def build_shim(work):
+    shim = os.path.join(work, "swap_times.so")
+    source = os.path.join(HERE, "swap_times.c")
+    if not os.path.exists(shim) or os.path.getmtime(shim) < os.path.getmtime(source):
+        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", shim, source, "-ldl"], check=True)
+    return shim
+
+
+def make_level(work, name):
+    glb = os.path.join(work, "levels", f"{name}.glb")
+    script = LEVELS[name][0]
+    if not os.path.exists(glb) or os.path.getmtime(glb) < os.path.getmtime(script):
+        os.makedirs(os.path.dirname(glb), exist_ok=True)
+        rc = run_quiet(["blender", "-b", "--factory-startup", "-P", script, "--", glb], glb + ".log")
+        if rc != 0 or not os.path.exists(glb):
+            sys.exit(f"Blender could not make {glb} (see {glb}.log)")
+    return glb
+
+
+def make_peer_project(work, name, glb):
+    """A copy of the peer project holding the level, imported once by Godot's editor."""
+    project = os.path.join(work, f"peer-{name}")
+    marker = os.path.join(project, ".imported")
+    if os.path.exists(marker) and os.path.getmtime(marker) >= os.path.getmtime(glb):
+        return project
+    shutil.rmtree(project, ignore_errors=True)
+    shutil.copytree(os.path.join(HERE, "godot"), project)
+    shutil.copy(glb, os.path.join(project, "level.glb"))
+    run_quiet(["godot3", "--path", project, "--editor", "--quit", "--audio-driver", "Dummy"],
+              os.path.join(project, "import.log"))
+    if not any(f.endswith(".scn") for f in os.listdir(os.path.join(project, ".import"))):
+        sys.exit(f"Godot did not import {glb} (see {project}/import.log)")
+    open(marker, "w").close()
+    return project
+
+
+def settle_interval_ms(swaps_file, warmup, trailing):
+    """The median swap interval after `warmup` frames, leaving out the last `trailing` ones."""
+    try:
+        with open(swaps_file) as f:
+            stamps = [int(line) for line in f if line.strip()]
+    except OSError:
+        return None
+    stamps = stamps[warmup:len(stamps) - trailing]
+    intervals = [(b - a) / 1e6 for a, b in zip(stamps, stamps[1:])]
+    return statistics.median(intervals) if intervals else None
+
+
+def run_engine(args, work, shim, level, tier, frames, tag):
+    user = os.path.join(work, f"user-{tier}")
+    if tier == "ultra":
+        # The bare level's user folder is named after the game; every folder made there gets the row.
+        os.makedirs(user, exist_ok=True)
+        for sub in [os.path.join(user, d) for d in os.listdir(user)] or []:
+            if os.path.isdir(sub):
+                with open(os.path.join(sub, "settings.json"), "w") as f:
+                    json.dump({"graphics": ULTRA}, f)
+    swaps = os.path.join(work, f"swaps-{tag}.txt")
+    log = os.path.join(work, f"engine-{tag}.log")
+    env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=user)
+    camera = [str(v) for v in LEVELS[level][1]]
+    cmd = [args.engine, make_level(work, level), "--opengl", "--size", "1280", "720", "--camera-yup", *camera,
+           "--frames", str(frames), "--screenshot", os.path.join(work, f"engine-{tag}.png")]
+    rc = run_quiet(cmd, log, env)
+    zones = ""
+    with open(log, errors="replace") as f:
+        for line in f:
+            m = re.search(r"GPU time by zone \(ms a frame\): (.*)", line)
+            if m:
+                zones = m.group(1).strip()
+    return rc, settle_interval_ms(swaps, args.warmup, 1), zones
+
+
+def run_peer(args, work, shim, project, level, frames, tag):
+    swaps = os.path.join(work, f"swaps-{tag}.txt")
+    with open(os.path.join(project, "bench.json"), "w") as f:
+        json.dump({"frames": frames, "camera": LEVELS[level][1],
+                   "screenshot": os.path.join(work, f"peer-{tag}.png")}, f)
+    env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps)
+    rc = run_quiet(["godot3", "--path", project, "--audio-driver", "Dummy"], os.path.join(work, f"peer-{tag}.log"), env)
+    return rc, settle_interval_ms(swaps, args.warmup, 1)
+
+
+def parse_zones(text):
+    zones = {}
+    for part in text.split(";"):
+        part = part.strip()
+        if part:
+            name, _, ms = part.rpartition(" ")
+            zones[name] = float(ms)
+    return zones
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("engine", help="build/bin/quillmoor")
+    parser.add_argument("--reps", type=int, default=3)
+    parser.add_argument("--levels", default="small,large")
+    parser.add_argument("--tiers", default="low,ultra")
+    parser.add_argument("--frames", type=int, default=70, help="frames a run (fewer for slow pairs, see --budget)")
+    # Past the frames in which the engine recognises unmoving lamp-shadow casters (30), so that
+    # both programs are timed in the steady state a player sees.
+    parser.add_argument("--warmup", type=int, default=40)
+    parser.add_argument("--budget", type=float, default=60.0, help="seconds of frames an engine run may take")
+    parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
+    parser.add_argument("--json", help="also write every run's figures here")
+    args = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("No DISPLAY: run under xvfb-run -a -s \"-screen 0 1280x720x24\"")
+    args.engine = os.path.abspath(args.engine)
+    os.makedirs(args.work, exist_ok=True)
+    shim = build_shim(args.work)
+    levels = args.levels.split(",")
+    tiers = args.tiers.split(",")
+    projects = {level: make_peer_project(args.work, level, make_level(args.work, level)) for level in levels}
+
+    pairs = [(level, tier) for level in levels for tier in tiers]
+    frames = {pair: args.frames for pair in pairs}
+    results = {pair: {"engine": [], "peer": [], "zones": []} for pair in pairs}
+    rng = random.Random()
+    for rep in range(args.reps):
+        order = pairs[:]
+        rng.shuffle(order)
+        for level, tier in order:
+            tag = f"{level}-{tier}-{rep}"
+            sides = ["engine", "peer"]
+            rng.shuffle(sides)
+            got = {}
+            for side in sides:
+                if side == "engine":
+                    rc, ms, zones = run_engine(args, args.work, shim, level, tier, frames[(level, tier)], tag)
+                    if ms is not None and rc == 0:
+                        results[(level, tier)]["zones"].append(parse_zones(zones))
+                else:
+                    rc, ms = run_peer(args, args.work, shim, projects[level], level, frames[(level, tier)], tag)
+                got[side] = ms if rc == 0 else None
+                if rc != 0:
+                    print(f"  {side} run {tag} failed (exit {rc}); see {args.work}", file=sys.stderr)
+            for side in sides:
+                results[(level, tier)][side].append(got[side])
+            # A slow pair runs fewer frames from the next repetition on, within the time budget.
+            if got.get("engine"):
+                frames[(level, tier)] = max(args.warmup + 15, min(args.frames, int(args.budget * 1000 / got["engine"])))
+            load = os.getloadavg()[0]
+            print(f"rep {rep} {level:5} {tier:5} engine {fmt(got.get('engine'))} peer {fmt(got.get('peer'))} "
+                  f"load {load:.1f}", file=sys.stderr, flush=True)
+
+    print(f"\nload average now {os.getloadavg()[0]:.1f} ({time.strftime('%H:%M')}); median swap interval, ms")
+    print(f"{'level':6} {'tier':6} {'engine':>9} {'Godot 3.2':>10} {'ratio':>7}")
+    for pair in pairs:
+        r = results[pair]
+        ratios = [a / b for a, b in zip(r["engine"], r["peer"]) if a and b]
+        ours = [v for v in r["engine"] if v]
+        theirs = [v for v in r["peer"] if v]
+        print(f"{pair[0]:6} {pair[1]:6} {fmt(statistics.median(ours) if ours else None):>9} "
+              f"{fmt(statistics.median(theirs) if theirs else None):>10} "
+              f"{(f'{statistics.median(ratios):.2f}x' if ratios else '-'):>7}")
+    for pair in pairs:
+        zones = results[pair]["zones"]
+        names = []
+        for z in zones:
+            names += [n for n in z if n not in names]
+        medians = {n: statistics.median([z[n] for z in zones if n in z]) for n in names}
+        total = sum(medians.values())
+        listed = ", ".join(f"{n} {medians[n]:.1f}" for n in sorted(names, key=lambda n: -medians[n]))
+        print(f"\nGPU zones, {pair[0]} {pair[1]} (median of runs, ms; sum {total:.1f}): {listed}")
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({f"{k[0]}/{k[1]}": v for k, v in results.items()}, f, indent=1)
+
+
+def fmt(ms):
+    return f"{ms:.1f}" if ms else "-"
+
+
+if __name__ == "__main__":
+    sys.exit(main())
