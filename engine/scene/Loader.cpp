@@ -259,6 +259,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
         prepared->facts = std::move(parsed.facts);
         const tinygltf::Model& doc = *prepared->data;
         const std::string folder = ParentFolder(prepared->path);
+        PrepareNodes(*prepared);
 
         for (const tinygltf::Image& image : doc.images) {
             std::string f = ImageFilePath(image, folder);
