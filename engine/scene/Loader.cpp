@@ -72,7 +72,9 @@ Loader::Loader(Scene& targetScene, const tinygltf::Model& document, std::string 
     : scene(&targetScene), data(&document), folder(std::move(fileFolder)), cookedMap(std::move(cooked)),
       prepared(preparedRecord), facts(preparedRecord ? &preparedRecord->facts : nullptr),
       visited_(document.nodes.size(), 0), nodeTables_(document), accessors_(document, budget_),
-      reader_{document, accessors_, budget_, problems_, facts} {}
+      reader_{document, accessors_, budget_, problems_, facts} {
+    nodeEntities.reserve(document.nodes.size());
+}
 
 Loader::~Loader() = default;
 

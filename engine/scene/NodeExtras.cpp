@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -54,21 +55,21 @@ glm::mat4 LocalMatrix(const tinygltf::Node& n) {
     return t.Matrix();
 }
 
-BodyMotion MotionFrom(const std::string& s) {
+BodyMotion MotionFrom(std::string_view s) {
     if (s == "dynamic") return BodyMotion::Dynamic;
     if (s == "kinematic") return BodyMotion::Kinematic;
     if (s == "trigger") return BodyMotion::Trigger;
     if (s == "none") return BodyMotion::None;
     return BodyMotion::Static;
 }
-BodyShape ShapeFrom(const std::string& s) {
+BodyShape ShapeFrom(std::string_view s) {
     if (s == "convex") return BodyShape::Convex;
     if (s == "box") return BodyShape::Box;
     if (s == "sphere") return BodyShape::Sphere;
     if (s == "capsule") return BodyShape::Capsule;
     return BodyShape::Mesh;
 }
-Lock2d LockFrom(const std::string& s) {
+Lock2d LockFrom(std::string_view s) {
     if (s == "plane") return Lock2d::Plane;
     if (s == "fixed") return Lock2d::Fixed;
     if (s == "top") return Lock2d::Top;
@@ -397,9 +398,10 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
 
     // Body, morph weights, trigger rule.
     if ((hasMesh && !decal) || sprite) {
-        const std::string bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
+        const std::string_view bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
         const std::string bodyText = ReadString(extras, "kx_body", bodyDefault);
-        const std::string shapeText = ReadString(extras, "kx_shape", bodyText == "dynamic" ? "convex" : "mesh");
+        const std::string shapeText =
+            ReadString(extras, "kx_shape", std::string_view(bodyText) == "dynamic" ? "convex" : "mesh");
         PhysicsBody body;
         body.motion = MotionFrom(bodyText);
         const bool underJoint = HasJointAncestor(node);
