@@ -75,8 +75,21 @@ inline std::uint16_t LayerOf(const btBroadphaseProxy* proxy) {
 class LayerFilter final : public btOverlapFilterCallback {
 public:
     bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
-        return PairCollides(LayerOf(a), LayerOf(b));
+        const std::uint16_t la = LayerOf(a), lb = LayerOf(b);
+        if (la < kLayerCount && lb < kLayerCount) return kPairs >> (kLayerCount * la + lb) & 1u;
+        return PairCollides(la, lb);   // a group word from outside the engine's layers
     }
+
+private:
+    // PairCollides for every two layers, bit kLayerCount * a + b: the broad phase asks for every
+    // pair it meets, every substep.
+    static constexpr std::uint32_t kPairs = [] {
+        std::uint32_t bits = 0;
+        for (std::uint16_t a = 0; a < kLayerCount; ++a)
+            for (std::uint16_t b = 0; b < kLayerCount; ++b)
+                if (PairCollides(a, b)) bits |= 1u << (kLayerCount * a + b);
+        return bits;
+    }();
 };
 
 // Bullet's narrow phase asks here whether a pair is looked at: never two sensors, never a pair a
@@ -201,7 +214,9 @@ struct PhysicsWorld::Impl {
     void FinishSensorEvents();
     // Ends every counted overlap of the body now (as Bullet does when it goes).
     void EndOverlapsOf(PhysicsBodyId body);
-    PhysicsBodyId BodyIdOf(const btCollisionObject& object) const;
+    PhysicsBodyId BodyIdOf(const btCollisionObject& object) const {
+        return object.getUserPointer() == &listener ? static_cast<PhysicsBodyId>(object.getUserIndex()) : kNoBody;
+    }
 
     // The player's character in one substep: its movement, collision events and sensors.
     void StepPlayer(PhysicsWorld& w, MoveIntent& intent, float h);

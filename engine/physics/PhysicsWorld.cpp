@@ -147,17 +147,17 @@ entt::entity PhysicsWorld::Impl::EntityOfBody(PhysicsBodyId body) const {
     return it == entity_of_body.end() ? entt::entity{entt::null} : it->second;
 }
 
-PhysicsBodyId PhysicsWorld::Impl::BodyIdOf(const btCollisionObject& object) const {
-    return object.getUserPointer() == &listener ? static_cast<PhysicsBodyId>(object.getUserIndex()) : kNoBody;
-}
-
 PhysicsBodyId PhysicsWorld::Impl::JointBodyOf(entt::entity e) const {
     if (const BodyRecord* r = FindBody(e)) return r->in_simulation ? r->body : kNoBody;
     return ragdoll_body_lookup ? ragdoll_body_lookup(e) : kNoBody;
 }
 
 Frame PhysicsWorld::Impl::PoseOf(const btRigidBody& body, const ColliderShape& shape) const {
-    return Glm(body.getWorldTransform()) * shape.shape_in_body;
+    // Most shapes sit at their body's origin, unturned: the product would give the same figures.
+    const Frame& in_body = shape.shape_in_body;
+    if (in_body.position == glm::vec3(0.0f) && in_body.rotation == glm::quat(1.0f, 0.0f, 0.0f, 0.0f))
+        return Glm(body.getWorldTransform());
+    return Glm(body.getWorldTransform()) * in_body;
 }
 
 btTransform PhysicsWorld::Impl::BodyFrameFor(const ColliderShape& shape, const glm::vec3& position,
