@@ -259,9 +259,11 @@ void RecordHistory(PhysicsWorld::Impl& m) {
 }
 
 void WriteBack(PhysicsWorld::Impl& m, Registry& reg, float alpha) {
+    Storage<Transform>* transforms = reg.find_storage<Transform>();
+    if (!transforms) return;
     for (auto& [e, record] : m.records) {
         if (record.kind != 1 || !record.in_simulation || !reg.valid(e)) continue;
-        Transform* t = reg.try_get<Transform>(e);
+        Transform* t = transforms->try_get(e);
         if (!t) continue;
         if (record.has_history) {
             t->position = glm::mix(record.previous_position, record.current_position, alpha);
