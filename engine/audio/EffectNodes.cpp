@@ -104,7 +104,10 @@ __m128 Lane(__m128 v) {
 #define KX_AVX __attribute__((target("avx")))
 
 bool ProcessorHasAvx() {
-    static const bool has = __builtin_cpu_supports("avx");
+    static const bool has = [] {
+        __builtin_cpu_init();   // safe even before the runtime's own constructors have run
+        return __builtin_cpu_supports("avx") != 0;
+    }();
     return has;
 }
 
