@@ -103,6 +103,18 @@ public:
     const PhysicsBodyId* player_body = nullptr;   // the player's inner body (the listener's)
 };
 
+// Bullet's world with its motion prediction spared the damping it would do for nothing: the
+// step damps the engine's bodies itself and gives them no Bullet damping, and Bullet's damping
+// then multiplies each velocity by 1 (two powers a body a substep). A body given damping of
+// Bullet's own is damped as Bullet does.
+class DynamicsWorld final : public btDiscreteDynamicsWorld {
+public:
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+protected:
+    void predictUnconstraintMotion(btScalar step) override;
+};
+
 // The contact listener. Bullet reports a contact manifold starting (its first point, before the
 // solver has acted) and ending (its last point gone, or the pair or a body removed); a manifold
 // is one pair of convex pieces, so a body pair counts its touching pieces.

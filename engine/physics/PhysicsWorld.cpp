@@ -92,8 +92,8 @@ void PhysicsWorld::Impl::Reset() {
     dispatcher = std::make_unique<Dispatcher>(collision_configuration.get());
     broadphase = std::make_unique<btDbvtBroadphase>();
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                      collision_configuration.get());
+    world = std::make_unique<DynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
+                                            collision_configuration.get());
     world->getPairCache()->setOverlapFilterCallback(&layer_filter);
     ApplyWorldSettings(*world);
 
@@ -207,6 +207,20 @@ void PhysicsWorld::SetSoftBodyLod(float a, float b, bool lod_on, float minimum) 
     if (!impl_->soft_bodies) return;
     impl_->soft_bodies->SetLod(a, b, lod_on);
     impl_->soft_bodies->SetLodMinimum(minimum);
+}
+
+// ---- Bullet's motion prediction
+
+// As Bullet predicts, but a body without damping keeps its velocities untouched (the same
+// figures: Bullet would multiply them by 1). No body of the engine's turns on Bullet's
+// additional damping, which Bullet keeps to itself.
+void DynamicsWorld::predictUnconstraintMotion(btScalar step) {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        btRigidBody& body = *m_nonStaticRigidBodies[i];
+        if (body.isStaticOrKinematicObject()) continue;
+        if (body.getLinearDamping() != 0.0f || body.getAngularDamping() != 0.0f) body.applyDamping(step);
+        body.predictIntegratedTransform(step, body.getInterpolationWorldTransform());
+    }
 }
 
 // ---- the narrow phase's questions
