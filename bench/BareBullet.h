@@ -40,11 +40,16 @@ struct EngineLevel {
     void Step() { world->Step(kStep, *scene, move); }
 };
 
+// No OpenGL in a benchmark: meshes stay in memory, from the first one made.
+inline const bool kNoGl = [] {
+    kx::GlRendererActive = false;
+    return true;
+}();
+
 // Times kSteps steps at 1/60 s of what `make` returns (a unique_ptr to something with Step());
-// making it and unmaking it are not timed. No OpenGL in a benchmark: meshes stay in memory.
+// making it and unmaking it are not timed.
 template <class Make>
 void TimeSteps(benchmark::State& state, Make make) {
-    kx::GlRendererActive = false;
     for (auto _ : state) {
         state.PauseTiming();
         auto stepped = make();
