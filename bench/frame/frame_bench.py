@@ -3,14 +3,20 @@
 
 Both programs draw the same .glb at 1280 x 720 from the same camera on the same software
 rasterizer, and both are timed the same way: a preloaded library (swap_times.c) notes the steady
-clock at every glXSwapBuffers, and a run's figure is the median interval between swaps after the
-warm-up frames. Runs are interleaved (every repetition runs each pair once, engine and peer in a
+clock and the process's CPU time at every glXSwapBuffers, and a run's figures are the median
+interval between swaps and the median CPU time between swaps after the warm-up frames (the CPU
+time, the rasterizer threads' included, moves far less with the machine's load than the interval). Runs are interleaved (every repetition runs each pair once, engine and peer in a
 random order), so a drift in the machine's load reaches both halves of a pair alike. The table
 gives each pair's medians, the median of the per-repetition ratios (engine over peer) and the
 engine's own GPU zones (each the median of its last 16 frames, from its log at exit). The
 warm-up runs past the 30 frames after which the engine caches unmoving lamp-shadow casters.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/frame_bench.py build/bin/quillmoor [--reps 5]
+      [--base /tmp/quillmoor-before]
+
+--base runs a second engine binary (a copy made before a change) in every pair as well, so that a
+change is measured against its predecessor under the same load drift (columns base/peer and
+engine/base).
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
