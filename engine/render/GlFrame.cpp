@@ -229,8 +229,9 @@ void GlFrame::BuildFaceJobs(Renderer& r) {
 }
 
 // Whether the sun shadow texture already holds what this frame would draw into it: every caster
-// of the cascades has stood still for the settling frames (none deforms on the GPU) and the
-// cascades, the camera and the resolution are those of the record. `now` receives this frame's
+// of the cascades has stood still for the settling frames (none is skinned, morphed, deforming,
+// fading or moved on the GPU, whose shape changes under a steady transform) and the cascades, the
+// camera and the resolution are those of the record. `now` receives this frame's
 // record (invalid while some caster moves).
 bool GlFrame::SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_t resolution,
                               SunCascadeRecord& now) const {
@@ -240,8 +241,9 @@ bool GlFrame::SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_
         const uint32_t mask = it.view_mask & kCascadeBits;
         if (!it.casts_shadows || !mask) continue;
         const TransformSlot* h = gather.HistoryOf(it.entity);
-        if (!h || h->unchanged < 30 || HasGpuMotionPart(it)) return false;
-        now.static_hash += StaticCasterHash(h->entity, h->settle_serial) ^ (static_cast<uint64_t>(mask) << 59);
+        if (!h || h->unchanged < 30 || it.singly || HasGpuMotionPart(it)) return false;
+        now.static_hash += StaticCasterHash(h->entity, h->settle_serial) ^ (static_cast<uint64_t>(mask) << 59) ^
+                           (static_cast<uint64_t>(it.lod) << 56);
         ++now.casters;
     }
     for (int c = 0; c < 4; ++c) now.matrix[c] = cascades.matrix[c];

@@ -249,6 +249,10 @@ TEST_F(GlFrameTest, SettledSunCascadesAreKeptUntilACasterMoves) {
     for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
     r.Render(scene, turned, {kWidth, kHeight}, 1.0f / 60.0f);
     EXPECT_GT(r.Stats().sun_shadow_draws, 0) << "so does a camera that moved";
+    // A caster whose shape may change under a steady transform (here: fading) never settles.
+    scene.registry.get<MeshRenderer>(ball).fade = 0.5f;
+    for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(r.Stats().sun_shadow_draws, 0) << "a fading caster keeps the cascades drawn";
     r.Shutdown();
 }
 
