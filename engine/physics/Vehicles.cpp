@@ -121,7 +121,7 @@ void PhysicsWorld::CreateVehicle(Scene& scene, entt::entity e) {
     if (!plan.built) return;
 
     btRigidBody& chassis = *slot->body;
-    const btTransform to_body = Bt(Inverse(slot->shape->shape_in_body));
+    const btTransform to_body = Bt(slot->shape->shape_in_body);   // the entity's frame in the body's
     auto caster = std::make_unique<WheelRayCaster>(*m.world, &chassis);
     WheeledVehicle made;
     made.entity = e;

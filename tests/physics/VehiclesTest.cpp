@@ -210,7 +210,7 @@ TEST_F(VehicleWorld, CarStandsOnItsWheelsAndDrivesForward) {
     EXPECT_FALSE(physics.GetVehicleState(cart).found);
     // The wheel children are posed under the chassis, below its centre.
     const glm::vec3 wheel = scene.registry.get<kx::Transform>(scene.FindEntity("CarWheel0")).position;
-    EXPECT_LT(wheel.y, -0.2f);
+    EXPECT_NEAR(wheel.y, -0.45f, 0.1f);   // a little below where it was made: the springs carry the load
     EXPECT_NEAR(wheel.x, -0.9f, 0.01f);
 
     Of(car).throttle_input = 1.0f;
