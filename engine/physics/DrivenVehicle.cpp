@@ -288,7 +288,7 @@ void DrivenVehicle::Lean(float h) {
     forward.setY(0);
     if (forward.length2() < 1e-6f) return;
     forward.normalize();
-    const btVector3 right = forward.cross(btVector3(0, 1, 0)) * -1.0f;   // (0,0,-1) x up = -right
+    const btVector3 right = forward.cross(btVector3(0, 1, 0));   // forward x up: the right
     const btVector3 up = basis * btVector3(0, 1, 0);
     const float lean = std::asin(std::clamp(static_cast<float>(up.dot(right)), -1.0f, 1.0f));
     const float speed = static_cast<float>(chassis.getLinearVelocity().dot(forward));

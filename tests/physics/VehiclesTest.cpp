@@ -235,6 +235,73 @@ TEST_F(VehicleWorld, CarStandsOnItsWheelsAndDrivesForward) {
     EXPECT_NEAR(physics.GetVehicleState(car).speed, 0.0f, 0.2f);
 }
 
+TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
+    Floor();
+    const entt::entity bike = Box("Bike", glm::vec3(0, 1.0f, 0), glm::vec3(0.2f, 0.25f, 1.0f), BodyMotion::Dynamic,
+                                  BodyShape::Box, 200.0f);
+    scene.registry.emplace<kx::Vehicle>(bike, Kind(kx::physics::kMotorbike));
+    for (float z : {-0.8f, 0.8f}) {
+        kx::Transform t;
+        t.position = glm::vec3(0, -0.35f, z);
+        const entt::entity w = scene.CreateEntity("BikeWheel", t);
+        scene.registry.emplace<kx::Wheel>(w);
+        scene.registry.emplace<kx::Parent>(w, kx::Parent{bike});
+    }
+    const entt::entity tank = Car("Tank", glm::vec3(10.0f, 1.2f, 0.0f), 4, kx::physics::kTracked);
+    Build();
+    auto up_right = [&] { return kx::physics::Glm(Body(bike)->getWorldTransform().getBasis() * btVector3(0, 1, 0)).x; };
+    auto heading = [&] { return kx::physics::Glm(Body(tank)->getWorldTransform().getBasis() * btVector3(0, 0, -1)); };
+
+    Run(60);
+    Of(bike).throttle_input = 0.5f;
+    Of(tank).steer_input = 1.0f;
+    Run(120);
+    EXPECT_LT(std::fabs(up_right()), 0.05f);   // upright on two wheels
+    EXPECT_GT(physics.GetVehicleState(bike).speed, 3.0f);
+    EXPECT_EQ(physics.GetVehicleState(bike).wheels_on_ground, 2);
+    // The tank turned round where it stood.
+    EXPECT_LT(heading().z, 0.9f);
+    EXPECT_LT(glm::length(glm::vec2(Position(tank).x - 10.0f, Position(tank).z)), 3.0f);
+
+    Of(bike).steer_input = 0.3f;
+    const float x = Position(bike).x;
+    Run(120);
+    EXPECT_GT(up_right(), 0.1f);   // leaning right, into the turn
+    EXPECT_LT(up_right(), 0.72f);  // no farther than 45 degrees
+    EXPECT_GT(Position(bike).x, x + 1.0f);
+}
+
+TEST_F(VehicleWorld, PlaneNeedsItsSpeedToLiftItsNose) {
+    Floor();
+    const entt::entity plane = Box("Plane", glm::vec3(0, 0.4f, 0), glm::vec3(1.0f, 0.3f, 2.0f), BodyMotion::Dynamic,
+                                   BodyShape::Box, 800.0f);
+    kx::Vehicle v = Kind(kx::physics::kPlane);
+    v.thrust = 1.0f;
+    v.takeoff_speed = 120.0f;
+    scene.registry.emplace<kx::Vehicle>(plane, v);
+    Build();
+    Run(30);
+    Of(plane).pitch_input = 1.0f;
+    Of(plane).throttle_input = 1.0f;
+    auto nose_up = [&] { return kx::physics::Glm(Body(plane)->getWorldTransform().getBasis() * btVector3(0, 0, -1)).y; };
+    // Rolling below 60 % of its takeoff speed it stays level on the runway.
+    Run(30);
+    ASSERT_LT(physics.GetVehicleState(plane).speed, 0.6f * 120.0f / 3.6f);
+    EXPECT_LT(std::fabs(nose_up()), 0.02f);
+    EXPECT_FALSE(physics.GetVehicleState(plane).airborne);
+    EXPECT_FALSE(physics.GetVehicleState(plane).stalled);
+    // Faster, it rotates and climbs away.
+    Run(300);
+    EXPECT_TRUE(physics.GetVehicleState(plane).airborne);
+    EXPECT_GT(Position(plane).y, 3.0f);
+    // Thrown up slow, it stalls.
+    physics.Teleport(plane, glm::vec3(0, 80, 0), glm::quat(1, 0, 0, 0));
+    SetVelocity(plane, glm::vec3(0, 0, -5));
+    Of(plane).throttle_input = 0.0f;
+    Run(2);
+    EXPECT_TRUE(physics.GetVehicleState(plane).stalled);
+}
+
 TEST_F(VehicleWorld, TuningActsOnTheChassisAndEngine) {
     Floor();
     const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
