@@ -23,6 +23,13 @@ glm::vec3 Axis(const btRigidBody& body, const btVector3& local) {
     return Glm(body.getWorldTransform().getBasis() * local);
 }
 
+// The dynamic body in the simulation of a live entity with its vehicle component; null otherwise.
+btRigidBody* DrivenBody(PhysicsWorld::Impl& m, Registry& reg, entt::entity e, Vehicle*& vehicle) {
+    vehicle = reg.valid(e) ? reg.try_get<Vehicle>(e) : nullptr;
+    const BodyRecord* record = vehicle ? m.FindBody(e) : nullptr;
+    return record && record->in_simulation && record->kind == 1 ? m.RigidBody(*record) : nullptr;
+}
+
 bool AnyInput(float a, float b, float c, float d) { return a != 0.0f || b != 0.0f || c != 0.0f || d != 0.0f; }
 
 // The chassis gets the tuned extra mass (never below a tenth of what it was made with) and drag.
@@ -109,11 +116,9 @@ void DriveWheeled(PhysicsWorld& w, Registry& reg, float h) {
 void DriveHorses(PhysicsWorld& w, Registry& reg, float h) {
     PhysicsWorld::Impl& m = ImplOf(w);
     for (HorseRecord& r : m.vehicles.horses) {
-        if (!reg.valid(r.entity)) continue;
-        Vehicle* v = reg.try_get<Vehicle>(r.entity);
-        const BodyRecord* record = m.FindBody(r.entity);
-        btRigidBody* body = record && record->in_simulation && record->kind == 1 ? m.RigidBody(*record) : nullptr;
-        if (!v || !body) continue;
+        Vehicle* v = nullptr;
+        btRigidBody* body = DrivenBody(m, reg, r.entity, v);
+        if (!body) continue;
         const float top = HorseTopSpeed(*v);
         const float b = std::clamp(std::max(Input(v->brake_input), Input(v->handbrake_input)), 0.0f, 1.0f);
         const float target = HorseTarget(Input(v->throttle_input), b, top);
@@ -222,11 +227,9 @@ void FlyPlane(FlyingRecord& f, const Vehicle& v, const btRigidBody& body, const 
 void DriveFlying(PhysicsWorld& w, Registry& reg, float h) {
     PhysicsWorld::Impl& m = ImplOf(w);
     for (FlyingRecord& f : m.vehicles.flying) {
-        if (!reg.valid(f.entity)) continue;
-        Vehicle* v = reg.try_get<Vehicle>(f.entity);
-        const BodyRecord* record = m.FindBody(f.entity);
-        btRigidBody* body = record && record->in_simulation && record->kind == 1 ? m.RigidBody(*record) : nullptr;
-        if (!v || !body) continue;
+        Vehicle* v = nullptr;
+        btRigidBody* body = DrivenBody(m, reg, f.entity, v);
+        if (!body) continue;
         const float refuel = std::isfinite(v->refuel_request) ? v->refuel_request : -1.0f;
         if (refuel >= 0.0f) {
             f.fuel = refuel > 0.0f ? refuel : (v->fuel > 0.0f ? v->fuel : -1.0f);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Process.h"
-#include "StbImage.h"
+#include "Pictures.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
@@ -36,47 +36,7 @@ TEST_F(VehiclesRun, AServerBuildsTheCarAndTheBikeAndNamesTheVehiclesItCantMake) 
         EXPECT_TRUE(Has(r.err, line)) << line << r.err;
 }
 
-// The rows and mean column of the pixels of one strong colour.
-struct Blob {
-    int pixels = 0;
-    int top = 1 << 30, bottom = -1;
-    float x = 0.0f, y = 0.0f;
-};
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-
-    Blob Find(int channel) const {
-        Blob b;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-                const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
-                if (c < 110 || c < o1 + 50 || c < o2 + 50) continue;
-                ++b.pixels;
-                b.top = std::min(b.top, y);
-                b.bottom = std::max(b.bottom, y);
-                b.x += static_cast<float>(x);
-                b.y += static_cast<float>(y);
-            }
-        if (b.pixels) {
-            b.x /= static_cast<float>(b.pixels);
-            b.y /= static_cast<float>(b.pixels);
-        }
-        return b;
-    }
-    // Near-black pixels (the tyres) in the rows and columns given.
-    int Dark(int x0, int x1, int y0, int y1) const {
-        int n = 0;
-        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
-            for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
-                const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-                n += std::max({p[0], p[1], p[2]}) < 90 ? 1 : 0;
-            }
-        return n;
-    }
-};
+using e2e::Picture;
 
 class VehiclesPictures : public VehiclesRun {
 protected:
@@ -97,15 +57,8 @@ protected:
                                "--screenshot", out.string(), "--frames", std::to_string(frames)},
                               o);
         EXPECT_EQ(r.code, 0) << r.err;
-        Picture p;
-        int n = 0;
-        stbi_uc* px = stbi_load(out.string().c_str(), &p.w, &p.h, &n, 3);
-        if (!px) {
-            ADD_FAILURE() << "no picture after " << frames << " frames\n" << r.err;
-            return p;
-        }
-        p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
-        stbi_image_free(px);
+        Picture p = e2e::LoadPicture(out.string());
+        if (p.rgb.empty()) ADD_FAILURE() << "no picture after " << frames << " frames\n" << r.err;
         return p;
     }
 };
@@ -113,7 +66,7 @@ protected:
 TEST_F(VehiclesPictures, TheCarStandsStillOnItsWheelsWhileTheCartLiesOnTheFloor) {
     const Picture early = Shot(240), later = Shot(300);
     ASSERT_FALSE(early.rgb.empty() || later.rgb.empty());
-    const Blob car = early.Find(0), cart = early.Find(2), car_later = later.Find(0);
+    const e2e::Blob car = early.Find(0), cart = early.Find(2), car_later = later.Find(0);
     ASSERT_GT(car.pixels, 300);
     ASSERT_GT(cart.pixels, 300);
     // The cart's underside is on the floor; the car's is well above it (rows grow downward),
