@@ -109,4 +109,34 @@ TEST(GaitAnimation, PitchLeansTheChildrenAndSlowsTheCycle) {
     EXPECT_EQ(h.T(h.saddle).position, glm::vec3(0, 1.5f, 0));
 }
 
+TEST(GaitAnimation, TurningOnTheSpotWalksBackingRunsBackwardsAndTurnsBankAtMost12Degrees) {
+    // Turning at 1 rad/s without moving: the walk plays.
+    Horse h;
+    float yaw = 0.0f;
+    auto turn = [&](int frames, float rate, float speed) {
+        for (int i = 0; i < frames; ++i) {
+            yaw += rate / 60.0f;
+            h.T(h.horse).rotation = glm::angleAxis(yaw, glm::vec3(0, 1, 0));
+            h.scene.UpdateWorldTransforms();
+            h.Command(1, speed);
+        }
+    };
+    turn(120, 1.0f, 0.0f);
+    ASSERT_NE(h.Entry(0), nullptr);
+    EXPECT_NEAR(h.Entry(0)->weight, 1.0f, 0.05f);
+    EXPECT_NEAR(h.G().roll, 0.0f, 1e-3f);   // no speed, no bank
+
+    // At 8 m/s turning at 0.5 rad/s the bank would be 22 degrees: it stops at 12.
+    turn(240, 0.5f, 8.0f);
+    EXPECT_NEAR(std::fabs(h.G().roll), 0.20944f, 0.005f);
+
+    // Backing up plays the walk with the phase running backwards.
+    Horse back;
+    back.Command(120, -1.5f);
+    const float before = back.G().phase;
+    back.Command(1, -1.5f);
+    EXPECT_NEAR(back.Entry(0)->weight, 1.0f, 1e-3f);
+    EXPECT_GT(std::fmod(back.G().phase - before + 1.0f, 1.0f), 0.5f);   // a small step back, not forward
+}
+
 } // namespace
