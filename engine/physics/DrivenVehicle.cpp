@@ -229,27 +229,15 @@ void DrivenVehicle::DriveForces(float h, std::vector<float>& force) {
 }
 
 void DrivenVehicle::TyreLimits(int i, float S, float Fl, float Ft, float& longitudinal, float& lateral) const {
-    const float e = plan_.grip * *grip_factor;
+    const std::size_t w = static_cast<std::size_t>(i);
     if (plan_.kind == kTracked) {
-        const WheelSetup& s = plan_.settings[static_cast<std::size_t>(i)];
-        longitudinal = s.longitudinal_friction * Fl * S;
-        lateral = s.lateral_friction * Ft * S;
+        longitudinal = plan_.settings[w].longitudinal_friction * Fl * S;
+        lateral = plan_.settings[w].lateral_friction * Ft * S;
         return;
     }
-    if (plan_.kind == kMotorbike) {
-        longitudinal = e * Fl * S;
-        lateral = e * Ft * S;
-        return;
-    }
-    longitudinal = 10.0f * e * Fl * S;
-    lateral = e * Ft * S;
-    if (plan_.rear[static_cast<std::size_t>(i)]) lateral *= 1.2f;
-    const float f = *slide;
-    if (f > 0.0f) {
-        const float fc = std::clamp(f, 0.0f, 1.0f);
-        longitudinal = 0.8f * e * Fl * S * fc + (1.0f - fc) * longitudinal;
-        lateral = (1.0f - 0.7f * fc) * lateral;
-    }
+    const TyreLimit t = physics::TyreLimits(plan_.kind, plan_.rear[w], plan_.grip, *grip_factor, *slide, S, Fl, Ft);
+    longitudinal = t.longitudinal;
+    lateral = t.lateral;
 }
 
 void DrivenVehicle::ApplyAntiRoll(float h) {

@@ -151,6 +151,20 @@ VehiclePlan PlanVehicle(const Vehicle& v, std::vector<WheelFound> wheels, const 
     return plan;
 }
 
+TyreLimit TyreLimits(std::int32_t kind, bool rear, float grip, float grip_factor, float slide, float S, float Fl,
+                     float Ft) {
+    const float e = grip * grip_factor;
+    if (kind == kMotorbike) return {e * Fl * S, e * Ft * S};
+    TyreLimit t{10.0f * e * Fl * S, e * Ft * S};
+    if (rear) t.lateral *= 1.2f;
+    if (slide > 0.0f) {
+        const float f = std::clamp(slide, 0.0f, 1.0f);
+        t.longitudinal = 0.8f * e * Fl * S * f + (1.0f - f) * t.longitudinal;
+        t.lateral = (1.0f - 0.7f * f) * t.lateral;
+    }
+    return t;
+}
+
 float TorqueCurve(float f) {
     f = std::clamp(f, 0.0f, 1.0f);
     constexpr float kPeak = 0.66f;

@@ -106,6 +106,16 @@ void SortWheels(std::vector<WheelFound>& wheels);
 // `name` goes into the warnings.
 VehiclePlan PlanVehicle(const Vehicle& vehicle, std::vector<WheelFound> wheels, const std::string& name);
 
+// A tyre's impulse limits for a suspension impulse S and the friction values Fl (along) and Ft
+// (sideways): a car's (its rear wheels hold 1.2 times sideways, and a slide lets them go) or a
+// motorbike's. `grip` is the vehicle's grip g, `grip_factor` the tuned factor.
+struct TyreLimit {
+    float longitudinal = 0.0f;
+    float lateral = 0.0f;
+};
+TyreLimit TyreLimits(std::int32_t kind, bool rear, float grip, float grip_factor, float slide, float S, float Fl,
+                     float Ft);
+
 // Jolt-style torque curve of the engine: 0.8 at rest, 1 at two thirds of the top, 0.8 at the top.
 float TorqueCurve(float rpm_fraction);
 

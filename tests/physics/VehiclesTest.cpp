@@ -127,6 +127,31 @@ TEST(VehiclePlan, BadWheelSetsWarnByName) {
     EXPECT_NEAR(bike.bike_steer_scale, 2.0f * 7.5f, 1e-4f);
 }
 
+TEST(VehicleRules, TyresHoldByTheirFormulas) {
+    using kx::physics::TyreLimits;
+    struct Case {
+        std::int32_t kind;
+        bool rear;
+        float grip, factor, slide;
+        float longitudinal, lateral;
+    };
+    // S = 100, Fl = 1, Ft = 0.5.
+    const Case cases[] = {
+        {0, false, 1.0f, 1.0f, 0.0f, 1000.0f, 50.0f},
+        {0, true, 1.0f, 1.0f, 0.0f, 1000.0f, 60.0f},
+        {0, true, 1.0f, 1.0f, 1.0f, 80.0f, 18.0f},     // a full slide: 0.8 of the base grip along, 30 % sideways
+        {0, true, 1.0f, 1.0f, 5.0f, 80.0f, 18.0f},     // more than full counts as full
+        {0, false, 2.0f, 0.5f, 0.5f, 540.0f, 32.5f},   // g times the factor
+        {1, true, 1.0f, 1.0f, 1.0f, 100.0f, 50.0f},    // a motorbike's tyres don't slide
+    };
+    for (const Case& c : cases) {
+        const kx::physics::TyreLimit t = TyreLimits(c.kind, c.rear, c.grip, c.factor, c.slide, 100.0f, 1.0f, 0.5f);
+        SCOPED_TRACE(testing::Message() << c.kind << " rear " << c.rear << " slide " << c.slide);
+        EXPECT_NEAR(t.longitudinal, c.longitudinal, 1e-3f);
+        EXPECT_NEAR(t.lateral, c.lateral, 1e-3f);
+    }
+}
+
 TEST(VehicleRules, DrivingValuesFollowTheirLimits) {
     using namespace kx::physics;
     EXPECT_FLOAT_EQ(TopSpeedThrottle(1.0f, 100.0f, 27.8f), 0.0f);
