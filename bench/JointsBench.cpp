@@ -76,28 +76,8 @@ struct BareWorld : BareBulletWorld {
     explicit BareWorld(LevelMaker make) : engine(EngineWorld(make)) {
         kx::Scene& scene = *engine->scene;
         kx::PhysicsWorld::Impl& m = kx::ImplOf(*engine->world);
-        std::unordered_map<entt::entity, btRigidBody*> of_entity;
-        for (const auto& [entity, record] : m.records) {
-            const btRigidBody& source = *m.RigidBody(record);
-            const float inverse = source.getInvMass();
-            const btVector3 diagonal = source.getInvInertiaDiagLocal();
-            const btVector3 inertia(diagonal.x() ? 1 / diagonal.x() : 0, diagonal.y() ? 1 / diagonal.y() : 0,
-                                    diagonal.z() ? 1 / diagonal.z() : 0);
-            btRigidBody::btRigidBodyConstructionInfo info(inverse > 0 ? 1 / inverse : 0, nullptr,
-                                                          const_cast<btCollisionShape*>(source.getCollisionShape()),
-                                                          inertia);
-            info.m_startWorldTransform = source.getWorldTransform();
-            info.m_friction = std::sqrt(source.getFriction());
-            info.m_restitution = std::sqrt(source.getRestitution());
-            info.m_linearDamping = 0.05f;
-            info.m_angularDamping = 0.05f;
-            auto body = std::make_unique<btRigidBody>(info);
-            body->setCcdMotionThreshold(source.getCcdMotionThreshold());
-            body->setCcdSweptSphereRadius(source.getCcdSweptSphereRadius());
-            world.addRigidBody(body.get());
-            of_entity[entity] = body.get();
-            bodies.push_back(std::move(body));
-        }
+        const std::unordered_map<entt::entity, btRigidBody*> of_entity =
+            benchbullet::CopyEngineBodies(*engine->world, world, bodies);
         scene.registry.view<kx::Joint>().each([&](entt::entity joint, const kx::Joint& j) {
             if (!m.joints->ConstraintOf(joint)) return;
             btRigidBody* a = of_entity.at(j.body_a);

@@ -316,7 +316,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
             m.accumulator -= h;
             ++k;
             FollowKinematics(m, reg, k, planned);
-            m.vehicles.Drive(scene, h, total_time);
+            DriveVehicles(*this, scene, h);
             DriveHeldBody(*this, m, reg, k, planned, leftover);
             m.StepPlayer(*this, intent, h);
             FloatBodies(*this, m);
@@ -336,7 +336,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
     // Time beyond the cap is dropped, not carried into the next frames.
     if (m.accumulator >= h) m.accumulator = std::fmod(m.accumulator, h);
     WriteBack(m, reg, InterpolationAlpha());
-    m.vehicles.PlaceWheels(scene);
+    PlaceWheels(*this, scene);
 
     const Clock::time_point soft_start = Clock::now();
     if (m.soft_bodies) m.soft_bodies->Update(scene, static_cast<float>(k) * h, viewer_position);
