@@ -189,6 +189,20 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
         view.secondPlanes[i] = v.rightPlanes[i];
     }
     view.secondView = views == 2;
+    const bool mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
+    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows && options.shadows;
+    if (cascadesFitted) {
+        vk::CascadeInputs in;
+        in.sunDirection = v.sunDirection;
+        in.shadowDistance = options.shadow_distance;
+        in.resolution = start.shadow_size;
+        in.count = start.cascades;
+        in.aspect = float(targets.sceneColor.width) / float(std::max(1u, targets.sceneColor.height));
+        in.sliceCulling = options.shadow_slice_cull && views == 1 && !camera.orthographic && !(options.ssr && mirrors);
+        cascadeSet = vk::FitCascades(camera, in);
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = cascadeSet.cullingPlanes[c][k];
+    }
     // No cascade is drawn yet, so nothing is kept for the sun's shadows alone.
     view.sunShadows = false;
     view.renderHeight = float(targets.sceneColor.height);
@@ -470,7 +484,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
         if (!d.shadowOnly && !d.hiddenFromCamera && !d.culled) drawPointers.push_back(&d);
     vk::RunSettings run;
     run.morphs = &g.morphs;
-    if (ctx_->singleTarget && ctx_->lean) run.vertexLamps = &lampRecords;
+    if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     DrawBuckets(cmd, drawPointers, run);
 }
 
@@ -483,7 +497,7 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
     vk::RunSettings run;
     run.morphs = &g.morphs;
-    if (ctx_->singleTarget && ctx_->lean) run.vertexLamps = &lampRecords;
+    if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     VkPipeline bound = VK_NULL_HANDLE;
     // Back to front, one draw at a time: glass keeps its depth, as on OpenGL; plain blending
     // leaves the depth to what is behind.

@@ -156,6 +156,9 @@ void SceneGather::Start(Scene& scene, const Camera& camera, const GatherOptions&
     bool mirrors = false;
     if (options.ssr && !camera.orthographic && !twoEyes) mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
     culling_ = options.skipUnseen && !mirrors;
+    // Nothing joins an entity to a room yet: every entity stands outside.
+    const RoomCulling* rooms = Rooms::Find(scene);
+    outsideHidden_ = rooms && rooms->enabled && rooms->active && !rooms->outside;
     hideBones_ = options.hideBones && view_->ownView && view_->ownViewTarget &&
                  scene.registry.view<CameraHiddenBone>().begin() != scene.registry.view<CameraHiddenBone>().end();
 }
@@ -196,8 +199,7 @@ void SceneGather::PrepareEntry(Entry& e) {
     const Registry& reg = scene_->registry;
     const MeshRenderer& r = *e.renderer;
     if (!r.visible || r.hidden || r.fade <= 0.0f || reg.all_of<Template>(e.entity)) return;
-    if (const RoomCulling* rooms = Rooms::Find(*scene_); rooms && rooms->enabled && rooms->active)
-        e.roomHidden = !rooms->outside;   // nothing joins an entity to a room yet: all stand outside
+    e.roomHidden = outsideHidden_;
     const uint32_t index = IndexOf(e.entity), handle = Handle(e.entity);
     const glm::mat4& W = *e.world;
     e.skin = reg.try_get<Skin>(e.entity);
@@ -244,9 +246,10 @@ void SceneGather::PrepareEntry(Entry& e) {
 
     // Stillness: 30 unchanged calls earn a static id; a skin or shape keys never stand still.
     Stillness& s = stillness_[index];
-    if (s.entity != handle) s = Stillness{handle, W, 0, 0, frame};
+    const bool fresh = s.entity != handle;
+    if (fresh) s = Stillness{handle, W, 0, 0, frame};
     s.frame = frame;
-    if (e.skin || e.morph || e.deforming || !SameMatrix(s.world, W)) {
+    if (fresh || e.skin || e.morph || e.deforming || !SameMatrix(s.world, W)) {
         s.world = W;
         s.unchanged = 0;
         s.staticId = 0;
@@ -309,19 +312,21 @@ bool SceneGather::ChooseLevel(Entry& e, const MeshRenderer& r) {
 
 void SceneGather::PrepareDraws(Entry& e, const std::vector<MeshPart>& parts) {
     // Everything must already be in the renderer's tables, else the merge does it on its thread.
-    for (const MeshPart& part : parts) {
-        if (!part.mesh) continue;
-        if (!tables_->FindMesh(*part.mesh)) return;
-        if (part.material && tables_->FindMaterial(part.material.get()) < 0) return;
-    }
     const MeshRenderer& r = *e.renderer;
+    const Mesh* lastMesh = nullptr;
+    const GatherMesh* lastGpu = nullptr;
     for (size_t j = 0; j < parts.size(); ++j) {
         uint8_t& slot = slots_[e.firstSlot + j];
         slot = 0;
         const MeshPart& part = parts[j];
         if (!part.mesh) continue;
-        const GatherMesh& gpu = *tables_->FindMesh(*part.mesh);
+        if (part.mesh.get() != lastMesh) {
+            lastMesh = part.mesh.get();
+            lastGpu = tables_->FindMesh(*part.mesh);
+        }
         const int32_t material = part.material ? tables_->FindMaterial(part.material.get()) : 0;
+        if (!lastGpu || material < 0) return;
+        const GatherMesh& gpu = *lastGpu;
         Draw& d = prepared_[e.firstSlot + j];
         d = Draw{};
         FillDraw(d, part, gpu, uint32_t(material), r, e.roomHidden, Handle(e.entity), e.staticId, -1);
@@ -395,7 +400,8 @@ void SceneGather::Merge() {
                 d.object = object;
                 if (e.shadowParts) d.castsShadow = 0;
                 if (slot & kStreamBit) RequestStreaming(e, parts[j], d, -1.0f);
-                Append(d, slot & 3, *parts[j].mesh, *tables_->FindMesh(*parts[j].mesh), e.roomHidden);
+                Append(d, slot & 3, *parts[j].mesh, (slot & 3) == 3 ? tables_->FindMesh(*parts[j].mesh) : nullptr,
+                       e.roomHidden);
             }
         } else {
             MergeUnprepared(e, object, jointBase, otherJointBase);
@@ -497,7 +503,7 @@ void SceneGather::MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, 
             if (lastDensity_ < 0.0f) lastDensity_ = e.skin ? 0.0f : tables_->UvDensity(mesh);
             RequestStreaming(e, part, d, lastDensity_);
         }
-        Append(d, DrawBucket(d, part.material.get(), mesh, gpu, e.skin != nullptr), mesh, gpu, e.roomHidden);
+        Append(d, DrawBucket(d, part.material.get(), mesh, gpu, e.skin != nullptr), mesh, &gpu, e.roomHidden);
     }
 }
 
@@ -543,12 +549,12 @@ void SceneGather::RequestStreaming(const Entry& e, const MeshPart& part, const D
     tables_->RequestTextureDetail(*part.material, density > 0.0f && p > 0.0f ? s * density / p : kFarRequest);
 }
 
-void SceneGather::Append(Draw d, int bucket, const Mesh&, const GatherMesh& gpu, bool roomHidden) {
-    if (bucket == 3) {
+void SceneGather::Append(const Draw& d, int bucket, const Mesh&, const GatherMesh* gpu, bool roomHidden) {
+    if (bucket == 3 && gpu) {
         ClusterDraw c;
-        c.clusterBase = gpu.clusterBase;
-        c.clusterCount = gpu.clusterCount;
-        c.vertexOffset = uint32_t(gpu.vertexOffset);
+        c.clusterBase = gpu->clusterBase;
+        c.clusterCount = gpu->clusterCount;
+        c.vertexOffset = uint32_t(gpu->vertexOffset);
         c.object = d.object;
         c.material = d.material;
         c.castsShadow = d.castsShadow;
@@ -595,8 +601,24 @@ void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
 }
 
 void SceneGather::Sort() {
-    // Most frames hand in the lists already in order: a check is cheaper than a sort.
-    if (!std::is_sorted(opaque.begin(), opaque.end(), DrawBefore)) std::sort(opaque.begin(), opaque.end(), DrawBefore);
+    // A still level merges the same sequence of sort keys every frame: last frame's order sorts
+    // it again, so only a changed sequence pays for a sort.
+    sortKeys_.resize(opaque.size());
+    for (size_t i = 0; i < opaque.size(); ++i) {
+        const Draw& d = opaque[i];
+        sortKeys_[i] = {uint64_t(d.material) << 32 | uint32_t(d.vertexOffset),
+                        uint64_t(d.firstIndex) << 32 | d.indexCount, uint8_t((d.jointBase >= 0) << 1 | d.doubleSided)};
+    }
+    if (sortKeys_ != lastSortKeys_) {
+        order_.resize(opaque.size());
+        for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
+        std::sort(order_.begin(), order_.end(),
+                  [&](uint32_t a, uint32_t b) { return DrawBefore(opaque[a], opaque[b]); });
+        std::swap(sortKeys_, lastSortKeys_);
+    }
+    sorted_.resize(opaque.size());
+    for (size_t i = 0; i < order_.size(); ++i) sorted_[i] = opaque[order_[i]];
+    std::swap(sorted_, opaque);
     const auto farther = [](const Draw& a, const Draw& b) { return a.distance > b.distance; };
     if (!std::is_sorted(blended.begin(), blended.end(), farther)) std::sort(blended.begin(), blended.end(), farther);
 }

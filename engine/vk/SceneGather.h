@@ -237,7 +237,7 @@ private:
     void SkinnedBounds(const Entry& e, const Mesh& mesh, int32_t jointBase, Draw& d) const;
     void RequestStreaming(const Entry& e, const MeshPart& part, const Draw& d, float density);
     void AddShadowLodDraws(const Entry& e, uint32_t object);
-    void Append(Draw d, int bucket, const Mesh& mesh, const GatherMesh& gpu, bool roomHidden);
+    void Append(const Draw& d, int bucket, const Mesh& mesh, const GatherMesh* gpu, bool roomHidden);
     void FillDraw(Draw& d, const MeshPart& part, const GatherMesh& gpu, uint32_t material, const MeshRenderer& r,
                   bool roomHidden, uint32_t owner, uint32_t staticId, int32_t jointBase) const;
     void Sort();
@@ -253,6 +253,7 @@ private:
     bool culling_ = false;
     bool hideBones_ = false;
     bool occlusion_ = false;
+    bool outsideHidden_ = false;
     std::vector<Entry> entries_;
     std::vector<PartBounds> partBounds_;
     std::vector<Draw> prepared_;
@@ -269,6 +270,14 @@ private:
     std::vector<PreviousMatrix> previous_;
     std::unordered_map<uint32_t, SkinHistory> skinHistory_;
     std::atomic<uint32_t> staticIds_{0};
+    struct SortKey {
+        uint64_t a = 0, b = 0;
+        uint8_t flags = 0;
+        bool operator==(const SortKey& o) const { return a == o.a && b == o.b && flags == o.flags; }
+    };
+    std::vector<SortKey> sortKeys_, lastSortKeys_;
+    std::vector<uint32_t> order_;
+    std::vector<Draw> sorted_;
     uint64_t counter_ = 0;
 };
 

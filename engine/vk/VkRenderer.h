@@ -21,6 +21,7 @@
 
 #include "render/RangeList.h"
 #include "render/RenderStats.h"
+#include "vk/Cascades.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
 #include "vk/DrawRuns.h"
@@ -353,6 +354,8 @@ public:
     std::vector<vk::PlannedDraw> plannedDraws;
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
+    vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
+    bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
     bool lampListsOn = false;                   // this frame's pixels read the clustered lists
 
