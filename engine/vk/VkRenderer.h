@@ -29,6 +29,10 @@
 
 namespace kx {
 
+namespace ui {
+struct InterfaceDrawing;
+}
+
 class Scene;
 class Mesh;
 class Texture;
@@ -87,6 +91,7 @@ public:
         bool meshShader = false;
         bool grade = false;
         bool blendSecondAttachment = false;
+        bool interfaceVertices = false;        // the interface's 20-byte vertex in place of the engine's
         std::string defines;
         std::string vertexDefines;
         int32_t samples = 1;
@@ -206,6 +211,9 @@ public:
     void Render(Scene& scene, const Camera& camera, float dt);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
     void PresentHud(const HudCallback& hud);
+    // The interface library's finished frame, drawn from inside PresentHud's callback into the
+    // target it opened; nothing on a frame asked to be without the interface.
+    void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing);
     // The last exposure read back from the GPU (1 until the first read-back).
     float Exposure() const { return exposureValue; }
     // The sky's ambient light from a direction: its SH at the normalised direction x the last
@@ -443,6 +451,17 @@ public:
         glm::vec3 cameraPosition{0.0f};
     } rtInputs;
 
+    // The interface pass: the font atlas, each frame slot's vertices and indices, a pipeline for
+    // each target format met, and the target PresentHud opened.
+    struct InterfaceGpu {
+        vk::Image font;
+        const uint8_t* fontSource = nullptr;
+        vk::Buffer vertices[kFramesInFlight], indices[kFramesInFlight];
+        std::vector<std::pair<VkFormat, VkPipeline>> pipelines;
+        VkFormat targetFormat = VK_FORMAT_UNDEFINED;
+        VkExtent2D targetExtent{0, 0};
+    } interfaceGpu;
+
     // The frame block of the last frame (the mirror copy starts from it).
     vk::FrameBlock frameBlock{};
 
@@ -486,6 +505,7 @@ private:
     void DestroyPipelines();
     void DestroyLayoutsAndSamplers();
     void DestroyTargets(FrameTargets& set);
+    void ReleaseInterface();
 
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
