@@ -112,7 +112,9 @@ void VkRenderer::DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& 
 }
 
 void VkRenderer::ReleaseInterface() {
+    if (!ctx_) return;
     vk::Context& c = *ctx_;
+    vkDeviceWaitIdle(c.device);
     InterfaceGpu& g = interfaceGpu;
     c.DestroyImage(g.font);
     for (uint32_t i = 0; i < kFramesInFlight; ++i) {

@@ -289,7 +289,7 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
                       VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
 }
 
-void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
+void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) {
     const FrameTargets& t = targets;
     const bool msaa = ctx_->sceneSamples > 1;
     std::vector<const vk::Image*> colours = {&t.sceneColor};
@@ -299,15 +299,19 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
         VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
     const VkAccessFlags2 depthAccess =
         VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    for (const vk::Image* i : colours)
+    // A resumed pass finds its targets where the first half left them.
+    for (const vk::Image* i : colours) {
+        if (resume) break;
         vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, attachment,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
-    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
-                     VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
-    if (msaa) {
+    }
+    if (!resume)
+        vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                         VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (msaa && !resume) {
         vk::ImageBarrier(cmd, t.msaaColor.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                          attachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, attachment,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
@@ -320,21 +324,21 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
         VkRenderingAttachmentInfo& a = attachments[i];
         a.imageView = colours[i]->view;
         a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a.loadOp = resume ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         if (msaa && i == 0) {
             a.imageView = t.msaaColor.view;
             a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
             a.resolveImageView = t.sceneColor.view;
             a.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-            a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            a.storeOp = resumes ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
         }
     }
     VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     depth.imageView = msaa ? t.msaaDepth.view : t.depth.view;
     depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    depth.storeOp = msaa ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+    depth.loadOp = resume || prepassDrawn ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    depth.storeOp = msaa && !resumes ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
     depth.clearValue.depthStencil = {1.0f, 0};
     if (msaa) {
         depth.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
@@ -373,13 +377,23 @@ void VkRenderer::EndScenePass(VkCommandBuffer cmd) {
                      VK_IMAGE_ASPECT_DEPTH_BIT);
 }
 
-void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
+void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline masked) {
     const DrawGather& g = *gather;
-    if (!vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.opaque) return;
+    if (!vertexBuffer.buffer || !indexBuffer.buffer || (!solid && !masked)) return;
     PerFrame& frame = frames[ctx_->frameIndex];
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.opaque);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
-                            nullptr);
+    VkPipeline bound = VK_NULL_HANDLE;
+    // False when the part's kind of surface isn't drawn here.
+    const auto bind = [&](const Material* m) {
+        const VkPipeline want = m && m->alpha_mode == 1 ? masked : solid;
+        if (!want) return false;
+        if (want == bound) return true;
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, want);
+        if (!bound)
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                    &frame.sceneSets[0], 0, nullptr);
+        bound = want;
+        return true;
+    };
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
@@ -402,7 +416,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
         for (const MeshPart& part : *g.items[idx].parts) {
             if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
             const GpuMesh* m = MeshFor(*part.mesh);
-            if (!m) continue;
+            if (!m || !bind(part.material.get())) continue;
             vk::PushBlock push;
             push.object = idx;
             push.material = uint32_t(MaterialFor(part.material));
@@ -414,7 +428,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
         const DrawCommand& command = g.commands[c];
         const Batch& batch = g.batches[command.batch];
         const GpuMesh* m = batch.mesh ? MeshFor(*batch.mesh) : nullptr;
-        if (!m) continue;
+        if (!m || !bind(batch.material)) continue;
         const auto found = materialIndex.find(batch.material);
         vk::PushBlock push;
         push.material = found == materialIndex.end() ? 0u : uint32_t(found->second);
@@ -473,8 +487,12 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
 }
 
 void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
-    BeginScenePass(cmd);
-    SubmitOpaque(cmd);
+    const bool glass = blended && GlassInView();
+    BeginScenePass(cmd, false, glass);
+    // Over the pre-pass's depth every surface it holds is drawn at equal depth, without a test.
+    const bool equal = prepassDrawn && pipelines.equal;
+    SubmitOpaque(cmd, equal ? pipelines.equal : pipelines.opaque,
+                 equal && maskedInPrepass ? pipelines.equal : pipelines.opaque);
     if (sky && pipelines.sky) {
         PerFrame& frame = frames[ctx_->frameIndex];
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.sky);
@@ -482,6 +500,11 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
                                 &frame.sceneSets[0], 0, nullptr);
         vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
         vkCmdDraw(cmd, 3, 1, 0, 0);
+    }
+    if (glass) {
+        vkCmdEndRendering(cmd);
+        CopySceneBehind(cmd);
+        BeginScenePass(cmd, true, false);
     }
     if (blended) SubmitBlended(cmd);
     EndScenePass(cmd);

@@ -214,6 +214,9 @@ public:
     // The interface library's finished frame, drawn from inside PresentHud's callback into the
     // target it opened; nothing on a frame asked to be without the interface.
     void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing);
+    // The interface pass's font, buffers and pipelines go (waits for the device); the next
+    // drawing makes them again. Shutdown calls it too.
+    void ReleaseInterface();
     // The last exposure read back from the GPU (1 until the first read-back).
     float Exposure() const { return exposureValue; }
     // The sky's ambient light from a direction: its SH at the normalised direction x the last
@@ -505,7 +508,6 @@ private:
     void DestroyPipelines();
     void DestroyLayoutsAndSamplers();
     void DestroyTargets(FrameTargets& set);
-    void ReleaseInterface();
 
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
@@ -551,7 +553,6 @@ private:
     void DrawSunCascades(VkCommandBuffer) {}
     bool DrawLampShadows(VkCommandBuffer) { return false; }
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
-    void DepthPrepassAndAo(VkCommandBuffer) {}
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
@@ -569,10 +570,24 @@ private:
     bool LampListsWanted(int views) const;
     // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
-    // The main pass's steps.
-    void BeginScenePass(VkCommandBuffer cmd);
+    // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for), then
+    // ambient occlusion from its depth and the depth copy contact shadows read.
+    bool PrepassRuns() const;
+    bool AoRuns() const;
+    void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
+    void DrawDepthPrepass(VkCommandBuffer cmd);
+    void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);
+    void CopyPrepassDepth(VkCommandBuffer cmd);
+    // Whether a visible blended part is glass, and the copy of the scene so far that glass
+    // samples (mips included), made between the opaque and the blended draws.
+    bool GlassInView() const;
+    void CopySceneBehind(VkCommandBuffer cmd);
+    // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
+    // `resumes` keeps what a resumed pass will load.
+    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false);
     void EndScenePass(VkCommandBuffer cmd);
-    void SubmitOpaque(VkCommandBuffer cmd);
+    // The opaque parts: plain ones with `solid`, alpha-tested ones with `masked` (none: left out).
+    void SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline masked);
     // Blended and glass parts, back to front.
     void SubmitBlended(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.
@@ -584,6 +599,9 @@ private:
     void Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageView bloom, const WorldSettings& world,
                  float sharpen);
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
+
+    bool prepassDrawn = false;      // this frame's depth is the pre-pass's
+    bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     vk::Context* ctx_ = nullptr;
 };
