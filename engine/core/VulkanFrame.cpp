@@ -9,6 +9,7 @@
 #include "core/FramePicture.h"
 #include "core/Log.h"
 #include "render/GlScreenshot.h"
+#include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -43,8 +44,10 @@ void Application::PrepareVulkanFrame() {
 
 void Application::PresentVulkan(const std::string& screenshot) {
     if (!vk_renderer) return;
-    // The interface library draws its lists here once it starts; until then the pass is empty.
-    vk_renderer->PresentHud([](VkCommandBuffer) {});
+    // The interface library's finished frame, over the picture.
+    ui::InterfaceDrawing drawing;
+    ui::CollectInterfaceDrawing(drawing);
+    vk_renderer->PresentHud([this, &drawing](VkCommandBuffer cmd) { vk_renderer->DrawInterface(cmd, drawing); });
     run.shot_saved = false;
     const bool picture = run.frame_picture_wanted;
     run.frame_picture_wanted = false;

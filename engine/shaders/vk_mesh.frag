@@ -48,10 +48,23 @@ void main() {
     const vec4 mr = Sample(m.tex.y, vUV);
     const float metallic = clamp(m.params.x * mr.b, 0.0, 1.0);
     const float roughness = clamp(m.params.y * mr.g, 0.04, 1.0);
-    const vec3 albedo = base.rgb;
     vec3 N = normalize(vNormal);
     const vec3 V = normalize(EYE_POS - vWorld);
     if (!gl_FrontFacing) N = -N;
+    // Unlit surfaces show their colour as it is.
+    if (m.params3.x > 0.0) {
+        oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
+#ifndef KX_SINGLE_TARGET
+        oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+        oSpecular = vec4(0.0);
+        oReflection = vec4(0.0);
+#endif
+        return;
+    }
+    // Glass lets through what is behind it: less of its own colour, the scene copy tinted by it.
+    const float transmission = m.params2.z;
+    const vec3 tint = mix(base.rgb, vec3(1.0), m.params3.w);
+    const vec3 albedo = transmission > 0.0 ? base.rgb * (1.0 - transmission) : base.rgb;
     if (m.tex.z >= 0) {
         const vec3 T = normalize(vTangent.xyz - N * dot(N, vTangent.xyz));
         const vec3 B = cross(N, T) * (vTangent.w < 0.0 ? -1.0 : 1.0);
@@ -59,7 +72,8 @@ void main() {
         mapped.xy *= m.emissive.w;
         N = normalize(mat3(T, B, N) * mapped);
     }
-    const float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), vUV).r : 1.0;
+    float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), vUV).r : 1.0;
+    if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
 
     vec3 color = vec3(0.0);
     if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
@@ -106,12 +120,26 @@ void main() {
     const vec3 R = reflect(-V, N);
     const vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
     color += (diffuse + specular) * occlusion;
+    if (transmission > 0.0) {
+        const vec3 Rt = refract(-V, N, 1.0 / max(m.params2.w, 1.0));
+        const vec4 c = frame.curViewProj * vec4(vWorld + Rt * 0.4, 1.0);
+        const vec2 suv = clamp(c.xy / c.w * 0.5 + 0.5, 0.001, 0.999);
+        color += textureLod(uTextures[TEXTURE_SLOT(2)], suv, roughness * roughness * 6.0).rgb * tint * (1.0 - envBRDF) *
+                 transmission;
+    }
     color += m.emissive.rgb * Sample(m.tex.w, vUV).rgb;
 
-    oColor = vec4(color, base.a);
+    // Distance fog towards the sky's light near the horizon.
+    const float dist = frame.cameraPos.w > 0.5 ? max(dot(vWorld - EYE_POS, frame.cameraForward.xyz), 0.0)
+                                               : length(vWorld - EYE_POS);
+    const float fog = 1.0 - exp(-dist * frame.params.y);
+    color = mix(color, SkyIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * frame.params.z, fog);
+    const float keep = 1.0 - fog;
+
+    oColor = vec4(color, int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
     oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
-    oSpecular = vec4(specular, 0.0);
-    oReflection = vec4(envBRDF, metallic);
+    oSpecular = vec4(specular * occlusion * keep, roughness);
+    oReflection = vec4(envBRDF * occlusion * keep, metallic);
 #endif
 }

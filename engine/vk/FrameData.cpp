@@ -52,7 +52,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.params = {environmentStrength, f.volumetricFog ? 0.0f : world.fog, v.skyBrightness, mips};
     b.params2 = {float(v.lampCount), 1.0f / float(std::max(sunCascades.width, 1u)), v.skyBrightness,
                  world.sky_physical ? 1.0f : 0.0f};
-    b.params3 = {options.ssao ? 1.0f : 0.0f, float(f.render.width), float(f.render.height), 8.0f};
+    b.params3 = {AoRuns() ? 1.0f : 0.0f, float(f.render.width), float(f.render.height), 8.0f};
     const bool sunSize = v.hasSun && !c.lean && !options.fast_shadows;
     const float halfAngle = std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f;
     b.params4 = {0.0f, float(frameCounter % 1024), float(options.debug_view), sunSize ? std::tan(halfAngle) : 0.0f};

@@ -298,7 +298,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     }
     if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
-    DepthPrepassAndAo(cmd);
+    DepthPrepassAndAo(cmd, v);
     c.Timestamp("depth pre-pass + AO");
     if (warp.colorImage && warp.width && warp.height) {
         DrawSpaceWarp(cmd);

@@ -503,6 +503,7 @@ void VkRenderer::Shutdown() {
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     if (warpReadback.buffer) c.DestroyBuffer(warpReadback);
+    ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();
     spriteQuad.reset();

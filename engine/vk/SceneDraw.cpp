@@ -340,7 +340,7 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
                       VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
 }
 
-void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
+void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) {
     const FrameTargets& t = targets;
     const bool msaa = ctx_->sceneSamples > 1;
     std::vector<const vk::Image*> colours = {&t.sceneColor};
@@ -350,15 +350,19 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
         VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
     const VkAccessFlags2 depthAccess =
         VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    for (const vk::Image* i : colours)
+    // A resumed pass finds its targets where the first half left them.
+    for (const vk::Image* i : colours) {
+        if (resume) break;
         vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, attachment,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
-    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
-                     VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
-    if (msaa) {
+    }
+    if (!resume)
+        vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                         VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (msaa && !resume) {
         vk::ImageBarrier(cmd, t.msaaColor.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                          attachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, attachment,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
@@ -371,21 +375,21 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
         VkRenderingAttachmentInfo& a = attachments[i];
         a.imageView = colours[i]->view;
         a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a.loadOp = resume ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         if (msaa && i == 0) {
             a.imageView = t.msaaColor.view;
             a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
             a.resolveImageView = t.sceneColor.view;
             a.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-            a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            a.storeOp = resumes ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
         }
     }
     VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     depth.imageView = msaa ? t.msaaDepth.view : t.depth.view;
     depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    depth.storeOp = msaa ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+    depth.loadOp = resume || prepassDrawn ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    depth.storeOp = msaa && !resumes ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
     depth.clearValue.depthStencil = {1.0f, 0};
     if (msaa) {
         depth.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
@@ -455,27 +459,31 @@ void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Dr
     }
 }
 
-void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
-                             const vk::RunSettings& run) {
-    // Until the depth pre-pass exists no cut-out is in the depth: masked draws test as usual, and
-    // every bucket uses the opaque pipeline.
+void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
+                             VkPipeline solid, VkPipeline masked) {
     static const std::string skip = [] {
         const char* v = std::getenv("KX_SKIP");
         return std::string(v ? v : "");
     }();
+    // The pipelines say where the cut-outs are: the caller hands the equal-depth one for masked
+    // surfaces once the pre-pass holds them.
     vk::SplitBuckets(draws, false, skip, buckets);
-    RecordDraws(cmd, buckets.plain, run);
-    RecordDraws(cmd, buckets.equal, run);
-    RecordDraws(cmd, buckets.masked, run);
+    PerFrame& frame = frames[ctx_->frameIndex];
+    bool setBound = false;
+    for (const auto& [list, pipeline] : {std::pair{&buckets.plain, solid}, std::pair{&buckets.masked, masked}}) {
+        if (!pipeline || list->empty()) continue;
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        if (!setBound)
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                    &frame.sceneSets[0], 0, nullptr);
+        setBound = true;
+        RecordDraws(cmd, *list, run);
+    }
 }
 
-void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
+void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline masked) {
     const vk::SceneGather& g = *gather;
-    if (!vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.opaque) return;
-    PerFrame& frame = frames[ctx_->frameIndex];
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.opaque);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
-                            nullptr);
+    if (!vertexBuffer.buffer || !indexBuffer.buffer || (!solid && !masked)) return;
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
@@ -485,7 +493,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
     vk::RunSettings run;
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
-    DrawBuckets(cmd, drawPointers, run);
+    DrawBuckets(cmd, drawPointers, run, solid, masked);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
@@ -517,8 +525,12 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
 }
 
 void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
-    BeginScenePass(cmd);
-    SubmitOpaque(cmd);
+    const bool glass = blended && GlassInView();
+    BeginScenePass(cmd, false, glass);
+    // Over the pre-pass's depth every surface it holds is drawn at equal depth, without a test.
+    const bool equal = prepassDrawn && pipelines.equal;
+    SubmitOpaque(cmd, equal ? pipelines.equal : pipelines.opaque,
+                 equal && maskedInPrepass ? pipelines.equal : pipelines.opaque);
     if (sky && pipelines.sky) {
         PerFrame& frame = frames[ctx_->frameIndex];
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.sky);
@@ -526,6 +538,11 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
                                 &frame.sceneSets[0], 0, nullptr);
         vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
         vkCmdDraw(cmd, 3, 1, 0, 0);
+    }
+    if (glass) {
+        vkCmdEndRendering(cmd);
+        CopySceneBehind(cmd);
+        BeginScenePass(cmd, true, false);
     }
     if (blended) SubmitBlended(cmd);
     EndScenePass(cmd);

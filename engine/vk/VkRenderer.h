@@ -31,6 +31,10 @@
 
 namespace kx {
 
+namespace ui {
+struct InterfaceDrawing;
+}
+
 class Scene;
 class Mesh;
 class Texture;
@@ -88,6 +92,7 @@ public:
         bool meshShader = false;
         bool grade = false;
         bool blendSecondAttachment = false;
+        bool interfaceVertices = false;        // the interface's 20-byte vertex in place of the engine's
         std::string defines;
         std::string vertexDefines;
         int32_t samples = 1;
@@ -207,6 +212,12 @@ public:
     void Render(Scene& scene, const Camera& camera, float dt);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
     void PresentHud(const HudCallback& hud);
+    // The interface library's finished frame, drawn from inside PresentHud's callback into the
+    // target it opened; nothing on a frame asked to be without the interface.
+    void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing);
+    // The interface pass's font, buffers and pipelines go (waits for the device); the next
+    // drawing makes them again. Shutdown calls it too.
+    void ReleaseInterface();
     // The last exposure read back from the GPU (1 until the first read-back).
     float Exposure() const { return exposureValue; }
     // The sky's ambient light from a direction: its SH at the normalised direction x the last
@@ -451,6 +462,17 @@ public:
         glm::vec3 cameraPosition{0.0f};
     } rtInputs;
 
+    // The interface pass: the font atlas, each frame slot's vertices and indices, a pipeline for
+    // each target format met, and the target PresentHud opened.
+    struct InterfaceGpu {
+        vk::Image font;
+        const uint8_t* fontSource = nullptr;
+        vk::Buffer vertices[kFramesInFlight], indices[kFramesInFlight];
+        std::vector<std::pair<VkFormat, VkPipeline>> pipelines;
+        VkFormat targetFormat = VK_FORMAT_UNDEFINED;
+        VkExtent2D targetExtent{0, 0};
+    } interfaceGpu;
+
     // The frame block of the last frame (the mirror copy starts from it).
     vk::FrameBlock frameBlock{};
 
@@ -534,7 +556,8 @@ private:
     // Records a list's planned calls with the bound pipeline.
     void RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run);
     // The opaque buckets of a list: plain, then equal-depth, then masked draws.
-    void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run);
+    void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
+                     VkPipeline solid, VkPipeline masked);
     void UpdateGiProbes(VkCommandBuffer) {}
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
@@ -543,7 +566,6 @@ private:
     void DrawSunCascades(VkCommandBuffer) {}
     bool DrawLampShadows(VkCommandBuffer) { return false; }
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
-    void DepthPrepassAndAo(VkCommandBuffer) {}
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
@@ -561,10 +583,24 @@ private:
     bool LampListsWanted(int views) const;
     // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
-    // The main pass's steps.
-    void BeginScenePass(VkCommandBuffer cmd);
+    // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for), then
+    // ambient occlusion from its depth and the depth copy contact shadows read.
+    bool PrepassRuns() const;
+    bool AoRuns() const;
+    void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
+    void DrawDepthPrepass(VkCommandBuffer cmd);
+    void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);
+    void CopyPrepassDepth(VkCommandBuffer cmd);
+    // Whether a visible blended part is glass, and the copy of the scene so far that glass
+    // samples (mips included), made between the opaque and the blended draws.
+    bool GlassInView() const;
+    void CopySceneBehind(VkCommandBuffer cmd);
+    // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
+    // `resumes` keeps what a resumed pass will load.
+    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false);
     void EndScenePass(VkCommandBuffer cmd);
-    void SubmitOpaque(VkCommandBuffer cmd);
+    // The opaque parts: plain ones with `solid`, alpha-tested ones with `masked` (none: left out).
+    void SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline masked);
     // Blended and glass parts, back to front.
     void SubmitBlended(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.
@@ -576,6 +612,9 @@ private:
     void Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageView bloom, const WorldSettings& world,
                  float sharpen);
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
+
+    bool prepassDrawn = false;      // this frame's depth is the pre-pass's
+    bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     vk::Context* ctx_ = nullptr;
 };

@@ -26,6 +26,8 @@ namespace {
 
 const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
 const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
+const std::string kGlass = std::string(KX_TEST_DATA_DIR) + "/glass.glb";
+const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
@@ -201,6 +203,72 @@ TEST_F(VulkanRun, ABlendedPaneShowsAndKxSkipBlendLeavesItOut) {
     EXPECT_LT(paneRed, 0.8 * skipRed) << "the pane covers part of the tower";
     EXPECT_GT(paneBlue, 0.01) << "the pane shows";
     EXPECT_LT(skipBlue, 0.001) << "nothing blue without it";
+}
+
+// A clear glass pane in front of the red tower's lower half shows the tower through it (the copy
+// of the scene behind it), and distance fog turns the far green tower towards the sky's colour;
+// both as OpenGL draws them.
+TEST_F(VulkanRun, GlassShowsWhatIsBehindItAndFogTintsTheDistanceAsOnOpenGl) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto green = [](int r, int g, int b) { return g > 90 && g > r + 20 && g + 10 > b; };
+    const auto shot = [&](const std::string& level, const std::string& renderer, const std::string& env) {
+        const fs::path out = root_ / "shot.png";
+        fs::remove(out);
+        Result r = Run({level, renderer, "--size", "480", "270", "--frames", "5", "--screenshot", out.string()}, env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    const auto expectLike = [](const Picture& got, const Picture& want, const std::function<bool(int, int, int)>& picks,
+                               const char* name) {
+        const Picture::Blob a = want.Find(picks), b = got.Find(picks);
+        ASSERT_GT(a.coverage, 0.001) << name << ": the OpenGL picture shows it";
+        EXPECT_GE(b.coverage, 0.4 * a.coverage) << name;
+        EXPECT_LE(b.coverage, 2.5 * a.coverage) << name;
+        EXPECT_NEAR(b.x, a.x, 0.04) << name;
+        EXPECT_NEAR(b.y, a.y, 0.04) << name;
+    };
+    {
+        SCOPED_TRACE("glass");
+        const Picture gl = shot(kGlass, "--opengl", ""), vk = shot(kGlass, "--vulkan", "");
+        const Picture bare = shot(kGlass, "--vulkan", "KX_SKIP=blend");
+        ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty() || bare.rgb.empty());
+        expectLike(vk, gl, red, "the tower");
+        EXPECT_GE(vk.Find(red).coverage, 0.5 * bare.Find(red).coverage) << "the tower shows through the glass";
+        // Behind the pane: the tower's lower half and the floor, as bright as on OpenGL.
+        const auto want = gl.Mean(0.5, 0.6, 0.42, 0.58), got = vk.Mean(0.5, 0.6, 0.42, 0.58);
+        const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
+        EXPECT_GE(ratio, 0.6);
+        EXPECT_LE(ratio, 1.6);
+        EXPECT_LE(ChromaticityDistance(got, want), 0.06);
+    }
+    {
+        SCOPED_TRACE("fog");
+        const Picture gl = shot(kFog, "--opengl", ""), vk = shot(kFog, "--vulkan", "");
+        ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty());
+        // Fog takes the red towards the sky's grey-blue.
+        const auto fogged = [](int r, int g, int b) { return r > 90 && r > g + 40 && r > b + 30; };
+        expectLike(vk, gl, fogged, "the near tower");
+        expectLike(vk, gl, green, "the far tower");
+        for (const auto& [top, bottom] : {std::pair{0.0, 0.25}, std::pair{0.45, 0.55}, std::pair{0.85, 1.0}}) {
+            const auto want = gl.Mean(top, bottom, 0.0, 1.0), got = vk.Mean(top, bottom, 0.0, 1.0);
+            const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
+            EXPECT_GE(ratio, 0.6) << top;
+            EXPECT_LE(ratio, 1.6) << top;
+            EXPECT_LE(ChromaticityDistance(got, want), 0.06) << top;
+        }
+        // The far tower is mostly fog: far less green than its lit colour would be.
+        std::array<double, 3> far{0, 0, 0};
+        int count = 0;
+        for (int y = 0; y < vk.h; ++y)
+            for (int x = 0; x < vk.w; ++x)
+                if (const unsigned char* p = vk.At(x, y); green(p[0], p[1], p[2])) {
+                    for (int k = 0; k < 3; ++k) far[k] += p[k];
+                    ++count;
+                }
+        ASSERT_GT(count, 0);
+        EXPECT_LT(far[1] / (far[0] + far[1] + far[2]), 0.45) << "the far tower's green share";
+    }
 }
 
 // The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -21,6 +22,7 @@
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
 
 #include "TestEnv.h"
@@ -316,6 +318,81 @@ TEST_F(VulkanRenderer, AScaledFrameWithoutTaaIsUpscaledToTheWindow) {
     SkyOfOneColour(glm::vec4(colour, 1.0f));
     ExpectPixel(Frame(), colour, "spatial upscale");
     EXPECT_EQ(renderer.spatialIntermediate.width, context.swapchainExtent.width / 2);
+}
+
+// The interface's own pass over the presented picture: each command's quad lands where its
+// vertices say, cut by its scissor, its colour times the font atlas blended over the picture; a
+// texture the pass doesn't know and a frame asked to be without the interface draw nothing.
+TEST_F(VulkanRenderer, TheInterfacePassDrawsItsCommandsOverThePicture) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    const glm::vec3 sky(0.2f, 0.2f, 0.2f);
+    SkyOfOneColour(glm::vec4(sky, 1.0f));
+    Frame(false);
+    const float w = float(context.swapchainExtent.width), h = float(context.swapchainExtent.height);
+
+    // A two-texel atlas: white opaque on the left, clear on the right.
+    const uint8_t atlas[8] = {255, 255, 255, 255, 255, 255, 255, 0};
+    ui::InterfaceDrawing drawing;
+    drawing.displaySize[0] = w;
+    drawing.displaySize[1] = h;
+    drawing.fontPixels = atlas;
+    drawing.fontWidth = 2;
+    drawing.fontHeight = 1;
+    const auto quad = [&](float x0, float y0, float x1, float y1, float u, uint32_t colour, glm::vec4 clip,
+                          uint64_t texture) {
+        const int32_t first = int32_t(drawing.vertices.size());
+        for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}})
+            drawing.vertices.push_back({x, y, u, 0.5f, colour});
+        const uint32_t firstIndex = uint32_t(drawing.indices.size());
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) drawing.indices.push_back(i);
+        drawing.commands.push_back({{clip.x, clip.y, clip.z, clip.w}, firstIndex, 6, first, texture});
+    };
+    const glm::vec4 whole(0.0f, 0.0f, w, h);
+    const uint64_t font = ui::kInterfaceFontTexture;
+    quad(0.0f, 0.0f, w, h, 0.25f, 0xFF0000FFu, glm::vec4(0.0f, 0.0f, w / 2.0f, h), font);       // red, left half only
+    quad(w / 2.0f, 0.0f, w, h / 4.0f, 0.75f, 0xFFFF0000u, whole, font);                         // blue on clear texels
+    quad(w / 2.0f, h * 0.375f, w, h * 0.625f, 0.25f, 0xFFFF0000u, whole, 7);                    // an unknown texture
+    quad(w / 2.0f, h * 0.75f, w, h, 0.25f, 0x8000FF00u, whole, font);                           // half-clear green
+
+    const auto present = [&](bool withoutInterface) {
+        std::vector<uint8_t> picture;
+        uint32_t pw = 0, ph = 0;
+        renderer.noInterfaceOnce = withoutInterface;
+        if (!context.BeginFrame(true)) return std::make_tuple(picture, pw, ph);
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([&](VkCommandBuffer cmd) { renderer.DrawInterface(cmd, drawing); });
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t pxw, uint32_t pxh) {
+            picture = px;
+            pw = pxw;
+            ph = pxh;
+        });
+        context.EndFrame();
+        return std::make_tuple(picture, pw, ph);
+    };
+    const auto [picture, pw, ph] = present(false);
+    ASSERT_EQ(pw, uint32_t(w));
+    ASSERT_EQ(ph, uint32_t(h));
+    const auto at = [&](const std::vector<uint8_t>& px, float fx, float fy) {
+        const size_t i = (size_t(fy * h) * pw + size_t(fx * w)) * 3;
+        return std::array<int, 3>{px[i], px[i + 1], px[i + 2]};
+    };
+    const int grey = Expected(sky.x);
+    struct Case {
+        const char* what;
+        float x, y;
+        std::array<int, 3> rgb;
+    };
+    for (const Case& c : {Case{"red quad", 0.25f, 0.5f, {255, 0, 0}}, Case{"scissored away", 0.75f, 0.5f, {grey, grey, grey}},
+                          Case{"clear atlas texels", 0.75f, 0.125f, {grey, grey, grey}},
+                          Case{"half-clear green", 0.75f, 0.875f, {(grey + 1) / 2, (255 + grey) / 2, (grey + 1) / 2}}}) {
+        const std::array<int, 3> got = at(picture, c.x, c.y);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.rgb[k], 3) << c.what << " channel " << k;
+    }
+    const auto [plain, plainW, plainH] = present(true);
+    ASSERT_EQ(plain.size(), picture.size());
+    EXPECT_NEAR(at(plain, 0.25f, 0.5f)[0], grey, 2) << "a frame without the interface";
+    renderer.noInterfaceOnce = false;
 }
 
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
