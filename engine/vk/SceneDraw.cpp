@@ -220,7 +220,12 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     vk::SceneGather& g = *gather;
     g.frame = frameCounter;
     g.Run(scene, camera, view, o, *gatherTables);
+    spriteGather.Run(scene, camera, view.planes, view.secondView ? view.secondPlanes : nullptr, frameCounter,
+                     g.instances, g.previousInstances);
+    stats.sprites = int32_t(spriteGather.sprites.size());
+    if (!spriteGather.sprites.empty() && spriteQuad) MeshFor(*spriteQuad);
     stats.culled = g.stats.culledParts;
+    stats.lod_reduced = g.stats.lodInView;
     instanceIds.Restart();
     for (const std::vector<vk::Draw>* list : {&g.opaque, &g.blended})
         for (const vk::Draw& d : *list) {
@@ -254,7 +259,9 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     Grow(frame.lights, std::max<size_t>(lampRecords.size(), 1) * sizeof(vk::LightRecord), 3);
     if (!lampRecords.empty()) std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
     ctx_->FlushBuffer(frame.lights);
-    Grow(frame.materials, materials.size() * sizeof(vk::MaterialRecord), 2);
+    // The sprites' frame records follow the table's, one per sprite in sprite order.
+    const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
+    Grow(frame.materials, (materials.size() + sprites.size()) * sizeof(vk::MaterialRecord), 2);
     auto* records = static_cast<vk::MaterialRecord*>(frame.materials.mapped);
     records[0] = vk::MakeMaterialRecord(nullptr, {});
     for (size_t i = 1; i < materials.size(); ++i) {
@@ -267,6 +274,9 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         slots.occlusion = TextureFor(m.occlusion_texture, true);
         records[i] = vk::MakeMaterialRecord(&m, slots);
     }
+    for (size_t i = 0; i < sprites.size(); ++i)
+        records[materials.size() + i] =
+            vk::SpriteFrameRecord(*sprites[i].sprite, TextureFor(sprites[i].sprite->image, false));
     ctx_->FlushBuffer(frame.materials);
 }
 

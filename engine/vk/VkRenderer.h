@@ -27,6 +27,7 @@
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
+#include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 
 namespace kx {
@@ -365,6 +366,7 @@ public:
     std::vector<vk::PlannedDraw> plannedDraws;
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
+    vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
     vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
     bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
