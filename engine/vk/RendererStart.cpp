@@ -500,6 +500,7 @@ void VkRenderer::Shutdown() {
     refusedMeshes.clear();
     vertexRanges = {};
     indexRanges = {};
+    morphRanges = {};
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     if (warpReadback.buffer) c.DestroyBuffer(warpReadback);

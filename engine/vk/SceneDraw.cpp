@@ -129,7 +129,40 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
                     mesh.indices.size() * sizeof(uint32_t));
     c.FlushBuffer(vertexBuffer);
     c.FlushBuffer(indexBuffer);
+    if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
+        const int64_t at = AppendMorphData(mesh.morph_data);
+        if (at >= 0) g.drawn.deltaBase = int32_t(at);
+    }
     return &gpuMeshes.emplace(mesh.id, g).first->second;
+}
+
+int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
+    if (records.empty() || !morphDeltas.buffer) return -1;
+    vk::Context& c = *ctx_;
+    constexpr uint64_t kRecord = sizeof(glm::vec4);
+    if (morphRanges.capacity == 0) morphRanges.Extend(morphDeltas.size / kRecord);
+    uint64_t at = morphRanges.Allocate(records.size());
+    if (at == RangeList::kNone) {
+        const uint64_t capacity = morphRanges.GrownCapacity(records.size());
+        vk::Buffer grown = c.CreateBuffer(capacity * kRecord, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                          false);
+        if (!grown.buffer) return -1;
+        // The old records move on the GPU; frames in flight still read the old buffer.
+        const VkBufferCopy region{0, 0, morphRanges.capacity * kRecord};
+        c.SubmitNow([&](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, morphDeltas.buffer, grown.buffer, 1, &region); });
+        DeferDestroy(morphDeltas);
+        morphDeltas = grown;
+        morphRanges.Extend(capacity);
+        for (PerFrame& frame : frames)
+            WriteFrameDescriptor(frame, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, morphDeltas.buffer, VK_NULL_HANDLE,
+                                 VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+        at = morphRanges.Allocate(records.size());
+        if (at == RangeList::kNone) return -1;
+    }
+    c.Upload(morphDeltas, records.data(), records.size() * kRecord, at * kRecord);
+    return int64_t(at);
 }
 
 int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {

@@ -267,6 +267,9 @@ public:
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
     // mesh whose indices reach past its vertices is refused once, with one line.
     const GpuMesh* MeshFor(const Mesh& mesh);
+    // Places vec4 records in the morph buffer (binding 21), growing it with a copy on the GPU;
+    // -1 when it can't grow.
+    int64_t AppendMorphData(const std::vector<glm::vec4>& records);
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
 
@@ -355,7 +358,7 @@ public:
     // The shared vertex and index buffers (first-fit element ranges) and the meshes in them, by
     // mesh id.
     vk::Buffer vertexBuffer, indexBuffer;
-    RangeList vertexRanges, indexRanges;
+    RangeList vertexRanges, indexRanges, morphRanges;
     std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
     std::unordered_map<uint64_t, bool> refusedMeshes;
     // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
