@@ -65,6 +65,32 @@ int32_t WantedFirstLevel(const StreamRecord& r) {
     return cap < want ? cap : std::max(want, 0);
 }
 
+int32_t StreamTarget(const StreamRecord& r, int32_t bias, uint64_t frame) {
+    const int32_t want = WantedFirstLevel(r);
+    const bool recent = r.lastRequest + 90 >= frame;
+    if (bias == 0) return recent ? std::min(r.firstLevel, want) : r.firstLevel;
+    int32_t cap = 0;
+    while ((r.size >> (cap + 1)) >= 32 && cap + 1 < r.levels) ++cap;
+    int32_t floorLevel = 0;
+    while ((r.size >> floorLevel) > 64 && floorLevel + 1 < r.levels) ++floorLevel;
+    floorLevel = std::min(floorLevel, cap);
+    const int32_t low = StartingLevel(r.size, r.levels);
+    return recent ? std::min(low, want + bias - 1) : std::max(r.firstLevel, floorLevel);
+}
+
+int32_t ChooseStreamBias(const std::vector<StreamCandidate>& candidates, uint64_t nonStreamed, uint64_t budget,
+                         uint64_t frame) {
+    for (int32_t bias = 0; bias < 16; ++bias) {
+        uint64_t total = nonStreamed;
+        for (const StreamCandidate& c : candidates) {
+            const int32_t level = std::clamp(StreamTarget(c.record, bias, frame), 0, int32_t(c.levelBytes.size()) - 1);
+            if (!c.levelBytes.empty()) total += c.levelBytes[size_t(level)];
+        }
+        if (total <= budget) return bias;
+    }
+    return 16;
+}
+
 bool StoredLevelsFit(const std::vector<std::vector<uint8_t>>& levels, int32_t width, int32_t height,
                      int32_t blockWidth, int32_t blockHeight, int32_t firstLevel) {
     const int64_t bw = blockWidth > 0 ? blockWidth : 4, bh = blockHeight > 0 ? blockHeight : 4;

@@ -543,7 +543,10 @@ private:
     void UploadDeforming(VkCommandBuffer) {}
     void UploadTextureEdits(VkCommandBuffer) {}
     void UpdateHairRibbons(VkCommandBuffer) {}
-    void StreamTextures(VkCommandBuffer) {}
+    // Moves streamed textures towards the detail their draws asked for, within the budget.
+    void StreamTextures(VkCommandBuffer cmd);
+    // A copy of the slot's image without its first `drop` levels, recorded into cmd.
+    vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
     void UpdateBakedLighting(const WorldSettings&) {}
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}

@@ -90,6 +90,27 @@ TEST(DrawData, StreamedTexturesStartSmallAndRequestsPickTheirLevel) {
     EXPECT_EQ(TextureLevels(300, 200, 3), 3) << "stored levels count as they are";
 }
 
+TEST(DrawData, StreamingFitsTheBudgetWithTheSmallestBias) {
+    // A 1024-texel texture (11 levels) shown at full detail, asked for this frame; level l takes
+    // 1024 >> l squared (x 4 bytes), summed over the levels from l on.
+    StreamRecord asked{4, 11, 1024, 1e9f, 100};
+    std::vector<uint64_t> bytes(11, 0);
+    for (int l = 10; l >= 0; --l) bytes[size_t(l)] = (l < 10 ? bytes[size_t(l) + 1] : 0) + (1024ull >> l) * (1024ull >> l) * 4;
+    EXPECT_EQ(StreamTarget(asked, 0, 100), 0) << "the wanted level";
+    EXPECT_EQ(StreamTarget(asked, 3, 100), 2) << "each step past the first is one level coarser";
+    EXPECT_EQ(StreamTarget(asked, 9, 100), 2) << "never coarser than the starting level";
+    StreamRecord old = asked;
+    old.lastRequest = 5;   // not asked for more than 90 frames
+    EXPECT_EQ(StreamTarget(old, 0, 100), 4) << "stays where it is";
+    old.firstLevel = 1;
+    EXPECT_EQ(StreamTarget(old, 1, 100), 4) << "drops to the 64-texel level";
+    const std::vector<StreamCandidate> one{{asked, bytes}};
+    EXPECT_EQ(ChooseStreamBias(one, 0, ~0ull, 100), 0);
+    EXPECT_EQ(ChooseStreamBias(one, 0, bytes[1], 100), 2) << "the first bias whose target fits";
+    EXPECT_EQ(ChooseStreamBias(one, 1000, bytes[1], 100), 3) << "what doesn't stream counts too";
+    EXPECT_EQ(ChooseStreamBias(one, 0, 10, 100), 16) << "nothing fits";
+}
+
 TEST(DrawData, StoredLevelsMustHoldWhatTheirExtentTakes) {
     // 8 x 8 BC7: 2 x 2 blocks, then 1 block for 4 x 4, 2 x 2 and 1 x 1.
     const std::vector<std::vector<uint8_t>> bc7 = {std::vector<uint8_t>(64), std::vector<uint8_t>(16),
