@@ -16,6 +16,7 @@
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
+#include "vk/ClusterLists.h"
 #include "vk/DrawData.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
@@ -107,8 +108,10 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     const uint64_t vertex = AllocateShared(c, *this, vertexBuffer, vertexRanges, mesh.vertices.size(), sizeof(Vertex),
                                            vertexUsage);
     if (vertex == RangeList::kNone) return nullptr;
-    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, mesh.indices.size(), sizeof(uint32_t),
-                                          indexUsage);
+    // A clustered mesh's cluster indices follow its own.
+    const bool clustered = !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic;
+    const uint64_t indexTotal = mesh.indices.size() + (clustered ? mesh.vg_indices.size() : 0);
+    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, indexTotal, sizeof(uint32_t), indexUsage);
     if (index == RangeList::kNone) {
         vertexRanges.Free(vertex, mesh.vertices.size());
         return nullptr;
@@ -127,6 +130,13 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     if (g.indexCount)
         std::memcpy(static_cast<char*>(indexBuffer.mapped) + index * sizeof(uint32_t), mesh.indices.data(),
                     mesh.indices.size() * sizeof(uint32_t));
+    if (clustered) {
+        std::memcpy(static_cast<char*>(indexBuffer.mapped) + (index + mesh.indices.size()) * sizeof(uint32_t),
+                    mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t));
+        if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
+        g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
+        g.drawn.clusterCount = uint32_t(mesh.vg_clusters.size());
+    }
     c.FlushBuffer(vertexBuffer);
     c.FlushBuffer(indexBuffer);
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {

@@ -31,6 +31,9 @@
 #include "vk/Upscalers.h"
 
 namespace kx {
+namespace vk {
+struct ClusterLists;
+}
 
 namespace ui {
 struct InterfaceDrawing;
@@ -369,6 +372,7 @@ public:
     std::vector<vk::PlannedDraw> plannedDraws;
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
+    std::unique_ptr<vk::ClusterLists> clusterLists;   // the clustered meshes' clusters
     vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
     vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
     bool cascadesFitted = false;

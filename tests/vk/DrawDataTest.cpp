@@ -10,6 +10,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "vk/ClusterLists.h"
 #include "vk/DrawData.h"
 #include "vk/FrameRules.h"
 
@@ -109,6 +110,30 @@ TEST(DrawData, StreamingFitsTheBudgetWithTheSmallestBias) {
     EXPECT_EQ(ChooseStreamBias(one, 0, bytes[1], 100), 2) << "the first bias whose target fits";
     EXPECT_EQ(ChooseStreamBias(one, 1000, bytes[1], 100), 3) << "what doesn't stream counts too";
     EXPECT_EQ(ChooseStreamBias(one, 0, 10, 100), 16) << "nothing fits";
+}
+
+TEST(DrawData, ClustersGetLocalVertexListsAndMoveIntoTheSharedIndices) {
+    GlRendererActive = false;
+    std::vector<Vertex> vertices(6);
+    Mesh mesh(vertices, {0, 1, 2});
+    // Two clusters: a quad (two triangles sharing an edge) and one triangle.
+    mesh.vg_indices = {0, 1, 2, 2, 1, 3, 3, 4, 5};
+    mesh.vg_clusters.resize(2);
+    mesh.vg_clusters[0].info = {0, 6, 0, 0};
+    mesh.vg_clusters[1].info = {6, 3, 0, 0};
+    ClusterLists lists;
+    EXPECT_EQ(AppendClusters(mesh, 100, 50, true, lists), 0u);
+    ASSERT_EQ(lists.clusters.size(), 2u);
+    EXPECT_EQ(lists.clusters[0].info.x, 53u) << "after the mesh's own three indices at 50";
+    EXPECT_EQ(lists.clusters[1].info.x, 59u);
+    EXPECT_EQ(lists.meta[0], glm::uvec4(0, 4, 0, 2)) << "four distinct vertices, two triangles";
+    EXPECT_EQ(lists.meta[1], glm::uvec4(4, 3, 2, 1));
+    EXPECT_EQ(lists.localVertices, (std::vector<uint32_t>{100, 101, 102, 103, 103, 104, 105}));
+    EXPECT_EQ(lists.localTriangles[1], 2u | 1u << 8 | 3u << 16);
+    EXPECT_TRUE(lists.changed);
+    // Without mesh shaders only the clusters are listed; the next mesh's start after these.
+    EXPECT_EQ(AppendClusters(mesh, 0, 0, false, lists), 2u);
+    EXPECT_EQ(lists.meta.size(), 2u);
 }
 
 TEST(DrawData, StoredLevelsMustHoldWhatTheirExtentTakes) {
