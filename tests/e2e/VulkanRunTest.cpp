@@ -271,6 +271,47 @@ TEST_F(VulkanRun, GlassShowsWhatIsBehindItAndFogTintsTheDistanceAsOnOpenGl) {
     }
 }
 
+// Ambient occlusion from the depth pre-pass darkens the floor where the blocks and the tower
+// stand on it, about as much of it as on OpenGL; nothing gets lighter and the sky doesn't change.
+TEST_F(VulkanRun, AmbientOcclusionDarkensTheFloorAtTheFeetOfTheBlocksAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto shot = [&](const std::string& renderer, bool ssao) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"ssao\": " << (ssao ? "true" : "false") << "}}";
+        const fs::path out = root_ / "ao.png";
+        Result r = Run({kTower, renderer, "--size", "480", "270", "--camera", "3", "-12", "4", "100", "-12",
+                        "--frames", "5", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    struct Change {
+        int darker = 0, lighter = 0, sky = 0;
+    };
+    const auto change = [&](const std::string& renderer) {
+        const Picture with = shot(renderer, true), without = shot(renderer, false);
+        Change c;
+        EXPECT_FALSE(with.rgb.empty());
+        EXPECT_EQ(with.rgb.size(), without.rgb.size());
+        if (with.rgb.empty() || with.rgb.size() != without.rgb.size()) return c;
+        for (int y = 0; y < with.h; ++y)
+            for (int x = 0; x < with.w; ++x) {
+                const unsigned char *a = with.At(x, y), *b = without.At(x, y);
+                const int d = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
+                c.darker += d < -4;
+                c.lighter += d > 4;
+                c.sky += y < with.h / 4 && d != 0;
+            }
+        return c;
+    };
+    const Change gl = change("--opengl"), vk = change("--vulkan");
+    ASSERT_GT(gl.darker, 50) << "OpenGL's occlusion shows";
+    EXPECT_GE(vk.darker, gl.darker / 4) << "occluded pixels";
+    EXPECT_LE(vk.darker, gl.darker * 4) << "occluded pixels";
+    EXPECT_LT(vk.lighter, vk.darker / 10 + 1) << "occlusion only darkens";
+    EXPECT_EQ(vk.sky, 0);
+}
+
 // The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the
 // horizon; a sky picture that isn't there says so and the gradient stands in.
 TEST_F(VulkanRun, ThePhysicalSkyLooksAsOnOpenGlAndAMissingSkyPictureIsNamed) {
