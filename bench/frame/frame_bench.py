@@ -12,6 +12,10 @@ warm-up runs past the 30 frames after which the engine caches unmoving lamp-shad
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/frame_bench.py build/bin/quillmoor [--reps 5]
 
+With --vulkan the engine draws with its Vulkan renderer (on lavapipe) and every repetition also
+runs it with OpenGL (on llvmpipe), so the table gives Vulkan against Godot and against OpenGL.
+The "checker" level is the large one with a checker-textured floor.
+
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
 Needs Blender (makes the levels), Godot 3.2 (Debian's godot3, whose editor imports the level)
@@ -38,6 +42,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 LEVELS = {
     "small": (os.path.join(ROOT, "tests", "data", "make_level_spinner.py"), [0.0, 4.0, 9.0, -90.0, -15.26]),
     "large": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43]),
+    "checker": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43], ["checker"]),
 }
 
 ULTRA = {"ssao": True, "ssr": True, "volumetrics": True, "motion_blur": True, "dof": True, "shadows": True,
@@ -71,7 +76,8 @@ def make_level(work, name):
     script = LEVELS[name][0]
     if not os.path.exists(glb) or os.path.getmtime(glb) < os.path.getmtime(script):
         os.makedirs(os.path.dirname(glb), exist_ok=True)
-        rc = run_quiet(["blender", "-b", "--factory-startup", "-P", script, "--", glb], glb + ".log")
+        extra = LEVELS[name][2] if len(LEVELS[name]) > 2 else []
+        rc = run_quiet(["blender", "-b", "--factory-startup", "-P", script, "--", glb, *extra], glb + ".log")
         if rc != 0 or not os.path.exists(glb):
             sys.exit(f"Blender could not make {glb} (see {glb}.log)")
     return glb
@@ -106,7 +112,7 @@ def settle_interval_ms(swaps_file, warmup, trailing):
     return statistics.median(intervals) if intervals else None
 
 
-def run_engine(args, work, shim, level, tier, frames, tag):
+def run_engine(args, work, shim, level, tier, frames, tag, renderer="--opengl"):
     user = os.path.join(work, f"user-{tier}")
     if tier == "ultra":
         # The bare level's user folder is named after the game; every folder made there gets the row.
@@ -119,7 +125,7 @@ def run_engine(args, work, shim, level, tier, frames, tag):
     log = os.path.join(work, f"engine-{tag}.log")
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=user)
     camera = [str(v) for v in LEVELS[level][1]]
-    cmd = [args.engine, make_level(work, level), "--opengl", "--size", "1280", "720", "--camera-yup", *camera,
+    cmd = [args.engine, make_level(work, level), renderer, "--size", "1280", "720", "--camera-yup", *camera,
            "--frames", str(frames), "--screenshot", os.path.join(work, f"engine-{tag}.png")]
     rc = run_quiet(cmd, log, env)
     zones = ""
@@ -164,6 +170,7 @@ def main():
     parser.add_argument("--budget", type=float, default=60.0, help="seconds of frames an engine run may take")
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
     parser.add_argument("--json", help="also write every run's figures here")
+    parser.add_argument("--vulkan", action="store_true", help="time the Vulkan renderer, with OpenGL as a second peer")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("No DISPLAY: run under xvfb-run -a -s \"-screen 0 1280x720x24\"")
@@ -176,19 +183,22 @@ def main():
 
     pairs = [(level, tier) for level in levels for tier in tiers]
     frames = {pair: args.frames for pair in pairs}
-    results = {pair: {"engine": [], "peer": [], "zones": []} for pair in pairs}
+    results = {pair: {"engine": [], "peer": [], "opengl": [], "zones": []} for pair in pairs}
     rng = random.Random()
     for rep in range(args.reps):
         order = pairs[:]
         rng.shuffle(order)
         for level, tier in order:
             tag = f"{level}-{tier}-{rep}"
-            sides = ["engine", "peer"]
+            sides = ["engine", "peer"] + (["opengl"] if args.vulkan else [])
             rng.shuffle(sides)
             got = {}
             for side in sides:
-                if side == "engine":
-                    rc, ms, zones = run_engine(args, args.work, shim, level, tier, frames[(level, tier)], tag)
+                if side == "opengl":
+                    rc, ms, _ = run_engine(args, args.work, shim, level, tier, frames[(level, tier)], tag + "-gl")
+                elif side == "engine":
+                    rc, ms, zones = run_engine(args, args.work, shim, level, tier, frames[(level, tier)], tag,
+                                               "--vulkan" if args.vulkan else "--opengl")
                     if ms is not None and rc == 0:
                         results[(level, tier)]["zones"].append(parse_zones(zones))
                 else:
@@ -202,7 +212,8 @@ def main():
             if got.get("engine"):
                 frames[(level, tier)] = max(args.warmup + 15, min(args.frames, int(args.budget * 1000 / got["engine"])))
             load = os.getloadavg()[0]
-            print(f"rep {rep} {level:5} {tier:5} engine {fmt(got.get('engine'))} peer {fmt(got.get('peer'))} "
+            gl = f" opengl {fmt(got.get('opengl'))}" if args.vulkan else ""
+            print(f"rep {rep} {level:5} {tier:5} engine {fmt(got.get('engine'))} peer {fmt(got.get('peer'))}{gl} "
                   f"load {load:.1f}", file=sys.stderr, flush=True)
 
     print(f"\nload average now {os.getloadavg()[0]:.1f} ({time.strftime('%H:%M')}); median swap interval, ms")
@@ -215,6 +226,11 @@ def main():
         print(f"{pair[0]:6} {pair[1]:6} {fmt(statistics.median(ours) if ours else None):>9} "
               f"{fmt(statistics.median(theirs) if theirs else None):>10} "
               f"{(f'{statistics.median(ratios):.2f}x' if ratios else '-'):>7}")
+        if args.vulkan:
+            gl = [v for v in r["opengl"] if v]
+            to_gl = [a / b for a, b in zip(r["engine"], r["opengl"]) if a and b]
+            print(f"{'':13} OpenGL {fmt(statistics.median(gl) if gl else None):>9}; Vulkan over OpenGL "
+                  f"{(f'{statistics.median(to_gl):.2f}x' if to_gl else '-')}")
     for pair in pairs:
         zones = results[pair]["zones"]
         names = []

@@ -24,11 +24,13 @@ uint DrawObject() { return push.object == 0xFFFFFFFFu ? instanceIds[gl_InstanceI
 
 void main() {
     const uint object = DrawObject();
-    const mat4 model = objects[object];
+    // Skinned draws carry the identity as their object: the joints hold the whole transform.
+    const mat4 model = push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights)
+                                           : objects[object];
     const vec4 world = model * vec4(aPos, 1.0);
     const mat3 normalMatrix = NormalMatrix(model);
     vUV = aUV;
-    vUV1 = aUV1 + 0.0 * (aJoints.xy + aWeights.xy);
+    vUV1 = aUV1;
     vWorld = world.xyz;
     vNormal = normalize(normalMatrix * aNormal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);

@@ -11,7 +11,6 @@
 
 #include "core/JobPool.h"
 #include "core/Log.h"
-#include "render/GlDrawList.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Camera.h"
@@ -57,9 +56,39 @@ const glm::mat4 kClipFromGl = [] {
     return m;
 }();
 
+// The renderer's mesh and material tables as the gathering sees them.
+class RendererTables final : public vk::GatherTables {
+public:
+    explicit RendererTables(VkRenderer& r) : r_(r) {}
+    const vk::GatherMesh* FindMesh(const Mesh& mesh) const override {
+        const auto it = r_.gpuMeshes.find(mesh.id);
+        return it == r_.gpuMeshes.end() ? nullptr : &it->second.drawn;
+    }
+    const vk::GatherMesh* MeshFor(const Mesh& mesh) override {
+        const VkRenderer::GpuMesh* m = r_.MeshFor(mesh);
+        return m ? &m->drawn : nullptr;
+    }
+    int32_t FindMaterial(const Material* material) const override {
+        if (!material) return 0;
+        const auto it = r_.materialIndex.find(material);
+        return it == r_.materialIndex.end() ? -1 : it->second;
+    }
+    uint32_t MaterialIndex(const std::shared_ptr<Material>& material) override {
+        return uint32_t(r_.MaterialFor(material));
+    }
+    float UvDensity(const Mesh& mesh) override { return r_.UvDensity(&mesh); }
+    void RequestTextureDetail(const Material& material, float texelsPerUnit) override {
+        r_.RequestTextureDetail(&material, texelsPerUnit);
+    }
+
+private:
+    VkRenderer& r_;
+};
+
 } // namespace
 
-VkRenderer::VkRenderer() : gather(std::make_unique<DrawGather>()) {}
+VkRenderer::VkRenderer()
+    : gather(std::make_unique<vk::SceneGather>()), gatherTables(std::make_unique<RendererTables>(*this)) {}
 VkRenderer::~VkRenderer() = default;
 
 glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
@@ -89,6 +118,9 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     g.vertexCount = uint32_t(mesh.vertices.size());
     g.firstIndex = uint32_t(index);
     g.indexCount = uint32_t(mesh.indices.size());
+    g.drawn.firstIndex = g.firstIndex;
+    g.drawn.indexCount = g.indexCount;
+    g.drawn.vertexOffset = int32_t(g.firstVertex);
     if (g.vertexCount)
         std::memcpy(static_cast<char*>(vertexBuffer.mapped) + vertex * sizeof(Vertex), mesh.vertices.data(),
                     mesh.vertices.size() * sizeof(Vertex));
@@ -150,53 +182,74 @@ void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
     stats.lights = v.lampCount + (v.hasSun ? 1 : 0);
 }
 
-void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera) {
-    DrawGather& g = *gather;
-    g.frame = frameCounter;
-    g.hide_camera_bones = hideBones;
-    g.Gather(scene, camera);
-    CullSetup setup;
-    for (int i = 0; i < 6; ++i) setup.camera_planes[i] = v.planes[i];
-    std::atomic<int32_t> culled{0};
-    JobPool::ParallelFor(g.items.size(), 512, [&](uint64_t a, uint64_t e) {
-        culled.fetch_add(g.CullItemsRange(size_t(a), size_t(e), setup));
-    });
-    stats.culled = culled.load();
-    g.ClearViewArrays();
-    const DrawList main = g.MainDrawList();
-    mainCommands[0] = main.first_command;
-    mainCommands[1] = main.end_command;
-    mainSingles[0] = main.first_single;
-    mainSingles[1] = main.end_single;
-
-    // This frame's materials: the default, then each drawn part's in the order first met.
-    materials.resize(1);
-    materialIndex.clear();
-    for (const DrawItem& item : g.items) {
-        if (!(item.view_mask & 1u) || !item.parts) continue;
-        ++stats.camera_objects;
-        for (const MeshPart& part : *item.parts) {
-            MaterialFor(part.material);
-            if (part.mesh) {
-                MeshFor(*part.mesh);
-                stats.camera_triangles += int32_t(part.mesh->indices.size() / 3);
-            }
-        }
+void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera, int views) {
+    vk::GatherView view;
+    for (int i = 0; i < 6; ++i) {
+        view.planes[i] = v.planes[i];
+        view.secondPlanes[i] = v.rightPlanes[i];
     }
+    view.secondView = views == 2;
+    const bool mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
+    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows && options.shadows;
+    if (cascadesFitted) {
+        vk::CascadeInputs in;
+        in.sunDirection = v.sunDirection;
+        in.shadowDistance = options.shadow_distance;
+        in.resolution = start.shadow_size;
+        in.count = start.cascades;
+        in.aspect = float(targets.sceneColor.width) / float(std::max(1u, targets.sceneColor.height));
+        in.sliceCulling = options.shadow_slice_cull && views == 1 && !camera.orthographic && !(options.ssr && mirrors);
+        cascadeSet = vk::FitCascades(camera, in);
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = cascadeSet.cullingPlanes[c][k];
+    }
+    // No cascade is drawn yet, so nothing is kept for the sun's shadows alone.
+    view.sunShadows = false;
+    view.renderHeight = float(targets.sceneColor.height);
+    view.ownView = firstOwnView;
+    view.ownViewTarget = !renderingTarget;
+    vk::GatherOptions o;
+    o.skipUnseen = options.skip_unseen;
+    o.lods = options.lods;
+    o.ssr = options.ssr;
+    o.occlusion = options.occlusion;
+    o.virtualGeometry = false;   // the cluster path stays off: clustered meshes draw whole
+    o.virtualTexture = options.virtual_texture;
+    o.meshShading = meshShaderFlag;
+    o.hideBones = hideBones;
+    vk::SceneGather& g = *gather;
+    g.frame = frameCounter;
+    g.Run(scene, camera, view, o, *gatherTables);
+    stats.culled = g.stats.culledParts;
+    instanceIds.Restart();
+    for (const std::vector<vk::Draw>* list : {&g.opaque, &g.blended})
+        for (const vk::Draw& d : *list) {
+            if (d.shadowOnly) continue;
+            stats.camera_triangles += int32_t(d.indexCount / 3);
+        }
+    stats.camera_objects = int32_t(g.instances.size());
 }
 
 void VkRenderer::UploadDrawData(VkCommandBuffer) {
     PerFrame& frame = frames[ctx_->frameIndex];
-    const DrawGather& g = *gather;
-    const size_t objects = std::max<size_t>(g.models.size(), 1) * sizeof(glm::mat4);
+    const vk::SceneGather& g = *gather;
+    const size_t objects = std::max<size_t>(g.instances.size(), 1) * sizeof(glm::mat4);
     Grow(frame.objects, objects, 1);
     Grow(frame.prevObjects, objects, 7);
-    if (!g.models.empty()) {
-        std::memcpy(frame.objects.mapped, g.models.data(), g.models.size() * sizeof(glm::mat4));
-        const size_t previous = std::min(g.previous_models.size(), g.models.size());
-        std::memcpy(frame.prevObjects.mapped, g.previous_models.data(), previous * sizeof(glm::mat4));
+    if (!g.instances.empty()) {
+        std::memcpy(frame.objects.mapped, g.instances.data(), g.instances.size() * sizeof(glm::mat4));
+        std::memcpy(frame.prevObjects.mapped, g.previousInstances.data(), g.instances.size() * sizeof(glm::mat4));
         ctx_->FlushBuffer(frame.objects);
         ctx_->FlushBuffer(frame.prevObjects);
+    }
+    const size_t joints = std::max<size_t>(g.joints.size(), 1) * sizeof(glm::mat4);
+    Grow(frame.joints, joints, 4);
+    Grow(frame.prevJoints, joints, 8);
+    if (!g.joints.empty()) {
+        std::memcpy(frame.joints.mapped, g.joints.data(), g.joints.size() * sizeof(glm::mat4));
+        std::memcpy(frame.prevJoints.mapped, g.previousJoints.data(), g.joints.size() * sizeof(glm::mat4));
+        ctx_->FlushBuffer(frame.joints);
+        ctx_->FlushBuffer(frame.prevJoints);
     }
     Grow(frame.lights, std::max<size_t>(lampRecords.size(), 1) * sizeof(vk::LightRecord), 3);
     if (!lampRecords.empty()) std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
@@ -218,12 +271,10 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
 }
 
 void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
-    PerFrame& frame = frames[ctx_->frameIndex];
-    const std::vector<uint32_t>& ids = gather->instance_indices;
-    // The cursor restarts every frame; ids past the buffer are never written (their runs are
-    // drawn member by member).
-    const size_t written = std::min<size_t>(ids.size(), std::min<size_t>(kInstanceIds, frame.instances.size / 4));
-    if (written) std::memcpy(frame.instances.mapped, ids.data(), written * sizeof(uint32_t));
+    // The instance ids are written as the passes plan their runs; the cursor restarts each frame
+    // and never passes the buffer.
+    const PerFrame& frame = frames[ctx_->frameIndex];
+    instanceIds.capacity = uint32_t(std::min<size_t>(kInstanceIds, frame.instances.size / 4));
 }
 
 bool VkRenderer::LampListsWanted(int views) const {
@@ -377,122 +428,110 @@ void VkRenderer::EndScenePass(VkCommandBuffer cmd) {
                      VK_IMAGE_ASPECT_DEPTH_BIT);
 }
 
-void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline masked) {
-    const DrawGather& g = *gather;
-    if (!vertexBuffer.buffer || !indexBuffer.buffer || (!solid && !masked)) return;
+void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
+                             const vk::RunSettings& run) {
+    if (draws.empty()) return;
     PerFrame& frame = frames[ctx_->frameIndex];
-    VkPipeline bound = VK_NULL_HANDLE;
-    // False when the part's kind of surface isn't drawn here.
-    const auto bind = [&](const Material* m) {
-        const VkPipeline want = m && m->alpha_mode == 1 ? masked : solid;
-        if (!want) return false;
-        if (want == bound) return true;
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, want);
-        if (!bound)
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
-                                    &frame.sceneSets[0], 0, nullptr);
-        bound = want;
-        return true;
-    };
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
-    int32_t cull = -1;
-    const auto setCull = [&](const Material* m) {
-        const int32_t want = m && m->double_sided ? 0 : 1;
-        if (want == cull) return;
-        vkCmdSetCullMode(cmd, want ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
-        cull = want;
-    };
-    const auto draw = [&](const GpuMesh& m, vk::PushBlock& push, uint32_t instances, uint32_t firstInstance) {
-        push.baseVertex = int32_t(m.firstVertex);
-        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
-        vkCmdDrawIndexed(cmd, m.indexCount, instances, m.firstIndex, int32_t(m.firstVertex), firstInstance);
-        ++stats.draws;
-    };
-    for (uint64_t s = mainSingles[0]; s < mainSingles[1] && s < g.single_indices.size(); ++s) {
-        const uint32_t idx = g.single_indices[s];
-        if (idx >= g.items.size() || !g.items[idx].parts) continue;
-        for (const MeshPart& part : *g.items[idx].parts) {
-            if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
-            const GpuMesh* m = MeshFor(*part.mesh);
-            if (!m || !bind(part.material.get())) continue;
-            vk::PushBlock push;
-            push.object = idx;
-            push.material = uint32_t(MaterialFor(part.material));
-            setCull(part.material.get());
-            draw(*m, push, 1, 0);
-        }
+    const size_t idsBefore = instanceIds.ids.size();
+    plannedDraws.clear();
+    vk::PlanDrawList(draws, run, instanceIds, plannedDraws);
+    if (instanceIds.ids.size() > idsBefore && frame.instances.mapped) {
+        std::memcpy(static_cast<uint32_t*>(frame.instances.mapped) + idsBefore, instanceIds.ids.data() + idsBefore,
+                    (instanceIds.ids.size() - idsBefore) * sizeof(uint32_t));
+        ctx_->FlushBuffer(frame.instances);
     }
-    for (uint64_t c = mainCommands[0]; c < mainCommands[1] && c < g.commands.size(); ++c) {
-        const DrawCommand& command = g.commands[c];
-        const Batch& batch = g.batches[command.batch];
-        const GpuMesh* m = batch.mesh ? MeshFor(*batch.mesh) : nullptr;
-        if (!m || !bind(batch.material)) continue;
-        const auto found = materialIndex.find(batch.material);
-        vk::PushBlock push;
-        push.material = found == materialIndex.end() ? 0u : uint32_t(found->second);
-        setCull(batch.material);
-        const uint32_t first = command.first_instance, count = command.instance_count;
-        if (uint64_t(first) + count <= kInstanceIds) {
-            draw(*m, push, count, first);
-            if (count > 1) stats.instanced += int32_t(count);
-            continue;
+    int cull = -1;
+    for (const vk::PlannedDraw& p : plannedDraws) {
+        if (int(p.cull) != cull) {
+            cull = int(p.cull);
+            vkCmdSetCullMode(cmd, p.cull == vk::Cull::None   ? VK_CULL_MODE_NONE
+                                  : p.cull == vk::Cull::Front ? VK_CULL_MODE_FRONT_BIT
+                                                              : VK_CULL_MODE_BACK_BIT);
         }
-        for (uint32_t k = first; k < first + count && k < g.instance_indices.size(); ++k) {
-            push.object = g.instance_indices[k];
-            draw(*m, push, 1, 0);
-        }
+        vk::PushBlock push = p.push;
+        push.baseVertex = p.draw->vertexOffset;
+        // The whole block goes every time: the shaders read the lamp words at its end.
+        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+        vkCmdDrawIndexed(cmd, p.draw->indexCount, p.instances, p.draw->firstIndex, p.draw->vertexOffset,
+                         p.firstInstance);
+        ++stats.draws;
+        if (p.instances > 1) stats.instanced += int32_t(p.instances);
     }
 }
 
+void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
+                             const vk::RunSettings& run, const BucketPipelines& pipes, bool cutoutsInDepth) {
+    static const std::string skip = [] {
+        const char* v = std::getenv("KX_SKIP");
+        return std::string(v ? v : "");
+    }();
+    vk::SplitBuckets(draws, cutoutsInDepth, skip, buckets);
+    // A bucket without its pipeline isn't drawn in this pass.
+    const std::pair<const std::vector<const vk::Draw*>*, VkPipeline> order[3] = {
+        {&buckets.plain, pipes.plain}, {&buckets.equal, pipes.equal}, {&buckets.masked, pipes.masked}};
+    for (const auto& [bucket, pipeline] : order) {
+        if (bucket->empty() || !pipeline) continue;
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        RecordDraws(cmd, *bucket, run);
+    }
+}
+
+void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth) {
+    const vk::SceneGather& g = *gather;
+    if (!vertexBuffer.buffer || !indexBuffer.buffer) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
+                            nullptr);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    drawPointers.clear();
+    for (const vk::Draw& d : g.opaque)
+        if (!d.shadowOnly && !d.hiddenFromCamera && !d.culled) drawPointers.push_back(&d);
+    vk::RunSettings run;
+    run.morphs = &g.morphs;
+    if (start.vertex_lamps) run.vertexLamps = &lampRecords;
+    DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
+}
+
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
-    const DrawGather& g = *gather;
-    std::vector<uint32_t> order;
-    for (uint32_t i = 0; i < g.items.size(); ++i)
-        if (g.items[i].has_blended && (g.items[i].view_mask & 1u) && g.items[i].parts) order.push_back(i);
-    if (order.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return g.SortDistance(g.items[a]) > g.SortDistance(g.items[b]); });
+    const vk::SceneGather& g = *gather;
+    if (g.blended.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
     PerFrame& frame = frames[ctx_->frameIndex];
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vk::RunSettings run;
+    run.morphs = &g.morphs;
+    if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     VkPipeline bound = VK_NULL_HANDLE;
-    for (uint32_t idx : order) {
-        for (const MeshPart& part : *g.items[idx].parts) {
-            if (!part.mesh || !BlendsOrTransmits(part.material.get())) continue;
-            const GpuMesh* m = MeshFor(*part.mesh);
-            if (!m) continue;
-            // Glass keeps its depth, as on OpenGL; plain blending leaves the depth to what is behind.
-            const VkPipeline wanted = part.material->transmission > 0.0f && pipelines.blendedExtrasDepth
-                                          ? pipelines.blendedExtrasDepth
-                                          : pipelines.blendedExtras;
-            if (wanted != bound) {
-                vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, wanted);
-                vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
-                                        &frame.sceneSets[0], 0, nullptr);
-                bound = wanted;
-            }
-            vk::PushBlock push;
-            push.object = idx;
-            push.material = uint32_t(MaterialFor(part.material));
-            push.baseVertex = int32_t(m->firstVertex);
-            vkCmdSetCullMode(cmd, part.material->double_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT);
-            vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
-            vkCmdDrawIndexed(cmd, m->indexCount, 1, m->firstIndex, int32_t(m->firstVertex), 0);
-            ++stats.draws;
+    // Back to front, one draw at a time: glass keeps its depth, as on OpenGL; plain blending
+    // leaves the depth to what is behind.
+    for (const vk::Draw& d : g.blended) {
+        if (d.shadowOnly || d.hiddenFromCamera) continue;
+        const VkPipeline wanted = d.glass && pipelines.blendedExtrasDepth ? pipelines.blendedExtrasDepth
+                                                                          : pipelines.blendedExtras;
+        if (wanted != bound) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, wanted);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                    &frame.sceneSets[0], 0, nullptr);
+            bound = wanted;
         }
+        drawPointers.assign(1, &d);
+        RecordDraws(cmd, drawPointers, run);
     }
 }
 
 void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
     const bool glass = blended && GlassInView();
     BeginScenePass(cmd, false, glass);
-    // Over the pre-pass's depth every surface it holds is drawn at equal depth, without a test.
-    const bool equal = prepassDrawn && pipelines.equal;
-    SubmitOpaque(cmd, equal ? pipelines.equal : pipelines.opaque,
-                 equal && maskedInPrepass ? pipelines.equal : pipelines.opaque);
+    // Plain surfaces with early depth; cut-outs the pre-pass already tested at equal depth, the
+    // others with their own test.
+    BucketPipelines pipes;
+    pipes.plain = pipelines.opaqueSolid ? pipelines.opaqueSolid : pipelines.opaque;
+    pipes.masked = pipelines.opaque;
+    pipes.equal = pipelines.equal;
+    SubmitOpaque(cmd, pipes, prepassDrawn && maskedInPrepass);
     if (sky && pipelines.sky) {
         PerFrame& frame = frames[ctx_->frameIndex];
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.sky);

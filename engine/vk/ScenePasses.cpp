@@ -2,9 +2,7 @@
 // (and the depth copy contact shadows read), and the copy of the scene behind glass.
 #include <algorithm>
 
-#include "render/GlDrawList.h"
-#include "render/Material.h"
-#include "scene/Components.h"
+#include "vk/SceneGather.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
 
@@ -120,7 +118,10 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE;
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
-    SubmitOpaque(cmd, pipelines.prepass, maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE);
+    BucketPipelines pipes;
+    pipes.plain = pipelines.prepass;
+    pipes.masked = maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE;
+    SubmitOpaque(cmd, pipes, false);
     stats.draws = draws;
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);
@@ -180,12 +181,8 @@ void VkRenderer::CopyPrepassDepth(VkCommandBuffer cmd) {
 }
 
 bool VkRenderer::GlassInView() const {
-    const DrawGather& g = *gather;
-    for (const DrawItem& item : g.items) {
-        if (!item.has_blended || !(item.view_mask & 1u) || !item.parts) continue;
-        for (const MeshPart& part : *item.parts)
-            if (part.mesh && part.material && part.material->transmission > 0.0f) return true;
-    }
+    for (const vk::Draw& d : gather->blended)
+        if (d.glass && !d.shadowOnly && !d.hiddenFromCamera) return true;
     return false;
 }
 

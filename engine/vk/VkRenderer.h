@@ -21,8 +21,10 @@
 
 #include "render/RangeList.h"
 #include "render/RenderStats.h"
+#include "vk/Cascades.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
+#include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
 #include "vk/Upscalers.h"
@@ -36,7 +38,6 @@ struct InterfaceDrawing;
 class Scene;
 class Mesh;
 class Texture;
-class DrawGather;
 struct Camera;
 struct Material;
 struct WorldSettings;
@@ -260,6 +261,7 @@ public:
     struct GpuMesh {
         uint32_t firstVertex = 0, vertexCount = 0;
         uint32_t firstIndex = 0, indexCount = 0;
+        vk::GatherMesh drawn;   // what the gathering's draw records take of it
     };
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
     // mesh whose indices reach past its vertices is refused once, with one line.
@@ -355,12 +357,18 @@ public:
     RangeList vertexRanges, indexRanges;
     std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
     std::unordered_map<uint64_t, bool> refusedMeshes;
-    // The draw gathering shared with the OpenGL renderer, and the main view's ranges of its
-    // command and single arrays this frame.
-    std::unique_ptr<DrawGather> gather;
+    // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
+    // reused lists.
+    std::unique_ptr<vk::SceneGather> gather;
+    std::unique_ptr<vk::GatherTables> gatherTables;
+    vk::InstanceIds instanceIds;
+    std::vector<vk::PlannedDraw> plannedDraws;
+    std::vector<const vk::Draw*> drawPointers;
+    vk::Buckets buckets;
+    vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
+    bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
     bool lampListsOn = false;                   // this frame's pixels read the clustered lists
-    uint64_t mainCommands[2] = {0, 0}, mainSingles[2] = {0, 0};
 
     // Shared buffers.
     vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
@@ -544,7 +552,17 @@ private:
     // angle and shadows).
     void GatherLamps(Scene& scene, ViewSetup& v);
     // The draw lists (the view's frustum planes and visible rooms).
-    void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera);
+    void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera, int views);
+    // Records a list's planned calls with the bound pipeline.
+    void RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run);
+    // The pipeline each opaque bucket is drawn with in a pass (none: the bucket isn't drawn).
+    struct BucketPipelines {
+        VkPipeline plain = VK_NULL_HANDLE, masked = VK_NULL_HANDLE, equal = VK_NULL_HANDLE;
+    };
+    // The opaque buckets of a list: plain, then equal-depth (when the cut-outs are in the depth
+    // already), then masked draws.
+    void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
+                     const BucketPipelines& pipes, bool cutoutsInDepth);
     void UpdateGiProbes(VkCommandBuffer) {}
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
@@ -586,8 +604,8 @@ private:
     // `resumes` keeps what a resumed pass will load.
     void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false);
     void EndScenePass(VkCommandBuffer cmd);
-    // The opaque parts: plain ones with `solid`, alpha-tested ones with `masked` (none: left out).
-    void SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline masked);
+    // The visible opaque draws by buckets, each with its pipeline.
+    void SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth);
     // Blended and glass parts, back to front.
     void SubmitBlended(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.
