@@ -78,7 +78,7 @@ void main() {
     vec3 color = vec3(0.0);
     if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
     // The lamps of the pixel's cluster (every lamp without lists or when the cluster overflowed):
-    // point and spot lamps within their range (area lamps come with their own loop).
+    // point, spot and area lamps within their range.
     uint listBase = 0u, listCount = uint(frame.params2.x);
     bool listed = false;
     if (frame.materialFlags.w > 0.5) {
@@ -99,7 +99,13 @@ void main() {
     for (uint n = 0u; n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
         const int type = int(lamp.params.w + 0.5);
-        if (type == 2) continue;
+        if (type == 2) {
+            // Lamp shadows are lit until their maps are drawn.
+            color += AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy, lamp.axis.w > 0.5,
+                              lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness) *
+                     lamp.color.rgb;
+            continue;
+        }
         const vec3 toLamp = lamp.posRange.xyz - vWorld;
         const float d2 = max(dot(toLamp, toLamp), 1e-4);
         const float dist = sqrt(d2);

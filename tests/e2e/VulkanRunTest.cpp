@@ -28,6 +28,7 @@ const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
 const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
 const std::string kGlass = std::string(KX_TEST_DATA_DIR) + "/glass.glb";
 const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
+const std::string kArea = std::string(KX_TEST_DATA_DIR) + "/area.glb";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
@@ -206,9 +207,9 @@ TEST_F(VulkanRun, ABlendedPaneShowsAndKxSkipBlendLeavesItOut) {
 }
 
 // A clear glass pane in front of the red tower's lower half shows the tower through it (the copy
-// of the scene behind it), and distance fog turns the far green tower towards the sky's colour;
-// both as OpenGL draws them.
-TEST_F(VulkanRun, GlassShowsWhatIsBehindItAndFogTintsTheDistanceAsOnOpenGl) {
+// of the scene behind it), distance fog turns the far green tower towards the sky's colour, and
+// an area lamp lights its pool; all as OpenGL draws them.
+TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
     const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
     const auto green = [](int r, int g, int b) { return g > 90 && g > r + 20 && g + 10 > b; };
     const auto shot = [&](const std::string& level, const std::string& renderer, const std::string& env) {
@@ -268,6 +269,19 @@ TEST_F(VulkanRun, GlassShowsWhatIsBehindItAndFogTintsTheDistanceAsOnOpenGl) {
                 }
         ASSERT_GT(count, 0);
         EXPECT_LT(far[1] / (far[0] + far[1] + far[2]), 0.45) << "the far tower's green share";
+    }
+    {
+        // A rectangular area lamp facing down lights a warm pool on a dim floor.
+        SCOPED_TRACE("area lamp");
+        const Picture gl = shot(kArea, "--opengl", ""), vk = shot(kArea, "--vulkan", "");
+        ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty());
+        const auto pool = [](int r, int, int b) { return r > 130 && r >= b; };
+        expectLike(vk, gl, pool, "the lit pool");
+        const auto want = gl.Mean(0.4, 0.5, 0.4, 0.55), got = vk.Mean(0.4, 0.5, 0.4, 0.55);
+        const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
+        EXPECT_GE(ratio, 0.6);
+        EXPECT_LE(ratio, 1.6);
+        EXPECT_LE(ChromaticityDistance(got, want), 0.06);
     }
 }
 
