@@ -547,6 +547,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
     }
     if (blended) SubmitBlended(cmd);
     EndScenePass(cmd);
+    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
 } // namespace kx

@@ -449,6 +449,8 @@ public:
     // Read-back copies the entries answer from (the scene passes and SpaceWarp fill them).
     vk::Buffer sceneReadback;
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
+    uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
+    bool sceneReadbackRequest = false;        // the next frame copies its motion and depth back once
     vk::Buffer warpReadback;
     uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
@@ -600,6 +602,8 @@ private:
     // samples (mips included), made between the opaque and the blended draws.
     bool GlassInView() const;
     void CopySceneBehind(VkCommandBuffer cmd);
+    // The one-shot copy of the normal-and-motion target and the depth into sceneReadback.
+    void ReadBackSceneTargets(VkCommandBuffer cmd);
     // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
     // `resumes` keeps what a resumed pass will load.
     void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false);
