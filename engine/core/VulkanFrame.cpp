@@ -38,6 +38,9 @@ void Application::PrepareVulkanFrame() {
     modes.headset = headset;
     modes.prepass_asked = prepass && std::strcmp(prepass, "1") == 0;
     vk_renderer->options = vk::FrameOptionsFor(settings, modes);
+    // The scene's one-shot read-back, asked for as the OpenGL frame is asked.
+    if (renderer.readback_request) vk_renderer->sceneReadbackRequest = true;
+    renderer.readback_request = false;
     vk_context.SetLatency(settings.low_latency == 2 ? 2 : settings.low_latency == 1 ? 1 : 0, settings.fps_limit);
     vk_context.SetHdr(headset || fake_stereo ? 0 : settings.hdr, settings.hdr_paper_white, settings.hdr_peak);
 }

@@ -41,22 +41,52 @@ vec3 SkyIrradiance(vec3 d) {
 
 vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv); }
 
+// A crossfade's dither: the push block's view word holds its amount in 1/16383 (bits 16-29) and
+// whether this draw keeps the other pixels (bit 30); sprite batches never fade.
+bool FadedOut() {
+    if ((push.view & 0x80000000u) != 0u || (push.view & 0x7FFF0000u) == 0u) return false;
+    const float n = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+    const float f = float((push.view >> 16) & 0x3FFFu) / 16383.0;
+    return (push.view & 0x40000000u) != 0u ? n < 1.0 - f : n >= f;
+}
+
 void main() {
     const Material m = materials[push.material];
+    // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
+    const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
+    const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
+    const vec3 V = normalize(EYE_POS - vWorld);
+#ifndef KX_SOLID
+    // Inside the first-person camera's cut-out distance nothing is drawn.
+    if (m.params2.y > 0.0 && length(vWorld - EYE_POS) < m.params2.y) discard;
+    if (FadedOut()) discard;
+#endif
     vec4 base = m.baseColor * Sample(m.tex.x, vUV);
     if (int(m.params.w) == 1 && base.a < m.params.z) discard;
+    vec3 N = normalize(vNormal);
+    if (!gl_FrontFacing) N = -N;
+#ifndef KX_SOLID
+    // The inside of a body cut open around the camera: a dim flat shade, a solid inside, not a hole.
+    if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
+        oColor = vec4(base.rgb * 0.18, 1.0);
+#ifndef KX_SINGLE_TARGET
+        oNormalMotion = vec4(OctEncode(V), 0.0, 0.0);
+        oSpecular = vec4(0.0);
+        oReflection = vec4(0.0);
+#endif
+        return;
+    }
+#endif
     const vec4 mr = Sample(m.tex.y, vUV);
     const float metallic = clamp(m.params.x * mr.b, 0.0, 1.0);
-    const float roughness = clamp(m.params.y * mr.g, 0.04, 1.0);
-    vec3 N = normalize(vNormal);
-    const vec3 V = normalize(EYE_POS - vWorld);
-    if (!gl_FrontFacing) N = -N;
+    float roughness = clamp(m.params.y * mr.g, 0.045, 1.0);
+    roughness = pow(clamp(pow(roughness, 4.0) + min(2.0 * variance, 0.18), 0.0, 1.0), 0.25);
     // Unlit surfaces show their colour as it is.
     if (m.params3.x > 0.0) {
         oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
         oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
-        oSpecular = vec4(0.0);
+        oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
         oReflection = vec4(0.0);
 #endif
         return;
@@ -78,7 +108,7 @@ void main() {
     vec3 color = vec3(0.0);
     if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
     // The lamps of the pixel's cluster (every lamp without lists or when the cluster overflowed):
-    // point and spot lamps within their range (area lamps come with their own loop).
+    // point, spot and area lamps within their range.
     uint listBase = 0u, listCount = uint(frame.params2.x);
     bool listed = false;
     if (frame.materialFlags.w > 0.5) {
@@ -99,7 +129,13 @@ void main() {
     for (uint n = 0u; n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
         const int type = int(lamp.params.w + 0.5);
-        if (type == 2) continue;
+        if (type == 2) {
+            // Lamp shadows are lit until their maps are drawn.
+            color += AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy, lamp.axis.w > 0.5,
+                              lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness) *
+                     lamp.color.rgb;
+            continue;
+        }
         const vec3 toLamp = lamp.posRange.xyz - vWorld;
         const float d2 = max(dot(toLamp, toLamp), 1e-4);
         const float dist = sqrt(d2);

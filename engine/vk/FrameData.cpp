@@ -111,7 +111,7 @@ bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {
     std::memcpy(texel, bytes + at * 8, sizeof texel);
     const uint8_t* depths = bytes + size_t(w) * h * 8;
     float depth = 0.0f;
-    if (depthFormat == VK_FORMAT_D16_UNORM) {
+    if (sceneReadbackDepthBytes == 2) {
         uint16_t d;
         std::memcpy(&d, depths + at * 2, 2);
         depth = float(d) / 65535.0f;

@@ -512,31 +512,29 @@ void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Dr
     }
 }
 
-void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
-                             VkPipeline solid, VkPipeline masked) {
+void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
+                             const vk::RunSettings& run, const BucketPipelines& pipes, bool cutoutsInDepth) {
     static const std::string skip = [] {
         const char* v = std::getenv("KX_SKIP");
         return std::string(v ? v : "");
     }();
-    // The pipelines say where the cut-outs are: the caller hands the equal-depth one for masked
-    // surfaces once the pre-pass holds them.
-    vk::SplitBuckets(draws, false, skip, buckets);
-    PerFrame& frame = frames[ctx_->frameIndex];
-    bool setBound = false;
-    for (const auto& [list, pipeline] : {std::pair{&buckets.plain, solid}, std::pair{&buckets.masked, masked}}) {
-        if (!pipeline || list->empty()) continue;
+    vk::SplitBuckets(draws, cutoutsInDepth, skip, buckets);
+    // A bucket without its pipeline isn't drawn in this pass.
+    const std::pair<const std::vector<const vk::Draw*>*, VkPipeline> order[3] = {
+        {&buckets.plain, pipes.plain}, {&buckets.equal, pipes.equal}, {&buckets.masked, pipes.masked}};
+    for (const auto& [bucket, pipeline] : order) {
+        if (bucket->empty() || !pipeline) continue;
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-        if (!setBound)
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
-                                    &frame.sceneSets[0], 0, nullptr);
-        setBound = true;
-        RecordDraws(cmd, *list, run);
+        RecordDraws(cmd, *bucket, run);
     }
 }
 
-void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline masked) {
+void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth) {
     const vk::SceneGather& g = *gather;
-    if (!vertexBuffer.buffer || !indexBuffer.buffer || (!solid && !masked)) return;
+    if (!vertexBuffer.buffer || !indexBuffer.buffer) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
+                            nullptr);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
@@ -546,7 +544,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline 
     vk::RunSettings run;
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
-    DrawBuckets(cmd, drawPointers, run, solid, masked);
+    DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
@@ -580,10 +578,13 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
 void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
     const bool glass = blended && GlassInView();
     BeginScenePass(cmd, false, glass);
-    // Over the pre-pass's depth every surface it holds is drawn at equal depth, without a test.
-    const bool equal = prepassDrawn && pipelines.equal;
-    SubmitOpaque(cmd, equal ? pipelines.equal : pipelines.opaque,
-                 equal && maskedInPrepass ? pipelines.equal : pipelines.opaque);
+    // Plain surfaces with early depth; cut-outs the pre-pass already tested at equal depth, the
+    // others with their own test.
+    BucketPipelines pipes;
+    pipes.plain = pipelines.opaqueSolid ? pipelines.opaqueSolid : pipelines.opaque;
+    pipes.masked = pipelines.opaque;
+    pipes.equal = pipelines.equal;
+    SubmitOpaque(cmd, pipes, prepassDrawn && maskedInPrepass);
     if (sky && pipelines.sky) {
         PerFrame& frame = frames[ctx_->frameIndex];
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.sky);
@@ -599,6 +600,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
     }
     if (blended) SubmitBlended(cmd);
     EndScenePass(cmd);
+    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
 } // namespace kx

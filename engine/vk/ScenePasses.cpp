@@ -2,9 +2,7 @@
 // (and the depth copy contact shadows read), and the copy of the scene behind glass.
 #include <algorithm>
 
-#include "render/GlDrawList.h"
-#include "render/Material.h"
-#include "scene/Components.h"
+#include "vk/SceneGather.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
 
@@ -120,7 +118,10 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE;
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
-    SubmitOpaque(cmd, pipelines.prepass, maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE);
+    BucketPipelines pipes;
+    pipes.plain = pipelines.prepass;
+    pipes.masked = maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE;
+    SubmitOpaque(cmd, pipes, false);
     stats.draws = draws;
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);
@@ -219,6 +220,48 @@ void VkRenderer::CopySceneBehind(VkCommandBuffer cmd) {
                       kDepthAccess | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
                       kDepthStages | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                       kDepthAccess | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+}
+
+void VkRenderer::ReadBackSceneTargets(VkCommandBuffer cmd) {
+    sceneReadbackRequest = false;
+    FrameTargets& t = targets;
+    if (t.views != 1 || !t.normalMotion.image || !t.depth.image) return;
+    const uint32_t w = t.depth.width, h = t.depth.height;
+    const uint32_t depthBytes = depthFormat == VK_FORMAT_D16_UNORM ? 2 : 4;
+    const VkDeviceSize bytes = VkDeviceSize(w) * h * (8 + depthBytes);
+    if (!sceneReadback.buffer || sceneReadback.size < bytes) {
+        vkDeviceWaitIdle(ctx_->device);
+        if (sceneReadback.buffer) ctx_->DestroyBuffer(sceneReadback);
+        sceneReadback = ctx_->CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+        if (!sceneReadback.buffer) return;
+    }
+    const VkAccessFlags2 read = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+    vk::ImageBarrier(cmd, t.normalMotion.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT);
+    vk::ImageBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+    VkBufferImageCopy motion{};
+    motion.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    motion.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cmd, t.normalMotion.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sceneReadback.buffer, 1,
+                           &motion);
+    VkBufferImageCopy depth{};
+    depth.bufferOffset = VkDeviceSize(w) * h * 8;
+    depth.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    depth.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sceneReadback.buffer, 1, &depth);
+    vk::ImageBarrier(cmd, t.normalMotion.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, read);
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthRead, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, read,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
+    vk::MemoryBarrier(cmd, kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                      VK_ACCESS_2_HOST_READ_BIT);
+    sceneReadbackWidth = w;
+    sceneReadbackHeight = h;
+    sceneReadbackDepthBytes = depthBytes;
 }
 
 } // namespace kx

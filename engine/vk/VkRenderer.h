@@ -458,6 +458,8 @@ public:
     // Read-back copies the entries answer from (the scene passes and SpaceWarp fill them).
     vk::Buffer sceneReadback;
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
+    uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
+    bool sceneReadbackRequest = false;        // the next frame copies its motion and depth back once
     vk::Buffer warpReadback;
     uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
@@ -567,9 +569,14 @@ private:
     void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera, int views);
     // Records a list's planned calls with the bound pipeline.
     void RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run);
-    // The opaque buckets of a list: plain, then equal-depth, then masked draws.
+    // The pipeline each opaque bucket is drawn with in a pass (none: the bucket isn't drawn).
+    struct BucketPipelines {
+        VkPipeline plain = VK_NULL_HANDLE, masked = VK_NULL_HANDLE, equal = VK_NULL_HANDLE;
+    };
+    // The opaque buckets of a list: plain, then equal-depth (when the cut-outs are in the depth
+    // already), then masked draws.
     void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
-                     VkPipeline solid, VkPipeline masked);
+                     const BucketPipelines& pipes, bool cutoutsInDepth);
     void UpdateGiProbes(VkCommandBuffer) {}
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
@@ -607,12 +614,14 @@ private:
     // samples (mips included), made between the opaque and the blended draws.
     bool GlassInView() const;
     void CopySceneBehind(VkCommandBuffer cmd);
+    // The one-shot copy of the normal-and-motion target and the depth into sceneReadback.
+    void ReadBackSceneTargets(VkCommandBuffer cmd);
     // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
     // `resumes` keeps what a resumed pass will load.
     void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false);
     void EndScenePass(VkCommandBuffer cmd);
-    // The opaque parts: plain ones with `solid`, alpha-tested ones with `masked` (none: left out).
-    void SubmitOpaque(VkCommandBuffer cmd, VkPipeline solid, VkPipeline masked);
+    // The visible opaque draws by buckets, each with its pipeline.
+    void SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth);
     // Blended and glass parts, back to front.
     void SubmitBlended(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.

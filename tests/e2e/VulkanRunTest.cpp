@@ -29,6 +29,7 @@ const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
 const std::string kGlass = std::string(KX_TEST_DATA_DIR) + "/glass.glb";
 const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
 const std::string kShapeKeys = std::string(KX_TEST_DATA_DIR) + "/shape_keys.glb";
+const std::string kArea = std::string(KX_TEST_DATA_DIR) + "/area.glb";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
@@ -227,9 +228,9 @@ TEST_F(VulkanRun, AShapeKeyStretchesTheBoxAsOnOpenGl) {
 }
 
 // A clear glass pane in front of the red tower's lower half shows the tower through it (the copy
-// of the scene behind it), and distance fog turns the far green tower towards the sky's colour;
-// both as OpenGL draws them.
-TEST_F(VulkanRun, GlassShowsWhatIsBehindItAndFogTintsTheDistanceAsOnOpenGl) {
+// of the scene behind it), distance fog turns the far green tower towards the sky's colour, and
+// an area lamp lights its pool; all as OpenGL draws them.
+TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
     const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
     const auto green = [](int r, int g, int b) { return g > 90 && g > r + 20 && g + 10 > b; };
     const auto shot = [&](const std::string& level, const std::string& renderer, const std::string& env) {
@@ -290,6 +291,60 @@ TEST_F(VulkanRun, GlassShowsWhatIsBehindItAndFogTintsTheDistanceAsOnOpenGl) {
         ASSERT_GT(count, 0);
         EXPECT_LT(far[1] / (far[0] + far[1] + far[2]), 0.45) << "the far tower's green share";
     }
+    {
+        // A rectangular area lamp facing down lights a warm pool on a dim floor.
+        SCOPED_TRACE("area lamp");
+        const Picture gl = shot(kArea, "--opengl", ""), vk = shot(kArea, "--vulkan", "");
+        ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty());
+        const auto pool = [](int r, int, int b) { return r > 130 && r >= b; };
+        expectLike(vk, gl, pool, "the lit pool");
+        const auto want = gl.Mean(0.4, 0.5, 0.4, 0.55), got = vk.Mean(0.4, 0.5, 0.4, 0.55);
+        const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
+        EXPECT_GE(ratio, 0.6);
+        EXPECT_LE(ratio, 1.6);
+        EXPECT_LE(ChromaticityDistance(got, want), 0.06);
+    }
+}
+
+// Ambient occlusion from the depth pre-pass darkens the floor where the blocks and the tower
+// stand on it, about as much of it as on OpenGL; nothing gets lighter and the sky doesn't change.
+TEST_F(VulkanRun, AmbientOcclusionDarkensTheFloorAtTheFeetOfTheBlocksAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto shot = [&](const std::string& renderer, bool ssao) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"ssao\": " << (ssao ? "true" : "false") << "}}";
+        const fs::path out = root_ / "ao.png";
+        Result r = Run({kTower, renderer, "--size", "480", "270", "--camera", "3", "-12", "4", "100", "-12",
+                        "--frames", "5", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    struct Change {
+        int darker = 0, lighter = 0, sky = 0;
+    };
+    const auto change = [&](const std::string& renderer) {
+        const Picture with = shot(renderer, true), without = shot(renderer, false);
+        Change c;
+        EXPECT_FALSE(with.rgb.empty());
+        EXPECT_EQ(with.rgb.size(), without.rgb.size());
+        if (with.rgb.empty() || with.rgb.size() != without.rgb.size()) return c;
+        for (int y = 0; y < with.h; ++y)
+            for (int x = 0; x < with.w; ++x) {
+                const unsigned char *a = with.At(x, y), *b = without.At(x, y);
+                const int d = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
+                c.darker += d < -4;
+                c.lighter += d > 4;
+                c.sky += y < with.h / 4 && d != 0;
+            }
+        return c;
+    };
+    const Change gl = change("--opengl"), vk = change("--vulkan");
+    ASSERT_GT(gl.darker, 50) << "OpenGL's occlusion shows";
+    EXPECT_GE(vk.darker, gl.darker / 4) << "occluded pixels";
+    EXPECT_LE(vk.darker, gl.darker * 4) << "occluded pixels";
+    EXPECT_LT(vk.lighter, vk.darker / 10 + 1) << "occlusion only darkens";
+    EXPECT_EQ(vk.sky, 0);
 }
 
 // The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the

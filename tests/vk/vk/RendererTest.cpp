@@ -395,6 +395,25 @@ TEST_F(VulkanRenderer, TheInterfacePassDrawsItsCommandsOverThePicture) {
     renderer.noInterfaceOnce = false;
 }
 
+// The one-shot read-back: nothing to answer before a frame asked for it; the asking frame copies
+// the motion and the depth once (an empty scene: no motion, the far plane everywhere).
+TEST_F(VulkanRenderer, TheSceneReadBackAnswersAfterTheFrameThatAskedForIt) {
+    ASSERT_TRUE(Start()) << Log();
+    glm::vec4 sample(-1.0f);
+    Frame(false);
+    EXPECT_FALSE(renderer.SceneSample({0.5f, 0.5f}, sample));
+    renderer.sceneReadbackRequest = true;
+    Frame(false);
+    EXPECT_FALSE(renderer.sceneReadbackRequest) << "one frame only";
+    for (const glm::vec2 uv : {glm::vec2(0.5f), glm::vec2(0.0f), glm::vec2(1.0f)}) {
+        ASSERT_TRUE(renderer.SceneSample(uv, sample));
+        EXPECT_EQ(sample.x, 0.0f);
+        EXPECT_EQ(sample.y, 0.0f);
+        EXPECT_EQ(sample.w, 1.0f) << "the cleared depth";
+    }
+    EXPECT_EQ(renderer.sceneReadbackWidth, renderer.targets.depth.width);
+}
+
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     ASSERT_TRUE(Start()) << Log();
     PlainLook();
