@@ -187,16 +187,16 @@ void SceneGather::Collect(Scene& scene) {
     size_t slots = 0;
     uint32_t highest = 0;
     for (entt::entity e : drawable) {
-        Entry entry;
+        Entry& entry = entries_.emplace_back();
         entry.entity = e;
         entry.world = &drawable.get<WorldTransform>(e).world;
         entry.renderer = &drawable.get<MeshRenderer>(e);
         entry.firstSlot = uint32_t(slots);
         slots += SlotsOf(*entry.renderer);
         highest = std::max(highest, IndexOf(e));
-        entries_.push_back(entry);
     }
     if (entries_.empty()) return;
+    if (previousWorld_.size() < entries_.size()) previousWorld_.resize(entries_.size());
     if (partBounds_.size() < slots) {
         partBounds_.resize(slots);
         prepared_.resize(slots);
@@ -260,7 +260,7 @@ void SceneGather::PrepareEntry(Entry& e) {
     glm::mat4 previous = (p.entity == handle && !newlyVisible) ? p.world : W;
     p = PreviousMatrix{handle, W};
     if (r.motion_blur != 1.0f) previous = W + (previous - W) * r.motion_blur;
-    e.previousWorld = previous;
+    previousWorld_[size_t(&e - entries_.data())] = previous;
 
     // Stillness: 30 unchanged calls earn a static id; a skin or shape keys never stand still.
     Stillness& s = stillness_[index];
@@ -403,7 +403,7 @@ void SceneGather::Merge() {
             MergeSkin(e, jointBase, otherJointBase);
         } else {
             instances.push_back(*e.world);
-            previousInstances.push_back(e.previousWorld);
+            previousInstances.push_back(previousWorld_[size_t(&e - entries_.data())]);
             if (e.occluderSize > 0.0f && !view_->secondView)
                 occluders.push_back(OccluderCandidate{e.occluderSize, e.renderer, object});
         }
