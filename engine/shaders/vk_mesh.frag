@@ -11,6 +11,7 @@
 #include "splat.glsl"
 #include "material_extras.glsl"
 #include "decals.glsl"
+#include "cookie.glsl"
 #include "rvt.glsl"
 #include "graph_lib.glsl"
 #include "vsm.glsl"
@@ -55,6 +56,7 @@ void main() {
     // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
     const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
     const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
+    const float footprint = max(length(dFdx(vWorld)), length(dFdy(vWorld)));
     const vec3 V = normalize(EYE_POS - vWorld);
 #ifndef KX_SOLID
     // Inside the first-person camera's cut-out distance nothing is drawn.
@@ -144,6 +146,15 @@ void main() {
         const float rr = dist / lamp.posRange.w;
         float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
         if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+#ifndef KX_FIXED_TEXTURES
+        // A spot's cookie: dir.w holds its texture slot + 1.
+        if (lamp.dir.w > 0.5 && att > 0.0) {
+            const int slot = int(lamp.dir.w) - 1;
+            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
+                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+        }
+#endif
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
         color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att;
     }

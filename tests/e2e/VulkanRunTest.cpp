@@ -29,6 +29,7 @@ const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
 const std::string kGlass = std::string(KX_TEST_DATA_DIR) + "/glass.glb";
 const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
 const std::string kArea = std::string(KX_TEST_DATA_DIR) + "/area.glb";
+const std::string kCookies = std::string(KX_TEST_DATA_DIR) + "/cookies/";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
@@ -324,6 +325,51 @@ TEST_F(VulkanRun, AmbientOcclusionDarkensTheFloorAtTheFeetOfTheBlocksAsOnOpenGl)
     EXPECT_LE(vk.darker, gl.darker * 4) << "occluded pixels";
     EXPECT_LT(vk.lighter, vk.darker / 10 + 1) << "occlusion only darkens";
     EXPECT_EQ(vk.sky, 0);
+}
+
+// A spot lamp's cookie: an all-white picture leaves the pool as bright as no cookie does, and a
+// striped one shows its stripes across the pool with OpenGL's contrast.
+TEST_F(VulkanRun, ASpotsCookieShapesItsPoolAsOnOpenGl) {
+    const auto shot = [&](const std::string& level, const std::string& renderer) {
+        const fs::path out = root_ / "cookie.png";
+        fs::remove(out);
+        Result r = Run({kCookies + level, renderer, "--size", "320", "180", "--frames", "5", "--screenshot",
+                        out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    const Picture plain = shot("plain.glb", "--vulkan"), white = shot("white.glb", "--vulkan");
+    const Picture striped = shot("striped.glb", "--vulkan"), glStriped = shot("striped.glb", "--opengl");
+    for (const Picture* p : {&plain, &white, &striped, &glStriped}) ASSERT_FALSE(p->rgb.empty());
+    const double pool = Luminance(plain.Mean(0.4, 0.6, 0.45, 0.55));
+    EXPECT_GT(pool, 2.0 * Luminance(plain.Mean(0.0, 0.1, 0.0, 0.1))) << "the spot lights a pool";
+    EXPECT_NEAR(Luminance(white.Mean(0.4, 0.6, 0.45, 0.55)), pool, 0.1 * pool) << "an all-white cookie";
+    // Along the pool's middle row: the stripes' edges and their contrast.
+    const auto across = [](const Picture& p, int& edges) {
+        const int y = p.h / 2;
+        double low = 255.0, high = 0.0;
+        bool bright = false;
+        edges = 0;
+        for (int x = int(p.w * 0.43); x < int(p.w * 0.57); ++x) {
+            const unsigned char* c = p.At(x, y);
+            const double l = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+            low = std::min(low, l);
+            high = std::max(high, l);
+            const bool now = l > 110.0;
+            if (x > int(p.w * 0.43) && now != bright) ++edges;
+            bright = now;
+        }
+        return high - low;
+    };
+    int vkEdges = 0, glEdges = 0;
+    const double vkContrast = across(striped, vkEdges), glContrast = across(glStriped, glEdges);
+    EXPECT_GE(vkEdges, 4) << "stripes";
+    EXPECT_NEAR(vkEdges, glEdges, 2);
+    EXPECT_GE(vkContrast, 0.6 * glContrast);
+    int plainEdges = 0;
+    across(plain, plainEdges);
+    EXPECT_LE(plainEdges, 1) << "no stripes without the cookie";
 }
 
 // The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "render/GlScreenshot.h"
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
+#include "scene/Components.h"
 #include "scene/Scene.h"
 #include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
@@ -412,6 +414,74 @@ TEST_F(VulkanRenderer, TheSceneReadBackAnswersAfterTheFrameThatAskedForIt) {
         EXPECT_EQ(sample.w, 1.0f) << "the cleared depth";
     }
     EXPECT_EQ(renderer.sceneReadbackWidth, renderer.targets.depth.width);
+}
+
+// The lamp list's extras: a spot's cookie takes a texture slot (its record's dir.w is the slot + 1,
+// its floor in color.w), and each listed lamp that casts shadows becomes a shadow candidate
+// while the shadows setting is on.
+TEST_F(VulkanRenderer, LampsRecordTheirCookiesAndTheirShadowCandidates) {
+    ASSERT_TRUE(Start()) << Log();
+    const fs::path cookie = folder.dir / "stripes.png";
+    std::vector<uint8_t> px(16 * 16 * 3, 255);
+    ASSERT_TRUE(WritePngRgb(cookie.string(), px, 16, 16, false));
+    struct Lamp {
+        LightKind kind;
+        glm::vec3 at;
+        bool shadows;
+        const char* cookiePath;
+    };
+    const Lamp lamps[] = {{LightKind::Point, {0.0f, 0.0f, -5.0f}, true, ""},
+                          {LightKind::Spot, {1.0f, 0.0f, -6.0f}, false, ""},
+                          {LightKind::Spot, {-1.0f, 0.0f, -6.0f}, true, "stripes"},
+                          {LightKind::Point, {0.0f, 0.0f, 500.0f}, true, ""}};   // behind the camera
+    for (const Lamp& l : lamps) {
+        const entt::entity e = scene.registry.create();
+        Light& light = scene.registry.emplace<Light>(e);
+        light.kind = l.kind;
+        light.intensity = 100.0f;
+        light.range = 10.0f;
+        light.cast_shadows = l.shadows;
+        if (*l.cookiePath) {
+            light.cookie_path = cookie.string();
+            light.cookie_floor = 0.25f;
+        }
+        scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), l.at);
+    }
+    renderer.options.shadows = true;
+    camera.position = glm::vec3(0.0f);
+    Frame(false);
+    ASSERT_EQ(renderer.lampRecords.size(), 3u) << "the lamp behind the camera isn't listed";
+    // Records and candidates by the lamp each one is (the registry's order is its own).
+    const auto lampAt = [&](int32_t index) {
+        const glm::vec3 at(renderer.lampRecords[size_t(index)].posRange);
+        for (const Lamp& l : lamps)
+            if (glm::distance(l.at, at) < 1e-4f) return &l;
+        return static_cast<const Lamp*>(nullptr);
+    };
+    const bool cookies = context.descriptorIndexing;
+    for (int32_t i = 0; i < 3; ++i) {
+        const Lamp* l = lampAt(i);
+        ASSERT_NE(l, nullptr);
+        const vk::LightRecord& r = renderer.lampRecords[size_t(i)];
+        const bool withCookie = *l->cookiePath && cookies;
+        EXPECT_EQ(r.dir.w > 0.5f, withCookie) << i << " (cookies need descriptor indexing)";
+        if (withCookie) {
+            EXPECT_EQ(r.color.w, 0.25f);
+            EXPECT_EQ(r.axis, glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+        }
+    }
+    ASSERT_EQ(renderer.shadowCandidates.size(), 2u);
+    for (const vk::ShadowCandidate& c : renderer.shadowCandidates) {
+        const Lamp* l = lampAt(c.lamp);
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(l->shadows);
+        EXPECT_EQ(c.spot, l->kind == LightKind::Spot);
+        EXPECT_FALSE(c.area);
+        EXPECT_NEAR(c.distance, glm::length(l->at) - 10.0f, 1e-3f);
+    }
+    renderer.options.shadows = false;
+    Frame(false);
+    EXPECT_TRUE(renderer.shadowCandidates.empty()) << "shadows off";
 }
 
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
