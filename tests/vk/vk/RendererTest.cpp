@@ -484,6 +484,34 @@ TEST_F(VulkanRenderer, LampsRecordTheirCookiesAndTheirShadowCandidates) {
     EXPECT_TRUE(renderer.shadowCandidates.empty()) << "shadows off";
 }
 
+// The night's stars over a dark sky: none by day, some above the horizon at night, none below it.
+TEST_F(VulkanRenderer, StarsComeOutAboveTheHorizonAtNight) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.01f, 0.01f, 0.01f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    Frame(false);
+    const auto starPixels = [&](float night) {
+        scene.environment.night = night;
+        std::array<int, 2> count{0, 0};   // above, below the middle row
+        if (!context.BeginFrame(true)) return count;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&count](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    if (px[(size_t(y) * w + x) * 3 + 1] > Expected(0.01f) + 20) ++count[y < h / 2 ? 0 : 1];
+        });
+        context.EndFrame();
+        vkDeviceWaitIdle(context.device);
+        return count;
+    };
+    EXPECT_EQ(starPixels(0.0f), (std::array<int, 2>{0, 0})) << "by day";
+    const std::array<int, 2> night = starPixels(1.0f);
+    EXPECT_GT(night[0], 10) << "stars above the horizon";
+    EXPECT_EQ(night[1], 0) << "none below the ground's horizon";
+}
+
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     ASSERT_TRUE(Start()) << Log();
     PlainLook();
