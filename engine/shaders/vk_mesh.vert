@@ -27,12 +27,14 @@ void main() {
     // Skinned draws carry the identity as their object: the joints hold the whole transform.
     const mat4 model = push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights)
                                            : objects[object];
-    const vec4 world = model * vec4(aPos, 1.0);
+    vec3 position = aPos, normal = aNormal;
+    ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
+    const vec4 world = model * vec4(position, 1.0);
     const mat3 normalMatrix = NormalMatrix(model);
     vUV = aUV;
     vUV1 = aUV1;
     vWorld = world.xyz;
-    vNormal = normalize(normalMatrix * aNormal);
+    vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
     vObject = object;
     gl_Position = VIEW_PROJ * world;

@@ -106,6 +106,21 @@ struct StreamRecord {
 // the level of 32 texels.
 int32_t WantedFirstLevel(const StreamRecord& record);
 
+// One streamed texture as the budget sees it: its record and the bytes its image takes from each
+// first level on (levelBytes[l] for l in 0 .. levels - 1).
+struct StreamCandidate {
+    StreamRecord record;
+    std::vector<uint64_t> levelBytes;
+};
+// The level streaming aims a candidate at under a detail bias (0 the wanted detail; each step
+// coarser, never below the starting level for recently asked textures nor above the 64-texel
+// level or the cap for the others).
+int32_t StreamTarget(const StreamRecord& record, int32_t bias, uint64_t frame);
+// The smallest bias 0 .. 15 whose targets fit the budget beside the bytes that don't stream;
+// 16 when none does.
+int32_t ChooseStreamBias(const std::vector<StreamCandidate>& candidates, uint64_t nonStreamed, uint64_t budget,
+                         uint64_t frame);
+
 // Whether stored compressed levels from `firstLevel` on hold exactly the bytes their extents
 // take in blocks of blockWidth x blockHeight (16 bytes each; 0 x 0 is BC7's 4 x 4).
 bool StoredLevelsFit(const std::vector<std::vector<uint8_t>>& levels, int32_t width, int32_t height,

@@ -17,6 +17,7 @@
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
+#include "vk/ClusterLists.h"
 #include "vk/DrawData.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
@@ -108,8 +109,10 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     const uint64_t vertex = AllocateShared(c, *this, vertexBuffer, vertexRanges, mesh.vertices.size(), sizeof(Vertex),
                                            vertexUsage);
     if (vertex == RangeList::kNone) return nullptr;
-    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, mesh.indices.size(), sizeof(uint32_t),
-                                          indexUsage);
+    // A clustered mesh's cluster indices follow its own.
+    const bool clustered = !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic;
+    const uint64_t indexTotal = mesh.indices.size() + (clustered ? mesh.vg_indices.size() : 0);
+    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, indexTotal, sizeof(uint32_t), indexUsage);
     if (index == RangeList::kNone) {
         vertexRanges.Free(vertex, mesh.vertices.size());
         return nullptr;
@@ -128,9 +131,49 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     if (g.indexCount)
         std::memcpy(static_cast<char*>(indexBuffer.mapped) + index * sizeof(uint32_t), mesh.indices.data(),
                     mesh.indices.size() * sizeof(uint32_t));
+    if (clustered) {
+        std::memcpy(static_cast<char*>(indexBuffer.mapped) + (index + mesh.indices.size()) * sizeof(uint32_t),
+                    mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t));
+        if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
+        g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
+        g.drawn.clusterCount = uint32_t(mesh.vg_clusters.size());
+    }
     c.FlushBuffer(vertexBuffer);
     c.FlushBuffer(indexBuffer);
+    if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
+        const int64_t at = AppendMorphData(mesh.morph_data);
+        if (at >= 0) g.drawn.deltaBase = int32_t(at);
+    }
     return &gpuMeshes.emplace(mesh.id, g).first->second;
+}
+
+int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
+    if (records.empty() || !morphDeltas.buffer) return -1;
+    vk::Context& c = *ctx_;
+    constexpr uint64_t kRecord = sizeof(glm::vec4);
+    if (morphRanges.capacity == 0) morphRanges.Extend(morphDeltas.size / kRecord);
+    uint64_t at = morphRanges.Allocate(records.size());
+    if (at == RangeList::kNone) {
+        const uint64_t capacity = morphRanges.GrownCapacity(records.size());
+        vk::Buffer grown = c.CreateBuffer(capacity * kRecord, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                          false);
+        if (!grown.buffer) return -1;
+        // The old records move on the GPU; frames in flight still read the old buffer.
+        const VkBufferCopy region{0, 0, morphRanges.capacity * kRecord};
+        c.SubmitNow([&](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, morphDeltas.buffer, grown.buffer, 1, &region); });
+        DeferDestroy(morphDeltas);
+        morphDeltas = grown;
+        morphRanges.Extend(capacity);
+        for (PerFrame& frame : frames)
+            WriteFrameDescriptor(frame, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, morphDeltas.buffer, VK_NULL_HANDLE,
+                                 VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+        at = morphRanges.Allocate(records.size());
+        if (at == RangeList::kNone) return -1;
+    }
+    c.Upload(morphDeltas, records.data(), records.size() * kRecord, at * kRecord);
+    return int64_t(at);
 }
 
 int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
@@ -243,7 +286,12 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     vk::SceneGather& g = *gather;
     g.frame = frameCounter;
     g.Run(scene, camera, view, o, *gatherTables);
+    spriteGather.Run(scene, camera, view.planes, view.secondView ? view.secondPlanes : nullptr, frameCounter,
+                     g.instances, g.previousInstances);
+    stats.sprites = int32_t(spriteGather.sprites.size());
+    if (!spriteGather.sprites.empty() && spriteQuad) MeshFor(*spriteQuad);
     stats.culled = g.stats.culledParts;
+    stats.lod_reduced = g.stats.lodInView;
     instanceIds.Restart();
     for (const std::vector<vk::Draw>* list : {&g.opaque, &g.blended})
         for (const vk::Draw& d : *list) {
@@ -277,7 +325,9 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     Grow(frame.lights, std::max<size_t>(lampRecords.size(), 1) * sizeof(vk::LightRecord), 3);
     if (!lampRecords.empty()) std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
     ctx_->FlushBuffer(frame.lights);
-    Grow(frame.materials, materials.size() * sizeof(vk::MaterialRecord), 2);
+    // The sprites' frame records follow the table's, one per sprite in sprite order.
+    const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
+    Grow(frame.materials, (materials.size() + sprites.size()) * sizeof(vk::MaterialRecord), 2);
     auto* records = static_cast<vk::MaterialRecord*>(frame.materials.mapped);
     records[0] = vk::MakeMaterialRecord(nullptr, {});
     for (size_t i = 1; i < materials.size(); ++i) {
@@ -290,6 +340,9 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         slots.occlusion = TextureFor(m.occlusion_texture, true);
         records[i] = vk::MakeMaterialRecord(&m, slots);
     }
+    for (size_t i = 0; i < sprites.size(); ++i)
+        records[materials.size() + i] =
+            vk::SpriteFrameRecord(*sprites[i].sprite, TextureFor(sprites[i].sprite->image, false));
     ctx_->FlushBuffer(frame.materials);
 }
 

@@ -396,12 +396,14 @@ void SceneGather::Merge() {
             for (size_t j = 0; j < parts.size(); ++j) {
                 const uint8_t slot = slots_[e.firstSlot + j];
                 if (!slot) continue;
-                Draw d = prepared_[e.firstSlot + j];
+                Draw& d = prepared_[e.firstSlot + j];
                 d.object = object;
                 if (e.shadowParts) d.castsShadow = 0;
                 if (slot & kStreamBit) RequestStreaming(e, parts[j], d, -1.0f);
-                Append(d, slot & 3, *parts[j].mesh, (slot & 3) == 3 ? tables_->FindMesh(*parts[j].mesh) : nullptr,
-                       e.roomHidden);
+                const int bucket = slot & 3;
+                if (bucket == 1) opaque.push_back(d);   // the common case, without the bucket's checks
+                else Append(d, bucket, *parts[j].mesh, bucket == 3 ? tables_->FindMesh(*parts[j].mesh) : nullptr,
+                            e.roomHidden);
             }
         } else {
             MergeUnprepared(e, object, jointBase, otherJointBase);

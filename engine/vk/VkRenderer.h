@@ -27,9 +27,13 @@
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
+#include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 
 namespace kx {
+namespace vk {
+struct ClusterLists;
+}
 
 namespace ui {
 struct InterfaceDrawing;
@@ -267,6 +271,9 @@ public:
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
     // mesh whose indices reach past its vertices is refused once, with one line.
     const GpuMesh* MeshFor(const Mesh& mesh);
+    // Places vec4 records in the morph buffer (binding 21), growing it with a copy on the GPU;
+    // -1 when it can't grow.
+    int64_t AppendMorphData(const std::vector<glm::vec4>& records);
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
 
@@ -355,7 +362,7 @@ public:
     // The shared vertex and index buffers (first-fit element ranges) and the meshes in them, by
     // mesh id.
     vk::Buffer vertexBuffer, indexBuffer;
-    RangeList vertexRanges, indexRanges;
+    RangeList vertexRanges, indexRanges, morphRanges;
     std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
     std::unordered_map<uint64_t, bool> refusedMeshes;
     // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
@@ -366,6 +373,8 @@ public:
     std::vector<vk::PlannedDraw> plannedDraws;
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
+    std::unique_ptr<vk::ClusterLists> clusterLists;   // the clustered meshes' clusters
+    vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
     vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
     bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
@@ -542,7 +551,10 @@ private:
     void UploadDeforming(VkCommandBuffer) {}
     void UploadTextureEdits(VkCommandBuffer) {}
     void UpdateHairRibbons(VkCommandBuffer) {}
-    void StreamTextures(VkCommandBuffer) {}
+    // Moves streamed textures towards the detail their draws asked for, within the budget.
+    void StreamTextures(VkCommandBuffer cmd);
+    // A copy of the slot's image without its first `drop` levels, recorded into cmd.
+    vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
     void UpdateBakedLighting(const WorldSettings&) {}
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}

@@ -28,6 +28,7 @@ const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
 const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
 const std::string kGlass = std::string(KX_TEST_DATA_DIR) + "/glass.glb";
 const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
+const std::string kShapeKeys = std::string(KX_TEST_DATA_DIR) + "/shape_keys.glb";
 const std::string kArea = std::string(KX_TEST_DATA_DIR) + "/area.glb";
 const std::string kCookies = std::string(KX_TEST_DATA_DIR) + "/cookies/";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
@@ -214,6 +215,26 @@ TEST_F(VulkanRun, ABlendedPaneShowsAndKxSkipBlendLeavesItOut) {
     EXPECT_LT(paneRed, 0.8 * skipRed) << "the pane covers part of the tower";
     EXPECT_GT(paneBlue, 0.01) << "the pane shows";
     EXPECT_LT(skipBlue, 0.001) << "nothing blue without it";
+}
+
+// A unit cube made three units tall by a shape key at full weight: Vulkan moves its vertices as
+// OpenGL does (without the key it would cover a third as much).
+TEST_F(VulkanRun, AShapeKeyStretchesTheBoxAsOnOpenGl) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.8 * g && r > 1.8 * b; };
+    std::map<std::string, Picture::Blob> seen;
+    for (const char* renderer : {"--vulkan", "--opengl"}) {
+        const fs::path out = root_ / "keys.png";
+        Result r = Run({kShapeKeys, renderer, "--size", "480", "270", "--camera-yup", "0", "2", "8", "-90", "-10",
+                        "--frames", "3", "--screenshot", out.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        seen[renderer] = Picture(out).Find(red);
+    }
+    const Picture::Blob vk = seen["--vulkan"], gl = seen["--opengl"];
+    ASSERT_GT(gl.coverage, 0.005);
+    EXPECT_GT(vk.coverage, 0.8 * gl.coverage);
+    EXPECT_LT(vk.coverage, 1.25 * gl.coverage);
+    EXPECT_NEAR(vk.y, gl.y, 0.03);
 }
 
 // A clear glass pane in front of the red tower's lower half shows the tower through it (the copy
