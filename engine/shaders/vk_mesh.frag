@@ -52,7 +52,9 @@ bool FadedOut() {
 }
 
 void main() {
-    const Material m = materials[push.material];
+    // A sprite batch's pixel takes the material of its own sprite (object - first object later).
+    const bool spriteBatch = (push.view & 0x80000000u) != 0u;
+    const Material m = materials[push.material + (spriteBatch ? vObject - push.object : 0u)];
     // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
     const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
     const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
@@ -63,7 +65,9 @@ void main() {
     if (m.params2.y > 0.0 && length(vWorld - EYE_POS) < m.params2.y) discard;
     if (FadedOut()) discard;
 #endif
-    vec4 base = m.baseColor * Sample(m.tex.x, vUV);
+    // A flip-book frame stays inside its cell (a record without a clamp has none).
+    const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(vUV, m.uvClamp.xy, m.uvClamp.zw) : vUV;
+    vec4 base = m.baseColor * Sample(m.tex.x, baseUV);
     if (int(m.params.w) == 1 && base.a < m.params.z) discard;
     vec3 N = normalize(vNormal);
     if (!gl_FrontFacing) N = -N;

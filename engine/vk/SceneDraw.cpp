@@ -622,6 +622,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
         BeginScenePass(cmd, true, false);
     }
     if (blended) SubmitBlended(cmd);
+    DrawSpriteBatches(cmd);
     EndScenePass(cmd);
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }

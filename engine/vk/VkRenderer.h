@@ -618,6 +618,9 @@ private:
     // samples (mips included), made between the opaque and the blended draws.
     bool GlassInView() const;
     void CopySceneBehind(VkCommandBuffer cmd);
+    // The frame's sprites in batches of one picture and kind: instance i of a batch reads
+    // object + i and material + i.
+    void DrawSpriteBatches(VkCommandBuffer cmd);
     // The one-shot copy of the normal-and-motion target and the depth into sceneReadback.
     void ReadBackSceneTargets(VkCommandBuffer cmd);
     // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);

@@ -512,6 +512,44 @@ TEST_F(VulkanRenderer, StarsComeOutAboveTheHorizonAtNight) {
     EXPECT_EQ(night[1], 0) << "none below the ground's horizon";
 }
 
+// Three unlit sprites of one kind side by side draw as one batch whose instance i reads object + i
+// and material + i: red, green and blue, left to right, over a grey sky.
+TEST_F(VulkanRenderer, ASpriteBatchDrawsEachSpriteWithItsOwnObjectAndMaterial) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    const glm::vec3 forward = camera.Forward(), right = camera.Right(), up = camera.Up();
+    const glm::vec4 colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    for (int i = 0; i < 3; ++i) {
+        const entt::entity e = scene.registry.create();
+        Sprite& s = scene.registry.emplace<Sprite>(e);
+        s.axis_u = right;
+        s.axis_v = up;
+        s.size = {0.5f, 0.5f};
+        s.color = colours[i];
+        s.cutout = true;
+        scene.registry.emplace<WorldTransform>(e).world =
+            glm::translate(glm::mat4(1.0f), forward * 4.0f + right * (float(i - 1) * 0.7f));
+    }
+    Frame(false);
+    ASSERT_EQ(renderer.spriteGather.sprites.size(), 3u);
+    std::vector<char> seen;   // the dominant colours along the middle row, each run once
+    if (!context.BeginFrame(true)) FAIL();
+    renderer.Render(scene, camera, 1.0f / 60.0f);
+    renderer.PresentHud([](VkCommandBuffer) {});
+    context.SetReadback([&seen](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &px[(size_t(h / 2) * w + x) * 3];
+            const char c = p[0] > 150 && p[1] < 60 ? 'r' : p[1] > 150 && p[0] < 60 ? 'g' : p[2] > 150 && p[0] < 60 ? 'b' : '.';
+            if (c != '.' && (seen.empty() || seen.back() != c)) seen.push_back(c);
+        }
+    });
+    context.EndFrame();
+    vkDeviceWaitIdle(context.device);
+    EXPECT_EQ(std::string(seen.begin(), seen.end()), "rgb");
+}
+
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     ASSERT_TRUE(Start()) << Log();
     PlainLook();
