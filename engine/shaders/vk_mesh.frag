@@ -11,6 +11,7 @@
 #include "splat.glsl"
 #include "material_extras.glsl"
 #include "decals.glsl"
+#include "cookie.glsl"
 #include "rvt.glsl"
 #include "graph_lib.glsl"
 #include "vsm.glsl"
@@ -51,17 +52,22 @@ bool FadedOut() {
 }
 
 void main() {
-    const Material m = materials[push.material];
+    // A sprite batch's pixel takes the material of its own sprite (object - first object later).
+    const bool spriteBatch = (push.view & 0x80000000u) != 0u;
+    const Material m = materials[push.material + (spriteBatch ? vObject - push.object : 0u)];
     // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
     const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
     const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
+    const float footprint = max(length(dFdx(vWorld)), length(dFdy(vWorld)));
     const vec3 V = normalize(EYE_POS - vWorld);
 #ifndef KX_SOLID
     // Inside the first-person camera's cut-out distance nothing is drawn.
     if (m.params2.y > 0.0 && length(vWorld - EYE_POS) < m.params2.y) discard;
     if (FadedOut()) discard;
 #endif
-    vec4 base = m.baseColor * Sample(m.tex.x, vUV);
+    // A flip-book frame stays inside its cell (a record without a clamp has none).
+    const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(vUV, m.uvClamp.xy, m.uvClamp.zw) : vUV;
+    vec4 base = m.baseColor * Sample(m.tex.x, baseUV);
     if (int(m.params.w) == 1 && base.a < m.params.z) discard;
     vec3 N = normalize(vNormal);
     if (!gl_FrontFacing) N = -N;
@@ -144,6 +150,15 @@ void main() {
         const float rr = dist / lamp.posRange.w;
         float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
         if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+#ifndef KX_FIXED_TEXTURES
+        // A spot's cookie: dir.w holds its texture slot + 1.
+        if (lamp.dir.w > 0.5 && att > 0.0) {
+            const int slot = int(lamp.dir.w) - 1;
+            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
+                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+        }
+#endif
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
         color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att;
     }

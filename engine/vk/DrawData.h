@@ -61,6 +61,15 @@ struct LightRecord {
 };
 static_assert(sizeof(LightRecord) == 80, "a lamp record is 80 bytes");
 
+// A listed lamp that may get a shadow map this frame (the shadow passes choose among them).
+struct ShadowCandidate {
+    int32_t lamp = -1;            // its index in the frame's lamp list
+    bool spot = false, area = false;
+    float distance = 0.0f;        // from the camera to the lamp, less its range
+    float outerCone = 0.0f;       // radians
+    uint32_t entity = 0;          // the lamp's entity
+};
+
 // A lamp's reach: the component's range when above 0, else where its brightest channel of
 // radiant intensity falls to 0.003, kept within 1 to 150 m.
 float LampRange(const glm::vec3& radiantIntensity, float componentRange);

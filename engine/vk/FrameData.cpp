@@ -80,7 +80,8 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.gradeWB = glm::vec4(WhiteBalance(world.temperature, world.tint), world.exposure);
     b.grade = {world.saturation, world.contrast, world.vignette, world.filmic ? 1.0f : 0.0f};
     b.ocean0 = {500.0f, 97.0f, 19.0f, world.ocean ? world.ocean_level : 0.0f};
-    b.ocean1 = {world.ocean ? world.ocean_foam : 0.0f, world.ocean ? 1.0f : 0.0f, 0.0f, 0.0f};
+    // z and w carry the night's stars for the sky: how much night, the sky's turn.
+    b.ocean1 = {world.ocean ? world.ocean_foam : 0.0f, world.ocean ? 1.0f : 0.0f, world.night, world.day_angle};
     b.wind0 = {world.wind_direction.x, world.wind_direction.y, world.wind_strength, now};
     b.wind1 = {lastFrameTime < 0.0 ? now : float(lastFrameTime), 0.0f, 0.0f, 0.0f};
     lastFrameTime = now;

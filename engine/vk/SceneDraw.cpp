@@ -13,6 +13,7 @@
 #include "core/Log.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "render/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
@@ -185,9 +186,11 @@ int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
 void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
     v.hasSun = false;
     lampRecords.clear();
+    shadowCandidates.clear();
+    const glm::vec3 eye(glm::inverse(v.view)[3]);
     auto lamps = scene.registry.view<Light, WorldTransform>();
     for (entt::entity e : lamps) {
-        const Light& L = lamps.get<Light>(e);
+        Light& L = lamps.get<Light>(e);
         const glm::mat4& W = lamps.get<WorldTransform>(e).world;
         const glm::vec3 facing = -glm::vec3(W[2]);
         const glm::vec3 forward = glm::length(facing) > 0.0f ? glm::normalize(facing) : glm::vec3(0.0f, 0.0f, -1.0f);
@@ -218,11 +221,31 @@ void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
         } else {
             const bool spot = L.kind == LightKind::Spot;
             r.params = {std::cos(L.outer_cone), std::cos(L.inner_cone), -1.0f, spot ? 1.0f : 0.0f};
+            if (spot) CookieOf(L, W, r);
         }
+        if (L.cast_shadows && options.shadows)
+            shadowCandidates.push_back({int32_t(lampRecords.size()), L.kind == LightKind::Spot, area,
+                                        glm::distance(eye, position) - range, L.outer_cone,
+                                        uint32_t(entt::to_integral(e))});
         lampRecords.push_back(r);
     }
     v.lampCount = int(lampRecords.size());
     stats.lights = v.lampCount + (v.hasSun ? 1 : 0);
+}
+
+void VkRenderer::CookieOf(Light& lamp, const glm::mat4& world, vk::LightRecord& record) {
+    // The fixed-texture shaders have no cookies.
+    if (lamp.cookie_path.empty() || !ctx_->descriptorIndexing) return;
+    if (!lamp.cookie_loaded) {
+        lamp.cookie_loaded = true;
+        lamp.cookie_texture = LoadTexture(lamp.cookie_path, true);
+    }
+    const int32_t slot = lamp.cookie_texture ? TextureFor(lamp.cookie_texture, false) : -1;
+    if (slot < 0) return;
+    const glm::vec3 x(world[0]);
+    record.dir.w = float(slot + 1);
+    record.color.w = std::clamp(lamp.cookie_floor, 0.0f, 1.0f);
+    record.axis = glm::vec4(glm::length(x) > 0.0f ? glm::normalize(x) : glm::vec3(1.0f, 0.0f, 0.0f), 0.0f);
 }
 
 void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera, int views) {
@@ -599,6 +622,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
         BeginScenePass(cmd, true, false);
     }
     if (blended) SubmitBlended(cmd);
+    DrawSpriteBatches(cmd);
     EndScenePass(cmd);
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }

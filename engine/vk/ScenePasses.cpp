@@ -1,7 +1,10 @@
 // The scene passes around the main pass: the depth pre-pass, ambient occlusion from its depth
 // (and the depth copy contact shadows read), and the copy of the scene behind glass.
 #include <algorithm>
+#include <vector>
 
+#include "scene/Components.h"
+#include "vk/DrawData.h"
 #include "vk/SceneGather.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
@@ -262,6 +265,49 @@ void VkRenderer::ReadBackSceneTargets(VkCommandBuffer cmd) {
     sceneReadbackWidth = w;
     sceneReadbackHeight = h;
     sceneReadbackDepthBytes = depthBytes;
+}
+
+void VkRenderer::DrawSpriteBatches(VkCommandBuffer cmd) {
+    const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
+    const GpuMesh* quad = sprites.empty() || !spriteQuad ? nullptr : MeshFor(*spriteQuad);
+    if (!quad || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
+                            nullptr);
+    vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+    // The sprites' records follow the frame's material table, one per sprite in sprite order.
+    const uint32_t firstRecord = uint32_t(materials.size());
+    VkPipeline bound = VK_NULL_HANDLE;
+    for (size_t first = 0; first < sprites.size();) {
+        const Sprite& s = *sprites[first].sprite;
+        size_t end = first + 1;
+        while (end < sprites.size() && sprites[end].sprite->image == s.image &&
+               sprites[end].sprite->cutout == s.cutout && sprites[end].object == sprites[end - 1].object + 1)
+            ++end;
+        const VkPipeline pipeline = s.cutout ? pipelines.spriteBatch : pipelines.blendedSpriteBatch;
+        if (pipeline && pipeline != bound) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            bound = pipeline;
+        }
+        if (pipeline) {
+            vk::PushBlock push;
+            push.object = sprites[first].object;
+            push.material = firstRecord + uint32_t(first);
+            push.jointBase = -1;
+            push.view = 0x80000000u;
+            push.baseVertex = int32_t(quad->firstVertex);
+            if (start.vertex_lamps) push.lamps[0] = 0xFFFFFFFEu;
+            vkCmdPushConstants(cmd, layouts.scenePipeline, VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                               sizeof push, &push);
+            vkCmdDrawIndexed(cmd, quad->indexCount, uint32_t(end - first), quad->firstIndex,
+                             int32_t(quad->firstVertex), 0);
+            ++stats.draws;
+        }
+        first = end;
+    }
 }
 
 } // namespace kx

@@ -41,6 +41,7 @@ struct InterfaceDrawing;
 
 class Scene;
 class Mesh;
+struct Light;
 class Texture;
 struct Camera;
 struct Material;
@@ -377,6 +378,7 @@ public:
     vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
     bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
+    std::vector<vk::ShadowCandidate> shadowCandidates;   // this frame's lamps that cast shadows
     bool lampListsOn = false;                   // this frame's pixels read the clustered lists
 
     // Shared buffers.
@@ -565,6 +567,8 @@ private:
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
     // angle and shadows).
     void GatherLamps(Scene& scene, ViewSetup& v);
+    // A spot's cookie into its record (slot + 1 in dir.w, floor, +X axis), loaded on first use.
+    void CookieOf(Light& lamp, const glm::mat4& world, vk::LightRecord& record);
     // The draw lists (the view's frustum planes and visible rooms).
     void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera, int views);
     // Records a list's planned calls with the bound pipeline.
@@ -614,6 +618,9 @@ private:
     // samples (mips included), made between the opaque and the blended draws.
     bool GlassInView() const;
     void CopySceneBehind(VkCommandBuffer cmd);
+    // The frame's sprites in batches of one picture and kind: instance i of a batch reads
+    // object + i and material + i.
+    void DrawSpriteBatches(VkCommandBuffer cmd);
     // The one-shot copy of the normal-and-motion target and the depth into sceneReadback.
     void ReadBackSceneTargets(VkCommandBuffer cmd);
     // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);

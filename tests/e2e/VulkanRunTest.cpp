@@ -30,6 +30,7 @@ const std::string kGlass = std::string(KX_TEST_DATA_DIR) + "/glass.glb";
 const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
 const std::string kShapeKeys = std::string(KX_TEST_DATA_DIR) + "/shape_keys.glb";
 const std::string kArea = std::string(KX_TEST_DATA_DIR) + "/area.glb";
+const std::string kCookies = std::string(KX_TEST_DATA_DIR) + "/cookies/";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
@@ -86,6 +87,28 @@ double Luminance(const std::array<double, 3>& c) { return 0.2126 * c[0] + 0.7152
 double ChromaticityDistance(const std::array<double, 3>& a, const std::array<double, 3>& b) {
     const double sa = std::max(a[0] + a[1] + a[2], 1.0), sb = std::max(b[0] + b[1] + b[2], 1.0);
     return std::max(std::abs(a[0] / sa - b[0] / sb), std::abs(a[1] / sa - b[1] / sb));
+}
+
+// What "looks as on OpenGL" means for a band of the picture: luminance within 0.6-1.6x and
+// chromaticity within 0.06.
+void ExpectBandLike(const Picture& got, const Picture& want, double top, double bottom, double left, double right,
+                    const std::string& name) {
+    const auto a = want.Mean(top, bottom, left, right), b = got.Mean(top, bottom, left, right);
+    const double ratio = Luminance(b) / std::max(Luminance(a), 1.0);
+    EXPECT_GE(ratio, 0.6) << name;
+    EXPECT_LE(ratio, 1.6) << name;
+    EXPECT_LE(ChromaticityDistance(b, a), 0.06) << name;
+}
+
+// ...and for what a colour test picks: coverage within 0.4-2.5x, centre within 4 % of the picture.
+void ExpectBlobLike(const Picture& got, const Picture& want, const std::function<bool(int, int, int)>& picks,
+                    const std::string& name) {
+    const Picture::Blob a = want.Find(picks), b = got.Find(picks);
+    ASSERT_GT(a.coverage, 0.001) << name << ": the OpenGL picture shows it";
+    EXPECT_GE(b.coverage, 0.4 * a.coverage) << name;
+    EXPECT_LE(b.coverage, 2.5 * a.coverage) << name;
+    EXPECT_NEAR(b.x, a.x, 0.04) << name;
+    EXPECT_NEAR(b.y, a.y, 0.04) << name;
 }
 
 class VulkanRun : public e2e::WindowedTest {
@@ -165,23 +188,10 @@ TEST_F(VulkanRun, TheTowerLevelLooksAsOnOpenGlByColourStatistics) {
             const char* name;
             double top, bottom, left, right;
         };
-        for (const Band& band : {Band{"sky", 0.0, 0.25, 0.0, 1.0}, Band{"floor", 0.85, 1.0, 0.25, 0.75}}) {
-            const auto want = reference.Mean(band.top, band.bottom, band.left, band.right);
-            const auto got = picture.Mean(band.top, band.bottom, band.left, band.right);
-            const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
-            EXPECT_GE(ratio, 0.6) << band.name;
-            EXPECT_LE(ratio, 1.6) << band.name;
-            EXPECT_LE(ChromaticityDistance(got, want), 0.06) << band.name;
-        }
-        for (const auto& [name, picks] : {std::pair<const char*, std::function<bool(int, int, int)>>{"red", red},
-                                          {"green", green}}) {
-            const Picture::Blob want = reference.Find(picks), got = picture.Find(picks);
-            ASSERT_GT(want.coverage, 0.001) << name << ": the OpenGL picture shows it";
-            EXPECT_GE(got.coverage, 0.4 * want.coverage) << name;
-            EXPECT_LE(got.coverage, 2.5 * want.coverage) << name;
-            EXPECT_NEAR(got.x, want.x, 0.04) << name;
-            EXPECT_NEAR(got.y, want.y, 0.04) << name;
-        }
+        for (const Band& band : {Band{"sky", 0.0, 0.25, 0.0, 1.0}, Band{"floor", 0.85, 1.0, 0.25, 0.75}})
+            ExpectBandLike(picture, reference, band.top, band.bottom, band.left, band.right, band.name);
+        ExpectBlobLike(picture, reference, red, "red");
+        ExpectBlobLike(picture, reference, green, "green");
     }
 }
 
@@ -241,28 +251,15 @@ TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         return Picture(out);
     };
-    const auto expectLike = [](const Picture& got, const Picture& want, const std::function<bool(int, int, int)>& picks,
-                               const char* name) {
-        const Picture::Blob a = want.Find(picks), b = got.Find(picks);
-        ASSERT_GT(a.coverage, 0.001) << name << ": the OpenGL picture shows it";
-        EXPECT_GE(b.coverage, 0.4 * a.coverage) << name;
-        EXPECT_LE(b.coverage, 2.5 * a.coverage) << name;
-        EXPECT_NEAR(b.x, a.x, 0.04) << name;
-        EXPECT_NEAR(b.y, a.y, 0.04) << name;
-    };
     {
         SCOPED_TRACE("glass");
         const Picture gl = shot(kGlass, "--opengl", ""), vk = shot(kGlass, "--vulkan", "");
         const Picture bare = shot(kGlass, "--vulkan", "KX_SKIP=blend");
         ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty() || bare.rgb.empty());
-        expectLike(vk, gl, red, "the tower");
+        ExpectBlobLike(vk, gl, red, "the tower");
         EXPECT_GE(vk.Find(red).coverage, 0.5 * bare.Find(red).coverage) << "the tower shows through the glass";
         // Behind the pane: the tower's lower half and the floor, as bright as on OpenGL.
-        const auto want = gl.Mean(0.5, 0.6, 0.42, 0.58), got = vk.Mean(0.5, 0.6, 0.42, 0.58);
-        const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
-        EXPECT_GE(ratio, 0.6);
-        EXPECT_LE(ratio, 1.6);
-        EXPECT_LE(ChromaticityDistance(got, want), 0.06);
+        ExpectBandLike(vk, gl, 0.5, 0.6, 0.42, 0.58, "behind the pane");
     }
     {
         SCOPED_TRACE("fog");
@@ -270,15 +267,10 @@ TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
         ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty());
         // Fog takes the red towards the sky's grey-blue.
         const auto fogged = [](int r, int g, int b) { return r > 90 && r > g + 40 && r > b + 30; };
-        expectLike(vk, gl, fogged, "the near tower");
-        expectLike(vk, gl, green, "the far tower");
-        for (const auto& [top, bottom] : {std::pair{0.0, 0.25}, std::pair{0.45, 0.55}, std::pair{0.85, 1.0}}) {
-            const auto want = gl.Mean(top, bottom, 0.0, 1.0), got = vk.Mean(top, bottom, 0.0, 1.0);
-            const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
-            EXPECT_GE(ratio, 0.6) << top;
-            EXPECT_LE(ratio, 1.6) << top;
-            EXPECT_LE(ChromaticityDistance(got, want), 0.06) << top;
-        }
+        ExpectBlobLike(vk, gl, fogged, "the near tower");
+        ExpectBlobLike(vk, gl, green, "the far tower");
+        for (const auto& [top, bottom] : {std::pair{0.0, 0.25}, std::pair{0.45, 0.55}, std::pair{0.85, 1.0}})
+            ExpectBandLike(vk, gl, top, bottom, 0.0, 1.0, "rows from " + std::to_string(top));
         // The far tower is mostly fog: far less green than its lit colour would be.
         std::array<double, 3> far{0, 0, 0};
         int count = 0;
@@ -297,12 +289,8 @@ TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
         const Picture gl = shot(kArea, "--opengl", ""), vk = shot(kArea, "--vulkan", "");
         ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty());
         const auto pool = [](int r, int, int b) { return r > 130 && r >= b; };
-        expectLike(vk, gl, pool, "the lit pool");
-        const auto want = gl.Mean(0.4, 0.5, 0.4, 0.55), got = vk.Mean(0.4, 0.5, 0.4, 0.55);
-        const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
-        EXPECT_GE(ratio, 0.6);
-        EXPECT_LE(ratio, 1.6);
-        EXPECT_LE(ChromaticityDistance(got, want), 0.06);
+        ExpectBlobLike(vk, gl, pool, "the lit pool");
+        ExpectBandLike(vk, gl, 0.4, 0.5, 0.4, 0.55, "the pool");
     }
 }
 
@@ -345,6 +333,51 @@ TEST_F(VulkanRun, AmbientOcclusionDarkensTheFloorAtTheFeetOfTheBlocksAsOnOpenGl)
     EXPECT_LE(vk.darker, gl.darker * 4) << "occluded pixels";
     EXPECT_LT(vk.lighter, vk.darker / 10 + 1) << "occlusion only darkens";
     EXPECT_EQ(vk.sky, 0);
+}
+
+// A spot lamp's cookie: an all-white picture leaves the pool as bright as no cookie does, and a
+// striped one shows its stripes across the pool with OpenGL's contrast.
+TEST_F(VulkanRun, ASpotsCookieShapesItsPoolAsOnOpenGl) {
+    const auto shot = [&](const std::string& level, const std::string& renderer) {
+        const fs::path out = root_ / "cookie.png";
+        fs::remove(out);
+        Result r = Run({kCookies + level, renderer, "--size", "320", "180", "--frames", "5", "--screenshot",
+                        out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    const Picture plain = shot("plain.glb", "--vulkan"), white = shot("white.glb", "--vulkan");
+    const Picture striped = shot("striped.glb", "--vulkan"), glStriped = shot("striped.glb", "--opengl");
+    for (const Picture* p : {&plain, &white, &striped, &glStriped}) ASSERT_FALSE(p->rgb.empty());
+    const double pool = Luminance(plain.Mean(0.4, 0.6, 0.45, 0.55));
+    EXPECT_GT(pool, 2.0 * Luminance(plain.Mean(0.0, 0.1, 0.0, 0.1))) << "the spot lights a pool";
+    EXPECT_NEAR(Luminance(white.Mean(0.4, 0.6, 0.45, 0.55)), pool, 0.1 * pool) << "an all-white cookie";
+    // Along the pool's middle row: the stripes' edges and their contrast.
+    const auto across = [](const Picture& p, int& edges) {
+        const int y = p.h / 2;
+        double low = 255.0, high = 0.0;
+        bool bright = false;
+        edges = 0;
+        for (int x = int(p.w * 0.43); x < int(p.w * 0.57); ++x) {
+            const unsigned char* c = p.At(x, y);
+            const double l = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+            low = std::min(low, l);
+            high = std::max(high, l);
+            const bool now = l > 110.0;
+            if (x > int(p.w * 0.43) && now != bright) ++edges;
+            bright = now;
+        }
+        return high - low;
+    };
+    int vkEdges = 0, glEdges = 0;
+    const double vkContrast = across(striped, vkEdges), glContrast = across(glStriped, glEdges);
+    EXPECT_GE(vkEdges, 4) << "stripes";
+    EXPECT_NEAR(vkEdges, glEdges, 2);
+    EXPECT_GE(vkContrast, 0.6 * glContrast);
+    int plainEdges = 0;
+    across(plain, plainEdges);
+    EXPECT_LE(plainEdges, 1) << "no stripes without the cookie";
 }
 
 // The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "render/GlScreenshot.h"
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
+#include "scene/Components.h"
 #include "scene/Scene.h"
 #include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
@@ -412,6 +414,140 @@ TEST_F(VulkanRenderer, TheSceneReadBackAnswersAfterTheFrameThatAskedForIt) {
         EXPECT_EQ(sample.w, 1.0f) << "the cleared depth";
     }
     EXPECT_EQ(renderer.sceneReadbackWidth, renderer.targets.depth.width);
+}
+
+// The lamp list's extras: a spot's cookie takes a texture slot (its record's dir.w is the slot + 1,
+// its floor in color.w), and each listed lamp that casts shadows becomes a shadow candidate
+// while the shadows setting is on.
+TEST_F(VulkanRenderer, LampsRecordTheirCookiesAndTheirShadowCandidates) {
+    ASSERT_TRUE(Start()) << Log();
+    const fs::path cookie = folder.dir / "stripes.png";
+    std::vector<uint8_t> px(16 * 16 * 3, 255);
+    ASSERT_TRUE(WritePngRgb(cookie.string(), px, 16, 16, false));
+    struct Lamp {
+        LightKind kind;
+        glm::vec3 at;
+        bool shadows;
+        const char* cookiePath;
+    };
+    const Lamp lamps[] = {{LightKind::Point, {0.0f, 0.0f, -5.0f}, true, ""},
+                          {LightKind::Spot, {1.0f, 0.0f, -6.0f}, false, ""},
+                          {LightKind::Spot, {-1.0f, 0.0f, -6.0f}, true, "stripes"},
+                          {LightKind::Point, {0.0f, 0.0f, 500.0f}, true, ""}};   // behind the camera
+    for (const Lamp& l : lamps) {
+        const entt::entity e = scene.registry.create();
+        Light& light = scene.registry.emplace<Light>(e);
+        light.kind = l.kind;
+        light.intensity = 100.0f;
+        light.range = 10.0f;
+        light.cast_shadows = l.shadows;
+        if (*l.cookiePath) {
+            light.cookie_path = cookie.string();
+            light.cookie_floor = 0.25f;
+        }
+        scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), l.at);
+    }
+    renderer.options.shadows = true;
+    camera.position = glm::vec3(0.0f);
+    Frame(false);
+    ASSERT_EQ(renderer.lampRecords.size(), 3u) << "the lamp behind the camera isn't listed";
+    // Records and candidates by the lamp each one is (the registry's order is its own).
+    const auto lampAt = [&](int32_t index) {
+        const glm::vec3 at(renderer.lampRecords[size_t(index)].posRange);
+        for (const Lamp& l : lamps)
+            if (glm::distance(l.at, at) < 1e-4f) return &l;
+        return static_cast<const Lamp*>(nullptr);
+    };
+    const bool cookies = context.descriptorIndexing;
+    for (int32_t i = 0; i < 3; ++i) {
+        const Lamp* l = lampAt(i);
+        ASSERT_NE(l, nullptr);
+        const vk::LightRecord& r = renderer.lampRecords[size_t(i)];
+        const bool withCookie = *l->cookiePath && cookies;
+        EXPECT_EQ(r.dir.w > 0.5f, withCookie) << i << " (cookies need descriptor indexing)";
+        if (withCookie) {
+            EXPECT_EQ(r.color.w, 0.25f);
+            EXPECT_EQ(r.axis, glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+        }
+    }
+    ASSERT_EQ(renderer.shadowCandidates.size(), 2u);
+    for (const vk::ShadowCandidate& c : renderer.shadowCandidates) {
+        const Lamp* l = lampAt(c.lamp);
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(l->shadows);
+        EXPECT_EQ(c.spot, l->kind == LightKind::Spot);
+        EXPECT_FALSE(c.area);
+        EXPECT_NEAR(c.distance, glm::length(l->at) - 10.0f, 1e-3f);
+    }
+    renderer.options.shadows = false;
+    Frame(false);
+    EXPECT_TRUE(renderer.shadowCandidates.empty()) << "shadows off";
+}
+
+// The night's stars over a dark sky: none by day, some above the horizon at night, none below it.
+TEST_F(VulkanRenderer, StarsComeOutAboveTheHorizonAtNight) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.01f, 0.01f, 0.01f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    Frame(false);
+    const auto starPixels = [&](float night) {
+        scene.environment.night = night;
+        std::array<int, 2> count{0, 0};   // above, below the middle row
+        if (!context.BeginFrame(true)) return count;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&count](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    if (px[(size_t(y) * w + x) * 3 + 1] > Expected(0.01f) + 20) ++count[y < h / 2 ? 0 : 1];
+        });
+        context.EndFrame();
+        vkDeviceWaitIdle(context.device);
+        return count;
+    };
+    EXPECT_EQ(starPixels(0.0f), (std::array<int, 2>{0, 0})) << "by day";
+    const std::array<int, 2> night = starPixels(1.0f);
+    EXPECT_GT(night[0], 10) << "stars above the horizon";
+    EXPECT_EQ(night[1], 0) << "none below the ground's horizon";
+}
+
+// Three unlit sprites of one kind side by side draw as one batch whose instance i reads object + i
+// and material + i: red, green and blue, left to right, over a grey sky.
+TEST_F(VulkanRenderer, ASpriteBatchDrawsEachSpriteWithItsOwnObjectAndMaterial) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    const glm::vec3 forward = camera.Forward(), right = camera.Right(), up = camera.Up();
+    const glm::vec4 colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    for (int i = 0; i < 3; ++i) {
+        const entt::entity e = scene.registry.create();
+        Sprite& s = scene.registry.emplace<Sprite>(e);
+        s.axis_u = right;
+        s.axis_v = up;
+        s.size = {0.5f, 0.5f};
+        s.color = colours[i];
+        s.cutout = true;
+        scene.registry.emplace<WorldTransform>(e).world =
+            glm::translate(glm::mat4(1.0f), forward * 4.0f + right * (float(i - 1) * 0.7f));
+    }
+    Frame(false);
+    ASSERT_EQ(renderer.spriteGather.sprites.size(), 3u);
+    std::vector<char> seen;   // the dominant colours along the middle row, each run once
+    if (!context.BeginFrame(true)) FAIL();
+    renderer.Render(scene, camera, 1.0f / 60.0f);
+    renderer.PresentHud([](VkCommandBuffer) {});
+    context.SetReadback([&seen](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &px[(size_t(h / 2) * w + x) * 3];
+            const char c = p[0] > 150 && p[1] < 60 ? 'r' : p[1] > 150 && p[0] < 60 ? 'g' : p[2] > 150 && p[0] < 60 ? 'b' : '.';
+            if (c != '.' && (seen.empty() || seen.back() != c)) seen.push_back(c);
+        }
+    });
+    context.EndFrame();
+    vkDeviceWaitIdle(context.device);
+    EXPECT_EQ(std::string(seen.begin(), seen.end()), "rgb");
 }
 
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
