@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "vk/ClusterLists.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -500,9 +501,12 @@ void VkRenderer::Shutdown() {
     refusedMeshes.clear();
     vertexRanges = {};
     indexRanges = {};
+    morphRanges = {};
+    clusterLists.reset();
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     if (warpReadback.buffer) c.DestroyBuffer(warpReadback);
+    ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();
     spriteQuad.reset();

@@ -101,7 +101,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     t.mirrorSpecular = make(hw, hh, kRgba16, S | C);
     t.mirrorWeight = make(hw, hh, VK_FORMAT_R8G8B8A8_UNORM, S | C);
     t.mirrorDepth = make(hw, hh, depthFormat, S | D);
-    t.normalMotion = make(W, H, kRgba16, S | C);
+    t.normalMotion = make(W, H, kRgba16, TS | S | C);   // copied back by the one-shot read-back
     t.specular = make(W, H, kRgba16, S | C);
     t.reflectionWeight = make(W, H, VK_FORMAT_R8G8B8A8_UNORM, S | C);
     t.scratchColor = make(W, H, kRgba16, S | C);
