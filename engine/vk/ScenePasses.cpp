@@ -131,6 +131,19 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     prepassDrawn = true;
 }
 
+void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
+    if (!ctx_ || ctx_->sceneSamples <= 1 || !(options.ssao || options.prepass) || !pipelines.msaaPrepass) return;
+    const int32_t draws = stats.draws, instanced = stats.instanced;
+    BucketPipelines pipes;
+    pipes.plain = pipelines.msaaPrepass;
+    pipes.masked = pipelines.msaaPrepassCutout;
+    SubmitOpaque(cmd, pipes, false);
+    stats.draws = draws;
+    stats.instanced = instanced;
+    // No equal-depth pipelines exist with MSAA: the cut-outs test again in the main draws.
+    maskedInPrepass = false;
+}
+
 void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {
     FrameTargets& t = targets;
     // The terms of the projection the depth was drawn with, in Vulkan's clip space.

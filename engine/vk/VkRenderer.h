@@ -413,6 +413,7 @@ public:
 
     // Formats.
     VkFormat hdrFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
+    bool hdrBlits = true;                     // the HDR format's mips can be made by blits
     VkFormat depthFormat = VK_FORMAT_D32_SFLOAT;
     std::vector<VkFormat> sceneColorFormats;
 
@@ -612,6 +613,8 @@ private:
     bool AoRuns() const;
     void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
     void DrawDepthPrepass(VkCommandBuffer cmd);
+    // With MSAA the depth-only draws open the main pass instead (colour masked off).
+    void DrawMsaaPrepass(VkCommandBuffer cmd);
     void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);
     void CopyPrepassDepth(VkCommandBuffer cmd);
     // Whether a visible blended part is glass, and the copy of the scene so far that glass

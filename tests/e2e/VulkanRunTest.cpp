@@ -252,14 +252,20 @@ TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
         return Picture(out);
     };
     {
-        SCOPED_TRACE("glass");
-        const Picture gl = shot(kGlass, "--opengl", ""), vk = shot(kGlass, "--vulkan", "");
-        const Picture bare = shot(kGlass, "--vulkan", "KX_SKIP=blend");
-        ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty() || bare.rgb.empty());
-        ExpectBlobLike(vk, gl, red, "the tower");
-        EXPECT_GE(vk.Find(red).coverage, 0.5 * bare.Find(red).coverage) << "the tower shows through the glass";
-        // Behind the pane: the tower's lower half and the floor, as bright as on OpenGL.
-        ExpectBandLike(vk, gl, 0.5, 0.6, 0.42, 0.58, "behind the pane");
+        const Picture gl = shot(kGlass, "--opengl", "");
+        ASSERT_FALSE(gl.rgb.empty());
+        // Also with MSAA, where the main pass stores its samples for the second half, and an HDR
+        // format that takes no blits (one level behind the glass).
+        for (const char* env : {"", "KX_SINGLE_TARGET=1 KX_MSAA=4 KX_PREPASS=1"}) {
+            SCOPED_TRACE(std::string("glass ") + env);
+            const Picture vk = shot(kGlass, "--vulkan", env);
+            const Picture bare = shot(kGlass, "--vulkan", std::string("KX_SKIP=blend ") + env);
+            ASSERT_FALSE(vk.rgb.empty() || bare.rgb.empty());
+            ExpectBlobLike(vk, gl, red, "the tower");
+            EXPECT_GE(vk.Find(red).coverage, 0.5 * bare.Find(red).coverage) << "the tower shows through the glass";
+            // Behind the pane: the tower's lower half and the floor, as bright as on OpenGL.
+            ExpectBandLike(vk, gl, 0.5, 0.6, 0.42, 0.58, "behind the pane");
+        }
     }
     {
         SCOPED_TRACE("fog");
