@@ -1,6 +1,7 @@
 /* Loaded with LD_PRELOAD into the engine and into its peer alike, so both are timed the same
- * way: every glXSwapBuffers call appends the steady clock (ns) to the file named by
- * KX_SWAP_TIMES, one number a line. The peer links glXSwapBuffers directly; GLFW looks it up
+ * way: every glXSwapBuffers call appends the steady clock (ns) and the process's CPU time (ns, all
+ * threads, the rasterizer's included) to the file named by KX_SWAP_TIMES, one pair a line. The
+ * CPU time a frame moves far less with the machine's load than the interval does. The peer links glXSwapBuffers directly; GLFW looks it up
  * with dlsym on libGL's handle, which a preloaded definition does not reach, so dlsym is
  * wrapped too and hands out this definition for that one name. The engine's Vulkan renderer
  * loads its entry points through vkGetInstanceProcAddr and vkGetDeviceProcAddr (looked up with
@@ -33,10 +34,12 @@ static void note_swap(void) {
         fd = path ? open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
     }
     if (fd < 0) return;
-    struct timespec t;
+    struct timespec t, cpu;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    char line[32];
-    const int n = snprintf(line, sizeof line, "%lld\n", (long long)t.tv_sec * 1000000000LL + t.tv_nsec);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+    char line[64];
+    const int n = snprintf(line, sizeof line, "%lld %lld\n", (long long)t.tv_sec * 1000000000LL + t.tv_nsec,
+                           (long long)cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
     if (write(fd, line, (size_t)n) < 0) fd = -1;
 }
 

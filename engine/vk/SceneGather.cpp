@@ -61,6 +61,24 @@ bool PartsBox(const std::vector<MeshPart>& parts, glm::vec3& lo, glm::vec3& hi) 
     return any;
 }
 
+// A mesh's box in the world under a matrix: centre, half sizes, the sphere around them and its
+// centre's distance from the eye.
+struct WorldBox {
+    glm::vec3 centre{0.0f}, half{0.0f};
+    float radius = 0.0f, distance = 0.0f;
+};
+WorldBox MeshWorldBox(const glm::mat4& W, const Mesh& m, const glm::vec3& eye) {
+    const bool valid = MeshBoxValid(m);
+    const glm::vec3 lc = valid ? (m.bounds_min + m.bounds_max) * 0.5f : glm::vec3(0.0f);
+    const glm::vec3 lh = valid ? (m.bounds_max - m.bounds_min) * 0.5f : glm::vec3(0.0f);
+    WorldBox b;
+    b.centre = glm::vec3(W * glm::vec4(lc, 1.0f));
+    b.half = AbsTimes(W, lh);
+    b.radius = glm::length(b.half);
+    b.distance = glm::length(eye - b.centre);
+    return b;
+}
+
 bool SphereInPlanes(const glm::vec4* planes, int count, const glm::vec3& c, float radius) {
     for (int i = 0; i < count; ++i)
         if (glm::dot(glm::vec3(planes[i]), c) + planes[i].w < -radius) return false;
@@ -169,16 +187,16 @@ void SceneGather::Collect(Scene& scene) {
     size_t slots = 0;
     uint32_t highest = 0;
     for (entt::entity e : drawable) {
-        Entry entry;
+        Entry& entry = entries_.emplace_back();
         entry.entity = e;
         entry.world = &drawable.get<WorldTransform>(e).world;
         entry.renderer = &drawable.get<MeshRenderer>(e);
         entry.firstSlot = uint32_t(slots);
         slots += SlotsOf(*entry.renderer);
         highest = std::max(highest, IndexOf(e));
-        entries_.push_back(entry);
     }
     if (entries_.empty()) return;
+    if (previousWorld_.size() < entries_.size()) previousWorld_.resize(entries_.size());
     if (partBounds_.size() < slots) {
         partBounds_.resize(slots);
         prepared_.resize(slots);
@@ -242,7 +260,7 @@ void SceneGather::PrepareEntry(Entry& e) {
     glm::mat4 previous = (p.entity == handle && !newlyVisible) ? p.world : W;
     p = PreviousMatrix{handle, W};
     if (r.motion_blur != 1.0f) previous = W + (previous - W) * r.motion_blur;
-    e.previousWorld = previous;
+    previousWorld_[size_t(&e - entries_.data())] = previous;
 
     // Stillness: 30 unchanged calls earn a static id; a skin or shape keys never stand still.
     Stillness& s = stillness_[index];
@@ -262,14 +280,12 @@ void SceneGather::PrepareEntry(Entry& e) {
     const std::vector<MeshPart>& parts = *e.parts;
     for (size_t j = 0; j < parts.size(); ++j) {
         if (!parts[j].mesh) continue;
-        const Mesh& m = *parts[j].mesh;
         PartBounds& pb = partBounds_[e.firstSlot + j];
-        const glm::vec3 lc = MeshBoxValid(m) ? (m.bounds_min + m.bounds_max) * 0.5f : glm::vec3(0.0f);
-        const glm::vec3 lh = MeshBoxValid(m) ? (m.bounds_max - m.bounds_min) * 0.5f : glm::vec3(0.0f);
-        pb.centre = glm::vec3(W * glm::vec4(lc, 1.0f));
-        pb.half = AbsTimes(W, lh);
-        pb.radius = glm::length(pb.half);
-        pb.distance = glm::length(camera_->position - pb.centre);
+        const WorldBox box = MeshWorldBox(W, *parts[j].mesh, camera_->position);
+        pb.centre = box.centre;
+        pb.half = box.half;
+        pb.radius = box.radius;
+        pb.distance = box.distance;
         pb.visible = SphereVisible(pb.centre, pb.radius);
     }
     if (!e.morph && !e.deforming) PrepareDraws(e, parts);
@@ -387,7 +403,7 @@ void SceneGather::Merge() {
             MergeSkin(e, jointBase, otherJointBase);
         } else {
             instances.push_back(*e.world);
-            previousInstances.push_back(e.previousWorld);
+            previousInstances.push_back(previousWorld_[size_t(&e - entries_.data())]);
             if (e.occluderSize > 0.0f && !view_->secondView)
                 occluders.push_back(OccluderCandidate{e.occluderSize, e.renderer, object});
         }
@@ -513,11 +529,11 @@ void SceneGather::SkinnedBounds(const Entry& e, const Mesh& mesh, int32_t jointB
     const glm::vec3 lc = MeshBoxValid(mesh) ? (mesh.bounds_min + mesh.bounds_max) * 0.5f : glm::vec3(0.0f);
     const glm::vec3 lh = MeshBoxValid(mesh) ? (mesh.bounds_max - mesh.bounds_min) * 0.5f : glm::vec3(0.0f);
     if (!e.jointsComputed || jointBase < 0) {
-        const glm::mat4& W = *e.world;
-        d.centre = glm::vec3(W * glm::vec4(lc, 1.0f));
-        d.half = AbsTimes(W, lh);
-        d.radius = 1000000000.0f;
-        d.distance = glm::length(camera_->position - d.centre);
+        const WorldBox box = MeshWorldBox(*e.world, mesh, camera_->position);
+        d.centre = box.centre;
+        d.half = box.half;
+        d.radius = 1000000000.0f;   // always visible
+        d.distance = box.distance;
         return;
     }
     // The history was stored under the first joint base; the joints are the entity's own.
@@ -591,13 +607,11 @@ void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
         d.fade = 0;
         d.castsShadow = 1;
         d.shadowOnly = 1;
-        const Mesh& m = *part.mesh;
-        const glm::vec3 lc = MeshBoxValid(m) ? (m.bounds_min + m.bounds_max) * 0.5f : glm::vec3(0.0f);
-        const glm::vec3 lh = MeshBoxValid(m) ? (m.bounds_max - m.bounds_min) * 0.5f : glm::vec3(0.0f);
-        d.centre = glm::vec3(W * glm::vec4(lc, 1.0f));
-        d.half = AbsTimes(W, lh);
-        d.radius = glm::length(d.half);
-        d.distance = glm::length(camera_->position - d.centre);
+        const WorldBox box = MeshWorldBox(W, *part.mesh, camera_->position);
+        d.centre = box.centre;
+        d.half = box.half;
+        d.radius = box.radius;
+        d.distance = box.distance;
         opaque.push_back(d);
     }
 }

@@ -184,7 +184,6 @@ private:
         const std::vector<MeshPart>* shadowParts = nullptr;
         const Skin* skin = nullptr;
         const MorphWeights* morph = nullptr;
-        glm::mat4 previousWorld{1.0f};
         float occluderSize = 0.0f;
         uint32_t staticId = 0;
         int32_t culledParts = 0;
@@ -255,6 +254,7 @@ private:
     bool occlusion_ = false;
     bool outsideHidden_ = false;
     std::vector<Entry> entries_;
+    std::vector<glm::mat4> previousWorld_;   // per entry: last call's matrix (written by the job)
     std::vector<PartBounds> partBounds_;
     std::vector<Draw> prepared_;
     std::vector<uint8_t> slots_;

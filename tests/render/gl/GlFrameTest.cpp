@@ -216,6 +216,46 @@ TEST_F(GlFrameTest, SettledLampFacesAreKeptAndAMovingCasterDrawsOnlyItselfOverTh
     r.Shutdown();
 }
 
+// Sun cascades of a level that stands still are drawn until the casters settle and then kept:
+// the picture is the one a renderer drawing them afresh every frame makes, and a caster that
+// moves has them drawn again.
+TEST_F(GlFrameTest, SettledSunCascadesAreKeptUntilACasterMoves) {
+    Scene scene;
+    scene.BuildTestLevel();
+    const Camera cam = ShadowSideCamera();
+    RenderStats keptStats, freshStats;
+    const Rgb kept = Draw(scene, cam, kQualityHigh, false, 36, &keptStats);
+    const Rgb fresh = Draw(scene, cam, kQualityHigh, false, 36, &freshStats, nullptr,
+                           [](Renderer& r) { r.shadow_cache = false; });
+    EXPECT_EQ(keptStats.sun_shadow_draws, 0) << "every caster settled, the cascades are kept";
+    EXPECT_GT(keptStats.sun_shadow_casters, 0);
+    EXPECT_GT(freshStats.sun_shadow_draws, 0) << "without the cache they are drawn every frame";
+    const Difference d = Compare(kept, fresh);
+    EXPECT_EQ(d.mean, 0.0) << "the kept cascades hold what a fresh draw would";
+
+    Renderer r;
+    r.ApplyQuality(kQualityHigh);
+    ASSERT_TRUE(r.BuildPrograms());
+    scene.UpdateWorldTransforms();
+    for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_EQ(r.Stats().sun_shadow_draws, 0);
+    const entt::entity ball = scene.FindEntity("Ball");
+    ASSERT_NE(ball, entt::null);
+    scene.registry.get<Transform>(ball).position += glm::vec3(0.0f, 0.5f, 0.0f);
+    scene.UpdateWorldTransforms();
+    r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(r.Stats().sun_shadow_draws, 0) << "a moving caster draws the cascades again";
+    const Camera turned = LookAt({-5.5f, 6.0f, -16.0f}, {2.5f, 0.5f, -7.0f});
+    for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    r.Render(scene, turned, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(r.Stats().sun_shadow_draws, 0) << "so does a camera that moved";
+    // A caster whose shape may change under a steady transform (here: fading) never settles.
+    scene.registry.get<MeshRenderer>(ball).fade = 0.5f;
+    for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(r.Stats().sun_shadow_draws, 0) << "a fading caster keeps the cascades drawn";
+    r.Shutdown();
+}
+
 TEST_F(GlFrameTest, RefusedGraphTextLeavesTheMaterialToTheMainProgram) {
     Renderer r;
     ASSERT_TRUE(r.BuildPrograms());
