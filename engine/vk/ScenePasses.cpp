@@ -5,6 +5,7 @@
 
 #include "scene/Components.h"
 #include "vk/DrawData.h"
+#include "vk/DrawRuns.h"
 #include "vk/SceneGather.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
@@ -118,7 +119,8 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     vkCmdSetScissor(cmd, 0, 1, &scissor);
     // Cut-outs go into the depth with their test when that pipeline exists; the main pass then
     // draws every opaque surface at equal depth.
-    maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE;
+    maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE &&
+                      !vk::SkipPass("maskprepass");
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;
@@ -136,7 +138,7 @@ void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;
     pipes.plain = pipelines.msaaPrepass;
-    pipes.masked = pipelines.msaaPrepassCutout;
+    pipes.masked = vk::SkipPass("maskprepass") ? VK_NULL_HANDLE : pipelines.msaaPrepassCutout;
     SubmitOpaque(cmd, pipes, false);
     stats.draws = draws;
     stats.instanced = instanced;

@@ -31,6 +31,7 @@ const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
 const std::string kShapeKeys = std::string(KX_TEST_DATA_DIR) + "/shape_keys.glb";
 const std::string kArea = std::string(KX_TEST_DATA_DIR) + "/area.glb";
 const std::string kCookies = std::string(KX_TEST_DATA_DIR) + "/cookies/";
+const std::string kFence = std::string(KX_TEST_DATA_DIR) + "/fence.glb";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
@@ -384,6 +385,29 @@ TEST_F(VulkanRun, ASpotsCookieShapesItsPoolAsOnOpenGl) {
     int plainEdges = 0;
     across(plain, plainEdges);
     EXPECT_LE(plainEdges, 1) << "no stripes without the cookie";
+}
+
+// An alpha-tested fence in front of the red tower shows the tower through its gaps as OpenGL does:
+// drawn directly, over a depth pre-pass that tested the cut-outs (then at equal depth), and over
+// one that left them to the main pass.
+TEST_F(VulkanRun, CutOutsShowWhatIsBehindThemWithAndWithoutTheDepthPrepass) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto shot = [&](const std::string& renderer, const std::string& env) {
+        const fs::path out = root_ / "fence.png";
+        fs::remove(out);
+        Result r = Run({kFence, renderer, "--size", "480", "270", "--frames", "3", "--screenshot", out.string()}, env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    const Picture gl = shot("--opengl", "");
+    ASSERT_FALSE(gl.rgb.empty());
+    for (const char* env : {"", "KX_PREPASS=1", "KX_PREPASS=1 KX_SKIP=maskprepass"}) {
+        SCOPED_TRACE(env);
+        const Picture vk = shot("--vulkan", env);
+        ASSERT_FALSE(vk.rgb.empty());
+        ExpectBlobLike(vk, gl, red, "the tower between the slats");
+    }
 }
 
 // The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the
