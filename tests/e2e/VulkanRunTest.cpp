@@ -120,6 +120,19 @@ protected:
         return RunWindowed(args, "KX_VK_VALIDATION=1 " + env, 240);
     }
 
+    // A screenshot of a level at its own camera, which must end well with the validation silent.
+    Picture Shot(const std::string& level, const std::string& renderer, const std::string& env, int width = 480,
+                 int height = 270, int frames = 5) {
+        const fs::path out = root_ / "shot.png";
+        fs::remove(out);
+        Result r = Run({level, renderer, "--size", std::to_string(width), std::to_string(height), "--frames",
+                        std::to_string(frames), "--screenshot", out.string()},
+                       env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    }
+
     // A broken copy of one shader in a folder KX_SHADER_DIR names.
     std::string BrokenShaderDir(const std::string& name) {
         const fs::path dir = root_ / ("broken_" + name);
@@ -245,12 +258,7 @@ TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
     const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
     const auto green = [](int r, int g, int b) { return g > 90 && g > r + 20 && g + 10 > b; };
     const auto shot = [&](const std::string& level, const std::string& renderer, const std::string& env) {
-        const fs::path out = root_ / "shot.png";
-        fs::remove(out);
-        Result r = Run({level, renderer, "--size", "480", "270", "--frames", "5", "--screenshot", out.string()}, env);
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
-        return Picture(out);
+        return Shot(level, renderer, env);
     };
     {
         const Picture gl = shot(kGlass, "--opengl", "");
@@ -346,13 +354,7 @@ TEST_F(VulkanRun, AmbientOcclusionDarkensTheFloorAtTheFeetOfTheBlocksAsOnOpenGl)
 // striped one shows its stripes across the pool with OpenGL's contrast.
 TEST_F(VulkanRun, ASpotsCookieShapesItsPoolAsOnOpenGl) {
     const auto shot = [&](const std::string& level, const std::string& renderer) {
-        const fs::path out = root_ / "cookie.png";
-        fs::remove(out);
-        Result r = Run({kCookies + level, renderer, "--size", "320", "180", "--frames", "5", "--screenshot",
-                        out.string()});
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
-        return Picture(out);
+        return Shot(kCookies + level, renderer, "", 320, 180);
     };
     const Picture plain = shot("plain.glb", "--vulkan"), white = shot("white.glb", "--vulkan");
     const Picture striped = shot("striped.glb", "--vulkan"), glStriped = shot("striped.glb", "--opengl");
@@ -393,12 +395,7 @@ TEST_F(VulkanRun, ASpotsCookieShapesItsPoolAsOnOpenGl) {
 TEST_F(VulkanRun, CutOutsShowWhatIsBehindThemWithAndWithoutTheDepthPrepass) {
     const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
     const auto shot = [&](const std::string& renderer, const std::string& env) {
-        const fs::path out = root_ / "fence.png";
-        fs::remove(out);
-        Result r = Run({kFence, renderer, "--size", "480", "270", "--frames", "3", "--screenshot", out.string()}, env);
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
-        return Picture(out);
+        return Shot(kFence, renderer, env, 480, 270, 3);
     };
     const Picture gl = shot("--opengl", "");
     ASSERT_FALSE(gl.rgb.empty());
