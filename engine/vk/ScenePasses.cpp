@@ -1,6 +1,8 @@
 // The scene passes around the main pass: the depth pre-pass, ambient occlusion from its depth
 // (and the depth copy contact shadows read), and the copy of the scene behind glass.
 #include <algorithm>
+
+#include <glm/geometric.hpp>
 #include <vector>
 
 #include "scene/Components.h"
@@ -72,6 +74,21 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 }
 
 } // namespace vk
+
+void VkRenderer::BuildCameraList(const ViewSetup& v) {
+    cameraList.clear();
+    for (const vk::Draw& d : gather->opaque) {
+        if (d.shadowOnly || d.hiddenFromCamera || d.culled) continue;
+        const bool skinned = d.jointBase >= 0 && d.skinnedRadius > 0.0f;
+        const glm::vec3 centre = skinned ? d.skinnedCentre : d.centre;
+        const float radius = skinned ? d.skinnedRadius : d.radius;
+        bool inside = true;
+        for (const glm::vec4& plane : v.planes)
+            inside = inside && glm::dot(glm::vec3(plane), centre) + plane.w >= -radius;
+        if (inside) cameraList.push_back(&d);
+    }
+    stats.camera_objects = int32_t(cameraList.size());
+}
 
 bool VkRenderer::PrepassRuns() const {
     // With MSAA the depth-only draws open the main pass instead.
