@@ -297,6 +297,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("sun cascades");
     }
     if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
+    BuildCameraList(v);
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
     DepthPrepassAndAo(cmd, v);
     c.Timestamp("depth pre-pass + AO");

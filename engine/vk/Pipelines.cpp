@@ -337,7 +337,7 @@ bool VkRenderer::BuildScenePipelines() {
 
     if (msaa) {
         PipelineDesc prepassDesc = base;
-        prepassDesc.writeMasks = {0};
+        prepassDesc.writeMasks.assign(prepassDesc.colorFormats.size(), 0u);   // depth alone, every target kept
         prepassDesc.shadingRate = false;
         p.msaaPrepass = MakePipeline(mv, sf, With(prepassDesc, kSolid), scene);
         p.msaaPrepassCutout = MakePipeline(mv, sf, With(prepassDesc, kCutout), scene);

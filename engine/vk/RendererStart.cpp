@@ -460,6 +460,8 @@ void VkRenderer::ChooseFormats() {
     const vk::SceneFormats f = vk::ChooseSceneFormats(ctx_->singleTarget, vk::ProcessEnv, supports);
     hdrFormat = f.hdr;
     depthFormat = f.depth;
+    hdrBlits = supports(hdrFormat, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                       VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
 }
 
 void VkRenderer::MakeReadbacks() {

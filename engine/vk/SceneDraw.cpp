@@ -601,6 +601,7 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
 void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
     const bool glass = blended && GlassInView();
     BeginScenePass(cmd, false, glass);
+    DrawMsaaPrepass(cmd);
     // Plain surfaces with early depth; cut-outs the pre-pass already tested at equal depth, the
     // others with their own test.
     BucketPipelines pipes;

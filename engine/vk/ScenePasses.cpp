@@ -1,10 +1,13 @@
 // The scene passes around the main pass: the depth pre-pass, ambient occlusion from its depth
 // (and the depth copy contact shadows read), and the copy of the scene behind glass.
 #include <algorithm>
+
+#include <glm/geometric.hpp>
 #include <vector>
 
 #include "scene/Components.h"
 #include "vk/DrawData.h"
+#include "vk/DrawRuns.h"
 #include "vk/SceneGather.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
@@ -72,6 +75,21 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 
 } // namespace vk
 
+void VkRenderer::BuildCameraList(const ViewSetup& v) {
+    cameraList.clear();
+    for (const vk::Draw& d : gather->opaque) {
+        if (d.shadowOnly || d.hiddenFromCamera || d.culled) continue;
+        const bool skinned = d.jointBase >= 0 && d.skinnedRadius > 0.0f;
+        const glm::vec3 centre = skinned ? d.skinnedCentre : d.centre;
+        const float radius = skinned ? d.skinnedRadius : d.radius;
+        bool inside = true;
+        for (const glm::vec4& plane : v.planes)
+            inside = inside && glm::dot(glm::vec3(plane), centre) + plane.w >= -radius;
+        if (inside) cameraList.push_back(&d);
+    }
+    stats.camera_objects = int32_t(cameraList.size());
+}
+
 bool VkRenderer::PrepassRuns() const {
     // With MSAA the depth-only draws open the main pass instead.
     return ctx_ && ctx_->sceneSamples <= 1 && (options.ssao || options.prepass) && pipelines.prepass;
@@ -118,7 +136,8 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     vkCmdSetScissor(cmd, 0, 1, &scissor);
     // Cut-outs go into the depth with their test when that pipeline exists; the main pass then
     // draws every opaque surface at equal depth.
-    maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE;
+    maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE &&
+                      !vk::SkipPass("maskprepass");
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;
@@ -129,6 +148,19 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);
     prepassDrawn = true;
+}
+
+void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
+    if (!ctx_ || ctx_->sceneSamples <= 1 || !(options.ssao || options.prepass) || !pipelines.msaaPrepass) return;
+    const int32_t draws = stats.draws, instanced = stats.instanced;
+    BucketPipelines pipes;
+    pipes.plain = pipelines.msaaPrepass;
+    pipes.masked = vk::SkipPass("maskprepass") ? VK_NULL_HANDLE : pipelines.msaaPrepassCutout;
+    SubmitOpaque(cmd, pipes, false);
+    stats.draws = draws;
+    stats.instanced = instanced;
+    // No equal-depth pipelines exist with MSAA: the cut-outs test again in the main draws.
+    maskedInPrepass = false;
 }
 
 void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {

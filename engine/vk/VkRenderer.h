@@ -379,6 +379,7 @@ public:
     bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
     std::vector<vk::ShadowCandidate> shadowCandidates;   // this frame's lamps that cast shadows
+    std::vector<const vk::Draw*> cameraList;              // the opaque draws the camera sees
     bool lampListsOn = false;                   // this frame's pixels read the clustered lists
 
     // Shared buffers.
@@ -413,6 +414,7 @@ public:
 
     // Formats.
     VkFormat hdrFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
+    bool hdrBlits = true;                     // the HDR format's mips can be made by blits
     VkFormat depthFormat = VK_FORMAT_D32_SFLOAT;
     std::vector<VkFormat> sceneColorFormats;
 
@@ -608,10 +610,15 @@ private:
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
     // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for), then
     // ambient occlusion from its depth and the depth copy contact shadows read.
+    // The opaque draws the camera sees (not shadow-only, not hidden from it, in its frustum and
+    // not culled by occlusion), for the shadow mark; camera_objects counts them.
+    void BuildCameraList(const ViewSetup& v);
     bool PrepassRuns() const;
     bool AoRuns() const;
     void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
     void DrawDepthPrepass(VkCommandBuffer cmd);
+    // With MSAA the depth-only draws open the main pass instead (colour masked off).
+    void DrawMsaaPrepass(VkCommandBuffer cmd);
     void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);
     void CopyPrepassDepth(VkCommandBuffer cmd);
     // Whether a visible blended part is glass, and the copy of the scene so far that glass

@@ -4,8 +4,10 @@
 # tower far behind (fog.glb); and a dim floor lit by a rectangular area lamp facing down
 # (area.glb); and in cookies/ a spot lamp pointing down at a floor with no cookie, an all-white
 # cookie and a black-and-white striped one (plain.glb, white.glb, striped.glb with white.png and
-# striped.png). Run headless:
-#   blender -b --factory-startup -P tests/data/make_level_passes.py -- glass.glb fog.glb area.glb cookies
+# striped.png); and a fence of alpha-tested slats (a packed striped picture with alpha) in front
+# of the red tower (fence.glb). Run headless:
+#   blender -b --factory-startup -P tests/data/make_level_passes.py -- glass.glb fog.glb area.glb cookies \
+#       fence.glb
 import math
 import os
 import sys
@@ -15,7 +17,7 @@ import bpy
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blender_level import box, empty, export, floor, light, material, start  # noqa: E402
 
-args = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else ["glass.glb", "fog.glb", "area.glb", "cookies"]
+args = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else ["glass.glb", "fog.glb", "area.glb", "cookies", "fence.glb"]
 
 
 def common(floor_size):
@@ -86,3 +88,23 @@ for name, cookie in (("plain", None), ("white", "white.png"), ("striped", "strip
     scene["kx_camera_position"] = [0.0, -0.01, 9.0]
     scene["kx_camera_target"] = [0.0, 0.0, 0.0]
     export(os.path.join(folder, name + ".glb"))
+
+start(args[4])
+common(20)
+slats = bpy.data.images.new("slats", 64, 64, alpha=True)
+px = []
+for y in range(64):
+    for x in range(64):
+        px += [1.0, 1.0, 1.0, 1.0 if (x // 8) % 2 == 0 else 0.0]
+slats.pixels = px
+slats.pack()
+fence = material("Fence", (0.9, 0.9, 0.9), roughness=0.8)
+fence.blend_method = "CLIP"
+nodes = fence.node_tree.nodes
+tex = nodes.new("ShaderNodeTexImage")
+tex.image = slats
+bsdf = nodes.get("Principled BSDF")
+fence.node_tree.links.new(tex.outputs["Color"], bsdf.inputs["Base Color"])
+fence.node_tree.links.new(tex.outputs["Alpha"], bsdf.inputs["Alpha"])
+box("Fence", (0, -2, 1.5), (3, 0.05, 3), fence)
+export(args[4])

@@ -31,6 +31,7 @@ const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
 const std::string kShapeKeys = std::string(KX_TEST_DATA_DIR) + "/shape_keys.glb";
 const std::string kArea = std::string(KX_TEST_DATA_DIR) + "/area.glb";
 const std::string kCookies = std::string(KX_TEST_DATA_DIR) + "/cookies/";
+const std::string kFence = std::string(KX_TEST_DATA_DIR) + "/fence.glb";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
@@ -117,6 +118,19 @@ protected:
 
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
         return RunWindowed(args, "KX_VK_VALIDATION=1 " + env, 240);
+    }
+
+    // A screenshot of a level at its own camera, which must end well with the validation silent.
+    Picture Shot(const std::string& level, const std::string& renderer, const std::string& env, int width = 480,
+                 int height = 270, int frames = 5) {
+        const fs::path out = root_ / "shot.png";
+        fs::remove(out);
+        Result r = Run({level, renderer, "--size", std::to_string(width), std::to_string(height), "--frames",
+                        std::to_string(frames), "--screenshot", out.string()},
+                       env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
     }
 
     // A broken copy of one shader in a folder KX_SHADER_DIR names.
@@ -244,22 +258,23 @@ TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
     const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
     const auto green = [](int r, int g, int b) { return g > 90 && g > r + 20 && g + 10 > b; };
     const auto shot = [&](const std::string& level, const std::string& renderer, const std::string& env) {
-        const fs::path out = root_ / "shot.png";
-        fs::remove(out);
-        Result r = Run({level, renderer, "--size", "480", "270", "--frames", "5", "--screenshot", out.string()}, env);
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
-        return Picture(out);
+        return Shot(level, renderer, env);
     };
     {
-        SCOPED_TRACE("glass");
-        const Picture gl = shot(kGlass, "--opengl", ""), vk = shot(kGlass, "--vulkan", "");
-        const Picture bare = shot(kGlass, "--vulkan", "KX_SKIP=blend");
-        ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty() || bare.rgb.empty());
-        ExpectBlobLike(vk, gl, red, "the tower");
-        EXPECT_GE(vk.Find(red).coverage, 0.5 * bare.Find(red).coverage) << "the tower shows through the glass";
-        // Behind the pane: the tower's lower half and the floor, as bright as on OpenGL.
-        ExpectBandLike(vk, gl, 0.5, 0.6, 0.42, 0.58, "behind the pane");
+        const Picture gl = shot(kGlass, "--opengl", "");
+        ASSERT_FALSE(gl.rgb.empty());
+        // Also with MSAA, where the main pass stores its samples for the second half, and an HDR
+        // format that takes no blits (one level behind the glass).
+        for (const char* env : {"", "KX_SINGLE_TARGET=1 KX_MSAA=4 KX_PREPASS=1"}) {
+            SCOPED_TRACE(std::string("glass ") + env);
+            const Picture vk = shot(kGlass, "--vulkan", env);
+            const Picture bare = shot(kGlass, "--vulkan", std::string("KX_SKIP=blend ") + env);
+            ASSERT_FALSE(vk.rgb.empty() || bare.rgb.empty());
+            ExpectBlobLike(vk, gl, red, "the tower");
+            EXPECT_GE(vk.Find(red).coverage, 0.5 * bare.Find(red).coverage) << "the tower shows through the glass";
+            // Behind the pane: the tower's lower half and the floor, as bright as on OpenGL.
+            ExpectBandLike(vk, gl, 0.5, 0.6, 0.42, 0.58, "behind the pane");
+        }
     }
     {
         SCOPED_TRACE("fog");
@@ -339,13 +354,7 @@ TEST_F(VulkanRun, AmbientOcclusionDarkensTheFloorAtTheFeetOfTheBlocksAsOnOpenGl)
 // striped one shows its stripes across the pool with OpenGL's contrast.
 TEST_F(VulkanRun, ASpotsCookieShapesItsPoolAsOnOpenGl) {
     const auto shot = [&](const std::string& level, const std::string& renderer) {
-        const fs::path out = root_ / "cookie.png";
-        fs::remove(out);
-        Result r = Run({kCookies + level, renderer, "--size", "320", "180", "--frames", "5", "--screenshot",
-                        out.string()});
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
-        return Picture(out);
+        return Shot(kCookies + level, renderer, "", 320, 180);
     };
     const Picture plain = shot("plain.glb", "--vulkan"), white = shot("white.glb", "--vulkan");
     const Picture striped = shot("striped.glb", "--vulkan"), glStriped = shot("striped.glb", "--opengl");
@@ -378,6 +387,24 @@ TEST_F(VulkanRun, ASpotsCookieShapesItsPoolAsOnOpenGl) {
     int plainEdges = 0;
     across(plain, plainEdges);
     EXPECT_LE(plainEdges, 1) << "no stripes without the cookie";
+}
+
+// An alpha-tested fence in front of the red tower shows the tower through its gaps as OpenGL does:
+// drawn directly, over a depth pre-pass that tested the cut-outs (then at equal depth), and over
+// one that left them to the main pass.
+TEST_F(VulkanRun, CutOutsShowWhatIsBehindThemWithAndWithoutTheDepthPrepass) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto shot = [&](const std::string& renderer, const std::string& env) {
+        return Shot(kFence, renderer, env, 480, 270, 3);
+    };
+    const Picture gl = shot("--opengl", "");
+    ASSERT_FALSE(gl.rgb.empty());
+    for (const char* env : {"", "KX_PREPASS=1", "KX_PREPASS=1 KX_SKIP=maskprepass"}) {
+        SCOPED_TRACE(env);
+        const Picture vk = shot("--vulkan", env);
+        ASSERT_FALSE(vk.rgb.empty());
+        ExpectBlobLike(vk, gl, red, "the tower between the slats");
+    }
 }
 
 // The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the

@@ -20,6 +20,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/GlScreenshot.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
@@ -548,6 +550,29 @@ TEST_F(VulkanRenderer, ASpriteBatchDrawsEachSpriteWithItsOwnObjectAndMaterial) {
     context.EndFrame();
     vkDeviceWaitIdle(context.device);
     EXPECT_EQ(std::string(seen.begin(), seen.end()), "rgb");
+}
+
+// The camera list holds the opaque draws the camera sees: a box ahead, not the one behind it.
+TEST_F(VulkanRenderer, TheCameraListHoldsWhatTheCameraSees) {
+    ASSERT_TRUE(Start()) << Log();
+    const std::shared_ptr<Mesh> box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    const auto add = [&](glm::vec3 at) {
+        Transform t;
+        t.position = at;
+        const entt::entity e = scene.CreateEntity("Box", t);
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{box, std::make_shared<Material>()});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        return e;
+    };
+    camera.position = glm::vec3(0.0f, 0.0f, 5.0f);
+    const entt::entity ahead = add(glm::vec3(0.0f, 0.0f, 0.0f));
+    add(glm::vec3(0.0f, 0.0f, 20.0f));
+    scene.UpdateWorldTransforms();
+    Frame(false);
+    ASSERT_EQ(renderer.cameraList.size(), 1u);
+    EXPECT_EQ(renderer.cameraList[0]->owner, uint32_t(entt::to_integral(ahead)));
+    EXPECT_EQ(renderer.stats.camera_objects, 1);
 }
 
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
