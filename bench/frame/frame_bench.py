@@ -16,7 +16,9 @@ warm-up runs past the 30 frames after which the engine caches unmoving lamp-shad
 
 --base runs a second engine binary (a copy made before a change) in every pair as well, so that a
 change is measured against its predecessor under the same load drift (columns base/peer and
-engine/base).
+engine/base). --vulkan times the engine's Vulkan renderer (on lavapipe) and also runs its OpenGL
+one (on llvmpipe) in every pair (column engine/opengl). The "checker" level is the large one with
+a checker-textured floor.
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
@@ -44,6 +46,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 LEVELS = {
     "small": (os.path.join(ROOT, "tests", "data", "make_level_spinner.py"), [0.0, 4.0, 9.0, -90.0, -15.26]),
     "large": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43]),
+    "checker": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43], ["checker"]),
 }
 
 ULTRA = {"ssao": True, "ssr": True, "volumetrics": True, "motion_blur": True, "dof": True, "shadows": True,
@@ -77,7 +80,8 @@ def make_level(work, name):
     script = LEVELS[name][0]
     if not os.path.exists(glb) or os.path.getmtime(glb) < os.path.getmtime(script):
         os.makedirs(os.path.dirname(glb), exist_ok=True)
-        rc = run_quiet(["blender", "-b", "--factory-startup", "-P", script, "--", glb], glb + ".log")
+        extra = LEVELS[name][2] if len(LEVELS[name]) > 2 else []
+        rc = run_quiet(["blender", "-b", "--factory-startup", "-P", script, "--", glb, *extra], glb + ".log")
         if rc != 0 or not os.path.exists(glb):
             sys.exit(f"Blender could not make {glb} (see {glb}.log)")
     return glb
@@ -137,7 +141,7 @@ def settle_interval_ms(swaps_file, warmup, trailing):
     return (statistics.median(intervals) if intervals else None), (statistics.median(cpu) if cpu else None)
 
 
-def run_engine(args, work, shim, level, tier, frames, tag, engine=None):
+def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer="--opengl"):
     user = os.path.join(work, f"user-{tier}")
     if tier == "ultra":
         # The bare level's user folder is named after the game, "Quillmoor" for a level without a
@@ -151,7 +155,7 @@ def run_engine(args, work, shim, level, tier, frames, tag, engine=None):
     log = os.path.join(work, f"engine-{tag}.log")
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=user)
     camera = [str(v) for v in LEVELS[level][1]]
-    cmd = [engine or args.engine, make_level(work, level), "--opengl", "--size", "1280", "720", "--camera-yup", *camera,
+    cmd = [engine or args.engine, make_level(work, level), renderer, "--size", "1280", "720", "--camera-yup", *camera,
            "--frames", str(frames), "--screenshot", os.path.join(work, f"engine-{tag}.png")]
     rc = run_quiet(cmd, log, env)
     zones = ""
@@ -196,6 +200,8 @@ def main():
     parser.add_argument("--budget", type=float, default=60.0, help="seconds of frames an engine run may take")
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
     parser.add_argument("--json", help="also write every run's figures here")
+    parser.add_argument("--vulkan", action="store_true",
+                        help="time the engine's Vulkan renderer, with its OpenGL one as a further side")
     parser.add_argument("--base", help="a second engine binary (the one before a change), run in every pair too")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
@@ -211,7 +217,7 @@ def main():
 
     pairs = [(level, tier) for level in levels for tier in tiers]
     frames = {pair: args.frames for pair in pairs}
-    sides_run = ["engine", "peer"] + (["base"] if args.base else [])
+    sides_run = ["engine", "peer"] + (["base"] if args.base else []) + (["opengl"] if args.vulkan else [])
     results = {pair: {**{side: [] for side in sides_run}, **{side + "_cpu": [] for side in sides_run}, "zones": []}
                for pair in pairs}
     rng = random.Random()
@@ -228,8 +234,9 @@ def main():
                     rc, ms, cpu = run_peer(args, args.work, shim, projects[level], level, frames[(level, tier)], tag)
                 else:
                     binary = args.base if side == "base" else args.engine
+                    renderer = "--vulkan" if args.vulkan and side != "opengl" else "--opengl"
                     rc, ms, cpu, zones = run_engine(args, args.work, shim, level, tier, frames[(level, tier)],
-                                                    f"{tag}-{side}", binary)
+                                                    f"{tag}-{side}", binary, renderer)
                     if side == "engine" and ms is not None and rc == 0:
                         results[(level, tier)]["zones"].append(parse_zones(zones))
                 got[side] = ms if rc == 0 else None
@@ -248,7 +255,8 @@ def main():
 
     print(f"\nload average now {os.getloadavg()[0]:.1f} ({time.strftime('%H:%M')}); median swap interval and "
           "median process CPU time a frame, ms; ratios are medians of the per-repetition ratios")
-    columns = [("engine", "peer")] + ([("base", "peer"), ("engine", "base")] if args.base else [])
+    columns = [("engine", "peer")] + ([("base", "peer"), ("engine", "base")] if args.base else []) + (
+        [("engine", "opengl")] if args.vulkan else [])
     header = f"{'level':6} {'tier':6} " + " ".join(f"{s:>9} {s + ' cpu':>9}" for s in sides_run)
     print(header + " " + " ".join(f"{a + '/' + b:>12} {'cpu':>6}" for a, b in columns))
     for pair in pairs:

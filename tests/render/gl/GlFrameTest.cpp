@@ -4,6 +4,7 @@
 // The reference pictures are tests/data/reference/gl_test_level_*.png. To make them again
 // (after an intended change to the picture), run this test with KX_UPDATE_REFERENCES=1 under
 // Xvfb, look at the new files, and keep them: tests/data/reference/update_gl_references.sh.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,7 +133,7 @@ TEST_F(GlFrameTest, ScreenshotIsAnUprightThreeChannelPngOfTheWindowSize) {
     ASSERT_TRUE(r.BuildPrograms());
     scene.UpdateWorldTransforms();
     for (int i = 0; i < 3; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
-    const std::string path = (std::filesystem::temp_directory_path() / "kx_glframe_shot.png").string();
+    const std::string path = (std::filesystem::temp_directory_path() / ("kx_glframe_shot_" + std::to_string(::getpid()) + ".png")).string();
     std::filesystem::remove(path);
     ::testing::internal::CaptureStderr();
     const bool saved = SaveScreenshotGl(path, kWidth, kHeight);
@@ -510,7 +511,7 @@ TEST_F(GlFrameTest, EdgeViewsDrawWithoutErrors) {
 // A level's sky picture replaces the procedural sky; one that does not load falls back to it
 // with a warning (once, not every frame).
 TEST_F(GlFrameTest, SkyPictureIsUsedAndAMissingOneFallsBack) {
-    const std::string green = (std::filesystem::temp_directory_path() / "kx_glframe_sky.png").string();
+    const std::string green = (std::filesystem::temp_directory_path() / ("kx_glframe_sky_" + std::to_string(::getpid()) + ".png")).string();
     std::vector<uint8_t> px(64 * 32 * 3);
     for (size_t i = 0; i < px.size(); i += 3) {
         px[i] = 20;
