@@ -60,8 +60,8 @@ TEST_F(ScreenshotRun, TestLevelPictureIsUprightLitAndShadowed) {
 
 // A small level made in Blender (tests/data/make_level_spinner.py) places its own camera on its
 // red tower and coloured blocks; after 60 frames the picture shows them, and the spinning bar,
-// whose clip the level brings. (Whether the bar has turned is the clip player's to show once it
-// plays the level's clips; until then it stands as Blender left it.)
+// whose clip the level brings, has turned since the 20th frame (by when the smoothing of the
+// first frames has settled, so only a turn moves its pixels).
 TEST_F(ScreenshotRun, BlenderLevelShowsWhatItsOwnCameraSees) {
     const fs::path out = root_ / "spinner.png";
     const std::string level = std::string(KX_SOURCE_DIR) + "/tests/data/level_spinner.glb";
@@ -78,10 +78,25 @@ TEST_F(ScreenshotRun, BlenderLevelShowsWhatItsOwnCameraSees) {
         if (cr > cb + 60 && cg > cb + 60 && std::abs(cr - cg) < 40) ++yellow;
         if (cb > cr + 60 && cb > cg + 30) ++blue;
     }
-    stbi_image_free(px);
     EXPECT_GT(red, w * h / 200) << "the red tower";
     EXPECT_GT(yellow, w * h / 2000) << "the yellow spinner";
     EXPECT_GT(blue, w * h / 2000) << "the blue block";
+
+    const fs::path early = root_ / "spinner_early.png";
+    Result e = Run({"--opengl", "--size", "640", "360", "--screenshot", early.string(), "--frames", "20", level});
+    ASSERT_EQ(e.code, 0) << e.err;
+    int ew = 0, eh = 0, en = 0;
+    stbi_uc* epx = stbi_load(early.string().c_str(), &ew, &eh, &en, 3);
+    ASSERT_NE(epx, nullptr);
+    ASSERT_EQ(ew * eh, w * h);
+    auto isYellow = [](const stbi_uc* c) {
+        return c[0] > c[2] + 60 && c[1] > c[2] + 60 && std::abs(c[0] - c[1]) < 40;
+    };
+    int moved = 0;
+    for (int i = 0; i < w * h; ++i) moved += isYellow(px + i * 3) != isYellow(epx + i * 3);
+    stbi_image_free(epx);
+    stbi_image_free(px);
+    EXPECT_GT(moved, yellow / 10) << "the spinner turned: " << moved << " of " << yellow << " yellow pixels moved";
 }
 
 TEST_F(ScreenshotRun, UnwritablePathIsReportedWithItsReasonAndTheRunFails) {
