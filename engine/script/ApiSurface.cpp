@@ -276,7 +276,7 @@ constexpr ApiFunction kModsRows[] = {
     {"resolve", Neutral::StringString, nullptr, "s"},
     {"refused", Neutral::EmptyTable},
     {"status", Neutral::EmptyString},
-    {"stopped", Neutral::IntZero},
+    {"stopped", Neutral::IntZero, &Closure<api::ModsStopped>},
 };
 
 constexpr ApiFunction kGrappleRows[] = {

@@ -147,6 +147,7 @@ int SpacewarpSample(lua_State* L, ScriptSystem::Impl& host);
 int Look(lua_State* L, ScriptSystem::Impl& host);
 int InputGlyph(lua_State* L, ScriptSystem::Impl& host);
 int ModsChangedFlag(lua_State* L, ScriptSystem::Impl& host);
+int ModsStopped(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);
 int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);
