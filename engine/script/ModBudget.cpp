@@ -2,10 +2,17 @@
 // otherwise loop in C out of the count hook's reach.
 #include "script/ModBudget.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <mutex>
+#include <thread>
 
 #include "script/ScriptHost.h"
 
@@ -23,9 +30,124 @@ BlockHeader* HeaderOf(void* block) { return reinterpret_cast<BlockHeader*>(stati
 
 ModBudget& BudgetOf(lua_State* L) { return LuaState::Of(L).budget; }
 
+// ---- the deferred meter
+//
+// Once a count hook is set, Lua 5.4 goes through its hook dispatch before every instruction,
+// which doubles the time of a tight loop. So a budgeted call starts without the hook, and a
+// watchdog thread interrupts the main thread with a signal once the call has run for
+// kMeterDelay; the signal's handler sets the count hook (Lua allows lua_sethook from a signal
+// handler), and the instructions are counted from there. Calls shorter than that, nearly all of
+// them, pay two atomic increments.
+constexpr auto kMeterDelay = std::chrono::milliseconds(5);
+constexpr auto kMeterTick = std::chrono::milliseconds(1);
+constexpr int kIdleTicks = 2000;  // the watchdog sleeps after this many ticks without a call
+
+struct DeferredMeter {
+    std::atomic<uint64_t> sequence{0};       // odd while a budgeted call runs
+    std::atomic<lua_State*> running{nullptr};  // the thread that runs Lua in that call
+    std::atomic<bool> metering{false};       // the count hook has been set in this call
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> started{false};
+    pthread_t target{};
+    int signal_number = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread thread;
+    bool stop = false;
+
+    ~DeferredMeter() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    void Watch();
+};
+
+DeferredMeter& Meter() {
+    static DeferredMeter meter;
+    return meter;
+}
+
+void SetCountHook(lua_State* L) {
+    const bool spent = BudgetOf(L).remaining < 0;
+    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, spent ? 1 : kBudgetHookPeriod);
+}
+
+void OnMeterSignal(int) {
+    DeferredMeter& m = Meter();
+    if ((m.sequence.load() & 1) == 0) return;
+    lua_State* L = m.running.load();
+    if (!L || lua_gethook(L) == &CpuBudgetHook) return;
+    SetCountHook(L);
+    m.metering.store(true);
+}
+
+void DeferredMeter::Watch() {
+    uint64_t seen = 0;
+    int same = 0;
+    int idle = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) {
+        if (idle >= kIdleTicks) {
+            sleeping.store(true);
+            wake.wait(lock, [&] { return stop || (sequence.load() & 1) != 0; });
+            sleeping.store(false);
+            idle = 0;
+            continue;
+        }
+        wake.wait_for(lock, kMeterTick);
+        const uint64_t now = sequence.load();
+        if ((now & 1) == 0) {
+            ++idle;
+            same = 0;
+            continue;
+        }
+        idle = 0;
+        same = now == seen ? same + 1 : 0;
+        seen = now;
+        // Sent again at every tick until the call ends: a signal that came while the running
+        // thread was switching leaves the next one to set the hook.
+        if (same >= kMeterDelay / kMeterTick) pthread_kill(target, signal_number);
+    }
+}
+
+void ArmMeter(lua_State* L) {
+    DeferredMeter& m = Meter();
+    if (!m.started.exchange(true)) {
+        m.signal_number = SIGRTMIN + 5;
+        struct sigaction action {};
+        action.sa_handler = &OnMeterSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(m.signal_number, &action, nullptr);
+        m.target = pthread_self();
+        m.thread = std::thread([&m] { m.Watch(); });
+    }
+    m.target = pthread_self();
+    m.running.store(L);
+    m.metering.store(false);
+    m.sequence.fetch_add(1);
+    if (m.sleeping.load()) {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.wake.notify_one();
+    }
+}
+
+void DisarmMeter() {
+    DeferredMeter& m = Meter();
+    m.sequence.fetch_add(1);
+    m.running.store(nullptr);
+    m.metering.store(false);
+}
+
 // The budget is spent: from now on the hook comes at every instruction of this thread.
 [[noreturn]] void Overrun(lua_State* L) {
-    if (lua_gethook(L) == &CpuBudgetHook && lua_gethookcount(L) != 1) lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, 1);
+    if (lua_gethook(L) != &CpuBudgetHook || lua_gethookcount(L) != 1) lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, 1);
+    Meter().metering.store(true);
     luaL_error(L, "%s", CpuBudgetText().c_str());
     std::abort();  // luaL_error doesn't return
 }
@@ -38,6 +160,9 @@ void Charge(lua_State* L, ModBudget& b, int64_t amount) {
 }
 
 } // namespace
+
+void StartMetering(lua_State* L) { ArmMeter(L); }
+void StopMetering() { DisarmMeter(); }
 
 uint32_t ModBudget::OwnerOf(const std::string& mod) {
     if (mod.empty()) return 0;
@@ -154,22 +279,42 @@ private:
     Capture capture_[kMaxCaptures];
 };
 
+// The character classes of the patterns, one bit per class letter, read from the C library once
+// (so they follow its locale as Lua's own do) and then looked up per character.
+enum ClassBit : uint16_t {
+    kAlpha = 1, kControl = 2, kDigit = 4, kGraph = 8, kLower = 16, kPunct = 32, kSpace = 64, kUpper = 128,
+    kAlnum = 256, kHex = 512,
+};
+struct ClassTable {
+    uint16_t bits[256];
+    ClassTable() {
+        for (int c = 0; c < 256; ++c)
+            bits[c] = static_cast<uint16_t>((std::isalpha(c) ? kAlpha : 0) | (std::iscntrl(c) ? kControl : 0) |
+                                            (std::isdigit(c) ? kDigit : 0) | (std::isgraph(c) ? kGraph : 0) |
+                                            (std::islower(c) ? kLower : 0) | (std::ispunct(c) ? kPunct : 0) |
+                                            (std::isspace(c) ? kSpace : 0) | (std::isupper(c) ? kUpper : 0) |
+                                            (std::isalnum(c) ? kAlnum : 0) | (std::isxdigit(c) ? kHex : 0));
+    }
+};
+const ClassTable kClasses;
+
 bool MatchClass(unsigned char c, unsigned char cl) {
-    bool result;
-    switch (std::tolower(cl)) {
-        case 'a': result = std::isalpha(c); break;
-        case 'c': result = std::iscntrl(c); break;
-        case 'd': result = std::isdigit(c); break;
-        case 'g': result = std::isgraph(c); break;
-        case 'l': result = std::islower(c); break;
-        case 'p': result = std::ispunct(c); break;
-        case 's': result = std::isspace(c); break;
-        case 'u': result = std::isupper(c); break;
-        case 'w': result = std::isalnum(c); break;
-        case 'x': result = std::isxdigit(c); break;
+    uint16_t bit;
+    switch (cl | 0x20) {  // the class letter in lower case
+        case 'a': bit = kAlpha; break;
+        case 'c': bit = kControl; break;
+        case 'd': bit = kDigit; break;
+        case 'g': bit = kGraph; break;
+        case 'l': bit = kLower; break;
+        case 'p': bit = kPunct; break;
+        case 's': bit = kSpace; break;
+        case 'u': bit = kUpper; break;
+        case 'w': bit = kAlnum; break;
+        case 'x': bit = kHex; break;
         default: return cl == c;
     }
-    return std::isupper(cl) ? !result : result;
+    const bool result = (kClasses.bits[c] & bit) != 0;
+    return (kClasses.bits[cl] & kUpper) ? !result : result;
 }
 
 const char* PatternMatcher::ClassEnd(const char* p) {
@@ -619,18 +764,25 @@ int ResumeMetered(lua_State* L, lua_State* co, int nargs) {
         return -1;
     }
     ModBudget& b = BudgetOf(L);
+    DeferredMeter& meter = Meter();
     const lua_Hook saved_hook = lua_gethook(co);
     const int saved_mask = lua_gethookmask(co);
     const int saved_count = lua_gethookcount(co);
-    const bool metered = b.depth > 0;
-    if (metered)
-        lua_sethook(co, &CpuBudgetHook, LUA_MASKCOUNT, b.remaining < 0 ? 1 : kBudgetHookPeriod);
+    const bool budgeted = b.depth > 0;
+    if (budgeted && meter.metering.load())
+        SetCountHook(co);
     else if (saved_hook == &CpuBudgetHook)
         lua_sethook(co, nullptr, 0, 0);  // copied in during a call that has ended
+    lua_State* resumer = budgeted ? meter.running.exchange(co) : nullptr;
     lua_xmove(L, co, nargs);
     int results = 0;
     const int status = lua_resume(co, L, nargs, &results);
-    if (metered) lua_sethook(co, saved_hook == &CpuBudgetHook ? nullptr : saved_hook, saved_mask, saved_count);
+    if (budgeted) {
+        meter.running.store(resumer);
+        lua_sethook(co, saved_hook == &CpuBudgetHook ? nullptr : saved_hook, saved_mask, saved_count);
+        // Metering that began inside the coroutine goes on in the thread that resumed it.
+        if (meter.metering.load() && lua_gethook(L) != &CpuBudgetHook) SetCountHook(L);
+    }
     if (status == LUA_OK || status == LUA_YIELD) {
         if (!lua_checkstack(L, results + 1)) {
             lua_pop(co, results);

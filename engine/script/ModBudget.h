@@ -42,6 +42,11 @@ std::string CpuBudgetText();
 // "over its memory budget (<mb> MB in one call)".
 std::string MemoryBudgetText(int64_t mb);
 
+// The start and end of an outermost budgeted call on the thread `L`: the count hook is set once
+// the call has run for a few milliseconds (and at once when the budget is spent before).
+void StartMetering(lua_State* L);
+void StopMetering();
+
 // Replaces the library functions that loop in C without running instructions (string.rep,
 // table.move, the pattern functions) and coroutine.resume and wrap, so that each is bounded,
 // and a resumed coroutine metered, while a budgeted call runs. Outside such calls they do what

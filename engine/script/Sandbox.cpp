@@ -217,7 +217,9 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     if (outermost) {
         b.remaining = kModInstructionBudget;
         b.refused = false;
-        lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
+        // The debugger's hook is off for the call (no breakpoint or step fires in a mod).
+        lua_sethook(L, nullptr, 0, 0);
+        StartMetering(L);
     }
     // An inner call (a mod's code reached while another budgeted call runs) shares the outer
     // count, so it can't start it again.
@@ -226,7 +228,10 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     int status = lua_pcall(L, nargs, nresults, handler);
     --b.depth;
     b.charged = outer_owner;
-    if (outermost) lua_sethook(L, saved_hook, saved_mask, saved_count);
+    if (outermost) {
+        StopMetering();
+        lua_sethook(L, saved_hook, saved_mask, saved_count);
+    }
 
     if (status == LUA_ERRMEM && b.refused) {
         const int64_t growth = static_cast<int64_t>(b.refused_live) - static_cast<int64_t>(live_before);
