@@ -440,14 +440,14 @@ constexpr ApiFunction kFlowRows[] = {
 };
 
 constexpr ApiFunction kSaveRows[] = {
-    {"save_slot", Neutral::EmptyString},
-    {"save_slots", Neutral::EmptyTable},
-    {"save", Neutral::Nothing},
-    {"load", Neutral::Nil, nullptr, "sa"},
-    {"delete_save", Neutral::Nothing},
-    {"file_exists", Neutral::False},
-    {"read_file", Neutral::NilNil, nullptr, "s"},
-    {"user_folder", Neutral::EmptyString},
+    {"save_slot", Neutral::EmptyString, &Closure<api::SaveSlot>},
+    {"save_slots", Neutral::EmptyTable, &Closure<api::SaveSlots>},
+    {"save", Neutral::Nothing, &Closure<api::Save>},
+    {"load", Neutral::Nil, &Closure<api::Load>},
+    {"delete_save", Neutral::Nothing, &Closure<api::DeleteSave>},
+    {"file_exists", Neutral::False, &Closure<api::FileExists>},
+    {"read_file", Neutral::NilNil, &Closure<api::ReadFile>},
+    {"user_folder", Neutral::EmptyString, &Closure<api::UserFolder>},
 };
 
 constexpr ApiFunction kSettingsRows[] = {

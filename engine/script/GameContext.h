@@ -458,6 +458,7 @@ struct GameContext {
     std::string game_name;             // the run's folder name (" Tests" for runs with scripts)
     std::string level_path;            // absolute, UTF-8; empty without a level
     std::string game_folder;           // where the game's game.json was read; empty: none
+    std::string save_slot;             // the scripts' current save slot; "" is the default one
     int32_t level_seed = 0;
     double game_clock = 0.0;
     std::string game_state;            // the scripts' game table (JSON) carried into the level
