@@ -82,8 +82,8 @@ constexpr ApiFunction kScriptsRows[] = {
 };
 
 constexpr ApiFunction kConsoleRows[] = {
-    {"run", Neutral::EmptyString, nullptr, "s"},
-    {"complete", Neutral::Nil},
+    {"run", Neutral::EmptyString, &Closure<api::ConsoleRun>},
+    {"complete", Neutral::Nil, &Closure<api::ConsoleComplete>},
 };
 
 constexpr ApiFunction kCrowdsRows[] = {
@@ -639,7 +639,7 @@ constexpr ApiMember kEntityRows[] = {
      &api::SetEntityScriptPaused},
     {"hair_visible", MemberKind::ReadWrite, Neutral::Nil, "b"},
     {"hair_points", MemberKind::Method, Neutral::Nil, "B"},
-    {"call", MemberKind::Method, Neutral::Nil, "s*"},
+    {"call", MemberKind::Method, Neutral::Nil, "s*", &api::EntityCall},
 };
 
 constexpr ApiMember kEntityCuttingRows[] = {

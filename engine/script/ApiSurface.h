@@ -157,6 +157,10 @@ int DeleteSave(lua_State* L, ScriptSystem::Impl& host);
 int FileExists(lua_State* L, ScriptSystem::Impl& host);
 int ReadFile(lua_State* L, ScriptSystem::Impl& host);
 int UserFolder(lua_State* L, ScriptSystem::Impl& host);
+// Calls into other scripts and the console.
+int EntityCall(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ConsoleRun(lua_State* L, ScriptSystem::Impl& host);
+int ConsoleComplete(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);
 int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);

@@ -490,6 +490,13 @@ struct ScriptSystem::Impl {
     // The debugger's view of an Entity value at `index`: pushes a table and answers true.
     bool InspectEntity(lua_State* L, int index);
     std::string DescribeEntity(entt::entity entity) const;
+    // ---- the console
+    // The table console lines run in: the scene script's environment, else the host's own.
+    const lua::Ref& ConsoleEnvironment();
+    // The console's text of the value at `index` (tables shown two levels deep).
+    std::string DescribeConsoleValue(int index, int depth);
+    std::string RunConsoleLine(const std::string& line);
+    std::vector<std::string> CompleteConsoleLine(const std::string& line);
     // Calls a script function protected with the values; an error is reported under `source`.
     void CallWithArgs(const lua::ProtectedFunction& function, const std::vector<lua::Ref>& args,
                       const std::string& source);

@@ -94,6 +94,12 @@ public:
     // Calls on_montage_end(entity, clip, interrupted) of the script instance that owns the entity.
     void FireMontageEnd(entt::entity entity, const std::string& clip, bool interrupted);
 
+    // The developer console: a line's output text ("(no level running)\n" without a level), up to
+    // 60 completions of a line, and the inspector's text of an entity (which it also makes `_e`).
+    std::string RunConsole(const std::string& line);
+    std::vector<std::string> Complete(const std::string& line);
+    std::string InspectEntity(entt::entity entity);
+
     Impl* impl() { return impl_.get(); }
 
 private:
