@@ -257,14 +257,28 @@ void ScriptSystem::Impl::CallScript(ScriptInstance& instance, const lua::Protect
         lua_pop(L, nargs);
         return;
     }
-    if (context && context->script_debugger) context->script_debugger->SetCurrentCall(instance.name);
     function.function.Push(L);
     lua_insert(L, -(nargs + 1));
+    CallScriptValue(instance, nargs, function.handler.Empty() ? nullptr : &function.handler);
+}
+
+void ScriptSystem::Impl::CallScriptValue(ScriptInstance& instance, int nargs, const lua::Ref* message_handler) {
+    lua_State* L = this->L();
+    if (instance.stopped || instance.removed) {
+        lua_pop(L, nargs + 1);
+        return;
+    }
+    if (context && context->script_debugger) context->script_debugger->SetCurrentCall(instance.name);
     const int function_index = lua_gettop(L) - nargs;
     const std::string mod = CallMod(instance, function_index);
     int handler = 0;
-    if (!function.handler.Empty()) {
-        function.handler.Push(L);
+    if (message_handler)
+        message_handler->Push(L);
+    else
+        lua::PushDefaultHandler(L);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+    } else {
         lua_insert(L, function_index);
         handler = function_index;
     }

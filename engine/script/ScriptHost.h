@@ -223,7 +223,7 @@ struct ScriptSystem::Impl {
     std::vector<ScriptTimer> timers;
     std::unordered_map<entt::entity, lua::Ref, EntityHash> rope_options;
     bool input_simulated = false;
-    int32_t collision_refresh = 0;
+    int32_t collision_refresh = 0;  // calls of CollisionSpeedThreshold until its next scan
     float collision_threshold = 0.0f;
     // A deque, so a hook that adds a hook never moves the one running.
     std::deque<std::function<void()>> frame_hooks;
@@ -339,6 +339,17 @@ struct ScriptSystem::Impl {
     // Calls one of an instance's functions with the `nargs` values on top of the stack (popped in
     // every case). A failure is reported under the instance's name and stops the instance.
     void CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs);
+    // The same for the value below the `nargs` values on the stack, through the handler (the
+    // state's default one when null).
+    void CallScriptValue(ScriptInstance& instance, int nargs, const lua::Ref* message_handler = nullptr);
+    // Pushes the instance's callback of that name (read through its environment's fallbacks);
+    // false, with nothing pushed, when it is nil.
+    bool PushCallback(const ScriptInstance& instance, const char* name);
+    // Calls the value below the `nargs` values as one of the instance's event callbacks: a
+    // failure is reported under its name and the instance goes on.
+    void CallEventCallback(const ScriptInstance& instance, int nargs);
+    // The instance of the entity or its nearest scripted ancestor with that callback, pushed.
+    ScriptInstance* PushNearestCallback(entt::entity entity, const char* name);
     // The error of a failed call on top of the stack: reported under the instance, which stops.
     void CallFailed(ScriptInstance& instance);
     // Whether CallScript would call the function at all.

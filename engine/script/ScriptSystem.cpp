@@ -291,13 +291,5 @@ void ScriptSystem::Impl::StopLevel() {
     lua.reset();
 }
 
-void ScriptSystem::FireTrigger(const SensorEvent&) {}
-
-void ScriptSystem::FireJointBreak(entt::entity) {}
-
-// The instances don't take on_anim_event and on_montage_end yet: the animation's events and
-// montage ends are handed here and go no further.
-void ScriptSystem::FireAnimEvent(entt::entity, const std::string&, const std::string&) {}
-void ScriptSystem::FireMontageEnd(entt::entity, const std::string&, bool) {}
 
 } // namespace kx
