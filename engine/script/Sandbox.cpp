@@ -132,6 +132,21 @@ int ModRequire(lua_State* L, ScriptSystem::Impl& impl) {
 // Takes the handler below a call's results away; a mod's failure gets "mod <id>: " in front of
 // its text (a string or number as it is, else "Unknown exception": no metamethod of the mod's
 // runs for it).
+// Puts the handler (the state's default one when null) below the function at `function_index`;
+// its index then, or 0 when there is none.
+int InsertHandler(lua_State* L, int function_index, const lua::Ref* message_handler) {
+    if (message_handler)
+        message_handler->Push(L);
+    else
+        lua::PushDefaultHandler(L);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return 0;
+    }
+    lua_insert(L, function_index);
+    return function_index;
+}
+
 int FinishCall(lua_State* L, const std::string& mod, int status, int handler) {
     if (status != LUA_OK && !mod.empty()) {
         const std::string text = "mod " + mod + ": " + lua::ErrorText(L, -1);
@@ -271,17 +286,7 @@ void ScriptSystem::Impl::CallScriptValue(ScriptInstance& instance, int nargs, co
     if (context && context->script_debugger) context->script_debugger->SetCurrentCall(instance.name);
     const int function_index = lua_gettop(L) - nargs;
     const std::string mod = CallMod(instance, function_index);
-    int handler = 0;
-    if (message_handler)
-        message_handler->Push(L);
-    else
-        lua::PushDefaultHandler(L);
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-    } else {
-        lua_insert(L, function_index);
-        handler = function_index;
-    }
+    const int handler = InsertHandler(L, function_index, message_handler);
     const int status = BudgetedPcall(mod, nargs, 0, handler);
     if (handler) lua_remove(L, handler);
     if (status != LUA_OK) CallFailed(instance);
@@ -301,41 +306,20 @@ int ScriptSystem::Impl::CallBudgeted(const lua::ProtectedFunction& function, int
     lua_insert(L, -(nargs + 1));
     const int function_index = lua_gettop(L) - nargs;
     const std::string mod = FunctionMod(L, function_index);
-    int handler = 0;
-    if (!function.handler.Empty()) {
-        function.handler.Push(L);
-        lua_insert(L, function_index);
-        handler = function_index;
-    }
+    const int handler = function.handler.Empty() ? 0 : InsertHandler(L, function_index, &function.handler);
     return FinishCall(L, mod, BudgetedPcall(mod, nargs, nresults, handler), handler);
 }
 
 int ScriptSystem::Impl::CallValue(int nargs, int nresults) const {
     lua_State* L = this->L();
     const std::string mod = FunctionMod(L, lua_gettop(L) - nargs);
-    const int function_index = lua_gettop(L) - nargs;
-    lua::PushDefaultHandler(L);
-    int handler = 0;
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-    } else {
-        lua_insert(L, function_index);
-        handler = function_index;
-    }
+    const int handler = InsertHandler(L, lua_gettop(L) - nargs, nullptr);
     return FinishCall(L, mod, BudgetedPcall(mod, nargs, nresults, handler), handler);
 }
 
 int ScriptSystem::Impl::RunChunk(const std::string& mod, int nargs, int nresults) const {
     lua_State* L = this->L();
-    const int function_index = lua_gettop(L) - nargs;
-    lua::PushDefaultHandler(L);
-    int handler = 0;
-    if (lua_isnil(L, -1)) {
-        lua_pop(L, 1);
-    } else {
-        lua_insert(L, function_index);
-        handler = function_index;
-    }
+    const int handler = InsertHandler(L, lua_gettop(L) - nargs, nullptr);
     const int status = BudgetedPcall(mod, nargs, nresults, handler);
     if (handler) lua_remove(L, handler);
     return status;

@@ -96,40 +96,34 @@ void ScriptSystem::FireEventWith(entt::entity entity, const std::string& callbac
     });
 }
 
-void ScriptSystem::FireAnimEvent(entt::entity entity, const std::string& event, const std::string& clip) {
-    Impl& s = *impl_;
-    s.RunHostWork("on_anim_event", [&](lua_State* L) {
-        ScriptInstance* instance = s.PushNearestCallback(entity, "on_anim_event");
+namespace {
+
+// callback(self, first, second) of the nearest scripted ancestor-or-self that has it.
+template <class PushSecond>
+void FireUpTheTree(Impl& s, entt::entity entity, const char* callback, const std::string& first, PushSecond&& second) {
+    s.RunHostWork(callback, [&](lua_State* L) {
+        ScriptInstance* instance = s.PushNearestCallback(entity, callback);
         if (!instance) return;
         Impl::EntityObject(L, instance->entity);
-        lua_pushlstring(L, event.data(), event.size());
-        lua_pushlstring(L, clip.data(), clip.size());
+        lua_pushlstring(L, first.data(), first.size());
+        second(L);
         s.CallEventCallback(*instance, 3);
     });
+}
+
+} // namespace
+
+void ScriptSystem::FireAnimEvent(entt::entity entity, const std::string& event, const std::string& clip) {
+    FireUpTheTree(*impl_, entity, "on_anim_event", event, [&](lua_State* L) { lua_pushlstring(L, clip.data(), clip.size()); });
 }
 
 void ScriptSystem::FireAnimState(entt::entity entity, const std::string& state, const std::string& layer) {
-    Impl& s = *impl_;
-    s.RunHostWork("on_anim_state", [&](lua_State* L) {
-        ScriptInstance* instance = s.PushNearestCallback(entity, "on_anim_state");
-        if (!instance) return;
-        Impl::EntityObject(L, instance->entity);
-        lua_pushlstring(L, state.data(), state.size());
-        lua_pushlstring(L, layer.data(), layer.size());
-        s.CallEventCallback(*instance, 3);
-    });
+    FireUpTheTree(*impl_, entity, "on_anim_state", state,
+                  [&](lua_State* L) { lua_pushlstring(L, layer.data(), layer.size()); });
 }
 
 void ScriptSystem::FireMontageEnd(entt::entity entity, const std::string& clip, bool interrupted) {
-    Impl& s = *impl_;
-    s.RunHostWork("on_montage_end", [&](lua_State* L) {
-        ScriptInstance* instance = s.PushNearestCallback(entity, "on_montage_end");
-        if (!instance) return;
-        Impl::EntityObject(L, instance->entity);
-        lua_pushlstring(L, clip.data(), clip.size());
-        lua_pushboolean(L, interrupted);
-        s.CallEventCallback(*instance, 3);
-    });
+    FireUpTheTree(*impl_, entity, "on_montage_end", clip, [&](lua_State* L) { lua_pushboolean(L, interrupted); });
 }
 
 // ---- events through the host's call for instances (a failure stops the instance)
