@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -250,6 +252,145 @@ void ScriptSystem::FireBotShot(const ScriptBotShot& shot) {
             info.Push(L);
             return 2;
         });
+    });
+}
+
+// ---- world-wide events
+
+namespace {
+
+// The network's events and the net.on names that hear them.
+constexpr std::pair<const char*, const char*> kNetEvents[] = {
+    {"on_net_message", "message"}, {"on_player_joined", "joined"},     {"on_player_left", "left"},
+    {"on_connected", "connected"}, {"on_disconnected", "disconnected"}, {"on_player_speeding", "speeding"},
+};
+
+const char* NetHandlerName(const std::string& event) {
+    for (const auto& [name, handler] : kNetEvents)
+        if (event == name) return handler;
+    return nullptr;
+}
+
+bool IsReservedHandlerName(const std::string& kind) {
+    for (const auto& entry : kNetEvents)
+        if (kind == entry.second) return true;
+    return false;
+}
+
+// Pushes the arguments [first, last) of the event.
+int PushArguments(lua_State* L, const std::vector<lua::Ref>& values, size_t first, size_t last) {
+    for (size_t i = first; i < last && i < values.size(); ++i) values[i].Push(L);
+    return static_cast<int>(std::min(last, values.size()) - std::min(first, values.size()));
+}
+
+} // namespace
+
+void ScriptSystem::BroadcastEvent(const char* name, const nlohmann::json& arguments) {
+    Impl& s = *impl_;
+    if (!s.L() || !name) return;
+    const std::string event(name);
+    s.RunHostWork(name, [&](lua_State* L) {
+        // A JSON null is nil and still an argument: the count is kept beside the references.
+        std::vector<lua::Ref> values;
+        if (arguments.is_array())
+            for (const nlohmann::json& element : arguments) {
+                JsonToLua(L, element);
+                values.push_back(lua::Ref::Pop(L));
+            }
+        const size_t count = values.size();
+        lua_getglobal(L, name);
+        const lua::Ref global(L, -1);
+        const bool global_is_function = lua_isfunction(L, -1);
+        lua_pop(L, 1);
+        bool global_reached = false;
+        const Scene* scene = s.scene();
+        for (size_t i = 0; i < s.instances.size(); ++i) {
+            ScriptInstance& instance = s.instances[i];
+            if (instance.stopped || instance.removed) continue;
+            const bool object = instance.entity != entt::null;
+            if (object && (!scene || !scene->registry.valid(instance.entity))) continue;
+            if (!s.PushCallback(instance, name)) continue;
+            if (!lua_isfunction(L, -1)) {
+                lua_pop(L, 1);
+                continue;
+            }
+            if (global_is_function) {
+                global.Push(L);
+                global_reached = global_reached || lua_rawequal(L, -1, -2);
+                lua_pop(L, 1);
+            }
+            if (object) Impl::EntityObject(L, instance.entity);
+            s.CallScriptValue(instance, PushArguments(L, values, 0, count) + (object ? 1 : 0));
+        }
+        if (global_is_function && !global_reached) {
+            global.Push(L);
+            if (s.CallValue(PushArguments(L, values, 0, count), 0) != LUA_OK) {
+                s.ReportError(event, lua::ErrorText(L, -1));
+                lua_pop(L, 1);
+            }
+        }
+        const char* handler_name = NetHandlerName(event);
+        if (!handler_name || s.net_handlers.empty()) return;
+        std::string message;
+        if (std::string(handler_name) == "message" && count > 2 && arguments[0].is_string())
+            message = arguments[0].get<std::string>();
+        std::vector<NetHandler> handlers;
+        for (const NetHandler& h : s.net_handlers)
+            handlers.push_back({h.id, h.kind, {h.handler.function.Copy(), h.handler.handler.Copy()}});
+        for (const NetHandler& h : handlers) {
+            int pushed = -1;
+            if (h.kind == handler_name)
+                pushed = PushArguments(L, values, 0, count);
+            else if (!message.empty() && h.kind == message && !IsReservedHandlerName(h.kind))
+                pushed = PushArguments(L, values, 1, 3);
+            if (pushed < 0) continue;
+            if (s.CallBudgeted(h.handler, pushed, 0) != LUA_OK) {
+                s.ReportError(event, lua::ErrorText(L, -1));
+                lua_pop(L, 1);
+            }
+        }
+    });
+}
+
+namespace {
+
+// Pushes abilities.<field> when the global abilities is a table and the field isn't nil.
+bool PushAbilitiesField(lua_State* L, const char* field) {
+    lua_getglobal(L, "abilities");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        return false;
+    }
+    lua_getfield(L, -1, field);
+    lua_remove(L, -2);
+    if (!lua_isnil(L, -1)) return true;
+    lua_pop(L, 1);
+    return false;
+}
+
+} // namespace
+
+void ScriptSystem::DeliverAbilityMessage(const std::string& name, const nlohmann::json& data, int32_t sender) {
+    Impl& s = *impl_;
+    if (!s.L()) return;
+    s.RunHostWork("abilities", [&](lua_State* L) {
+        if (!PushAbilitiesField(L, "_message")) return;
+        lua_pushlstring(L, name.data(), name.size());
+        JsonToLua(L, data);
+        lua_pushinteger(L, sender);
+        if (s.CallValue(3, 0) == LUA_OK) return;
+        s.ReportError("abilities (" + name + ")", lua::ErrorText(L, -1));
+        lua_pop(L, 1);
+    });
+}
+
+void ScriptSystem::AbilitiesPlayerLeft(int32_t player) {
+    Impl& s = *impl_;
+    if (!s.L()) return;
+    s.RunHostWork("abilities", [&](lua_State* L) {
+        if (!PushAbilitiesField(L, "_player_left")) return;
+        lua_pushinteger(L, player);
+        if (s.CallValue(1, 0) != LUA_OK) lua_pop(L, 1);  // its errors aren't reported
     });
 }
 

@@ -104,6 +104,15 @@ public:
     // The slowest impact speed an on_collision wants (0: none); scanned every 31st call.
     float CollisionSpeedThreshold();
 
+    // A world-wide event (`arguments` a JSON array, one Lua argument per element): every
+    // instance's function of that name (self first for those with an entity), the global of that
+    // name once unless an instance reached it, and for the network's events the net.on handlers.
+    void BroadcastEvent(const char* name, const nlohmann::json& arguments);
+    // A network message for the abilities script (abilities._message(name, data, sender)), and
+    // a player's leaving (abilities._player_left(player)).
+    void DeliverAbilityMessage(const std::string& name, const nlohmann::json& data, int32_t sender);
+    void AbilitiesPlayerLeft(int32_t player);
+
     // ---- entities the other systems spawn and remove while a level runs (each does nothing
     // and gives the null entity without a Lua state)
 

@@ -137,3 +137,57 @@ TEST(ScriptEvents, AModsCallbackRunsUnderItsBudgetInEveryEvent) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptEvents, BroadcastEventReachesInstancesTheGlobalOnceAndTheNetHandlers) {
+    Host host;
+    for (const char* name : {"A", "B", "C"}) {
+        const entt::entity e = host.scene.CreateEntity(name);
+        host.scene.registry.emplace<kx::Script>(e, kx::Script{std::string(name) + ".lua", "", ""});
+    }
+    const entt::entity own = host.scene.CreateEntity("Own");
+    host.scene.registry.emplace<kx::Script>(
+        own, kx::Script{"own.lua", "function on_dawn(self, hour) heard[#heard + 1] = 'own ' .. hour end", ""});
+    host.Start();
+    ASSERT_EQ(host.Run("heard = {}\n"
+                       "function on_hour(self, hour) heard[#heard + 1] = (type(self) ~= 'userdata' and 'alone ' .. tostring(self) or\n"
+                       "  self.name .. ' ' .. tostring(hour)) end\n"
+                       "function on_dawn(hour) heard[#heard + 1] = 'global ' .. tostring(hour) end"),
+              "");
+    host.scripts.BroadcastEvent("on_hour", nlohmann::json::array({7}));
+    // Every instance reads the global through its environment (the entity-less living-world
+    // script first, then the objects, the latest added first): it runs for each, never alone.
+    EXPECT_EQ(host.Eval("table.concat(heard, '; ')"), "alone 7; Own 7; C 7; B 7; A 7");
+    host.Run("heard = {}");
+    host.scripts.BroadcastEvent("on_dawn", nlohmann::json::array({6}));
+    EXPECT_EQ(host.Eval("table.concat(heard, '; ')"), "global 6; own 6; global Entity(C); global Entity(B); global Entity(A)");
+
+    // The network's events also reach net.on's handlers: "message" hears every message whole, a
+    // message's own name hears (data, sender).
+    host.Run("heard = {}\n"
+             "function hear_all(name, data, sender) heard[#heard + 1] = 'all ' .. name .. ' ' .. data .. ' ' .. sender end\n"
+             "function hear_score(data, sender) heard[#heard + 1] = 'score ' .. data .. ' ' .. sender end");
+    kx::ScriptSystem::Impl& impl = host.impl();
+    for (const auto& [kind, function] : {std::pair{"message", "hear_all"}, std::pair{"score", "hear_score"},
+                                         std::pair{"on_hour", "hear_all"}}) {
+        lua_getglobal(host.L(), function);
+        impl.net_handlers.push_back({impl.next_net_handler_id++, kind, kx::lua::MakeProtected(host.L(), -1)});
+        lua_pop(host.L(), 1);
+    }
+    host.scripts.BroadcastEvent("on_net_message", nlohmann::json::array({"score", "10", 2}));
+    EXPECT_EQ(host.Eval("table.concat(heard, '; ')"), "all score 10 2; score 10 2");
+    host.Run("heard = {}");
+    host.scripts.BroadcastEvent("on_hour", nlohmann::json::array());
+    EXPECT_EQ(host.Eval("#heard"), "5");  // the instances only: on_hour reaches no handler
+
+    ASSERT_EQ(host.Run("abilities = {_message = function(name, data, sender) heard[#heard + 1] = name .. data.x .. sender end}\n"
+                       "heard = {}"),
+              "");
+    host.scripts.DeliverAbilityMessage("__ab_cast", {{"x", 5}}, 3);
+    EXPECT_EQ(host.Eval("heard[1]"), "__ab_cast53");
+    host.scripts.Stop();
+    host.scripts.BroadcastEvent("on_hour", nlohmann::json::array({1}));  // no level: nothing
+}
+
+} // namespace
