@@ -357,7 +357,7 @@ constexpr ApiFunction kNetLaterRows[] = {
 };
 
 constexpr ApiFunction kVrRows[] = {
-    {"active", Neutral::False},
+    {"active", Neutral::False, &Closure<api::VrActive>},
     {"head", Neutral::EmptyTable, &Closure<api::VrHead>},
     {"hand", Neutral::EmptyTable},
     {"hand_busy", Neutral::False},
@@ -366,9 +366,9 @@ constexpr ApiFunction kVrRows[] = {
     {"hands", Neutral::Nothing},
     {"steering", Neutral::NilNil, nullptr, "eN"},
     {"fake", Neutral::Nothing},
-    {"aim_hand", Neutral::EmptyString},
+    {"aim_hand", Neutral::EmptyString, &Closure<api::VrAimHand>},
     {"pointer", Neutral::Nil},
-    {"haptic", Neutral::Nothing},
+    {"haptic", Neutral::Nothing, &Closure<api::VrHaptic>},
 };
 
 constexpr ApiFunction kSliceStatsRows[] = {

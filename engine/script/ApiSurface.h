@@ -161,6 +161,10 @@ int UserFolder(lua_State* L, ScriptSystem::Impl& host);
 int EntityCall(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int ConsoleRun(lua_State* L, ScriptSystem::Impl& host);
 int ConsoleComplete(lua_State* L, ScriptSystem::Impl& host);
+// VR: whether it runs, the aiming hand and a haptic pulse.
+int VrActive(lua_State* L, ScriptSystem::Impl& host);
+int VrAimHand(lua_State* L, ScriptSystem::Impl& host);
+int VrHaptic(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);
 int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);

@@ -514,6 +514,13 @@ struct GameContext {
     glm::vec3 vr_head_position{0.0f};
     glm::vec3 vr_head_forward{0.0f, 0.0f, -1.0f};
     glm::vec3 vr_head_up{0.0f, 1.0f, 0.0f};
+    // Haptic pulses scripts queued, in order; the VR input step plays and empties them.
+    struct VrPulse {
+        float seconds = 0.1f;
+        float strength = 0.5f;
+        int32_t right = 1;
+    };
+    std::vector<VrPulse> vr_haptics;
 };
 
 } // namespace kx

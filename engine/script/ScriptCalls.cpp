@@ -248,6 +248,29 @@ int ConsoleComplete(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
+int VrActive(lua_State* L, ScriptSystem::Impl& host) {
+    lua_pushboolean(L, host.context->vr_active);
+    return 1;
+}
+
+int VrAimHand(lua_State* L, ScriptSystem::Impl& host) {
+    lua_pushstring(L, host.context->vr_default_hand != 0 ? "right" : "left");
+    return 1;
+}
+
+// vr.haptic(hand, [strength = 0.5], [seconds = 0.1]): only exactly "left" is the left hand, and
+// a strength or duration that isn't a number counts as left out.
+int VrHaptic(lua_State* L, ScriptSystem::Impl& host) {
+    const bool left = lua::CheckString(L, 1) == "left";
+    GameContext::VrPulse pulse;
+    if (lua_type(L, 2) == LUA_TNUMBER) pulse.strength = static_cast<float>(lua_tonumber(L, 2));
+    if (lua_type(L, 3) == LUA_TNUMBER) pulse.seconds = static_cast<float>(lua_tonumber(L, 3));
+    pulse.right = left ? 0 : 1;
+    host.context->vr_haptics.push_back(pulse);
+    ++host.haptic_pulses[left ? 0 : 1];
+    return 0;
+}
+
 } // namespace api
 
 } // namespace kx

@@ -277,6 +277,7 @@ struct ScriptSystem::Impl {
     std::unordered_map<std::string, std::string> chunk_mods;  // a mod's chunk source -> its mod
     std::string level_mod;
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
+    int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
 
     Impl() { instance_index.max_load_factor(1.0f); }

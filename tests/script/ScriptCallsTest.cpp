@@ -93,4 +93,22 @@ TEST(ScriptCalls, ConsoleLinesShowTheirValuesAndWhatTheyPrint) {
     EXPECT_EQ(s.RunConsole("1"), "(no level running)\n");
 }
 
+TEST(ScriptCalls, HapticPulsesQueueWithTheirHandAndDefaults) {
+    Host host;
+    host.Start();
+    ASSERT_EQ(host.Run("vr.haptic('left', 'x', 0.3) vr.haptic('Left') vr.haptic('right', 0.9)"), "");
+    const std::vector<kx::GameContext::VrPulse>& q = host.context.vr_haptics;
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_FLOAT_EQ(q[0].seconds, 0.3f);
+    EXPECT_FLOAT_EQ(q[0].strength, 0.5f);
+    EXPECT_EQ(q[0].right, 0);
+    EXPECT_EQ(q[1].right, 1);  // the comparison is exact
+    EXPECT_FLOAT_EQ(q[2].strength, 0.9f);
+    EXPECT_FLOAT_EQ(q[2].seconds, 0.1f);
+    EXPECT_EQ(host.impl().haptic_pulses[0], 1);
+    EXPECT_EQ(host.impl().haptic_pulses[1], 2);
+    host.context.vr_default_hand = 0;
+    EXPECT_EQ(host.Eval("vr.aim_hand() .. tostring(vr.active())"), "leftfalse");
+}
+
 } // namespace
