@@ -185,6 +185,12 @@ void ScriptSystem::FireCollision(const ScriptContact& contact) {
 
 namespace {
 
+// An instance that isn't stopped and whose entity, when it has one, still exists.
+bool HearsWorldEvents(const Scene* scene, const ScriptInstance& instance) {
+    if (instance.stopped || instance.removed) return false;
+    return instance.entity == entt::null || (scene && scene->registry.valid(instance.entity));
+}
+
 // Calls `name` of every instance in start order that can hear it, self in front for those with an
 // entity; `push` pushes the rest of the arguments and returns their count.
 template <class Push> void Broadcast(Impl& s, const char* name, Push&& push) {
@@ -192,10 +198,8 @@ template <class Push> void Broadcast(Impl& s, const char* name, Push&& push) {
     const Scene* scene = s.scene();
     for (size_t i = 0; i < s.instances.size(); ++i) {
         ScriptInstance& instance = s.instances[i];
-        if (instance.stopped || instance.removed) continue;
+        if (!HearsWorldEvents(scene, instance) || !s.PushCallback(instance, name)) continue;
         const bool object = instance.entity != entt::null;
-        if (object && (!scene || !scene->registry.valid(instance.entity))) continue;
-        if (!s.PushCallback(instance, name)) continue;
         if (object) Impl::EntityObject(L, instance.entity);
         const int count = push();
         s.CallScriptValue(instance, count + (object ? 1 : 0));
@@ -306,10 +310,8 @@ void ScriptSystem::BroadcastEvent(const char* name, const nlohmann::json& argume
         const Scene* scene = s.scene();
         for (size_t i = 0; i < s.instances.size(); ++i) {
             ScriptInstance& instance = s.instances[i];
-            if (instance.stopped || instance.removed) continue;
+            if (!HearsWorldEvents(scene, instance) || !s.PushCallback(instance, name)) continue;
             const bool object = instance.entity != entt::null;
-            if (object && (!scene || !scene->registry.valid(instance.entity))) continue;
-            if (!s.PushCallback(instance, name)) continue;
             if (!lua_isfunction(L, -1)) {
                 lua_pop(L, 1);
                 continue;
