@@ -82,8 +82,8 @@ constexpr ApiFunction kScriptsRows[] = {
 };
 
 constexpr ApiFunction kConsoleRows[] = {
-    {"run", Neutral::EmptyString, nullptr, "s"},
-    {"complete", Neutral::Nil},
+    {"run", Neutral::EmptyString, &Closure<api::ConsoleRun>},
+    {"complete", Neutral::Nil, &Closure<api::ConsoleComplete>},
 };
 
 constexpr ApiFunction kCrowdsRows[] = {
@@ -276,7 +276,7 @@ constexpr ApiFunction kModsRows[] = {
     {"resolve", Neutral::StringString, nullptr, "s"},
     {"refused", Neutral::EmptyTable},
     {"status", Neutral::EmptyString},
-    {"stopped", Neutral::IntZero},
+    {"stopped", Neutral::IntZero, &Closure<api::ModsStopped>},
 };
 
 constexpr ApiFunction kGrappleRows[] = {
@@ -357,7 +357,7 @@ constexpr ApiFunction kNetLaterRows[] = {
 };
 
 constexpr ApiFunction kVrRows[] = {
-    {"active", Neutral::False},
+    {"active", Neutral::False, &Closure<api::VrActive>},
     {"head", Neutral::EmptyTable, &Closure<api::VrHead>},
     {"hand", Neutral::EmptyTable},
     {"hand_busy", Neutral::False},
@@ -366,9 +366,9 @@ constexpr ApiFunction kVrRows[] = {
     {"hands", Neutral::Nothing},
     {"steering", Neutral::NilNil, nullptr, "eN"},
     {"fake", Neutral::Nothing},
-    {"aim_hand", Neutral::EmptyString},
+    {"aim_hand", Neutral::EmptyString, &Closure<api::VrAimHand>},
     {"pointer", Neutral::Nil},
-    {"haptic", Neutral::Nothing},
+    {"haptic", Neutral::Nothing, &Closure<api::VrHaptic>},
 };
 
 constexpr ApiFunction kSliceStatsRows[] = {
@@ -440,14 +440,14 @@ constexpr ApiFunction kFlowRows[] = {
 };
 
 constexpr ApiFunction kSaveRows[] = {
-    {"save_slot", Neutral::EmptyString},
-    {"save_slots", Neutral::EmptyTable},
-    {"save", Neutral::Nothing},
-    {"load", Neutral::Nil, nullptr, "sa"},
-    {"delete_save", Neutral::Nothing},
-    {"file_exists", Neutral::False},
-    {"read_file", Neutral::NilNil, nullptr, "s"},
-    {"user_folder", Neutral::EmptyString},
+    {"save_slot", Neutral::EmptyString, &Closure<api::SaveSlot>},
+    {"save_slots", Neutral::EmptyTable, &Closure<api::SaveSlots>},
+    {"save", Neutral::Nothing, &Closure<api::Save>},
+    {"load", Neutral::Nil, &Closure<api::Load>},
+    {"delete_save", Neutral::Nothing, &Closure<api::DeleteSave>},
+    {"file_exists", Neutral::False, &Closure<api::FileExists>},
+    {"read_file", Neutral::NilNil, &Closure<api::ReadFile>},
+    {"user_folder", Neutral::EmptyString, &Closure<api::UserFolder>},
 };
 
 constexpr ApiFunction kSettingsRows[] = {
@@ -639,7 +639,7 @@ constexpr ApiMember kEntityRows[] = {
      &api::SetEntityScriptPaused},
     {"hair_visible", MemberKind::ReadWrite, Neutral::Nil, "b"},
     {"hair_points", MemberKind::Method, Neutral::Nil, "B"},
-    {"call", MemberKind::Method, Neutral::Nil, "s*"},
+    {"call", MemberKind::Method, Neutral::Nil, "s*", &api::EntityCall},
 };
 
 constexpr ApiMember kEntityCuttingRows[] = {

@@ -147,6 +147,24 @@ int SpacewarpSample(lua_State* L, ScriptSystem::Impl& host);
 int Look(lua_State* L, ScriptSystem::Impl& host);
 int InputGlyph(lua_State* L, ScriptSystem::Impl& host);
 int ModsChangedFlag(lua_State* L, ScriptSystem::Impl& host);
+int ModsStopped(lua_State* L, ScriptSystem::Impl& host);
+// Saves and the game's files.
+int SaveSlot(lua_State* L, ScriptSystem::Impl& host);
+int SaveSlots(lua_State* L, ScriptSystem::Impl& host);
+int Save(lua_State* L, ScriptSystem::Impl& host);
+int Load(lua_State* L, ScriptSystem::Impl& host);
+int DeleteSave(lua_State* L, ScriptSystem::Impl& host);
+int FileExists(lua_State* L, ScriptSystem::Impl& host);
+int ReadFile(lua_State* L, ScriptSystem::Impl& host);
+int UserFolder(lua_State* L, ScriptSystem::Impl& host);
+// Calls into other scripts and the console.
+int EntityCall(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ConsoleRun(lua_State* L, ScriptSystem::Impl& host);
+int ConsoleComplete(lua_State* L, ScriptSystem::Impl& host);
+// VR: whether it runs, the aiming hand and a haptic pulse.
+int VrActive(lua_State* L, ScriptSystem::Impl& host);
+int VrAimHand(lua_State* L, ScriptSystem::Impl& host);
+int VrHaptic(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);
 int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);

@@ -122,7 +122,7 @@ void ScriptSystem::Impl::FinishRecording() {
     lua_pushboolean(L, context->recording_ok);
     lua_pushlstring(L, context->recording_path.data(), context->recording_path.size());
     lua_pushlstring(L, context->recording_message.data(), context->recording_message.size());
-    if (lua::CallProtected(L, done, 3, 0) != LUA_OK) {
+    if (CallBudgeted(done, 3, 0) != LUA_OK) {
         ReportError("record on_done", lua::ErrorText(L, -1));
         lua_pop(L, 1);
     }
@@ -155,7 +155,7 @@ void ScriptSystem::Impl::FinishAsyncSpawn(AsyncSpawn& request, std::shared_ptr<P
     if (request.on_done.Empty() || !L()) return;
     lua_State* L = this->L();
     EntityObject(L, root);
-    if (lua::CallProtected(L, request.on_done, 1, 0) != LUA_OK) {
+    if (CallBudgeted(request.on_done, 1, 0) != LUA_OK) {
         ReportError("spawn_model_async", lua::ErrorText(L, -1));
         lua_pop(L, 1);
     }

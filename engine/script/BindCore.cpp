@@ -3,6 +3,7 @@
 #include <lualib.h>
 
 #include "script/ApiSurface.h"
+#include "script/ModBudget.h"
 
 namespace kx {
 
@@ -166,6 +167,7 @@ int RequireEntry(lua_State* L, Impl& impl) {
 void Impl::Bind() {
     lua_State* L = this->L();
     OpenLibraries(L);
+    InstallBudgetedLibrary(L);
 
     PushClosure(L, *this, &Closure<api::Print>);
     lua_pushvalue(L, -1);

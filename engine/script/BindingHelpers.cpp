@@ -167,7 +167,7 @@ void ScriptSystem::Impl::CallWithArgs(const lua::ProtectedFunction& function, co
     lua_State* L = this->L();
     if (!L || function.Empty()) return;
     for (const lua::Ref& arg : args) arg.Push(L);
-    if (lua::CallProtected(L, function, static_cast<int>(args.size()), 0) == LUA_OK) return;
+    if (CallBudgeted(function, static_cast<int>(args.size()), 0) == LUA_OK) return;
     ReportError(source, lua::ErrorText(L, -1));
     lua_pop(L, 1);
 }

@@ -286,7 +286,7 @@ bool ScriptSystem::Impl::HasAnyTag(entt::entity entity, const std::vector<std::s
             lua_pushvalue(S, has);
             EntityObject(S, entity);
             lua_pushlstring(S, tag.data(), tag.size());
-            const bool answered = lua_pcall(S, 2, 1, 0) == LUA_OK;
+            const bool answered = CallValue(2, 1) == LUA_OK;
             found = answered && lua_isboolean(S, -1) && lua_toboolean(S, -1);
             lua_pop(S, 1);
             if (found) return;

@@ -187,10 +187,6 @@ uint64_t ScriptSystem::Impl::MeshPoseFingerprint(entt::entity base, const std::v
     return hash == 0 ? 1 : hash;
 }
 
-// The one-line description of an entity is the console's and the debugger's; it is written
-// with the console.
-std::string ScriptSystem::Impl::DescribeEntity(entt::entity) const { return {}; }
-
 bool ScriptSystem::Impl::InspectEntity(lua_State* L, int index) {
     entt::entity e = entt::null;
     if (!ToEntity(L, index, e)) return false;

@@ -458,6 +458,7 @@ struct GameContext {
     std::string game_name;             // the run's folder name (" Tests" for runs with scripts)
     std::string level_path;            // absolute, UTF-8; empty without a level
     std::string game_folder;           // where the game's game.json was read; empty: none
+    std::string save_slot;             // the scripts' current save slot; "" is the default one
     int32_t level_seed = 0;
     double game_clock = 0.0;
     std::string game_state;            // the scripts' game table (JSON) carried into the level
@@ -513,6 +514,13 @@ struct GameContext {
     glm::vec3 vr_head_position{0.0f};
     glm::vec3 vr_head_forward{0.0f, 0.0f, -1.0f};
     glm::vec3 vr_head_up{0.0f, 1.0f, 0.0f};
+    // Haptic pulses scripts queued, in order; the VR input step plays and empties them.
+    struct VrPulse {
+        float seconds = 0.1f;
+        float strength = 0.5f;
+        int32_t right = 1;
+    };
+    std::vector<VrPulse> vr_haptics;
 };
 
 } // namespace kx

@@ -178,5 +178,10 @@ int ModsChangedFlag(lua_State* L, ScriptSystem::Impl&) {
     return 1;
 }
 
+int ModsStopped(lua_State* L, ScriptSystem::Impl& host) {
+    lua_pushinteger(L, host.stopped_count);
+    return 1;
+}
+
 } // namespace api
 } // namespace kx

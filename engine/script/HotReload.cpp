@@ -141,10 +141,10 @@ bool ScriptSystem::Impl::ReloadInstance(ScriptInstance& instance, std::string* l
     bool ran = lua::LoadText(L, text, instance.chunk_name) == LUA_OK;
     if (ran) {
         lua::SetChunkEnvironment(L, -1, env);
-        ran = lua::CallWithDefaultHandler(L, 0, 0) == LUA_OK;
+        ran = RunChunk(instance.mod, 0, 0) == LUA_OK;
     }
     if (!ran) {
-        const std::string message = lua::ErrorText(L, -1);
+        const std::string message = (instance.mod.empty() ? "" : "mod " + instance.mod + ": ") + lua::ErrorText(L, -1);
         PutBack(L, saved, env, true);
         ReleaseUpvalueRefs(L, upvalues);
         lua_settop(L, top);
@@ -178,17 +178,20 @@ bool ScriptSystem::Impl::ReloadModule(ScriptModule module, std::string* log) {
 
     bool ran = lua::LoadText(L, text, module.chunk_name) == LUA_OK;
     if (ran) {
-        lua_newtable(L);  // a new environment reading the globals
+        lua_newtable(L);  // a new environment reading the globals, or its mod's sandbox
         lua_createtable(L, 0, 1);
-        lua_pushglobaltable(L);
+        if (module.mod.empty())
+            lua_pushglobaltable(L);
+        else
+            MakeSandbox(module.mod).Push(L);
         lua_setfield(L, -2, "__index");
         lua_setmetatable(L, -2);
         lua::SetChunkEnvironment(L, -2, -1);
         lua_pop(L, 1);
-        ran = lua::CallWithDefaultHandler(L, 0, 1) == LUA_OK;
+        ran = RunChunk(module.mod, 0, 1) == LUA_OK;
     }
     if (!ran) {
-        const std::string message = lua::ErrorText(L, -1);
+        const std::string message = (module.mod.empty() ? "" : "mod " + module.mod + ": ") + lua::ErrorText(L, -1);
         lua_settop(L, top);
         ReportError(module.chunk_name + " (reload)", message);
         if (log) *log += module.chunk_name + ": " + message + "\n";
@@ -196,7 +199,7 @@ bool ScriptSystem::Impl::ReloadModule(ScriptModule module, std::string* log) {
     }
 
     const int result = lua_gettop(L);
-    loaded_modules.Push(L);
+    ModuleCache(module.cache_mod).Push(L);
     const int cache = lua_gettop(L);
     lua_pushlstring(L, module.name.data(), module.name.size());
     lua_rawget(L, cache);
@@ -226,7 +229,7 @@ bool ScriptSystem::Impl::ReloadModule(ScriptModule module, std::string* log) {
         ReleaseUpvalueRefs(L, upvalues);
         lua_pushliteral(L, "on_reload");
         lua_rawget(L, old);
-        if (lua_isfunction(L, -1) && lua::CallWithDefaultHandler(L, 0, 0) != LUA_OK) {
+        if (lua_isfunction(L, -1) && RunChunk(module.mod, 0, 0) != LUA_OK) {
             ReportError(module.chunk_name + " on_reload", lua::ErrorText(L, -1));
         }
     } else if (!lua_isnil(L, result)) {

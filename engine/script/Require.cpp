@@ -54,11 +54,21 @@ std::string Formatted(const char* format, const std::string& name) {
 
 } // namespace
 
-int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name) {
+const lua::Ref& ScriptSystem::Impl::ModuleCache(const std::string& sandbox_mod) {
+    if (sandbox_mod.empty()) return loaded_modules;
+    lua::Ref& cache = mod_module_caches[sandbox_mod];
+    if (cache.Empty()) {
+        lua_newtable(L());
+        cache = lua::Ref::Pop(L());
+    }
+    return cache;
+}
+
+int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name, const std::string& sandbox_mod) {
     name = NormalModuleName(std::move(name));
     const std::string notFound = Formatted(texts::kModuleNotFound, name);
 
-    loaded_modules.Push(L);
+    ModuleCache(sandbox_mod).Push(L);
     const int cache = lua_gettop(L);
     lua_pushlstring(L, name.data(), name.size());
     if (lua_rawget(L, cache) != LUA_TNIL) {
@@ -116,14 +126,16 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name) {
     if (chunk.empty()) chunk = full.string();
 
     if (lua::LoadText(L, text, chunk) != LUA_OK) return Failure(L, lua::ErrorText(L, -1));
-    const std::string owner = ModOwnerOf(full.string());
-    if (!owner.empty() && !ModIsOfficial(owner)) {
+    std::string owner = ModOwnerOf(full.string());
+    if (ModIsOfficial(owner)) owner.clear();
+    if (!owner.empty()) {
         MakeSandbox(owner).Push(L);
         lua::SetChunkEnvironment(L, -2, -1);
         lua_pop(L, 1);
+        RegisterModChunk(chunk, owner);
     }
     lua->modules_loading.push_back(name);
-    const int status = lua::CallWithDefaultHandler(L, 0, 1);
+    const int status = RunChunk(owner, 0, 1);
     lua->modules_loading.erase(std::find(lua->modules_loading.begin(), lua->modules_loading.end(), name));
     if (status != LUA_OK) return Failure(L, lua::ErrorText(L, -1));
 
@@ -139,7 +151,8 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name) {
     lua_pushvalue(L, value);
     lua_rawset(L, cache);
 
-    if (context->script_files) modules.push_back({name, chunk, full.string(), ScriptFileWriteTime(full.string())});
+    if (context->script_files)
+        modules.push_back({name, chunk, full.string(), ScriptFileWriteTime(full.string()), owner, sandbox_mod});
     RegisterChunkWithDebugger(chunk, full.string(), text);
     lua_pushnil(L);
     return 2;

@@ -20,6 +20,7 @@
 
 #include "scene/Registry.h"
 #include "script/LuaBinding.h"
+#include "script/ModBudget.h"
 #include "script/ScriptSystem.h"
 #include "script/SubsystemBindings.h"
 #include "ui/UiTheme.h"
@@ -63,6 +64,7 @@ public:
     // The record of the state a thread belongs to (kept in every thread's extra space).
     static LuaState& Of(lua_State* L) { return **static_cast<LuaState**>(lua_getextraspace(L)); }
 
+    ModBudget budget;  // before L: the allocator charges to it until the state is closed
     lua_State* L = nullptr;
     // Registry references of the value metatables of the host's types, for the hot paths.
     int entity_metatable = LUA_NOREF;
@@ -100,6 +102,8 @@ struct ScriptModule {
     std::string chunk_name;
     std::string path;
     int64_t write_time = 0;
+    std::string mod;        // the mod whose file it is; its chunk runs in that mod's sandbox
+    std::string cache_mod;  // the sandbox whose module cache holds it ("" the game's)
 };
 
 // A pending after() call.
@@ -221,7 +225,7 @@ struct ScriptSystem::Impl {
     std::vector<ScriptTimer> timers;
     std::unordered_map<entt::entity, lua::Ref, EntityHash> rope_options;
     bool input_simulated = false;
-    int32_t collision_refresh = 0;
+    int32_t collision_refresh = 0;  // calls of CollisionSpeedThreshold until its next scan
     float collision_threshold = 0.0f;
     // A deque, so a hook that adds a hook never moves the one running.
     std::deque<std::function<void()>> frame_hooks;
@@ -271,8 +275,11 @@ struct ScriptSystem::Impl {
     std::string ui_button_text;
     UiMaps ui_maps;
     std::map<std::string, lua::Ref> mod_sandboxes;
+    std::map<std::string, lua::Ref> mod_module_caches;        // each sandbox's modules
+    std::unordered_map<std::string, std::string> chunk_mods;  // a mod's chunk source -> its mod
     std::string level_mod;
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
+    int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
 
     Impl() { instance_index.max_load_factor(1.0f); }
@@ -335,6 +342,17 @@ struct ScriptSystem::Impl {
     // Calls one of an instance's functions with the `nargs` values on top of the stack (popped in
     // every case). A failure is reported under the instance's name and stops the instance.
     void CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs);
+    // The same for the value below the `nargs` values on the stack, through the handler (the
+    // state's default one when null).
+    void CallScriptValue(ScriptInstance& instance, int nargs, const lua::Ref* message_handler = nullptr);
+    // Pushes the instance's callback of that name (read through its environment's fallbacks);
+    // false, with nothing pushed, when it is nil.
+    bool PushCallback(const ScriptInstance& instance, const char* name);
+    // Calls the value below the `nargs` values as one of the instance's event callbacks: a
+    // failure is reported under its name and the instance goes on.
+    void CallEventCallback(const ScriptInstance& instance, int nargs);
+    // The instance of the entity or its nearest scripted ancestor with that callback, pushed.
+    ScriptInstance* PushNearestCallback(entt::entity entity, const char* name);
     // The error of a failed call on top of the stack: reported under the instance, which stops.
     void CallFailed(ScriptInstance& instance);
     // Whether CallScript would call the function at all.
@@ -345,6 +363,25 @@ struct ScriptSystem::Impl {
     void CallWithSelf(ScriptInstance& instance, const lua::ProtectedFunction& function);
     // The environment a mod's scripts and modules run on (one per mod and level).
     lua::Ref MakeSandbox(const std::string& mod);
+    // The mod whose chunk defined the function at `index` ("" for the game's and C functions).
+    std::string FunctionMod(lua_State* L, int index) const;
+    // Notes that a chunk of this name (without the "@") is the mod's code.
+    void RegisterModChunk(const std::string& chunk, const std::string& mod);
+    // The mod whose budgeted call is running; "" when none is.
+    std::string RunningMod() const;
+    // lua_pcall under the mod's instruction and memory budgets ("" runs it plain). A memory
+    // overrun ends as LUA_ERRRUN with the budget's text in place of the results.
+    int BudgetedPcall(const std::string& mod, int nargs, int nresults, int handler) const;
+    // The mod an instance's call of the function at `function_index` runs as.
+    std::string CallMod(const ScriptInstance& instance, int function_index) const;
+    // Calls the function with the `nargs` values on top, under the budgets of the mod that wrote
+    // it; like lua::CallProtected, and a mod's error text has "mod <id>: " in front.
+    int CallBudgeted(const lua::ProtectedFunction& function, int nargs, int nresults) const;
+    // Calls the loaded chunk below the `nargs` values through the default handler, as the mod's.
+    int RunChunk(const std::string& mod, int nargs, int nresults) const;
+    // Calls the function value below the `nargs` values through the default handler, under the
+    // budgets of the mod that wrote it (a mod's error text has "mod <id>: " in front).
+    int CallValue(int nargs, int nresults) const;
 
     // ---- hot reload
 
@@ -467,6 +504,13 @@ struct ScriptSystem::Impl {
     // The debugger's view of an Entity value at `index`: pushes a table and answers true.
     bool InspectEntity(lua_State* L, int index);
     std::string DescribeEntity(entt::entity entity) const;
+    // ---- the console
+    // The table console lines run in: the scene script's environment, else the host's own.
+    const lua::Ref& ConsoleEnvironment();
+    // The console's text of the value at `index` (tables shown two levels deep).
+    std::string DescribeConsoleValue(int index, int depth);
+    std::string RunConsoleLine(const std::string& line);
+    std::vector<std::string> CompleteConsoleLine(const std::string& line);
     // Calls a script function protected with the values; an error is reported under `source`.
     void CallWithArgs(const lua::ProtectedFunction& function, const std::vector<lua::Ref>& args,
                       const std::string& source);
@@ -481,7 +525,10 @@ struct ScriptSystem::Impl {
     // ---- require
 
     // The module loader behind require: pushes (value, nil) or (nil, message).
-    int RequireModule(lua_State* L, std::string name);
+    // `sandbox_mod` is the mod whose sandbox asks ("" for the game's require).
+    int RequireModule(lua_State* L, std::string name, const std::string& sandbox_mod = "");
+    // The module cache of a sandbox ("" the game's), made on first use.
+    const lua::Ref& ModuleCache(const std::string& sandbox_mod);
 };
 
 // A C function whose body is a closure over the host's state (upvalue 1). C++ exceptions of the

@@ -78,6 +78,8 @@ void ScriptSystem::Impl::StartLivingWorldScript() {
 
 void ScriptSystem::Impl::FindLevelMod() {
     mod_sandboxes.clear();
+    mod_module_caches.clear();
+    chunk_mods.clear();
     level_mod.clear();
     const Scene* s = scene();
     if (!ActiveMods() || !s || s->levelPath.empty()) return;
@@ -94,10 +96,28 @@ void ScriptSystem::Impl::StartSceneScript() {
 // bound to this host; the plugin host carries no scripts yet.
 void ScriptSystem::Impl::StartPluginScripts() {}
 
-// Mods' scripts run only inside a mod's sandbox, with its budgets; until that exists they
-// don't run at all.
+// Each active mod's scripts in its order, named "<id> (<script>)". A name must stay inside the
+// mod's folder: a mod can't run a file of someone else's through its list.
 void ScriptSystem::Impl::StartModScripts() {
-    if (ActiveModsHaveScripts()) Log("info ", "Scripts: mods' scripts don't run in this build (no mod sandbox yet)");
+    const Mods* mods = ActiveMods();
+    if (!mods) return;
+    for (const ModRecord* record : mods->Active()) {
+        for (const std::string& script : record->scripts) {
+            const fs::path relative = fs::path(script).lexically_normal();
+            bool inside = !script.empty() && relative.is_relative() && script.find(':') == std::string::npos;
+            for (const fs::path& part : relative)
+                if (part == "..") inside = false;
+            const fs::path file = record->folder / relative;
+            std::string source;
+            std::error_code ec;
+            if (!inside || !fs::is_regular_file(file, ec) || !ReadWholeFile(file, source)) {
+                ReportError("mod " + record->id, "no script " + script);
+                continue;
+            }
+            StartInstance(entt::null, record->id + " (" + script + ")", std::move(source), file.string(),
+                          record->official ? "" : record->id);
+        }
+    }
 }
 
 void ScriptSystem::Impl::StartStartupScripts() {
@@ -133,8 +153,12 @@ void ScriptSystem::Impl::CallPendingOnStarts() {
 
 std::string ScriptSystem::Impl::ResolveMod(const std::string& mod, const std::string& file) const {
     if (mod != "?") return mod;
+    // The file's mod (a mod's file standing in for the game's counts as that mod's), else the
+    // mod whose call is making this instance (a spawn, a clone), else the level's.
     std::string owner;
-    if (ActiveMods() && !file.empty()) owner = ModOwnerOf(file);
+    if (ActiveMods() && !file.empty()) owner = ModOwnerOf(ResolveGamePath(file).string());
+    if (owner.empty()) owner = RunningMod();
+    if (!owner.empty() && ModIsOfficial(owner)) return {};
     return owner.empty() ? level_mod : owner;
 }
 
@@ -189,14 +213,16 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
         }
     }
     RegisterChunkWithDebugger(name, instance.path, source);
+    RegisterModChunk(name, instance.mod);
 
     bool ran = lua::LoadText(L, source, name) == LUA_OK;
     if (ran) {
         lua::SetChunkEnvironment(L, -1, env);
-        ran = lua::CallWithDefaultHandler(L, 0, 0) == LUA_OK;
+        ran = RunChunk(instance.mod, 0, 0) == LUA_OK;
     }
     if (!ran) {
-        ReportError(name, lua::ErrorText(L, -1));
+        const std::string prefix = instance.mod.empty() ? "" : "mod " + instance.mod + ": ";
+        ReportError(name, prefix + lua::ErrorText(L, -1));
         lua_settop(L, top);
         return false;
     }
@@ -232,16 +258,6 @@ void ScriptSystem::Impl::TakeCallbacks(ScriptInstance& instance) {
 ScriptInstance* ScriptSystem::Impl::FindInstance(entt::entity entity) {
     const auto it = instance_index.find(entity);
     return it == instance_index.end() ? nullptr : &instances[it->second];
-}
-
-void ScriptSystem::Impl::CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs) {
-    lua_State* L = this->L();
-    if (!Callable(instance, function)) {
-        lua_pop(L, nargs);
-        return;
-    }
-    if (context && context->script_debugger) context->script_debugger->SetCurrentCall(instance.name);
-    if (lua::CallProtected(L, function, nargs, 0) != LUA_OK) CallFailed(instance);
 }
 
 void ScriptSystem::Impl::CallFailed(ScriptInstance& instance) {
@@ -281,19 +297,6 @@ void ScriptSystem::Impl::AttachScript(entt::entity entity) {
     const Script copy = *script;
     if (!StartInstance(entity, copy.name, copy.source, copy.file, "?")) return;
     if (ScriptInstance* instance = FindInstance(entity)) CallOnStart(*instance);
-}
-
-// A mod's sandbox is made from its permissions by the sandbox chunk; until that is built a
-// mod's code gets an empty environment, so it reaches nothing of the game.
-lua::Ref ScriptSystem::Impl::MakeSandbox(const std::string& mod) {
-    const auto it = mod_sandboxes.find(mod);
-    if (it != mod_sandboxes.end()) return it->second.Copy();
-    lua_State* L = this->L();
-    lua_newtable(L);
-    lua::Ref sandbox = lua::Ref::Pop(L);
-    lua::Ref copy = sandbox.Copy();
-    mod_sandboxes.emplace(mod, std::move(sandbox));
-    return copy;
 }
 
 void ScriptSystem::Impl::RegisterChunkWithDebugger(const std::string& chunk, const std::string& path,

@@ -34,7 +34,7 @@ int Panic(lua_State* L) {
 
 // ---- the Lua state
 
-LuaState::LuaState() : L(luaL_newstate()) {
+LuaState::LuaState() : L(lua_newstate(&CountingAlloc, &budget)) {
     if (!L) return;
     lua_atpanic(L, &Panic);
     // Coroutines copy the main thread's extra space, so every thread finds this record.
@@ -274,6 +274,8 @@ void ScriptSystem::Impl::StopLevel() {
     layer_values.clear();
     layer_spawners.clear();
     mod_sandboxes.clear();
+    mod_module_caches.clear();
+    chunk_mods.clear();
 
     props_tables.Reset();
 
@@ -289,13 +291,5 @@ void ScriptSystem::Impl::StopLevel() {
     lua.reset();
 }
 
-void ScriptSystem::FireTrigger(const SensorEvent&) {}
-
-void ScriptSystem::FireJointBreak(entt::entity) {}
-
-// The instances don't take on_anim_event and on_montage_end yet: the animation's events and
-// montage ends are handed here and go no further.
-void ScriptSystem::FireAnimEvent(entt::entity, const std::string&, const std::string&) {}
-void ScriptSystem::FireMontageEnd(entt::entity, const std::string&, bool) {}
 
 } // namespace kx

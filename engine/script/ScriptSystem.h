@@ -11,6 +11,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "scene/Entity.h"
 
@@ -20,6 +21,29 @@ struct GameContext;
 struct PreparedGltf;
 struct SensorEvent;
 struct UiTheme;
+
+// What the engine's systems report to scripts (engine axes).
+struct ScriptContact {
+    entt::entity a = entt::null;
+    entt::entity b = entt::null;
+    glm::vec3 point{0.0f};
+    float impulse = 0.0f;  // impact speed times the pair's reduced mass
+    float speed = 0.0f;    // along the contact normal, m/s
+};
+struct ScriptTeleport {
+    entt::entity who = entt::null;
+    entt::entity from = entt::null;  // the teleporter
+    entt::entity to = entt::null;    // null: it leads to another level
+};
+struct ScriptBotShot {
+    int32_t player = 0;
+    entt::entity hit = entt::null;
+    glm::vec3 point{0.0f};
+    glm::vec3 normal{0.0f};
+    float distance = 0.0f;
+    glm::vec3 direction{0.0f};
+    bool missed = false;
+};
 
 class ScriptSystem {
 public:
@@ -57,10 +81,37 @@ public:
     // The look scripts set with ui.theme.
     kx::UiTheme& UiTheme();
 
-    // The scripts' callbacks of a trigger entered or left, and of a joint that broke (no script
-    // hears them yet).
+    // ---- engine events to scripts (nothing without a Lua state, FireInteract's removals aside).
+    // A mod's callback runs under its budgets in every one of them.
+
+    // The callback of that name in the entity's instance, with self (and the value).
+    void FireEvent(entt::entity entity, const std::string& callback);
+    void FireEventWith(entt::entity entity, const std::string& callback, const nlohmann::json& value);
+    // on_anim_state(self, state, layer) of the nearest scripted ancestor-or-self that has it.
+    void FireAnimState(entt::entity entity, const std::string& state, const std::string& layer);
+    // on_trigger_enter or on_trigger_exit(self, other) of the trigger's instance.
     void FireTrigger(const SensorEvent& event);
+    // on_interact(self, player); then the entities queued for removal go.
+    void FireInteract(entt::entity entity);
+    // on_collision(self, other, impulse, point, speed) of a's instance, then of b's, each when the
+    // impact speed reaches its collision_speed (1 when absent).
+    void FireCollision(const ScriptContact& contact);
+    // Every instance: on_joint_break([self,] joint), on_teleport([self,] who, from, to),
+    // on_bot_shot([self,] player, info or nil).
     void FireJointBreak(entt::entity joint);
+    void FireTeleport(const ScriptTeleport& teleport);
+    void FireBotShot(const ScriptBotShot& shot);
+    // The slowest impact speed an on_collision wants (0: none); scanned every 31st call.
+    float CollisionSpeedThreshold();
+
+    // A world-wide event (`arguments` a JSON array, one Lua argument per element): every
+    // instance's function of that name (self first for those with an entity), the global of that
+    // name once unless an instance reached it, and for the network's events the net.on handlers.
+    void BroadcastEvent(const char* name, const nlohmann::json& arguments);
+    // A network message for the abilities script (abilities._message(name, data, sender)), and
+    // a player's leaving (abilities._player_left(player)).
+    void DeliverAbilityMessage(const std::string& name, const nlohmann::json& data, int32_t sender);
+    void AbilitiesPlayerLeft(int32_t player);
 
     // ---- entities the other systems spawn and remove while a level runs (each does nothing
     // and gives the null entity without a Lua state)
@@ -93,6 +144,12 @@ public:
     void FireAnimEvent(entt::entity entity, const std::string& event, const std::string& clip);
     // Calls on_montage_end(entity, clip, interrupted) of the script instance that owns the entity.
     void FireMontageEnd(entt::entity entity, const std::string& clip, bool interrupted);
+
+    // The developer console: a line's output text ("(no level running)\n" without a level), up to
+    // 60 completions of a line, and the inspector's text of an entity (which it also makes `_e`).
+    std::string RunConsole(const std::string& line);
+    std::vector<std::string> Complete(const std::string& line);
+    std::string InspectEntity(entt::entity entity);
 
     Impl* impl() { return impl_.get(); }
 

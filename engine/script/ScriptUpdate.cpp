@@ -120,7 +120,7 @@ void ScriptSystem::Impl::RunTimers() {
     timers = std::move(waiting);
     lua_State* L = this->L();
     for (ScriptTimer& timer : due) {
-        if (lua::CallProtected(L, timer.function, 0, 0) == LUA_OK) continue;
+        if (CallBudgeted(timer.function, 0, 0) == LUA_OK) continue;
         ReportError("after()", lua::ErrorText(L, -1));
         lua_pop(L, 1);
     }
@@ -177,7 +177,7 @@ void ScriptSystem::Impl::DeliverActionEvents() {
             else
                 lua_pushnumber(L, event.x);
             lua_setfield(L, -2, "value");
-            if (lua::CallProtected(L, s.handler, 1, 0) == LUA_OK) continue;
+            if (CallBudgeted(s.handler, 1, 0) == LUA_OK) continue;
             ReportError("input.on_action(\"" + name + "\")", lua::ErrorText(L, -1));
             lua_pop(L, 1);
         }
@@ -189,7 +189,7 @@ void ScriptSystem::Impl::RunPressedPauseButton() {
     context->pause_button_pressed = -1;
     if (pressed < 0 || static_cast<size_t>(pressed) >= pause_buttons.size()) return;
     lua_State* L = this->L();
-    if (lua::CallProtected(L, pause_buttons[pressed], 0, 0) == LUA_OK) return;
+    if (CallBudgeted(pause_buttons[pressed], 0, 0) == LUA_OK) return;
     ReportError("ui.pause_buttons", lua::ErrorText(L, -1));
     lua_pop(L, 1);
 }
@@ -215,11 +215,18 @@ void ScriptSystem::Impl::UpdateInstances(float dt) {
             if (!instance.profile_zone) instance.profile_zone = CpuProfiler::Intern("script " + instance.name);
             CpuProfiler::BeginZone(instance.profile_zone);
         }
-        if (debugger) debugger->SetCurrentCall(instance.name);
-        instance.on_update.function.Push(L);
-        if (object) EntityObject(L, instance.entity);
-        lua_pushnumber(L, dt);
-        if (lua_pcall(L, object ? 2 : 1, 0, handler) != LUA_OK) CallFailed(instance);
+        if (!instance.mod.empty()) {
+            // A mod's update runs under its budgets.
+            if (object) EntityObject(L, instance.entity);
+            lua_pushnumber(L, dt);
+            CallScript(instance, instance.on_update, object ? 2 : 1);
+        } else {
+            if (debugger) debugger->SetCurrentCall(instance.name);
+            instance.on_update.function.Push(L);
+            if (object) EntityObject(L, instance.entity);
+            lua_pushnumber(L, dt);
+            if (lua_pcall(L, object ? 2 : 1, 0, handler) != LUA_OK) CallFailed(instance);
+        }
         if (zoned) CpuProfiler::EndZone();
     }
     lua_settop(L, top);
@@ -257,7 +264,7 @@ bool ScriptSystem::Impl::LayerValueText(const std::string& layer, std::string& t
     const auto bound = layer_bind_functions.find(layer);
     if (bound != layer_bind_functions.end()) {
         bound->second.Push(L);
-        if (lua::CallWithDefaultHandler(L, 0, 1) != LUA_OK) {
+        if (CallValue(0, 1) != LUA_OK) {
             ReportError("layers.bind " + layer, lua::ErrorText(L, -1));
             lua_settop(L, top);
             layer_bind_functions.erase(layer);  // the level's bind path decides from the next poll
@@ -299,7 +306,7 @@ void ScriptSystem::Impl::SpawnLayer(const std::string& name) {
     if (spawner == layer_spawners.end()) return;
     RunHostWork("layers.define", [&](lua_State* L) {
         spawner->second.Push(L);
-        if (lua::CallWithDefaultHandler(L, 0, 1) != LUA_OK) {
+        if (CallValue(0, 1) != LUA_OK) {
             ReportError("layers.define " + name + " spawn", lua::ErrorText(L, -1));
             lua_pop(L, 1);
             return;

@@ -212,3 +212,78 @@ TEST_F(ModsRun, HostileModsEndAsAskedInLittleMemoryAndReachNothingOutside) {
         EXPECT_LT(kib, 1024L * 1024L) << "peak memory in KiB";
     }
 }
+
+// A mod's scripts are hostile code: each of them tries to hang the run, exhaust its memory or
+// reach past its sandbox. Each is stopped or bounded once, the game's own script goes on, and the
+// run's memory stays within a mod's budget of the same run without it.
+TEST_F(ModsRun, ModScriptsRunSandboxedAndEveryHostileOneIsStoppedOnce) {
+    const fs::path m1 = game_ / "mods" / "m1";
+    const std::vector<std::pair<std::string, std::string>> scripts = {
+        {"loop.lua", "function on_update() while true do end end\n"},
+        {"pcall.lua", "function on_start() while true do pcall(function() while true do end end) end end\n"},
+        {"co.lua", "function on_start()\n  local co = coroutine.wrap(function() while true do end end)\n"
+                   "  while true do pcall(co) end\nend\n"},
+        {"timer.lua", "after(0, function() while true do end end)\n"},
+        {"rep.lua", "function on_start() print('m1 rep', #string.rep('', 2^62)) end\n"},
+        {"move.lua", "function on_start() table.move({}, 1, 2^40, 2) end\n"},
+        {"pattern.lua", "function on_start() string.find(string.rep('a', 60), string.rep('a*', 30) .. 'b') end\n"},
+        {"gc.lua", "function on_start() setmetatable({}, {__gc = function() while true do end end}) end\n"},
+        {"keep.lua", "keep = {}\nfunction on_start() for i = 1, 300 do keep[i] = string.rep('x', 1048576) .. i end end\n"},
+        {"reach.lua",
+         "function on_start()\n"
+         "  local wrote = pcall(function() string.upper = nil end)\n"
+         "  print('m1 reach', type(os.time()), os.exit, io, input.save, net, save, console, getmetatable(_G), wrote)\n"
+         "  print('m1 require', (pcall(require, '../outside')))\n"
+         "end\n"},
+    };
+    std::string list;
+    for (const auto& [name, text] : scripts) {
+        Put(m1 / name, text);
+        list += (list.empty() ? "\"" : ", \"") + name + "\"";
+    }
+    Put(m1 / "mod.json", R"({"id": "m1", "scripts": [)" + list + "]}");
+    Put(game_ / "outside.lua", "print('outside ran')\n");
+    Put(game_ / "levels" / "outside.lua", "print('outside ran')\n");
+    Put(game_ / "check.lua", "after(0.2, function() print('game upper', string.upper('a'), mods.stopped()) quit() end)\n");
+
+    const bool measured = std::system("test -x /usr/bin/time") == 0;
+    const auto run = [&](const std::vector<std::string>& more, const fs::path& peak) {
+        std::vector<std::string> args = {"--server", "--timeout", "120", "--script", "check.lua"};
+        args.insert(args.end(), more.begin(), more.end());
+        e2e::RunOptions o;
+        o.seconds = 240;
+        if (measured) o.wrapper = "/usr/bin/time -f %M -o " + e2e::Quote(peak.string());
+        return RunProcess(e2e::Bin(), args, o);
+    };
+    const Result r = run({}, root_ / "peak.txt");
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string cpu = "over its CPU budget (a mod's script may run 30 million Lua instructions a call)";
+    const std::vector<std::pair<std::string, std::string>> stopped = {
+        {"m1 (loop.lua)", cpu},        {"m1 (pcall.lua)", cpu},
+        {"m1 (co.lua)", cpu},          {"after()", cpu},
+        {"m1 (move.lua)", cpu},        {"m1 (pattern.lua)", cpu},
+        {"m1 (gc.lua)", "a mod's metatable can't have a __gc finalizer"},
+        {"m1 (keep.lua)", "over its memory budget ("},
+    };
+    for (const auto& [who, text] : stopped) {
+        const std::vector<std::string> lines = Lines(r.err, kTag + "error Script " + who + ": mod m1: ");
+        ASSERT_EQ(lines.size(), 1u) << who << "\n" << r.err;
+        EXPECT_NE(lines[0].find(text), std::string::npos) << lines[0];
+    }
+    EXPECT_NE(r.err.find(kTag + "info  lua: m1 rep  0\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kTag + "info  lua: m1 reach  number  nil  nil  nil  nil  nil  nil  sandbox  false\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(kTag + "info  lua: m1 require  false\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("outside ran"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(kTag + "info  lua: game upper  A  7\n"), std::string::npos) << r.err;
+
+    if (measured) {
+        const Result base = run({"--no-mods"}, root_ / "base.txt");
+        ASSERT_EQ(base.code, 0) << base.err;
+        const long with_mod = std::atol(Slurp(root_ / "peak.txt").c_str());
+        const long without = std::atol(Slurp(root_ / "base.txt").c_str());
+        EXPECT_GT(without, 0);
+        EXPECT_LT(with_mod - without, 320L * 1024L) << "peak KiB with the mod " << with_mod << ", without " << without;
+    }
+}

@@ -1,0 +1,925 @@
+// The instruction and memory budgets of mods' calls, and the library functions that would
+// otherwise loop in C out of the count hook's reach.
+#include "script/ModBudget.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "script/ScriptHost.h"
+
+namespace kx {
+
+namespace {
+
+// Every block carries its owner in front, so a block freed by anyone leaves its owner's account.
+struct alignas(alignof(std::max_align_t)) BlockHeader {
+    uint32_t owner;
+};
+constexpr size_t kHeader = sizeof(BlockHeader);
+
+BlockHeader* HeaderOf(void* block) { return reinterpret_cast<BlockHeader*>(static_cast<char*>(block) - kHeader); }
+
+ModBudget& BudgetOf(lua_State* L) { return LuaState::Of(L).budget; }
+
+// ---- the deferred meter
+//
+// Once a count hook is set, Lua 5.4 goes through its hook dispatch before every instruction,
+// which doubles the time of a tight loop. So a budgeted call starts without the hook, and a
+// watchdog thread interrupts the main thread with a signal once the call has run for
+// kMeterDelay; the signal's handler sets the count hook (Lua allows lua_sethook from a signal
+// handler), and the instructions are counted from there. Calls shorter than that, nearly all of
+// them, pay two atomic increments.
+constexpr auto kMeterDelay = std::chrono::milliseconds(5);
+constexpr auto kMeterTick = std::chrono::milliseconds(1);
+constexpr int kIdleTicks = 2000;  // the watchdog sleeps after this many ticks without a call
+
+struct DeferredMeter {
+    std::atomic<uint64_t> sequence{0};       // odd while a budgeted call runs
+    std::atomic<lua_State*> running{nullptr};  // the thread that runs Lua in that call
+    std::atomic<bool> metering{false};       // the count hook has been set in this call
+    std::atomic<bool> sleeping{false};
+    std::atomic<bool> started{false};
+    pthread_t target{};
+    int signal_number = 0;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::thread thread;
+    bool stop = false;
+
+    ~DeferredMeter() {
+        if (!thread.joinable()) return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stop = true;
+        }
+        wake.notify_one();
+        thread.join();
+    }
+    void Watch();
+};
+
+DeferredMeter& Meter() {
+    static DeferredMeter meter;
+    return meter;
+}
+
+void SetCountHook(lua_State* L) {
+    const bool spent = BudgetOf(L).remaining < 0;
+    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, spent ? 1 : kBudgetHookPeriod);
+}
+
+void OnMeterSignal(int) {
+    DeferredMeter& m = Meter();
+    if ((m.sequence.load() & 1) == 0) return;
+    lua_State* L = m.running.load();
+    if (!L || lua_gethook(L) == &CpuBudgetHook) return;
+    SetCountHook(L);
+    m.metering.store(true);
+}
+
+void DeferredMeter::Watch() {
+    uint64_t seen = 0;
+    int same = 0;
+    int idle = 0;
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!stop) {
+        if (idle >= kIdleTicks) {
+            sleeping.store(true);
+            wake.wait(lock, [&] { return stop || (sequence.load() & 1) != 0; });
+            sleeping.store(false);
+            idle = 0;
+            continue;
+        }
+        wake.wait_for(lock, kMeterTick);
+        const uint64_t now = sequence.load();
+        if ((now & 1) == 0) {
+            ++idle;
+            same = 0;
+            continue;
+        }
+        idle = 0;
+        same = now == seen ? same + 1 : 0;
+        seen = now;
+        // Sent again at every tick until the call ends: a signal that came while the running
+        // thread was switching leaves the next one to set the hook.
+        if (same >= kMeterDelay / kMeterTick) pthread_kill(target, signal_number);
+    }
+}
+
+void ArmMeter(lua_State* L) {
+    DeferredMeter& m = Meter();
+    if (!m.started.exchange(true)) {
+        m.signal_number = SIGRTMIN + 5;
+        struct sigaction action {};
+        action.sa_handler = &OnMeterSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(m.signal_number, &action, nullptr);
+        m.target = pthread_self();
+        m.thread = std::thread([&m] { m.Watch(); });
+    }
+    m.target = pthread_self();
+    m.running.store(L);
+    m.metering.store(false);
+    m.sequence.fetch_add(1);
+    if (m.sleeping.load()) {
+        std::lock_guard<std::mutex> lock(m.mutex);
+        m.wake.notify_one();
+    }
+}
+
+void DisarmMeter() {
+    DeferredMeter& m = Meter();
+    m.sequence.fetch_add(1);
+    m.running.store(nullptr);
+    m.metering.store(false);
+}
+
+// The budget is spent: from now on the hook comes at every instruction of this thread.
+[[noreturn]] void Overrun(lua_State* L) {
+    if (lua_gethook(L) != &CpuBudgetHook || lua_gethookcount(L) != 1) lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, 1);
+    Meter().metering.store(true);
+    luaL_error(L, "%s", CpuBudgetText().c_str());
+    std::abort();  // luaL_error doesn't return
+}
+
+// Takes `amount` instructions' worth of work from the running budget; raises once it is spent.
+void Charge(lua_State* L, ModBudget& b, int64_t amount) {
+    if (b.depth == 0) return;
+    b.remaining -= amount;
+    if (b.remaining < 0) Overrun(L);
+}
+
+} // namespace
+
+void StartMetering(lua_State* L) { ArmMeter(L); }
+void StopMetering() { DisarmMeter(); }
+
+uint32_t ModBudget::OwnerOf(const std::string& mod) {
+    if (mod.empty()) return 0;
+    for (uint32_t i = 1; i < owners.size(); ++i)
+        if (owners[i] == mod) return i;
+    owners.push_back(mod);
+    live.push_back(0);
+    return static_cast<uint32_t>(owners.size() - 1);
+}
+
+void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
+    ModBudget& b = *static_cast<ModBudget*>(ud);
+    if (nsize == 0) {
+        if (ptr) {
+            BlockHeader* header = HeaderOf(ptr);
+            b.live[header->owner] -= osize;
+            std::free(header);
+        }
+        return nullptr;
+    }
+    if (nsize > SIZE_MAX - kHeader) return nullptr;
+    const size_t old_size = ptr ? osize : 0;
+    // A block that grows during a mod's call is that mod's from now on.
+    const uint32_t owner = ptr && (nsize <= old_size || b.charged == 0) ? HeaderOf(ptr)->owner : b.charged;
+    const uint32_t old_owner = ptr ? HeaderOf(ptr)->owner : owner;
+    if (owner != 0) {
+        const size_t base = b.live[owner] - (old_owner == owner ? old_size : 0);
+        if (nsize > kModMemoryBudgetBytes || base > kModMemoryBudgetBytes - nsize) {
+            b.refused = true;
+            b.refused_live = base + nsize;
+            return nullptr;
+        }
+    }
+    void* block = std::realloc(ptr ? HeaderOf(ptr) : nullptr, nsize + kHeader);
+    if (!block) return nullptr;
+    b.live[old_owner] -= old_size;
+    b.live[owner] += nsize;
+    auto* header = static_cast<BlockHeader*>(block);
+    header->owner = owner;
+    return static_cast<char*>(block) + kHeader;
+}
+
+std::string CpuBudgetText() {
+    return "over its CPU budget (a mod's script may run " + std::to_string(kModInstructionBudget / 1'000'000) +
+           " million Lua instructions a call)";
+}
+
+std::string MemoryBudgetText(int64_t mb) { return "over its memory budget (" + std::to_string(mb) + " MB in one call)"; }
+
+// After an overrun the count stays negative and the hook comes at every instruction, so a pcall
+// in the mod that catches the error raises again at the first instruction after it.
+void CpuBudgetHook(lua_State* L, lua_Debug*) {
+    ModBudget& b = BudgetOf(L);
+    if (b.depth == 0) return;  // a copy Lua made into a coroutine, after its call ended
+    b.remaining -= b.remaining < 0 ? 1 : kBudgetHookPeriod;
+    if (b.remaining < 0) Overrun(L);
+}
+
+// ---- the pattern functions: the engine's own matcher, which counts its steps against the budget
+
+namespace {
+
+constexpr int kMaxCaptures = 32;
+constexpr int kMaxMatchDepth = 200;
+constexpr ptrdiff_t kUnfinished = -1;
+constexpr ptrdiff_t kPosition = -2;
+
+class PatternMatcher {
+public:
+    PatternMatcher(lua_State* L, const char* s, size_t ls, const char* p, size_t lp)
+        : L_(L), budget_(BudgetOf(L)), begin_(s), end_(s + ls), pattern_end_(p + lp) {}
+
+    void Reset() {
+        level_ = 0;
+        depth_ = 0;
+    }
+    const char* Match(const char* s, const char* p);
+    // Pushes the captures of a match from `s` to `e` (the whole match when it has none).
+    int PushCaptures(const char* s, const char* e);
+    void PushCapture(int i, const char* s, const char* e);
+    int Level() const { return level_; }
+    // A step of work: every thousand take a period from the budget.
+    void Step(int64_t weight = 1) {
+        ticks_ -= weight;
+        if (ticks_ > 0) return;
+        Charge(L_, budget_, kBudgetHookPeriod - ticks_);
+        ticks_ = kBudgetHookPeriod;
+    }
+
+private:
+    struct Capture {
+        const char* init;
+        ptrdiff_t len;
+    };
+
+    const char* ClassEnd(const char* p);
+    bool SingleMatch(const char* s, const char* p, const char* ep);
+    bool MatchSet(unsigned char c, const char* p, const char* ec);
+    const char* MaxExpand(const char* s, const char* p, const char* ep);
+    const char* MinExpand(const char* s, const char* p, const char* ep);
+    const char* StartCapture(const char* s, const char* p, ptrdiff_t what);
+    const char* EndCapture(const char* s, const char* p);
+    const char* MatchBalance(const char* s, const char* p);
+    const char* MatchBackReference(const char* s, int index);
+
+    lua_State* L_;
+    ModBudget& budget_;
+    const char* begin_;
+    const char* end_;
+    const char* pattern_end_;
+    int level_ = 0;
+    int depth_ = 0;
+    int64_t ticks_ = kBudgetHookPeriod;
+    Capture capture_[kMaxCaptures];
+};
+
+// The character classes of the patterns, one bit per class letter, read from the C library once
+// (so they follow its locale as Lua's own do) and then looked up per character.
+enum ClassBit : uint16_t {
+    kAlpha = 1, kControl = 2, kDigit = 4, kGraph = 8, kLower = 16, kPunct = 32, kSpace = 64, kUpper = 128,
+    kAlnum = 256, kHex = 512,
+};
+struct ClassTable {
+    uint16_t bits[256];
+    ClassTable() {
+        for (int c = 0; c < 256; ++c)
+            bits[c] = static_cast<uint16_t>((std::isalpha(c) ? kAlpha : 0) | (std::iscntrl(c) ? kControl : 0) |
+                                            (std::isdigit(c) ? kDigit : 0) | (std::isgraph(c) ? kGraph : 0) |
+                                            (std::islower(c) ? kLower : 0) | (std::ispunct(c) ? kPunct : 0) |
+                                            (std::isspace(c) ? kSpace : 0) | (std::isupper(c) ? kUpper : 0) |
+                                            (std::isalnum(c) ? kAlnum : 0) | (std::isxdigit(c) ? kHex : 0));
+    }
+};
+const ClassTable kClasses;
+
+bool MatchClass(unsigned char c, unsigned char cl) {
+    uint16_t bit;
+    switch (cl | 0x20) {  // the class letter in lower case
+        case 'a': bit = kAlpha; break;
+        case 'c': bit = kControl; break;
+        case 'd': bit = kDigit; break;
+        case 'g': bit = kGraph; break;
+        case 'l': bit = kLower; break;
+        case 'p': bit = kPunct; break;
+        case 's': bit = kSpace; break;
+        case 'u': bit = kUpper; break;
+        case 'w': bit = kAlnum; break;
+        case 'x': bit = kHex; break;
+        default: return cl == c;
+    }
+    const bool result = (kClasses.bits[c] & bit) != 0;
+    return (kClasses.bits[cl] & kUpper) ? !result : result;
+}
+
+const char* PatternMatcher::ClassEnd(const char* p) {
+    const char c = *p++;
+    if (c == '%') {
+        if (p >= pattern_end_) luaL_error(L_, "malformed pattern (ends with '%%')");
+        return p + 1;
+    }
+    if (c != '[') return p;
+    if (p < pattern_end_ && *p == '^') ++p;
+    // A ']' right after the opening is a member, not the end.
+    for (bool first = true;; first = false) {
+        if (p >= pattern_end_) luaL_error(L_, "malformed pattern (missing ']')");
+        if (*p == ']' && !first) return p + 1;
+        if (*p++ == '%') {
+            if (p >= pattern_end_) luaL_error(L_, "malformed pattern (missing ']')");
+            ++p;
+        }
+    }
+}
+
+// `p` is at the '[', `ec` at the closing ']'.
+bool PatternMatcher::MatchSet(unsigned char c, const char* p, const char* ec) {
+    bool negated = false;
+    ++p;
+    if (*p == '^') {
+        negated = true;
+        ++p;
+    }
+    while (p < ec) {
+        if (*p == '%' && p + 1 < ec) {
+            if (MatchClass(c, static_cast<unsigned char>(p[1]))) return !negated;
+            p += 2;
+        } else if (p + 2 < ec && p[1] == '-') {
+            if (static_cast<unsigned char>(p[0]) <= c && c <= static_cast<unsigned char>(p[2])) return !negated;
+            p += 3;
+        } else {
+            if (static_cast<unsigned char>(*p) == c) return !negated;
+            ++p;
+        }
+    }
+    return negated;
+}
+
+bool PatternMatcher::SingleMatch(const char* s, const char* p, const char* ep) {
+    if (s >= end_) return false;
+    const auto c = static_cast<unsigned char>(*s);
+    switch (*p) {
+        case '.': return true;
+        case '%': return MatchClass(c, static_cast<unsigned char>(p[1]));
+        case '[': return MatchSet(c, p, ep - 1);
+        default: return static_cast<unsigned char>(*p) == c;
+    }
+}
+
+const char* PatternMatcher::MaxExpand(const char* s, const char* p, const char* ep) {
+    ptrdiff_t count = 0;
+    while (SingleMatch(s + count, p, ep)) {
+        Step();
+        ++count;
+    }
+    for (; count >= 0; --count)
+        if (const char* r = Match(s + count, ep + 1)) return r;
+    return nullptr;
+}
+
+const char* PatternMatcher::MinExpand(const char* s, const char* p, const char* ep) {
+    for (;;) {
+        if (const char* r = Match(s, ep + 1)) return r;
+        if (!SingleMatch(s, p, ep)) return nullptr;
+        ++s;
+    }
+}
+
+const char* PatternMatcher::StartCapture(const char* s, const char* p, ptrdiff_t what) {
+    if (level_ >= kMaxCaptures) luaL_error(L_, "too many captures");
+    capture_[level_] = {s, what};
+    ++level_;
+    const char* r = Match(s, p);
+    if (!r) --level_;
+    return r;
+}
+
+const char* PatternMatcher::EndCapture(const char* s, const char* p) {
+    int open = level_ - 1;
+    while (open >= 0 && capture_[open].len != kUnfinished) --open;
+    if (open < 0) luaL_error(L_, "invalid pattern capture");
+    capture_[open].len = s - capture_[open].init;
+    const char* r = Match(s, p);
+    if (!r) capture_[open].len = kUnfinished;
+    return r;
+}
+
+const char* PatternMatcher::MatchBalance(const char* s, const char* p) {
+    if (p + 1 >= pattern_end_) luaL_error(L_, "malformed pattern (missing arguments to '%%b')");
+    if (s >= end_ || *s != p[0]) return nullptr;
+    int open = 1;
+    while (++s < end_) {
+        Step();
+        if (*s == p[1]) {
+            if (--open == 0) return s + 1;
+        } else if (*s == p[0]) {
+            ++open;
+        }
+    }
+    return nullptr;
+}
+
+const char* PatternMatcher::MatchBackReference(const char* s, int index) {
+    if (index < 0 || index >= level_ || capture_[index].len == kUnfinished)
+        luaL_error(L_, "invalid capture index %%%d", index + 1);
+    const size_t len = static_cast<size_t>(capture_[index].len < 0 ? 0 : capture_[index].len);
+    Step(1 + static_cast<int64_t>(len / 64));
+    if (static_cast<size_t>(end_ - s) >= len && std::memcmp(capture_[index].init, s, len) == 0) return s + len;
+    return nullptr;
+}
+
+const char* PatternMatcher::Match(const char* s, const char* p) {
+    if (++depth_ > kMaxMatchDepth) luaL_error(L_, "pattern too complex");
+    const char* result = nullptr;
+    for (;;) {
+        Step();
+        if (p >= pattern_end_) {
+            result = s;
+            break;
+        }
+        if (*p == '(') {
+            result = p + 1 < pattern_end_ && p[1] == ')' ? StartCapture(s, p + 2, kPosition)
+                                                         : StartCapture(s, p + 1, kUnfinished);
+            break;
+        }
+        if (*p == ')') {
+            result = EndCapture(s, p + 1);
+            break;
+        }
+        if (*p == '$' && p + 1 == pattern_end_) {
+            result = s == end_ ? s : nullptr;
+            break;
+        }
+        if (*p == '%' && p + 1 < pattern_end_) {
+            if (p[1] == 'b') {
+                s = MatchBalance(s, p + 2);
+                if (!s) break;
+                p += 4;
+                continue;
+            }
+            if (p[1] == 'f') {
+                p += 2;
+                if (p >= pattern_end_ || *p != '[') luaL_error(L_, "missing '[' after '%%f' in pattern");
+                const char* ep = ClassEnd(p);
+                const auto previous = static_cast<unsigned char>(s == begin_ ? '\0' : s[-1]);
+                const auto current = static_cast<unsigned char>(s < end_ ? *s : '\0');
+                if (MatchSet(previous, p, ep - 1) || !MatchSet(current, p, ep - 1)) break;
+                p = ep;
+                continue;
+            }
+            if (std::isdigit(static_cast<unsigned char>(p[1]))) {
+                s = MatchBackReference(s, p[1] - '1');
+                if (!s) break;
+                p += 2;
+                continue;
+            }
+        }
+        const char* ep = ClassEnd(p);
+        const bool matched = SingleMatch(s, p, ep);
+        const char suffix = ep < pattern_end_ ? *ep : '\0';
+        if (suffix == '?') {
+            if (matched) {
+                if (const char* r = Match(s + 1, ep + 1)) {
+                    result = r;
+                    break;
+                }
+            }
+            p = ep + 1;
+            continue;
+        }
+        if (suffix == '+') {
+            result = matched ? MaxExpand(s + 1, p, ep) : nullptr;
+            break;
+        }
+        if (suffix == '*') {
+            result = MaxExpand(s, p, ep);
+            break;
+        }
+        if (suffix == '-') {
+            result = MinExpand(s, p, ep);
+            break;
+        }
+        if (!matched) break;
+        ++s;
+        p = ep;
+    }
+    --depth_;
+    return result;
+}
+
+void PatternMatcher::PushCapture(int i, const char* s, const char* e) {
+    if (i >= level_) {
+        if (i != 0) luaL_error(L_, "invalid capture index %%%d", i + 1);
+        lua_pushlstring(L_, s, static_cast<size_t>(e - s));
+        return;
+    }
+    const Capture& c = capture_[i];
+    if (c.len == kUnfinished) luaL_error(L_, "unfinished capture");
+    if (c.len == kPosition)
+        lua_pushinteger(L_, static_cast<lua_Integer>(c.init - begin_) + 1);
+    else
+        lua_pushlstring(L_, c.init, static_cast<size_t>(c.len));
+}
+
+int PatternMatcher::PushCaptures(const char* s, const char* e) {
+    const int count = level_ == 0 && s ? 1 : level_;
+    luaL_checkstack(L_, count, "too many captures");
+    for (int i = 0; i < count; ++i) PushCapture(i, s, e);
+    return count;
+}
+
+bool HasSpecials(const char* p, size_t lp) {
+    for (size_t i = 0; i < lp; ++i)
+        if (std::strchr("^$*+?.([%-", p[i]) && p[i] != '\0') return true;
+    return false;
+}
+
+// A start position of Lua's kind: negative counts from the end, 0 is 1.
+size_t StartPosition(lua_Integer pos, size_t len) {
+    if (pos > 0) return static_cast<size_t>(pos);
+    if (pos == 0) return 1;
+    if (pos < -static_cast<lua_Integer>(len)) return 1;
+    return len + static_cast<size_t>(pos) + 1;
+}
+
+// Lua's own function of the same name, kept as the wrapper's first upvalue.
+int CallOriginal(lua_State* L) {
+    const int args = lua_gettop(L);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, args, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+int FindOrMatch(lua_State* L, bool find) {
+    if (BudgetOf(L).depth == 0) return CallOriginal(L);
+    size_t ls = 0, lp = 0;
+    const char* s = luaL_checklstring(L, 1, &ls);
+    const char* p = luaL_checklstring(L, 2, &lp);
+    const size_t init = StartPosition(luaL_optinteger(L, 3, 1), ls);
+    if (init > ls + 1) {
+        lua_pushnil(L);
+        return 1;
+    }
+    PatternMatcher m(L, s, ls, p, lp);
+    if (find && (lua_toboolean(L, 4) || !HasSpecials(p, lp))) {
+        for (size_t at = init - 1; at + lp <= ls; ++at) {
+            m.Step(1 + static_cast<int64_t>(lp / 64));
+            if (std::memcmp(s + at, p, lp) == 0) {
+                lua_pushinteger(L, static_cast<lua_Integer>(at) + 1);
+                lua_pushinteger(L, static_cast<lua_Integer>(at + lp));
+                return 2;
+            }
+        }
+        lua_pushnil(L);
+        return 1;
+    }
+    const bool anchored = lp > 0 && *p == '^';
+    PatternMatcher matcher(L, s, ls, anchored ? p + 1 : p, anchored ? lp - 1 : lp);
+    const char* from = s + init - 1;
+    do {
+        matcher.Reset();
+        if (const char* e = matcher.Match(from, anchored ? p + 1 : p)) {
+            if (!find) return matcher.PushCaptures(from, e);
+            lua_pushinteger(L, static_cast<lua_Integer>(from - s) + 1);
+            lua_pushinteger(L, static_cast<lua_Integer>(e - s));
+            return matcher.PushCaptures(nullptr, nullptr) + 2;
+        }
+    } while (from++ < s + ls && !anchored);
+    lua_pushnil(L);
+    return 1;
+}
+
+int BudgetedFind(lua_State* L) { return FindOrMatch(L, true); }
+int BudgetedMatch(lua_State* L) { return FindOrMatch(L, false); }
+
+// gmatch's iterator: upvalues subject, pattern, next position, end of the last match (-1: none).
+int GmatchStep(lua_State* L) {
+    size_t ls = 0, lp = 0;
+    const char* s = lua_tolstring(L, lua_upvalueindex(1), &ls);
+    const char* p = lua_tolstring(L, lua_upvalueindex(2), &lp);
+    const lua_Integer position = lua_tointeger(L, lua_upvalueindex(3));
+    const lua_Integer last = lua_tointeger(L, lua_upvalueindex(4));
+    PatternMatcher m(L, s, ls, p, lp);
+    for (const char* from = s + position; from <= s + ls; ++from) {
+        m.Reset();
+        const char* e = m.Match(from, p);
+        if (e && e - s != last) {
+            lua_pushinteger(L, e - s);
+            lua_copy(L, -1, lua_upvalueindex(3));
+            lua_copy(L, -1, lua_upvalueindex(4));
+            lua_pop(L, 1);
+            return m.PushCaptures(from, e);
+        }
+    }
+    return 0;
+}
+
+int BudgetedGmatch(lua_State* L) {
+    if (BudgetOf(L).depth == 0) return CallOriginal(L);
+    size_t ls = 0;
+    luaL_checklstring(L, 1, &ls);
+    luaL_checkstring(L, 2);
+    size_t init = StartPosition(luaL_optinteger(L, 3, 1), ls);
+    if (init > ls + 1) init = ls + 1;
+    lua_settop(L, 2);
+    lua_pushinteger(L, static_cast<lua_Integer>(init) - 1);
+    lua_pushinteger(L, -1);
+    lua_pushcclosure(L, &GmatchStep, 4);
+    return 1;
+}
+
+void AddReplacement(lua_State* L, PatternMatcher& m, luaL_Buffer& out, const char* s, const char* e, int kind) {
+    if (kind == LUA_TSTRING || kind == LUA_TNUMBER) {
+        size_t lr = 0;
+        const char* r = lua_tolstring(L, 3, &lr);
+        for (size_t i = 0; i < lr; ++i) {
+            m.Step();
+            if (r[i] != '%') {
+                luaL_addchar(&out, r[i]);
+                continue;
+            }
+            ++i;
+            if (i < lr && r[i] == '%') {
+                luaL_addchar(&out, '%');
+            } else if (i < lr && std::isdigit(static_cast<unsigned char>(r[i]))) {
+                if (r[i] == '0')
+                    luaL_addlstring(&out, s, static_cast<size_t>(e - s));
+                else {
+                    m.PushCapture(r[i] - '1', s, e);
+                    luaL_tolstring(L, -1, nullptr);  // a position capture is a number
+                    lua_remove(L, -2);
+                    luaL_addvalue(&out);
+                }
+            } else {
+                luaL_error(L, "invalid use of '%c' in replacement string", '%');
+            }
+        }
+        return;
+    }
+    if (kind == LUA_TFUNCTION) {
+        lua_pushvalue(L, 3);
+        const int n = m.PushCaptures(s, e);
+        lua_call(L, n, 1);
+    } else {
+        m.PushCapture(0, s, e);
+        lua_gettable(L, 3);
+    }
+    if (!lua_toboolean(L, -1)) {
+        lua_pop(L, 1);
+        luaL_addlstring(&out, s, static_cast<size_t>(e - s));
+    } else if (!lua_isstring(L, -1)) {
+        luaL_error(L, "invalid replacement value (a %s)", luaL_typename(L, -1));
+    } else {
+        luaL_addvalue(&out);
+    }
+}
+
+int BudgetedGsub(lua_State* L) {
+    if (BudgetOf(L).depth == 0) return CallOriginal(L);
+    size_t ls = 0, lp = 0;
+    const char* s = luaL_checklstring(L, 1, &ls);
+    const char* p = luaL_checklstring(L, 2, &lp);
+    const int kind = lua_type(L, 3);
+    const lua_Integer most = luaL_optinteger(L, 4, static_cast<lua_Integer>(ls) + 1);
+    luaL_argexpected(L, kind == LUA_TNUMBER || kind == LUA_TSTRING || kind == LUA_TFUNCTION || kind == LUA_TTABLE,
+                     3, "string/function/table");
+    const bool anchored = lp > 0 && *p == '^';
+    if (anchored) {
+        ++p;
+        --lp;
+    }
+    PatternMatcher m(L, s, ls, p, lp);
+    luaL_Buffer out;
+    luaL_buffinit(L, &out);
+    const char* from = s;
+    const char* last = nullptr;
+    lua_Integer count = 0;
+    while (count < most) {
+        m.Reset();
+        const char* e = m.Match(from, p);
+        if (e && e != last) {
+            ++count;
+            AddReplacement(L, m, out, from, e, kind);
+            from = last = e;
+        } else if (from < s + ls) {
+            luaL_addchar(&out, *from++);
+        } else {
+            break;
+        }
+        if (anchored) break;
+    }
+    luaL_addlstring(&out, from, static_cast<size_t>(s + ls - from));
+    luaL_pushresult(&out);
+    lua_pushinteger(L, count);
+    return 2;
+}
+
+// string.rep with nothing to repeat ends at once (Lua's own would copy nothing 2^62 times).
+int BudgetedRep(lua_State* L) {
+    size_t ls = 0, lsep = 0;
+    luaL_checklstring(L, 1, &ls);
+    const lua_Integer n = luaL_checkinteger(L, 2);
+    luaL_optlstring(L, 3, "", &lsep);
+    if (n <= 0 || ls + lsep == 0 || (ls == 0 && n == 1)) {
+        lua_pushliteral(L, "");
+        return 1;
+    }
+    // A result larger than a mod's whole memory budget fails before anything is made.
+    if (BudgetOf(L).depth > 0) {
+        const double size = static_cast<double>(ls) * static_cast<double>(n) + static_cast<double>(lsep) * (n - 1);
+        if (size > static_cast<double>(kModMemoryBudgetBytes))
+            luaL_error(L, "%s", MemoryBudgetText(static_cast<int64_t>(size / (1024.0 * 1024.0))).c_str());
+    }
+    return CallOriginal(L);
+}
+
+// table.move charges one instruction per element before it moves any.
+int BudgetedMove(lua_State* L) {
+    ModBudget& b = BudgetOf(L);
+    if (b.depth > 0) {
+        const lua_Integer f = luaL_checkinteger(L, 2);
+        const lua_Integer e = luaL_checkinteger(L, 3);
+        if (e >= f) {
+            const lua_Integer elements = f > 0 || e < LUA_MAXINTEGER + f ? e - f + 1 : LUA_MAXINTEGER;
+            Charge(L, b, elements);
+        }
+    }
+    return CallOriginal(L);
+}
+
+// ---- coroutines: whatever resumes one while a budgeted call runs meters it
+
+int ResumeMetered(lua_State* L, lua_State* co, int nargs) {
+    if (lua_status(co) == LUA_OK && lua_gettop(co) == 0) {
+        lua_pushliteral(L, "cannot resume dead coroutine");
+        return -1;
+    }
+    if (!lua_checkstack(co, nargs)) {
+        lua_pushliteral(L, "too many arguments to resume");
+        return -1;
+    }
+    ModBudget& b = BudgetOf(L);
+    DeferredMeter& meter = Meter();
+    const lua_Hook saved_hook = lua_gethook(co);
+    const int saved_mask = lua_gethookmask(co);
+    const int saved_count = lua_gethookcount(co);
+    const bool budgeted = b.depth > 0;
+    if (budgeted && meter.metering.load())
+        SetCountHook(co);
+    else if (saved_hook == &CpuBudgetHook)
+        lua_sethook(co, nullptr, 0, 0);  // copied in during a call that has ended
+    lua_State* resumer = budgeted ? meter.running.exchange(co) : nullptr;
+    lua_xmove(L, co, nargs);
+    int results = 0;
+    const int status = lua_resume(co, L, nargs, &results);
+    if (budgeted) {
+        meter.running.store(resumer);
+        lua_sethook(co, saved_hook == &CpuBudgetHook ? nullptr : saved_hook, saved_mask, saved_count);
+        // Metering that began inside the coroutine goes on in the thread that resumed it.
+        if (meter.metering.load() && lua_gethook(L) != &CpuBudgetHook) SetCountHook(L);
+    }
+    if (status == LUA_OK || status == LUA_YIELD) {
+        if (!lua_checkstack(L, results + 1)) {
+            lua_pop(co, results);
+            lua_pushliteral(L, "too many results to resume");
+            return -1;
+        }
+        lua_xmove(co, L, results);
+        return results;
+    }
+    lua_xmove(co, L, 1);
+    return -1;
+}
+
+int MeteredResume(lua_State* L) {
+    lua_State* co = lua_tothread(L, 1);
+    luaL_argexpected(L, co, 1, "coroutine");
+    const int results = ResumeMetered(L, co, lua_gettop(L) - 1);
+    if (results < 0) {
+        lua_pushboolean(L, 0);
+        lua_insert(L, -2);
+        return 2;
+    }
+    lua_pushboolean(L, 1);
+    lua_insert(L, -(results + 1));
+    return results + 1;
+}
+
+int MeteredWrapStep(lua_State* L) {
+    lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+    const int results = ResumeMetered(L, co, lua_gettop(L));
+    if (results >= 0) return results;
+    if (lua_status(co) != LUA_OK && lua_status(co) != LUA_YIELD) {
+#if LUA_VERSION_RELEASE_NUM >= 50406
+        lua_closethread(co, L);
+#else
+        lua_resetthread(co);
+#endif
+        lua_xmove(co, L, 1);
+        lua_replace(L, -2);
+    }
+    if (lua_type(L, -1) == LUA_TSTRING) {
+        luaL_where(L, 1);
+        lua_insert(L, -2);
+        lua_concat(L, 2);
+    }
+    return lua_error(L);
+}
+
+int MeteredWrap(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_State* co = lua_newthread(L);
+    lua_pushvalue(L, 1);
+    lua_xmove(L, co, 1);
+    lua_pushcclosure(L, &MeteredWrapStep, 1);
+    return 1;
+}
+
+// Replaces `table`.`name` (the table on top of the stack) with `wrapper`, Lua's own as its upvalue.
+void Wrap(lua_State* L, const char* name, lua_CFunction wrapper) {
+    lua_getfield(L, -1, name);
+    if (lua_isnil(L, -1)) {
+        lua_pop(L, 1);
+        return;
+    }
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setfield(L, -2, name);
+}
+
+// ---- the sandbox's metatable functions
+
+int SandboxGetmetatable(lua_State* L) {
+    luaL_checkany(L, 1);
+    const int type = lua_type(L, 1);
+    if (type == LUA_TSTRING || type == LUA_TUSERDATA || type == LUA_TLIGHTUSERDATA) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (!lua_getmetatable(L, 1)) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_pushliteral(L, "__metatable");
+    if (lua_rawget(L, -2) != LUA_TNIL) return 1;
+    lua_pop(L, 1);
+    return 1;
+}
+
+int SandboxSetmetatable(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    const int type = lua_type(L, 2);
+    luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+    if (type == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        if (lua_rawget(L, 2) != LUA_TNIL) luaL_error(L, "a mod's metatable can't have a __gc finalizer");
+        lua_pop(L, 1);
+    }
+    if (lua_getmetatable(L, 1)) {
+        lua_pushliteral(L, "__metatable");
+        if (lua_rawget(L, -2) != LUA_TNIL) luaL_error(L, "cannot change a protected metatable");
+        lua_pop(L, 2);
+    }
+    lua_settop(L, 2);
+    lua_setmetatable(L, 1);
+    return 1;
+}
+
+} // namespace
+
+void InstallBudgetedLibrary(lua_State* L) {
+    lua_getglobal(L, "string");
+    if (lua_istable(L, -1)) {
+        Wrap(L, "rep", &BudgetedRep);
+        Wrap(L, "find", &BudgetedFind);
+        Wrap(L, "match", &BudgetedMatch);
+        Wrap(L, "gmatch", &BudgetedGmatch);
+        Wrap(L, "gsub", &BudgetedGsub);
+    }
+    lua_pop(L, 1);
+    lua_getglobal(L, "table");
+    if (lua_istable(L, -1)) Wrap(L, "move", &BudgetedMove);
+    lua_pop(L, 1);
+    lua_getglobal(L, "coroutine");
+    if (lua_istable(L, -1)) {
+        lua_pushcfunction(L, &MeteredResume);
+        lua_setfield(L, -2, "resume");
+        lua_pushcfunction(L, &MeteredWrap);
+        lua_setfield(L, -2, "wrap");
+    }
+    lua_pop(L, 1);
+}
+
+void PushSandboxMetaFunctions(lua_State* L) {
+    lua_createtable(L, 0, 2);
+    lua_pushcfunction(L, &SandboxGetmetatable);
+    lua_setfield(L, -2, "getmetatable");
+    lua_pushcfunction(L, &SandboxSetmetatable);
+    lua_setfield(L, -2, "setmetatable");
+}
+
+} // namespace kx

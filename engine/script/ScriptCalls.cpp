@@ -1,0 +1,276 @@
+// Calls into scripts from outside their own callbacks: another entity's script function
+// (Entity:call) and the developer console's lines, completions and inspection.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scene/Components.h"
+#include "scene/Scene.h"
+#include "script/ApiSurface.h"
+#include "script/BindingHelpers.h"
+#include "script/GameContext.h"
+#include "script/ScriptHost.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kTableEntriesShown = 12;
+constexpr size_t kMaxCandidates = 60;
+
+bool IsWordCharacter(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < 128 && std::isalnum(u)) || c == '.' || c == ':' || c == '_';
+}
+
+// Loads "return " + text, else the text itself, as a chunk of that name; false with the
+// statement's compile message on top when neither compiles.
+bool LoadLine(lua_State* L, const std::string& text, const char* name) {
+    const std::string expression = "return " + text;
+    if (luaL_loadbufferx(L, expression.data(), expression.size(), name, "t") == LUA_OK) return true;
+    lua_pop(L, 1);
+    return luaL_loadbufferx(L, text.data(), text.size(), name, "t") == LUA_OK;
+}
+
+} // namespace
+
+// The scene script's environment when the level has one, else the host's own console table,
+// which reads through to the globals and keeps the console's assignments.
+const lua::Ref& ScriptSystem::Impl::ConsoleEnvironment() {
+    for (const ScriptInstance& instance : instances)
+        if (instance.entity == entt::null && instance.name == "Scene script" && !instance.env.Empty()) return instance.env;
+    if (console_env.Empty()) {
+        lua_State* L = this->L();
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushglobaltable(L);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+        console_env = lua::Ref::Pop(L);
+    }
+    return console_env;
+}
+
+std::string ScriptSystem::Impl::DescribeConsoleValue(int index, int depth) {
+    lua_State* L = this->L();
+    index = lua_absindex(L, index);
+    switch (lua_type(L, index)) {
+        case LUA_TNIL: return "nil";
+        case LUA_TSTRING: {
+            size_t size = 0;
+            const char* text = lua_tolstring(L, index, &size);
+            return "\"" + std::string(text, size) + "\"";
+        }
+        case LUA_TTABLE: {
+            if (depth >= 2) return "{...}";
+            std::string text = "{";
+            int shown = 0;
+            lua_pushnil(L);
+            while (lua_next(L, index)) {
+                if (shown == kTableEntriesShown) {
+                    text += ", ...";
+                    lua_pop(L, 2);
+                    break;
+                }
+                if (shown++) text += ", ";
+                if (lua_type(L, -2) == LUA_TSTRING)
+                    text += lua_tostring(L, -2);
+                else
+                    text += "[" + DescribeConsoleValue(-2, depth + 1) + "]";
+                text += " = " + DescribeConsoleValue(-1, depth + 1);
+                lua_pop(L, 1);
+            }
+            return text + "}";
+        }
+        default: break;
+    }
+    entt::entity e = entt::null;
+    if (ToEntity(L, index, e)) return DescribeEntity(e);
+    lua_getglobal(L, "tostring");
+    lua_pushvalue(L, index);
+    lua_call(L, 1, 1);
+    std::string text = lua::ErrorText(L, -1);
+    lua_pop(L, 1);
+    return text;
+}
+
+std::string ScriptSystem::Impl::RunConsoleLine(const std::string& line) {
+    lua_State* L = this->L();
+    if (!L) return "(no level running)\n";
+    std::string output;
+    console_output = &output;
+    const int top = lua_gettop(L);
+    const bool ran = lua::RunProtected(L, [&](lua_State*) {
+        if (!LoadLine(L, line, "=console")) {
+            output += "error: " + lua::ErrorText(L, -1) + "\n";
+            return;
+        }
+        ConsoleEnvironment().Push(L);
+        lua::SetChunkEnvironment(L, -2, -1);
+        lua_pop(L, 1);
+        const int base = lua_gettop(L) - 1;
+        if (lua_pcall(L, 0, LUA_MULTRET, 0) != LUA_OK) {
+            output += "error: " + lua::ErrorText(L, -1) + "\n";
+            return;
+        }
+        for (int i = base + 1; i <= lua_gettop(L); ++i) output += DescribeConsoleValue(i, 0) + "\n";
+    }, nullptr);
+    if (!ran) output += "error: the line's result couldn't be shown\n";
+    lua_settop(L, top);
+    console_output = nullptr;
+    return output;
+}
+
+std::vector<std::string> ScriptSystem::Impl::CompleteConsoleLine(const std::string& line) {
+    lua_State* L = this->L();
+    if (!L) return {};
+    size_t start = line.size();
+    while (start > 0 && IsWordCharacter(line[start - 1])) --start;
+    const std::string head = line.substr(0, start);
+    const std::string word = line.substr(start);
+    const size_t separator = word.find_last_of(".:");
+    const std::string expression = separator == std::string::npos ? "" : word.substr(0, separator);
+    const std::string partial = separator == std::string::npos ? word : word.substr(separator + 1);
+    std::set<std::string> names;
+    const int top = lua_gettop(L);
+    lua::RunProtected(L, [&](lua_State*) {
+        if (expression.empty()) {
+            ConsoleEnvironment().Push(L);
+            CollectKeys(L, -1, partial, names);
+            lua_pushglobaltable(L);
+            CollectKeys(L, -1, partial, names);
+            return;
+        }
+        const std::string text = "return " + expression;
+        if (luaL_loadbufferx(L, text.data(), text.size(), "=complete", "t") != LUA_OK) return;
+        ConsoleEnvironment().Push(L);
+        lua::SetChunkEnvironment(L, -2, -1);
+        lua_pop(L, 1);
+        if (lua_pcall(L, 0, 1, 0) != LUA_OK) return;
+        if (lua_istable(L, -1)) {
+            CollectKeys(L, -1, partial, names);
+        } else if (lua_isuserdata(L, -1) && lua_getmetatable(L, -1)) {
+            CollectKeys(L, -1, partial, names);
+            lua_getfield(L, -1, "__index");
+            CollectKeys(L, -1, partial, names);
+        }
+    }, nullptr);
+    lua_settop(L, top);
+    std::vector<std::string> candidates;
+    for (const std::string& name : names) {
+        if (candidates.size() == kMaxCandidates) break;
+        candidates.push_back(head + (expression.empty() ? "" : expression + word[separator]) + name);
+    }
+    return candidates;
+}
+
+std::string ScriptSystem::Impl::DescribeEntity(entt::entity e) const {
+    const Scene* s = scene();
+    if (!s || !s->registry.valid(e)) return "Entity (gone)";
+    const NameComponent* name = s->registry.try_get<NameComponent>(e);
+    std::string text = "Entity " + (name ? name->name : std::string("?"));
+    std::vector<const char*> parts;
+    if (s->registry.all_of<MeshRenderer>(e)) parts.push_back("mesh");
+    if (s->registry.all_of<PhysicsBody>(e)) parts.push_back("body");
+    if (s->registry.all_of<Script>(e)) parts.push_back("script");
+    if (s->registry.all_of<SoundSource>(e)) parts.push_back("sound");
+    if (s->registry.all_of<Vehicle>(e)) parts.push_back("vehicle");
+    if (s->registry.all_of<NavAgent>(e)) parts.push_back("agent");
+    if (parts.empty()) return text;
+    text += " (";
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + std::string(parts[i]);
+    return text + ")";
+}
+
+std::string ScriptSystem::RunConsole(const std::string& line) { return impl_->RunConsoleLine(line); }
+
+std::vector<std::string> ScriptSystem::Complete(const std::string& line) { return impl_->CompleteConsoleLine(line); }
+
+std::string ScriptSystem::InspectEntity(entt::entity entity) {
+    Impl& s = *impl_;
+    if (!s.L() || !s.scene() || !s.scene()->registry.valid(entity)) return "(nothing there)\n";
+    s.RunHostWork("console inspect", [&](lua_State* L) {
+        s.ConsoleEnvironment().Push(L);
+        Impl::EntityObject(L, entity);
+        lua_setfield(L, -2, "_e");
+        lua_pop(L, 1);
+    });
+    std::string text = "_e = " + s.DescribeEntity(entity) + "\n";
+    if (const ScriptInstance* instance = s.FindInstance(entity)) text += "  its script: " + instance->name + "\n";
+    return text;
+}
+
+namespace api {
+
+// Another entity's script function, called with the rest of the arguments under the budgets of
+// whoever wrote it; its first result, or nil (an error is reported under that script's name).
+int EntityCall(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    const entt::entity e = args.Self();
+    const Scene* s = host.scene();
+    ScriptInstance* instance =
+        s && s->registry.valid(e) && s->registry.all_of<Transform>(e) ? host.FindInstance(e) : nullptr;
+    if (!instance || instance->removed || instance->env.Empty()) {
+        lua_pushnil(L);
+        return 1;
+    }
+    instance->env.Push(L);
+    lua_pushlstring(L, args[0].text.data(), args[0].text.size());
+    lua_gettable(L, -2);
+    lua_remove(L, -2);
+    if (lua_isnil(L, -1)) return 1;
+    const int count = args.RestCount();
+    for (int i = 0; i < count; ++i) lua_pushvalue(L, args.rest + i);
+    if (host.CallValue(count, 1) != LUA_OK) {
+        host.ReportError(instance->name, lua::ErrorText(L, -1));
+        lua_pop(L, 1);
+        lua_pushnil(L);
+    }
+    return 1;
+}
+
+int ConsoleRun(lua_State* L, ScriptSystem::Impl& host) {
+    const std::string line(lua::CheckString(L, 1));
+    // A console line run from a script keeps that script's own capture of print.
+    std::string* outer = host.console_output;
+    const std::string output = host.RunConsoleLine(line);
+    host.console_output = outer;
+    lua_pushlstring(L, output.data(), output.size());
+    return 1;
+}
+
+int ConsoleComplete(lua_State* L, ScriptSystem::Impl& host) {
+    const std::vector<std::string> candidates = host.CompleteConsoleLine(std::string(lua::CheckString(L, 1)));
+    lua_createtable(L, static_cast<int>(candidates.size()), 0);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        lua_pushlstring(L, candidates[i].data(), candidates[i].size());
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i) + 1);
+    }
+    return 1;
+}
+
+int VrActive(lua_State* L, ScriptSystem::Impl& host) {
+    lua_pushboolean(L, host.context->vr_active);
+    return 1;
+}
+
+int VrAimHand(lua_State* L, ScriptSystem::Impl& host) {
+    lua_pushstring(L, host.context->vr_default_hand != 0 ? "right" : "left");
+    return 1;
+}
+
+// vr.haptic(hand, [strength = 0.5], [seconds = 0.1]): only exactly "left" is the left hand, and
+// a strength or duration that isn't a number counts as left out.
+int VrHaptic(lua_State* L, ScriptSystem::Impl& host) {
+    const bool left = lua::CheckString(L, 1) == "left";
+    GameContext::VrPulse pulse;
+    if (lua_type(L, 2) == LUA_TNUMBER) pulse.strength = static_cast<float>(lua_tonumber(L, 2));
+    if (lua_type(L, 3) == LUA_TNUMBER) pulse.seconds = static_cast<float>(lua_tonumber(L, 3));
+    pulse.right = left ? 0 : 1;
+    host.context->vr_haptics.push_back(pulse);
+    ++host.haptic_pulses[left ? 0 : 1];
+    return 0;
+}
+
+} // namespace api
+
+} // namespace kx

@@ -1,0 +1,114 @@
+// Calls into scripts from outside their callbacks: another entity's script function through
+// Entity:call, and the developer console's lines and completions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ScriptTestHost.h"
+
+namespace {
+
+using scripttest::Host;
+
+constexpr const char* kCpuText = "over its CPU budget";
+
+struct Doors {
+    Host host;
+    entt::entity door = entt::null;
+    entt::entity modded = entt::null;
+
+    Doors() {
+        door = host.scene.CreateEntity("Door");
+        host.scene.registry.emplace<kx::Script>(
+            door, kx::Script{"door.lua",
+                             "function open(n) return n * 10, 'second' end\nspeed = 3\n"
+                             "function boom() error('door broke') end",
+                             ""});
+        host.scene.CreateEntity("Plain");
+        modded = host.scene.CreateEntity("Modded");
+        host.Start();
+        host.impl().StartInstance(modded, "m1 (spin.lua)", "function spin() while true do end end", "", "m1");
+    }
+    std::string LastError() const {
+        return host.context.script_errors.empty() ? "" : host.context.script_errors.back();
+    }
+};
+
+TEST(ScriptCalls, CallRunsTheOtherScriptsFunctionAndNeverRaisesIntoTheCaller) {
+    Doors d;
+    struct Case {
+        const char* call;
+        const char* result;
+        const char* error;  // a part of the error reported; "" for none
+    };
+    const Case cases[] = {
+        {"find('Door'):call('open', 2)", "20", ""},
+        {"find('Door'):call('missing')", "nil", ""},
+        {"find('Door'):call('speed')", "nil", "door.lua: "},
+        {"find('Door'):call('boom')", "nil", "door broke"},
+        {"find('Plain'):call('open', 2)", "nil", ""},
+        {"find('Modded'):call('spin')", "nil", kCpuText},
+    };
+    for (const Case& c : cases) {
+        d.host.context.script_errors.clear();
+        EXPECT_EQ(d.host.Eval(c.call), c.result) << c.call;
+        if (*c.error) {
+            EXPECT_NE(d.LastError().find(c.error), std::string::npos) << c.call << ": " << d.LastError();
+        } else {
+            EXPECT_EQ(d.LastError(), "") << c.call;
+        }
+    }
+    // The mod's endless function was ended as the mod's.
+    d.host.context.script_errors.clear();
+    d.host.Eval("find('Modded'):call('spin')");
+    EXPECT_NE(d.LastError().find("m1 (spin.lua): mod m1: "), std::string::npos) << d.LastError();
+}
+
+TEST(ScriptCalls, ConsoleLinesShowTheirValuesAndWhatTheyPrint) {
+    Host host;
+    host.Start();
+    kx::ScriptSystem& s = host.scripts;
+    const std::pair<const char*, const char*> lines[] = {
+        {"1 + 1", "2\n"},
+        {"'hi'", "\"hi\"\n"},
+        {"nil", "nil\n"},
+        {"x = 5", ""},
+        {"x", "5\n"},
+        {"1, 2, 3", "1\n2\n3\n"},
+        {"print('a') return 'b'", "a\n\"b\"\n"},
+        {"error('bad')", "error: console:1: bad\n"},
+        {"{a = {b = {c = 1}}}", "{a = {b = {...}}}\n"},
+        {"{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}", "{[1] = 1, [2] = 2, [3] = 3, [4] = 4, [5] = 5, [6] = 6, [7] = 7, "
+                                                       "[8] = 8, [9] = 9, [10] = 10, [11] = 11, [12] = 12, ...}\n"},
+    };
+    for (const auto& [line, output] : lines) EXPECT_EQ(s.RunConsole(line), output) << line;
+    EXPECT_EQ(s.RunConsole("+").rfind("error: console:1:", 0), 0u);
+    EXPECT_EQ(host.Eval("x"), "nil");  // the console's assignment made no global
+    EXPECT_EQ(host.Eval("console.run('1 + 1')"), "2\n");
+    EXPECT_EQ(s.Complete("x = string.up"), std::vector<std::string>{"x = string.upper"});
+    const std::vector<std::string> globals = s.Complete("pri");
+    EXPECT_EQ(globals, std::vector<std::string>{"print"});
+    s.Stop();
+    EXPECT_EQ(s.RunConsole("1"), "(no level running)\n");
+}
+
+TEST(ScriptCalls, HapticPulsesQueueWithTheirHandAndDefaults) {
+    Host host;
+    host.Start();
+    ASSERT_EQ(host.Run("vr.haptic('left', 'x', 0.3) vr.haptic('Left') vr.haptic('right', 0.9)"), "");
+    const std::vector<kx::GameContext::VrPulse>& q = host.context.vr_haptics;
+    ASSERT_EQ(q.size(), 3u);
+    EXPECT_FLOAT_EQ(q[0].seconds, 0.3f);
+    EXPECT_FLOAT_EQ(q[0].strength, 0.5f);
+    EXPECT_EQ(q[0].right, 0);
+    EXPECT_EQ(q[1].right, 1);  // the comparison is exact
+    EXPECT_FLOAT_EQ(q[2].strength, 0.9f);
+    EXPECT_FLOAT_EQ(q[2].seconds, 0.1f);
+    EXPECT_EQ(host.impl().haptic_pulses[0], 1);
+    EXPECT_EQ(host.impl().haptic_pulses[1], 2);
+    host.context.vr_default_hand = 0;
+    EXPECT_EQ(host.Eval("vr.aim_hand() .. tostring(vr.active())"), "leftfalse");
+}
+
+} // namespace
