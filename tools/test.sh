@@ -18,8 +18,10 @@ run_suite() {  # run_suite BUILD_DIR CMAKE_ARGS... -- CTEST_ARGS...
   [ $# -gt 0 ] && shift
   cmake -S . -B "$dir" -G Ninja -DKX_TESTS=ON "${cmake_args[@]}" >/dev/null
   cmake --build "$dir" -j "$JOBS"
-  # One virtual display for the whole run: window, OpenGL and Vulkan tests use it.
-  xvfb-run -a -s "-screen 0 1280x720x24" \
+  # One virtual display for the whole run: window, OpenGL and Vulkan tests use it. Without
+  # -noreset the server resets whenever its last client leaves, and a test connecting at that
+  # moment finds no display.
+  xvfb-run -a -s "-screen 0 1280x720x24 -noreset" \
     ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$JOBS" "$@"
 }
 
