@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -106,7 +107,51 @@ ReadStatus ReadInto(const std::filesystem::path& path, std::uint64_t maxBytes, B
     return ReadStatus::Ok;
 }
 
+// Straight into the buffer: as much as the file's size says, then, should it have grown, in
+// larger steps up to the limit.
+ReadStatus ReadStraight(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& out) {
+    out.clear();
+    ReadStatus status = ReadStatus::Failed;
+    const FileHandle file = OpenRegularFileForRead(path, &status);
+    if (file == kInvalidFile) return status;
+    std::uint64_t size = 0;
+    if (FileSize(file, size) && size > maxBytes) {
+        ::close(file);
+        return ReadStatus::TooBig;
+    }
+    std::size_t capacity = static_cast<std::size_t>(size) + 1;  // one more: the end is seen at once
+    std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[capacity]);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == capacity) {
+            if (filled > maxBytes) break;
+            const std::uint64_t wanted = capacity < 65536 ? 65536 : std::uint64_t(capacity) * 2;
+            const std::size_t grown = static_cast<std::size_t>(wanted <= maxBytes ? wanted : maxBytes + 1);
+            std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
+            std::memcpy(larger.get(), data.get(), filled);
+            data = std::move(larger);
+            capacity = grown;
+        }
+        const long long n = ReadSome(file, data.get() + filled, capacity - filled);
+        if (n == 0) break;
+        if (n < 0) {
+            ::close(file);
+            return ReadStatus::Failed;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(file);
+    if (filled > maxBytes) return ReadStatus::TooBig;
+    out.data = std::move(data);
+    out.size = filled;
+    return ReadStatus::Ok;
+}
+
 } // namespace
+
+ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& out) {
+    return ReadStraight(path, maxBytes, out);
+}
 
 ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out) {
     return ReadInto(path, maxBytes, out);
