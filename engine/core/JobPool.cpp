@@ -248,10 +248,14 @@ void JobPool::SpinForWork(uint32_t home) {
     while (SpinUntil(ready, kWorkerSpin) && joined) {
         if (ChunksLeft()) WakeHelpers(2);
         uint32_t cursor = home < block_count_ ? home : home % block_count_;
-        while (GrabChunk(cursor)) {
-        }
+        bool ran = false;
+        while (GrabChunk(cursor)) ran = true;
         LeaveLoop();
         joined = false;
+        // Joined too late to take anything: the loop has all the hands it can use (its last
+        // chunks are running), so sleep until a loop asks rather than join this one again and
+        // again until it ends, taking the processor from those who run its chunks.
+        if (!ran) return;
     }
 }
 
