@@ -1,10 +1,12 @@
 #include "scene/GltfPrimitives.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "scene/GltfAccessors.h"
@@ -247,6 +249,9 @@ struct GltfPrimitiveRead {
     std::vector<uint32_t> indexList;
     std::shared_ptr<Mesh> mesh;
     bool read = false;
+    // Set before the read: the tangents are left for pieces the caller runs (a large mesh).
+    bool tangentsLater = false;
+    bool tangentsWanted = false;  // left for later and needed (no TANGENT attribute, a run that draws)
 
     // What reading it costs, roughly: the vertices it fills and the triangles its tangents walk.
     uint64_t Cost() const {
@@ -290,6 +295,11 @@ void OpenPrimitive(GltfReader& r, const tinygltf::Primitive& prim, int indicesAc
     }
 }
 
+// Without OpenGL a mesh may be made on any thread.
+void MakeMeshOffMainThread(GltfPrimitiveRead& p) {
+    if (!GlRendererActive.load()) p.mesh = std::make_shared<Mesh>(std::move(p.vertices), std::move(p.indexList));
+}
+
 // Any thread: touches only the record, the file's bytes and (without OpenGL) a new mesh.
 void ReadPrimitive(GltfPrimitiveRead& p) {
     p.read = true;
@@ -309,8 +319,14 @@ void ReadPrimitive(GltfPrimitiveRead& p) {
         }
         if (!p.attributes.normal && p.indexList.size() >= 3) FlatNormals(p.indexList, p.vertices);
         // Tangents only feed normal mapping: a run that never draws has no use for them.
-        if (!p.attributes.tangent && !HeadlessRun.load(std::memory_order_relaxed)) ComputeTangents(p.vertices, p.indexList);
-        if (!GlRendererActive.load()) p.mesh = std::make_shared<Mesh>(std::move(p.vertices), std::move(p.indexList));
+        if (!p.attributes.tangent && !HeadlessRun.load(std::memory_order_relaxed)) {
+            if (p.tangentsLater) {
+                p.tangentsWanted = true;
+                return;
+            }
+            ComputeTangents(p.vertices, p.indexList);
+        }
+        MakeMeshOffMainThread(p);
     } catch (const std::exception& e) {
         p.problem.Set(e.what());
         p.vertices.clear();
@@ -391,7 +407,16 @@ struct GltfPrimitiveBatch::Entry {
     int mesh = -1;
     int primitive = -1;
     GltfPrimitiveRead read;
+    std::vector<TangentPiece> pieces;
+    std::atomic<size_t> piecesLeft{0};
+    std::atomic<bool> piecesFailed{false};
 };
+
+namespace {
+// Meshes of at least this many triangles have their tangents summed in pieces.
+constexpr size_t kTrianglesPerTangentPiece = size_t(1) << 16;
+constexpr size_t kMostTangentPieces = 16;
+} // namespace
 
 GltfPrimitiveBatch::GltfPrimitiveBatch() = default;
 GltfPrimitiveBatch::~GltfPrimitiveBatch() = default;
@@ -424,15 +449,69 @@ void GltfPrimitiveBatch::Open(GltfReader& r, const std::vector<std::pair<int, in
 
 size_t GltfPrimitiveBatch::Count() const { return entries_.size(); }
 uint64_t GltfPrimitiveBatch::Cost(size_t i) const { return entries_[i]->read.Cost(); }
-void GltfPrimitiveBatch::ReadOne(size_t i) { ReadPrimitive(entries_[i]->read); }
+void GltfPrimitiveBatch::ReadOne(size_t i) {
+    GltfPrimitiveRead& p = entries_[i]->read;
+    if (p.triangles && !p.problem && p.attributes.position) {
+        const size_t corners = p.indices ? p.indices->count : p.attributes.position->count;
+        p.tangentsLater = corners / 3 >= 2 * kTrianglesPerTangentPiece;
+    }
+    ReadPrimitive(p);
+}
+
+size_t GltfPrimitiveBatch::PlanTangents() {
+    pieceJobs_.clear();
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        Entry& entry = *entries_[e];
+        GltfPrimitiveRead& p = entry.read;
+        if (!p.tangentsWanted || p.problem) continue;
+        const size_t triangles = p.indexList.size() / 3;
+        entry.pieces = PlanTangentPieces(p.indexList, p.vertices.size(),
+                                         std::min(kMostTangentPieces, triangles / kTrianglesPerTangentPiece + 1));
+        if (entry.pieces.empty()) {  // triangles all over the vertex list: one piece sums them all
+            entry.pieces.resize(1);
+            entry.pieces[0].endTriangle = triangles;
+            entry.pieces[0].endVertex = static_cast<uint32_t>(std::min<size_t>(p.vertices.size(), UINT32_MAX));
+        }
+        entry.piecesLeft.store(entry.pieces.size());
+        for (size_t k = 0; k < entry.pieces.size(); ++k) pieceJobs_.emplace_back(e, k);
+    }
+    return pieceJobs_.size();
+}
+
+void GltfPrimitiveBatch::SumTangentsOne(size_t job) {
+    Entry& entry = *entries_[pieceJobs_[job].first];
+    GltfPrimitiveRead& p = entry.read;
+    try {
+        SumTangentPiece(p.vertices, p.indexList, entry.pieces[pieceJobs_[job].second]);
+    } catch (const std::exception&) {
+        entry.piecesFailed.store(true);
+    }
+    // The last piece of a mesh to finish adds them up.
+    if (entry.piecesLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    try {
+        if (entry.piecesFailed.load()) throw std::bad_alloc();
+        FinishTangents(p.vertices, entry.pieces);
+        p.tangentsWanted = false;
+        MakeMeshOffMainThread(p);
+    } catch (const std::exception& e) {
+        p.problem.Set(e.what());
+        entry.pieces.clear();
+    }
+}
 
 bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out) {
     auto it = where_.find({mesh, primitive, lightmapSet});
     if (it == where_.end()) return false;
-    GltfPrimitiveRead& p = entries_[it->second]->read;
+    Entry& entry = *entries_[it->second];
+    GltfPrimitiveRead& p = entry.read;
     where_.erase(it);
     if (!p.read) ReadPrimitive(p);
+    entry.pieces.clear();
     try {
+        if (p.tangentsWanted && !p.problem) {  // its pieces never ran
+            ComputeTangents(p.vertices, p.indexList);
+            p.tangentsWanted = false;
+        }
         out = FinishPrimitive(r, p);
     } catch (const std::exception& e) {
         p.problem.Set(e.what());

@@ -77,6 +77,10 @@ public:
     size_t Count() const;
     uint64_t Cost(size_t i) const;
     void ReadOne(size_t i);
+    // After every ReadOne: the tangents of the large meshes, in pieces. PlanTangents (main
+    // thread) gives how many; SumTangentsOne may run on any thread, once for each.
+    size_t PlanTangents();
+    void SumTangentsOne(size_t job);
     // Main thread: when the batch read primitive (mesh, primitive) for `lightmapSet`, true with
     // `mesh` its mesh, null when it has none (the reason reported now, as a build would).
     bool Take(GltfReader& reader, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out);
@@ -85,6 +89,7 @@ private:
     struct Entry;
     std::vector<std::unique_ptr<Entry>> entries_;
     std::map<std::tuple<int, int, int>, size_t> where_;
+    std::vector<std::pair<size_t, size_t>> pieceJobs_;  // (entry, piece)
 };
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh,
                                                    int lightmapSet, const std::string& sourceName,

@@ -287,6 +287,10 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
             }
         }
     });
+    // The tangents of the large meshes, in pieces side by side.
+    JobPool::ParallelFor(batch_->PlanTangents(), 1, [this](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) batch_->SumTangentsOne(k);
+    });
     for (ImageAhead& image : images)
         if (image.ok) imagesAhead_.emplace(image.index, std::move(image.decoded));
 }

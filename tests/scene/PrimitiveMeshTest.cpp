@@ -1,6 +1,7 @@
 // Meshes and skins from glTF primitives, built from small documents made in memory.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -323,18 +324,48 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
     const int strip = d.Mesh({Prim({{"POSITION", pos}}, -1, TINYGLTF_MODE_TRIANGLE_STRIP)});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const int notFinite = d.Mesh({Prim({{"POSITION", d.Vec3({0, 0, 0, nan, 0, 0, 0, 1, 0})}})});
+    // A grid large enough to have its tangents summed in pieces.
+    const uint32_t side = 257;
+    std::vector<float> gridPositions, gridUvs;
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
+            gridPositions.insert(gridPositions.end(), {float(x), std::sin(x * 0.1f) + std::cos(y * 0.07f), float(y)});
+            gridUvs.insert(gridUvs.end(), {0.3f * x + 0.1f * y, 0.2f * x - 0.4f * y});
+        }
+    std::vector<uint32_t> gridIndices;
+    for (uint32_t y = 0; y + 1 < side; ++y)
+        for (uint32_t x = 0; x + 1 < side; ++x) {
+            const uint32_t a = y * side + x, b = a + 1, c = a + side, e = c + 1;
+            gridIndices.insert(gridIndices.end(), {a, c, b, b, c, e});
+        }
+    const int large = d.Mesh({Prim({{"POSITION", d.Vec3(gridPositions)}, {"TEXCOORD_0", d.Vec2(gridUvs)}},
+                                   d.Scalars<uint32_t>(gridIndices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))});
 
     DecodeBudget budget;
     GltfAccessors accessors(d.m, budget);
     GltfProblems problems;
     GltfReader reader{d.m, accessors, budget, problems};
     GltfPrimitiveBatch batch;
-    batch.Open(reader, {{good, -1}, {badIndex, -1}, {strip, -1}, {notFinite, -1}, {good, -1}}, "", glm::vec2(0));
-    ASSERT_EQ(batch.Count(), 4u);
+    batch.Open(reader, {{large, -1}, {good, -1}, {badIndex, -1}, {strip, -1}, {notFinite, -1}, {good, -1}}, "",
+               glm::vec2(0));
+    ASSERT_EQ(batch.Count(), 5u);
     // All but the last read side by side; the last is read when it is taken.
     JobPool::ParallelFor(batch.Count() - 1, 1, [&](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) batch.ReadOne(i);
     });
+    const size_t pieces = batch.PlanTangents();
+    EXPECT_GT(pieces, 1u);
+    JobPool::ParallelFor(pieces, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) batch.SumTangentsOne(i);
+    });
+    std::shared_ptr<Mesh> inPieces;
+    ASSERT_TRUE(batch.Take(reader, large, 0, -1, inPieces));
+    ASSERT_TRUE(inPieces);
+    auto largeAlone = Build(d, large);
+    ASSERT_TRUE(largeAlone);
+    ASSERT_EQ(inPieces->vertices.size(), largeAlone->vertices.size());
+    for (size_t i = 0; i < inPieces->vertices.size(); ++i)
+        for (int c = 0; c < 4; ++c) ASSERT_NEAR(inPieces->vertices[i].tangent[c], largeAlone->vertices[i].tangent[c], 1e-5f) << i;
 
     ::testing::internal::CaptureStderr();
     std::shared_ptr<Mesh> nonFinite, fine, broken, none;
