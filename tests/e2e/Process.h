@@ -92,6 +92,7 @@ protected:
         std::string cmd = "cd " + Quote((root_ / "work").string()) + " && env " +
                           (o.display ? "" : "-u DISPLAY -u WAYLAND_DISPLAY ") + "-u KX_MONITOR -u KX_RAW_DT -u KX_LEAN";
         for (const std::string& e : FolderEnv()) cmd += " " + Quote(e);
+        cmd += " " + Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
         if (!o.env.empty()) cmd += " " + o.env;
         cmd += " timeout " + std::to_string(o.seconds) + " ";
         if (!o.wrapper.empty()) cmd += o.wrapper + " ";
@@ -105,6 +106,13 @@ protected:
         r.err = Slurp(root_ / "err.txt");
         return r;
     }
+
+    // Mesa's compiled shaders, kept for every run of the suite. Each run has a home of its own,
+    // so without this every windowed run compiles all its shaders again on the software
+    // rasterizer: seconds a run, and on a loaded machine more than a short run's whole time,
+    // which then ends before its first frame. The cache is keyed by shader and driver, and Mesa
+    // shares it between processes safely.
+    static fs::path SharedShaderCache() { return fs::temp_directory_path() / "quillmoor-test-shader-cache"; }
 
     fs::path root_;
 
