@@ -328,9 +328,9 @@ void SumTangentPiece(const std::vector<Vertex>& vertices, const std::vector<uint
     }
 }
 
-void FinishTangents(std::vector<Vertex>& vertices, std::vector<TangentPiece>& pieces) {
-    const size_t V = vertices.size();
-    for (size_t i = 0; i < V; ++i) {
+void FinishTangents(std::vector<Vertex>& vertices, const std::vector<TangentPiece>& pieces, size_t first, size_t end) {
+    end = std::min(end, vertices.size());
+    for (size_t i = first; i < end; ++i) {
         glm::vec3 s(0.0f), t(0.0f);
         for (const TangentPiece& piece : pieces)
             if (i >= piece.firstVertex && i < piece.endVertex) {
@@ -346,7 +346,6 @@ void FinishTangents(std::vector<Vertex>& vertices, std::vector<TangentPiece>& pi
         const float w = glm::dot(glm::cross(n, tp), t) < 0.0f ? -1.0f : 1.0f;
         vertices[i].tangent = glm::vec4(dir, w);
     }
-    pieces.clear();
 }
 
 std::vector<TangentPiece> PlanTangentPieces(const std::vector<uint32_t>& indices, size_t vertexCount, size_t count) {

@@ -100,7 +100,10 @@ struct TangentPiece {
 // one ComputeTangents is the better way.
 std::vector<TangentPiece> PlanTangentPieces(const std::vector<uint32_t>& indices, size_t vertexCount, size_t count);
 void SumTangentPiece(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices, TangentPiece& piece);
-void FinishTangents(std::vector<Vertex>& vertices, std::vector<TangentPiece>& pieces);
+// Writes the tangents of the vertices [first, end) from the pieces' sums; ranges that don't
+// overlap may be written on several threads at once.
+void FinishTangents(std::vector<Vertex>& vertices, const std::vector<TangentPiece>& pieces, size_t first = 0,
+                    size_t end = SIZE_MAX);
 
 std::shared_ptr<Mesh> MakeBoxMesh(glm::vec3 half_extents, float texture_scale);
 std::shared_ptr<Mesh> MakeCapsuleMesh(float radius, float height, int segments, int rings);

@@ -408,7 +408,6 @@ struct GltfPrimitiveBatch::Entry {
     int primitive = -1;
     GltfPrimitiveRead read;
     std::vector<TangentPiece> pieces;
-    std::atomic<size_t> piecesLeft{0};
     std::atomic<bool> piecesFailed{false};
 };
 
@@ -472,7 +471,6 @@ size_t GltfPrimitiveBatch::PlanTangents() {
             entry.pieces[0].endTriangle = triangles;
             entry.pieces[0].endVertex = static_cast<uint32_t>(std::min<size_t>(p.vertices.size(), UINT32_MAX));
         }
-        entry.piecesLeft.store(entry.pieces.size());
         for (size_t k = 0; k < entry.pieces.size(); ++k) pieceJobs_.emplace_back(e, k);
     }
     return pieceJobs_.size();
@@ -486,17 +484,31 @@ void GltfPrimitiveBatch::SumTangentsOne(size_t job) {
     } catch (const std::exception&) {
         entry.piecesFailed.store(true);
     }
-    // The last piece of a mesh to finish adds them up.
-    if (entry.piecesLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-    try {
-        if (entry.piecesFailed.load()) throw std::bad_alloc();
-        FinishTangents(p.vertices, entry.pieces);
+}
+
+size_t GltfPrimitiveBatch::PlanFinish() {
+    finishJobs_.clear();
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        Entry& entry = *entries_[e];
+        GltfPrimitiveRead& p = entry.read;
+        if (!p.tangentsWanted || entry.pieces.empty()) continue;
         p.tangentsWanted = false;
-        MakeMeshOffMainThread(p);
-    } catch (const std::exception& e) {
-        p.problem.Set(e.what());
-        entry.pieces.clear();
+        if (entry.piecesFailed.load()) {
+            p.problem.Set(std::bad_alloc().what());
+            entry.pieces.clear();
+            continue;
+        }
+        constexpr size_t kVerticesPerFinish = size_t(1) << 16;
+        for (size_t first = 0; first < p.vertices.size(); first += kVerticesPerFinish)
+            finishJobs_.push_back({e, first, std::min(p.vertices.size(), first + kVerticesPerFinish)});
     }
+    return finishJobs_.size();
+}
+
+void GltfPrimitiveBatch::FinishOne(size_t job) {
+    const FinishJob& f = finishJobs_[job];
+    GltfPrimitiveRead& p = entries_[f.entry]->read;
+    FinishTangents(p.vertices, entries_[f.entry]->pieces, f.first, f.end);
 }
 
 bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out) {

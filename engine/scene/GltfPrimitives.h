@@ -78,9 +78,13 @@ public:
     uint64_t Cost(size_t i) const;
     void ReadOne(size_t i);
     // After every ReadOne: the tangents of the large meshes, in pieces. PlanTangents (main
-    // thread) gives how many; SumTangentsOne may run on any thread, once for each.
+    // thread) gives how many; SumTangentsOne may run on any thread, once for each. Once all are
+    // summed, PlanFinish (main thread) gives the runs of vertices whose tangents FinishOne
+    // writes, on any thread, once for each; all of them run before the first Take.
     size_t PlanTangents();
     void SumTangentsOne(size_t job);
+    size_t PlanFinish();
+    void FinishOne(size_t job);
     // Main thread: when the batch read primitive (mesh, primitive) for `lightmapSet`, true with
     // `mesh` its mesh, null when it has none (the reason reported now, as a build would).
     bool Take(GltfReader& reader, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out);
@@ -90,6 +94,10 @@ private:
     std::vector<std::unique_ptr<Entry>> entries_;
     std::map<std::tuple<int, int, int>, size_t> where_;
     std::vector<std::pair<size_t, size_t>> pieceJobs_;  // (entry, piece)
+    struct FinishJob {
+        size_t entry, first, end;
+    };
+    std::vector<FinishJob> finishJobs_;
 };
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh,
                                                    int lightmapSet, const std::string& sourceName,

@@ -291,6 +291,9 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
     JobPool::ParallelFor(batch_->PlanTangents(), 1, [this](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) batch_->SumTangentsOne(k);
     });
+    JobPool::ParallelFor(batch_->PlanFinish(), 1, [this](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) batch_->FinishOne(k);
+    });
     for (ImageAhead& image : images)
         if (image.ok) imagesAhead_.emplace(image.index, std::move(image.decoded));
 }

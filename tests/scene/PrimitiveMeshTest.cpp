@@ -358,6 +358,9 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
     JobPool::ParallelFor(pieces, 1, [&](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) batch.SumTangentsOne(i);
     });
+    JobPool::ParallelFor(batch.PlanFinish(), 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) batch.FinishOne(i);
+    });
     std::shared_ptr<Mesh> inPieces;
     ASSERT_TRUE(batch.Take(reader, large, 0, -1, inPieces));
     ASSERT_TRUE(inPieces);
