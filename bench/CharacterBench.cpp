@@ -163,12 +163,6 @@ void BulletCourse(benchmark::State& state) {
     }
 }
 
-// No OpenGL in a benchmark: meshes stay in memory.
-const bool kNoGl = [] {
-    kx::GlRendererActive = false;
-    return true;
-}();
-
 } // namespace
 
 BENCHMARK(EngineCourse)->Name("character/course/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -1,16 +1,22 @@
 // Draw gathering on the CPU: a level of a few thousand static props whose set of drawn things
 // does not change (the common frame: only the key comparison and copies), one where a tenth of
-// the props move every frame, and the rebuild after a structural change.
+// the props move every frame, and the rebuild after a structural change. The Vulkan renderer's
+// gathering (prepare on the job pool, merge, sort) runs on the same still level beside the
+// OpenGL one, alone and with its frame's view culling and main list.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <memory>
+#include <unordered_map>
 
+#include "core/JobPool.h"
 #include "render/GlDrawList.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "vk/SceneGather.h"
 
 namespace {
 
@@ -47,7 +53,71 @@ void BM_GatherStatic(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_GatherStatic)->Arg(1000)->Arg(8000);
+BENCHMARK(BM_GatherStatic)->Arg(1000)->Arg(8000)->Arg(10000);
+
+// What the OpenGL frame does with a still level: gather, view masks on the job pool, main list.
+void BM_GatherStaticCulledListed(benchmark::State& state) {
+    Level level(static_cast<int>(state.range(0)));
+    kx::DrawGather g;
+    kx::CullSetup setup;
+    kx::FrustumPlanes(level.camera.ProjectionMatrix(16.0f / 9.0f) * level.camera.ViewMatrix(), setup.camera_planes);
+    for (auto _ : state) {
+        ++g.frame;
+        g.Gather(level.scene, level.camera);
+        std::atomic<int32_t> culled{0};
+        kx::JobPool::ParallelFor(g.items.size(), 512, [&](uint64_t a, uint64_t e) {
+            culled.fetch_add(g.CullItemsRange(size_t(a), size_t(e), setup));
+        });
+        g.ClearViewArrays();
+        benchmark::DoNotOptimize(g.MainDrawList());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_GatherStaticCulledListed)->Arg(10000);
+
+// Every mesh and material already uploaded, as in a running level.
+class BenchTables final : public kx::vk::GatherTables {
+public:
+    const kx::vk::GatherMesh* FindMesh(const kx::Mesh& mesh) const override {
+        const auto it = meshes.find(mesh.id);
+        return it == meshes.end() ? nullptr : &it->second;
+    }
+    const kx::vk::GatherMesh* MeshFor(const kx::Mesh& mesh) override {
+        kx::vk::GatherMesh& m = meshes[mesh.id];
+        m.indexCount = static_cast<uint32_t>(mesh.indices.size());
+        m.vertexOffset = static_cast<int32_t>(mesh.id * 1000);
+        return &m;
+    }
+    int32_t FindMaterial(const kx::Material* m) const override {
+        const auto it = materials.find(m);
+        return m ? (it == materials.end() ? -1 : it->second) : 0;
+    }
+    uint32_t MaterialIndex(const std::shared_ptr<kx::Material>& m) override {
+        return m ? static_cast<uint32_t>(
+                       materials.try_emplace(m.get(), static_cast<int32_t>(materials.size() + 1)).first->second)
+                 : 0u;
+    }
+    std::unordered_map<uint64_t, kx::vk::GatherMesh> meshes;
+    std::unordered_map<const kx::Material*, int32_t> materials;
+};
+
+void BM_VkGatherStatic(benchmark::State& state) {
+    Level level(static_cast<int>(state.range(0)));
+    kx::vk::SceneGather g;
+    BenchTables tables;
+    kx::vk::GatherView view;
+    kx::FrustumPlanes(level.camera.ProjectionMatrix(16.0f / 9.0f) * level.camera.ViewMatrix(), view.planes);
+    kx::vk::GatherOptions options;
+    options.skipUnseen = state.range(1) != 0;
+    for (auto _ : state) {
+        ++g.frame;
+        g.Run(level.scene, level.camera, view, options, tables);
+        benchmark::DoNotOptimize(g.opaque.data());
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+// Second argument: view culling on (the engine's default) or off.
+BENCHMARK(BM_VkGatherStatic)->Args({10000, 1})->Args({10000, 0});
 
 void BM_GatherMoving(benchmark::State& state) {
     Level level(static_cast<int>(state.range(0)));

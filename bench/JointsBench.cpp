@@ -10,16 +10,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BareBullet.h"
 #include "physics/PhysicsImpl.h"
 #include "physics/Ropes.h"
 #include "render/Mesh.h"
-#include "render/RenderFlags.h"
 #include "scene/Scene.h"
 
 namespace {
-
-constexpr int kSteps = 600;
-constexpr float kStep = 1.0f / 60.0f;
 
 void ChainLevel(kx::Scene& scene) {
     kx::RopeDesc chain;
@@ -62,56 +59,25 @@ void DoorsLevel(kx::Scene& scene) {
 
 using LevelMaker = void (*)(kx::Scene&);
 
-void EngineWorld(benchmark::State& state, LevelMaker make) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto scene = std::make_unique<kx::Scene>();
-        auto world = std::make_unique<kx::PhysicsWorld>();
-        make(*scene);
-        scene->UpdateWorldTransforms();
-        world->BuildLevel(*scene);
-        kx::MoveIntent move;
-        state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i) world->Step(kStep, *scene, move);
-        state.PauseTiming();
-        world.reset();
-        scene.reset();
-        state.ResumeTiming();
-    }
+std::unique_ptr<benchbullet::EngineLevel> EngineWorld(LevelMaker make) {
+    auto level = std::make_unique<benchbullet::EngineLevel>();
+    make(*level->scene);
+    level->scene->UpdateWorldTransforms();
+    level->world->BuildLevel(*level->scene);
+    return level;
 }
 
 // The engine's level copied into a bare Bullet world: every body with its shape, mass, inertia,
 // frame and materials (friction and restitution that combine, by Bullet's product, to the
 // engine's), and every built joint as the same Bullet constraint with the same solver steps,
-// its two bodies kept apart Bullet's own way.
-struct BareWorld {
-    BareWorld(kx::Scene& scene, kx::PhysicsWorld& engine)
-        : dispatcher(&configuration), world(&dispatcher, &broadphase, &solver, &configuration) {
-        kx::ApplyWorldSettings(world);
-        world.setGravity(btVector3(0, -9.81f, 0));
-        kx::PhysicsWorld::Impl& m = kx::ImplOf(engine);
-        std::unordered_map<entt::entity, btRigidBody*> of_entity;
-        for (const auto& [entity, record] : m.records) {
-            const btRigidBody& source = *m.RigidBody(record);
-            const float inverse = source.getInvMass();
-            const btVector3 diagonal = source.getInvInertiaDiagLocal();
-            const btVector3 inertia(diagonal.x() ? 1 / diagonal.x() : 0, diagonal.y() ? 1 / diagonal.y() : 0,
-                                    diagonal.z() ? 1 / diagonal.z() : 0);
-            btRigidBody::btRigidBodyConstructionInfo info(inverse > 0 ? 1 / inverse : 0, nullptr,
-                                                          const_cast<btCollisionShape*>(source.getCollisionShape()),
-                                                          inertia);
-            info.m_startWorldTransform = source.getWorldTransform();
-            info.m_friction = std::sqrt(source.getFriction());
-            info.m_restitution = std::sqrt(source.getRestitution());
-            info.m_linearDamping = 0.05f;
-            info.m_angularDamping = 0.05f;
-            auto body = std::make_unique<btRigidBody>(info);
-            body->setCcdMotionThreshold(source.getCcdMotionThreshold());
-            body->setCcdSweptSphereRadius(source.getCcdSweptSphereRadius());
-            world.addRigidBody(body.get());
-            of_entity[entity] = body.get();
-            bodies.push_back(std::move(body));
-        }
+// its two bodies kept apart Bullet's own way. The engine's world builds the level (and owns the
+// shapes) but is not stepped.
+struct BareWorld : BareBulletWorld {
+    explicit BareWorld(LevelMaker make) : engine(EngineWorld(make)) {
+        kx::Scene& scene = *engine->scene;
+        kx::PhysicsWorld::Impl& m = kx::ImplOf(*engine->world);
+        const std::unordered_map<entt::entity, btRigidBody*> of_entity =
+            benchbullet::CopyEngineBodies(*engine->world, world, bodies);
         scene.registry.view<kx::Joint>().each([&](entt::entity joint, const kx::Joint& j) {
             if (!m.joints->ConstraintOf(joint)) return;
             btRigidBody* a = of_entity.at(j.body_a);
@@ -129,49 +95,26 @@ struct BareWorld {
         for (auto& b : bodies) world.removeRigidBody(b.get());
     }
 
-    btDefaultCollisionConfiguration configuration;
-    btCollisionDispatcher dispatcher;
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world;
+    std::unique_ptr<benchbullet::EngineLevel> engine;
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     std::vector<std::unique_ptr<btTypedConstraint>> constraints;
 };
 
+void Engine(benchmark::State& state, LevelMaker make) {
+    benchbullet::TimeSteps(state, [make] { return EngineWorld(make); });
+}
 void Bare(benchmark::State& state, LevelMaker make) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        // The engine's world builds the level (and owns the shapes) but is not stepped.
-        auto scene = std::make_unique<kx::Scene>();
-        auto engine = std::make_unique<kx::PhysicsWorld>();
-        make(*scene);
-        scene->UpdateWorldTransforms();
-        engine->BuildLevel(*scene);
-        auto bare = std::make_unique<BareWorld>(*scene, *engine);
-        state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i) bare->world.stepSimulation(kStep, 0);
-        state.PauseTiming();
-        bare.reset();
-        engine.reset();
-        scene.reset();
-        state.ResumeTiming();
-    }
+    benchbullet::TimeSteps(state, [make] { return std::make_unique<BareWorld>(make); });
 }
 
-// No OpenGL in a benchmark: meshes stay in memory.
-const bool kNoGl = [] {
-    kx::GlRendererActive = false;
-    return true;
-}();
-
-void BM_ChainEngine(benchmark::State& state) { EngineWorld(state, ChainLevel); }
+void BM_ChainEngine(benchmark::State& state) { Engine(state, ChainLevel); }
 void BM_ChainBare(benchmark::State& state) { Bare(state, ChainLevel); }
-void BM_DoorsEngine(benchmark::State& state) { EngineWorld(state, DoorsLevel); }
+void BM_DoorsEngine(benchmark::State& state) { Engine(state, DoorsLevel); }
 void BM_DoorsBare(benchmark::State& state) { Bare(state, DoorsLevel); }
 
 } // namespace
 
-BENCHMARK(BM_ChainEngine)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ChainBare)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_DoorsEngine)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_DoorsBare)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChainEngine)->Name("Chain/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChainBare)->Name("Chain/bullet")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DoorsEngine)->Name("Doors/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_DoorsBare)->Name("Doors/bullet")->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -13,16 +13,12 @@
 #include "BareBullet.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
-#include "render/RenderFlags.h"
 #include "scene/Scene.h"
 
 namespace {
 
 using kx::physics::Bt;
 using kx::physics::ColliderShape;
-
-constexpr int kSteps = 600;
-constexpr float kStep = 1.0f / 60.0f;
 
 // One body of a scene as both worlds make it.
 struct BodySpec {
@@ -101,21 +97,11 @@ void FillScene(kx::Scene& scene, const std::vector<BodySpec>& specs) {
     scene.UpdateWorldTransforms();
 }
 
-void EngineWorld(benchmark::State& state, const std::vector<BodySpec>& specs) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto scene = std::make_unique<kx::Scene>();
-        auto world = std::make_unique<kx::PhysicsWorld>();
-        FillScene(*scene, specs);
-        world->BuildLevel(*scene);
-        kx::MoveIntent move;
-        state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i) world->Step(kStep, *scene, move);
-        state.PauseTiming();
-        world.reset();
-        scene.reset();
-        state.ResumeTiming();
-    }
+std::unique_ptr<benchbullet::EngineLevel> EngineWorld(const std::vector<BodySpec>& specs) {
+    auto level = std::make_unique<benchbullet::EngineLevel>();
+    FillScene(*level->scene, specs);
+    level->world->BuildLevel(*level->scene);
+    return level;
 }
 
 // A bare Bullet world with the very shapes the engine makes (their rounding inside, their faces),
@@ -159,32 +145,22 @@ struct BareWorld : BareBulletWorld {
     std::vector<std::unique_ptr<btRigidBody>> bodies;
 };
 
-void Bare(benchmark::State& state, const std::vector<BodySpec>& specs) {
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto bare = std::make_unique<BareWorld>(specs);
-        state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i) bare->world.stepSimulation(kStep, 0);
-        state.PauseTiming();
-        bare.reset();
-        state.ResumeTiming();
-    }
+void BM_BoxPileEngine(benchmark::State& state) {
+    benchbullet::TimeSteps(state, [specs = BoxPile()] { return EngineWorld(specs); });
 }
-
-// No OpenGL in a benchmark: meshes stay in memory.
-const bool kNoGl = [] {
-    kx::GlRendererActive = false;
-    return true;
-}();
-
-void BM_BoxPileEngine(benchmark::State& state) { EngineWorld(state, BoxPile()); }
-void BM_BoxPileBare(benchmark::State& state) { Bare(state, BoxPile()); }
-void BM_RockFallEngine(benchmark::State& state) { EngineWorld(state, RockFall()); }
-void BM_RockFallBare(benchmark::State& state) { Bare(state, RockFall()); }
+void BM_BoxPileBare(benchmark::State& state) {
+    benchbullet::TimeSteps(state, [specs = BoxPile()] { return std::make_unique<BareWorld>(specs); });
+}
+void BM_RockFallEngine(benchmark::State& state) {
+    benchbullet::TimeSteps(state, [specs = RockFall()] { return EngineWorld(specs); });
+}
+void BM_RockFallBare(benchmark::State& state) {
+    benchbullet::TimeSteps(state, [specs = RockFall()] { return std::make_unique<BareWorld>(specs); });
+}
 
 } // namespace
 
-BENCHMARK(BM_BoxPileEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_BoxPileBare)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RockFallEngine)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RockFallBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BoxPileEngine)->Name("BoxPile/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BoxPileBare)->Name("BoxPile/bullet")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RockFallEngine)->Name("RockFall/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RockFallBare)->Name("RockFall/bullet")->Unit(benchmark::kMillisecond)->Iterations(3);

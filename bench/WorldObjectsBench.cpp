@@ -1,5 +1,6 @@
 // Spawning a 200-node model into a running level from the prepared-model cache against reading
-// and preparing it for every spawn (each spawn also finishes its tree and is removed again), for
+// and preparing it for every spawn (each spawn also finishes its tree; removing it again between
+// spawns is left out of the time), for
 // a model of bare boxes and for the same boxes with a 512 x 512 texture; and find_all over
 // growing numbers of named entities (the time per entity should stay flat).
 //
@@ -115,7 +116,9 @@ void SpawnModel(benchmark::State& state, const char* file, bool cached) {
             state.SkipWithError("the model didn't spawn");
             break;
         }
+        state.PauseTiming();
         host.DestroyEntityTree(root);
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kModelNodes);
 }

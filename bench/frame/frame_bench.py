@@ -3,14 +3,22 @@
 
 Both programs draw the same .glb at 1280 x 720 from the same camera on the same software
 rasterizer, and both are timed the same way: a preloaded library (swap_times.c) notes the steady
-clock at every glXSwapBuffers, and a run's figure is the median interval between swaps after the
-warm-up frames. Runs are interleaved (every repetition runs each pair once, engine and peer in a
+clock and the process's CPU time at every glXSwapBuffers, and a run's figures are the median
+interval between swaps and the median CPU time between swaps after the warm-up frames (the CPU
+time, the rasterizer threads' included, moves far less with the machine's load than the interval). Runs are interleaved (every repetition runs each pair once, engine and peer in a
 random order), so a drift in the machine's load reaches both halves of a pair alike. The table
 gives each pair's medians, the median of the per-repetition ratios (engine over peer) and the
 engine's own GPU zones (each the median of its last 16 frames, from its log at exit). The
 warm-up runs past the 30 frames after which the engine caches unmoving lamp-shadow casters.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/frame_bench.py build/bin/quillmoor [--reps 5]
+      [--base /tmp/quillmoor-before]
+
+--base runs a second engine binary (a copy made before a change) in every pair as well, so that a
+change is measured against its predecessor under the same load drift (columns base/peer and
+engine/base). --vulkan times the engine's Vulkan renderer (on lavapipe) and also runs its OpenGL
+one (on llvmpipe) in every pair (column engine/opengl). The "checker" level is the large one with
+a checker-textured floor.
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
@@ -38,6 +46,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 LEVELS = {
     "small": (os.path.join(ROOT, "tests", "data", "make_level_spinner.py"), [0.0, 4.0, 9.0, -90.0, -15.26]),
     "large": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43]),
+    "checker": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43], ["checker"]),
 }
 
 ULTRA = {"ssao": True, "ssr": True, "volumetrics": True, "motion_blur": True, "dof": True, "shadows": True,
@@ -71,7 +80,8 @@ def make_level(work, name):
     script = LEVELS[name][0]
     if not os.path.exists(glb) or os.path.getmtime(glb) < os.path.getmtime(script):
         os.makedirs(os.path.dirname(glb), exist_ok=True)
-        rc = run_quiet(["blender", "-b", "--factory-startup", "-P", script, "--", glb], glb + ".log")
+        extra = LEVELS[name][2] if len(LEVELS[name]) > 2 else []
+        rc = run_quiet(["blender", "-b", "--factory-startup", "-P", script, "--", glb, *extra], glb + ".log")
         if rc != 0 or not os.path.exists(glb):
             sys.exit(f"Blender could not make {glb} (see {glb}.log)")
     return glb
@@ -86,31 +96,57 @@ def make_peer_project(work, name, glb):
     shutil.rmtree(project, ignore_errors=True)
     shutil.copytree(os.path.join(HERE, "godot"), project)
     shutil.copy(glb, os.path.join(project, "level.glb"))
-    run_quiet(["godot3", "--path", project, "--editor", "--quit", "--audio-driver", "Dummy"],
-              os.path.join(project, "import.log"))
-    if not any(f.endswith(".scn") for f in os.listdir(os.path.join(project, ".import"))):
+    # The editor sometimes hangs on its way out after importing (it keeps logging free_static
+    # errors): once the imported scene has stood unchanged for a few seconds it is stopped.
+    def imported():
+        folder = os.path.join(project, ".import")
+        return os.path.isdir(folder) and any(f.endswith(".scn") for f in os.listdir(folder))
+
+    with open(os.path.join(project, "import.log"), "w") as out:
+        editor = subprocess.Popen(["godot3", "--path", project, "--editor", "--quit", "--audio-driver", "Dummy"],
+                                  stdout=out, stderr=subprocess.STDOUT)
+        seen = None
+        for _ in range(1200):
+            if editor.poll() is not None:
+                break
+            if imported():
+                seen = seen or time.time()
+                if time.time() - seen > 5:
+                    break
+            time.sleep(0.5)
+        if editor.poll() is None:
+            editor.terminate()
+            try:
+                editor.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                editor.kill()
+                editor.wait()
+    if not imported():
         sys.exit(f"Godot did not import {glb} (see {project}/import.log)")
     open(marker, "w").close()
     return project
 
 
 def settle_interval_ms(swaps_file, warmup, trailing):
-    """The median swap interval after `warmup` frames, leaving out the last `trailing` ones."""
+    """The median swap interval and the median process CPU time between swaps (ms) after `warmup`
+    frames, leaving out the last `trailing` ones; (None, None) without swaps."""
     try:
         with open(swaps_file) as f:
-            stamps = [int(line) for line in f if line.strip()]
-    except OSError:
-        return None
+            stamps = [[int(v) for v in line.split()] for line in f if line.strip()]
+    except (OSError, ValueError):
+        return None, None
     stamps = stamps[warmup:len(stamps) - trailing]
-    intervals = [(b - a) / 1e6 for a, b in zip(stamps, stamps[1:])]
-    return statistics.median(intervals) if intervals else None
+    intervals = [(b[0] - a[0]) / 1e6 for a, b in zip(stamps, stamps[1:])]
+    cpu = [(b[1] - a[1]) / 1e6 for a, b in zip(stamps, stamps[1:]) if len(a) > 1 and len(b) > 1]
+    return (statistics.median(intervals) if intervals else None), (statistics.median(cpu) if cpu else None)
 
 
-def run_engine(args, work, shim, level, tier, frames, tag):
+def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer="--opengl"):
     user = os.path.join(work, f"user-{tier}")
     if tier == "ultra":
-        # The bare level's user folder is named after the game; every folder made there gets the row.
-        os.makedirs(user, exist_ok=True)
+        # The bare level's user folder is named after the game, "Quillmoor" for a level without a
+        # game.json; it is made before the first run, and every folder made there gets the row.
+        os.makedirs(os.path.join(user, "Quillmoor"), exist_ok=True)
         for sub in [os.path.join(user, d) for d in os.listdir(user)] or []:
             if os.path.isdir(sub):
                 with open(os.path.join(sub, "settings.json"), "w") as f:
@@ -119,7 +155,7 @@ def run_engine(args, work, shim, level, tier, frames, tag):
     log = os.path.join(work, f"engine-{tag}.log")
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=user)
     camera = [str(v) for v in LEVELS[level][1]]
-    cmd = [args.engine, make_level(work, level), "--opengl", "--size", "1280", "720", "--camera-yup", *camera,
+    cmd = [engine or args.engine, make_level(work, level), renderer, "--size", "1280", "720", "--camera-yup", *camera,
            "--frames", str(frames), "--screenshot", os.path.join(work, f"engine-{tag}.png")]
     rc = run_quiet(cmd, log, env)
     zones = ""
@@ -128,7 +164,7 @@ def run_engine(args, work, shim, level, tier, frames, tag):
             m = re.search(r"GPU time by zone \(ms a frame\): (.*)", line)
             if m:
                 zones = m.group(1).strip()
-    return rc, settle_interval_ms(swaps, args.warmup, 1), zones
+    return rc, *settle_interval_ms(swaps, args.warmup, 1), zones
 
 
 def run_peer(args, work, shim, project, level, frames, tag):
@@ -138,7 +174,7 @@ def run_peer(args, work, shim, project, level, frames, tag):
                    "screenshot": os.path.join(work, f"peer-{tag}.png")}, f)
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps)
     rc = run_quiet(["godot3", "--path", project, "--audio-driver", "Dummy"], os.path.join(work, f"peer-{tag}.log"), env)
-    return rc, settle_interval_ms(swaps, args.warmup, 1)
+    return rc, *settle_interval_ms(swaps, args.warmup, 1)
 
 
 def parse_zones(text):
@@ -164,10 +200,15 @@ def main():
     parser.add_argument("--budget", type=float, default=60.0, help="seconds of frames an engine run may take")
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
     parser.add_argument("--json", help="also write every run's figures here")
+    parser.add_argument("--vulkan", action="store_true",
+                        help="time the engine's Vulkan renderer, with its OpenGL one as a further side")
+    parser.add_argument("--base", help="a second engine binary (the one before a change), run in every pair too")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("No DISPLAY: run under xvfb-run -a -s \"-screen 0 1280x720x24\"")
     args.engine = os.path.abspath(args.engine)
+    if args.base:
+        args.base = os.path.abspath(args.base)
     os.makedirs(args.work, exist_ok=True)
     shim = build_shim(args.work)
     levels = args.levels.split(",")
@@ -176,45 +217,62 @@ def main():
 
     pairs = [(level, tier) for level in levels for tier in tiers]
     frames = {pair: args.frames for pair in pairs}
-    results = {pair: {"engine": [], "peer": [], "zones": []} for pair in pairs}
+    sides_run = ["engine", "peer"] + (["base"] if args.base else []) + (["opengl"] if args.vulkan else [])
+    results = {pair: {**{side: [] for side in sides_run}, **{side + "_cpu": [] for side in sides_run}, "zones": []}
+               for pair in pairs}
     rng = random.Random()
     for rep in range(args.reps):
         order = pairs[:]
         rng.shuffle(order)
         for level, tier in order:
             tag = f"{level}-{tier}-{rep}"
-            sides = ["engine", "peer"]
+            sides = sides_run[:]
             rng.shuffle(sides)
             got = {}
             for side in sides:
-                if side == "engine":
-                    rc, ms, zones = run_engine(args, args.work, shim, level, tier, frames[(level, tier)], tag)
-                    if ms is not None and rc == 0:
-                        results[(level, tier)]["zones"].append(parse_zones(zones))
+                if side == "peer":
+                    rc, ms, cpu = run_peer(args, args.work, shim, projects[level], level, frames[(level, tier)], tag)
                 else:
-                    rc, ms = run_peer(args, args.work, shim, projects[level], level, frames[(level, tier)], tag)
+                    binary = args.base if side == "base" else args.engine
+                    renderer = "--vulkan" if args.vulkan and side != "opengl" else "--opengl"
+                    rc, ms, cpu, zones = run_engine(args, args.work, shim, level, tier, frames[(level, tier)],
+                                                    f"{tag}-{side}", binary, renderer)
+                    if side == "engine" and ms is not None and rc == 0:
+                        results[(level, tier)]["zones"].append(parse_zones(zones))
                 got[side] = ms if rc == 0 else None
+                got[side + "_cpu"] = cpu if rc == 0 else None
                 if rc != 0:
                     print(f"  {side} run {tag} failed (exit {rc}); see {args.work}", file=sys.stderr)
-            for side in sides:
-                results[(level, tier)][side].append(got[side])
+            for key in got:
+                results[(level, tier)][key].append(got[key])
             # A slow pair runs fewer frames from the next repetition on, within the time budget.
             if got.get("engine"):
                 frames[(level, tier)] = max(args.warmup + 15, min(args.frames, int(args.budget * 1000 / got["engine"])))
             load = os.getloadavg()[0]
-            print(f"rep {rep} {level:5} {tier:5} engine {fmt(got.get('engine'))} peer {fmt(got.get('peer'))} "
-                  f"load {load:.1f}", file=sys.stderr, flush=True)
+            print(f"rep {rep} {level:5} {tier:5} " + " ".join(f"{side} {fmt(got.get(side))} (cpu {fmt(got.get(side + '_cpu'))})"
+                                                       for side in sides_run) + f" load {load:.1f}",
+                  file=sys.stderr, flush=True)
 
-    print(f"\nload average now {os.getloadavg()[0]:.1f} ({time.strftime('%H:%M')}); median swap interval, ms")
-    print(f"{'level':6} {'tier':6} {'engine':>9} {'Godot 3.2':>10} {'ratio':>7}")
+    print(f"\nload average now {os.getloadavg()[0]:.1f} ({time.strftime('%H:%M')}); median swap interval and "
+          "median process CPU time a frame, ms; ratios are medians of the per-repetition ratios")
+    columns = [("engine", "peer")] + ([("base", "peer"), ("engine", "base")] if args.base else []) + (
+        [("engine", "opengl")] if args.vulkan else [])
+    header = f"{'level':6} {'tier':6} " + " ".join(f"{s:>9} {s + ' cpu':>9}" for s in sides_run)
+    print(header + " " + " ".join(f"{a + '/' + b:>12} {'cpu':>6}" for a, b in columns))
     for pair in pairs:
         r = results[pair]
-        ratios = [a / b for a, b in zip(r["engine"], r["peer"]) if a and b]
-        ours = [v for v in r["engine"] if v]
-        theirs = [v for v in r["peer"] if v]
-        print(f"{pair[0]:6} {pair[1]:6} {fmt(statistics.median(ours) if ours else None):>9} "
-              f"{fmt(statistics.median(theirs) if theirs else None):>10} "
-              f"{(f'{statistics.median(ratios):.2f}x' if ratios else '-'):>7}")
+
+        def med(values):
+            values = [v for v in values if v]
+            return statistics.median(values) if values else None
+
+        def ratio(a, b):
+            values = [x / y for x, y in zip(r[a], r[b]) if x and y]
+            return f"{statistics.median(values):.2f}x" if values else "-"
+
+        line = f"{pair[0]:6} {pair[1]:6} " + " ".join(f"{fmt(med(r[s])):>9} {fmt(med(r[s + '_cpu'])):>9}"
+                                                       for s in sides_run)
+        print(line + " " + " ".join(f"{ratio(a, b):>12} {ratio(a + '_cpu', b + '_cpu'):>6}" for a, b in columns))
     for pair in pairs:
         zones = results[pair]["zones"]
         names = []

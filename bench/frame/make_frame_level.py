@@ -16,7 +16,35 @@ out = start("level_frame_large.glb")
 scene = bpy.context.scene
 scene["kx_player"] = "none"
 
-floor(60, material("Concrete", (0.5, 0.5, 0.52), roughness=0.9))
+
+def checker_material():
+    """A white material whose base colour is a 256-pixel checker of light and dark grey squares
+    (32 of them across the floor), packed into the .glb."""
+    size = 256
+    image = bpy.data.images.new("Checker", size, size)
+    pixels = []
+    for y in range(size):
+        for x in range(size):
+            v = 0.8 if ((x // 8) + (y // 8)) % 2 == 0 else 0.1
+            pixels += [v, v, v, 1.0]
+    image.pixels = pixels
+    image.pack()
+    mat = bpy.data.materials.new("Checker")
+    mat.use_nodes = True
+    bsdf = mat.node_tree.nodes.get("Principled BSDF")
+    bsdf.inputs["Roughness"].default_value = 0.9
+    tex = mat.node_tree.nodes.new("ShaderNodeTexImage")
+    tex.image = image
+    mat.node_tree.links.new(tex.outputs["Color"], bsdf.inputs["Base Color"])
+    return mat
+
+
+# "-- out.glb checker": the floor is checker-textured.
+extra = sys.argv[sys.argv.index("--") + 2:] if "--" in sys.argv else []
+if "checker" in extra:
+    floor(60, checker_material())
+else:
+    floor(60, material("Concrete", (0.5, 0.5, 0.52), roughness=0.9))
 materials = [
     material("Red", (0.8, 0.1, 0.08)),
     material("Green", (0.1, 0.6, 0.15), roughness=0.8),

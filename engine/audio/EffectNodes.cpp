@@ -5,7 +5,7 @@
 #include <new>
 #include <type_traits>
 
-#include <xmmintrin.h>  // SSE, which every x86-64 processor has
+#include <immintrin.h>  // SSE, which every x86-64 processor has; AVX where the processor says so
 
 #include "audio/AudioImpl.h"
 
@@ -99,6 +99,124 @@ __m128 Lane(__m128 v) {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(n, n, n, n));
 }
 
+// ---- four stereo frames a register, where the processor has AVX
+
+#define KX_AVX __attribute__((target("avx")))
+
+bool ProcessorHasAvx() {
+    static const bool has = [] {
+        __builtin_cpu_init();   // safe even before the runtime's own constructors have run
+        return __builtin_cpu_supports("avx") != 0;
+    }();
+    return has;
+}
+
+// The last frame of each 128-bit half, in both frames of that half.
+KX_AVX inline __m256 LastFrameOfHalves(__m256 v) { return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 3, 2)); }
+// The last of the four frames, in all four.
+KX_AVX inline __m256 LastFrame(__m256 v) { return LastFrameOfHalves(_mm256_permute2f128_ps(v, v, 0x11)); }
+
+// What the frames of a register keep of the one-pole's state for coefficients c0..c3 (frame f in
+// lanes 2f, 2f + 1): `keep` 1 - c per frame, `pair` the product over the frame and the one
+// before it in its half, `all` the product from frame 0 through the frame.
+struct QuadKeeps {
+    __m256 keep, pair, all;
+};
+
+KX_AVX inline QuadKeeps KeepsOf(__m256 c) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    QuadKeeps k;
+    k.keep = _mm256_sub_ps(one, c);
+    k.pair = _mm256_mul_ps(k.keep, _mm256_shuffle_ps(one, k.keep, _MM_SHUFFLE(1, 0, 1, 0)));
+    k.all = _mm256_mul_ps(k.pair, LastFrameOfHalves(_mm256_permute2f128_ps(k.pair, one, 0x02)));
+    return k;
+}
+
+// One stage over four frames: y = y (1 - c) + x c for each frame in turn, as a scan. Each frame
+// first takes the fresh part of the frame before it in its half, the upper half then takes what
+// the lower half's last frame gathered, and every frame the state before the four (`state`, the
+// last frame in all lanes). The next state is worked out in all lanes at once from the same
+// figures as the last frame's, so the chain from one register to the next is one multiply and
+// one add.
+KX_AVX inline __m256 StageQuad(__m256 x, __m256 c, const QuadKeeps& k, __m256 all_last, __m256& state) {
+    const __m256 fresh = _mm256_mul_ps(x, c);
+    const __m256 within =
+        _mm256_add_ps(fresh, _mm256_mul_ps(k.keep, _mm256_shuffle_ps(_mm256_setzero_ps(), fresh, _MM_SHUFFLE(1, 0, 1, 0))));
+    const __m256 across =
+        _mm256_add_ps(within, _mm256_mul_ps(k.pair, LastFrameOfHalves(_mm256_permute2f128_ps(within, within, 0x08))));
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(k.all, state), across);
+    state = _mm256_add_ps(_mm256_mul_ps(all_last, state), LastFrame(across));
+    return y;
+}
+
+// A glide's values four stereo frames at a time, as PairGlide does two.
+struct QuadGlide {
+    __m256 target, step, distance;
+};
+
+KX_AVX inline QuadGlide StartQuadGlide(float value, float target, float keep) {
+    const float d1 = (value - target) * keep, d2 = d1 * keep, d3 = d2 * keep, d4 = d3 * keep;
+    const float keep2 = keep * keep;
+    return {_mm256_set1_ps(target), _mm256_set1_ps(keep2 * keep2), _mm256_setr_ps(d1, d1, d2, d2, d3, d3, d4, d4)};
+}
+
+KX_AVX inline __m256 NextOf(QuadGlide& glide) {
+    const __m256 values = _mm256_add_ps(glide.target, glide.distance);
+    glide.distance = _mm256_mul_ps(glide.distance, glide.step);
+    return values;
+}
+
+KX_AVX inline float LastLane(__m256 v) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(_mm256_extractf128_ps(v, 1), _mm256_extractf128_ps(v, 1), _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// The filter's first 4 x `quads` frames, both stages and the gain, with the squares summed into
+// `sums` (sample i to lane i % 4, as SquareSums takes them). Leaves the glides' and stages'
+// values after the last frame in the state (not yet flushed).
+struct FilterState {
+    float& coefficient;
+    float& gain;
+    float* stage1;
+    float* stage2;
+};
+
+template <bool kHasInput>
+KX_AVX void FilterQuads(const float* in, float* out, std::uint32_t quads, FilterState state, float target,
+                        float gain_target, float keep_coefficient, float keep_gain, SquareSums& sums) {
+    QuadGlide coefficient = StartQuadGlide(state.coefficient, target, keep_coefficient);
+    QuadGlide gain = StartQuadGlide(state.gain, gain_target, keep_gain);
+    __m256 squares = _mm256_setzero_ps();
+    __m256 a_state = _mm256_setr_ps(state.stage1[0], state.stage1[1], state.stage1[0], state.stage1[1],
+                                    state.stage1[0], state.stage1[1], state.stage1[0], state.stage1[1]);
+    __m256 b_state = _mm256_setr_ps(state.stage2[0], state.stage2[1], state.stage2[0], state.stage2[1],
+                                    state.stage2[0], state.stage2[1], state.stage2[0], state.stage2[1]);
+    __m256 c = _mm256_set1_ps(state.coefficient), g = _mm256_set1_ps(state.gain);
+    for (std::uint32_t q = 0; q < quads; ++q) {
+        c = NextOf(coefficient);
+        g = NextOf(gain);
+        const QuadKeeps k = KeepsOf(c);
+        const __m256 all_last = LastFrame(k.all);
+        const __m256 x = kHasInput ? _mm256_loadu_ps(in + 8 * q) : _mm256_setzero_ps();
+        const __m256 a = StageQuad(x, c, k, all_last, a_state);
+        const __m256 y = _mm256_mul_ps(StageQuad(a, c, k, all_last, b_state), g);
+        _mm256_storeu_ps(out + 8 * q, y);
+        squares = _mm256_add_ps(squares, _mm256_mul_ps(y, y));
+    }
+    sums.lanes = _mm_add_ps(sums.lanes, _mm_add_ps(_mm256_castps256_ps128(squares), _mm256_extractf128_ps(squares, 1)));
+    alignas(32) float sa[8], sb[8];
+    _mm256_store_ps(sa, a_state);
+    _mm256_store_ps(sb, b_state);
+    state.stage1[0] = sa[0];
+    state.stage1[1] = sa[1];
+    state.stage2[0] = sb[0];
+    state.stage2[1] = sb[1];
+    state.coefficient = LastLane(c);
+    state.gain = LastLane(g);
+    _mm256_zeroupper();
+}
+
+#undef KX_AVX
+
 } // namespace
 
 void MeterBlock(std::atomic<float>& level, const float* samples, std::uint32_t frames, std::uint32_t channels,
@@ -112,7 +230,9 @@ void MeterBlock(std::atomic<float>& level, const float* samples, std::uint32_t f
 
 // ---- filter
 
-FilterEffect::FilterEffect(float sample_rate) : sample_rate_(RateOrDefault(sample_rate)) {}
+FilterEffect::FilterEffect(float sample_rate) : sample_rate_(RateOrDefault(sample_rate)), wide_(ProcessorHasAvx()) {}
+
+void FilterEffect::SetWideSteps(bool on) { wide_ = on && ProcessorHasAvx(); }
 
 void FilterEffect::SetGain(float gain) { gain_target_.store(std::max(0.0f, gain), kRelaxed); }
 
@@ -176,9 +296,19 @@ void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, flo
     // output's squares summed for the meter on the way. The states are flushed once a block:
     // one that decays from above 1e-15 into the denormals within a block decays fast and
     // reaches 0 within a few samples.
+    // Where the processor has AVX, four frames a register take the most of the block.
+    SquareSums sums;
+    const std::uint32_t block = frames;
+    if (wide_ && frames >= 4) {
+        const std::uint32_t quads = frames / 4;
+        FilterQuads<kHasInput>(in, out, quads, FilterState{coefficient_, gain_, stage1_, stage2_}, target,
+                               gain_target, keep_coefficient, keep_gain, sums);
+        if (kHasInput) in += 8 * quads;
+        out += 8 * quads;
+        frames -= 4 * quads;
+    }
     PairGlide coefficient(coefficient_, target, keep_coefficient);
     PairGlide gain(gain_, gain_target, keep_gain);
-    SquareSums sums;
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 a = _mm_setr_ps(stage1_[0], stage1_[1], stage1_[0], stage1_[1]);
     __m128 b = _mm_setr_ps(stage2_[0], stage2_[1], stage2_[0], stage2_[1]);
@@ -215,7 +345,7 @@ void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, flo
         out[i] = b0 * last_gain;
         out[i + 1] = b1 * last_gain;
     }
-    if (frames > 0) {
+    if (block > 0) {
         coefficient_ = GlideEnd(last_coefficient, target);
         gain_ = GlideEnd(last_gain, gain_target);
     }
@@ -223,7 +353,7 @@ void FilterEffect::Filter(const float* in, float* out, std::uint32_t frames, flo
     stage1_[1] = Flush(a1);
     stage2_[0] = Flush(b0);
     stage2_[1] = Flush(b1);
-    UpdateMeter(level_, sums, out + 4 * pairs, frames, 2, sample_rate_);
+    UpdateMeter(level_, sums, out + 4 * pairs, block, 2, sample_rate_);
 }
 
 // ---- reverb

@@ -40,6 +40,9 @@ public:
     float SampleRate() const { return sample_rate_; }
     float Gain() const { return gain_; }
     float Coefficient() const { return coefficient_; }
+    // Four frames a register where the processor has AVX (the default there), else two; off
+    // gives the two-frame steps anywhere, for comparing the two.
+    void SetWideSteps(bool on);
 
 private:
     // `keep_*`: what one frame keeps of a glide's distance to its target.
@@ -57,6 +60,7 @@ private:
     float stage1_[2] = {0.0f, 0.0f};
     float stage2_[2] = {0.0f, 0.0f};
     std::atomic<float> level_{0.0f};
+    bool wide_ = false;
 };
 
 class ReverbEffect {

@@ -21,6 +21,7 @@
 #include "render/RenderFlags.h"
 #include "scene/LevelScripts.h"
 #include "ui/Interface.h"
+#include "vk/VkRenderer.h"
 
 namespace kx {
 
@@ -270,6 +271,7 @@ void ShutDown(Application& app) {
     app.live_edits.pending_meshes.clear();
     for (StreamedCell& cell : app.streaming.cells) LetGoIfPending(cell.load, std::chrono::milliseconds(50));
     if (!app.run.headless) app.ReleaseUiTextures();
+    if (app.using_vulkan && app.vk_renderer) app.vk_renderer->ReleaseInterface();
     ui::ShutdownInterface();
     app.scene.Clear();
     if (app.using_vulkan) {

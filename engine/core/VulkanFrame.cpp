@@ -9,6 +9,7 @@
 #include "core/FramePicture.h"
 #include "core/Log.h"
 #include "render/GlScreenshot.h"
+#include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -37,14 +38,19 @@ void Application::PrepareVulkanFrame() {
     modes.headset = headset;
     modes.prepass_asked = prepass && std::strcmp(prepass, "1") == 0;
     vk_renderer->options = vk::FrameOptionsFor(settings, modes);
+    // The scene's one-shot read-back, asked for as the OpenGL frame is asked.
+    if (renderer.readback_request) vk_renderer->sceneReadbackRequest = true;
+    renderer.readback_request = false;
     vk_context.SetLatency(settings.low_latency == 2 ? 2 : settings.low_latency == 1 ? 1 : 0, settings.fps_limit);
     vk_context.SetHdr(headset || fake_stereo ? 0 : settings.hdr, settings.hdr_paper_white, settings.hdr_peak);
 }
 
 void Application::PresentVulkan(const std::string& screenshot) {
     if (!vk_renderer) return;
-    // The interface library draws its lists here once it starts; until then the pass is empty.
-    vk_renderer->PresentHud([](VkCommandBuffer) {});
+    // The interface library's finished frame, over the picture.
+    ui::InterfaceDrawing drawing;
+    ui::CollectInterfaceDrawing(drawing);
+    vk_renderer->PresentHud([this, &drawing](VkCommandBuffer cmd) { vk_renderer->DrawInterface(cmd, drawing); });
     run.shot_saved = false;
     const bool picture = run.frame_picture_wanted;
     run.frame_picture_wanted = false;

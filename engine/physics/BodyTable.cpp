@@ -35,14 +35,6 @@ PhysicsBodyId BodyTable::Add(std::unique_ptr<btRigidBody> body, std::shared_ptr<
     return id;
 }
 
-BodySlot* BodyTable::Find(PhysicsBodyId id) {
-    if (id == kNoBody || SlotOf(id) >= slots_.size()) return nullptr;
-    BodySlot& s = slots_[SlotOf(id)];
-    return s.body && s.reuse == ReuseOf(id) ? &s : nullptr;
-}
-
-const BodySlot* BodyTable::Find(PhysicsBodyId id) const { return const_cast<BodyTable*>(this)->Find(id); }
-
 btRigidBody* BodyTable::Body(PhysicsBodyId id) const {
     const BodySlot* s = Find(id);
     return s ? s->body.get() : nullptr;

@@ -63,4 +63,13 @@ private:
 constexpr std::uint32_t SlotOf(PhysicsBodyId id) { return id & 0xFFFFu; }
 constexpr std::uint32_t ReuseOf(PhysicsBodyId id) { return (id >> 16) & 0xFFu; }
 
+// Inline: the step asks for every body in every substep.
+inline BodySlot* BodyTable::Find(PhysicsBodyId id) {
+    if (id == kNoBody || SlotOf(id) >= slots_.size()) return nullptr;
+    BodySlot& s = slots_[SlotOf(id)];
+    return s.body && s.reuse == ReuseOf(id) ? &s : nullptr;
+}
+
+inline const BodySlot* BodyTable::Find(PhysicsBodyId id) const { return const_cast<BodyTable*>(this)->Find(id); }
+
 } // namespace kx::physics

@@ -289,13 +289,6 @@ std::shared_ptr<ColliderShape> CompoundOfParts(const std::vector<std::vector<glm
 
 } // namespace
 
-Frame operator*(const Frame& a, const Frame& b) { return Frame{a.position + a.rotation * b.position, a.rotation * b.rotation}; }
-Frame Inverse(const Frame& f) {
-    const glm::quat inv = glm::inverse(f.rotation);
-    return Frame{inv * -f.position, inv};
-}
-glm::vec3 operator*(const Frame& f, const glm::vec3& p) { return f.position + f.rotation * p; }
-
 ColliderShape::ColliderShape() = default;
 ColliderShape::~ColliderShape() = default;
 

@@ -47,9 +47,15 @@ struct Frame {
     glm::vec3 position{0.0f};
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
 };
-Frame operator*(const Frame& a, const Frame& b);
-Frame Inverse(const Frame& f);
-glm::vec3 operator*(const Frame& f, const glm::vec3& p);
+// Inline: the step places every body with them in every substep.
+inline Frame operator*(const Frame& a, const Frame& b) {
+    return Frame{a.position + a.rotation * b.position, a.rotation * b.rotation};
+}
+inline Frame Inverse(const Frame& f) {
+    const glm::quat inv = glm::inverse(f.rotation);
+    return Frame{inv * -f.position, inv};
+}
+inline glm::vec3 operator*(const Frame& f, const glm::vec3& p) { return f.position + f.rotation * p; }
 
 class ColliderShape {
 public:

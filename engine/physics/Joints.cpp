@@ -28,10 +28,6 @@ namespace {
 constexpr float kOpenLimit = BT_LARGE_FLOAT;
 constexpr float kRadians = 0.017453292f;
 
-std::uint64_t PairKey(PhysicsBodyId a, PhysicsBodyId b) {
-    return static_cast<std::uint64_t>(std::min(a, b)) << 32 | std::max(a, b);
-}
-
 // Keeps the distance between a point of body A and a point of body B within a range: one row,
 // active only near an end of the range (Bullet has no such constraint).
 class DistanceConstraint final : public btTypedConstraint {
@@ -400,11 +396,6 @@ void Joints::Reset(Scene& scene) {
 }
 
 std::vector<entt::entity> Joints::TakeEvents() { return std::exchange(events_, {}); }
-
-bool Joints::IsNoCollidePair(PhysicsBodyId a, PhysicsBodyId b) const {
-    if (no_collide_.empty()) return false;
-    return no_collide_.count(PairKey(a, b)) != 0;
-}
 
 btTypedConstraint* Joints::ConstraintOf(entt::entity joint) const {
     const Built* built = Find(joint);

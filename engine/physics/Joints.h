@@ -8,11 +8,11 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <glm/vec3.hpp>
 
+#include "physics/PairSet.h"
 #include "physics/PhysicsWorld.h"
 
 class btDiscreteDynamicsWorld;
@@ -98,7 +98,7 @@ public:
     // The joints that broke since the last call, in order.
     std::vector<entt::entity> TakeEvents();
     // Whether a joint keeps the two bodies from colliding (either order).
-    bool IsNoCollidePair(PhysicsBodyId a, PhysicsBodyId b) const;
+    bool IsNoCollidePair(PhysicsBodyId a, PhysicsBodyId b) const { return no_collide_.contains(PairKey(a, b)); }
     // Whether any joint keeps bodies apart (the narrow phase asks before every pair).
     bool HasNoCollidePairs() const { return !no_collide_.empty(); }
     // The stored entity while it lives, else the one of that name, else null.
@@ -115,11 +115,14 @@ private:
     const physics::BodyTable* bodies_;
     BodyLookup lookup_;
     Built* Find(entt::entity joint) const;
+    static std::uint64_t PairKey(PhysicsBodyId a, PhysicsBodyId b) {
+        return static_cast<std::uint64_t>(a < b ? a : b) << 32 | (a < b ? b : a);
+    }
 
     // The built joints, dense (the per-substep check walks them), and where each one sits.
     std::vector<std::unique_ptr<Built>> built_;
     std::unordered_map<entt::entity, std::size_t> slot_of_;
-    std::unordered_set<std::uint64_t> no_collide_;   // (smaller id << 32) | larger id
+    physics::PairSet no_collide_;   // (smaller id << 32) | larger id
     std::vector<entt::entity> events_;
 };
 

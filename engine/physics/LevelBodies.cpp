@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/Log.h"
+#include "physics/VehicleSetup.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 
@@ -20,7 +21,6 @@ constexpr int kMaxAncestors = 64;   // the most entities a walk up the parents l
 constexpr int kAllGroups = -1;
 
 enum BodyKind : std::int32_t { kStatic = 0, kDynamic = 1, kKinematic = 2, kTrigger = 3 };
-enum VehicleKind : std::int32_t { kCar = 0, kMotorbike = 1, kTracked = 2, kHorse = 3, kPlane = 4, kRocket = 5 };
 
 entt::entity ParentOf(const Registry& reg, entt::entity e) {
     const Parent* p = reg.try_get<Parent>(e);
@@ -337,13 +337,5 @@ void PhysicsWorld::SetBodyEnabled(entt::entity e, bool on) {
 }
 
 void PhysicsWorld::RemoveVehicle(entt::entity e) { impl_->vehicles.Remove(impl_->world.get(), e); }
-
-// ---- vehicles: not built yet
-
-void PhysicsWorld::CreateVehicle(Scene&, entt::entity) {}
-
-VehicleState PhysicsWorld::GetVehicleState(entt::entity) const { return {}; }
-
-void PhysicsWorld::RebuildVehicle(Scene&, entt::entity) {}
 
 } // namespace kx

@@ -75,8 +75,21 @@ inline std::uint16_t LayerOf(const btBroadphaseProxy* proxy) {
 class LayerFilter final : public btOverlapFilterCallback {
 public:
     bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
-        return PairCollides(LayerOf(a), LayerOf(b));
+        const std::uint16_t la = LayerOf(a), lb = LayerOf(b);
+        if (la < kLayerCount && lb < kLayerCount) return kPairs >> (kLayerCount * la + lb) & 1u;
+        return PairCollides(la, lb);   // a group word from outside the engine's layers
     }
+
+private:
+    // PairCollides for every two layers, bit kLayerCount * a + b: the broad phase asks for every
+    // pair it meets, every substep.
+    static constexpr std::uint32_t kPairs = [] {
+        std::uint32_t bits = 0;
+        for (std::uint16_t a = 0; a < kLayerCount; ++a)
+            for (std::uint16_t b = 0; b < kLayerCount; ++b)
+                if (PairCollides(a, b)) bits |= 1u << (kLayerCount * a + b);
+        return bits;
+    }();
 };
 
 // Bullet's narrow phase asks here whether a pair is looked at: never two sensors, never a pair a
@@ -88,6 +101,18 @@ public:
     bool needsCollision(const btCollisionObject* a, const btCollisionObject* b) override;
     const Joints* joints = nullptr;
     const PhysicsBodyId* player_body = nullptr;   // the player's inner body (the listener's)
+};
+
+// Bullet's world with its motion prediction spared the damping it would do for nothing: the
+// step damps the engine's bodies itself and gives them no Bullet damping, and Bullet's damping
+// then multiplies each velocity by 1 (two powers a body a substep). A body given damping of
+// Bullet's own is damped as Bullet does.
+class DynamicsWorld final : public btDiscreteDynamicsWorld {
+public:
+    using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
+
+protected:
+    void predictUnconstraintMotion(btScalar step) override;
 };
 
 // The contact listener. Bullet reports a contact manifold starting (its first point, before the
@@ -201,7 +226,9 @@ struct PhysicsWorld::Impl {
     void FinishSensorEvents();
     // Ends every counted overlap of the body now (as Bullet does when it goes).
     void EndOverlapsOf(PhysicsBodyId body);
-    PhysicsBodyId BodyIdOf(const btCollisionObject& object) const;
+    PhysicsBodyId BodyIdOf(const btCollisionObject& object) const {
+        return object.getUserPointer() == &listener ? static_cast<PhysicsBodyId>(object.getUserIndex()) : kNoBody;
+    }
 
     // The player's character in one substep: its movement, collision events and sensors.
     void StepPlayer(PhysicsWorld& w, MoveIntent& intent, float h);

@@ -92,8 +92,8 @@ void PhysicsWorld::Impl::Reset() {
     dispatcher = std::make_unique<Dispatcher>(collision_configuration.get());
     broadphase = std::make_unique<btDbvtBroadphase>();
     solver = std::make_unique<btSequentialImpulseConstraintSolver>();
-    world = std::make_unique<btDiscreteDynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
-                                                      collision_configuration.get());
+    world = std::make_unique<DynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
+                                            collision_configuration.get());
     world->getPairCache()->setOverlapFilterCallback(&layer_filter);
     ApplyWorldSettings(*world);
 
@@ -147,17 +147,17 @@ entt::entity PhysicsWorld::Impl::EntityOfBody(PhysicsBodyId body) const {
     return it == entity_of_body.end() ? entt::entity{entt::null} : it->second;
 }
 
-PhysicsBodyId PhysicsWorld::Impl::BodyIdOf(const btCollisionObject& object) const {
-    return object.getUserPointer() == &listener ? static_cast<PhysicsBodyId>(object.getUserIndex()) : kNoBody;
-}
-
 PhysicsBodyId PhysicsWorld::Impl::JointBodyOf(entt::entity e) const {
     if (const BodyRecord* r = FindBody(e)) return r->in_simulation ? r->body : kNoBody;
     return ragdoll_body_lookup ? ragdoll_body_lookup(e) : kNoBody;
 }
 
 Frame PhysicsWorld::Impl::PoseOf(const btRigidBody& body, const ColliderShape& shape) const {
-    return Glm(body.getWorldTransform()) * shape.shape_in_body;
+    // Most shapes sit at their body's origin, unturned: the product would give the same figures.
+    const Frame& in_body = shape.shape_in_body;
+    if (in_body.position == glm::vec3(0.0f) && in_body.rotation == glm::quat(1.0f, 0.0f, 0.0f, 0.0f))
+        return Glm(body.getWorldTransform());
+    return Glm(body.getWorldTransform()) * in_body;
 }
 
 btTransform PhysicsWorld::Impl::BodyFrameFor(const ColliderShape& shape, const glm::vec3& position,
@@ -207,6 +207,20 @@ void PhysicsWorld::SetSoftBodyLod(float a, float b, bool lod_on, float minimum) 
     if (!impl_->soft_bodies) return;
     impl_->soft_bodies->SetLod(a, b, lod_on);
     impl_->soft_bodies->SetLodMinimum(minimum);
+}
+
+// ---- Bullet's motion prediction
+
+// As Bullet predicts, but a body without damping keeps its velocities untouched (the same
+// figures: Bullet would multiply them by 1). No body of the engine's turns on Bullet's
+// additional damping, which Bullet keeps to itself.
+void DynamicsWorld::predictUnconstraintMotion(btScalar step) {
+    for (int i = 0; i < m_nonStaticRigidBodies.size(); ++i) {
+        btRigidBody& body = *m_nonStaticRigidBodies[i];
+        if (body.isStaticOrKinematicObject()) continue;
+        if (body.getLinearDamping() != 0.0f || body.getAngularDamping() != 0.0f) body.applyDamping(step);
+        body.predictIntegratedTransform(step, body.getInterpolationWorldTransform());
+    }
 }
 
 // ---- the narrow phase's questions

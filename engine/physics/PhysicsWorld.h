@@ -107,6 +107,9 @@ struct VehicleState {
     std::int32_t wheels = 0;
     float steer_angle = 0.0f;                   // radians
     bool airborne = false;
+    float throttle = 0.0f;                      // planes and rockets
+    float fuel = -1.0f;                         // -1: no limit
+    bool stalled = false;
 };
 
 // What the step asks of the level's water (the environment's water answers).
@@ -302,8 +305,11 @@ public:
     bool BreakJoint(Scene& scene, entt::entity joint, bool quiet);
     // Removes every built joint that uses the entity's body.
     void RemoveJointsOf(entt::entity e);
+    // Makes the entity's vehicle from its kx::Vehicle and kx::Wheel children (it never checks for
+    // one already made: a changed vehicle goes through RebuildVehicle).
     void CreateVehicle(Scene& scene, entt::entity vehicle);
     VehicleState GetVehicleState(entt::entity vehicle) const;
+    // Removes the entity's vehicle and makes it again from its component and wheels as they are.
     void RebuildVehicle(Scene& scene, entt::entity vehicle);
 
     // ---- members, in order

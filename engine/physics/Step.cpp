@@ -49,9 +49,15 @@ glm::quat Slerp(glm::quat a, glm::quat b, float t) {
     }
     if (d > 0.9999999f) return glm::normalize(glm::quat(a.w + t * (b.w - a.w), a.x + t * (b.x - a.x),
                                                         a.y + t * (b.y - a.y), a.z + t * (b.z - a.z)));
-    const float theta = std::acos(d);
-    const float s = std::sin(theta);
-    const float wa = std::sin((1.0f - t) * theta) / s, wb = std::sin(t * theta) / s;
+    // At either end the weights are exactly 1 and 0 (the write-back of a frame that ends on a
+    // substep blends with 0): the same figures without the trigonometry.
+    float wa = t == 0.0f ? 1.0f : 0.0f, wb = t == 0.0f ? 0.0f : 1.0f;
+    if (t != 0.0f && t != 1.0f) {
+        const float theta = std::acos(d);
+        const float s = std::sin(theta);
+        wa = std::sin((1.0f - t) * theta) / s;
+        wb = std::sin(t * theta) / s;
+    }
     return glm::quat(wa * a.w + wb * b.w, wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z);
 }
 
@@ -253,9 +259,11 @@ void RecordHistory(PhysicsWorld::Impl& m) {
 }
 
 void WriteBack(PhysicsWorld::Impl& m, Registry& reg, float alpha) {
+    Storage<Transform>* transforms = reg.find_storage<Transform>();
+    if (!transforms) return;
     for (auto& [e, record] : m.records) {
         if (record.kind != 1 || !record.in_simulation || !reg.valid(e)) continue;
-        Transform* t = reg.try_get<Transform>(e);
+        Transform* t = transforms->try_get(e);
         if (!t) continue;
         if (record.has_history) {
             t->position = glm::mix(record.previous_position, record.current_position, alpha);
@@ -308,7 +316,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
             m.accumulator -= h;
             ++k;
             FollowKinematics(m, reg, k, planned);
-            m.vehicles.Drive(scene, h, total_time);
+            DriveVehicles(*this, scene, h);
             DriveHeldBody(*this, m, reg, k, planned, leftover);
             m.StepPlayer(*this, intent, h);
             FloatBodies(*this, m);
@@ -328,7 +336,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
     // Time beyond the cap is dropped, not carried into the next frames.
     if (m.accumulator >= h) m.accumulator = std::fmod(m.accumulator, h);
     WriteBack(m, reg, InterpolationAlpha());
-    m.vehicles.PlaceWheels(scene);
+    PlaceWheels(*this, scene);
 
     const Clock::time_point soft_start = Clock::now();
     if (m.soft_bodies) m.soft_bodies->Update(scene, static_cast<float>(k) * h, viewer_position);

@@ -91,24 +91,7 @@ int GlFrame::GraphProgramFor(Renderer& r, const Material* m) {
 bool GlFrame::HideCameraBones(entt::entity skinned, std::vector<glm::mat4>& joints) const {
     const Registry* reg = current_registry_;
     const Skin* skin = reg ? reg->try_get<Skin>(skinned) : nullptr;
-    if (!skin) return false;
-    bool changed = false;
-    const size_t n = std::min(skin->joints.size(), joints.size());
-    for (size_t k = 0; k < n; ++k) {
-        entt::entity at = skin->joints[k];
-        for (int depth = 0; depth < 64 && reg->valid(at); ++depth) {
-            if (reg->all_of<CameraHiddenBone>(at)) break;
-            const Parent* parent = reg->try_get<Parent>(at);
-            at = parent ? parent->parent : entt::entity{entt::null};
-        }
-        if (!reg->valid(at) || !reg->all_of<CameraHiddenBone>(at)) continue;
-        const WorldTransform* w = reg->try_get<WorldTransform>(at);
-        const glm::vec3 p = w ? glm::vec3(w->world[3]) : glm::vec3(joints[k][3]);
-        joints[k] = glm::translate(glm::mat4(1.0f), p) * glm::scale(glm::mat4(1.0f), glm::vec3(0.001f)) *
-                    glm::translate(glm::mat4(1.0f), -p) * joints[k];
-        changed = true;
-    }
-    return changed;
+    return skin && HideCameraBoneJoints(*reg, *skin, joints);
 }
 
 glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,

@@ -4,11 +4,13 @@
 #include <cmath>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "core/JobPool.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Camera.h"
+#include "scene/Components.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 
@@ -37,6 +39,27 @@ glm::vec3 AbsTimes(const glm::mat4& m, const glm::vec3& h) {
 bool PartOpaque(const MeshPart& p) { return !BlendsOrTransmits(p.material.get()); }
 
 } // namespace
+
+bool HideCameraBoneJoints(const Registry& registry, const Skin& skin, std::vector<glm::mat4>& joints) {
+    const Registry* reg = &registry;
+    bool changed = false;
+    const size_t n = std::min(skin.joints.size(), joints.size());
+    for (size_t k = 0; k < n; ++k) {
+        entt::entity at = skin.joints[k];
+        for (int depth = 0; depth < 64 && reg->valid(at); ++depth) {
+            if (reg->all_of<CameraHiddenBone>(at)) break;
+            const Parent* parent = reg->try_get<Parent>(at);
+            at = parent ? parent->parent : entt::entity{entt::null};
+        }
+        if (!reg->valid(at) || !reg->all_of<CameraHiddenBone>(at)) continue;
+        const WorldTransform* w = reg->try_get<WorldTransform>(at);
+        const glm::vec3 p = w ? glm::vec3(w->world[3]) : glm::vec3(joints[k][3]);
+        joints[k] = glm::translate(glm::mat4(1.0f), p) * glm::scale(glm::mat4(1.0f), glm::vec3(0.001f)) *
+                    glm::translate(glm::mat4(1.0f), -p) * joints[k];
+        changed = true;
+    }
+    return changed;
+}
 
 bool BlendsOrTransmits(const Material* m) { return m && (m->alpha_mode == 2 || m->transmission > 0.0f); }
 

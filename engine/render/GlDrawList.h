@@ -18,12 +18,14 @@
 namespace kx {
 
 class Scene;
+class Registry;
 struct Camera;
 class Mesh;
 struct Material;
 struct MeshPart;
 struct MeshRenderer;
 struct WorldTransform;
+struct Skin;
 
 // One drawn thing: an entity's main copy, or its shadow-only copy.
 struct DrawItem {
@@ -116,6 +118,9 @@ bool BoxInsidePlanes(const glm::vec4 planes[6], const glm::vec3& centre, const g
 void FrustumPlanes(const glm::mat4& m, glm::vec4 out[6]);
 // Whether any part's material moves its vertices on the GPU (ocean waves, sway and trample).
 bool HasGpuMotionPart(const DrawItem& item);
+// The skin's joints under a CameraHiddenBone shrink to a point (the first-person body's head);
+// whether any joint changed.
+bool HideCameraBoneJoints(const Registry& registry, const Skin& skin, std::vector<glm::mat4>& joints);
 // A material that blends or transmits.
 bool BlendsOrTransmits(const Material* material);
 

@@ -109,6 +109,7 @@ void GlFrame::NewLevel() {
     gather.NewLevel();
     vg.Clear();
     for (LampFaceRecord& rec : face_records) rec = LampFaceRecord{};
+    sun_record = SunCascadeRecord{};
     tiles.Clear();
     history_valid = false;
     prev_joints_.clear();
@@ -227,6 +228,31 @@ void GlFrame::BuildFaceJobs(Renderer& r) {
     }
 }
 
+// Whether the sun shadow texture already holds what this frame would draw into it: every caster
+// of the cascades has stood still for the settling frames (none is skinned, morphed, deforming,
+// fading or moved on the GPU, whose shape changes under a steady transform) and the cascades, the
+// camera and the resolution are those of the record. `now` receives this frame's
+// record (invalid while some caster moves).
+bool GlFrame::SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_t resolution,
+                              SunCascadeRecord& now) const {
+    now = SunCascadeRecord{};
+    constexpr uint32_t kCascadeBits = 0x1Eu;
+    for (const DrawItem& it : gather.items) {
+        const uint32_t mask = it.view_mask & kCascadeBits;
+        if (!it.casts_shadows || !mask) continue;
+        const TransformSlot* h = gather.HistoryOf(it.entity);
+        if (!h || h->unchanged < 30 || it.singly || HasGpuMotionPart(it)) return false;
+        now.static_hash += StaticCasterHash(h->entity, h->settle_serial) ^ (static_cast<uint64_t>(mask) << 59) ^
+                           (static_cast<uint64_t>(it.lod) << 56);
+        ++now.casters;
+    }
+    for (int c = 0; c < 4; ++c) now.matrix[c] = cascades.matrix[c];
+    now.camera = camera;
+    now.resolution = resolution;
+    now.valid = r.shadow_cache;
+    return SunRecordMatches(sun_record, now.matrix, camera, resolution, now.static_hash, now.casters);
+}
+
 void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     const int x = (tile % kLampTilesPerRow) * kLampTileSize, y = (tile / kLampTilesPerRow) * kLampTileSize;
@@ -283,12 +309,19 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
         r.shadow_resolution_in_use = res;
         stats.sun_shadow_size = res;
     }
-    if (has_sun) {
+    SunCascadeRecord sunNow;
+    const bool drawCascades = has_sun && sunShadows && haveCascadeLists;
+    // last_position is this frame's camera (noted when the view was planned).
+    if (drawCascades && SunCascadesKept(r, last_position, res, sunNow)) {
+        for (int c = 0; c < 4; ++c)
+            stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
+    } else if (has_sun) {
+        sun_record = drawCascades ? sunNow : SunCascadeRecord{};
         glBindFramebuffer(GL_FRAMEBUFFER, r.sun_shadow_fbo);
         glViewport(0, 0, 2 * res, 2 * res);
         glDepthMask(GL_TRUE);
         glClear(GL_DEPTH_BUFFER_BIT);
-        if (sunShadows && haveCascadeLists) {
+        if (drawCascades) {
             glDisable(GL_CULL_FACE);
             glEnable(GL_POLYGON_OFFSET_FILL);
             glPolygonOffset(1.5f, 2.0f);

@@ -97,6 +97,7 @@ public:
     // Lamp shadows.
     ShadowTileTable tiles;
     LampFaceRecord face_records[kLampTiles];
+    SunCascadeRecord sun_record;
     glm::mat4 tile_matrix[kLampTiles];
     glm::vec4 tile_clip[kLampTiles];
     glm::vec4 tile_sphere[kLampTiles];
@@ -179,6 +180,7 @@ private:
     // The view's joints under a CameraHiddenBone shrink to a point (the first-person body's head).
     bool HideCameraBones(entt::entity skinned, std::vector<glm::mat4>& joints) const;
     void ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists);
+    bool SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_t resolution, SunCascadeRecord& now) const;
     void BuildFaceJobs(Renderer& r);
     void DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list);
 

@@ -509,13 +509,34 @@ struct CharacterAnimation {
 
 // Gaits of an animal (clip names in gait order and their speeds).
 struct GaitAnimation {
-    std::vector<std::string> gaits;
-    std::vector<float> speeds;
-    std::vector<float> speeds2;
-    std::string stand;
+    std::vector<std::string> gaits;   // clip names, slowest first
+    std::vector<float> speeds;        // ground speed of each gait, m/s
+    std::vector<float> speeds2;       // speed at which each gait's clip plays at its own rate
+    std::string stand;                // clip shown while the horse stands; empty: none
     // Playback state.
-    std::int32_t current = -1;
-    float time = 0.0f;
+    glm::vec3 last_position{0.0f};
+    glm::vec3 last_forward{0.0f};     // horizontal facing of the previous frame
+    bool has_position = false;
+    float speed = 0.0f;               // smoothed speed along the facing; negative backwards
+    float commanded_speed = 0.0f;     // written by the physics step while it drives the horse
+    float since_command = 1e9f;
+    float command_pitch = 0.0f;
+    float pitch_input = 0.0f;
+    float pitch = 0.0f;               // body pitch and bank, radians
+    float roll = 0.0f;
+    struct LeanChild {
+        std::uint32_t entity = 0;
+        Transform rest;
+    };
+    std::vector<LeanChild> lean_children;
+    bool children_captured = false;
+    bool lean_neutral = true;
+    float turn = 0.0f;                // smoothed turning rate, rad/s
+    float phase = 0.0f;               // shared gait cycle, 0..1
+    std::vector<float> weights;
+    std::vector<std::int32_t> gait_clips;
+    std::int32_t stand_clip = -1;
+    std::int32_t dominant = -1;
 };
 
 // An animation graph given as JSON text; the animation system builds the instance from it.
@@ -782,6 +803,16 @@ struct Vehicle {
     float leap_request = 0.0f;
     std::int32_t gear_request = 1000;  // 1000: automatic
     std::int32_t body_id = -1;
+    // Tuning of wheeled kinds (scripts and the network write them).
+    float throttle_factor = 1.0f;      // 0..1, multiplies the throttle
+    float steering_offset = 0.0f;      // added to the steer
+    float steering_wobble = 0.0f;      // amplitude of a speed-dependent wobble
+    float power = 1.0f;                // 0..5, multiplies the engine torque
+    float top_speed_override = 0.0f;   // km/h; 0: none
+    float steer_rate = 1.0f;           // 0..1, multiplies the steering
+    float extra_mass = 0.0f;           // kg added to the chassis
+    float drag = 0.0f;                 // 0..20, added to the chassis' linear damping
+    float grip_tune = 1.0f;            // 0..3, tyre grip multiplier
 };
 
 // ---------------------------------------------------------------------------------------------

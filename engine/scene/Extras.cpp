@@ -73,9 +73,9 @@ float ReadFloat(const json& extras, const char* key, float fallback) {
     return fallback;
 }
 
-std::string ReadString(const json& extras, const char* key, const std::string& fallback) {
+std::string ReadString(const json& extras, const char* key, std::string_view fallback) {
     const json* v = Find(extras, key);
-    if (!v || !v->is_string()) return fallback;
+    if (!v || !v->is_string()) return std::string(fallback);
     return v->get<std::string>();
 }
 

@@ -23,7 +23,7 @@ nlohmann::json ReadExtras(std::string_view text);
 
 int32_t ReadInt(const nlohmann::json& extras, const char* key, int32_t fallback);
 float ReadFloat(const nlohmann::json& extras, const char* key, float fallback);
-std::string ReadString(const nlohmann::json& extras, const char* key, const std::string& fallback);
+std::string ReadString(const nlohmann::json& extras, const char* key, std::string_view fallback);
 bool ReadBool(const nlohmann::json& extras, const char* key, bool fallback);
 glm::vec3 ReadVec3(const nlohmann::json& extras, const char* key, const glm::vec3& fallback);
 glm::vec4 ReadVec4(const nlohmann::json& extras, const char* key, const glm::vec4& fallback);

@@ -248,11 +248,17 @@ void LoadAnimations(Loader& loader) {
     }
 
     if (loader.path.empty()) return;
+    // The node names are gathered at the first name the edited clips ask for (most files have
+    // no such clips).
     std::unordered_map<std::string, entt::entity> byName;
-    for (const auto& [node, entity] : loader.nodeEntities)
-        if (node >= 0 && static_cast<size_t>(node) < m.nodes.size())
-            byName.emplace(m.nodes[static_cast<size_t>(node)].name, entity);
-    ApplyAnimSidecar(scene, loader.path, firstClip, [&byName](std::string_view name) -> entt::entity {
+    bool gathered = false;
+    ApplyAnimSidecar(scene, loader.path, firstClip, [&](std::string_view name) -> entt::entity {
+        if (!gathered) {
+            gathered = true;
+            for (const auto& [node, entity] : loader.nodeEntities)
+                if (node >= 0 && static_cast<size_t>(node) < m.nodes.size())
+                    byName.emplace(m.nodes[static_cast<size_t>(node)].name, entity);
+        }
         auto it = byName.find(std::string(name));
         return it == byName.end() ? entt::entity(entt::null) : it->second;
     });

@@ -76,7 +76,9 @@ Loader::Loader(Scene& targetScene, const tinygltf::Model& document, std::string 
     : scene(&targetScene), data(&document), folder(std::move(fileFolder)), cookedMap(std::move(cooked)),
       prepared(preparedRecord), facts(preparedRecord ? &preparedRecord->facts : nullptr),
       visited_(document.nodes.size(), 0), nodeTables_(document), accessors_(document, budget_),
-      reader_{document, accessors_, budget_, problems_, facts} {}
+      reader_{document, accessors_, budget_, problems_, facts} {
+    nodeEntities.reserve(document.nodes.size());
+}
 
 Loader::~Loader() = default;
 
@@ -395,6 +397,7 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
         prepared->facts = std::move(parsed.facts);
         const tinygltf::Model& doc = *prepared->data;
         const std::string folder = ParentFolder(prepared->path);
+        PrepareNodes(*prepared);
 
         for (const tinygltf::Image& image : doc.images) {
             std::string f = ImageFilePath(image, folder);

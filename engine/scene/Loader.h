@@ -62,7 +62,17 @@ struct PreparedGltf {
     CookedMap cooked;
     // Textures of this file's images that were alive at preparation (kept alive until spawned).
     std::map<std::pair<std::string, bool>, std::shared_ptr<Texture>> textures;
+    // What each node's own data works out to, the same for every spawn.
+    struct Node {
+        Transform local;     // the identity where the file's numbers aren't finite
+        bool finite = true;  // whether they are
+        nlohmann::json extras;  // parsed; null when none or not an object
+    };
+    std::vector<Node> nodes;  // by node index
 };
+
+// Fills prepared.nodes from its document (any thread).
+void PrepareNodes(PreparedGltf& prepared);
 
 // The data layer a one-layer spawn makes; empty unless such a spawn runs (main thread only).
 extern std::string LayerFilter;
@@ -171,6 +181,8 @@ private:
     int NodeMesh(int node);
     // The node's local matrix; the identity (with a warning) when it isn't made of finite numbers.
     glm::mat4 NodeMatrix(int node);
+    // The same as a transform, from the prepared record when there is one.
+    Transform NodeTransform(int node);
     GltfMaterialReader& Materials();
     void RenderPhysicsLight(int node, int mesh, entt::entity entity, const nlohmann::json& extras);
     void ReadLight(int node, entt::entity entity, const nlohmann::json& extras);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -54,21 +55,21 @@ glm::mat4 LocalMatrix(const tinygltf::Node& n) {
     return t.Matrix();
 }
 
-BodyMotion MotionFrom(const std::string& s) {
+BodyMotion MotionFrom(std::string_view s) {
     if (s == "dynamic") return BodyMotion::Dynamic;
     if (s == "kinematic") return BodyMotion::Kinematic;
     if (s == "trigger") return BodyMotion::Trigger;
     if (s == "none") return BodyMotion::None;
     return BodyMotion::Static;
 }
-BodyShape ShapeFrom(const std::string& s) {
+BodyShape ShapeFrom(std::string_view s) {
     if (s == "convex") return BodyShape::Convex;
     if (s == "box") return BodyShape::Box;
     if (s == "sphere") return BodyShape::Sphere;
     if (s == "capsule") return BodyShape::Capsule;
     return BodyShape::Mesh;
 }
-Lock2d LockFrom(const std::string& s) {
+Lock2d LockFrom(std::string_view s) {
     if (s == "plane") return Lock2d::Plane;
     if (s == "fixed") return Lock2d::Fixed;
     if (s == "top") return Lock2d::Top;
@@ -85,6 +86,21 @@ void CallHook(Loader& loader, Hook hook, int node, entt::entity e, const json& e
 
 std::string CompactJson(const json& value) {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Whether the node's extras hold any of the engine's own ("kx_") keys. Every key the node pass
+// reads is one, so a node without them is read against an empty object: each lookup answers at
+// once, and the key families, which only ever act on their keys, are passed over.
+bool HasEngineKeys(const json& extras) {
+    if (!extras.is_object()) return false;
+    for (auto it = extras.begin(); it != extras.end(); ++it)
+        if (it.key().compare(0, 3, "kx_") == 0) return true;
+    return false;
+}
+
+const json& NoKeys() {
+    static const json none;
+    return none;
 }
 
 } // namespace
@@ -112,17 +128,52 @@ int Loader::NodeMesh(int node) {
     return -1;
 }
 
-glm::mat4 Loader::NodeMatrix(int node) {
-    // JSON numbers are finite, but a double beyond the range of float is not once it is one.
-    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
-    const glm::mat4 local = LocalMatrix(n);
+namespace {
+
+// JSON numbers are finite, but a double beyond the range of float is not once it is one.
+bool FiniteLocalMatrix(const tinygltf::Node& n, glm::mat4& local) {
+    local = LocalMatrix(n);
     bool finite = Finite(n.matrix) && Finite(n.translation) && Finite(n.rotation) && Finite(n.scale);
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) finite = finite && std::isfinite(local[c][r]);
-    if (finite) return local;
+    if (!finite) local = glm::mat4(1.0f);
+    return finite;
+}
+
+void WarnNotFinite(const tinygltf::Node& n) {
     Log("warn ", "glTF: node '%s' has a transform that isn't made of finite numbers; it stands at its parent's origin",
         n.name.c_str());
-    return glm::mat4(1.0f);
+}
+
+} // namespace
+
+void PrepareNodes(PreparedGltf& prepared) {
+    if (!prepared.data) return;
+    prepared.nodes.clear();
+    prepared.nodes.reserve(prepared.data->nodes.size());
+    for (const tinygltf::Node& n : prepared.data->nodes) {
+        PreparedGltf::Node& node = prepared.nodes.emplace_back();
+        glm::mat4 local;
+        node.finite = FiniteLocalMatrix(n, local);
+        node.local = Transform::FromMatrix(local);
+        node.extras = ReadExtras(n.extras_json_string);
+    }
+}
+
+glm::mat4 Loader::NodeMatrix(int node) {
+    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    glm::mat4 local;
+    if (!FiniteLocalMatrix(n, local)) WarnNotFinite(n);
+    return local;
+}
+
+Transform Loader::NodeTransform(int node) {
+    const size_t index = static_cast<size_t>(node);
+    if (!prepared || index >= prepared->nodes.size() || prepared->data.get() != data)
+        return Transform::FromMatrix(NodeMatrix(node));
+    const PreparedGltf::Node& made = prepared->nodes[index];
+    if (!made.finite) WarnNotFinite(data->nodes[index]);
+    return made.local;
 }
 
 void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
@@ -143,12 +194,19 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     Scene& s = *scene;
 
     // Transform and extras.
-    Transform transform = Transform::FromMatrix(NodeMatrix(node));
-    const json extras = ReadExtras(n.extras_json_string);
+    Transform transform = NodeTransform(node);
+    json parsedExtras;
+    const bool preparedNode = prepared && prepared->data.get() == data && size_t(node) < prepared->nodes.size();
+    if (!preparedNode) parsedExtras = ReadExtras(n.extras_json_string);
+    const json& allExtras = preparedNode ? prepared->nodes[static_cast<size_t>(node)].extras : parsedExtras;
+    const LoaderServices& services = GetLoaderServices();
+    const bool engineKeys = HasEngineKeys(allExtras);
+    const json& extras = engineKeys ? allExtras : NoKeys();
+    // A system that reads key families of its own sees every node.
+    const bool keyFamilies = engineKeys || services.nodeFamilies;
 
     // Layer gate.
     const std::string layer = ReadString(extras, "kx_layer", "");
-    const LoaderServices& services = GetLoaderServices();
     if (!layer.empty() && services.isLayerUnloaded && services.isLayerUnloaded(layer)) return;
 
     // A layer root stands where the file puts it in the world.
@@ -237,7 +295,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     if (ReadBool(extras, "kx_player_model", false)) s.registry.emplace<PlayerModel>(e);
 
     // Vehicles and wheels.
-    CallHook(*this, Hook::Vehicle, node, e, extras);
+    if (keyFamilies) CallHook(*this, Hook::Vehicle, node, e, extras);
 
     // Templates: every descendant of a template node is part of the template.
     if (ReadBool(extras, "kx_template", false) || (Valid(s, parent) && s.registry.all_of<Template>(parent)))
@@ -252,20 +310,23 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
         if (PhysicsBody* body = s.registry.try_get<PhysicsBody>(e)) body->blocks_light = false;
 
     // The other key families, each at its place in the order.
-    CallHook(*this, Hook::Destruction, node, e, extras);
-    CallHook(*this, Hook::SoftBodies, node, e, extras);
-    CallHook(*this, Hook::Teleporter, node, e, extras);
-    if (HasKey(extras, "kx_scenario") || HasKey(extras, "kx_trail")) CallHook(*this, Hook::Scenario, node, e, extras);
-    if (HasKey(extras, "kx_vcam")) CallHook(*this, Hook::VirtualCamera, node, e, extras);
-    CallHook(*this, Hook::AgentsAndAnimation, node, e, extras);
-    ReadNodeScript(*this, e, n.name.empty() ? std::string("Node") : n.name, extras);
-    CallHook(*this, Hook::Script, node, e, extras);
-    CallHook(*this, Hook::SoundAndParticles, node, e, extras);
+    if (keyFamilies) {
+        CallHook(*this, Hook::Destruction, node, e, extras);
+        CallHook(*this, Hook::SoftBodies, node, e, extras);
+        CallHook(*this, Hook::Teleporter, node, e, extras);
+        if (HasKey(extras, "kx_scenario") || HasKey(extras, "kx_trail"))
+            CallHook(*this, Hook::Scenario, node, e, extras);
+        if (HasKey(extras, "kx_vcam")) CallHook(*this, Hook::VirtualCamera, node, e, extras);
+        CallHook(*this, Hook::AgentsAndAnimation, node, e, extras);
+        ReadNodeScript(*this, e, n.name.empty() ? std::string("Node") : n.name, extras);
+        CallHook(*this, Hook::Script, node, e, extras);
+        CallHook(*this, Hook::SoundAndParticles, node, e, extras);
+    }
 
     // Custom properties for scripts: every key that isn't the engine's.
-    if (extras.is_object()) {
+    if (allExtras.is_object()) {
         json custom = json::object();
-        for (auto it = extras.begin(); it != extras.end(); ++it)
+        for (auto it = allExtras.begin(); it != allExtras.end(); ++it)
             if (it.key().compare(0, 3, "kx_") != 0) custom[it.key()] = it.value();
         if (!custom.empty()) s.registry.emplace<CustomProps>(e, CustomProps{CompactJson(custom)});
     }
@@ -337,9 +398,10 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
 
     // Body, morph weights, trigger rule.
     if ((hasMesh && !decal) || sprite) {
-        const std::string bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
+        const std::string_view bodyDefault = n.skin >= 0 ? "none" : (hasMesh ? "static" : "none");
         const std::string bodyText = ReadString(extras, "kx_body", bodyDefault);
-        const std::string shapeText = ReadString(extras, "kx_shape", bodyText == "dynamic" ? "convex" : "mesh");
+        const std::string shapeText =
+            ReadString(extras, "kx_shape", std::string_view(bodyText) == "dynamic" ? "convex" : "mesh");
         PhysicsBody body;
         body.motion = MotionFrom(bodyText);
         const bool underJoint = HasJointAncestor(node);
@@ -392,6 +454,7 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
 
 void Loader::Instancing(int node, entt::entity e) {
     const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    if (n.extensions.empty()) return;
     auto ext = n.extensions.find("EXT_mesh_gpu_instancing");
     if (ext == n.extensions.end() || !ext->second.Has("attributes")) return;
     const tinygltf::Value& attrs = ext->second.Get("attributes");
@@ -457,9 +520,11 @@ void Loader::ReadLight(int node, entt::entity e, const json& extras) {
     const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
     Scene& s = *scene;
     int lightIndex = -1;
-    auto ext = n.extensions.find("KHR_lights_punctual");
-    if (ext != n.extensions.end() && ext->second.Has("light") && ext->second.Get("light").IsInt())
-        lightIndex = ext->second.Get("light").GetNumberAsInt();
+    if (!n.extensions.empty()) {
+        auto ext = n.extensions.find("KHR_lights_punctual");
+        if (ext != n.extensions.end() && ext->second.Has("light") && ext->second.Get("light").IsInt())
+            lightIndex = ext->second.Get("light").GetNumberAsInt();
+    }
     if (lightIndex >= 0 && static_cast<size_t>(lightIndex) >= data->lights.size()) {
         problems_.Report("node '%s' names light %d, which does not exist; it has no light", n.name.c_str(), lightIndex);
         lightIndex = -1;

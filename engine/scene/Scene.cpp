@@ -28,23 +28,28 @@ void NameIndex::Add(Registry& registry, entt::entity e) {
     if (indexed.count(entt::to_integral(e))) Remove(registry, e);
     Entry entry;
     entry.name = nc->name;
-    std::vector<entt::entity>& exactList = exact[entry.name];
+    auto listFor = [this](NameLists& map, std::string_view key) -> std::vector<entt::entity>& {
+        auto found = map.find(key);
+        if (found == map.end()) return map[std::string(key)];
+        if (found->second.empty()) --emptyLists;
+        return found->second;
+    };
+    std::vector<entt::entity>& exactList = listFor(exact, entry.name);
     entry.exactSlot = exactList.size();
     exactList.push_back(e);
-    std::vector<entt::entity>& baseList = base[std::string(BaseName(entry.name))];
+    std::vector<entt::entity>& baseList = listFor(base, BaseName(entry.name));
     entry.baseSlot = baseList.size();
     baseList.push_back(e);
-    indexed[entt::to_integral(e)] = std::move(entry);
+    indexed.emplace(entt::to_integral(e), std::move(entry));
 }
 
 void NameIndex::Remove(Registry&, entt::entity e) {
     auto it = indexed.find(entt::to_integral(e));
     if (it == indexed.end()) return;
-    const Entry entry = std::move(it->second);
-    indexed.erase(it);
-    // The last entity of each list takes the freed slot, and its entry learns its new place.
-    auto take = [this](std::unordered_map<std::string, std::vector<entt::entity>>& map, const std::string& key,
-                       std::size_t slot, std::size_t Entry::*place) {
+    // The last entity of each list takes the freed slot, and its entry learns its new place. A
+    // list left empty stays (a name spawned again and again finds its list and its room in
+    // place) until there are a few thousand more of them than lists in use could be.
+    auto take = [this](NameLists& map, std::string_view key, std::size_t slot, std::size_t Entry::*place) {
         auto list = map.find(key);
         if (list == map.end() || slot >= list->second.size()) return;
         std::vector<entt::entity>& entities = list->second;
@@ -53,16 +58,26 @@ void NameIndex::Remove(Registry&, entt::entity e) {
         entities.pop_back();
         if (slot < entities.size())
             if (auto at = indexed.find(entt::to_integral(moved)); at != indexed.end()) at->second.*place = slot;
-        if (entities.empty()) map.erase(list);
+        if (entities.empty()) ++emptyLists;
     };
+    const Entry& entry = it->second;
     take(exact, entry.name, entry.exactSlot, &Entry::exactSlot);
-    take(base, std::string(BaseName(entry.name)), entry.baseSlot, &Entry::baseSlot);
+    take(base, BaseName(entry.name), entry.baseSlot, &Entry::baseSlot);
+    indexed.erase(it);
+    if (emptyLists > 2 * indexed.size() + kSpareEmptyLists) DropEmptyLists();
+}
+
+void NameIndex::DropEmptyLists() {
+    for (auto* map : {&exact, &base})
+        std::erase_if(*map, [](const auto& list) { return list.second.empty(); });
+    emptyLists = 0;
 }
 
 void NameIndex::Clear() {
     exact.clear();
     base.clear();
     indexed.clear();
+    emptyLists = 0;
 }
 
 // ---- Scene
@@ -125,12 +140,11 @@ entt::entity Scene::FindEntity(std::string_view query) const {
         return found;
     };
 
-    const std::string key(query);
-    if (auto it = nameIndex->exact.find(key); it != nameIndex->exact.end()) {
+    if (auto it = nameIndex->exact.find(query); it != nameIndex->exact.end()) {
         const entt::entity e = best(it->second, true);
         if (!(e == entt::null)) return e;
     }
-    if (auto it = nameIndex->base.find(key); it != nameIndex->base.end()) {
+    if (auto it = nameIndex->base.find(query); it != nameIndex->base.end()) {
         return best(it->second, false);
     }
     return entt::null;

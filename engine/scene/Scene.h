@@ -57,9 +57,23 @@ public:
         std::size_t baseSlot = 0;
     };
 
-    std::unordered_map<std::string, std::vector<entt::entity>> exact;
-    std::unordered_map<std::string, std::vector<entt::entity>> base;
+    // Looked up by a string_view as well as a string.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    using NameLists = std::unordered_map<std::string, std::vector<entt::entity>, NameHash, std::equal_to<>>;
+
+    // Name -> the entities of that name (exact) or base name (base). A list may be empty: one
+    // left empty is kept for the next entity of its name until they pile up.
+    NameLists exact;
+    NameLists base;
     std::unordered_map<std::uint32_t, Entry> indexed;  // entity handle -> where it is indexed
+
+private:
+    void DropEmptyLists();
+    static constexpr std::size_t kSpareEmptyLists = 4096;
+    std::size_t emptyLists = 0;  // empty lists in exact and base together
 };
 
 // The result of Scene::EstimateFront: the way a body faces in world space (y = 0).

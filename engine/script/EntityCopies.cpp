@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "physics/PhysicsWorld.h"
+#include "render/Renderer.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
@@ -31,13 +32,22 @@ ChildLists ParentChildLists(const Registry& registry) {
 // The entity first, then breadth first what the lists hang under each entity reached, each
 // entity once (so cycles end).
 std::vector<entt::entity> BreadthFirst(entt::entity entity, const ChildLists& lists) {
+    // Marked by entity index: the lists hold live entities only, and no two share an index.
+    std::vector<bool> reached;
+    auto firstReach = [&reached](entt::entity e) {
+        const size_t index = entt::to_entity(e);
+        if (index >= reached.size()) reached.resize(std::max<size_t>(index + 1, reached.size() * 2));
+        if (reached[index]) return false;
+        reached[index] = true;
+        return true;
+    };
     std::vector<entt::entity> order{entity};
-    std::unordered_set<entt::entity, EntityHash> reached{entity};
+    if (entity != entt::null) firstReach(entity);
     for (size_t i = 0; i < order.size(); ++i) {
         const auto found = lists.find(order[i]);
         if (found == lists.end()) continue;
         for (entt::entity e : found->second)
-            if (reached.insert(e).second) order.push_back(e);
+            if (firstReach(e)) order.push_back(e);
     }
     return order;
 }
@@ -344,6 +354,10 @@ PiecesPhysics ScriptSystem::Impl::PiecesPhysicsOf(entt::entity, const std::vecto
     }
     return summary;
 }
+
+// The renderer keeps no override settings object yet (nothing sets one), so its own settings
+// are always the ones in force.
+const RenderSettings& RendererSettingsInForce(const Renderer& renderer) { return renderer.settings(); }
 
 float VehicleSteeringLock(const Vehicle& vehicle) {
     constexpr int32_t kMotorbike = 1;

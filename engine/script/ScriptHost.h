@@ -32,6 +32,8 @@ struct Camera;
 struct GameContext;
 struct Material;
 struct PreparedGltf;
+class Renderer;
+struct RenderSettings;
 class Scene;
 struct Transform;
 struct Vehicle;
@@ -511,6 +513,8 @@ int64_t ScriptFileWriteTime(const std::string& path);
 // The steering lock of a vehicle, in the unit of its largest steering angle: four times that
 // angle (once for a motorbike) without a steering part, else that angle times the part's ratio.
 float VehicleSteeringLock(const Vehicle& vehicle);
+// The render settings the renderer draws with: an override's when one is set, else its own.
+const RenderSettings& RendererSettingsInForce(const Renderer& renderer);
 // A model's uniform scale held to 0.05..20; 1 for a value that isn't finite.
 float ClampModelScale(float scale);
 // The entity and its descendants through kx::Parent, depth first (each entity once).

@@ -37,11 +37,21 @@ void main() {
         Glitch(uv, uGlitch, uGlitchSeed.x, uGlitchSeed.y, uTexel, redPos, greenPos, bluePos, shade);
         hdr = vec3(texture(uHdr, redPos).r, texture(uHdr, greenPos).g, texture(uHdr, bluePos).b);
     } else {
-        hdr = texture(uHdr, uv).rgb;
+        // The HDR image has the output's size, so every unshifted read sits on a texel centre:
+        // a plain fetch reads what the filtered sample would, for less work on a software rasterizer.
+        hdr = texelFetch(uHdr, ivec2(gl_FragCoord.xy), 0).rgb;
     }
     if (uSharpen > 0.0) {
-        vec3 n = texture(uHdr, greenPos + vec2(uTexel.x, 0.0)).rgb + texture(uHdr, greenPos - vec2(uTexel.x, 0.0)).rgb +
-                 texture(uHdr, greenPos + vec2(0.0, uTexel.y)).rgb + texture(uHdr, greenPos - vec2(0.0, uTexel.y)).rgb;
+        vec3 n;
+        if (glitching) {
+            n = texture(uHdr, greenPos + vec2(uTexel.x, 0.0)).rgb + texture(uHdr, greenPos - vec2(uTexel.x, 0.0)).rgb +
+                texture(uHdr, greenPos + vec2(0.0, uTexel.y)).rgb + texture(uHdr, greenPos - vec2(0.0, uTexel.y)).rgb;
+        } else {
+            ivec2 p = ivec2(gl_FragCoord.xy);
+            ivec2 last = textureSize(uHdr, 0) - 1;
+            n = texelFetch(uHdr, min(p + ivec2(1, 0), last), 0).rgb + texelFetch(uHdr, max(p - ivec2(1, 0), 0), 0).rgb +
+                texelFetch(uHdr, min(p + ivec2(0, 1), last), 0).rgb + texelFetch(uHdr, max(p - ivec2(0, 1), 0), 0).rgb;
+        }
         hdr = clamp(hdr + (hdr - n * 0.25) * uSharpen, hdr * 0.5, hdr * 1.5 + 0.02);
     }
     vec3 bloom = glitching ? vec3(texture(uBloom, redPos).r, texture(uBloom, greenPos).g, texture(uBloom, bluePos).b)
@@ -50,7 +60,7 @@ void main() {
     hdr *= uExposure * texelFetch(uAdaptation, ivec2(0), 0).r * uWhiteBalance;
 
     hdr = max(mix(vec3(Luminance(hdr)), hdr, uSaturation), vec3(0.0));
-    hdr = 0.18 * pow(hdr / 0.18, vec3(uContrast));
+    if (uContrast != 1.0) hdr = 0.18 * pow(hdr / 0.18, vec3(uContrast));
 
     vec3 c;
     if (uFilmic == 1)

@@ -11,6 +11,7 @@
 #include "splat.glsl"
 #include "material_extras.glsl"
 #include "decals.glsl"
+#include "cookie.glsl"
 #include "rvt.glsl"
 #include "graph_lib.glsl"
 #include "vsm.glsl"
@@ -41,17 +42,65 @@ vec3 SkyIrradiance(vec3 d) {
 
 vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv); }
 
+// A crossfade's dither: the push block's view word holds its amount in 1/16383 (bits 16-29) and
+// whether this draw keeps the other pixels (bit 30); sprite batches never fade.
+bool FadedOut() {
+    if ((push.view & 0x80000000u) != 0u || (push.view & 0x7FFF0000u) == 0u) return false;
+    const float n = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+    const float f = float((push.view >> 16) & 0x3FFFu) / 16383.0;
+    return (push.view & 0x40000000u) != 0u ? n < 1.0 - f : n >= f;
+}
+
 void main() {
-    const Material m = materials[push.material];
-    vec4 base = m.baseColor * Sample(m.tex.x, vUV);
+    // A sprite batch's pixel takes the material of its own sprite (object - first object later).
+    const bool spriteBatch = (push.view & 0x80000000u) != 0u;
+    const Material m = materials[push.material + (spriteBatch ? vObject - push.object : 0u)];
+    // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
+    const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
+    const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
+    const float footprint = max(length(dFdx(vWorld)), length(dFdy(vWorld)));
+    const vec3 V = normalize(EYE_POS - vWorld);
+#ifndef KX_SOLID
+    // Inside the first-person camera's cut-out distance nothing is drawn.
+    if (m.params2.y > 0.0 && length(vWorld - EYE_POS) < m.params2.y) discard;
+    if (FadedOut()) discard;
+#endif
+    // A flip-book frame stays inside its cell (a record without a clamp has none).
+    const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(vUV, m.uvClamp.xy, m.uvClamp.zw) : vUV;
+    vec4 base = m.baseColor * Sample(m.tex.x, baseUV);
     if (int(m.params.w) == 1 && base.a < m.params.z) discard;
+    vec3 N = normalize(vNormal);
+    if (!gl_FrontFacing) N = -N;
+#ifndef KX_SOLID
+    // The inside of a body cut open around the camera: a dim flat shade, a solid inside, not a hole.
+    if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
+        oColor = vec4(base.rgb * 0.18, 1.0);
+#ifndef KX_SINGLE_TARGET
+        oNormalMotion = vec4(OctEncode(V), 0.0, 0.0);
+        oSpecular = vec4(0.0);
+        oReflection = vec4(0.0);
+#endif
+        return;
+    }
+#endif
     const vec4 mr = Sample(m.tex.y, vUV);
     const float metallic = clamp(m.params.x * mr.b, 0.0, 1.0);
-    const float roughness = clamp(m.params.y * mr.g, 0.04, 1.0);
-    const vec3 albedo = base.rgb;
-    vec3 N = normalize(vNormal);
-    const vec3 V = normalize(EYE_POS - vWorld);
-    if (!gl_FrontFacing) N = -N;
+    float roughness = clamp(m.params.y * mr.g, 0.045, 1.0);
+    roughness = pow(clamp(pow(roughness, 4.0) + min(2.0 * variance, 0.18), 0.0, 1.0), 0.25);
+    // Unlit surfaces show their colour as it is.
+    if (m.params3.x > 0.0) {
+        oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
+#ifndef KX_SINGLE_TARGET
+        oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+        oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
+        oReflection = vec4(0.0);
+#endif
+        return;
+    }
+    // Glass lets through what is behind it: less of its own colour, the scene copy tinted by it.
+    const float transmission = m.params2.z;
+    const vec3 tint = mix(base.rgb, vec3(1.0), m.params3.w);
+    const vec3 albedo = transmission > 0.0 ? base.rgb * (1.0 - transmission) : base.rgb;
     if (m.tex.z >= 0) {
         const vec3 T = normalize(vTangent.xyz - N * dot(N, vTangent.xyz));
         const vec3 B = cross(N, T) * (vTangent.w < 0.0 ? -1.0 : 1.0);
@@ -59,12 +108,13 @@ void main() {
         mapped.xy *= m.emissive.w;
         N = normalize(mat3(T, B, N) * mapped);
     }
-    const float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), vUV).r : 1.0;
+    float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), vUV).r : 1.0;
+    if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
 
     vec3 color = vec3(0.0);
     if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
     // The lamps of the pixel's cluster (every lamp without lists or when the cluster overflowed):
-    // point and spot lamps within their range (area lamps come with their own loop).
+    // point, spot and area lamps within their range.
     uint listBase = 0u, listCount = uint(frame.params2.x);
     bool listed = false;
     if (frame.materialFlags.w > 0.5) {
@@ -85,7 +135,13 @@ void main() {
     for (uint n = 0u; n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
         const int type = int(lamp.params.w + 0.5);
-        if (type == 2) continue;
+        if (type == 2) {
+            // Lamp shadows are lit until their maps are drawn.
+            color += AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy, lamp.axis.w > 0.5,
+                              lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness) *
+                     lamp.color.rgb;
+            continue;
+        }
         const vec3 toLamp = lamp.posRange.xyz - vWorld;
         const float d2 = max(dot(toLamp, toLamp), 1e-4);
         const float dist = sqrt(d2);
@@ -94,6 +150,15 @@ void main() {
         const float rr = dist / lamp.posRange.w;
         float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
         if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+#ifndef KX_FIXED_TEXTURES
+        // A spot's cookie: dir.w holds its texture slot + 1.
+        if (lamp.dir.w > 0.5 && att > 0.0) {
+            const int slot = int(lamp.dir.w) - 1;
+            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
+                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+        }
+#endif
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
         color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att;
     }
@@ -106,12 +171,26 @@ void main() {
     const vec3 R = reflect(-V, N);
     const vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
     color += (diffuse + specular) * occlusion;
+    if (transmission > 0.0) {
+        const vec3 Rt = refract(-V, N, 1.0 / max(m.params2.w, 1.0));
+        const vec4 c = frame.curViewProj * vec4(vWorld + Rt * 0.4, 1.0);
+        const vec2 suv = clamp(c.xy / c.w * 0.5 + 0.5, 0.001, 0.999);
+        color += textureLod(uTextures[TEXTURE_SLOT(2)], suv, roughness * roughness * 6.0).rgb * tint * (1.0 - envBRDF) *
+                 transmission;
+    }
     color += m.emissive.rgb * Sample(m.tex.w, vUV).rgb;
 
-    oColor = vec4(color, base.a);
+    // Distance fog towards the sky's light near the horizon.
+    const float dist = frame.cameraPos.w > 0.5 ? max(dot(vWorld - EYE_POS, frame.cameraForward.xyz), 0.0)
+                                               : length(vWorld - EYE_POS);
+    const float fog = 1.0 - exp(-dist * frame.params.y);
+    color = mix(color, SkyIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * frame.params.z, fog);
+    const float keep = 1.0 - fog;
+
+    oColor = vec4(color, int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
     oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
-    oSpecular = vec4(specular, 0.0);
-    oReflection = vec4(envBRDF, metallic);
+    oSpecular = vec4(specular * occlusion * keep, roughness);
+    oReflection = vec4(envBRDF * occlusion * keep, metallic);
 #endif
 }

@@ -19,18 +19,29 @@ layout(location = 3) out vec4 vTangent;
 layout(location = 4) out vec2 vUV1;
 layout(location = 5) flat out uint vObject;
 
-// The draw's object: its own, or the instance's from the id buffer.
-uint DrawObject() { return push.object == 0xFFFFFFFFu ? instanceIds[gl_InstanceIndex] : push.object; }
+// A sprite batch (bit 31 of view): instance i is object + i with material + i.
+bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
+
+// The draw's object: its own, the batch's next one, or the instance's from the id buffer.
+uint DrawObject() {
+    if (SpriteBatch()) return push.object + uint(gl_InstanceIndex);
+    return push.object == 0xFFFFFFFFu ? instanceIds[gl_InstanceIndex] : push.object;
+}
 
 void main() {
     const uint object = DrawObject();
-    const mat4 model = objects[object];
-    const vec4 world = model * vec4(aPos, 1.0);
+    // Skinned draws carry the identity as their object: the joints hold the whole transform.
+    const mat4 model = push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights)
+                                           : objects[object];
+    vec3 position = aPos, normal = aNormal;
+    ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
+    const vec4 world = model * vec4(position, 1.0);
     const mat3 normalMatrix = NormalMatrix(model);
-    vUV = aUV;
-    vUV1 = aUV1 + 0.0 * (aJoints.xy + aWeights.xy);
+    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
+    vUV = aUV * uvTransform.xy + uvTransform.zw;
+    vUV1 = aUV1;
     vWorld = world.xyz;
-    vNormal = normalize(normalMatrix * aNormal);
+    vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
     vObject = object;
     gl_Position = VIEW_PROJ * world;

@@ -1,6 +1,6 @@
 #version 460
-// Shadow depth on Vulkan: only alpha-tested materials do work here.
-// A stand-in body until its pass is written; the stage's interface is kept.
+// Depth alone (the pre-pass and shadow casters): alpha-tested materials drop the texels below
+// their cut-off (KX_CUTOUT_TEST); nothing else works here.
 #include "vk_common.glsl"
 layout(location = 0) in vec2 vUV;
 layout(location = 1) in vec3 vWorld;
@@ -9,6 +9,10 @@ layout(location = 3) in vec4 vTangent;
 layout(location = 4) in vec2 vUV1;
 layout(location = 5) flat in uint vObject;
 
-// Depth alone: no colour is written.
 void main() {
+#ifdef KX_CUTOUT_TEST
+    const Material m = materials[push.material];
+    const float alpha = m.baseColor.a * (m.tex.x < 0 ? 1.0 : texture(uTextures[TEXTURE_SLOT(m.tex.x)], vUV).a);
+    if (alpha < m.params.z) discard;
+#endif
 }

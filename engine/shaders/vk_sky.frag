@@ -25,13 +25,14 @@ void main() {
         else
             sky += frame.sunColor.rgb * (pow(s, 1500.0) * 8.0 + pow(s, 12.0) * 0.08);
     }
+    sky += Stars(dir, frame.ocean1.z, frame.ocean1.w, frame.materialFlags.z);
     oColor = vec4(sky, 1.0);
 #ifndef KX_SINGLE_TARGET
     const vec4 c = frame.curViewProj * vec4(dir, 0.0);
     const vec4 p = frame.prevViewProj * vec4(dir, 0.0);
     const vec2 motion = (c.w > 1e-5 && p.w > 1e-5) ? (c.xy / c.w - p.xy / p.w) * 0.5 : vec2(0.0);
     oNormalMotion = vec4(0.0, 0.0, motion);
-    oSpecular = vec4(0.0);
+    oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
     oReflection = vec4(0.0);
 #endif
 }

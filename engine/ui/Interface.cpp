@@ -1,4 +1,5 @@
 #include "ui/Interface.h"
+#include "ui/InterfaceDrawing.h"
 
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -6,6 +7,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/Log.h"
 
@@ -51,6 +53,7 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
             unsigned char* pixels = nullptr;
             int w = 0, h = 0;
             io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+            io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(kInterfaceFontTexture)));
             g_started.headless = true;
             break;
         }
@@ -67,7 +70,10 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
             // pass reads it), and a frame can't begin without one.
             unsigned char* pixels = nullptr;
             int w = 0, h = 0;
-            if (ok) ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+            if (ok) {
+                ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+                ImGui::GetIO().Fonts->SetTexID(reinterpret_cast<ImTextureID>(uintptr_t(kInterfaceFontTexture)));
+            }
             break;
         }
     }
@@ -120,6 +126,47 @@ bool InterfaceHasDrawing() {
 void DrawInterfaceOpenGl() {
     if (!g_started.opengl || !InterfaceHasDrawing()) return;
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+}
+
+bool CollectInterfaceDrawing(InterfaceDrawing& out) {
+    out.vertices.clear();
+    out.indices.clear();
+    out.commands.clear();
+    if (!InterfaceHasDrawing()) return false;
+    const ImDrawData* data = ImGui::GetDrawData();
+    out.displayPos[0] = data->DisplayPos.x;
+    out.displayPos[1] = data->DisplayPos.y;
+    out.displaySize[0] = data->DisplaySize.x;
+    out.displaySize[1] = data->DisplaySize.y;
+    out.scale[0] = data->FramebufferScale.x;
+    out.scale[1] = data->FramebufferScale.y;
+    unsigned char* pixels = nullptr;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &out.fontWidth, &out.fontHeight);
+    out.fontPixels = pixels;
+    out.vertices.reserve(size_t(data->TotalVtxCount));
+    out.indices.reserve(size_t(data->TotalIdxCount));
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        const ImDrawList* list = data->CmdLists[n];
+        const int32_t firstVertex = int32_t(out.vertices.size());
+        const uint32_t firstIndex = uint32_t(out.indices.size());
+        for (const ImDrawVert& v : list->VtxBuffer) out.vertices.push_back({v.pos.x, v.pos.y, v.uv.x, v.uv.y, v.col});
+        for (const ImDrawIdx i : list->IdxBuffer) out.indices.push_back(uint32_t(i));
+        for (const ImDrawCmd& cmd : list->CmdBuffer) {
+            // Callbacks are the OpenGL back end's business; nothing on this path installs one.
+            if (cmd.UserCallback || cmd.ElemCount == 0) continue;
+            InterfaceCommand c;
+            c.clip[0] = (cmd.ClipRect.x - data->DisplayPos.x) * data->FramebufferScale.x;
+            c.clip[1] = (cmd.ClipRect.y - data->DisplayPos.y) * data->FramebufferScale.y;
+            c.clip[2] = (cmd.ClipRect.z - data->DisplayPos.x) * data->FramebufferScale.x;
+            c.clip[3] = (cmd.ClipRect.w - data->DisplayPos.y) * data->FramebufferScale.y;
+            c.firstIndex = firstIndex + cmd.IdxOffset;
+            c.indexCount = cmd.ElemCount;
+            c.vertexOffset = firstVertex + int32_t(cmd.VtxOffset);
+            c.texture = uint64_t(reinterpret_cast<uintptr_t>(cmd.TextureId));
+            out.commands.push_back(c);
+        }
+    }
+    return !out.commands.empty();
 }
 
 void ShutdownInterface() {

@@ -1,6 +1,8 @@
 // The per-draw records the scene shaders read, filled from the engine's own data.
 #include "vk/DrawData.h"
+#include "vk/ClusterLists.h"
 
+#include "core/Log.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 
@@ -63,6 +65,66 @@ int32_t WantedFirstLevel(const StreamRecord& r) {
     while ((r.size >> (cap + 1)) >= 32 && cap + 1 < r.levels) ++cap;
     const int32_t want = int32_t(std::floor(std::log2(double(r.size) / std::max(1e-6, double(r.request)))));
     return cap < want ? cap : std::max(want, 0);
+}
+
+uint32_t AppendClusters(const Mesh& m, uint32_t firstVertex, uint32_t firstIndex, bool meshShaders,
+                        ClusterLists& lists) {
+    const uint32_t first = uint32_t(lists.clusters.size());
+    const uint32_t shift = firstIndex + uint32_t(m.indices.size());
+    for (VgCluster c : m.vg_clusters) {
+        if (meshShaders) {
+            const uint32_t start = uint32_t(lists.localVertices.size());
+            const uint32_t triStart = uint32_t(lists.localTriangles.size());
+            const uint32_t triangles = c.info.y / 3;
+            for (uint32_t t = 0; t < triangles; ++t) {
+                uint32_t packed = 0;
+                for (uint32_t k = 0; k < 3; ++k) {
+                    const size_t at = size_t(c.info.x) + 3 * t + k;
+                    const uint32_t v = firstVertex + (at < m.vg_indices.size() ? m.vg_indices[at] : 0u);
+                    const auto begin = lists.localVertices.begin() + start;
+                    auto found = std::find(begin, lists.localVertices.end(), v);
+                    uint32_t local = uint32_t(found - begin);
+                    if (found == lists.localVertices.end()) lists.localVertices.push_back(v);
+                    packed |= (local & 0xFFu) << (8 * k);
+                }
+                lists.localTriangles.push_back(packed);
+            }
+            const uint32_t vertices = uint32_t(lists.localVertices.size()) - start;
+            if (vertices > 64)
+                Log("warn ", "Virtual geometry: a cluster with %u vertices (mesh shaders take 64)", vertices);
+            lists.meta.emplace_back(start, vertices, triStart, triangles);
+        }
+        c.info.x += shift;
+        lists.clusters.push_back(c);
+    }
+    lists.changed = lists.changed || !m.vg_clusters.empty();
+    return first;
+}
+
+int32_t StreamTarget(const StreamRecord& r, int32_t bias, uint64_t frame) {
+    const int32_t want = WantedFirstLevel(r);
+    const bool recent = r.lastRequest + 90 >= frame;
+    if (bias == 0) return recent ? std::min(r.firstLevel, want) : r.firstLevel;
+    int32_t cap = 0;
+    while ((r.size >> (cap + 1)) >= 32 && cap + 1 < r.levels) ++cap;
+    int32_t floorLevel = 0;
+    while ((r.size >> floorLevel) > 64 && floorLevel + 1 < r.levels) ++floorLevel;
+    floorLevel = std::min(floorLevel, cap);
+    const int32_t low = StartingLevel(r.size, r.levels);
+    return recent ? std::min(low, want + bias - 1) : std::max(r.firstLevel, floorLevel);
+}
+
+int32_t ChooseStreamBias(const std::vector<StreamCandidate>& candidates, uint64_t nonStreamed, uint64_t budget,
+                         uint64_t frame) {
+    for (int32_t bias = 0; bias < 16; ++bias) {
+        uint64_t total = nonStreamed;
+        for (const StreamCandidate& c : candidates) {
+            const int32_t level = std::clamp(StreamTarget(c.record, bias, frame), 0, int32_t(c.levelBytes.size()) - 1);
+            if (!c.levelBytes.empty()) total += c.levelBytes[size_t(level)];
+        }
+        if (total <= budget) return bias;
+    }
+    return 16;
 }
 
 bool StoredLevelsFit(const std::vector<std::vector<uint8_t>>& levels, int32_t width, int32_t height,

@@ -61,6 +61,15 @@ struct LightRecord {
 };
 static_assert(sizeof(LightRecord) == 80, "a lamp record is 80 bytes");
 
+// A listed lamp that may get a shadow map this frame (the shadow passes choose among them).
+struct ShadowCandidate {
+    int32_t lamp = -1;            // its index in the frame's lamp list
+    bool spot = false, area = false;
+    float distance = 0.0f;        // from the camera to the lamp, less its range
+    float outerCone = 0.0f;       // radians
+    uint32_t entity = 0;          // the lamp's entity
+};
+
 // A lamp's reach: the component's range when above 0, else where its brightest channel of
 // radiant intensity falls to 0.003, kept within 1 to 150 m.
 float LampRange(const glm::vec3& radiantIntensity, float componentRange);
@@ -96,6 +105,21 @@ struct StreamRecord {
 // The first level a request asks for: 0 for a full-resolution request (1e8 or more), never past
 // the level of 32 texels.
 int32_t WantedFirstLevel(const StreamRecord& record);
+
+// One streamed texture as the budget sees it: its record and the bytes its image takes from each
+// first level on (levelBytes[l] for l in 0 .. levels - 1).
+struct StreamCandidate {
+    StreamRecord record;
+    std::vector<uint64_t> levelBytes;
+};
+// The level streaming aims a candidate at under a detail bias (0 the wanted detail; each step
+// coarser, never below the starting level for recently asked textures nor above the 64-texel
+// level or the cap for the others).
+int32_t StreamTarget(const StreamRecord& record, int32_t bias, uint64_t frame);
+// The smallest bias 0 .. 15 whose targets fit the budget beside the bytes that don't stream;
+// 16 when none does.
+int32_t ChooseStreamBias(const std::vector<StreamCandidate>& candidates, uint64_t nonStreamed, uint64_t budget,
+                         uint64_t frame);
 
 // Whether stored compressed levels from `firstLevel` on hold exactly the bytes their extents
 // take in blocks of blockWidth x blockHeight (16 bytes each; 0 x 0 is BC7's 4 x 4).

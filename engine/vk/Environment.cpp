@@ -9,6 +9,7 @@
 #include "render/GlSky.h"
 #include "scene/Scene.h"
 #include "vk/FrameRules.h"
+#include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -62,33 +63,23 @@ void VkRenderer::DrawPhysicalSky(VkCommandBuffer cmd, const WorldSettings& world
     vk::ImageBarrier(cmd, env.image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, transfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
-    for (uint32_t i = 1; i < env.mipLevels; ++i) {
-        vk::ImageBarrier(cmd, env.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                         VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, transfer,
-                         VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i, 1);
-        VkImageBlit blit{};
-        blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i - 1, 0, 1};
-        blit.srcOffsets[1] = {int32_t(std::max(env.width >> (i - 1), 1u)), int32_t(std::max(env.height >> (i - 1), 1u)), 1};
-        blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
-        blit.dstOffsets[1] = {int32_t(std::max(env.width >> i, 1u)), int32_t(std::max(env.height >> i, 1u)), 1};
-        vkCmdBlitImage(cmd, env.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, env.image,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &blit, VK_FILTER_LINEAR);
-        vk::ImageBarrier(cmd, env.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         transfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, transfer, VK_ACCESS_2_TRANSFER_READ_BIT,
-                         VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i, 1);
-    }
+    vk::GenerateMips(cmd, env.image, env.width, env.height, env.mipLevels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     PerFrame& frame = frames[c.frameIndex];
     if (frame.skyReadback.buffer) {
+        const uint32_t level = kSkyReadbackLevel;
+        vk::ImageBarrier(cmd, env.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                         transfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, transfer, VK_ACCESS_2_TRANSFER_READ_BIT,
+                         VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, level, 1);
         VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, kSkyReadbackLevel, 0, 1};
-        region.imageExtent = {env.width >> kSkyReadbackLevel, env.height >> kSkyReadbackLevel, 1};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+        region.imageExtent = {env.width >> level, env.height >> level, 1};
         vkCmdCopyImageToBuffer(cmd, env.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, frame.skyReadback.buffer, 1,
                                &region);
         frame.skyPending = true;
+        vk::ImageBarrier(cmd, env.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         transfer, VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, level, 1);
     }
-    vk::ImageBarrier(cmd, env.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                     transfer, VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     const VkDevice device = c.device;
     c.Defer([device, first] { vkDestroyImageView(device, first, nullptr); });
 }

@@ -52,7 +52,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.params = {environmentStrength, f.volumetricFog ? 0.0f : world.fog, v.skyBrightness, mips};
     b.params2 = {float(v.lampCount), 1.0f / float(std::max(sunCascades.width, 1u)), v.skyBrightness,
                  world.sky_physical ? 1.0f : 0.0f};
-    b.params3 = {options.ssao ? 1.0f : 0.0f, float(f.render.width), float(f.render.height), 8.0f};
+    b.params3 = {AoRuns() ? 1.0f : 0.0f, float(f.render.width), float(f.render.height), 8.0f};
     const bool sunSize = v.hasSun && !c.lean && !options.fast_shadows;
     const float halfAngle = std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f;
     b.params4 = {0.0f, float(frameCounter % 1024), float(options.debug_view), sunSize ? std::tan(halfAngle) : 0.0f};
@@ -80,7 +80,8 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.gradeWB = glm::vec4(WhiteBalance(world.temperature, world.tint), world.exposure);
     b.grade = {world.saturation, world.contrast, world.vignette, world.filmic ? 1.0f : 0.0f};
     b.ocean0 = {500.0f, 97.0f, 19.0f, world.ocean ? world.ocean_level : 0.0f};
-    b.ocean1 = {world.ocean ? world.ocean_foam : 0.0f, world.ocean ? 1.0f : 0.0f, 0.0f, 0.0f};
+    // z and w carry the night's stars for the sky: how much night, the sky's turn.
+    b.ocean1 = {world.ocean ? world.ocean_foam : 0.0f, world.ocean ? 1.0f : 0.0f, world.night, world.day_angle};
     b.wind0 = {world.wind_direction.x, world.wind_direction.y, world.wind_strength, now};
     b.wind1 = {lastFrameTime < 0.0 ? now : float(lastFrameTime), 0.0f, 0.0f, 0.0f};
     lastFrameTime = now;
@@ -111,7 +112,7 @@ bool VkRenderer::SceneSample(glm::vec2 uv, glm::vec4& out) {
     std::memcpy(texel, bytes + at * 8, sizeof texel);
     const uint8_t* depths = bytes + size_t(w) * h * 8;
     float depth = 0.0f;
-    if (depthFormat == VK_FORMAT_D16_UNORM) {
+    if (sceneReadbackDepthBytes == 2) {
         uint16_t d;
         std::memcpy(&d, depths + at * 2, 2);
         depth = float(d) / 65535.0f;

@@ -14,6 +14,13 @@ namespace kx {
 
 struct RoomCulling;
 
+namespace vk {
+// Fills levels 1.. of a single-layer colour image from level 0 (in `fromLayout`) by linear blits;
+// the whole image ends in shader-read layout.
+void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t height, uint32_t levels,
+                  VkImageLayout fromLayout);
+} // namespace vk
+
 // The Vulkan clip space (y down, depth 0..1) of an OpenGL-style view-projection.
 glm::mat4 VkClipFromGl(const glm::mat4& m);
 

@@ -15,6 +15,7 @@
 #include "scene/Camera.h"
 #include "scene/Rooms.h"
 #include "scene/Scene.h"
+#include "vk/DrawRuns.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
 
@@ -22,14 +23,7 @@ namespace kx {
 
 namespace {
 
-// KX_SKIP names steps to leave out (read once; any occurrence in the text counts).
-bool Skipped(const char* step) {
-    static const std::string text = [] {
-        const char* v = std::getenv("KX_SKIP");
-        return std::string(v ? v : "");
-    }();
-    return !text.empty() && text.find(step) != std::string::npos;
-}
+bool Skipped(const char* step) { return vk::SkipPass(step); }
 
 // The six frustum planes of a view-projection, each divided by its normal's length.
 void FrustumPlanes(const glm::mat4& m, glm::vec4 planes[6]) {
@@ -282,7 +276,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     vk::Context& c = *ctx_;
     const VkCommandBuffer cmd = f.cmd;
     rtInputs.cameraPosition = cameras[0].position;
-    GatherDraws(scene, v, cameras[0]);
+    GatherDraws(scene, v, cameras[0], count);
     if (options.gi && !cameras[0].orthographic) {
         UpdateGiProbes(cmd);
         c.Timestamp("GI probes");
@@ -303,8 +297,9 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("sun cascades");
     }
     if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
+    BuildCameraList(v);
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
-    DepthPrepassAndAo(cmd);
+    DepthPrepassAndAo(cmd, v);
     c.Timestamp("depth pre-pass + AO");
     if (warp.colorImage && warp.width && warp.height) {
         DrawSpaceWarp(cmd);

@@ -59,6 +59,10 @@ constexpr VkVertexInputAttributeDescription kVertexAttributes[7] = {
     {4, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 48}, {5, 0, VK_FORMAT_R32G32B32A32_SFLOAT, 64},
     {6, 0, VK_FORMAT_R32G32_SFLOAT, 80}};
 
+// The interface vertex: position, atlas coordinates, colour bytes.
+constexpr VkVertexInputAttributeDescription kInterfaceAttributes[3] = {
+    {0, 0, VK_FORMAT_R32G32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32_SFLOAT, 8}, {2, 0, VK_FORMAT_R8G8B8A8_UNORM, 16}};
+
 } // namespace
 
 void VkRenderer::ParticleMotion(PipelineDesc& d) {
@@ -91,7 +95,13 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
 
     VkVertexInputBindingDescription binding{0, 88, VK_VERTEX_INPUT_RATE_VERTEX};
     VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
-    if (desc.vertexInput) {
+    if (desc.interfaceVertices) {
+        binding.stride = 20;
+        vi.vertexBindingDescriptionCount = 1;
+        vi.pVertexBindingDescriptions = &binding;
+        vi.vertexAttributeDescriptionCount = 3;
+        vi.pVertexAttributeDescriptions = kInterfaceAttributes;
+    } else if (desc.vertexInput) {
         vi.vertexBindingDescriptionCount = 1;
         vi.pVertexBindingDescriptions = &binding;
         vi.vertexAttributeDescriptionCount = 7;
@@ -327,7 +337,7 @@ bool VkRenderer::BuildScenePipelines() {
 
     if (msaa) {
         PipelineDesc prepassDesc = base;
-        prepassDesc.writeMasks = {0};
+        prepassDesc.writeMasks.assign(prepassDesc.colorFormats.size(), 0u);   // depth alone, every target kept
         prepassDesc.shadingRate = false;
         p.msaaPrepass = MakePipeline(mv, sf, With(prepassDesc, kSolid), scene);
         p.msaaPrepassCutout = MakePipeline(mv, sf, With(prepassDesc, kCutout), scene);

@@ -287,6 +287,8 @@ void VkRenderer::PresentHud(const HudCallback& hud) {
     const VkCommandBuffer cmd = c.Cmd();
     const VkImage window = c.swapchainImages[c.imageIndex];
     const bool hdr = hdrPicturePending && c.hdrMode != 0 && hudImage.image;
+    interfaceGpu.targetFormat = hdr ? hudImage.format : c.swapchainFormat;
+    interfaceGpu.targetExtent = c.swapchainExtent;
     if (hdr) {
         ToAttachment(cmd, hudImage.image, VK_IMAGE_LAYOUT_UNDEFINED);
         vk::BeginColourRendering(cmd, hudImage.view, c.swapchainExtent, VK_ATTACHMENT_LOAD_OP_CLEAR);

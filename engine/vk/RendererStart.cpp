@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "vk/ClusterLists.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -459,6 +460,8 @@ void VkRenderer::ChooseFormats() {
     const vk::SceneFormats f = vk::ChooseSceneFormats(ctx_->singleTarget, vk::ProcessEnv, supports);
     hdrFormat = f.hdr;
     depthFormat = f.depth;
+    hdrBlits = supports(hdrFormat, VK_FORMAT_FEATURE_BLIT_SRC_BIT | VK_FORMAT_FEATURE_BLIT_DST_BIT |
+                                       VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT);
 }
 
 void VkRenderer::MakeReadbacks() {
@@ -500,9 +503,12 @@ void VkRenderer::Shutdown() {
     refusedMeshes.clear();
     vertexRanges = {};
     indexRanges = {};
+    morphRanges = {};
+    clusterLists.reset();
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     if (warpReadback.buffer) c.DestroyBuffer(warpReadback);
+    ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();
     spriteQuad.reset();

@@ -11,12 +11,13 @@
 
 #include "core/JobPool.h"
 #include "core/Log.h"
-#include "render/GlDrawList.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "render/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
+#include "vk/ClusterLists.h"
 #include "vk/DrawData.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
@@ -57,9 +58,39 @@ const glm::mat4 kClipFromGl = [] {
     return m;
 }();
 
+// The renderer's mesh and material tables as the gathering sees them.
+class RendererTables final : public vk::GatherTables {
+public:
+    explicit RendererTables(VkRenderer& r) : r_(r) {}
+    const vk::GatherMesh* FindMesh(const Mesh& mesh) const override {
+        const auto it = r_.gpuMeshes.find(mesh.id);
+        return it == r_.gpuMeshes.end() ? nullptr : &it->second.drawn;
+    }
+    const vk::GatherMesh* MeshFor(const Mesh& mesh) override {
+        const VkRenderer::GpuMesh* m = r_.MeshFor(mesh);
+        return m ? &m->drawn : nullptr;
+    }
+    int32_t FindMaterial(const Material* material) const override {
+        if (!material) return 0;
+        const auto it = r_.materialIndex.find(material);
+        return it == r_.materialIndex.end() ? -1 : it->second;
+    }
+    uint32_t MaterialIndex(const std::shared_ptr<Material>& material) override {
+        return uint32_t(r_.MaterialFor(material));
+    }
+    float UvDensity(const Mesh& mesh) override { return r_.UvDensity(&mesh); }
+    void RequestTextureDetail(const Material& material, float texelsPerUnit) override {
+        r_.RequestTextureDetail(&material, texelsPerUnit);
+    }
+
+private:
+    VkRenderer& r_;
+};
+
 } // namespace
 
-VkRenderer::VkRenderer() : gather(std::make_unique<DrawGather>()) {}
+VkRenderer::VkRenderer()
+    : gather(std::make_unique<vk::SceneGather>()), gatherTables(std::make_unique<RendererTables>(*this)) {}
 VkRenderer::~VkRenderer() = default;
 
 glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
@@ -78,8 +109,10 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     const uint64_t vertex = AllocateShared(c, *this, vertexBuffer, vertexRanges, mesh.vertices.size(), sizeof(Vertex),
                                            vertexUsage);
     if (vertex == RangeList::kNone) return nullptr;
-    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, mesh.indices.size(), sizeof(uint32_t),
-                                          indexUsage);
+    // A clustered mesh's cluster indices follow its own.
+    const bool clustered = !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic;
+    const uint64_t indexTotal = mesh.indices.size() + (clustered ? mesh.vg_indices.size() : 0);
+    const uint64_t index = AllocateShared(c, *this, indexBuffer, indexRanges, indexTotal, sizeof(uint32_t), indexUsage);
     if (index == RangeList::kNone) {
         vertexRanges.Free(vertex, mesh.vertices.size());
         return nullptr;
@@ -89,15 +122,58 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     g.vertexCount = uint32_t(mesh.vertices.size());
     g.firstIndex = uint32_t(index);
     g.indexCount = uint32_t(mesh.indices.size());
+    g.drawn.firstIndex = g.firstIndex;
+    g.drawn.indexCount = g.indexCount;
+    g.drawn.vertexOffset = int32_t(g.firstVertex);
     if (g.vertexCount)
         std::memcpy(static_cast<char*>(vertexBuffer.mapped) + vertex * sizeof(Vertex), mesh.vertices.data(),
                     mesh.vertices.size() * sizeof(Vertex));
     if (g.indexCount)
         std::memcpy(static_cast<char*>(indexBuffer.mapped) + index * sizeof(uint32_t), mesh.indices.data(),
                     mesh.indices.size() * sizeof(uint32_t));
+    if (clustered) {
+        std::memcpy(static_cast<char*>(indexBuffer.mapped) + (index + mesh.indices.size()) * sizeof(uint32_t),
+                    mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t));
+        if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
+        g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
+        g.drawn.clusterCount = uint32_t(mesh.vg_clusters.size());
+    }
     c.FlushBuffer(vertexBuffer);
     c.FlushBuffer(indexBuffer);
+    if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
+        const int64_t at = AppendMorphData(mesh.morph_data);
+        if (at >= 0) g.drawn.deltaBase = int32_t(at);
+    }
     return &gpuMeshes.emplace(mesh.id, g).first->second;
+}
+
+int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
+    if (records.empty() || !morphDeltas.buffer) return -1;
+    vk::Context& c = *ctx_;
+    constexpr uint64_t kRecord = sizeof(glm::vec4);
+    if (morphRanges.capacity == 0) morphRanges.Extend(morphDeltas.size / kRecord);
+    uint64_t at = morphRanges.Allocate(records.size());
+    if (at == RangeList::kNone) {
+        const uint64_t capacity = morphRanges.GrownCapacity(records.size());
+        vk::Buffer grown = c.CreateBuffer(capacity * kRecord, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                          false);
+        if (!grown.buffer) return -1;
+        // The old records move on the GPU; frames in flight still read the old buffer.
+        const VkBufferCopy region{0, 0, morphRanges.capacity * kRecord};
+        c.SubmitNow([&](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, morphDeltas.buffer, grown.buffer, 1, &region); });
+        DeferDestroy(morphDeltas);
+        morphDeltas = grown;
+        morphRanges.Extend(capacity);
+        for (PerFrame& frame : frames)
+            WriteFrameDescriptor(frame, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, morphDeltas.buffer, VK_NULL_HANDLE,
+                                 VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+        at = morphRanges.Allocate(records.size());
+        if (at == RangeList::kNone) return -1;
+    }
+    c.Upload(morphDeltas, records.data(), records.size() * kRecord, at * kRecord);
+    return int64_t(at);
 }
 
 int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
@@ -110,9 +186,11 @@ int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
 void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
     v.hasSun = false;
     lampRecords.clear();
+    shadowCandidates.clear();
+    const glm::vec3 eye(glm::inverse(v.view)[3]);
     auto lamps = scene.registry.view<Light, WorldTransform>();
     for (entt::entity e : lamps) {
-        const Light& L = lamps.get<Light>(e);
+        Light& L = lamps.get<Light>(e);
         const glm::mat4& W = lamps.get<WorldTransform>(e).world;
         const glm::vec3 facing = -glm::vec3(W[2]);
         const glm::vec3 forward = glm::length(facing) > 0.0f ? glm::normalize(facing) : glm::vec3(0.0f, 0.0f, -1.0f);
@@ -143,65 +221,113 @@ void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
         } else {
             const bool spot = L.kind == LightKind::Spot;
             r.params = {std::cos(L.outer_cone), std::cos(L.inner_cone), -1.0f, spot ? 1.0f : 0.0f};
+            if (spot) CookieOf(L, W, r);
         }
+        if (L.cast_shadows && options.shadows)
+            shadowCandidates.push_back({int32_t(lampRecords.size()), L.kind == LightKind::Spot, area,
+                                        glm::distance(eye, position) - range, L.outer_cone,
+                                        uint32_t(entt::to_integral(e))});
         lampRecords.push_back(r);
     }
     v.lampCount = int(lampRecords.size());
     stats.lights = v.lampCount + (v.hasSun ? 1 : 0);
 }
 
-void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera) {
-    DrawGather& g = *gather;
-    g.frame = frameCounter;
-    g.hide_camera_bones = hideBones;
-    g.Gather(scene, camera);
-    CullSetup setup;
-    for (int i = 0; i < 6; ++i) setup.camera_planes[i] = v.planes[i];
-    std::atomic<int32_t> culled{0};
-    JobPool::ParallelFor(g.items.size(), 512, [&](uint64_t a, uint64_t e) {
-        culled.fetch_add(g.CullItemsRange(size_t(a), size_t(e), setup));
-    });
-    stats.culled = culled.load();
-    g.ClearViewArrays();
-    const DrawList main = g.MainDrawList();
-    mainCommands[0] = main.first_command;
-    mainCommands[1] = main.end_command;
-    mainSingles[0] = main.first_single;
-    mainSingles[1] = main.end_single;
-
-    // This frame's materials: the default, then each drawn part's in the order first met.
-    materials.resize(1);
-    materialIndex.clear();
-    for (const DrawItem& item : g.items) {
-        if (!(item.view_mask & 1u) || !item.parts) continue;
-        ++stats.camera_objects;
-        for (const MeshPart& part : *item.parts) {
-            MaterialFor(part.material);
-            if (part.mesh) {
-                MeshFor(*part.mesh);
-                stats.camera_triangles += int32_t(part.mesh->indices.size() / 3);
-            }
-        }
+void VkRenderer::CookieOf(Light& lamp, const glm::mat4& world, vk::LightRecord& record) {
+    // The fixed-texture shaders have no cookies.
+    if (lamp.cookie_path.empty() || !ctx_->descriptorIndexing) return;
+    if (!lamp.cookie_loaded) {
+        lamp.cookie_loaded = true;
+        lamp.cookie_texture = LoadTexture(lamp.cookie_path, true);
     }
+    const int32_t slot = lamp.cookie_texture ? TextureFor(lamp.cookie_texture, false) : -1;
+    if (slot < 0) return;
+    const glm::vec3 x(world[0]);
+    record.dir.w = float(slot + 1);
+    record.color.w = std::clamp(lamp.cookie_floor, 0.0f, 1.0f);
+    record.axis = glm::vec4(glm::length(x) > 0.0f ? glm::normalize(x) : glm::vec3(1.0f, 0.0f, 0.0f), 0.0f);
+}
+
+void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera, int views) {
+    vk::GatherView view;
+    for (int i = 0; i < 6; ++i) {
+        view.planes[i] = v.planes[i];
+        view.secondPlanes[i] = v.rightPlanes[i];
+    }
+    view.secondView = views == 2;
+    const bool mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
+    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows && options.shadows;
+    if (cascadesFitted) {
+        vk::CascadeInputs in;
+        in.sunDirection = v.sunDirection;
+        in.shadowDistance = options.shadow_distance;
+        in.resolution = start.shadow_size;
+        in.count = start.cascades;
+        in.aspect = float(targets.sceneColor.width) / float(std::max(1u, targets.sceneColor.height));
+        in.sliceCulling = options.shadow_slice_cull && views == 1 && !camera.orthographic && !(options.ssr && mirrors);
+        cascadeSet = vk::FitCascades(camera, in);
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = cascadeSet.cullingPlanes[c][k];
+    }
+    // No cascade is drawn yet, so nothing is kept for the sun's shadows alone.
+    view.sunShadows = false;
+    view.renderHeight = float(targets.sceneColor.height);
+    view.ownView = firstOwnView;
+    view.ownViewTarget = !renderingTarget;
+    vk::GatherOptions o;
+    o.skipUnseen = options.skip_unseen;
+    o.lods = options.lods;
+    o.ssr = options.ssr;
+    o.occlusion = options.occlusion;
+    o.virtualGeometry = false;   // the cluster path stays off: clustered meshes draw whole
+    o.virtualTexture = options.virtual_texture;
+    o.meshShading = meshShaderFlag;
+    o.hideBones = hideBones;
+    vk::SceneGather& g = *gather;
+    g.frame = frameCounter;
+    g.Run(scene, camera, view, o, *gatherTables);
+    spriteGather.Run(scene, camera, view.planes, view.secondView ? view.secondPlanes : nullptr, frameCounter,
+                     g.instances, g.previousInstances);
+    stats.sprites = int32_t(spriteGather.sprites.size());
+    if (!spriteGather.sprites.empty() && spriteQuad) MeshFor(*spriteQuad);
+    stats.culled = g.stats.culledParts;
+    stats.lod_reduced = g.stats.lodInView;
+    instanceIds.Restart();
+    for (const std::vector<vk::Draw>* list : {&g.opaque, &g.blended})
+        for (const vk::Draw& d : *list) {
+            if (d.shadowOnly) continue;
+            stats.camera_triangles += int32_t(d.indexCount / 3);
+        }
+    stats.camera_objects = int32_t(g.instances.size());
 }
 
 void VkRenderer::UploadDrawData(VkCommandBuffer) {
     PerFrame& frame = frames[ctx_->frameIndex];
-    const DrawGather& g = *gather;
-    const size_t objects = std::max<size_t>(g.models.size(), 1) * sizeof(glm::mat4);
+    const vk::SceneGather& g = *gather;
+    const size_t objects = std::max<size_t>(g.instances.size(), 1) * sizeof(glm::mat4);
     Grow(frame.objects, objects, 1);
     Grow(frame.prevObjects, objects, 7);
-    if (!g.models.empty()) {
-        std::memcpy(frame.objects.mapped, g.models.data(), g.models.size() * sizeof(glm::mat4));
-        const size_t previous = std::min(g.previous_models.size(), g.models.size());
-        std::memcpy(frame.prevObjects.mapped, g.previous_models.data(), previous * sizeof(glm::mat4));
+    if (!g.instances.empty()) {
+        std::memcpy(frame.objects.mapped, g.instances.data(), g.instances.size() * sizeof(glm::mat4));
+        std::memcpy(frame.prevObjects.mapped, g.previousInstances.data(), g.instances.size() * sizeof(glm::mat4));
         ctx_->FlushBuffer(frame.objects);
         ctx_->FlushBuffer(frame.prevObjects);
+    }
+    const size_t joints = std::max<size_t>(g.joints.size(), 1) * sizeof(glm::mat4);
+    Grow(frame.joints, joints, 4);
+    Grow(frame.prevJoints, joints, 8);
+    if (!g.joints.empty()) {
+        std::memcpy(frame.joints.mapped, g.joints.data(), g.joints.size() * sizeof(glm::mat4));
+        std::memcpy(frame.prevJoints.mapped, g.previousJoints.data(), g.joints.size() * sizeof(glm::mat4));
+        ctx_->FlushBuffer(frame.joints);
+        ctx_->FlushBuffer(frame.prevJoints);
     }
     Grow(frame.lights, std::max<size_t>(lampRecords.size(), 1) * sizeof(vk::LightRecord), 3);
     if (!lampRecords.empty()) std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
     ctx_->FlushBuffer(frame.lights);
-    Grow(frame.materials, materials.size() * sizeof(vk::MaterialRecord), 2);
+    // The sprites' frame records follow the table's, one per sprite in sprite order.
+    const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
+    Grow(frame.materials, (materials.size() + sprites.size()) * sizeof(vk::MaterialRecord), 2);
     auto* records = static_cast<vk::MaterialRecord*>(frame.materials.mapped);
     records[0] = vk::MakeMaterialRecord(nullptr, {});
     for (size_t i = 1; i < materials.size(); ++i) {
@@ -214,16 +340,17 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         slots.occlusion = TextureFor(m.occlusion_texture, true);
         records[i] = vk::MakeMaterialRecord(&m, slots);
     }
+    for (size_t i = 0; i < sprites.size(); ++i)
+        records[materials.size() + i] =
+            vk::SpriteFrameRecord(*sprites[i].sprite, TextureFor(sprites[i].sprite->image, false));
     ctx_->FlushBuffer(frame.materials);
 }
 
 void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
-    PerFrame& frame = frames[ctx_->frameIndex];
-    const std::vector<uint32_t>& ids = gather->instance_indices;
-    // The cursor restarts every frame; ids past the buffer are never written (their runs are
-    // drawn member by member).
-    const size_t written = std::min<size_t>(ids.size(), std::min<size_t>(kInstanceIds, frame.instances.size / 4));
-    if (written) std::memcpy(frame.instances.mapped, ids.data(), written * sizeof(uint32_t));
+    // The instance ids are written as the passes plan their runs; the cursor restarts each frame
+    // and never passes the buffer.
+    const PerFrame& frame = frames[ctx_->frameIndex];
+    instanceIds.capacity = uint32_t(std::min<size_t>(kInstanceIds, frame.instances.size / 4));
 }
 
 bool VkRenderer::LampListsWanted(int views) const {
@@ -289,7 +416,7 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
                       VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
 }
 
-void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
+void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) {
     const FrameTargets& t = targets;
     const bool msaa = ctx_->sceneSamples > 1;
     std::vector<const vk::Image*> colours = {&t.sceneColor};
@@ -299,15 +426,19 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
         VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
     const VkAccessFlags2 depthAccess =
         VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
-    for (const vk::Image* i : colours)
+    // A resumed pass finds its targets where the first half left them.
+    for (const vk::Image* i : colours) {
+        if (resume) break;
         vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                          VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, attachment,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT);
-    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
-                     VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
-    if (msaa) {
+    }
+    if (!resume)
+        vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                         VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (msaa && !resume) {
         vk::ImageBarrier(cmd, t.msaaColor.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
                          attachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, attachment,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
@@ -320,21 +451,21 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd) {
         VkRenderingAttachmentInfo& a = attachments[i];
         a.imageView = colours[i]->view;
         a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        a.loadOp = resume ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
         if (msaa && i == 0) {
             a.imageView = t.msaaColor.view;
             a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
             a.resolveImageView = t.sceneColor.view;
             a.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-            a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+            a.storeOp = resumes ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
         }
     }
     VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     depth.imageView = msaa ? t.msaaDepth.view : t.depth.view;
     depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    depth.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    depth.storeOp = msaa ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+    depth.loadOp = resume || prepassDrawn ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    depth.storeOp = msaa && !resumes ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
     depth.clearValue.depthStencil = {1.0f, 0};
     if (msaa) {
         depth.resolveMode = VK_RESOLVE_MODE_SAMPLE_ZERO_BIT;
@@ -373,108 +504,111 @@ void VkRenderer::EndScenePass(VkCommandBuffer cmd) {
                      VK_IMAGE_ASPECT_DEPTH_BIT);
 }
 
-void VkRenderer::SubmitOpaque(VkCommandBuffer cmd) {
-    const DrawGather& g = *gather;
-    if (!vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.opaque) return;
+void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
+                             const vk::RunSettings& run) {
+    if (draws.empty()) return;
     PerFrame& frame = frames[ctx_->frameIndex];
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.opaque);
+    const size_t idsBefore = instanceIds.ids.size();
+    plannedDraws.clear();
+    vk::PlanDrawList(draws, run, instanceIds, plannedDraws);
+    if (instanceIds.ids.size() > idsBefore && frame.instances.mapped) {
+        std::memcpy(static_cast<uint32_t*>(frame.instances.mapped) + idsBefore, instanceIds.ids.data() + idsBefore,
+                    (instanceIds.ids.size() - idsBefore) * sizeof(uint32_t));
+        ctx_->FlushBuffer(frame.instances);
+    }
+    int cull = -1;
+    for (const vk::PlannedDraw& p : plannedDraws) {
+        if (int(p.cull) != cull) {
+            cull = int(p.cull);
+            vkCmdSetCullMode(cmd, p.cull == vk::Cull::None   ? VK_CULL_MODE_NONE
+                                  : p.cull == vk::Cull::Front ? VK_CULL_MODE_FRONT_BIT
+                                                              : VK_CULL_MODE_BACK_BIT);
+        }
+        vk::PushBlock push = p.push;
+        push.baseVertex = p.draw->vertexOffset;
+        // The whole block goes every time: the shaders read the lamp words at its end.
+        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+        vkCmdDrawIndexed(cmd, p.draw->indexCount, p.instances, p.draw->firstIndex, p.draw->vertexOffset,
+                         p.firstInstance);
+        ++stats.draws;
+        if (p.instances > 1) stats.instanced += int32_t(p.instances);
+    }
+}
+
+void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
+                             const vk::RunSettings& run, const BucketPipelines& pipes, bool cutoutsInDepth) {
+    static const std::string skip = [] {
+        const char* v = std::getenv("KX_SKIP");
+        return std::string(v ? v : "");
+    }();
+    vk::SplitBuckets(draws, cutoutsInDepth, skip, buckets);
+    // A bucket without its pipeline isn't drawn in this pass.
+    const std::pair<const std::vector<const vk::Draw*>*, VkPipeline> order[3] = {
+        {&buckets.plain, pipes.plain}, {&buckets.equal, pipes.equal}, {&buckets.masked, pipes.masked}};
+    for (const auto& [bucket, pipeline] : order) {
+        if (bucket->empty() || !pipeline) continue;
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        RecordDraws(cmd, *bucket, run);
+    }
+}
+
+void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth) {
+    const vk::SceneGather& g = *gather;
+    if (!vertexBuffer.buffer || !indexBuffer.buffer) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
                             nullptr);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
-    int32_t cull = -1;
-    const auto setCull = [&](const Material* m) {
-        const int32_t want = m && m->double_sided ? 0 : 1;
-        if (want == cull) return;
-        vkCmdSetCullMode(cmd, want ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
-        cull = want;
-    };
-    const auto draw = [&](const GpuMesh& m, vk::PushBlock& push, uint32_t instances, uint32_t firstInstance) {
-        push.baseVertex = int32_t(m.firstVertex);
-        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
-        vkCmdDrawIndexed(cmd, m.indexCount, instances, m.firstIndex, int32_t(m.firstVertex), firstInstance);
-        ++stats.draws;
-    };
-    for (uint64_t s = mainSingles[0]; s < mainSingles[1] && s < g.single_indices.size(); ++s) {
-        const uint32_t idx = g.single_indices[s];
-        if (idx >= g.items.size() || !g.items[idx].parts) continue;
-        for (const MeshPart& part : *g.items[idx].parts) {
-            if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
-            const GpuMesh* m = MeshFor(*part.mesh);
-            if (!m) continue;
-            vk::PushBlock push;
-            push.object = idx;
-            push.material = uint32_t(MaterialFor(part.material));
-            setCull(part.material.get());
-            draw(*m, push, 1, 0);
-        }
-    }
-    for (uint64_t c = mainCommands[0]; c < mainCommands[1] && c < g.commands.size(); ++c) {
-        const DrawCommand& command = g.commands[c];
-        const Batch& batch = g.batches[command.batch];
-        const GpuMesh* m = batch.mesh ? MeshFor(*batch.mesh) : nullptr;
-        if (!m) continue;
-        const auto found = materialIndex.find(batch.material);
-        vk::PushBlock push;
-        push.material = found == materialIndex.end() ? 0u : uint32_t(found->second);
-        setCull(batch.material);
-        const uint32_t first = command.first_instance, count = command.instance_count;
-        if (uint64_t(first) + count <= kInstanceIds) {
-            draw(*m, push, count, first);
-            if (count > 1) stats.instanced += int32_t(count);
-            continue;
-        }
-        for (uint32_t k = first; k < first + count && k < g.instance_indices.size(); ++k) {
-            push.object = g.instance_indices[k];
-            draw(*m, push, 1, 0);
-        }
-    }
+    drawPointers.clear();
+    for (const vk::Draw& d : g.opaque)
+        if (!d.shadowOnly && !d.hiddenFromCamera && !d.culled) drawPointers.push_back(&d);
+    vk::RunSettings run;
+    run.morphs = &g.morphs;
+    if (start.vertex_lamps) run.vertexLamps = &lampRecords;
+    DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
-    const DrawGather& g = *gather;
-    std::vector<uint32_t> order;
-    for (uint32_t i = 0; i < g.items.size(); ++i)
-        if (g.items[i].has_blended && (g.items[i].view_mask & 1u) && g.items[i].parts) order.push_back(i);
-    if (order.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
-    std::sort(order.begin(), order.end(),
-              [&](uint32_t a, uint32_t b) { return g.SortDistance(g.items[a]) > g.SortDistance(g.items[b]); });
+    const vk::SceneGather& g = *gather;
+    if (g.blended.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
     PerFrame& frame = frames[ctx_->frameIndex];
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vk::RunSettings run;
+    run.morphs = &g.morphs;
+    if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     VkPipeline bound = VK_NULL_HANDLE;
-    for (uint32_t idx : order) {
-        for (const MeshPart& part : *g.items[idx].parts) {
-            if (!part.mesh || !BlendsOrTransmits(part.material.get())) continue;
-            const GpuMesh* m = MeshFor(*part.mesh);
-            if (!m) continue;
-            // Glass keeps its depth, as on OpenGL; plain blending leaves the depth to what is behind.
-            const VkPipeline wanted = part.material->transmission > 0.0f && pipelines.blendedExtrasDepth
-                                          ? pipelines.blendedExtrasDepth
-                                          : pipelines.blendedExtras;
-            if (wanted != bound) {
-                vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, wanted);
-                vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
-                                        &frame.sceneSets[0], 0, nullptr);
-                bound = wanted;
-            }
-            vk::PushBlock push;
-            push.object = idx;
-            push.material = uint32_t(MaterialFor(part.material));
-            push.baseVertex = int32_t(m->firstVertex);
-            vkCmdSetCullMode(cmd, part.material->double_sided ? VK_CULL_MODE_NONE : VK_CULL_MODE_BACK_BIT);
-            vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
-            vkCmdDrawIndexed(cmd, m->indexCount, 1, m->firstIndex, int32_t(m->firstVertex), 0);
-            ++stats.draws;
+    // Back to front, one draw at a time: glass keeps its depth, as on OpenGL; plain blending
+    // leaves the depth to what is behind.
+    for (const vk::Draw& d : g.blended) {
+        if (d.shadowOnly || d.hiddenFromCamera) continue;
+        const VkPipeline wanted = d.glass && pipelines.blendedExtrasDepth ? pipelines.blendedExtrasDepth
+                                                                          : pipelines.blendedExtras;
+        if (wanted != bound) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, wanted);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                    &frame.sceneSets[0], 0, nullptr);
+            bound = wanted;
         }
+        drawPointers.assign(1, &d);
+        RecordDraws(cmd, drawPointers, run);
     }
 }
 
 void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
-    BeginScenePass(cmd);
-    SubmitOpaque(cmd);
+    const bool glass = blended && GlassInView();
+    BeginScenePass(cmd, false, glass);
+    DrawMsaaPrepass(cmd);
+    // Plain surfaces with early depth; cut-outs the pre-pass already tested at equal depth, the
+    // others with their own test.
+    BucketPipelines pipes;
+    pipes.plain = pipelines.opaqueSolid ? pipelines.opaqueSolid : pipelines.opaque;
+    pipes.masked = pipelines.opaque;
+    pipes.equal = pipelines.equal;
+    SubmitOpaque(cmd, pipes, prepassDrawn && maskedInPrepass);
     if (sky && pipelines.sky) {
         PerFrame& frame = frames[ctx_->frameIndex];
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.sky);
@@ -483,8 +617,15 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
         vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
         vkCmdDraw(cmd, 3, 1, 0, 0);
     }
+    if (glass) {
+        vkCmdEndRendering(cmd);
+        CopySceneBehind(cmd);
+        BeginScenePass(cmd, true, false);
+    }
     if (blended) SubmitBlended(cmd);
+    DrawSpriteBatches(cmd);
     EndScenePass(cmd);
+    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
 } // namespace kx

@@ -94,14 +94,16 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
         return c.CreateImage(std::max(w, 1u), std::max(h, 1u), f, u, mips, layers, type, samples);
     };
     t.sceneColor = make(W, H, hdrFormat, TS | S | C, 1, views, layered);
-    const uint32_t pyramidLevels = uint32_t(std::floor(std::log2(double(std::max(views * W, H))))) + 1;
+    // The scene behind glass keeps level 0 alone where the HDR format can't be blitted.
+    const uint32_t pyramidLevels =
+        hdrBlits ? uint32_t(std::floor(std::log2(double(std::max(views * W, H))))) + 1 : 1u;
     t.sceneColorPyramid = make(views * W, H, hdrFormat, TS | TD | S, pyramidLevels);
     t.mirrorColor = make(hw, hh, hdrFormat, S | C);
     t.mirrorNormalMotion = make(hw, hh, kRgba16, S | C);
     t.mirrorSpecular = make(hw, hh, kRgba16, S | C);
     t.mirrorWeight = make(hw, hh, VK_FORMAT_R8G8B8A8_UNORM, S | C);
     t.mirrorDepth = make(hw, hh, depthFormat, S | D);
-    t.normalMotion = make(W, H, kRgba16, S | C);
+    t.normalMotion = make(W, H, kRgba16, TS | S | C);   // copied back by the one-shot read-back
     t.specular = make(W, H, kRgba16, S | C);
     t.reflectionWeight = make(W, H, VK_FORMAT_R8G8B8A8_UNORM, S | C);
     t.scratchColor = make(W, H, kRgba16, S | C);

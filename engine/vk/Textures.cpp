@@ -139,4 +139,130 @@ float VkRenderer::UvDensity(const Mesh* mesh) {
     return it->second;
 }
 
+vk::Image VkRenderer::CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& old, uint32_t drop) {
+    if (!old.image || drop >= old.mipLevels) return {};
+    vk::Context& c = *ctx_;
+    vk::Image image = c.CreateImage(std::max(old.width >> drop, 1u), std::max(old.height >> drop, 1u), old.format,
+                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                        VK_IMAGE_USAGE_SAMPLED_BIT,
+                                    old.mipLevels - drop);
+    if (!image.image) return {};
+    const VkPipelineStageFlags2 readers = VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT |
+                                          VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
+                                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    const VkPipelineStageFlags2 transfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+    vk::ImageBarrier(cmd, old.image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     readers, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, transfer, VK_ACCESS_2_TRANSFER_READ_BIT);
+    vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, transfer, 0,
+                     transfer, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    std::vector<VkImageCopy> regions;
+    for (uint32_t i = 0; i < image.mipLevels; ++i) {
+        VkImageCopy r{};
+        r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, drop + i, 0, 1};
+        r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
+        r.extent = {std::max(image.width >> i, 1u), std::max(image.height >> i, 1u), 1};
+        regions.push_back(r);
+    }
+    vkCmdCopyImage(cmd, old.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(regions.size()), regions.data());
+    vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     transfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, readers, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    vk::ImageBarrier(cmd, old.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     transfer, VK_ACCESS_2_TRANSFER_READ_BIT, readers, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    return image;
+}
+
+void VkRenderer::StreamTextures(VkCommandBuffer cmd) {
+    // This frame's requests reach their records.
+    for (const auto& [texture, request] : textureRequests) {
+        const auto slot = textureSlots.find(texture);
+        if (slot == textureSlots.end()) continue;
+        const auto record = streamRecords.find(slot->second.slot);
+        if (record == streamRecords.end()) continue;
+        record->second.request = request;
+        record->second.lastRequest = frameCounter;
+    }
+    textureRequests.clear();
+
+    uint64_t budget = ~0ull;
+    if (options.texture_budget_mb >= 1) {
+        budget = uint64_t(options.texture_budget_mb) << 20;
+    } else {
+        uint64_t deviceBudget = 0, usage = 0;
+        ctx_->MemoryUsage(deviceBudget, usage);
+        if (deviceBudget > 0) {
+            const uint64_t other = usage > textureBytes ? usage - textureBytes : 0;
+            budget = deviceBudget / 10 * 9 > other ? deviceBudget / 10 * 9 - other : 0;
+        }
+    }
+    stats.texture_budget_mb = budget == ~0ull ? 0.0f : float(double(budget) / double(1 << 20));
+
+    struct Streamed {
+        const TextureSlot* slot;
+        vk::StreamRecord* record;
+    };
+    std::vector<Streamed> streamed;
+    std::vector<vk::StreamCandidate> candidates;
+    uint64_t streamedBytes = 0;
+    for (auto& [texture, slot] : textureSlots) {
+        const auto record = streamRecords.find(slot.slot);
+        if (record == streamRecords.end()) continue;
+        vk::StreamCandidate c{record->second, {}};
+        for (int32_t l = 0; l < record->second.levels; ++l) c.levelBytes.push_back(slot.texture->LevelBytes(l));
+        streamedBytes += slotBytes[size_t(slot.slot)];
+        streamed.push_back({&slot, &record->second});
+        candidates.push_back(std::move(c));
+    }
+    const bool on = options.texture_streaming;
+    const uint64_t nonStreamed = textureBytes > streamedBytes ? textureBytes - streamedBytes : 0;
+    const int32_t bias = on ? vk::ChooseStreamBias(candidates, nonStreamed, budget, frameCounter) : 0;
+
+    struct Upgrade {
+        size_t index;
+        int32_t level;
+    };
+    std::vector<Upgrade> upgrades;
+    int downgrades = 0;
+    for (size_t i = 0; i < streamed.size(); ++i) {
+        vk::StreamRecord& r = *streamed[i].record;
+        const int32_t slot = streamed[i].slot->slot;
+        const int32_t target = on ? std::clamp(vk::StreamTarget(r, bias, frameCounter), 0, r.levels - 1) : 0;
+        if (target < r.firstLevel) {
+            upgrades.push_back({i, target});
+        } else if (target > r.firstLevel && downgrades < 64) {
+            // Less detail: the coarser levels are already on the GPU, a copy drops the rest.
+            vk::Image coarser = CopyCoarserLevels(cmd, textures[size_t(slot)], uint32_t(target - r.firstLevel));
+            if (!coarser.image) continue;
+            ++downgrades;
+            SwapTexture(slot, coarser);
+            const uint64_t bytes = streamed[i].slot->texture->LevelBytes(target);
+            textureBytes = textureBytes - slotBytes[size_t(slot)] + bytes;
+            slotBytes[size_t(slot)] = bytes;
+            r.firstLevel = target;
+        }
+    }
+    std::sort(upgrades.begin(), upgrades.end(), [&](const Upgrade& a, const Upgrade& b) {
+        const int32_t ga = streamed[a.index].record->firstLevel - a.level, gb = streamed[b.index].record->firstLevel - b.level;
+        if (ga != gb) return ga > gb;
+        return streamed[a.index].record->request > streamed[b.index].record->request;
+    });
+    uint64_t uploaded = 0;
+    for (const Upgrade& u : upgrades) {
+        if (uploaded >= 0x2000000u) break;
+        const TextureSlot& slot = *streamed[u.index].slot;
+        vk::Image image = MakeTexture(*slot.texture, u.level, cmd);
+        if (!image.image) continue;
+        SwapTexture(slot.slot, image);
+        const uint64_t bytes = slot.texture->LevelBytes(u.level);
+        textureBytes = textureBytes - slotBytes[size_t(slot.slot)] + bytes;
+        slotBytes[size_t(slot.slot)] = bytes;
+        streamed[u.index].record->firstLevel = u.level;
+        uploaded += bytes;
+    }
+    int32_t reduced = 0;
+    for (const Streamed& s : streamed) reduced += s.record->firstLevel > 0;
+    stats.textures_reduced += reduced;
+    stats.texture_mb = float(double(textureBytes) / double(1 << 20));
+}
+
 } // namespace kx

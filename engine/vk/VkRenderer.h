@@ -21,18 +21,28 @@
 
 #include "render/RangeList.h"
 #include "render/RenderStats.h"
+#include "vk/Cascades.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
+#include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
+#include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 
 namespace kx {
+namespace vk {
+struct ClusterLists;
+}
+
+namespace ui {
+struct InterfaceDrawing;
+}
 
 class Scene;
 class Mesh;
+struct Light;
 class Texture;
-class DrawGather;
 struct Camera;
 struct Material;
 struct WorldSettings;
@@ -87,6 +97,7 @@ public:
         bool meshShader = false;
         bool grade = false;
         bool blendSecondAttachment = false;
+        bool interfaceVertices = false;        // the interface's 20-byte vertex in place of the engine's
         std::string defines;
         std::string vertexDefines;
         int32_t samples = 1;
@@ -206,6 +217,12 @@ public:
     void Render(Scene& scene, const Camera& camera, float dt);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
     void PresentHud(const HudCallback& hud);
+    // The interface library's finished frame, drawn from inside PresentHud's callback into the
+    // target it opened; nothing on a frame asked to be without the interface.
+    void DrawInterface(VkCommandBuffer cmd, const ui::InterfaceDrawing& drawing);
+    // The interface pass's font, buffers and pipelines go (waits for the device); the next
+    // drawing makes them again. Shutdown calls it too.
+    void ReleaseInterface();
     // The last exposure read back from the GPU (1 until the first read-back).
     float Exposure() const { return exposureValue; }
     // The sky's ambient light from a direction: its SH at the normalised direction x the last
@@ -249,10 +266,14 @@ public:
     struct GpuMesh {
         uint32_t firstVertex = 0, vertexCount = 0;
         uint32_t firstIndex = 0, indexCount = 0;
+        vk::GatherMesh drawn;   // what the gathering's draw records take of it
     };
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
     // mesh whose indices reach past its vertices is refused once, with one line.
     const GpuMesh* MeshFor(const Mesh& mesh);
+    // Places vec4 records in the morph buffer (binding 21), growing it with a copy on the GPU;
+    // -1 when it can't grow.
+    int64_t AppendMorphData(const std::vector<glm::vec4>& records);
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
 
@@ -341,15 +362,25 @@ public:
     // The shared vertex and index buffers (first-fit element ranges) and the meshes in them, by
     // mesh id.
     vk::Buffer vertexBuffer, indexBuffer;
-    RangeList vertexRanges, indexRanges;
+    RangeList vertexRanges, indexRanges, morphRanges;
     std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
     std::unordered_map<uint64_t, bool> refusedMeshes;
-    // The draw gathering shared with the OpenGL renderer, and the main view's ranges of its
-    // command and single arrays this frame.
-    std::unique_ptr<DrawGather> gather;
+    // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
+    // reused lists.
+    std::unique_ptr<vk::SceneGather> gather;
+    std::unique_ptr<vk::GatherTables> gatherTables;
+    vk::InstanceIds instanceIds;
+    std::vector<vk::PlannedDraw> plannedDraws;
+    std::vector<const vk::Draw*> drawPointers;
+    vk::Buckets buckets;
+    std::unique_ptr<vk::ClusterLists> clusterLists;   // the clustered meshes' clusters
+    vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
+    vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
+    bool cascadesFitted = false;
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
+    std::vector<vk::ShadowCandidate> shadowCandidates;   // this frame's lamps that cast shadows
+    std::vector<const vk::Draw*> cameraList;              // the opaque draws the camera sees
     bool lampListsOn = false;                   // this frame's pixels read the clustered lists
-    uint64_t mainCommands[2] = {0, 0}, mainSingles[2] = {0, 0};
 
     // Shared buffers.
     vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
@@ -383,6 +414,7 @@ public:
 
     // Formats.
     VkFormat hdrFormat = VK_FORMAT_R16G16B16A16_SFLOAT;
+    bool hdrBlits = true;                     // the HDR format's mips can be made by blits
     VkFormat depthFormat = VK_FORMAT_D32_SFLOAT;
     std::vector<VkFormat> sceneColorFormats;
 
@@ -430,6 +462,8 @@ public:
     // Read-back copies the entries answer from (the scene passes and SpaceWarp fill them).
     vk::Buffer sceneReadback;
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
+    uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
+    bool sceneReadbackRequest = false;        // the next frame copies its motion and depth back once
     vk::Buffer warpReadback;
     uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
@@ -442,6 +476,17 @@ public:
         float environmentStrength = 1.0f;
         glm::vec3 cameraPosition{0.0f};
     } rtInputs;
+
+    // The interface pass: the font atlas, each frame slot's vertices and indices, a pipeline for
+    // each target format met, and the target PresentHud opened.
+    struct InterfaceGpu {
+        vk::Image font;
+        const uint8_t* fontSource = nullptr;
+        vk::Buffer vertices[kFramesInFlight], indices[kFramesInFlight];
+        std::vector<std::pair<VkFormat, VkPipeline>> pipelines;
+        VkFormat targetFormat = VK_FORMAT_UNDEFINED;
+        VkExtent2D targetExtent{0, 0};
+    } interfaceGpu;
 
     // The frame block of the last frame (the mirror copy starts from it).
     vk::FrameBlock frameBlock{};
@@ -508,7 +553,10 @@ private:
     void UploadDeforming(VkCommandBuffer) {}
     void UploadTextureEdits(VkCommandBuffer) {}
     void UpdateHairRibbons(VkCommandBuffer) {}
-    void StreamTextures(VkCommandBuffer) {}
+    // Moves streamed textures towards the detail their draws asked for, within the budget.
+    void StreamTextures(VkCommandBuffer cmd);
+    // A copy of the slot's image without its first `drop` levels, recorded into cmd.
+    vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
     void UpdateBakedLighting(const WorldSettings&) {}
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
@@ -521,8 +569,20 @@ private:
     // The lamp list and the sun into the view (lamp count, the sun lamp's direction, colour,
     // angle and shadows).
     void GatherLamps(Scene& scene, ViewSetup& v);
+    // A spot's cookie into its record (slot + 1 in dir.w, floor, +X axis), loaded on first use.
+    void CookieOf(Light& lamp, const glm::mat4& world, vk::LightRecord& record);
     // The draw lists (the view's frustum planes and visible rooms).
-    void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera);
+    void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera, int views);
+    // Records a list's planned calls with the bound pipeline.
+    void RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run);
+    // The pipeline each opaque bucket is drawn with in a pass (none: the bucket isn't drawn).
+    struct BucketPipelines {
+        VkPipeline plain = VK_NULL_HANDLE, masked = VK_NULL_HANDLE, equal = VK_NULL_HANDLE;
+    };
+    // The opaque buckets of a list: plain, then equal-depth (when the cut-outs are in the depth
+    // already), then masked draws.
+    void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
+                     const BucketPipelines& pipes, bool cutoutsInDepth);
     void UpdateGiProbes(VkCommandBuffer) {}
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
@@ -531,7 +591,6 @@ private:
     void DrawSunCascades(VkCommandBuffer) {}
     bool DrawLampShadows(VkCommandBuffer) { return false; }
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
-    void DepthPrepassAndAo(VkCommandBuffer) {}
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
@@ -549,10 +608,34 @@ private:
     bool LampListsWanted(int views) const;
     // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
-    // The main pass's steps.
-    void BeginScenePass(VkCommandBuffer cmd);
+    // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for), then
+    // ambient occlusion from its depth and the depth copy contact shadows read.
+    // The opaque draws the camera sees (not shadow-only, not hidden from it, in its frustum and
+    // not culled by occlusion), for the shadow mark; camera_objects counts them.
+    void BuildCameraList(const ViewSetup& v);
+    bool PrepassRuns() const;
+    bool AoRuns() const;
+    void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
+    void DrawDepthPrepass(VkCommandBuffer cmd);
+    // With MSAA the depth-only draws open the main pass instead (colour masked off).
+    void DrawMsaaPrepass(VkCommandBuffer cmd);
+    void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);
+    void CopyPrepassDepth(VkCommandBuffer cmd);
+    // Whether a visible blended part is glass, and the copy of the scene so far that glass
+    // samples (mips included), made between the opaque and the blended draws.
+    bool GlassInView() const;
+    void CopySceneBehind(VkCommandBuffer cmd);
+    // The frame's sprites in batches of one picture and kind: instance i of a batch reads
+    // object + i and material + i.
+    void DrawSpriteBatches(VkCommandBuffer cmd);
+    // The one-shot copy of the normal-and-motion target and the depth into sceneReadback.
+    void ReadBackSceneTargets(VkCommandBuffer cmd);
+    // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
+    // `resumes` keeps what a resumed pass will load.
+    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false);
     void EndScenePass(VkCommandBuffer cmd);
-    void SubmitOpaque(VkCommandBuffer cmd);
+    // The visible opaque draws by buckets, each with its pipeline.
+    void SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth);
     // Blended and glass parts, back to front.
     void SubmitBlended(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.
@@ -564,6 +647,9 @@ private:
     void Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageView bloom, const WorldSettings& world,
                  float sharpen);
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
+
+    bool prepassDrawn = false;      // this frame's depth is the pre-pass's
+    bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     vk::Context* ctx_ = nullptr;
 };

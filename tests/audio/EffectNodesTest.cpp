@@ -123,6 +123,59 @@ TEST(FilterEffect, HowTheBlocksFallChangesNothingButRounding) {
     }
 }
 
+TEST(FilterEffect, FourAndTwoFrameStepsFollowTheFilterWorkedOutInDoubles) {
+    // Both ways of stepping against the two one-poles and the glides frame by frame in double
+    // precision, while the cutoff and gain move between blocks (as the frame update moves them)
+    // and through blocks of silence; blocks of 800 (a frame's worth), 333 and 7 frames end on
+    // four, two and single frames.
+    struct Change {
+        float cutoff, gain;
+        bool silent;
+    };
+    const Change changes[] = {{2000.0f, 0.3f, false}, {18900.0f, 0.8f, false}, {18850.0f, 0.8f, true},
+                              {600.0f, 1.5f, false},  {19500.0f, 0.0f, false}};
+    const std::vector<float> in = Noise(4000);
+    for (const std::uint32_t block : {800u, 333u, 7u}) {
+        // The model: what every frame does, in doubles.
+        std::vector<double> model(in.size());
+        double c = 1.0, g = 1.0, a[2] = {0, 0}, b[2] = {0, 0};
+        const double keep_c = std::exp(-1.0 / 1440.0), keep_g = std::exp(-1.0 / 720.0);
+        for (std::uint32_t at = 0, n = 0; at < 4000; at += block, ++n) {
+            const Change& change = changes[n % 5];
+            const double target = 1.0 - std::exp(-6.283185307179586 * change.cutoff / 48000.0);
+            for (std::uint32_t f = at; f < std::min(4000u, at + block); ++f) {
+                c = target + (c - target) * keep_c;
+                g = change.gain + (g - change.gain) * keep_g;
+                for (int ch = 0; ch < 2; ++ch) {
+                    const double x = change.silent ? 0.0 : in[2 * f + ch];
+                    a[ch] += (x - a[ch]) * c;
+                    b[ch] += (a[ch] - b[ch]) * c;
+                    model[2 * f + ch] = b[ch] * g;
+                }
+            }
+        }
+        for (const bool wide : {true, false}) {
+            FilterEffect filter(48000.0f);
+            filter.SetWideSteps(wide);
+            std::vector<float> out(in.size());
+            for (std::uint32_t at = 0, n = 0; at < 4000; at += block, ++n) {
+                const Change& change = changes[n % 5];
+                filter.SetCutoff(change.cutoff);
+                filter.SetGain(change.gain);
+                filter.Process(change.silent ? nullptr : in.data() + 2 * at, out.data() + 2 * at,
+                               std::min(block, 4000u - at));
+            }
+            double worst = 0.0;
+            for (std::size_t i = 0; i < out.size(); ++i) worst = std::max(worst, std::fabs(out[i] - model[i]));
+            EXPECT_LT(worst, 2e-5) << "block " << block << (wide ? " four" : " two") << " frames a step";
+            // The glides' per-frame factors are floats: over thousands of frames their powers
+            // drift from the doubles' by a few parts in 1e5.
+            EXPECT_NEAR(filter.Coefficient(), c, 5e-5);
+            EXPECT_NEAR(filter.Gain(), g, 5e-5);
+        }
+    }
+}
+
 TEST(ReverbEffect, ANewReverbWithoutWetOrEchoPassesItsInputExactly) {
     ReverbEffect reverb(48000.0f);
     const std::vector<float> in = Noise(9600);

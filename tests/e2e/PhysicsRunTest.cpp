@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Process.h"
-#include "StbImage.h"
+#include "Pictures.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
@@ -39,35 +39,8 @@ TEST_F(PhysicsRun, AServerBuildsTheLevelsBodiesAndNamesTheColliderItCantMake) {
     EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Collider for 'Empty' failed: ")) << r.err;
 }
 
-// Where a colour shows in a picture: how many pixels, and their mean position.
-struct Blob {
-    int pixels = 0;
-    float x = 0.0f, y = 0.0f;
-};
-
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-
-    Blob Find(int channel, int from_x = 0, int to_x = 1 << 30) const {
-        Blob b;
-        for (int y = 0; y < h; ++y)
-            for (int x = std::max(0, from_x); x < std::min(w, to_x); ++x) {
-                const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-                // One channel well above the other two: the cube of that colour.
-                const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
-                if (c < 110 || c < o1 + 50 || c < o2 + 50) continue;
-                ++b.pixels;
-                b.x += static_cast<float>(x);
-                b.y += static_cast<float>(y);
-            }
-        if (b.pixels) {
-            b.x /= static_cast<float>(b.pixels);
-            b.y /= static_cast<float>(b.pixels);
-        }
-        return b;
-    }
-};
+using e2e::Blob;
+using e2e::Picture;
 
 class PhysicsPictures : public PhysicsRun {
 protected:
@@ -91,15 +64,8 @@ protected:
             args.push_back(a);
         Result r = RunProcess(e2e::Bin(), args, o);
         EXPECT_EQ(r.code, 0) << r.err;
-        Picture p;
-        int n = 0;
-        stbi_uc* px = stbi_load(out.string().c_str(), &p.w, &p.h, &n, 3);
-        if (!px) {
-            ADD_FAILURE() << "no picture after " << frames << " frames\n" << r.err;
-            return p;
-        }
-        p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
-        stbi_image_free(px);
+        Picture p = e2e::LoadPicture(out.string());
+        if (p.rgb.empty()) ADD_FAILURE() << "no picture after " << frames << " frames\n" << r.err;
         return p;
     }
 };

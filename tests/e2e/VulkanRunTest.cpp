@@ -26,6 +26,12 @@ namespace {
 
 const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
 const std::string kPane = std::string(KX_TEST_DATA_DIR) + "/pane.glb";
+const std::string kGlass = std::string(KX_TEST_DATA_DIR) + "/glass.glb";
+const std::string kFog = std::string(KX_TEST_DATA_DIR) + "/fog.glb";
+const std::string kShapeKeys = std::string(KX_TEST_DATA_DIR) + "/shape_keys.glb";
+const std::string kArea = std::string(KX_TEST_DATA_DIR) + "/area.glb";
+const std::string kCookies = std::string(KX_TEST_DATA_DIR) + "/cookies/";
+const std::string kFence = std::string(KX_TEST_DATA_DIR) + "/fence.glb";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
@@ -84,12 +90,47 @@ double ChromaticityDistance(const std::array<double, 3>& a, const std::array<dou
     return std::max(std::abs(a[0] / sa - b[0] / sb), std::abs(a[1] / sa - b[1] / sb));
 }
 
+// What "looks as on OpenGL" means for a band of the picture: luminance within 0.6-1.6x and
+// chromaticity within 0.06.
+void ExpectBandLike(const Picture& got, const Picture& want, double top, double bottom, double left, double right,
+                    const std::string& name) {
+    const auto a = want.Mean(top, bottom, left, right), b = got.Mean(top, bottom, left, right);
+    const double ratio = Luminance(b) / std::max(Luminance(a), 1.0);
+    EXPECT_GE(ratio, 0.6) << name;
+    EXPECT_LE(ratio, 1.6) << name;
+    EXPECT_LE(ChromaticityDistance(b, a), 0.06) << name;
+}
+
+// ...and for what a colour test picks: coverage within 0.4-2.5x, centre within 4 % of the picture.
+void ExpectBlobLike(const Picture& got, const Picture& want, const std::function<bool(int, int, int)>& picks,
+                    const std::string& name) {
+    const Picture::Blob a = want.Find(picks), b = got.Find(picks);
+    ASSERT_GT(a.coverage, 0.001) << name << ": the OpenGL picture shows it";
+    EXPECT_GE(b.coverage, 0.4 * a.coverage) << name;
+    EXPECT_LE(b.coverage, 2.5 * a.coverage) << name;
+    EXPECT_NEAR(b.x, a.x, 0.04) << name;
+    EXPECT_NEAR(b.y, a.y, 0.04) << name;
+}
+
 class VulkanRun : public e2e::WindowedTest {
 protected:
     VulkanRun() : WindowedTest("kx_vkrun_") {}
 
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
         return RunWindowed(args, "KX_VK_VALIDATION=1 " + env, 240);
+    }
+
+    // A screenshot of a level at its own camera, which must end well with the validation silent.
+    Picture Shot(const std::string& level, const std::string& renderer, const std::string& env, int width = 480,
+                 int height = 270, int frames = 5) {
+        const fs::path out = root_ / "shot.png";
+        fs::remove(out);
+        Result r = Run({level, renderer, "--size", std::to_string(width), std::to_string(height), "--frames",
+                        std::to_string(frames), "--screenshot", out.string()},
+                       env);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
     }
 
     // A broken copy of one shader in a folder KX_SHADER_DIR names.
@@ -161,23 +202,10 @@ TEST_F(VulkanRun, TheTowerLevelLooksAsOnOpenGlByColourStatistics) {
             const char* name;
             double top, bottom, left, right;
         };
-        for (const Band& band : {Band{"sky", 0.0, 0.25, 0.0, 1.0}, Band{"floor", 0.85, 1.0, 0.25, 0.75}}) {
-            const auto want = reference.Mean(band.top, band.bottom, band.left, band.right);
-            const auto got = picture.Mean(band.top, band.bottom, band.left, band.right);
-            const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
-            EXPECT_GE(ratio, 0.6) << band.name;
-            EXPECT_LE(ratio, 1.6) << band.name;
-            EXPECT_LE(ChromaticityDistance(got, want), 0.06) << band.name;
-        }
-        for (const auto& [name, picks] : {std::pair<const char*, std::function<bool(int, int, int)>>{"red", red},
-                                          {"green", green}}) {
-            const Picture::Blob want = reference.Find(picks), got = picture.Find(picks);
-            ASSERT_GT(want.coverage, 0.001) << name << ": the OpenGL picture shows it";
-            EXPECT_GE(got.coverage, 0.4 * want.coverage) << name;
-            EXPECT_LE(got.coverage, 2.5 * want.coverage) << name;
-            EXPECT_NEAR(got.x, want.x, 0.04) << name;
-            EXPECT_NEAR(got.y, want.y, 0.04) << name;
-        }
+        for (const Band& band : {Band{"sky", 0.0, 0.25, 0.0, 1.0}, Band{"floor", 0.85, 1.0, 0.25, 0.75}})
+            ExpectBandLike(picture, reference, band.top, band.bottom, band.left, band.right, band.name);
+        ExpectBlobLike(picture, reference, red, "red");
+        ExpectBlobLike(picture, reference, green, "green");
     }
 }
 
@@ -201,6 +229,182 @@ TEST_F(VulkanRun, ABlendedPaneShowsAndKxSkipBlendLeavesItOut) {
     EXPECT_LT(paneRed, 0.8 * skipRed) << "the pane covers part of the tower";
     EXPECT_GT(paneBlue, 0.01) << "the pane shows";
     EXPECT_LT(skipBlue, 0.001) << "nothing blue without it";
+}
+
+// A unit cube made three units tall by a shape key at full weight: Vulkan moves its vertices as
+// OpenGL does (without the key it would cover a third as much).
+TEST_F(VulkanRun, AShapeKeyStretchesTheBoxAsOnOpenGl) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.8 * g && r > 1.8 * b; };
+    std::map<std::string, Picture::Blob> seen;
+    for (const char* renderer : {"--vulkan", "--opengl"}) {
+        const fs::path out = root_ / "keys.png";
+        Result r = Run({kShapeKeys, renderer, "--size", "480", "270", "--camera-yup", "0", "2", "8", "-90", "-10",
+                        "--frames", "3", "--screenshot", out.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        seen[renderer] = Picture(out).Find(red);
+    }
+    const Picture::Blob vk = seen["--vulkan"], gl = seen["--opengl"];
+    ASSERT_GT(gl.coverage, 0.005);
+    EXPECT_GT(vk.coverage, 0.8 * gl.coverage);
+    EXPECT_LT(vk.coverage, 1.25 * gl.coverage);
+    EXPECT_NEAR(vk.y, gl.y, 0.03);
+}
+
+// A clear glass pane in front of the red tower's lower half shows the tower through it (the copy
+// of the scene behind it), distance fog turns the far green tower towards the sky's colour, and
+// an area lamp lights its pool; all as OpenGL draws them.
+TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto green = [](int r, int g, int b) { return g > 90 && g > r + 20 && g + 10 > b; };
+    const auto shot = [&](const std::string& level, const std::string& renderer, const std::string& env) {
+        return Shot(level, renderer, env);
+    };
+    {
+        const Picture gl = shot(kGlass, "--opengl", "");
+        ASSERT_FALSE(gl.rgb.empty());
+        // Also with MSAA, where the main pass stores its samples for the second half, and an HDR
+        // format that takes no blits (one level behind the glass).
+        for (const char* env : {"", "KX_SINGLE_TARGET=1 KX_MSAA=4 KX_PREPASS=1"}) {
+            SCOPED_TRACE(std::string("glass ") + env);
+            const Picture vk = shot(kGlass, "--vulkan", env);
+            const Picture bare = shot(kGlass, "--vulkan", std::string("KX_SKIP=blend ") + env);
+            ASSERT_FALSE(vk.rgb.empty() || bare.rgb.empty());
+            ExpectBlobLike(vk, gl, red, "the tower");
+            EXPECT_GE(vk.Find(red).coverage, 0.5 * bare.Find(red).coverage) << "the tower shows through the glass";
+            // Behind the pane: the tower's lower half and the floor, as bright as on OpenGL.
+            ExpectBandLike(vk, gl, 0.5, 0.6, 0.42, 0.58, "behind the pane");
+        }
+    }
+    {
+        SCOPED_TRACE("fog");
+        const Picture gl = shot(kFog, "--opengl", ""), vk = shot(kFog, "--vulkan", "");
+        ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty());
+        // Fog takes the red towards the sky's grey-blue.
+        const auto fogged = [](int r, int g, int b) { return r > 90 && r > g + 40 && r > b + 30; };
+        ExpectBlobLike(vk, gl, fogged, "the near tower");
+        ExpectBlobLike(vk, gl, green, "the far tower");
+        for (const auto& [top, bottom] : {std::pair{0.0, 0.25}, std::pair{0.45, 0.55}, std::pair{0.85, 1.0}})
+            ExpectBandLike(vk, gl, top, bottom, 0.0, 1.0, "rows from " + std::to_string(top));
+        // The far tower is mostly fog: far less green than its lit colour would be.
+        std::array<double, 3> far{0, 0, 0};
+        int count = 0;
+        for (int y = 0; y < vk.h; ++y)
+            for (int x = 0; x < vk.w; ++x)
+                if (const unsigned char* p = vk.At(x, y); green(p[0], p[1], p[2])) {
+                    for (int k = 0; k < 3; ++k) far[k] += p[k];
+                    ++count;
+                }
+        ASSERT_GT(count, 0);
+        EXPECT_LT(far[1] / (far[0] + far[1] + far[2]), 0.45) << "the far tower's green share";
+    }
+    {
+        // A rectangular area lamp facing down lights a warm pool on a dim floor.
+        SCOPED_TRACE("area lamp");
+        const Picture gl = shot(kArea, "--opengl", ""), vk = shot(kArea, "--vulkan", "");
+        ASSERT_FALSE(gl.rgb.empty() || vk.rgb.empty());
+        const auto pool = [](int r, int, int b) { return r > 130 && r >= b; };
+        ExpectBlobLike(vk, gl, pool, "the lit pool");
+        ExpectBandLike(vk, gl, 0.4, 0.5, 0.4, 0.55, "the pool");
+    }
+}
+
+// Ambient occlusion from the depth pre-pass darkens the floor where the blocks and the tower
+// stand on it, about as much of it as on OpenGL; nothing gets lighter and the sky doesn't change.
+TEST_F(VulkanRun, AmbientOcclusionDarkensTheFloorAtTheFeetOfTheBlocksAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto shot = [&](const std::string& renderer, bool ssao) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"ssao\": " << (ssao ? "true" : "false") << "}}";
+        const fs::path out = root_ / "ao.png";
+        Result r = Run({kTower, renderer, "--size", "480", "270", "--camera", "3", "-12", "4", "100", "-12",
+                        "--frames", "5", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    struct Change {
+        int darker = 0, lighter = 0, sky = 0;
+    };
+    const auto change = [&](const std::string& renderer) {
+        const Picture with = shot(renderer, true), without = shot(renderer, false);
+        Change c;
+        EXPECT_FALSE(with.rgb.empty());
+        EXPECT_EQ(with.rgb.size(), without.rgb.size());
+        if (with.rgb.empty() || with.rgb.size() != without.rgb.size()) return c;
+        for (int y = 0; y < with.h; ++y)
+            for (int x = 0; x < with.w; ++x) {
+                const unsigned char *a = with.At(x, y), *b = without.At(x, y);
+                const int d = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
+                c.darker += d < -4;
+                c.lighter += d > 4;
+                c.sky += y < with.h / 4 && d != 0;
+            }
+        return c;
+    };
+    const Change gl = change("--opengl"), vk = change("--vulkan");
+    ASSERT_GT(gl.darker, 50) << "OpenGL's occlusion shows";
+    EXPECT_GE(vk.darker, gl.darker / 4) << "occluded pixels";
+    EXPECT_LE(vk.darker, gl.darker * 4) << "occluded pixels";
+    EXPECT_LT(vk.lighter, vk.darker / 10 + 1) << "occlusion only darkens";
+    EXPECT_EQ(vk.sky, 0);
+}
+
+// A spot lamp's cookie: an all-white picture leaves the pool as bright as no cookie does, and a
+// striped one shows its stripes across the pool with OpenGL's contrast.
+TEST_F(VulkanRun, ASpotsCookieShapesItsPoolAsOnOpenGl) {
+    const auto shot = [&](const std::string& level, const std::string& renderer) {
+        return Shot(kCookies + level, renderer, "", 320, 180);
+    };
+    const Picture plain = shot("plain.glb", "--vulkan"), white = shot("white.glb", "--vulkan");
+    const Picture striped = shot("striped.glb", "--vulkan"), glStriped = shot("striped.glb", "--opengl");
+    for (const Picture* p : {&plain, &white, &striped, &glStriped}) ASSERT_FALSE(p->rgb.empty());
+    const double pool = Luminance(plain.Mean(0.4, 0.6, 0.45, 0.55));
+    EXPECT_GT(pool, 2.0 * Luminance(plain.Mean(0.0, 0.1, 0.0, 0.1))) << "the spot lights a pool";
+    EXPECT_NEAR(Luminance(white.Mean(0.4, 0.6, 0.45, 0.55)), pool, 0.1 * pool) << "an all-white cookie";
+    // Along the pool's middle row: the stripes' edges and their contrast.
+    const auto across = [](const Picture& p, int& edges) {
+        const int y = p.h / 2;
+        double low = 255.0, high = 0.0;
+        bool bright = false;
+        edges = 0;
+        for (int x = int(p.w * 0.43); x < int(p.w * 0.57); ++x) {
+            const unsigned char* c = p.At(x, y);
+            const double l = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+            low = std::min(low, l);
+            high = std::max(high, l);
+            const bool now = l > 110.0;
+            if (x > int(p.w * 0.43) && now != bright) ++edges;
+            bright = now;
+        }
+        return high - low;
+    };
+    int vkEdges = 0, glEdges = 0;
+    const double vkContrast = across(striped, vkEdges), glContrast = across(glStriped, glEdges);
+    EXPECT_GE(vkEdges, 4) << "stripes";
+    EXPECT_NEAR(vkEdges, glEdges, 2);
+    EXPECT_GE(vkContrast, 0.6 * glContrast);
+    int plainEdges = 0;
+    across(plain, plainEdges);
+    EXPECT_LE(plainEdges, 1) << "no stripes without the cookie";
+}
+
+// An alpha-tested fence in front of the red tower shows the tower through its gaps as OpenGL does:
+// drawn directly, over a depth pre-pass that tested the cut-outs (then at equal depth), and over
+// one that left them to the main pass.
+TEST_F(VulkanRun, CutOutsShowWhatIsBehindThemWithAndWithoutTheDepthPrepass) {
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto shot = [&](const std::string& renderer, const std::string& env) {
+        return Shot(kFence, renderer, env, 480, 270, 3);
+    };
+    const Picture gl = shot("--opengl", "");
+    ASSERT_FALSE(gl.rgb.empty());
+    for (const char* env : {"", "KX_PREPASS=1", "KX_PREPASS=1 KX_SKIP=maskprepass"}) {
+        SCOPED_TRACE(env);
+        const Picture vk = shot("--vulkan", env);
+        ASSERT_FALSE(vk.rgb.empty());
+        ExpectBlobLike(vk, gl, red, "the tower between the slats");
+    }
 }
 
 // The physical sky drawn into the environment map gives OpenGL's sky colour and ground below the

@@ -1,6 +1,7 @@
 // The layers check: every quoted include of the engine, the executables and the tests names a
 // header of the including file's own library or of a library it uses, as engine/CMakeLists.txt
 // lists them (the configure writes them to the layers file this test reads).
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -158,7 +159,8 @@ class TinyTree : public testing::Test {
 protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() /
-                ("kx_layers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+                ("kx_layers_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+                 std::to_string(::getpid()));
         fs::remove_all(root_);
     }
     void TearDown() override { fs::remove_all(root_); }

@@ -72,6 +72,32 @@ TEST_F(Step, TheWriteBackBlendsTheLastTwoSubstepsAndStartsAfresh) {
     EXPECT_EQ(Position(ball), glm::vec3(3, 2, 1));
 }
 
+TEST_F(Step, BodiesLoseSpeedByTheStepsDampingAndByAnyBulletDampingOfTheirOwn) {
+    // Sideways in the air, so gravity and contacts leave x alone: the step's damping always, and
+    // Bullet's on top for a body given some (the world's prediction skips it only where it is 0).
+    struct Case {
+        const char* name;
+        float bullet_damping;
+        entt::entity ball;
+    };
+    Case cases[] = {{"engine's damping only", 0.0f, entt::null}, {"with Bullet's own", 0.5f, entt::null}};
+    float x = 0.0f;
+    for (Case& c : cases) {
+        c.ball = Box(c.name, {x, 50, 0}, glm::vec3(0.5f), BodyMotion::Dynamic, BodyShape::Sphere);
+        x += 100.0f;
+    }
+    Build();
+    for (const Case& c : cases) {
+        Body(c.ball)->setDamping(c.bullet_damping, c.bullet_damping);
+        SetVelocity(c.ball, glm::vec3(10, 0, 0));
+    }
+    Run(1);
+    for (const Case& c : cases) {
+        const float expected = 10.0f * (1.0f - 0.05f * kFrame) * std::pow(1.0f - c.bullet_damping, kFrame);
+        EXPECT_NEAR(Body(c.ball)->getLinearVelocity().x(), expected, 1e-5f) << c.name;
+    }
+}
+
 TEST_F(Step, KinematicBodiesFollowTheirEntities) {
     const entt::entity lift = Box("Lift", {0, 0, 0}, glm::vec3(1.0f, 0.1f, 1.0f), BodyMotion::Kinematic);
     Build();

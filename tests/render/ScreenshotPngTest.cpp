@@ -1,5 +1,6 @@
 // Screenshot files: the PNG bytes decode to the very pixels read back, upright, and every chunk
 // carries the checksum strict readers insist on.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -91,7 +92,7 @@ TEST(ScreenshotPng, EveryChunkCarriesItsChecksum) {
 }
 
 TEST(ScreenshotPng, WritesTheFileWholeOrNotAtAll) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kx_screenshot_png_test";
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kx_screenshot_png_test_" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::vector<uint8_t> rgb = Picture(8, 4);

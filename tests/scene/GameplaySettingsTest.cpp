@@ -1,5 +1,6 @@
 // The level's gameplay settings: layers, behaviour graphs, sound cues, player, grapple,
 // streaming cells and the start camera.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using kx::WorldSettings;
 
-const std::string kFolder = (fs::temp_directory_path() / "kx_gameplay_settings" / "level").string();
+const std::string kFolder = (fs::temp_directory_path() / ("kx_gameplay_settings_" + std::to_string(::getpid())) / "level").string();
 
 // Reads the extras into a fresh scene and returns it.
 std::unique_ptr<kx::Scene> Read(const json& extras) {

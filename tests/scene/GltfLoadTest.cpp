@@ -599,8 +599,13 @@ TEST_F(GltfFiles, AModelInASiblingFolderLoads) {
 
 TEST_F(GltfFiles, PreparedFilesSpawnIndependentTrees) {
     json doc = Triangle();
-    doc["nodes"] = json::array({{{"name", "A"}, {"mesh", 0}, {"children", {2}}}, {{"name", "B"}},
-                                {{"name", "A_child"}, {"mesh", 0}}});
+    // B has engine keys and custom properties, A_child only custom ones; Bad's numbers aren't
+    // finite once they are floats.
+    doc["nodes"] = json::array({{{"name", "A"}, {"mesh", 0}, {"children", {2, 3}}},
+                                {{"name", "B"}, {"translation", {1, 2, 3}},
+                                 {"extras", {{"door", 2}, {"kx_player_start", true}}}},
+                                {{"name", "A_child"}, {"mesh", 0}, {"extras", {{"door", 1}}}},
+                                {{"name", "Bad"}, {"translation", {1e300, 0, 0}}}});
     doc["scenes"][0]["nodes"] = {0, 1};
     doc["scenes"][0]["extras"] = {{"kx_note", "é"}};
     auto prepared = kx::PrepareGltf(Write("two.gltf", doc));
@@ -609,8 +614,26 @@ TEST_F(GltfFiles, PreparedFilesSpawnIndependentTrees) {
     kx::Scene scene;
     auto parent = scene.CreateEntity("Holder");
     std::string extras;
+    ::testing::internal::CaptureStderr();
     auto first = kx::SpawnPreparedGltf(scene, prepared, parent, &extras);
     auto second = kx::SpawnPreparedGltf(scene, prepared, entt::null);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // Every spawn of the prepared file says so of the bad node, as a load does.
+    const std::string warning = "glTF: node 'Bad' has a transform that isn't made of finite numbers";
+    const size_t once = log.find(warning);
+    ASSERT_NE(once, std::string::npos) << log;
+    EXPECT_NE(log.find(warning, once + 1), std::string::npos) << log;
+    for (const auto& roots : {first, second}) {
+        ASSERT_EQ(roots.size(), 2u);
+        const entt::entity b = roots[1];
+        EXPECT_EQ(scene.registry.get<kx::Transform>(b).position, glm::vec3(1, 2, 3));
+        EXPECT_EQ(scene.registry.get<kx::CustomProps>(b).json, "{\"door\":2}");
+        EXPECT_TRUE(scene.registry.all_of<kx::PlayerStart>(b));
+    }
+    const entt::entity child = Named(scene, "A_child");
+    EXPECT_EQ(scene.registry.get<kx::CustomProps>(child).json, "{\"door\":1}");
+    EXPECT_EQ(scene.registry.get<kx::PhysicsBody>(child).motion, kx::BodyMotion::Static);
+    EXPECT_EQ(scene.registry.get<kx::Transform>(Named(scene, "Bad")).position, glm::vec3(0.0f));
     ASSERT_EQ(first.size(), 2u);
     ASSERT_EQ(second.size(), 2u);
     EXPECT_EQ(scene.registry.get<kx::NameComponent>(first[0]).name, "A");

@@ -1,4 +1,5 @@
 // The level's environment settings read from its glTF scene's custom properties.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using kx::WorldSettings;
 
-const std::string kFolder = (fs::temp_directory_path() / "kx_level_settings" / "level").string();
+const std::string kFolder = (fs::temp_directory_path() / ("kx_level_settings_" + std::to_string(::getpid())) / "level").string();
 
 // Reads `extras` (JSON text) into a fresh scene whose record was first changed by `before`.
 WorldSettings Read(const std::string& extras, const std::function<void(WorldSettings&)>& before = {}) {

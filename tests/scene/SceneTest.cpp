@@ -111,6 +111,26 @@ TEST(SceneNames, TheIndexStaysRightThroughRemovals) {
     EXPECT_TRUE(s.nameIndex->exact.empty());
 }
 
+// A list left empty is kept for the next entity of its name, but names used once each (spawned
+// and removed in turn) don't pile up lists, and every name is still found.
+TEST(SceneNames, EmptiedListsAreReusedAndDontPileUp) {
+    Scene s;
+    const auto keeper = s.CreateEntity("Keeper");
+    for (int round = 0; round < 3; ++round) {
+        const auto again = s.CreateEntity("Again.001");
+        EXPECT_EQ(s.FindEntity("Again"), again);
+        s.registry.destroy(again);
+        EXPECT_TRUE(s.FindEntity("Again") == entt::null);
+        EXPECT_TRUE(s.FindEntity("Again.001") == entt::null);
+    }
+    for (int i = 0; i < 20000; ++i) s.registry.destroy(s.CreateEntity("Once" + std::to_string(i)));
+    EXPECT_LT(s.nameIndex->exact.size() + s.nameIndex->base.size(), 10000u);
+    EXPECT_TRUE(s.FindEntity("Once999") == entt::null);
+    EXPECT_EQ(s.FindEntity("Keeper"), keeper);
+    const auto late = s.CreateEntity("Once3");
+    EXPECT_EQ(s.FindEntity("Once3"), late);
+}
+
 TEST(SceneNames, Rename) {
     Scene s;
     const auto e = s.CreateEntity("Old");

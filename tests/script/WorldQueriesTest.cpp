@@ -145,6 +145,13 @@ TEST(WorldQueries, LookingAtAndGrabAnswerOnlyForLiveEntities) {
     level.context.looked_at = level.crate;
     EXPECT_EQ(level.Eval("looking_at()"), "Entity(Crate)");
     ASSERT_EQ(level.Run("c = find('Crate')"), "");
+    // Only a dynamic body is taken into the hand; drop lets it go.
+    EXPECT_EQ(level.Eval("grab(find('Floor'))"), "false");
+    EXPECT_TRUE(level.physics.held_entity == entt::null);
+    EXPECT_EQ(level.Eval("grab(c)"), "true");
+    EXPECT_EQ(level.physics.held_entity, level.crate);
+    EXPECT_EQ(level.Run("drop()"), "");
+    EXPECT_TRUE(level.physics.held_entity == entt::null);
     level.scripts.DestroyEntity(level.crate);
     EXPECT_EQ(level.Eval("looking_at()"), "nil");
     EXPECT_EQ(level.Eval("grab(c)"), "false");
@@ -203,6 +210,8 @@ TEST(WorldQueries, PiecesWeighTheirDynamicBodies) {
     const PiecesPhysics moving = level.impl().PiecesPhysicsOf(level.crate, {level.floor, level.crate, level.lid});
     EXPECT_TRUE(moving.has_velocity);
     EXPECT_EQ(moving.friction, 0.3f);
+    // The crate's mass (1 unless set) as the physics world has it; the kinematic lid adds none.
+    EXPECT_FLOAT_EQ(moving.mass, 1.0f);
 }
 
 TEST(WorldQueries, SteeringLockFollowsTheSteeringPart) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "ui/Interface.h"
+#include "ui/InterfaceDrawing.h"
 
 namespace kx::ui {
 namespace {
@@ -44,6 +45,58 @@ TEST(Interface, HeadlessFramesRunAndACleanFrameDrawsNothing) {
     BeginInterfaceFrame(0.016f, 320, 180);   // nothing to do without a context
     FinishInterfaceFrame(false);
     EXPECT_FALSE(InterfaceHasDrawing());
+}
+
+// The frame as plain data for a renderer of its own: two windows' lists become one vertex and one
+// index array, and every command still reaches its own window's vertices, inside its scissor.
+TEST(Interface, AFinishedFrameCollectsIntoOneDrawing) {
+    ASSERT_TRUE(StartInterface(InterfaceBackend::Headless, nullptr));
+    InterfaceDrawing drawing;
+    BeginInterfaceFrame(0.016f, 320, 180);
+    FinishInterfaceFrame(false);
+    EXPECT_FALSE(CollectInterfaceDrawing(drawing)) << "an empty frame has nothing to draw";
+
+    struct Area {
+        const char* name;
+        float x, y;
+    };
+    const Area areas[] = {{"Left", 10.0f, 10.0f}, {"Right", 200.0f, 100.0f}};
+    BeginInterfaceFrame(0.016f, 320, 180);
+    for (const Area& a : areas) {
+        ImGui::SetNextWindowPos(ImVec2(a.x, a.y));
+        ImGui::SetNextWindowSize(ImVec2(100.0f, 60.0f));
+        ImGui::Begin(a.name);
+        ImGui::TextUnformatted("Health 100");
+        ImGui::End();
+    }
+    FinishInterfaceFrame(false);
+    ASSERT_TRUE(CollectInterfaceDrawing(drawing));
+    const ImDrawData* data = ImGui::GetDrawData();
+    EXPECT_EQ(drawing.vertices.size(), size_t(data->TotalVtxCount));
+    EXPECT_EQ(drawing.indices.size(), size_t(data->TotalIdxCount));
+    EXPECT_EQ(drawing.displaySize[0], 320.0f);
+    ASSERT_NE(drawing.fontPixels, nullptr);
+    EXPECT_GT(drawing.fontWidth * drawing.fontHeight, 0);
+    bool seen[2] = {false, false};
+    for (const InterfaceCommand& c : drawing.commands) {
+        EXPECT_EQ(c.texture, kInterfaceFontTexture);
+        ASSERT_LE(size_t(c.firstIndex) + c.indexCount, drawing.indices.size());
+        for (uint32_t k = 0; k < c.indexCount; ++k) {
+            const size_t at = size_t(c.vertexOffset) + drawing.indices[c.firstIndex + k];
+            ASSERT_LT(at, drawing.vertices.size());
+            const InterfaceVertex& v = drawing.vertices[at];
+            // Borders reach a pixel past the window's rectangle, which is also the scissor.
+            EXPECT_TRUE(v.x >= c.clip[0] - 2.0f && v.x <= c.clip[2] + 2.0f && v.y >= c.clip[1] - 2.0f &&
+                        v.y <= c.clip[3] + 2.0f)
+                << v.x << "," << v.y;
+            for (int w = 0; w < 2; ++w)
+                if (v.x >= areas[w].x - 2.0f && v.x <= areas[w].x + 102.0f && v.y >= areas[w].y - 2.0f &&
+                    v.y <= areas[w].y + 62.0f)
+                    seen[w] = true;
+        }
+    }
+    EXPECT_TRUE(seen[0] && seen[1]) << "both windows drawn";
+    ShutdownInterface();
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "vk/ClusterLists.h"
 #include "vk/DrawData.h"
 #include "vk/FrameRules.h"
 
@@ -88,6 +89,51 @@ TEST(DrawData, StreamedTexturesStartSmallAndRequestsPickTheirLevel) {
         EXPECT_EQ(WantedFirstLevel({0, 12, 2048, w.request, 0}), w.level) << "request " << w.request;
     EXPECT_EQ(TextureLevels(300, 200, 0), 9);
     EXPECT_EQ(TextureLevels(300, 200, 3), 3) << "stored levels count as they are";
+}
+
+TEST(DrawData, StreamingFitsTheBudgetWithTheSmallestBias) {
+    // A 1024-texel texture (11 levels) shown at full detail, asked for this frame; level l takes
+    // 1024 >> l squared (x 4 bytes), summed over the levels from l on.
+    StreamRecord asked{4, 11, 1024, 1e9f, 100};
+    std::vector<uint64_t> bytes(11, 0);
+    for (int l = 10; l >= 0; --l) bytes[size_t(l)] = (l < 10 ? bytes[size_t(l) + 1] : 0) + (1024ull >> l) * (1024ull >> l) * 4;
+    EXPECT_EQ(StreamTarget(asked, 0, 100), 0) << "the wanted level";
+    EXPECT_EQ(StreamTarget(asked, 3, 100), 2) << "each step past the first is one level coarser";
+    EXPECT_EQ(StreamTarget(asked, 9, 100), 2) << "never coarser than the starting level";
+    StreamRecord old = asked;
+    old.lastRequest = 5;   // not asked for more than 90 frames
+    EXPECT_EQ(StreamTarget(old, 0, 100), 4) << "stays where it is";
+    old.firstLevel = 1;
+    EXPECT_EQ(StreamTarget(old, 1, 100), 4) << "drops to the 64-texel level";
+    const std::vector<StreamCandidate> one{{asked, bytes}};
+    EXPECT_EQ(ChooseStreamBias(one, 0, ~0ull, 100), 0);
+    EXPECT_EQ(ChooseStreamBias(one, 0, bytes[1], 100), 2) << "the first bias whose target fits";
+    EXPECT_EQ(ChooseStreamBias(one, 1000, bytes[1], 100), 3) << "what doesn't stream counts too";
+    EXPECT_EQ(ChooseStreamBias(one, 0, 10, 100), 16) << "nothing fits";
+}
+
+TEST(DrawData, ClustersGetLocalVertexListsAndMoveIntoTheSharedIndices) {
+    GlRendererActive = false;
+    std::vector<Vertex> vertices(6);
+    Mesh mesh(vertices, {0, 1, 2});
+    // Two clusters: a quad (two triangles sharing an edge) and one triangle.
+    mesh.vg_indices = {0, 1, 2, 2, 1, 3, 3, 4, 5};
+    mesh.vg_clusters.resize(2);
+    mesh.vg_clusters[0].info = {0, 6, 0, 0};
+    mesh.vg_clusters[1].info = {6, 3, 0, 0};
+    ClusterLists lists;
+    EXPECT_EQ(AppendClusters(mesh, 100, 50, true, lists), 0u);
+    ASSERT_EQ(lists.clusters.size(), 2u);
+    EXPECT_EQ(lists.clusters[0].info.x, 53u) << "after the mesh's own three indices at 50";
+    EXPECT_EQ(lists.clusters[1].info.x, 59u);
+    EXPECT_EQ(lists.meta[0], glm::uvec4(0, 4, 0, 2)) << "four distinct vertices, two triangles";
+    EXPECT_EQ(lists.meta[1], glm::uvec4(4, 3, 2, 1));
+    EXPECT_EQ(lists.localVertices, (std::vector<uint32_t>{100, 101, 102, 103, 103, 104, 105}));
+    EXPECT_EQ(lists.localTriangles[1], 2u | 1u << 8 | 3u << 16);
+    EXPECT_TRUE(lists.changed);
+    // Without mesh shaders only the clusters are listed; the next mesh's start after these.
+    EXPECT_EQ(AppendClusters(mesh, 0, 0, false, lists), 2u);
+    EXPECT_EQ(lists.meta.size(), 2u);
 }
 
 TEST(DrawData, StoredLevelsMustHoldWhatTheirExtentTakes) {

@@ -1,6 +1,7 @@
 // Window placement and the icon files: size fitting, monitor choice, .ico and picture icons.
 #include "core/Window.h"
 
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -99,7 +100,8 @@ class IconFiles : public testing::Test {
 protected:
     void SetUp() override {
         dir = fs::temp_directory_path() /
-              ("kx_icon_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+              ("kx_icon_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+               std::to_string(::getpid()));
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
@@ -277,7 +279,7 @@ TEST_F(IconFiles, TheWindowLogsWhichIconItUses) {
         testing::internal::CaptureStderr();
         const bool ok = window.Create(64, 64, "icon", false, false, false, {});
         const std::string log = testing::internal::GetCapturedStderr();
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(ok) << log;
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(window.icon_name, c.path == good ? good : "emblem");
         window.Destroy();

@@ -1,6 +1,7 @@
 // Glass and lamp cookies in a level exported from the modelling tool (tests/data/
 // make_level_lighting.py): a red cube seen through a clear pane, and a spot lamp's pool of light
 // with no cookie, a white one and a striped one.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -64,7 +65,7 @@ TEST_F(GlFrameTest, ClearGlassShowsTheRedCubeBehindIt) {
 // A spot's cookie: an all-white picture leaves the pool as bright as no cookie does; black and
 // white stripes across x cut the pool into bands.
 TEST_F(GlFrameTest, SpotCookieShapesItsPoolOfLight) {
-    const fs::path folder = fs::temp_directory_path() / "kx_cookie_level";
+    const fs::path folder = fs::temp_directory_path() / ("kx_cookie_level_" + std::to_string(::getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
     fs::copy_file(kLevel, folder / "level_lighting.glb");

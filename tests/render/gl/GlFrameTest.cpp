@@ -4,6 +4,7 @@
 // The reference pictures are tests/data/reference/gl_test_level_*.png. To make them again
 // (after an intended change to the picture), run this test with KX_UPDATE_REFERENCES=1 under
 // Xvfb, look at the new files, and keep them: tests/data/reference/update_gl_references.sh.
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -132,7 +133,7 @@ TEST_F(GlFrameTest, ScreenshotIsAnUprightThreeChannelPngOfTheWindowSize) {
     ASSERT_TRUE(r.BuildPrograms());
     scene.UpdateWorldTransforms();
     for (int i = 0; i < 3; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
-    const std::string path = (std::filesystem::temp_directory_path() / "kx_glframe_shot.png").string();
+    const std::string path = (std::filesystem::temp_directory_path() / ("kx_glframe_shot_" + std::to_string(::getpid()) + ".png")).string();
     std::filesystem::remove(path);
     ::testing::internal::CaptureStderr();
     const bool saved = SaveScreenshotGl(path, kWidth, kHeight);
@@ -213,6 +214,46 @@ TEST_F(GlFrameTest, SettledLampFacesAreKeptAndAMovingCasterDrawsOnlyItselfOverTh
     EXPECT_GT(r.Stats().shadow_copies, 0) << "faces that see the ball copy their cached layer";
     EXPECT_GT(r.Stats().lamp_shadow_casters, 0) << "and draw the ball over it";
     EXPECT_LT(r.Stats().shadow_copies, r.Stats().shadow_faces) << "faces that can't see it are left alone";
+    r.Shutdown();
+}
+
+// Sun cascades of a level that stands still are drawn until the casters settle and then kept:
+// the picture is the one a renderer drawing them afresh every frame makes, and a caster that
+// moves has them drawn again.
+TEST_F(GlFrameTest, SettledSunCascadesAreKeptUntilACasterMoves) {
+    Scene scene;
+    scene.BuildTestLevel();
+    const Camera cam = ShadowSideCamera();
+    RenderStats keptStats, freshStats;
+    const Rgb kept = Draw(scene, cam, kQualityHigh, false, 36, &keptStats);
+    const Rgb fresh = Draw(scene, cam, kQualityHigh, false, 36, &freshStats, nullptr,
+                           [](Renderer& r) { r.shadow_cache = false; });
+    EXPECT_EQ(keptStats.sun_shadow_draws, 0) << "every caster settled, the cascades are kept";
+    EXPECT_GT(keptStats.sun_shadow_casters, 0);
+    EXPECT_GT(freshStats.sun_shadow_draws, 0) << "without the cache they are drawn every frame";
+    const Difference d = Compare(kept, fresh);
+    EXPECT_EQ(d.mean, 0.0) << "the kept cascades hold what a fresh draw would";
+
+    Renderer r;
+    r.ApplyQuality(kQualityHigh);
+    ASSERT_TRUE(r.BuildPrograms());
+    scene.UpdateWorldTransforms();
+    for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_EQ(r.Stats().sun_shadow_draws, 0);
+    const entt::entity ball = scene.FindEntity("Ball");
+    ASSERT_NE(ball, entt::null);
+    scene.registry.get<Transform>(ball).position += glm::vec3(0.0f, 0.5f, 0.0f);
+    scene.UpdateWorldTransforms();
+    r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(r.Stats().sun_shadow_draws, 0) << "a moving caster draws the cascades again";
+    const Camera turned = LookAt({-5.5f, 6.0f, -16.0f}, {2.5f, 0.5f, -7.0f});
+    for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    r.Render(scene, turned, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(r.Stats().sun_shadow_draws, 0) << "so does a camera that moved";
+    // A caster whose shape may change under a steady transform (here: fading) never settles.
+    scene.registry.get<MeshRenderer>(ball).fade = 0.5f;
+    for (int i = 0; i < 35; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+    EXPECT_GT(r.Stats().sun_shadow_draws, 0) << "a fading caster keeps the cascades drawn";
     r.Shutdown();
 }
 
@@ -470,7 +511,7 @@ TEST_F(GlFrameTest, EdgeViewsDrawWithoutErrors) {
 // A level's sky picture replaces the procedural sky; one that does not load falls back to it
 // with a warning (once, not every frame).
 TEST_F(GlFrameTest, SkyPictureIsUsedAndAMissingOneFallsBack) {
-    const std::string green = (std::filesystem::temp_directory_path() / "kx_glframe_sky.png").string();
+    const std::string green = (std::filesystem::temp_directory_path() / ("kx_glframe_sky_" + std::to_string(::getpid()) + ".png")).string();
     std::vector<uint8_t> px(64 * 32 * 3);
     for (size_t i = 0; i < px.size(); i += 3) {
         px[i] = 20;

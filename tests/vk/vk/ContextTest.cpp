@@ -34,7 +34,8 @@ struct Pipe {
 
     bool Make(Context& c) {
         VkShaderModule vs = c.CompileShader("vk_fullscreen.vert", false, "");
-        VkShaderModule fs = c.CompileShader("vk_blur.frag", false, "");
+        // A pass whose body is still a stand-in that writes its UVs and reads nothing.
+        VkShaderModule fs = c.CompileShader("vk_spacewarp.frag", false, "");
         if (!vs || !fs) return false;
         layout = c.CreatePipelineLayout({}, 0);
         VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},

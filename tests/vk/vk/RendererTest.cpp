@@ -13,14 +13,20 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "render/GlScreenshot.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
+#include "scene/Components.h"
 #include "scene/Scene.h"
+#include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
 
 #include "TestEnv.h"
@@ -316,6 +322,257 @@ TEST_F(VulkanRenderer, AScaledFrameWithoutTaaIsUpscaledToTheWindow) {
     SkyOfOneColour(glm::vec4(colour, 1.0f));
     ExpectPixel(Frame(), colour, "spatial upscale");
     EXPECT_EQ(renderer.spatialIntermediate.width, context.swapchainExtent.width / 2);
+}
+
+// The interface's own pass over the presented picture: each command's quad lands where its
+// vertices say, cut by its scissor, its colour times the font atlas blended over the picture; a
+// texture the pass doesn't know and a frame asked to be without the interface draw nothing.
+TEST_F(VulkanRenderer, TheInterfacePassDrawsItsCommandsOverThePicture) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    const glm::vec3 sky(0.2f, 0.2f, 0.2f);
+    SkyOfOneColour(glm::vec4(sky, 1.0f));
+    Frame(false);
+    const float w = float(context.swapchainExtent.width), h = float(context.swapchainExtent.height);
+
+    // A two-texel atlas: white opaque on the left, clear on the right.
+    const uint8_t atlas[8] = {255, 255, 255, 255, 255, 255, 255, 0};
+    ui::InterfaceDrawing drawing;
+    drawing.displaySize[0] = w;
+    drawing.displaySize[1] = h;
+    drawing.fontPixels = atlas;
+    drawing.fontWidth = 2;
+    drawing.fontHeight = 1;
+    const auto quad = [&](float x0, float y0, float x1, float y1, float u, uint32_t colour, glm::vec4 clip,
+                          uint64_t texture) {
+        const int32_t first = int32_t(drawing.vertices.size());
+        for (const auto& [x, y] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}})
+            drawing.vertices.push_back({x, y, u, 0.5f, colour});
+        const uint32_t firstIndex = uint32_t(drawing.indices.size());
+        for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) drawing.indices.push_back(i);
+        drawing.commands.push_back({{clip.x, clip.y, clip.z, clip.w}, firstIndex, 6, first, texture});
+    };
+    const glm::vec4 whole(0.0f, 0.0f, w, h);
+    const uint64_t font = ui::kInterfaceFontTexture;
+    quad(0.0f, 0.0f, w, h, 0.25f, 0xFF0000FFu, glm::vec4(0.0f, 0.0f, w / 2.0f, h), font);       // red, left half only
+    quad(w / 2.0f, 0.0f, w, h / 4.0f, 0.75f, 0xFFFF0000u, whole, font);                         // blue on clear texels
+    quad(w / 2.0f, h * 0.375f, w, h * 0.625f, 0.25f, 0xFFFF0000u, whole, 7);                    // an unknown texture
+    quad(w / 2.0f, h * 0.75f, w, h, 0.25f, 0x8000FF00u, whole, font);                           // half-clear green
+
+    const auto present = [&](bool withoutInterface) {
+        std::vector<uint8_t> picture;
+        uint32_t pw = 0, ph = 0;
+        renderer.noInterfaceOnce = withoutInterface;
+        if (!context.BeginFrame(true)) return std::make_tuple(picture, pw, ph);
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([&](VkCommandBuffer cmd) { renderer.DrawInterface(cmd, drawing); });
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t pxw, uint32_t pxh) {
+            picture = px;
+            pw = pxw;
+            ph = pxh;
+        });
+        context.EndFrame();
+        return std::make_tuple(picture, pw, ph);
+    };
+    const auto [picture, pw, ph] = present(false);
+    ASSERT_EQ(pw, uint32_t(w));
+    ASSERT_EQ(ph, uint32_t(h));
+    const auto at = [&](const std::vector<uint8_t>& px, float fx, float fy) {
+        const size_t i = (size_t(fy * h) * pw + size_t(fx * w)) * 3;
+        return std::array<int, 3>{px[i], px[i + 1], px[i + 2]};
+    };
+    const int grey = Expected(sky.x);
+    struct Case {
+        const char* what;
+        float x, y;
+        std::array<int, 3> rgb;
+    };
+    for (const Case& c : {Case{"red quad", 0.25f, 0.5f, {255, 0, 0}}, Case{"scissored away", 0.75f, 0.5f, {grey, grey, grey}},
+                          Case{"clear atlas texels", 0.75f, 0.125f, {grey, grey, grey}},
+                          Case{"half-clear green", 0.75f, 0.875f, {(grey + 1) / 2, (255 + grey) / 2, (grey + 1) / 2}}}) {
+        const std::array<int, 3> got = at(picture, c.x, c.y);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(got[k], c.rgb[k], 3) << c.what << " channel " << k;
+    }
+    const auto [plain, plainW, plainH] = present(true);
+    ASSERT_EQ(plain.size(), picture.size());
+    EXPECT_NEAR(at(plain, 0.25f, 0.5f)[0], grey, 2) << "a frame without the interface";
+    renderer.noInterfaceOnce = false;
+}
+
+// The one-shot read-back: nothing to answer before a frame asked for it; the asking frame copies
+// the motion and the depth once (an empty scene: no motion, the far plane everywhere).
+TEST_F(VulkanRenderer, TheSceneReadBackAnswersAfterTheFrameThatAskedForIt) {
+    ASSERT_TRUE(Start()) << Log();
+    glm::vec4 sample(-1.0f);
+    Frame(false);
+    EXPECT_FALSE(renderer.SceneSample({0.5f, 0.5f}, sample));
+    renderer.sceneReadbackRequest = true;
+    Frame(false);
+    EXPECT_FALSE(renderer.sceneReadbackRequest) << "one frame only";
+    for (const glm::vec2 uv : {glm::vec2(0.5f), glm::vec2(0.0f), glm::vec2(1.0f)}) {
+        ASSERT_TRUE(renderer.SceneSample(uv, sample));
+        EXPECT_EQ(sample.x, 0.0f);
+        EXPECT_EQ(sample.y, 0.0f);
+        EXPECT_EQ(sample.w, 1.0f) << "the cleared depth";
+    }
+    EXPECT_EQ(renderer.sceneReadbackWidth, renderer.targets.depth.width);
+}
+
+// The lamp list's extras: a spot's cookie takes a texture slot (its record's dir.w is the slot + 1,
+// its floor in color.w), and each listed lamp that casts shadows becomes a shadow candidate
+// while the shadows setting is on.
+TEST_F(VulkanRenderer, LampsRecordTheirCookiesAndTheirShadowCandidates) {
+    ASSERT_TRUE(Start()) << Log();
+    const fs::path cookie = folder.dir / "stripes.png";
+    std::vector<uint8_t> px(16 * 16 * 3, 255);
+    ASSERT_TRUE(WritePngRgb(cookie.string(), px, 16, 16, false));
+    struct Lamp {
+        LightKind kind;
+        glm::vec3 at;
+        bool shadows;
+        const char* cookiePath;
+    };
+    const Lamp lamps[] = {{LightKind::Point, {0.0f, 0.0f, -5.0f}, true, ""},
+                          {LightKind::Spot, {1.0f, 0.0f, -6.0f}, false, ""},
+                          {LightKind::Spot, {-1.0f, 0.0f, -6.0f}, true, "stripes"},
+                          {LightKind::Point, {0.0f, 0.0f, 500.0f}, true, ""}};   // behind the camera
+    for (const Lamp& l : lamps) {
+        const entt::entity e = scene.registry.create();
+        Light& light = scene.registry.emplace<Light>(e);
+        light.kind = l.kind;
+        light.intensity = 100.0f;
+        light.range = 10.0f;
+        light.cast_shadows = l.shadows;
+        if (*l.cookiePath) {
+            light.cookie_path = cookie.string();
+            light.cookie_floor = 0.25f;
+        }
+        scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), l.at);
+    }
+    renderer.options.shadows = true;
+    camera.position = glm::vec3(0.0f);
+    Frame(false);
+    ASSERT_EQ(renderer.lampRecords.size(), 3u) << "the lamp behind the camera isn't listed";
+    // Records and candidates by the lamp each one is (the registry's order is its own).
+    const auto lampAt = [&](int32_t index) {
+        const glm::vec3 at(renderer.lampRecords[size_t(index)].posRange);
+        for (const Lamp& l : lamps)
+            if (glm::distance(l.at, at) < 1e-4f) return &l;
+        return static_cast<const Lamp*>(nullptr);
+    };
+    const bool cookies = context.descriptorIndexing;
+    for (int32_t i = 0; i < 3; ++i) {
+        const Lamp* l = lampAt(i);
+        ASSERT_NE(l, nullptr);
+        const vk::LightRecord& r = renderer.lampRecords[size_t(i)];
+        const bool withCookie = *l->cookiePath && cookies;
+        EXPECT_EQ(r.dir.w > 0.5f, withCookie) << i << " (cookies need descriptor indexing)";
+        if (withCookie) {
+            EXPECT_EQ(r.color.w, 0.25f);
+            EXPECT_EQ(r.axis, glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+        }
+    }
+    ASSERT_EQ(renderer.shadowCandidates.size(), 2u);
+    for (const vk::ShadowCandidate& c : renderer.shadowCandidates) {
+        const Lamp* l = lampAt(c.lamp);
+        ASSERT_NE(l, nullptr);
+        EXPECT_TRUE(l->shadows);
+        EXPECT_EQ(c.spot, l->kind == LightKind::Spot);
+        EXPECT_FALSE(c.area);
+        EXPECT_NEAR(c.distance, glm::length(l->at) - 10.0f, 1e-3f);
+    }
+    renderer.options.shadows = false;
+    Frame(false);
+    EXPECT_TRUE(renderer.shadowCandidates.empty()) << "shadows off";
+}
+
+// The night's stars over a dark sky: none by day, some above the horizon at night, none below it.
+TEST_F(VulkanRenderer, StarsComeOutAboveTheHorizonAtNight) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.01f, 0.01f, 0.01f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    Frame(false);
+    const auto starPixels = [&](float night) {
+        scene.environment.night = night;
+        std::array<int, 2> count{0, 0};   // above, below the middle row
+        if (!context.BeginFrame(true)) return count;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&count](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x)
+                    if (px[(size_t(y) * w + x) * 3 + 1] > Expected(0.01f) + 20) ++count[y < h / 2 ? 0 : 1];
+        });
+        context.EndFrame();
+        vkDeviceWaitIdle(context.device);
+        return count;
+    };
+    EXPECT_EQ(starPixels(0.0f), (std::array<int, 2>{0, 0})) << "by day";
+    const std::array<int, 2> night = starPixels(1.0f);
+    EXPECT_GT(night[0], 10) << "stars above the horizon";
+    EXPECT_EQ(night[1], 0) << "none below the ground's horizon";
+}
+
+// Three unlit sprites of one kind side by side draw as one batch whose instance i reads object + i
+// and material + i: red, green and blue, left to right, over a grey sky.
+TEST_F(VulkanRenderer, ASpriteBatchDrawsEachSpriteWithItsOwnObjectAndMaterial) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    const glm::vec3 forward = camera.Forward(), right = camera.Right(), up = camera.Up();
+    const glm::vec4 colours[3] = {{1, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}};
+    for (int i = 0; i < 3; ++i) {
+        const entt::entity e = scene.registry.create();
+        Sprite& s = scene.registry.emplace<Sprite>(e);
+        s.axis_u = right;
+        s.axis_v = up;
+        s.size = {0.5f, 0.5f};
+        s.color = colours[i];
+        s.cutout = true;
+        scene.registry.emplace<WorldTransform>(e).world =
+            glm::translate(glm::mat4(1.0f), forward * 4.0f + right * (float(i - 1) * 0.7f));
+    }
+    Frame(false);
+    ASSERT_EQ(renderer.spriteGather.sprites.size(), 3u);
+    std::vector<char> seen;   // the dominant colours along the middle row, each run once
+    if (!context.BeginFrame(true)) FAIL();
+    renderer.Render(scene, camera, 1.0f / 60.0f);
+    renderer.PresentHud([](VkCommandBuffer) {});
+    context.SetReadback([&seen](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* p = &px[(size_t(h / 2) * w + x) * 3];
+            const char c = p[0] > 150 && p[1] < 60 ? 'r' : p[1] > 150 && p[0] < 60 ? 'g' : p[2] > 150 && p[0] < 60 ? 'b' : '.';
+            if (c != '.' && (seen.empty() || seen.back() != c)) seen.push_back(c);
+        }
+    });
+    context.EndFrame();
+    vkDeviceWaitIdle(context.device);
+    EXPECT_EQ(std::string(seen.begin(), seen.end()), "rgb");
+}
+
+// The camera list holds the opaque draws the camera sees: a box ahead, not the one behind it.
+TEST_F(VulkanRenderer, TheCameraListHoldsWhatTheCameraSees) {
+    ASSERT_TRUE(Start()) << Log();
+    const std::shared_ptr<Mesh> box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    const auto add = [&](glm::vec3 at) {
+        Transform t;
+        t.position = at;
+        const entt::entity e = scene.CreateEntity("Box", t);
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{box, std::make_shared<Material>()});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        return e;
+    };
+    camera.position = glm::vec3(0.0f, 0.0f, 5.0f);
+    const entt::entity ahead = add(glm::vec3(0.0f, 0.0f, 0.0f));
+    add(glm::vec3(0.0f, 0.0f, 20.0f));
+    scene.UpdateWorldTransforms();
+    Frame(false);
+    ASSERT_EQ(renderer.cameraList.size(), 1u);
+    EXPECT_EQ(renderer.cameraList[0]->owner, uint32_t(entt::to_integral(ahead)));
+    EXPECT_EQ(renderer.stats.camera_objects, 1);
 }
 
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {

@@ -1,0 +1,366 @@
+#include "physics/DrivenVehicle.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <btBulletDynamicsCommon.h>
+
+namespace kx::physics {
+
+namespace {
+
+constexpr float kTwoPi = 6.2831853f;
+constexpr float kRpmPerRadPerSecond = 60.0f / kTwoPi;
+constexpr float kMaxLean = 0.7853982f;        // a motorbike leans at most 45 degrees
+constexpr float kRollingResistance = 0.02f;   // of the wheel's load, when nothing else holds it
+constexpr float kAirSpinDecay = 0.99f;
+
+// How much impulse along `n` at `r` (from the centre of mass) changes the body's point velocity
+// by 1 m/s there: the inverse of that is the body's effective mass along n.
+float InverseMassAlong(const btRigidBody* body, const btVector3& r, const btVector3& n) {
+    if (!body || body->getInvMass() <= 0.0f) return 0.0f;
+    const btVector3 rn = r.cross(n);
+    return body->getInvMass() + rn.dot(body->getInvInertiaTensorWorld() * rn);
+}
+
+btVector3 PointVelocity(const btRigidBody* body, const btVector3& point) {
+    if (!body) return btVector3(0, 0, 0);
+    return body->getVelocityInLocalPoint(point - body->getCenterOfMassPosition());
+}
+
+} // namespace
+
+void* WheelRayCaster::castRay(const btVector3& from, const btVector3& to, btVehicleRaycasterResult& result) {
+    struct Nearest final : btCollisionWorld::ClosestRayResultCallback {
+        Nearest(const btVector3& a, const btVector3& b, const btCollisionObject* skip)
+            : ClosestRayResultCallback(a, b), skip_(skip) {}
+        bool needsCollision(btBroadphaseProxy* proxy) const override {
+            const auto* object = static_cast<const btCollisionObject*>(proxy->m_clientObject);
+            if (object == skip_ || !object->hasContactResponse()) return false;
+            return ClosestRayResultCallback::needsCollision(proxy);
+        }
+        const btCollisionObject* skip_;
+    } nearest(from, to, chassis_);
+    world_.rayTest(from, to, nearest);
+    if (!nearest.hasHit()) return nullptr;
+    const btRigidBody* body = btRigidBody::upcast(nearest.m_collisionObject);
+    if (!body) return nullptr;
+    result.m_hitPointInWorld = nearest.m_hitPointWorld;
+    result.m_hitNormalInWorld = nearest.m_hitNormalWorld.normalized();
+    result.m_distFraction = nearest.m_closestHitFraction;
+    return const_cast<btRigidBody*>(body);
+}
+
+DrivenVehicle::DrivenVehicle(const VehiclePlan& plan, btRigidBody& chassis, std::unique_ptr<WheelRayCaster> caster,
+                             const btTransform& to_body)
+    : btRaycastVehicle(btVehicleTuning(), &chassis, caster.get()), plan_(plan), caster_(std::move(caster)) {
+    setCoordinateSystem(0, 1, 2);
+    const float n = static_cast<float>(std::max<std::size_t>(1, plan_.settings.size()));
+    const btMatrix3x3& turn = to_body.getBasis();
+    for (const WheelSetup& s : plan_.settings) {
+        // Bullet's spring and damper act per unit of chassis mass; the wheels share the chassis.
+        const float omega = kTwoPi * s.frequency;
+        tuning_.m_suspensionStiffness = omega * omega / n;
+        tuning_.m_suspensionCompression = 2.0f * s.damping * omega / n;
+        tuning_.m_suspensionDamping = tuning_.m_suspensionCompression;
+        tuning_.m_maxSuspensionTravelCm = s.max_length * 100.0f;
+        tuning_.m_frictionSlip = 1.0f;
+        tuning_.m_maxSuspensionForce = 1e9f;
+        const btVector3 point = to_body * btVector3(s.position.x, s.position.y, s.position.z);
+        const btVector3 direction = turn * btVector3(s.direction.x, s.direction.y, s.direction.z);
+        const btVector3 axle = turn * btVector3(1, 0, 0);
+        btWheelInfo& wheel = addWheel(point, direction, axle, s.max_length, s.radius, tuning_, s.max_steer > 0.0f);
+        wheel.m_rollInfluence = 1.0f;
+    }
+    spin_.assign(plan_.settings.size(), 0.0f);
+    to_body.getBasis().getRotation(rest_rotation_);
+    drivetrain.max_torque = plan_.engine.max_torque;
+    drivetrain.rpm = plan_.engine.min_rpm;
+}
+
+void DrivenVehicle::updateAction(btCollisionWorld*, btScalar step) {
+    // A resting chassis isn't moved by Bullet; pushing it on its springs would only pile up speed.
+    if (!getRigidBody()->isActive()) return;
+    Steer();
+    updateVehicle(step);
+}
+
+void DrivenVehicle::Steer() {
+    for (int i = 0; i < getNumWheels(); ++i) {
+        const WheelSetup& s = plan_.settings[static_cast<std::size_t>(i)];
+        // Bullet turns about the wheel's up: positive is to the left.
+        m_wheelInfo[i].m_steering = -std::clamp(input.right, -1.0f, 1.0f) * s.max_steer;
+    }
+}
+
+float DrivenVehicle::SteerAngle() const {
+    float most = 0.0f;
+    for (int i = 0; i < getNumWheels(); ++i) {
+        const float angle = -m_wheelInfo[i].m_steering;
+        if (std::fabs(angle) > std::fabs(most)) most = angle;
+    }
+    return most;
+}
+
+int DrivenVehicle::WheelsOnGround() const {
+    int n = 0;
+    for (int i = 0; i < getNumWheels(); ++i) n += m_wheelInfo[i].m_raycastInfo.m_isInContact ? 1 : 0;
+    return n;
+}
+
+btTransform DrivenVehicle::WheelInBody(int i) const {
+    const btWheelInfo& w = m_wheelInfo[i];
+    const btVector3 centre = w.m_chassisConnectionPointCS + w.m_wheelDirectionCS * w.m_raycastInfo.m_suspensionLength;
+    // At rest the wheel lines up with the vehicle; it steers about its steering axis and rolls
+    // about its axle.
+    const btQuaternion steer(-w.m_wheelDirectionCS, w.m_steering);
+    const btQuaternion roll(w.m_wheelAxleCS, w.m_rotation);
+    return btTransform(steer * roll * rest_rotation_, centre);
+}
+
+void DrivenVehicle::UpdateGearbox(float h) {
+    Drivetrain& d = drivetrain;
+    const TransmissionSetup& t = plan_.transmission;
+    d.since_shift += h;
+    auto shift = [&](std::int32_t gear) {
+        if (gear == d.gear) return;
+        d.gear = gear;
+        d.since_shift = 0.0f;
+        d.switch_left = t.switch_time;
+        d.release_left = t.clutch_release;
+    };
+    if (!d.manual) {
+        const auto forward_gears = static_cast<std::int32_t>(t.forward.size());
+        if (input.forward > 0.0f && d.gear <= 0) shift(1);
+        else if (input.forward < 0.0f && d.gear >= 0) shift(-1);
+        else if (d.gear > 0 && d.since_shift > t.switch_latency && d.switch_left <= 0.0f) {
+            if (d.rpm > t.shift_up && d.gear < forward_gears) shift(d.gear + 1);
+            else if (d.rpm < t.shift_down && d.gear > 1) shift(d.gear - 1);
+        }
+        if (d.switch_left > 0.0f) {
+            d.switch_left -= h;
+            d.clutch = 0.0f;
+        } else if (d.release_left > 0.0f) {
+            d.release_left -= h;
+            d.clutch = std::clamp(1.0f - d.release_left / std::max(t.clutch_release, 1e-4f), 0.0f, 1.0f);
+        } else {
+            d.clutch = 1.0f;
+        }
+    }
+}
+
+// The engine turns with the driven wheels through the gears (revving freely while the clutch is
+// open), gives its torque by the curve, and the differentials or tracks share it out.
+void DrivenVehicle::DriveForces(float h, std::vector<float>& force) {
+    Drivetrain& d = drivetrain;
+    const TransmissionSetup& t = plan_.transmission;
+    const EngineSetup& e = plan_.engine;
+    UpdateGearbox(h);
+    float ratio = 0.0f;
+    if (d.gear > 0 && d.gear <= static_cast<std::int32_t>(t.forward.size())) ratio = t.forward[d.gear - 1];
+    else if (d.gear < 0 && -d.gear <= static_cast<std::int32_t>(t.reverse.size())) ratio = t.reverse[-d.gear - 1];
+    const float throttle = std::min(1.0f, std::fabs(input.forward));
+
+    // How fast the drive side turns, at the engine.
+    float driven = 0.0f;
+    if (plan_.kind == kTracked) {
+        for (const Track& track : plan_.tracks) {
+            float mean = 0.0f;
+            for (std::int32_t w : track.wheels) mean += spin_[static_cast<std::size_t>(w)];
+            mean /= static_cast<float>(std::max<std::size_t>(1, track.wheels.size()));
+            driven = std::max(driven, std::fabs(mean) * track.ratio);
+        }
+    } else {
+        float shares = 0.0f;
+        for (const Differential& diff : plan_.differentials) {
+            float mean = 0.0f;
+            int n = 0;
+            for (std::int32_t w : {diff.left, diff.right})
+                if (w >= 0) mean += std::fabs(spin_[static_cast<std::size_t>(w)]), ++n;
+            driven += diff.engine_share * diff.ratio * mean / static_cast<float>(std::max(1, n));
+            shares += diff.engine_share;
+        }
+        if (shares > 0.0f) driven /= shares;
+    }
+    const float free_rpm = e.min_rpm + throttle * (e.max_rpm - e.min_rpm);
+    const float wheel_rpm = driven * std::fabs(ratio) * kRpmPerRadPerSecond;
+    const float coupled = ratio == 0.0f ? 0.0f : d.clutch;
+    d.rpm = std::clamp(free_rpm + (wheel_rpm - free_rpm) * coupled, e.min_rpm, e.max_rpm);
+    const float torque =
+        d.rpm >= e.max_rpm ? 0.0f : throttle * d.max_torque * TorqueCurve(d.rpm / e.max_rpm) * ratio * coupled;
+
+    std::fill(force.begin(), force.end(), 0.0f);
+    if (torque == 0.0f) return;
+    auto radius = [&](std::int32_t w) { return plan_.settings[static_cast<std::size_t>(w)].radius; };
+    if (plan_.kind == kTracked) {
+        const float ratios[2] = {input.left_ratio, input.right_ratio};
+        for (int k = 0; k < 2; ++k) {
+            const Track& track = plan_.tracks[k];
+            if (track.driven < 0) continue;
+            const float track_force = torque * track.ratio * ratios[k] / radius(track.driven);
+            int touching = 0;
+            for (std::int32_t w : track.wheels) touching += m_wheelInfo[w].m_raycastInfo.m_isInContact ? 1 : 0;
+            for (std::int32_t w : track.wheels)
+                if (m_wheelInfo[w].m_raycastInfo.m_isInContact)
+                    force[static_cast<std::size_t>(w)] += track_force / static_cast<float>(touching);
+        }
+        return;
+    }
+    for (const Differential& diff : plan_.differentials) {
+        const float axle = torque * diff.engine_share * diff.ratio;
+        if (diff.left < 0 || diff.right < 0) {
+            const std::int32_t w = diff.left >= 0 ? diff.left : diff.right;
+            if (w >= 0) force[static_cast<std::size_t>(w)] += axle / radius(w);
+            continue;
+        }
+        // Limited slip: once one side turns more than the ratio faster, the slower side takes more.
+        float left_share = diff.left_right_split;
+        const float a = std::fabs(spin_[static_cast<std::size_t>(diff.left)]);
+        const float b = std::fabs(spin_[static_cast<std::size_t>(diff.right)]);
+        const float slow = std::min(a, b), fast = std::max(a, b);
+        if (fast > 1e-3f && fast > diff.limited_slip * slow) {
+            const float excess = std::clamp((fast / std::max(slow, 1e-3f) - diff.limited_slip) / diff.limited_slip, 0.0f, 1.0f);
+            const float toward_slow = 0.5f * excess;
+            left_share = a < b ? left_share + toward_slow * (1.0f - left_share) : left_share * (1.0f - toward_slow);
+        }
+        force[static_cast<std::size_t>(diff.left)] += axle * left_share / radius(diff.left);
+        force[static_cast<std::size_t>(diff.right)] += axle * (1.0f - left_share) / radius(diff.right);
+    }
+}
+
+void DrivenVehicle::TyreLimits(int i, float S, float Fl, float Ft, float& longitudinal, float& lateral) const {
+    const std::size_t w = static_cast<std::size_t>(i);
+    if (plan_.kind == kTracked) {
+        longitudinal = plan_.settings[w].longitudinal_friction * Fl * S;
+        lateral = plan_.settings[w].lateral_friction * Ft * S;
+        return;
+    }
+    const TyreLimit t = physics::TyreLimits(plan_.kind, plan_.rear[w], plan_.grip, *grip_factor, *slide, S, Fl, Ft);
+    longitudinal = t.longitudinal;
+    lateral = t.lateral;
+}
+
+void DrivenVehicle::ApplyAntiRoll(float h) {
+    btRigidBody& chassis = *getRigidBody();
+    for (const AntiRollBar& bar : plan_.bars) {
+        const btWheelInfo& l = m_wheelInfo[bar.left];
+        const btWheelInfo& r = m_wheelInfo[bar.right];
+        if (!l.m_raycastInfo.m_isInContact || !r.m_raycastInfo.m_isInContact) continue;
+        // The longer side is lifted: the bar pulls that corner down and the other one up.
+        const float push = bar.stiffness * (l.m_raycastInfo.m_suspensionLength - r.m_raycastInfo.m_suspensionLength) * h;
+        const btVector3 com = chassis.getCenterOfMassPosition();
+        chassis.applyImpulse(l.m_raycastInfo.m_wheelDirectionWS * push, l.m_raycastInfo.m_hardPointWS - com);
+        chassis.applyImpulse(r.m_raycastInfo.m_wheelDirectionWS * -push, r.m_raycastInfo.m_hardPointWS - com);
+    }
+}
+
+// The chassis may pitch or roll so far and no farther: turning on past the limit is taken away.
+void DrivenVehicle::HoldUpright(float) {
+    btRigidBody& chassis = *getRigidBody();
+    const btVector3 up = chassis.getWorldTransform().getBasis() * btVector3(0, 1, 0);
+    const float tilt = std::acos(std::clamp(static_cast<float>(up.y()), -1.0f, 1.0f));
+    if (tilt <= plan_.max_tilt) return;
+    btVector3 axis = up.cross(btVector3(0, 1, 0));
+    if (axis.length2() < 1e-8f) return;
+    axis.normalize();
+    btVector3 w = chassis.getAngularVelocity();
+    const float toward = w.dot(axis);
+    if (toward < 0.0f) chassis.setAngularVelocity(w - axis * toward);
+}
+
+// A motorbike balances: it leans into its turns as far as the turn asks, and stands up again.
+void DrivenVehicle::Lean(float h) {
+    btRigidBody& chassis = *getRigidBody();
+    const btMatrix3x3& basis = chassis.getWorldTransform().getBasis();
+    btVector3 forward = basis * btVector3(0, 0, -1);
+    forward.setY(0);
+    if (forward.length2() < 1e-6f) return;
+    forward.normalize();
+    const btVector3 right = forward.cross(btVector3(0, 1, 0));   // forward x up: the right
+    const btVector3 up = basis * btVector3(0, 1, 0);
+    const float lean = std::asin(std::clamp(static_cast<float>(up.dot(right)), -1.0f, 1.0f));
+    const float speed = static_cast<float>(chassis.getLinearVelocity().dot(forward));
+    const float wheelbase = std::max(0.1f, std::fabs(plan_.wheels.front().centre.z - plan_.wheels.back().centre.z));
+    const float steer = SteerAngle();
+    const float target = std::clamp(std::atan(speed * speed * std::tan(steer) / (wheelbase * 9.81f)), -kMaxLean, kMaxLean);
+    const float roll_inverse = forward.dot(chassis.getInvInertiaTensorWorld() * forward);
+    if (!(roll_inverse > 0.0f)) return;
+    const float inertia = 1.0f / roll_inverse;
+    const float rate = static_cast<float>(chassis.getAngularVelocity().dot(forward));
+    const float torque = inertia * (150.0f * (target - lean) - 25.0f * rate);
+    chassis.applyTorqueImpulse(forward * (torque * h));
+}
+
+void DrivenVehicle::updateFriction(btScalar step) {
+    const int n = getNumWheels();
+    if (n == 0) return;
+    const float h = static_cast<float>(step);
+    btRigidBody& chassis = *getRigidBody();
+    const btVector3 com = chassis.getCenterOfMassPosition();
+
+    std::vector<WheelFrame> frames(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        btWheelInfo& w = m_wheelInfo[i];
+        WheelFrame& f = frames[static_cast<std::size_t>(i)];
+        f.normal = w.m_raycastInfo.m_contactNormalWS;
+        // Bullet's world axle isn't steered: the wheel turns about its up.
+        const btVector3 axle = w.m_raycastInfo.m_wheelAxleWS.rotate(-w.m_raycastInfo.m_wheelDirectionWS, w.m_steering);
+        f.axle = (axle - f.normal * axle.dot(f.normal)).normalized();
+        f.forward = f.normal.cross(f.axle).normalized();   // up x right: the wheel's forward
+        f.contact = w.m_raycastInfo.m_contactPointWS;
+        if (!w.m_raycastInfo.m_isInContact) {
+            spin_[static_cast<std::size_t>(i)] *= kAirSpinDecay;
+            continue;
+        }
+        f.ground = static_cast<btRigidBody*>(w.m_raycastInfo.m_groundObject);
+        f.ground_friction = f.ground ? static_cast<float>(f.ground->getFriction()) : 1.0f;
+        f.suspension_impulse = static_cast<float>(w.m_wheelsSuspensionForce) * h;
+        const btVector3 v = PointVelocity(&chassis, f.contact) - PointVelocity(f.ground, f.contact);
+        spin_[static_cast<std::size_t>(i)] =
+            static_cast<float>(v.dot(f.forward)) / plan_.settings[static_cast<std::size_t>(i)].radius;
+    }
+
+    std::vector<float> drive(static_cast<std::size_t>(n), 0.0f);
+    DriveForces(h, drive);
+
+    for (int i = 0; i < n; ++i) {
+        const btWheelInfo& w = m_wheelInfo[i];
+        if (!w.m_raycastInfo.m_isInContact) continue;
+        const WheelFrame& f = frames[static_cast<std::size_t>(i)];
+        const WheelSetup& s = plan_.settings[static_cast<std::size_t>(i)];
+        const btVector3 r = f.contact - com;
+        const btVector3 rg = f.ground ? f.contact - f.ground->getCenterOfMassPosition() : btVector3(0, 0, 0);
+        const btVector3 v = PointVelocity(&chassis, f.contact) - PointVelocity(f.ground, f.contact);
+        const float side_inverse = InverseMassAlong(&chassis, r, f.axle) + InverseMassAlong(f.ground, rg, f.axle);
+        const float ahead_inverse = InverseMassAlong(&chassis, r, f.forward) + InverseMassAlong(f.ground, rg, f.forward);
+        if (!(side_inverse > 0.0f) || !(ahead_inverse > 0.0f)) continue;
+
+        // Sideways: the tyre holds the wheel's track. Along: the engine drives; brakes and
+        // rolling resistance hold back at most what stops the wheel.
+        float lateral = -static_cast<float>(v.dot(f.axle)) / side_inverse;
+        const float stop = -static_cast<float>(v.dot(f.forward)) / ahead_inverse;
+        float brake_torque = input.brake * s.brake_torque + input.handbrake * s.handbrake_torque;
+        if (plan_.kind == kTracked)
+            for (const Track& t : plan_.tracks)
+                if (std::find(t.wheels.begin(), t.wheels.end(), i) != t.wheels.end())
+                    brake_torque = input.brake * t.brake_torque / static_cast<float>(t.wheels.size());
+        const float hold = brake_torque / s.radius * h + kRollingResistance * f.suspension_impulse;
+        float longitudinal = drive[static_cast<std::size_t>(i)] * h + std::clamp(stop, -hold, hold);
+
+        float long_limit = 0.0f, lat_limit = 0.0f;
+        TyreLimits(i, f.suspension_impulse, f.ground_friction, f.ground_friction, long_limit, lat_limit);
+        longitudinal = std::clamp(longitudinal, -long_limit, long_limit);
+        lateral = std::clamp(lateral, -lat_limit, lat_limit);
+        const btVector3 impulse = f.forward * longitudinal + f.axle * lateral;
+        chassis.applyImpulse(impulse, r);
+        if (f.ground && f.ground->getInvMass() > 0.0f) {
+            f.ground->applyImpulse(-impulse, rg);
+            f.ground->activate(true);
+        }
+    }
+    ApplyAntiRoll(h);
+    if (plan_.kind == kMotorbike) Lean(h);
+    HoldUpright(h);
+}
+
+} // namespace kx::physics

@@ -1,0 +1,54 @@
+#pragma once
+// The sun's shadow cascades fitted to slices of the camera's view: split distances between a
+// logarithmic and a linear spread, one texel-snapped orthographic light matrix per slice, the
+// planes the gathering keeps casters with, the slice volumes of the caster sweep test, and the
+// per-draw cascade masks. No Vulkan here.
+#include <cstdint>
+#include <vector>
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+namespace kx {
+
+struct Camera;
+
+namespace vk {
+
+struct Draw;
+
+struct CascadeSet {
+    glm::mat4 matrix[4];
+    float farSplit[4] = {};
+    float size[4] = {};
+    float sweepLength[4] = {};
+    float margin[4] = {};
+    glm::vec4 cullingPlanes[4][6];
+    glm::vec4 slicePlanes[4][6];
+    float splits[5] = {};
+    int count = 0;
+    bool sliceCulling = false;   // the sweep test against the slice volumes applies
+    bool reused = false;         // the stored cascades were taken (no margins, no slices)
+};
+
+struct CascadeInputs {
+    glm::vec3 sunDirection{0.0f, -1.0f, 0.0f};   // towards the scene
+    float shadowDistance = 120.0f;
+    int32_t resolution = 2048;
+    int count = 4;
+    float aspect = 16.0f / 9.0f;
+    bool sliceCulling = false;
+    const CascadeSet* stored = nullptr;          // reuse these matrices, far splits and sizes
+};
+
+CascadeSet FitCascades(const Camera& camera, const CascadeInputs& in);
+
+// Bit c of each draw's mask: it casts shadows and its sphere lies inside cascade c's four side
+// planes and, with the sweep test, its sphere swept towards the sun passes the slice volume.
+// Runs on the job pool, 512 draws a task.
+void CascadeMasks(const std::vector<Draw>& draws, const CascadeSet& set, const glm::vec3& sunDirection,
+                  bool sweep, std::vector<uint8_t>& masks);
+
+} // namespace vk
+} // namespace kx

@@ -1,0 +1,345 @@
+// The scene passes around the main pass: the depth pre-pass, ambient occlusion from its depth
+// (and the depth copy contact shadows read), and the copy of the scene behind glass.
+#include <algorithm>
+
+#include <glm/geometric.hpp>
+#include <vector>
+
+#include "scene/Components.h"
+#include "vk/DrawData.h"
+#include "vk/DrawRuns.h"
+#include "vk/SceneGather.h"
+#include "vk/FrameSetup.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+constexpr VkPipelineStageFlags2 kDepthStages =
+    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+constexpr VkAccessFlags2 kDepthAccess =
+    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+constexpr VkPipelineStageFlags2 kTransfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+constexpr VkImageLayout kAttachment = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+
+// What the occlusion passes push: the projection's terms that turn depth back into view space.
+struct AoPush {
+    float projection[4];   // P[0][0], P[1][1], P[2][2], P[3][2] of the Vulkan-clip projection
+    float texel[2];
+    float radius, intensity;
+    int32_t orthographic;
+};
+static_assert(sizeof(AoPush) == 36, "the occlusion passes push 36 bytes");
+
+void ColourTo(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {
+    vk::ImageBarrier(cmd, image, from, to,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+}
+
+} // namespace
+
+namespace vk {
+
+void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t height, uint32_t levels,
+                  VkImageLayout fromLayout) {
+    // Level 0 is the source; every later level is written from the one before it.
+    if (fromLayout != VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL)
+        ImageBarrier(cmd, image, fromLayout, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kTransfer,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, kTransfer, VK_ACCESS_2_TRANSFER_READ_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    for (uint32_t i = 1; i < levels; ++i) {
+        ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0, kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i, 1);
+        VkImageBlit blit{};
+        blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i - 1, 0, 1};
+        blit.srcOffsets[1] = {int32_t(std::max(width >> (i - 1), 1u)), int32_t(std::max(height >> (i - 1), 1u)), 1};
+        blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
+        blit.dstOffsets[1] = {int32_t(std::max(width >> i, 1u)), int32_t(std::max(height >> i, 1u)), 1};
+        vkCmdBlitImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                       &blit, VK_FILTER_LINEAR);
+        ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kTransfer,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, kTransfer, VK_ACCESS_2_TRANSFER_READ_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i, 1);
+    }
+    ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead, kTransfer,
+                 VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                 VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, levels);
+}
+
+} // namespace vk
+
+void VkRenderer::BuildCameraList(const ViewSetup& v) {
+    cameraList.clear();
+    for (const vk::Draw& d : gather->opaque) {
+        if (d.shadowOnly || d.hiddenFromCamera || d.culled) continue;
+        const bool skinned = d.jointBase >= 0 && d.skinnedRadius > 0.0f;
+        const glm::vec3 centre = skinned ? d.skinnedCentre : d.centre;
+        const float radius = skinned ? d.skinnedRadius : d.radius;
+        bool inside = true;
+        for (const glm::vec4& plane : v.planes)
+            inside = inside && glm::dot(glm::vec3(plane), centre) + plane.w >= -radius;
+        if (inside) cameraList.push_back(&d);
+    }
+    stats.camera_objects = int32_t(cameraList.size());
+}
+
+bool VkRenderer::PrepassRuns() const {
+    // With MSAA the depth-only draws open the main pass instead.
+    return ctx_ && ctx_->sceneSamples <= 1 && (options.ssao || options.prepass) && pipelines.prepass;
+}
+
+bool VkRenderer::AoRuns() const {
+    return PrepassRuns() && options.ssao && pipelines.ssao && pipelines.aoBlur;
+}
+
+void VkRenderer::DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v) {
+    prepassDrawn = maskedInPrepass = false;
+    if (!PrepassRuns()) return;
+    DrawDepthPrepass(cmd);
+    // The depth rests where the shaders can read it; the main pass takes it from there.
+    vk::ImageBarrier(cmd, targets.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, kDepthRead, kDepthStages,
+                     VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | kTransfer | kDepthStages,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_TRANSFER_READ_BIT |
+                         VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
+    if (!AoRuns()) return;
+    DrawAmbientOcclusion(cmd, v);
+    if (options.contact_shadows) CopyPrepassDepth(cmd);
+}
+
+void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
+    const vk::Image& depth = targets.depth;
+    vk::ImageBarrier(cmd, depth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0, kDepthStages, kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = depth.view;
+    a.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    a.clearValue.depthStencil = {1.0f, 0};
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = {{0, 0}, {depth.width, depth.height}};
+    ri.layerCount = 1;
+    ri.pDepthAttachment = &a;
+    vkCmdBeginRendering(cmd, &ri);
+    const VkViewport viewport{0.0f, 0.0f, float(depth.width), float(depth.height), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, {depth.width, depth.height}};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    // Cut-outs go into the depth with their test when that pipeline exists; the main pass then
+    // draws every opaque surface at equal depth.
+    maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE &&
+                      !vk::SkipPass("maskprepass");
+    // The main pass counts the draws the frame makes.
+    const int32_t draws = stats.draws, instanced = stats.instanced;
+    BucketPipelines pipes;
+    pipes.plain = pipelines.prepass;
+    pipes.masked = maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE;
+    SubmitOpaque(cmd, pipes, false);
+    stats.draws = draws;
+    stats.instanced = instanced;
+    vkCmdEndRendering(cmd);
+    prepassDrawn = true;
+}
+
+void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
+    if (!ctx_ || ctx_->sceneSamples <= 1 || !(options.ssao || options.prepass) || !pipelines.msaaPrepass) return;
+    const int32_t draws = stats.draws, instanced = stats.instanced;
+    BucketPipelines pipes;
+    pipes.plain = pipelines.msaaPrepass;
+    pipes.masked = vk::SkipPass("maskprepass") ? VK_NULL_HANDLE : pipelines.msaaPrepassCutout;
+    SubmitOpaque(cmd, pipes, false);
+    stats.draws = draws;
+    stats.instanced = instanced;
+    // No equal-depth pipelines exist with MSAA: the cut-outs test again in the main draws.
+    maskedInPrepass = false;
+}
+
+void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {
+    FrameTargets& t = targets;
+    // The terms of the projection the depth was drawn with, in Vulkan's clip space.
+    const glm::mat4 p = VkClipFromGl(v.projection);
+    AoPush push{};
+    push.projection[0] = p[0][0];
+    push.projection[1] = p[1][1];
+    push.projection[2] = p[2][2];
+    push.projection[3] = p[3][2];
+    push.texel[0] = 1.0f / float(t.depth.width);
+    push.texel[1] = 1.0f / float(t.depth.height);
+    push.radius = options.ao_radius;
+    push.intensity = options.ao_intensity;
+    push.orthographic = p[3][3] > 0.5f ? 1 : 0;
+    const VkExtent2D aoSize{t.ao.width, t.ao.height};
+
+    ColourTo(cmd, t.aoRaw.image, kRead, kAttachment);
+    FullscreenPass(cmd, pipelines.ssao, t.aoRaw.view, aoSize, AllocPostSet({{t.depth.view, kDepthRead}}, true), &push,
+                   sizeof push, false);
+    ColourTo(cmd, t.aoRaw.image, kAttachment, kRead);
+
+    push.texel[0] = 1.0f / float(t.ao.width);
+    push.texel[1] = 1.0f / float(t.ao.height);
+    push.radius = push.intensity = 0.0f;
+    ColourTo(cmd, t.ao.image, kRead, kAttachment);
+    FullscreenPass(cmd, pipelines.aoBlur, t.ao.view, aoSize,
+                   AllocPostSet({{t.aoRaw.view, kRead}, {t.depth.view, kDepthRead}}, false), &push, sizeof push, false);
+    ColourTo(cmd, t.ao.image, kAttachment, kRead);
+}
+
+void VkRenderer::CopyPrepassDepth(VkCommandBuffer cmd) {
+    FrameTargets& t = targets;
+    vk::ImageBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+    vk::ImageBarrier(cmd, t.depthCopy.image, kDepthRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    region.extent = {t.depth.width, t.depth.height, 1};
+    vkCmdCopyImage(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.depthCopy.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    vk::ImageBarrier(cmd, t.depthCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kDepthRead, kTransfer,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthRead, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | kDepthStages,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+}
+
+bool VkRenderer::GlassInView() const {
+    for (const vk::Draw& d : gather->blended)
+        if (d.glass && !d.shadowOnly && !d.hiddenFromCamera) return true;
+    return false;
+}
+
+void VkRenderer::CopySceneBehind(VkCommandBuffer cmd) {
+    FrameTargets& t = targets;
+    const vk::Image& scene = t.sceneColor;
+    vk::ImageBarrier(cmd, scene.image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, scene.layers, 0, 1);
+    vk::ImageBarrier(cmd, t.sceneColorPyramid.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    // Two views sit side by side in the copy, the left first.
+    std::vector<VkImageCopy> regions;
+    for (uint32_t layer = 0; layer < scene.layers; ++layer) {
+        VkImageCopy r{};
+        r.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, layer, 1};
+        r.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        r.dstOffset = {int32_t(layer * scene.width), 0, 0};
+        r.extent = {scene.width, scene.height, 1};
+        regions.push_back(r);
+    }
+    vkCmdCopyImage(cmd, scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.sceneColorPyramid.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(regions.size()), regions.data());
+    vk::ImageBarrier(cmd, t.sceneColorPyramid.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    vk::GenerateMips(cmd, t.sceneColorPyramid.image, t.sceneColorPyramid.width, t.sceneColorPyramid.height,
+                     t.sceneColorPyramid.mipLevels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    vk::ImageBarrier(cmd, scene.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAttachment, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, 0, scene.layers, 0, 1);
+    vk::MemoryBarrier(cmd, kDepthStages | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                      kDepthAccess | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                      kDepthStages | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                      kDepthAccess | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+}
+
+void VkRenderer::ReadBackSceneTargets(VkCommandBuffer cmd) {
+    sceneReadbackRequest = false;
+    FrameTargets& t = targets;
+    if (t.views != 1 || !t.normalMotion.image || !t.depth.image) return;
+    const uint32_t w = t.depth.width, h = t.depth.height;
+    const uint32_t depthBytes = depthFormat == VK_FORMAT_D16_UNORM ? 2 : 4;
+    const VkDeviceSize bytes = VkDeviceSize(w) * h * (8 + depthBytes);
+    if (!sceneReadback.buffer || sceneReadback.size < bytes) {
+        vkDeviceWaitIdle(ctx_->device);
+        if (sceneReadback.buffer) ctx_->DestroyBuffer(sceneReadback);
+        sceneReadback = ctx_->CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+        if (!sceneReadback.buffer) return;
+    }
+    const VkAccessFlags2 read = VK_ACCESS_2_SHADER_SAMPLED_READ_BIT;
+    vk::ImageBarrier(cmd, t.normalMotion.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT);
+    vk::ImageBarrier(cmd, t.depth.image, kDepthRead, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+    VkBufferImageCopy motion{};
+    motion.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    motion.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cmd, t.normalMotion.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sceneReadback.buffer, 1,
+                           &motion);
+    VkBufferImageCopy depth{};
+    depth.bufferOffset = VkDeviceSize(w) * h * 8;
+    depth.imageSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    depth.imageExtent = {w, h, 1};
+    vkCmdCopyImageToBuffer(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, sceneReadback.buffer, 1, &depth);
+    vk::ImageBarrier(cmd, t.normalMotion.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, read);
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthRead, kTransfer,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, read,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
+    vk::MemoryBarrier(cmd, kTransfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                      VK_ACCESS_2_HOST_READ_BIT);
+    sceneReadbackWidth = w;
+    sceneReadbackHeight = h;
+    sceneReadbackDepthBytes = depthBytes;
+}
+
+void VkRenderer::DrawSpriteBatches(VkCommandBuffer cmd) {
+    const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
+    const GpuMesh* quad = sprites.empty() || !spriteQuad ? nullptr : MeshFor(*spriteQuad);
+    if (!quad || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
+                            nullptr);
+    vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+    // The sprites' records follow the frame's material table, one per sprite in sprite order.
+    const uint32_t firstRecord = uint32_t(materials.size());
+    VkPipeline bound = VK_NULL_HANDLE;
+    for (size_t first = 0; first < sprites.size();) {
+        const Sprite& s = *sprites[first].sprite;
+        size_t end = first + 1;
+        while (end < sprites.size() && sprites[end].sprite->image == s.image &&
+               sprites[end].sprite->cutout == s.cutout && sprites[end].object == sprites[end - 1].object + 1)
+            ++end;
+        const VkPipeline pipeline = s.cutout ? pipelines.spriteBatch : pipelines.blendedSpriteBatch;
+        if (pipeline && pipeline != bound) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+            bound = pipeline;
+        }
+        if (pipeline) {
+            vk::PushBlock push;
+            push.object = sprites[first].object;
+            push.material = firstRecord + uint32_t(first);
+            push.jointBase = -1;
+            push.view = 0x80000000u;
+            push.baseVertex = int32_t(quad->firstVertex);
+            if (start.vertex_lamps) push.lamps[0] = 0xFFFFFFFEu;
+            vkCmdPushConstants(cmd, layouts.scenePipeline, VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                               sizeof push, &push);
+            vkCmdDrawIndexed(cmd, quad->indexCount, uint32_t(end - first), quad->firstIndex,
+                             int32_t(quad->firstVertex), 0);
+            ++stats.draws;
+        }
+        first = end;
+    }
+}
+
+} // namespace kx

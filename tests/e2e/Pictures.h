@@ -1,0 +1,67 @@
+#pragma once
+// Pictures the engine saved, read back for the tests that look at them: where a strong colour
+// shows (how many pixels, their mean position and their rows) and how much near-black a region
+// holds.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "StbImage.h"
+
+namespace e2e {
+
+struct Blob {
+    int pixels = 0;
+    float x = 0.0f, y = 0.0f;
+    int top = 1 << 30, bottom = -1;
+};
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+
+    // Pixels whose `channel` is well above the other two (a cube of that colour), in the columns
+    // from_x to to_x.
+    Blob Find(int channel, int from_x = 0, int to_x = 1 << 30) const {
+        Blob b;
+        for (int y = 0; y < h; ++y)
+            for (int x = std::max(0, from_x); x < std::min(w, to_x); ++x) {
+                const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+                const int c = p[channel], o1 = p[(channel + 1) % 3], o2 = p[(channel + 2) % 3];
+                if (c < 110 || c < o1 + 50 || c < o2 + 50) continue;
+                ++b.pixels;
+                b.x += static_cast<float>(x);
+                b.y += static_cast<float>(y);
+                b.top = std::min(b.top, y);
+                b.bottom = std::max(b.bottom, y);
+            }
+        if (b.pixels) {
+            b.x /= static_cast<float>(b.pixels);
+            b.y /= static_cast<float>(b.pixels);
+        }
+        return b;
+    }
+    // Near-black pixels in the columns x0..x1 and rows y0..y1.
+    int Dark(int x0, int x1, int y0, int y1) const {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
+                const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+                n += std::max({p[0], p[1], p[2]}) < 90 ? 1 : 0;
+            }
+        return n;
+    }
+};
+
+// The picture at `path` as RGB; empty when it can't be read.
+inline Picture LoadPicture(const std::string& path) {
+    Picture p;
+    int n = 0;
+    stbi_uc* px = stbi_load(path.c_str(), &p.w, &p.h, &n, 3);
+    if (!px) return p;
+    p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
+    stbi_image_free(px);
+    return p;
+}
+
+} // namespace e2e

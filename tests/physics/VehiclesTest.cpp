@@ -1,0 +1,454 @@
+// Vehicles: how they are planned from their wheels and settings, the driving rules of the step,
+// and cars, horses and rockets driven in a real world.
+#include <cmath>
+
+#include "PhysicsScene.h"
+#include "physics/DrivenVehicle.h"
+#include "physics/VehicleSetup.h"
+#include "physics/Vehicles.h"
+
+namespace physics_test {
+namespace {
+
+using kx::physics::PlanVehicle;
+using kx::physics::VehiclePlan;
+using kx::physics::WheelFound;
+
+constexpr float kDegrees = 0.017453292f;
+
+std::vector<WheelFound> Wheels(std::initializer_list<glm::vec2> xz) {
+    std::vector<WheelFound> wheels;
+    std::uint32_t id = 1;
+    for (glm::vec2 p : xz) {
+        WheelFound w;
+        w.entity = static_cast<entt::entity>(id++);
+        w.centre = glm::vec3(p.x, 0.0f, p.y);
+        wheels.push_back(w);
+    }
+    return wheels;
+}
+
+kx::Vehicle Kind(std::int32_t kind) {
+    kx::Vehicle v;
+    v.kind = kind;
+    return v;
+}
+
+TEST(VehiclePlan, ThreeWheelCarSteersOneFrontWheelAndDrivesTheRearAxle) {
+    const VehiclePlan plan = PlanVehicle(Kind(0), Wheels({{0, -1}, {-0.8f, 1}, {0.8f, 1}}), "Trike");
+    ASSERT_TRUE(plan.built);
+    ASSERT_EQ(plan.settings.size(), 3u);
+    EXPECT_NEAR(plan.settings[0].max_steer, 30.0f * kDegrees, 1e-5f);
+    EXPECT_EQ(plan.settings[0].handbrake_torque, 0.0f);
+    for (int i : {1, 2}) {
+        EXPECT_EQ(plan.settings[i].max_steer, 0.0f);
+        EXPECT_EQ(plan.settings[i].handbrake_torque, 4000.0f);
+    }
+    ASSERT_EQ(plan.differentials.size(), 1u);
+    EXPECT_EQ(plan.differentials[0].left, 1);
+    EXPECT_EQ(plan.differentials[0].right, 2);
+    EXPECT_EQ(plan.differentials[0].engine_share, 1.0f);
+    ASSERT_EQ(plan.bars.size(), 1u);
+    EXPECT_EQ(plan.bars[0].left, 1);
+    EXPECT_EQ(plan.bars[0].right, 2);
+
+    kx::Vehicle four = Kind(0);
+    four.four_wd = true;
+    const VehiclePlan front_heavy = PlanVehicle(four, Wheels({{-0.8f, -1}, {0.8f, -1}, {0, 1}}), "Trike");
+    ASSERT_EQ(front_heavy.differentials.size(), 1u);
+    EXPECT_EQ(front_heavy.differentials[0].left, 0);
+    EXPECT_EQ(front_heavy.differentials[0].engine_share, 0.5f);
+}
+
+TEST(VehiclePlan, SettingsAreClampedAsTheyAreRead) {
+    struct Case {
+        float steer, max_rpm, gearing;
+        std::int32_t kind;
+        float steer_degrees, top, up, down, first, reverse;
+    };
+    const Case cases[] = {
+        {100.0f, 1500.0f, 1.0f, 0, 80.0f, 2000.0f, 1700.0f, 800.0f, 2.66f, -2.9f},
+        {-5.0f, 6000.0f, 2.0f, 0, 0.0f, 6000.0f, 5100.0f, 2400.0f, 1.33f, -2.9f},
+        {30.0f, 6000.0f, 2.0f, 1, 30.0f, 6000.0f, 5100.0f, 2400.0f, 2.27f, -4.0f},   // a motorbike ignores gearing
+    };
+    for (const Case& c : cases) {
+        kx::Vehicle v = Kind(c.kind);
+        v.steer = c.steer;
+        v.max_rpm = c.max_rpm;
+        v.gearing = c.gearing;
+        const VehiclePlan plan = PlanVehicle(v, Wheels({{-0.8f, -1}, {0.8f, -1}, {-0.8f, 1}, {0.8f, 1}}), "Car");
+        SCOPED_TRACE(c.steer);
+        ASSERT_TRUE(plan.built);
+        EXPECT_NEAR(plan.settings[0].max_steer, c.steer_degrees * kDegrees, 1e-5f);
+        EXPECT_EQ(plan.engine.max_rpm, c.top);
+        EXPECT_FLOAT_EQ(plan.transmission.shift_up, c.up);
+        EXPECT_FLOAT_EQ(plan.transmission.shift_down, c.down);
+        EXPECT_FLOAT_EQ(plan.transmission.forward[0], c.first);
+        EXPECT_FLOAT_EQ(plan.transmission.reverse[0], c.reverse);
+    }
+}
+
+TEST(VehiclePlan, WheelsSortFrontToBackThenLeftToRight) {
+    // Within 0.2 m of Z two wheels share an axle and go left first; farther apart, front first.
+    const VehiclePlan near = PlanVehicle(Kind(0), Wheels({{0.8f, -1.0f}, {-0.8f, -0.9f}, {0, 1}}), "Car");
+    EXPECT_LT(near.wheels[0].centre.x, 0.0f);
+    const VehiclePlan apart = PlanVehicle(Kind(0), Wheels({{-0.8f, -0.7f}, {0.8f, -1.0f}, {0, 1}}), "Car");
+    EXPECT_GT(apart.wheels[0].centre.x, 0.0f);
+}
+
+TEST(VehiclePlan, BadWheelSetsWarnByName) {
+    struct Case {
+        std::int32_t kind;
+        std::vector<WheelFound> wheels;
+        bool built;
+        std::string warning;
+        std::size_t wheels_kept;
+    };
+    const Case cases[] = {
+        {0, Wheels({{0, 0}}), false, "Vehicle 'V' has 1 wheels (tick Wheel on its wheel children)", 0},
+        {1, Wheels({{0, -1}, {0, 0}, {0, 1}}), true, "Motorbike 'V' has 3 wheels: it rides on the front and back ones", 2},
+        {2, Wheels({{-1, -1}, {-1, 1}}), false, "Tracked vehicle 'V' has no wheels on one side", 0},
+        {2, Wheels({{-1, -1}, {-1, 1}, {1, 0}}), true, "", 3},
+    };
+    for (const Case& c : cases) {
+        const VehiclePlan plan = PlanVehicle(Kind(c.kind), c.wheels, "V");
+        SCOPED_TRACE(c.warning);
+        EXPECT_EQ(plan.built, c.built);
+        EXPECT_EQ(plan.warning, c.warning);
+        if (c.built) {
+            EXPECT_EQ(plan.settings.size(), c.wheels_kept);
+        }
+    }
+    // The bike keeps its front and back wheels, the front one on a fork raked 30 degrees.
+    const VehiclePlan bike = PlanVehicle(Kind(1), Wheels({{0, -1}, {0, 0}, {0, 1}}), "V");
+    EXPECT_EQ(bike.wheels[0].centre.z, -1.0f);
+    EXPECT_EQ(bike.wheels[1].centre.z, 1.0f);
+    EXPECT_NEAR(bike.settings[0].direction.z, -std::sin(30.0f * kDegrees), 1e-5f);
+    EXPECT_NEAR(bike.bike_steer_scale, 2.0f * 7.5f, 1e-4f);
+}
+
+TEST(VehicleRules, TyresHoldByTheirFormulas) {
+    using kx::physics::TyreLimits;
+    struct Case {
+        std::int32_t kind;
+        bool rear;
+        float grip, factor, slide;
+        float longitudinal, lateral;
+    };
+    // S = 100, Fl = 1, Ft = 0.5.
+    const Case cases[] = {
+        {0, false, 1.0f, 1.0f, 0.0f, 1000.0f, 50.0f},
+        {0, true, 1.0f, 1.0f, 0.0f, 1000.0f, 60.0f},
+        {0, true, 1.0f, 1.0f, 1.0f, 80.0f, 18.0f},     // a full slide: 0.8 of the base grip along, 30 % sideways
+        {0, true, 1.0f, 1.0f, 5.0f, 80.0f, 18.0f},     // more than full counts as full
+        {0, false, 2.0f, 0.5f, 0.5f, 540.0f, 32.5f},   // g times the factor
+        {1, true, 1.0f, 1.0f, 1.0f, 100.0f, 50.0f},    // a motorbike's tyres don't slide
+    };
+    for (const Case& c : cases) {
+        const kx::physics::TyreLimit t = TyreLimits(c.kind, c.rear, c.grip, c.factor, c.slide, 100.0f, 1.0f, 0.5f);
+        SCOPED_TRACE(testing::Message() << c.kind << " rear " << c.rear << " slide " << c.slide);
+        EXPECT_NEAR(t.longitudinal, c.longitudinal, 1e-3f);
+        EXPECT_NEAR(t.lateral, c.lateral, 1e-3f);
+    }
+}
+
+TEST(VehicleRules, DrivingValuesFollowTheirLimits) {
+    using namespace kx::physics;
+    EXPECT_FLOAT_EQ(TopSpeedThrottle(1.0f, 100.0f, 27.8f), 0.0f);
+    EXPECT_NEAR(TopSpeedThrottle(1.0f, 100.0f, 27.1f), 0.5f, 0.02f);
+    EXPECT_FLOAT_EQ(TopSpeedThrottle(1.0f, 0.0f, 90.0f), 1.0f);
+    EXPECT_FLOAT_EQ(1000.0f / MassFactor(1000.0f, -10000.0f), 100.0f);
+    EXPECT_FLOAT_EQ(1000.0f / MassFactor(1000.0f, 500.0f), 1500.0f);
+    EXPECT_FLOAT_EQ(ClutchFriction(0.1f), 0.0f);
+    EXPECT_NEAR(ClutchFriction(0.225f), 0.5f, 1e-5f);
+    EXPECT_FLOAT_EQ(ClutchFriction(0.3f), 1.0f);
+
+    const TrackInput spot = TrackedInput(0.0f, 1.0f, 0.0f);
+    EXPECT_FLOAT_EQ(spot.forward, 0.6f);
+    EXPECT_FLOAT_EQ(spot.right_ratio, -1.0f);
+    EXPECT_FLOAT_EQ(spot.left_ratio, 1.0f);
+    const TrackInput curve = TrackedInput(1.0f, -0.5f, 5.0f);
+    EXPECT_FLOAT_EQ(curve.left_ratio, 0.65f);
+    EXPECT_FLOAT_EQ(curve.right_ratio, 1.0f);
+
+    kx::Vehicle horse = Kind(kHorse);
+    EXPECT_EQ(HorseTopSpeed(horse), 8.0f);
+    horse.gaits = {{"walk", 2.0f, 2.0f}, {"trot", 5.0f, 5.0f}, {"gallop", 11.0f, 11.0f}};
+    EXPECT_EQ(HorseTopSpeed(horse), 11.0f);
+    EXPECT_FLOAT_EQ(HorseTarget(1.0f, 0.0f, 11.0f), 11.0f);
+    EXPECT_FLOAT_EQ(HorseTarget(-1.0f, 0.0f, 11.0f), -1.2f);
+    EXPECT_FLOAT_EQ(HorseTarget(1.0f, 0.5f, 11.0f), 5.5f);
+    // A 4 m request jumps as high as 2.5 m: v^2 / 2g.
+    const float launch = JumpLaunchSpeed(-9.81f, 4.0f);
+    EXPECT_NEAR(launch * launch / (2.0f * 9.81f), 2.5f, 1e-4f);
+}
+
+// A world with a floor and vehicles built on it.
+class VehicleWorld : public PhysicsScene {
+public:
+    // A floor wide enough to drive on, its top at y = 0.
+    entt::entity Floor() {
+        return Box("Floor", glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(500.0f, 0.5f, 500.0f), BodyMotion::Static);
+    }
+    // A 1,000 kg box chassis 2 m by 4 m with four wheel children of no mesh (0.35 m by 0.25 m).
+    entt::entity Car(const std::string& name, glm::vec3 at, int wheels = 4, std::int32_t kind = 0) {
+        const entt::entity car = Box(name, at, glm::vec3(0.9f, 0.3f, 2.0f), BodyMotion::Dynamic, BodyShape::Box, 1000.0f);
+        kx::Vehicle v;
+        v.kind = kind;
+        scene.registry.emplace<kx::Vehicle>(car, v);
+        const glm::vec3 places[] = {{-0.9f, -0.4f, -1.4f}, {0.9f, -0.4f, -1.4f}, {-0.9f, -0.4f, 1.4f}, {0.9f, -0.4f, 1.4f}};
+        for (int i = 0; i < wheels; ++i) {
+            kx::Transform t;
+            t.position = places[i];
+            const entt::entity w = scene.CreateEntity(name + "Wheel" + std::to_string(i), t);
+            scene.registry.emplace<kx::Wheel>(w);
+            scene.registry.emplace<kx::Parent>(w, kx::Parent{car});
+        }
+        return car;
+    }
+    kx::Vehicle& Of(entt::entity e) { return scene.registry.get<kx::Vehicle>(e); }
+    kx::physics::WheeledVehicle* Record(entt::entity e) {
+        for (auto& r : Impl().vehicles.wheeled)
+            if (r.entity == e) return &r;
+        return nullptr;
+    }
+};
+
+TEST_F(VehicleWorld, CarStandsOnItsWheelsAndDrivesForward) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    const entt::entity cart = Car("Cart", glm::vec3(6.0f, 1.2f, 0.0f), 1);
+    ::testing::internal::CaptureStderr();
+    Build();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, "Physics: 3 bodies, 1 vehicles"), 1u) << log;
+    EXPECT_EQ(Count(log, "Vehicle 'Cart' has 1 wheels (tick Wheel on its wheel children)"), 1u) << log;
+    Run(180);
+    kx::VehicleState s = physics.GetVehicleState(car);
+    ASSERT_TRUE(s.found);
+    EXPECT_EQ(s.wheels, 4);
+    EXPECT_EQ(s.wheels_on_ground, 4);
+    EXPECT_NEAR(s.speed, 0.0f, 0.05f);
+    // The chassis rides on its springs: its underside stays well clear of the floor.
+    EXPECT_GT(Position(car).y - 0.3f, 0.2f);
+    EXPECT_LT(Position(cart).y, 0.5f);   // the one-wheeled cart is a plain box on the floor
+    EXPECT_FALSE(physics.GetVehicleState(cart).found);
+    // The wheel children are posed under the chassis, below its centre.
+    const glm::vec3 wheel = scene.registry.get<kx::Transform>(scene.FindEntity("CarWheel0")).position;
+    EXPECT_NEAR(wheel.y, -0.45f, 0.1f);   // a little below where it was made: the springs carry the load
+    EXPECT_NEAR(wheel.x, -0.9f, 0.01f);
+
+    Of(car).throttle_input = 1.0f;
+    Run(120);
+    s = physics.GetVehicleState(car);
+    EXPECT_GT(s.speed, 3.0f);
+    EXPECT_GT(s.rpm, 1000.0f);
+    EXPECT_GE(s.gear, 1);
+    EXPECT_EQ(s.gears, 5);
+    EXPECT_LT(Position(car).z, -2.0f);   // forward is -Z
+    EXPECT_NEAR(Position(car).x, 0.0f, 0.5f);
+
+    // Steering right turns it toward +X; braking stops it.
+    Of(car).steer_input = 1.0f;
+    Run(90);
+    EXPECT_GT(Position(car).x, 1.0f);
+    EXPECT_GT(physics.GetVehicleState(car).steer_angle, 0.0f);
+    Of(car).throttle_input = 0.0f;
+    Of(car).steer_input = 0.0f;
+    Of(car).brake_input = 1.0f;
+    Run(240);
+    EXPECT_NEAR(physics.GetVehicleState(car).speed, 0.0f, 0.2f);
+}
+
+TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
+    Floor();
+    const entt::entity bike = Box("Bike", glm::vec3(0, 1.0f, 0), glm::vec3(0.2f, 0.25f, 1.0f), BodyMotion::Dynamic,
+                                  BodyShape::Box, 200.0f);
+    scene.registry.emplace<kx::Vehicle>(bike, Kind(kx::physics::kMotorbike));
+    for (float z : {-0.8f, 0.8f}) {
+        kx::Transform t;
+        t.position = glm::vec3(0, -0.35f, z);
+        const entt::entity w = scene.CreateEntity("BikeWheel", t);
+        scene.registry.emplace<kx::Wheel>(w);
+        scene.registry.emplace<kx::Parent>(w, kx::Parent{bike});
+    }
+    const entt::entity tank = Car("Tank", glm::vec3(10.0f, 1.2f, 0.0f), 4, kx::physics::kTracked);
+    Build();
+    auto up_right = [&] { return kx::physics::Glm(Body(bike)->getWorldTransform().getBasis() * btVector3(0, 1, 0)).x; };
+    auto heading = [&] { return kx::physics::Glm(Body(tank)->getWorldTransform().getBasis() * btVector3(0, 0, -1)); };
+
+    Run(60);
+    Of(bike).throttle_input = 0.5f;
+    Of(tank).steer_input = 1.0f;
+    Run(120);
+    EXPECT_LT(std::fabs(up_right()), 0.05f);   // upright on two wheels
+    EXPECT_GT(physics.GetVehicleState(bike).speed, 3.0f);
+    EXPECT_EQ(physics.GetVehicleState(bike).wheels_on_ground, 2);
+    // The tank turned round where it stood.
+    EXPECT_LT(heading().z, 0.9f);
+    EXPECT_LT(glm::length(glm::vec2(Position(tank).x - 10.0f, Position(tank).z)), 3.0f);
+
+    Of(bike).steer_input = 0.3f;
+    const float x = Position(bike).x;
+    Run(120);
+    EXPECT_GT(up_right(), 0.1f);   // leaning right, into the turn
+    EXPECT_LT(up_right(), 0.72f);  // no farther than 45 degrees
+    EXPECT_GT(Position(bike).x, x + 1.0f);
+}
+
+TEST_F(VehicleWorld, PlaneNeedsItsSpeedToLiftItsNose) {
+    Floor();
+    const entt::entity plane = Box("Plane", glm::vec3(0, 0.4f, 0), glm::vec3(1.0f, 0.3f, 2.0f), BodyMotion::Dynamic,
+                                   BodyShape::Box, 800.0f);
+    kx::Vehicle v = Kind(kx::physics::kPlane);
+    v.thrust = 1.0f;
+    v.takeoff_speed = 120.0f;
+    scene.registry.emplace<kx::Vehicle>(plane, v);
+    Build();
+    Run(30);
+    Of(plane).pitch_input = 1.0f;
+    Of(plane).throttle_input = 1.0f;
+    auto nose_up = [&] { return kx::physics::Glm(Body(plane)->getWorldTransform().getBasis() * btVector3(0, 0, -1)).y; };
+    // Rolling below 60 % of its takeoff speed it stays level on the runway.
+    Run(30);
+    ASSERT_LT(physics.GetVehicleState(plane).speed, 0.6f * 120.0f / 3.6f);
+    EXPECT_LT(std::fabs(nose_up()), 0.02f);
+    EXPECT_FALSE(physics.GetVehicleState(plane).airborne);
+    EXPECT_FALSE(physics.GetVehicleState(plane).stalled);
+    // Faster, it rotates and climbs away.
+    Run(300);
+    EXPECT_TRUE(physics.GetVehicleState(plane).airborne);
+    EXPECT_GT(Position(plane).y, 3.0f);
+    // Thrown up slow, it stalls.
+    physics.Teleport(plane, glm::vec3(0, 80, 0), glm::quat(1, 0, 0, 0));
+    SetVelocity(plane, glm::vec3(0, 0, -5));
+    Of(plane).throttle_input = 0.0f;
+    Run(2);
+    EXPECT_TRUE(physics.GetVehicleState(plane).stalled);
+}
+
+TEST_F(VehicleWorld, TuningActsOnTheChassisAndEngine) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    Build();
+    Of(car).power = 7.0f;
+    Of(car).extra_mass = -10000.0f;
+    Of(car).drag = 3.0f;
+    Run(1);
+    kx::physics::WheeledVehicle* r = Record(car);
+    ASSERT_NE(r, nullptr);
+    EXPECT_FLOAT_EQ(r->constraint->drivetrain.max_torque, 5.0f * 500.0f);
+    EXPECT_NEAR(1.0f / Body(car)->getInvMass(), 100.0f, 0.01f);
+    EXPECT_FLOAT_EQ(Impl().Slot(*Impl().FindBody(car))->linear_damping, 0.05f + 3.0f);
+
+    // Inputs that aren't numbers count as none.
+    Of(car).throttle_input = std::nanf("");
+    Of(car).steer_input = std::numeric_limits<float>::infinity();
+    Of(car).power = std::nanf("");
+    Run(1);
+    EXPECT_EQ(r->constraint->input.forward, 0.0f);
+    EXPECT_EQ(r->constraint->input.right, 0.0f);
+    EXPECT_EQ(r->constraint->drivetrain.max_torque, 0.0f);
+}
+
+TEST_F(VehicleWorld, ManualShiftOpensTheClutch) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    Build();
+    Of(car).gear_request = 2;
+    Of(car).throttle_input = 1.0f;
+    kx::physics::DrivenVehicle& d = *Record(car)->constraint;
+    Run(8);   // 0.133 s
+    EXPECT_TRUE(physics.GetVehicleState(car).manual);
+    EXPECT_EQ(physics.GetVehicleState(car).gear, 2);
+    EXPECT_EQ(d.drivetrain.clutch, 0.0f);
+    Run(10);   // 0.3 s
+    EXPECT_NEAR(d.drivetrain.clutch, 1.0f, 1e-4f);
+    Of(car).gear_request = 1000;
+    Run(1);
+    EXPECT_FALSE(physics.GetVehicleState(car).manual);
+}
+
+TEST_F(VehicleWorld, RebuildingKeepsOneVehicleAndStaticBodiesAreRefused) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    const entt::entity statue = Box("", glm::vec3(5, 1, 0), glm::vec3(0.5f), BodyMotion::Static);
+    scene.registry.emplace<kx::Vehicle>(statue);
+    ::testing::internal::CaptureStderr();
+    Build();
+    physics.CreateVehicle(scene, car);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    // A nameless entity is named by its fallback.
+    EXPECT_EQ(Count(log, "Vehicle 'entity "), 1u) << log;
+    EXPECT_EQ(Count(log, "needs a Dynamic body"), 1u) << log;
+    EXPECT_EQ(Impl().vehicles.wheeled.size(), 1u);
+    *Record(car)->constraint->slide = 0.7f;
+    physics.RebuildVehicle(scene, car);
+    ASSERT_EQ(Impl().vehicles.wheeled.size(), 1u);
+    EXPECT_EQ(*Record(car)->constraint->slide, 0.0f);
+    EXPECT_EQ(*Record(car)->constraint->grip_factor, 1.0f);
+    Run(60);
+    EXPECT_EQ(physics.GetVehicleState(car).wheels_on_ground, 4);
+    physics.RemoveVehicle(car);
+    EXPECT_FALSE(physics.GetVehicleState(car).found);
+}
+
+TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
+    Floor();
+    const entt::entity horse = Box("Horse", glm::vec3(0, 1.0f, 0), glm::vec3(0.4f, 0.8f, 1.0f), BodyMotion::Dynamic,
+                                   BodyShape::Box, 500.0f);
+    kx::Vehicle h;
+    h.kind = kx::physics::kHorse;
+    h.gaits = {{"walk", 2.0f, 2.0f}, {"trot", 5.0f, 5.0f}, {"gallop", 11.0f, 11.0f}};
+    scene.registry.emplace<kx::Vehicle>(horse, h);
+    scene.registry.emplace<kx::GaitAnimation>(horse);
+    const entt::entity rocket = Box("Rocket", glm::vec3(10, 2.0f, 0), glm::vec3(0.3f, 1.5f, 0.3f), BodyMotion::Dynamic,
+                                    BodyShape::Box, 100.0f);
+    kx::Vehicle r;
+    r.kind = kx::physics::kRocket;
+    r.thrust = 2.0f;
+    r.fuel = 2.0f;
+    scene.registry.emplace<kx::Vehicle>(rocket, r);
+    const entt::entity plane = Box("Plane", glm::vec3(-10, 1.0f, 0), glm::vec3(1.0f, 0.3f, 2.0f), BodyMotion::Dynamic,
+                                   BodyShape::Box, 800.0f);
+    scene.registry.emplace<kx::Vehicle>(plane, Kind(kx::physics::kPlane));
+    Build();
+    EXPECT_EQ(physics.GetVehicleState(plane).fuel, -1.0f);
+    Run(30);
+
+    Of(horse).throttle_input = 1.0f;
+    Run(600);
+    EXPECT_NEAR(physics.GetVehicleState(horse).speed, 11.0f, 0.3f);
+    EXPECT_NEAR(scene.registry.get<kx::GaitAnimation>(horse).commanded_speed, 11.0f, 0.5f);
+    Of(horse).throttle_input = -1.0f;
+    Run(400);
+    EXPECT_NEAR(physics.GetVehicleState(horse).speed, -1.2f, 0.1f);
+
+    // A 4 m request jumps 2.5 m.
+    Of(horse).throttle_input = 0.0f;
+    Run(200);
+    const float ground = Position(horse).y;
+    Of(horse).leap_request = 4.0f;
+    float highest = ground;
+    for (int i = 0; i < 90; ++i) {
+        Run(1);
+
+        highest = std::max(highest, Position(horse).y);
+    }
+    EXPECT_NEAR(highest - ground, 2.5f, 0.15f);
+    EXPECT_EQ(Of(horse).leap_request, 0.0f);
+
+    Of(rocket).throttle_input = 1.0f;
+    Run(110);
+    kx::VehicleState s = physics.GetVehicleState(rocket);
+    EXPECT_GT(s.fuel, 0.0f);
+    EXPECT_EQ(s.throttle, 1.0f);
+    EXPECT_TRUE(s.airborne);
+    Run(15);
+    s = physics.GetVehicleState(rocket);
+    EXPECT_EQ(s.fuel, 0.0f);
+    EXPECT_EQ(s.throttle, 0.0f);
+}
+
+} // namespace
+} // namespace physics_test

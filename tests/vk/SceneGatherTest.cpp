@@ -1,0 +1,366 @@
+// The Vulkan frame's draw gathering and the plans its submission makes: which entities give
+// draws, their fade codes, levels of detail and shadow-only copies, static ids after 30 still
+// calls, the prepared (parallel) path against the sequential one, the sorts, and instanced runs,
+// buckets and per-vertex lamp lists.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <unordered_map>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "render/GlDrawList.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/RenderFlags.h"
+#include "scene/Camera.h"
+#include "scene/Components.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
+#include "vk/DrawRuns.h"
+#include "vk/SceneGather.h"
+
+namespace kx::vk {
+namespace {
+
+// Mesh ranges handed out on first upload, materials numbered from 1 as they register.
+class FakeTables final : public GatherTables {
+public:
+    const GatherMesh* FindMesh(const Mesh& mesh) const override {
+        const auto it = meshes.find(mesh.id);
+        return it == meshes.end() ? nullptr : &it->second;
+    }
+    const GatherMesh* MeshFor(const Mesh& mesh) override {
+        ++uploads;
+        auto [it, added] = meshes.try_emplace(mesh.id);
+        if (added) {
+            it->second.firstIndex = next;
+            it->second.indexCount = uint32_t(mesh.indices.size());
+            it->second.vertexOffset = int32_t(next);
+            next += uint32_t(mesh.indices.size());
+        }
+        return &it->second;
+    }
+    int32_t FindMaterial(const Material* m) const override {
+        if (!m) return 0;
+        const auto it = materials.find(m);
+        return it == materials.end() ? -1 : it->second;
+    }
+    uint32_t MaterialIndex(const std::shared_ptr<Material>& m) override {
+        if (!m) return 0;
+        return uint32_t(materials.try_emplace(m.get(), int32_t(materials.size() + 1)).first->second);
+    }
+    std::unordered_map<uint64_t, GatherMesh> meshes;
+    std::unordered_map<const Material*, int32_t> materials;
+    uint32_t next = 0;
+    int uploads = 0;
+};
+
+struct Level {
+    Scene scene;
+    Camera camera;   // at (0, 1.7, 5) looking along -Z
+    GatherView view;
+    GatherOptions options;
+    FakeTables tables;
+    SceneGather gather;
+    std::shared_ptr<Mesh> box, ball;
+    std::shared_ptr<Material> red = std::make_shared<Material>(), glass = std::make_shared<Material>();
+
+    Level() {
+        GlRendererActive = false;
+        box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+        ball = MakeSphereMesh(0.5f, 8, 4);
+        glass->transmission = 1.0f;
+        FrustumPlanes(camera.ProjectionMatrix(16.0f / 9.0f) * camera.ViewMatrix(), view.planes);
+    }
+    entt::entity Add(glm::vec3 at, std::shared_ptr<Mesh> mesh, std::shared_ptr<Material> material) {
+        Transform t;
+        t.position = at;
+        const entt::entity e = scene.CreateEntity("Thing", t);
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{std::move(mesh), std::move(material)});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        return e;
+    }
+    void Run() {
+        scene.UpdateWorldTransforms();
+        ++gather.frame;
+        gather.Run(scene, camera, view, options, tables);
+    }
+};
+
+TEST(SceneGather, FadeCodesFollowOpacityAndTheDitherFlag) {
+    const struct {
+        float opacity;
+        bool dither;
+        uint32_t code;
+    } cases[] = {{0.5f, false, 8192}, {0.5f, true, 8192 + 0x4000}, {0.9995f, false, 0}, {1.0f, true, 0},
+                 {0.00001f, false, 1}, {0.9989f, false, 16365}};
+    for (const auto& c : cases) EXPECT_EQ(FadeCode(c.opacity, c.dither), c.code) << c.opacity;
+
+    Level l;
+    l.scene.registry.get<MeshRenderer>(l.Add({0, 0, 0}, l.box, l.red)).fade = 0.5f;
+    l.Add({1, 0, 0}, l.box, l.red);
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 2u);
+    int masked = 0;
+    for (const Draw& d : l.gather.opaque) masked += d.masked && d.fade == 8192;
+    EXPECT_EQ(masked, 1);
+}
+
+TEST(SceneGather, HiddenFadedAndTemplateEntitiesGiveNothingAndOnlyCulledOnesCount) {
+    Level l;
+    l.scene.registry.get<MeshRenderer>(l.Add({0, 0, 0}, l.box, l.red)).visible = false;
+    l.scene.registry.get<MeshRenderer>(l.Add({1, 0, 0}, l.box, l.red)).fade = 0.0f;
+    l.scene.registry.emplace<Template>(l.Add({2, 0, 0}, l.box, l.red));
+    l.Add({0, 0, 40}, l.box, l.red);   // behind the camera
+    l.Add({0, 0, -3}, l.box, l.red);
+    l.Run();
+    EXPECT_EQ(l.gather.opaque.size(), 1u);
+    EXPECT_EQ(l.gather.instances.size(), 1u);
+    EXPECT_EQ(l.gather.stats.culledParts, 1);
+
+    // A mirror can show what lies behind: nothing is culled while reflections are on.
+    l.scene.registry.emplace<Mirror>(l.Add({0, 0, -6}, l.box, l.red));
+    l.Run();
+    EXPECT_EQ(l.gather.stats.culledParts, 0);
+    EXPECT_EQ(l.gather.opaque.size(), 3u);
+    l.options.ssr = false;
+    l.Run();
+    EXPECT_EQ(l.gather.stats.culledParts, 1);
+}
+
+TEST(SceneGather, AnEntityBehindTheCameraStaysWhenItsSphereIsInACascade) {
+    Level l;
+    l.Add({0, 0, 40}, l.box, l.red);
+    l.view.sunShadows = true;
+    for (auto& cascade : l.view.cascadePlanes)
+        for (glm::vec4& plane : cascade) plane = glm::vec4(0, 1, 0, 100);   // everything above y = -100
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 1u);
+    l.view.sunShadows = false;
+    l.Run();
+    EXPECT_TRUE(l.gather.opaque.empty());
+}
+
+TEST(SceneGather, TheStaticIdComesOnThe31stStillCallAndMovementTakesItAway) {
+    Level l;
+    const entt::entity e = l.Add({0, 0, 0}, l.box, l.red);
+    for (int call = 1; call <= 30; ++call) {
+        l.Run();
+        ASSERT_EQ(l.gather.opaque.size(), 1u);
+        ASSERT_EQ(l.gather.opaque[0].staticId, 0u) << "call " << call;
+    }
+    l.Run();
+    const uint32_t id = l.gather.opaque[0].staticId;
+    EXPECT_NE(id, 0u);
+    l.Run();
+    EXPECT_EQ(l.gather.opaque[0].staticId, id);
+    l.scene.registry.get<Transform>(e).position.x = 0.5f;
+    l.Run();
+    EXPECT_EQ(l.gather.opaque[0].staticId, 0u);
+    // Last call's matrix follows the move.
+    EXPECT_EQ(l.gather.previousInstances[0][3].x, 0.0f);
+    EXPECT_EQ(l.gather.instances[0][3].x, 0.5f);
+}
+
+TEST(SceneGather, LevelsOfDetailAndShadowOnlyCopies) {
+    Level l;
+    const entt::entity e = l.Add({0, 0, 0}, l.box, l.red);
+    MeshRenderer& r = l.scene.registry.get<MeshRenderer>(e);
+    r.lods.push_back(MeshLod{{MeshPart{l.ball, l.red}}, 0.2f});
+    r.lods.push_back(MeshLod{{MeshPart{l.ball, l.glass}}, 0.05f});
+    r.shadow_lod = 1;
+    l.Run();   // near (a quarter of the view high): the base level, shadows from the second level
+    ASSERT_EQ(l.gather.opaque.size(), 1u);
+    int view = 0, shadow = 0;
+    for (const Draw& d : l.gather.opaque) {
+        if (d.shadowOnly) {
+            ++shadow;
+            EXPECT_TRUE(d.castsShadow);
+        } else {
+            ++view;
+            EXPECT_FALSE(d.castsShadow);
+            EXPECT_EQ(d.indexCount, l.box->indices.size());
+        }
+    }
+    EXPECT_EQ(view, 1);
+    EXPECT_EQ(shadow, 0) << "the second level's glass part casts no shadow copy";
+    r.lods[1].parts[0].material = l.red;
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 2u);
+    EXPECT_EQ(l.gather.stats.lodInView, 0);
+
+    // Far away the smaller level is drawn; a first threshold of 0 keeps the base at every size.
+    l.scene.registry.get<Transform>(e).position.z = -200.0f;
+    l.Run();
+    ASSERT_FALSE(l.gather.opaque.empty());
+    EXPECT_EQ(l.gather.stats.lodInView, 1);
+    for (const Draw& d : l.gather.opaque) EXPECT_EQ(d.indexCount, l.ball->indices.size());
+    r.lods[0].screen = 0.0f;
+    r.shadow_lod = -1;
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 1u);
+    EXPECT_EQ(l.gather.opaque[0].indexCount, l.box->indices.size());
+}
+
+TEST(SceneGather, ACutoutOf100000MakesAPartShadowOnly) {
+    Level l;
+    auto cut = std::make_shared<Material>();
+    cut->camera_cutout = 100000.0f;
+    l.Add({0, 0, 0}, l.box, cut);
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 1u);
+    EXPECT_TRUE(l.gather.opaque[0].shadowOnly);
+    EXPECT_TRUE(l.gather.opaque[0].masked);
+}
+
+TEST(SceneGather, PreparedDrawsMatchTheSequentialOnesAndListsAreSorted) {
+    Level l;
+    auto blue = std::make_shared<Material>();
+    for (int i = 0; i < 300; ++i) {
+        const float x = float(i % 20) - 10.0f, z = -float(i / 20) - 2.0f;
+        l.Add({x, 0, z}, i % 3 ? l.box : l.ball, i % 7 == 0 ? l.glass : (i % 2 ? blue : l.red));
+    }
+    l.gather.grain = 16;   // many tasks
+    l.Run();               // first call: nothing is in the tables, the merge uploads
+    const std::vector<Draw> first = l.gather.opaque, firstBlended = l.gather.blended;
+    const int uploads = l.tables.uploads;
+    l.Run();               // now the job finds everything and prepares the draws
+    EXPECT_EQ(l.tables.uploads, uploads);
+    ASSERT_EQ(l.gather.opaque.size(), first.size());
+    ASSERT_EQ(l.gather.blended.size(), firstBlended.size());
+    for (size_t i = 0; i < first.size(); ++i) {
+        const Draw &a = first[i], &b = l.gather.opaque[i];
+        EXPECT_EQ(a.owner, b.owner);
+        EXPECT_EQ(a.object, b.object);
+        EXPECT_EQ(a.material, b.material);
+        EXPECT_EQ(a.firstIndex, b.firstIndex);
+        EXPECT_EQ(a.centre, b.centre);
+        EXPECT_EQ(a.castsShadow, b.castsShadow);
+    }
+    for (size_t i = 1; i < first.size(); ++i) {
+        const Draw &a = first[i - 1], &b = first[i];
+        EXPECT_TRUE(a.material < b.material || (a.material == b.material && a.vertexOffset <= b.vertexOffset));
+    }
+    ASSERT_GT(firstBlended.size(), 2u);
+    for (size_t i = 1; i < firstBlended.size(); ++i) EXPECT_GE(firstBlended[i - 1].distance, firstBlended[i].distance);
+}
+
+Draw Make(uint32_t object, uint32_t material, int32_t jointBase = -1) {
+    Draw d;
+    d.object = object;
+    d.material = material;
+    d.firstIndex = 6;
+    d.indexCount = 36;
+    d.vertexOffset = 100;
+    d.jointBase = jointBase;
+    return d;
+}
+
+TEST(DrawRuns, IdenticalUnskinnedDrawsMergeIntoInstancedRuns) {
+    const Draw a = Make(3, 1), b = Make(8, 1), skinned = Make(9, 1, 0), other = Make(4, 2);
+    struct Case {
+        std::vector<const Draw*> list;
+        std::vector<uint32_t> instances;   // per call
+    } cases[] = {
+        {{&a, &b}, {2}},
+        {{&a, &skinned}, {1, 1}},
+        {{&a, &b, &other, &a}, {2, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        InstanceIds ids;
+        std::vector<PlannedDraw> out;
+        PlanDrawList(c.list, RunSettings{}, ids, out);
+        ASSERT_EQ(out.size(), c.instances.size());
+        for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].instances, c.instances[i]);
+    }
+    InstanceIds ids;
+    std::vector<PlannedDraw> out;
+    PlanDrawList({&a, &b}, RunSettings{}, ids, out);
+    EXPECT_EQ(out[0].push.object, 0xFFFFFFFFu);
+    EXPECT_EQ(ids.ids, (std::vector<uint32_t>{3, 8}));
+    EXPECT_EQ(out[0].firstInstance, 0u);
+
+    // A run the id buffer can't hold is drawn member by member, never written past the end.
+    ids.capacity = 3;
+    out.clear();
+    PlanDrawList({&a, &b}, RunSettings{}, ids, out);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0].push.object, 3u);
+    EXPECT_EQ(out[1].push.object, 8u);
+    EXPECT_EQ(ids.ids.size(), 2u);
+}
+
+TEST(DrawRuns, PushBlocksCullModesAndOtherViewJoints) {
+    Draw d = Make(1, 2, 12);
+    d.otherJointBase = 7;
+    d.fade = 8192;
+    InstanceIds ids;
+    std::vector<PlannedDraw> out;
+    RunSettings camera, shadow;
+    shadow.view = 1;
+    shadow.shadowView = true;
+    PlanDrawList({&d}, camera, ids, out);
+    PlanDrawList({&d}, shadow, ids, out);
+    d.doubleSided = 1;
+    PlanDrawList({&d}, camera, ids, out);
+    ASSERT_EQ(out.size(), 3u);
+    EXPECT_EQ(out[0].push.jointBase, 12);
+    EXPECT_EQ(out[0].push.view, 8192u << 16);
+    EXPECT_EQ(out[0].cull, Cull::Back);
+    EXPECT_EQ(out[1].push.jointBase, 7);
+    EXPECT_EQ(out[1].push.view, 1u);
+    EXPECT_EQ(out[1].cull, Cull::None);
+    EXPECT_EQ(out[2].cull, Cull::None);
+
+    std::vector<MorphRecord> morphs(1);
+    morphs[0].count = 2;
+    morphs[0].keys[1] = 0x3C000001u;
+    Draw morphed = Make(1, 2);
+    morphed.morphSlot = 0;
+    RunSettings withMorphs;
+    withMorphs.morphs = &morphs;
+    out.clear();
+    PlanDrawList({&morphed, &morphed}, withMorphs, ids, out);
+    ASSERT_EQ(out.size(), 2u) << "draws with shape keys never merge";
+    EXPECT_EQ(out[0].pushBytes, 120u);
+    EXPECT_EQ(out[0].push.morphCount, 2u);
+    EXPECT_EQ(out[0].push.morphKeys[1], 0x3C000001u);
+}
+
+TEST(DrawRuns, VertexLampListsAndBuckets) {
+    Draw d = Make(1, 1);
+    d.radius = 1.0f;
+    std::vector<LightRecord> lamps(9);
+    for (size_t i = 0; i < lamps.size(); ++i) lamps[i].posRange = glm::vec4(float(i) * 0.1f, 0, 0, 1);
+    uint32_t words[2];
+    VertexLampWords({&d}, lamps, words);
+    EXPECT_EQ(words[0], 0xFFFFFFFEu) << "nine lamps reach: all";
+    lamps.resize(2);
+    VertexLampWords({&d}, lamps, words);
+    EXPECT_EQ(words[0], 0xFFFF0100u);
+    EXPECT_EQ(words[1], 0xFFFFFFFFu);
+    for (LightRecord& lamp : lamps) lamp.posRange = glm::vec4(50, 0, 0, 1);
+    VertexLampWords({&d}, lamps, words);
+    EXPECT_EQ(words[0], 0xFFFFFFFFu);
+    EXPECT_EQ(words[1], 0xFFFFFFFFu);
+
+    Draw plain = Make(1, 1), masked = Make(2, 1), cut = Make(3, 1);
+    masked.masked = 1;
+    cut.masked = cut.cutOut = 1;
+    Buckets b;
+    SplitBuckets({&plain, &masked, &cut}, true, "", b);
+    EXPECT_EQ(b.plain.size(), 1u);
+    EXPECT_EQ(b.equal.size(), 2u);
+    SplitBuckets({&plain, &masked, &cut}, true, "equal,cutout", b);
+    EXPECT_EQ(b.plain.size(), 1u);
+    EXPECT_TRUE(b.equal.empty());
+    SplitBuckets({&plain, &masked, &cut}, false, "cutout", b);
+    EXPECT_EQ(b.masked.size(), 2u);
+    EXPECT_FALSE(SkipNamed("", "blend"));
+    EXPECT_TRUE(SkipNamed("sky", ""));
+}
+
+} // namespace
+} // namespace kx::vk
