@@ -187,7 +187,10 @@ std::vector<std::pair<int, int>> Loader::DrawnMeshSets(const std::vector<int>& r
             continue;
         seen[static_cast<size_t>(node)] = 1;
         const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
-        const nlohmann::json extras = n.extras_json_string.empty() ? nlohmann::json() : ReadExtras(n.extras_json_string);
+        // A prepared record has every node's extras parsed already.
+        const bool parsed = prepared && static_cast<size_t>(node) < prepared->nodes.size();
+        const nlohmann::json own = parsed || n.extras_json_string.empty() ? nlohmann::json() : ReadExtras(n.extras_json_string);
+        const nlohmann::json& extras = parsed ? prepared->nodes[static_cast<size_t>(node)].extras : own;
         const std::string layer = ReadString(extras, "kx_layer", "");
         if (!layer.empty() && services.isLayerUnloaded && services.isLayerUnloaded(layer)) continue;
         if (n.mesh >= 0 && static_cast<size_t>(n.mesh) < data->meshes.size() && !ReadBool(extras, "kx_sprite", false) &&
