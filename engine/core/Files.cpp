@@ -46,6 +46,10 @@ FileReadError ReadWholeFileChecked(const fs::path& path, std::vector<uint8_t>& o
     return ReadChecked(path, out, maxBytes, reason);
 }
 
+FileReadError ReadWholeFileChecked(const fs::path& path, FileBytes& out, uint64_t maxBytes, std::string* reason) {
+    return ReadChecked(path, out, maxBytes, reason);
+}
+
 bool ReadWholeFile(const fs::path& path, std::string& out, uint64_t maxBytes) {
     return ReadWholeFileChecked(path, out, maxBytes) == FileReadError::Ok;
 }

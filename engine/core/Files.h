@@ -31,6 +31,10 @@ FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::strin
                                    std::string* reason = nullptr);
 FileReadError ReadWholeFileChecked(const std::filesystem::path& path, std::vector<uint8_t>& out,
                                    uint64_t maxBytes, std::string* reason = nullptr);
+// The same into storage the file fills directly (never cleared first): for large files.
+using FileBytes = platform::FileBytes;
+FileReadError ReadWholeFileChecked(const std::filesystem::path& path, FileBytes& out, uint64_t maxBytes,
+                                   std::string* reason = nullptr);
 
 // The path's text in UTF-8 (an empty path gives the empty string).
 std::string PathToUtf8(const std::filesystem::path& path);

@@ -104,6 +104,7 @@ void JobPool::RunRange(uint64_t count, uint64_t grain, RangeFn body) {
     failure_ = nullptr;
     failed_.store(false, std::memory_order_relaxed);
     DealBlocks(chunks, helpers + 1);
+    loop_serial_.fetch_add(1, std::memory_order_relaxed);  // published by the gate's opening
     wakes_wanted_.store(0, std::memory_order_relaxed);
     gate_.store(0, std::memory_order_relaxed);  // shut until the caller finds the loop worth sharing
 
@@ -240,18 +241,26 @@ void JobPool::SleepUntilWoken() {
 // Joins every loop that opens until none has for a while.
 void JobPool::SpinForWork(uint32_t home) {
     bool joined = false;
+    // A loop this worker joined too late to take anything has all the hands it can use (its
+    // last chunks are running): it is not joined again, so the worker only watches for the next
+    // loop (reading, not writing, the shared words) and then sleeps, rather than taking the
+    // processor from those who run its chunks until it ends.
+    uint32_t spent = loop_serial_.load(std::memory_order_relaxed) - 1;
     auto ready = [&] {
         if (stop_.load(std::memory_order_relaxed)) return true;
+        if (loop_serial_.load(std::memory_order_relaxed) == spent) return false;
         joined = JoinLoop();
         return joined;
     };
     while (SpinUntil(ready, kWorkerSpin) && joined) {
+        const uint32_t serial = loop_serial_.load(std::memory_order_relaxed);
         if (ChunksLeft()) WakeHelpers(2);
         uint32_t cursor = home < block_count_ ? home : home % block_count_;
-        while (GrabChunk(cursor)) {
-        }
+        bool ran = false;
+        while (GrabChunk(cursor)) ran = true;
         LeaveLoop();
         joined = false;
+        if (!ran) spent = serial;
     }
 }
 

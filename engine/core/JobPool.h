@@ -125,6 +125,7 @@ private:
     alignas(64) std::atomic<uint32_t> wake_signal_{0};  // sleeping workers wait for it to change
     std::atomic<uint32_t> sleepers_{0};
     std::atomic<uint32_t> wakes_wanted_{0};      // workers the running loop still asks for
+    std::atomic<uint32_t> loop_serial_{0};       // counts the loops run on the workers
 };
 
 } // namespace kx

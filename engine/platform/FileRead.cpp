@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -76,21 +77,30 @@ bool ReadAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size)
 
 namespace {
 
+// Opens a file to be read whole and learns its size. The size is a hint: files of the system's
+// own folders report none (0) and still read, and a file that grows while it is read is still
+// cut at the limit. kInvalidFile, with `status` set, when it can't be read or is over the limit.
+FileHandle OpenWhole(const std::filesystem::path& path, std::uint64_t maxBytes, std::uint64_t& size, ReadStatus& status) {
+    status = ReadStatus::Failed;
+    const FileHandle file = OpenRegularFileForRead(path, &status);
+    if (file == kInvalidFile) return file;
+    size = 0;
+    if (FileSize(file, size) && size > maxBytes) {
+        ::close(file);
+        status = ReadStatus::TooBig;
+        return kInvalidFile;
+    }
+    return file;
+}
+
 template <typename Buffer>
 ReadStatus ReadInto(const std::filesystem::path& path, std::uint64_t maxBytes, Buffer& out) {
     out.clear();
-    ReadStatus status = ReadStatus::Failed;
-    const FileHandle file = OpenRegularFileForRead(path, &status);
+    ReadStatus status;
+    std::uint64_t size;
+    const FileHandle file = OpenWhole(path, maxBytes, size, status);
     if (file == kInvalidFile) return status;
-    // The size is a hint: files of the system's own folders report none and still read, and a
-    // file that grows while it is read is still cut at the limit.
-    std::uint64_t size = 0;
-    const bool sized = FileSize(file, size);
-    if (sized && size > maxBytes) {
-        ::close(file);
-        return ReadStatus::TooBig;
-    }
-    if (sized) out.reserve(static_cast<std::size_t>(size));
+    out.reserve(static_cast<std::size_t>(size));
     char buffer[65536];
     for (;;) {
         const long long n = ReadSome(file, buffer, sizeof buffer);
@@ -106,7 +116,47 @@ ReadStatus ReadInto(const std::filesystem::path& path, std::uint64_t maxBytes, B
     return ReadStatus::Ok;
 }
 
+// Straight into the buffer: as much as the file's size says, then, should it have grown, in
+// larger steps up to the limit.
+ReadStatus ReadStraight(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& out) {
+    out.clear();
+    ReadStatus status;
+    std::uint64_t size;
+    const FileHandle file = OpenWhole(path, maxBytes, size, status);
+    if (file == kInvalidFile) return status;
+    std::size_t capacity = static_cast<std::size_t>(size) + 1;  // one more: the end is seen at once
+    std::unique_ptr<std::uint8_t[]> data(new std::uint8_t[capacity]);
+    std::size_t filled = 0;
+    for (;;) {
+        if (filled == capacity) {
+            if (filled > maxBytes) break;
+            const std::uint64_t wanted = capacity < 65536 ? 65536 : std::uint64_t(capacity) * 2;
+            const std::size_t grown = static_cast<std::size_t>(wanted <= maxBytes ? wanted : maxBytes + 1);
+            std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[grown]);
+            std::memcpy(larger.get(), data.get(), filled);
+            data = std::move(larger);
+            capacity = grown;
+        }
+        const long long n = ReadSome(file, data.get() + filled, capacity - filled);
+        if (n == 0) break;
+        if (n < 0) {
+            ::close(file);
+            return ReadStatus::Failed;
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    ::close(file);
+    if (filled > maxBytes) return ReadStatus::TooBig;
+    out.data = std::move(data);
+    out.size = filled;
+    return ReadStatus::Ok;
+}
+
 } // namespace
+
+ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& out) {
+    return ReadStraight(path, maxBytes, out);
+}
 
 ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out) {
     return ReadInto(path, maxBytes, out);

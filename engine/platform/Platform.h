@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -112,6 +113,17 @@ bool ReadAt(FileHandle file, std::uint64_t offset, void* data, std::size_t size)
 // blocks on a pipe or a device. `out` is emptied unless the status is Ok.
 ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::string& out);
 ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, std::vector<std::uint8_t>& out);
+// A whole file's bytes in storage the file itself fills, never cleared first: for large files
+// read once and used in place.
+struct FileBytes {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    void clear() {
+        data.reset();
+        size = 0;
+    }
+};
+ReadStatus ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes, FileBytes& out);
 
 // The error number of the last failed call on this thread, and the system's text for one.
 int LastError();

@@ -298,12 +298,20 @@ void BindInstanceIds(uint32_t buffer) {
 
 // ---------------------------------------------------------------------------------------------
 
-void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices) {
+void SumTangentPiece(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices, TangentPiece& piece) {
     const size_t V = vertices.size();
-    std::vector<glm::vec3> s(V, glm::vec3(0.0f)), t(V, glm::vec3(0.0f));
-    for (size_t i = 0; i + 2 < indices.size(); i += 3) {
+    const uint32_t first = piece.firstVertex;
+    const size_t window = piece.endVertex > first ? piece.endVertex - first : 0;
+    piece.s.assign(window, glm::vec3(0.0f));
+    piece.t.assign(window, glm::vec3(0.0f));
+    const size_t end = std::min(piece.endTriangle, indices.size() / 3);
+    for (size_t tri = piece.firstTriangle; tri < end; ++tri) {
+        const size_t i = tri * 3;
         const uint32_t i0 = indices[i], i1 = indices[i + 1], i2 = indices[i + 2];
         if (i0 >= V || i1 >= V || i2 >= V) continue;
+        if (i0 < first || i1 < first || i2 < first || i0 - first >= window || i1 - first >= window ||
+            i2 - first >= window)
+            continue;  // outside the window the plan gave (never, for a plan of these indices)
         const Vertex &v0 = vertices[i0], &v1 = vertices[i1], &v2 = vertices[i2];
         const glm::vec3 e1 = v1.position - v0.position, e2 = v2.position - v0.position;
         const float du1 = v1.uv.x - v0.uv.x, dv1 = v1.uv.y - v0.uv.y;
@@ -314,20 +322,66 @@ void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>&
         const glm::vec3 sdir = (e1 * dv2 - e2 * dv1) * r;
         const glm::vec3 tdir = (e2 * du1 - e1 * du2) * r;
         for (uint32_t k : {i0, i1, i2}) {
-            s[k] += sdir;
-            t[k] += tdir;
+            piece.s[k - first] += sdir;
+            piece.t[k - first] += tdir;
         }
     }
-    for (size_t i = 0; i < V; ++i) {
+}
+
+void FinishTangents(std::vector<Vertex>& vertices, const std::vector<TangentPiece>& pieces, size_t first, size_t end) {
+    end = std::min(end, vertices.size());
+    for (size_t i = first; i < end; ++i) {
+        glm::vec3 s(0.0f), t(0.0f);
+        for (const TangentPiece& piece : pieces)
+            if (i >= piece.firstVertex && i < piece.endVertex) {
+                s += piece.s[i - piece.firstVertex];
+                t += piece.t[i - piece.firstVertex];
+            }
         const glm::vec3 n = vertices[i].normal;
-        glm::vec3 tp = s[i] - n * glm::dot(n, s[i]);
+        glm::vec3 tp = s - n * glm::dot(n, s);
         if (glm::dot(tp, tp) < 1e-12f)
             tp = std::fabs(n.y) < 0.99f ? glm::cross(glm::vec3(0, 1, 0), n) : glm::cross(glm::vec3(1, 0, 0), n);
         const float len = glm::length(tp);
         const glm::vec3 dir = len > 0.0f ? tp / len : tp;
-        const float w = glm::dot(glm::cross(n, tp), t[i]) < 0.0f ? -1.0f : 1.0f;
+        const float w = glm::dot(glm::cross(n, tp), t) < 0.0f ? -1.0f : 1.0f;
         vertices[i].tangent = glm::vec4(dir, w);
     }
+}
+
+std::vector<TangentPiece> PlanTangentPieces(const std::vector<uint32_t>& indices, size_t vertexCount, size_t count) {
+    std::vector<TangentPiece> pieces;
+    const size_t triangles = indices.size() / 3;
+    if (count == 0 || vertexCount == 0 || vertexCount > UINT32_MAX) return pieces;
+    count = std::min(count, std::max<size_t>(triangles, 1));
+    uint64_t spanned = 0;
+    for (size_t p = 0; p < count; ++p) {
+        TangentPiece piece;
+        piece.firstTriangle = triangles * p / count;
+        piece.endTriangle = triangles * (p + 1) / count;
+        uint32_t low = UINT32_MAX, high = 0;
+        for (size_t i = piece.firstTriangle * 3; i < piece.endTriangle * 3; ++i) {
+            const uint32_t v = indices[i];
+            if (v >= vertexCount) continue;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        if (low <= high) {
+            piece.firstVertex = low;
+            piece.endVertex = high + 1;
+            spanned += piece.endVertex - piece.firstVertex;
+        }
+        pieces.push_back(std::move(piece));
+    }
+    if (spanned > 2 * uint64_t(vertexCount)) pieces.clear();
+    return pieces;
+}
+
+void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices) {
+    std::vector<TangentPiece> whole(1);
+    whole[0].endTriangle = indices.size() / 3;
+    whole[0].endVertex = static_cast<uint32_t>(std::min<size_t>(vertices.size(), UINT32_MAX));
+    SumTangentPiece(vertices, indices, whole[0]);
+    FinishTangents(vertices, whole);
 }
 
 std::shared_ptr<Mesh> MakeBoxMesh(glm::vec3 H, float s) {

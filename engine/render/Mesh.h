@@ -85,6 +85,26 @@ void BindInstanceIds(uint32_t buffer);
 // Fills every vertex's tangent from positions, normals, uv and the triangles.
 void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices);
 
+// The same in pieces, for a large mesh on several threads: a piece sums the directions of a run
+// of triangles over the window of vertices they touch (any thread, one piece each), and
+// FinishTangents adds the pieces up for every vertex and writes its tangent.
+struct TangentPiece {
+    size_t firstTriangle = 0;
+    size_t endTriangle = 0;
+    uint32_t firstVertex = 0;  // the window: the vertices [firstVertex, endVertex) the run touches
+    uint32_t endVertex = 0;
+    std::vector<glm::vec3> s, t;
+};
+// At most `count` pieces of about equal runs of triangles; empty when their windows together
+// would span more than twice the vertices (triangles that jump about the vertex list), where
+// one ComputeTangents is the better way.
+std::vector<TangentPiece> PlanTangentPieces(const std::vector<uint32_t>& indices, size_t vertexCount, size_t count);
+void SumTangentPiece(const std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices, TangentPiece& piece);
+// Writes the tangents of the vertices [first, end) from the pieces' sums; ranges that don't
+// overlap may be written on several threads at once.
+void FinishTangents(std::vector<Vertex>& vertices, const std::vector<TangentPiece>& pieces, size_t first = 0,
+                    size_t end = SIZE_MAX);
+
 std::shared_ptr<Mesh> MakeBoxMesh(glm::vec3 half_extents, float texture_scale);
 std::shared_ptr<Mesh> MakeCapsuleMesh(float radius, float height, int segments, int rings);
 std::shared_ptr<Mesh> MakeSphereMesh(float radius, int segments, int rings);

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/JobPool.h"
 #include "core/Log.h"
 #include "scene/AnimSidecar.h"
 #include "scene/GltfAccessors.h"
@@ -64,33 +65,46 @@ std::string ClipLabel(const tinygltf::Animation& animation, size_t index) {
     return "'" + (animation.name.empty() ? "Animation" + std::to_string(index) : animation.name) + "'";
 }
 
-// Reads one channel into `out`; false when it is skipped: a path the engine doesn't animate or
-// a target that made no entity (nothing said), or a channel refused for its data (one line).
-// `budget` is what the file's animations may still allocate, in floats; the keys also come out
-// of the load's budget of decoded bytes.
-bool ReadChannel(Loader& loader, const tinygltf::Animation& animation, size_t clip, size_t channel,
-                 size_t& budget, Clip::Channel& out) {
+// One channel on its way into a clip: looked at on the main thread (its target, sampler and
+// accessors checked, its keys taken from the budgets), its keys read on any thread, and handed
+// to its clip in the file's order, with the line that refuses it said then.
+struct ChannelRead {
+    enum class State { Skipped, Refused, Ready } state = State::Skipped;
+    std::string refused;  // why the channel is left out
+    const GltfAccessorView* input = nullptr;
+    const GltfAccessorView* output = nullptr;
+    bool cubic = false;
+    size_t keys = 0;
+    size_t weightCount = 0;
+    Clip::Channel channel;
+};
+
+// Looks at one channel: skipped for a path the engine doesn't animate or a target that made no
+// entity (nothing said), refused for its data (one line, said later). `budget` is what the
+// file's animations may still allocate, in floats; the keys also come out of the load's budget
+// of decoded bytes.
+void CheckChannel(Loader& loader, const tinygltf::Animation& animation, size_t channel, size_t& budget,
+                  ChannelRead& out) {
     const tinygltf::Model& m = *loader.data;
     GltfReader& r = loader.Reader();
     const tinygltf::AnimationChannel& c = animation.channels[channel];
     auto refuse = [&](const std::string& why) {
-        r.problems.Report("animation %s channel %zu is left out: %s", ClipLabel(animation, clip).c_str(), channel,
-                          why.c_str());
-        return false;
+        out.state = ChannelRead::State::Refused;
+        out.refused = why;
     };
     Clip::Path path;
     if (c.target_path == "translation") path = Clip::Path::Translation;
     else if (c.target_path == "rotation") path = Clip::Path::Rotation;
     else if (c.target_path == "scale") path = Clip::Path::Scale;
     else if (c.target_path == "weights") path = Clip::Path::Weights;
-    else return false;
-    if (c.target_node < 0) return false;
+    else return;
+    if (c.target_node < 0) return;
     if (static_cast<size_t>(c.target_node) >= m.nodes.size())
         return refuse("it targets node " + std::to_string(c.target_node) + ", which does not exist");
     if (c.sampler < 0 || static_cast<size_t>(c.sampler) >= animation.samplers.size())
         return refuse("it names sampler " + std::to_string(c.sampler) + ", which does not exist");
     auto target = loader.nodeEntities.find(c.target_node);
-    if (target == loader.nodeEntities.end()) return false;
+    if (target == loader.nodeEntities.end()) return;
 
     const tinygltf::AnimationSampler& sampler = animation.samplers[static_cast<size_t>(c.sampler)];
     std::string why;
@@ -116,27 +130,88 @@ bool ReadChannel(Loader& loader, const tinygltf::Animation& animation, size_t cl
     if (!r.budget.Take(uint64_t(cost) * sizeof(float), why)) return refuse(why);
     budget -= cost;
 
-    out.target = target->second;
-    out.path = path;
-    out.step = sampler.interpolation == "STEP";
-    out.times.assign(keys, 0.0f);
-    for (size_t k = 0; k < keys; ++k) input->ReadFloats(k, &out.times[k], 1);
+    out.state = ChannelRead::State::Ready;
+    out.input = input;
+    out.output = output;
+    out.cubic = cubic;
+    out.keys = keys;
+    out.weightCount = weightCount;
+    out.channel.target = target->second;
+    out.channel.path = path;
+    out.channel.step = sampler.interpolation == "STEP";
+}
 
-    if (path == Clip::Path::Weights) {
+// Any thread: reads the keys of a checked channel.
+void ReadKeys(ChannelRead& c) {
+    if (c.state != ChannelRead::State::Ready) return;
+    Clip::Channel& out = c.channel;
+    const size_t keys = c.keys;
+    out.times.assign(keys, 0.0f);
+    for (size_t k = 0; k < keys; ++k) c.input->ReadFloats(k, &out.times[k], 1);
+
+    if (out.path == Clip::Path::Weights) {
+        const size_t weightCount = c.weightCount;
         out.weight_count = static_cast<int32_t>(weightCount);
         out.weights.assign(keys * weightCount, 0.0f);
         for (size_t k = 0; k < keys; ++k)
             for (size_t t = 0; t < weightCount; ++t) {
-                size_t element = cubic ? weightCount * (3 * k + 1) + t : k * weightCount + t;
-                output->ReadFloats(element, &out.weights[k * weightCount + t], 1);
+                size_t element = c.cubic ? weightCount * (3 * k + 1) + t : k * weightCount + t;
+                c.output->ReadFloats(element, &out.weights[k * weightCount + t], 1);
             }
     } else {
-        const int wanted = path == Clip::Path::Rotation ? 4 : 3;
+        const int wanted = out.path == Clip::Path::Rotation ? 4 : 3;
         out.values.assign(keys, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
         for (size_t k = 0; k < keys; ++k) {
             float v[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-            if (output->ReadFloats(cubic ? 3 * k + 1 : k, v, wanted) > 0) out.values[k] = glm::vec4(v[0], v[1], v[2], v[3]);
+            if (c.output->ReadFloats(c.cubic ? 3 * k + 1 : k, v, wanted) > 0) out.values[k] = glm::vec4(v[0], v[1], v[2], v[3]);
         }
+    }
+}
+
+// The clip of one animation from its channels' reads, in the file's order; false when it has
+// no channel left.
+bool MakeClip(Loader& loader, const tinygltf::Animation& animation, size_t index, std::vector<ChannelRead>& reads,
+              Clip& clip) {
+    Scene& scene = *loader.scene;
+    clip.name = animation.name.empty() ? "Animation" + std::to_string(index) : animation.name;
+    bool nonFinite = false;
+    for (size_t ci = 0; ci < reads.size(); ++ci) {
+        ChannelRead& read = reads[ci];
+        if (read.state == ChannelRead::State::Refused)
+            loader.Reader().problems.Report("animation %s channel %zu is left out: %s",
+                                            ClipLabel(animation, index).c_str(), ci, read.refused.c_str());
+        if (read.state != ChannelRead::State::Ready) continue;
+        Clip::Channel& channel = read.channel;
+        if (!channel.KeysAreFinite()) {
+            nonFinite = true;
+            continue;
+        }
+        if (!channel.times.empty()) clip.duration = std::max(clip.duration, channel.times.back());
+        clip.channels.push_back(std::move(channel));
+    }
+    if (nonFinite)
+        Log("warn ", "Animation '%s': channels whose keys aren't finite numbers are passed over", clip.name.c_str());
+    if (clip.channels.empty()) return false;
+
+    int fewest = -1;
+    for (size_t ci = 0; ci < clip.channels.size(); ++ci) {
+        if (clip.channels[ci].path != Clip::Path::Translation) continue;
+        int depth = AncestorCount(scene.registry, clip.channels[ci].target);
+        if (clip.root_channel < 0 || depth < fewest) {
+            clip.root_channel = static_cast<int32_t>(ci);
+            fewest = depth;
+        }
+    }
+
+    for (const Clip::Channel& channel : clip.channels) {
+        if (!scene.registry.valid(channel.target)) continue;
+        const Transform* t = scene.registry.try_get<Transform>(channel.target);
+        Transform local = t ? *t : Transform{};
+        RestPose rest;
+        rest.position = local.position;
+        rest.rotation = local.rotation;
+        rest.scale = local.scale;
+        scene.registry.emplace_or_replace<RestPose>(channel.target, rest);
     }
     return true;
 }
@@ -151,46 +226,23 @@ void LoadAnimations(Loader& loader) {
     const json events = AnimEvents(loader.sceneExtras);
     size_t budget = kMaxAnimationFloatsPerFile;
 
+    // Checked in the file's order (the budgets are taken as they were), the keys of every
+    // channel read side by side on the job pool, then the clips made in order.
+    std::vector<std::vector<ChannelRead>> reads(m.animations.size());
+    std::vector<ChannelRead*> ready;
     for (size_t i = 0; i < m.animations.size(); ++i) {
-        const tinygltf::Animation& animation = m.animations[i];
+        reads[i].resize(m.animations[i].channels.size());
+        for (size_t ci = 0; ci < reads[i].size(); ++ci) {
+            CheckChannel(loader, m.animations[i], ci, budget, reads[i][ci]);
+            if (reads[i][ci].state == ChannelRead::State::Ready) ready.push_back(&reads[i][ci]);
+        }
+    }
+    JobPool::ParallelFor(ready.size(), 1, [&ready](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) ReadKeys(*ready[k]);
+    });
+    for (size_t i = 0; i < m.animations.size(); ++i) {
         Clip clip;
-        clip.name = animation.name.empty() ? "Animation" + std::to_string(i) : animation.name;
-        bool nonFinite = false;
-        for (size_t ci = 0; ci < animation.channels.size(); ++ci) {
-            Clip::Channel channel;
-            if (!ReadChannel(loader, animation, i, ci, budget, channel)) continue;
-            if (!channel.KeysAreFinite()) {
-                nonFinite = true;
-                continue;
-            }
-            if (!channel.times.empty()) clip.duration = std::max(clip.duration, channel.times.back());
-            clip.channels.push_back(std::move(channel));
-        }
-        if (nonFinite)
-            Log("warn ", "Animation '%s': channels whose keys aren't finite numbers are passed over", clip.name.c_str());
-        if (clip.channels.empty()) continue;
-
-        int fewest = -1;
-        for (size_t ci = 0; ci < clip.channels.size(); ++ci) {
-            if (clip.channels[ci].path != Clip::Path::Translation) continue;
-            int depth = AncestorCount(scene.registry, clip.channels[ci].target);
-            if (clip.root_channel < 0 || depth < fewest) {
-                clip.root_channel = static_cast<int32_t>(ci);
-                fewest = depth;
-            }
-        }
-
-        for (const Clip::Channel& channel : clip.channels) {
-            if (!scene.registry.valid(channel.target)) continue;
-            const Transform* t = scene.registry.try_get<Transform>(channel.target);
-            Transform local = t ? *t : Transform{};
-            RestPose rest;
-            rest.position = local.position;
-            rest.rotation = local.rotation;
-            rest.scale = local.scale;
-            scene.registry.emplace_or_replace<RestPose>(channel.target, rest);
-        }
-
+        if (!MakeClip(loader, m.animations[i], i, reads[i], clip)) continue;
         AttachEvents(clip, events);
         scene.clips.push_back(std::move(clip));
     }

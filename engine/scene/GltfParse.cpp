@@ -287,16 +287,16 @@ std::string PatchedJson(const uint8_t* text, size_t size, const GltfFileFacts& f
 }
 
 // A binary file with its JSON chunk replaced.
-std::vector<uint8_t> WithJsonChunk(const std::vector<uint8_t>& glb, uint32_t oldChunk, const std::string& text) {
+std::vector<uint8_t> WithJsonChunk(const uint8_t* glb, size_t glbSize, uint32_t oldChunk, const std::string& text) {
     std::string padded = text;
     while (padded.size() % 4) padded.push_back(' ');
-    std::vector<uint8_t> out(glb.begin(), glb.begin() + 12);
+    std::vector<uint8_t> out(glb, glb + 12);
     WriteU32(out, static_cast<uint32_t>(padded.size()));
     WriteU32(out, 0x4E4F534Au);  // "JSON"
     out.insert(out.end(), padded.begin(), padded.end());
     const size_t rest = 20 + static_cast<size_t>(oldChunk);
     const size_t aligned = (rest + 3) & ~size_t(3);
-    if (aligned < glb.size()) out.insert(out.end(), glb.begin() + static_cast<std::ptrdiff_t>(aligned), glb.end());
+    if (aligned < glbSize) out.insert(out.end(), glb + aligned, glb + glbSize);
     const uint32_t total = static_cast<uint32_t>(out.size());
     for (int i = 0; i < 4; ++i) out[8 + static_cast<size_t>(i)] = static_cast<uint8_t>(total >> (8 * i));
     return out;
@@ -357,24 +357,29 @@ GltfParseResult ParseGltf(const std::string& path) {
     result.error = GltfParseError::Parse;
     try {
         fs::path p = PathFromUtf8(path);
-        std::vector<uint8_t> bytes;
-        if (ReadWholeFileChecked(p, bytes, kMaxGltfFileBytes, &result.reason) != FileReadError::Ok) return result;
-        const bool binary = bytes.size() >= 4 && std::memcmp(bytes.data(), "glTF", 4) == 0;
+        // The file is read once and parsed where it lies (a copy is made only when its JSON
+        // must be patched).
+        FileBytes file;
+        if (ReadWholeFileChecked(p, file, kMaxGltfFileBytes, &result.reason) != FileReadError::Ok) return result;
+        std::vector<uint8_t> patchedBytes;
+        const uint8_t* bytes = file.data.get();
+        size_t size = file.size;
+        const bool binary = size >= 4 && std::memcmp(bytes, "glTF", 4) == 0;
         // The JSON text: the whole file, or the first chunk of a binary file.
-        const uint8_t* jsonText = bytes.data();
-        size_t jsonSize = bytes.size();
+        const uint8_t* jsonText = bytes;
+        size_t jsonSize = size;
         uint32_t chunk = 0;
         if (binary) {
-            if (bytes.size() < 20) {
+            if (size < 20) {
                 result.reason = "the binary header is cut short";
                 return result;
             }
-            chunk = ReadU32(bytes.data() + 12);
-            if (chunk > bytes.size() - 20) {
+            chunk = ReadU32(bytes + 12);
+            if (chunk > size - 20) {
                 result.reason = "the JSON chunk runs past the end of the file";
                 return result;
             }
-            jsonText = bytes.data() + 20;
+            jsonText = bytes + 20;
             jsonSize = chunk;
         }
 
@@ -396,7 +401,11 @@ GltfParseResult ParseGltf(const std::string& path) {
         result.facts.materialHasPbr = scan.materialHasPbr;
         if (NeedsPatch(scan, result.facts)) {
             const std::string patched = PatchedJson(jsonText, jsonSize, result.facts);
-            bytes = binary ? WithJsonChunk(bytes, chunk, patched) : std::vector<uint8_t>(patched.begin(), patched.end());
+            patchedBytes = binary ? WithJsonChunk(bytes, size, chunk, patched)
+                                  : std::vector<uint8_t>(patched.begin(), patched.end());
+            file.clear();
+            bytes = patchedBytes.data();
+            size = patchedBytes.size();
         }
 
         FsRoot root;
@@ -412,11 +421,9 @@ GltfParseResult ParseGltf(const std::string& path) {
         GltfModelPtr model(new tinygltf::Model());
         std::string err, warn;
         bool ok = binary
-            ? parser.LoadBinaryFromMemory(model.get(), &err, &warn, bytes.data(),
-                                          static_cast<unsigned int>(bytes.size()), root.folder)
-            : parser.LoadASCIIFromString(model.get(), &err, &warn,
-                                         reinterpret_cast<const char*>(bytes.data()),
-                                         static_cast<unsigned int>(bytes.size()), root.folder);
+            ? parser.LoadBinaryFromMemory(model.get(), &err, &warn, bytes, static_cast<unsigned int>(size), root.folder)
+            : parser.LoadASCIIFromString(model.get(), &err, &warn, reinterpret_cast<const char*>(bytes),
+                                         static_cast<unsigned int>(size), root.folder);
         if (!ok) {
             result.reason = FirstLine(root.failure.empty() ? err : "buffer " + root.failure);
             if (!root.failure.empty() || IsBufferFailure(err)) result.error = GltfParseError::Buffers;

@@ -1,10 +1,12 @@
 #include "scene/GltfPrimitives.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "scene/GltfAccessors.h"
@@ -12,7 +14,9 @@
 #include "scene/GltfTiny.h"
 
 #include "core/Log.h"
+#include "core/JobPool.h"
 #include "render/Mesh.h"
+#include "render/RenderFlags.h"
 
 namespace kx {
 
@@ -83,25 +87,51 @@ bool OpenAttributes(GltfReader& r, const tinygltf::Primitive& prim, int lightmap
     return !problem;
 }
 
-void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, std::vector<Vertex>& vertices, Problem& problem) {
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        Vertex& v = vertices[i];
-        a.position->ReadFloats(i, &v.position.x, 3);
+// Reads element i of an accessor as `wanted` floats: one copy when its components are plain
+// floats laid out as the vertex wants them, else converted component by component.
+struct FloatReader {
+    const GltfAccessorView* view = nullptr;
+    size_t bytes = 0;  // plain floats: bytes an element copies; 0: converted
+
+    FloatReader(const GltfAccessorView* v, int wanted) : view(v) {
+        if (v && v->data && !v->matrix && v->components <= wanted &&
+            v->componentType == TINYGLTF_COMPONENT_TYPE_FLOAT)
+            bytes = static_cast<size_t>(v->components) * 4;
+    }
+    explicit operator bool() const { return view != nullptr; }
+    void Read(size_t i, float* out, int wanted) const {
+        if (bytes && i < view->count) std::memcpy(out, view->data + i * view->stride, bytes);
+        else view->ReadFloats(i, out, wanted);
+    }
+};
+
+// Every vertex made once, whole: its starting values, then what the attributes give.
+void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t count, std::vector<Vertex>& vertices,
+                  Problem& problem) {
+    const FloatReader position(a.position, 3), normal(a.normal, 3), uv(a.uv, 2), lightmap(a.lightmap, 2),
+        tangent(a.tangent, 4);
+    vertices.clear();
+    vertices.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        Vertex v;
+        position.Read(i, &v.position.x, 3);
         if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z)) {
             problem.Set("accessor " + std::to_string(a.position->index) + " holds a position that is not a finite number");
             return;
         }
-        if (a.normal) a.normal->ReadFloats(i, &v.normal.x, 3);
-        if (a.uv) a.uv->ReadFloats(i, &v.uv.x, 2);
-        if (a.lightmap) {
-            a.lightmap->ReadFloats(i, &v.lightmap_uv.x, 2);
+        if (normal) normal.Read(i, &v.normal.x, 3);
+        if (uv) uv.Read(i, &v.uv.x, 2);
+        if (lightmap) {
+            lightmap.Read(i, &v.lightmap_uv.x, 2);
             v.lightmap_uv += uv2Offset;
         }
-        if (a.tangent) a.tangent->ReadFloats(i, &v.tangent.x, 4);
+        if (tangent) tangent.Read(i, &v.tangent.x, 4);
+        vertices.push_back(v);
     }
     // Skinning needs both sets; joints are integers of at most four components.
     if (!a.joints || !a.weights) return;
     const bool jointsReadable = a.joints->data && a.joints->components <= 4 && !a.joints->matrix;
+    const FloatReader weights(a.weights, 4);
     for (size_t i = 0; i < vertices.size(); ++i) {
         Vertex& v = vertices[i];
         if (jointsReadable && i < a.joints->count) {
@@ -113,7 +143,7 @@ void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, std::vector
                                   : static_cast<float>(j);
             }
         }
-        if (a.weights->data) a.weights->ReadFloats(i, &v.weights.x, 4);
+        if (a.weights->data) weights.Read(i, &v.weights.x, 4);
     }
 }
 
@@ -127,33 +157,40 @@ int IndicesAccessor(const GltfReader& r, const tinygltf::Primitive& prim, int me
 
 // The primitive's indices (0, 1, ..., n - 1 without an index accessor); false when one names a
 // vertex that isn't there.
-bool ReadIndices(GltfReader& r, int indicesAccessor, size_t vertexCount, std::vector<uint32_t>& indices,
-                 Problem& problem) {
-    if (indicesAccessor < 0) {
+bool ReadIndices(const GltfAccessorView* iv, size_t vertexCount, std::vector<uint32_t>& indices, Problem& problem) {
+    if (!iv) {
         indices.resize(vertexCount);
         for (size_t i = 0; i < vertexCount; ++i) indices[i] = static_cast<uint32_t>(i);
         return true;
     }
-    std::string why;
-    const GltfAccessorView* iv = r.accessors.Open(indicesAccessor, why);
-    if (!iv) {
-        problem.Set(why);
-        return false;
-    }
-    indices.assign(iv->count, 0);
     const int t = iv->componentType;
     const bool readable = iv->data && iv->components == 1 &&
                           (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
                            t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
-    if (!readable) return true;  // another type reads as zeros
-    for (size_t i = 0; i < iv->count; ++i) {
-        const uint32_t index = iv->ReadUint(i, 0);
-        if (index >= vertexCount) {
-            problem.Set("index " + std::to_string(index) + " at position " + std::to_string(i) + " is past the " +
-                        std::to_string(vertexCount) + " vertices");
-            return false;
+    if (!readable) {
+        indices.assign(iv->count, 0);  // another type reads as zeros
+        return true;
+    }
+    indices.clear();
+    indices.reserve(iv->count);
+    auto copy = [&](auto element) {
+        using Element = decltype(element);
+        for (size_t i = 0; i < iv->count; ++i) {
+            Element index;
+            std::memcpy(&index, iv->data + i * iv->stride, sizeof index);
+            indices.push_back(index);
         }
-        indices[i] = index;
+    };
+    if (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) copy(uint32_t());
+    else if (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) copy(uint16_t());
+    else copy(uint8_t());
+    // Checked in one pass after the copy: the first index past the vertices is the one named.
+    for (size_t i = 0; i < indices.size(); ++i) {
+        if (indices[i] < vertexCount) continue;
+        problem.Set("index " + std::to_string(indices[i]) + " at position " + std::to_string(i) + " is past the " +
+                    std::to_string(vertexCount) + " vertices");
+        indices.clear();
+        return false;
     }
     return true;
 }
@@ -193,46 +230,124 @@ bool ReadMorphTargets(GltfReader& r, const tinygltf::Primitive& prim, size_t tar
     return true;
 }
 
-std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& prim, int indicesAccessor, int lightmapSet,
-                                   glm::vec2 uv2Offset, Problem& problem) {
+} // namespace
+
+// One primitive on its way to a mesh, in three steps: opened on the main thread (its accessors
+// checked, its bytes taken from the load's budget), read on any thread (vertices filled once,
+// indices, flat normals, tangents) and finished on the main thread (the mesh made where OpenGL
+// needs it, shape keys read).
+struct GltfPrimitiveRead {
+    const tinygltf::Primitive* prim = nullptr;
+    bool triangles = false;  // false: no mesh and nothing to say (another mode, no positions)
+    PrimitiveAttributes attributes;
+    const GltfAccessorView* indices = nullptr;
+    std::string indicesProblem;  // the index accessor can't be opened
+    size_t targets = 0;
+    glm::vec2 uv2Offset{0.0f};
+    Problem problem;
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indexList;
+    std::shared_ptr<Mesh> mesh;
+    bool read = false;
+    // Set before the read: the tangents are left for pieces the caller runs (a large mesh).
+    bool tangentsLater = false;
+    bool tangentsWanted = false;  // left for later and needed (no TANGENT attribute, a run that draws)
+
+    // What reading it costs, roughly: the vertices it fills and the triangles its tangents walk.
+    uint64_t Cost() const {
+        if (!triangles || problem || !attributes.position) return 1;
+        const uint64_t corners = indices ? indices->count : attributes.position->count;
+        return attributes.position->count + (attributes.tangent ? 0 : corners * 2);
+    }
+};
+
+namespace {
+
+void OpenPrimitive(GltfReader& r, const tinygltf::Primitive& prim, int indicesAccessor, int lightmapSet,
+                   glm::vec2 uv2Offset, GltfPrimitiveRead& out) {
+    out.prim = &prim;
+    out.uv2Offset = uv2Offset;
     // Only triangle lists (a missing mode means triangles).
     const int mode = prim.mode < 0 ? TINYGLTF_MODE_TRIANGLES : prim.mode;
-    if (mode != TINYGLTF_MODE_TRIANGLES || prim.attributes.empty()) return nullptr;
-    if (AttributeAccessor(prim.attributes, "POSITION") < 0) return nullptr;
-
-    PrimitiveAttributes attributes;
-    if (!OpenAttributes(r, prim, lightmapSet, attributes, problem)) return nullptr;
-    const size_t V = attributes.position->count;
-    size_t targets = prim.targets.size();
-    if (targets > kMaxMorphTargets) {
-        Log("warn ", "glTF: a primitive has %zu shape keys; only the first %zu are used", targets, kMaxMorphTargets);
-        targets = kMaxMorphTargets;
+    if (mode != TINYGLTF_MODE_TRIANGLES || prim.attributes.empty()) return;
+    if (AttributeAccessor(prim.attributes, "POSITION") < 0) return;
+    out.triangles = true;
+    if (!OpenAttributes(r, prim, lightmapSet, out.attributes, out.problem)) return;
+    const size_t V = out.attributes.position->count;
+    out.targets = prim.targets.size();
+    if (out.targets > kMaxMorphTargets) {
+        Log("warn ", "glTF: a primitive has %zu shape keys; only the first %zu are used", out.targets, kMaxMorphTargets);
+        out.targets = kMaxMorphTargets;
     }
     // What the mesh will hold, taken from the load's budget before anything is made.
     const uint64_t indexCount = indicesAccessor >= 0 && static_cast<size_t>(indicesAccessor) < r.model.accessors.size()
                                     ? r.model.accessors[static_cast<size_t>(indicesAccessor)].count
                                     : V;
-    const uint64_t bytes = uint64_t(V) * sizeof(Vertex) + indexCount * sizeof(uint32_t) + uint64_t(targets) * V * 24;
+    const uint64_t bytes = uint64_t(V) * sizeof(Vertex) + indexCount * sizeof(uint32_t) + uint64_t(out.targets) * V * 24;
     std::string why;
     if (!r.budget.Take(bytes, why)) {
-        problem.Set(why);
-        return nullptr;
+        out.problem.Set(why);
+        return;
     }
-
-    std::vector<Vertex> vertices(V);
-    ReadVertices(attributes, uv2Offset, vertices, problem);
-    if (problem) return nullptr;
-    std::vector<uint32_t> indices;
-    if (!ReadIndices(r, indicesAccessor, V, indices, problem)) return nullptr;
-    if (!indices.empty() && V == 0) {
-        problem.Set("indices without vertices");
-        return nullptr;
+    if (indicesAccessor >= 0) {
+        out.indices = r.accessors.Open(indicesAccessor, why);
+        if (!out.indices) out.indicesProblem = why;
     }
-    if (!attributes.normal && indices.size() >= 3) FlatNormals(indices, vertices);
-    if (!attributes.tangent) ComputeTangents(vertices, indices);
+}
 
-    auto mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
-    if (targets > 0 && !ReadMorphTargets(r, prim, targets, *mesh, problem)) return nullptr;
+// Without OpenGL a mesh may be made on any thread.
+void MakeMeshOffMainThread(GltfPrimitiveRead& p) {
+    if (!GlRendererActive.load()) p.mesh = std::make_shared<Mesh>(std::move(p.vertices), std::move(p.indexList));
+}
+
+// Any thread: touches only the record, the file's bytes and (without OpenGL) a new mesh.
+void ReadPrimitive(GltfPrimitiveRead& p) {
+    p.read = true;
+    if (!p.triangles || p.problem) return;
+    try {
+        const size_t V = p.attributes.position->count;
+        ReadVertices(p.attributes, p.uv2Offset, V, p.vertices, p.problem);
+        if (p.problem) return;
+        if (!p.indicesProblem.empty()) {
+            p.problem.Set(p.indicesProblem);
+            return;
+        }
+        if (!ReadIndices(p.indices, V, p.indexList, p.problem)) return;
+        if (!p.indexList.empty() && V == 0) {
+            p.problem.Set("indices without vertices");
+            return;
+        }
+        if (!p.attributes.normal && p.indexList.size() >= 3) FlatNormals(p.indexList, p.vertices);
+        // Tangents only feed normal mapping: a run that never draws has no use for them.
+        if (!p.attributes.tangent && !HeadlessRun.load(std::memory_order_relaxed)) {
+            if (p.tangentsLater) {
+                p.tangentsWanted = true;
+                return;
+            }
+            ComputeTangents(p.vertices, p.indexList);
+        }
+        MakeMeshOffMainThread(p);
+    } catch (const std::exception& e) {
+        p.problem.Set(e.what());
+        p.vertices.clear();
+        p.indexList.clear();
+    }
+}
+
+std::shared_ptr<Mesh> FinishPrimitive(GltfReader& r, GltfPrimitiveRead& p) {
+    if (!p.triangles || p.problem) return nullptr;
+    if (!p.mesh) p.mesh = std::make_shared<Mesh>(std::move(p.vertices), std::move(p.indexList));
+    if (p.targets > 0 && !ReadMorphTargets(r, *p.prim, p.targets, *p.mesh, p.problem)) return nullptr;
+    return std::move(p.mesh);
+}
+
+std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& prim, int indicesAccessor, int lightmapSet,
+                                   glm::vec2 uv2Offset, Problem& problem) {
+    GltfPrimitiveRead p;
+    OpenPrimitive(r, prim, indicesAccessor, lightmapSet, uv2Offset, p);
+    ReadPrimitive(p);
+    std::shared_ptr<Mesh> mesh = FinishPrimitive(r, p);
+    if (p.problem) problem.Set(p.problem.text);
     return mesh;
 }
 
@@ -288,8 +403,143 @@ void CacheMesh(const std::string& key, const std::shared_ptr<Mesh>& mesh) {
     t.entries[key] = mesh;
 }
 
+struct GltfPrimitiveBatch::Entry {
+    int mesh = -1;
+    int primitive = -1;
+    GltfPrimitiveRead read;
+    std::vector<TangentPiece> pieces;
+    std::atomic<bool> piecesFailed{false};
+};
+
+namespace {
+// Meshes of at least this many triangles have their tangents summed in pieces.
+constexpr size_t kTrianglesPerTangentPiece = size_t(1) << 16;
+constexpr size_t kMostTangentPieces = 16;
+} // namespace
+
+GltfPrimitiveBatch::GltfPrimitiveBatch() = default;
+GltfPrimitiveBatch::~GltfPrimitiveBatch() = default;
+
+void GltfPrimitiveBatch::Open(GltfReader& r, const std::vector<std::pair<int, int>>& meshSets,
+                              const std::string& sourceName, glm::vec2 uv2Offset) {
+    const tinygltf::Model& model = r.model;
+    for (const auto& [mesh, set] : meshSets) {
+        if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) continue;
+        const auto& prims = model.meshes[static_cast<size_t>(mesh)].primitives;
+        for (size_t p = 0; p < prims.size(); ++p) {
+            const int primitive = static_cast<int>(p);
+            if (where_.count({mesh, primitive, set})) continue;
+            if (prims[p].targets.empty() && set < 0 && !sourceName.empty() &&
+                FindCachedMesh(sourceName + "#" + std::to_string(mesh) + "#" + std::to_string(p)))
+                continue;
+            auto entry = std::make_unique<Entry>();
+            entry->mesh = mesh;
+            entry->primitive = primitive;
+            try {
+                OpenPrimitive(r, prims[p], IndicesAccessor(r, prims[p], mesh, primitive), set, uv2Offset, entry->read);
+            } catch (const std::exception& e) {
+                entry->read.problem.Set(e.what());
+            }
+            where_[{mesh, primitive, set}] = entries_.size();
+            entries_.push_back(std::move(entry));
+        }
+    }
+}
+
+size_t GltfPrimitiveBatch::Count() const { return entries_.size(); }
+uint64_t GltfPrimitiveBatch::Cost(size_t i) const { return entries_[i]->read.Cost(); }
+void GltfPrimitiveBatch::ReadOne(size_t i) {
+    GltfPrimitiveRead& p = entries_[i]->read;
+    if (p.triangles && !p.problem && p.attributes.position) {
+        const size_t corners = p.indices ? p.indices->count : p.attributes.position->count;
+        p.tangentsLater = corners / 3 >= 2 * kTrianglesPerTangentPiece;
+    }
+    ReadPrimitive(p);
+}
+
+size_t GltfPrimitiveBatch::PlanTangents() {
+    pieceJobs_.clear();
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        Entry& entry = *entries_[e];
+        GltfPrimitiveRead& p = entry.read;
+        if (!p.tangentsWanted || p.problem) continue;
+        const size_t triangles = p.indexList.size() / 3;
+        entry.pieces = PlanTangentPieces(p.indexList, p.vertices.size(),
+                                         std::min(kMostTangentPieces, triangles / kTrianglesPerTangentPiece + 1));
+        if (entry.pieces.empty()) {  // triangles all over the vertex list: one piece sums them all
+            entry.pieces.resize(1);
+            entry.pieces[0].endTriangle = triangles;
+            entry.pieces[0].endVertex = static_cast<uint32_t>(std::min<size_t>(p.vertices.size(), UINT32_MAX));
+        }
+        for (size_t k = 0; k < entry.pieces.size(); ++k) pieceJobs_.emplace_back(e, k);
+    }
+    return pieceJobs_.size();
+}
+
+void GltfPrimitiveBatch::SumTangentsOne(size_t job) {
+    Entry& entry = *entries_[pieceJobs_[job].first];
+    GltfPrimitiveRead& p = entry.read;
+    try {
+        SumTangentPiece(p.vertices, p.indexList, entry.pieces[pieceJobs_[job].second]);
+    } catch (const std::exception&) {
+        entry.piecesFailed.store(true);
+    }
+}
+
+size_t GltfPrimitiveBatch::PlanFinish() {
+    finishJobs_.clear();
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        Entry& entry = *entries_[e];
+        GltfPrimitiveRead& p = entry.read;
+        if (!p.tangentsWanted || entry.pieces.empty()) continue;
+        p.tangentsWanted = false;
+        if (entry.piecesFailed.load()) {
+            p.problem.Set(std::bad_alloc().what());
+            entry.pieces.clear();
+            continue;
+        }
+        constexpr size_t kVerticesPerFinish = size_t(1) << 16;
+        for (size_t first = 0; first < p.vertices.size(); first += kVerticesPerFinish)
+            finishJobs_.push_back({e, first, std::min(p.vertices.size(), first + kVerticesPerFinish)});
+    }
+    return finishJobs_.size();
+}
+
+void GltfPrimitiveBatch::FinishOne(size_t job) {
+    const FinishJob& f = finishJobs_[job];
+    GltfPrimitiveRead& p = entries_[f.entry]->read;
+    FinishTangents(p.vertices, entries_[f.entry]->pieces, f.first, f.end);
+}
+
+bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out) {
+    auto it = where_.find({mesh, primitive, lightmapSet});
+    if (it == where_.end()) return false;
+    Entry& entry = *entries_[it->second];
+    GltfPrimitiveRead& p = entry.read;
+    where_.erase(it);
+    if (!p.read) ReadPrimitive(p);
+    entry.pieces.clear();
+    try {
+        if (p.tangentsWanted && !p.problem) {  // its pieces never ran
+            ComputeTangents(p.vertices, p.indexList);
+            p.tangentsWanted = false;
+        }
+        out = FinishPrimitive(r, p);
+    } catch (const std::exception& e) {
+        p.problem.Set(e.what());
+        out = nullptr;
+    }
+    if (p.problem) {
+        r.problems.Report("mesh %s can't be built: %s", MeshLabel(r.model, mesh, primitive).c_str(), p.problem.text.c_str());
+        out = nullptr;
+    }
+    p = GltfPrimitiveRead{};  // its memory goes with the mesh, or now
+    return true;
+}
+
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int lightmapSet,
-                                                   const std::string& sourceName, glm::vec2 uv2Offset) {
+                                                   const std::string& sourceName, glm::vec2 uv2Offset,
+                                                   GltfPrimitiveBatch* batch) {
     const tinygltf::Model& model = r.model;
     std::vector<GltfPrimitiveMesh> parts;
     if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) return parts;
@@ -300,7 +550,8 @@ std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int 
             key = sourceName + "#" + std::to_string(mesh) + "#" + std::to_string(p);
         std::shared_ptr<Mesh> built = key.empty() ? nullptr : FindCachedMesh(key);
         if (!built) {
-            built = BuildPrimitiveMesh(r, mesh, static_cast<int>(p), lightmapSet, uv2Offset);
+            if (!batch || !batch->Take(r, mesh, static_cast<int>(p), lightmapSet, built))
+                built = BuildPrimitiveMesh(r, mesh, static_cast<int>(p), lightmapSet, uv2Offset);
             if (built && !key.empty()) CacheMesh(key, built);
         }
         if (!built) continue;

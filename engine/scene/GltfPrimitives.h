@@ -8,7 +8,10 @@
 // The parsed document is passed in as tinygltf's Model; only this module's .cpp includes the
 // parser's header.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <tuple>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -47,8 +50,55 @@ struct GltfPrimitiveMesh {
 // Every buildable primitive of glTF mesh `mesh`, in order. With a source name, unmorphed
 // primitives without a lightmap set are shared through the mesh cache under
 // "<sourceName>#<mesh>#<primitive>". A material index that names nothing gives no material.
+class GltfPrimitiveBatch;
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& reader, int mesh, int lightmapSet,
-                                                   const std::string& sourceName, glm::vec2 uv2Offset);
+                                                   const std::string& sourceName, glm::vec2 uv2Offset,
+                                                   GltfPrimitiveBatch* batch = nullptr);
+
+struct GltfPrimitiveRead;
+
+// The primitives of a load read ahead of the node pass, side by side on the job pool. Opening
+// them (accessors checked, bytes taken from the budget) happens on the main thread in the order
+// given; what each one comes to (its mesh, or the line saying why it has none) is handed over
+// when the node pass asks for it, so the scene fills in the same order as without the batch.
+class GltfPrimitiveBatch {
+public:
+    GltfPrimitiveBatch();
+    ~GltfPrimitiveBatch();
+    GltfPrimitiveBatch(const GltfPrimitiveBatch&) = delete;
+    GltfPrimitiveBatch& operator=(const GltfPrimitiveBatch&) = delete;
+
+    // Opens every primitive of each (glTF mesh, lightmap set), skipping meshes still alive in
+    // the mesh cache under `sourceName`. Main thread.
+    void Open(GltfReader& reader, const std::vector<std::pair<int, int>>& meshSets, const std::string& sourceName,
+              glm::vec2 uv2Offset);
+    // The opened primitives: how many, what reading one costs (a rough count of the work), and
+    // reading one; ReadOne may run on any thread, once for each.
+    size_t Count() const;
+    uint64_t Cost(size_t i) const;
+    void ReadOne(size_t i);
+    // After every ReadOne: the tangents of the large meshes, in pieces. PlanTangents (main
+    // thread) gives how many; SumTangentsOne may run on any thread, once for each. Once all are
+    // summed, PlanFinish (main thread) gives the runs of vertices whose tangents FinishOne
+    // writes, on any thread, once for each; all of them run before the first Take.
+    size_t PlanTangents();
+    void SumTangentsOne(size_t job);
+    size_t PlanFinish();
+    void FinishOne(size_t job);
+    // Main thread: when the batch read primitive (mesh, primitive) for `lightmapSet`, true with
+    // `mesh` its mesh, null when it has none (the reason reported now, as a build would).
+    bool Take(GltfReader& reader, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out);
+
+private:
+    struct Entry;
+    std::vector<std::unique_ptr<Entry>> entries_;
+    std::map<std::tuple<int, int, int>, size_t> where_;
+    std::vector<std::pair<size_t, size_t>> pieceJobs_;  // (entry, piece)
+    struct FinishJob {
+        size_t entry, first, end;
+    };
+    std::vector<FinishJob> finishJobs_;
+};
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh,
                                                    int lightmapSet, const std::string& sourceName,
                                                    glm::vec2 uv2Offset);

@@ -1,11 +1,15 @@
 #include "scene/Loader.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/Files.h"
+#include "core/JobPool.h"
 #include "core/Log.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "render/RenderFlags.h"
+#include "render/Texture.h"
 #include "render/VirtualGeometry.h"
 #include "scene/Extras.h"
 #include "scene/Gltf.h"
@@ -118,7 +122,8 @@ const std::vector<MeshPart>& Loader::MeshParts(int mesh, int lightmapSet) {
     std::vector<MeshPart>& parts = meshParts[key];
     if (mesh < 0 || static_cast<size_t>(mesh) >= data->meshes.size()) return parts;
     reader_.facts = facts;
-    for (GltfPrimitiveMesh& built : BuildMeshPrimitives(reader_, mesh, lightmapSet, sourceName, scene->uv2Offset)) {
+    for (GltfPrimitiveMesh& built :
+         BuildMeshPrimitives(reader_, mesh, lightmapSet, sourceName, scene->uv2Offset, batch_.get())) {
         if (!built.mesh) continue;
         MeshPart part;
         part.mesh = std::move(built.mesh);
@@ -160,9 +165,142 @@ void Loader::BuildVirtualGeometry(const std::shared_ptr<Mesh>& mesh) {
 }
 
 const DecodedImage* Loader::PreparedImage(int image) const {
-    if (!prepared) return nullptr;
-    auto it = prepared->images.find(image);
-    return it == prepared->images.end() ? nullptr : &it->second;
+    const std::unordered_map<int32_t, DecodedImage>& images = prepared ? prepared->images : imagesAhead_;
+    auto it = images.find(image);
+    return it == images.end() ? nullptr : &it->second;
+}
+
+// The (glTF mesh, lightmap set) pairs the node pass will ask for, in the order it asks: the
+// meshes of the nodes under the scene's roots that get a renderer or a level of detail.
+std::vector<std::pair<int, int>> Loader::DrawnMeshSets(const std::vector<int>& roots) {
+    std::vector<std::pair<int, int>> sets;
+    std::vector<char> seen(data->nodes.size(), 0);
+    const bool lightmapped = UsesLightmaps();
+    const LoaderServices& services = GetLoaderServices();
+    std::vector<std::pair<int, int>> stack;  // node, depth
+    for (auto root = roots.rbegin(); root != roots.rend(); ++root) stack.emplace_back(*root, 0);
+    while (!stack.empty()) {
+        const auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (node < 0 || static_cast<size_t>(node) >= data->nodes.size() || seen[static_cast<size_t>(node)] ||
+            depth > kMaxNodeDepth)
+            continue;
+        seen[static_cast<size_t>(node)] = 1;
+        const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+        // A prepared record has every node's extras parsed already.
+        const bool parsed = prepared && static_cast<size_t>(node) < prepared->nodes.size();
+        const nlohmann::json own = parsed || n.extras_json_string.empty() ? nlohmann::json() : ReadExtras(n.extras_json_string);
+        const nlohmann::json& extras = parsed ? prepared->nodes[static_cast<size_t>(node)].extras : own;
+        const std::string layer = ReadString(extras, "kx_layer", "");
+        if (!layer.empty() && services.isLayerUnloaded && services.isLayerUnloaded(layer)) continue;
+        if (n.mesh >= 0 && static_cast<size_t>(n.mesh) < data->meshes.size() && !ReadBool(extras, "kx_sprite", false) &&
+            !ReadBool(extras, "kx_decal", false)) {
+            const std::pair<int, int> set{n.mesh, lightmapped ? ReadInt(extras, "kx_lightmap_uv", -1) : -1};
+            if (std::find(sets.begin(), sets.end(), set) == sets.end()) sets.push_back(set);
+        }
+        for (auto child = n.children.rbegin(); child != n.children.rend(); ++child) stack.emplace_back(*child, depth + 1);
+    }
+    return sets;
+}
+
+// One image to decode ahead: its encoded bytes (in the file, or read into `storage`).
+struct Loader::ImageAhead {
+    int index = -1;
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    std::vector<uint8_t> storage;
+    uint64_t pixels = 0;
+    DecodedImage decoded;
+    bool ok = false;
+};
+
+// The images the file's textures name that a spawn would decode: not refused, not cooked, not
+// alive as textures already, with bytes to read and pixels the budget has room for (the rest are
+// left to the material reader, which reports them).
+void Loader::OpenImagesAhead(std::vector<ImageAhead>& images) {
+    if (prepared || HeadlessRun.load()) return;
+    std::vector<char> seen(data->images.size(), 0);
+    for (const tinygltf::Texture& texture : data->textures) {
+        const int index = texture.source;
+        if (index < 0 || static_cast<size_t>(index) >= data->images.size() || seen[static_cast<size_t>(index)]) continue;
+        seen[static_cast<size_t>(index)] = 1;
+        if (facts && facts->refusedImages.count(index)) continue;
+        if (cookedMap.count({index, true}) || cookedMap.count({index, false})) continue;
+        const tinygltf::Image& image = data->images[static_cast<size_t>(index)];
+        const std::string file = ImageFilePath(image, folder);
+        std::string key = file;
+        if (key.empty() && !sourceName.empty()) key = sourceName + "#image" + std::to_string(index);
+        if (!key.empty() && (IsTextureRegistered(key, true) || IsTextureRegistered(key, false))) continue;
+        ImageAhead ahead;
+        ahead.index = index;
+        if (image.bufferView >= 0) {
+            const size_t view = static_cast<size_t>(image.bufferView);
+            std::string why;
+            if (view >= data->bufferViews.size()) continue;
+            ahead.size = data->bufferViews[view].byteLength;
+            ahead.bytes = GltfViewBytes(*data, image.bufferView, 0, ahead.size, why);
+        } else if (!file.empty() && ReadWholeFile(PathFromUtf8(ResolveGameFile(file)), ahead.storage, kMaxGltfFileBytes)) {
+            ahead.bytes = ahead.storage.data();
+            ahead.size = ahead.storage.size();
+        }
+        int width = 0, height = 0;
+        std::string why;
+        if (!ahead.bytes || ahead.size == 0 || !EncodedImageSize(ahead.bytes, ahead.size, width, height)) continue;
+        ahead.pixels = uint64_t(width) * uint64_t(height);
+        if (!budget_.Take(ahead.pixels * 4, why)) continue;
+        images.push_back(std::move(ahead));
+    }
+}
+
+void Loader::ReadAhead(const std::vector<int>& roots) {
+    batch_ = std::make_unique<GltfPrimitiveBatch>();
+    batch_->Open(reader_, DrawnMeshSets(roots), sourceName, scene->uv2Offset);
+    std::vector<ImageAhead> images;
+    OpenImagesAhead(images);
+
+    // One list of jobs, cheapest first so the pool's caller measures a short one before it asks
+    // for help, then the dearest and the cheapest taken in turns so that no two long jobs share
+    // a chunk of the loop.
+    struct Job {
+        uint64_t cost;
+        size_t what;  // primitives first, then images
+    };
+    std::vector<Job> byCost;
+    for (size_t i = 0; i < batch_->Count(); ++i) byCost.push_back({batch_->Cost(i), i});
+    for (size_t i = 0; i < images.size(); ++i) byCost.push_back({images[i].pixels / 2 + 1, batch_->Count() + i});
+    std::stable_sort(byCost.begin(), byCost.end(), [](const Job& a, const Job& b) { return a.cost < b.cost; });
+    std::vector<size_t> order;
+    size_t low = 0, high = byCost.size();
+    for (; low < high && low < 2; ++low) order.push_back(byCost[low].what);
+    while (low < high) {
+        order.push_back(byCost[--high].what);
+        if (low < high) order.push_back(byCost[low++].what);
+    }
+    JobPool::ParallelFor(order.size(), 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) {
+            const size_t what = order[k];
+            if (what < batch_->Count()) {
+                batch_->ReadOne(what);
+                continue;
+            }
+            ImageAhead& image = images[what - batch_->Count()];
+            try {
+                image.ok = DecodeImage(image.bytes, image.size, image.decoded.pixels, image.decoded.width,
+                                       image.decoded.height);
+            } catch (const std::exception&) {
+                image.ok = false;  // the material reader tries again and says why
+            }
+        }
+    });
+    // The tangents of the large meshes, in pieces side by side.
+    JobPool::ParallelFor(batch_->PlanTangents(), 1, [this](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) batch_->SumTangentsOne(k);
+    });
+    JobPool::ParallelFor(batch_->PlanFinish(), 1, [this](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) batch_->FinishOne(k);
+    });
+    for (ImageAhead& image : images)
+        if (image.ok) imagesAhead_.emplace(image.index, std::move(image.decoded));
 }
 
 std::string Loader::ResolveAssetPath(const std::string& text) const {
@@ -183,6 +321,7 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
     if (!skipSceneSettings) ReadSceneSettings(*this, sceneExtras);
 
     if (LayerFilter.empty()) {
+        ReadAhead(gltfScene.nodes);
         for (int root : gltfScene.nodes) {
             if (root < 0 || static_cast<size_t>(root) >= data->nodes.size()) {
                 problems_.Report("scene %d names node %d, which does not exist", sceneIndex, root);
@@ -275,25 +414,39 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
         // Decoded pixels count against a budget of their own, from each picture's header, before
         // anything is decoded (the spawn that uses them has its own for the rest).
         DecodeBudget pixels;
+        struct Decode {
+            int index;
+            std::vector<uint8_t> fileBytes;
+            const uint8_t* bytes = nullptr;
+            size_t size = 0;
+            DecodedImage decoded;
+            bool ok = false;
+        };
+        std::vector<Decode> decodes;
         for (size_t i = 0; i < doc.images.size(); ++i) {
             const int index = static_cast<int>(i);
             if (prepared->cooked.count({index, true}) || prepared->cooked.count({index, false})) continue;
             std::string f = ImageFilePath(doc.images[i], folder);
             if (!f.empty() && (prepared->textures.count({f, true}) || prepared->textures.count({f, false}))) continue;
-            std::vector<uint8_t> fileBytes;
-            const uint8_t* bytes = nullptr;
-            size_t size = 0;
-            if (!ImageBytes(doc, prepared->facts, index, f, fileBytes, bytes, size)) continue;
+            Decode d{index, {}, nullptr, 0, {}, false};
+            if (!ImageBytes(doc, prepared->facts, index, f, d.fileBytes, d.bytes, d.size)) continue;
             // A picture over the budget is left to the spawn, which reports it; bytes that are no
             // picture at all go to the decoder, which says so.
             int width = 0, height = 0;
             std::string why;
-            if (EncodedImageSize(bytes, size, width, height) && !pixels.Take(uint64_t(width) * uint64_t(height) * 4, why))
+            if (EncodedImageSize(d.bytes, d.size, width, height) && !pixels.Take(uint64_t(width) * uint64_t(height) * 4, why))
                 continue;
-            DecodedImage decoded;
-            if (DecodeImage(bytes, size, decoded.pixels, decoded.width, decoded.height))
-                prepared->images.emplace(index, std::move(decoded));
+            decodes.push_back(std::move(d));
         }
+        // The pictures decode side by side on the job pool.
+        JobPool::ParallelFor(decodes.size(), 1, [&](uint64_t begin, uint64_t end) {
+            for (uint64_t k = begin; k < end; ++k) {
+                Decode& d = decodes[k];
+                d.ok = DecodeImage(d.bytes, d.size, d.decoded.pixels, d.decoded.width, d.decoded.height);
+            }
+        });
+        for (Decode& d : decodes)
+            if (d.ok) prepared->images.emplace(d.index, std::move(d.decoded));
         return prepared;
     } catch (...) {
         return nullptr;

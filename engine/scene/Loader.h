@@ -187,8 +187,16 @@ private:
     void RenderPhysicsLight(int node, int mesh, entt::entity entity, const nlohmann::json& extras);
     void ReadLight(int node, entt::entity entity, const nlohmann::json& extras);
     void Instancing(int node, entt::entity entity);
+    // Reads ahead of the node pass, side by side on the job pool: the primitives of the meshes
+    // the node tree draws and the file's images (decoded unless the prepared record has them).
+    void ReadAhead(const std::vector<int>& roots);
+    std::vector<std::pair<int, int>> DrawnMeshSets(const std::vector<int>& roots);
+    struct ImageAhead;
+    void OpenImagesAhead(std::vector<ImageAhead>& images);
 
     std::unique_ptr<GltfMaterialReader> materials_;
+    std::unique_ptr<GltfPrimitiveBatch> batch_;
+    std::unordered_map<int32_t, DecodedImage> imagesAhead_;  // decoded by ReadAhead, by image index
     size_t entitiesMade_ = 0;
     bool entityCapWarned_ = false;
     bool depthWarned_ = false;

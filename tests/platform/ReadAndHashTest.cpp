@@ -41,7 +41,20 @@ TEST(ReadRegularFile, ReadsFilesAndRefusesEverythingElseWithoutBlocking) {
         const fs::path path = c.name[0] == '/' ? fs::path(c.name) : dir / c.name;
         EXPECT_EQ(ReadRegularFile(path, c.limit, out), c.status) << c.name;
         EXPECT_EQ(out, c.text) << c.name;
+        FileBytes bytes;
+        bytes.size = 3;
+        EXPECT_EQ(ReadRegularFile(path, c.limit, bytes), c.status) << c.name;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data.get()), bytes.size), c.text) << c.name;
     }
+    // A file that reports no size (the system's own) still reads whole, and still stops at the limit.
+    std::string status;
+    ASSERT_EQ(ReadRegularFile("/proc/self/maps", 1u << 24, status), ReadStatus::Ok);
+    ASSERT_GT(status.size(), 100u);
+    FileBytes grown;
+    ASSERT_EQ(ReadRegularFile("/proc/self/maps", 1u << 24, grown), ReadStatus::Ok);
+    EXPECT_GT(grown.size, 100u);
+    EXPECT_EQ(ReadRegularFile("/proc/self/maps", 50, grown), ReadStatus::TooBig);
+    EXPECT_EQ(grown.size, 0u);
 
     const FileHandle file = OpenRegularFileForRead(dir / "ten.txt", nullptr);
     ASSERT_NE(file, kInvalidFile);

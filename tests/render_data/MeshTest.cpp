@@ -136,6 +136,47 @@ TEST_F(MeshTest, TangentsOnAQuad) {
     }
 }
 
+// Tangents summed in pieces (a large mesh on several threads) come out as those of one pass; a
+// mesh whose triangles jump about its vertex list is left to the one pass.
+TEST_F(MeshTest, TangentsInPiecesMatchOnePass) {
+    // A wavy grid of 40 x 30 quads whose texture runs at an angle.
+    const int cols = 40, rows = 30;
+    std::vector<Vertex> grid;
+    for (int y = 0; y <= rows; ++y)
+        for (int x = 0; x <= cols; ++x) {
+            Vertex v;
+            v.position = glm::vec3(x, std::sin(x * 0.3f) * std::cos(y * 0.2f), y);
+            v.normal = glm::normalize(glm::vec3(0.1f * std::cos(x * 0.3f), 1.0f, 0.05f * std::sin(y * 0.2f)));
+            v.uv = glm::vec2(0.7f * x + 0.2f * y, -0.3f * x + 0.9f * y);
+            grid.push_back(v);
+        }
+    std::vector<uint32_t> indices;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) {
+            const uint32_t a = static_cast<uint32_t>(y * (cols + 1) + x), b = a + 1, c = a + cols + 1, d = c + 1;
+            indices.insert(indices.end(), {a, c, b, b, c, d});
+        }
+    std::vector<Vertex> onePass = grid;
+    ComputeTangents(onePass, indices);
+
+    std::vector<TangentPiece> pieces = PlanTangentPieces(indices, grid.size(), 7);
+    ASSERT_EQ(pieces.size(), 7u);
+    EXPECT_EQ(pieces.front().firstTriangle, 0u);
+    EXPECT_EQ(pieces.back().endTriangle, indices.size() / 3);
+    for (TangentPiece& piece : pieces) SumTangentPiece(grid, indices, piece);
+    FinishTangents(grid, pieces);
+    for (size_t i = 0; i < grid.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(grid[i].tangent[c], onePass[i].tangent[c], 1e-5f);
+        EXPECT_EQ(grid[i].tangent.w, onePass[i].tangent.w);
+    }
+
+    // Every triangle reaching from the first vertices to the last: each window would span them all.
+    std::vector<uint32_t> jumping;
+    for (uint32_t k = 0; k + 2 < grid.size() / 2; k += 3) jumping.insert(jumping.end(), {k, static_cast<uint32_t>(grid.size()) - 1 - k, k + 1});
+    EXPECT_TRUE(PlanTangentPieces(jumping, grid.size(), 4).empty());
+}
+
 TEST_F(MeshTest, ShapeKeysPackOnlyMovedVertices) {
     Mesh m(std::vector<Vertex>(5), {});
     std::vector<std::vector<glm::vec3>> pos = {

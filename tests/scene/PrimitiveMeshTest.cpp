@@ -1,12 +1,16 @@
 // Meshes and skins from glTF primitives, built from small documents made in memory.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/JobPool.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "scene/GltfAccessors.h"
 #include "scene/GltfPrimitives.h"
 #include "scene/GltfTiny.h"
 
@@ -95,6 +99,25 @@ TEST_F(PrimitiveMeshTest, PositionsOnlyGetFlatNormalsTangentsAndDefaults) {
         EXPECT_NEAR(glm::dot(glm::vec3(v.tangent), v.normal), 0.0f, 1e-5f);
     }
     EXPECT_EQ(m->bounds_max, glm::vec3(1, 1, 0));
+}
+
+TEST_F(PrimitiveMeshTest, TangentsAreComputedOnlyWhereSomethingDraws) {
+    Doc d;
+    // u runs along +Y, so the computed tangent differs from the starting (1, 0, 0, 1).
+    const int uv = d.Vec2({0, 0, 0, 1, 1, 0});
+    const int mesh = d.Mesh({Prim({{"POSITION", d.Vec3(kTriangle)}, {"TEXCOORD_0", uv}})});
+    const struct {
+        bool headless;
+        glm::vec4 tangent;
+    } cases[] = {{false, {0, 1, 0, -1}}, {true, {1, 0, 0, 1}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.headless);
+        HeadlessRun = c.headless;
+        auto m = Build(d, mesh);
+        HeadlessRun = false;
+        ASSERT_TRUE(m);
+        for (const Vertex& v : m->vertices) EXPECT_EQ(v.tangent, c.tangent);
+    }
 }
 
 TEST_F(PrimitiveMeshTest, AttributesAreReadWithStrideAndNormalisation) {
@@ -289,6 +312,91 @@ TEST_F(PrimitiveMeshTest, OutOfBoundsDataGivesOneErrorAndNoMesh) {
         for (size_t at = log.find("error glTF:"); at != std::string::npos; at = log.find("error glTF:", at + 1)) ++lines;
         EXPECT_EQ(lines, 1u) << log;
     }
+}
+
+// Primitives read ahead on the job pool come out as the same meshes, and what is wrong with one
+// is said when the node pass takes it, in the order it takes them.
+TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
+    Doc d;
+    const int pos = d.Vec3(kTriangle);
+    const int good = d.Mesh({Prim({{"POSITION", pos}}, d.Scalars<uint16_t>({2, 1, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT))});
+    const int badIndex = d.Mesh({Prim({{"POSITION", pos}}, d.Scalars<uint32_t>({0, 1, 7}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))});
+    const int strip = d.Mesh({Prim({{"POSITION", pos}}, -1, TINYGLTF_MODE_TRIANGLE_STRIP)});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const int notFinite = d.Mesh({Prim({{"POSITION", d.Vec3({0, 0, 0, nan, 0, 0, 0, 1, 0})}})});
+    // A grid large enough to have its tangents summed in pieces.
+    const uint32_t side = 257;
+    std::vector<float> gridPositions, gridUvs;
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x) {
+            gridPositions.insert(gridPositions.end(), {float(x), std::sin(x * 0.1f) + std::cos(y * 0.07f), float(y)});
+            gridUvs.insert(gridUvs.end(), {0.3f * x + 0.1f * y, 0.2f * x - 0.4f * y});
+        }
+    std::vector<uint32_t> gridIndices;
+    for (uint32_t y = 0; y + 1 < side; ++y)
+        for (uint32_t x = 0; x + 1 < side; ++x) {
+            const uint32_t a = y * side + x, b = a + 1, c = a + side, e = c + 1;
+            gridIndices.insert(gridIndices.end(), {a, c, b, b, c, e});
+        }
+    const int large = d.Mesh({Prim({{"POSITION", d.Vec3(gridPositions)}, {"TEXCOORD_0", d.Vec2(gridUvs)}},
+                                   d.Scalars<uint32_t>(gridIndices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))});
+
+    DecodeBudget budget;
+    GltfAccessors accessors(d.m, budget);
+    GltfProblems problems;
+    GltfReader reader{d.m, accessors, budget, problems};
+    GltfPrimitiveBatch batch;
+    batch.Open(reader, {{large, -1}, {good, -1}, {badIndex, -1}, {strip, -1}, {notFinite, -1}, {good, -1}}, "",
+               glm::vec2(0));
+    ASSERT_EQ(batch.Count(), 5u);
+    // All but the last read side by side; the last is read when it is taken.
+    JobPool::ParallelFor(batch.Count() - 1, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) batch.ReadOne(i);
+    });
+    const size_t pieces = batch.PlanTangents();
+    EXPECT_GT(pieces, 1u);
+    JobPool::ParallelFor(pieces, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) batch.SumTangentsOne(i);
+    });
+    JobPool::ParallelFor(batch.PlanFinish(), 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) batch.FinishOne(i);
+    });
+    std::shared_ptr<Mesh> inPieces;
+    ASSERT_TRUE(batch.Take(reader, large, 0, -1, inPieces));
+    ASSERT_TRUE(inPieces);
+    auto largeAlone = Build(d, large);
+    ASSERT_TRUE(largeAlone);
+    ASSERT_EQ(inPieces->vertices.size(), largeAlone->vertices.size());
+    for (size_t i = 0; i < inPieces->vertices.size(); ++i)
+        for (int c = 0; c < 4; ++c) ASSERT_NEAR(inPieces->vertices[i].tangent[c], largeAlone->vertices[i].tangent[c], 1e-5f) << i;
+
+    ::testing::internal::CaptureStderr();
+    std::shared_ptr<Mesh> nonFinite, fine, broken, none;
+    EXPECT_TRUE(batch.Take(reader, notFinite, 0, -1, nonFinite));
+    EXPECT_TRUE(batch.Take(reader, good, 0, -1, fine));
+    EXPECT_TRUE(batch.Take(reader, badIndex, 0, -1, broken));
+    EXPECT_TRUE(batch.Take(reader, strip, 0, -1, none));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(nonFinite);
+    EXPECT_FALSE(broken);
+    EXPECT_FALSE(none);
+    ASSERT_TRUE(fine);
+    auto alone = Build(d, good);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(fine->indices, alone->indices);
+    ASSERT_EQ(fine->vertices.size(), alone->vertices.size());
+    for (size_t i = 0; i < fine->vertices.size(); ++i)
+        EXPECT_EQ(std::memcmp(&fine->vertices[i], &alone->vertices[i], sizeof(Vertex)), 0) << i;
+    // One line each for the two broken ones, in the order taken; none for the strip.
+    const size_t finiteLine = log.find("not a finite number");
+    const size_t indexLine = log.find("index 7 at position 2");
+    EXPECT_NE(finiteLine, std::string::npos) << log;
+    EXPECT_NE(indexLine, std::string::npos) << log;
+    EXPECT_LT(finiteLine, indexLine) << log;
+    EXPECT_EQ(problems.Count(), 2u);
+    // Taken once; what the batch never opened is built the usual way.
+    EXPECT_FALSE(batch.Take(reader, good, 0, -1, fine));
+    EXPECT_FALSE(batch.Take(reader, good, 0, 1, fine));
 }
 
 TEST_F(PrimitiveMeshTest, SkinsKeepEveryJointAndWarnAbove128) {
