@@ -1,6 +1,7 @@
 #pragma once
-// One hidden 64 x 64 window with its OpenGL context for a whole suite, as in a run. Each test
-// starts with the OpenGL renderer marked active and must leave no OpenGL error behind.
+// One hidden window (64 x 64 unless a suite asks for another size) with its OpenGL context for a
+// whole suite, as in a run. Each test starts with the OpenGL renderer marked active and must
+// leave no OpenGL error behind.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,12 +12,13 @@
 
 namespace kx::gltest {
 
-class GlWindowSuite : public ::testing::Test {
+template <int Width = 64, int Height = 64>
+class GlWindowSuiteOf : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         window_ = new Window();
         ::testing::internal::CaptureStderr();
-        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, kx::LoadGlContext);
+        ok_ = window_->Create(Width, Height, "Quillmoor test", false, false, false, kx::LoadGlContext);
         log_ = ::testing::internal::GetCapturedStderr();
     }
     static void TearDownTestSuite() {
@@ -40,5 +42,7 @@ protected:
     static inline bool ok_ = false;
     static inline std::string log_;
 };
+
+class GlWindowSuite : public GlWindowSuiteOf<> {};
 
 } // namespace kx::gltest
