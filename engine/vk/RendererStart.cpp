@@ -484,6 +484,11 @@ void VkRenderer::Shutdown() {
     if (!ctx_) return;
     vkDeviceWaitIdle(ctx_->device);
     NewLevel();
+    ReleaseCaptureImages();
+    for (VkImageView v : testEyeViews)
+        if (v) vkDestroyImageView(ctx_->device, v, nullptr);
+    testEyeViews.clear();
+    ctx_->DestroyImage(testEyeImage);
     StopRayTracing();
     StopVirtualShadows();
     StopVt();

@@ -215,6 +215,25 @@ public:
 
     // One view into the output target (the swapchain without one), `dt` seconds after the last.
     void Render(Scene& scene, const Camera& camera, float dt);
+    // Both eyes in one two-view frame, each eye's post chain into its record.
+    void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
+    // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
+    void SelectEye(int eye);
+    // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
+    // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
+    // False, the callback dropped uncalled, when it can't be recorded.
+    bool RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback);
+    // A camera into a script render-target texture, drawn with the texture's own frame targets;
+    // `lean` leaves out shadows, AO, SSR, volumetrics and TAA. The callback, if any, gets level 0.
+    bool RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture, bool lean,
+                        PixelsCallback callback = nullptr);
+    // The window's image from an eye (cropped to fill), or from both side by side.
+    void MirrorEye(const Target& eye);
+    void ShowEyes(const Target eyeTargets[2]);
+    // Two eye records of a two-layer image of that size for the desktop stereo test.
+    Target* TestEyes(VkExtent2D size);
+    // The image of a script render-target texture (its record keeps the views).
+    vk::Image MakeRenderTargetImage(const Texture& texture);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
     void PresentHud(const HudCallback& hud);
     // The interface library's finished frame, drawn from inside PresentHud's callback into the
@@ -505,6 +524,23 @@ public:
     void ReleaseTargetSet(FrameTargets& set);
     // Answers every capture and render-target read-back still waiting, with no pixels and 0 x 0.
     void CancelReadbacks();
+    // The capture image and its record; the test eyes' image and views.
+    vk::Image captureImage;
+    VkImageView captureTwinView = VK_NULL_HANDLE;
+    Target captureTarget;
+    vk::Image testEyeImage;
+    std::vector<VkImageView> testEyeViews;
+    Target testEyes[2];
+    // The gathering of captures and render targets (their matrices never become the main view's
+    // previous ones), and the other eye's in per-eye mode.
+    std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
+    // The other eye's half of the per-eye state.
+    struct EyeState {
+        bool taaValid = false, previousValid = false;
+        glm::mat4 previousViewProj{1.0f};
+        glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
+        uint32_t jitterCounter = 0;
+    } otherEye;
     // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
     // reset the pool and overwrite the buffers the first one's commands read.
     uint64_t viewsFrame = 0;
@@ -556,6 +592,11 @@ private:
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
     bool OwnGpuFrame();
+    struct TemporalState;
+    // What an extra view (capture, render target) must leave as it found.
+    void SaveTemporal(TemporalState& saved) const;
+    void RestoreTemporal(const TemporalState& saved);
+    void ReleaseCaptureImages();
     void StartFrame(FrameSetup& f, Scene& scene, int count, float dt);
     void ChooseUpscaling(FrameSetup& f);
     void ChooseFrameGeneration(FrameSetup& f);
