@@ -17,6 +17,8 @@
 #include "vsm.glsl"
 const float PI = 3.14159265358979;
 #include "brdf.glsl"
+#include "shadow_disc.glsl"
+#include "vk_shadows.glsl"
 layout(location = 0) in vec2 vUV;
 layout(location = 1) in vec3 vWorld;
 layout(location = 2) in vec3 vNormal;
@@ -58,7 +60,8 @@ void main() {
     // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
     const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
     const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
-    const float footprint = max(length(dFdx(vWorld)), length(dFdy(vWorld)));
+    const vec3 dpdx = dFdx(vWorld), dpdy = dFdy(vWorld);
+    const float footprint = max(length(dpdx), length(dpdy));
     const vec3 V = normalize(EYE_POS - vWorld);
 #ifndef KX_SOLID
     // Inside the first-person camera's cut-out distance nothing is drawn.
@@ -71,6 +74,7 @@ void main() {
     if (int(m.params.w) == 1 && base.a < m.params.z) discard;
     vec3 N = normalize(vNormal);
     if (!gl_FrontFacing) N = -N;
+    const vec3 G = N;   // the geometric normal the shadow look-ups move along
 #ifndef KX_SOLID
     // The inside of a body cut open around the camera: a dim flat shade, a solid inside, not a hole.
     if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
@@ -112,7 +116,11 @@ void main() {
     if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
 
     vec3 color = vec3(0.0);
-    if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+    if (frame.sunDir.w > 0.5) {
+        const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const vec3 sun = BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+    }
     // The lamps of the pixel's cluster (every lamp without lists or when the cluster overflowed):
     // point, spot and area lamps within their range.
     uint listBase = 0u, listCount = uint(frame.params2.x);
@@ -136,10 +144,11 @@ void main() {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
         const int type = int(lamp.params.w + 0.5);
         if (type == 2) {
-            // Lamp shadows are lit until their maps are drawn.
-            color += AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy, lamp.axis.w > 0.5,
-                              lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness) *
-                     lamp.color.rgb;
+            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
+                                      lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
+            if (lit == vec3(0.0)) continue;
+            const vec3 toArea = lamp.posRange.xyz - vWorld;
+            color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
             continue;
         }
         const vec3 toLamp = lamp.posRange.xyz - vWorld;
@@ -160,7 +169,7 @@ void main() {
         }
 #endif
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att;
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
     }
 
     const float NdotV = max(dot(N, V), 1e-4);

@@ -28,6 +28,19 @@ uint DrawObject() {
     return push.object == 0xFFFFFFFFu ? instanceIds[gl_InstanceIndex] : push.object;
 }
 
+// The clip position in this draw's view: the camera's (0), a sun cascade's (1-4) or a lamp tile's
+// (5 + tile). The shadow matrices are OpenGL's: y turns over and depth moves from -1..1 to 0..1.
+// A lamp tile keeps what lies on its clip plane's side.
+vec4 ViewClip(vec4 world) {
+    const uint view = push.view & 0xFFFFu;
+#ifndef KX_NO_CLIP_DISTANCE
+    gl_ClipDistance[0] = view >= 5u ? dot(world, lampMatrices[64u + view - 5u][0]) : 1.0;
+#endif
+    if (view == 0u || SpriteBatch()) return VIEW_PROJ * world;
+    const vec4 c = view <= 4u ? frame.cascades[view - 1u] * world : lampMatrices[view - 5u] * world;
+    return vec4(c.x, -c.y, (c.z + c.w) * 0.5, c.w);
+}
+
 void main() {
     const uint object = DrawObject();
     // Skinned draws carry the identity as their object: the joints hold the whole transform.
@@ -44,5 +57,5 @@ void main() {
     vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
     vObject = object;
-    gl_Position = VIEW_PROJ * world;
+    gl_Position = ViewClip(world);
 }

@@ -260,6 +260,7 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
 void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
     const WorldSettings& world = scene.environment;
     GatherLamps(scene, v);
+    PlanLampShadows();
     if (v.hasSun) {
         v.skySunDirection = -v.sunDirection;
         v.skySunColor = v.sunColor;
@@ -297,6 +298,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("GI probes");
     }
     UploadDrawData(cmd);
+    UploadLampMatrices();
     WriteFrameBlock(f, v, scene, cameras, count);
     c.Timestamp("particles + fluids");
     UpdateVt(cmd);

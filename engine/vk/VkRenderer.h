@@ -6,6 +6,7 @@
 // post chain leaves the picture in the swapchain image, over which PresentHud draws the
 // interface. Main thread only.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
+#include "vk/LampShadows.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 
@@ -410,6 +412,16 @@ public:
     // Shadow maps and the environment.
     vk::Image sunCascades, lampAtlas, staticLampAtlas;
     std::vector<VkImageView> cascadeLayerViews;
+    vk::CascadeSet storedCascades;              // what the cascade image was last drawn with
+    bool storedCascadesValid = false;
+    std::vector<uint8_t> cascadeMasks, blendedCascadeMasks;
+    vk::LampTileState lampTiles;                // the tile map and each tile's cache record
+    vk::LampTilePlan tilePlan;                  // this frame's tiles
+    std::vector<vk::TileJob> tileJobs;
+    std::vector<const vk::Draw*> shadowList;
+    std::vector<glm::mat4> lampMatrixScratch;
+    std::chrono::steady_clock::time_point shadowStart;
+    float shadowCpuMs = 0.0f;
     vk::Image environment;
     std::string environmentKey;               // what the environment map was made from
 
@@ -611,7 +623,8 @@ private:
 
     // Passes and steps whose bodies come with their own work: each is called from its place in
     // the frame and does nothing yet.
-    void ResizeShadows() {}
+    // The sun's cascades at the shadow resolution the settings ask for (within the start size).
+    void ResizeShadows();
     // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
     // still holds; slots and ranges come back once the frame has retired.
     void ReleaseUnused();
@@ -653,8 +666,23 @@ private:
     void UpdateVt(VkCommandBuffer) {}
     void UploadDrawBuffersAndCull(VkCommandBuffer cmd);
     void CullOnGpu(VkCommandBuffer) {}
-    void DrawSunCascades(VkCommandBuffer) {}
-    bool DrawLampShadows(VkCommandBuffer) { return false; }
+    // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
+    // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
+    void PlanLampShadows();
+    void WriteShadowFields(vk::FrameBlock& block) const;
+    void UploadLampMatrices();
+    void DrawSunCascades(VkCommandBuffer cmd);
+    bool DrawLampShadows(VkCommandBuffer cmd);
+    void DrawCachedTiles(VkCommandBuffer cmd);
+    void DrawWholeTiles(VkCommandBuffer cmd);
+    void DepthLayoutBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to);
+    // One depth attachment over the area, cleared or loaded, around the body.
+    void RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset2D offset, VkExtent2D extent,
+                         VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
+    void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
+                      const std::vector<const vk::Draw*>& draws);
+    // Shadow casters into the area of the bound depth pass, in shadow view `view`.
+    void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Process.h"
@@ -484,3 +485,48 @@ TEST_F(VulkanRun, AGradingTableOfTheWrongSizeIsRefusedAndAnUnwritableShotFailsTh
 }
 
 } // namespace
+
+// With shadows on, the red tower's shadow darkens the floor beside it as much as on OpenGL and the
+// picture agrees by colour statistics; a shadow resolution of 512 makes the cascades that size.
+TEST_F(VulkanRun, TheTowersShadowDarkensTheFloorAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto shot = [&](const std::string& renderer, const std::string& graphics, Result* result = nullptr) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"shadows\": true" << graphics << "}}";
+        const fs::path out = root_ / "shadow.png";
+        fs::remove(out);
+        Result r = Run({kTower, renderer, "--size", "480", "270", "--camera", "-1", "-7", "6", "90", "-35",
+                        "--frames", "5", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        if (result) *result = r;
+        return Picture(out);
+    };
+    // The floor in the tower's shadow (left of its foot, towards the green block) over the lit
+    // floor beside it.
+    const auto shade = [](const Picture& p) {
+        return Luminance(p.Mean(0.50, 0.54, 0.44, 0.48)) / std::max(Luminance(p.Mean(0.42, 0.46, 0.36, 0.40)), 1.0);
+    };
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto green = [](int r, int g, int b) { return g > 90 && g > 1.5 * r && g > 1.5 * b; };
+    const auto blue = [](int r, int g, int b) { return b > 90 && b > 1.5 * r && b > 1.3 * g; };
+    const Picture gl = shot("--opengl", "");
+    ASSERT_FALSE(gl.rgb.empty());
+    for (const char* graphics : {"", ", \"render_scale\": 0.67"}) {
+        SCOPED_TRACE(graphics);
+        Result r;
+        const Picture vk = shot("--vulkan", graphics, &r);
+        ASSERT_EQ(vk.w, gl.w);
+        EXPECT_LT(shade(vk), 0.85) << "the tower's shadow";
+        EXPECT_NEAR(shade(vk), shade(gl), 0.15);
+        for (const auto& [name, top, bottom, left, right] :
+             {std::tuple{"sky", 0.0, 0.2, 0.0, 1.0}, std::tuple{"floor", 0.8, 1.0, 0.2, 0.8}})
+            ExpectBandLike(vk, gl, top, bottom, left, right, name);
+        ExpectBlobLike(vk, gl, red, "the tower");
+        ExpectBlobLike(vk, gl, green, "the green block");
+        ExpectBlobLike(vk, gl, blue, "the blue block");
+    }
+    Result r;
+    shot("--vulkan", ", \"shadow_resolution\": 512", &r);
+    EXPECT_TRUE(Has(r.err + r.out, "Vulkan: the sun's cascades 512 x 512")) << r.err;
+}
