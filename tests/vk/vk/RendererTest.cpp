@@ -23,10 +23,12 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "render/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "ui/InterfaceDrawing.h"
+#include "vk/ClusterLists.h"
 #include "vk/VkRenderer.h"
 
 #include "TestEnv.h"
@@ -604,6 +606,45 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     const std::string log = Log();
     EXPECT_NE(log.find("Colour grading LUT " + square.string() + " must be a 256x16 strip"), std::string::npos) << log;
     EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
+}
+
+// A clustered sphere drawn by mesh shaders, one workgroup a cluster of full detail, shows as the
+// same sphere drawn whole: every triangle listed once, the same pixels through its middle.
+TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
+    ASSERT_TRUE(Start()) << Log();
+    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
+    ASSERT_TRUE(InstallVirtualGeometry(*sphere));
+    auto material = std::make_shared<Material>();
+    material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    const entt::entity e = scene.CreateEntity("Sphere", Transform{});
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{sphere, material});
+    scene.registry.emplace<MeshRenderer>(e, std::move(r));
+    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
+    scene.UpdateWorldTransforms();
+    const std::vector<float> rows = {0.2f, 0.35f, 0.45f, 0.5f, 0.55f, 0.65f, 0.8f};
+
+    renderer.options.virtual_geometry = false;
+    PresentedColumn({});
+    const auto whole = PresentedColumn(rows);
+    EXPECT_TRUE(renderer.clusterBatches.empty());
+
+    renderer.options.virtual_geometry = true;
+    PresentedColumn({});
+    const auto clustered = PresentedColumn(rows);
+    vkDeviceWaitIdle(context.device);
+    ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+    EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
+    uint32_t triangles = 0;
+    for (uint32_t c : renderer.clusterVisibleList) triangles += renderer.clusterLists->meta[c].w;
+    EXPECT_EQ(triangles, sphere->indices.size() / 3);
+    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
+    for (size_t k = 0; k < rows.size(); ++k)
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
 }
 
 } // namespace
