@@ -478,11 +478,6 @@ void VkRenderer::StopRayTracing() {}
 void VkRenderer::StopVirtualShadows() {}
 void VkRenderer::StopVt() {}
 
-void VkRenderer::NewLevel() {
-    if (!ctx_) return;
-    vkDeviceWaitIdle(ctx_->device);
-}
-
 // ---- shutdown
 
 void VkRenderer::Shutdown() {

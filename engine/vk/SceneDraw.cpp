@@ -169,9 +169,18 @@ int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
 
 int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
     if (!material) return 0;
-    const auto [it, added] = materialIndex.try_emplace(material.get(), int32_t(materials.size()));
-    if (added) materials.push_back(material);
-    return it->second;
+    if (auto it = materialIndex.find(material.get()); it != materialIndex.end()) return it->second;
+    // A slot ReleaseUnused freed is taken again once its frame has retired.
+    int32_t slot = int32_t(materials.size());
+    if (!freeMaterialSlots.empty()) {
+        slot = int32_t(freeMaterialSlots.back());
+        freeMaterialSlots.pop_back();
+        materials[size_t(slot)] = material;
+    } else {
+        materials.push_back(material);
+    }
+    materialIndex[material.get()] = slot;
+    return slot;
 }
 
 void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {

@@ -516,6 +516,27 @@ public:
         VkExtent2D targetExtent{0, 0};
     } interfaceGpu;
 
+    // ---- level change, captures, render targets and eyes (LevelChange.cpp, Captures.cpp)
+
+    // A script render target's image: its views for drawing into it (unorm and sRGB, level 0),
+    // their formats, and the set of frame targets it is drawn with (none before its first render).
+    struct RenderTargetImage {
+        VkImageView unormView = VK_NULL_HANDLE, srgbView = VK_NULL_HANDLE;
+        VkFormat unormFormat = VK_FORMAT_UNDEFINED, srgbFormat = VK_FORMAT_UNDEFINED;
+        std::unique_ptr<FrameTargets> set;
+    };
+    std::unordered_map<const Texture*, RenderTargetImage> renderTargetImages;
+    std::vector<uint32_t> freeMaterialSlots;
+    // Exchanges the renderer's frame targets with a render target's own set.
+    void SwapTargets(FrameTargets& set);
+    // Frees a render target's own frame targets (waits for the device) and leaves the set empty.
+    void ReleaseTargetSet(FrameTargets& set);
+    // Answers every capture and render-target read-back still waiting, with no pixels and 0 x 0.
+    void CancelReadbacks();
+    // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
+    // reset the pool and overwrite the buffers the first one's commands read.
+    uint64_t viewsFrame = 0;
+
     // The frame block of the last frame (the mirror copy starts from it).
     vk::FrameBlock frameBlock{};
 
@@ -562,6 +583,7 @@ private:
 
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
+    bool OwnGpuFrame();
     void StartFrame(FrameSetup& f, Scene& scene, int count, float dt);
     void ChooseUpscaling(FrameSetup& f);
     void ChooseFrameGeneration(FrameSetup& f);
@@ -577,7 +599,9 @@ private:
     // Passes and steps whose bodies come with their own work: each is called from its place in
     // the frame and does nothing yet.
     void ResizeShadows() {}
-    void ReleaseUnused() {}
+    // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
+    // still holds; slots and ranges come back once the frame has retired.
+    void ReleaseUnused();
     void UploadDeforming(VkCommandBuffer) {}
     void UploadTextureEdits(VkCommandBuffer) {}
     void UpdateHairRibbons(VkCommandBuffer) {}
