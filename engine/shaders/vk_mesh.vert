@@ -18,6 +18,9 @@ layout(location = 2) out vec3 vNormal;
 layout(location = 3) out vec4 vTangent;
 layout(location = 4) out vec2 vUV1;
 layout(location = 5) flat out uint vObject;
+#ifdef KX_VERTEX_LAMPS
+layout(location = 9) out vec3 vLampLight;   // the draw's lamps' diffuse light, lit per vertex
+#endif
 
 // A sprite batch (bit 31 of view): instance i is object + i with material + i.
 bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
@@ -58,4 +61,8 @@ void main() {
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
     vObject = object;
     gl_Position = ViewClip(world);
+#ifdef KX_VERTEX_LAMPS
+    // Other views (shadows, mirrors) carry no lamp light.
+    vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, vNormal) : vec3(0.0);
+#endif
 }

@@ -498,7 +498,10 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer}) c.DestroyBuffer(*b);
+    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer,
+                          &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
+                          &clusterBuffers.localTriangles})
+        c.DestroyBuffer(*b);
     gpuMeshes.clear();
     refusedMeshes.clear();
     vertexRanges = {};
@@ -571,7 +574,7 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
-                              &f.offscreenReadback, &f.lampSpheres})
+                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();

@@ -35,6 +35,7 @@
 namespace kx {
 namespace vk {
 struct ClusterLists;
+struct ClusterBatch;
 }
 
 namespace ui {
@@ -124,6 +125,7 @@ public:
         // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
         vk::Buffer skyReadback, exposureReadback;
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
+        vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -298,6 +300,26 @@ public:
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
 
+    // ---- the cluster draw (virtual geometry by mesh shaders)
+
+    // The cluster lists' device-local copies: clusters (96 bytes each), meta (uvec4), local
+    // vertices and local triangles (u32). Re-uploaded whole while the lists changed.
+    struct ClusterBuffers {
+        vk::Buffer clusters, meta, localVertices, localTriangles;
+    };
+    // Brings the GPU copies up to date; false when no cluster is on the GPU.
+    bool UploadClusterLists();
+    // Set 1 of the mesh-shader draw, from the frame's pool: binding 0 `visible` (the cluster
+    // numbers each batch lists from its first command on), then meta, local vertices, local
+    // triangles and the shared vertex buffer. Null when it can't be made.
+    VkDescriptorSet ClusterDrawSet(VkBuffer visible);
+    // The batches by mesh shaders with `pipeline` (a virtual-geometry twin), set 0 and `set` bound
+    // here: one workgroup per listed cluster, the count read from each batch's count slot of
+    // `counts` (three u32) when given, else the batch's cluster count. `view` is the push block's
+    // view word; `noCull` draws both faces (shadows).
+    void DrawClusterBatches(VkCommandBuffer cmd, VkPipeline pipeline, VkDescriptorSet set,
+                            const std::vector<vk::ClusterBatch>& batches, VkBuffer counts, uint32_t view, bool noCull);
+
     // ---- textures
 
     // The texture's slot in uTextures[] (binding 33), uploaded on first use; -1 for none, when
@@ -395,6 +417,12 @@ public:
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
     std::unique_ptr<vk::ClusterLists> clusterLists;   // the clustered meshes' clusters
+    ClusterBuffers clusterBuffers;                     // their GPU copies
+    // This frame's cluster draw: the batches, the list the CPU made for them (while no GPU
+    // culling writes one) and the set the passes bind (null: no cluster draw this frame).
+    std::vector<vk::ClusterBatch> clusterBatches;
+    std::vector<uint32_t> clusterVisibleList;
+    VkDescriptorSet clusterSet = VK_NULL_HANDLE;
     vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
     vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
     bool cascadesFitted = false;
@@ -656,6 +684,7 @@ private:
     // The pipeline each opaque bucket is drawn with in a pass (none: the bucket isn't drawn).
     struct BucketPipelines {
         VkPipeline plain = VK_NULL_HANDLE, masked = VK_NULL_HANDLE, equal = VK_NULL_HANDLE;
+        VkPipeline clusters = VK_NULL_HANDLE;   // the cluster draw's mesh-shader twin
     };
     // The opaque buckets of a list: plain, then equal-depth (when the cut-outs are in the depth
     // already), then masked draws.
@@ -665,6 +694,9 @@ private:
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
     void UploadDrawBuffersAndCull(VkCommandBuffer cmd);
+    // The frame's cluster batches and their list from the gathering's cluster draws, every
+    // cluster of full detail, until the GPU culling lists them.
+    void ListClustersOnCpu();
     void CullOnGpu(VkCommandBuffer) {}
     // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
     // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
