@@ -609,8 +609,8 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
 }
 
-// A clustered sphere drawn by mesh shaders, one workgroup a cluster of full detail, shows as the
-// same sphere drawn whole: every triangle listed once, the same pixels through its middle.
+// A clustered sphere culled on the GPU and drawn by mesh shaders, one workgroup a cluster,
+// shows as the same sphere drawn whole: the same pixels through its middle.
 TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
     ASSERT_TRUE(Start()) << Log();
     if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
@@ -636,12 +636,15 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
     renderer.options.virtual_geometry = true;
     PresentedColumn({});
     const auto clustered = PresentedColumn(rows);
-    vkDeviceWaitIdle(context.device);
     ASSERT_EQ(renderer.clusterBatches.size(), 1u);
     EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
-    uint32_t triangles = 0;
-    for (uint32_t c : renderer.clusterVisibleList) triangles += renderer.clusterLists->meta[c].w;
-    EXPECT_EQ(triangles, sphere->indices.size() / 3);
+    // The culling's counts come back when the frame slot comes round.
+    PresentedColumn({});
+    // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
+    const size_t all = sphere->indices.size() / 3;
+    EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
+    EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
+    EXPECT_EQ(renderer.stats.vg_instances, 1);
     EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
     for (size_t k = 0; k < rows.size(); ++k)
         for (int ch = 0; ch < 3; ++ch)
