@@ -241,6 +241,17 @@ void VkRenderer::DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bo
         DrawClusterBatches(cmd, pipeline, clusterSet, lateClusterBatches, clusterCounts, 0u, false);
 }
 
+void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view) {
+    if (!clusterSet || !pipelines.vgShadowCaster || set <= 0 || set >= vk::kCullSets) return;
+    const std::vector<vk::ClusterBatch>& batches = cullJobs.batches[set];
+    if (batches.empty()) return;
+    const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
+                              float(area.extent.height), 0.0f, 1.0f};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &area);
+    DrawClusterBatches(cmd, pipelines.vgShadowCaster, clusterSet, batches, clusterCounts, view, true);
+}
+
 void VkRenderer::ResumeDepthPrepass(VkCommandBuffer cmd) {
     vkCmdEndRendering(cmd);
     CullSecondPhase(cmd);

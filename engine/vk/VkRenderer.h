@@ -604,6 +604,8 @@ public:
     // pre-pass hasn't run phase 2 yet or `firstGroupOnly`.
     void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bool firstGroupOnly);
     void ResumeDepthPrepass(VkCommandBuffer cmd);
+    // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
+    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view);
 
     // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
     // reset the pool and overwrite the buffers the first one's commands read.

@@ -690,3 +690,54 @@ TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
 
 } // namespace
 } // namespace kx
+
+namespace kx {
+namespace {
+
+// Two-phase occlusion: a clustered sphere behind a wall is hidden by the depth pyramids once
+// they hold the wall, and shows in the very frame the wall goes (the second phase finds it).
+TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
+    ASSERT_TRUE(Start()) << Log();
+    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
+    ASSERT_NE(renderer.pipelines.vgCull, VK_NULL_HANDLE);
+    ASSERT_NE(renderer.pipelines.hzb, VK_NULL_HANDLE);
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
+    ASSERT_TRUE(InstallVirtualGeometry(*sphere));
+    auto red = std::make_shared<Material>();
+    red->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    auto blue = std::make_shared<Material>();
+    blue->base_color = {0.1f, 0.1f, 0.9f, 1.0f};
+    MeshRenderer ball;
+    ball.parts.push_back(MeshPart{sphere, red});
+    scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Sphere", Transform{}), std::move(ball));
+    Transform at;
+    at.position = glm::vec3(0.0f, 0.0f, 2.5f);
+    const entt::entity wall = scene.CreateEntity("Wall", at);
+    MeshRenderer w;
+    w.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(4.0f, 4.0f, 0.1f), 1.0f), blue});
+    scene.registry.emplace<MeshRenderer>(wall, std::move(w));
+    camera.position = glm::vec3(0.0f, 0.0f, 6.0f);
+    scene.UpdateWorldTransforms();
+    renderer.options.ssao = true;
+    renderer.options.vg_occlusion = true;
+
+    for (int i = 0; i < 4; ++i) Frame(false);
+    EXPECT_TRUE(renderer.stats.vg_occlusion);
+    EXPECT_EQ(renderer.stats.vg_clusters, 0);
+    EXPECT_GT(renderer.stats.vg_occluded, 0);
+    const std::array<int, 3> hidden = Frame();
+    EXPECT_GT(hidden[2], hidden[0] + 40) << "the wall shows";
+
+    scene.registry.remove<MeshRenderer>(wall);
+    const std::array<int, 3> shown = Frame();
+    EXPECT_GT(shown[0], shown[2] + 40) << "the sphere shows in the frame the wall went";
+    Frame(false);
+    Frame(false);
+    EXPECT_GT(renderer.stats.vg_clusters, 0);
+    EXPECT_EQ(renderer.stats.vg_occluded, 0);
+}
+
+} // namespace
+} // namespace kx
