@@ -25,6 +25,8 @@ layout(location = 2) in vec3 vNormal;
 layout(location = 3) in vec4 vTangent;
 layout(location = 4) in vec2 vUV1;
 layout(location = 5) flat in uint vObject;
+layout(location = 6) in vec4 vCurClip;
+layout(location = 7) in vec4 vPrevClip;
 layout(location = 0) out vec4 oColor;
 #ifndef KX_SINGLE_TARGET
 layout(location = 1) out vec4 oNormalMotion;
@@ -40,6 +42,12 @@ vec3 SkyIrradiance(vec3 d) {
                    1.092548 * (c[4] * d.x * d.y + c[5] * d.y * d.z + c[7] * d.x * d.z) +
                    c[6] * (0.315392 * (3.0 * d.z * d.z - 1.0)) + c[8] * (0.546274 * (d.x * d.x - d.y * d.y)),
                vec3(0.0));
+}
+
+// This frame's uv minus last frame's, for the temporal passes.
+vec2 Motion() {
+    if (vCurClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
+    return (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
 }
 
 vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv); }
@@ -80,7 +88,7 @@ void main() {
     if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
         oColor = vec4(base.rgb * 0.18, 1.0);
 #ifndef KX_SINGLE_TARGET
-        oNormalMotion = vec4(OctEncode(V), 0.0, 0.0);
+        oNormalMotion = vec4(OctEncode(V), Motion());
         oSpecular = vec4(0.0);
         oReflection = vec4(0.0);
 #endif
@@ -95,7 +103,7 @@ void main() {
     if (m.params3.x > 0.0) {
         oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
-        oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+        oNormalMotion = vec4(OctEncode(N), Motion());
         oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
         oReflection = vec4(0.0);
 #endif
@@ -198,7 +206,7 @@ void main() {
 
     oColor = vec4(color, int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
-    oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+    oNormalMotion = vec4(OctEncode(N), Motion());
     oSpecular = vec4(specular * occlusion * keep, roughness);
     oReflection = vec4(envBRDF * occlusion * keep, metallic);
 #endif

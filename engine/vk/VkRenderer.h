@@ -448,6 +448,9 @@ public:
     double lastFrameTime = -1.0;              // wind1.x: negative before the first frame
     uint32_t upscalerMode = 0;
     vk::HistoryFlags histories;               // the valid flags of the temporal histories
+    uint32_t taaHistory = 0;                  // the current one of targets.history
+    glm::vec2 taaJitter{0.0f};                // the frame's jitter in uv
+    const vk::Image* taaPicture = nullptr;    // this frame's TAA output; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f};
@@ -629,7 +632,10 @@ private:
     void DrawVolumetricFog(VkCommandBuffer) {}
     bool Upscale(VkCommandBuffer) { return false; }
     void FrameGenerationInputs(VkCommandBuffer) {}
-    bool ResolveTaa(VkCommandBuffer) { return false; }
+    // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
+    bool ResolveTaa(VkCommandBuffer cmd);
+    // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
+    void CopyMotionVectors(VkCommandBuffer cmd);
     void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
     void CopyHudless(VkCommandBuffer) {}
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).

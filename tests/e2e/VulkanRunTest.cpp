@@ -530,3 +530,28 @@ TEST_F(VulkanRun, TheTowersShadowDarkensTheFloorAsOnOpenGl) {
     shot("--vulkan", ", \"shadow_resolution\": 512", &r);
     EXPECT_TRUE(Has(r.err + r.out, "Vulkan: the sun's cascades 512 x 512")) << r.err;
 }
+
+// TAA resolves the jittered frames into its history: the tower's sides get in-between colours
+// that a frame without anti-aliasing never has.
+TEST_F(VulkanRun, TaaSoftensTheTowersEdges) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto blended = [&](const std::string& aa) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"aa\": \"" << aa << "\"}}";
+        const fs::path out = root_ / "edge.png";
+        Result r = Run({kTower, "--vulkan", "--size", "480", "270", "--camera", "-1", "-7", "6", "90", "-35",
+                        "--frames", "12", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        const Picture p(out);
+        int between = 0;
+        for (int y = p.h * 2 / 9; y < p.h * 16 / 27; ++y)
+            for (int x = p.w / 2; x < p.w * 4 / 7; ++x) {
+                const unsigned char* c = p.At(x, y);
+                between += !(c[0] > 150 && c[1] < 110) && c[1] <= 150;
+            }
+        return between;
+    };
+    const int off = blended("off"), taa = blended("taa");
+    EXPECT_GT(taa, 2 * off + 10) << off;
+}
