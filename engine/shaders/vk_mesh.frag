@@ -27,6 +27,9 @@ layout(location = 4) in vec2 vUV1;
 layout(location = 5) flat in uint vObject;
 layout(location = 6) in vec4 vCurClip;
 layout(location = 7) in vec4 vPrevClip;
+#ifdef KX_VERTEX_LAMPS
+layout(location = 9) in vec3 vLampLight;   // the draw's lamps, lit at the vertices
+#endif
 layout(location = 0) out vec4 oColor;
 #ifndef KX_SINGLE_TARGET
 layout(location = 1) out vec4 oNormalMotion;
@@ -124,6 +127,15 @@ void main() {
     if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
 
     vec3 color = vec3(0.0);
+#ifdef KX_VERTEX_LAMPS
+    // The lean per-vertex path: the sun by the lean lobe, the lamps' light times the lean diffuse.
+    if (frame.sunDir.w > 0.5) {
+        const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const vec3 sun = LeanLobe(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+    }
+    color += vLampLight * (1.0 - mix(vec3(0.04), albedo, metallic)) * (1.0 - metallic) * albedo / PI;
+#else
     if (frame.sunDir.w > 0.5) {
         const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
         const vec3 sun = BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
@@ -179,6 +191,7 @@ void main() {
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
         color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
     }
+#endif
 
     const float NdotV = max(dot(N, V), 1e-4);
     const vec3 f0 = mix(vec3(0.04), albedo, metallic);

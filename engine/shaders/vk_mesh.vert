@@ -20,6 +20,9 @@ layout(location = 4) out vec2 vUV1;
 layout(location = 5) flat out uint vObject;
 layout(location = 6) out vec4 vCurClip;    // unjittered, this frame and last, for the motion
 layout(location = 7) out vec4 vPrevClip;
+#ifdef KX_VERTEX_LAMPS
+layout(location = 9) out vec3 vLampLight;   // the draw's lamps' diffuse light, lit per vertex
+#endif
 
 // A sprite batch (bit 31 of view): instance i is object + i with material + i.
 bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
@@ -73,4 +76,8 @@ void main() {
                               : prevObjects[object];
     vCurClip = frame.curViewProj * world;
     vPrevClip = frame.prevViewProj * previous * vec4(position, 1.0);
+#ifdef KX_VERTEX_LAMPS
+    // Other views (shadows, mirrors) carry no lamp light.
+    vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, vNormal) : vec3(0.0);
+#endif
 }

@@ -11,6 +11,9 @@ layout(location = 4) in vec2 vUV1;
 layout(location = 5) flat in uint vObject;
 layout(location = 6) in vec4 vCurClip;
 layout(location = 7) in vec4 vPrevClip;
+#ifdef KX_VERTEX_LAMPS
+layout(location = 9) in vec3 vLampLight;
+#endif
 
 #ifdef KX_SOLID
 layout(early_fragment_tests) in;

@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 
+#include "core/Log.h"
 #include "render/GlSky.h"
 #include "scene/Camera.h"
 #include "scene/Rooms.h"
@@ -41,6 +42,7 @@ void FrustumPlanes(const glm::mat4& m, glm::vec4 planes[6]) {
 
 void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, float dt) {
     if (!ctx_ || !cameras || count < 1) return;
+    if (!OwnGpuFrame()) return;
     FrameSetup f;
     StartFrame(f, scene, count, dt);
     ReadFinishedFrame(*f.frame);
@@ -58,6 +60,19 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     }
     RecordPasses(f, v, scene, cameras, count);
     FinishFrame(f, v, true);
+}
+
+// Each view needs a GPU frame of its own: a second one would reset the slot's pool and rewrite
+// the buffers at offset 0 under the first one's recorded commands.
+bool VkRenderer::OwnGpuFrame() {
+    if (viewsFrame == ctx_->framesBegun) {
+        static bool logged = false;
+        if (!logged) Log("error", "Vulkan: a second view in one GPU frame was not drawn");
+        logged = true;
+        return false;
+    }
+    viewsFrame = ctx_->framesBegun;
+    return true;
 }
 
 void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {

@@ -478,17 +478,17 @@ void VkRenderer::StopRayTracing() {}
 void VkRenderer::StopVirtualShadows() {}
 void VkRenderer::StopVt() {}
 
-void VkRenderer::NewLevel() {
-    if (!ctx_) return;
-    vkDeviceWaitIdle(ctx_->device);
-}
-
 // ---- shutdown
 
 void VkRenderer::Shutdown() {
     if (!ctx_) return;
     vkDeviceWaitIdle(ctx_->device);
     NewLevel();
+    ReleaseCaptureImages();
+    for (VkImageView v : testEyeViews)
+        if (v) vkDestroyImageView(ctx_->device, v, nullptr);
+    testEyeViews.clear();
+    ctx_->DestroyImage(testEyeImage);
     StopRayTracing();
     StopVirtualShadows();
     StopVt();
@@ -498,7 +498,10 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer}) c.DestroyBuffer(*b);
+    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer,
+                          &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
+                          &clusterBuffers.localTriangles})
+        c.DestroyBuffer(*b);
     gpuMeshes.clear();
     refusedMeshes.clear();
     vertexRanges = {};
@@ -571,7 +574,7 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
-                              &f.offscreenReadback, &f.lampSpheres})
+                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();

@@ -143,6 +143,7 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     BucketPipelines pipes;
     pipes.plain = pipelines.prepass;
     pipes.masked = maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE;
+    pipes.clusters = pipelines.vgPrepass;
     SubmitOpaque(cmd, pipes, false);
     stats.draws = draws;
     stats.instanced = instanced;
@@ -156,6 +157,7 @@ void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
     BucketPipelines pipes;
     pipes.plain = pipelines.msaaPrepass;
     pipes.masked = vk::SkipPass("maskprepass") ? VK_NULL_HANDLE : pipelines.msaaPrepassCutout;
+    pipes.clusters = pipelines.vgMsaaPrepass;
     SubmitOpaque(cmd, pipes, false);
     stats.draws = draws;
     stats.instanced = instanced;

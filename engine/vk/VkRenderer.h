@@ -35,6 +35,7 @@
 namespace kx {
 namespace vk {
 struct ClusterLists;
+struct ClusterBatch;
 }
 
 namespace ui {
@@ -124,6 +125,7 @@ public:
         // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
         vk::Buffer skyReadback, exposureReadback;
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
+        vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -217,6 +219,25 @@ public:
 
     // One view into the output target (the swapchain without one), `dt` seconds after the last.
     void Render(Scene& scene, const Camera& camera, float dt);
+    // Both eyes in one two-view frame, each eye's post chain into its record.
+    void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
+    // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
+    void SelectEye(int eye);
+    // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
+    // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
+    // False, the callback dropped uncalled, when it can't be recorded.
+    bool RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback);
+    // A camera into a script render-target texture, drawn with the texture's own frame targets;
+    // `lean` leaves out shadows, AO, SSR, volumetrics and TAA. The callback, if any, gets level 0.
+    bool RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture, bool lean,
+                        PixelsCallback callback = nullptr);
+    // The window's image from an eye (cropped to fill), or from both side by side.
+    void MirrorEye(const Target& eye);
+    void ShowEyes(const Target eyeTargets[2]);
+    // Two eye records of a two-layer image of that size for the desktop stereo test.
+    Target* TestEyes(VkExtent2D size);
+    // The image of a script render-target texture (its record keeps the views).
+    vk::Image MakeRenderTargetImage(const Texture& texture);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
     void PresentHud(const HudCallback& hud);
     // The interface library's finished frame, drawn from inside PresentHud's callback into the
@@ -278,6 +299,26 @@ public:
     int64_t AppendMorphData(const std::vector<glm::vec4>& records);
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
+
+    // ---- the cluster draw (virtual geometry by mesh shaders)
+
+    // The cluster lists' device-local copies: clusters (96 bytes each), meta (uvec4), local
+    // vertices and local triangles (u32). Re-uploaded whole while the lists changed.
+    struct ClusterBuffers {
+        vk::Buffer clusters, meta, localVertices, localTriangles;
+    };
+    // Brings the GPU copies up to date; false when no cluster is on the GPU.
+    bool UploadClusterLists();
+    // Set 1 of the mesh-shader draw, from the frame's pool: binding 0 `visible` (the cluster
+    // numbers each batch lists from its first command on), then meta, local vertices, local
+    // triangles and the shared vertex buffer. Null when it can't be made.
+    VkDescriptorSet ClusterDrawSet(VkBuffer visible);
+    // The batches by mesh shaders with `pipeline` (a virtual-geometry twin), set 0 and `set` bound
+    // here: one workgroup per listed cluster, the count read from each batch's count slot of
+    // `counts` (three u32) when given, else the batch's cluster count. `view` is the push block's
+    // view word; `noCull` draws both faces (shadows).
+    void DrawClusterBatches(VkCommandBuffer cmd, VkPipeline pipeline, VkDescriptorSet set,
+                            const std::vector<vk::ClusterBatch>& batches, VkBuffer counts, uint32_t view, bool noCull);
 
     // ---- textures
 
@@ -376,6 +417,12 @@ public:
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
     std::unique_ptr<vk::ClusterLists> clusterLists;   // the clustered meshes' clusters
+    ClusterBuffers clusterBuffers;                     // their GPU copies
+    // This frame's cluster draw: the batches, the list the CPU made for them (while no GPU
+    // culling writes one) and the set the passes bind (null: no cluster draw this frame).
+    std::vector<vk::ClusterBatch> clusterBatches;
+    std::vector<uint32_t> clusterVisibleList;
+    VkDescriptorSet clusterSet = VK_NULL_HANDLE;
     vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
     vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
     bool cascadesFitted = false;
@@ -503,6 +550,44 @@ public:
         VkExtent2D targetExtent{0, 0};
     } interfaceGpu;
 
+    // ---- level change, captures, render targets and eyes (LevelChange.cpp, Captures.cpp)
+
+    // A script render target's image: its views for drawing into it (unorm and sRGB, level 0),
+    // their formats, and the set of frame targets it is drawn with (none before its first render).
+    struct RenderTargetImage {
+        VkImageView unormView = VK_NULL_HANDLE, srgbView = VK_NULL_HANDLE;
+        VkFormat unormFormat = VK_FORMAT_UNDEFINED, srgbFormat = VK_FORMAT_UNDEFINED;
+        std::unique_ptr<FrameTargets> set;
+    };
+    std::unordered_map<const Texture*, RenderTargetImage> renderTargetImages;
+    std::vector<uint32_t> freeMaterialSlots;
+    // Exchanges the renderer's frame targets with a render target's own set.
+    void SwapTargets(FrameTargets& set);
+    // Frees a render target's own frame targets (waits for the device) and leaves the set empty.
+    void ReleaseTargetSet(FrameTargets& set);
+    // Answers every capture and render-target read-back still waiting, with no pixels and 0 x 0.
+    void CancelReadbacks();
+    // The capture image and its record; the test eyes' image and views.
+    vk::Image captureImage;
+    VkImageView captureTwinView = VK_NULL_HANDLE;
+    Target captureTarget;
+    vk::Image testEyeImage;
+    std::vector<VkImageView> testEyeViews;
+    Target testEyes[2];
+    // The gathering of captures and render targets (their matrices never become the main view's
+    // previous ones), and the other eye's in per-eye mode.
+    std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
+    // The other eye's half of the per-eye state.
+    struct EyeState {
+        bool taaValid = false, previousValid = false;
+        glm::mat4 previousViewProj{1.0f};
+        glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
+        uint32_t jitterCounter = 0;
+    } otherEye;
+    // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
+    // reset the pool and overwrite the buffers the first one's commands read.
+    uint64_t viewsFrame = 0;
+
     // The frame block of the last frame (the mirror copy starts from it).
     vk::FrameBlock frameBlock{};
 
@@ -549,6 +634,12 @@ private:
 
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
+    bool OwnGpuFrame();
+    struct TemporalState;
+    // What an extra view (capture, render target) must leave as it found.
+    void SaveTemporal(TemporalState& saved) const;
+    void RestoreTemporal(const TemporalState& saved);
+    void ReleaseCaptureImages();
     void StartFrame(FrameSetup& f, Scene& scene, int count, float dt);
     void ChooseUpscaling(FrameSetup& f);
     void ChooseFrameGeneration(FrameSetup& f);
@@ -565,7 +656,9 @@ private:
     // the frame and does nothing yet.
     // The sun's cascades at the shadow resolution the settings ask for (within the start size).
     void ResizeShadows();
-    void ReleaseUnused() {}
+    // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
+    // still holds; slots and ranges come back once the frame has retired.
+    void ReleaseUnused();
     void UploadDeforming(VkCommandBuffer) {}
     void UploadTextureEdits(VkCommandBuffer) {}
     void UpdateHairRibbons(VkCommandBuffer) {}
@@ -594,6 +687,7 @@ private:
     // The pipeline each opaque bucket is drawn with in a pass (none: the bucket isn't drawn).
     struct BucketPipelines {
         VkPipeline plain = VK_NULL_HANDLE, masked = VK_NULL_HANDLE, equal = VK_NULL_HANDLE;
+        VkPipeline clusters = VK_NULL_HANDLE;   // the cluster draw's mesh-shader twin
     };
     // The opaque buckets of a list: plain, then equal-depth (when the cut-outs are in the depth
     // already), then masked draws.
@@ -603,6 +697,9 @@ private:
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
     void UploadDrawBuffersAndCull(VkCommandBuffer cmd);
+    // The frame's cluster batches and their list from the gathering's cluster draws, every
+    // cluster of full detail, until the GPU culling lists them.
+    void ListClustersOnCpu();
     void CullOnGpu(VkCommandBuffer) {}
     // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
     // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.

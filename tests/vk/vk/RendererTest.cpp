@@ -23,10 +23,12 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "render/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "ui/InterfaceDrawing.h"
+#include "vk/ClusterLists.h"
 #include "vk/VkRenderer.h"
 
 #include "TestEnv.h"
@@ -62,9 +64,10 @@ protected:
         return logText;
     }
     // The context, in single-target mode when asked (the renderer choice decides it), then the renderer.
-    bool Start(bool singleTarget = false) {
+    bool Start(bool singleTarget = false, bool lean = false) {
         if (!context.Init(nullptr, true, nullptr)) return false;
         context.singleTarget = singleTarget;
+        context.lean = lean;
         return renderer.Init(context);
     }
     // One presented frame; the centre pixel of the picture (RGB) when `capture` is set.
@@ -604,6 +607,82 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     const std::string log = Log();
     EXPECT_NE(log.find("Colour grading LUT " + square.string() + " must be a 256x16 strip"), std::string::npos) << log;
     EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
+}
+
+// A clustered sphere drawn by mesh shaders, one workgroup a cluster of full detail, shows as the
+// same sphere drawn whole: every triangle listed once, the same pixels through its middle.
+TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
+    ASSERT_TRUE(Start()) << Log();
+    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
+    ASSERT_TRUE(InstallVirtualGeometry(*sphere));
+    auto material = std::make_shared<Material>();
+    material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    const entt::entity e = scene.CreateEntity("Sphere", Transform{});
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{sphere, material});
+    scene.registry.emplace<MeshRenderer>(e, std::move(r));
+    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
+    scene.UpdateWorldTransforms();
+    const std::vector<float> rows = {0.2f, 0.35f, 0.45f, 0.5f, 0.55f, 0.65f, 0.8f};
+
+    renderer.options.virtual_geometry = false;
+    PresentedColumn({});
+    const auto whole = PresentedColumn(rows);
+    EXPECT_TRUE(renderer.clusterBatches.empty());
+
+    renderer.options.virtual_geometry = true;
+    PresentedColumn({});
+    const auto clustered = PresentedColumn(rows);
+    vkDeviceWaitIdle(context.device);
+    ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+    EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
+    uint32_t triangles = 0;
+    for (uint32_t c : renderer.clusterVisibleList) triangles += renderer.clusterLists->meta[c].w;
+    EXPECT_EQ(triangles, sphere->indices.size() / 3);
+    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
+    for (size_t k = 0; k < rows.size(); ++k)
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+}
+
+// Lean single-target devices light lamps at the vertices: a lamp in front of a sphere brightens
+// its middle, the same lamp behind it adds nothing there.
+TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
+    ASSERT_TRUE(Start(true, true)) << Log();
+    ASSERT_TRUE(renderer.start.vertex_lamps);
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.05f, 0.05f, 0.05f, 1.0f));
+    auto material = std::make_shared<Material>();
+    material->base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+    const entt::entity ball = scene.CreateEntity("Sphere", Transform{});
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeSphereMesh(1.0f, 32, 16), material});
+    scene.registry.emplace<MeshRenderer>(ball, std::move(r));
+    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
+    const auto centreWithLampAt = [&](const glm::vec3* at) {
+        Transform t;
+        if (at) t.position = *at;
+        const entt::entity lamp = scene.CreateEntity("Lamp", t);
+        if (at) {
+            Light& light = scene.registry.emplace<Light>(lamp);
+            light.intensity = 200.0f;
+            light.range = 10.0f;
+        }
+        scene.UpdateWorldTransforms();
+        Frame(false);
+        const std::array<int, 3> centre = Frame();
+        scene.registry.destroy(lamp);
+        return centre;
+    };
+    const glm::vec3 front(0.0f, 0.0f, 2.0f), behind(0.0f, 0.0f, -2.5f);
+    const std::array<int, 3> dark = centreWithLampAt(nullptr), lit = centreWithLampAt(&front),
+                             hidden = centreWithLampAt(&behind);
+    vkDeviceWaitIdle(context.device);
+    EXPECT_GT(lit[0], dark[0] + 40) << "the lamp lights the side facing it";
+    EXPECT_NEAR(hidden[0], dark[0], 2) << "the far side's light doesn't reach the near side";
 }
 
 } // namespace
