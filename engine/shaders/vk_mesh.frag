@@ -53,6 +53,18 @@ vec2 Motion() {
     return (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
 }
 
+// The level's lightmap (through the second UV; negative: not lightmapped) replaces the sky's
+// light; the sky's reflection fades towards the baked light where that is darker, except on
+// smooth surfaces, as on OpenGL.
+void BakedAmbient(float roughness, vec3 envBRDF, inout vec3 irradiance, inout vec3 specular) {
+    if (frame.params4.x < 0.5 || vUV1.x < 0.0) return;
+    const vec3 baked = texture(uLightmap, vUV1).rgb;
+    const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
+    const float open = clamp(dot(baked, luma) / max(dot(irradiance, luma), 1e-4), 0.0, 1.0);
+    specular = mix(baked * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
+    irradiance = baked;
+}
+
 vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv); }
 
 // A crossfade's dither: the push block's view word holds its amount in 1/16383 (bits 16-29) and
@@ -196,10 +208,11 @@ void main() {
     const float NdotV = max(dot(N, V), 1e-4);
     const vec3 f0 = mix(vec3(0.04), albedo, metallic);
     const vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);
-    const vec3 irradiance = SkyIrradiance(N) * frame.params.x;
-    const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
+    vec3 irradiance = SkyIrradiance(N) * frame.params.x;
     const vec3 R = reflect(-V, N);
-    const vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
+    vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
+    BakedAmbient(roughness, envBRDF, irradiance, specular);
+    const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     color += (diffuse + specular) * occlusion;
     if (transmission > 0.0) {
         const vec3 Rt = refract(-V, N, 1.0 / max(m.params2.w, 1.0));

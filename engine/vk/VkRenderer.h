@@ -451,6 +451,9 @@ public:
     std::chrono::steady_clock::time_point shadowStart;
     float shadowCpuMs = 0.0f;
     vk::Image environment;
+    vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
+    std::string lightmapPath, probesPath;     // what the level named when they were last loaded
+    glm::vec4 probeDims{0.0f};
     std::string environmentKey;               // what the environment map was made from
 
     // Default images, the texture table, materials and the sprite quad.
@@ -666,7 +669,11 @@ private:
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
     vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
-    void UpdateBakedLighting(const WorldSettings&) {}
+    // The level's lightmap when the level names another (BakedLighting.cpp); the probe grid reads
+    // as absent until its reader exists.
+    void UpdateBakedLighting(const WorldSettings& world);
+    void LoadLightmap();
+    void WriteBakedFields(vk::FrameBlock& block) const;
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
     // The environment map and the sky's SH when what shapes them changed: the level's sky

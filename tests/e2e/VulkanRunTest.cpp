@@ -555,3 +555,26 @@ TEST_F(VulkanRun, TaaSoftensTheTowersEdges) {
     const int off = blended("off"), taa = blended("taa");
     EXPECT_GT(taa, 2 * off + 10) << off;
 }
+
+// A level's lightmap lights its floor warm as on OpenGL; one wider than the device's images is
+// refused and the floor takes the sky's light.
+TEST_F(VulkanRun, TheLevelsLightmapLightsTheFloorAsOnOpenGl) {
+    const std::string folder = std::string(KX_TEST_DATA_DIR) + "/lightmap/";
+    const auto shot = [&](const std::string& level, const std::string& renderer, Result& r) {
+        const fs::path out = root_ / "lightmap.png";
+        fs::remove(out);
+        r = Run({folder + level, renderer, "--size", "320", "180", "--frames", "5", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    Result r;
+    const Picture gl = shot("lit.glb", "--opengl", r), vk = shot("lit.glb", "--vulkan", r);
+    EXPECT_TRUE(Has(r.err + r.out, "Baked lighting: " + folder + "lightmap.hdr (16x16)")) << r.err;
+    ExpectBandLike(vk, gl, 0.7, 1.0, 0.1, 0.9, "the lightmapped floor");
+    const auto warm = [](const std::array<double, 3>& c) { return c[0] > c[2] + 20; };
+    EXPECT_TRUE(warm(vk.Mean(0.7, 1.0, 0.1, 0.9)));
+    const Picture refused = shot("huge.glb", "--vulkan", r);
+    EXPECT_TRUE(Has(r.err + r.out, "Could not load lightmap " + folder + "huge.hdr")) << r.err;
+    EXPECT_FALSE(warm(refused.Mean(0.7, 1.0, 0.1, 0.9)));
+}
