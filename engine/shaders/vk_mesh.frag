@@ -25,6 +25,8 @@ layout(location = 2) in vec3 vNormal;
 layout(location = 3) in vec4 vTangent;
 layout(location = 4) in vec2 vUV1;
 layout(location = 5) flat in uint vObject;
+layout(location = 6) in vec4 vCurClip;
+layout(location = 7) in vec4 vPrevClip;
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) in vec3 vLampLight;   // the draw's lamps, lit at the vertices
 #endif
@@ -43,6 +45,24 @@ vec3 SkyIrradiance(vec3 d) {
                    1.092548 * (c[4] * d.x * d.y + c[5] * d.y * d.z + c[7] * d.x * d.z) +
                    c[6] * (0.315392 * (3.0 * d.z * d.z - 1.0)) + c[8] * (0.546274 * (d.x * d.x - d.y * d.y)),
                vec3(0.0));
+}
+
+// This frame's uv minus last frame's, for the temporal passes.
+vec2 Motion() {
+    if (vCurClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
+    return (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
+}
+
+// The level's lightmap (through the second UV; negative: not lightmapped) replaces the sky's
+// light; the sky's reflection fades towards the baked light where that is darker, except on
+// smooth surfaces, as on OpenGL.
+void BakedAmbient(float roughness, vec3 envBRDF, inout vec3 irradiance, inout vec3 specular) {
+    if (frame.params4.x < 0.5 || vUV1.x < 0.0) return;
+    const vec3 baked = texture(uLightmap, vUV1).rgb;
+    const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
+    const float open = clamp(dot(baked, luma) / max(dot(irradiance, luma), 1e-4), 0.0, 1.0);
+    specular = mix(baked * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
+    irradiance = baked;
 }
 
 vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv); }
@@ -83,7 +103,7 @@ void main() {
     if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
         oColor = vec4(base.rgb * 0.18, 1.0);
 #ifndef KX_SINGLE_TARGET
-        oNormalMotion = vec4(OctEncode(V), 0.0, 0.0);
+        oNormalMotion = vec4(OctEncode(V), Motion());
         oSpecular = vec4(0.0);
         oReflection = vec4(0.0);
 #endif
@@ -98,7 +118,7 @@ void main() {
     if (m.params3.x > 0.0) {
         oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
-        oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+        oNormalMotion = vec4(OctEncode(N), Motion());
         oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
         oReflection = vec4(0.0);
 #endif
@@ -188,10 +208,11 @@ void main() {
     const float NdotV = max(dot(N, V), 1e-4);
     const vec3 f0 = mix(vec3(0.04), albedo, metallic);
     const vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);
-    const vec3 irradiance = SkyIrradiance(N) * frame.params.x;
-    const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
+    vec3 irradiance = SkyIrradiance(N) * frame.params.x;
     const vec3 R = reflect(-V, N);
-    const vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
+    vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
+    BakedAmbient(roughness, envBRDF, irradiance, specular);
+    const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     color += (diffuse + specular) * occlusion;
     if (transmission > 0.0) {
         const vec3 Rt = refract(-V, N, 1.0 / max(m.params2.w, 1.0));
@@ -211,7 +232,7 @@ void main() {
 
     oColor = vec4(color, int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
-    oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+    oNormalMotion = vec4(OctEncode(N), Motion());
     oSpecular = vec4(specular * occlusion * keep, roughness);
     oReflection = vec4(envBRDF * occlusion * keep, metallic);
 #endif

@@ -9,6 +9,8 @@ layout(location = 2) in vec3 vNormal;
 layout(location = 3) in vec4 vTangent;
 layout(location = 4) in vec2 vUV1;
 layout(location = 5) flat in uint vObject;
+layout(location = 6) in vec4 vCurClip;
+layout(location = 7) in vec4 vPrevClip;
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) in vec3 vLampLight;
 #endif

@@ -343,6 +343,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("volumetric fog");
     }
     bool upscaled = false;
+    if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration) CopyMotionVectors(cmd);
     if (f.upscalerRuns && Upscale(cmd)) {
         upscaled = true;
         c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
@@ -351,7 +352,13 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         FrameGenerationInputs(cmd);
         c.Timestamp("frame generation");
     }
-    if (options.taa && !upscaled) ResolveTaa(cmd);
+    taaJitter = v.jitterUv;
+    taaPicture = nullptr;
+    // Both eyes' histories aren't kept yet: a two-view or per-eye frame goes without TAA.
+    if (options.taa && !upscaled && count == 1 && !perEyeMode)
+        ResolveTaa(cmd);
+    else
+        histories.taa = false;
     c.Timestamp("TAA");
     MotionBlurAndDof(cmd, f.depthOfField);
     RunPostChains(f, scene, count);
@@ -379,7 +386,8 @@ void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
     const float sharpen =
         (!options.taa || f.upscalerRuns) ? 0.0f
                                          : std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
-    const Picture picture{t.sceneColor.image, t.sceneColor.view, t.sceneColor.width, t.sceneColor.height};
+    const vk::Image& shown = taaPicture ? *taaPicture : t.sceneColor;
+    const Picture picture{shown.image, shown.view, shown.width, shown.height};
     PostChain(f.cmd, picture, world, f.dt, sharpen);
 }
 

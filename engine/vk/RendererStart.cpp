@@ -564,7 +564,7 @@ void VkRenderer::DestroyImages() {
         if (v) vkDestroyImageView(c.device, v, nullptr);
     cascadeLayerViews.clear();
     for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas})
+                         &defaultCellSlots, &staticLampAtlas, &lightmap})
         c.DestroyImage(*i);
 }
 

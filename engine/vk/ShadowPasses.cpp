@@ -16,10 +16,8 @@ namespace kx {
 
 namespace {
 
-constexpr VkPipelineStageFlags2 kDepthStages =
-    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-constexpr VkAccessFlags2 kDepthAccess =
-    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+using vk::kDepthAccess;
+using vk::kDepthStages;
 constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kDepth = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
 constexpr VkImageLayout kSource = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
@@ -223,7 +221,9 @@ bool VkRenderer::DrawLampShadows(VkCommandBuffer cmd) {
             if (d.castsShadow) shadowList.push_back(&d);
     const bool cacheOn = options.shadow_cache && staticLampAtlas.image;
     vk::BuildTileJobs(tilePlan, shadowList, cacheOn, lampTiles.cache, tileJobs);
-    if (tileJobs.empty()) return finish(false);
+    // Tiles that are all left as they were still close the zone: it reads 0 rather than a
+    // busier frame's figure.
+    if (tileJobs.empty()) return finish(true);
     const int32_t drawsBefore = stats.draws;
     if (cacheOn)
         DrawCachedTiles(cmd);

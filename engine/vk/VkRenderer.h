@@ -453,6 +453,9 @@ public:
     std::chrono::steady_clock::time_point shadowStart;
     float shadowCpuMs = 0.0f;
     vk::Image environment;
+    vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
+    std::string lightmapPath, probesPath;     // what the level named when they were last loaded
+    glm::vec4 probeDims{0.0f};
     std::string environmentKey;               // what the environment map was made from
 
     // Default images, the texture table, materials and the sprite quad.
@@ -497,6 +500,9 @@ public:
     double lastFrameTime = -1.0;              // wind1.x: negative before the first frame
     uint32_t upscalerMode = 0;
     vk::HistoryFlags histories;               // the valid flags of the temporal histories
+    uint32_t taaHistory = 0;                  // the current one of targets.history
+    glm::vec2 taaJitter{0.0f};                // the frame's jitter in uv
+    const vk::Image* taaPicture = nullptr;    // this frame's TAA output; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f};
@@ -689,7 +695,11 @@ private:
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
     vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
-    void UpdateBakedLighting(const WorldSettings&) {}
+    // The level's lightmap when the level names another (BakedLighting.cpp); the probe grid reads
+    // as absent until its reader exists.
+    void UpdateBakedLighting(const WorldSettings& world);
+    void LoadLightmap();
+    void WriteBakedFields(vk::FrameBlock& block) const;
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
     // The environment map and the sky's SH when what shapes them changed: the level's sky
@@ -765,7 +775,10 @@ private:
     void DrawVolumetricFog(VkCommandBuffer) {}
     bool Upscale(VkCommandBuffer) { return false; }
     void FrameGenerationInputs(VkCommandBuffer) {}
-    bool ResolveTaa(VkCommandBuffer) { return false; }
+    // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
+    bool ResolveTaa(VkCommandBuffer cmd);
+    // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
+    void CopyMotionVectors(VkCommandBuffer cmd);
     void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
     void CopyHudless(VkCommandBuffer) {}
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).

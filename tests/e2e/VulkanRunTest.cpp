@@ -531,6 +531,54 @@ TEST_F(VulkanRun, TheTowersShadowDarkensTheFloorAsOnOpenGl) {
     EXPECT_TRUE(Has(r.err + r.out, "Vulkan: the sun's cascades 512 x 512")) << r.err;
 }
 
+// TAA resolves the jittered frames into its history: the tower's sides get in-between colours
+// that a frame without anti-aliasing never has.
+TEST_F(VulkanRun, TaaSoftensTheTowersEdges) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto blended = [&](const std::string& aa) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"aa\": \"" << aa << "\"}}";
+        const fs::path out = root_ / "edge.png";
+        Result r = Run({kTower, "--vulkan", "--size", "480", "270", "--camera", "-1", "-7", "6", "90", "-35",
+                        "--frames", "12", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        const Picture p(out);
+        int between = 0;
+        for (int y = p.h * 2 / 9; y < p.h * 16 / 27; ++y)
+            for (int x = p.w / 2; x < p.w * 4 / 7; ++x) {
+                const unsigned char* c = p.At(x, y);
+                between += !(c[0] > 150 && c[1] < 110) && c[1] <= 150;
+            }
+        return between;
+    };
+    const int off = blended("off"), taa = blended("taa");
+    EXPECT_GT(taa, 2 * off + 10) << off;
+}
+
+// A level's lightmap lights its floor warm as on OpenGL; one wider than the device's images is
+// refused and the floor takes the sky's light.
+TEST_F(VulkanRun, TheLevelsLightmapLightsTheFloorAsOnOpenGl) {
+    const std::string folder = std::string(KX_TEST_DATA_DIR) + "/lightmap/";
+    const auto shot = [&](const std::string& level, const std::string& renderer, Result& r) {
+        const fs::path out = root_ / "lightmap.png";
+        fs::remove(out);
+        r = Run({folder + level, renderer, "--size", "320", "180", "--frames", "5", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    Result r;
+    const Picture gl = shot("lit.glb", "--opengl", r), vk = shot("lit.glb", "--vulkan", r);
+    EXPECT_TRUE(Has(r.err + r.out, "Baked lighting: " + folder + "lightmap.hdr (16x16)")) << r.err;
+    ExpectBandLike(vk, gl, 0.7, 1.0, 0.1, 0.9, "the lightmapped floor");
+    const auto warm = [](const std::array<double, 3>& c) { return c[0] > c[2] + 20; };
+    EXPECT_TRUE(warm(vk.Mean(0.7, 1.0, 0.1, 0.9)));
+    const Picture refused = shot("huge.glb", "--vulkan", r);
+    EXPECT_TRUE(Has(r.err + r.out, "Could not load lightmap " + folder + "huge.hdr")) << r.err;
+    EXPECT_FALSE(warm(refused.Mean(0.7, 1.0, 0.1, 0.9)));
+}
+
 // A row of coloured kx_virtual spheres on a floor under the sun: lean (the spheres drawn whole)
 // and with mesh shaders and the depth pre-pass (the clusters culled on the GPU, occlusion on,
 // shadows from the culled casters), each sphere and the floor look as on OpenGL.
