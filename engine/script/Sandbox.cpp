@@ -57,7 +57,15 @@ local function view(t, name, hidden)
   })
 end
 local proxy = {}
-local own = {os = safe_os, require = req, input = safe_input, MOD = mod, _G = proxy,
+-- A module of the game's or of another mod reaches the mod as a read-only view, like the
+-- game's globals; its own modules it gets as they are.
+local function sandbox_require(name)
+  local value, err, owner = req(name)
+  if err ~= nil then error(err, 2) end
+  if owner ~= mod and type(value) == "table" then return view(value, tostring(name)) end
+  return value
+end
+local own = {os = safe_os, require = sandbox_require, input = safe_input, MOD = mod, _G = proxy,
   getmetatable = own_functions.getmetatable, setmetatable = own_functions.setmetatable}
 -- Lua runs a message handler before it unwinds, with hooks off when the error came from one: a
 -- mod's handler runs after the unwinding here, under its budget like the rest of its code.
@@ -115,18 +123,11 @@ void CopyEntries(lua_State* L, const char* global, const char* const* keep, size
     lua_settop(L, copy);
 }
 
+// The sandbox's loader: (value, nil, owner) or (nil, message), as the game's.
 int ModRequire(lua_State* L, ScriptSystem::Impl& impl) {
     const std::string name(lua::CheckString(L, 1));
     const std::string mod = lua_tostring(L, lua_upvalueindex(2));
-    impl.RequireModule(L, name, mod);
-    if (!lua_isnil(L, -1)) {
-        luaL_where(L, 1);
-        lua_insert(L, -2);
-        lua_concat(L, 2);
-        return lua_error(L);
-    }
-    lua_pop(L, 1);
-    return 1;
+    return impl.RequireModule(L, name, mod);
 }
 
 // Takes the handler below a call's results away; a mod's failure gets "mod <id>: " in front of

@@ -524,7 +524,8 @@ struct ScriptSystem::Impl {
 
     // ---- require
 
-    // The module loader behind require: pushes (value, nil) or (nil, message).
+    // The module loader behind require: pushes (value, nil, owner) or (nil, message); the owner
+    // is the mod whose file the module is ("" for the game's).
     // `sandbox_mod` is the mod whose sandbox asks ("" for the game's require).
     int RequireModule(lua_State* L, std::string name, const std::string& sandbox_mod = "");
     // The module cache of a sandbox ("" the game's), made on first use.

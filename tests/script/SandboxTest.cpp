@@ -183,6 +183,28 @@ TEST(Sandbox, ModsShareTheirSandboxAndTheirPermissionsOpenWhatTheyName) {
     EXPECT_EQ(run.host.Eval("shared"), "nil");  // the game's globals never saw it
 }
 
+// A game module that hands out one of the game's tables: through a mod's require it comes as a
+// read-only view, the first time and from the sandbox's cache alike; the game's require still
+// gets the table itself.
+TEST(Sandbox, AGameModuleReachesAModAsAReadOnlyView) {
+    ModRun run;
+    const scripttest::fs::path level = scripttest::FreshFolder();
+    scripttest::WriteFile(level / "scripts" / "shared.lua", "state = state or {inner = {}}\nreturn state");
+    run.host.scene.levelFolder = level.string();
+    ASSERT_EQ(run.host.Run("state = {inner = {}}"), "");
+    ASSERT_TRUE(run.Start("function on_start()\n"
+                          "  local a, e1 = pcall(function() require('shared').x = 1 end)\n"
+                          "  local b, e2 = pcall(function() require('shared').inner.y = 1 end)\n"
+                          "  result = tostring(a) .. tostring(b) .. e2:match('shared is read%-only in a mod') ..\n"
+                          "    tostring(require('shared') == require('shared'))\n"
+                          "end"));
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "result"), "falsefalseshared is read-only in a modtrue")
+        << run.LastError();
+    EXPECT_EQ(run.host.Eval("tostring(state.x) .. tostring(state.inner.y) .. tostring(require('shared') == state)"),
+              "nilniltrue");
+    scripttest::fs::remove_all(level);
+}
+
 TEST(Sandbox, TheBudgetFollowsTheCodeIntoTimersAndStaysOnTheMod) {
     ModRun run;
     ASSERT_TRUE(run.Start("function on_start() after(0, function() while true do end end) end"));
