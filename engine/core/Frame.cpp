@@ -376,7 +376,10 @@ bool UpdateWorld(Application& app, float dt) {
         Phase scriptsPhase(app, "Scripts");
         app.scripts.Update(gdt);
     }
-    { Phase pluginsPhase(app, "Plugins"); }
+    {
+        Phase pluginsPhase(app, "Plugins");
+        app.plugins.Tick(gdt);
+    }
     {
         // The cinematics' events go to the scripts once the script host takes them.
         Phase cinematicsPhase(app, "Cinematics");

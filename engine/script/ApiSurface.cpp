@@ -507,7 +507,7 @@ constexpr ApiFunction kPopulationRows[] = {
 };
 
 constexpr ApiFunction kPluginsRows[] = {
-    {"plugins", Neutral::EmptyTable},
+    {"plugins", Neutral::EmptyTable, &Closure<api::PluginsList>},
 };
 
 constexpr ApiMember kEntityRows[] = {

@@ -170,6 +170,7 @@ int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);
 int VrHead(lua_State* L, ScriptSystem::Impl& host);
 int TrailMarkers(lua_State* L, ScriptSystem::Impl& host);
+int PluginsList(lua_State* L, ScriptSystem::Impl& host);
 
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);

@@ -318,6 +318,9 @@ struct ScriptSystem::Impl {
     void BindNet();
     void BindVr();
     void BindPlugins();
+    void BindPluginFunctions();
+    // Empties the plugin host's run-Lua hook: no plugin reaches a state that has stopped.
+    void StopPluginHook();
     void BindPopulation();
     // Start's own Entity members: set_material_texture and screen_texture, then the speech ones.
     void BindEntityTextureMembers();
