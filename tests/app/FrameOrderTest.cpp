@@ -190,3 +190,22 @@ TEST(FrameOrder, TheAnimationPhasePosesBeforeItsWorldTransforms) {
         EXPECT_NEAR(world[0][2], -std::sin(turned), 1e-4f);
     }
 }
+
+// Off VR nothing can play the pulses scripts queued, but they never pile up; the plugins' frame
+// callbacks run in their phase with the frame's step.
+TEST(FrameOrder, TheHapticQueueEmptiesEveryFrameAndPluginsAreCalledBack) {
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->context.vr_haptics.resize(3);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kx_frame_plugin-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "ticker");
+    std::ofstream(folder / "ticker" / "plugin.json") << R"({"native": ")" << KX_TEST_PLUGIN << "\"}";
+    testing::internal::CaptureStderr();
+    app->plugins.Scan({folder.string()});
+    app->Frame();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(app->context.vr_haptics.empty());
+    EXPECT_NE(log.find("plugin ticker: first frame"), std::string::npos) << log;
+    std::filesystem::remove_all(folder);
+}
