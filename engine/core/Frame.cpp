@@ -360,9 +360,13 @@ void StepPhysics(Application& app, float gdt) {
     app.physics.SetPlayerMaxSlope(app.context.movement.max_slope);
     app.player.crouching = app.physics.SetPlayerCrouched(app.player.crouching);
     MoveIntent move;
+    // Physics records only the impacts some script's on_collision wants (none when none does).
+    app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());
     app.physics.Step(gdt, app.scene, move);
     for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
+    for (const CollisionEvent& hit : app.physics.TakeCollisions())
+        app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
     if (app.scene.environment.player && !app.options.server)
         if (Transform* t = app.scene.registry.try_get<Transform>(app.context.player_entity)) {
             const float yaw = glm::radians(app.camera.yaw);
