@@ -11,7 +11,6 @@ namespace {
 
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kRpmPerRadPerSecond = 60.0f / kTwoPi;
-constexpr float kMaxLean = 0.7853982f;        // a motorbike leans at most 45 degrees
 constexpr float kRollingResistance = 0.02f;   // of the wheel's load, as torque at its radius
 constexpr float kSlipSpeedFloor = 1.0f;       // m/s: slower than this, slip ratios are measured against it
 constexpr float kRadiansToDegrees = 57.29578f;
@@ -341,9 +340,12 @@ void DrivenVehicle::HoldUpright(float) {
     if (toward < 0.0f) chassis.setAngularVelocity(w - axis * toward);
 }
 
-// A motorbike balances: it leans into its turns as far as the turn asks, and stands up again.
+// A motorbike balances: it leans toward the angle at which gravity holds its turn (the turn's
+// pull, forward speed times yaw rate, against g), as far as its lean limit, and stands up again
+// when it runs straight. The damper acts implicitly so a light bike stays steady.
 void DrivenVehicle::Lean(float h) {
     btRigidBody& chassis = *getRigidBody();
+    const LeanSetup& setup = plan_.lean;
     const btMatrix3x3& basis = chassis.getWorldTransform().getBasis();
     btVector3 forward = basis * btVector3(0, 0, -1);
     forward.setY(0);
@@ -353,15 +355,17 @@ void DrivenVehicle::Lean(float h) {
     const btVector3 up = basis * btVector3(0, 1, 0);
     const float lean = std::asin(std::clamp(static_cast<float>(up.dot(right)), -1.0f, 1.0f));
     const float speed = static_cast<float>(chassis.getLinearVelocity().dot(forward));
-    const float wheelbase = std::max(0.1f, std::fabs(plan_.wheels.front().centre.z - plan_.wheels.back().centre.z));
-    const float steer = SteerAngle();
-    const float target = std::clamp(std::atan(speed * speed * std::tan(steer) / (wheelbase * 9.81f)), -kMaxLean, kMaxLean);
+    const float turning_right = -static_cast<float>(chassis.getAngularVelocity().y());
+    const float balance = WheelsOnGround() > 0 ? std::atan(speed * turning_right / 9.81f) : 0.0f;
+    lean_target_ = setup.smoothing * lean_target_ + (1.0f - setup.smoothing) * balance;
+    lean_target_ = std::clamp(lean_target_, -setup.max_angle, setup.max_angle);
     const float roll_inverse = forward.dot(chassis.getInvInertiaTensorWorld() * forward);
     if (!(roll_inverse > 0.0f)) return;
-    const float inertia = 1.0f / roll_inverse;
     const float rate = static_cast<float>(chassis.getAngularVelocity().dot(forward));
-    const float torque = inertia * (150.0f * (target - lean) - 25.0f * rate);
-    chassis.applyTorqueImpulse(forward * (torque * h));
+    const float damp = setup.damping * h * roll_inverse;
+    const float spring_impulse = setup.spring * (lean_target_ - lean) * h;
+    const float damping_impulse = -rate * damp / (1.0f + damp) / roll_inverse;
+    chassis.applyTorqueImpulse(forward * (spring_impulse + damping_impulse));
 }
 
 void DrivenVehicle::updateFriction(btScalar step) {

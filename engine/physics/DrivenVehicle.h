@@ -123,6 +123,7 @@ private:
     std::vector<int> track_of_;      // tracked: each wheel's track
     std::vector<float> angle_;       // each wheel's turn about its axle, for its pose
     btQuaternion rest_rotation_;     // the vehicle's frame in the chassis body's
+    float lean_target_ = 0.0f;       // motorbike: the smoothed lean it steers toward, radians
 };
 
 } // namespace kx::physics

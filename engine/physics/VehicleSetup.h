@@ -103,6 +103,15 @@ struct TransmissionSetup {
     float clutch_strength = 10.0f;        // N m of coupling per rad/s of slip between engine and gearbox
 };
 
+// How a motorbike holds its lean: a spring toward the lean that balances its turn, a damper on
+// its roll rate, and the target smoothed from one substep to the next.
+struct LeanSetup {
+    float max_angle = 0.7853982f;   // 45 degrees
+    float spring = 5000.0f;         // N m per radian
+    float damping = 1000.0f;        // N m per rad/s
+    float smoothing = 0.8f;         // of the last target kept each substep
+};
+
 // The whole plan; `built` is false when the vehicle is not made (the warning says why).
 struct VehiclePlan {
     bool built = false;
@@ -118,6 +127,7 @@ struct VehiclePlan {
     Track tracks[2];
     EngineSetup engine;
     TransmissionSetup transmission;
+    LeanSetup lean;
     float bike_max_steer = 0.0f;
     float bike_steer_scale = 0.0f;
 };

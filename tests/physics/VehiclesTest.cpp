@@ -290,7 +290,9 @@ TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
     Floor();
     const entt::entity bike = Box("Bike", glm::vec3(0, 1.0f, 0), glm::vec3(0.2f, 0.25f, 1.0f), BodyMotion::Dynamic,
                                   BodyShape::Box, 200.0f);
-    scene.registry.emplace<kx::Vehicle>(bike, Kind(kx::physics::kMotorbike));
+    kx::Vehicle rider = Kind(kx::physics::kMotorbike);
+    rider.torque = 150.0f;   // a motorbike's engine: a car's would spin the back wheel up
+    scene.registry.emplace<kx::Vehicle>(bike, rider);
     for (float z : {-0.8f, 0.8f}) {
         kx::Transform t;
         t.position = glm::vec3(0, -0.35f, z);
