@@ -229,6 +229,16 @@ public:
         scene.registry.get<kx::PhysicsBody>(e).friction = friction;
         return e;
     }
+    // A car on ice (friction 0.05) and one on dry ground (1.0), built and settled on their wheels.
+    std::pair<entt::entity, entt::entity> IceAndDry() {
+        const entt::entity ice = Car("OnIce", glm::vec3(-50.0f, 1.2f, 0.0f));
+        const entt::entity dry = Car("OnDry", glm::vec3(50.0f, 1.2f, 0.0f));
+        Ground(-50.0f, 0.05f);
+        Ground(50.0f, 1.0f);
+        Build();
+        Run(30);
+        return {ice, dry};
+    }
     kx::Vehicle& Of(entt::entity e) { return scene.registry.get<kx::Vehicle>(e); }
     // The wheel's rim speed, m/s (its spin times the default 0.35 m radius).
     float Rim(entt::entity car, int wheel) { return Record(car)->constraint->WheelSpin(wheel) * 0.35f; }
@@ -399,12 +409,7 @@ TEST_F(VehicleWorld, ManualShiftOpensTheClutch) {
 
 // Wheels 0 and 1 are the front, 2 and 3 the driven rear.
 TEST_F(VehicleWorld, FullThrottleSpinsTheDrivenWheelsOnIceOnly) {
-    const entt::entity ice = Car("OnIce", glm::vec3(-50.0f, 1.2f, 0.0f));
-    const entt::entity dry = Car("OnDry", glm::vec3(50.0f, 1.2f, 0.0f));
-    Ground(-50.0f, 0.05f);
-    Ground(50.0f, 1.0f);
-    Build();
-    Run(30);
+    const auto [ice, dry] = IceAndDry();
     Of(ice).throttle_input = Of(dry).throttle_input = 1.0f;
     Run(60);
     EXPECT_GT(Rim(ice, 2), Speed(ice) + 3.0f);
@@ -415,12 +420,7 @@ TEST_F(VehicleWorld, FullThrottleSpinsTheDrivenWheelsOnIceOnly) {
 }
 
 TEST_F(VehicleWorld, HardBrakingLocksTheWheelsOnlyWhereTheTyresCantHoldThem) {
-    const entt::entity ice = Car("OnIce", glm::vec3(-50.0f, 1.2f, 0.0f));
-    const entt::entity dry = Car("OnDry", glm::vec3(50.0f, 1.2f, 0.0f));
-    Ground(-50.0f, 0.05f);
-    Ground(50.0f, 1.0f);
-    Build();
-    Run(30);
+    const auto [ice, dry] = IceAndDry();
     for (entt::entity car : {ice, dry}) SetVelocity(car, glm::vec3(0.0f, 0.0f, -12.0f));
     Run(30);   // coasting: the wheels spin up to the ground's speed
     for (entt::entity car : {ice, dry})
