@@ -234,8 +234,9 @@ void DrivenVehicle::RunEngine(float h) {
         inverse += o.factor * o.factor / (o.inertia + o.load);
     }
     const float idle = e.min_rpm / kRpmPerRadPerSecond;
-    // An automatic lets the engine idle without dragging the stopped car along.
-    const bool idling = !d.manual && throttle == 0.0f && std::fabs(shaft) < idle;
+    // Off the throttle below idle the clutch slips free: the engine idles rather than stall or
+    // drag a braked car along.
+    const bool idling = throttle == 0.0f && std::fabs(shaft) < idle;
     const float k = idling ? 0.0f : plan_.transmission.clutch_strength * d.clutch * h;
     if (k > 0.0f && !outputs.empty()) {
         const float impulse = k * (engine - shaft) / (1.0f + k * inverse);

@@ -402,6 +402,13 @@ TEST_F(VehicleWorld, ManualShiftOpensTheClutch) {
     EXPECT_EQ(d.drivetrain.clutch, 0.0f);
     Run(10);   // 0.3 s
     EXPECT_NEAR(d.drivetrain.clutch, 1.0f, 1e-4f);
+    // Braked in gear off the throttle, the car stops and the engine idles on without stalling.
+    Of(car).throttle_input = 0.0f;
+    Of(car).brake_input = 1.0f;
+    Run(180);
+    EXPECT_NEAR(physics.GetVehicleState(car).speed, 0.0f, 0.05f);
+    EXPECT_NEAR(physics.GetVehicleState(car).rpm, 1000.0f, 1.0f);
+    EXPECT_EQ(physics.GetVehicleState(car).gear, 2);
     Of(car).gear_request = 1000;
     Run(1);
     EXPECT_FALSE(physics.GetVehicleState(car).manual);
