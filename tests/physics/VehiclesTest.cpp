@@ -40,6 +40,7 @@ TEST(VehiclePlan, ThreeWheelCarSteersOneFrontWheelAndDrivesTheRearAxle) {
     ASSERT_EQ(plan.settings.size(), 3u);
     EXPECT_NEAR(plan.settings[0].max_steer, 30.0f * kDegrees, 1e-5f);
     EXPECT_EQ(plan.settings[0].handbrake_torque, 0.0f);
+    EXPECT_FLOAT_EQ(plan.settings[0].inertia, 0.5f * 20.0f * 0.35f * 0.35f);   // a 20 kg disc
     for (int i : {1, 2}) {
         EXPECT_EQ(plan.settings[i].max_steer, 0.0f);
         EXPECT_EQ(plan.settings[i].handbrake_torque, 4000.0f);
@@ -64,12 +65,12 @@ TEST(VehiclePlan, SettingsAreClampedAsTheyAreRead) {
     struct Case {
         float steer, max_rpm, gearing;
         std::int32_t kind;
-        float steer_degrees, top, up, down, first, reverse;
+        float steer_degrees, top, up, down, first, reverse, clutch;
     };
     const Case cases[] = {
-        {100.0f, 1500.0f, 1.0f, 0, 80.0f, 2000.0f, 1700.0f, 800.0f, 2.66f, -2.9f},
-        {-5.0f, 6000.0f, 2.0f, 0, 0.0f, 6000.0f, 5100.0f, 2400.0f, 1.33f, -2.9f},
-        {30.0f, 6000.0f, 2.0f, 1, 30.0f, 6000.0f, 5100.0f, 2400.0f, 2.27f, -4.0f},   // a motorbike ignores gearing
+        {100.0f, 1500.0f, 1.0f, 0, 80.0f, 2000.0f, 1700.0f, 800.0f, 2.66f, -2.9f, 10.0f},
+        {-5.0f, 6000.0f, 2.0f, 0, 0.0f, 6000.0f, 5100.0f, 2400.0f, 1.33f, -2.9f, 10.0f},
+        {30.0f, 6000.0f, 2.0f, 1, 30.0f, 6000.0f, 5100.0f, 2400.0f, 2.27f, -4.0f, 2.0f},   // a motorbike ignores gearing
     };
     for (const Case& c : cases) {
         kx::Vehicle v = Kind(c.kind);
@@ -85,6 +86,7 @@ TEST(VehiclePlan, SettingsAreClampedAsTheyAreRead) {
         EXPECT_FLOAT_EQ(plan.transmission.shift_down, c.down);
         EXPECT_FLOAT_EQ(plan.transmission.forward[0], c.first);
         EXPECT_FLOAT_EQ(plan.transmission.reverse[0], c.reverse);
+        EXPECT_EQ(plan.transmission.clutch_strength, c.clutch);
     }
 }
 
