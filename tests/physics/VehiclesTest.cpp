@@ -445,6 +445,20 @@ TEST_F(VehicleWorld, HardBrakingLocksTheWheelsOnlyWhereTheTyresCantHoldThem) {
     for (int w = 0; w < 4; ++w) EXPECT_NEAR(Rim(dry, w), Speed(dry), 0.5f) << w;
 }
 
+TEST_F(VehicleWorld, TyresPushBackOnAMovableGround) {
+    Ground(0.0f, 0.0f);   // the board slides on it freely
+    const entt::entity board = Box("Board", glm::vec3(0.0f, 0.1f, 0.0f), glm::vec3(3.0f, 0.1f, 6.0f), BodyMotion::Dynamic,
+                                   BodyShape::Box, 500.0f);
+    scene.registry.get<kx::PhysicsBody>(board).friction = 1.0f;
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.4f, 0.0f));
+    Build();
+    Run(30);
+    Of(car).throttle_input = 1.0f;
+    Run(30);
+    EXPECT_LT(Position(car).z, -0.3f);
+    EXPECT_GT(Position(board).z, 0.3f);   // driven forward off it, the board goes back
+}
+
 TEST_F(VehicleWorld, TheEngineRevsWithInertiaAndLagsBehindTheClosingClutch) {
     Floor();
     const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
