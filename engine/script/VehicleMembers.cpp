@@ -11,6 +11,7 @@
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/GameContext.h"
+#include "script/SystemCalls.h"
 
 namespace kx {
 
@@ -90,6 +91,16 @@ void SetGaitFields(lua_State* L, const GaitAnimation& gait) {
     SetNumber(L, "lean", gait.roll * kDegreesPerRadian);
 }
 
+// Who drives: over the network its player id; alone, 1 while the local player sits in it with
+// their body out of the way of collisions.
+int Driver(ScriptSystem::Impl& host, entt::entity e) {
+    GameContext* context = host.context;
+    if (!context) return 0;
+    if (NetworkActive(*context)) return NetworkVehicleDriver(*context, e);
+    const bool seated = entt::to_integral(context->player_seat) == entt::to_integral(e);
+    return seated && context->physics && context->physics->IsPlayerCollisionOff() ? 1 : 0;
+}
+
 // The table's driving state and the vehicle's own settings.
 void SetVehicleFields(lua_State* L, ScriptSystem::Impl& host, entt::entity e, const Vehicle& v,
                       const VehicleState& state) {
@@ -128,9 +139,7 @@ void SetVehicleFields(lua_State* L, ScriptSystem::Impl& host, entt::entity e, co
     SetBoolean(L, "drivable", v.drivable && in_world);
     SetVector(L, "eye", v.eye);
     SetBoolean(L, "ai", v.ai);
-    // Who drives: the network's seat records and the local player's vehicle seat are still to
-    // come, so nobody is reported.
-    SetInteger(L, "driver", 0);
+    SetInteger(L, "driver", Driver(host, e));
     SetNumber(L, "ai_speed", v.ai_speed);
     SetBoolean(L, "route_loop", v.route_loop);
     if (!v.route.empty()) {

@@ -190,6 +190,16 @@ TEST(VehicleMembers, TheVehicleTableReadsTheDrivingStateOfEachKind) {
     ASSERT_EQ(level.Run("car:drive(0, 1)"), "");
     level.Step(5);
     EXPECT_EQ(level.Eval("car.vehicle.steer_angle < 0"), "true");   // steering right reads negative
+    // The local player drives the car they sit in with their body out of the way.
+    EXPECT_EQ(level.Eval("car.vehicle.driver"), "0");
+    level.physics.CreatePlayer(glm::vec3(10.0f, 1.0f, 10.0f), level.scene.CreateEntity("Player", Transform{}));
+    level.physics.SetPlayerCollisionOff(true);
+    EXPECT_EQ(level.Eval("car.vehicle.driver"), "0");
+    level.context.player_seat = level.car;
+    EXPECT_EQ(level.Eval("car.vehicle.driver"), "1");
+    EXPECT_EQ(level.Eval("plane.vehicle.driver"), "0");
+    level.physics.SetPlayerCollisionOff(false);
+    EXPECT_EQ(level.Eval("car.vehicle.driver"), "0");
     level.scene.registry.destroy(level.car);
     EXPECT_EQ(level.Eval("car.vehicle"), "nil");
 }
