@@ -360,7 +360,7 @@ constexpr ApiFunction kVrRows[] = {
     {"active", Neutral::False, &Closure<api::VrActive>},
     {"head", Neutral::EmptyTable, &Closure<api::VrHead>},
     {"hand", Neutral::EmptyTable, &Closure<api::VrHand>},
-    {"hand_busy", Neutral::False},
+    {"hand_busy", Neutral::False, &Closure<api::VrHandBusy>},
     {"snap_hand", Neutral::Nothing, &Closure<api::VrSnapHand>},
     {"wrap_hand", Neutral::Nothing},
     {"hands", Neutral::Nothing},

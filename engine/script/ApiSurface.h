@@ -166,6 +166,7 @@ int VrActive(lua_State* L, ScriptSystem::Impl& host);
 int VrAimHand(lua_State* L, ScriptSystem::Impl& host);
 int VrHaptic(lua_State* L, ScriptSystem::Impl& host);
 int VrHand(lua_State* L, ScriptSystem::Impl& host);
+int VrHandBusy(lua_State* L, ScriptSystem::Impl& host);
 int VrPointer(lua_State* L, ScriptSystem::Impl& host);
 int VrSnapHand(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);

@@ -331,6 +331,14 @@ int VrHand(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
+// vr.hand_busy(hand, [busy]): a boolean sets the hand's flag; the flag is the answer.
+int VrHandBusy(lua_State* L, ScriptSystem::Impl& host) {
+    bool& busy = host.context->vr_hands[HandIndex(L, 1)].busy;
+    if (lua_isboolean(L, 2)) busy = lua_toboolean(L, 2);
+    lua_pushboolean(L, busy);
+    return 1;
+}
+
 // vr.pointer([hand]): where the hand's aim ray meets the interface panel, in panel pixels;
 // nil, nil off VR or when it misses.
 int VrPointer(lua_State* L, ScriptSystem::Impl& host) {

@@ -142,6 +142,8 @@ TEST(ScriptCalls, VrHandsPointerAndSnapRequests) {
          "5 0.75 0.25 nil"},
         {"tostring(h.snapped) .. tostring(h.busy) .. h.aim_forward.y", "falsefalse1.0"},
         {"select('#', vr.pointer()) .. tostring(vr.pointer())", "2nil"},
+        {"tostring(vr.hand_busy('Left', true)) .. tostring(vr.hand_busy('left')) .. tostring(vr.hand('right').busy)",
+         "truefalsetrue"},
     };
     for (const auto& k : cases) EXPECT_EQ(host.Eval(k.expression), k.value) << k.expression;
 
