@@ -54,6 +54,7 @@ struct VkRenderer::TemporalState {
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f};
     uint32_t jitterCounter = 0;
+    uint32_t taaHistory = 0;
     vk::FrameOptions options;
     bool rightEye = false;
 };
@@ -68,6 +69,7 @@ void VkRenderer::SaveTemporal(TemporalState& s) const {
     s.lastCameraPosition = lastCameraPosition;
     s.lastCameraForward = lastCameraForward;
     s.jitterCounter = jitterCounter;
+    s.taaHistory = taaHistory;
     s.options = options;
     s.rightEye = rightEye;
 }
@@ -82,6 +84,7 @@ void VkRenderer::RestoreTemporal(const TemporalState& s) {
     lastCameraPosition = s.lastCameraPosition;
     lastCameraForward = s.lastCameraForward;
     jitterCounter = s.jitterCounter;
+    taaHistory = s.taaHistory;
     options = s.options;
     rightEye = s.rightEye;
     // The extra view's exposure isn't the main view's; its depth pyramid isn't last frame's.
@@ -312,6 +315,7 @@ void VkRenderer::SelectEye(int eye) {
     std::swap(lastCameraPosition, otherEye.lastCameraPosition);
     std::swap(lastCameraForward, otherEye.lastCameraForward);
     std::swap(jitterCounter, otherEye.jitterCounter);
+    std::swap(taaHistory, otherEye.taaHistory);
     if (!otherEyeGather) otherEyeGather = std::make_unique<vk::SceneGather>();
     std::swap(gather, otherEyeGather);
     eyeIndex = wanted;

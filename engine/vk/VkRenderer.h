@@ -586,6 +586,7 @@ public:
         glm::mat4 previousViewProj{1.0f};
         glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
         uint32_t jitterCounter = 0;
+        uint32_t taaHistory = 0;
     } otherEye;
     // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
     // reset the pool and overwrite the buffers the first one's commands read.
