@@ -260,6 +260,7 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
 void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
     const WorldSettings& world = scene.environment;
     GatherLamps(scene, v);
+    PlanLampShadows();
     if (v.hasSun) {
         v.skySunDirection = -v.sunDirection;
         v.skySunColor = v.sunColor;
@@ -297,6 +298,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("GI probes");
     }
     UploadDrawData(cmd);
+    UploadLampMatrices();
     WriteFrameBlock(f, v, scene, cameras, count);
     c.Timestamp("particles + fluids");
     UpdateVt(cmd);
@@ -341,6 +343,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("volumetric fog");
     }
     bool upscaled = false;
+    if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration) CopyMotionVectors(cmd);
     if (f.upscalerRuns && Upscale(cmd)) {
         upscaled = true;
         c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
@@ -349,7 +352,13 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         FrameGenerationInputs(cmd);
         c.Timestamp("frame generation");
     }
-    if (options.taa && !upscaled) ResolveTaa(cmd);
+    taaJitter = v.jitterUv;
+    taaPicture = nullptr;
+    // The two-view frame's layers have no histories of their own: it goes without TAA.
+    if (options.taa && !upscaled && count == 1)
+        ResolveTaa(cmd);
+    else
+        histories.taa = false;
     c.Timestamp("TAA");
     MotionBlurAndDof(cmd, f.depthOfField);
     RunPostChains(f, scene, count);
@@ -377,7 +386,8 @@ void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
     const float sharpen =
         (!options.taa || f.upscalerRuns) ? 0.0f
                                          : std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
-    const Picture picture{t.sceneColor.image, t.sceneColor.view, t.sceneColor.width, t.sceneColor.height};
+    const vk::Image& shown = taaPicture ? *taaPicture : t.sceneColor;
+    const Picture picture{shown.image, shown.view, shown.width, shown.height};
     PostChain(f.cmd, picture, world, f.dt, sharpen);
 }
 

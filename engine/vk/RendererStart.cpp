@@ -484,6 +484,11 @@ void VkRenderer::Shutdown() {
     if (!ctx_) return;
     vkDeviceWaitIdle(ctx_->device);
     NewLevel();
+    ReleaseCaptureImages();
+    for (VkImageView v : testEyeViews)
+        if (v) vkDestroyImageView(ctx_->device, v, nullptr);
+    testEyeViews.clear();
+    ctx_->DestroyImage(testEyeImage);
     StopRayTracing();
     StopVirtualShadows();
     StopVt();
@@ -558,7 +563,7 @@ void VkRenderer::DestroyImages() {
         if (v) vkDestroyImageView(c.device, v, nullptr);
     cascadeLayerViews.clear();
     for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas})
+                         &defaultCellSlots, &staticLampAtlas, &lightmap})
         c.DestroyImage(*i);
 }
 

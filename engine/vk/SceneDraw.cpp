@@ -256,7 +256,7 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     }
     view.secondView = views == 2;
     const bool mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
-    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows && options.shadows;
+    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows;
     if (cascadesFitted) {
         vk::CascadeInputs in;
         in.sunDirection = v.sunDirection;
@@ -269,8 +269,8 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
         for (int c = 0; c < 4; ++c)
             for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = cascadeSet.cullingPlanes[c][k];
     }
-    // No cascade is drawn yet, so nothing is kept for the sun's shadows alone.
-    view.sunShadows = false;
+    view.sunShadows = cascadesFitted;
+    view.shadowLamps = tilePlan.spheres;
     view.renderHeight = float(targets.sceneColor.height);
     view.ownView = firstOwnView;
     view.ownViewTarget = !renderingTarget;

@@ -6,6 +6,7 @@
 // post chain leaves the picture in the swapchain image, over which PresentHud draws the
 // interface. Main thread only.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
+#include "vk/LampShadows.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 
@@ -217,6 +219,25 @@ public:
 
     // One view into the output target (the swapchain without one), `dt` seconds after the last.
     void Render(Scene& scene, const Camera& camera, float dt);
+    // Both eyes in one two-view frame, each eye's post chain into its record.
+    void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
+    // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
+    void SelectEye(int eye);
+    // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
+    // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
+    // False, the callback dropped uncalled, when it can't be recorded.
+    bool RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback);
+    // A camera into a script render-target texture, drawn with the texture's own frame targets;
+    // `lean` leaves out shadows, AO, SSR, volumetrics and TAA. The callback, if any, gets level 0.
+    bool RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture, bool lean,
+                        PixelsCallback callback = nullptr);
+    // The window's image from an eye (cropped to fill), or from both side by side.
+    void MirrorEye(const Target& eye);
+    void ShowEyes(const Target eyeTargets[2]);
+    // Two eye records of a two-layer image of that size for the desktop stereo test.
+    Target* TestEyes(VkExtent2D size);
+    // The image of a script render-target texture (its record keeps the views).
+    vk::Image MakeRenderTargetImage(const Texture& texture);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
     void PresentHud(const HudCallback& hud);
     // The interface library's finished frame, drawn from inside PresentHud's callback into the
@@ -419,7 +440,20 @@ public:
     // Shadow maps and the environment.
     vk::Image sunCascades, lampAtlas, staticLampAtlas;
     std::vector<VkImageView> cascadeLayerViews;
+    vk::CascadeSet storedCascades;              // what the cascade image was last drawn with
+    bool storedCascadesValid = false;
+    std::vector<uint8_t> cascadeMasks, blendedCascadeMasks;
+    vk::LampTileState lampTiles;                // the tile map and each tile's cache record
+    vk::LampTilePlan tilePlan;                  // this frame's tiles
+    std::vector<vk::TileJob> tileJobs;
+    std::vector<const vk::Draw*> shadowList;
+    std::vector<glm::mat4> lampMatrixScratch;
+    std::chrono::steady_clock::time_point shadowStart;
+    float shadowCpuMs = 0.0f;
     vk::Image environment;
+    vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
+    std::string lightmapPath, probesPath;     // what the level named when they were last loaded
+    glm::vec4 probeDims{0.0f};
     std::string environmentKey;               // what the environment map was made from
 
     // Default images, the texture table, materials and the sprite quad.
@@ -464,6 +498,9 @@ public:
     double lastFrameTime = -1.0;              // wind1.x: negative before the first frame
     uint32_t upscalerMode = 0;
     vk::HistoryFlags histories;               // the valid flags of the temporal histories
+    uint32_t taaHistory = 0;                  // the current one of targets.history
+    glm::vec2 taaJitter{0.0f};                // the frame's jitter in uv
+    const vk::Image* taaPicture = nullptr;    // this frame's TAA output; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f};
@@ -533,6 +570,24 @@ public:
     void ReleaseTargetSet(FrameTargets& set);
     // Answers every capture and render-target read-back still waiting, with no pixels and 0 x 0.
     void CancelReadbacks();
+    // The capture image and its record; the test eyes' image and views.
+    vk::Image captureImage;
+    VkImageView captureTwinView = VK_NULL_HANDLE;
+    Target captureTarget;
+    vk::Image testEyeImage;
+    std::vector<VkImageView> testEyeViews;
+    Target testEyes[2];
+    // The gathering of captures and render targets (their matrices never become the main view's
+    // previous ones), and the other eye's in per-eye mode.
+    std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
+    // The other eye's half of the per-eye state.
+    struct EyeState {
+        bool taaValid = false, previousValid = false;
+        glm::mat4 previousViewProj{1.0f};
+        glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
+        uint32_t jitterCounter = 0;
+        uint32_t taaHistory = 0;
+    } otherEye;
     // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
     // reset the pool and overwrite the buffers the first one's commands read.
     uint64_t viewsFrame = 0;
@@ -584,6 +639,11 @@ private:
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
     bool OwnGpuFrame();
+    struct TemporalState;
+    // What an extra view (capture, render target) must leave as it found.
+    void SaveTemporal(TemporalState& saved) const;
+    void RestoreTemporal(const TemporalState& saved);
+    void ReleaseCaptureImages();
     void StartFrame(FrameSetup& f, Scene& scene, int count, float dt);
     void ChooseUpscaling(FrameSetup& f);
     void ChooseFrameGeneration(FrameSetup& f);
@@ -598,7 +658,8 @@ private:
 
     // Passes and steps whose bodies come with their own work: each is called from its place in
     // the frame and does nothing yet.
-    void ResizeShadows() {}
+    // The sun's cascades at the shadow resolution the settings ask for (within the start size).
+    void ResizeShadows();
     // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
     // still holds; slots and ranges come back once the frame has retired.
     void ReleaseUnused();
@@ -609,7 +670,11 @@ private:
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
     vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
-    void UpdateBakedLighting(const WorldSettings&) {}
+    // The level's lightmap when the level names another (BakedLighting.cpp); the probe grid reads
+    // as absent until its reader exists.
+    void UpdateBakedLighting(const WorldSettings& world);
+    void LoadLightmap();
+    void WriteBakedFields(vk::FrameBlock& block) const;
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
     // The environment map and the sky's SH when what shapes them changed: the level's sky
@@ -644,8 +709,23 @@ private:
     // cluster of full detail, until the GPU culling lists them.
     void ListClustersOnCpu();
     void CullOnGpu(VkCommandBuffer) {}
-    void DrawSunCascades(VkCommandBuffer) {}
-    bool DrawLampShadows(VkCommandBuffer) { return false; }
+    // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
+    // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
+    void PlanLampShadows();
+    void WriteShadowFields(vk::FrameBlock& block) const;
+    void UploadLampMatrices();
+    void DrawSunCascades(VkCommandBuffer cmd);
+    bool DrawLampShadows(VkCommandBuffer cmd);
+    void DrawCachedTiles(VkCommandBuffer cmd);
+    void DrawWholeTiles(VkCommandBuffer cmd);
+    void DepthLayoutBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to);
+    // One depth attachment over the area, cleared or loaded, around the body.
+    void RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset2D offset, VkExtent2D extent,
+                         VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
+    void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
+                      const std::vector<const vk::Draw*>& draws);
+    // Shadow casters into the area of the bound depth pass, in shadow view `view`.
+    void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
@@ -657,7 +737,10 @@ private:
     void DrawVolumetricFog(VkCommandBuffer) {}
     bool Upscale(VkCommandBuffer) { return false; }
     void FrameGenerationInputs(VkCommandBuffer) {}
-    bool ResolveTaa(VkCommandBuffer) { return false; }
+    // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
+    bool ResolveTaa(VkCommandBuffer cmd);
+    // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
+    void CopyMotionVectors(VkCommandBuffer cmd);
     void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
     void CopyHudless(VkCommandBuffer) {}
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).
