@@ -225,7 +225,8 @@ void main() {
         }
 #endif
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att *
+                 LampShadow(lamp, vWorld, G, L, distance(lamp.posRange.xyz, vWorld));
     }
 #endif
 

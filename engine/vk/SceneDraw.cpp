@@ -352,7 +352,7 @@ void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
     // and never passes the buffer.
     const PerFrame& frame = frames[ctx_->frameIndex];
     instanceIds.capacity = uint32_t(std::min<size_t>(kInstanceIds, frame.instances.size / 4));
-    ListClustersOnCpu();
+    if (!pipelines.vgCull) ListClustersOnCpu();
 }
 
 bool VkRenderer::LampListsWanted(int views) const {
@@ -570,8 +570,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
-    if (pipes.clusters && clusterSet)
-        DrawClusterBatches(cmd, pipes.clusters, clusterSet, clusterBatches, VK_NULL_HANDLE, 0u, false);
+    DrawCulledClusters(cmd, pipes.clusters, false);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
