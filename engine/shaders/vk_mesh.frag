@@ -47,6 +47,20 @@ vec3 SkyIrradiance(vec3 d) {
                vec3(0.0));
 }
 
+// A point lamp's or spot's light reaching p (before N.L): the range window over the squared
+// distance and a spot's cone; L and dist lead towards the lamp. 0 beyond the range.
+float LampAttenuation(Light lamp, vec3 p, out vec3 L, out float dist) {
+    const vec3 toLamp = lamp.posRange.xyz - p;
+    const float d2 = max(dot(toLamp, toLamp), 1e-4);
+    dist = sqrt(d2);
+    L = toLamp / dist;
+    if (dist > lamp.posRange.w) return 0.0;
+    const float rr = dist / lamp.posRange.w;
+    float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+    if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+    return att;
+}
+
 // This frame's uv minus last frame's, for the temporal passes.
 vec2 Motion() {
     if (vCurClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
@@ -63,20 +77,6 @@ void BakedAmbient(float roughness, vec3 envBRDF, inout vec3 irradiance, inout ve
     const float open = clamp(dot(baked, luma) / max(dot(irradiance, luma), 1e-4), 0.0, 1.0);
     specular = mix(baked * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
     irradiance = baked;
-}
-
-// A point lamp's or spot's light reaching p (before N.L): the range window over the squared
-// distance and a spot's cone; L is the direction towards the lamp. 0 beyond the range.
-float LampAttenuation(Light lamp, vec3 p, out vec3 L) {
-    const vec3 toLamp = lamp.posRange.xyz - p;
-    const float d2 = max(dot(toLamp, toLamp), 1e-4);
-    const float dist = sqrt(d2);
-    L = toLamp / dist;
-    if (dist > lamp.posRange.w) return 0.0;
-    const float rr = dist / lamp.posRange.w;
-    float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
-    if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
-    return att;
 }
 
 vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv); }
@@ -196,10 +196,10 @@ void main() {
             continue;
         }
         vec3 L;
-        const float att = LampAttenuation(lamp, vWorld, L);
+        float dist;
+        const float att = LampAttenuation(lamp, vWorld, L, dist);
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att *
-                 LampShadow(lamp, vWorld, G, L, distance(lamp.posRange.xyz, vWorld));
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
     }
     for (uint n = 0u; special && n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
@@ -213,7 +213,8 @@ void main() {
         }
         if (lamp.dir.w <= 0.5) continue;
         vec3 L;
-        float att = LampAttenuation(lamp, vWorld, L);
+        float dist;
+        float att = LampAttenuation(lamp, vWorld, L, dist);
 #ifndef KX_FIXED_TEXTURES
         // A spot's cookie: dir.w holds its texture slot + 1.
         if (att > 0.0) {

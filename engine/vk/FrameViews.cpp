@@ -354,8 +354,8 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     }
     taaJitter = v.jitterUv;
     taaPicture = nullptr;
-    // Both eyes' histories aren't kept yet: a two-view or per-eye frame goes without TAA.
-    if (options.taa && !upscaled && count == 1 && !perEyeMode)
+    // The two-view frame's layers have no histories of their own: it goes without TAA.
+    if (options.taa && !upscaled && count == 1)
         ResolveTaa(cmd);
     else
         histories.taa = false;

@@ -279,8 +279,9 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     o.lods = options.lods;
     o.ssr = options.ssr;
     o.occlusion = options.occlusion;
-    // Clustered meshes go to the cluster draw where mesh shaders draw it; elsewhere they draw whole.
-    o.virtualGeometry = meshShaderFlag && options.virtual_geometry && views == 1;
+    // Clustered meshes go to the cluster draw where mesh shaders draw it (and the setting lets
+    // them); elsewhere they draw whole.
+    o.virtualGeometry = meshShaderFlag && options.virtual_geometry && options.mesh_shaders && views == 1;
     o.virtualTexture = options.virtual_texture;
     o.meshShading = meshShaderFlag;
     o.hideBones = hideBones;
