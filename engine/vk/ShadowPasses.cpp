@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "scene/Components.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameSetup.h"
 #include "vk/LampShadows.h"
@@ -158,6 +159,40 @@ void VkRenderer::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::v
     RecordDraws(cmd, draws, run);
 }
 
+void VkRenderer::DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view) {
+    const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
+    const bool any =
+        std::any_of(sprites.begin(), sprites.end(), [](const vk::SpriteDraw& d) { return d.sprite->shadows; });
+    const GpuMesh* quad = any && spriteQuad ? MeshFor(*spriteQuad) : nullptr;
+    if (!quad || !pipelines.shadowCaster || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    PerFrame& frame = frames[ctx_->frameIndex];
+    const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
+                              float(area.extent.height), 0.0f, 1.0f};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &area);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.shadowCaster);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
+                            nullptr);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+    // A sprite's frame record follows the material table, in sprite order.
+    for (size_t i = 0; i < sprites.size(); ++i) {
+        if (!sprites[i].sprite->shadows) continue;
+        vk::PushBlock push;
+        push.object = sprites[i].object;
+        push.material = uint32_t(materials.size() + i);
+        push.jointBase = -1;
+        push.view = view;
+        push.baseVertex = int32_t(quad->firstVertex);
+        vkCmdPushConstants(cmd, layouts.scenePipeline, VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                           sizeof push, &push);
+        vkCmdDrawIndexed(cmd, quad->indexCount, 1, quad->firstIndex, int32_t(quad->firstVertex), 0);
+        ++stats.draws;
+    }
+}
+
 void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
     if (!sunCascades.image || cascadeLayerViews.size() < 4) return;
     const vk::SceneGather& g = *gather;
@@ -184,7 +219,10 @@ void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
         stats.sun_shadow_casters += int32_t(shadowList.size());
         // A layer is cleared even when nothing casts into it.
         RenderDepthPass(cmd, cascadeLayerViews[size_t(c)], {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR,
-                        [&](VkCommandBuffer b) { DrawShadowList(b, {{0, 0}, extent}, shadowList, uint32_t(c + 1)); });
+                        [&](VkCommandBuffer b) {
+                            DrawShadowList(b, {{0, 0}, extent}, shadowList, uint32_t(c + 1));
+                            if (cascadesFitted) DrawShadowSprites(b, {{0, 0}, extent}, uint32_t(c + 1));
+                        });
     }
     stats.sun_shadow_draws += stats.draws - drawsBefore;
     DepthLayoutBarrier(cmd, sunCascades.image, kDepth, kRead);

@@ -726,6 +726,8 @@ private:
                       const std::vector<const vk::Draw*>& draws);
     // Shadow casters into the area of the bound depth pass, in shadow view `view`.
     void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
+    // The frame's shadow-casting sprites into a cascade layer (view c + 1).
+    void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
