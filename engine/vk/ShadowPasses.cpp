@@ -85,7 +85,6 @@ void VkRenderer::ResizeShadows() {
 }
 
 void VkRenderer::PlanLampShadows() {
-    shadowStart = std::chrono::steady_clock::now();
     vk::PlanLampTiles(shadowCandidates, lampRecords, frameCounter, lampTiles, tilePlan);
     stats.shadow_faces = int32_t(tilePlan.used.size());
 }
@@ -194,6 +193,8 @@ void VkRenderer::DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t 
 }
 
 void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
+    shadowStart = std::chrono::steady_clock::now();
+    shadowStartFrame = frameCounter;
     if (!sunCascades.image || cascadeLayerViews.size() < 4) return;
     const vk::SceneGather& g = *gather;
     if (cascadesFitted) {
@@ -238,6 +239,8 @@ void VkRenderer::DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t ti
 }
 
 bool VkRenderer::DrawLampShadows(VkCommandBuffer cmd) {
+    // The shadows' CPU time runs from the cascades, or from here on a frame without them.
+    if (shadowStartFrame != frameCounter) shadowStart = std::chrono::steady_clock::now();
     const auto finish = [&](bool drawn) {
         const float ms =
             std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - shadowStart).count();

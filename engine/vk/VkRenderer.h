@@ -448,7 +448,8 @@ public:
     std::vector<vk::TileJob> tileJobs;
     std::vector<const vk::Draw*> shadowList;
     std::vector<glm::mat4> lampMatrixScratch;
-    std::chrono::steady_clock::time_point shadowStart;
+    std::chrono::steady_clock::time_point shadowStart;   // this frame's shadow recording began
+    uint64_t shadowStartFrame = 0;
     float shadowCpuMs = 0.0f;
     vk::Image environment;
     vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
