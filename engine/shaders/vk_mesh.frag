@@ -47,6 +47,20 @@ vec3 SkyIrradiance(vec3 d) {
                vec3(0.0));
 }
 
+// A point lamp's or spot's light reaching p (before N.L): the range window over the squared
+// distance and a spot's cone; L and dist lead towards the lamp. 0 beyond the range.
+float LampAttenuation(Light lamp, vec3 p, out vec3 L, out float dist) {
+    const vec3 toLamp = lamp.posRange.xyz - p;
+    const float d2 = max(dot(toLamp, toLamp), 1e-4);
+    dist = sqrt(d2);
+    L = toLamp / dist;
+    if (dist > lamp.posRange.w) return 0.0;
+    const float rr = dist / lamp.posRange.w;
+    float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+    if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+    return att;
+}
+
 // This frame's uv minus last frame's, for the temporal passes.
 vec2 Motion() {
     if (vCurClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
@@ -172,10 +186,24 @@ void main() {
             listed = true;
         }
     }
+    // Point lamps and plain spots in the common loop; area lamps and spots with a cookie in a
+    // second one, run only when the first met one, so their long bodies stay out of the common one.
+    bool special = false;
     for (uint n = 0u; n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-        const int type = int(lamp.params.w + 0.5);
-        if (type == 2) {
+        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5) {
+            special = true;
+            continue;
+        }
+        vec3 L;
+        float dist;
+        const float att = LampAttenuation(lamp, vWorld, L, dist);
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+    }
+    for (uint n = 0u; special && n < listCount; ++n) {
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+        if (int(lamp.params.w + 0.5) == 2) {
             const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
                                       lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
             if (lit == vec3(0.0)) continue;
@@ -183,17 +211,13 @@ void main() {
             color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
             continue;
         }
-        const vec3 toLamp = lamp.posRange.xyz - vWorld;
-        const float d2 = max(dot(toLamp, toLamp), 1e-4);
-        const float dist = sqrt(d2);
-        if (dist > lamp.posRange.w) continue;
-        const vec3 L = toLamp / dist;
-        const float rr = dist / lamp.posRange.w;
-        float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
-        if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+        if (lamp.dir.w <= 0.5) continue;
+        vec3 L;
+        float dist;
+        float att = LampAttenuation(lamp, vWorld, L, dist);
 #ifndef KX_FIXED_TEXTURES
         // A spot's cookie: dir.w holds its texture slot + 1.
-        if (lamp.dir.w > 0.5 && att > 0.0) {
+        if (att > 0.0) {
             const int slot = int(lamp.dir.w) - 1;
             const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
                                         footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
@@ -201,7 +225,8 @@ void main() {
         }
 #endif
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att *
+                 LampShadow(lamp, vWorld, G, L, distance(lamp.posRange.xyz, vWorld));
     }
 #endif
 

@@ -307,7 +307,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     UploadDrawBuffersAndCull(cmd);
     FlushFrameSetWrites(*f.frame);
     CullLamps(cmd, v, cameras[0], f.render.aspect);
-    CullOnGpu(cmd);
+    CullOnGpu(cmd, v, cameras[0]);
     c.Timestamp("shadow culling");
     if (v.hasSun && v.sunCastsShadows) {
         DrawSunCascades(cmd);

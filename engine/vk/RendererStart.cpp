@@ -485,6 +485,7 @@ void VkRenderer::Shutdown() {
     vkDeviceWaitIdle(ctx_->device);
     NewLevel();
     ReleaseCaptureImages();
+    ReleaseHzb(false);
     for (VkImageView v : testEyeViews)
         if (v) vkDestroyImageView(ctx_->device, v, nullptr);
     testEyeViews.clear();
@@ -574,7 +575,8 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
-                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible})
+                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.cullJobs,
+                              &f.cullCommands, &f.cullCounts, &f.cullParams, &f.cullStats, &f.cullStatsReadback})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();

@@ -279,8 +279,9 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     o.lods = options.lods;
     o.ssr = options.ssr;
     o.occlusion = options.occlusion;
-    // Clustered meshes go to the cluster draw where mesh shaders draw it; elsewhere they draw whole.
-    o.virtualGeometry = meshShaderFlag && options.virtual_geometry && views == 1;
+    // Clustered meshes go to the cluster draw where mesh shaders draw it (and the setting lets
+    // them); elsewhere they draw whole.
+    o.virtualGeometry = meshShaderFlag && options.virtual_geometry && options.mesh_shaders && views == 1;
     o.virtualTexture = options.virtual_texture;
     o.meshShading = meshShaderFlag;
     o.hideBones = hideBones;
@@ -352,7 +353,7 @@ void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
     // and never passes the buffer.
     const PerFrame& frame = frames[ctx_->frameIndex];
     instanceIds.capacity = uint32_t(std::min<size_t>(kInstanceIds, frame.instances.size / 4));
-    ListClustersOnCpu();
+    if (!pipelines.vgCull) ListClustersOnCpu();
 }
 
 bool VkRenderer::LampListsWanted(int views) const {
@@ -570,8 +571,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
-    if (pipes.clusters && clusterSet)
-        DrawClusterBatches(cmd, pipes.clusters, clusterSet, clusterBatches, VK_NULL_HANDLE, 0u, false);
+    DrawCulledClusters(cmd, pipes.clusters, false);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {

@@ -143,6 +143,7 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     pipes.masked = maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE;
     pipes.clusters = pipelines.vgPrepass;
     SubmitOpaque(cmd, pipes, false);
+    if (lateClustersPending) ResumeDepthPrepass(cmd);
     stats.draws = draws;
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);

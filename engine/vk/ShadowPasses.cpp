@@ -222,6 +222,7 @@ void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
         RenderDepthPass(cmd, cascadeLayerViews[size_t(c)], {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR,
                         [&](VkCommandBuffer b) {
                             DrawShadowList(b, {{0, 0}, extent}, shadowList, uint32_t(c + 1));
+                            DrawClusterCasters(b, {{0, 0}, extent}, c + 1, uint32_t(c + 1));
                             if (cascadesFitted) DrawShadowSprites(b, {{0, 0}, extent}, uint32_t(c + 1));
                         });
     }
@@ -235,7 +236,10 @@ void VkRenderer::DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t ti
                         {kTile, kTile}};
     stats.lamp_shadow_casters += int32_t(draws.size());
     RenderDepthPass(cmd, atlas, area.offset, area.extent, load,
-                    [&](VkCommandBuffer b) { DrawShadowList(b, area, draws, uint32_t(5 + tile)); });
+                    [&](VkCommandBuffer b) {
+                        DrawShadowList(b, area, draws, uint32_t(5 + tile));
+                        DrawClusterCasters(b, area, vk::kCullLampSet, uint32_t(5 + tile));
+                    });
 }
 
 bool VkRenderer::DrawLampShadows(VkCommandBuffer cmd) {

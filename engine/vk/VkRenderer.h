@@ -28,6 +28,7 @@
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
+#include "vk/GpuCulling.h"
 #include "vk/LampShadows.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
@@ -125,6 +126,7 @@ public:
         // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
         vk::Buffer skyReadback, exposureReadback;
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
+        vk::Buffer cullJobs, cullCommands, cullCounts, cullParams, cullStats, cullStatsReadback;   // GPU culling
         vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
         bool exposurePending = false;
         bool skyPending = false;
@@ -589,6 +591,30 @@ public:
         uint32_t jitterCounter = 0;
         uint32_t taaHistory = 0;
     } otherEye;
+    // The GPU culling's state: this frame's jobs, the camera's second group of batches (phase 2,
+    // drawn once the pre-pass has run it), the counts the draws read, and the depth pyramids.
+    vk::CullJobs cullJobs;
+    std::vector<vk::ClusterBatch> lateClusterBatches;
+    bool lateClustersPending = false;
+    VkBuffer clusterCounts = VK_NULL_HANDLE;
+    VkDescriptorSet cullSet = VK_NULL_HANDLE;
+    glm::mat4 cullViewProj{1.0f};
+    struct DepthPyramids {
+        vk::Image images[2];
+        std::vector<VkImageView> levels[2];
+        uint32_t last = 0;                     // the one holding last frame's pyramid
+        bool valid = false;
+        glm::mat4 viewProj{1.0f};
+        VkExtent2D size{0, 0};
+        vk::HzbSize dims;
+    } hzb;
+    // The clustered meshes' batches with pipeline: the first group, and the second unless the
+    // pre-pass hasn't run phase 2 yet or `firstGroupOnly`.
+    void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bool firstGroupOnly);
+    void ResumeDepthPrepass(VkCommandBuffer cmd);
+    // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
+    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view);
+
     // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
     // reset the pool and overwrite the buffers the first one's commands read.
     uint64_t viewsFrame = 0;
@@ -709,7 +735,20 @@ private:
     // The frame's cluster batches and their list from the gathering's cluster draws, every
     // cluster of full detail, until the GPU culling lists them.
     void ListClustersOnCpu();
-    void CullOnGpu(VkCommandBuffer) {}
+    // The clustered meshes' culling on the GPU (GpuCullPass.cpp): jobs for every set of passes,
+    // the culling pass and, with occlusion, the pyramid and second phase inside the pre-pass.
+    void CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
+    void ReadCullStats(PerFrame& frame);
+    bool CullingOcclusionPossible() const;
+    void WriteCullParams(PerFrame& frame, const ViewSetup& v, const Camera& camera, bool occlusion, bool meshShaders);
+    VkDescriptorSet MakeCullSet(PerFrame& frame, bool occlusion);
+    void DispatchCulling(VkCommandBuffer cmd, uint32_t phase, uint32_t rows, uint32_t largestClusters);
+    void CopyCullStats(VkCommandBuffer cmd, PerFrame& frame);
+    // Between the pre-pass's two groups: the pyramid from its depth, then the camera's rest.
+    void CullSecondPhase(VkCommandBuffer cmd);
+    void EnsureHzb(VkExtent2D renderSize);
+    void BuildHzb(VkCommandBuffer cmd, VkExtent2D renderSize);
+    void ReleaseHzb(bool deferred);
     // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
     // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
     void PlanLampShadows();

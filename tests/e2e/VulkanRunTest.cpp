@@ -578,3 +578,28 @@ TEST_F(VulkanRun, TheLevelsLightmapLightsTheFloorAsOnOpenGl) {
     EXPECT_TRUE(Has(r.err + r.out, "Could not load lightmap " + folder + "huge.hdr")) << r.err;
     EXPECT_FALSE(warm(refused.Mean(0.7, 1.0, 0.1, 0.9)));
 }
+
+// A row of coloured kx_virtual spheres on a floor under the sun: lean (the spheres drawn whole)
+// and with mesh shaders and the depth pre-pass (the clusters culled on the GPU, occlusion on,
+// shadows from the culled casters), each sphere and the floor look as on OpenGL.
+TEST_F(VulkanRun, ARowOfVirtualSpheresLooksAsOnOpenGlCulledOnTheGpuOrDrawnWhole) {
+    const std::string level = std::string(KX_TEST_DATA_DIR) + "/virtual.glb";
+    const Picture reference = Shot(level, "--opengl", "");
+    ASSERT_FALSE(reference.rgb.empty());
+    const std::vector<std::pair<const char*, std::function<bool(int, int, int)>>> balls = {
+        {"red", [](int r, int g, int b) { return r > 90 && r > 1.6 * g && r > 1.6 * b; }},
+        {"green", [](int r, int g, int b) { return g > 90 && g > 1.6 * r && g > 1.6 * b; }},
+        {"blue", [](int r, int g, int b) { return b > 90 && b > 1.6 * r && b > 1.6 * g; }},
+        {"yellow", [](int r, int g, int b) { return r > 90 && g > 90 && r > 1.6 * b && g > 1.6 * b; }},
+        // The floor in the spheres' shadows: the sky's blue light alone.
+        {"shadows", [](int r, int g, int b) { return r >= 100 && r < 160 && g > r && b > r + 30; }},
+    };
+    for (const char* env : {"", "KX_LEAN=0 KX_PREPASS=1"}) {
+        SCOPED_TRACE(env);
+        const Picture picture = Shot(level, "--vulkan", env);
+        ASSERT_EQ(picture.w, reference.w);
+        for (const auto& [name, picks] : balls) ExpectBlobLike(picture, reference, picks, name);
+        ExpectBandLike(picture, reference, 0.8, 1.0, 0.2, 0.8, "floor");
+    }
+}
+

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -165,6 +166,60 @@ TEST_F(VulkanCaptures, ALeanRenderTargetLeavesTheOptionsAsTheyWere) {
     EXPECT_FALSE(renderer.RenderToTarget(scene, camera, Texture::FromColor(1, 1, 1, 1, true), false, Into(declined)));
     context.EndFrame();
     EXPECT_EQ(declined.calls, 0);
+}
+
+// The per-eye sequence draws each eye in a GPU frame of its own, with that eye's state loaded:
+// the left eye looks up at the red sky, the right one down at the blue ground, and the window
+// shows each in its half; a square eye mirrored into the 16:9 window fills it, cropped.
+TEST_F(VulkanCaptures, EachEyeDrawsItsOwnViewAndTheWindowShowsThem) {
+    ASSERT_TRUE(context.Init(nullptr, true, nullptr));
+    ASSERT_TRUE(renderer.Init(context));
+    VkRenderer::Target* eyes = renderer.TestEyes({64, 64});
+    ASSERT_NE(eyes[0].image, VK_NULL_HANDLE);
+    const auto drawEye = [&](int eye, float pitch) {
+        ASSERT_TRUE(context.BeginFrame(false));
+        renderer.output = eyes[eye];
+        renderer.SelectEye(eye);
+        renderer.rightEye = eye == 1;
+        Camera view = camera;
+        view.pitch = pitch;
+        renderer.Render(scene, view, eye == 0 ? 1.0f / 60.0f : 0.0f);
+        renderer.output = {};
+        renderer.rightEye = false;
+        context.EndFrame();
+    };
+    // The window's middle row at the given columns (fractions of its width), or its middle
+    // column at the given rows.
+    const auto present = [&](const std::function<void()>& draw, bool across, const std::vector<float>& at) {
+        std::vector<std::array<int, 3>> rgb(at.size(), {-1, -1, -1});
+        if (!context.BeginFrame(true)) return rgb;
+        draw();
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            for (size_t k = 0; k < at.size(); ++k) {
+                const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
+                const size_t i = (y * w + x) * 3;
+                rgb[k] = {px[i], px[i + 1], px[i + 2]};
+            }
+        });
+        context.EndFrame();
+        return rgb;
+    };
+    for (int i = 0; i < 2; ++i) {
+        drawEye(0, 60.0f);
+        drawEye(1, -60.0f);
+    }
+    const auto halves = present([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f});
+    EXPECT_GT(halves[0][0], halves[0][2] + 60) << "the left eye's red sky";
+    EXPECT_GT(halves[1][2], halves[1][0] + 60) << "the right eye's blue ground";
+
+    // Level: the horizon across the eye's middle; the window shows rows 7/32 .. 25/32 of it.
+    for (int i = 0; i < 2; ++i) drawEye(0, 0.0f);
+    const auto row = present([&] { renderer.MirrorEye(eyes[0]); }, true, {0.01f, 0.99f});
+    for (const std::array<int, 3>& px : row) EXPECT_GT(px[0] + px[1] + px[2], 60) << "no bars beside the eye";
+    const auto column = present([&] { renderer.MirrorEye(eyes[0]); }, false, {0.02f, 0.98f});
+    EXPECT_GT(column[0][0], column[0][2] + 60) << "sky at the top";
+    EXPECT_GT(column[1][2], column[1][0] + 60) << "ground at the bottom";
 }
 
 } // namespace

@@ -609,8 +609,8 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
 }
 
-// A clustered sphere drawn by mesh shaders, one workgroup a cluster of full detail, shows as the
-// same sphere drawn whole: every triangle listed once, the same pixels through its middle.
+// A clustered sphere culled on the GPU and drawn by mesh shaders, one workgroup a cluster,
+// shows as the same sphere drawn whole: the same pixels through its middle.
 TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
     ASSERT_TRUE(Start()) << Log();
     if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
@@ -636,12 +636,15 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
     renderer.options.virtual_geometry = true;
     PresentedColumn({});
     const auto clustered = PresentedColumn(rows);
-    vkDeviceWaitIdle(context.device);
     ASSERT_EQ(renderer.clusterBatches.size(), 1u);
     EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
-    uint32_t triangles = 0;
-    for (uint32_t c : renderer.clusterVisibleList) triangles += renderer.clusterLists->meta[c].w;
-    EXPECT_EQ(triangles, sphere->indices.size() / 3);
+    // The culling's counts come back when the frame slot comes round.
+    PresentedColumn({});
+    // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
+    const size_t all = sphere->indices.size() / 3;
+    EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
+    EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
+    EXPECT_EQ(renderer.stats.vg_instances, 1);
     EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
     for (size_t k = 0; k < rows.size(); ++k)
         for (int ch = 0; ch < 3; ++ch)
@@ -775,6 +778,57 @@ TEST_F(VulkanRenderer, ASpriteThatCastsShadowsShadowsTheFloorUnderTheSun) {
     };
     const int lit = centre(false), shaded = centre(true);
     EXPECT_LT(shaded, lit / 2) << lit;
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+// Two-phase occlusion: a clustered sphere behind a wall is hidden by the depth pyramids once
+// they hold the wall, and shows in the very frame the wall goes (the second phase finds it).
+TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
+    ASSERT_TRUE(Start()) << Log();
+    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
+    ASSERT_NE(renderer.pipelines.vgCull, VK_NULL_HANDLE);
+    ASSERT_NE(renderer.pipelines.hzb, VK_NULL_HANDLE);
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
+    ASSERT_TRUE(InstallVirtualGeometry(*sphere));
+    auto red = std::make_shared<Material>();
+    red->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    auto blue = std::make_shared<Material>();
+    blue->base_color = {0.1f, 0.1f, 0.9f, 1.0f};
+    MeshRenderer ball;
+    ball.parts.push_back(MeshPart{sphere, red});
+    scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Sphere", Transform{}), std::move(ball));
+    Transform at;
+    at.position = glm::vec3(0.0f, 0.0f, 2.5f);
+    const entt::entity wall = scene.CreateEntity("Wall", at);
+    MeshRenderer w;
+    w.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(4.0f, 4.0f, 0.1f), 1.0f), blue});
+    scene.registry.emplace<MeshRenderer>(wall, std::move(w));
+    camera.position = glm::vec3(0.0f, 0.0f, 6.0f);
+    scene.UpdateWorldTransforms();
+    renderer.options.ssao = true;
+    renderer.options.vg_occlusion = true;
+
+    for (int i = 0; i < 4; ++i) Frame(false);
+    EXPECT_TRUE(renderer.stats.vg_occlusion);
+    EXPECT_EQ(renderer.stats.vg_clusters, 0);
+    EXPECT_GT(renderer.stats.vg_occluded, 0);
+    const std::array<int, 3> hidden = Frame();
+    EXPECT_GT(hidden[2], hidden[0] + 40) << "the wall shows";
+
+    scene.registry.remove<MeshRenderer>(wall);
+    const std::array<int, 3> shown = Frame();
+    EXPECT_GT(shown[0], shown[2] + 40) << "the sphere shows in the frame the wall went";
+    Frame(false);
+    Frame(false);
+    EXPECT_GT(renderer.stats.vg_clusters, 0);
+    EXPECT_EQ(renderer.stats.vg_occluded, 0);
 }
 
 } // namespace
