@@ -162,6 +162,10 @@ public:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.
     void ReadBackFrame();
+    // Draws the first queued capture shot (Vulkan): a CapturePicture of the window's size, or
+    // the error its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR
+    // output", "the window changed size").
+    void RenderViewShot();
     // The interface's fonts into its atlas (body, large and title sizes, the theme's and the
     // language's fonts), and the interface's pictures released before its back ends stop. The
     // interface's font and picture systems aren't part of this build: both keep what the

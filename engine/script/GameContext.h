@@ -85,6 +85,21 @@ struct ShotLook {
     std::string lut;
 };
 
+// A capture shot from any eye point, queued by the capture script function and drawn by the
+// application at most one a frame: its request, eye, unit view direction, vertical field of view
+// (degrees), flash (range 0: none), wanted aspect (0: none) and look.
+struct ViewShot {
+    uint64_t id = 0;
+    glm::vec3 eye{0.0f};
+    glm::vec3 direction{0.0f, 0.0f, -1.0f};
+    float fov = 60.0f;
+    float flash_range = 0.0f;
+    glm::vec3 flash_color{1.0f, 1.0f, 1.0f};
+    float flash_intensity = 800.0f;
+    float aspect = 0.0f;
+    ShotLook look;
+};
+
 struct Flashlight {
     bool allowed = false;          // the player may switch it on
     bool on = false;
@@ -435,6 +450,8 @@ struct GameContext {
     uint64_t frame_picture_count = 0;
     // Captures that finished (or failed), oldest first, for the capture bindings to hand out.
     std::vector<CapturePicture> captured_pictures;
+    // Capture shots waiting to be drawn, oldest first.
+    std::vector<ViewShot> view_shots;
 
     // Pending view captures and read-backs, then the overlay request.
     std::vector<std::string> view_captures;

@@ -588,8 +588,7 @@ public:
         bool taaValid = false, previousValid = false;
         glm::mat4 previousViewProj{1.0f};
         glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
-        uint32_t jitterCounter = 0;
-        uint32_t taaHistory = 0;
+        uint32_t jitterCounter = 0, taaHistory = 0;
     } otherEye;
     // The GPU culling's state: this frame's jobs, the camera's second group of batches (phase 2,
     // drawn once the pre-pass has run it), the counts the draws read, and the depth pyramids.
