@@ -831,5 +831,27 @@ TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
     EXPECT_EQ(renderer.stats.vg_occluded, 0);
 }
 
+
+// The cascades follow the shadow resolution within 256 and the start size; KX_SHADOW_SIZE pins them.
+TEST_F(VulkanRenderer, TheCascadesTakeTheShadowResolutionUnlessTheSizeIsPinned) {
+    ASSERT_TRUE(Start()) << Log();
+    const uint32_t startSize = renderer.sunCascades.width;
+    for (const auto& [asked, side] : {std::pair{100, 256u}, std::pair{512, 512u}, std::pair{100000, startSize}}) {
+        renderer.options.shadow_resolution = asked;
+        Frame(false);
+        EXPECT_EQ(renderer.sunCascades.width, side) << asked;
+        EXPECT_EQ(renderer.sunCascades.height, side) << asked;
+    }
+    EXPECT_NE(Log().find("Vulkan: the sun's cascades 256 x 256"), std::string::npos);
+}
+
+TEST_F(VulkanRenderer, KxShadowSizePinsTheCascades) {
+    env.Set("KX_SHADOW_SIZE", "1024");
+    ASSERT_TRUE(Start()) << Log();
+    renderer.options.shadow_resolution = 512;
+    Frame(false);
+    EXPECT_EQ(renderer.sunCascades.width, 1024u);
+}
+
 } // namespace
 } // namespace kx
