@@ -136,9 +136,7 @@ void VkRenderer::RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset
     vkCmdEndRendering(cmd);
 }
 
-void VkRenderer::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws,
-                                uint32_t view) {
-    if (draws.empty() || !pipelines.shadowCaster || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+void VkRenderer::BindShadowCaster(VkCommandBuffer cmd, VkRect2D area) {
     PerFrame& frame = frames[ctx_->frameIndex];
     // The shadow views turn y over in the vertex stage: the viewport is the plain rectangle.
     const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
@@ -151,6 +149,12 @@ void VkRenderer::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::v
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+}
+
+void VkRenderer::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws,
+                                uint32_t view) {
+    if (draws.empty() || !pipelines.shadowCaster || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    BindShadowCaster(cmd, area);
     vk::RunSettings run;
     run.view = view;
     run.shadowView = true;
@@ -164,17 +168,7 @@ void VkRenderer::DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t 
         std::any_of(sprites.begin(), sprites.end(), [](const vk::SpriteDraw& d) { return d.sprite->shadows; });
     const GpuMesh* quad = any && spriteQuad ? MeshFor(*spriteQuad) : nullptr;
     if (!quad || !pipelines.shadowCaster || !vertexBuffer.buffer || !indexBuffer.buffer) return;
-    PerFrame& frame = frames[ctx_->frameIndex];
-    const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
-                              float(area.extent.height), 0.0f, 1.0f};
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &area);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.shadowCaster);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
-                            nullptr);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    BindShadowCaster(cmd, area);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
     // A sprite's frame record follows the material table, in sprite order.
     for (size_t i = 0; i < sprites.size(); ++i) {

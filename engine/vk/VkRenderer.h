@@ -763,6 +763,8 @@ private:
                          VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
     void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
                       const std::vector<const vk::Draw*>& draws);
+    // The shadow caster pipeline, the scene set and the mesh buffers over the area.
+    void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
     // Shadow casters into the area of the bound depth pass, in shadow view `view`.
     void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
     // The frame's shadow-casting sprites into a cascade layer (view c + 1).
