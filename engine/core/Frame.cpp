@@ -495,6 +495,7 @@ void KeepFramePicture(Application& app) {
 // without the interface.
 void RenderVulkanFrame(Application& app, float dt) {
     app.PrepareVulkanFrame();
+    app.RenderTargets(dt);
     app.RenderViewShot();
     {
         Phase wait(app, "Wait for GPU");

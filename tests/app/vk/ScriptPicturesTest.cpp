@@ -1,6 +1,7 @@
-// Capture shots on Vulkan (lavapipe, headless surface, validation on): each queued shot is drawn
-// as a GPU frame of its own and answered once, with a picture of the window's size, or with
-// "no window to draw at" or "the window changed size".
+// The scripts' pictures on Vulkan (lavapipe, headless surface, validation on): each queued shot
+// is drawn as a GPU frame of its own and answered once, with a picture of the window's size, or
+// with "no window to draw at" or "the window changed size"; a render target's captures share
+// one drawing, which leaves the level's visibility and materials as they were.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,7 +10,10 @@
 #include <vector>
 
 #include "core/Application.h"
+#include "render/Material.h"
 #include "render/RenderFlags.h"
+#include "render/Texture.h"
+#include "scene/Components.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -93,6 +97,45 @@ TEST_F(VulkanViewShot, AShotIsAPictureOfTheWindowsSizeOrItsError) {
     const CapturePicture* none = Answer(5);
     ASSERT_NE(none, nullptr);
     EXPECT_EQ(none->error, "no window to draw at");
+}
+
+// A render target with two captures waiting draws once for both: the same picture twice, in
+// the target's size; its hide list and material overrides hold for the drawing alone.
+TEST_F(VulkanViewShot, TwoCapturesOfATargetGetOnePictureAndTheLevelIsLeftAsItWas) {
+    auto target = std::make_shared<RenderTargetView>();
+    target->texture = Texture::MakeRenderTarget(32, 16);
+    target->capture_ids = {10, 11};
+    const entt::entity hidden = app->scene.CreateEntity("Hidden");
+    app->scene.registry.emplace<MeshRenderer>(hidden);
+    const entt::entity own = app->scene.CreateEntity("OwnBody");
+    MeshRenderer body;
+    body.hidden_from_camera = true;
+    auto paint = std::make_shared<Material>();
+    body.parts.push_back(MeshPart{nullptr, paint});
+    app->scene.registry.emplace<MeshRenderer>(own, std::move(body));
+    target->hidden = {hidden};
+    RenderTargetView::Override red;
+    red.entities = {own};
+    red.edit = [](Material& m) { m.base_color = {1.0f, 0.0f, 0.0f, 1.0f}; };
+    target->overrides.push_back(red);
+    app->context.render_targets.push_back(target);
+    for (int i = 0; i < 3; ++i) app->RenderTargets(1.0f / 60.0f);
+    EXPECT_EQ(target->renders, 3);
+    EXPECT_EQ(app->context.render_target_renders, 3);
+    const CapturePicture* a = Answer(10);
+    const CapturePicture* b = Answer(11);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(a->error.empty()) << a->error;
+    EXPECT_EQ(a->width, 32);
+    EXPECT_EQ(a->height, 16);
+    ASSERT_EQ(a->pixels.size(), 32u * 16u * 3u);
+    EXPECT_EQ(a->pixels, b->pixels);
+    const MeshRenderer& after = app->scene.registry.get<MeshRenderer>(own);
+    EXPECT_TRUE(after.hidden_from_camera);
+    EXPECT_EQ(after.parts[0].material, paint);
+    EXPECT_FALSE(app->scene.registry.get<MeshRenderer>(hidden).hidden_from_camera);
+    EXPECT_EQ(target->overrides[0].cache.size(), 1u);
 }
 
 } // namespace
