@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "scene/GltfAccessors.h"
+#include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
-#include "scene/GltfTiny.h"
 
 #include "core/Log.h"
 #include "core/JobPool.h"
@@ -42,7 +42,7 @@ int AttributeAccessor(const std::map<std::string, int>& attributes, const std::s
     return it == attributes.end() ? -1 : it->second;
 }
 
-std::string MeshLabel(const tinygltf::Model& model, int mesh, int primitive) {
+std::string MeshLabel(const gltf::Model& model, int mesh, int primitive) {
     const std::string& name = model.meshes[static_cast<size_t>(mesh)].name;
     return "'" + (name.empty() ? std::string("Mesh") + std::to_string(mesh) : name) + "' primitive " +
            std::to_string(primitive);
@@ -68,7 +68,7 @@ struct PrimitiveAttributes {
     const GltfAccessorView* weights = nullptr;
 };
 
-bool OpenAttributes(GltfReader& r, const tinygltf::Primitive& prim, int lightmapSet, PrimitiveAttributes& out,
+bool OpenAttributes(GltfReader& r, const gltf::Primitive& prim, int lightmapSet, PrimitiveAttributes& out,
                     Problem& problem) {
     auto open = [&](const std::string& name, const GltfAccessorView*& view) {
         const int index = AttributeAccessor(prim.attributes, name);
@@ -95,7 +95,7 @@ struct FloatReader {
 
     FloatReader(const GltfAccessorView* v, int wanted) : view(v) {
         if (v && v->data && !v->matrix && v->components <= wanted &&
-            v->componentType == TINYGLTF_COMPONENT_TYPE_FLOAT)
+            v->componentType == gltf::kComponentFloat)
             bytes = static_cast<size_t>(v->components) * 4;
     }
     explicit operator bool() const { return view != nullptr; }
@@ -138,21 +138,13 @@ void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t coun
             const int type = a.joints->componentType;
             for (int c = 0; c < a.joints->components; ++c) {
                 const uint32_t j = a.joints->ReadUint(i, c);
-                v.joints[c] = type == TINYGLTF_COMPONENT_TYPE_BYTE || type == TINYGLTF_COMPONENT_TYPE_SHORT
+                v.joints[c] = type == gltf::kComponentByte || type == gltf::kComponentShort
                                   ? static_cast<float>(static_cast<int32_t>(j))
                                   : static_cast<float>(j);
             }
         }
         if (a.weights->data) weights.Read(i, &v.weights.x, 4);
     }
-}
-
-// The accessor of a primitive's indices, -1 for none: its own, or the one the file layer kept
-// aside because the parser would have refused the whole file for it.
-int IndicesAccessor(const GltfReader& r, const tinygltf::Primitive& prim, int mesh, int primitive) {
-    if (prim.indices >= 0 || !r.facts) return prim.indices;
-    auto kept = r.facts->indicesTakenOut.find({mesh, primitive});
-    return kept == r.facts->indicesTakenOut.end() ? -1 : kept->second;
 }
 
 // The primitive's indices (0, 1, ..., n - 1 without an index accessor); false when one names a
@@ -165,8 +157,8 @@ bool ReadIndices(const GltfAccessorView* iv, size_t vertexCount, std::vector<uin
     }
     const int t = iv->componentType;
     const bool readable = iv->data && iv->components == 1 &&
-                          (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
-                           t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+                          (t == gltf::kComponentUnsignedByte || t == gltf::kComponentUnsignedShort ||
+                           t == gltf::kComponentUnsignedInt);
     if (!readable) {
         indices.assign(iv->count, 0);  // another type reads as zeros
         return true;
@@ -181,8 +173,8 @@ bool ReadIndices(const GltfAccessorView* iv, size_t vertexCount, std::vector<uin
             indices.push_back(index);
         }
     };
-    if (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) copy(uint32_t());
-    else if (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) copy(uint16_t());
+    if (t == gltf::kComponentUnsignedInt) copy(uint32_t());
+    else if (t == gltf::kComponentUnsignedShort) copy(uint16_t());
     else copy(uint8_t());
     // Checked in one pass after the copy: the first index past the vertices is the one named.
     for (size_t i = 0; i < indices.size(); ++i) {
@@ -208,7 +200,7 @@ void FlatNormals(const std::vector<uint32_t>& indices, std::vector<Vertex>& vert
     }
 }
 
-bool ReadMorphTargets(GltfReader& r, const tinygltf::Primitive& prim, size_t targets, Mesh& mesh, Problem& problem) {
+bool ReadMorphTargets(GltfReader& r, const gltf::Primitive& prim, size_t targets, Mesh& mesh, Problem& problem) {
     const size_t V = mesh.vertices.size();
     std::vector<std::vector<glm::vec3>> posDeltas(targets, std::vector<glm::vec3>(V, glm::vec3(0.0f)));
     std::vector<std::vector<glm::vec3>> nrmDeltas(targets, std::vector<glm::vec3>(V, glm::vec3(0.0f)));
@@ -237,7 +229,7 @@ bool ReadMorphTargets(GltfReader& r, const tinygltf::Primitive& prim, size_t tar
 // indices, flat normals, tangents) and finished on the main thread (the mesh made where OpenGL
 // needs it, shape keys read).
 struct GltfPrimitiveRead {
-    const tinygltf::Primitive* prim = nullptr;
+    const gltf::Primitive* prim = nullptr;
     bool triangles = false;  // false: no mesh and nothing to say (another mode, no positions)
     PrimitiveAttributes attributes;
     const GltfAccessorView* indices = nullptr;
@@ -263,13 +255,13 @@ struct GltfPrimitiveRead {
 
 namespace {
 
-void OpenPrimitive(GltfReader& r, const tinygltf::Primitive& prim, int indicesAccessor, int lightmapSet,
+void OpenPrimitive(GltfReader& r, const gltf::Primitive& prim, int indicesAccessor, int lightmapSet,
                    glm::vec2 uv2Offset, GltfPrimitiveRead& out) {
     out.prim = &prim;
     out.uv2Offset = uv2Offset;
     // Only triangle lists (a missing mode means triangles).
-    const int mode = prim.mode < 0 ? TINYGLTF_MODE_TRIANGLES : prim.mode;
-    if (mode != TINYGLTF_MODE_TRIANGLES || prim.attributes.empty()) return;
+    const int mode = prim.mode < 0 ? gltf::kModeTriangles : prim.mode;
+    if (mode != gltf::kModeTriangles || prim.attributes.empty()) return;
     if (AttributeAccessor(prim.attributes, "POSITION") < 0) return;
     out.triangles = true;
     if (!OpenAttributes(r, prim, lightmapSet, out.attributes, out.problem)) return;
@@ -341,7 +333,7 @@ std::shared_ptr<Mesh> FinishPrimitive(GltfReader& r, GltfPrimitiveRead& p) {
     return std::move(p.mesh);
 }
 
-std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& prim, int indicesAccessor, int lightmapSet,
+std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const gltf::Primitive& prim, int indicesAccessor, int lightmapSet,
                                    glm::vec2 uv2Offset, Problem& problem) {
     GltfPrimitiveRead p;
     OpenPrimitive(r, prim, indicesAccessor, lightmapSet, uv2Offset, p);
@@ -353,7 +345,7 @@ std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& pri
 
 // A reader of its own for callers outside a load (one model, no shared budget).
 struct StandaloneReader {
-    explicit StandaloneReader(const tinygltf::Model& model) : accessors(model, budget), reader{model, accessors, budget, problems} {}
+    explicit StandaloneReader(const gltf::Model& model) : accessors(model, budget), reader{model, accessors, budget, problems} {}
     DecodeBudget budget;
     GltfAccessors accessors;
     GltfProblems problems;
@@ -363,15 +355,15 @@ struct StandaloneReader {
 } // namespace
 
 std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive, int lightmapSet, glm::vec2 uv2Offset) {
-    const tinygltf::Model& model = r.model;
+    const gltf::Model& model = r.model;
     if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) return nullptr;
     const auto& prims = model.meshes[static_cast<size_t>(mesh)].primitives;
     if (primitive < 0 || static_cast<size_t>(primitive) >= prims.size()) return nullptr;
     Problem problem;
     std::shared_ptr<Mesh> built;
     try {
-        const tinygltf::Primitive& prim = prims[static_cast<size_t>(primitive)];
-        built = BuildChecked(r, prim, IndicesAccessor(r, prim, mesh, primitive), lightmapSet, uv2Offset, problem);
+        const gltf::Primitive& prim = prims[static_cast<size_t>(primitive)];
+        built = BuildChecked(r, prim, (prim.indices < 0 ? -1 : prim.indices), lightmapSet, uv2Offset, problem);
     } catch (const std::exception& e) {
         problem.Set(e.what());
         built = nullptr;
@@ -383,7 +375,7 @@ std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive,
     return built;
 }
 
-std::shared_ptr<Mesh> BuildPrimitiveMesh(const tinygltf::Model& model, int mesh, int primitive, int lightmapSet,
+std::shared_ptr<Mesh> BuildPrimitiveMesh(const gltf::Model& model, int mesh, int primitive, int lightmapSet,
                                          glm::vec2 uv2Offset) {
     StandaloneReader standalone(model);
     return BuildPrimitiveMesh(standalone.reader, mesh, primitive, lightmapSet, uv2Offset);
@@ -422,7 +414,7 @@ GltfPrimitiveBatch::~GltfPrimitiveBatch() = default;
 
 void GltfPrimitiveBatch::Open(GltfReader& r, const std::vector<std::pair<int, int>>& meshSets,
                               const std::string& sourceName, glm::vec2 uv2Offset) {
-    const tinygltf::Model& model = r.model;
+    const gltf::Model& model = r.model;
     for (const auto& [mesh, set] : meshSets) {
         if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) continue;
         const auto& prims = model.meshes[static_cast<size_t>(mesh)].primitives;
@@ -436,7 +428,7 @@ void GltfPrimitiveBatch::Open(GltfReader& r, const std::vector<std::pair<int, in
             entry->mesh = mesh;
             entry->primitive = primitive;
             try {
-                OpenPrimitive(r, prims[p], IndicesAccessor(r, prims[p], mesh, primitive), set, uv2Offset, entry->read);
+                OpenPrimitive(r, prims[p], (prims[p].indices < 0 ? -1 : prims[p].indices), set, uv2Offset, entry->read);
             } catch (const std::exception& e) {
                 entry->read.problem.Set(e.what());
             }
@@ -540,7 +532,7 @@ bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightm
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int lightmapSet,
                                                    const std::string& sourceName, glm::vec2 uv2Offset,
                                                    GltfPrimitiveBatch* batch) {
-    const tinygltf::Model& model = r.model;
+    const gltf::Model& model = r.model;
     std::vector<GltfPrimitiveMesh> parts;
     if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) return parts;
     const auto& prims = model.meshes[static_cast<size_t>(mesh)].primitives;
@@ -566,14 +558,14 @@ std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int 
     return parts;
 }
 
-std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh, int lightmapSet,
+std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const gltf::Model& model, int mesh, int lightmapSet,
                                                    const std::string& sourceName, glm::vec2 uv2Offset) {
     StandaloneReader standalone(model);
     return BuildMeshPrimitives(standalone.reader, mesh, lightmapSet, sourceName, uv2Offset);
 }
 
 bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkinData& out) {
-    const tinygltf::Model& model = r.model;
+    const gltf::Model& model = r.model;
     out = GltfSkinData{};
     auto refuse = [&](const std::string& why) {
         r.problems.Report("the skin of '%s' is left out: %s", nodeName.c_str(), why.c_str());
@@ -582,7 +574,7 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
     };
     if (skin < 0 || static_cast<size_t>(skin) >= model.skins.size())
         return refuse("skin " + std::to_string(skin) + " does not exist");
-    const tinygltf::Skin& s = model.skins[static_cast<size_t>(skin)];
+    const gltf::Skin& s = model.skins[static_cast<size_t>(skin)];
     const size_t n = s.joints.size();
     for (int j : s.joints)
         if (j < 0 || static_cast<size_t>(j) >= model.nodes.size())
@@ -593,7 +585,7 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
         std::string why;
         const GltfAccessorView* v = r.accessors.Open(s.inverseBindMatrices, why);
         if (!v) return refuse(why);
-        if (!v->matrix || v->components != 16 || v->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
+        if (!v->matrix || v->components != 16 || v->componentType != gltf::kComponentFloat)
             return refuse("its inverse-bind matrices are not 4 x 4 floats");
         if (v->data)
             for (size_t i = 0; i < n && i < v->count; ++i) std::memcpy(&out.inverse_bind[i][0][0], v->data + i * v->stride, 64);
@@ -602,19 +594,19 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
     return true;
 }
 
-bool ReadGltfSkin(const tinygltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out) {
+bool ReadGltfSkin(const gltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out) {
     StandaloneReader standalone(model);
     return ReadGltfSkin(standalone.reader, skin, nodeName, out);
 }
 
-GltfNodeTables::GltfNodeTables(const tinygltf::Model& model)
+GltfNodeTables::GltfNodeTables(const gltf::Model& model)
     : parent(model.nodes.size(), -1), joint(model.nodes.size(), 0) {
     const size_t N = model.nodes.size();
     for (size_t p = 0; p < N; ++p)
         for (int c : model.nodes[p].children)
             if (c >= 0 && static_cast<size_t>(c) < N && parent[static_cast<size_t>(c)] < 0 && static_cast<size_t>(c) != p)
                 parent[static_cast<size_t>(c)] = static_cast<int>(p);
-    for (const tinygltf::Skin& s : model.skins)
+    for (const gltf::Skin& s : model.skins)
         for (int j : s.joints)
             if (j >= 0 && static_cast<size_t>(j) < N) joint[static_cast<size_t>(j)] = 1;
 }
@@ -629,7 +621,7 @@ bool GltfNodeTables::HasJointAncestor(int node) const {
     return false;
 }
 
-bool GltfNodeHasJointAncestor(const tinygltf::Model& model, int node) {
+bool GltfNodeHasJointAncestor(const gltf::Model& model, int node) {
     return GltfNodeTables(model).HasJointAncestor(node);
 }
 

@@ -5,8 +5,8 @@
 // points into: a primitive whose data reaches outside its buffers is not built, with one error
 // line, and nothing is read out of bounds. The rest of the file still loads.
 //
-// The parsed document is passed in as tinygltf's Model; only this module's .cpp includes the
-// parser's header.
+// The parsed document is passed in as the loader's glTF model (scene/GltfDocument.h), which only
+// the .cpp files include.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,9 +17,9 @@
 
 #include <glm/glm.hpp>
 
-namespace tinygltf {
-class Model;
-}
+namespace kx::gltf {
+struct Model;
+} // namespace kx::gltf
 
 namespace kx {
 
@@ -38,7 +38,7 @@ extern uint32_t AutoVirtualGeometryTriangles;
 std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& reader, int mesh, int primitive, int lightmapSet,
                                          glm::vec2 uv2Offset);
 // The same outside a load, with a budget of its own.
-std::shared_ptr<Mesh> BuildPrimitiveMesh(const tinygltf::Model& model, int mesh, int primitive,
+std::shared_ptr<Mesh> BuildPrimitiveMesh(const gltf::Model& model, int mesh, int primitive,
                                          int lightmapSet, glm::vec2 uv2Offset);
 
 // One built primitive of a glTF mesh and its glTF material index (-1: none).
@@ -99,7 +99,7 @@ private:
     };
     std::vector<FinishJob> finishJobs_;
 };
-std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh,
+std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const gltf::Model& model, int mesh,
                                                    int lightmapSet, const std::string& sourceName,
                                                    glm::vec2 uv2Offset);
 
@@ -118,17 +118,17 @@ struct GltfSkinData {
 // joints). False, with one line through the problems, when the skin is refused: its index, a
 // joint's index or its matrices point outside the file.
 bool ReadGltfSkin(GltfReader& reader, int skin, const std::string& nodeName, GltfSkinData& out);
-bool ReadGltfSkin(const tinygltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out);
+bool ReadGltfSkin(const gltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out);
 
 // Whether some ancestor of `node` (not the node itself) is a joint of any skin of the document.
 // Builds the document's parent and joint tables for the one question: a load asks through its
 // GltfNodeTables instead, built once.
-bool GltfNodeHasJointAncestor(const tinygltf::Model& model, int node);
+bool GltfNodeHasJointAncestor(const gltf::Model& model, int node);
 
 // The per-node tables of one document, each built once a load: every node's glTF parent (the
 // first that names it, -1 for none) and whether it is a joint of any skin.
 struct GltfNodeTables {
-    explicit GltfNodeTables(const tinygltf::Model& model);
+    explicit GltfNodeTables(const gltf::Model& model);
     // Whether some ancestor of `node` (at most 64 links up, not the node itself) is a joint.
     bool HasJointAncestor(int node) const;
 
