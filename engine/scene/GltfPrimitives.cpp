@@ -105,20 +105,18 @@ struct FloatReader {
     }
 };
 
-// Every vertex made once, whole: its starting values, then what the attributes give.
-void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t count, std::vector<Vertex>& vertices,
-                  Problem& problem) {
-    const FloatReader position(a.position, 3), normal(a.normal, 3), uv(a.uv, 2), lightmap(a.lightmap, 2),
-        tangent(a.tangent, 4);
-    vertices.clear();
-    vertices.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        Vertex v;
+// What one primitive's vertices are read from: a reader per float attribute.
+struct VertexReaders {
+    explicit VertexReaders(const PrimitiveAttributes& a)
+        : attributes(a), position(a.position, 3), normal(a.normal, 3), uv(a.uv, 2), lightmap(a.lightmap, 2),
+          tangent(a.tangent, 4), weights(a.weights, 4),
+          skinned(a.joints && a.weights),
+          jointsReadable(skinned && a.joints->data && a.joints->components <= 4 && !a.joints->matrix) {}
+
+    // Vertex i over its starting values; false when its position isn't finite.
+    bool Read(size_t i, glm::vec2 uv2Offset, Vertex& v) const {
         position.Read(i, &v.position.x, 3);
-        if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z)) {
-            problem.Set("accessor " + std::to_string(a.position->index) + " holds a position that is not a finite number");
-            return;
-        }
+        if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z)) return false;
         if (normal) normal.Read(i, &v.normal.x, 3);
         if (uv) uv.Read(i, &v.uv.x, 2);
         if (lightmap) {
@@ -126,25 +124,58 @@ void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t coun
             v.lightmap_uv += uv2Offset;
         }
         if (tangent) tangent.Read(i, &v.tangent.x, 4);
-        vertices.push_back(v);
+        return true;
     }
     // Skinning needs both sets; joints are integers of at most four components.
-    if (!a.joints || !a.weights) return;
-    const bool jointsReadable = a.joints->data && a.joints->components <= 4 && !a.joints->matrix;
-    const FloatReader weights(a.weights, 4);
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        Vertex& v = vertices[i];
-        if (jointsReadable && i < a.joints->count) {
-            const int type = a.joints->componentType;
-            for (int c = 0; c < a.joints->components; ++c) {
-                const uint32_t j = a.joints->ReadUint(i, c);
+    void ReadSkinning(size_t i, Vertex& v) const {
+        const GltfAccessorView* joints = attributes.joints;
+        if (jointsReadable && i < joints->count) {
+            const int type = joints->componentType;
+            for (int c = 0; c < joints->components; ++c) {
+                const uint32_t j = joints->ReadUint(i, c);
                 v.joints[c] = type == gltf::kComponentByte || type == gltf::kComponentShort
                                   ? static_cast<float>(static_cast<int32_t>(j))
                                   : static_cast<float>(j);
             }
         }
-        if (a.weights->data) weights.Read(i, &v.weights.x, 4);
+        if (attributes.weights->data) weights.Read(i, &v.weights.x, 4);
     }
+    std::string NotFinite() const {
+        return "accessor " + std::to_string(attributes.position->index) + " holds a position that is not a finite number";
+    }
+
+    const PrimitiveAttributes& attributes;
+    const FloatReader position, normal, uv, lightmap, tangent, weights;
+    const bool skinned, jointsReadable;
+};
+
+// Every vertex made once, whole: its starting values, then what the attributes give.
+void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t count, std::vector<Vertex>& vertices,
+                  Problem& problem) {
+    const VertexReaders readers(a);
+    vertices.clear();
+    vertices.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        Vertex v;
+        if (!readers.Read(i, uv2Offset, v)) {
+            problem.Set(readers.NotFinite());
+            return;
+        }
+        vertices.push_back(v);
+    }
+    if (!readers.skinned) return;
+    for (size_t i = 0; i < vertices.size(); ++i) readers.ReadSkinning(i, vertices[i]);
+}
+
+// Vertices [first, end) of a list made with its starting values; false when a position in the
+// run isn't finite.
+bool ReadVertexRun(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t first, size_t end, Vertex* vertices) {
+    const VertexReaders readers(a);
+    for (size_t i = first; i < end; ++i) {
+        if (!readers.Read(i, uv2Offset, vertices[i])) return false;
+        if (readers.skinned) readers.ReadSkinning(i, vertices[i]);
+    }
+    return true;
 }
 
 // The primitive's indices (0, 1, ..., n - 1 without an index accessor); false when one names a
@@ -241,6 +272,12 @@ struct GltfPrimitiveRead {
     std::vector<uint32_t> indexList;
     std::shared_ptr<Mesh> mesh;
     bool read = false;
+    // Set before the read: the vertices are left for runs the caller reads (a large mesh); the
+    // read then only makes the list and reads the indices, and what they come to waits in
+    // `indexProblem` until the vertices are in.
+    bool verticesLater = false;
+    bool verticesPending = false;
+    Problem indexProblem;
     // Set before the read: the tangents are left for pieces the caller runs (a large mesh).
     bool tangentsLater = false;
     bool tangentsWanted = false;  // left for later and needed (no TANGENT attribute, a run that draws)
@@ -292,37 +329,80 @@ void MakeMeshOffMainThread(GltfPrimitiveRead& p) {
     if (!GlRendererActive.load()) p.mesh = std::make_shared<Mesh>(std::move(p.vertices), std::move(p.indexList));
 }
 
+// What follows the vertices: the indices (read already when the vertices came in runs), flat
+// normals, tangents and (without OpenGL) the mesh.
+void ReadAfterVertices(GltfPrimitiveRead& p) {
+    const size_t V = p.vertices.size();
+    if (!p.indicesProblem.empty()) {
+        p.problem.Set(p.indicesProblem);
+        return;
+    }
+    if (p.verticesLater) {
+        if (p.indexProblem) {
+            p.problem.Set(p.indexProblem.text);
+            return;
+        }
+    } else if (!ReadIndices(p.indices, V, p.indexList, p.problem)) {
+        return;
+    }
+    if (!p.indexList.empty() && V == 0) {
+        p.problem.Set("indices without vertices");
+        return;
+    }
+    if (!p.attributes.normal && p.indexList.size() >= 3) FlatNormals(p.indexList, p.vertices);
+    // Tangents only feed normal mapping: a run that never draws has no use for them.
+    if (!p.attributes.tangent && !HeadlessRun.load(std::memory_order_relaxed)) {
+        if (p.tangentsLater) {
+            p.tangentsWanted = true;
+            return;
+        }
+        ComputeTangents(p.vertices, p.indexList);
+    }
+    MakeMeshOffMainThread(p);
+}
+
+void DropVertices(GltfPrimitiveRead& p) {
+    p.vertices.clear();
+    p.vertices.shrink_to_fit();
+    p.indexList.clear();
+    p.indexList.shrink_to_fit();
+}
+
 // Any thread: touches only the record, the file's bytes and (without OpenGL) a new mesh.
 void ReadPrimitive(GltfPrimitiveRead& p) {
     p.read = true;
     if (!p.triangles || p.problem) return;
     try {
         const size_t V = p.attributes.position->count;
+        if (p.verticesLater) {
+            p.vertices.resize(V);
+            if (p.indicesProblem.empty()) ReadIndices(p.indices, V, p.indexList, p.indexProblem);
+            p.verticesPending = true;
+            return;
+        }
         ReadVertices(p.attributes, p.uv2Offset, V, p.vertices, p.problem);
         if (p.problem) return;
-        if (!p.indicesProblem.empty()) {
-            p.problem.Set(p.indicesProblem);
-            return;
-        }
-        if (!ReadIndices(p.indices, V, p.indexList, p.problem)) return;
-        if (!p.indexList.empty() && V == 0) {
-            p.problem.Set("indices without vertices");
-            return;
-        }
-        if (!p.attributes.normal && p.indexList.size() >= 3) FlatNormals(p.indexList, p.vertices);
-        // Tangents only feed normal mapping: a run that never draws has no use for them.
-        if (!p.attributes.tangent && !HeadlessRun.load(std::memory_order_relaxed)) {
-            if (p.tangentsLater) {
-                p.tangentsWanted = true;
-                return;
-            }
-            ComputeTangents(p.vertices, p.indexList);
-        }
-        MakeMeshOffMainThread(p);
+        ReadAfterVertices(p);
     } catch (const std::exception& e) {
         p.problem.Set(e.what());
-        p.vertices.clear();
-        p.indexList.clear();
+        DropVertices(p);
+    }
+}
+
+// Main thread, once every run of a record's vertices is read: the rest of its read. A position
+// that isn't finite is the record's problem before anything its indices say.
+void EndVertexRuns(GltfPrimitiveRead& p, bool allFinite) {
+    p.verticesPending = false;
+    if (!allFinite) p.problem.Set(VertexReaders(p.attributes).NotFinite());
+    if (p.problem) {
+        DropVertices(p);
+        return;
+    }
+    try {
+        ReadAfterVertices(p);
+    } catch (const std::exception& e) {
+        p.problem.Set(e.what());
+        DropVertices(p);
     }
 }
 
@@ -401,12 +481,18 @@ struct GltfPrimitiveBatch::Entry {
     GltfPrimitiveRead read;
     std::vector<TangentPiece> pieces;
     std::atomic<bool> piecesFailed{false};
+    std::atomic<bool> runsFinite{true};
 };
 
 namespace {
 // Meshes of at least this many triangles have their tangents summed in pieces.
 constexpr size_t kTrianglesPerTangentPiece = size_t(1) << 16;
 constexpr size_t kMostTangentPieces = 16;
+// Meshes of at least two runs of vertices have them read in runs.
+constexpr size_t kVerticesPerRun = size_t(1) << 15;
+
+// The rest of a record's read once all its vertex runs are in.
+void EndRuns(GltfPrimitiveBatch::Entry& entry) { EndVertexRuns(entry.read, entry.runsFinite.load()); }
 } // namespace
 
 GltfPrimitiveBatch::GltfPrimitiveBatch() = default;
@@ -445,11 +531,33 @@ void GltfPrimitiveBatch::ReadOne(size_t i) {
     if (p.triangles && !p.problem && p.attributes.position) {
         const size_t corners = p.indices ? p.indices->count : p.attributes.position->count;
         p.tangentsLater = corners / 3 >= 2 * kTrianglesPerTangentPiece;
+        p.verticesLater = p.attributes.position->count >= 2 * kVerticesPerRun;
     }
     ReadPrimitive(p);
 }
 
+size_t GltfPrimitiveBatch::PlanVertices() {
+    vertexJobs_.clear();
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        const GltfPrimitiveRead& p = entries_[e]->read;
+        if (!p.verticesPending || p.problem) continue;
+        for (size_t first = 0; first < p.vertices.size(); first += kVerticesPerRun)
+            vertexJobs_.push_back({e, first, std::min(p.vertices.size(), first + kVerticesPerRun)});
+    }
+    return vertexJobs_.size();
+}
+
+void GltfPrimitiveBatch::ReadVerticesOne(size_t job) {
+    const RunJob& run = vertexJobs_[job];
+    Entry& entry = *entries_[run.entry];
+    GltfPrimitiveRead& p = entry.read;
+    if (!ReadVertexRun(p.attributes, p.uv2Offset, run.first, run.end, p.vertices.data()))
+        entry.runsFinite.store(false, std::memory_order_relaxed);
+}
+
 size_t GltfPrimitiveBatch::PlanTangents() {
+    for (auto& entry : entries_)
+        if (entry->read.verticesPending) EndRuns(*entry);
     pieceJobs_.clear();
     for (size_t e = 0; e < entries_.size(); ++e) {
         Entry& entry = *entries_[e];
@@ -498,7 +606,7 @@ size_t GltfPrimitiveBatch::PlanFinish() {
 }
 
 void GltfPrimitiveBatch::FinishOne(size_t job) {
-    const FinishJob& f = finishJobs_[job];
+    const RunJob& f = finishJobs_[job];
     GltfPrimitiveRead& p = entries_[f.entry]->read;
     FinishTangents(p.vertices, entries_[f.entry]->pieces, f.first, f.end);
 }
@@ -510,6 +618,11 @@ bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightm
     GltfPrimitiveRead& p = entry.read;
     where_.erase(it);
     if (!p.read) ReadPrimitive(p);
+    if (p.verticesPending) {  // its runs never ran
+        if (!p.problem && !ReadVertexRun(p.attributes, p.uv2Offset, 0, p.vertices.size(), p.vertices.data()))
+            entry.runsFinite.store(false);
+        EndRuns(entry);
+    }
     entry.pieces.clear();
     try {
         if (p.tangentsWanted && !p.problem) {  // its pieces never ran

@@ -77,8 +77,13 @@ public:
     size_t Count() const;
     uint64_t Cost(size_t i) const;
     void ReadOne(size_t i);
-    // After every ReadOne: the tangents of the large meshes, in pieces. PlanTangents (main
-    // thread) gives how many; SumTangentsOne may run on any thread, once for each. Once all are
+    // After every ReadOne: the vertices of the large meshes, in runs. PlanVertices (main thread)
+    // gives how many; ReadVerticesOne may run on any thread, once for each.
+    size_t PlanVertices();
+    void ReadVerticesOne(size_t job);
+    // After every ReadVerticesOne: the tangents of the large meshes, in pieces. PlanTangents (main
+    // thread) ends the reads whose vertices came in runs and gives how many pieces;
+    // SumTangentsOne may run on any thread, once for each. Once all are
     // summed, PlanFinish (main thread) gives the runs of vertices whose tangents FinishOne
     // writes, on any thread, once for each; all of them run before the first Take.
     size_t PlanTangents();
@@ -89,15 +94,17 @@ public:
     // `mesh` its mesh, null when it has none (the reason reported now, as a build would).
     bool Take(GltfReader& reader, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out);
 
-private:
     struct Entry;
+
+private:
     std::vector<std::unique_ptr<Entry>> entries_;
     std::map<std::tuple<int, int, int>, size_t> where_;
     std::vector<std::pair<size_t, size_t>> pieceJobs_;  // (entry, piece)
-    struct FinishJob {
+    struct RunJob {  // vertices [first, end) of one entry
         size_t entry, first, end;
     };
-    std::vector<FinishJob> finishJobs_;
+    std::vector<RunJob> vertexJobs_;
+    std::vector<RunJob> finishJobs_;
 };
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const gltf::Model& model, int mesh,
                                                    int lightmapSet, const std::string& sourceName,

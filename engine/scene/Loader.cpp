@@ -292,6 +292,10 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
             }
         }
     });
+    // The vertices of the large meshes, in runs side by side.
+    JobPool::ParallelFor(batch_->PlanVertices(), 1, [this](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) batch_->ReadVerticesOne(k);
+    });
     // The tangents of the large meshes, in pieces side by side.
     JobPool::ParallelFor(batch_->PlanTangents(), 1, [this](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) batch_->SumTangentsOne(k);

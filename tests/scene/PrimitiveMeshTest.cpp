@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -340,18 +341,30 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
         }
     const int large = d.Mesh({Prim({{"POSITION", d.Vec3(gridPositions)}, {"TEXCOORD_0", d.Vec2(gridUvs)}},
                                    d.Scalars<uint32_t>(gridIndices, kx::gltf::kComponentUnsignedInt))});
+    // The same grid with a position in its last run that isn't finite, and an index past its
+    // vertices: the position is what it is refused for, as when read in one go.
+    gridPositions[gridPositions.size() - 2] = nan;
+    gridIndices[5] = 1000000;
+    const int largeNotFinite = d.Mesh({Prim({{"POSITION", d.Vec3(gridPositions)}},
+                                            d.Scalars<uint32_t>(gridIndices, kx::gltf::kComponentUnsignedInt))});
 
     DecodeBudget budget;
     GltfAccessors accessors(d.m, budget);
     GltfProblems problems;
     GltfReader reader{d.m, accessors, budget, problems};
     GltfPrimitiveBatch batch;
-    batch.Open(reader, {{large, -1}, {good, -1}, {badIndex, -1}, {strip, -1}, {notFinite, -1}, {good, -1}}, "",
-               glm::vec2(0));
-    ASSERT_EQ(batch.Count(), 5u);
+    batch.Open(reader,
+               {{large, -1}, {largeNotFinite, -1}, {good, -1}, {badIndex, -1}, {strip, -1}, {notFinite, -1}, {good, -1}},
+               "", glm::vec2(0));
+    ASSERT_EQ(batch.Count(), 6u);
     // All but the last read side by side; the last is read when it is taken.
     JobPool::ParallelFor(batch.Count() - 1, 1, [&](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) batch.ReadOne(i);
+    });
+    const size_t runs = batch.PlanVertices();
+    EXPECT_EQ(runs, 6u) << "three runs for each grid";
+    JobPool::ParallelFor(runs, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) batch.ReadVerticesOne(i);
     });
     const size_t pieces = batch.PlanTangents();
     EXPECT_GT(pieces, 1u);
@@ -367,8 +380,29 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
     auto largeAlone = Build(d, large);
     ASSERT_TRUE(largeAlone);
     ASSERT_EQ(inPieces->vertices.size(), largeAlone->vertices.size());
-    for (size_t i = 0; i < inPieces->vertices.size(); ++i)
-        for (int c = 0; c < 4; ++c) ASSERT_NEAR(inPieces->vertices[i].tangent[c], largeAlone->vertices[i].tangent[c], 1e-5f) << i;
+    EXPECT_EQ(inPieces->indices, largeAlone->indices);
+    for (size_t i = 0; i < inPieces->vertices.size(); ++i) {
+        const Vertex &a = inPieces->vertices[i], &b = largeAlone->vertices[i];
+        ASSERT_EQ(std::memcmp(&a, &b, offsetof(Vertex, tangent)), 0) << i;
+        ASSERT_EQ(std::memcmp(&a.joints, &b.joints, sizeof(Vertex) - offsetof(Vertex, joints)), 0) << i;
+        for (int c = 0; c < 4; ++c) ASSERT_NEAR(a.tangent[c], b.tangent[c], 1e-5f) << i;
+    }
+    ::testing::internal::CaptureStderr();
+    std::shared_ptr<Mesh> largeRefused;
+    EXPECT_TRUE(batch.Take(reader, largeNotFinite, 0, -1, largeRefused));
+    const std::string largeLog = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(largeRefused);
+    EXPECT_NE(largeLog.find("holds a position that is not a finite number"), std::string::npos) << largeLog;
+    // Runs that never ran are read when their mesh is taken.
+    GltfPrimitiveBatch unrun;
+    unrun.Open(reader, {{large, -1}}, "", glm::vec2(0));
+    unrun.ReadOne(0);
+    std::shared_ptr<Mesh> late;
+    ASSERT_TRUE(unrun.Take(reader, large, 0, -1, late));
+    ASSERT_TRUE(late);
+    ASSERT_EQ(late->vertices.size(), largeAlone->vertices.size());
+    for (size_t i = 0; i < late->vertices.size(); ++i)
+        ASSERT_EQ(late->vertices[i].position, largeAlone->vertices[i].position) << i;
 
     ::testing::internal::CaptureStderr();
     std::shared_ptr<Mesh> nonFinite, fine, broken, none;
@@ -393,7 +427,7 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
     EXPECT_NE(finiteLine, std::string::npos) << log;
     EXPECT_NE(indexLine, std::string::npos) << log;
     EXPECT_LT(finiteLine, indexLine) << log;
-    EXPECT_EQ(problems.Count(), 2u);
+    EXPECT_EQ(problems.Count(), 3u);
     // Taken once; what the batch never opened is built the usual way.
     EXPECT_FALSE(batch.Take(reader, good, 0, -1, fine));
     EXPECT_FALSE(batch.Take(reader, good, 0, 1, fine));
