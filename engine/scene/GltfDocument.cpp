@@ -313,6 +313,9 @@ void ReadDocument(json& doc, Model& model, std::vector<char>& materialHasPbr) {
     ReadArray(doc, "buffers", model.buffers, [](json& o, Buffer& b) {
         Read(o, "name", b.name);
         Read(o, "uri", b.uri);
+        json* length = Member(o, "byteLength");
+        b.hasByteLength = length && length->is_number_unsigned();
+        if (b.hasByteLength) b.byteLength = static_cast<size_t>(length->get<uint64_t>());
     });
     ReadArray(doc, "bufferViews", model.bufferViews, [](json& o, BufferView& v) {
         Read(o, "name", v.name);

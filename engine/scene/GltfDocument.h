@@ -49,6 +49,9 @@ using Extensions = nlohmann::json;  // the record's "extensions" object; null wh
 struct Buffer {
     std::string name;
     std::string uri;
+    // What the file says the buffer holds; without a byteLength, all its source has.
+    size_t byteLength = 0;
+    bool hasByteLength = false;
     // The buffer's bytes: in place in the file that holds them, or owned here.
     const unsigned char* inPlace = nullptr;
     size_t inPlaceSize = 0;
@@ -268,7 +271,7 @@ struct Model {
 };
 
 // Reads the document out of its parsed JSON (an object), moving what it keeps out of it. Buffers
-// get their name and URI only (their bytes are the file layer's to find). `materialHasPbr` gets,
+// get their name, URI and length only (their bytes are the file layer's to find). `materialHasPbr` gets,
 // for every material, whether it has a "pbrMetallicRoughness" object at all.
 void ReadDocument(nlohmann::json& doc, Model& model, std::vector<char>& materialHasPbr);
 

@@ -170,17 +170,8 @@ struct BinaryChunk {
 
 // Fills buffer `index` from its source; false with the reason when it has none it can read or
 // holds fewer bytes than it says.
-bool ReadBuffer(gltf::Buffer& buffer, size_t index, const json* record, const BinaryChunk* bin,
-                const std::string& folder, std::string& why) {
-    size_t declared = 0;
-    bool hasLength = false;
-    if (record && record->is_object()) {
-        auto it = record->find("byteLength");
-        if (it != record->end() && it->is_number_unsigned()) {
-            declared = static_cast<size_t>(it->get<uint64_t>());
-            hasLength = true;
-        }
-    }
+bool ReadBuffer(gltf::Buffer& buffer, size_t index, const BinaryChunk* bin, const std::string& folder,
+                std::string& why) {
     const std::string name = "buffer " + std::to_string(index);
     size_t available = 0;
     if (buffer.uri.empty()) {
@@ -214,14 +205,15 @@ bool ReadBuffer(gltf::Buffer& buffer, size_t index, const json* record, const Bi
         }
         available = buffer.data.size();
     }
-    if (!hasLength) return true;
-    if (declared > available) {
-        why = name + " says it holds " + std::to_string(declared) + " bytes; it has " + std::to_string(available);
+    if (!buffer.hasByteLength) return true;
+    if (buffer.byteLength > available) {
+        why = name + " says it holds " + std::to_string(buffer.byteLength) + " bytes; it has " +
+              std::to_string(available);
         return false;
     }
     // Only the bytes the buffer says it has are its own.
-    if (buffer.inPlace) buffer.inPlaceSize = declared;
-    else buffer.data.resize(declared);
+    if (buffer.inPlace) buffer.inPlaceSize = buffer.byteLength;
+    else buffer.data.resize(buffer.byteLength);
     return true;
 }
 
@@ -352,16 +344,12 @@ GltfParseResult ParseGltf(const std::string& path) {
         if (!ParseJson(text, textSize, doc, result.reason)) return result;
 
         GltfModelPtr model(new gltf::Model());
-        // The buffers' records before the document moves out of them.
-        const json* records = doc.contains("buffers") && doc["buffers"].is_array() ? &doc["buffers"] : nullptr;
-        json bufferRecords = records ? *records : json::array();
         gltf::ReadDocument(doc, *model, result.facts.materialHasPbr);
         doc = json();
         const std::string baseDir = Utf8FromPath(p.parent_path());
         const std::string folder = baseDir.empty() ? std::string(".") : baseDir;
         for (size_t i = 0; i < model->buffers.size(); ++i) {
-            const json* record = i < bufferRecords.size() ? &bufferRecords[i] : nullptr;
-            if (!ReadBuffer(model->buffers[i], i, record, binary && bin.bytes ? &bin : nullptr, folder, result.reason)) {
+            if (!ReadBuffer(model->buffers[i], i, binary && bin.bytes ? &bin : nullptr, folder, result.reason)) {
                 result.error = GltfParseError::Buffers;
                 result.reason = FirstLine(result.reason);
                 return result;
