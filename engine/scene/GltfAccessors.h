@@ -3,7 +3,7 @@
 // point into (with sparse values applied), the budget of bytes the load may decode, and the
 // error lines of the parts it leaves out. A part whose data can't be read (a primitive, an
 // animation channel, a skin, an instancing block) is refused on its own; the rest of the file
-// loads. Main thread, one load; only this module's .cpp includes the parser's header.
+// loads. Main thread, one load; only this module's .cpp includes the document's header.
 #include <cstdint>
 #include <string>
 #include <utility>

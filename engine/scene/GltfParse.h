@@ -4,10 +4,11 @@
 // was read. Safe on any thread.
 //
 // A file is refused whole only when it can't be read at all: not a regular file or over the size
-// cap, JSON that doesn't parse or nests too deep, JSON that would take more memory to parse than
-// a load may use, or buffers that can't be read. Everything else (a reference that points past
-// what it names, a value that isn't finite) is refused by the part that uses it, and the rest of
-// the file loads.
+// cap, a binary layout whose chunks run past the file, JSON that doesn't parse, isn't an object
+// or nests too deep, JSON that would take more memory to parse than a load may use, or buffers
+// that can't be read or hold fewer bytes than they say. Everything else (a reference that points
+// past what it names, a value of the wrong type or that isn't finite) is refused by the part that
+// uses it, and the rest of the file loads.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -47,7 +48,7 @@ struct GltfFileFacts {
 struct GltfParseResult {
     GltfModelPtr model;  // null on failure
     GltfParseError error = GltfParseError::None;
-    // Why the file was refused; empty when the parser gave no reason. One line.
+    // Why the file was refused. One line.
     std::string reason;
     GltfFileFacts facts;
 };

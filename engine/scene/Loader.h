@@ -56,7 +56,7 @@ using CookedMap = std::map<std::pair<int32_t, bool>, CookedTexture>;
 // the main thread any number of times. Always held by shared pointer; read-only once made.
 struct PreparedGltf {
     GltfModelPtr data;  // the parsed document with its buffers
-    GltfFileFacts facts;  // what its JSON said beyond the parser's model
+    GltfFileFacts facts;  // what its JSON said beyond the model
     std::string path;   // the file's path after the mod overrides
     std::unordered_map<int32_t, DecodedImage> images;  // by image index
     CookedMap cooked;

@@ -940,8 +940,7 @@ TEST_F(GltfFiles, SparseAccessorsAreApplied) {
 }
 
 // Indices of an accessor without a buffer view are zeros, or sparse values over zeros, as glTF
-// defines them (the parser would refuse the whole file for them); a buffer view that doesn't
-// exist refuses the primitive alone.
+// defines them; a buffer view that doesn't exist refuses the primitive alone.
 TEST_F(GltfFiles, IndicesWithoutABufferViewAreReadAsGltfSays) {
     std::vector<uint8_t> bin = Floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const std::vector<uint8_t> where = {0, 1, 2}, values = {2, 1, 0};
