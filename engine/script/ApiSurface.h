@@ -216,6 +216,16 @@ int EntitySay(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityStopSpeaking(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntitySpeaking(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityFace(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// Vehicles: the driving inputs and requests, the vehicle table and the drive's tuning.
+int EntityVehicle(lua_State* L, const lua::PropertyEntry& entry);
+int PushVehicleTable(lua_State* L, ScriptSystem::Impl& host, entt::entity e);
+int EntityDrive(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityFly(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRefuel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLeap(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetLights(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetGear(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityVehicleTune(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
 // vec3: the constructor and new, the metamethods, the fields, the methods.
 int Vec3Construct(lua_State* L);
