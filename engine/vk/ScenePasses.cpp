@@ -16,10 +16,8 @@ namespace kx {
 
 namespace {
 
-constexpr VkPipelineStageFlags2 kDepthStages =
-    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-constexpr VkAccessFlags2 kDepthAccess =
-    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+using vk::kDepthAccess;
+using vk::kDepthStages;
 constexpr VkPipelineStageFlags2 kTransfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
 constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
@@ -143,7 +141,9 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     BucketPipelines pipes;
     pipes.plain = pipelines.prepass;
     pipes.masked = maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE;
+    pipes.clusters = pipelines.vgPrepass;
     SubmitOpaque(cmd, pipes, false);
+    if (lateClustersPending) ResumeDepthPrepass(cmd);
     stats.draws = draws;
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);
@@ -156,6 +156,7 @@ void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
     BucketPipelines pipes;
     pipes.plain = pipelines.msaaPrepass;
     pipes.masked = vk::SkipPass("maskprepass") ? VK_NULL_HANDLE : pipelines.msaaPrepassCutout;
+    pipes.clusters = pipelines.vgMsaaPrepass;
     SubmitOpaque(cmd, pipes, false);
     stats.draws = draws;
     stats.instanced = instanced;
