@@ -246,8 +246,9 @@ void Application::StartScene() {
             Log("warn ", "The level's input actions: %s", refused.c_str());
     }
 
-    // The level's scripts.
+    // The level's scripts, then the plugins' level callbacks.
     scripts.Start(context);
+    plugins.LevelLoaded(context.level_path);
 }
 
 } // namespace kx

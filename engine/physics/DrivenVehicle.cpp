@@ -11,9 +11,9 @@ namespace {
 
 constexpr float kTwoPi = 6.2831853f;
 constexpr float kRpmPerRadPerSecond = 60.0f / kTwoPi;
-constexpr float kMaxLean = 0.7853982f;        // a motorbike leans at most 45 degrees
-constexpr float kRollingResistance = 0.02f;   // of the wheel's load, when nothing else holds it
-constexpr float kAirSpinDecay = 0.99f;
+constexpr float kRollingResistance = 0.02f;   // of the wheel's load, as torque at its radius
+constexpr float kSlipSpeedFloor = 1.0f;       // m/s: slower than this, slip ratios are measured against it
+constexpr float kRadiansToDegrees = 57.29578f;
 
 // How much impulse along `n` at `r` (from the centre of mass) changes the body's point velocity
 // by 1 m/s there: the inverse of that is the body's effective mass along n.
@@ -42,13 +42,13 @@ void* WheelRayCaster::castRay(const btVector3& from, const btVector3& to, btVehi
         const btCollisionObject* skip_;
     } nearest(from, to, chassis_);
     world_.rayTest(from, to, nearest);
-    if (!nearest.hasHit()) return nullptr;
-    const btRigidBody* body = btRigidBody::upcast(nearest.m_collisionObject);
+    btRigidBody* body = nearest.hasHit() ? const_cast<btRigidBody*>(btRigidBody::upcast(nearest.m_collisionObject)) : nullptr;
+    hits.push_back(body);
     if (!body) return nullptr;
     result.m_hitPointInWorld = nearest.m_hitPointWorld;
     result.m_hitNormalInWorld = nearest.m_hitNormalWorld.normalized();
     result.m_distFraction = nearest.m_closestHitFraction;
-    return const_cast<btRigidBody*>(body);
+    return body;
 }
 
 DrivenVehicle::DrivenVehicle(const VehiclePlan& plan, btRigidBody& chassis, std::unique_ptr<WheelRayCaster> caster,
@@ -73,6 +73,11 @@ DrivenVehicle::DrivenVehicle(const VehiclePlan& plan, btRigidBody& chassis, std:
         wheel.m_rollInfluence = 1.0f;
     }
     spin_.assign(plan_.settings.size(), 0.0f);
+    angle_.assign(plan_.settings.size(), 0.0f);
+    load_.assign(plan_.kind == kTracked ? 2 : plan_.settings.size(), 0.0f);
+    track_of_.assign(plan_.settings.size(), 0);
+    for (int k = 0; k < 2; ++k)
+        for (std::int32_t w : plan_.tracks[k].wheels) track_of_[static_cast<std::size_t>(w)] = k;
     to_body.getBasis().getRotation(rest_rotation_);
     drivetrain.max_torque = plan_.engine.max_torque;
     drivetrain.rpm = plan_.engine.min_rpm;
@@ -82,7 +87,15 @@ void DrivenVehicle::updateAction(btCollisionWorld*, btScalar step) {
     // A resting chassis isn't moved by Bullet; pushing it on its springs would only pile up speed.
     if (!getRigidBody()->isActive()) return;
     Steer();
+    caster_->hits.clear();
     updateVehicle(step);
+    // Bullet rolls the wheels with the ground; ours turn by their own spin (Bullet's sign: its
+    // forward is +Z, the vehicle's -Z).
+    for (int i = 0; i < getNumWheels(); ++i) {
+        float& angle = angle_[static_cast<std::size_t>(i)];
+        angle = std::remainder(angle - WheelSpin(i) * static_cast<float>(step), kTwoPi);
+        m_wheelInfo[i].m_rotation = angle;
+    }
 }
 
 void DrivenVehicle::Steer() {
@@ -149,71 +162,40 @@ void DrivenVehicle::UpdateGearbox(float h) {
     }
 }
 
-// The engine turns with the driven wheels through the gears (revving freely while the clutch is
-// open), gives its torque by the curve, and the differentials or tracks share it out.
-void DrivenVehicle::DriveForces(float h, std::vector<float>& force) {
-    Drivetrain& d = drivetrain;
+float DrivenVehicle::GearRatio() const {
+    const Drivetrain& d = drivetrain;
     const TransmissionSetup& t = plan_.transmission;
-    const EngineSetup& e = plan_.engine;
-    UpdateGearbox(h);
-    float ratio = 0.0f;
-    if (d.gear > 0 && d.gear <= static_cast<std::int32_t>(t.forward.size())) ratio = t.forward[d.gear - 1];
-    else if (d.gear < 0 && -d.gear <= static_cast<std::int32_t>(t.reverse.size())) ratio = t.reverse[-d.gear - 1];
-    const float throttle = std::min(1.0f, std::fabs(input.forward));
+    if (d.gear > 0 && d.gear <= static_cast<std::int32_t>(t.forward.size())) return t.forward[d.gear - 1];
+    if (d.gear < 0 && -d.gear <= static_cast<std::int32_t>(t.reverse.size())) return t.reverse[-d.gear - 1];
+    return 0.0f;
+}
 
-    // How fast the drive side turns, at the engine.
-    float driven = 0.0f;
-    if (plan_.kind == kTracked) {
-        for (const Track& track : plan_.tracks) {
-            float mean = 0.0f;
-            for (std::int32_t w : track.wheels) mean += spin_[static_cast<std::size_t>(w)];
-            mean /= static_cast<float>(std::max<std::size_t>(1, track.wheels.size()));
-            driven = std::max(driven, std::fabs(mean) * track.ratio);
-        }
-    } else {
-        float shares = 0.0f;
-        for (const Differential& diff : plan_.differentials) {
-            float mean = 0.0f;
-            int n = 0;
-            for (std::int32_t w : {diff.left, diff.right})
-                if (w >= 0) mean += std::fabs(spin_[static_cast<std::size_t>(w)]), ++n;
-            driven += diff.engine_share * diff.ratio * mean / static_cast<float>(std::max(1, n));
-            shares += diff.engine_share;
-        }
-        if (shares > 0.0f) driven /= shares;
-    }
-    const float free_rpm = e.min_rpm + throttle * (e.max_rpm - e.min_rpm);
-    const float wheel_rpm = driven * std::fabs(ratio) * kRpmPerRadPerSecond;
-    const float coupled = ratio == 0.0f ? 0.0f : d.clutch;
-    d.rpm = std::clamp(free_rpm + (wheel_rpm - free_rpm) * coupled, e.min_rpm, e.max_rpm);
-    const float torque =
-        d.rpm >= e.max_rpm ? 0.0f : throttle * d.max_torque * TorqueCurve(d.rpm / e.max_rpm) * ratio * coupled;
-
-    std::fill(force.begin(), force.end(), 0.0f);
-    if (torque == 0.0f) return;
-    auto radius = [&](std::int32_t w) { return plan_.settings[static_cast<std::size_t>(w)].radius; };
+// The gearbox drives the differentials (or the two tracks, half the torque each); a differential
+// splits its share between its wheels, the limited-slip kind giving more to the slower side once
+// one turns more than its ratio faster than the other.
+void DrivenVehicle::GatherOutputs(float ratio, std::vector<Output>& outputs) {
+    outputs.clear();
+    auto wheel = [&](std::int32_t w, float factor) {
+        const auto at = static_cast<std::size_t>(w);
+        outputs.push_back({&spin_[at], plan_.settings[at].inertia, load_[at], factor});
+    };
     if (plan_.kind == kTracked) {
         const float ratios[2] = {input.left_ratio, input.right_ratio};
         for (int k = 0; k < 2; ++k) {
             const Track& track = plan_.tracks[k];
-            if (track.driven < 0) continue;
-            const float track_force = torque * track.ratio * ratios[k] / radius(track.driven);
-            int touching = 0;
-            for (std::int32_t w : track.wheels) touching += m_wheelInfo[w].m_raycastInfo.m_isInContact ? 1 : 0;
-            for (std::int32_t w : track.wheels)
-                if (m_wheelInfo[w].m_raycastInfo.m_isInContact)
-                    force[static_cast<std::size_t>(w)] += track_force / static_cast<float>(touching);
+            if (track.driven >= 0)
+                outputs.push_back({&track_spin_[k], track.inertia, load_[static_cast<std::size_t>(k)],
+                                   0.5f * ratio * track.ratio * ratios[k]});
         }
         return;
     }
     for (const Differential& diff : plan_.differentials) {
-        const float axle = torque * diff.engine_share * diff.ratio;
+        const float axle = ratio * diff.ratio * diff.engine_share;
         if (diff.left < 0 || diff.right < 0) {
             const std::int32_t w = diff.left >= 0 ? diff.left : diff.right;
-            if (w >= 0) force[static_cast<std::size_t>(w)] += axle / radius(w);
+            if (w >= 0) wheel(w, axle);
             continue;
         }
-        // Limited slip: once one side turns more than the ratio faster, the slower side takes more.
         float left_share = diff.left_right_split;
         const float a = std::fabs(spin_[static_cast<std::size_t>(diff.left)]);
         const float b = std::fabs(spin_[static_cast<std::size_t>(diff.right)]);
@@ -223,9 +205,100 @@ void DrivenVehicle::DriveForces(float h, std::vector<float>& force) {
             const float toward_slow = 0.5f * excess;
             left_share = a < b ? left_share + toward_slow * (1.0f - left_share) : left_share * (1.0f - toward_slow);
         }
-        force[static_cast<std::size_t>(diff.left)] += axle * left_share / radius(diff.left);
-        force[static_cast<std::size_t>(diff.right)] += axle * (1.0f - left_share) / radius(diff.right);
+        wheel(diff.left, axle * left_share);
+        wheel(diff.right, axle * (1.0f - left_share));
     }
+}
+
+// The engine speeds up on its torque curve (none at the rev limit) against its damping; the clutch
+// passes torque in proportion to the slip between engine and gearbox, solved implicitly against
+// everything it turns (the wheels and, through gripping tyres, the chassis) so a stiff clutch stays
+// stable. The impulse goes into the wheels; their tyres pass it on. The engine never stalls: it
+// idles at its lowest speed.
+void DrivenVehicle::RunEngine(float h) {
+    Drivetrain& d = drivetrain;
+    const EngineSetup& e = plan_.engine;
+    UpdateGearbox(h);
+    const float throttle = std::min(1.0f, std::fabs(input.forward));
+    float engine = d.rpm / kRpmPerRadPerSecond;
+    const float torque = d.rpm >= e.max_rpm ? 0.0f : throttle * d.max_torque * TorqueCurve(d.rpm / e.max_rpm);
+    engine += h * torque / e.inertia;
+    engine *= std::max(0.0f, 1.0f - e.angular_damping * h);
+
+    const float ratio = GearRatio();
+    std::vector<Output> outputs;
+    if (ratio != 0.0f) GatherOutputs(ratio, outputs);
+    float shaft = 0.0f, inverse = 1.0f / e.inertia;
+    for (const Output& o : outputs) {
+        shaft += o.factor * *o.spin;
+        inverse += o.factor * o.factor / (o.inertia + o.load);
+    }
+    const float idle = e.min_rpm / kRpmPerRadPerSecond;
+    // Off the throttle below idle the clutch slips free: the engine idles rather than stall or
+    // drag a braked car along.
+    const bool idling = throttle == 0.0f && std::fabs(shaft) < idle;
+    const float k = idling ? 0.0f : plan_.transmission.clutch_strength * d.clutch * h;
+    if (k > 0.0f && !outputs.empty()) {
+        const float impulse = k * (engine - shaft) / (1.0f + k * inverse);
+        engine -= impulse / e.inertia;
+        for (const Output& o : outputs) *o.spin += o.factor * impulse / o.inertia;
+    }
+    d.rpm = std::clamp(engine * kRpmPerRadPerSecond, e.min_rpm, e.max_rpm);
+}
+
+DrivenVehicle::Spinner DrivenVehicle::SpinnerOf(int i) {
+    if (plan_.kind == kTracked) {
+        const Track& t = plan_.tracks[track_of_[static_cast<std::size_t>(i)]];
+        const std::int32_t driven = t.driven >= 0 ? t.driven : i;
+        const int k = track_of_[static_cast<std::size_t>(i)];
+        return {&track_spin_[k], t.inertia, plan_.settings[static_cast<std::size_t>(driven)].radius,
+                &load_[static_cast<std::size_t>(k)]};
+    }
+    const WheelSetup& s = plan_.settings[static_cast<std::size_t>(i)];
+    return {&spin_[static_cast<std::size_t>(i)], s.inertia, s.radius, &load_[static_cast<std::size_t>(i)]};
+}
+
+float DrivenVehicle::WheelSpin(int i) const {
+    if (plan_.kind != kTracked) return spin_[static_cast<std::size_t>(i)];
+    const Track& t = plan_.tracks[track_of_[static_cast<std::size_t>(i)]];
+    const float radius = plan_.settings[static_cast<std::size_t>(i)].radius;
+    const float driven = t.driven >= 0 ? plan_.settings[static_cast<std::size_t>(t.driven)].radius : radius;
+    return track_spin_[track_of_[static_cast<std::size_t>(i)]] * driven / radius;
+}
+
+// The brakes (a track's brake acts on the whole track) and the tyres' rolling resistance, as
+// angular impulse that can slow a spinner toward standing but never turn it backwards.
+void DrivenVehicle::BrakeCapacity(float h, const std::vector<float>& suspension, std::vector<float>& capacity) const {
+    const int n = getNumWheels();
+    if (plan_.kind == kTracked) {
+        capacity.assign(2, 0.0f);
+        for (int k = 0; k < 2; ++k) capacity[k] = input.brake * plan_.tracks[k].brake_torque * h;
+    } else {
+        capacity.assign(static_cast<std::size_t>(n), 0.0f);
+        for (int i = 0; i < n; ++i) {
+            const WheelSetup& s = plan_.settings[static_cast<std::size_t>(i)];
+            capacity[static_cast<std::size_t>(i)] = (input.brake * s.brake_torque + input.handbrake * s.handbrake_torque) * h;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const std::size_t at = plan_.kind == kTracked ? static_cast<std::size_t>(track_of_[static_cast<std::size_t>(i)])
+                                                      : static_cast<std::size_t>(i);
+        capacity[at] += kRollingResistance * suspension[static_cast<std::size_t>(i)] *
+                        plan_.settings[static_cast<std::size_t>(i)].radius;
+    }
+}
+
+void DrivenVehicle::ApplyBrakes(std::vector<float>& capacity) {
+    auto resist = [](float& spin, float inertia, float& left) {
+        const float used = std::min(left, std::fabs(spin) * inertia);
+        spin -= std::copysign(used / inertia, spin);
+        left -= used;
+    };
+    if (plan_.kind == kTracked) {
+        for (int k = 0; k < 2; ++k) resist(track_spin_[k], plan_.tracks[k].inertia, capacity[static_cast<std::size_t>(k)]);
+        return;
+    }
+    for (std::size_t i = 0; i < spin_.size(); ++i) resist(spin_[i], plan_.settings[i].inertia, capacity[i]);
 }
 
 void DrivenVehicle::TyreLimits(int i, float S, float Fl, float Ft, float& longitudinal, float& lateral) const {
@@ -268,9 +341,12 @@ void DrivenVehicle::HoldUpright(float) {
     if (toward < 0.0f) chassis.setAngularVelocity(w - axis * toward);
 }
 
-// A motorbike balances: it leans into its turns as far as the turn asks, and stands up again.
+// A motorbike balances: it leans toward the angle at which gravity holds its turn (the turn's
+// pull, forward speed times yaw rate, against g), as far as its lean limit, and stands up again
+// when it runs straight. The damper acts implicitly so a light bike stays steady.
 void DrivenVehicle::Lean(float h) {
     btRigidBody& chassis = *getRigidBody();
+    const LeanSetup& setup = plan_.lean;
     const btMatrix3x3& basis = chassis.getWorldTransform().getBasis();
     btVector3 forward = basis * btVector3(0, 0, -1);
     forward.setY(0);
@@ -280,15 +356,17 @@ void DrivenVehicle::Lean(float h) {
     const btVector3 up = basis * btVector3(0, 1, 0);
     const float lean = std::asin(std::clamp(static_cast<float>(up.dot(right)), -1.0f, 1.0f));
     const float speed = static_cast<float>(chassis.getLinearVelocity().dot(forward));
-    const float wheelbase = std::max(0.1f, std::fabs(plan_.wheels.front().centre.z - plan_.wheels.back().centre.z));
-    const float steer = SteerAngle();
-    const float target = std::clamp(std::atan(speed * speed * std::tan(steer) / (wheelbase * 9.81f)), -kMaxLean, kMaxLean);
+    const float turning_right = -static_cast<float>(chassis.getAngularVelocity().y());
+    const float balance = WheelsOnGround() > 0 ? std::atan(speed * turning_right / 9.81f) : 0.0f;
+    lean_target_ = setup.smoothing * lean_target_ + (1.0f - setup.smoothing) * balance;
+    lean_target_ = std::clamp(lean_target_, -setup.max_angle, setup.max_angle);
     const float roll_inverse = forward.dot(chassis.getInvInertiaTensorWorld() * forward);
     if (!(roll_inverse > 0.0f)) return;
-    const float inertia = 1.0f / roll_inverse;
     const float rate = static_cast<float>(chassis.getAngularVelocity().dot(forward));
-    const float torque = inertia * (150.0f * (target - lean) - 25.0f * rate);
-    chassis.applyTorqueImpulse(forward * (torque * h));
+    const float damp = setup.damping * h * roll_inverse;
+    const float spring_impulse = setup.spring * (lean_target_ - lean) * h;
+    const float damping_impulse = -rate * damp / (1.0f + damp) / roll_inverse;
+    chassis.applyTorqueImpulse(forward * (spring_impulse + damping_impulse));
 }
 
 void DrivenVehicle::updateFriction(btScalar step) {
@@ -299,6 +377,7 @@ void DrivenVehicle::updateFriction(btScalar step) {
     const btVector3 com = chassis.getCenterOfMassPosition();
 
     std::vector<WheelFrame> frames(static_cast<std::size_t>(n));
+    std::vector<float> suspension(static_cast<std::size_t>(n), 0.0f);
     for (int i = 0; i < n; ++i) {
         btWheelInfo& w = m_wheelInfo[i];
         WheelFrame& f = frames[static_cast<std::size_t>(i)];
@@ -308,49 +387,59 @@ void DrivenVehicle::updateFriction(btScalar step) {
         f.axle = (axle - f.normal * axle.dot(f.normal)).normalized();
         f.forward = f.normal.cross(f.axle).normalized();   // up x right: the wheel's forward
         f.contact = w.m_raycastInfo.m_contactPointWS;
-        if (!w.m_raycastInfo.m_isInContact) {
-            spin_[static_cast<std::size_t>(i)] *= kAirSpinDecay;
-            continue;
-        }
-        f.ground = static_cast<btRigidBody*>(w.m_raycastInfo.m_groundObject);
+        if (!w.m_raycastInfo.m_isInContact) continue;
+        f.ground = static_cast<std::size_t>(i) < caster_->hits.size() ? caster_->hits[static_cast<std::size_t>(i)] : nullptr;
         f.ground_friction = f.ground ? static_cast<float>(f.ground->getFriction()) : 1.0f;
         f.suspension_impulse = static_cast<float>(w.m_wheelsSuspensionForce) * h;
-        const btVector3 v = PointVelocity(&chassis, f.contact) - PointVelocity(f.ground, f.contact);
-        spin_[static_cast<std::size_t>(i)] =
-            static_cast<float>(v.dot(f.forward)) / plan_.settings[static_cast<std::size_t>(i)].radius;
+        suspension[static_cast<std::size_t>(i)] = f.suspension_impulse;
     }
 
-    std::vector<float> drive(static_cast<std::size_t>(n), 0.0f);
-    DriveForces(h, drive);
+    RunEngine(h);
+    for (std::size_t i = 0; i < spin_.size(); ++i) spin_[i] *= std::max(0.0f, 1.0f - plan_.settings[i].angular_damping * h);
+    for (int k = 0; k < 2; ++k) track_spin_[k] *= std::max(0.0f, 1.0f - plan_.tracks[k].angular_damping * h);
+    // The brakes act before the tyres and again with what they have left after, so a wheel the
+    // tyre can't turn against its brake stays locked.
+    std::vector<float> brakes;
+    BrakeCapacity(h, suspension, brakes);
+    ApplyBrakes(brakes);
 
+    std::fill(load_.begin(), load_.end(), 0.0f);
     for (int i = 0; i < n; ++i) {
         const btWheelInfo& w = m_wheelInfo[i];
         if (!w.m_raycastInfo.m_isInContact) continue;
         const WheelFrame& f = frames[static_cast<std::size_t>(i)];
-        const WheelSetup& s = plan_.settings[static_cast<std::size_t>(i)];
         const btVector3 r = f.contact - com;
         const btVector3 rg = f.ground ? f.contact - f.ground->getCenterOfMassPosition() : btVector3(0, 0, 0);
         const btVector3 v = PointVelocity(&chassis, f.contact) - PointVelocity(f.ground, f.contact);
         const float side_inverse = InverseMassAlong(&chassis, r, f.axle) + InverseMassAlong(f.ground, rg, f.axle);
         const float ahead_inverse = InverseMassAlong(&chassis, r, f.forward) + InverseMassAlong(f.ground, rg, f.forward);
         if (!(side_inverse > 0.0f) || !(ahead_inverse > 0.0f)) continue;
+        const Spinner wheel = SpinnerOf(i);
+        const float ahead = static_cast<float>(v.dot(f.forward));
+        const float side = static_cast<float>(v.dot(f.axle));
 
-        // Sideways: the tyre holds the wheel's track. Along: the engine drives; brakes and
-        // rolling resistance hold back at most what stops the wheel.
-        float lateral = -static_cast<float>(v.dot(f.axle)) / side_inverse;
-        const float stop = -static_cast<float>(v.dot(f.forward)) / ahead_inverse;
-        float brake_torque = input.brake * s.brake_torque + input.handbrake * s.handbrake_torque;
-        if (plan_.kind == kTracked)
-            for (const Track& t : plan_.tracks)
-                if (std::find(t.wheels.begin(), t.wheels.end(), i) != t.wheels.end())
-                    brake_torque = input.brake * t.brake_torque / static_cast<float>(t.wheels.size());
-        const float hold = brake_torque / s.radius * h + kRollingResistance * f.suspension_impulse;
-        float longitudinal = drive[static_cast<std::size_t>(i)] * h + std::clamp(stop, -hold, hold);
-
+        // The tyre's friction from its slip: the slip ratio between the wheel's rim and the
+        // ground, and the slip angle between the wheel's heading and its travel. Tracks hold by
+        // their own constant factors.
+        const float slip = *wheel.spin * wheel.radius - ahead;
+        float Fl = f.ground_friction, Ft = f.ground_friction;
+        if (plan_.kind != kTracked) {
+            const float angle = std::fabs(side) + std::fabs(ahead) > 1e-3f
+                                    ? std::atan2(std::fabs(side), std::fabs(ahead)) * kRadiansToDegrees
+                                    : 0.0f;
+            Fl *= TyreFriction(kLongitudinalSlip, slip / std::max(std::fabs(ahead), kSlipSpeedFloor));
+            Ft *= TyreFriction(kLateralSlip, angle);
+        }
         float long_limit = 0.0f, lat_limit = 0.0f;
-        TyreLimits(i, f.suspension_impulse, f.ground_friction, f.ground_friction, long_limit, lat_limit);
-        longitudinal = std::clamp(longitudinal, -long_limit, long_limit);
-        lateral = std::clamp(lateral, -lat_limit, lat_limit);
+        TyreLimits(i, f.suspension_impulse, Fl, Ft, long_limit, lat_limit);
+
+        // Along: the impulse that makes rim and ground meet, shared between the chassis and the
+        // wheel's own inertia, within the tyre's limit. Sideways: the tyre holds the wheel's track.
+        const float meet = slip / (ahead_inverse + wheel.radius * wheel.radius / wheel.inertia);
+        const float longitudinal = std::clamp(meet, -long_limit, long_limit);
+        *wheel.spin -= longitudinal * wheel.radius / wheel.inertia;
+        if (std::fabs(meet) < long_limit) *wheel.load += wheel.radius * wheel.radius / ahead_inverse;
+        const float lateral = std::clamp(-side / side_inverse, -lat_limit, lat_limit);
         const btVector3 impulse = f.forward * longitudinal + f.axle * lateral;
         chassis.applyImpulse(impulse, r);
         if (f.ground && f.ground->getInvMass() > 0.0f) {
@@ -358,6 +447,7 @@ void DrivenVehicle::updateFriction(btScalar step) {
             f.ground->activate(true);
         }
     }
+    ApplyBrakes(brakes);
     ApplyAntiRoll(h);
     if (plan_.kind == kMotorbike) Lean(h);
     HoldUpright(h);

@@ -1,8 +1,9 @@
 #pragma once
 // A wheeled vehicle over Bullet's ray-cast vehicle. Bullet casts the wheels' rays and pushes the
-// chassis up on its springs; the rest is ours: the engine, the gearbox and clutch, the
-// differentials, the tracks, the anti-roll bars, the tyres' grip limits, the motorbike's lean and
-// the chassis' tilt limit, all worked out in the friction pass of every substep.
+// chassis up on its springs; the rest is ours: the engine with its inertia, the gearbox and the
+// clutch that couples them, the differentials, the wheels' and tracks' own spin, the brakes, the
+// tyres' slip curves within their grip limits, the anti-roll bars, the motorbike's lean and the
+// chassis' tilt limit, all worked out in the friction pass of every substep.
 #include <memory>
 #include <vector>
 
@@ -24,7 +25,7 @@ struct DriverInput {
 
 // The engine and transmission state.
 struct Drivetrain {
-    float rpm = 1000.0f;
+    float rpm = 1000.0f;          // the engine's own speed (it has inertia; the clutch drags it)
     std::int32_t gear = 0;        // 0 neutral, negative reverse
     bool manual = false;
     float clutch = 1.0f;          // friction 0..1
@@ -34,11 +35,14 @@ struct Drivetrain {
     float max_torque = 500.0f;    // the step sets it from the power
 };
 
-// Casts the wheels' rays against everything but the chassis and sensors.
+// Casts the wheels' rays against everything but the chassis and sensors. Bullet keeps only a
+// stand-in fixed body as each wheel's ground, so the caster remembers what each ray really hit, in
+// the order of the wheels (null for a miss).
 class WheelRayCaster final : public btVehicleRaycaster {
 public:
     WheelRayCaster(btDynamicsWorld& world, const btCollisionObject* chassis) : world_(world), chassis_(chassis) {}
     void* castRay(const btVector3& from, const btVector3& to, btVehicleRaycasterResult& result) override;
+    std::vector<btRigidBody*> hits;
 
 private:
     btDynamicsWorld& world_;
@@ -59,6 +63,8 @@ public:
     // The steer angle (radians, right positive) of the wheel that turns most.
     float SteerAngle() const;
     int WheelsOnGround() const;
+    // How fast the wheel turns about its axle, rad/s, positive rolling forward.
+    float WheelSpin(int wheel) const;
     // The wheel's centre and rotation in the chassis body's frame (for posing the wheel entity).
     btTransform WheelInBody(int wheel) const;
 
@@ -75,10 +81,33 @@ private:
         float ground_friction = 1.0f;
         btRigidBody* ground = nullptr;
     };
+    // What the clutch drives: a wheel's or a track's spin, its inertia, and the engine's rad/s
+    // per rad/s of it (gear, differential and torque share together).
+    // `load` is the inertia of the chassis the wheel pushes while its tyre grips: the clutch
+    // drives that too, and sliding tyres (0) leave the wheel on its own.
+    struct Output {
+        float* spin;
+        float inertia;
+        float load;
+        float factor;
+    };
+    // A wheel's spinning part: the wheel itself, or the track it runs in.
+    struct Spinner {
+        float* spin;
+        float inertia;
+        float radius;   // where its speed meets the ground
+        float* load;
+    };
     void Steer();
     void UpdateGearbox(float h);
-    // Engine force along each wheel's forward (N), from the drivetrain.
-    void DriveForces(float h, std::vector<float>& force);
+    float GearRatio() const;
+    void GatherOutputs(float ratio, std::vector<Output>& outputs);
+    // The engine runs on its torque and the clutch couples it to the outputs.
+    void RunEngine(float h);
+    Spinner SpinnerOf(int wheel);
+    // Brake and rolling-resistance impulse each wheel or track can still give this substep.
+    void BrakeCapacity(float h, const std::vector<float>& suspension, std::vector<float>& capacity) const;
+    void ApplyBrakes(std::vector<float>& capacity);
     void ApplyAntiRoll(float h);
     void HoldUpright(float h);
     void Lean(float h);
@@ -88,8 +117,13 @@ private:
     VehiclePlan plan_;
     btVehicleTuning tuning_;
     std::unique_ptr<WheelRayCaster> caster_;
-    std::vector<float> spin_;
-    btQuaternion rest_rotation_;   // the vehicle's frame in the chassis body's      // each wheel's angular speed about its axle, rad/s
+    std::vector<float> spin_;        // each wheel's angular speed about its axle, rad/s
+    float track_spin_[2] = {0.0f, 0.0f};
+    std::vector<float> load_;        // each wheel's (or track's) gripping load, as the last substep found it
+    std::vector<int> track_of_;      // tracked: each wheel's track
+    std::vector<float> angle_;       // each wheel's turn about its axle, for its pose
+    btQuaternion rest_rotation_;     // the vehicle's frame in the chassis body's
+    float lean_target_ = 0.0f;       // motorbike: the smoothed lean it steers toward, radians
 };
 
 } // namespace kx::physics

@@ -12,6 +12,7 @@ namespace {
 
 constexpr float kDegrees = 0.017453292f;
 constexpr float kSameAxle = 0.2f;   // wheels whose Z differ by no more than this share an axle
+constexpr float kWheelMass = 20.0f;  // kg: a road wheel with its tyre, for the wheel's inertia
 
 std::string Format(const char* pattern, const std::string& name, std::size_t count = 0) {
     char text[512];
@@ -30,6 +31,7 @@ WheelSetup CommonWheel(const Vehicle& v, const WheelFound& w, const glm::vec3& d
     s.damping = std::max(0.0f, v.damping);
     s.radius = std::max(0.05f, w.radius);
     s.width = std::max(0.02f, w.width);
+    s.inertia = 0.5f * kWheelMass * s.radius * s.radius;
     return s;
 }
 
@@ -163,6 +165,13 @@ TyreLimit TyreLimits(std::int32_t kind, bool rear, float grip, float grip_factor
         t.lateral = (1.0f - 0.7f * f) * t.lateral;
     }
     return t;
+}
+
+float TyreFriction(const SlipCurve& c, float slip) {
+    slip = std::fabs(slip);
+    if (!(slip > c.peak_slip)) return c.peak;
+    if (slip >= c.slide_slip) return c.slide;
+    return c.peak + (c.slide - c.peak) * (slip - c.peak_slip) / (c.slide_slip - c.peak_slip);
 }
 
 float TorqueCurve(float f) {

@@ -41,7 +41,26 @@ struct WheelSetup {
     float handbrake_torque = 4000.0f;
     float longitudinal_friction = 1.0f;   // tracked wheels' own friction factors
     float lateral_friction = 1.0f;
+    float inertia = 0.9f;                 // kg m^2 about the axle: a 20 kg disc of the wheel's radius
+    float angular_damping = 0.2f;         // of the wheel's spin, per second
 };
+
+// A tyre's friction coefficient against its slip: rising from 0 to `peak` at `peak_slip`, falling
+// to `slide` at `slide_slip` and staying there. Longitudinal slip is the slip ratio, lateral the
+// slip angle in degrees.
+struct SlipCurve {
+    float peak_slip = 0.06f;
+    float peak = 1.2f;
+    float slide_slip = 0.2f;
+    float slide = 1.0f;
+};
+inline constexpr SlipCurve kLongitudinalSlip{0.06f, 1.2f, 0.2f, 1.0f};
+inline constexpr SlipCurve kLateralSlip{3.0f, 1.2f, 20.0f, 1.0f};
+
+// The friction a tyre holds at `slip` (either sign). The rising part of the curve is the tyre's
+// elastic give, which solving the contact as one impulse already takes up: a tyre that slips less
+// than the peak holds up to the peak.
+float TyreFriction(const SlipCurve& curve, float slip);
 
 struct Differential {
     std::int32_t left = -1, right = -1;   // wheel indices; -1: none
@@ -61,12 +80,16 @@ struct Track {
     std::int32_t driven = -1;
     float ratio = 12.0f;
     float brake_torque = 15000.0f;
+    float inertia = 10.0f;                // the track with its wheels, kg m^2 at the driven wheel
+    float angular_damping = 0.5f;
 };
 
 struct EngineSetup {
     float max_torque = 500.0f;
     float min_rpm = 1000.0f;
     float max_rpm = 6000.0f;
+    float inertia = 0.5f;                 // kg m^2 of the crankshaft and flywheel
+    float angular_damping = 0.2f;         // per second
 };
 
 struct TransmissionSetup {
@@ -77,7 +100,16 @@ struct TransmissionSetup {
     float switch_time = 0.2f;
     float clutch_release = 0.15f;
     float switch_latency = 0.3f;
-    float clutch_strength = 10.0f;
+    float clutch_strength = 10.0f;        // N m of coupling per rad/s of slip between engine and gearbox
+};
+
+// How a motorbike holds its lean: a spring toward the lean that balances its turn, a damper on
+// its roll rate, and the target smoothed from one substep to the next.
+struct LeanSetup {
+    float max_angle = 0.7853982f;   // 45 degrees
+    float spring = 5000.0f;         // N m per radian
+    float damping = 1000.0f;        // N m per rad/s
+    float smoothing = 0.8f;         // of the last target kept each substep
 };
 
 // The whole plan; `built` is false when the vehicle is not made (the warning says why).
@@ -95,6 +127,7 @@ struct VehiclePlan {
     Track tracks[2];
     EngineSetup engine;
     TransmissionSetup transmission;
+    LeanSetup lean;
     float bike_max_steer = 0.0f;
     float bike_steer_scale = 0.0f;
 };

@@ -359,15 +359,15 @@ constexpr ApiFunction kNetLaterRows[] = {
 constexpr ApiFunction kVrRows[] = {
     {"active", Neutral::False, &Closure<api::VrActive>},
     {"head", Neutral::EmptyTable, &Closure<api::VrHead>},
-    {"hand", Neutral::EmptyTable},
-    {"hand_busy", Neutral::False},
-    {"snap_hand", Neutral::Nothing},
+    {"hand", Neutral::EmptyTable, &Closure<api::VrHand>},
+    {"hand_busy", Neutral::False, &Closure<api::VrHandBusy>},
+    {"snap_hand", Neutral::Nothing, &Closure<api::VrSnapHand>},
     {"wrap_hand", Neutral::Nothing},
     {"hands", Neutral::Nothing},
     {"steering", Neutral::NilNil, nullptr, "eN"},
     {"fake", Neutral::Nothing},
     {"aim_hand", Neutral::EmptyString, &Closure<api::VrAimHand>},
-    {"pointer", Neutral::Nil},
+    {"pointer", Neutral::Nil, &Closure<api::VrPointer>},
     {"haptic", Neutral::Nothing, &Closure<api::VrHaptic>},
 };
 
@@ -507,7 +507,7 @@ constexpr ApiFunction kPopulationRows[] = {
 };
 
 constexpr ApiFunction kPluginsRows[] = {
-    {"plugins", Neutral::EmptyTable},
+    {"plugins", Neutral::EmptyTable, &Closure<api::PluginsList>},
 };
 
 constexpr ApiMember kEntityRows[] = {
@@ -584,13 +584,13 @@ constexpr ApiMember kEntityRows[] = {
     {"sprite_shadows", MemberKind::ReadWrite, Neutral::False, "b"},
     {"sprite_lit", MemberKind::ReadWrite, Neutral::False, "b"},
     {"sprite_pixelated", MemberKind::ReadWrite, Neutral::False, "b"},
-    {"drive", MemberKind::Method, Neutral::Nothing, "nnNN"},
-    {"fly", MemberKind::Method, Neutral::Nothing, "nNNNN"},
-    {"refuel", MemberKind::Method, Neutral::Nothing, "N"},
-    {"leap", MemberKind::Method, Neutral::Nothing, "n"},
-    {"set_lights", MemberKind::Method, Neutral::Nothing, "b"},
-    {"set_gear", MemberKind::Method, Neutral::Nothing, "a"},
-    {"vehicle", MemberKind::ReadOnly, Neutral::Nil},
+    {"drive", MemberKind::Method, Neutral::Nothing, "nnNN", &api::EntityDrive},
+    {"fly", MemberKind::Method, Neutral::Nothing, "nNNNN", &api::EntityFly},
+    {"refuel", MemberKind::Method, Neutral::Nothing, "N", &api::EntityRefuel},
+    {"leap", MemberKind::Method, Neutral::Nothing, "n", &api::EntityLeap},
+    {"set_lights", MemberKind::Method, Neutral::Nothing, "b", &api::EntitySetLights},
+    {"set_gear", MemberKind::Method, Neutral::Nothing, "a", &api::EntitySetGear},
+    {"vehicle", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityVehicle},
     {"emitting", MemberKind::ReadWrite, Neutral::False, "b"},
     {"emit", MemberKind::Method, Neutral::Nothing, "I"},
     {"particle_count", MemberKind::ReadOnly, Neutral::IntZero},
@@ -669,7 +669,7 @@ constexpr ApiMember kEntityDestructionRows[] = {
 };
 
 constexpr ApiMember kEntityCharacterRows[] = {
-    {"vehicle_tune", MemberKind::Method, Neutral::Nil, "A"},
+    {"vehicle_tune", MemberKind::Method, Neutral::Nil, "A", &api::EntityVehicleTune},
     {"ragdoll", MemberKind::Method, Neutral::False, "A"},
     {"get_up", MemberKind::Method, Neutral::False, "A"},
     {"ragdolled", MemberKind::ReadOnly, Neutral::False},

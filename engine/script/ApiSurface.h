@@ -165,11 +165,16 @@ int ConsoleComplete(lua_State* L, ScriptSystem::Impl& host);
 int VrActive(lua_State* L, ScriptSystem::Impl& host);
 int VrAimHand(lua_State* L, ScriptSystem::Impl& host);
 int VrHaptic(lua_State* L, ScriptSystem::Impl& host);
+int VrHand(lua_State* L, ScriptSystem::Impl& host);
+int VrHandBusy(lua_State* L, ScriptSystem::Impl& host);
+int VrPointer(lua_State* L, ScriptSystem::Impl& host);
+int VrSnapHand(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);
 int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);
 int VrHead(lua_State* L, ScriptSystem::Impl& host);
 int TrailMarkers(lua_State* L, ScriptSystem::Impl& host);
+int PluginsList(lua_State* L, ScriptSystem::Impl& host);
 
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);
@@ -216,6 +221,16 @@ int EntitySay(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityStopSpeaking(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntitySpeaking(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityFace(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// Vehicles: the driving inputs and requests, the vehicle table and the drive's tuning.
+int EntityVehicle(lua_State* L, const lua::PropertyEntry& entry);
+int PushVehicleTable(lua_State* L, ScriptSystem::Impl& host, entt::entity e);
+int EntityDrive(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityFly(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRefuel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLeap(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetLights(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetGear(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityVehicleTune(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
 // vec3: the constructor and new, the metamethods, the fields, the methods.
 int Vec3Construct(lua_State* L);

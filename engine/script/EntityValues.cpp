@@ -305,6 +305,10 @@ int EntityAxis(lua_State* L, const lua::PropertyEntry& entry) {
     return 1;
 }
 
+int EntityVehicle(lua_State* L, const lua::PropertyEntry& entry) {
+    return PushVehicleTable(L, HostOf(entry), PropertyReceiver(L));
+}
+
 // The colours as they are stored: no axes, no conversion.
 int EntityLightColor(lua_State* L, const lua::PropertyEntry& entry) {
     const Light* light = LiveComponent<Light>(HostOf(entry), PropertyReceiver(L));

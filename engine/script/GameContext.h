@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
@@ -521,6 +522,40 @@ struct GameContext {
         int32_t right = 1;
     };
     std::vector<VrPulse> vr_haptics;
+    // Each hand's controller as the VR input step read it (engine axes), with where its aim ray
+    // meets the floating interface panel (panel pixels) when it does.
+    struct VrHandState {
+        bool active = false;
+        glm::vec3 position{0.0f};
+        glm::vec3 forward{0.0f, 0.0f, -1.0f};
+        glm::vec3 up{0.0f, 1.0f, 0.0f};
+        float trigger = 0.0f, grip = 0.0f;
+        bool primary = false, secondary = false, stick_click = false;
+        float stick_x = 0.0f, stick_y = 0.0f;
+        bool holding = false;
+        bool busy = false;
+        float curl[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        float gap[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};  // below -0.5: the slot has none
+        int32_t wrap_recomputes = 0;
+        bool pointer_hit = false;
+        float pointer_x = 0.0f, pointer_y = 0.0f;
+    };
+    VrHandState vr_hands[2];
+    // A hand held on a point of an entity (in its local frame, engine axes) until let go; the
+    // request counter rises at every snap or wrap call, so the hands code sees each new one.
+    struct VrSnapRequest {
+        entt::entity entity = entt::null;
+        glm::vec3 point{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        bool valid = false;
+        bool trigger_only = false;
+        bool palm_given = false;
+        glm::vec3 palm{0.0f};
+        bool fingers_given = false;
+        glm::vec3 fingers{0.0f};
+    };
+    VrSnapRequest vr_snap[2];
+    uint32_t vr_hand_requests[2] = {0, 0};
 };
 
 } // namespace kx

@@ -40,12 +40,13 @@ bool ActiveModsHaveScripts() {
     return false;
 }
 
-// Plugins provide no script modules yet.
-std::string PluginModuleFile(GameContext&, const std::string&) { return {}; }
-
 // ---- the network
 
 bool NetworkConnected(GameContext& context) { return context.network && context.network->IsConnected(); }
+bool NetworkActive(GameContext& context) { return context.network && context.network->IsActive(); }
+
+// The network keeps no seat records yet: nobody drives.
+int NetworkVehicleDriver(GameContext&, entt::entity) { return 0; }
 
 // The network sends no script events yet.
 void SendPlayerEvent(GameContext&, const nlohmann::json&) {}

@@ -34,6 +34,9 @@ std::string PluginModuleFile(GameContext& context, const std::string& name);
 // ---- the network
 
 bool NetworkConnected(GameContext& context);
+bool NetworkActive(GameContext& context);
+// The network id of the player who sits in the vehicle as the network reports it; 0 for none.
+int NetworkVehicleDriver(GameContext& context, entt::entity vehicle);
 void SendPlayerEvent(GameContext& context, const nlohmann::json& event);
 void SendObjectEvent(GameContext& context, entt::entity entity, const nlohmann::json& event);
 bool HostNetworkGame(GameContext& context, int port, int max_players);

@@ -40,6 +40,7 @@ TEST(VehiclePlan, ThreeWheelCarSteersOneFrontWheelAndDrivesTheRearAxle) {
     ASSERT_EQ(plan.settings.size(), 3u);
     EXPECT_NEAR(plan.settings[0].max_steer, 30.0f * kDegrees, 1e-5f);
     EXPECT_EQ(plan.settings[0].handbrake_torque, 0.0f);
+    EXPECT_FLOAT_EQ(plan.settings[0].inertia, 0.5f * 20.0f * 0.35f * 0.35f);   // a 20 kg disc
     for (int i : {1, 2}) {
         EXPECT_EQ(plan.settings[i].max_steer, 0.0f);
         EXPECT_EQ(plan.settings[i].handbrake_torque, 4000.0f);
@@ -64,12 +65,12 @@ TEST(VehiclePlan, SettingsAreClampedAsTheyAreRead) {
     struct Case {
         float steer, max_rpm, gearing;
         std::int32_t kind;
-        float steer_degrees, top, up, down, first, reverse;
+        float steer_degrees, top, up, down, first, reverse, clutch;
     };
     const Case cases[] = {
-        {100.0f, 1500.0f, 1.0f, 0, 80.0f, 2000.0f, 1700.0f, 800.0f, 2.66f, -2.9f},
-        {-5.0f, 6000.0f, 2.0f, 0, 0.0f, 6000.0f, 5100.0f, 2400.0f, 1.33f, -2.9f},
-        {30.0f, 6000.0f, 2.0f, 1, 30.0f, 6000.0f, 5100.0f, 2400.0f, 2.27f, -4.0f},   // a motorbike ignores gearing
+        {100.0f, 1500.0f, 1.0f, 0, 80.0f, 2000.0f, 1700.0f, 800.0f, 2.66f, -2.9f, 10.0f},
+        {-5.0f, 6000.0f, 2.0f, 0, 0.0f, 6000.0f, 5100.0f, 2400.0f, 1.33f, -2.9f, 10.0f},
+        {30.0f, 6000.0f, 2.0f, 1, 30.0f, 6000.0f, 5100.0f, 2400.0f, 2.27f, -4.0f, 2.0f},   // a motorbike ignores gearing
     };
     for (const Case& c : cases) {
         kx::Vehicle v = Kind(c.kind);
@@ -85,6 +86,7 @@ TEST(VehiclePlan, SettingsAreClampedAsTheyAreRead) {
         EXPECT_FLOAT_EQ(plan.transmission.shift_down, c.down);
         EXPECT_FLOAT_EQ(plan.transmission.forward[0], c.first);
         EXPECT_FLOAT_EQ(plan.transmission.reverse[0], c.reverse);
+        EXPECT_EQ(plan.transmission.clutch_strength, c.clutch);
     }
 }
 
@@ -152,6 +154,23 @@ TEST(VehicleRules, TyresHoldByTheirFormulas) {
     }
 }
 
+TEST(VehicleRules, SlipCurvesHoldUpToTheirPeakThenSlide) {
+    using kx::physics::TyreFriction;
+    struct Case {
+        const kx::physics::SlipCurve& curve;
+        float slip, friction;
+    };
+    const Case cases[] = {
+        {kx::physics::kLongitudinalSlip, 0.0f, 1.2f},    // a rolling tyre holds up to its peak
+        {kx::physics::kLongitudinalSlip, 0.06f, 1.2f},
+        {kx::physics::kLongitudinalSlip, -0.13f, 1.1f},  // spinning or locking alike
+        {kx::physics::kLongitudinalSlip, 3.0f, 1.0f},    // sliding
+        {kx::physics::kLateralSlip, 11.5f, 1.1f},        // degrees
+        {kx::physics::kLateralSlip, 90.0f, 1.0f},
+    };
+    for (const Case& c : cases) EXPECT_NEAR(TyreFriction(c.curve, c.slip), c.friction, 1e-4f) << c.slip;
+}
+
 TEST(VehicleRules, DrivingValuesFollowTheirLimits) {
     using namespace kx::physics;
     EXPECT_FLOAT_EQ(TopSpeedThrottle(1.0f, 100.0f, 27.8f), 0.0f);
@@ -206,7 +225,26 @@ public:
         }
         return car;
     }
+    // A floor of its own friction, its top at y = 0, centred at x.
+    entt::entity Ground(float x, float friction) {
+        const entt::entity e = Box("Ground", glm::vec3(x, -0.5f, 0.0f), glm::vec3(20.0f, 0.5f, 200.0f), BodyMotion::Static);
+        scene.registry.get<kx::PhysicsBody>(e).friction = friction;
+        return e;
+    }
+    // A car on ice (friction 0.05) and one on dry ground (1.0), built and settled on their wheels.
+    std::pair<entt::entity, entt::entity> IceAndDry() {
+        const entt::entity ice = Car("OnIce", glm::vec3(-50.0f, 1.2f, 0.0f));
+        const entt::entity dry = Car("OnDry", glm::vec3(50.0f, 1.2f, 0.0f));
+        Ground(-50.0f, 0.05f);
+        Ground(50.0f, 1.0f);
+        Build();
+        Run(30);
+        return {ice, dry};
+    }
     kx::Vehicle& Of(entt::entity e) { return scene.registry.get<kx::Vehicle>(e); }
+    // The wheel's rim speed, m/s (its spin times the default 0.35 m radius).
+    float Rim(entt::entity car, int wheel) { return Record(car)->constraint->WheelSpin(wheel) * 0.35f; }
+    float Speed(entt::entity car) { return physics.GetVehicleState(car).speed; }
     kx::physics::WheeledVehicle* Record(entt::entity e) {
         for (auto& r : Impl().vehicles.wheeled)
             if (r.entity == e) return &r;
@@ -264,7 +302,9 @@ TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
     Floor();
     const entt::entity bike = Box("Bike", glm::vec3(0, 1.0f, 0), glm::vec3(0.2f, 0.25f, 1.0f), BodyMotion::Dynamic,
                                   BodyShape::Box, 200.0f);
-    scene.registry.emplace<kx::Vehicle>(bike, Kind(kx::physics::kMotorbike));
+    kx::Vehicle rider = Kind(kx::physics::kMotorbike);
+    rider.torque = 150.0f;   // a motorbike's engine: a car's would spin the back wheel up
+    scene.registry.emplace<kx::Vehicle>(bike, rider);
     for (float z : {-0.8f, 0.8f}) {
         kx::Transform t;
         t.position = glm::vec3(0, -0.35f, z);
@@ -364,9 +404,89 @@ TEST_F(VehicleWorld, ManualShiftOpensTheClutch) {
     EXPECT_EQ(d.drivetrain.clutch, 0.0f);
     Run(10);   // 0.3 s
     EXPECT_NEAR(d.drivetrain.clutch, 1.0f, 1e-4f);
+    // Braked in gear off the throttle, the car stops and the engine idles on without stalling.
+    Of(car).throttle_input = 0.0f;
+    Of(car).brake_input = 1.0f;
+    Run(180);
+    EXPECT_NEAR(physics.GetVehicleState(car).speed, 0.0f, 0.05f);
+    EXPECT_NEAR(physics.GetVehicleState(car).rpm, 1000.0f, 1.0f);
+    EXPECT_EQ(physics.GetVehicleState(car).gear, 2);
     Of(car).gear_request = 1000;
     Run(1);
     EXPECT_FALSE(physics.GetVehicleState(car).manual);
+}
+
+// Wheels 0 and 1 are the front, 2 and 3 the driven rear.
+TEST_F(VehicleWorld, FullThrottleSpinsTheDrivenWheelsOnIceOnly) {
+    const auto [ice, dry] = IceAndDry();
+    Of(ice).throttle_input = Of(dry).throttle_input = 1.0f;
+    Run(60);
+    EXPECT_GT(Rim(ice, 2), Speed(ice) + 3.0f);
+    EXPECT_GT(Rim(ice, 3), Speed(ice) + 3.0f);
+    EXPECT_NEAR(Rim(ice, 0), Speed(ice), 0.3f);   // the undriven wheels roll with the ground
+    EXPECT_NEAR(Rim(dry, 2), Speed(dry), 0.05f * Speed(dry) + 0.2f);
+    EXPECT_GT(Speed(dry), 2.0f * Speed(ice));
+}
+
+TEST_F(VehicleWorld, HardBrakingLocksTheWheelsOnlyWhereTheTyresCantHoldThem) {
+    const auto [ice, dry] = IceAndDry();
+    for (entt::entity car : {ice, dry}) SetVelocity(car, glm::vec3(0.0f, 0.0f, -12.0f));
+    Run(30);   // coasting: the wheels spin up to the ground's speed
+    for (entt::entity car : {ice, dry})
+        for (int w = 0; w < 4; ++w) ASSERT_NEAR(Rim(car, w), Speed(car), 0.3f) << w;
+    Of(ice).brake_input = Of(dry).brake_input = 0.5f;
+    Run(20);
+    // On ice the brakes beat the tyres: the wheels stand while the car slides on, slowing.
+    EXPECT_GT(Speed(ice), 9.0f);
+    EXPECT_LT(Speed(ice), 11.5f);
+    for (int w = 0; w < 4; ++w) EXPECT_NEAR(Rim(ice, w), 0.0f, 0.05f) << w;
+    // On dry ground the tyres hold the wheels to the ground as the car slows harder.
+    EXPECT_LT(Speed(dry), Speed(ice));
+    for (int w = 0; w < 4; ++w) EXPECT_NEAR(Rim(dry, w), Speed(dry), 0.5f) << w;
+}
+
+TEST_F(VehicleWorld, TyresPushBackOnAMovableGround) {
+    Ground(0.0f, 0.0f);   // the board slides on it freely
+    const entt::entity board = Box("Board", glm::vec3(0.0f, 0.1f, 0.0f), glm::vec3(3.0f, 0.1f, 6.0f), BodyMotion::Dynamic,
+                                   BodyShape::Box, 500.0f);
+    scene.registry.get<kx::PhysicsBody>(board).friction = 1.0f;
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.4f, 0.0f));
+    Build();
+    Run(30);
+    Of(car).throttle_input = 1.0f;
+    Run(30);
+    EXPECT_LT(Position(car).z, -0.3f);
+    EXPECT_GT(Position(board).z, 0.3f);   // driven forward off it, the board goes back
+}
+
+TEST_F(VehicleWorld, TheEngineRevsWithInertiaAndLagsBehindTheClosingClutch) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    Build();
+    Run(30);
+    kx::physics::DrivenVehicle& d = *Record(car)->constraint;
+    auto engine = [&] { return physics.GetVehicleState(car).rpm; };
+    // The gearbox side at the engine: rear wheels through first gear and the differential.
+    auto shaft = [&] { return 0.5f * (d.WheelSpin(2) + d.WheelSpin(3)) * 2.66f * 3.42f * 60.0f / 6.2831853f; };
+    Of(car).gear_request = 0;
+    Of(car).throttle_input = 1.0f;
+    Run(1);
+    EXPECT_GT(engine(), 1000.0f);
+    EXPECT_LT(engine(), 1500.0f);   // a free engine still takes time to rev
+    Run(60);
+    EXPECT_GT(engine(), 5500.0f);
+    EXPECT_LE(engine(), 6000.0f);   // the rev limit
+    EXPECT_NEAR(Speed(car), 0.0f, 0.05f);
+
+    Of(car).gear_request = 1;
+    Run(18);   // the clutch has just closed
+    ASSERT_NEAR(d.drivetrain.clutch, 1.0f, 1e-4f);
+    EXPECT_GT(engine() - shaft(), 1000.0f);
+    Run(60);
+    // Coupled: the engine runs a little ahead of the wheels, by the slip that passes its torque.
+    EXPECT_GT(engine() - shaft(), 0.0f);
+    EXPECT_LT(engine() - shaft(), 800.0f);
+    EXPECT_GT(Speed(car), 3.0f);
 }
 
 TEST_F(VehicleWorld, RebuildingKeepsOneVehicleAndStaticBodiesAreRefused) {
