@@ -24,6 +24,8 @@ void main() {
     const Material m = materials[push.material];
 #ifdef KX_CUTOUT_TEST
     const bool tested = true;
+    // Inside the first-person camera's cut-out distance the scene pass draws nothing either.
+    if (m.params2.y > 0.0 && length(vWorld - EYE_POS) < m.params2.y) discard;
 #else
     const bool tested = int(m.params.w) == 1 || m.params3.y > 0.5;
 #endif

@@ -53,8 +53,7 @@ struct VkRenderer::TemporalState {
     float exposureValue = 1.0f;
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f};
-    uint32_t jitterCounter = 0;
-    uint32_t taaHistory = 0;
+    uint32_t jitterCounter = 0, taaHistory = 0;
     vk::FrameOptions options;
     bool rightEye = false;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "scene/Components.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameSetup.h"
 #include "vk/LampShadows.h"
@@ -84,7 +85,6 @@ void VkRenderer::ResizeShadows() {
 }
 
 void VkRenderer::PlanLampShadows() {
-    shadowStart = std::chrono::steady_clock::now();
     vk::PlanLampTiles(shadowCandidates, lampRecords, frameCounter, lampTiles, tilePlan);
     stats.shadow_faces = int32_t(tilePlan.used.size());
 }
@@ -136,9 +136,7 @@ void VkRenderer::RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset
     vkCmdEndRendering(cmd);
 }
 
-void VkRenderer::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws,
-                                uint32_t view) {
-    if (draws.empty() || !pipelines.shadowCaster || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+void VkRenderer::BindShadowCaster(VkCommandBuffer cmd, VkRect2D area) {
     PerFrame& frame = frames[ctx_->frameIndex];
     // The shadow views turn y over in the vertex stage: the viewport is the plain rectangle.
     const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
@@ -151,6 +149,12 @@ void VkRenderer::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::v
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+}
+
+void VkRenderer::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws,
+                                uint32_t view) {
+    if (draws.empty() || !pipelines.shadowCaster || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    BindShadowCaster(cmd, area);
     vk::RunSettings run;
     run.view = view;
     run.shadowView = true;
@@ -158,7 +162,33 @@ void VkRenderer::DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::v
     RecordDraws(cmd, draws, run);
 }
 
+void VkRenderer::DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view) {
+    const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
+    const bool any =
+        std::any_of(sprites.begin(), sprites.end(), [](const vk::SpriteDraw& d) { return d.sprite->shadows; });
+    const GpuMesh* quad = any && spriteQuad ? MeshFor(*spriteQuad) : nullptr;
+    if (!quad || !pipelines.shadowCaster || !vertexBuffer.buffer || !indexBuffer.buffer) return;
+    BindShadowCaster(cmd, area);
+    vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+    // A sprite's frame record follows the material table, in sprite order.
+    for (size_t i = 0; i < sprites.size(); ++i) {
+        if (!sprites[i].sprite->shadows) continue;
+        vk::PushBlock push;
+        push.object = sprites[i].object;
+        push.material = uint32_t(materials.size() + i);
+        push.jointBase = -1;
+        push.view = view;
+        push.baseVertex = int32_t(quad->firstVertex);
+        vkCmdPushConstants(cmd, layouts.scenePipeline, VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                           sizeof push, &push);
+        vkCmdDrawIndexed(cmd, quad->indexCount, 1, quad->firstIndex, int32_t(quad->firstVertex), 0);
+        ++stats.draws;
+    }
+}
+
 void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
+    shadowStart = std::chrono::steady_clock::now();
+    shadowStartFrame = frameCounter;
     if (!sunCascades.image || cascadeLayerViews.size() < 4) return;
     const vk::SceneGather& g = *gather;
     if (cascadesFitted) {
@@ -187,6 +217,7 @@ void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
                         [&](VkCommandBuffer b) {
                             DrawShadowList(b, {{0, 0}, extent}, shadowList, uint32_t(c + 1));
                             DrawClusterCasters(b, {{0, 0}, extent}, c + 1, uint32_t(c + 1));
+                            if (cascadesFitted) DrawShadowSprites(b, {{0, 0}, extent}, uint32_t(c + 1));
                         });
     }
     stats.sun_shadow_draws += stats.draws - drawsBefore;
@@ -206,6 +237,8 @@ void VkRenderer::DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t ti
 }
 
 bool VkRenderer::DrawLampShadows(VkCommandBuffer cmd) {
+    // The shadows' CPU time runs from the cascades, or from here on a frame without them.
+    if (shadowStartFrame != frameCounter) shadowStart = std::chrono::steady_clock::now();
     const auto finish = [&](bool drawn) {
         const float ms =
             std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - shadowStart).count();

@@ -450,7 +450,8 @@ public:
     std::vector<vk::TileJob> tileJobs;
     std::vector<const vk::Draw*> shadowList;
     std::vector<glm::mat4> lampMatrixScratch;
-    std::chrono::steady_clock::time_point shadowStart;
+    std::chrono::steady_clock::time_point shadowStart;   // this frame's shadow recording began
+    uint64_t shadowStartFrame = 0;
     float shadowCpuMs = 0.0f;
     vk::Image environment;
     vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
@@ -587,8 +588,7 @@ public:
         bool taaValid = false, previousValid = false;
         glm::mat4 previousViewProj{1.0f};
         glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
-        uint32_t jitterCounter = 0;
-        uint32_t taaHistory = 0;
+        uint32_t jitterCounter = 0, taaHistory = 0;
     } otherEye;
     // The GPU culling's state: this frame's jobs, the camera's second group of batches (phase 2,
     // drawn once the pre-pass has run it), the counts the draws read, and the depth pyramids.
@@ -763,8 +763,12 @@ private:
                          VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
     void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
                       const std::vector<const vk::Draw*>& draws);
+    // The shadow caster pipeline, the scene set and the mesh buffers over the area.
+    void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
     // Shadow casters into the area of the bound depth pass, in shadow view `view`.
     void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
+    // The frame's shadow-casting sprites into a cascade layer (view c + 1).
+    void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }

@@ -688,6 +688,98 @@ TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
     EXPECT_NEAR(hidden[0], dark[0], 2) << "the far side's light doesn't reach the near side";
 }
 
+// A floor, a box over it and a point lamp beside the box: the box's shadow falls on the floor
+// right under the camera, which looks straight down at it.
+struct LampShadowScene {
+    explicit LampShadowScene(Scene& scene, Camera& camera) {
+        const auto add = [&](glm::vec3 at, glm::vec3 half) {
+            Transform t;
+            t.position = at;
+            const entt::entity e = scene.CreateEntity("Box", t);
+            MeshRenderer r;
+            r.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), std::make_shared<Material>()});
+            scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        };
+        add(glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(6.0f, 0.05f, 6.0f));
+        add(glm::vec3(1.0f, 1.5f, 0.0f), glm::vec3(0.3f));
+        Transform at;
+        at.position = glm::vec3(2.0f, 3.0f, 0.0f);
+        const entt::entity lamp = scene.CreateEntity("Lamp", at);
+        Light& light = scene.registry.emplace<Light>(lamp);
+        light.intensity = 400.0f;
+        light.range = 12.0f;
+        scene.UpdateWorldTransforms();
+        camera.position = glm::vec3(0.0f, 6.0f, 0.0f);
+        camera.pitch = -89.0f;
+    }
+};
+
+// A point lamp's shadow darkens the floor behind the box; once the casters stand still the tiles
+// are neither drawn nor copied any more, and the floor keeps its shadow.
+TEST_F(VulkanRenderer, ALampsShadowStaysWhenItsStillTilesAreLeftAlone) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    LampShadowScene shadowScene(scene, camera);
+    const auto floor = [&](bool shadows) {
+        renderer.options.shadows = shadows;
+        renderer.options.shadow_cache = true;
+        const auto column = PresentedColumn({0.5f, 0.2f});
+        return std::pair{column[0][0] + column[0][1] + column[0][2], column[1][0] + column[1][1] + column[1][2]};
+    };
+    const auto [unshadowed, litWithout] = floor(false);
+    const auto [shadowed, lit] = floor(true);
+    EXPECT_LT(shadowed, unshadowed / 2) << "the box's shadow under the camera";
+    EXPECT_NEAR(lit, litWithout, 6) << "the floor beside the shadow stays lit";
+    EXPECT_EQ(renderer.stats.shadow_faces, 6);
+    EXPECT_GT(renderer.stats.shadow_redraws, 0);
+    for (int frame = 0; frame < 40; ++frame) floor(true);
+    EXPECT_EQ(renderer.stats.shadow_redraws, 0);
+    EXPECT_EQ(renderer.stats.shadow_copies, 0);
+    EXPECT_NEAR(floor(true).first, shadowed, 6) << "the skipped tiles still hold the shadow";
+}
+
+
+// A sprite that casts shadows darkens the floor where the sun puts its shadow; one that doesn't
+// leaves it lit.
+TEST_F(VulkanRenderer, ASpriteThatCastsShadowsShadowsTheFloorUnderTheSun) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    Transform t;
+    t.position = glm::vec3(0.0f, -0.05f, 0.0f);
+    const entt::entity ground = scene.CreateEntity("Floor", t);
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(6.0f, 0.05f, 6.0f), 1.0f), std::make_shared<Material>()});
+    scene.registry.emplace<MeshRenderer>(ground, std::move(r));
+    // The sun shines along (-1, -1.5, 0): the sprite at (1, 1.5, 0) shades the floor at the origin.
+    const glm::vec3 towards = glm::normalize(glm::vec3(-1.0f, -1.5f, 0.0f));
+    const glm::vec3 z = -towards, x = glm::normalize(glm::cross(glm::vec3(0.0f, 0.0f, 1.0f), z));
+    const entt::entity sun = scene.registry.create();
+    scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
+    scene.registry.get<Light>(sun).intensity = 3.0f;
+    scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f),
+                                                                  glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    scene.UpdateWorldTransforms();
+    camera.position = glm::vec3(0.0f, 6.0f, 0.0f);
+    camera.pitch = -89.0f;
+    const entt::entity leaf = scene.registry.create();
+    Sprite& sprite = scene.registry.emplace<Sprite>(leaf);
+    sprite.axis_u = glm::vec3(1.0f, 0.0f, 0.0f);
+    sprite.axis_v = glm::vec3(0.0f, 0.0f, 1.0f);
+    sprite.size = {0.8f, 0.8f};
+    sprite.cutout = true;
+    scene.registry.emplace<WorldTransform>(leaf).world = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 1.5f, 0.0f));
+    const auto centre = [&](bool shadows) {
+        scene.registry.get<Sprite>(leaf).shadows = shadows;
+        Frame(false);
+        const std::array<int, 3> c = Frame();
+        return c[0] + c[1] + c[2];
+    };
+    const int lit = centre(false), shaded = centre(true);
+    EXPECT_LT(shaded, lit / 2) << lit;
+}
+
 } // namespace
 } // namespace kx
 
@@ -737,6 +829,28 @@ TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
     Frame(false);
     EXPECT_GT(renderer.stats.vg_clusters, 0);
     EXPECT_EQ(renderer.stats.vg_occluded, 0);
+}
+
+
+// The cascades follow the shadow resolution within 256 and the start size; KX_SHADOW_SIZE pins them.
+TEST_F(VulkanRenderer, TheCascadesTakeTheShadowResolutionUnlessTheSizeIsPinned) {
+    ASSERT_TRUE(Start()) << Log();
+    const uint32_t startSize = renderer.sunCascades.width;
+    for (const auto& [asked, side] : {std::pair{100, 256u}, std::pair{512, 512u}, std::pair{100000, startSize}}) {
+        renderer.options.shadow_resolution = asked;
+        Frame(false);
+        EXPECT_EQ(renderer.sunCascades.width, side) << asked;
+        EXPECT_EQ(renderer.sunCascades.height, side) << asked;
+    }
+    EXPECT_NE(Log().find("Vulkan: the sun's cascades 256 x 256"), std::string::npos);
+}
+
+TEST_F(VulkanRenderer, KxShadowSizePinsTheCascades) {
+    env.Set("KX_SHADOW_SIZE", "1024");
+    ASSERT_TRUE(Start()) << Log();
+    renderer.options.shadow_resolution = 512;
+    Frame(false);
+    EXPECT_EQ(renderer.sunCascades.width, 1024u);
 }
 
 } // namespace
