@@ -97,12 +97,7 @@ void VkRenderer::RestoreTemporal(const TemporalState& s) {
 void VkRenderer::ReleaseCaptureImages() {
     vk::Context& c = *ctx_;
     for (PerFrame& frame : frames) {
-        if (frame.offscreenCallback) {
-            PixelsCallback callback = std::move(frame.offscreenCallback);
-            frame.offscreenCallback = nullptr;
-            std::vector<uint8_t> none;
-            callback(none, 0, 0);
-        }
+        CancelCapture(frame);
         if (frame.offscreenReadback.buffer) c.DestroyBuffer(frame.offscreenReadback);
     }
     if (captureTwinView) vkDestroyImageView(c.device, captureTwinView, nullptr);
@@ -173,11 +168,7 @@ bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallb
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                       VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
     // A capture of two frames ago that was never read back is answered now, with nothing.
-    if (frame.offscreenCallback) {
-        PixelsCallback old = std::move(frame.offscreenCallback);
-        std::vector<uint8_t> none;
-        old(none, 0, 0);
-    }
+    CancelCapture(frame);
     frame.offscreenCallback = std::move(callback);
     frame.offscreenWidth = size.width;
     frame.offscreenHeight = size.height;

@@ -255,21 +255,7 @@ void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set,
 void VkRenderer::ResumeDepthPrepass(VkCommandBuffer cmd) {
     vkCmdEndRendering(cmd);
     CullSecondPhase(cmd);
-    const vk::Image& depth = targets.depth;
-    VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    a.imageView = depth.view;
-    a.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, {depth.width, depth.height}};
-    ri.layerCount = 1;
-    ri.pDepthAttachment = &a;
-    vkCmdBeginRendering(cmd, &ri);
-    const VkViewport viewport{0.0f, 0.0f, float(depth.width), float(depth.height), 0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, {depth.width, depth.height}};
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_LOAD);
     DrawClusterBatches(cmd, pipelines.vgPrepass, clusterSet, lateClusterBatches, clusterCounts, 0u, false);
 }
 

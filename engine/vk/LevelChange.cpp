@@ -34,14 +34,17 @@ void VkRenderer::ReleaseTargetSet(FrameTargets& set) {
     set = FrameTargets{};
 }
 
+void VkRenderer::CancelCapture(PerFrame& frame) {
+    if (!frame.offscreenCallback) return;
+    PixelsCallback callback = std::move(frame.offscreenCallback);
+    frame.offscreenCallback = nullptr;
+    std::vector<uint8_t> none;
+    callback(none, 0, 0);
+}
+
 void VkRenderer::CancelReadbacks() {
     for (PerFrame& frame : frames) {
-        if (frame.offscreenCallback) {
-            PixelsCallback callback = std::move(frame.offscreenCallback);
-            frame.offscreenCallback = nullptr;
-            std::vector<uint8_t> none;
-            callback(none, 0, 0);
-        }
+        CancelCapture(frame);
         std::vector<TargetReadback> requests = std::move(frame.targetReadbacks);
         frame.targetReadbacks.clear();
         for (TargetReadback& r : requests) {

@@ -573,6 +573,8 @@ public:
     void ReleaseTargetSet(FrameTargets& set);
     // Answers every capture and render-target read-back still waiting, with no pixels and 0 x 0.
     void CancelReadbacks();
+    // The slot's waiting capture answered with no pixels.
+    void CancelCapture(PerFrame& frame);
     // The capture image and its record; the test eyes' image and views.
     vk::Image captureImage;
     VkImageView captureTwinView = VK_NULL_HANDLE;
@@ -799,6 +801,8 @@ private:
     bool AoRuns() const;
     void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
     void DrawDepthPrepass(VkCommandBuffer cmd);
+    // The pre-pass's depth-only rendering over the whole depth target, cleared or loaded.
+    void BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp load);
     // With MSAA the depth-only draws open the main pass instead (colour masked off).
     void DrawMsaaPrepass(VkCommandBuffer cmd);
     void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);

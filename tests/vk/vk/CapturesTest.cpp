@@ -10,13 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "render/RenderFlags.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 
-#include "TestEnv.h"
+#include "ValidatedRenderer.h"
 
 namespace kx {
 namespace {
@@ -27,12 +26,10 @@ struct Picture {
     uint32_t width = 99, height = 99;
 };
 
-class VulkanCaptures : public testing::Test {
+class VulkanCaptures : public vk::test::ValidatedRenderer {
 protected:
     void SetUp() override {
-        GlRendererActive = false;
-        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1");
-        testing::internal::CaptureStderr();
+        ValidatedRenderer::SetUp();
         // Red above the horizon, blue below it; the camera looks along the horizon.
         WorldSettings& world = scene.environment;
         world.sky_zenith = world.sky_horizon = glm::vec3(0.9f, 0.1f, 0.05f);
@@ -41,12 +38,6 @@ protected:
         world.bloom = 0.0f;
         world.auto_exposure = false;
         world.vignette = 0.0f;
-    }
-    void TearDown() override {
-        renderer.Shutdown();   // answers what still waits, while the pictures exist
-        context.Shutdown();
-        const std::string log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log.find("Vulkan validation:"), std::string::npos) << log;
     }
     // The context, told the swapchain it draws for (nothing is presented), then the renderer.
     bool Start(VkFormat format, VkExtent2D size) {
@@ -75,10 +66,6 @@ protected:
         return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
     }
 
-    vk::test::UserDir folder;
-    vk::test::Env env;
-    vk::Context context;
-    VkRenderer renderer;
     Scene scene;
     Camera camera;
     Picture pictures[4];

@@ -12,37 +12,22 @@
 
 #include "render/Material.h"
 #include "render/Mesh.h"
-#include "render/RenderFlags.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 
-#include "TestEnv.h"
+#include "ValidatedRenderer.h"
 
 namespace kx {
 namespace {
 
-class VulkanLevelChange : public testing::Test {
+class VulkanLevelChange : public vk::test::ValidatedRenderer {
 protected:
     void SetUp() override {
-        GlRendererActive = false;
-        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1");
-        testing::internal::CaptureStderr();
+        ValidatedRenderer::SetUp();
         ASSERT_TRUE(context.Init(nullptr, true, nullptr));
         ASSERT_TRUE(renderer.Init(context));
-    }
-    void TearDown() override {
-        renderer.Shutdown();
-        context.Shutdown();
-        const std::string log = Log();
-        EXPECT_EQ(log.find("Vulkan validation:"), std::string::npos) << log;
-    }
-    std::string Log() {
-        if (!captured) return logText;
-        captured = false;
-        logText = testing::internal::GetCapturedStderr();
-        return logText;
     }
     // `n` GPU frames of the scene, without presentation.
     void Frames(int n) {
@@ -54,14 +39,8 @@ protected:
     }
     static std::shared_ptr<Texture> Colour(float r) { return Texture::FromColor(r, 0.5f, 0.25f, 1.0f, true); }
 
-    vk::test::UserDir folder;
-    vk::test::Env env;
-    vk::Context context;
-    VkRenderer renderer;
     Scene scene;
     Camera camera;
-    bool captured = true;
-    std::string logText;
 };
 
 TEST_F(VulkanLevelChange, ANewLevelStartsTheRangesSlotsAndMaterialsAgain) {

@@ -31,7 +31,7 @@
 #include "vk/ClusterLists.h"
 #include "vk/VkRenderer.h"
 
-#include "TestEnv.h"
+#include "ValidatedRenderer.h"
 
 namespace kx {
 namespace {
@@ -39,30 +39,11 @@ namespace {
 namespace fs = std::filesystem;
 
 using vk::test::Env;
-using vk::test::UserDir;
 
 // A started context and renderer on the headless surface; the log of the whole run is checked
 // for validation messages at the end.
-class VulkanRenderer : public testing::Test {
+class VulkanRenderer : public vk::test::ValidatedRenderer {
 protected:
-    void SetUp() override {
-        GlRendererActive = false;   // a Vulkan run: meshes make no OpenGL buffers
-        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1");
-        testing::internal::CaptureStderr();
-        captured = true;
-    }
-    void TearDown() override {
-        renderer.Shutdown();
-        context.Shutdown();
-        const std::string log = Log();
-        EXPECT_EQ(log.find("Vulkan validation:"), std::string::npos) << log;
-    }
-    std::string Log() {
-        if (!captured) return logText;
-        captured = false;
-        logText = testing::internal::GetCapturedStderr();
-        return logText;
-    }
     // The context, in single-target mode when asked (the renderer choice decides it), then the renderer.
     bool Start(bool singleTarget = false, bool lean = false) {
         if (!context.Init(nullptr, true, nullptr)) return false;
@@ -122,14 +103,8 @@ protected:
             EXPECT_NEAR(got[k], Expected(linear[k]), 2) << what << " channel " << k << " got " << got[k];
     }
 
-    UserDir folder;
-    Env env;
-    vk::Context context;
-    VkRenderer renderer;
     Scene scene;
     Camera camera;
-    bool captured = false;
-    std::string logText;
 };
 
 TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
