@@ -4,11 +4,14 @@
 // planes the gathering keeps casters with, the slice volumes of the caster sweep test, and the
 // per-draw cascade masks. No Vulkan here.
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+
+#include "render/GlShadows.h"
 
 namespace kx {
 
@@ -43,6 +46,19 @@ struct CascadeInputs {
 };
 
 CascadeSet FitCascades(const Camera& camera, const CascadeInputs& in);
+
+// This frame's record of what the cascade image would hold: the matrices, the camera they were
+// fitted from (levels of detail follow it), the image's side, and a hash and count of the
+// casters of each layer (owner, static id, level of detail, material, cascade mask). Invalid when
+// some caster is not settled: no static id yet (it moved within the last 30 frames, or is
+// skinned, morphed or deforming), fading, or moved on the GPU (`movesOnGpu`, may be empty).
+SunCascadeRecord RecordCascades(const CascadeSet& set, const glm::vec3& camera, int32_t resolution,
+                                const std::vector<Draw>& opaque, const std::vector<uint8_t>& opaqueMasks,
+                                const std::vector<Draw>& blended, const std::vector<uint8_t>& blendedMasks,
+                                const std::function<bool(const Draw&)>& movesOnGpu);
+
+// Whether the image drawn with `stored` already holds what `now` would draw.
+bool SameCascades(const SunCascadeRecord& stored, const SunCascadeRecord& now);
 
 // Bit c of each draw's mask: it casts shadows and its sphere lies inside cascade c's four side
 // planes and, with the sweep test, its sphere swept towards the sun passes the slice volume.

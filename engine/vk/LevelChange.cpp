@@ -163,6 +163,7 @@ void VkRenderer::NewLevel() {
     extraGather.reset();
     lampTiles = {};
     storedCascadesValid = false;
+    cascadeRecord = {};
     particleFreeRanges = {{0u, particleCapacity}};
     if (clusterLists) *clusterLists = vk::ClusterLists{};
 }

@@ -563,6 +563,8 @@ void VkRenderer::DestroyImages() {
     for (VkImageView v : cascadeLayerViews)
         if (v) vkDestroyImageView(c.device, v, nullptr);
     cascadeLayerViews.clear();
+    storedCascadesValid = false;
+    cascadeRecord = {};
     for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
                          &defaultCellSlots, &staticLampAtlas, &lightmap})
         c.DestroyImage(*i);

@@ -265,7 +265,10 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
         in.count = start.cascades;
         in.aspect = float(targets.sceneColor.width) / float(std::max(1u, targets.sceneColor.height));
         in.sliceCulling = options.shadow_slice_cull && views == 1 && !camera.orthographic && !(options.ssr && mirrors);
+        // The right eye, drawn one eye at a time, takes the left eye's cascades already in the image.
+        in.stored = rightEye && storedCascadesValid ? &storedCascades : nullptr;
         cascadeSet = vk::FitCascades(camera, in);
+        cascadeCamera = camera.position;
         for (int c = 0; c < 4; ++c)
             for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = cascadeSet.cullingPlanes[c][k];
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "render/Material.h"
 #include "scene/Components.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameSetup.h"
@@ -81,6 +82,7 @@ void VkRenderer::ResizeShadows() {
                              samplers.nearest, kRead, 0);
     }
     storedCascadesValid = false;
+    cascadeRecord = {};
     Log("info ", "Vulkan: the sun's cascades %u x %u", size, size);
 }
 
@@ -186,11 +188,31 @@ void VkRenderer::DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t 
     }
 }
 
+SunCascadeRecord VkRenderer::SettledCascades() const {
+    if (!cascadesFitted || !options.shadow_cache) return {};
+    const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
+    if (std::any_of(sprites.begin(), sprites.end(), [](const vk::SpriteDraw& d) { return d.sprite->shadows; }))
+        return {};
+    if (clusterSet && pipelines.vgShadowCaster)
+        for (int c = 0; c < start.cascades && c < 4; ++c)
+            if (!cullJobs.batches[c + 1].empty()) return {};
+    const auto movesOnGpu = [this](const vk::Draw& d) {
+        const Material* m = d.material < materials.size() ? materials[d.material].get() : nullptr;
+        const int kind = m ? int(m->motion.x) : 0;
+        return kind == MotionOcean || kind == MotionBend;
+    };
+    const vk::SceneGather& g = *gather;
+    return vk::RecordCascades(cascadeSet, cascadeCamera, int32_t(sunCascades.width), g.opaque, cascadeMasks,
+                              g.blended, blendedCascadeMasks, movesOnGpu);
+}
+
 void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
     shadowStart = std::chrono::steady_clock::now();
     shadowStartFrame = frameCounter;
     if (!sunCascades.image || cascadeLayerViews.size() < 4) return;
     const vk::SceneGather& g = *gather;
+    // Reused cascades are already in the image: nothing is drawn.
+    if (cascadesFitted && cascadeSet.reused) return;
     if (cascadesFitted) {
         storedCascades = cascadeSet;
         storedCascadesValid = true;
@@ -200,6 +222,12 @@ void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
         vk::CascadeMasks(g.opaque, cascadeSet, sun, sweep, cascadeMasks);
         vk::CascadeMasks(g.blended, cascadeSet, sun, sweep, blendedCascadeMasks);
     }
+    const SunCascadeRecord now = SettledCascades();
+    if (vk::SameCascades(cascadeRecord, now)) {
+        stats.sun_shadow_casters += int32_t(now.casters);
+        return;
+    }
+    cascadeRecord = now;
     DepthLayoutBarrier(cmd, sunCascades.image, kRead, kDepth);
     const int32_t drawsBefore = stats.draws;
     const VkExtent2D extent{sunCascades.width, sunCascades.height};

@@ -444,6 +444,8 @@ public:
     std::vector<VkImageView> cascadeLayerViews;
     vk::CascadeSet storedCascades;              // what the cascade image was last drawn with
     bool storedCascadesValid = false;
+    SunCascadeRecord cascadeRecord;             // what the cascade image holds (invalid: draw it again)
+    glm::vec3 cascadeCamera{0.0f};              // the camera this frame's cascades were fitted from
     std::vector<uint8_t> cascadeMasks, blendedCascadeMasks;
     vk::LampTileState lampTiles;                // the tile map and each tile's cache record
     vk::LampTilePlan tilePlan;                  // this frame's tiles
@@ -756,6 +758,9 @@ private:
     void WriteShadowFields(vk::FrameBlock& block) const;
     void UploadLampMatrices();
     void DrawSunCascades(VkCommandBuffer cmd);
+    // This frame's record of the cascades; invalid when the cache is off or some caster may change
+    // under a steady transform (shadow sprites, cluster casters, GPU-moved materials).
+    SunCascadeRecord SettledCascades() const;
     bool DrawLampShadows(VkCommandBuffer cmd);
     void DrawCachedTiles(VkCommandBuffer cmd);
     void DrawWholeTiles(VkCommandBuffer cmd);

@@ -1,8 +1,11 @@
 // The sun's cascades fitted to the view: split distances, unused cascades that reject all, the
-// up axis of an overhead sun, texel snapping, and the per-draw cascade masks.
+// up axis of an overhead sun, texel snapping, the per-draw cascade masks, the stored set taken
+// for the right eye, and the record that lets a settled frame leave the cascade image alone.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <string>
 
 #include "scene/Camera.h"
 #include "vk/Cascades.h"
@@ -92,6 +95,82 @@ TEST(Cascades, MasksMarkShadowCastersInsideEachCascade) {
     EXPECT_EQ(masks[0] & 0xCu, 0u) << "cascades past the count reject all";
     EXPECT_EQ(masks[1], 0u);
     EXPECT_EQ(masks[2], 0u);
+}
+
+TEST(Cascades, AStoredSetIsTakenWithoutMarginsOrSlices) {
+    Camera camera;
+    CascadeInputs in;
+    in.count = 3;
+    in.sliceCulling = true;
+    const CascadeSet left = FitCascades(camera, in);
+    camera.position += glm::vec3(0.065f, 0.0f, 0.0f);   // the other eye
+    in.stored = &left;
+    const CascadeSet right = FitCascades(camera, in);
+    EXPECT_TRUE(right.reused);
+    for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(right.matrix[c], left.matrix[c]) << c;
+        EXPECT_EQ(right.farSplit[c], left.farSplit[c]) << c;
+        EXPECT_EQ(right.size[c], left.size[c]) << c;
+        EXPECT_EQ(right.margin[c], 0.0f) << c;
+        EXPECT_EQ(right.sweepLength[c], 0.0f) << c;
+        EXPECT_EQ(right.cullingPlanes[c][0], left.cullingPlanes[c][0]) << c;
+    }
+    EXPECT_EQ(right.cullingPlanes[3][0].w, -1e30f) << "beyond the count nothing is kept";
+}
+
+// A frame's record equals the stored one only while the cascades, the camera, the side and every
+// caster (identity, stillness, level of detail, material, cascades) are those it was drawn with.
+TEST(Cascades, TheRecordChangesWithAnythingTheImageWasDrawnFrom) {
+    Camera camera;
+    const CascadeSet set = FitCascades(camera, CascadeInputs{});
+    std::vector<Draw> opaque(2), blended(1);
+    for (uint32_t i = 0; i < 2; ++i) {
+        opaque[i].owner = 10 + i;
+        opaque[i].staticId = 5 + i;
+        opaque[i].castsShadow = 1;
+        opaque[i].firstIndex = 36 * i;
+        opaque[i].indexCount = 36;
+    }
+    blended[0] = opaque[0];
+    blended[0].owner = 20;
+    const std::vector<uint8_t> masks{1, 3}, blendedMasks{2};
+    const auto record = [&](const std::function<void(std::vector<Draw>&, std::vector<uint8_t>&, CascadeSet&,
+                                                     glm::vec3&, int32_t&)>& change,
+                            const std::function<bool(const Draw&)>& movesOnGpu = {}) {
+        std::vector<Draw> o = opaque;
+        std::vector<uint8_t> m = masks;
+        CascadeSet s = set;
+        glm::vec3 at = camera.position;
+        int32_t side = 2048;
+        if (change) change(o, m, s, at, side);
+        return RecordCascades(s, at, side, o, m, blended, blendedMasks, movesOnGpu);
+    };
+    const SunCascadeRecord drawn = record({});
+    ASSERT_TRUE(drawn.valid);
+    EXPECT_EQ(drawn.casters, 3u);
+    EXPECT_TRUE(SameCascades(drawn, record({}))) << "nothing changed";
+
+    using Change = std::function<void(std::vector<Draw>&, std::vector<uint8_t>&, CascadeSet&, glm::vec3&, int32_t&)>;
+    const std::vector<std::pair<std::string, Change>> changes = {
+        {"a caster moved (no static id)", [](auto& o, auto&, auto&, auto&, auto&) { o[1].staticId = 0; }},
+        {"a caster settled again", [](auto& o, auto&, auto&, auto&, auto&) { o[1].staticId = 9; }},
+        {"a skinned caster", [](auto& o, auto&, auto&, auto&, auto&) { o[0].jointBase = 0; }},
+        {"a caster with shape keys", [](auto& o, auto&, auto&, auto&, auto&) { o[0].morphSlot = 2; }},
+        {"a fading caster", [](auto& o, auto&, auto&, auto&, auto&) { o[0].fade = 7; }},
+        {"another level of detail", [](auto& o, auto&, auto&, auto&, auto&) { o[1].firstIndex = 900; }},
+        {"another material", [](auto& o, auto&, auto&, auto&, auto&) { o[1].material = 4; }},
+        {"a caster left a cascade", [](auto&, auto& m, auto&, auto&, auto&) { m[1] = 1; }},
+        {"a caster is gone", [](auto&, auto& m, auto&, auto&, auto&) { m[0] = 0; }},
+        {"another cascade matrix", [](auto&, auto&, auto& s, auto&, auto&) { s.matrix[2][3].x += 0.01f; }},
+        {"the camera moved", [](auto&, auto&, auto&, auto& at, auto&) { at.z += 0.001f; }},
+        {"another resolution", [](auto&, auto&, auto&, auto&, auto& side) { side = 1024; }},
+    };
+    for (const auto& [what, change] : changes) EXPECT_FALSE(SameCascades(drawn, record(change))) << what;
+    EXPECT_FALSE(SameCascades(drawn, record({}, [](const Draw& d) { return d.owner == 11; })))
+        << "a caster moved on the GPU";
+    EXPECT_FALSE(SameCascades(SunCascadeRecord{}, record({}))) << "nothing stored";
+    const Change broken = [](auto&, auto&, auto& s, auto&, auto&) { s.matrix[0][0].x = std::nanf(""); };
+    EXPECT_FALSE(SameCascades(record(broken), record(broken))) << "a NaN never matches";
 }
 
 } // namespace

@@ -663,20 +663,23 @@ TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
     EXPECT_NEAR(hidden[0], dark[0], 2) << "the far side's light doesn't reach the near side";
 }
 
+// A plain box of the given half sizes at `at`.
+entt::entity AddBox(Scene& scene, glm::vec3 at, glm::vec3 half) {
+    Transform t;
+    t.position = at;
+    const entt::entity e = scene.CreateEntity("Box", t);
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), std::make_shared<Material>()});
+    scene.registry.emplace<MeshRenderer>(e, std::move(r));
+    return e;
+}
+
 // A floor, a box over it and a point lamp beside the box: the box's shadow falls on the floor
 // right under the camera, which looks straight down at it.
 struct LampShadowScene {
     explicit LampShadowScene(Scene& scene, Camera& camera) {
-        const auto add = [&](glm::vec3 at, glm::vec3 half) {
-            Transform t;
-            t.position = at;
-            const entt::entity e = scene.CreateEntity("Box", t);
-            MeshRenderer r;
-            r.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), std::make_shared<Material>()});
-            scene.registry.emplace<MeshRenderer>(e, std::move(r));
-        };
-        add(glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(6.0f, 0.05f, 6.0f));
-        add(glm::vec3(1.0f, 1.5f, 0.0f), glm::vec3(0.3f));
+        AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(6.0f, 0.05f, 6.0f));
+        AddBox(scene, glm::vec3(1.0f, 1.5f, 0.0f), glm::vec3(0.3f));
         Transform at;
         at.position = glm::vec3(2.0f, 3.0f, 0.0f);
         const entt::entity lamp = scene.CreateEntity("Lamp", at);
@@ -714,6 +717,107 @@ TEST_F(VulkanRenderer, ALampsShadowStaysWhenItsStillTilesAreLeftAlone) {
     EXPECT_NEAR(floor(true).first, shadowed, 6) << "the skipped tiles still hold the shadow";
 }
 
+
+// A floor and a box under a slanting sun, seen from overhead: the box's shadow falls on the floor
+// under the camera.
+struct SunShadowScene {
+    SunShadowScene(Scene& scene, Camera& camera) {
+        AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(6.0f, 0.05f, 6.0f));
+        box = AddBox(scene, glm::vec3(1.0f, 1.5f, 0.0f), glm::vec3(0.4f));
+        // The sun shines along (-1, -1.5, 0): the box at (1, 1.5, 0) shades the floor at the origin.
+        const glm::vec3 towards = glm::normalize(glm::vec3(-1.0f, -1.5f, 0.0f));
+        const glm::vec3 z = -towards, x = glm::normalize(glm::cross(glm::vec3(0.0f, 0.0f, 1.0f), z));
+        const entt::entity sun = scene.registry.create();
+        scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
+        scene.registry.get<Light>(sun).intensity = 3.0f;
+        scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(
+            glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f), glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        scene.UpdateWorldTransforms();
+        camera.position = glm::vec3(0.0f, 6.0f, 0.0f);
+        camera.pitch = -89.0f;
+    }
+    entt::entity box;
+};
+
+// Once every caster has stood still the sun's cascades are drawn no more and the picture stays
+// what a redrawing frame shows; a caster or the camera that moves, a new level, another shadow
+// resolution and the cache switched off draw them again; the right eye takes the left's.
+TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    SunShadowScene sunScene(scene, camera);
+    renderer.options.shadow_cache = true;
+    uint32_t w = 0, h = 0;   // the read-back picture's size
+    const auto picture = [&] {
+        std::vector<uint8_t> pixels;
+        if (!context.BeginFrame(true)) return pixels;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t pw, uint32_t ph) {
+            pixels = px;
+            w = pw;
+            h = ph;
+        });
+        context.EndFrame();
+        return pixels;
+    };
+    const auto settle = [&] {
+        for (int frame = 0; frame < 32; ++frame) Frame(false);
+    };
+    const auto centre = [](const std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+        const size_t i = (size_t(h / 2) * w + w / 2) * 3;
+        return px.size() > i + 2 ? px[i] + px[i + 1] + px[i + 2] : -1;
+    };
+
+    Frame(false);
+    EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "the first frame draws the cascades";
+    settle();
+    const std::vector<uint8_t> skipped = picture();
+    EXPECT_EQ(renderer.stats.sun_shadow_draws, 0) << "every caster settled: the cascades are kept";
+    EXPECT_GT(renderer.stats.sun_shadow_casters, 0);
+    renderer.options.shadow_cache = false;
+    const std::vector<uint8_t> redrawn = picture();
+    EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "without the cache they are drawn every frame";
+    renderer.options.shadow_cache = true;
+    ASSERT_FALSE(skipped.empty());
+    ASSERT_EQ(skipped.size(), redrawn.size());
+    EXPECT_TRUE(skipped == redrawn) << "the kept cascades give the redrawn picture";
+    const int shadowed = centre(skipped, w, h);
+    renderer.options.sun_shadows = false;
+    Frame(false);
+    const int unshadowed = centre(picture(), w, h);
+    renderer.options.sun_shadows = true;
+    EXPECT_LT(shadowed, unshadowed / 2) << "the kept cascades still hold the box's shadow";
+
+    using Step = std::function<void()>;
+    Transform& box = scene.registry.get<Transform>(sunScene.box);
+    const std::vector<std::pair<const char*, Step>> redraws = {
+        {"the box moved", [&] { box.position.z += 0.5f; scene.UpdateWorldTransforms(); }},
+        {"the camera moved", [&] { camera.position.x += 0.25f; }},
+        {"a new level", [&] { renderer.NewLevel(); }},
+        {"another shadow resolution", [&] { renderer.options.shadow_resolution = 512; }},
+    };
+    for (const auto& [what, step] : redraws) {
+        settle();
+        Frame(false);
+        ASSERT_EQ(renderer.stats.sun_shadow_draws, 0) << "settled before " << what;
+        step();
+        Frame(false);
+        EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << what;
+    }
+
+    // The right eye, drawn one eye at a time, keeps the left eye's cascades even while the box moves.
+    box.position.z -= 0.5f;
+    scene.UpdateWorldTransforms();
+    Frame(false);
+    renderer.rightEye = true;
+    camera.position.x += 0.065f;
+    Frame(false);
+    EXPECT_EQ(renderer.stats.sun_shadow_draws, 0) << "the right eye reuses the stored cascades";
+    renderer.rightEye = false;
+    vkDeviceWaitIdle(context.device);
+}
 
 // A sprite that casts shadows darkens the floor where the sun puts its shadow; one that doesn't
 // leaves it lit.
