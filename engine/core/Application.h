@@ -401,4 +401,9 @@ public:
     RunState run;                             // what the run derives and keeps
 };
 
+// The frame's hand-offs to the scripts: the connection's events (names the engine keeps to itself
+// stay away from `on_net_message`) and the playing cinematic's events.
+void HandNetEventsToScripts(Application& app, const std::vector<NetEvent>& events);
+void HandCinematicEventsToScripts(ScriptSystem& scripts, const std::vector<CinematicEvent>& events);
+
 } // namespace kx

@@ -392,7 +392,7 @@ bool UpdateWorld(Application& app, float dt) {
     {
         // The cinematics' events go to the scripts once the script host takes them.
         Phase cinematicsPhase(app, "Cinematics");
-        app.cinematics.TakeEvents(gdt, app.scene);
+        HandCinematicEventsToScripts(app.scripts, app.cinematics.TakeEvents(gdt, app.scene));
     }
 
     // Script requests.
@@ -449,8 +449,64 @@ void KeepFrameView(Application& app) {
 void UpdateNetwork(Application& app, float dt) {
     Phase network(app, "Network");
     app.network.UpdateDiscovery(dt);
-    app.network.TakeEvents();
+    HandNetEventsToScripts(app, app.network.TakeEvents());
 }
+
+} // namespace
+
+namespace {
+
+// A message the engine's own network handling takes: a placement, a speeding report, a structure
+// request to the host, a mod transfer. Their handlers are the network layer's; none reaches the
+// scripts' on_net_message.
+bool EngineConsumesMessage(const std::string& name, const nlohmann::json& payload, bool host) {
+    if (name == "__place" || name == "__speeding") return true;
+    if (name == "__st_req") return host && payload.is_object();
+    return name.size() >= 6 && name.compare(0, 6, "__mod_") == 0;
+}
+
+} // namespace
+
+void HandNetEventsToScripts(Application& app, const std::vector<NetEvent>& events) {
+    ScriptSystem& scripts = app.scripts;
+    for (const NetEvent& e : events) {
+        switch (e.kind) {
+        case NetEvent::Kind::Connected:
+            if (!app.network.IsActive()) break;
+            app.RespawnPlayer();
+            scripts.BroadcastEvent("on_connected", nlohmann::json::array({e.player}));
+            break;
+        case NetEvent::Kind::Disconnected:
+            scripts.BroadcastEvent("on_disconnected", nlohmann::json::array({e.reason}));
+            break;
+        case NetEvent::Kind::Joined:
+            scripts.BroadcastEvent("on_player_joined", nlohmann::json::array({e.player}));
+            break;
+        case NetEvent::Kind::Left:
+            scripts.BroadcastEvent("on_player_left", nlohmann::json::array({e.player}));
+            scripts.AbilitiesPlayerLeft(e.player);
+            break;
+        case NetEvent::Kind::Message:
+            if (EngineConsumesMessage(e.name, e.payload, app.network.IsHost())) break;
+            if (e.name.compare(0, 4, "__ab") == 0)
+                scripts.DeliverAbilityMessage(e.name, e.payload, e.player);
+            else
+                scripts.BroadcastEvent("on_net_message", nlohmann::json::array({e.name, e.payload, e.player}));
+            break;
+        }
+    }
+}
+
+void HandCinematicEventsToScripts(ScriptSystem& scripts, const std::vector<CinematicEvent>& events) {
+    for (const CinematicEvent& e : events) {
+        if (e.end)
+            scripts.BroadcastEvent("on_cinematic_end", nlohmann::json::array({e.cinematic, e.skipped}));
+        else
+            scripts.BroadcastEvent("on_cinematic_event", nlohmann::json::array({e.cinematic, e.event, e.skipped}));
+    }
+}
+
+namespace {
 
 // Zone "Audio".
 void UpdateAudio(Application& app, float dt) {

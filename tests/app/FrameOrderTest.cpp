@@ -252,3 +252,55 @@ TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
     log += testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("impact Slab true"), std::string::npos) << log;
 }
+
+TEST(FrameOrder, TheConnectionsAndCinematicsEventsReachTheScriptsAndEngineMessagesDont) {
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->context.scene = &app->scene;
+    app->context.camera = &app->camera;
+    app->context.requested_level = "no_such_level.glb";
+    app->Frame();
+    const entt::entity listener = app->scene.CreateEntity("Listener", Transform{});
+    app->scene.registry.emplace<Script>(
+        listener, Script{"listener.lua",
+                         "function on_net_message(self, name, data, sender) print('message ' .. name .. ' ' .. tostring(sender)) end\n"
+                         "function on_player_left(self, player) print('left ' .. player) end\n"
+                         "function on_disconnected(self, reason) print('disconnected ' .. reason) end\n"
+                         "function on_cinematic_event(self, name, event, skipped) print('event ' .. name .. ' ' .. event) end\n"
+                         "function on_cinematic_end(self, name, skipped) print('end ' .. name .. ' ' .. tostring(skipped)) end\n",
+                         ""});
+    app->scripts.AttachScriptFile(listener);
+    const auto message = [](const char* name, nlohmann::json payload) {
+        NetEvent e;
+        e.name = name;
+        e.player = 2;
+        e.payload = std::move(payload);
+        return e;
+    };
+    NetEvent left;
+    left.kind = NetEvent::Kind::Left;
+    left.player = 3;
+    NetEvent gone;
+    gone.kind = NetEvent::Kind::Disconnected;
+    gone.reason = "timeout";
+    CinematicEvent cue{"intro", "door", false, false};
+    CinematicEvent end{"intro", "", true, true};
+    testing::internal::CaptureStderr();
+    HandNetEventsToScripts(*app, {message("score", 5), message("__place", nlohmann::json::object()),
+                                  message("__speeding", 9), message("__mod_get", "m1"), message("__abx", 1),
+                                  message("__st_req", 1), message("__mod", 1), left, gone});
+    HandCinematicEventsToScripts(app->scripts, {cue, end});
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<std::string> heard;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* word : {"message ", "left ", "disconnected ", "event ", "end "})
+            if (const size_t at = line.find(word); at != std::string::npos && (at == 0 || line[at - 1] == ' ')) {
+                heard.push_back(line.substr(at));
+                break;
+            }
+    // A structure request on a client and a name that only starts like a mod transfer are the scripts'.
+    const std::vector<std::string> expected = {"message score 2", "message __st_req 2", "message __mod 2", "left 3",
+                                               "disconnected timeout", "event intro door", "end intro true"};
+    EXPECT_EQ(heard, expected) << log;
+}
