@@ -198,10 +198,13 @@ void UpdateNavigation(Application& app, float gdt) {
     app.navigation.Update(app.scene, app.physics, gdt);
 }
 
-// The clip events fired and the montages finished in the animation go to the scripts, in order.
+// The clip events fired, the states entered and the montages finished in the animation go to
+// the scripts, in order.
 void HandOffAnimationCallbacks(Application& app) {
     const std::vector<AnimEvent> events = std::exchange(app.scene.anim_events, {});
     for (const AnimEvent& e : events) app.scripts.FireAnimEvent(e.entity, e.event, e.clip);
+    const std::vector<AnimStateChange> states = std::exchange(app.scene.anim_state_changes, {});
+    for (const AnimStateChange& c : states) app.scripts.FireAnimState(c.entity, c.state, c.layer);
     const std::vector<MontageEnd> ends = std::exchange(app.scene.montage_ends, {});
     for (const MontageEnd& end : ends) app.scripts.FireMontageEnd(end.entity, end.clip, end.interrupted);
 }

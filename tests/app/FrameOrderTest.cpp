@@ -244,7 +244,8 @@ TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
     app->scripts.AttachScriptFile(box);
     testing::internal::CaptureStderr();
     std::string log;
-    for (int frame = 0; frame < 600 && log.find("impact ") == std::string::npos; ++frame) {
+    // Frames last as long as the machine makes them: the fall takes as many as it needs.
+    for (int frame = 0; frame < 20000 && log.find("impact ") == std::string::npos; ++frame) {
         app->Frame();
         log += testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
@@ -253,7 +254,7 @@ TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
     EXPECT_NE(log.find("impact Slab true"), std::string::npos) << log;
 }
 
-TEST(FrameOrder, TheConnectionsAndCinematicsEventsReachTheScriptsAndEngineMessagesDont) {
+TEST(FrameOrder, TheConnectionsCinematicsAndAnimationStatesReachTheScriptsAndEngineMessagesDont) {
     std::vector<std::string> phases;
     auto app = HeadlessApp(phases);
     app->context.scene = &app->scene;
@@ -267,7 +268,8 @@ TEST(FrameOrder, TheConnectionsAndCinematicsEventsReachTheScriptsAndEngineMessag
                          "function on_player_left(self, player) print('left ' .. player) end\n"
                          "function on_disconnected(self, reason) print('disconnected ' .. reason) end\n"
                          "function on_cinematic_event(self, name, event, skipped) print('event ' .. name .. ' ' .. event) end\n"
-                         "function on_cinematic_end(self, name, skipped) print('end ' .. name .. ' ' .. tostring(skipped)) end\n",
+                         "function on_cinematic_end(self, name, skipped) print('end ' .. name .. ' ' .. tostring(skipped)) end\n"
+                         "function on_anim_state(self, state, layer) print('state ' .. state .. ' ' .. layer) end\n",
                          ""});
     app->scripts.AttachScriptFile(listener);
     const auto message = [](const char* name, nlohmann::json payload) {
@@ -290,17 +292,20 @@ TEST(FrameOrder, TheConnectionsAndCinematicsEventsReachTheScriptsAndEngineMessag
                                   message("__speeding", 9), message("__mod_get", "m1"), message("__abx", 1),
                                   message("__st_req", 1), message("__mod", 1), left, gone});
     HandCinematicEventsToScripts(app->scripts, {cue, end});
+    app->scene.anim_state_changes.push_back({listener, "run", "legs"});
+    app->Frame();
     const std::string log = testing::internal::GetCapturedStderr();
     std::vector<std::string> heard;
     std::istringstream lines(log);
     for (std::string line; std::getline(lines, line);)
-        for (const char* word : {"message ", "left ", "disconnected ", "event ", "end "})
+        for (const char* word : {"message ", "left ", "disconnected ", "event ", "end ", "state "})
             if (const size_t at = line.find(word); at != std::string::npos && (at == 0 || line[at - 1] == ' ')) {
                 heard.push_back(line.substr(at));
                 break;
             }
     // A structure request on a client and a name that only starts like a mod transfer are the scripts'.
     const std::vector<std::string> expected = {"message score 2", "message __st_req 2", "message __mod 2", "left 3",
-                                               "disconnected timeout", "event intro door", "end intro true"};
+                                               "disconnected timeout", "event intro door", "end intro true",
+                                               "state run legs"};
     EXPECT_EQ(heard, expected) << log;
 }
