@@ -405,5 +405,8 @@ public:
 // stay away from `on_net_message`) and the playing cinematic's events.
 void HandNetEventsToScripts(Application& app, const std::vector<NetEvent>& events);
 void HandCinematicEventsToScripts(ScriptSystem& scripts, const std::vector<CinematicEvent>& events);
+// The host's judgement of a network bot's "bot_shot" (its point "from" and "yaw" in degrees):
+// the scripts' on_bot_shot hears what it hit.
+void HandleBotShot(Application& app, int32_t sender, const nlohmann::json& payload);
 
 } // namespace kx

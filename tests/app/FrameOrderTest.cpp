@@ -309,3 +309,43 @@ TEST(FrameOrder, TheConnectionsCinematicsAndAnimationStatesReachTheScriptsAndEng
                                                "state run legs"};
     EXPECT_EQ(heard, expected) << log;
 }
+
+TEST(FrameOrder, ABotsShotAimsAtTheAgentInFrontOfItAndTheScriptsHearWhatItHit) {
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->context.scene = &app->scene;
+    app->context.camera = &app->camera;
+    app->context.requested_level = "no_such_level.glb";
+    app->Frame();
+    Scene& scene = app->scene;
+    // An agent 10 m along +x from the shooter (yaw 0), a little off the straight line.
+    Transform t;
+    t.position = glm::vec3(510.0f, 100.0f, 501.0f);
+    const entt::entity agent = scene.CreateEntity("Walker", t);
+    MeshRenderer renderer;
+    renderer.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.5f, 2.0f, 0.5f), 1.0f), nullptr});
+    scene.registry.emplace<MeshRenderer>(agent, std::move(renderer));
+    PhysicsBody body;
+    body.motion = BodyMotion::Static;
+    scene.registry.emplace<PhysicsBody>(agent, body);
+    scene.registry.emplace<NavAgent>(agent);
+    scene.UpdateWorldTransforms();
+    ASSERT_TRUE(app->physics.EnsureBody(scene, agent));
+    const entt::entity listener = scene.CreateEntity("Listener", Transform{});
+    scene.registry.emplace<Script>(
+        listener, Script{"listener.lua",
+                         "function on_bot_shot(self, player, info)\n"
+                         "  print('shot ' .. player .. ' ' .. (info and info.entity and info.entity.name or 'nothing'))\n"
+                         "end",
+                         ""});
+    app->scripts.AttachScriptFile(listener);
+    testing::internal::CaptureStderr();
+    HandleBotShot(*app, 4, {{"from", {500.0, 101.2, 500.0}}, {"yaw", 0.0}});
+    HandleBotShot(*app, 4, {{"from", {500.0, 101.2, 500.0}}, {"yaw", 180.0}});  // facing away
+    HandleBotShot(*app, 4, {{"from", {500.0, 101.2}}});                          // no point: no shot
+    const std::string log = testing::internal::GetCapturedStderr();
+    const size_t hit = log.find("shot 4 Walker");
+    EXPECT_NE(hit, std::string::npos) << log;
+    EXPECT_NE(log.find("shot 4 nothing", hit), std::string::npos) << log;
+    EXPECT_EQ(log.find("shot 4", log.find("shot 4 nothing") + 1), std::string::npos) << log;
+}
