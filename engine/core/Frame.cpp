@@ -619,6 +619,8 @@ void KeepFramePicture(Application& app) {
 // without the interface.
 void RenderVulkanFrame(Application& app, float dt) {
     app.PrepareVulkanFrame();
+    app.RenderTargets(dt);
+    app.RenderViewShot();
     {
         Phase wait(app, "Wait for GPU");
         app.run.vulkan_frame_ready = app.vk_renderer && app.vk_context.BeginFrame();
