@@ -491,9 +491,11 @@ void HandleBotShot(Application& app, int32_t sender, const nlohmann::json& paylo
     for (int i = 0; i < 3; ++i) {
         if (!from_value[i].is_number()) return;
         from[i] = from_value[i].get<float>();
+        if (!std::isfinite(from[i])) return;  // a peer's point: no ray from infinity
     }
     const nlohmann::json yaw_value = payload.value("yaw", nlohmann::json(0.0));
-    const float yaw = glm::radians(yaw_value.is_number() ? yaw_value.get<float>() : 0.0f);
+    const float yaw_degrees = yaw_value.is_number() ? yaw_value.get<float>() : 0.0f;
+    const float yaw = glm::radians(std::isfinite(yaw_degrees) ? yaw_degrees : 0.0f);
     const glm::vec3 forward(std::cos(yaw), 0.0f, std::sin(yaw));
     const Scene& scene = app.scene;
     const entt::entity shooter = scene.FindEntity("Player " + std::to_string(sender) + " Collider");

@@ -37,6 +37,17 @@ std::unique_ptr<Application> HeadlessApp(std::vector<std::string>& phases) {
     return app;
 }
 
+// The same with the test level in place of a missing one and its scripts running, given what the
+// run's start gives the scripts.
+std::unique_ptr<Application> AppWithTestLevel(std::vector<std::string>& phases) {
+    auto app = HeadlessApp(phases);
+    app->context.scene = &app->scene;
+    app->context.camera = &app->camera;
+    app->context.requested_level = "no_such_level.glb";
+    app->Frame();
+    return app;
+}
+
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -214,11 +225,7 @@ TEST(FrameOrder, TheHapticQueueEmptiesEveryFrameAndPluginsAreCalledBack) {
 // has an on_collision, and the frame hands it to the script with the impact's speed.
 TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
     std::vector<std::string> phases;
-    auto app = HeadlessApp(phases);
-    app->context.scene = &app->scene;  // what the run's start gives the scripts
-    app->context.camera = &app->camera;
-    app->context.requested_level = "no_such_level.glb";
-    app->Frame();  // the test level in its place, with its scripts running
+    auto app = AppWithTestLevel(phases);
     Scene& scene = app->scene;
     const auto body = [&](const char* name, glm::vec3 at, glm::vec3 half, BodyMotion motion) {
         Transform t;
@@ -256,11 +263,7 @@ TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
 
 TEST(FrameOrder, TheConnectionsCinematicsAndAnimationStatesReachTheScriptsAndEngineMessagesDont) {
     std::vector<std::string> phases;
-    auto app = HeadlessApp(phases);
-    app->context.scene = &app->scene;
-    app->context.camera = &app->camera;
-    app->context.requested_level = "no_such_level.glb";
-    app->Frame();
+    auto app = AppWithTestLevel(phases);
     const entt::entity listener = app->scene.CreateEntity("Listener", Transform{});
     app->scene.registry.emplace<Script>(
         listener, Script{"listener.lua",
@@ -312,11 +315,7 @@ TEST(FrameOrder, TheConnectionsCinematicsAndAnimationStatesReachTheScriptsAndEng
 
 TEST(FrameOrder, ABotsShotAimsAtTheAgentInFrontOfItAndTheScriptsHearWhatItHit) {
     std::vector<std::string> phases;
-    auto app = HeadlessApp(phases);
-    app->context.scene = &app->scene;
-    app->context.camera = &app->camera;
-    app->context.requested_level = "no_such_level.glb";
-    app->Frame();
+    auto app = AppWithTestLevel(phases);
     Scene& scene = app->scene;
     // An agent 10 m along +x from the shooter (yaw 0), a little off the straight line.
     Transform t;
@@ -343,6 +342,8 @@ TEST(FrameOrder, ABotsShotAimsAtTheAgentInFrontOfItAndTheScriptsHearWhatItHit) {
     HandleBotShot(*app, 4, {{"from", {500.0, 101.2, 500.0}}, {"yaw", 0.0}});
     HandleBotShot(*app, 4, {{"from", {500.0, 101.2, 500.0}}, {"yaw", 180.0}});  // facing away
     HandleBotShot(*app, 4, {{"from", {500.0, 101.2}}});                          // no point: no shot
+    HandleBotShot(*app, 4, {{"from", {1e300, 101.2, 500.0}}});                   // nor one past a float
+    HandleBotShot(*app, 4, nlohmann::json::array({1, 2, 3}));
     const std::string log = testing::internal::GetCapturedStderr();
     const size_t hit = log.find("shot 4 Walker");
     EXPECT_NE(hit, std::string::npos) << log;
