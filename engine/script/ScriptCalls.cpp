@@ -177,6 +177,7 @@ std::string ScriptSystem::Impl::DescribeEntity(entt::entity e) const {
     if (s->registry.all_of<SoundSource>(e)) parts.push_back("sound");
     if (s->registry.all_of<Vehicle>(e)) parts.push_back("vehicle");
     if (s->registry.all_of<NavAgent>(e)) parts.push_back("agent");
+    if (s->registry.all_of<AimTarget>(e)) parts.push_back("aim target");
     if (parts.empty()) return text;
     text += " (";
     for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + std::string(parts[i]);
