@@ -290,7 +290,7 @@ TEST_F(VehicleWorld, CarStandsOnItsWheelsAndDrivesForward) {
     Of(car).steer_input = 1.0f;
     Run(90);
     EXPECT_GT(Position(car).x, 1.0f);
-    EXPECT_GT(physics.GetVehicleState(car).steer_angle, 0.0f);
+    EXPECT_LT(physics.GetVehicleState(car).steer_angle, 0.0f);   // left positive, as a horse's
     Of(car).throttle_input = 0.0f;
     Of(car).steer_input = 0.0f;
     Of(car).brake_input = 1.0f;
@@ -365,6 +365,8 @@ TEST_F(VehicleWorld, PlaneNeedsItsSpeedToLiftItsNose) {
     Of(plane).throttle_input = 0.0f;
     Run(2);
     EXPECT_TRUE(physics.GetVehicleState(plane).stalled);
+    Run(30);
+    EXPECT_LT(nose_up(), -0.2f);   // a stalling plane drops its nose
 }
 
 TEST_F(VehicleWorld, TuningActsOnTheChassisAndEngine) {
@@ -389,6 +391,39 @@ TEST_F(VehicleWorld, TuningActsOnTheChassisAndEngine) {
     EXPECT_EQ(r->constraint->input.forward, 0.0f);
     EXPECT_EQ(r->constraint->input.right, 0.0f);
     EXPECT_EQ(r->constraint->drivetrain.max_torque, 0.0f);
+}
+
+TEST_F(VehicleWorld, SteeringAndThrottleReachTheControllerAsTuned) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    Build();
+    Run(180);   // settled on its springs
+    struct Case {
+        float steer, offset, rate, wobble, throttle, factor;
+        float right, forward;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 1.0f, 5.0f, 0.0f, 1.0f, 0.0f, 0.0f},     // standing still (first) the wobble is quiet
+        {0.5f, 0.25f, 1.0f, 0.0f, 1.0f, 1.0f, 0.75f, 1.0f},
+        {0.9f, 0.5f, 1.0f, 0.0f, 0.5f, 1.0f, 1.0f, 0.5f},     // steer and offset together stop at full lock
+        {1.0f, 0.0f, 0.5f, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f},
+        {-1.0f, 0.0f, 2.0f, 0.0f, -2.0f, 2.0f, -1.0f, -1.0f},  // rate and factor at most 1, throttle at most full
+    };
+    kx::physics::WheeledVehicle* r = Record(car);
+    ASSERT_NE(r, nullptr);
+    for (const Case& c : cases) {
+        kx::Vehicle& v = Of(car);
+        v.steer_input = c.steer;
+        v.steering_offset = c.offset;
+        v.steer_rate = c.rate;
+        v.steering_wobble = c.wobble;
+        v.throttle_input = c.throttle;
+        v.throttle_factor = c.factor;
+        Run(1);
+        SCOPED_TRACE(testing::Message() << c.steer << " " << c.offset << " " << c.rate << " " << c.factor);
+        EXPECT_NEAR(r->constraint->input.right, c.right, 2e-3f);
+        EXPECT_FLOAT_EQ(r->constraint->input.forward, c.forward);
+    }
 }
 
 TEST_F(VehicleWorld, ManualShiftOpensTheClutch) {
@@ -557,6 +592,22 @@ TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
     }
     EXPECT_NEAR(highest - ground, 2.5f, 0.15f);
     EXPECT_EQ(Of(horse).leap_request, 0.0f);
+    // A request made in the air is used up without a second jump.
+    Run(120);
+    Of(horse).leap_request = 2.0f;
+    Run(10);
+    ASSERT_TRUE(physics.GetVehicleState(horse).airborne);
+    Of(horse).leap_request = 2.0f;
+    Run(1);
+    EXPECT_EQ(Of(horse).leap_request, 0.0f);
+    Run(120);   // a kept request would have jumped again on landing, still in the air by now
+    EXPECT_FALSE(physics.GetVehicleState(horse).airborne);
+    EXPECT_NEAR(Position(horse).y, ground, 0.05f);
+    // Reined right, a horse reports its steer angle left positive like the wheeled kinds.
+    Of(horse).steer_input = 1.0f;
+    Run(1);
+    EXPECT_FLOAT_EQ(physics.GetVehicleState(horse).steer_angle, -0.5f);
+    Of(horse).steer_input = 0.0f;
 
     Of(rocket).throttle_input = 1.0f;
     Run(110);
@@ -568,6 +619,27 @@ TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
     s = physics.GetVehicleState(rocket);
     EXPECT_EQ(s.fuel, 0.0f);
     EXPECT_EQ(s.throttle, 0.0f);
+
+    // Burnt out and coasting, it still turns by its inputs at its turn rate.
+    const float R = Of(rocket).turn_rate * kDegrees;
+    Of(rocket).pitch_input = 1.0f;
+    Run(60);
+    const btRigidBody& body = *Body(rocket);
+    const glm::vec3 local =
+        kx::physics::Glm(body.getWorldTransform().getBasis().transpose() * body.getAngularVelocity());
+    EXPECT_NEAR(local.x, R, 0.05f * R);
+    EXPECT_NEAR(local.y, 0.0f, 0.05f * R);
+    // A refuel request of 0 fills the tank the level gave it; any other sets the fuel. Both are used once.
+    struct Refuel {
+        float request, fuel;
+    };
+    for (const Refuel c : {Refuel{0.0f, 2.0f}, Refuel{5.0f, 5.0f}}) {
+        Of(rocket).refuel_request = c.request;
+        Of(rocket).throttle_input = 0.0f;
+        Run(1);
+        EXPECT_FLOAT_EQ(physics.GetVehicleState(rocket).fuel, c.fuel) << c.request;
+        EXPECT_EQ(Of(rocket).refuel_request, -1.0f);
+    }
 }
 
 } // namespace
