@@ -334,6 +334,10 @@ TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
     EXPECT_GT(up_right(), 0.1f);   // leaning right, into the turn
     EXPECT_LT(up_right(), 0.72f);  // no farther than 45 degrees
     EXPECT_GT(Position(bike).x, x + 1.0f);
+    // At 15 m/s the same input steers a tenth as far: atan(k / v^2) over the lock, k = 1.6 m x 7.5.
+    SetVelocity(bike, 15.0f * kx::physics::Glm(Body(bike)->getWorldTransform().getBasis() * btVector3(0, 0, -1)));
+    Run(1);
+    EXPECT_NEAR(Record(bike)->constraint->input.right, 0.3f * std::atan(12.0f / 225.0f) / (30.0f * kDegrees), 0.01f);
 }
 
 TEST_F(VehicleWorld, PlaneNeedsItsSpeedToLiftItsNose) {
@@ -367,6 +371,32 @@ TEST_F(VehicleWorld, PlaneNeedsItsSpeedToLiftItsNose) {
     EXPECT_TRUE(physics.GetVehicleState(plane).stalled);
     Run(30);
     EXPECT_LT(nose_up(), -0.2f);   // a stalling plane drops its nose
+}
+
+TEST_F(VehicleWorld, APlaneOnTheGroundRollsStraightAndBrakes) {
+    Ground(0.0f, 0.0f);   // no friction of the body's own: what slows it is the plane's rolling rules
+    std::vector<entt::entity> planes;
+    for (float brake : {0.0f, 1.0f}) {
+        const entt::entity plane = Box("Plane", glm::vec3(brake * 10.0f - 5.0f, 0.3f, 0.0f), glm::vec3(1.0f, 0.3f, 2.0f),
+                                       BodyMotion::Dynamic, BodyShape::Box, 800.0f);
+        kx::Vehicle v = Kind(kx::physics::kPlane);
+        v.brake_input = brake;
+        scene.registry.emplace<kx::Vehicle>(plane, v);
+        planes.push_back(plane);
+    }
+    Build();
+    for (entt::entity plane : planes) SetVelocity(plane, glm::vec3(3.0f, 0.0f, -10.0f));
+    Run(30);
+    for (entt::entity plane : planes) {
+        EXPECT_FALSE(physics.GetVehicleState(plane).airborne);
+        EXPECT_NEAR(Body(plane)->getLinearVelocity().x(), 0.0f, 0.05f);   // a sixth of the drift goes each substep
+    }
+    // Rolling resistance alone (with the body's damping and the air) takes little; the brakes
+    // take 6 m/s^2 more.
+    const float rolling = physics.GetVehicleState(planes[0]).speed, braked = physics.GetVehicleState(planes[1]).speed;
+    EXPECT_GT(rolling, 9.5f);
+    EXPECT_LT(rolling, 9.9f);
+    EXPECT_NEAR(rolling - braked, 6.0f * 0.5f, 0.1f);
 }
 
 TEST_F(VehicleWorld, TuningActsOnTheChassisAndEngine) {
@@ -424,6 +454,35 @@ TEST_F(VehicleWorld, SteeringAndThrottleReachTheControllerAsTuned) {
         EXPECT_NEAR(r->constraint->input.right, c.right, 2e-3f);
         EXPECT_FLOAT_EQ(r->constraint->input.forward, c.forward);
     }
+}
+
+TEST_F(VehicleWorld, WheelsTakeTheirSizeAndCentreFromTheirMeshesInTheVehiclesFrame) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    scene.registry.get<kx::Transform>(car).rotation = glm::angleAxis(1.5707963f, glm::vec3(0, 1, 0));
+    // A wheel mesh 0.2 m wide and 0.6 m round along Z (0.4 m along Y), off its origin by 0.1 m in X.
+    const std::shared_ptr<kx::Mesh> mesh = kx::MakeBoxMesh(glm::vec3(0.1f, 0.2f, 0.3f), 1.0f);
+    mesh->bounds_min += glm::vec3(0.1f, 0.0f, 0.0f);
+    mesh->bounds_max += glm::vec3(0.1f, 0.0f, 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        const entt::entity w = scene.FindEntity("CarWheel" + std::to_string(i));
+        scene.registry.get<kx::Transform>(w).scale = glm::vec3(1.5f, 1.0f, 1.0f);
+        kx::MeshRenderer r;
+        r.parts.push_back(kx::MeshPart{mesh, nullptr});
+        scene.registry.emplace<kx::MeshRenderer>(w, r);
+    }
+    Build();
+    kx::physics::WheeledVehicle* r = Record(car);
+    ASSERT_NE(r, nullptr);
+    const VehiclePlan& plan = r->constraint->Plan();
+    ASSERT_EQ(plan.wheels.size(), 4u);
+    EXPECT_NEAR(plan.settings[0].radius, 0.3f, 1e-4f);
+    EXPECT_NEAR(plan.settings[0].width, 0.3f, 1e-4f);   // scaled 1.5 across
+    // The first wheel is the front left one (-0.9, -0.4, -1.4), its mesh centre 0.15 m to its right.
+    EXPECT_NEAR(plan.wheels[0].centre.x, -0.75f, 1e-4f);
+    EXPECT_NEAR(plan.wheels[0].centre.y, -0.4f, 1e-4f);
+    EXPECT_NEAR(plan.wheels[0].centre.z, -1.4f, 1e-4f);
+    EXPECT_NEAR(plan.wheels[0].scale.x, 1.5f, 1e-4f);
 }
 
 TEST_F(VehicleWorld, ManualShiftOpensTheClutch) {
