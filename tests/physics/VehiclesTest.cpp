@@ -662,6 +662,18 @@ TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
     Run(120);   // a kept request would have jumped again on landing, still in the air by now
     EXPECT_FALSE(physics.GetVehicleState(horse).airborne);
     EXPECT_NEAR(Position(horse).y, ground, 0.05f);
+    // A rider who keeps asking takes off again in the very substep the horse lands.
+    bool launched = false, landed_between = false;
+    for (int i = 0; i < 200; ++i) {
+        Of(horse).leap_request = 1.0f;
+        Run(1);
+        const bool airborne = physics.GetVehicleState(horse).airborne;
+        landed_between = landed_between || (launched && !airborne);
+        launched = launched || airborne;
+    }
+    EXPECT_TRUE(launched);
+    EXPECT_FALSE(landed_between);
+    Run(120);
     // Reined right, a horse reports its steer angle left positive like the wheeled kinds.
     Of(horse).steer_input = 1.0f;
     Run(1);
