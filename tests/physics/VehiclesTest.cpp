@@ -628,6 +628,11 @@ TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
     scene.registry.emplace<kx::Vehicle>(plane, Kind(kx::physics::kPlane));
     Build();
     EXPECT_EQ(physics.GetVehicleState(plane).fuel, -1.0f);
+    // Made again (a copy, a spawn), a horse or plane keeps its one record.
+    physics.CreateVehicle(scene, horse);
+    physics.CreateVehicle(scene, plane);
+    EXPECT_EQ(Impl().vehicles.horses.size(), 1u);
+    EXPECT_EQ(Impl().vehicles.flying.size(), 2u);
     Run(30);
 
     Of(horse).throttle_input = 1.0f;
