@@ -18,8 +18,26 @@
 
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
-#include "scene/GltfTiny.h"  // the engine's one configuration of the parser, compiled in kx_scene
 #include "scene/Scene.h"
+
+// The floor's parser, compiled here alone: images decoded by the callback below, no file access.
+#define TINYGLTF_IMPLEMENTATION
+#define TINYGLTF_NO_STB_IMAGE
+#define TINYGLTF_NO_STB_IMAGE_WRITE
+#define TINYGLTF_NO_EXTERNAL_IMAGE
+#define TINYGLTF_NO_FS
+#define TINYGLTF_NO_INCLUDE_STB_IMAGE
+#define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <fstream>  // the writer needs it even without the default file functions
+#include <tiny_gltf.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 

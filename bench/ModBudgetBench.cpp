@@ -2,11 +2,17 @@
 // budgets, and as the game's, without them. Both scripts take what they use into locals first, so
 // the pair differs in the budgets alone, not in how the sandbox looks globals up. Each work comes
 // in two sizes: "frame", about a millisecond a call (a callback's work in a frame), and "long",
-// ten times that, past the moment the count hook is set and every instruction pays for it.
+// ten times that (past the 5 ms a fixed delay once gave the count hook; the delay is now measured
+// on the machine and the long calls run unhooked).
 //   bench/ratios.py build/bench/bench_ModBudgetBench budgeted unbudgeted
+// BM_StopPoint shows where an endless tight loop of a mod is stopped: its "instructions" counter,
+// in millions, is never under the budget's 30; above it is what ran before the hook came on,
+// and "delay_ms" is how long that was.
 #include <benchmark/benchmark.h>
 
 #include <string>
+
+#include "script/ModBudget.h"
 
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -75,6 +81,49 @@ void BM_LuaWork(benchmark::State& state, const char* which, int size, bool budge
         }
     }
 }
+
+// The instructions one round of the stop-point loop takes, counted with a hook.
+double InstructionsPerRound(lua_State* L) {
+    static int64_t counted = 0;
+    int64_t at[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const std::string loop = "local t = {0} for i = 1, " + std::to_string(1000 * (k + 1)) + " do t[1] = i end";
+        luaL_loadstring(L, loop.c_str());
+        counted = 0;
+        lua_sethook(L, [](lua_State*, lua_Debug*) { ++counted; }, LUA_MASKCOUNT, 1);
+        lua_pcall(L, 0, 0, 0);
+        lua_sethook(L, nullptr, 0, 0);
+        at[k] = counted;
+    }
+    return static_cast<double>(at[1] - at[0]) / 1000;
+}
+
+void BM_StopPoint(benchmark::State& state) {
+    double millions = 0;
+    int stops = 0;
+    for (auto _ : state) {
+        Level level("loops", 1, true);
+        kx::ScriptSystem::Impl& impl = *level.scripts.impl();
+        lua_State* L = impl.L();
+        const double per_round = InstructionsPerRound(L);
+        if (!impl.StartInstance(entt::null, "m1 (stop.lua)",
+                                "p = {0}\nfunction on_start() local t = p for i = 1, 1e15 do t[1] = i end end", "", "m1")) {
+            state.SkipWithError("the loop didn't start");
+            return;
+        }
+        kx::ScriptInstance& instance = impl.instances.back();
+        impl.CallOnStart(instance);
+        instance.env.Push(L);
+        lua_getfield(L, -1, "p");
+        lua_rawgeti(L, -1, 1);
+        millions += lua_tonumber(L, -1) * per_round / 1e6;
+        lua_pop(L, 3);
+        ++stops;
+    }
+    state.counters["instructions"] = millions / stops;
+    state.counters["delay_ms"] = static_cast<double>(kx::MeterDelay().count()) / 1000;
+}
+BENCHMARK(BM_StopPoint)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const int kRegistered = [] {
     for (const char* which : {"loops", "tables", "strings"})

@@ -162,6 +162,16 @@ public:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.
     void ReadBackFrame();
+    // Draws the first queued capture shot (Vulkan): a CapturePicture of the window's size, or
+    // the error its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR
+    // output", "the window changed size").
+    void RenderViewShot();
+    // Draws every due script render target and its waiting captures (Vulkan), each in a GPU
+    // frame of its own, before the main view.
+    void RenderTargets(float dt);
+    // One target's drawing with RenderToTarget; `ids` get copies of its picture or an error.
+    void DrawRenderTarget(RenderTargetView& target, const Camera& view, const std::vector<int64_t>& ids,
+                          bool visibilityChanged);
     // The interface's fonts into its atlas (body, large and title sizes, the theme's and the
     // language's fonts), and the interface's pictures released before its back ends stop. The
     // interface's font and picture systems aren't part of this build: both keep what the

@@ -144,6 +144,11 @@ void PollInput(Application& app, const FrameClock& clock) {
         if (app.xr.ExitRequested()) app.xr.EndSession();
     }
     app.input.vrMode = clock.vr_session;
+    // The haptic pulses scripts queued go to the headset in their order, unmerged; the queue
+    // empties every frame whether or not they could play (on a desktop run too, so it never grows).
+    for (const GameContext::VrPulse& pulse : app.context.vr_haptics)
+        app.xr.Pulse(pulse.right != 0, pulse.strength, pulse.seconds);
+    app.context.vr_haptics.clear();
     app.input.Update(&app.window, clock.dt);
     app.input.autoSprint = app.accessibility.auto_sprint;
 }
@@ -355,9 +360,13 @@ void StepPhysics(Application& app, float gdt) {
     app.physics.SetPlayerMaxSlope(app.context.movement.max_slope);
     app.player.crouching = app.physics.SetPlayerCrouched(app.player.crouching);
     MoveIntent move;
+    // Physics records only the impacts some script's on_collision wants (none when none does).
+    app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());
     app.physics.Step(gdt, app.scene, move);
     for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
+    for (const CollisionEvent& hit : app.physics.TakeCollisions())
+        app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
     if (app.scene.environment.player && !app.options.server)
         if (Transform* t = app.scene.registry.try_get<Transform>(app.context.player_entity)) {
             const float yaw = glm::radians(app.camera.yaw);
@@ -376,7 +385,10 @@ bool UpdateWorld(Application& app, float dt) {
         Phase scriptsPhase(app, "Scripts");
         app.scripts.Update(gdt);
     }
-    { Phase pluginsPhase(app, "Plugins"); }
+    {
+        Phase pluginsPhase(app, "Plugins");
+        app.plugins.Tick(gdt);
+    }
     {
         // The cinematics' events go to the scripts once the script host takes them.
         Phase cinematicsPhase(app, "Cinematics");
@@ -483,6 +495,8 @@ void KeepFramePicture(Application& app) {
 // without the interface.
 void RenderVulkanFrame(Application& app, float dt) {
     app.PrepareVulkanFrame();
+    app.RenderTargets(dt);
+    app.RenderViewShot();
     {
         Phase wait(app, "Wait for GPU");
         app.run.vulkan_frame_ready = app.vk_renderer && app.vk_context.BeginFrame();

@@ -14,6 +14,7 @@
 
 #include "core/Application.h"
 #include "core/Log.h"
+#include "vk/VkRenderer.h"
 
 namespace kx {
 
@@ -198,6 +199,7 @@ void Application::StartScene() {
 
     // The renderer drops the last level's data.
     if (run.gl_context) renderer.NewLevel();
+    if (vk_renderer) vk_renderer->NewLevel();
 
     // Per-level effects state.
     ocean_time = 0.0f;
@@ -244,8 +246,9 @@ void Application::StartScene() {
             Log("warn ", "The level's input actions: %s", refused.c_str());
     }
 
-    // The level's scripts.
+    // The level's scripts, then the plugins' level callbacks.
     scripts.Start(context);
+    plugins.LevelLoaded(context.level_path);
 }
 
 } // namespace kx

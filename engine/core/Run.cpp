@@ -149,6 +149,7 @@ void FillGameContext(Application& app) {
     context.live_edits = &app.live_edits;
     context.cell_lighting = &app.cell_lighting;
     context.plugins = &app.plugins;
+    app.plugins.Scan(app.options.plugin_folders);
     context.teleporters = &app.teleporters;
     context.ragdolls = &app.ragdolls;
     context.damage = &app.damage;

@@ -105,10 +105,11 @@ int32_t ShadowTileTable::Allocate(uint64_t key, int32_t count, uint64_t frame, L
     return found;
 }
 
-glm::mat4 LampFaceMatrix(const glm::vec3& p, float range, bool spot, const glm::vec3& facing, float outer, int face) {
+glm::mat4 LampFaceMatrix(const glm::vec3& p, float range, bool spot, const glm::vec3& facing, float outer, int face,
+                         float spotMargin) {
     if (spot) {
         const glm::vec3 up = std::fabs(facing.y) > 0.99f ? glm::vec3(1, 0, 0) : glm::vec3(0, 1, 0);
-        const float fov = std::min(glm::radians(170.0f), 2.0f * outer + glm::radians(4.0f));
+        const float fov = std::min(glm::radians(170.0f), 2.0f * outer + spotMargin);
         return glm::perspective(fov, 1.0f, 0.05f, range) * glm::lookAt(p, p + facing, up);
     }
     static const glm::vec3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};

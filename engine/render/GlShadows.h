@@ -73,9 +73,10 @@ public:
 };
 
 // The view-projection of lamp face `face` (0 .. 5 cube faces +x, -x, +y, -y, +z, -z; a spot
-// has one face along its facing).
+// has one face along its facing, 2 x its outer angle + `spot_margin` radians wide, 170 degrees
+// at most).
 glm::mat4 LampFaceMatrix(const glm::vec3& position, float range, bool spot, const glm::vec3& facing,
-                         float outer_angle, int face);
+                         float outer_angle, int face, float spot_margin = 0.06981317f);
 
 // Whether a face's cached record still describes it (exact compares; NaN never matches).
 bool FaceRecordMatches(const LampFaceRecord& r, uint64_t key, const glm::mat4& m, const glm::vec4& clip,

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/Log.h"
-#include "scene/GltfTiny.h"
+#include "scene/GltfDocument.h"
 
 namespace kx {
 
@@ -16,32 +16,32 @@ std::string Megabytes(uint64_t bytes) { return std::to_string((bytes + (1u << 20
 
 float ComponentAsFloat(const uint8_t* p, int componentType, bool normalized) {
     switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: {
+    case gltf::kComponentFloat: {
         float f;
         std::memcpy(&f, p, 4);
         return f;
     }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return normalized ? p[0] / 255.0f : static_cast<float>(p[0]);
-    case TINYGLTF_COMPONENT_TYPE_BYTE: {
+    case gltf::kComponentUnsignedByte: return normalized ? p[0] / 255.0f : static_cast<float>(p[0]);
+    case gltf::kComponentByte: {
         const float v = static_cast<float>(static_cast<int8_t>(p[0]));
         return normalized ? std::max(v / 127.0f, -1.0f) : v;
     }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+    case gltf::kComponentUnsignedShort: {
         uint16_t v;
         std::memcpy(&v, p, 2);
         return normalized ? v / 65535.0f : static_cast<float>(v);
     }
-    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+    case gltf::kComponentShort: {
         int16_t v;
         std::memcpy(&v, p, 2);
         return normalized ? std::max(v / 32767.0f, -1.0f) : static_cast<float>(v);
     }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+    case gltf::kComponentUnsignedInt: {
         uint32_t v;
         std::memcpy(&v, p, 4);
         return normalized ? static_cast<float>(v / 4294967295.0) : static_cast<float>(v);
     }
-    case TINYGLTF_COMPONENT_TYPE_INT: {
+    case gltf::kComponentInt: {
         int32_t v;
         std::memcpy(&v, p, 4);
         return static_cast<float>(v);
@@ -83,26 +83,26 @@ void GltfProblems::Report(const char* format, ...) {
 
 int GltfComponentSize(int componentType) {
     switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_BYTE:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return 1;
-    case TINYGLTF_COMPONENT_TYPE_SHORT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: return 2;
-    case TINYGLTF_COMPONENT_TYPE_INT:
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT:
-    case TINYGLTF_COMPONENT_TYPE_FLOAT: return 4;
+    case gltf::kComponentByte:
+    case gltf::kComponentUnsignedByte: return 1;
+    case gltf::kComponentShort:
+    case gltf::kComponentUnsignedShort: return 2;
+    case gltf::kComponentInt:
+    case gltf::kComponentUnsignedInt:
+    case gltf::kComponentFloat: return 4;
     default: return 0;
     }
 }
 
 int GltfComponentCount(int type) {
     switch (type) {
-    case TINYGLTF_TYPE_SCALAR: return 1;
-    case TINYGLTF_TYPE_VEC2: return 2;
-    case TINYGLTF_TYPE_VEC3: return 3;
-    case TINYGLTF_TYPE_VEC4: return 4;
-    case TINYGLTF_TYPE_MAT2: return 4;
-    case TINYGLTF_TYPE_MAT3: return 9;
-    case TINYGLTF_TYPE_MAT4: return 16;
+    case gltf::kTypeScalar: return 1;
+    case gltf::kTypeVec2: return 2;
+    case gltf::kTypeVec3: return 3;
+    case gltf::kTypeVec4: return 4;
+    case gltf::kTypeMat2: return 4;
+    case gltf::kTypeMat3: return 9;
+    case gltf::kTypeMat4: return 16;
     default: return 0;
     }
 }
@@ -123,19 +123,19 @@ uint32_t GltfAccessorView::ReadUint(size_t i, int c) const {
     if (!data || i >= count || c < 0 || c >= components) return 0;
     const uint8_t* p = data + i * stride + static_cast<size_t>(c) * static_cast<size_t>(GltfComponentSize(componentType));
     switch (componentType) {
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE: return p[0];
-    case TINYGLTF_COMPONENT_TYPE_BYTE: return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[0])));
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT: {
+    case gltf::kComponentUnsignedByte: return p[0];
+    case gltf::kComponentByte: return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(p[0])));
+    case gltf::kComponentUnsignedShort: {
         uint16_t v;
         std::memcpy(&v, p, 2);
         return v;
     }
-    case TINYGLTF_COMPONENT_TYPE_SHORT: {
+    case gltf::kComponentShort: {
         int16_t v;
         std::memcpy(&v, p, 2);
         return static_cast<uint32_t>(static_cast<int32_t>(v));
     }
-    case TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT: {
+    case gltf::kComponentUnsignedInt: {
         uint32_t v;
         std::memcpy(&v, p, 4);
         return v;
@@ -144,20 +144,21 @@ uint32_t GltfAccessorView::ReadUint(size_t i, int c) const {
     }
 }
 
-const uint8_t* GltfViewBytes(const tinygltf::Model& model, int viewIndex, size_t offset, size_t bytes,
+const uint8_t* GltfViewBytes(const gltf::Model& model, int viewIndex, size_t offset, size_t bytes,
                              std::string& problem) {
     if (viewIndex < 0 || static_cast<size_t>(viewIndex) >= model.bufferViews.size()) {
         problem = "buffer view " + std::to_string(viewIndex) + " does not exist";
         return nullptr;
     }
-    const tinygltf::BufferView& view = model.bufferViews[static_cast<size_t>(viewIndex)];
+    const gltf::BufferView& view = model.bufferViews[static_cast<size_t>(viewIndex)];
     if (view.buffer < 0 || static_cast<size_t>(view.buffer) >= model.buffers.size()) {
         problem = "buffer view " + std::to_string(viewIndex) + " names buffer " + std::to_string(view.buffer) +
                   ", which does not exist";
         return nullptr;
     }
-    const std::vector<unsigned char>& buffer = model.buffers[static_cast<size_t>(view.buffer)].data;
-    if (view.byteOffset > buffer.size() || view.byteLength > buffer.size() - view.byteOffset) {
+    const gltf::Buffer& buffer = model.buffers[static_cast<size_t>(view.buffer)];
+    const size_t bufferSize = buffer.Size();
+    if (view.byteOffset > bufferSize || view.byteLength > bufferSize - view.byteOffset) {
         problem = "buffer view " + std::to_string(viewIndex) + " runs past the end of buffer " +
                   std::to_string(view.buffer);
         return nullptr;
@@ -166,12 +167,12 @@ const uint8_t* GltfViewBytes(const tinygltf::Model& model, int viewIndex, size_t
         problem = "the data runs past the end of buffer view " + std::to_string(viewIndex);
         return nullptr;
     }
-    return buffer.data() + view.byteOffset + offset;
+    return buffer.Bytes() + view.byteOffset + offset;
 }
 
 // ---- accessors
 
-GltfAccessors::GltfAccessors(const tinygltf::Model& model, DecodeBudget& budget)
+GltfAccessors::GltfAccessors(const gltf::Model& model, DecodeBudget& budget)
     : model_(model), budget_(budget), entries_(model.accessors.size()) {}
 
 const GltfAccessorView* GltfAccessors::Open(int index, std::string& problem) {
@@ -203,7 +204,7 @@ void GltfAccessors::ReportUnused(GltfProblems& problems) {
 }
 
 bool GltfAccessors::Check(int index, Entry& entry, bool charge) {
-    const tinygltf::Accessor& a = model_.accessors[static_cast<size_t>(index)];
+    const gltf::Accessor& a = model_.accessors[static_cast<size_t>(index)];
     const std::string name = "accessor " + std::to_string(index);
     auto fail = [&](const std::string& why) {
         entry.problem = name + " " + why;
@@ -214,7 +215,7 @@ bool GltfAccessors::Check(int index, Entry& entry, bool charge) {
     v.componentType = a.componentType;
     v.components = GltfComponentCount(a.type);
     v.normalized = a.normalized;
-    v.matrix = a.type == TINYGLTF_TYPE_MAT2 || a.type == TINYGLTF_TYPE_MAT3 || a.type == TINYGLTF_TYPE_MAT4;
+    v.matrix = a.type == gltf::kTypeMat2 || a.type == gltf::kTypeMat3 || a.type == gltf::kTypeMat4;
     v.count = a.count;
     const int componentSize = GltfComponentSize(a.componentType);
     if (componentSize == 0 || v.components == 0) return fail("has an unknown component or element type");
@@ -224,7 +225,7 @@ bool GltfAccessors::Check(int index, Entry& entry, bool charge) {
     if (a.bufferView >= 0) {
         if (static_cast<size_t>(a.bufferView) >= model_.bufferViews.size())
             return fail("names buffer view " + std::to_string(a.bufferView) + ", which does not exist");
-        const tinygltf::BufferView& view = model_.bufferViews[static_cast<size_t>(a.bufferView)];
+        const gltf::BufferView& view = model_.bufferViews[static_cast<size_t>(a.bufferView)];
         v.stride = view.byteStride ? view.byteStride : element;
         if (v.stride < element) return fail("has a stride shorter than its elements");
         // The last element's end, without overflow: offset + (count - 1) * stride + element.
@@ -247,7 +248,7 @@ bool GltfAccessors::Check(int index, Entry& entry, bool charge) {
 // glTF's sparse accessors: the elements of the base (its buffer view, or zeros), with the
 // listed elements replaced by the sparse values. Made into one dense copy.
 bool GltfAccessors::ApplySparse(int index, Entry& entry, bool charge) {
-    const tinygltf::Accessor& a = model_.accessors[static_cast<size_t>(index)];
+    const gltf::Accessor& a = model_.accessors[static_cast<size_t>(index)];
     GltfAccessorView& v = entry.view;
     const std::string name = "accessor " + std::to_string(index);
     auto fail = [&](const std::string& why) {
@@ -258,8 +259,8 @@ bool GltfAccessors::ApplySparse(int index, Entry& entry, bool charge) {
         return fail("has " + std::to_string(a.sparse.count) + " sparse values for " + std::to_string(v.count) + " elements");
     const size_t n = static_cast<size_t>(a.sparse.count);
     const int indexType = a.sparse.indices.componentType;
-    if (indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE && indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT &&
-        indexType != TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT)
+    if (indexType != gltf::kComponentUnsignedByte && indexType != gltf::kComponentUnsignedShort &&
+        indexType != gltf::kComponentUnsignedInt)
         return fail("has sparse indices of a type glTF doesn't allow");
     if (a.sparse.indices.byteOffset < 0 || a.sparse.values.byteOffset < 0) return fail("has a negative sparse offset");
     const size_t indexSize = static_cast<size_t>(GltfComponentSize(indexType));

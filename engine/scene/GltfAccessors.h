@@ -3,15 +3,15 @@
 // point into (with sparse values applied), the budget of bytes the load may decode, and the
 // error lines of the parts it leaves out. A part whose data can't be read (a primitive, an
 // animation channel, a skin, an instancing block) is refused on its own; the rest of the file
-// loads. Main thread, one load; only this module's .cpp includes the parser's header.
+// loads. Main thread, one load; only this module's .cpp includes the document's header.
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace tinygltf {
-class Model;
-}
+namespace kx::gltf {
+struct Model;
+} // namespace kx::gltf
 
 namespace kx {
 
@@ -77,7 +77,7 @@ public:
     // already, this also bounds accessors without data (read as zeros).
     static constexpr size_t kMaxCount = size_t(1) << 25;
 
-    GltfAccessors(const tinygltf::Model& model, DecodeBudget& budget);
+    GltfAccessors(const gltf::Model& model, DecodeBudget& budget);
 
     // Accessor `index` ready to read, or null with `problem` saying why ("accessor 5 runs past
     // the end of buffer view 2"). Checked once; a dense copy for sparse values comes out of the
@@ -98,7 +98,7 @@ private:
     bool Check(int index, Entry& entry, bool charge);
     bool ApplySparse(int index, Entry& entry, bool charge);
 
-    const tinygltf::Model& model_;
+    const gltf::Model& model_;
     DecodeBudget& budget_;
     std::vector<Entry> entries_;
 };
@@ -107,7 +107,7 @@ struct GltfFileFacts;
 
 // What the readers of one load's primitives, skins, animations and instances go through.
 struct GltfReader {
-    const tinygltf::Model& model;
+    const gltf::Model& model;
     GltfAccessors& accessors;
     DecodeBudget& budget;
     GltfProblems& problems;
@@ -116,7 +116,7 @@ struct GltfReader {
 
 // The bytes of buffer view `view` from `offset` on, `bytes` long, when they lie inside the view
 // and its buffer; null with `problem` saying why otherwise.
-const uint8_t* GltfViewBytes(const tinygltf::Model& model, int view, size_t offset, size_t bytes,
+const uint8_t* GltfViewBytes(const gltf::Model& model, int view, size_t offset, size_t bytes,
                              std::string& problem);
 
 } // namespace kx

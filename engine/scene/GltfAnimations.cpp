@@ -13,8 +13,8 @@
 #include "core/Log.h"
 #include "scene/AnimSidecar.h"
 #include "scene/GltfAccessors.h"
+#include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
-#include "scene/GltfTiny.h"
 #include "scene/LevelSettings.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"
@@ -61,7 +61,7 @@ void AttachEvents(Clip& clip, const json& events) {
     });
 }
 
-std::string ClipLabel(const tinygltf::Animation& animation, size_t index) {
+std::string ClipLabel(const gltf::Animation& animation, size_t index) {
     return "'" + (animation.name.empty() ? "Animation" + std::to_string(index) : animation.name) + "'";
 }
 
@@ -83,11 +83,11 @@ struct ChannelRead {
 // entity (nothing said), refused for its data (one line, said later). `budget` is what the
 // file's animations may still allocate, in floats; the keys also come out of the load's budget
 // of decoded bytes.
-void CheckChannel(Loader& loader, const tinygltf::Animation& animation, size_t channel, size_t& budget,
+void CheckChannel(Loader& loader, const gltf::Animation& animation, size_t channel, size_t& budget,
                   ChannelRead& out) {
-    const tinygltf::Model& m = *loader.data;
+    const gltf::Model& m = *loader.data;
     GltfReader& r = loader.Reader();
-    const tinygltf::AnimationChannel& c = animation.channels[channel];
+    const gltf::AnimationChannel& c = animation.channels[channel];
     auto refuse = [&](const std::string& why) {
         out.state = ChannelRead::State::Refused;
         out.refused = why;
@@ -106,7 +106,7 @@ void CheckChannel(Loader& loader, const tinygltf::Animation& animation, size_t c
     auto target = loader.nodeEntities.find(c.target_node);
     if (target == loader.nodeEntities.end()) return;
 
-    const tinygltf::AnimationSampler& sampler = animation.samplers[static_cast<size_t>(c.sampler)];
+    const gltf::AnimationSampler& sampler = animation.samplers[static_cast<size_t>(c.sampler)];
     std::string why;
     const GltfAccessorView* input = r.accessors.Open(sampler.input, why);
     const GltfAccessorView* output = input ? r.accessors.Open(sampler.output, why) : nullptr;
@@ -170,7 +170,7 @@ void ReadKeys(ChannelRead& c) {
 
 // The clip of one animation from its channels' reads, in the file's order; false when it has
 // no channel left.
-bool MakeClip(Loader& loader, const tinygltf::Animation& animation, size_t index, std::vector<ChannelRead>& reads,
+bool MakeClip(Loader& loader, const gltf::Animation& animation, size_t index, std::vector<ChannelRead>& reads,
               Clip& clip) {
     Scene& scene = *loader.scene;
     clip.name = animation.name.empty() ? "Animation" + std::to_string(index) : animation.name;
@@ -220,7 +220,7 @@ bool MakeClip(Loader& loader, const tinygltf::Animation& animation, size_t index
 
 void LoadAnimations(Loader& loader) {
     if (!loader.data || !loader.scene) return;
-    const tinygltf::Model& m = *loader.data;
+    const gltf::Model& m = *loader.data;
     Scene& scene = *loader.scene;
     const size_t firstClip = scene.clips.size();
     const json events = AnimEvents(loader.sceneExtras);

@@ -11,8 +11,8 @@
 #include "render/Texture.h"
 #include "scene/Extras.h"
 #include "scene/GltfAccessors.h"
+#include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
-#include "scene/GltfTiny.h"
 #include "scene/River.h"
 #include "scene/Utf8Path.h"
 
@@ -23,41 +23,9 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 
-// tinygltf's value tree as JSON (used when the original text wasn't kept).
-json ToJson(const tinygltf::Value& v) {
-    switch (v.Type()) {
-    case tinygltf::BOOL_TYPE: return v.Get<bool>();
-    case tinygltf::INT_TYPE: return v.Get<int>();
-    case tinygltf::REAL_TYPE: return v.Get<double>();
-    case tinygltf::STRING_TYPE: return v.Get<std::string>();
-    case tinygltf::ARRAY_TYPE: {
-        json a = json::array();
-        for (size_t i = 0; i < v.ArrayLen(); ++i) a.push_back(ToJson(v.Get(static_cast<int>(i))));
-        return a;
-    }
-    case tinygltf::OBJECT_TYPE: {
-        json o = json::object();
-        for (const std::string& k : v.Keys()) o[k] = ToJson(v.Get(k));
-        return o;
-    }
-    default: return nullptr;
-    }
-}
-
-json ExtrasOf(const std::string& text, const tinygltf::Value& value) {
-    if (!text.empty()) return ReadExtras(text);
-    json j = ToJson(value);
-    return j.is_object() ? j : json(nullptr);
-}
-
-json ExtensionsOf(const tinygltf::Material& m) {
-    if (!m.extensions_json_string.empty()) {
-        json j = json::parse(m.extensions_json_string, nullptr, false);
-        if (j.is_object()) return j;
-    }
-    json o = json::object();
-    for (const auto& [name, value] : m.extensions) o[name] = ToJson(value);
-    return o;
+const json& ExtensionsOf(const gltf::Material& m) {
+    static const json kNone = json::object();
+    return m.extensions.is_object() ? m.extensions : kNone;
 }
 
 const json* Member(const json& object, const char* key) {
@@ -109,7 +77,7 @@ bool ReadNamedFile(const std::string& path, std::vector<uint8_t>& out) {
 }
 
 
-bool IsExternal(const tinygltf::Image& image) {
+bool IsExternal(const gltf::Image& image) {
     return image.bufferView < 0 && !image.uri.empty() && image.uri.rfind("data:", 0) != 0;
 }
 
@@ -156,7 +124,7 @@ bool GltfMaterialReader::PixelsFit(const uint8_t* bytes, size_t length, const st
 
 std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) {
     if (!source.model || texture < 0) return nullptr;
-    const tinygltf::Model& model = *source.model;
+    const gltf::Model& model = *source.model;
     if (static_cast<size_t>(texture) >= model.textures.size()) {
         Report("texture " + std::to_string(texture) + " does not exist; its slot stays empty");
         return nullptr;
@@ -168,7 +136,7 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
                ", which does not exist");
         return nullptr;
     }
-    const tinygltf::Image* image = &model.images[static_cast<size_t>(imageIndex)];
+    const gltf::Image* image = &model.images[static_cast<size_t>(imageIndex)];
     const auto tableKey = std::make_pair(imageIndex, srgb);
     if (auto it = textureTable.find(tableKey); it != textureTable.end()) return it->second;
     if (source.facts) {
@@ -264,10 +232,10 @@ std::shared_ptr<Texture> GltfMaterialReader::LoadImageFile(const std::string& pa
 void GltfMaterialReader::ReadMetallicRoughness(int index, Material& m) {
     // Whether the material has metallic-roughness values at all is the file's to say: without
     // them the engine's own defaults stand, with them (even "{}") glTF's values and defaults.
-    const tinygltf::Material& gm = source.model->materials[static_cast<size_t>(index)];
+    const gltf::Material& gm = source.model->materials[static_cast<size_t>(index)];
     const std::vector<char>* present = source.facts ? &source.facts->materialHasPbr : nullptr;
     if (present && static_cast<size_t>(index) < present->size() && !(*present)[static_cast<size_t>(index)]) return;
-    const tinygltf::PbrMetallicRoughness& pbr = gm.pbrMetallicRoughness;
+    const gltf::PbrMetallicRoughness& pbr = gm.pbrMetallicRoughness;
     if (pbr.baseColorFactor.size() == 4)
         m.base_color =
             glm::vec4(pbr.baseColorFactor[0], pbr.baseColorFactor[1], pbr.baseColorFactor[2], pbr.baseColorFactor[3]);
@@ -343,7 +311,7 @@ void GltfMaterialReader::ReadRiver(const json& river, Material& m) {
 std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
     if (!source.model || index < 0 || static_cast<size_t>(index) >= source.model->materials.size()) return nullptr;
     if (auto it = materials.find(index); it != materials.end()) return it->second;
-    const tinygltf::Material& gm = source.model->materials[static_cast<size_t>(index)];
+    const gltf::Material& gm = source.model->materials[static_cast<size_t>(index)];
     auto m = std::make_shared<Material>();
     m->name = gm.name;
 
@@ -355,7 +323,7 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
     if (gm.emissiveFactor.size() == 3)
         m->emissive = glm::vec3(gm.emissiveFactor[0], gm.emissiveFactor[1], gm.emissiveFactor[2]);
 
-    const json ext = ExtensionsOf(gm);
+    const json& ext = ExtensionsOf(gm);
     if (const json* e = Member(ext, "KHR_materials_emissive_strength"))
         m->emissive *= NumberOr(*e, "emissiveStrength", 1.0f);
 
@@ -385,7 +353,7 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
         }
     }
 
-    const json ex = ExtrasOf(gm.extras_json_string, gm.extras);
+    const json ex = ReadExtras(gm.extras_json_string);
     std::vector<float> v;
     m->subsurface = ReadFloat(ex, "kx_subsurface", 0.0f);
     m->subsurface_radius = ReadFloat(ex, "kx_subsurface_radius", m->subsurface_radius);

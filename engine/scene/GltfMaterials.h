@@ -4,8 +4,8 @@
 // KHR factors the engine reads, and the material's kx_ extras) and every glTF image once per
 // colour space. Textures are shared across loads through the texture registry.
 //
-// The parsed document is passed in as tinygltf's Model; only this module's .cpp includes the
-// parser's header.
+// The parsed document is passed in as the loader's glTF model (scene/GltfDocument.h), which only
+// the .cpp files include.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,9 +16,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-namespace tinygltf {
-class Model;
-}
+namespace kx::gltf {
+struct Model;
+} // namespace kx::gltf
 
 namespace kx {
 
@@ -38,7 +38,7 @@ struct GltfImagePixels {
 
 // What a load tells the material reader. Callbacks left empty are simply not used.
 struct GltfMaterialSource {
-    const tinygltf::Model* model = nullptr;
+    const gltf::Model* model = nullptr;
     std::string folder;      // the glTF file's folder (UTF-8)
     std::string sourceName;  // keys embedded images in the texture registry; empty: no key
     // Pixels decoded beforehand for an image index; an empty result when there are none.

@@ -1,13 +1,14 @@
 #pragma once
 // The glTF file layer: reading a .glb or .gltf file (format detected from its contents) with its
-// buffers, and what the loader learns of the file's JSON before the parser sees it. Safe on any
-// thread.
+// buffers into the loader's model, the JSON parsed once and the binary chunk kept where the file
+// was read. Safe on any thread.
 //
 // A file is refused whole only when it can't be read at all: not a regular file or over the size
-// cap, JSON that doesn't parse or nests too deep, JSON that would take more memory to parse than
-// a load may use, or buffers that can't be read. Everything else (a reference that points past
-// what it names, a value that isn't finite) is refused by the part that uses it, and the rest of
-// the file loads.
+// cap, a binary layout whose chunks run past the file, JSON that doesn't parse, isn't an object
+// or nests too deep, JSON that would take more memory to parse than a load may use, or buffers
+// that can't be read or hold fewer bytes than they say. Everything else (a reference that points
+// past what it names, a value of the wrong type or that isn't finite) is refused by the part that
+// uses it, and the rest of the file loads.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,17 +17,17 @@
 #include <utility>
 #include <vector>
 
-namespace tinygltf {
-class Model;
+namespace kx::gltf {
+struct Model;
 struct Image;
-} // namespace tinygltf
+} // namespace kx::gltf
 
 namespace kx {
 
 struct GltfModelDeleter {
-    void operator()(tinygltf::Model* model) const;
+    void operator()(gltf::Model* model) const;
 };
-using GltfModelPtr = std::unique_ptr<tinygltf::Model, GltfModelDeleter>;
+using GltfModelPtr = std::unique_ptr<gltf::Model, GltfModelDeleter>;
 
 enum class GltfParseError {
     None,
@@ -34,23 +35,20 @@ enum class GltfParseError {
     Buffers,  // a buffer missing, unreadable or shorter than it says
 };
 
-// What the loader learns of a file from its JSON, beyond the parser's model.
+// What the loader learns of a file from its JSON, beyond the model.
 struct GltfFileFacts {
     // For every material: whether it has a "pbrMetallicRoughness" object at all. Without one the
     // engine's own defaults stand; with one (even empty) glTF's values and defaults do.
     std::vector<char> materialHasPbr;
-    // References the parser would refuse the whole file for, taken out of the text it parses and
-    // kept here for the loader, which reads (or refuses) each part on its own: the indices
-    // accessor of a primitive (mesh, primitive) that doesn't exist or has no buffer view it can
-    // read, and images whose buffer view names nothing (with the reason).
-    std::map<std::pair<int, int>, int> indicesTakenOut;
+    // Images whose buffer view (or its buffer) doesn't exist, with the reason: the loader leaves
+    // each out and says so.
     std::map<int, std::string> refusedImages;
 };
 
 struct GltfParseResult {
     GltfModelPtr model;  // null on failure
     GltfParseError error = GltfParseError::None;
-    // Why the file was refused; empty when the parser gave no reason. One line.
+    // Why the file was refused. One line.
     std::string reason;
     GltfFileFacts facts;
 };
@@ -61,7 +59,7 @@ GltfParseResult ParseGltf(const std::string& path);
 
 // Largest file the loader reads (a level, a buffer or an image file).
 constexpr uintmax_t kMaxGltfFileBytes = uintmax_t(1) << 30;
-// Most memory parsing one file's JSON may take (the parser's document and the model made of it),
+// Most memory parsing one file's JSON may take (the JSON document and the model made of it),
 // as estimated from the JSON before it is parsed: a few bytes of JSON can cost hundreds in the
 // model, and a file over this is refused whole.
 constexpr uint64_t kMaxGltfParseBytes = uint64_t(1) << 30;
@@ -85,6 +83,6 @@ std::string DecodeUri(const std::string& uri);
 
 // The file path of an external image: for an image without a buffer view whose URI does not
 // begin with "data:", the decoded URI joined to the folder (JoinLevelPath). Empty otherwise.
-std::string ImageFilePath(const tinygltf::Image& image, const std::string& folder);
+std::string ImageFilePath(const gltf::Image& image, const std::string& folder);
 
 } // namespace kx

@@ -10,8 +10,8 @@
 #include <unordered_map>
 
 #include "scene/GltfAccessors.h"
+#include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
-#include "scene/GltfTiny.h"
 
 #include "core/Log.h"
 #include "core/JobPool.h"
@@ -42,7 +42,7 @@ int AttributeAccessor(const std::map<std::string, int>& attributes, const std::s
     return it == attributes.end() ? -1 : it->second;
 }
 
-std::string MeshLabel(const tinygltf::Model& model, int mesh, int primitive) {
+std::string MeshLabel(const gltf::Model& model, int mesh, int primitive) {
     const std::string& name = model.meshes[static_cast<size_t>(mesh)].name;
     return "'" + (name.empty() ? std::string("Mesh") + std::to_string(mesh) : name) + "' primitive " +
            std::to_string(primitive);
@@ -68,7 +68,7 @@ struct PrimitiveAttributes {
     const GltfAccessorView* weights = nullptr;
 };
 
-bool OpenAttributes(GltfReader& r, const tinygltf::Primitive& prim, int lightmapSet, PrimitiveAttributes& out,
+bool OpenAttributes(GltfReader& r, const gltf::Primitive& prim, int lightmapSet, PrimitiveAttributes& out,
                     Problem& problem) {
     auto open = [&](const std::string& name, const GltfAccessorView*& view) {
         const int index = AttributeAccessor(prim.attributes, name);
@@ -95,7 +95,7 @@ struct FloatReader {
 
     FloatReader(const GltfAccessorView* v, int wanted) : view(v) {
         if (v && v->data && !v->matrix && v->components <= wanted &&
-            v->componentType == TINYGLTF_COMPONENT_TYPE_FLOAT)
+            v->componentType == gltf::kComponentFloat)
             bytes = static_cast<size_t>(v->components) * 4;
     }
     explicit operator bool() const { return view != nullptr; }
@@ -105,20 +105,18 @@ struct FloatReader {
     }
 };
 
-// Every vertex made once, whole: its starting values, then what the attributes give.
-void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t count, std::vector<Vertex>& vertices,
-                  Problem& problem) {
-    const FloatReader position(a.position, 3), normal(a.normal, 3), uv(a.uv, 2), lightmap(a.lightmap, 2),
-        tangent(a.tangent, 4);
-    vertices.clear();
-    vertices.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        Vertex v;
+// What one primitive's vertices are read from: a reader per float attribute.
+struct VertexReaders {
+    explicit VertexReaders(const PrimitiveAttributes& a)
+        : attributes(a), position(a.position, 3), normal(a.normal, 3), uv(a.uv, 2), lightmap(a.lightmap, 2),
+          tangent(a.tangent, 4), weights(a.weights, 4),
+          skinned(a.joints && a.weights),
+          jointsReadable(skinned && a.joints->data && a.joints->components <= 4 && !a.joints->matrix) {}
+
+    // Vertex i over its starting values; false when its position isn't finite.
+    bool Read(size_t i, glm::vec2 uv2Offset, Vertex& v) const {
         position.Read(i, &v.position.x, 3);
-        if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z)) {
-            problem.Set("accessor " + std::to_string(a.position->index) + " holds a position that is not a finite number");
-            return;
-        }
+        if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z)) return false;
         if (normal) normal.Read(i, &v.normal.x, 3);
         if (uv) uv.Read(i, &v.uv.x, 2);
         if (lightmap) {
@@ -126,33 +124,58 @@ void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t coun
             v.lightmap_uv += uv2Offset;
         }
         if (tangent) tangent.Read(i, &v.tangent.x, 4);
-        vertices.push_back(v);
+        return true;
     }
     // Skinning needs both sets; joints are integers of at most four components.
-    if (!a.joints || !a.weights) return;
-    const bool jointsReadable = a.joints->data && a.joints->components <= 4 && !a.joints->matrix;
-    const FloatReader weights(a.weights, 4);
-    for (size_t i = 0; i < vertices.size(); ++i) {
-        Vertex& v = vertices[i];
-        if (jointsReadable && i < a.joints->count) {
-            const int type = a.joints->componentType;
-            for (int c = 0; c < a.joints->components; ++c) {
-                const uint32_t j = a.joints->ReadUint(i, c);
-                v.joints[c] = type == TINYGLTF_COMPONENT_TYPE_BYTE || type == TINYGLTF_COMPONENT_TYPE_SHORT
+    void ReadSkinning(size_t i, Vertex& v) const {
+        const GltfAccessorView* joints = attributes.joints;
+        if (jointsReadable && i < joints->count) {
+            const int type = joints->componentType;
+            for (int c = 0; c < joints->components; ++c) {
+                const uint32_t j = joints->ReadUint(i, c);
+                v.joints[c] = type == gltf::kComponentByte || type == gltf::kComponentShort
                                   ? static_cast<float>(static_cast<int32_t>(j))
                                   : static_cast<float>(j);
             }
         }
-        if (a.weights->data) weights.Read(i, &v.weights.x, 4);
+        if (attributes.weights->data) weights.Read(i, &v.weights.x, 4);
     }
+    std::string NotFinite() const {
+        return "accessor " + std::to_string(attributes.position->index) + " holds a position that is not a finite number";
+    }
+
+    const PrimitiveAttributes& attributes;
+    const FloatReader position, normal, uv, lightmap, tangent, weights;
+    const bool skinned, jointsReadable;
+};
+
+// Every vertex made once, whole: its starting values, then what the attributes give.
+void ReadVertices(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t count, std::vector<Vertex>& vertices,
+                  Problem& problem) {
+    const VertexReaders readers(a);
+    vertices.clear();
+    vertices.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        Vertex v;
+        if (!readers.Read(i, uv2Offset, v)) {
+            problem.Set(readers.NotFinite());
+            return;
+        }
+        vertices.push_back(v);
+    }
+    if (!readers.skinned) return;
+    for (size_t i = 0; i < vertices.size(); ++i) readers.ReadSkinning(i, vertices[i]);
 }
 
-// The accessor of a primitive's indices, -1 for none: its own, or the one the file layer kept
-// aside because the parser would have refused the whole file for it.
-int IndicesAccessor(const GltfReader& r, const tinygltf::Primitive& prim, int mesh, int primitive) {
-    if (prim.indices >= 0 || !r.facts) return prim.indices;
-    auto kept = r.facts->indicesTakenOut.find({mesh, primitive});
-    return kept == r.facts->indicesTakenOut.end() ? -1 : kept->second;
+// Vertices [first, end) of a list made with its starting values; false when a position in the
+// run isn't finite.
+bool ReadVertexRun(const PrimitiveAttributes& a, glm::vec2 uv2Offset, size_t first, size_t end, Vertex* vertices) {
+    const VertexReaders readers(a);
+    for (size_t i = first; i < end; ++i) {
+        if (!readers.Read(i, uv2Offset, vertices[i])) return false;
+        if (readers.skinned) readers.ReadSkinning(i, vertices[i]);
+    }
+    return true;
 }
 
 // The primitive's indices (0, 1, ..., n - 1 without an index accessor); false when one names a
@@ -165,8 +188,8 @@ bool ReadIndices(const GltfAccessorView* iv, size_t vertexCount, std::vector<uin
     }
     const int t = iv->componentType;
     const bool readable = iv->data && iv->components == 1 &&
-                          (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE || t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT ||
-                           t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT);
+                          (t == gltf::kComponentUnsignedByte || t == gltf::kComponentUnsignedShort ||
+                           t == gltf::kComponentUnsignedInt);
     if (!readable) {
         indices.assign(iv->count, 0);  // another type reads as zeros
         return true;
@@ -181,8 +204,8 @@ bool ReadIndices(const GltfAccessorView* iv, size_t vertexCount, std::vector<uin
             indices.push_back(index);
         }
     };
-    if (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT) copy(uint32_t());
-    else if (t == TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT) copy(uint16_t());
+    if (t == gltf::kComponentUnsignedInt) copy(uint32_t());
+    else if (t == gltf::kComponentUnsignedShort) copy(uint16_t());
     else copy(uint8_t());
     // Checked in one pass after the copy: the first index past the vertices is the one named.
     for (size_t i = 0; i < indices.size(); ++i) {
@@ -208,7 +231,7 @@ void FlatNormals(const std::vector<uint32_t>& indices, std::vector<Vertex>& vert
     }
 }
 
-bool ReadMorphTargets(GltfReader& r, const tinygltf::Primitive& prim, size_t targets, Mesh& mesh, Problem& problem) {
+bool ReadMorphTargets(GltfReader& r, const gltf::Primitive& prim, size_t targets, Mesh& mesh, Problem& problem) {
     const size_t V = mesh.vertices.size();
     std::vector<std::vector<glm::vec3>> posDeltas(targets, std::vector<glm::vec3>(V, glm::vec3(0.0f)));
     std::vector<std::vector<glm::vec3>> nrmDeltas(targets, std::vector<glm::vec3>(V, glm::vec3(0.0f)));
@@ -237,7 +260,7 @@ bool ReadMorphTargets(GltfReader& r, const tinygltf::Primitive& prim, size_t tar
 // indices, flat normals, tangents) and finished on the main thread (the mesh made where OpenGL
 // needs it, shape keys read).
 struct GltfPrimitiveRead {
-    const tinygltf::Primitive* prim = nullptr;
+    const gltf::Primitive* prim = nullptr;
     bool triangles = false;  // false: no mesh and nothing to say (another mode, no positions)
     PrimitiveAttributes attributes;
     const GltfAccessorView* indices = nullptr;
@@ -249,6 +272,12 @@ struct GltfPrimitiveRead {
     std::vector<uint32_t> indexList;
     std::shared_ptr<Mesh> mesh;
     bool read = false;
+    // Set before the read: the vertices are left for runs the caller reads (a large mesh); the
+    // read then only makes the list and reads the indices, and what they come to waits in
+    // `indexProblem` until the vertices are in.
+    bool verticesLater = false;
+    bool verticesPending = false;
+    Problem indexProblem;
     // Set before the read: the tangents are left for pieces the caller runs (a large mesh).
     bool tangentsLater = false;
     bool tangentsWanted = false;  // left for later and needed (no TANGENT attribute, a run that draws)
@@ -263,13 +292,13 @@ struct GltfPrimitiveRead {
 
 namespace {
 
-void OpenPrimitive(GltfReader& r, const tinygltf::Primitive& prim, int indicesAccessor, int lightmapSet,
+void OpenPrimitive(GltfReader& r, const gltf::Primitive& prim, int indicesAccessor, int lightmapSet,
                    glm::vec2 uv2Offset, GltfPrimitiveRead& out) {
     out.prim = &prim;
     out.uv2Offset = uv2Offset;
     // Only triangle lists (a missing mode means triangles).
-    const int mode = prim.mode < 0 ? TINYGLTF_MODE_TRIANGLES : prim.mode;
-    if (mode != TINYGLTF_MODE_TRIANGLES || prim.attributes.empty()) return;
+    const int mode = prim.mode < 0 ? gltf::kModeTriangles : prim.mode;
+    if (mode != gltf::kModeTriangles || prim.attributes.empty()) return;
     if (AttributeAccessor(prim.attributes, "POSITION") < 0) return;
     out.triangles = true;
     if (!OpenAttributes(r, prim, lightmapSet, out.attributes, out.problem)) return;
@@ -300,37 +329,80 @@ void MakeMeshOffMainThread(GltfPrimitiveRead& p) {
     if (!GlRendererActive.load()) p.mesh = std::make_shared<Mesh>(std::move(p.vertices), std::move(p.indexList));
 }
 
+// What follows the vertices: the indices (read already when the vertices came in runs), flat
+// normals, tangents and (without OpenGL) the mesh.
+void ReadAfterVertices(GltfPrimitiveRead& p) {
+    const size_t V = p.vertices.size();
+    if (!p.indicesProblem.empty()) {
+        p.problem.Set(p.indicesProblem);
+        return;
+    }
+    if (p.verticesLater) {
+        if (p.indexProblem) {
+            p.problem.Set(p.indexProblem.text);
+            return;
+        }
+    } else if (!ReadIndices(p.indices, V, p.indexList, p.problem)) {
+        return;
+    }
+    if (!p.indexList.empty() && V == 0) {
+        p.problem.Set("indices without vertices");
+        return;
+    }
+    if (!p.attributes.normal && p.indexList.size() >= 3) FlatNormals(p.indexList, p.vertices);
+    // Tangents only feed normal mapping: a run that never draws has no use for them.
+    if (!p.attributes.tangent && !HeadlessRun.load(std::memory_order_relaxed)) {
+        if (p.tangentsLater) {
+            p.tangentsWanted = true;
+            return;
+        }
+        ComputeTangents(p.vertices, p.indexList);
+    }
+    MakeMeshOffMainThread(p);
+}
+
+void DropVertices(GltfPrimitiveRead& p) {
+    p.vertices.clear();
+    p.vertices.shrink_to_fit();
+    p.indexList.clear();
+    p.indexList.shrink_to_fit();
+}
+
 // Any thread: touches only the record, the file's bytes and (without OpenGL) a new mesh.
 void ReadPrimitive(GltfPrimitiveRead& p) {
     p.read = true;
     if (!p.triangles || p.problem) return;
     try {
         const size_t V = p.attributes.position->count;
+        if (p.verticesLater) {
+            p.vertices.resize(V);
+            if (p.indicesProblem.empty()) ReadIndices(p.indices, V, p.indexList, p.indexProblem);
+            p.verticesPending = true;
+            return;
+        }
         ReadVertices(p.attributes, p.uv2Offset, V, p.vertices, p.problem);
         if (p.problem) return;
-        if (!p.indicesProblem.empty()) {
-            p.problem.Set(p.indicesProblem);
-            return;
-        }
-        if (!ReadIndices(p.indices, V, p.indexList, p.problem)) return;
-        if (!p.indexList.empty() && V == 0) {
-            p.problem.Set("indices without vertices");
-            return;
-        }
-        if (!p.attributes.normal && p.indexList.size() >= 3) FlatNormals(p.indexList, p.vertices);
-        // Tangents only feed normal mapping: a run that never draws has no use for them.
-        if (!p.attributes.tangent && !HeadlessRun.load(std::memory_order_relaxed)) {
-            if (p.tangentsLater) {
-                p.tangentsWanted = true;
-                return;
-            }
-            ComputeTangents(p.vertices, p.indexList);
-        }
-        MakeMeshOffMainThread(p);
+        ReadAfterVertices(p);
     } catch (const std::exception& e) {
         p.problem.Set(e.what());
-        p.vertices.clear();
-        p.indexList.clear();
+        DropVertices(p);
+    }
+}
+
+// Main thread, once every run of a record's vertices is read: the rest of its read. A position
+// that isn't finite is the record's problem before anything its indices say.
+void EndVertexRuns(GltfPrimitiveRead& p, bool allFinite) {
+    p.verticesPending = false;
+    if (!allFinite) p.problem.Set(VertexReaders(p.attributes).NotFinite());
+    if (p.problem) {
+        DropVertices(p);
+        return;
+    }
+    try {
+        ReadAfterVertices(p);
+    } catch (const std::exception& e) {
+        p.problem.Set(e.what());
+        DropVertices(p);
     }
 }
 
@@ -341,7 +413,7 @@ std::shared_ptr<Mesh> FinishPrimitive(GltfReader& r, GltfPrimitiveRead& p) {
     return std::move(p.mesh);
 }
 
-std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& prim, int indicesAccessor, int lightmapSet,
+std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const gltf::Primitive& prim, int indicesAccessor, int lightmapSet,
                                    glm::vec2 uv2Offset, Problem& problem) {
     GltfPrimitiveRead p;
     OpenPrimitive(r, prim, indicesAccessor, lightmapSet, uv2Offset, p);
@@ -353,7 +425,7 @@ std::shared_ptr<Mesh> BuildChecked(GltfReader& r, const tinygltf::Primitive& pri
 
 // A reader of its own for callers outside a load (one model, no shared budget).
 struct StandaloneReader {
-    explicit StandaloneReader(const tinygltf::Model& model) : accessors(model, budget), reader{model, accessors, budget, problems} {}
+    explicit StandaloneReader(const gltf::Model& model) : accessors(model, budget), reader{model, accessors, budget, problems} {}
     DecodeBudget budget;
     GltfAccessors accessors;
     GltfProblems problems;
@@ -363,15 +435,15 @@ struct StandaloneReader {
 } // namespace
 
 std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive, int lightmapSet, glm::vec2 uv2Offset) {
-    const tinygltf::Model& model = r.model;
+    const gltf::Model& model = r.model;
     if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) return nullptr;
     const auto& prims = model.meshes[static_cast<size_t>(mesh)].primitives;
     if (primitive < 0 || static_cast<size_t>(primitive) >= prims.size()) return nullptr;
     Problem problem;
     std::shared_ptr<Mesh> built;
     try {
-        const tinygltf::Primitive& prim = prims[static_cast<size_t>(primitive)];
-        built = BuildChecked(r, prim, IndicesAccessor(r, prim, mesh, primitive), lightmapSet, uv2Offset, problem);
+        const gltf::Primitive& prim = prims[static_cast<size_t>(primitive)];
+        built = BuildChecked(r, prim, (prim.indices < 0 ? -1 : prim.indices), lightmapSet, uv2Offset, problem);
     } catch (const std::exception& e) {
         problem.Set(e.what());
         built = nullptr;
@@ -383,7 +455,7 @@ std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& r, int mesh, int primitive,
     return built;
 }
 
-std::shared_ptr<Mesh> BuildPrimitiveMesh(const tinygltf::Model& model, int mesh, int primitive, int lightmapSet,
+std::shared_ptr<Mesh> BuildPrimitiveMesh(const gltf::Model& model, int mesh, int primitive, int lightmapSet,
                                          glm::vec2 uv2Offset) {
     StandaloneReader standalone(model);
     return BuildPrimitiveMesh(standalone.reader, mesh, primitive, lightmapSet, uv2Offset);
@@ -409,12 +481,18 @@ struct GltfPrimitiveBatch::Entry {
     GltfPrimitiveRead read;
     std::vector<TangentPiece> pieces;
     std::atomic<bool> piecesFailed{false};
+    std::atomic<bool> runsFinite{true};
 };
 
 namespace {
 // Meshes of at least this many triangles have their tangents summed in pieces.
 constexpr size_t kTrianglesPerTangentPiece = size_t(1) << 16;
 constexpr size_t kMostTangentPieces = 16;
+// Meshes of at least two runs of vertices have them read in runs.
+constexpr size_t kVerticesPerRun = size_t(1) << 15;
+
+// The rest of a record's read once all its vertex runs are in.
+void EndRuns(GltfPrimitiveBatch::Entry& entry) { EndVertexRuns(entry.read, entry.runsFinite.load()); }
 } // namespace
 
 GltfPrimitiveBatch::GltfPrimitiveBatch() = default;
@@ -422,7 +500,7 @@ GltfPrimitiveBatch::~GltfPrimitiveBatch() = default;
 
 void GltfPrimitiveBatch::Open(GltfReader& r, const std::vector<std::pair<int, int>>& meshSets,
                               const std::string& sourceName, glm::vec2 uv2Offset) {
-    const tinygltf::Model& model = r.model;
+    const gltf::Model& model = r.model;
     for (const auto& [mesh, set] : meshSets) {
         if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) continue;
         const auto& prims = model.meshes[static_cast<size_t>(mesh)].primitives;
@@ -436,7 +514,7 @@ void GltfPrimitiveBatch::Open(GltfReader& r, const std::vector<std::pair<int, in
             entry->mesh = mesh;
             entry->primitive = primitive;
             try {
-                OpenPrimitive(r, prims[p], IndicesAccessor(r, prims[p], mesh, primitive), set, uv2Offset, entry->read);
+                OpenPrimitive(r, prims[p], (prims[p].indices < 0 ? -1 : prims[p].indices), set, uv2Offset, entry->read);
             } catch (const std::exception& e) {
                 entry->read.problem.Set(e.what());
             }
@@ -453,11 +531,33 @@ void GltfPrimitiveBatch::ReadOne(size_t i) {
     if (p.triangles && !p.problem && p.attributes.position) {
         const size_t corners = p.indices ? p.indices->count : p.attributes.position->count;
         p.tangentsLater = corners / 3 >= 2 * kTrianglesPerTangentPiece;
+        p.verticesLater = p.attributes.position->count >= 2 * kVerticesPerRun;
     }
     ReadPrimitive(p);
 }
 
+size_t GltfPrimitiveBatch::PlanVertices() {
+    vertexJobs_.clear();
+    for (size_t e = 0; e < entries_.size(); ++e) {
+        const GltfPrimitiveRead& p = entries_[e]->read;
+        if (!p.verticesPending || p.problem) continue;
+        for (size_t first = 0; first < p.vertices.size(); first += kVerticesPerRun)
+            vertexJobs_.push_back({e, first, std::min(p.vertices.size(), first + kVerticesPerRun)});
+    }
+    return vertexJobs_.size();
+}
+
+void GltfPrimitiveBatch::ReadVerticesOne(size_t job) {
+    const RunJob& run = vertexJobs_[job];
+    Entry& entry = *entries_[run.entry];
+    GltfPrimitiveRead& p = entry.read;
+    if (!ReadVertexRun(p.attributes, p.uv2Offset, run.first, run.end, p.vertices.data()))
+        entry.runsFinite.store(false, std::memory_order_relaxed);
+}
+
 size_t GltfPrimitiveBatch::PlanTangents() {
+    for (auto& entry : entries_)
+        if (entry->read.verticesPending) EndRuns(*entry);
     pieceJobs_.clear();
     for (size_t e = 0; e < entries_.size(); ++e) {
         Entry& entry = *entries_[e];
@@ -506,7 +606,7 @@ size_t GltfPrimitiveBatch::PlanFinish() {
 }
 
 void GltfPrimitiveBatch::FinishOne(size_t job) {
-    const FinishJob& f = finishJobs_[job];
+    const RunJob& f = finishJobs_[job];
     GltfPrimitiveRead& p = entries_[f.entry]->read;
     FinishTangents(p.vertices, entries_[f.entry]->pieces, f.first, f.end);
 }
@@ -518,6 +618,11 @@ bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightm
     GltfPrimitiveRead& p = entry.read;
     where_.erase(it);
     if (!p.read) ReadPrimitive(p);
+    if (p.verticesPending) {  // its runs never ran
+        if (!p.problem && !ReadVertexRun(p.attributes, p.uv2Offset, 0, p.vertices.size(), p.vertices.data()))
+            entry.runsFinite.store(false);
+        EndRuns(entry);
+    }
     entry.pieces.clear();
     try {
         if (p.tangentsWanted && !p.problem) {  // its pieces never ran
@@ -540,7 +645,7 @@ bool GltfPrimitiveBatch::Take(GltfReader& r, int mesh, int primitive, int lightm
 std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int lightmapSet,
                                                    const std::string& sourceName, glm::vec2 uv2Offset,
                                                    GltfPrimitiveBatch* batch) {
-    const tinygltf::Model& model = r.model;
+    const gltf::Model& model = r.model;
     std::vector<GltfPrimitiveMesh> parts;
     if (mesh < 0 || static_cast<size_t>(mesh) >= model.meshes.size()) return parts;
     const auto& prims = model.meshes[static_cast<size_t>(mesh)].primitives;
@@ -566,14 +671,14 @@ std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(GltfReader& r, int mesh, int 
     return parts;
 }
 
-std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh, int lightmapSet,
+std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const gltf::Model& model, int mesh, int lightmapSet,
                                                    const std::string& sourceName, glm::vec2 uv2Offset) {
     StandaloneReader standalone(model);
     return BuildMeshPrimitives(standalone.reader, mesh, lightmapSet, sourceName, uv2Offset);
 }
 
 bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkinData& out) {
-    const tinygltf::Model& model = r.model;
+    const gltf::Model& model = r.model;
     out = GltfSkinData{};
     auto refuse = [&](const std::string& why) {
         r.problems.Report("the skin of '%s' is left out: %s", nodeName.c_str(), why.c_str());
@@ -582,7 +687,7 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
     };
     if (skin < 0 || static_cast<size_t>(skin) >= model.skins.size())
         return refuse("skin " + std::to_string(skin) + " does not exist");
-    const tinygltf::Skin& s = model.skins[static_cast<size_t>(skin)];
+    const gltf::Skin& s = model.skins[static_cast<size_t>(skin)];
     const size_t n = s.joints.size();
     for (int j : s.joints)
         if (j < 0 || static_cast<size_t>(j) >= model.nodes.size())
@@ -593,7 +698,7 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
         std::string why;
         const GltfAccessorView* v = r.accessors.Open(s.inverseBindMatrices, why);
         if (!v) return refuse(why);
-        if (!v->matrix || v->components != 16 || v->componentType != TINYGLTF_COMPONENT_TYPE_FLOAT)
+        if (!v->matrix || v->components != 16 || v->componentType != gltf::kComponentFloat)
             return refuse("its inverse-bind matrices are not 4 x 4 floats");
         if (v->data)
             for (size_t i = 0; i < n && i < v->count; ++i) std::memcpy(&out.inverse_bind[i][0][0], v->data + i * v->stride, 64);
@@ -602,19 +707,19 @@ bool ReadGltfSkin(GltfReader& r, int skin, const std::string& nodeName, GltfSkin
     return true;
 }
 
-bool ReadGltfSkin(const tinygltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out) {
+bool ReadGltfSkin(const gltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out) {
     StandaloneReader standalone(model);
     return ReadGltfSkin(standalone.reader, skin, nodeName, out);
 }
 
-GltfNodeTables::GltfNodeTables(const tinygltf::Model& model)
+GltfNodeTables::GltfNodeTables(const gltf::Model& model)
     : parent(model.nodes.size(), -1), joint(model.nodes.size(), 0) {
     const size_t N = model.nodes.size();
     for (size_t p = 0; p < N; ++p)
         for (int c : model.nodes[p].children)
             if (c >= 0 && static_cast<size_t>(c) < N && parent[static_cast<size_t>(c)] < 0 && static_cast<size_t>(c) != p)
                 parent[static_cast<size_t>(c)] = static_cast<int>(p);
-    for (const tinygltf::Skin& s : model.skins)
+    for (const gltf::Skin& s : model.skins)
         for (int j : s.joints)
             if (j >= 0 && static_cast<size_t>(j) < N) joint[static_cast<size_t>(j)] = 1;
 }
@@ -629,7 +734,7 @@ bool GltfNodeTables::HasJointAncestor(int node) const {
     return false;
 }
 
-bool GltfNodeHasJointAncestor(const tinygltf::Model& model, int node) {
+bool GltfNodeHasJointAncestor(const gltf::Model& model, int node) {
     return GltfNodeTables(model).HasJointAncestor(node);
 }
 

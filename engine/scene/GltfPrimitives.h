@@ -5,8 +5,8 @@
 // points into: a primitive whose data reaches outside its buffers is not built, with one error
 // line, and nothing is read out of bounds. The rest of the file still loads.
 //
-// The parsed document is passed in as tinygltf's Model; only this module's .cpp includes the
-// parser's header.
+// The parsed document is passed in as the loader's glTF model (scene/GltfDocument.h), which only
+// the .cpp files include.
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -17,9 +17,9 @@
 
 #include <glm/glm.hpp>
 
-namespace tinygltf {
-class Model;
-}
+namespace kx::gltf {
+struct Model;
+} // namespace kx::gltf
 
 namespace kx {
 
@@ -38,7 +38,7 @@ extern uint32_t AutoVirtualGeometryTriangles;
 std::shared_ptr<Mesh> BuildPrimitiveMesh(GltfReader& reader, int mesh, int primitive, int lightmapSet,
                                          glm::vec2 uv2Offset);
 // The same outside a load, with a budget of its own.
-std::shared_ptr<Mesh> BuildPrimitiveMesh(const tinygltf::Model& model, int mesh, int primitive,
+std::shared_ptr<Mesh> BuildPrimitiveMesh(const gltf::Model& model, int mesh, int primitive,
                                          int lightmapSet, glm::vec2 uv2Offset);
 
 // One built primitive of a glTF mesh and its glTF material index (-1: none).
@@ -77,8 +77,13 @@ public:
     size_t Count() const;
     uint64_t Cost(size_t i) const;
     void ReadOne(size_t i);
-    // After every ReadOne: the tangents of the large meshes, in pieces. PlanTangents (main
-    // thread) gives how many; SumTangentsOne may run on any thread, once for each. Once all are
+    // After every ReadOne: the vertices of the large meshes, in runs. PlanVertices (main thread)
+    // gives how many; ReadVerticesOne may run on any thread, once for each.
+    size_t PlanVertices();
+    void ReadVerticesOne(size_t job);
+    // After every ReadVerticesOne: the tangents of the large meshes, in pieces. PlanTangents (main
+    // thread) ends the reads whose vertices came in runs and gives how many pieces;
+    // SumTangentsOne may run on any thread, once for each. Once all are
     // summed, PlanFinish (main thread) gives the runs of vertices whose tangents FinishOne
     // writes, on any thread, once for each; all of them run before the first Take.
     size_t PlanTangents();
@@ -89,17 +94,19 @@ public:
     // `mesh` its mesh, null when it has none (the reason reported now, as a build would).
     bool Take(GltfReader& reader, int mesh, int primitive, int lightmapSet, std::shared_ptr<Mesh>& out);
 
-private:
     struct Entry;
+
+private:
     std::vector<std::unique_ptr<Entry>> entries_;
     std::map<std::tuple<int, int, int>, size_t> where_;
     std::vector<std::pair<size_t, size_t>> pieceJobs_;  // (entry, piece)
-    struct FinishJob {
+    struct RunJob {  // vertices [first, end) of one entry
         size_t entry, first, end;
     };
-    std::vector<FinishJob> finishJobs_;
+    std::vector<RunJob> vertexJobs_;
+    std::vector<RunJob> finishJobs_;
 };
-std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const tinygltf::Model& model, int mesh,
+std::vector<GltfPrimitiveMesh> BuildMeshPrimitives(const gltf::Model& model, int mesh,
                                                    int lightmapSet, const std::string& sourceName,
                                                    glm::vec2 uv2Offset);
 
@@ -118,17 +125,17 @@ struct GltfSkinData {
 // joints). False, with one line through the problems, when the skin is refused: its index, a
 // joint's index or its matrices point outside the file.
 bool ReadGltfSkin(GltfReader& reader, int skin, const std::string& nodeName, GltfSkinData& out);
-bool ReadGltfSkin(const tinygltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out);
+bool ReadGltfSkin(const gltf::Model& model, int skin, const std::string& nodeName, GltfSkinData& out);
 
 // Whether some ancestor of `node` (not the node itself) is a joint of any skin of the document.
 // Builds the document's parent and joint tables for the one question: a load asks through its
 // GltfNodeTables instead, built once.
-bool GltfNodeHasJointAncestor(const tinygltf::Model& model, int node);
+bool GltfNodeHasJointAncestor(const gltf::Model& model, int node);
 
 // The per-node tables of one document, each built once a load: every node's glTF parent (the
 // first that names it, -1 for none) and whether it is a joint of any skin.
 struct GltfNodeTables {
-    explicit GltfNodeTables(const tinygltf::Model& model);
+    explicit GltfNodeTables(const gltf::Model& model);
     // Whether some ancestor of `node` (at most 64 links up, not the node itself) is a joint.
     bool HasJointAncestor(int node) const;
 

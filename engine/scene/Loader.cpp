@@ -13,9 +13,9 @@
 #include "render/VirtualGeometry.h"
 #include "scene/Extras.h"
 #include "scene/Gltf.h"
-#include "scene/GltfPrimitives.h"
 #include "scene/GltfAnimations.h"
-#include "scene/GltfTiny.h"
+#include "scene/GltfDocument.h"
+#include "scene/GltfPrimitives.h"
 #include "scene/LevelSettings.h"
 #include "scene/Scene.h"
 #include "scene/Utf8Path.h"
@@ -42,7 +42,7 @@ std::string CompactJson(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-CookedMap ReadCooked(const std::string& path, const tinygltf::Model& data,
+CookedMap ReadCooked(const std::string& path, const gltf::Model& data,
                      const std::function<bool(const std::string&, bool)>& loaded) {
     CookedMap cooked;
     const LoaderServices& s = GetLoaderServices();
@@ -71,7 +71,7 @@ std::string RedirectGameFile(const std::string& path) { return ResolveGameFile(p
 // ------------------------------------------------------------------------------------------
 // Loader
 
-Loader::Loader(Scene& targetScene, const tinygltf::Model& document, std::string fileFolder,
+Loader::Loader(Scene& targetScene, const gltf::Model& document, std::string fileFolder,
                CookedMap cooked, const PreparedGltf* preparedRecord)
     : scene(&targetScene), data(&document), folder(std::move(fileFolder)), cookedMap(std::move(cooked)),
       prepared(preparedRecord), facts(preparedRecord ? &preparedRecord->facts : nullptr),
@@ -186,7 +186,7 @@ std::vector<std::pair<int, int>> Loader::DrawnMeshSets(const std::vector<int>& r
             depth > kMaxNodeDepth)
             continue;
         seen[static_cast<size_t>(node)] = 1;
-        const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+        const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
         // A prepared record has every node's extras parsed already.
         const bool parsed = prepared && static_cast<size_t>(node) < prepared->nodes.size();
         const nlohmann::json own = parsed || n.extras_json_string.empty() ? nlohmann::json() : ReadExtras(n.extras_json_string);
@@ -220,13 +220,13 @@ struct Loader::ImageAhead {
 void Loader::OpenImagesAhead(std::vector<ImageAhead>& images) {
     if (prepared || HeadlessRun.load()) return;
     std::vector<char> seen(data->images.size(), 0);
-    for (const tinygltf::Texture& texture : data->textures) {
+    for (const gltf::Texture& texture : data->textures) {
         const int index = texture.source;
         if (index < 0 || static_cast<size_t>(index) >= data->images.size() || seen[static_cast<size_t>(index)]) continue;
         seen[static_cast<size_t>(index)] = 1;
         if (facts && facts->refusedImages.count(index)) continue;
         if (cookedMap.count({index, true}) || cookedMap.count({index, false})) continue;
-        const tinygltf::Image& image = data->images[static_cast<size_t>(index)];
+        const gltf::Image& image = data->images[static_cast<size_t>(index)];
         const std::string file = ImageFilePath(image, folder);
         std::string key = file;
         if (key.empty() && !sourceName.empty()) key = sourceName + "#image" + std::to_string(index);
@@ -292,6 +292,10 @@ void Loader::ReadAhead(const std::vector<int>& roots) {
             }
         }
     });
+    // The vertices of the large meshes, in runs side by side.
+    JobPool::ParallelFor(batch_->PlanVertices(), 1, [this](uint64_t begin, uint64_t end) {
+        for (uint64_t k = begin; k < end; ++k) batch_->ReadVerticesOne(k);
+    });
     // The tangents of the large meshes, in pieces side by side.
     JobPool::ParallelFor(batch_->PlanTangents(), 1, [this](uint64_t begin, uint64_t end) {
         for (uint64_t k = begin; k < end; ++k) batch_->SumTangentsOne(k);
@@ -316,7 +320,7 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
         sceneIndex = data->scenes.empty() ? -1 : 0;
     }
     if (sceneIndex < 0) return;
-    const tinygltf::Scene& gltfScene = data->scenes[static_cast<size_t>(sceneIndex)];
+    const gltf::Scene& gltfScene = data->scenes[static_cast<size_t>(sceneIndex)];
     sceneExtras = ReadExtras(gltfScene.extras_json_string);
     if (!skipSceneSettings) ReadSceneSettings(*this, sceneExtras);
 
@@ -368,9 +372,9 @@ namespace {
 
 // The encoded bytes of one image of a prepared file: its buffer view, else its file (through the
 // game-path resolver); none for a "data:" URI or an image refused before parsing.
-bool ImageBytes(const tinygltf::Model& doc, const GltfFileFacts& facts, int index, const std::string& file,
+bool ImageBytes(const gltf::Model& doc, const GltfFileFacts& facts, int index, const std::string& file,
                 std::vector<uint8_t>& storage, const uint8_t*& bytes, size_t& size) {
-    const tinygltf::Image& image = doc.images[static_cast<size_t>(index)];
+    const gltf::Image& image = doc.images[static_cast<size_t>(index)];
     bytes = nullptr;
     size = 0;
     if (facts.refusedImages.count(index)) return false;
@@ -398,11 +402,11 @@ std::shared_ptr<PreparedGltf> PrepareGltf(const std::string& path) {
         if (!parsed.model) return nullptr;
         prepared->data = std::move(parsed.model);
         prepared->facts = std::move(parsed.facts);
-        const tinygltf::Model& doc = *prepared->data;
+        const gltf::Model& doc = *prepared->data;
         const std::string folder = ParentFolder(prepared->path);
         PrepareNodes(*prepared);
 
-        for (const tinygltf::Image& image : doc.images) {
+        for (const gltf::Image& image : doc.images) {
             std::string f = ImageFilePath(image, folder);
             if (f.empty()) continue;
             for (bool srgb : {true, false})
@@ -466,7 +470,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
                 Log("error", "%s %s: %s", what, p.c_str(), parsed.reason.c_str());
             return false;
         }
-        const tinygltf::Model& doc = *parsed.model;
+        const gltf::Model& doc = *parsed.model;
         const std::string folder = ParentFolder(p);
         scene.levelFolder = folder;
         scene.levelPath = p;
@@ -515,7 +519,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
 
 namespace {
 
-std::vector<entt::entity> SpawnDocument(Scene& scene, const tinygltf::Model& doc, const GltfFileFacts& facts,
+std::vector<entt::entity> SpawnDocument(Scene& scene, const gltf::Model& doc, const GltfFileFacts& facts,
                                         const std::string& p, CookedMap cooked, const PreparedGltf* prepared,
                                         entt::entity parent, std::string* extrasOut) {
     std::vector<entt::entity> roots;

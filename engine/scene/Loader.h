@@ -56,7 +56,7 @@ using CookedMap = std::map<std::pair<int32_t, bool>, CookedTexture>;
 // the main thread any number of times. Always held by shared pointer; read-only once made.
 struct PreparedGltf {
     GltfModelPtr data;  // the parsed document with its buffers
-    GltfFileFacts facts;  // what its JSON said beyond the parser's model
+    GltfFileFacts facts;  // what its JSON said beyond the model
     std::string path;   // the file's path after the mod overrides
     std::unordered_map<int32_t, DecodedImage> images;  // by image index
     CookedMap cooked;
@@ -91,7 +91,7 @@ struct LoaderServices {
     // The path of a model shipped with the engine ("engine:" values of kx_model).
     std::function<std::string(const std::string& name)> resolveModelPath;
     // Fills the cooked textures of a level or file; true when any was taken.
-    std::function<bool(const std::string& path, const tinygltf::Model& data, CookedMap& cooked,
+    std::function<bool(const std::string& path, const gltf::Model& data, CookedMap& cooked,
                        const std::function<bool(const std::string& name, bool srgb)>& loaded)>
         readCookedCache;
     // Whether the run's cooked caches are ASTC rather than BC7.
@@ -118,7 +118,7 @@ constexpr size_t kMaxEntitiesPerLoad = size_t(1) << 18;
 
 class Loader {
 public:
-    Loader(Scene& scene, const tinygltf::Model& data, std::string folder, CookedMap cookedMap,
+    Loader(Scene& scene, const gltf::Model& data, std::string folder, CookedMap cookedMap,
            const PreparedGltf* prepared);
     ~Loader();
     Loader(const Loader&) = delete;
@@ -160,7 +160,7 @@ public:
     std::vector<ModelRequest> modelRequests;
     std::vector<ForestRequest> forestRequests;
     Scene* scene = nullptr;
-    const tinygltf::Model* data = nullptr;
+    const gltf::Model* data = nullptr;
     std::string sourceName;
     std::string path;
     std::string folder;

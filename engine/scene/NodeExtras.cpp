@@ -13,9 +13,9 @@
 #include "render/Mesh.h"
 #include "scene/Extras.h"
 #include "scene/GltfAccessors.h"
+#include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
 #include "scene/GltfPrimitives.h"
-#include "scene/GltfTiny.h"
 #include "scene/LevelScripts.h"
 #include "scene/Loader.h"
 #include "scene/NodeExtras.h"
@@ -36,7 +36,7 @@ bool Finite(const std::vector<double>& values) {
     return true;
 }
 
-glm::mat4 LocalMatrix(const tinygltf::Node& n) {
+glm::mat4 LocalMatrix(const gltf::Node& n) {
     if (n.matrix.size() == 16) {
         glm::mat4 m(1.0f);
         for (int c = 0; c < 4; ++c)
@@ -121,7 +121,7 @@ bool Loader::MayMakeEntity() {
 }
 
 int Loader::NodeMesh(int node) {
-    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
     if (n.mesh < 0) return -1;
     if (static_cast<size_t>(n.mesh) < data->meshes.size()) return n.mesh;
     problems_.Report("node '%s' names mesh %d, which does not exist; it has no mesh", n.name.c_str(), n.mesh);
@@ -131,7 +131,7 @@ int Loader::NodeMesh(int node) {
 namespace {
 
 // JSON numbers are finite, but a double beyond the range of float is not once it is one.
-bool FiniteLocalMatrix(const tinygltf::Node& n, glm::mat4& local) {
+bool FiniteLocalMatrix(const gltf::Node& n, glm::mat4& local) {
     local = LocalMatrix(n);
     bool finite = Finite(n.matrix) && Finite(n.translation) && Finite(n.rotation) && Finite(n.scale);
     for (int c = 0; c < 4; ++c)
@@ -140,7 +140,7 @@ bool FiniteLocalMatrix(const tinygltf::Node& n, glm::mat4& local) {
     return finite;
 }
 
-void WarnNotFinite(const tinygltf::Node& n) {
+void WarnNotFinite(const gltf::Node& n) {
     Log("warn ", "glTF: node '%s' has a transform that isn't made of finite numbers; it stands at its parent's origin",
         n.name.c_str());
 }
@@ -151,7 +151,7 @@ void PrepareNodes(PreparedGltf& prepared) {
     if (!prepared.data) return;
     prepared.nodes.clear();
     prepared.nodes.reserve(prepared.data->nodes.size());
-    for (const tinygltf::Node& n : prepared.data->nodes) {
+    for (const gltf::Node& n : prepared.data->nodes) {
         PreparedGltf::Node& node = prepared.nodes.emplace_back();
         glm::mat4 local;
         node.finite = FiniteLocalMatrix(n, local);
@@ -161,7 +161,7 @@ void PrepareNodes(PreparedGltf& prepared) {
 }
 
 glm::mat4 Loader::NodeMatrix(int node) {
-    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
     glm::mat4 local;
     if (!FiniteLocalMatrix(n, local)) WarnNotFinite(n);
     return local;
@@ -190,7 +190,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     }
     if (visited_[static_cast<size_t>(node)]) return;  // a node is made once (cycles, shared children)
     visited_[static_cast<size_t>(node)] = 1;
-    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
     Scene& s = *scene;
 
     // Transform and extras.
@@ -336,7 +336,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
 }
 
 void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& extras) {
-    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
     Scene& s = *scene;
     const bool hasMesh = mesh >= 0;
 
@@ -347,7 +347,7 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
     const bool decal = hasMesh && ReadBool(extras, "kx_decal", false);
     if (decal) {
         Decal d;
-        for (const tinygltf::Primitive& prim : data->meshes[static_cast<size_t>(mesh)].primitives)
+        for (const gltf::Primitive& prim : data->meshes[static_cast<size_t>(mesh)].primitives)
             if ((d.material = LoadMaterial(prim.material))) break;
         if (!d.material) d.material = std::make_shared<Material>();
         d.angle = ReadFloat(extras, "kx_decal_angle", d.angle);
@@ -417,7 +417,7 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
         body.lock_2d = LockFrom(ReadString(extras, "kx_lock_2d", ""));
 
         if (hasMesh && !sprite && !decal) {
-            const tinygltf::Mesh& gm = data->meshes[static_cast<size_t>(mesh)];
+            const gltf::Mesh& gm = data->meshes[static_cast<size_t>(mesh)];
             if (!gm.primitives.empty() && !gm.primitives[0].targets.empty()) {
                 MorphWeights morph;
                 const size_t targets = gm.primitives[0].targets.size();
@@ -453,22 +453,22 @@ void Loader::RenderPhysicsLight(int node, int mesh, entt::entity e, const json& 
 }
 
 void Loader::Instancing(int node, entt::entity e) {
-    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
-    if (n.extensions.empty()) return;
+    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    if (!n.extensions.is_object()) return;
     auto ext = n.extensions.find("EXT_mesh_gpu_instancing");
-    if (ext == n.extensions.end() || !ext->second.Has("attributes")) return;
-    const tinygltf::Value& attrs = ext->second.Get("attributes");
-    if (!attrs.IsObject()) return;
+    if (ext == n.extensions.end() || !ext->is_object() || !ext->contains("attributes")) return;
+    const json& attrs = ext->at("attributes");
+    if (!attrs.is_object()) return;
     // The block is read whole before anything changes: one that can't be read (an accessor
     // that isn't there or reaches outside its data, a translation that isn't finite) is refused
     // and the node stays as it is, without instances.
     const GltfAccessorView* views[3] = {nullptr, nullptr, nullptr};
     const char* names[3] = {"TRANSLATION", "ROTATION", "SCALE"};
     for (int k = 0; k < 3; ++k) {
-        if (!attrs.Has(names[k])) continue;
-        const tinygltf::Value& v = attrs.Get(names[k]);
+        auto v = attrs.find(names[k]);
+        if (v == attrs.end()) continue;
         std::string why = std::string(names[k]) + " is not an accessor index";
-        views[k] = v.IsInt() ? accessors_.Open(v.GetNumberAsInt(), why) : nullptr;
+        views[k] = v->is_number_integer() ? accessors_.Open(gltf::IndexOf(*v), why) : nullptr;
         if (!views[k]) {
             problems_.Report("the instancing of node '%s' is left out: %s", n.name.c_str(), why.c_str());
             return;
@@ -517,20 +517,22 @@ void Loader::Instancing(int node, entt::entity e) {
 }
 
 void Loader::ReadLight(int node, entt::entity e, const json& extras) {
-    const tinygltf::Node& n = data->nodes[static_cast<size_t>(node)];
+    const gltf::Node& n = data->nodes[static_cast<size_t>(node)];
     Scene& s = *scene;
     int lightIndex = -1;
-    if (!n.extensions.empty()) {
+    if (n.extensions.is_object()) {
         auto ext = n.extensions.find("KHR_lights_punctual");
-        if (ext != n.extensions.end() && ext->second.Has("light") && ext->second.Get("light").IsInt())
-            lightIndex = ext->second.Get("light").GetNumberAsInt();
+        if (ext != n.extensions.end() && ext->is_object()) {
+            auto light = ext->find("light");
+            if (light != ext->end() && light->is_number_integer()) lightIndex = gltf::IndexOf(*light);
+        }
     }
     if (lightIndex >= 0 && static_cast<size_t>(lightIndex) >= data->lights.size()) {
         problems_.Report("node '%s' names light %d, which does not exist; it has no light", n.name.c_str(), lightIndex);
         lightIndex = -1;
     }
     if (lightIndex >= 0) {
-        const tinygltf::Light& gl = data->lights[static_cast<size_t>(lightIndex)];
+        const gltf::Light& gl = data->lights[static_cast<size_t>(lightIndex)];
         Light light;
         light.kind = gl.type == "directional" ? LightKind::Sun : (gl.type == "spot" ? LightKind::Spot : LightKind::Point);
         if (gl.color.size() >= 3)

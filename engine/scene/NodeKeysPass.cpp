@@ -1,7 +1,7 @@
 #include "scene/NodeKeysPass.h"
 
 #include "scene/Extras.h"
-#include "scene/GltfTiny.h"
+#include "scene/GltfDocument.h"
 #include "scene/NodeKeysDetail.h"
 
 namespace kx {
@@ -10,7 +10,7 @@ void ReadNodeKeys(Loader& loader, SpriteImageTable& images, LoaderServices::Node
                   entt::entity e, const nlohmann::json& x) {
     using Hook = LoaderServices::NodeHook;
     if (!loader.scene || !loader.data || !loader.scene->registry.valid(e)) return;
-    const tinygltf::Node* n =
+    const gltf::Node* n =
         node >= 0 && static_cast<size_t>(node) < loader.data->nodes.size() ? &loader.data->nodes[size_t(node)] : nullptr;
     const std::string nodeName = n && !n->name.empty() ? n->name : std::string("Node");
     const bool hasMesh = n && n->mesh >= 0 && static_cast<size_t>(n->mesh) < loader.data->meshes.size();

@@ -359,15 +359,15 @@ constexpr ApiFunction kNetLaterRows[] = {
 constexpr ApiFunction kVrRows[] = {
     {"active", Neutral::False, &Closure<api::VrActive>},
     {"head", Neutral::EmptyTable, &Closure<api::VrHead>},
-    {"hand", Neutral::EmptyTable},
-    {"hand_busy", Neutral::False},
-    {"snap_hand", Neutral::Nothing},
+    {"hand", Neutral::EmptyTable, &Closure<api::VrHand>},
+    {"hand_busy", Neutral::False, &Closure<api::VrHandBusy>},
+    {"snap_hand", Neutral::Nothing, &Closure<api::VrSnapHand>},
     {"wrap_hand", Neutral::Nothing},
     {"hands", Neutral::Nothing},
     {"steering", Neutral::NilNil, nullptr, "eN"},
     {"fake", Neutral::Nothing},
     {"aim_hand", Neutral::EmptyString, &Closure<api::VrAimHand>},
-    {"pointer", Neutral::Nil},
+    {"pointer", Neutral::Nil, &Closure<api::VrPointer>},
     {"haptic", Neutral::Nothing, &Closure<api::VrHaptic>},
 };
 
@@ -507,7 +507,7 @@ constexpr ApiFunction kPopulationRows[] = {
 };
 
 constexpr ApiFunction kPluginsRows[] = {
-    {"plugins", Neutral::EmptyTable},
+    {"plugins", Neutral::EmptyTable, &Closure<api::PluginsList>},
 };
 
 constexpr ApiMember kEntityRows[] = {

@@ -165,11 +165,16 @@ int ConsoleComplete(lua_State* L, ScriptSystem::Impl& host);
 int VrActive(lua_State* L, ScriptSystem::Impl& host);
 int VrAimHand(lua_State* L, ScriptSystem::Impl& host);
 int VrHaptic(lua_State* L, ScriptSystem::Impl& host);
+int VrHand(lua_State* L, ScriptSystem::Impl& host);
+int VrHandBusy(lua_State* L, ScriptSystem::Impl& host);
+int VrPointer(lua_State* L, ScriptSystem::Impl& host);
+int VrSnapHand(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);
 int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);
 int VrHead(lua_State* L, ScriptSystem::Impl& host);
 int TrailMarkers(lua_State* L, ScriptSystem::Impl& host);
+int PluginsList(lua_State* L, ScriptSystem::Impl& host);
 
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);

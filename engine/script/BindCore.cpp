@@ -258,8 +258,7 @@ void Impl::BindPlugins() {
     lua_call(L, 0, 0);
 
     SetGlobals(L, *this, kPluginsFunction);
-    // Native plugins' script functions join a table named after their plugin; the plugin host
-    // hands out no script functions yet.
+    BindPluginFunctions();
 }
 
 void Impl::BindPopulation() { SetGlobals(L(), *this, kPopulationFunctions); }

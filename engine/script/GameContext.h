@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
@@ -18,6 +20,8 @@
 namespace kx {
 
 class Scene;
+class Texture;
+struct Material;
 class PhysicsWorld;
 class AudioSystem;
 class Window;
@@ -83,6 +87,51 @@ struct ShotLook {
     float vignette = 0.35f;
     bool filmic = true;   // the non-standard tone mapper
     std::string lut;
+};
+
+// A capture shot from any eye point, queued by the capture script function and drawn by the
+// application at most one a frame: its request, eye, unit view direction, vertical field of view
+// (degrees), flash (range 0: none), wanted aspect (0: none) and look.
+struct ViewShot {
+    uint64_t id = 0;
+    glm::vec3 eye{0.0f};
+    glm::vec3 direction{0.0f, 0.0f, -1.0f};
+    float fov = 60.0f;
+    float flash_range = 0.0f;
+    glm::vec3 flash_color{1.0f, 1.0f, 1.0f};
+    float flash_intensity = 800.0f;
+    float aspect = 0.0f;
+    ShotLook look;
+};
+
+// A script render target: a camera that draws the level into a texture at its own rate. The
+// bindings make them and queue captures; the application draws them before the main view.
+struct RenderTargetView {
+    std::shared_ptr<Texture> texture;
+    int32_t width = 640, height = 360;
+    glm::vec3 eye{0.0f}, forward{0.0f, 0.0f, -1.0f}, up{0.0f, 1.0f, 0.0f};
+    entt::entity camera_entity = entt::null;
+    glm::vec3 offset{0.0f};
+    float fov = 60.0f, zoom = 1.0f, near = 0.05f, far = 1000.0f;
+    float rate = 0.0f;             // draws a second; 0: every frame
+    bool enabled = true;
+    bool low_quality = true;
+    float brightness = 1.0f;
+    std::vector<entt::entity> hidden, hidden_too;
+    std::vector<std::shared_ptr<Material>> display_materials;
+    std::vector<int64_t> capture_ids;
+    ShotLook look;
+    // Edits applied to copies of the listed entities' materials, cached per source material.
+    struct Override {
+        std::vector<entt::entity> entities;
+        std::function<void(Material&)> edit;
+        std::map<const Material*, std::pair<std::weak_ptr<Material>, std::shared_ptr<Material>>> cache;
+    };
+    std::vector<Override> overrides;
+    bool removed = false;
+    double accumulator = 1e9;      // the first frame is due
+    int64_t renders = 0;
+    float last_ms = 0.0f;
 };
 
 struct Flashlight {
@@ -435,6 +484,12 @@ struct GameContext {
     uint64_t frame_picture_count = 0;
     // Captures that finished (or failed), oldest first, for the capture bindings to hand out.
     std::vector<CapturePicture> captured_pictures;
+    // Capture shots waiting to be drawn, oldest first.
+    std::vector<ViewShot> view_shots;
+    // The scripts' render targets, and this frame's drawings of them (count, CPU and GPU ms).
+    std::vector<std::shared_ptr<RenderTargetView>> render_targets;
+    int32_t render_target_renders = 0;
+    float render_target_ms = 0.0f, render_target_gpu_ms = 0.0f;
 
     // Pending view captures and read-backs, then the overlay request.
     std::vector<std::string> view_captures;
@@ -521,6 +576,40 @@ struct GameContext {
         int32_t right = 1;
     };
     std::vector<VrPulse> vr_haptics;
+    // Each hand's controller as the VR input step read it (engine axes), with where its aim ray
+    // meets the floating interface panel (panel pixels) when it does.
+    struct VrHandState {
+        bool active = false;
+        glm::vec3 position{0.0f};
+        glm::vec3 forward{0.0f, 0.0f, -1.0f};
+        glm::vec3 up{0.0f, 1.0f, 0.0f};
+        float trigger = 0.0f, grip = 0.0f;
+        bool primary = false, secondary = false, stick_click = false;
+        float stick_x = 0.0f, stick_y = 0.0f;
+        bool holding = false;
+        bool busy = false;
+        float curl[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+        float gap[5] = {-1.0f, -1.0f, -1.0f, -1.0f, -1.0f};  // below -0.5: the slot has none
+        int32_t wrap_recomputes = 0;
+        bool pointer_hit = false;
+        float pointer_x = 0.0f, pointer_y = 0.0f;
+    };
+    VrHandState vr_hands[2];
+    // A hand held on a point of an entity (in its local frame, engine axes) until let go; the
+    // request counter rises at every snap or wrap call, so the hands code sees each new one.
+    struct VrSnapRequest {
+        entt::entity entity = entt::null;
+        glm::vec3 point{0.0f};
+        glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+        bool valid = false;
+        bool trigger_only = false;
+        bool palm_given = false;
+        glm::vec3 palm{0.0f};
+        bool fingers_given = false;
+        glm::vec3 fingers{0.0f};
+    };
+    VrSnapRequest vr_snap[2];
+    uint32_t vr_hand_requests[2] = {0, 0};
 };
 
 } // namespace kx

@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -33,14 +34,22 @@ ModBudget& BudgetOf(lua_State* L) { return LuaState::Of(L).budget; }
 // ---- the deferred meter
 //
 // Once a count hook is set, Lua 5.4 goes through its hook dispatch before every instruction,
-// which doubles the time of a tight loop. So a budgeted call starts without the hook, and a
-// watchdog thread interrupts the main thread with a signal once the call has run for
-// kMeterDelay; the signal's handler sets the count hook (Lua allows lua_sethook from a signal
-// handler), and the instructions are counted from there. Calls shorter than that, nearly all of
-// them, pay two atomic increments.
+// which doubles the time of a tight loop, whatever the hook's period. So a budgeted call starts
+// without the hook, and a watchdog thread interrupts the main thread with a signal once the call
+// has run for the arming delay; the signal's handler sets the count hook (Lua allows lua_sethook
+// from a signal handler), and the whole budget is counted from there. A mod is therefore never
+// stopped before it ran kModInstructionBudget instructions; what it ran before the hook came on
+// is the slack, at most the machine's fastest instruction rate times the delay.
+//
+// The delay comes from the machine: the watchdog times Lua's fastest loops once, takes twice the
+// best rate it saw as the fastest a call can go, and waits for half the time the budget takes at
+// that rate, so the slack stays under half the budget and calls that long run unhooked. Until it
+// has measured, the delay is kMeterDelay.
 constexpr auto kMeterDelay = std::chrono::milliseconds(5);
 constexpr auto kMeterTick = std::chrono::milliseconds(1);
 constexpr int kIdleTicks = 2000;  // the watchdog sleeps after this many ticks without a call
+constexpr double kRateMargin = 2.0;    // the fastest rate a call can reach, over the best one timed
+constexpr double kSlackShare = 0.5;    // the budget's share that may run before the hook is set
 
 struct DeferredMeter {
     std::atomic<uint64_t> sequence{0};       // odd while a budgeted call runs
@@ -48,6 +57,7 @@ struct DeferredMeter {
     std::atomic<bool> metering{false};       // the count hook has been set in this call
     std::atomic<bool> sleeping{false};
     std::atomic<bool> started{false};
+    std::atomic<int64_t> delay_us{std::chrono::microseconds(kMeterDelay).count()};
     pthread_t target{};
     int signal_number = 0;
     std::mutex mutex;
@@ -86,9 +96,51 @@ void OnMeterSignal(int) {
     m.metering.store(true);
 }
 
+// Instructions a second of Lua's tightest loops runs on this machine (the best of a few
+// timings each), counted with a count hook and timed without one.
+double FastestInstructionRate() {
+    static constexpr const char* kLoops[] = {
+        "for i = 1, 400000 do end",
+        "local t = {} for i = 1, 200000 do t[1] = i end",
+        "local x = 0 for i = 1, 200000 do x = x + i end",
+        "local i = 0 while i < 150000 do i = i + 1 end",
+    };
+    lua_State* L = luaL_newstate();
+    if (!L) return 0;
+    static thread_local int64_t counted = 0;
+    double best = 0;
+    for (const char* loop : kLoops) {
+        if (luaL_loadstring(L, loop) != LUA_OK) break;
+        counted = 0;
+        lua_sethook(L, [](lua_State*, lua_Debug*) { ++counted; }, LUA_MASKCOUNT, 1);
+        lua_pushvalue(L, -1);
+        const bool ran = lua_pcall(L, 0, 0, 0) == LUA_OK;
+        lua_sethook(L, nullptr, 0, 0);
+        for (int run = 0; ran && run < 5; ++run) {
+            lua_pushvalue(L, -1);
+            const auto start = std::chrono::steady_clock::now();
+            if (lua_pcall(L, 0, 0, 0) != LUA_OK) break;
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (seconds > 0) best = std::max(best, static_cast<double>(counted) / seconds);
+        }
+        lua_settop(L, 0);
+    }
+    lua_close(L);
+    return best;
+}
+
+std::chrono::microseconds CalibratedDelay() {
+    const double rate = FastestInstructionRate() * kRateMargin;
+    if (rate <= 0) return kMeterDelay;
+    const auto delay = std::chrono::microseconds(
+        static_cast<int64_t>(kSlackShare * static_cast<double>(kModInstructionBudget) / rate * 1e6));
+    return std::max<std::chrono::microseconds>(delay, kMeterDelay);
+}
+
 void DeferredMeter::Watch() {
+    delay_us.store(CalibratedDelay().count());
     uint64_t seen = 0;
-    int same = 0;
+    auto since = std::chrono::steady_clock::now();
     int idle = 0;
     std::unique_lock<std::mutex> lock(mutex);
     while (!stop) {
@@ -103,15 +155,17 @@ void DeferredMeter::Watch() {
         const uint64_t now = sequence.load();
         if ((now & 1) == 0) {
             ++idle;
-            same = 0;
             continue;
         }
         idle = 0;
-        same = now == seen ? same + 1 : 0;
-        seen = now;
+        const auto tick = std::chrono::steady_clock::now();
+        if (now != seen) {
+            seen = now;
+            since = tick;
+        }
         // Sent again at every tick until the call ends: a signal that came while the running
         // thread was switching leaves the next one to set the hook.
-        if (same >= kMeterDelay / kMeterTick) pthread_kill(target, signal_number);
+        if (tick - since >= std::chrono::microseconds(delay_us.load())) pthread_kill(target, signal_number);
     }
 }
 
@@ -162,6 +216,7 @@ void Charge(lua_State* L, ModBudget& b, int64_t amount) {
 } // namespace
 
 void StartMetering(lua_State* L) { ArmMeter(L); }
+std::chrono::microseconds MeterDelay() { return std::chrono::microseconds(Meter().delay_us.load()); }
 void StopMetering() { DisarmMeter(); }
 
 uint32_t ModBudget::OwnerOf(const std::string& mod) {

@@ -2,6 +2,7 @@
 // The budgets a mod's code runs under: a Lua instruction count for each call the engine makes
 // into it, and a live-memory account per mod that the state's allocator keeps block by block.
 // Main thread only (the state's allocator and hooks run on the thread that runs Lua).
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,9 @@ std::string MemoryBudgetText(int64_t mb);
 // the call has run for a few milliseconds (and at once when the budget is spent before).
 void StartMetering(lua_State* L);
 void StopMetering();
+// How long a budgeted call runs before its count hook is set: measured on this machine by the
+// watchdog when it starts, so that a call can run at most half the instruction budget in it.
+std::chrono::microseconds MeterDelay();
 
 // Replaces the library functions that loop in C without running instructions (string.rep,
 // table.move, the pattern functions) and coroutine.resume and wrap, so that each is bounded,

@@ -52,6 +52,16 @@ std::string Formatted(const char* format, const std::string& name) {
     return text;
 }
 
+// The cached module's value (on top) as require's results: the value, no error, and the mod
+// whose file it came from ("" for the game's), so a sandbox can tell its own modules apart.
+int CachedModule(lua_State* L, int cache, const std::string& name) {
+    lua_pushnil(L);
+    const std::string key = "owner:" + name;
+    lua_pushlstring(L, key.data(), key.size());
+    lua_rawget(L, cache);
+    return 3;
+}
+
 } // namespace
 
 const lua::Ref& ScriptSystem::Impl::ModuleCache(const std::string& sandbox_mod) {
@@ -71,10 +81,7 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name, const std:
     ModuleCache(sandbox_mod).Push(L);
     const int cache = lua_gettop(L);
     lua_pushlstring(L, name.data(), name.size());
-    if (lua_rawget(L, cache) != LUA_TNIL) {
-        lua_pushnil(L);
-        return 2;
-    }
+    if (lua_rawget(L, cache) != LUA_TNIL) return CachedModule(L, cache, name);
     lua_pop(L, 1);
     if (std::find(lua->modules_loading.begin(), lua->modules_loading.end(), name) != lua->modules_loading.end())
         return Failure(L, Formatted(texts::kModuleCycle, name));
@@ -110,8 +117,12 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name, const std:
         lua_pushlstring(L, name.data(), name.size());
         lua_pushvalue(L, -2);
         lua_rawset(L, cache);
-        lua_pushnil(L);
-        return 2;
+        const std::string nameOwner = "owner:" + name, fileOwner = "owner:" + fileKey;
+        lua_pushlstring(L, nameOwner.data(), nameOwner.size());
+        lua_pushlstring(L, fileOwner.data(), fileOwner.size());
+        lua_rawget(L, cache);
+        lua_rawset(L, cache);
+        return CachedModule(L, cache, name);
     }
     lua_pop(L, 1);
 
@@ -150,12 +161,18 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name, const std:
     lua_pushlstring(L, fileKey.data(), fileKey.size());
     lua_pushvalue(L, value);
     lua_rawset(L, cache);
+    for (const std::string& key : {"owner:" + name, "owner:" + fileKey}) {
+        lua_pushlstring(L, key.data(), key.size());
+        lua_pushlstring(L, owner.data(), owner.size());
+        lua_rawset(L, cache);
+    }
 
     if (context->script_files)
         modules.push_back({name, chunk, full.string(), ScriptFileWriteTime(full.string()), owner, sandbox_mod});
     RegisterChunkWithDebugger(chunk, full.string(), text);
     lua_pushnil(L);
-    return 2;
+    lua_pushlstring(L, owner.data(), owner.size());
+    return 3;
 }
 
 } // namespace kx

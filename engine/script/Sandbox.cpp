@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "dist/Mods.h"
+#include "dist/Plugins.h"
 #include "script/GameContext.h"
 #include "script/ModBudget.h"
 #include "script/ScriptDebugger.h"
@@ -16,9 +17,9 @@ namespace kx {
 namespace {
 
 // Runs once per mod and level over (globals, permissions, mod id, require, input, os, own
-// functions) and returns the sandbox. Table-valued globals but `game` reach the mod as read-only
+// functions, the names of native plugins' tables) and returns the sandbox. Table-valued globals but `game` reach the mod as read-only
 // views, each made once per sandbox, so nothing a mod writes lands in the game's tables.
-constexpr const char* kSandboxChunk = R"lua(local G, perms, mod, req, safe_input, safe_os, own_functions = ...
+constexpr const char* kSandboxChunk = R"lua(local G, perms, mod, req, safe_input, safe_os, own_functions, plugin_tables = ...
 local deny = {io = true, os = true, dofile = true, loadfile = true, load = true, package = true, debug = true,
   collectgarbage = true, plugins = true, console = true, scripts = true, require = true, input = true,
   localisation = true, persist = true, save = true, net = true, _G = true, behaviour_compile = true,
@@ -57,7 +58,15 @@ local function view(t, name, hidden)
   })
 end
 local proxy = {}
-local own = {os = safe_os, require = req, input = safe_input, MOD = mod, _G = proxy,
+-- A module of the game's or of another mod reaches the mod as a read-only view, like the
+-- game's globals; its own modules it gets as they are.
+local function sandbox_require(name)
+  local value, err, owner = req(name)
+  if err ~= nil then error(err, 2) end
+  if owner ~= mod and type(value) == "table" then return view(value, tostring(name)) end
+  return value
+end
+local own = {os = safe_os, require = sandbox_require, input = safe_input, MOD = mod, _G = proxy,
   getmetatable = own_functions.getmetatable, setmetatable = own_functions.setmetatable}
 -- Lua runs a message handler before it unwinds, with hooks off when the error came from one: a
 -- mod's handler runs after the unwinding here, under its budget like the rest of its code.
@@ -72,7 +81,7 @@ setmetatable(proxy, {
   __index = function(_, key)
     local value = own[key]
     if value ~= nil then return value end
-    if deny[key] and not allow[key] then return nil end
+    if deny[key] and not allow[key] or plugin_tables[key] then return nil end
     value = G[key]
     if type(value) == "table" and key ~= "game" then return view(value, key) end
     return value
@@ -115,18 +124,11 @@ void CopyEntries(lua_State* L, const char* global, const char* const* keep, size
     lua_settop(L, copy);
 }
 
+// The sandbox's loader: (value, nil, owner) or (nil, message), as the game's.
 int ModRequire(lua_State* L, ScriptSystem::Impl& impl) {
     const std::string name(lua::CheckString(L, 1));
     const std::string mod = lua_tostring(L, lua_upvalueindex(2));
-    impl.RequireModule(L, name, mod);
-    if (!lua_isnil(L, -1)) {
-        luaL_where(L, 1);
-        lua_insert(L, -2);
-        lua_concat(L, 2);
-        return lua_error(L);
-    }
-    lua_pop(L, 1);
-    return 1;
+    return impl.RequireModule(L, name, mod);
 }
 
 // Takes the handler below a call's results away; a mod's failure gets "mod <id>: " in front of
@@ -184,7 +186,14 @@ lua::Ref ScriptSystem::Impl::MakeSandbox(const std::string& mod) {
         static constexpr const char* kOsKept[] = {"time", "clock", "date", "difftime"};
         CopyEntries(L, "os", kOsKept, std::size(kOsKept), nullptr, 0);
         PushSandboxMetaFunctions(L);
-        made = lua_pcall(L, 7, 1, 0) == LUA_OK && lua_istable(L, -1);
+        lua_newtable(L);
+        if (const Plugins* plugins = context ? context->plugins : nullptr)
+            for (const PluginRecord& p : plugins->plugins)
+                if (!p.functions.empty()) {
+                    lua_pushboolean(L, 1);
+                    lua_setfield(L, -2, p.id.c_str());
+                }
+        made = lua_pcall(L, 8, 1, 0) == LUA_OK && lua_istable(L, -1);
     }
     if (!made) {
         lua_settop(L, top);

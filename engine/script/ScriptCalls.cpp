@@ -8,6 +8,7 @@
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"
+#include "script/ScriptConversions.h"
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 
@@ -268,6 +269,115 @@ int VrHaptic(lua_State* L, ScriptSystem::Impl& host) {
     pulse.right = left ? 0 : 1;
     host.context->vr_haptics.push_back(pulse);
     ++host.haptic_pulses[left ? 0 : 1];
+    return 0;
+}
+
+namespace {
+
+// 0 for exactly "left", 1 for any other text.
+int HandIndex(lua_State* L, int index) { return lua::CheckString(L, index) == "left" ? 0 : 1; }
+
+void SetVec3Field(lua_State* L, const char* key, const glm::vec3& engine) {
+    PushVec3(L, ToScriptAxes(engine));
+    lua_setfield(L, -2, key);
+}
+void SetNumberField(lua_State* L, const char* key, double value) {
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, key);
+}
+void SetBoolField(lua_State* L, const char* key, bool value) {
+    lua_pushboolean(L, value);
+    lua_setfield(L, -2, key);
+}
+
+} // namespace
+
+// vr.hand(hand): the hand's controller, in script axes. The fingers come as the hand model
+// numbers them: the record's fifth slot first, then its first four.
+int VrHand(lua_State* L, ScriptSystem::Impl& host) {
+    const int hand = HandIndex(L, 1);
+    const GameContext& c = *host.context;
+    const GameContext::VrHandState& h = c.vr_hands[hand];
+    lua_createtable(L, 0, 19);
+    SetBoolField(L, "active", h.active);
+    SetVec3Field(L, "position", h.position);
+    SetVec3Field(L, "forward", h.forward);
+    SetVec3Field(L, "up", h.up);
+    SetVec3Field(L, "aim_position", c.vr_aim_origin[hand]);
+    SetVec3Field(L, "aim_forward", c.vr_aim_direction[hand]);
+    SetNumberField(L, "trigger", h.trigger);
+    SetNumberField(L, "grip", h.grip);
+    SetBoolField(L, "primary", h.primary);
+    SetBoolField(L, "secondary", h.secondary);
+    SetBoolField(L, "stick_click", h.stick_click);
+    SetNumberField(L, "stick_x", h.stick_x);
+    SetNumberField(L, "stick_y", h.stick_y);
+    SetBoolField(L, "holding", h.holding);
+    SetBoolField(L, "busy", h.busy);
+    SetBoolField(L, "snapped", c.vr_snap[hand].entity != entt::null);
+    lua_pushinteger(L, host.haptic_pulses[hand]);
+    lua_setfield(L, -2, "haptics");
+    lua_createtable(L, 5, 0);
+    for (int i = 0; i < 5; ++i) {
+        const int slot = (i + 4) % 5;
+        lua_createtable(L, 0, 2);
+        SetNumberField(L, "curl", h.curl[slot]);
+        if (h.gap[slot] >= -0.5f) SetNumberField(L, "gap", h.gap[slot]);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_setfield(L, -2, "fingers");
+    lua_pushinteger(L, h.wrap_recomputes);
+    lua_setfield(L, -2, "wrap_recomputes");
+    return 1;
+}
+
+// vr.hand_busy(hand, [busy]): a boolean sets the hand's flag; the flag is the answer.
+int VrHandBusy(lua_State* L, ScriptSystem::Impl& host) {
+    bool& busy = host.context->vr_hands[HandIndex(L, 1)].busy;
+    if (lua_isboolean(L, 2)) busy = lua_toboolean(L, 2);
+    lua_pushboolean(L, busy);
+    return 1;
+}
+
+// vr.pointer([hand]): where the hand's aim ray meets the interface panel, in panel pixels;
+// nil, nil off VR or when it misses.
+int VrPointer(lua_State* L, ScriptSystem::Impl& host) {
+    const int hand = lua_type(L, 1) == LUA_TSTRING && lua::CheckString(L, 1) == "left" ? 0 : 1;
+    const GameContext::VrHandState& h = host.context->vr_hands[hand];
+    if (!host.context->vr_active || !h.pointer_hit) {
+        lua_pushnil(L);
+        lua_pushnil(L);
+        return 2;
+    }
+    lua_pushnumber(L, h.pointer_x);
+    lua_pushnumber(L, h.pointer_y);
+    return 2;
+}
+
+// vr.snap_hand(hand, entity, point, [options]): a new request every call; it holds the entity
+// only when the entity lives with a world transform and the point (world, script axes) is given.
+int VrSnapHand(lua_State* L, ScriptSystem::Impl& host) {
+    const int hand = HandIndex(L, 1);
+    GameContext& c = *host.context;
+    GameContext::VrSnapRequest& request = c.vr_snap[hand];
+    request = {};
+    ++c.vr_hand_requests[hand];
+    entt::entity e = entt::null;
+    const glm::vec3* point = TestVec3(L, 3);
+    Scene* s = host.scene();
+    if (s && point && ScriptSystem::Impl::ToEntity(L, 2, e) && host.EntityAlive(e))
+        if (const WorldTransform* world = s->registry.try_get<WorldTransform>(e)) {
+            request.entity = e;
+            request.point = glm::vec3(glm::inverse(world->world) * glm::vec4(ZUpToYUp(*point), 1.0f));
+            request.valid = true;
+        }
+    if (lua_istable(L, 4)) {
+        lua_getfield(L, 4, "trigger");
+        request.trigger_only = lua_isboolean(L, -1) && lua_toboolean(L, -1);
+        lua_pop(L, 1);
+        request.palm_given = ReadDirectionOption(L, 4, "palm", request.palm);
+        request.fingers_given = ReadDirectionOption(L, 4, "fingers", request.fingers);
+    }
     return 0;
 }
 

@@ -318,6 +318,9 @@ struct ScriptSystem::Impl {
     void BindNet();
     void BindVr();
     void BindPlugins();
+    void BindPluginFunctions();
+    // Empties the plugin host's run-Lua hook: no plugin reaches a state that has stopped.
+    void StopPluginHook();
     void BindPopulation();
     // Start's own Entity members: set_material_texture and screen_texture, then the speech ones.
     void BindEntityTextureMembers();
@@ -524,7 +527,8 @@ struct ScriptSystem::Impl {
 
     // ---- require
 
-    // The module loader behind require: pushes (value, nil) or (nil, message).
+    // The module loader behind require: pushes (value, nil, owner) or (nil, message); the owner
+    // is the mod whose file the module is ("" for the game's).
     // `sandbox_mod` is the mod whose sandbox asks ("" for the game's require).
     int RequireModule(lua_State* L, std::string name, const std::string& sandbox_mod = "");
     // The module cache of a sandbox ("" the game's), made on first use.

@@ -92,10 +92,6 @@ void ScriptSystem::Impl::StartSceneScript() {
     StartInstance(entt::null, "Scene script", s->sceneScript, s->sceneScriptName, "?");
 }
 
-// Plugins' Lua scripts start here in plugin order, and the plugin host's script callback is
-// bound to this host; the plugin host carries no scripts yet.
-void ScriptSystem::Impl::StartPluginScripts() {}
-
 // Each active mod's scripts in its order, named "<id> (<script>)". A name must stay inside the
 // mod's folder: a mod can't run a file of someone else's through its list.
 void ScriptSystem::Impl::StartModScripts() {

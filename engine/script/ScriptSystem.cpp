@@ -237,7 +237,7 @@ void ScriptSystem::Impl::StopLevel() {
     // Nothing runs: the last stop let everything go already (and at the application's end the
     // context may be gone before the host).
     if (!lua) return;
-    // The plugin host's script callback would be emptied first; the plugin host keeps none yet.
+    StopPluginHook();
     loaded_modules.Reset();
     instances.clear();
     instance_index.clear();

@@ -40,9 +40,6 @@ bool ActiveModsHaveScripts() {
     return false;
 }
 
-// Plugins provide no script modules yet.
-std::string PluginModuleFile(GameContext&, const std::string&) { return {}; }
-
 // ---- the network
 
 bool NetworkConnected(GameContext& context) { return context.network && context.network->IsConnected(); }

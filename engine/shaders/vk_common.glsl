@@ -105,6 +105,8 @@ layout(std430, set = VK_SET, binding = 7) readonly buffer PrevObjects { mat4 pre
 layout(std430, set = VK_SET, binding = 8) readonly buffer PrevJoints { mat4 prevJoints[]; };
 layout(set = VK_SET, binding = 9) uniform sampler2D uAO;
 layout(set = VK_SET, binding = 10) uniform sampler2DShadow uLampShadow;
+// The lamp tiles' view-projections (0..63), then each tile's clip plane in column 0 (64..127).
+layout(std430, set = VK_SET, binding = 11) readonly buffer LampMatrices { mat4 lampMatrices[]; };
 layout(std430, set = VK_SET, binding = 15) readonly buffer Instances { uint instanceIds[]; };
 layout(set = VK_SET, binding = 16) uniform sampler2D uSceneDepth;
 layout(set = VK_SET, binding = 17) uniform sampler2D uLightmap;

@@ -17,12 +17,19 @@
 #include "vsm.glsl"
 const float PI = 3.14159265358979;
 #include "brdf.glsl"
+#include "shadow_disc.glsl"
+#include "vk_shadows.glsl"
 layout(location = 0) in vec2 vUV;
 layout(location = 1) in vec3 vWorld;
 layout(location = 2) in vec3 vNormal;
 layout(location = 3) in vec4 vTangent;
 layout(location = 4) in vec2 vUV1;
 layout(location = 5) flat in uint vObject;
+layout(location = 6) in vec4 vCurClip;
+layout(location = 7) in vec4 vPrevClip;
+#ifdef KX_VERTEX_LAMPS
+layout(location = 9) in vec3 vLampLight;   // the draw's lamps, lit at the vertices
+#endif
 layout(location = 0) out vec4 oColor;
 #ifndef KX_SINGLE_TARGET
 layout(location = 1) out vec4 oNormalMotion;
@@ -38,6 +45,38 @@ vec3 SkyIrradiance(vec3 d) {
                    1.092548 * (c[4] * d.x * d.y + c[5] * d.y * d.z + c[7] * d.x * d.z) +
                    c[6] * (0.315392 * (3.0 * d.z * d.z - 1.0)) + c[8] * (0.546274 * (d.x * d.x - d.y * d.y)),
                vec3(0.0));
+}
+
+// A point lamp's or spot's light reaching p (before N.L): the range window over the squared
+// distance and a spot's cone; L and dist lead towards the lamp. 0 beyond the range.
+float LampAttenuation(Light lamp, vec3 p, out vec3 L, out float dist) {
+    const vec3 toLamp = lamp.posRange.xyz - p;
+    const float d2 = max(dot(toLamp, toLamp), 1e-4);
+    dist = sqrt(d2);
+    L = toLamp / dist;
+    if (dist > lamp.posRange.w) return 0.0;
+    const float rr = dist / lamp.posRange.w;
+    float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+    if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+    return att;
+}
+
+// This frame's uv minus last frame's, for the temporal passes.
+vec2 Motion() {
+    if (vCurClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
+    return (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
+}
+
+// The level's lightmap (through the second UV; negative: not lightmapped) replaces the sky's
+// light; the sky's reflection fades towards the baked light where that is darker, except on
+// smooth surfaces, as on OpenGL.
+void BakedAmbient(float roughness, vec3 envBRDF, inout vec3 irradiance, inout vec3 specular) {
+    if (frame.params4.x < 0.5 || vUV1.x < 0.0) return;
+    const vec3 baked = texture(uLightmap, vUV1).rgb;
+    const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
+    const float open = clamp(dot(baked, luma) / max(dot(irradiance, luma), 1e-4), 0.0, 1.0);
+    specular = mix(baked * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
+    irradiance = baked;
 }
 
 vec4 Sample(int slot, vec2 uv) { return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv); }
@@ -58,7 +97,8 @@ void main() {
     // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
     const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
     const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
-    const float footprint = max(length(dFdx(vWorld)), length(dFdy(vWorld)));
+    const vec3 dpdx = dFdx(vWorld), dpdy = dFdy(vWorld);
+    const float footprint = max(length(dpdx), length(dpdy));
     const vec3 V = normalize(EYE_POS - vWorld);
 #ifndef KX_SOLID
     // Inside the first-person camera's cut-out distance nothing is drawn.
@@ -71,12 +111,13 @@ void main() {
     if (int(m.params.w) == 1 && base.a < m.params.z) discard;
     vec3 N = normalize(vNormal);
     if (!gl_FrontFacing) N = -N;
+    const vec3 G = N;   // the geometric normal the shadow look-ups move along
 #ifndef KX_SOLID
     // The inside of a body cut open around the camera: a dim flat shade, a solid inside, not a hole.
     if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
         oColor = vec4(base.rgb * 0.18, 1.0);
 #ifndef KX_SINGLE_TARGET
-        oNormalMotion = vec4(OctEncode(V), 0.0, 0.0);
+        oNormalMotion = vec4(OctEncode(V), Motion());
         oSpecular = vec4(0.0);
         oReflection = vec4(0.0);
 #endif
@@ -91,7 +132,7 @@ void main() {
     if (m.params3.x > 0.0) {
         oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
-        oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+        oNormalMotion = vec4(OctEncode(N), Motion());
         oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
         oReflection = vec4(0.0);
 #endif
@@ -112,7 +153,20 @@ void main() {
     if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
 
     vec3 color = vec3(0.0);
-    if (frame.sunDir.w > 0.5) color += BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+#ifdef KX_VERTEX_LAMPS
+    // The lean per-vertex path: the sun by the lean lobe, the lamps' light times the lean diffuse.
+    if (frame.sunDir.w > 0.5) {
+        const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const vec3 sun = LeanLobe(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+    }
+    color += vLampLight * (1.0 - mix(vec3(0.04), albedo, metallic)) * (1.0 - metallic) * albedo / PI;
+#else
+    if (frame.sunDir.w > 0.5) {
+        const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const vec3 sun = BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+    }
     // The lamps of the pixel's cluster (every lamp without lists or when the cluster overflowed):
     // point, spot and area lamps within their range.
     uint listBase = 0u, listCount = uint(frame.params2.x);
@@ -132,27 +186,38 @@ void main() {
             listed = true;
         }
     }
+    // Point lamps and plain spots in the common loop; area lamps and spots with a cookie in a
+    // second one, run only when the first met one, so their long bodies stay out of the common one.
+    bool special = false;
     for (uint n = 0u; n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-        const int type = int(lamp.params.w + 0.5);
-        if (type == 2) {
-            // Lamp shadows are lit until their maps are drawn.
-            color += AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy, lamp.axis.w > 0.5,
-                              lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness) *
-                     lamp.color.rgb;
+        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5) {
+            special = true;
             continue;
         }
-        const vec3 toLamp = lamp.posRange.xyz - vWorld;
-        const float d2 = max(dot(toLamp, toLamp), 1e-4);
-        const float dist = sqrt(d2);
-        if (dist > lamp.posRange.w) continue;
-        const vec3 L = toLamp / dist;
-        const float rr = dist / lamp.posRange.w;
-        float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
-        if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+        vec3 L;
+        float dist;
+        const float att = LampAttenuation(lamp, vWorld, L, dist);
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+    }
+    for (uint n = 0u; special && n < listCount; ++n) {
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+        if (int(lamp.params.w + 0.5) == 2) {
+            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
+                                      lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
+            if (lit == vec3(0.0)) continue;
+            const vec3 toArea = lamp.posRange.xyz - vWorld;
+            color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
+            continue;
+        }
+        if (lamp.dir.w <= 0.5) continue;
+        vec3 L;
+        float dist;
+        float att = LampAttenuation(lamp, vWorld, L, dist);
 #ifndef KX_FIXED_TEXTURES
         // A spot's cookie: dir.w holds its texture slot + 1.
-        if (lamp.dir.w > 0.5 && att > 0.0) {
+        if (att > 0.0) {
             const int slot = int(lamp.dir.w) - 1;
             const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
                                         footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
@@ -160,16 +225,19 @@ void main() {
         }
 #endif
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att;
+        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att *
+                 LampShadow(lamp, vWorld, G, L, distance(lamp.posRange.xyz, vWorld));
     }
+#endif
 
     const float NdotV = max(dot(N, V), 1e-4);
     const vec3 f0 = mix(vec3(0.04), albedo, metallic);
     const vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);
-    const vec3 irradiance = SkyIrradiance(N) * frame.params.x;
-    const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
+    vec3 irradiance = SkyIrradiance(N) * frame.params.x;
     const vec3 R = reflect(-V, N);
-    const vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
+    vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
+    BakedAmbient(roughness, envBRDF, irradiance, specular);
+    const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     color += (diffuse + specular) * occlusion;
     if (transmission > 0.0) {
         const vec3 Rt = refract(-V, N, 1.0 / max(m.params2.w, 1.0));
@@ -189,7 +257,7 @@ void main() {
 
     oColor = vec4(color, int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
-    oNormalMotion = vec4(OctEncode(N), 0.0, 0.0);
+    oNormalMotion = vec4(OctEncode(N), Motion());
     oSpecular = vec4(specular * occlusion * keep, roughness);
     oReflection = vec4(envBRDF * occlusion * keep, metallic);
 #endif

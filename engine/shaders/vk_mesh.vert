@@ -18,6 +18,11 @@ layout(location = 2) out vec3 vNormal;
 layout(location = 3) out vec4 vTangent;
 layout(location = 4) out vec2 vUV1;
 layout(location = 5) flat out uint vObject;
+layout(location = 6) out vec4 vCurClip;    // unjittered, this frame and last, for the motion
+layout(location = 7) out vec4 vPrevClip;
+#ifdef KX_VERTEX_LAMPS
+layout(location = 9) out vec3 vLampLight;   // the draw's lamps' diffuse light, lit per vertex
+#endif
 
 // A sprite batch (bit 31 of view): instance i is object + i with material + i.
 bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
@@ -26,6 +31,27 @@ bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
 uint DrawObject() {
     if (SpriteBatch()) return push.object + uint(gl_InstanceIndex);
     return push.object == 0xFFFFFFFFu ? instanceIds[gl_InstanceIndex] : push.object;
+}
+
+// Last frame's skin matrix from its joints.
+mat4 PreviousSkinMatrix(int jointBase, vec4 jointIds, vec4 weights) {
+    const float total = weights.x + weights.y + weights.z + weights.w;
+    const vec4 w = total > 0.0 ? weights / total : vec4(1.0, 0.0, 0.0, 0.0);
+    const ivec4 j = ivec4(jointIds + 0.5) + jointBase;
+    return prevJoints[j.x] * w.x + prevJoints[j.y] * w.y + prevJoints[j.z] * w.z + prevJoints[j.w] * w.w;
+}
+
+// The clip position in this draw's view: the camera's (0), a sun cascade's (1-4) or a lamp tile's
+// (5 + tile). The shadow matrices are OpenGL's: y turns over and depth moves from -1..1 to 0..1.
+// A lamp tile keeps what lies on its clip plane's side.
+vec4 ViewClip(vec4 world) {
+    const uint view = push.view & 0xFFFFu;
+#ifndef KX_NO_CLIP_DISTANCE
+    gl_ClipDistance[0] = view >= 5u ? dot(world, lampMatrices[64u + view - 5u][0]) : 1.0;
+#endif
+    if (view == 0u || SpriteBatch()) return VIEW_PROJ * world;
+    const vec4 c = view <= 4u ? frame.cascades[view - 1u] * world : lampMatrices[view - 5u] * world;
+    return vec4(c.x, -c.y, (c.z + c.w) * 0.5, c.w);
 }
 
 void main() {
@@ -44,5 +70,14 @@ void main() {
     vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
     vObject = object;
-    gl_Position = VIEW_PROJ * world;
+    gl_Position = ViewClip(world);
+    const mat4 previous = push.jointBase >= 0
+                              ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
+                              : prevObjects[object];
+    vCurClip = frame.curViewProj * world;
+    vPrevClip = frame.prevViewProj * previous * vec4(position, 1.0);
+#ifdef KX_VERTEX_LAMPS
+    // Other views (shadows, mirrors) carry no lamp light.
+    vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, vNormal) : vec3(0.0);
+#endif
 }

@@ -29,3 +29,37 @@ void ApplyShapeKeys(int vertex, inout vec3 position, inout vec3 normal) {
         normal += morphs[at + 1u].xyz * w;
     }
 }
+
+#ifdef KX_VERTEX_LAMPS
+// One lamp's diffuse light at a vertex (no shadows): the range window over the squared distance,
+// a spot's cone, times N.L. Cookies are left to the lit-per-pixel path: the vertex stage reads no
+// textures, so the frame's images need no barriers towards it.
+vec3 VertexLamp(Light lamp, vec3 p, vec3 n) {
+    const vec3 toLamp = lamp.posRange.xyz - p;
+    const float d2 = max(dot(toLamp, toLamp), 1e-4);
+    const float dist = sqrt(d2);
+    if (dist > lamp.posRange.w) return vec3(0.0);
+    const vec3 L = toLamp / dist;
+    const float rr = dist / lamp.posRange.w;
+    float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+    if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+    return lamp.color.rgb * att * max(dot(n, L), 0.0);
+}
+
+// The draw's lamps at a vertex: up to eight lamp numbers a byte each in the push block's lamp
+// words (0xFF ends them), or every lamp of the frame when the first word is 0xFFFFFFFE.
+vec3 VertexLamps(vec3 p, vec3 n) {
+    vec3 sum = vec3(0.0);
+    if (push.lamps[0] == 0xFFFFFFFEu) {
+        const uint count = uint(frame.params2.x);
+        for (uint i = 0u; i < count; ++i) sum += VertexLamp(lights[i], p, n);
+        return sum;
+    }
+    for (uint k = 0u; k < 8u; ++k) {
+        const uint lamp = (push.lamps[k / 4u] >> (8u * (k % 4u))) & 0xFFu;
+        if (lamp == 0xFFu) break;
+        sum += VertexLamp(lights[lamp], p, n);
+    }
+    return sum;
+}
+#endif

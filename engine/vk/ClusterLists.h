@@ -26,4 +26,21 @@ struct ClusterLists {
 uint32_t AppendClusters(const Mesh& mesh, uint32_t firstVertex, uint32_t firstIndex, bool meshShaders,
                         ClusterLists& lists);
 
+// One batch of the cluster draw: a clustered mesh's draw whose clusters are listed in the
+// visible list from `firstCommand` on. The GPU culling writes the list and the workgroup counts
+// (three u32 at `countSlot`); without it, `clusterCount` is the listed count.
+struct ClusterBatch {
+    uint32_t object = 0, material = 0, firstCommand = 0, countSlot = 0, clusterCount = 0;
+    uint8_t doubleSided = 0;
+};
+
+// What a draw of a clustered mesh lists when nothing culls on the GPU: its clusters of full
+// detail (no error of their own), every one of them. Appends to `visible` and `batches`.
+struct ClusterDrawRef {
+    uint32_t clusterBase = 0, clusterCount = 0, object = 0, material = 0;
+    bool doubleSided = false;
+};
+void ListFinestClusters(const ClusterLists& lists, const ClusterDrawRef& draw, std::vector<uint32_t>& visible,
+                        std::vector<ClusterBatch>& batches);
+
 } // namespace kx::vk

@@ -2,6 +2,7 @@
 #include "vk/Context.h"
 #include "vk/LowLatency.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -881,6 +882,16 @@ void Context::Shutdown() {
         return;
     }
     vkDeviceWaitIdle(device);
+    // The settled GPU time of each zone, for the frame benchmarks (the OpenGL frame logs the same line).
+    if (!gpuTimings.empty()) {
+        std::string zones;
+        for (const GpuTiming& g : gpuTimings) {
+            char value[32];
+            std::snprintf(value, sizeof value, " %.3f", double(g.ms));
+            zones += (zones.empty() ? "" : "; ") + g.name + value;
+        }
+        Log("info ", "GPU time by zone (ms a frame): %s", zones.c_str());
+    }
     if (pipelineCache && !pipelineCachePath.empty()) {
         if (pipelineCacheSaver.joinable()) pipelineCacheSaver.join();
         SavePipelineCache();

@@ -243,6 +243,7 @@ public:
     float fpsCap = 0;
     bool latencyChanged = true;
     uint64_t presentIdCounter = 0;
+    uint64_t framesBegun = 0;            // counts the BeginFrame calls that opened a command buffer
     VkSemaphore latencySemaphore = VK_NULL_HANDLE;
     LatencyEntryPoints latencyFns;
     SwapchainProvider* providerInUse = nullptr;

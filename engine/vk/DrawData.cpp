@@ -101,6 +101,21 @@ uint32_t AppendClusters(const Mesh& m, uint32_t firstVertex, uint32_t firstIndex
     return first;
 }
 
+void ListFinestClusters(const ClusterLists& lists, const ClusterDrawRef& draw, std::vector<uint32_t>& visible,
+                        std::vector<ClusterBatch>& batches) {
+    ClusterBatch batch;
+    batch.object = draw.object;
+    batch.material = draw.material;
+    batch.firstCommand = uint32_t(visible.size());
+    batch.countSlot = uint32_t(batches.size());
+    batch.doubleSided = draw.doubleSided ? 1 : 0;
+    const size_t end = std::min<size_t>(size_t(draw.clusterBase) + draw.clusterCount, lists.clusters.size());
+    for (size_t c = draw.clusterBase; c < end; ++c)
+        if (lists.clusters[c].info.z == 0u) visible.push_back(uint32_t(c));   // a self error of 0.0f
+    batch.clusterCount = uint32_t(visible.size()) - batch.firstCommand;
+    if (batch.clusterCount > 0) batches.push_back(batch);
+}
+
 int32_t StreamTarget(const StreamRecord& r, int32_t bias, uint64_t frame) {
     const int32_t want = WantedFirstLevel(r);
     const bool recent = r.lastRequest + 90 >= frame;

@@ -15,6 +15,12 @@ namespace kx {
 struct RoomCulling;
 
 namespace vk {
+// The depth tests' stages and accesses, as the depth passes' barriers name them.
+constexpr VkPipelineStageFlags2 kDepthStages =
+    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+constexpr VkAccessFlags2 kDepthAccess =
+    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+
 // Fills levels 1.. of a single-layer colour image from level 0 (in `fromLayout`) by linear blits;
 // the whole image ends in shader-read layout.
 void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t height, uint32_t levels,

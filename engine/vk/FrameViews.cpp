@@ -11,6 +11,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 
+#include "core/Log.h"
 #include "render/GlSky.h"
 #include "scene/Camera.h"
 #include "scene/Rooms.h"
@@ -41,6 +42,7 @@ void FrustumPlanes(const glm::mat4& m, glm::vec4 planes[6]) {
 
 void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, float dt) {
     if (!ctx_ || !cameras || count < 1) return;
+    if (!OwnGpuFrame()) return;
     FrameSetup f;
     StartFrame(f, scene, count, dt);
     ReadFinishedFrame(*f.frame);
@@ -58,6 +60,19 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     }
     RecordPasses(f, v, scene, cameras, count);
     FinishFrame(f, v, true);
+}
+
+// Each view needs a GPU frame of its own: a second one would reset the slot's pool and rewrite
+// the buffers at offset 0 under the first one's recorded commands.
+bool VkRenderer::OwnGpuFrame() {
+    if (viewsFrame == ctx_->framesBegun) {
+        static bool logged = false;
+        if (!logged) Log("error", "Vulkan: a second view in one GPU frame was not drawn");
+        logged = true;
+        return false;
+    }
+    viewsFrame = ctx_->framesBegun;
+    return true;
 }
 
 void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
@@ -245,6 +260,7 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
 void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
     const WorldSettings& world = scene.environment;
     GatherLamps(scene, v);
+    PlanLampShadows();
     if (v.hasSun) {
         v.skySunDirection = -v.sunDirection;
         v.skySunColor = v.sunColor;
@@ -282,6 +298,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("GI probes");
     }
     UploadDrawData(cmd);
+    UploadLampMatrices();
     WriteFrameBlock(f, v, scene, cameras, count);
     c.Timestamp("particles + fluids");
     UpdateVt(cmd);
@@ -290,7 +307,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     UploadDrawBuffersAndCull(cmd);
     FlushFrameSetWrites(*f.frame);
     CullLamps(cmd, v, cameras[0], f.render.aspect);
-    CullOnGpu(cmd);
+    CullOnGpu(cmd, v, cameras[0]);
     c.Timestamp("shadow culling");
     if (v.hasSun && v.sunCastsShadows) {
         DrawSunCascades(cmd);
@@ -326,6 +343,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("volumetric fog");
     }
     bool upscaled = false;
+    if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration) CopyMotionVectors(cmd);
     if (f.upscalerRuns && Upscale(cmd)) {
         upscaled = true;
         c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
@@ -334,7 +352,13 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         FrameGenerationInputs(cmd);
         c.Timestamp("frame generation");
     }
-    if (options.taa && !upscaled) ResolveTaa(cmd);
+    taaJitter = v.jitterUv;
+    taaPicture = nullptr;
+    // The two-view frame's layers have no histories of their own: it goes without TAA.
+    if (options.taa && !upscaled && count == 1)
+        ResolveTaa(cmd);
+    else
+        histories.taa = false;
     c.Timestamp("TAA");
     MotionBlurAndDof(cmd, f.depthOfField);
     RunPostChains(f, scene, count);
@@ -362,7 +386,8 @@ void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
     const float sharpen =
         (!options.taa || f.upscalerRuns) ? 0.0f
                                          : std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
-    const Picture picture{t.sceneColor.image, t.sceneColor.view, t.sceneColor.width, t.sceneColor.height};
+    const vk::Image& shown = taaPicture ? *taaPicture : t.sceneColor;
+    const Picture picture{shown.image, shown.view, shown.width, shown.height};
     PostChain(f.cmd, picture, world, f.dt, sharpen);
 }
 

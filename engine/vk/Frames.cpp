@@ -155,6 +155,7 @@ bool Context::BeginFrame(bool present) {
         f.timestampsWritten = false;
     }
     f.markCount = 0;
+    ++framesBegun;
     vkResetCommandBuffer(f.commandBuffer, 0);
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;

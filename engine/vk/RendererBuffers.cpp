@@ -61,6 +61,9 @@ void VkRenderer::WriteFrameDescriptor(PerFrame& frame, uint32_t binding, uint32_
                                       VkImageView view, VkSampler sampler, uint32_t layout, uint32_t element) {
     const int32_t index = int32_t(&frame - frames);
     if (setsIdle || vk::WritesAtOnce(ctx_->descriptorIndexing, binding, index == openFrame)) {
+        // A write still held back for this element is older: flushed later it would put back a
+        // view that may be gone by then.
+        std::erase_if(frame.pending, [&](const vk::PendingWrite& p) { return p.binding == binding && p.element == element; });
         for (VkDescriptorSet set : frame.sceneSets)
             WriteDescriptor(set, binding, type, buffer, view, sampler, layout, element);
         return;

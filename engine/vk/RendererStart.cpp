@@ -478,17 +478,18 @@ void VkRenderer::StopRayTracing() {}
 void VkRenderer::StopVirtualShadows() {}
 void VkRenderer::StopVt() {}
 
-void VkRenderer::NewLevel() {
-    if (!ctx_) return;
-    vkDeviceWaitIdle(ctx_->device);
-}
-
 // ---- shutdown
 
 void VkRenderer::Shutdown() {
     if (!ctx_) return;
     vkDeviceWaitIdle(ctx_->device);
     NewLevel();
+    ReleaseCaptureImages();
+    ReleaseHzb(false);
+    for (VkImageView v : testEyeViews)
+        if (v) vkDestroyImageView(ctx_->device, v, nullptr);
+    testEyeViews.clear();
+    ctx_->DestroyImage(testEyeImage);
     StopRayTracing();
     StopVirtualShadows();
     StopVt();
@@ -498,7 +499,10 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer}) c.DestroyBuffer(*b);
+    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer,
+                          &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
+                          &clusterBuffers.localTriangles})
+        c.DestroyBuffer(*b);
     gpuMeshes.clear();
     refusedMeshes.clear();
     vertexRanges = {};
@@ -560,7 +564,7 @@ void VkRenderer::DestroyImages() {
         if (v) vkDestroyImageView(c.device, v, nullptr);
     cascadeLayerViews.clear();
     for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas})
+                         &defaultCellSlots, &staticLampAtlas, &lightmap})
         c.DestroyImage(*i);
 }
 
@@ -571,7 +575,8 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
-                              &f.offscreenReadback, &f.lampSpheres})
+                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.cullJobs,
+                              &f.cullCommands, &f.cullCounts, &f.cullParams, &f.cullStats, &f.cullStatsReadback})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);
         f.targetReadbacks.clear();

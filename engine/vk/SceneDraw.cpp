@@ -30,22 +30,29 @@ constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHA
 // Ids the instance buffer (binding 15) holds; a run past them is drawn member by member.
 constexpr uint32_t kInstanceIds = 4096;
 
-// A range of `count` elements of `elementSize` bytes in a shared host-visible buffer, growing it
-// (the old contents copied over) when nothing fits. RangeList::kNone when the buffer can't grow.
+// A range of `count` elements of `elementSize` bytes in a shared device-local buffer, growing it
+// when no hole fits: twice the need (at least 4 MiB), the old contents copied on the GPU while
+// the frames in flight keep reading the old buffer until they retire. RangeList::kNone when the
+// buffer can't grow; `grew` tells whether the buffer was replaced.
 uint64_t AllocateShared(vk::Context& c, VkRenderer& r, vk::Buffer& buffer, RangeList& ranges, uint64_t count,
-                        uint64_t elementSize, VkBufferUsageFlags usage) {
+                        uint64_t elementSize, VkBufferUsageFlags usage, bool* grew = nullptr) {
+    if (grew) *grew = false;
+    if (ranges.capacity == 0 && buffer.buffer) ranges.Extend(buffer.size / elementSize);
     uint64_t at = ranges.Allocate(count);
     if (at != RangeList::kNone) return at;
-    const uint64_t capacity = std::max<uint64_t>(ranges.GrownCapacity(count), 65536 / elementSize);
-    vk::Buffer grown = c.CreateBuffer(capacity * elementSize, usage, true);
-    if (!grown.buffer || !grown.mapped) {
-        c.DestroyBuffer(grown);
-        return RangeList::kNone;
+    constexpr uint64_t kLeast = 4ull << 20;
+    const uint64_t capacity = std::max<uint64_t>(2 * (ranges.capacity + count), kLeast / elementSize);
+    vk::Buffer grown = c.CreateBuffer(capacity * elementSize,
+                                      usage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
+    if (!grown.buffer) return RangeList::kNone;
+    if (buffer.buffer && ranges.capacity > 0) {
+        const VkBufferCopy region{0, 0, ranges.capacity * elementSize};
+        c.SubmitNow([&](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, buffer.buffer, grown.buffer, 1, &region); });
     }
-    if (buffer.mapped) std::memcpy(grown.mapped, buffer.mapped, ranges.capacity * elementSize);
     r.DeferDestroy(buffer);
     buffer = grown;
     ranges.Extend(capacity);
+    if (grew) *grew = true;
     return ranges.Allocate(count);
 }
 
@@ -79,6 +86,9 @@ public:
         return uint32_t(r_.MaterialFor(material));
     }
     float UvDensity(const Mesh& mesh) override { return r_.UvDensity(&mesh); }
+    uint32_t ClusterCapacity() const override {
+        return r_.clusterLists ? uint32_t(r_.clusterLists->clusters.size()) : 0u;
+    }
     void RequestTextureDetail(const Material& material, float texelsPerUnit) override {
         r_.RequestTextureDetail(&material, texelsPerUnit);
     }
@@ -125,21 +135,15 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     g.drawn.firstIndex = g.firstIndex;
     g.drawn.indexCount = g.indexCount;
     g.drawn.vertexOffset = int32_t(g.firstVertex);
-    if (g.vertexCount)
-        std::memcpy(static_cast<char*>(vertexBuffer.mapped) + vertex * sizeof(Vertex), mesh.vertices.data(),
-                    mesh.vertices.size() * sizeof(Vertex));
-    if (g.indexCount)
-        std::memcpy(static_cast<char*>(indexBuffer.mapped) + index * sizeof(uint32_t), mesh.indices.data(),
-                    mesh.indices.size() * sizeof(uint32_t));
+    c.Upload(vertexBuffer, mesh.vertices.data(), mesh.vertices.size() * sizeof(Vertex), vertex * sizeof(Vertex));
+    c.Upload(indexBuffer, mesh.indices.data(), mesh.indices.size() * sizeof(uint32_t), index * sizeof(uint32_t));
     if (clustered) {
-        std::memcpy(static_cast<char*>(indexBuffer.mapped) + (index + mesh.indices.size()) * sizeof(uint32_t),
-                    mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t));
+        c.Upload(indexBuffer, mesh.vg_indices.data(), mesh.vg_indices.size() * sizeof(uint32_t),
+                 (index + mesh.indices.size()) * sizeof(uint32_t));
         if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
         g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
         g.drawn.clusterCount = uint32_t(mesh.vg_clusters.size());
     }
-    c.FlushBuffer(vertexBuffer);
-    c.FlushBuffer(indexBuffer);
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
         const int64_t at = AppendMorphData(mesh.morph_data);
         if (at >= 0) g.drawn.deltaBase = int32_t(at);
@@ -151,36 +155,32 @@ int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
     if (records.empty() || !morphDeltas.buffer) return -1;
     vk::Context& c = *ctx_;
     constexpr uint64_t kRecord = sizeof(glm::vec4);
-    if (morphRanges.capacity == 0) morphRanges.Extend(morphDeltas.size / kRecord);
-    uint64_t at = morphRanges.Allocate(records.size());
-    if (at == RangeList::kNone) {
-        const uint64_t capacity = morphRanges.GrownCapacity(records.size());
-        vk::Buffer grown = c.CreateBuffer(capacity * kRecord, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
-                                                                  VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                                                                  VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                          false);
-        if (!grown.buffer) return -1;
-        // The old records move on the GPU; frames in flight still read the old buffer.
-        const VkBufferCopy region{0, 0, morphRanges.capacity * kRecord};
-        c.SubmitNow([&](VkCommandBuffer cmd) { vkCmdCopyBuffer(cmd, morphDeltas.buffer, grown.buffer, 1, &region); });
-        DeferDestroy(morphDeltas);
-        morphDeltas = grown;
-        morphRanges.Extend(capacity);
+    bool grew = false;
+    const uint64_t at = AllocateShared(c, *this, morphDeltas, morphRanges, records.size(), kRecord,
+                                       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, &grew);
+    if (at == RangeList::kNone) return -1;
+    if (grew)
         for (PerFrame& frame : frames)
             WriteFrameDescriptor(frame, 21, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, morphDeltas.buffer, VK_NULL_HANDLE,
                                  VK_NULL_HANDLE, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
-        at = morphRanges.Allocate(records.size());
-        if (at == RangeList::kNone) return -1;
-    }
     c.Upload(morphDeltas, records.data(), records.size() * kRecord, at * kRecord);
     return int64_t(at);
 }
 
 int32_t VkRenderer::MaterialFor(const std::shared_ptr<Material>& material) {
     if (!material) return 0;
-    const auto [it, added] = materialIndex.try_emplace(material.get(), int32_t(materials.size()));
-    if (added) materials.push_back(material);
-    return it->second;
+    if (auto it = materialIndex.find(material.get()); it != materialIndex.end()) return it->second;
+    // A slot ReleaseUnused freed is taken again once its frame has retired.
+    int32_t slot = int32_t(materials.size());
+    if (!freeMaterialSlots.empty()) {
+        slot = int32_t(freeMaterialSlots.back());
+        freeMaterialSlots.pop_back();
+        materials[size_t(slot)] = material;
+    } else {
+        materials.push_back(material);
+    }
+    materialIndex[material.get()] = slot;
+    return slot;
 }
 
 void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
@@ -256,7 +256,7 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     }
     view.secondView = views == 2;
     const bool mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
-    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows && options.shadows;
+    cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows;
     if (cascadesFitted) {
         vk::CascadeInputs in;
         in.sunDirection = v.sunDirection;
@@ -269,8 +269,8 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
         for (int c = 0; c < 4; ++c)
             for (int k = 0; k < 6; ++k) view.cascadePlanes[c][k] = cascadeSet.cullingPlanes[c][k];
     }
-    // No cascade is drawn yet, so nothing is kept for the sun's shadows alone.
-    view.sunShadows = false;
+    view.sunShadows = cascadesFitted;
+    view.shadowLamps = tilePlan.spheres;
     view.renderHeight = float(targets.sceneColor.height);
     view.ownView = firstOwnView;
     view.ownViewTarget = !renderingTarget;
@@ -279,7 +279,9 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     o.lods = options.lods;
     o.ssr = options.ssr;
     o.occlusion = options.occlusion;
-    o.virtualGeometry = false;   // the cluster path stays off: clustered meshes draw whole
+    // Clustered meshes go to the cluster draw where mesh shaders draw it (and the setting lets
+    // them); elsewhere they draw whole.
+    o.virtualGeometry = meshShaderFlag && options.virtual_geometry && options.mesh_shaders && views == 1;
     o.virtualTexture = options.virtual_texture;
     o.meshShading = meshShaderFlag;
     o.hideBones = hideBones;
@@ -351,6 +353,7 @@ void VkRenderer::UploadDrawBuffersAndCull(VkCommandBuffer) {
     // and never passes the buffer.
     const PerFrame& frame = frames[ctx_->frameIndex];
     instanceIds.capacity = uint32_t(std::min<size_t>(kInstanceIds, frame.instances.size / 4));
+    if (!pipelines.vgCull) ListClustersOnCpu();
 }
 
 bool VkRenderer::LampListsWanted(int views) const {
@@ -568,6 +571,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
+    DrawCulledClusters(cmd, pipes.clusters, false);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
@@ -608,6 +612,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
     pipes.plain = pipelines.opaqueSolid ? pipelines.opaqueSolid : pipelines.opaque;
     pipes.masked = pipelines.opaque;
     pipes.equal = pipelines.equal;
+    pipes.clusters = pipelines.vgOpaque;
     SubmitOpaque(cmd, pipes, prepassDrawn && maskedInPrepass);
     if (sky && pipelines.sky) {
         PerFrame& frame = frames[ctx_->frameIndex];

@@ -16,10 +16,8 @@ namespace kx {
 
 namespace {
 
-constexpr VkPipelineStageFlags2 kDepthStages =
-    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-constexpr VkAccessFlags2 kDepthAccess =
-    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+using vk::kDepthAccess;
+using vk::kDepthStages;
 constexpr VkPipelineStageFlags2 kTransfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
 constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
@@ -115,14 +113,12 @@ void VkRenderer::DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v) {
     if (options.contact_shadows) CopyPrepassDepth(cmd);
 }
 
-void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
+void VkRenderer::BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp load) {
     const vk::Image& depth = targets.depth;
-    vk::ImageBarrier(cmd, depth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0, kDepthStages, kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
     VkRenderingAttachmentInfo a{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     a.imageView = depth.view;
     a.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    a.loadOp = load;
     a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
     a.clearValue.depthStencil = {1.0f, 0};
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
@@ -134,6 +130,13 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     const VkRect2D scissor{{0, 0}, {depth.width, depth.height}};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &scissor);
+}
+
+void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
+    const vk::Image& depth = targets.depth;
+    vk::ImageBarrier(cmd, depth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0, kDepthStages, kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+    BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR);
     // Cut-outs go into the depth with their test when that pipeline exists; the main pass then
     // draws every opaque surface at equal depth.
     maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE &&
@@ -143,7 +146,9 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     BucketPipelines pipes;
     pipes.plain = pipelines.prepass;
     pipes.masked = maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE;
+    pipes.clusters = pipelines.vgPrepass;
     SubmitOpaque(cmd, pipes, false);
+    if (lateClustersPending) ResumeDepthPrepass(cmd);
     stats.draws = draws;
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);
@@ -156,6 +161,7 @@ void VkRenderer::DrawMsaaPrepass(VkCommandBuffer cmd) {
     BucketPipelines pipes;
     pipes.plain = pipelines.msaaPrepass;
     pipes.masked = vk::SkipPass("maskprepass") ? VK_NULL_HANDLE : pipelines.msaaPrepassCutout;
+    pipes.clusters = pipelines.vgMsaaPrepass;
     SubmitOpaque(cmd, pipes, false);
     stats.draws = draws;
     stats.instanced = instanced;

@@ -82,9 +82,7 @@ int32_t VkRenderer::TextureFor(const std::shared_ptr<Texture>& texture, bool str
         first = request != textureRequests.end()
                     ? vk::WantedFirstLevel({0, levels, size, request->second, frameCounter})
                     : vk::StartingLevel(size, levels);
-    // Script render targets come with their own images from the render-target work.
-    if (t.render_target) return -1;
-    vk::Image image = MakeTexture(t, first, VK_NULL_HANDLE);
+    vk::Image image = t.render_target ? MakeRenderTargetImage(t) : MakeTexture(t, first, VK_NULL_HANDLE);
     if (!image.image) return -1;
     uint32_t slot;
     if (!freeTextureSlots.empty()) {

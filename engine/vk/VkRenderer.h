@@ -6,6 +6,7 @@
 // post chain leaves the picture in the swapchain image, over which PresentHud draws the
 // interface. Main thread only.
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,12 +28,15 @@
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
+#include "vk/GpuCulling.h"
+#include "vk/LampShadows.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 
 namespace kx {
 namespace vk {
 struct ClusterLists;
+struct ClusterBatch;
 }
 
 namespace ui {
@@ -122,6 +126,8 @@ public:
         // Read-back buffers: the sky's light (16 KiB) and the exposure texel (8 bytes).
         vk::Buffer skyReadback, exposureReadback;
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
+        vk::Buffer cullJobs, cullCommands, cullCounts, cullParams, cullStats, cullStatsReadback;   // GPU culling
+        vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -215,6 +221,25 @@ public:
 
     // One view into the output target (the swapchain without one), `dt` seconds after the last.
     void Render(Scene& scene, const Camera& camera, float dt);
+    // Both eyes in one two-view frame, each eye's post chain into its record.
+    void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
+    // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
+    void SelectEye(int eye);
+    // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
+    // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
+    // False, the callback dropped uncalled, when it can't be recorded.
+    bool RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback);
+    // A camera into a script render-target texture, drawn with the texture's own frame targets;
+    // `lean` leaves out shadows, AO, SSR, volumetrics and TAA. The callback, if any, gets level 0.
+    bool RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture, bool lean,
+                        PixelsCallback callback = nullptr);
+    // The window's image from an eye (cropped to fill), or from both side by side.
+    void MirrorEye(const Target& eye);
+    void ShowEyes(const Target eyeTargets[2]);
+    // Two eye records of a two-layer image of that size for the desktop stereo test.
+    Target* TestEyes(VkExtent2D size);
+    // The image of a script render-target texture (its record keeps the views).
+    vk::Image MakeRenderTargetImage(const Texture& texture);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
     void PresentHud(const HudCallback& hud);
     // The interface library's finished frame, drawn from inside PresentHud's callback into the
@@ -276,6 +301,26 @@ public:
     int64_t AppendMorphData(const std::vector<glm::vec4>& records);
     // The material's record index this frame (0: the default).
     int32_t MaterialFor(const std::shared_ptr<Material>& material);
+
+    // ---- the cluster draw (virtual geometry by mesh shaders)
+
+    // The cluster lists' device-local copies: clusters (96 bytes each), meta (uvec4), local
+    // vertices and local triangles (u32). Re-uploaded whole while the lists changed.
+    struct ClusterBuffers {
+        vk::Buffer clusters, meta, localVertices, localTriangles;
+    };
+    // Brings the GPU copies up to date; false when no cluster is on the GPU.
+    bool UploadClusterLists();
+    // Set 1 of the mesh-shader draw, from the frame's pool: binding 0 `visible` (the cluster
+    // numbers each batch lists from its first command on), then meta, local vertices, local
+    // triangles and the shared vertex buffer. Null when it can't be made.
+    VkDescriptorSet ClusterDrawSet(VkBuffer visible);
+    // The batches by mesh shaders with `pipeline` (a virtual-geometry twin), set 0 and `set` bound
+    // here: one workgroup per listed cluster, the count read from each batch's count slot of
+    // `counts` (three u32) when given, else the batch's cluster count. `view` is the push block's
+    // view word; `noCull` draws both faces (shadows).
+    void DrawClusterBatches(VkCommandBuffer cmd, VkPipeline pipeline, VkDescriptorSet set,
+                            const std::vector<vk::ClusterBatch>& batches, VkBuffer counts, uint32_t view, bool noCull);
 
     // ---- textures
 
@@ -374,6 +419,12 @@ public:
     std::vector<const vk::Draw*> drawPointers;
     vk::Buckets buckets;
     std::unique_ptr<vk::ClusterLists> clusterLists;   // the clustered meshes' clusters
+    ClusterBuffers clusterBuffers;                     // their GPU copies
+    // This frame's cluster draw: the batches, the list the CPU made for them (while no GPU
+    // culling writes one) and the set the passes bind (null: no cluster draw this frame).
+    std::vector<vk::ClusterBatch> clusterBatches;
+    std::vector<uint32_t> clusterVisibleList;
+    VkDescriptorSet clusterSet = VK_NULL_HANDLE;
     vk::SpriteGather spriteGather;              // the frame's sprites, after the meshes' objects
     vk::CascadeSet cascadeSet;                  // the sun's cascades fitted this frame
     bool cascadesFitted = false;
@@ -391,7 +442,21 @@ public:
     // Shadow maps and the environment.
     vk::Image sunCascades, lampAtlas, staticLampAtlas;
     std::vector<VkImageView> cascadeLayerViews;
+    vk::CascadeSet storedCascades;              // what the cascade image was last drawn with
+    bool storedCascadesValid = false;
+    std::vector<uint8_t> cascadeMasks, blendedCascadeMasks;
+    vk::LampTileState lampTiles;                // the tile map and each tile's cache record
+    vk::LampTilePlan tilePlan;                  // this frame's tiles
+    std::vector<vk::TileJob> tileJobs;
+    std::vector<const vk::Draw*> shadowList;
+    std::vector<glm::mat4> lampMatrixScratch;
+    std::chrono::steady_clock::time_point shadowStart;   // this frame's shadow recording began
+    uint64_t shadowStartFrame = 0;
+    float shadowCpuMs = 0.0f;
     vk::Image environment;
+    vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
+    std::string lightmapPath, probesPath;     // what the level named when they were last loaded
+    glm::vec4 probeDims{0.0f};
     std::string environmentKey;               // what the environment map was made from
 
     // Default images, the texture table, materials and the sprite quad.
@@ -436,6 +501,9 @@ public:
     double lastFrameTime = -1.0;              // wind1.x: negative before the first frame
     uint32_t upscalerMode = 0;
     vk::HistoryFlags histories;               // the valid flags of the temporal histories
+    uint32_t taaHistory = 0;                  // the current one of targets.history
+    glm::vec2 taaJitter{0.0f};                // the frame's jitter in uv
+    const vk::Image* taaPicture = nullptr;    // this frame's TAA output; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f};
@@ -488,6 +556,70 @@ public:
         VkExtent2D targetExtent{0, 0};
     } interfaceGpu;
 
+    // ---- level change, captures, render targets and eyes (LevelChange.cpp, Captures.cpp)
+
+    // A script render target's image: its views for drawing into it (unorm and sRGB, level 0),
+    // their formats, and the set of frame targets it is drawn with (none before its first render).
+    struct RenderTargetImage {
+        VkImageView unormView = VK_NULL_HANDLE, srgbView = VK_NULL_HANDLE;
+        VkFormat unormFormat = VK_FORMAT_UNDEFINED, srgbFormat = VK_FORMAT_UNDEFINED;
+        std::unique_ptr<FrameTargets> set;
+    };
+    std::unordered_map<const Texture*, RenderTargetImage> renderTargetImages;
+    std::vector<uint32_t> freeMaterialSlots;
+    // Exchanges the renderer's frame targets with a render target's own set.
+    void SwapTargets(FrameTargets& set);
+    // Frees a render target's own frame targets (waits for the device) and leaves the set empty.
+    void ReleaseTargetSet(FrameTargets& set);
+    // Answers every capture and render-target read-back still waiting, with no pixels and 0 x 0.
+    void CancelReadbacks();
+    // The slot's waiting capture answered with no pixels.
+    void CancelCapture(PerFrame& frame);
+    // The capture image and its record; the test eyes' image and views.
+    vk::Image captureImage;
+    VkImageView captureTwinView = VK_NULL_HANDLE;
+    Target captureTarget;
+    vk::Image testEyeImage;
+    std::vector<VkImageView> testEyeViews;
+    Target testEyes[2];
+    // The gathering of captures and render targets (their matrices never become the main view's
+    // previous ones), and the other eye's in per-eye mode.
+    std::unique_ptr<vk::SceneGather> extraGather, otherEyeGather;
+    // The other eye's half of the per-eye state.
+    struct EyeState {
+        bool taaValid = false, previousValid = false;
+        glm::mat4 previousViewProj{1.0f};
+        glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f, 0.0f, -1.0f};
+        uint32_t jitterCounter = 0, taaHistory = 0;
+    } otherEye;
+    // The GPU culling's state: this frame's jobs, the camera's second group of batches (phase 2,
+    // drawn once the pre-pass has run it), the counts the draws read, and the depth pyramids.
+    vk::CullJobs cullJobs;
+    std::vector<vk::ClusterBatch> lateClusterBatches;
+    bool lateClustersPending = false;
+    VkBuffer clusterCounts = VK_NULL_HANDLE;
+    VkDescriptorSet cullSet = VK_NULL_HANDLE;
+    glm::mat4 cullViewProj{1.0f};
+    struct DepthPyramids {
+        vk::Image images[2];
+        std::vector<VkImageView> levels[2];
+        uint32_t last = 0;                     // the one holding last frame's pyramid
+        bool valid = false;
+        glm::mat4 viewProj{1.0f};
+        VkExtent2D size{0, 0};
+        vk::HzbSize dims;
+    } hzb;
+    // The clustered meshes' batches with pipeline: the first group, and the second unless the
+    // pre-pass hasn't run phase 2 yet or `firstGroupOnly`.
+    void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bool firstGroupOnly);
+    void ResumeDepthPrepass(VkCommandBuffer cmd);
+    // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
+    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view);
+
+    // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
+    // reset the pool and overwrite the buffers the first one's commands read.
+    uint64_t viewsFrame = 0;
+
     // The frame block of the last frame (the mirror copy starts from it).
     vk::FrameBlock frameBlock{};
 
@@ -534,6 +666,12 @@ private:
 
     // The frame.
     void RenderViews(Scene& scene, const Camera* cameras, int count, float dt);
+    bool OwnGpuFrame();
+    struct TemporalState;
+    // What an extra view (capture, render target) must leave as it found.
+    void SaveTemporal(TemporalState& saved) const;
+    void RestoreTemporal(const TemporalState& saved);
+    void ReleaseCaptureImages();
     void StartFrame(FrameSetup& f, Scene& scene, int count, float dt);
     void ChooseUpscaling(FrameSetup& f);
     void ChooseFrameGeneration(FrameSetup& f);
@@ -548,8 +686,11 @@ private:
 
     // Passes and steps whose bodies come with their own work: each is called from its place in
     // the frame and does nothing yet.
-    void ResizeShadows() {}
-    void ReleaseUnused() {}
+    // The sun's cascades at the shadow resolution the settings ask for (within the start size).
+    void ResizeShadows();
+    // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
+    // still holds; slots and ranges come back once the frame has retired.
+    void ReleaseUnused();
     void UploadDeforming(VkCommandBuffer) {}
     void UploadTextureEdits(VkCommandBuffer) {}
     void UpdateHairRibbons(VkCommandBuffer) {}
@@ -557,7 +698,11 @@ private:
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
     vk::Image CopyCoarserLevels(VkCommandBuffer cmd, const vk::Image& image, uint32_t drop);
-    void UpdateBakedLighting(const WorldSettings&) {}
+    // The level's lightmap when the level names another (BakedLighting.cpp); the probe grid reads
+    // as absent until its reader exists.
+    void UpdateBakedLighting(const WorldSettings& world);
+    void LoadLightmap();
+    void WriteBakedFields(vk::FrameBlock& block) const;
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
     // The environment map and the sky's SH when what shapes them changed: the level's sky
@@ -578,6 +723,7 @@ private:
     // The pipeline each opaque bucket is drawn with in a pass (none: the bucket isn't drawn).
     struct BucketPipelines {
         VkPipeline plain = VK_NULL_HANDLE, masked = VK_NULL_HANDLE, equal = VK_NULL_HANDLE;
+        VkPipeline clusters = VK_NULL_HANDLE;   // the cluster draw's mesh-shader twin
     };
     // The opaque buckets of a list: plain, then equal-depth (when the cut-outs are in the depth
     // already), then masked draws.
@@ -587,9 +733,44 @@ private:
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
     void UploadDrawBuffersAndCull(VkCommandBuffer cmd);
-    void CullOnGpu(VkCommandBuffer) {}
-    void DrawSunCascades(VkCommandBuffer) {}
-    bool DrawLampShadows(VkCommandBuffer) { return false; }
+    // The frame's cluster batches and their list from the gathering's cluster draws, every
+    // cluster of full detail, until the GPU culling lists them.
+    void ListClustersOnCpu();
+    // The clustered meshes' culling on the GPU (GpuCullPass.cpp): jobs for every set of passes,
+    // the culling pass and, with occlusion, the pyramid and second phase inside the pre-pass.
+    void CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
+    void ReadCullStats(PerFrame& frame);
+    bool CullingOcclusionPossible() const;
+    void WriteCullParams(PerFrame& frame, const ViewSetup& v, const Camera& camera, bool occlusion, bool meshShaders);
+    VkDescriptorSet MakeCullSet(PerFrame& frame, bool occlusion);
+    void DispatchCulling(VkCommandBuffer cmd, uint32_t phase, uint32_t rows, uint32_t largestClusters);
+    void CopyCullStats(VkCommandBuffer cmd, PerFrame& frame);
+    // Between the pre-pass's two groups: the pyramid from its depth, then the camera's rest.
+    void CullSecondPhase(VkCommandBuffer cmd);
+    void EnsureHzb(VkExtent2D renderSize);
+    void BuildHzb(VkCommandBuffer cmd, VkExtent2D renderSize);
+    void ReleaseHzb(bool deferred);
+    // The shadows (ShadowPasses.cpp): the lamps' tiles chosen from the frame's candidates, the
+    // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
+    void PlanLampShadows();
+    void WriteShadowFields(vk::FrameBlock& block) const;
+    void UploadLampMatrices();
+    void DrawSunCascades(VkCommandBuffer cmd);
+    bool DrawLampShadows(VkCommandBuffer cmd);
+    void DrawCachedTiles(VkCommandBuffer cmd);
+    void DrawWholeTiles(VkCommandBuffer cmd);
+    void DepthLayoutBarrier(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to);
+    // One depth attachment over the area, cleared or loaded, around the body.
+    void RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset2D offset, VkExtent2D extent,
+                         VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
+    void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
+                      const std::vector<const vk::Draw*>& draws);
+    // The shadow caster pipeline, the scene set and the mesh buffers over the area.
+    void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
+    // Shadow casters into the area of the bound depth pass, in shadow view `view`.
+    void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
+    // The frame's shadow-casting sprites into a cascade layer (view c + 1).
+    void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
     void DrawSpaceWarp(VkCommandBuffer) {}
     bool DrawMirror(VkCommandBuffer) { return false; }
@@ -601,7 +782,10 @@ private:
     void DrawVolumetricFog(VkCommandBuffer) {}
     bool Upscale(VkCommandBuffer) { return false; }
     void FrameGenerationInputs(VkCommandBuffer) {}
-    bool ResolveTaa(VkCommandBuffer) { return false; }
+    // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
+    bool ResolveTaa(VkCommandBuffer cmd);
+    // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
+    void CopyMotionVectors(VkCommandBuffer cmd);
     void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
     void CopyHudless(VkCommandBuffer) {}
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).
@@ -617,6 +801,8 @@ private:
     bool AoRuns() const;
     void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
     void DrawDepthPrepass(VkCommandBuffer cmd);
+    // The pre-pass's depth-only rendering over the whole depth target, cleared or loaded.
+    void BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp load);
     // With MSAA the depth-only draws open the main pass instead (colour masked off).
     void DrawMsaaPrepass(VkCommandBuffer cmd);
     void DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v);

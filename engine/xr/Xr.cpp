@@ -28,6 +28,12 @@ bool Xr::Focused() const { return Running() && impl_->focused; }
 
 void Xr::PollEvents() {}
 
+// Without a session there is no controller to vibrate; a session would apply the pulse on the
+// hand's haptic action here.
+void Xr::Pulse(bool, float, float) {
+    if (!Focused()) return;
+}
+
 bool Xr::ExitRequested() const { return impl_ && impl_->exit_requested; }
 
 void Xr::EndSession() {

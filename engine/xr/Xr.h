@@ -26,6 +26,9 @@ public:
     bool ExitRequested() const;
     // Ends the session and destroys its objects.
     void EndSession();
+    // A haptic pulse on the hand's controller (strength clamped to 0..1 as the amplitude, the
+    // seconds as the duration), only while the session has focus; otherwise nothing.
+    void Pulse(bool right, float strength, float seconds);
 
 private:
     std::unique_ptr<Impl> impl_;

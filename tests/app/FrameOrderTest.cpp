@@ -190,3 +190,65 @@ TEST(FrameOrder, TheAnimationPhasePosesBeforeItsWorldTransforms) {
         EXPECT_NEAR(world[0][2], -std::sin(turned), 1e-4f);
     }
 }
+
+// Off VR nothing can play the pulses scripts queued, but they never pile up; the plugins' frame
+// callbacks run in their phase with the frame's step.
+TEST(FrameOrder, TheHapticQueueEmptiesEveryFrameAndPluginsAreCalledBack) {
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->context.vr_haptics.resize(3);
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("kx_frame_plugin-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "ticker");
+    std::ofstream(folder / "ticker" / "plugin.json") << R"({"native": ")" << KX_TEST_PLUGIN << "\"}";
+    testing::internal::CaptureStderr();
+    app->plugins.Scan({folder.string()});
+    app->Frame();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(app->context.vr_haptics.empty());
+    EXPECT_NE(log.find("plugin ticker: first frame"), std::string::npos) << log;
+    std::filesystem::remove_all(folder);
+}
+
+// A box falls on the floor: the physics step reports the impact only because the box's script
+// has an on_collision, and the frame hands it to the script with the impact's speed.
+TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
+    std::vector<std::string> phases;
+    auto app = HeadlessApp(phases);
+    app->context.scene = &app->scene;  // what the run's start gives the scripts
+    app->context.camera = &app->camera;
+    app->context.requested_level = "no_such_level.glb";
+    app->Frame();  // the test level in its place, with its scripts running
+    Scene& scene = app->scene;
+    const auto body = [&](const char* name, glm::vec3 at, glm::vec3 half, BodyMotion motion) {
+        Transform t;
+        t.position = at;
+        const entt::entity e = scene.CreateEntity(name, t);
+        MeshRenderer renderer;
+        renderer.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), nullptr});
+        scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
+        PhysicsBody b;
+        b.motion = motion;
+        scene.registry.emplace<PhysicsBody>(e, b);
+        scene.UpdateWorldTransforms();
+        EXPECT_TRUE(app->physics.EnsureBody(scene, e));
+        return e;
+    };
+    body("Slab", glm::vec3(500.0f, 99.5f, 500.0f), glm::vec3(5.0f, 0.5f, 5.0f), BodyMotion::Static);
+    const entt::entity box = body("Faller", glm::vec3(500.0f, 103.0f, 500.0f), glm::vec3(0.5f), BodyMotion::Dynamic);
+    scene.registry.emplace<Script>(box, Script{"faller.lua",
+                                               "function on_collision(self, other, impulse, point, speed)\n"
+                                               "  if not said then said = true print('impact ' .. other.name .. ' ' .. tostring(speed > 1)) end\n"
+                                               "end",
+                                               ""});
+    app->scripts.AttachScriptFile(box);
+    testing::internal::CaptureStderr();
+    std::string log;
+    for (int frame = 0; frame < 600 && log.find("impact ") == std::string::npos; ++frame) {
+        app->Frame();
+        log += testing::internal::GetCapturedStderr();
+        testing::internal::CaptureStderr();
+    }
+    log += testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("impact Slab true"), std::string::npos) << log;
+}

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Process.h"
@@ -484,3 +485,121 @@ TEST_F(VulkanRun, AGradingTableOfTheWrongSizeIsRefusedAndAnUnwritableShotFailsTh
 }
 
 } // namespace
+
+// With shadows on, the red tower's shadow darkens the floor beside it as much as on OpenGL and the
+// picture agrees by colour statistics; a shadow resolution of 512 makes the cascades that size.
+TEST_F(VulkanRun, TheTowersShadowDarkensTheFloorAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto shot = [&](const std::string& renderer, const std::string& graphics, Result* result = nullptr) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"shadows\": true" << graphics << "}}";
+        const fs::path out = root_ / "shadow.png";
+        fs::remove(out);
+        Result r = Run({kTower, renderer, "--size", "480", "270", "--camera", "-1", "-7", "6", "90", "-35",
+                        "--frames", "5", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        if (result) *result = r;
+        return Picture(out);
+    };
+    // The floor in the tower's shadow (left of its foot, towards the green block) over the lit
+    // floor beside it.
+    const auto shade = [](const Picture& p) {
+        return Luminance(p.Mean(0.50, 0.54, 0.44, 0.48)) / std::max(Luminance(p.Mean(0.42, 0.46, 0.36, 0.40)), 1.0);
+    };
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto green = [](int r, int g, int b) { return g > 90 && g > 1.5 * r && g > 1.5 * b; };
+    const auto blue = [](int r, int g, int b) { return b > 90 && b > 1.5 * r && b > 1.3 * g; };
+    const Picture gl = shot("--opengl", "");
+    ASSERT_FALSE(gl.rgb.empty());
+    for (const char* graphics : {"", ", \"render_scale\": 0.67"}) {
+        SCOPED_TRACE(graphics);
+        Result r;
+        const Picture vk = shot("--vulkan", graphics, &r);
+        ASSERT_EQ(vk.w, gl.w);
+        EXPECT_LT(shade(vk), 0.85) << "the tower's shadow";
+        EXPECT_NEAR(shade(vk), shade(gl), 0.15);
+        for (const auto& [name, top, bottom, left, right] :
+             {std::tuple{"sky", 0.0, 0.2, 0.0, 1.0}, std::tuple{"floor", 0.8, 1.0, 0.2, 0.8}})
+            ExpectBandLike(vk, gl, top, bottom, left, right, name);
+        ExpectBlobLike(vk, gl, red, "the tower");
+        ExpectBlobLike(vk, gl, green, "the green block");
+        ExpectBlobLike(vk, gl, blue, "the blue block");
+    }
+    Result r;
+    shot("--vulkan", ", \"shadow_resolution\": 512", &r);
+    EXPECT_TRUE(Has(r.err + r.out, "Vulkan: the sun's cascades 512 x 512")) << r.err;
+}
+
+// TAA resolves the jittered frames into its history: the tower's sides get in-between colours
+// that a frame without anti-aliasing never has.
+TEST_F(VulkanRun, TaaSoftensTheTowersEdges) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto blended = [&](const std::string& aa) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"aa\": \"" << aa << "\"}}";
+        const fs::path out = root_ / "edge.png";
+        Result r = Run({kTower, "--vulkan", "--size", "480", "270", "--camera", "-1", "-7", "6", "90", "-35",
+                        "--frames", "12", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        const Picture p(out);
+        int between = 0;
+        for (int y = p.h * 2 / 9; y < p.h * 16 / 27; ++y)
+            for (int x = p.w / 2; x < p.w * 4 / 7; ++x) {
+                const unsigned char* c = p.At(x, y);
+                between += !(c[0] > 150 && c[1] < 110) && c[1] <= 150;
+            }
+        return between;
+    };
+    const int off = blended("off"), taa = blended("taa");
+    EXPECT_GT(taa, 2 * off + 10) << off;
+}
+
+// A level's lightmap lights its floor warm as on OpenGL; one wider than the device's images is
+// refused and the floor takes the sky's light.
+TEST_F(VulkanRun, TheLevelsLightmapLightsTheFloorAsOnOpenGl) {
+    const std::string folder = std::string(KX_TEST_DATA_DIR) + "/lightmap/";
+    const auto shot = [&](const std::string& level, const std::string& renderer, Result& r) {
+        const fs::path out = root_ / "lightmap.png";
+        fs::remove(out);
+        r = Run({folder + level, renderer, "--size", "320", "180", "--frames", "5", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        return Picture(out);
+    };
+    Result r;
+    const Picture gl = shot("lit.glb", "--opengl", r), vk = shot("lit.glb", "--vulkan", r);
+    EXPECT_TRUE(Has(r.err + r.out, "Baked lighting: " + folder + "lightmap.hdr (16x16)")) << r.err;
+    ExpectBandLike(vk, gl, 0.7, 1.0, 0.1, 0.9, "the lightmapped floor");
+    const auto warm = [](const std::array<double, 3>& c) { return c[0] > c[2] + 20; };
+    EXPECT_TRUE(warm(vk.Mean(0.7, 1.0, 0.1, 0.9)));
+    const Picture refused = shot("huge.glb", "--vulkan", r);
+    EXPECT_TRUE(Has(r.err + r.out, "Could not load lightmap " + folder + "huge.hdr")) << r.err;
+    EXPECT_FALSE(warm(refused.Mean(0.7, 1.0, 0.1, 0.9)));
+}
+
+// A row of coloured kx_virtual spheres on a floor under the sun: lean (the spheres drawn whole)
+// and with mesh shaders and the depth pre-pass (the clusters culled on the GPU, occlusion on,
+// shadows from the culled casters), each sphere and the floor look as on OpenGL.
+TEST_F(VulkanRun, ARowOfVirtualSpheresLooksAsOnOpenGlCulledOnTheGpuOrDrawnWhole) {
+    const std::string level = std::string(KX_TEST_DATA_DIR) + "/virtual.glb";
+    const Picture reference = Shot(level, "--opengl", "");
+    ASSERT_FALSE(reference.rgb.empty());
+    const std::vector<std::pair<const char*, std::function<bool(int, int, int)>>> balls = {
+        {"red", [](int r, int g, int b) { return r > 90 && r > 1.6 * g && r > 1.6 * b; }},
+        {"green", [](int r, int g, int b) { return g > 90 && g > 1.6 * r && g > 1.6 * b; }},
+        {"blue", [](int r, int g, int b) { return b > 90 && b > 1.6 * r && b > 1.6 * g; }},
+        {"yellow", [](int r, int g, int b) { return r > 90 && g > 90 && r > 1.6 * b && g > 1.6 * b; }},
+        // The floor in the spheres' shadows: the sky's blue light alone.
+        {"shadows", [](int r, int g, int b) { return r >= 100 && r < 160 && g > r && b > r + 30; }},
+    };
+    for (const char* env : {"", "KX_LEAN=0 KX_PREPASS=1"}) {
+        SCOPED_TRACE(env);
+        const Picture picture = Shot(level, "--vulkan", env);
+        ASSERT_EQ(picture.w, reference.w);
+        for (const auto& [name, picks] : balls) ExpectBlobLike(picture, reference, picks, name);
+        ExpectBandLike(picture, reference, 0.8, 1.0, 0.2, 0.8, "floor");
+    }
+}
+

@@ -12,7 +12,7 @@
 
 #include "core/AppOptions.h"
 #include "scene/GameplaySettings.h"
-#include "scene/GltfTiny.h"
+#include "scene/GltfDocument.h"
 #include "scene/LevelSettings.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"
@@ -28,7 +28,7 @@ const std::string kFolder = (fs::temp_directory_path() / ("kx_gameplay_settings_
 // Reads the extras into a fresh scene and returns it.
 std::unique_ptr<kx::Scene> Read(const json& extras) {
     auto scene = std::make_unique<kx::Scene>();
-    tinygltf::Model model;
+    kx::gltf::Model model;
     kx::Loader loader(*scene, model, kFolder, {}, nullptr);
     kx::ReadSceneSettings(loader, extras);
     return scene;

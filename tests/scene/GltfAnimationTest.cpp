@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "scene/GltfAnimations.h"
-#include "scene/GltfTiny.h"
+#include "scene/GltfDocument.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"
 
@@ -22,37 +22,37 @@ using nlohmann::json;
 
 // A document built in memory with one buffer that accessors are appended to.
 struct Doc {
-    tinygltf::Model model;
+    kx::gltf::Model model;
     Doc() { model.buffers.emplace_back(); }
 
     int Accessor(const std::vector<float>& values, int type, size_t count = 0) {
         std::vector<unsigned char>& data = model.buffers[0].data;
-        tinygltf::BufferView view;
+        kx::gltf::BufferView view;
         view.buffer = 0;
         view.byteOffset = data.size();
         view.byteLength = values.size() * 4;
         data.resize(data.size() + values.size() * 4);
         std::memcpy(data.data() + view.byteOffset, values.data(), values.size() * 4);
         model.bufferViews.push_back(view);
-        tinygltf::Accessor a;
+        kx::gltf::Accessor a;
         a.bufferView = static_cast<int>(model.bufferViews.size() - 1);
-        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+        a.componentType = kx::gltf::kComponentFloat;
         a.type = type;
-        a.count = count ? count : values.size() / static_cast<size_t>(tinygltf::GetNumComponentsInType(type));
+        a.count = count ? count : values.size() / static_cast<size_t>(kx::gltf::ComponentsInType(type));
         model.accessors.push_back(a);
         return static_cast<int>(model.accessors.size() - 1);
     }
     // An accessor without buffer data (all zeros) of `count` elements.
-    int Empty(size_t count, int type = TINYGLTF_TYPE_SCALAR) {
-        tinygltf::Accessor a;
-        a.componentType = TINYGLTF_COMPONENT_TYPE_FLOAT;
+    int Empty(size_t count, int type = kx::gltf::kTypeScalar) {
+        kx::gltf::Accessor a;
+        a.componentType = kx::gltf::kComponentFloat;
         a.type = type;
         a.count = count;
         model.accessors.push_back(a);
         return static_cast<int>(model.accessors.size() - 1);
     }
     int Node(const std::string& name) {
-        tinygltf::Node n;
+        kx::gltf::Node n;
         n.name = name;
         model.nodes.push_back(n);
         return static_cast<int>(model.nodes.size() - 1);
@@ -60,13 +60,13 @@ struct Doc {
     // Adds a channel (and its own sampler) to animation `anim`, made when missing.
     void Channel(size_t anim, int node, const char* path, int input, int output, const char* interp = "LINEAR") {
         if (model.animations.size() <= anim) model.animations.resize(anim + 1);
-        tinygltf::Animation& a = model.animations[anim];
-        tinygltf::AnimationSampler s;
+        kx::gltf::Animation& a = model.animations[anim];
+        kx::gltf::AnimationSampler s;
         s.input = input;
         s.output = output;
         s.interpolation = interp;
         a.samplers.push_back(s);
-        tinygltf::AnimationChannel c;
+        kx::gltf::AnimationChannel c;
         c.sampler = static_cast<int>(a.samplers.size() - 1);
         c.target_node = node;
         c.target_path = path;
@@ -98,8 +98,8 @@ struct Loaded {
 TEST(GltfAnimation, ClipsNamesAndSkippedChannels) {
     Doc d;
     int a = d.Node("A"), b = d.Node("B");
-    int t2 = d.Accessor({0, 2}, TINYGLTF_TYPE_SCALAR);
-    int v2 = d.Accessor({1, 2, 3, 4, 5, 6}, TINYGLTF_TYPE_VEC3);
+    int t2 = d.Accessor({0, 2}, kx::gltf::kTypeScalar);
+    int v2 = d.Accessor({1, 2, 3, 4, 5, 6}, kx::gltf::kTypeVec3);
     d.Channel(0, b, "translation", t2, v2);         // B is left out of the spawn: no clip
     d.Channel(1, a, "translation", t2, v2);
     d.Channel(1, a, "pointer", t2, v2);             // unknown path
@@ -128,32 +128,32 @@ TEST(GltfAnimation, ClipsNamesAndSkippedChannels) {
 TEST(GltfAnimation, CubicSplineAndWeights) {
     Doc d;
     int n = d.Node("N");
-    int t4 = d.Accessor({0, 1, 2, 3}, TINYGLTF_TYPE_SCALAR);
+    int t4 = d.Accessor({0, 1, 2, 3}, kx::gltf::kTypeScalar);
     std::vector<float> spline;
     for (int i = 0; i < 12; ++i) spline.insert(spline.end(), {float(i), float(i) + 0.5f, -float(i)});
-    int v12 = d.Accessor(spline, TINYGLTF_TYPE_VEC3);
+    int v12 = d.Accessor(spline, kx::gltf::kTypeVec3);
     d.Channel(0, n, "translation", t4, v12, "CUBICSPLINE");
-    int t3 = d.Accessor({0, 0.5f, 1}, TINYGLTF_TYPE_SCALAR);
-    int w6 = d.Accessor({1, 2, 3, 4, 5, 6}, TINYGLTF_TYPE_SCALAR);
+    int t3 = d.Accessor({0, 0.5f, 1}, kx::gltf::kTypeScalar);
+    int w6 = d.Accessor({1, 2, 3, 4, 5, 6}, kx::gltf::kTypeScalar);
     d.Channel(0, n, "weights", t3, w6);
     std::vector<float> cubicWeights(18);
     for (size_t i = 0; i < cubicWeights.size(); ++i) cubicWeights[i] = float(i);
-    int w18 = d.Accessor(cubicWeights, TINYGLTF_TYPE_SCALAR);
+    int w18 = d.Accessor(cubicWeights, kx::gltf::kTypeScalar);
     d.Channel(0, n, "weights", t3, w18, "CUBICSPLINE");
     // Normalised unsigned bytes read as fractions.
-    tinygltf::Accessor bytes;
+    kx::gltf::Accessor bytes;
     {
         std::vector<unsigned char>& data = d.model.buffers[0].data;
-        tinygltf::BufferView view;
+        kx::gltf::BufferView view;
         view.buffer = 0;
         view.byteOffset = data.size();
         view.byteLength = 3;
         data.insert(data.end(), {0, 255, 51});
         d.model.bufferViews.push_back(view);
         bytes.bufferView = int(d.model.bufferViews.size() - 1);
-        bytes.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE;
+        bytes.componentType = kx::gltf::kComponentUnsignedByte;
         bytes.normalized = true;
-        bytes.type = TINYGLTF_TYPE_SCALAR;
+        bytes.type = kx::gltf::kTypeScalar;
         bytes.count = 3;
         d.model.accessors.push_back(bytes);
     }
@@ -178,9 +178,9 @@ TEST(GltfAnimation, CubicSplineAndWeights) {
 TEST(GltfAnimation, RootChannelAndRestPoses) {
     Doc d;
     int root = d.Node("Root"), child = d.Node("Child"), grandchild = d.Node("Grandchild");
-    int t = d.Accessor({0, 1}, TINYGLTF_TYPE_SCALAR);
-    int v3 = d.Accessor({0, 0, 0, 1, 1, 1}, TINYGLTF_TYPE_VEC3);
-    int q = d.Accessor({0, 0, 0, 1, 0, 0, 0, 1}, TINYGLTF_TYPE_VEC4);
+    int t = d.Accessor({0, 1}, kx::gltf::kTypeScalar);
+    int v3 = d.Accessor({0, 0, 0, 1, 1, 1}, kx::gltf::kTypeVec3);
+    int q = d.Accessor({0, 0, 0, 1, 0, 0, 0, 1}, kx::gltf::kTypeVec4);
     d.Channel(0, grandchild, "translation", t, v3);
     d.Channel(0, child, "rotation", t, q);
     d.Channel(0, child, "translation", t, v3);
@@ -203,8 +203,8 @@ TEST(GltfAnimation, RootChannelAndRestPoses) {
 TEST(GltfAnimation, EventsFromTheSceneKey) {
     Doc d;
     int n = d.Node("N");
-    int t = d.Accessor({0, 1}, TINYGLTF_TYPE_SCALAR);
-    int v = d.Accessor({0, 0, 0, 1, 1, 1}, TINYGLTF_TYPE_VEC3);
+    int t = d.Accessor({0, 1}, kx::gltf::kTypeScalar);
+    int v = d.Accessor({0, 0, 0, 1, 1, 1}, kx::gltf::kTypeVec3);
     d.Channel(0, n, "translation", t, v);
     d.model.animations[0].name = "Walk";
     const json entries = json::parse(R"j({"Walk": [[1.0, "b"], [0.5, "x"], [1.0, "a"], [2, 3], "bare", [1, "c", 2]],
@@ -237,15 +237,15 @@ TEST(GltfAnimation, ChannelsWithNonFiniteKeysArePassedOver) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     Doc d;
     int root = d.Node("Root"), child = d.Node("Child");
-    int t = d.Accessor({0, 1}, TINYGLTF_TYPE_SCALAR);
-    int v = d.Accessor({0, 0, 0, 1, 1, 1}, TINYGLTF_TYPE_VEC3);
-    d.Channel(0, root, "translation", t, d.Accessor({0, 0, 0, nan, 1, 1}, TINYGLTF_TYPE_VEC3));
-    d.Channel(0, root, "rotation", d.Accessor({0, inf}, TINYGLTF_TYPE_SCALAR),
-              d.Accessor({0, 0, 0, 1, 0, 0, 0, 1}, TINYGLTF_TYPE_VEC4));
-    d.Channel(0, child, "weights", t, d.Accessor({0, -inf}, TINYGLTF_TYPE_SCALAR));
+    int t = d.Accessor({0, 1}, kx::gltf::kTypeScalar);
+    int v = d.Accessor({0, 0, 0, 1, 1, 1}, kx::gltf::kTypeVec3);
+    d.Channel(0, root, "translation", t, d.Accessor({0, 0, 0, nan, 1, 1}, kx::gltf::kTypeVec3));
+    d.Channel(0, root, "rotation", d.Accessor({0, inf}, kx::gltf::kTypeScalar),
+              d.Accessor({0, 0, 0, 1, 0, 0, 0, 1}, kx::gltf::kTypeVec4));
+    d.Channel(0, child, "weights", t, d.Accessor({0, -inf}, kx::gltf::kTypeScalar));
     d.Channel(0, child, "translation", t, v);
     d.model.animations[0].name = "Broken";
-    d.Channel(1, root, "translation", t, d.Accessor({nan, 0, 0, 0, 0, 0}, TINYGLTF_TYPE_VEC3));
+    d.Channel(1, root, "translation", t, d.Accessor({nan, 0, 0, 0, 0, 0}, kx::gltf::kTypeVec3));
     Loaded l;
     testing::internal::CaptureStderr();
     l.Load(d, {-1, root});
@@ -268,16 +268,16 @@ TEST(GltfAnimation, ChannelsWithNonFiniteKeysArePassedOver) {
 TEST(GltfAnimation, HugeOrBrokenAccessorsAreBounded) {
     Doc d;
     int n = d.Node("N");
-    int t = d.Accessor({0, 1}, TINYGLTF_TYPE_SCALAR);
-    d.Channel(0, n, "translation", d.Empty(kx::kMaxAnimationKeys + 1), d.Empty(kx::kMaxAnimationKeys + 1, TINYGLTF_TYPE_VEC3));
+    int t = d.Accessor({0, 1}, kx::gltf::kTypeScalar);
+    d.Channel(0, n, "translation", d.Empty(kx::kMaxAnimationKeys + 1), d.Empty(kx::kMaxAnimationKeys + 1, kx::gltf::kTypeVec3));
     d.Channel(1, n, "weights", t, d.Empty(size_t(1) << 31));
     // Keys without buffer data read as zeros.
-    d.Channel(2, n, "translation", d.Empty(3), d.Empty(3, TINYGLTF_TYPE_VEC3));
+    d.Channel(2, n, "translation", d.Empty(3), d.Empty(3, kx::gltf::kTypeVec3));
     // An accessor claiming more than its buffer view holds is refused, not read in part.
-    int shortValues = d.Accessor({7, 8, 9}, TINYGLTF_TYPE_VEC3, 50);
+    int shortValues = d.Accessor({7, 8, 9}, kx::gltf::kTypeVec3, 50);
     d.Channel(3, n, "translation", d.Empty(50), shortValues);
     // Rotations from a VEC3 accessor take x, y and z and keep w = 1.
-    d.Channel(4, n, "rotation", t, d.Accessor({1, 2, 3, 4, 5, 6}, TINYGLTF_TYPE_VEC3));
+    d.Channel(4, n, "rotation", t, d.Accessor({1, 2, 3, 4, 5, 6}, kx::gltf::kTypeVec3));
     Loaded l;
     ::testing::internal::CaptureStderr();
     l.Load(d);

@@ -15,16 +15,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Base64Text.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
+#include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
-#include "scene/GltfTiny.h"
 #include "scene/Loader.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
-#include "Base64Text.h"
 
 namespace {
 
@@ -893,10 +893,13 @@ TEST_F(GltfFiles, DecodedBytesComeOutOfOneBudget) {
               nullptr);
 }
 
-// JSON whose model would cost more to build than a load may use is refused before it is parsed.
+// JSON whose model would cost more to build than a load may use is refused: the parse stops as
+// soon as what it has read passes the limit, before any model is built.
 TEST_F(GltfFiles, JsonTooCostlyToParseIsRefusedUnparsed) {
     std::string text = R"({"asset":{"version":"2.0"},"materials":[)";
-    for (int i = 0; i < 600000; ++i) text += i ? ",{}" : "{}";
+    // Three million empty materials: a few bytes of text each, a whole material record each in
+    // the model.
+    for (int i = 0; i < 3000000; ++i) text += i ? ",{}" : "{}";
     text += "]}";
     const std::string path = Write("costly.gltf", text);
     kx::Scene scene;
@@ -937,8 +940,7 @@ TEST_F(GltfFiles, SparseAccessorsAreApplied) {
 }
 
 // Indices of an accessor without a buffer view are zeros, or sparse values over zeros, as glTF
-// defines them (the parser would refuse the whole file for them); a buffer view that doesn't
-// exist refuses the primitive alone.
+// defines them; a buffer view that doesn't exist refuses the primitive alone.
 TEST_F(GltfFiles, IndicesWithoutABufferViewAreReadAsGltfSays) {
     std::vector<uint8_t> bin = Floats({0, 0, 0, 1, 0, 0, 0, 1, 0});
     const std::vector<uint8_t> where = {0, 1, 2}, values = {2, 1, 0};

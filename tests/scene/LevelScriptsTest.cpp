@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scene/GltfTiny.h"
+#include "scene/GltfDocument.h"
 #include "scene/LevelScripts.h"
 #include "scene/LevelSettings.h"
 #include "scene/Loader.h"
@@ -50,7 +50,7 @@ protected:
     }
     std::string Check(const std::string& name, const std::string& text) {
         kx::Scene scene;
-        tinygltf::Model model;
+        kx::gltf::Model model;
         kx::Loader loader(scene, model, levels.string(), {}, nullptr);
         return kx::ScriptFileFor(loader, name, text);
     }
@@ -143,7 +143,7 @@ TEST_F(LevelScripts, DeveloperRunSaysTheFileRuns) {
 TEST_F(LevelScripts, NodeAndSceneScripts) {
     Write(levels / "scripts" / "door.lua", "open()");
     kx::Scene scene;
-    tinygltf::Model model;
+    kx::gltf::Model model;
     kx::Loader loader(scene, model, levels.string(), {}, nullptr);
     struct Case {
         const char* extras;

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "scene/GltfTiny.h"
+#include "scene/GltfDocument.h"
 #include "scene/LevelSettings.h"
 #include "scene/Loader.h"
 #include "scene/Scene.h"
@@ -26,7 +26,7 @@ const std::string kFolder = (fs::temp_directory_path() / ("kx_level_settings_" +
 WorldSettings Read(const std::string& extras, const std::function<void(WorldSettings&)>& before = {}) {
     kx::Scene scene;
     if (before) before(scene.environment);
-    tinygltf::Model model;
+    kx::gltf::Model model;
     kx::Loader loader(scene, model, kFolder, {}, nullptr);
     kx::ReadSceneSettings(loader, json::parse(extras));
     return std::move(scene.environment);

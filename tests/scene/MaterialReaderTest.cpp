@@ -10,9 +10,9 @@
 #include "render/Material.h"
 #include "render/RenderFlags.h"
 #include "render/Texture.h"
+#include "scene/GltfDocument.h"
 #include "scene/GltfMaterials.h"
 #include "scene/GltfParse.h"
-#include "scene/GltfTiny.h"
 #include "scene/River.h"
 
 namespace kx {
@@ -51,7 +51,7 @@ protected:
 
     // A material with the given extras text; returns its index.
     int AddMaterial(const std::string& extras, const std::string& name = "Surface") {
-        tinygltf::Material m;
+        kx::gltf::Material m;
         m.name = name;
         m.extras_json_string = extras;
         model_.materials.push_back(m);
@@ -62,26 +62,26 @@ protected:
         if (model_.buffers.empty()) model_.buffers.emplace_back();
         auto& buf = model_.buffers[0].data;
         const std::vector<uint8_t> bytes = Ppm(2, 2, value);
-        tinygltf::BufferView v;
+        kx::gltf::BufferView v;
         v.buffer = 0;
         v.byteOffset = buf.size();
         v.byteLength = bytes.size();
         buf.insert(buf.end(), bytes.begin(), bytes.end());
         model_.bufferViews.push_back(v);
-        tinygltf::Image image;
+        kx::gltf::Image image;
         image.bufferView = static_cast<int>(model_.bufferViews.size()) - 1;
         image.mimeType = "image/x-portable-pixmap";
         model_.images.push_back(image);
         return AddTextureOf(static_cast<int>(model_.images.size()) - 1);
     }
     int AddExternalTexture(const std::string& uri) {
-        tinygltf::Image image;
+        kx::gltf::Image image;
         image.uri = uri;
         model_.images.push_back(image);
         return AddTextureOf(static_cast<int>(model_.images.size()) - 1);
     }
     int AddTextureOf(int image) {
-        tinygltf::Texture t;
+        kx::gltf::Texture t;
         t.source = image;
         model_.textures.push_back(t);
         return static_cast<int>(model_.textures.size()) - 1;
@@ -95,14 +95,14 @@ protected:
         return GltfMaterialReader(std::move(s));
     }
 
-    tinygltf::Model model_;
+    kx::gltf::Model model_;
     GltfFileFacts facts_;
     fs::path root_, folder_;
 };
 
 TEST_F(MaterialReaderTest, GltfValuesOverEngineDefaults) {
     const int plain = AddMaterial("");
-    tinygltf::Material& g = model_.materials[static_cast<size_t>(plain)];
+    kx::gltf::Material& g = model_.materials[static_cast<size_t>(plain)];
     g.pbrMetallicRoughness.baseColorFactor = {0.2, 0.4, 0.6, 0.8};
     g.pbrMetallicRoughness.metallicFactor = 0.3;
     g.pbrMetallicRoughness.roughnessFactor = 0.7;
@@ -111,10 +111,10 @@ TEST_F(MaterialReaderTest, GltfValuesOverEngineDefaults) {
     g.alphaCutoff = 0.25;
     g.doubleSided = true;
     g.normalTexture.scale = 0.5;
-    g.extensions_json_string =
+    g.extensions = nlohmann::json::parse(
         R"({"KHR_materials_emissive_strength":{"emissiveStrength":4},"KHR_materials_clearcoat":{"clearcoatFactor":0.6},)"
         R"("KHR_materials_anisotropy":{"anisotropyStrength":3,"anisotropyRotation":0.5},)"
-        R"("KHR_materials_sheen":{"sheenColorFactor":[0.1,0.2,0.3]},"KHR_materials_transmission":{"transmissionFactor":0.9}})";
+        R"("KHR_materials_sheen":{"sheenColorFactor":[0.1,0.2,0.3]},"KHR_materials_transmission":{"transmissionFactor":0.9}})");
     const int blank = AddMaterial("");
     model_.materials[static_cast<size_t>(blank)].alphaMode = "BLEND";
     facts_.materialHasPbr = {1, 0};  // the blank one writes no metallic-roughness values
@@ -216,7 +216,7 @@ TEST_F(MaterialReaderTest, DiffuseTransmissionAndThin) {
         SCOPED_TRACE(c.extensions);
         model_.materials.clear();
         const int i = AddMaterial(c.extras);
-        model_.materials[0].extensions_json_string = c.extensions;
+        model_.materials[0].extensions = nlohmann::json::parse(c.extensions);
         auto m = Reader().LoadMaterial(i);
         EXPECT_FLOAT_EQ(m->thin, c.thin);
         EXPECT_EQ(m->thin_color, c.color);

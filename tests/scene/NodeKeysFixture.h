@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "render/RenderFlags.h"
-#include "scene/GltfTiny.h"
+#include "scene/GltfDocument.h"
 #include "scene/Loader.h"
 #include "scene/NodeKeys.h"
 #include "scene/Scene.h"
@@ -35,7 +35,7 @@ protected:
     }
 
     kx::Scene scene;
-    tinygltf::Model model;
+    kx::gltf::Model model;
     std::string folder = KX_TEST_DATA_DIR;
     kx::Loader loader{scene, model, folder, {}, nullptr};
 };

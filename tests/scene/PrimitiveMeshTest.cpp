@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,21 +12,21 @@
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/GltfAccessors.h"
+#include "scene/GltfDocument.h"
 #include "scene/GltfPrimitives.h"
-#include "scene/GltfTiny.h"
 
 namespace kx {
 namespace {
 
 // Builds a document with one buffer; every helper returns the index it made.
 struct Doc {
-    tinygltf::Model m;
+    kx::gltf::Model m;
     Doc() { m.buffers.emplace_back(); }
 
     int View(const void* data, size_t bytes, size_t stride = 0) {
         auto& buf = m.buffers[0].data;
         while (buf.size() % 4) buf.push_back(0);
-        tinygltf::BufferView v;
+        kx::gltf::BufferView v;
         v.buffer = 0;
         v.byteOffset = buf.size();
         v.byteLength = bytes;
@@ -36,7 +37,7 @@ struct Doc {
         return static_cast<int>(m.bufferViews.size()) - 1;
     }
     int Accessor(int view, int componentType, int type, size_t count, size_t offset = 0, bool normalized = false) {
-        tinygltf::Accessor a;
+        kx::gltf::Accessor a;
         a.bufferView = view;
         a.componentType = componentType;
         a.type = type;
@@ -48,26 +49,26 @@ struct Doc {
     }
     int Floats(const std::vector<float>& f, int type, int components) {
         const int view = View(f.data(), f.size() * sizeof(float));
-        return Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, type, f.size() / static_cast<size_t>(components));
+        return Accessor(view, kx::gltf::kComponentFloat, type, f.size() / static_cast<size_t>(components));
     }
-    int Vec3(const std::vector<float>& f) { return Floats(f, TINYGLTF_TYPE_VEC3, 3); }
-    int Vec2(const std::vector<float>& f) { return Floats(f, TINYGLTF_TYPE_VEC2, 2); }
+    int Vec3(const std::vector<float>& f) { return Floats(f, kx::gltf::kTypeVec3, 3); }
+    int Vec2(const std::vector<float>& f) { return Floats(f, kx::gltf::kTypeVec2, 2); }
     template <class T>
-    int Scalars(const std::vector<T>& values, int componentType, int type = TINYGLTF_TYPE_SCALAR, size_t per = 1) {
+    int Scalars(const std::vector<T>& values, int componentType, int type = kx::gltf::kTypeScalar, size_t per = 1) {
         const int view = View(values.data(), values.size() * sizeof(T));
         return Accessor(view, componentType, type, values.size() / per);
     }
     // A mesh of one primitive per attribute map given; returns the mesh index.
-    int Mesh(std::vector<tinygltf::Primitive> prims) {
-        tinygltf::Mesh mesh;
+    int Mesh(std::vector<kx::gltf::Primitive> prims) {
+        kx::gltf::Mesh mesh;
         mesh.primitives = std::move(prims);
         m.meshes.push_back(mesh);
         return static_cast<int>(m.meshes.size()) - 1;
     }
 };
 
-tinygltf::Primitive Prim(std::map<std::string, int> attributes, int indices = -1, int mode = TINYGLTF_MODE_TRIANGLES) {
-    tinygltf::Primitive p;
+kx::gltf::Primitive Prim(std::map<std::string, int> attributes, int indices = -1, int mode = kx::gltf::kModeTriangles) {
+    kx::gltf::Primitive p;
     p.attributes = std::move(attributes);
     p.indices = indices;
     p.mode = mode;
@@ -125,12 +126,12 @@ TEST_F(PrimitiveMeshTest, AttributesAreReadWithStrideAndNormalisation) {
     // Interleaved position + normal, 24-byte stride.
     const std::vector<float> interleaved = {0, 0, 0, 0, 1, 0, 2, 0, 0, 0, 1, 0, 0, 3, 0, 0, 1, 0};
     const int view = d.View(interleaved.data(), interleaved.size() * 4, 24);
-    const int pos = d.Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3, 0);
-    const int nrm = d.Accessor(view, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3, 12);
+    const int pos = d.Accessor(view, kx::gltf::kComponentFloat, kx::gltf::kTypeVec3, 3, 0);
+    const int nrm = d.Accessor(view, kx::gltf::kComponentFloat, kx::gltf::kTypeVec3, 3, 12);
     const std::vector<uint16_t> uvs = {0, 0, 65535, 0, 0, 65535};
     const int uvView = d.View(uvs.data(), uvs.size() * 2);
-    const int uv = d.Accessor(uvView, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT, TINYGLTF_TYPE_VEC2, 3, 0, true);
-    const int idx = d.Scalars<uint8_t>({2, 1, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE);
+    const int uv = d.Accessor(uvView, kx::gltf::kComponentUnsignedShort, kx::gltf::kTypeVec2, 3, 0, true);
+    const int idx = d.Scalars<uint8_t>({2, 1, 0}, kx::gltf::kComponentUnsignedByte);
     const int mesh = d.Mesh({Prim({{"POSITION", pos}, {"NORMAL", nrm}, {"TEXCOORD_0", uv}}, idx)});
     auto m = Build(d, mesh);
     ASSERT_TRUE(m);
@@ -143,7 +144,7 @@ TEST_F(PrimitiveMeshTest, AttributesAreReadWithStrideAndNormalisation) {
 
 TEST_F(PrimitiveMeshTest, NormalsWithoutDataAreZeroAndNotFlat) {
     Doc d;
-    const int nrm = d.Accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+    const int nrm = d.Accessor(-1, kx::gltf::kComponentFloat, kx::gltf::kTypeVec3, 3);
     const int mesh = d.Mesh({Prim({{"POSITION", d.Vec3(kTriangle)}, {"NORMAL", nrm}})});
     auto m = Build(d, mesh);
     ASSERT_TRUE(m);
@@ -171,11 +172,11 @@ TEST_F(PrimitiveMeshTest, LightmapSetChoosesTheSecondCoordinates) {
 
 TEST_F(PrimitiveMeshTest, SkinningNeedsJointsAndWeights) {
     Doc d;
-    const int joints = d.Scalars<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE,
-                                          TINYGLTF_TYPE_VEC4, 4);
+    const int joints = d.Scalars<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, kx::gltf::kComponentUnsignedByte,
+                                          kx::gltf::kTypeVec4, 4);
     const std::vector<uint8_t> w = {255, 0, 0, 0, 128, 127, 0, 0, 0, 0, 0, 255};
     const int wView = d.View(w.data(), w.size());
-    const int weights = d.Accessor(wView, TINYGLTF_COMPONENT_TYPE_UNSIGNED_BYTE, TINYGLTF_TYPE_VEC4, 3, 0, true);
+    const int weights = d.Accessor(wView, kx::gltf::kComponentUnsignedByte, kx::gltf::kTypeVec4, 3, 0, true);
     const int pos = d.Vec3(kTriangle);
     const int onlyJoints = d.Mesh({Prim({{"POSITION", pos}, {"JOINTS_0", joints}})});
     const int both = d.Mesh({Prim({{"POSITION", pos}, {"JOINTS_0", joints}, {"WEIGHTS_0", weights}})});
@@ -196,7 +197,7 @@ TEST_F(PrimitiveMeshTest, SkinningNeedsJointsAndWeights) {
 TEST_F(PrimitiveMeshTest, OnlyTriangleListsArePartsAndUnmorphedMeshesAreShared) {
     Doc d;
     const int pos = d.Vec3(kTriangle);
-    const int mesh = d.Mesh({Prim({{"POSITION", pos}}, -1, TINYGLTF_MODE_TRIANGLE_STRIP), Prim({{"POSITION", pos}}),
+    const int mesh = d.Mesh({Prim({{"POSITION", pos}}, -1, kx::gltf::kModeTriangleStrip), Prim({{"POSITION", pos}}),
                              Prim({}), Prim({{"NORMAL", pos}})});
     auto first = BuildMeshPrimitives(d.m, mesh, -1, "props.glb", glm::vec2(0));
     ASSERT_EQ(first.size(), 1u);
@@ -217,7 +218,7 @@ TEST_F(PrimitiveMeshTest, OnlyTriangleListsArePartsAndUnmorphedMeshesAreShared) 
 
     // Shape keys are never shared.
     Doc morph;
-    tinygltf::Primitive p = Prim({{"POSITION", morph.Vec3(kTriangle)}});
+    kx::gltf::Primitive p = Prim({{"POSITION", morph.Vec3(kTriangle)}});
     p.targets.push_back({{"POSITION", morph.Vec3({0, 0, 1, 0, 0, 0, 0, 0, 0})}});
     const int mm = morph.Mesh({p});
     auto m1 = BuildMeshPrimitives(morph.m, mm, -1, "morph.glb", glm::vec2(0));
@@ -230,18 +231,18 @@ TEST_F(PrimitiveMeshTest, OnlyTriangleListsArePartsAndUnmorphedMeshesAreShared) 
 
 TEST_F(PrimitiveMeshTest, SparseShapeKeyIsUnpacked) {
     Doc d;
-    tinygltf::Primitive p = Prim({{"POSITION", d.Vec3(kTriangle)}});
-    const int base = d.Accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+    kx::gltf::Primitive p = Prim({{"POSITION", d.Vec3(kTriangle)}});
+    const int base = d.Accessor(-1, kx::gltf::kComponentFloat, kx::gltf::kTypeVec3, 3);
     const std::vector<uint16_t> which = {2};
     const std::vector<float> values = {0, 0, 5};
     const int iv = d.View(which.data(), 2);
     const int vv = d.View(values.data(), 12);
-    tinygltf::Accessor& sparse = d.m.accessors[static_cast<size_t>(base)];
+    kx::gltf::Accessor& sparse = d.m.accessors[static_cast<size_t>(base)];
     sparse.sparse.isSparse = true;
     sparse.sparse.count = 1;
     sparse.sparse.indices.bufferView = iv;
     sparse.sparse.indices.byteOffset = 0;
-    sparse.sparse.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+    sparse.sparse.indices.componentType = kx::gltf::kComponentUnsignedShort;
     sparse.sparse.values.bufferView = vv;
     sparse.sparse.values.byteOffset = 0;
     p.targets.push_back({{"POSITION", base}});
@@ -258,40 +259,40 @@ TEST_F(PrimitiveMeshTest, SparseShapeKeyIsUnpacked) {
 TEST_F(PrimitiveMeshTest, OutOfBoundsDataGivesOneErrorAndNoMesh) {
     struct Case {
         const char* name;
-        void (*spoil)(Doc& d, tinygltf::Primitive& p);
+        void (*spoil)(Doc& d, kx::gltf::Primitive& p);
     };
     const Case cases[] = {
-        {"missing accessor", [](Doc&, tinygltf::Primitive& p) { p.attributes["POSITION"] = 99; }},
+        {"missing accessor", [](Doc&, kx::gltf::Primitive& p) { p.attributes["POSITION"] = 99; }},
         {"offset past the view",
-         [](Doc& d, tinygltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].byteOffset = 40; }},
+         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].byteOffset = 40; }},
         {"count past the view",
-         [](Doc& d, tinygltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].count = 4; }},
-        {"huge stride", [](Doc& d, tinygltf::Primitive&) { d.m.bufferViews[0].byteStride = SIZE_MAX / 2; }},
-        {"view past the buffer", [](Doc& d, tinygltf::Primitive&) { d.m.bufferViews[0].byteLength = 1000; }},
-        {"view offset past the buffer", [](Doc& d, tinygltf::Primitive&) { d.m.bufferViews[0].byteOffset = SIZE_MAX - 4; }},
-        {"missing buffer", [](Doc& d, tinygltf::Primitive&) { d.m.bufferViews[0].buffer = 3; }},
+         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].count = 4; }},
+        {"huge stride", [](Doc& d, kx::gltf::Primitive&) { d.m.bufferViews[0].byteStride = SIZE_MAX / 2; }},
+        {"view past the buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.bufferViews[0].byteLength = 1000; }},
+        {"view offset past the buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.bufferViews[0].byteOffset = SIZE_MAX - 4; }},
+        {"missing buffer", [](Doc& d, kx::gltf::Primitive&) { d.m.bufferViews[0].buffer = 3; }},
         {"missing view",
-         [](Doc& d, tinygltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].bufferView = 7; }},
+         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].bufferView = 7; }},
         {"unknown component type",
-         [](Doc& d, tinygltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].componentType = 1234; }},
+         [](Doc& d, kx::gltf::Primitive& p) { d.m.accessors[static_cast<size_t>(p.attributes["POSITION"])].componentType = 1234; }},
         {"endless count without data",
-         [](Doc& d, tinygltf::Primitive& p) {
-             p.attributes["NORMAL"] = d.Accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, size_t(1) << 40);
+         [](Doc& d, kx::gltf::Primitive& p) {
+             p.attributes["NORMAL"] = d.Accessor(-1, kx::gltf::kComponentFloat, kx::gltf::kTypeVec3, size_t(1) << 40);
          }},
         {"index past the vertices",
-         [](Doc& d, tinygltf::Primitive& p) { p.indices = d.Scalars<uint32_t>({0, 1, 3}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT); }},
-        {"missing index accessor", [](Doc&, tinygltf::Primitive& p) { p.indices = 50; }},
-        {"missing shape-key accessor", [](Doc&, tinygltf::Primitive& p) { p.targets.push_back({{"POSITION", 77}}); }},
+         [](Doc& d, kx::gltf::Primitive& p) { p.indices = d.Scalars<uint32_t>({0, 1, 3}, kx::gltf::kComponentUnsignedInt); }},
+        {"missing index accessor", [](Doc&, kx::gltf::Primitive& p) { p.indices = 50; }},
+        {"missing shape-key accessor", [](Doc&, kx::gltf::Primitive& p) { p.targets.push_back({{"POSITION", 77}}); }},
         {"sparse key names a missing element",
-         [](Doc& d, tinygltf::Primitive& p) {
-             const int a = d.Accessor(-1, TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, 3);
+         [](Doc& d, kx::gltf::Primitive& p) {
+             const int a = d.Accessor(-1, kx::gltf::kComponentFloat, kx::gltf::kTypeVec3, 3);
              static const uint16_t which[] = {9};
              static const float values[] = {1, 1, 1};
              auto& s = d.m.accessors[static_cast<size_t>(a)].sparse;
              s.isSparse = true;
              s.count = 1;
              s.indices.bufferView = d.View(which, 2);
-             s.indices.componentType = TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT;
+             s.indices.componentType = kx::gltf::kComponentUnsignedShort;
              s.indices.byteOffset = 0;
              s.values.bufferView = d.View(values, 12);
              s.values.byteOffset = 0;
@@ -301,7 +302,7 @@ TEST_F(PrimitiveMeshTest, OutOfBoundsDataGivesOneErrorAndNoMesh) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Doc d;
-        tinygltf::Primitive p = Prim({{"POSITION", d.Vec3(kTriangle)}});
+        kx::gltf::Primitive p = Prim({{"POSITION", d.Vec3(kTriangle)}});
         c.spoil(d, p);
         const int mesh = d.Mesh({p});
         ::testing::internal::CaptureStderr();
@@ -319,9 +320,9 @@ TEST_F(PrimitiveMeshTest, OutOfBoundsDataGivesOneErrorAndNoMesh) {
 TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
     Doc d;
     const int pos = d.Vec3(kTriangle);
-    const int good = d.Mesh({Prim({{"POSITION", pos}}, d.Scalars<uint16_t>({2, 1, 0}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_SHORT))});
-    const int badIndex = d.Mesh({Prim({{"POSITION", pos}}, d.Scalars<uint32_t>({0, 1, 7}, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))});
-    const int strip = d.Mesh({Prim({{"POSITION", pos}}, -1, TINYGLTF_MODE_TRIANGLE_STRIP)});
+    const int good = d.Mesh({Prim({{"POSITION", pos}}, d.Scalars<uint16_t>({2, 1, 0}, kx::gltf::kComponentUnsignedShort))});
+    const int badIndex = d.Mesh({Prim({{"POSITION", pos}}, d.Scalars<uint32_t>({0, 1, 7}, kx::gltf::kComponentUnsignedInt))});
+    const int strip = d.Mesh({Prim({{"POSITION", pos}}, -1, kx::gltf::kModeTriangleStrip)});
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const int notFinite = d.Mesh({Prim({{"POSITION", d.Vec3({0, 0, 0, nan, 0, 0, 0, 1, 0})}})});
     // A grid large enough to have its tangents summed in pieces.
@@ -339,19 +340,31 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
             gridIndices.insert(gridIndices.end(), {a, c, b, b, c, e});
         }
     const int large = d.Mesh({Prim({{"POSITION", d.Vec3(gridPositions)}, {"TEXCOORD_0", d.Vec2(gridUvs)}},
-                                   d.Scalars<uint32_t>(gridIndices, TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT))});
+                                   d.Scalars<uint32_t>(gridIndices, kx::gltf::kComponentUnsignedInt))});
+    // The same grid with a position in its last run that isn't finite, and an index past its
+    // vertices: the position is what it is refused for, as when read in one go.
+    gridPositions[gridPositions.size() - 2] = nan;
+    gridIndices[5] = 1000000;
+    const int largeNotFinite = d.Mesh({Prim({{"POSITION", d.Vec3(gridPositions)}},
+                                            d.Scalars<uint32_t>(gridIndices, kx::gltf::kComponentUnsignedInt))});
 
     DecodeBudget budget;
     GltfAccessors accessors(d.m, budget);
     GltfProblems problems;
     GltfReader reader{d.m, accessors, budget, problems};
     GltfPrimitiveBatch batch;
-    batch.Open(reader, {{large, -1}, {good, -1}, {badIndex, -1}, {strip, -1}, {notFinite, -1}, {good, -1}}, "",
-               glm::vec2(0));
-    ASSERT_EQ(batch.Count(), 5u);
+    batch.Open(reader,
+               {{large, -1}, {largeNotFinite, -1}, {good, -1}, {badIndex, -1}, {strip, -1}, {notFinite, -1}, {good, -1}},
+               "", glm::vec2(0));
+    ASSERT_EQ(batch.Count(), 6u);
     // All but the last read side by side; the last is read when it is taken.
     JobPool::ParallelFor(batch.Count() - 1, 1, [&](uint64_t begin, uint64_t end) {
         for (uint64_t i = begin; i < end; ++i) batch.ReadOne(i);
+    });
+    const size_t runs = batch.PlanVertices();
+    EXPECT_EQ(runs, 6u) << "three runs for each grid";
+    JobPool::ParallelFor(runs, 1, [&](uint64_t begin, uint64_t end) {
+        for (uint64_t i = begin; i < end; ++i) batch.ReadVerticesOne(i);
     });
     const size_t pieces = batch.PlanTangents();
     EXPECT_GT(pieces, 1u);
@@ -367,8 +380,29 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
     auto largeAlone = Build(d, large);
     ASSERT_TRUE(largeAlone);
     ASSERT_EQ(inPieces->vertices.size(), largeAlone->vertices.size());
-    for (size_t i = 0; i < inPieces->vertices.size(); ++i)
-        for (int c = 0; c < 4; ++c) ASSERT_NEAR(inPieces->vertices[i].tangent[c], largeAlone->vertices[i].tangent[c], 1e-5f) << i;
+    EXPECT_EQ(inPieces->indices, largeAlone->indices);
+    for (size_t i = 0; i < inPieces->vertices.size(); ++i) {
+        const Vertex &a = inPieces->vertices[i], &b = largeAlone->vertices[i];
+        ASSERT_EQ(std::memcmp(&a, &b, offsetof(Vertex, tangent)), 0) << i;
+        ASSERT_EQ(std::memcmp(&a.joints, &b.joints, sizeof(Vertex) - offsetof(Vertex, joints)), 0) << i;
+        for (int c = 0; c < 4; ++c) ASSERT_NEAR(a.tangent[c], b.tangent[c], 1e-5f) << i;
+    }
+    ::testing::internal::CaptureStderr();
+    std::shared_ptr<Mesh> largeRefused;
+    EXPECT_TRUE(batch.Take(reader, largeNotFinite, 0, -1, largeRefused));
+    const std::string largeLog = ::testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(largeRefused);
+    EXPECT_NE(largeLog.find("holds a position that is not a finite number"), std::string::npos) << largeLog;
+    // Runs that never ran are read when their mesh is taken.
+    GltfPrimitiveBatch unrun;
+    unrun.Open(reader, {{large, -1}}, "", glm::vec2(0));
+    unrun.ReadOne(0);
+    std::shared_ptr<Mesh> late;
+    ASSERT_TRUE(unrun.Take(reader, large, 0, -1, late));
+    ASSERT_TRUE(late);
+    ASSERT_EQ(late->vertices.size(), largeAlone->vertices.size());
+    for (size_t i = 0; i < late->vertices.size(); ++i)
+        ASSERT_EQ(late->vertices[i].position, largeAlone->vertices[i].position) << i;
 
     ::testing::internal::CaptureStderr();
     std::shared_ptr<Mesh> nonFinite, fine, broken, none;
@@ -393,7 +427,7 @@ TEST_F(PrimitiveMeshTest, BatchReadsAheadAndReportsWhenTaken) {
     EXPECT_NE(finiteLine, std::string::npos) << log;
     EXPECT_NE(indexLine, std::string::npos) << log;
     EXPECT_LT(finiteLine, indexLine) << log;
-    EXPECT_EQ(problems.Count(), 2u);
+    EXPECT_EQ(problems.Count(), 3u);
     // Taken once; what the batch never opened is built the usual way.
     EXPECT_FALSE(batch.Take(reader, good, 0, -1, fine));
     EXPECT_FALSE(batch.Take(reader, good, 0, 1, fine));
@@ -403,11 +437,11 @@ TEST_F(PrimitiveMeshTest, SkinsKeepEveryJointAndWarnAbove128) {
     Doc d;
     d.m.nodes.resize(131);
     d.m.nodes[0].name = "Body";
-    tinygltf::Skin skin;
+    kx::gltf::Skin skin;
     for (int j = 1; j <= 130; ++j) skin.joints.push_back(j);
     std::vector<float> matrices(16 * 130, 0.0f);
     for (int j = 0; j < 130; ++j) matrices[static_cast<size_t>(j) * 16 + 12] = static_cast<float>(j);  // translation x
-    skin.inverseBindMatrices = d.Floats(matrices, TINYGLTF_TYPE_MAT4, 16);
+    skin.inverseBindMatrices = d.Floats(matrices, kx::gltf::kTypeMat4, 16);
     d.m.skins.push_back(skin);
 
     GltfSkinData data;
@@ -424,15 +458,15 @@ TEST_F(PrimitiveMeshTest, SkinsKeepEveryJointAndWarnAbove128) {
     struct Case {
         const char* name;
         int skin;
-        void (*edit)(tinygltf::Model& m, int matrices);
+        void (*edit)(kx::gltf::Model& m, int matrices);
         const char* why;
     };
     const Case cases[] = {
-        {"matrices past their data", 0, [](tinygltf::Model& m, int a) { m.accessors[static_cast<size_t>(a)].count = 500; },
+        {"matrices past their data", 0, [](kx::gltf::Model& m, int a) { m.accessors[static_cast<size_t>(a)].count = 500; },
          "accessor 0 runs past the end of buffer view 0"},
-        {"a joint that isn't a node", 0, [](tinygltf::Model& m, int) { m.skins[0].joints[1] = 400; },
+        {"a joint that isn't a node", 0, [](kx::gltf::Model& m, int) { m.skins[0].joints[1] = 400; },
          "it names joint node 400, which does not exist"},
-        {"no such skin", 5, [](tinygltf::Model&, int) {}, "skin 5 does not exist"},
+        {"no such skin", 5, [](kx::gltf::Model&, int) {}, "skin 5 does not exist"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -453,7 +487,7 @@ TEST_F(PrimitiveMeshTest, JointAncestors) {
     d.m.nodes[0].children = {1};
     d.m.nodes[1].children = {2};
     d.m.nodes[3].children = {3, 4};  // a node listing itself is not its own parent
-    tinygltf::Skin skin;
+    kx::gltf::Skin skin;
     skin.joints = {1};
     d.m.skins.push_back(skin);
     EXPECT_TRUE(GltfNodeHasJointAncestor(d.m, 2));

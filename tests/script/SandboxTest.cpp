@@ -183,6 +183,60 @@ TEST(Sandbox, ModsShareTheirSandboxAndTheirPermissionsOpenWhatTheyName) {
     EXPECT_EQ(run.host.Eval("shared"), "nil");  // the game's globals never saw it
 }
 
+// A game module that hands out one of the game's tables: through a mod's require it comes as a
+// read-only view, the first time and from the sandbox's cache alike; the game's require still
+// gets the table itself.
+TEST(Sandbox, AGameModuleReachesAModAsAReadOnlyView) {
+    ModRun run;
+    const scripttest::fs::path level = scripttest::FreshFolder();
+    scripttest::WriteFile(level / "scripts" / "shared.lua", "state = state or {inner = {}}\nreturn state");
+    run.host.scene.levelFolder = level.string();
+    ASSERT_EQ(run.host.Run("state = {inner = {}}"), "");
+    ASSERT_TRUE(run.Start("function on_start()\n"
+                          "  local a, e1 = pcall(function() require('shared').x = 1 end)\n"
+                          "  local b, e2 = pcall(function() require('shared').inner.y = 1 end)\n"
+                          "  result = tostring(a) .. tostring(b) .. e2:match('shared is read%-only in a mod') ..\n"
+                          "    tostring(require('shared') == require('shared'))\n"
+                          "end"));
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "result"), "falsefalseshared is read-only in a modtrue")
+        << run.LastError();
+    EXPECT_EQ(run.host.Eval("tostring(state.x) .. tostring(state.inner.y) .. tostring(require('shared') == state)"),
+              "nilniltrue");
+    scripttest::fs::remove_all(level);
+}
+
+// The count hook comes on late in a long call, but the whole budget is counted from there: a
+// mod's loop has always run its 30 million instructions when it is stopped.
+TEST(Sandbox, AModIsNeverStoppedBeforeItsInstructionBudget) {
+    ModRun run;
+    lua_State* L = run.host.L();
+    // The instructions one round of the loop takes: two lengths counted, the set-up cancels out.
+    static int64_t counted = 0;
+    int64_t rounds_counted[2] = {};
+    for (int k = 0; k < 2; ++k) {
+        const std::string loop = "local t = {0} for i = 1, " + std::to_string(1000 * (k + 1)) + " do t[1] = i end";
+        ASSERT_EQ(luaL_loadstring(L, loop.c_str()), LUA_OK);
+        counted = 0;
+        lua_sethook(L, [](lua_State*, lua_Debug*) { ++counted; }, LUA_MASKCOUNT, 1);
+        ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+        lua_sethook(L, nullptr, 0, 0);
+        rounds_counted[k] = counted;
+    }
+    const double per_iteration = static_cast<double>(rounds_counted[1] - rounds_counted[0]) / 1000;
+    ASSERT_GT(per_iteration, 0);
+
+    kx::ScriptInstance* instance = run.Start("p = {0}\nfunction on_start() local t = p for i = 1, 1e15 do t[1] = i end end");
+    ASSERT_TRUE(instance);
+    EXPECT_TRUE(instance->stopped);
+    EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
+    instance->env.Push(L);
+    lua_getfield(L, -1, "p");
+    lua_rawgeti(L, -1, 1);
+    const double ran = lua_tonumber(L, -1) * per_iteration;
+    lua_pop(L, 3);
+    EXPECT_GE(ran, static_cast<double>(kx::kModInstructionBudget)) << per_iteration;
+}
+
 TEST(Sandbox, TheBudgetFollowsTheCodeIntoTimersAndStaysOnTheMod) {
     ModRun run;
     ASSERT_TRUE(run.Start("function on_start() after(0, function() while true do end end) end"));

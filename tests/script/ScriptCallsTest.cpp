@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include <glm/gtc/matrix_transform.hpp>
 #include <vector>
 
 #include "ScriptTestHost.h"
+#include "scene/Components.h"
 
 namespace {
 
@@ -109,6 +112,59 @@ TEST(ScriptCalls, HapticPulsesQueueWithTheirHandAndDefaults) {
     EXPECT_EQ(host.impl().haptic_pulses[1], 2);
     host.context.vr_default_hand = 0;
     EXPECT_EQ(host.Eval("vr.aim_hand() .. tostring(vr.active())"), "leftfalse");
+}
+
+// What the VR input step stored reaches scripts in their axes; the snap request holds the point
+// in the entity's own frame and lets go with anything but a live entity and a point.
+TEST(ScriptCalls, VrHandsPointerAndSnapRequests) {
+    Host host;
+    const entt::entity handle = host.scene.CreateEntity("Handle");
+    host.scene.registry.emplace_or_replace<kx::WorldTransform>(handle).world =
+        glm::translate(glm::mat4(1.0f), glm::vec3(10.0f, 0.0f, 0.0f));
+    host.Start();
+    kx::GameContext& c = host.context;
+    kx::GameContext::VrHandState& left = c.vr_hands[0];
+    left.active = true;
+    left.position = glm::vec3(1.0f, 2.0f, 3.0f);
+    left.trigger = 0.5f;
+    left.curl[4] = 0.75f;  // the fifth slot is the first finger scripts see
+    left.gap[0] = 0.25f;
+    left.wrap_recomputes = 4;
+    ASSERT_EQ(host.Run("vr.haptic('left') vr.haptic('right') vr.haptic('Left') h = vr.hand('left') r = vr.hand('Left')"), "");
+    const struct {
+        const char* expression;
+        const char* value;
+    } cases[] = {
+        {"tostring(h.active) .. tostring(r.active)", "truefalse"},
+        {"h.position.x .. ' ' .. h.position.y .. ' ' .. h.position.z", "1.0 -3.0 2.0"},
+        {"h.trigger .. ' ' .. h.haptics .. ' ' .. r.haptics .. ' ' .. h.wrap_recomputes", "0.5 1 2 4"},
+        {"#h.fingers .. ' ' .. h.fingers[1].curl .. ' ' .. h.fingers[2].gap .. ' ' .. tostring(h.fingers[1].gap)",
+         "5 0.75 0.25 nil"},
+        {"tostring(h.snapped) .. tostring(h.busy) .. h.aim_forward.y", "falsefalse1.0"},
+        {"select('#', vr.pointer()) .. tostring(vr.pointer())", "2nil"},
+        {"tostring(vr.hand_busy('Left', true)) .. tostring(vr.hand_busy('left')) .. tostring(vr.hand('right').busy)",
+         "truefalsetrue"},
+    };
+    for (const auto& k : cases) EXPECT_EQ(host.Eval(k.expression), k.value) << k.expression;
+
+    c.vr_active = true;
+    c.vr_hands[1].pointer_hit = true;
+    c.vr_hands[1].pointer_x = 640.0f;
+    c.vr_hands[1].pointer_y = 360.0f;
+    EXPECT_EQ(host.Eval("table.concat({vr.pointer()}, ' ') .. tostring(vr.pointer('left'))"), "640.0 360.0nil");
+
+    kx::ScriptSystem::Impl::EntityObject(host.L(), handle);
+    lua_setglobal(host.L(), "handle");
+    ASSERT_EQ(host.Run("vr.snap_hand('right', handle, vec3(11, 0, 0), {trigger = true, palm = vec3(0, 0, 2)})"), "");
+    const kx::GameContext::VrSnapRequest& snap = c.vr_snap[1];
+    EXPECT_TRUE(snap.valid && snap.trigger_only && snap.palm_given && !snap.fingers_given);
+    EXPECT_NEAR(snap.point.x, 1.0f, 1e-5f);
+    EXPECT_NEAR(snap.palm.y, 1.0f, 1e-5f);
+    EXPECT_EQ(host.Eval("vr.hand('right').snapped"), "true");
+    ASSERT_EQ(host.Run("vr.snap_hand('right', handle)"), "");  // no point: let go
+    EXPECT_EQ(snap.entity, entt::null);
+    EXPECT_EQ(c.vr_hand_requests[1], 2u);
+    EXPECT_NE(host.Run("vr.snap_hand(5, handle, vec3(0, 0, 0))"), "");
 }
 
 } // namespace

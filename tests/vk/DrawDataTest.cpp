@@ -3,6 +3,8 @@
 // vertices, stored texture levels, streaming's first levels and a mesh's UV density.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <memory>
 
 #include <glm/gtc/packing.hpp>
@@ -134,6 +136,35 @@ TEST(DrawData, ClustersGetLocalVertexListsAndMoveIntoTheSharedIndices) {
     // Without mesh shaders only the clusters are listed; the next mesh's start after these.
     EXPECT_EQ(AppendClusters(mesh, 0, 0, false, lists), 2u);
     EXPECT_EQ(lists.meta.size(), 2u);
+}
+
+TEST(DrawData, WithoutGpuCullingADrawListsItsClustersOfFullDetail) {
+    ClusterLists lists;
+    lists.clusters.resize(6);
+    const float coarse = 0.25f;
+    uint32_t coarseBits;
+    std::memcpy(&coarseBits, &coarse, sizeof coarseBits);
+    lists.clusters[3].info.z = lists.clusters[4].info.z = coarseBits;   // simplified from 0-2
+    std::vector<uint32_t> visible{7};   // an earlier draw's entry
+    std::vector<ClusterBatch> batches;
+    ClusterDrawRef draw;
+    draw.clusterBase = 1;
+    draw.clusterCount = 5;
+    draw.object = 9;
+    draw.material = 2;
+    draw.doubleSided = true;
+    ListFinestClusters(lists, draw, visible, batches);
+    EXPECT_EQ(visible, (std::vector<uint32_t>{7, 1, 2, 5}));
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].firstCommand, 1u);
+    EXPECT_EQ(batches[0].clusterCount, 3u);
+    EXPECT_EQ(batches[0].object, 9u);
+    EXPECT_EQ(batches[0].doubleSided, 1);
+    // A draw whose range lies past the lists (a stale record) lists nothing and makes no batch.
+    draw.clusterBase = 6;
+    ListFinestClusters(lists, draw, visible, batches);
+    EXPECT_EQ(batches.size(), 1u);
+    EXPECT_EQ(visible.size(), 4u);
 }
 
 TEST(DrawData, StoredLevelsMustHoldWhatTheirExtentTakes) {

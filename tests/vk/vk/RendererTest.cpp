@@ -23,13 +23,15 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "render/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "ui/InterfaceDrawing.h"
+#include "vk/ClusterLists.h"
 #include "vk/VkRenderer.h"
 
-#include "TestEnv.h"
+#include "ValidatedRenderer.h"
 
 namespace kx {
 namespace {
@@ -37,34 +39,16 @@ namespace {
 namespace fs = std::filesystem;
 
 using vk::test::Env;
-using vk::test::UserDir;
 
 // A started context and renderer on the headless surface; the log of the whole run is checked
 // for validation messages at the end.
-class VulkanRenderer : public testing::Test {
+class VulkanRenderer : public vk::test::ValidatedRenderer {
 protected:
-    void SetUp() override {
-        GlRendererActive = false;   // a Vulkan run: meshes make no OpenGL buffers
-        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1");
-        testing::internal::CaptureStderr();
-        captured = true;
-    }
-    void TearDown() override {
-        renderer.Shutdown();
-        context.Shutdown();
-        const std::string log = Log();
-        EXPECT_EQ(log.find("Vulkan validation:"), std::string::npos) << log;
-    }
-    std::string Log() {
-        if (!captured) return logText;
-        captured = false;
-        logText = testing::internal::GetCapturedStderr();
-        return logText;
-    }
     // The context, in single-target mode when asked (the renderer choice decides it), then the renderer.
-    bool Start(bool singleTarget = false) {
+    bool Start(bool singleTarget = false, bool lean = false) {
         if (!context.Init(nullptr, true, nullptr)) return false;
         context.singleTarget = singleTarget;
+        context.lean = lean;
         return renderer.Init(context);
     }
     // One presented frame; the centre pixel of the picture (RGB) when `capture` is set.
@@ -119,14 +103,8 @@ protected:
             EXPECT_NEAR(got[k], Expected(linear[k]), 2) << what << " channel " << k << " got " << got[k];
     }
 
-    UserDir folder;
-    Env env;
-    vk::Context context;
-    VkRenderer renderer;
     Scene scene;
     Camera camera;
-    bool captured = false;
-    std::string logText;
 };
 
 TEST_F(VulkanRenderer, StartsWithItsTablesAndCatalogueAndShutsDownTwice) {
@@ -604,6 +582,250 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     const std::string log = Log();
     EXPECT_NE(log.find("Colour grading LUT " + square.string() + " must be a 256x16 strip"), std::string::npos) << log;
     EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
+}
+
+// A clustered sphere culled on the GPU and drawn by mesh shaders, one workgroup a cluster,
+// shows as the same sphere drawn whole: the same pixels through its middle.
+TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
+    ASSERT_TRUE(Start()) << Log();
+    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
+    ASSERT_TRUE(InstallVirtualGeometry(*sphere));
+    auto material = std::make_shared<Material>();
+    material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    const entt::entity e = scene.CreateEntity("Sphere", Transform{});
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{sphere, material});
+    scene.registry.emplace<MeshRenderer>(e, std::move(r));
+    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
+    scene.UpdateWorldTransforms();
+    const std::vector<float> rows = {0.2f, 0.35f, 0.45f, 0.5f, 0.55f, 0.65f, 0.8f};
+
+    renderer.options.virtual_geometry = false;
+    PresentedColumn({});
+    const auto whole = PresentedColumn(rows);
+    EXPECT_TRUE(renderer.clusterBatches.empty());
+
+    renderer.options.virtual_geometry = true;
+    PresentedColumn({});
+    const auto clustered = PresentedColumn(rows);
+    ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+    EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
+    // The culling's counts come back when the frame slot comes round.
+    PresentedColumn({});
+    // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
+    const size_t all = sphere->indices.size() / 3;
+    EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
+    EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
+    EXPECT_EQ(renderer.stats.vg_instances, 1);
+    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
+    for (size_t k = 0; k < rows.size(); ++k)
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+}
+
+// Lean single-target devices light lamps at the vertices: a lamp in front of a sphere brightens
+// its middle, the same lamp behind it adds nothing there.
+TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
+    ASSERT_TRUE(Start(true, true)) << Log();
+    ASSERT_TRUE(renderer.start.vertex_lamps);
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.05f, 0.05f, 0.05f, 1.0f));
+    auto material = std::make_shared<Material>();
+    material->base_color = {0.8f, 0.8f, 0.8f, 1.0f};
+    const entt::entity ball = scene.CreateEntity("Sphere", Transform{});
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeSphereMesh(1.0f, 32, 16), material});
+    scene.registry.emplace<MeshRenderer>(ball, std::move(r));
+    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
+    const auto centreWithLampAt = [&](const glm::vec3* at) {
+        Transform t;
+        if (at) t.position = *at;
+        const entt::entity lamp = scene.CreateEntity("Lamp", t);
+        if (at) {
+            Light& light = scene.registry.emplace<Light>(lamp);
+            light.intensity = 200.0f;
+            light.range = 10.0f;
+        }
+        scene.UpdateWorldTransforms();
+        Frame(false);
+        const std::array<int, 3> centre = Frame();
+        scene.registry.destroy(lamp);
+        return centre;
+    };
+    const glm::vec3 front(0.0f, 0.0f, 2.0f), behind(0.0f, 0.0f, -2.5f);
+    const std::array<int, 3> dark = centreWithLampAt(nullptr), lit = centreWithLampAt(&front),
+                             hidden = centreWithLampAt(&behind);
+    vkDeviceWaitIdle(context.device);
+    EXPECT_GT(lit[0], dark[0] + 40) << "the lamp lights the side facing it";
+    EXPECT_NEAR(hidden[0], dark[0], 2) << "the far side's light doesn't reach the near side";
+}
+
+// A floor, a box over it and a point lamp beside the box: the box's shadow falls on the floor
+// right under the camera, which looks straight down at it.
+struct LampShadowScene {
+    explicit LampShadowScene(Scene& scene, Camera& camera) {
+        const auto add = [&](glm::vec3 at, glm::vec3 half) {
+            Transform t;
+            t.position = at;
+            const entt::entity e = scene.CreateEntity("Box", t);
+            MeshRenderer r;
+            r.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), std::make_shared<Material>()});
+            scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        };
+        add(glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(6.0f, 0.05f, 6.0f));
+        add(glm::vec3(1.0f, 1.5f, 0.0f), glm::vec3(0.3f));
+        Transform at;
+        at.position = glm::vec3(2.0f, 3.0f, 0.0f);
+        const entt::entity lamp = scene.CreateEntity("Lamp", at);
+        Light& light = scene.registry.emplace<Light>(lamp);
+        light.intensity = 400.0f;
+        light.range = 12.0f;
+        scene.UpdateWorldTransforms();
+        camera.position = glm::vec3(0.0f, 6.0f, 0.0f);
+        camera.pitch = -89.0f;
+    }
+};
+
+// A point lamp's shadow darkens the floor behind the box; once the casters stand still the tiles
+// are neither drawn nor copied any more, and the floor keeps its shadow.
+TEST_F(VulkanRenderer, ALampsShadowStaysWhenItsStillTilesAreLeftAlone) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    LampShadowScene shadowScene(scene, camera);
+    const auto floor = [&](bool shadows) {
+        renderer.options.shadows = shadows;
+        renderer.options.shadow_cache = true;
+        const auto column = PresentedColumn({0.5f, 0.2f});
+        return std::pair{column[0][0] + column[0][1] + column[0][2], column[1][0] + column[1][1] + column[1][2]};
+    };
+    const auto [unshadowed, litWithout] = floor(false);
+    const auto [shadowed, lit] = floor(true);
+    EXPECT_LT(shadowed, unshadowed / 2) << "the box's shadow under the camera";
+    EXPECT_NEAR(lit, litWithout, 6) << "the floor beside the shadow stays lit";
+    EXPECT_EQ(renderer.stats.shadow_faces, 6);
+    EXPECT_GT(renderer.stats.shadow_redraws, 0);
+    for (int frame = 0; frame < 40; ++frame) floor(true);
+    EXPECT_EQ(renderer.stats.shadow_redraws, 0);
+    EXPECT_EQ(renderer.stats.shadow_copies, 0);
+    EXPECT_NEAR(floor(true).first, shadowed, 6) << "the skipped tiles still hold the shadow";
+}
+
+
+// A sprite that casts shadows darkens the floor where the sun puts its shadow; one that doesn't
+// leaves it lit.
+TEST_F(VulkanRenderer, ASpriteThatCastsShadowsShadowsTheFloorUnderTheSun) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    Transform t;
+    t.position = glm::vec3(0.0f, -0.05f, 0.0f);
+    const entt::entity ground = scene.CreateEntity("Floor", t);
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(6.0f, 0.05f, 6.0f), 1.0f), std::make_shared<Material>()});
+    scene.registry.emplace<MeshRenderer>(ground, std::move(r));
+    // The sun shines along (-1, -1.5, 0): the sprite at (1, 1.5, 0) shades the floor at the origin.
+    const glm::vec3 towards = glm::normalize(glm::vec3(-1.0f, -1.5f, 0.0f));
+    const glm::vec3 z = -towards, x = glm::normalize(glm::cross(glm::vec3(0.0f, 0.0f, 1.0f), z));
+    const entt::entity sun = scene.registry.create();
+    scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
+    scene.registry.get<Light>(sun).intensity = 3.0f;
+    scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f),
+                                                                  glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    scene.UpdateWorldTransforms();
+    camera.position = glm::vec3(0.0f, 6.0f, 0.0f);
+    camera.pitch = -89.0f;
+    const entt::entity leaf = scene.registry.create();
+    Sprite& sprite = scene.registry.emplace<Sprite>(leaf);
+    sprite.axis_u = glm::vec3(1.0f, 0.0f, 0.0f);
+    sprite.axis_v = glm::vec3(0.0f, 0.0f, 1.0f);
+    sprite.size = {0.8f, 0.8f};
+    sprite.cutout = true;
+    scene.registry.emplace<WorldTransform>(leaf).world = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 1.5f, 0.0f));
+    const auto centre = [&](bool shadows) {
+        scene.registry.get<Sprite>(leaf).shadows = shadows;
+        Frame(false);
+        const std::array<int, 3> c = Frame();
+        return c[0] + c[1] + c[2];
+    };
+    const int lit = centre(false), shaded = centre(true);
+    EXPECT_LT(shaded, lit / 2) << lit;
+}
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+// Two-phase occlusion: a clustered sphere behind a wall is hidden by the depth pyramids once
+// they hold the wall, and shows in the very frame the wall goes (the second phase finds it).
+TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
+    ASSERT_TRUE(Start()) << Log();
+    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
+    ASSERT_NE(renderer.pipelines.vgCull, VK_NULL_HANDLE);
+    ASSERT_NE(renderer.pipelines.hzb, VK_NULL_HANDLE);
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
+    ASSERT_TRUE(InstallVirtualGeometry(*sphere));
+    auto red = std::make_shared<Material>();
+    red->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    auto blue = std::make_shared<Material>();
+    blue->base_color = {0.1f, 0.1f, 0.9f, 1.0f};
+    MeshRenderer ball;
+    ball.parts.push_back(MeshPart{sphere, red});
+    scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Sphere", Transform{}), std::move(ball));
+    Transform at;
+    at.position = glm::vec3(0.0f, 0.0f, 2.5f);
+    const entt::entity wall = scene.CreateEntity("Wall", at);
+    MeshRenderer w;
+    w.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(4.0f, 4.0f, 0.1f), 1.0f), blue});
+    scene.registry.emplace<MeshRenderer>(wall, std::move(w));
+    camera.position = glm::vec3(0.0f, 0.0f, 6.0f);
+    scene.UpdateWorldTransforms();
+    renderer.options.ssao = true;
+    renderer.options.vg_occlusion = true;
+
+    for (int i = 0; i < 4; ++i) Frame(false);
+    EXPECT_TRUE(renderer.stats.vg_occlusion);
+    EXPECT_EQ(renderer.stats.vg_clusters, 0);
+    EXPECT_GT(renderer.stats.vg_occluded, 0);
+    const std::array<int, 3> hidden = Frame();
+    EXPECT_GT(hidden[2], hidden[0] + 40) << "the wall shows";
+
+    scene.registry.remove<MeshRenderer>(wall);
+    const std::array<int, 3> shown = Frame();
+    EXPECT_GT(shown[0], shown[2] + 40) << "the sphere shows in the frame the wall went";
+    Frame(false);
+    Frame(false);
+    EXPECT_GT(renderer.stats.vg_clusters, 0);
+    EXPECT_EQ(renderer.stats.vg_occluded, 0);
+}
+
+
+// The cascades follow the shadow resolution within 256 and the start size; KX_SHADOW_SIZE pins them.
+TEST_F(VulkanRenderer, TheCascadesTakeTheShadowResolutionUnlessTheSizeIsPinned) {
+    ASSERT_TRUE(Start()) << Log();
+    const uint32_t startSize = renderer.sunCascades.width;
+    for (const auto& [asked, side] : {std::pair{100, 256u}, std::pair{512, 512u}, std::pair{100000, startSize}}) {
+        renderer.options.shadow_resolution = asked;
+        Frame(false);
+        EXPECT_EQ(renderer.sunCascades.width, side) << asked;
+        EXPECT_EQ(renderer.sunCascades.height, side) << asked;
+    }
+    EXPECT_NE(Log().find("Vulkan: the sun's cascades 256 x 256"), std::string::npos);
+}
+
+TEST_F(VulkanRenderer, KxShadowSizePinsTheCascades) {
+    env.Set("KX_SHADOW_SIZE", "1024");
+    ASSERT_TRUE(Start()) << Log();
+    renderer.options.shadow_resolution = 512;
+    Frame(false);
+    EXPECT_EQ(renderer.sunCascades.width, 1024u);
 }
 
 } // namespace

@@ -1,0 +1,203 @@
+// The scripts' render targets on Vulkan: each due target drawn from its own eye into its texture,
+// in a GPU frame of its own, with its hide lists and material overrides applied for the drawing
+// alone; waiting captures get a copy of the picture or an error.
+#include "core/RenderTargets.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <utility>
+
+#include <glm/geometric.hpp>
+#include <glm/trigonometric.hpp>
+
+#include "core/Application.h"
+#include "core/Log.h"
+#include "render/Material.h"
+#include "scene/Components.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+bool RenderTargetDue(double& accumulator, float rate, double dt, bool enabled, bool capturesPending) {
+    const double interval = rate > 0.0f ? 1.0 / double(rate) : 0.0;
+    accumulator += dt;
+    const double a = accumulator;
+    const double remainder = (interval == 0.0 || a >= 2.0 * interval || a < interval) ? 0.0 : a - interval;
+    if (!((enabled && interval <= a + 0.0001) || capturesPending)) return false;
+    accumulator = remainder;
+    return true;
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+float MsSince(Clock::time_point start) {
+    return std::chrono::duration<float, std::milli>(Clock::now() - start).count();
+}
+
+// The desktop camera's settings at the target's eye, turned to its forward and up.
+Camera TargetCamera(const Camera& desktop, const RenderTargetView& t) {
+    Camera c = desktop;
+    c.position = t.eye;
+    const glm::vec3 f = glm::normalize(t.forward);
+    c.pitch = glm::degrees(std::asin(std::clamp(f.y, -1.0f, 1.0f)));
+    c.yaw = std::abs(f.y) >= 0.9999f ? -90.0f : glm::degrees(std::atan2(f.z, f.x));
+    const float fov = 2.0f * std::atan(std::tan(glm::radians(t.fov) * 0.5f) / std::max(t.zoom, 0.01f));
+    c.fov = std::clamp(glm::degrees(fov), 1.0f, 170.0f);
+    c.fov_extra = 0.0f;
+    c.near_plane = t.near;
+    c.far_plane = t.far;
+    c.orthographic = false;
+    c.roll = 0.0f;
+    // The roll that turns the camera's own up to the target's.
+    const glm::vec3 side = glm::cross(f, t.up);
+    if (glm::length(side) > 0.0001f) {
+        const glm::vec3 up = glm::normalize(glm::cross(glm::normalize(side), f));
+        const glm::vec3 cameraUp = c.Up(), cameraRight = c.Right();
+        c.roll = glm::degrees(std::atan2(glm::dot(up, -cameraRight), glm::dot(up, cameraUp)));
+    }
+    return c;
+}
+
+// The swaps made for one drawing, undone in reverse.
+struct TargetEdits {
+    std::vector<std::pair<MeshRenderer*, bool>> hidden;
+    std::vector<std::pair<std::shared_ptr<Material>*, std::shared_ptr<Material>>> materials;
+    bool visibilityChanged = false;
+    void Undo() {
+        for (auto it = materials.rbegin(); it != materials.rend(); ++it) *it->first = std::move(it->second);
+        for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) it->first->hidden_from_camera = it->second;
+        materials.clear();
+        hidden.clear();
+    }
+};
+
+void HideForTarget(Scene& scene, const RenderTargetView& t, TargetEdits& edits) {
+    scene.registry.view<MeshRenderer>().each([&](entt::entity, MeshRenderer& r) {
+        if (!r.hidden_from_camera) return;
+        edits.hidden.push_back({&r, true});
+        r.hidden_from_camera = false;
+        edits.visibilityChanged = true;
+    });
+    for (const std::vector<entt::entity>* list : {&t.hidden, &t.hidden_too})
+        for (entt::entity e : *list)
+            if (MeshRenderer* r = scene.registry.valid(e) ? scene.registry.try_get<MeshRenderer>(e) : nullptr) {
+                edits.hidden.push_back({r, r->hidden_from_camera});
+                r->hidden_from_camera = true;
+                edits.visibilityChanged = true;
+            }
+}
+
+void OverrideMaterials(Scene& scene, RenderTargetView& t, TargetEdits& edits) {
+    for (RenderTargetView::Override& o : t.overrides) {
+        if (!o.edit) continue;
+        const auto swap = [&](std::shared_ptr<Material>& slot) {
+            if (!slot) return;
+            auto cached = o.cache.find(slot.get());
+            if (cached == o.cache.end() || cached->second.first.expired()) {
+                std::erase_if(o.cache, [](const auto& entry) { return entry.second.first.expired(); });
+                auto copy = std::make_shared<Material>(*slot);
+                o.edit(*copy);
+                cached = o.cache.insert_or_assign(slot.get(), std::make_pair(std::weak_ptr<Material>(slot), copy)).first;
+            }
+            edits.materials.push_back({&slot, slot});
+            slot = cached->second.second;
+        };
+        for (entt::entity e : o.entities) {
+            MeshRenderer* r = scene.registry.valid(e) ? scene.registry.try_get<MeshRenderer>(e) : nullptr;
+            if (!r) continue;
+            for (MeshPart& part : r->parts) swap(part.material);
+            for (MeshLod& lod : r->lods)
+                for (MeshPart& part : lod.parts) swap(part.material);
+        }
+    }
+}
+
+} // namespace
+
+void Application::RenderTargets(float dt) {
+    if (context.render_targets.empty() || !using_vulkan || !vk_renderer) return;
+    const Clock::time_point start = Clock::now();
+    const std::vector<std::shared_ptr<RenderTargetView>> targets = context.render_targets;
+    const WorldSettings& world = scene.environment;
+    const float exposure =
+        std::max(0.0001f, world.exposure * (world.auto_exposure ? vk_renderer->Exposure() : 1.0f));
+    for (const std::shared_ptr<RenderTargetView>& held : targets) {
+        RenderTargetView& t = *held;
+        if (!t.texture || t.removed) continue;
+        const Clock::time_point began = Clock::now();
+        for (const std::shared_ptr<Material>& m : t.display_materials)
+            if (m) m->emissive = glm::vec3(t.brightness / exposure);
+        if (!RenderTargetDue(t.accumulator, t.rate, dt, t.enabled, !t.capture_ids.empty())) continue;
+        if (t.camera_entity != entt::null) {
+            const WorldTransform* w = scene.registry.valid(t.camera_entity)
+                                          ? scene.registry.try_get<WorldTransform>(t.camera_entity)
+                                          : nullptr;
+            if (!w) {
+                t.camera_entity = entt::null;
+            } else {
+                t.eye = glm::vec3(w->world * glm::vec4(t.offset, 1.0f));
+                t.forward = -glm::normalize(glm::vec3(w->world[2]));
+                t.up = glm::normalize(glm::vec3(w->world[1]));
+            }
+        }
+        const Camera view = TargetCamera(camera, t);
+        TargetEdits edits;
+        HideForTarget(scene, t, edits);
+        OverrideMaterials(scene, t, edits);
+        std::vector<int64_t> ids = std::move(t.capture_ids);
+        t.capture_ids.clear();
+        DrawRenderTarget(t, view, ids, edits.visibilityChanged);
+        ++t.renders;
+        ++context.render_target_renders;
+        edits.Undo();
+        t.last_ms = MsSince(began);
+    }
+    context.render_target_ms = MsSince(start);
+    context.render_target_gpu_ms = vk_renderer->renderTargetGpuMs;
+}
+
+void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, const std::vector<int64_t>& ids,
+                                   bool visibilityChanged) {
+    const auto answer = [this](int64_t id, const char* error) {
+        CapturePicture picture;
+        picture.id = uint64_t(id);
+        picture.error = error;
+        context.captured_pictures.push_back(std::move(picture));
+    };
+    if (!vk_context.BeginFrame(false)) {
+        for (int64_t id : ids) answer(id, "the GPU was not ready");
+        return;
+    }
+    VkRenderer::PixelsCallback callback;
+    if (!ids.empty())
+        callback = [this, ids](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
+            for (int64_t id : ids) {
+                CapturePicture picture;
+                picture.id = uint64_t(id);
+                if (pixels.empty()) {
+                    picture.error = "the picture was lost";
+                } else {
+                    picture.pixels = pixels;
+                    picture.width = int32_t(width);
+                    picture.height = int32_t(height);
+                }
+                context.captured_pictures.push_back(std::move(picture));
+            }
+        };
+    vk_renderer->firstOwnView = visibilityChanged;
+    vk_renderer->hideBones = false;
+    const bool drawn = vk_renderer->RenderToTarget(scene, view, t.texture, t.low_quality, std::move(callback));
+    vk_renderer->firstOwnView = true;
+    vk_renderer->hideBones = true;
+    vk_context.EndFrame();
+    if (drawn) return;
+    static bool warned = false;
+    if (!warned) Log("warn ", "render_target: can not draw into it (HDR output's formats?)");
+    warned = true;
+    for (int64_t id : ids) answer(id, "not with HDR output");
+}
+
+} // namespace kx

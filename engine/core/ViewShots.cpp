@@ -1,0 +1,97 @@
+// Capture shots from any eye point: the first queued one each frame, drawn offscreen as a GPU
+// frame of its own before the main view, its picture (or why there is none) handed to the
+// scripts through the game context's finished pictures.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include <glm/trigonometric.hpp>
+
+#include "core/Application.h"
+#include "core/Log.h"
+#include "scene/Components.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+// The desktop camera's settings at the shot's eye, looking along its direction, with the field
+// of view widened to the wanted aspect when that is wider than the window's.
+Camera ShotCamera(const Camera& desktop, const ViewShot& shot, float windowAspect) {
+    Camera camera = desktop;
+    camera.position = shot.eye;
+    const glm::vec3 d = shot.direction;
+    camera.pitch = glm::degrees(std::asin(std::clamp(d.y, -1.0f, 1.0f)));
+    camera.yaw = std::abs(d.y) >= 0.9999f ? -90.0f : glm::degrees(std::atan2(d.z, d.x));
+    camera.orthographic = false;
+    float f = glm::radians(shot.fov);
+    if (shot.aspect > windowAspect) f = 2.0f * std::atan(std::tan(f * 0.5f) * shot.aspect / windowAspect);
+    camera.fov = glm::degrees(std::min(f, 2.9670596f));
+    camera.fov_extra = 0.0f;
+    return camera;
+}
+
+} // namespace
+
+void Application::RenderViewShot() {
+    if (context.view_shots.empty() || !using_vulkan || !vk_renderer) return;
+    const ViewShot shot = context.view_shots.front();
+    context.view_shots.erase(context.view_shots.begin());
+    const auto fail = [this, &shot](const char* error) {
+        Log("warn ", "capture{camera=}: %s", error);
+        CapturePicture picture;
+        picture.id = shot.id;
+        picture.error = error;
+        context.captured_pictures.push_back(std::move(picture));
+    };
+    const auto [w, h] = window.FramebufferSize();
+    if (w < 2 || h < 2) return fail("no window to draw at");
+    const Camera view = ShotCamera(camera, shot, float(w) / float(h));
+
+    entt::entity flash = entt::null;
+    if (shot.flash_range > 0.0f) {
+        Transform at;
+        at.position = shot.eye;
+        flash = scene.CreateEntity("capture flash", at);
+        WorldTransform world;
+        world.world = at.Matrix();
+        world.local = at;
+        scene.registry.emplace_or_replace<WorldTransform>(flash, world);
+        Light lamp;
+        lamp.color = shot.flash_color;
+        lamp.intensity = shot.flash_intensity;
+        lamp.range = shot.flash_range;
+        lamp.outer_cone = 0.785f;
+        scene.registry.emplace<Light>(flash, lamp);
+    }
+    const char* error = nullptr;
+    if (!vk_context.BeginFrame(false)) {
+        error = "the GPU wasn't ready";
+    } else {
+        vk_renderer->firstOwnView = false;
+        const uint64_t id = shot.id;
+        const bool drawn = vk_renderer->RenderOffscreen(
+            scene, view, [this, id](std::vector<uint8_t>& pixels, uint32_t width, uint32_t height) {
+                CapturePicture picture;
+                picture.id = id;
+                if (pixels.empty()) {
+                    Log("warn ", "capture{camera=}: %s", "the window changed size");
+                    picture.error = "the window changed size";
+                } else {
+                    picture.pixels = std::move(pixels);
+                    picture.width = int32_t(width);
+                    picture.height = int32_t(height);
+                }
+                context.captured_pictures.push_back(std::move(picture));
+            });
+        vk_renderer->firstOwnView = true;
+        vk_context.EndFrame();
+        if (!drawn) error = "not with HDR output";
+    }
+    if (flash != entt::null) scene.registry.destroy(flash);
+    if (error) fail(error);
+}
+
+} // namespace kx

@@ -1,0 +1,278 @@
+#pragma once
+// Private to engine/scene: a glTF 2.0 document as the loader reads it. Every record keeps the
+// file's values with glTF's defaults for what the file leaves out; nothing is checked here (the
+// part that reads a reference refuses it). A buffer read from a binary file points into that
+// file's bytes, which the model keeps; other buffers own their bytes.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace kx::gltf {
+
+// Component types, accessor types and primitive modes, numbered as glTF numbers them (the types
+// as the number of components, matrices flagged).
+constexpr int kComponentByte = 5120;
+constexpr int kComponentUnsignedByte = 5121;
+constexpr int kComponentShort = 5122;
+constexpr int kComponentUnsignedShort = 5123;
+constexpr int kComponentInt = 5124;
+constexpr int kComponentUnsignedInt = 5125;
+constexpr int kComponentFloat = 5126;
+
+constexpr int kTypeVec2 = 2;
+constexpr int kTypeVec3 = 3;
+constexpr int kTypeVec4 = 4;
+constexpr int kTypeMat2 = 32 + 2;
+constexpr int kTypeMat3 = 32 + 3;
+constexpr int kTypeMat4 = 32 + 4;
+constexpr int kTypeScalar = 64 + 1;
+
+constexpr int kModeTriangles = 4;
+constexpr int kModeTriangleStrip = 5;
+
+constexpr int kWrapRepeat = 10497;
+
+// Components in one element of an accessor type; 0 for a type glTF doesn't name.
+int ComponentsInType(int type);
+
+// An integer JSON value as an index, clamped to the int range (past it, an index names nothing
+// either way); -1 for any other value.
+int IndexOf(const nlohmann::json& value);
+
+using Extensions = nlohmann::json;  // the record's "extensions" object; null when absent
+
+struct Buffer {
+    std::string name;
+    std::string uri;
+    // What the file says the buffer holds; without a byteLength, all its source has.
+    size_t byteLength = 0;
+    bool hasByteLength = false;
+    // The buffer's bytes: in place in the file that holds them, or owned here.
+    const unsigned char* inPlace = nullptr;
+    size_t inPlaceSize = 0;
+    std::vector<unsigned char> data;
+    const unsigned char* Bytes() const { return inPlace ? inPlace : data.data(); }
+    size_t Size() const { return inPlace ? inPlaceSize : data.size(); }
+};
+
+struct BufferView {
+    std::string name;
+    int buffer = -1;
+    size_t byteOffset = 0;
+    size_t byteLength = 0;
+    size_t byteStride = 0;
+    int target = 0;
+};
+
+struct AccessorSparse {
+    int count = 0;
+    bool isSparse = false;
+    struct {
+        int byteOffset = 0;
+        int bufferView = -1;
+        int componentType = -1;
+    } indices;
+    struct {
+        int bufferView = -1;
+        int byteOffset = 0;
+    } values;
+};
+
+struct Accessor {
+    std::string name;
+    int bufferView = -1;
+    size_t byteOffset = 0;
+    bool normalized = false;
+    int componentType = -1;
+    size_t count = 0;
+    int type = -1;
+    std::vector<double> minValues;
+    std::vector<double> maxValues;
+    AccessorSparse sparse;
+};
+
+struct Image {
+    std::string name;
+    std::string uri;
+    std::string mimeType;
+    int bufferView = -1;
+};
+
+struct Sampler {
+    std::string name;
+    int minFilter = -1;
+    int magFilter = -1;
+    int wrapS = kWrapRepeat;
+    int wrapT = kWrapRepeat;
+};
+
+struct Texture {
+    std::string name;
+    int sampler = -1;
+    int source = -1;
+    Extensions extensions;
+};
+
+struct TextureInfo {
+    int index = -1;
+    int texCoord = 0;
+    Extensions extensions;
+};
+
+struct NormalTextureInfo : TextureInfo {
+    double scale = 1.0;
+};
+
+struct OcclusionTextureInfo : TextureInfo {
+    double strength = 1.0;
+};
+
+struct PbrMetallicRoughness {
+    std::vector<double> baseColorFactor{1.0, 1.0, 1.0, 1.0};
+    TextureInfo baseColorTexture;
+    double metallicFactor = 1.0;
+    double roughnessFactor = 1.0;
+    TextureInfo metallicRoughnessTexture;
+};
+
+struct Material {
+    std::string name;
+    std::vector<double> emissiveFactor{0.0, 0.0, 0.0};
+    std::string alphaMode = "OPAQUE";
+    double alphaCutoff = 0.5;
+    bool doubleSided = false;
+    PbrMetallicRoughness pbrMetallicRoughness;
+    NormalTextureInfo normalTexture;
+    OcclusionTextureInfo occlusionTexture;
+    TextureInfo emissiveTexture;
+    Extensions extensions;
+    std::string extras_json_string;  // the "extras" value as JSON text; empty when absent
+};
+
+struct Primitive {
+    std::map<std::string, int> attributes;
+    int material = -1;
+    int indices = -1;
+    int mode = kModeTriangles;
+    std::vector<std::map<std::string, int>> targets;
+};
+
+struct Mesh {
+    std::string name;
+    std::vector<Primitive> primitives;
+    std::vector<double> weights;
+    std::string extras_json_string;
+};
+
+struct Node {
+    std::string name;
+    int camera = -1;
+    int skin = -1;
+    int mesh = -1;
+    std::vector<int> children;
+    std::vector<double> rotation;
+    std::vector<double> scale;
+    std::vector<double> translation;
+    std::vector<double> matrix;
+    std::vector<double> weights;
+    Extensions extensions;
+    std::string extras_json_string;
+};
+
+struct Skin {
+    std::string name;
+    int inverseBindMatrices = -1;
+    int skeleton = -1;
+    std::vector<int> joints;
+};
+
+struct AnimationChannel {
+    int sampler = -1;
+    int target_node = -1;
+    std::string target_path;
+};
+
+struct AnimationSampler {
+    int input = -1;
+    int output = -1;
+    std::string interpolation = "LINEAR";
+};
+
+struct Animation {
+    std::string name;
+    std::vector<AnimationChannel> channels;
+    std::vector<AnimationSampler> samplers;
+};
+
+struct Camera {
+    std::string name;
+    std::string type;
+    struct {
+        double aspectRatio = 0.0;
+        double yfov = 0.0;
+        double zfar = 0.0;
+        double znear = 0.0;
+    } perspective;
+    struct {
+        double xmag = 0.0;
+        double ymag = 0.0;
+        double zfar = 0.0;
+        double znear = 0.0;
+    } orthographic;
+};
+
+// A KHR_lights_punctual light.
+struct Light {
+    std::string name;
+    std::string type;
+    std::vector<double> color;
+    double intensity = 1.0;
+    double range = 0.0;
+    struct {
+        double innerConeAngle = 0.0;
+        double outerConeAngle = 0.7853981634;
+    } spot;
+    std::string extras_json_string;
+};
+
+struct Scene {
+    std::string name;
+    std::vector<int> nodes;
+    std::string extras_json_string;
+};
+
+struct Model {
+    std::vector<Accessor> accessors;
+    std::vector<Animation> animations;
+    std::vector<Buffer> buffers;
+    std::vector<BufferView> bufferViews;
+    std::vector<Material> materials;
+    std::vector<Mesh> meshes;
+    std::vector<Node> nodes;
+    std::vector<Texture> textures;
+    std::vector<Image> images;
+    std::vector<Skin> skins;
+    std::vector<Sampler> samplers;
+    std::vector<Camera> cameras;
+    std::vector<Scene> scenes;
+    std::vector<Light> lights;
+    int defaultScene = -1;
+    std::vector<std::string> extensionsUsed;
+    std::vector<std::string> extensionsRequired;
+    Extensions extensions;
+    std::string extras_json_string;
+    // The file's bytes, when buffers point into them.
+    std::shared_ptr<const void> fileBytes;
+};
+
+// Reads the document out of its parsed JSON (an object), moving what it keeps out of it. Buffers
+// get their name, URI and length only (their bytes are the file layer's to find). `materialHasPbr` gets,
+// for every material, whether it has a "pbrMetallicRoughness" object at all.
+void ReadDocument(nlohmann::json& doc, Model& model, std::vector<char>& materialHasPbr);
+
+} // namespace kx::gltf

@@ -1,0 +1,173 @@
+// The lit shader's shadow look-ups on Vulkan: the sun's cascades (soft with a sun of some size,
+// a tent filter when lean, a 3 x 3 filter otherwise) and the lamps' tiles of the shadow atlas
+// (area lamps soft by the lamp's size). The shadow matrices are OpenGL's: uv = (x/2 + 0.5,
+// 0.5 - y/2), depth z/2 + 0.5. Needs vk_common.glsl and shadow_disc.glsl.
+
+// One filtered comparison of cascade c at uv against depth ref.
+float CascadeTap(vec2 uv, int c, float ref) { return texture(uShadow, vec4(uv, float(c), ref)); }
+
+// The lean tent: bilinear comparison taps weighted to a 5 x 5 tent in cascade 0, 3 x 3 beyond.
+float CascadeTent(vec2 uv, int c, float ref) {
+    const float size = float(textureSize(uShadow, 0).x);
+    const vec2 tc = uv * size;
+    const vec2 base = floor(tc + 0.5);
+    const vec2 s = tc + 0.5 - base;
+    const vec2 at = base - 0.5;
+    float sum = 0.0;
+    if (c == 0) {
+        const vec2 w0 = 4.0 - 3.0 * s, w2 = 1.0 + 3.0 * s;
+        const vec2 o0 = (3.0 - 2.0 * s) / w0 - 2.0, o1 = (3.0 + s) / 7.0, o2 = s / w2 + 2.0;
+        const vec2 w[3] = vec2[3](w0, vec2(7.0), w2);
+        const vec2 o[3] = vec2[3](o0, o1, o2);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x)
+                sum += w[x].x * w[y].y * CascadeTap((at + vec2(o[x].x, o[y].y)) / size, c, ref);
+        return sum / 144.0;
+    }
+    const vec2 w0 = 3.0 - 2.0 * s, w1 = 1.0 + 2.0 * s;
+    const vec2 o0 = (2.0 - s) / w0 - 1.0, o1 = s / w1 + 1.0;
+    const vec2 w[2] = vec2[2](w0, w1);
+    const vec2 o[2] = vec2[2](o0, o1);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) sum += w[x].x * w[y].y * CascadeTap((at + vec2(o[x].x, o[y].y)) / size, c, ref);
+    return sum / 16.0;
+}
+
+// Point p in cascade c: xy its uv, z its depth.
+vec3 InCascade(vec3 p, int c) {
+    const vec4 clip = frame.cascades[c] * vec4(p, 1.0);
+    const vec3 n = clip.xyz / clip.w;
+    return vec3(n.x * 0.5 + 0.5, 0.5 - n.y * 0.5, n.z * 0.5 + 0.5);
+}
+
+// A sun the size of params4.w (tan of its half angle): blockers searched, penumbra by their
+// distance, with the receiver plane's slope for the depth bias.
+float SoftSunShadow(vec3 p, vec3 G, float NdotL, int c, vec3 dpdx, vec3 dpdy) {
+    const float span = frame.cascadeSpan[c], texel = frame.params2.y, tanHalf = frame.params4.w;
+    const vec3 q = InCascade(p + G * span * texel * (1.5 + 2.5 * (1.0 - NdotL)), c);
+    if (q.z > 1.0) return 1.0;
+    const float search = clamp(tanHalf * 12.0 / span, texel, 0.03);
+    vec3 dx = (frame.cascades[c] * vec4(dpdx, 0.0)).xyz * 0.5, dy = (frame.cascades[c] * vec4(dpdy, 0.0)).xyz * 0.5;
+    dx.y = -dx.y;
+    dy.y = -dy.y;
+    const float det = dx.x * dy.y - dy.x * dx.y;
+    const vec2 slope = clamp(abs(det) > 1e-14 ? vec2(dx.z * dy.y - dy.z * dx.y, dx.x * dy.z - dy.x * dx.z) / det
+                                              : vec2(0.0),
+                             -0.5, 0.5);
+    const mat2 turn = DiscTurn(gl_FragCoord.xy);
+    float blockers = 0.0, sum = 0.0;
+    for (int i = 0; i < 16; ++i) {
+        const vec2 uv = clamp(q.xy + turn * kPoisson[i] * search, texel, 1.0 - texel);
+        const float d = texture(uShadowDepth, vec3(uv, float(c))).r;
+        if (d < q.z + dot(slope, uv - q.xy) - 0.0002) {
+            blockers += 1.0;
+            sum += d;
+        }
+    }
+    if (blockers == 0.0) return 1.0;
+    const float dist = (q.z - sum / blockers) * span;
+    const float penumbra = clamp(dist * 2.0 * tanHalf / span, 1.5 * texel, search);
+    float lit = 0.0;
+    for (int i = 0; i < 16; ++i) {
+        const vec2 uv = clamp(q.xy + turn * kPoisson[i] * penumbra, texel, 1.0 - texel);
+        lit += CascadeTap(uv, c, q.z + dot(slope, uv - q.xy) - 0.0002);
+    }
+    return lit / 16.0;
+}
+
+float SharpSunShadow(vec3 p, vec3 G, float NdotL, int c) {
+    const float texel = frame.params2.y;
+    const float offset = texel * (frame.cascadeFar[c] * 0.6 + 2.0);
+    const vec3 q = InCascade(p + G * offset * (1.0 + 2.0 * (1.0 - NdotL)), c);
+    const float ref = q.z - 0.0005;
+    if (ref >= 1.0) return 1.0;
+#ifdef KX_LEAN
+    return CascadeTent(q.xy, c, ref);
+#else
+    float lit = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x) lit += CascadeTap(q.xy + vec2(x, y) * texel, c, ref);
+    return lit / 9.0;
+#endif
+}
+
+// How much of the sun reaches p (geometric normal G, view depth `depth`).
+float SunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy) {
+    if (frame.sunColor.w < 0.5) return 1.0;
+    const vec4 far = frame.cascadeFar;
+    if (depth > far.w) return 1.0;
+    const int c = depth <= far.x ? 0 : depth <= far.y ? 1 : depth <= far.z ? 2 : 3;
+    const float NdotL = max(dot(G, -frame.sunDir.xyz), 0.0);
+    float shadow;
+#ifndef KX_LEAN
+    if (frame.params4.w > 1e-4)
+        shadow = SoftSunShadow(p, G, NdotL, c, dpdx, dpdy);
+    else
+#endif
+        shadow = SharpSunShadow(p, G, NdotL, c);
+    return mix(1.0, shadow, clamp((far.w - depth) / (0.1 * far.w), 0.0, 1.0));
+}
+
+// An area lamp's soft shadow in its tile (origin, one texel `inner`) at uv against depth ref.
+float AreaShadow(Light lamp, vec3 q, vec2 uv, float ref, vec2 origin, float inner) {
+    const float tile = 0.125;
+#ifdef KX_LEAN
+    return texture(uLampShadow, vec3(origin + clamp(uv, inner, 1.0 - inner) * tile, ref));
+#else
+    const float size = 2.0 * max(lamp.params.x, lamp.params.y);
+    const vec3 a = abs(q - lamp.posRange.xyz);
+    const float zR = max(a.x, max(a.y, a.z));
+    const float search = clamp(size / (4.0 * zR), inner, 0.1);
+    const float near = 0.05, far = lamp.posRange.w;
+    const mat2 turn = DiscTurn(gl_FragCoord.xy);
+    float blockers = 0.0, sum = 0.0;
+    for (int i = 0; i < 16; ++i) {
+        const vec2 at = clamp(uv + turn * kPoisson[i] * search, inner, 1.0 - inner);
+        const float d = texture(uLampDepth, origin + at * tile).r;
+        if (d < ref) {
+            blockers += 1.0;
+            sum += 2.0 * near * far / (far + near - (2.0 * d - 1.0) * (far - near));
+        }
+    }
+    if (blockers == 0.0) return 1.0;
+    const float zB = sum / blockers;
+    const float penumbra = clamp(size * max(zR - zB, 0.0) / max(zB, 0.001) / (4.0 * zR), inner, 0.1);
+    float lit = 0.0;
+    for (int i = 0; i < 16; ++i)
+        lit += texture(uLampShadow, vec3(origin + clamp(uv + turn * kPoisson[i] * penumbra, inner, 1.0 - inner) * tile, ref));
+    return lit / 16.0;
+#endif
+}
+
+// How much of a lamp reaches p (geometric normal G, towards the lamp L, `dist` away). params.z
+// holds the lamp's first tile (-1: none), with a ray-traced slot in its thousands.
+float LampShadow(Light lamp, vec3 p, vec3 G, vec3 L, float dist) {
+    int tile = int(lamp.params.z + 0.5);
+    if (lamp.params.z < 0.0) tile -= 1;
+    if (tile >= 1023) tile -= 1024 * ((tile + 1) / 1024);
+    if (tile < 0) return 1.0;
+    const vec3 q = p + G * (0.01 + 0.006 * dist) * (1.0 + 2.0 * (1.0 - max(dot(G, L), 0.0)));
+    const int type = int(lamp.params.w + 0.5);
+    if (type != 1) {
+        const vec3 d = q - lamp.posRange.xyz, a = abs(d);
+        tile += a.x >= a.y && a.x >= a.z ? (d.x >= 0.0 ? 0 : 1) : a.y >= a.z ? (d.y >= 0.0 ? 2 : 3) : (d.z >= 0.0 ? 4 : 5);
+    }
+    const vec4 clip = lampMatrices[tile] * vec4(q, 1.0);
+    if (clip.w <= 0.0) return 1.0;
+    const vec3 n = clip.xyz / clip.w;
+    const vec2 uv = vec2(n.x * 0.5 + 0.5, 0.5 - n.y * 0.5);
+    const float ref = n.z * 0.5 + 0.5 - 0.00005;
+    if (ref > 1.0 || any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
+    const vec2 origin = vec2(float(tile % 8), float(tile / 8)) * 0.125;
+    const float inner = 8.0 / float(textureSize(uLampDepth, 0).x);
+    if (type == 2) return AreaShadow(lamp, q, uv, ref, origin, inner);
+#ifdef KX_LEAN
+    return texture(uLampShadow, vec3(origin + clamp(uv, inner, 1.0 - inner) * 0.125, ref));
+#else
+    float lit = 0.0;
+    for (int y = -1; y <= 1; ++y)
+        for (int x = -1; x <= 1; ++x)
+            lit += texture(uLampShadow, vec3(origin + clamp(uv + vec2(x, y) * inner, inner, 1.0 - inner) * 0.125, ref));
+    return lit / 9.0;
+#endif
+}

@@ -1,0 +1,115 @@
+// The level's lightmap on Vulkan: loaded when the level names another one, refused when a side
+// is beyond the device's images, stored as halves. The level's probe grid and the streamed
+// cells' lighting wait for their file reader: until then they read as absent (the defaults stay
+// bound), as on OpenGL.
+#include "vk/BakedLighting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <stb_image.h>
+
+#include "core/Log.h"
+#include "scene/WorldSettings.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace vk {
+
+namespace {
+
+uint16_t ToHalf(float value) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t sign = (bits >> 16) & 0x8000u;
+    if (std::isnan(value)) return uint16_t(sign | 0x7E00u);
+    value = std::clamp(value, -60000.0f, 60000.0f);
+    std::memcpy(&bits, &value, sizeof bits);
+    const int32_t exponent = int32_t((bits >> 23) & 0xFFu) - 127 + 15;
+    uint32_t mantissa = bits & 0x7FFFFFu;
+    if (exponent >= 1) {
+        // Normal: drop 13 bits, rounding to nearest, ties to even (a carry may lift the exponent).
+        uint32_t half = (uint32_t(exponent) << 10) | (mantissa >> 13);
+        const uint32_t rest = mantissa & 0x1FFFu;
+        if (rest > 0x1000u || (rest == 0x1000u && (half & 1u))) ++half;
+        return uint16_t(sign | half);
+    }
+    if (exponent < -10) return uint16_t(sign);
+    // Subnormal: the implicit one joins the mantissa, shifted into place with the same rounding.
+    mantissa |= 0x800000u;
+    const uint32_t shift = uint32_t(14 - exponent);
+    uint32_t half = mantissa >> shift;
+    const uint32_t rest = mantissa & ((1u << shift) - 1u), halfway = 1u << (shift - 1u);
+    if (rest > halfway || (rest == halfway && (half & 1u))) ++half;
+    return uint16_t(sign | half);
+}
+
+} // namespace
+
+std::vector<uint16_t> ToHalfFloats(const float* values, size_t count) {
+    std::vector<uint16_t> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = ToHalf(values[i]);
+    return out;
+}
+
+bool LightmapFits(int width, int height, uint32_t largestSide) {
+    return width > 0 && height > 0 && uint32_t(width) <= largestSide && uint32_t(height) <= largestSide;
+}
+
+} // namespace vk
+
+void VkRenderer::UpdateBakedLighting(const WorldSettings& world) {
+    if (!ctx_ || (world.lightmap == lightmapPath && world.light_probes == probesPath)) return;
+    vk::Context& c = *ctx_;
+    // The images are about to be replaced while earlier frames may still read them.
+    vkDeviceWaitIdle(c.device);
+    if (world.lightmap != lightmapPath) {
+        lightmapPath = world.lightmap;
+        c.DestroyImage(lightmap);
+        if (!lightmapPath.empty()) LoadLightmap();
+    }
+    if (world.light_probes != probesPath) {
+        probesPath = world.light_probes;
+        // No probe reader yet: a probe file reads as absent and the default grid stays bound.
+        probeDims = glm::vec4(0.0f);
+    }
+    for (PerFrame& frame : frames) {
+        WriteFrameDescriptor(frame, 17, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                             lightmap.image ? lightmap.view : defaultLightmap.view, samplers.clamped,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+        WriteFrameDescriptor(frame, 18, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                             defaultProbes.view, samplers.clamped, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    }
+}
+
+void VkRenderer::LoadLightmap() {
+    vk::Context& c = *ctx_;
+    int w = 0, h = 0, channels = 0;
+    float* pixels = stbi_loadf(lightmapPath.c_str(), &w, &h, &channels, 4);
+    if (!pixels || !vk::LightmapFits(w, h, c.properties.limits.maxImageDimension2D)) {
+        if (pixels) stbi_image_free(pixels);
+        Log("warn ", "Could not load lightmap %s", lightmapPath.c_str());
+        return;
+    }
+    const size_t texels = size_t(w) * size_t(h);
+    for (size_t i = 0; i < texels; ++i) pixels[i * 4 + 3] = 1.0f;
+    const std::vector<uint16_t> halves = vk::ToHalfFloats(pixels, texels * 4);
+    stbi_image_free(pixels);
+    lightmap = c.CreateImage(uint32_t(w), uint32_t(h), VK_FORMAT_R16G16B16A16_SFLOAT,
+                             VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+    if (!lightmap.image) {
+        Log("warn ", "Could not load lightmap %s", lightmapPath.c_str());
+        return;
+    }
+    c.UploadImage(lightmap, {halves.data()}, {halves.size() * sizeof(uint16_t)}, false);
+    Log("info ", "Baked lighting: %s (%dx%d)", lightmapPath.c_str(), w, h);
+}
+
+void VkRenderer::WriteBakedFields(vk::FrameBlock& b) const {
+    b.params4.x = lightmap.image ? 1.0f : 0.0f;
+    b.probeDims = probeDims;
+}
+
+} // namespace kx

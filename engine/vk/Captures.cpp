@@ -1,0 +1,408 @@
+// The renderer's other outputs: an offscreen capture read back to a callback, a script render
+// target drawn with its own frame targets, both eyes of a headset at once or one at a time, and
+// the window's view of the eyes. An extra view leaves the main view's temporal state and options
+// as it found them.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "render/Texture.h"
+#include "vk/FrameSetup.h"
+#include "vk/OutputRules.h"
+#include "vk/SceneGather.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+constexpr VkImageLayout kAttachment = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+constexpr VkPipelineStageFlags2 kColourOut = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+constexpr VkShaderStageFlags kPushStages = VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT;
+
+struct MirrorPush {
+    glm::vec2 offset, scale;
+};
+
+// An output image's layer between its resting colour-attachment layout and the shaders' reads.
+void EyeToRead(VkCommandBuffer cmd, const VkRenderer::Target& eye) {
+    vk::ImageBarrier(cmd, eye.image, kAttachment, kRead, kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, eye.layer, 1, 0, 1);
+}
+void EyeBack(VkCommandBuffer cmd, const VkRenderer::Target& eye) {
+    vk::ImageBarrier(cmd, eye.image, kRead, kAttachment, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, 0, kColourOut,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, eye.layer, 1, 0, 1);
+}
+
+// Level 0 of an image into a host-visible buffer, tightly packed, top row first.
+void CopyLevelZero(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t height, VkBuffer buffer) {
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {width, height, 1};
+    vkCmdCopyImageToBuffer(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+}
+
+} // namespace
+
+struct VkRenderer::TemporalState {
+    vk::HistoryFlags histories;
+    bool focusValid = false;
+    int32_t exposureCurrent = 0, adaptedFrames = 0;
+    float exposureValue = 1.0f;
+    glm::mat4 previousViewProj{1.0f};
+    glm::vec3 lastCameraPosition{0.0f}, lastCameraForward{0.0f};
+    uint32_t jitterCounter = 0, taaHistory = 0;
+    vk::FrameOptions options;
+    bool rightEye = false;
+};
+
+void VkRenderer::SaveTemporal(TemporalState& s) const {
+    s.histories = histories;
+    s.focusValid = focusValid;
+    s.exposureCurrent = exposureCurrent;
+    s.adaptedFrames = adaptedFrames;
+    s.exposureValue = exposureValue;
+    s.previousViewProj = previousViewProj;
+    s.lastCameraPosition = lastCameraPosition;
+    s.lastCameraForward = lastCameraForward;
+    s.jitterCounter = jitterCounter;
+    s.taaHistory = taaHistory;
+    s.options = options;
+    s.rightEye = rightEye;
+}
+
+void VkRenderer::RestoreTemporal(const TemporalState& s) {
+    histories = s.histories;
+    focusValid = s.focusValid;
+    exposureCurrent = s.exposureCurrent;
+    adaptedFrames = s.adaptedFrames;
+    exposureValue = s.exposureValue;
+    previousViewProj = s.previousViewProj;
+    lastCameraPosition = s.lastCameraPosition;
+    lastCameraForward = s.lastCameraForward;
+    jitterCounter = s.jitterCounter;
+    taaHistory = s.taaHistory;
+    options = s.options;
+    rightEye = s.rightEye;
+    // The extra view's exposure isn't the main view's; its depth pyramid isn't last frame's.
+    frames[ctx_->frameIndex].exposurePending = false;
+    histories.depth_pyramid = false;
+    histories.upscaler = false;
+}
+
+// ---- offscreen captures
+
+void VkRenderer::ReleaseCaptureImages() {
+    vk::Context& c = *ctx_;
+    for (PerFrame& frame : frames) {
+        CancelCapture(frame);
+        if (frame.offscreenReadback.buffer) c.DestroyBuffer(frame.offscreenReadback);
+    }
+    if (captureTwinView) vkDestroyImageView(c.device, captureTwinView, nullptr);
+    captureTwinView = VK_NULL_HANDLE;
+    c.DestroyImage(captureImage);
+    captureTarget = {};
+}
+
+bool VkRenderer::RenderOffscreen(Scene& scene, const Camera& camera, PixelsCallback callback) {
+    if (!ctx_ || viewsFrame == ctx_->framesBegun) return false;
+    vk::Context& c = *ctx_;
+    const VkFormat format = c.swapchainFormat;
+    const VkExtent2D size = c.swapchainExtent;
+    if (!vk::CapturableFormat(format) || size.width == 0 || size.height == 0) return false;
+    if (!captureImage.image || captureImage.width != size.width || captureImage.height != size.height ||
+        captureTarget.srgbFormat != uint32_t(vk::SrgbTwin(format))) {
+        vkDeviceWaitIdle(c.device);
+        ReleaseCaptureImages();
+        const VkFormat twin = vk::SrgbTwin(format);
+        captureImage = c.CreateImage(size.width, size.height, twin,
+                                     VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                                         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                     1, 1, VK_IMAGE_VIEW_TYPE_2D, VK_SAMPLE_COUNT_1_BIT,
+                                     twin != format ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0);
+        if (!captureImage.image) return false;
+        captureTwinView = c.CreateImageView(captureImage.image, format, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
+        captureTarget.image = captureImage.image;
+        captureTarget.view = captureTwinView;   // the swapchain's format: the tonemap's pipeline
+        captureTarget.width = size.width;
+        captureTarget.height = size.height;
+        captureTarget.srgbView = captureTarget.srgbArrayView = captureImage.view;
+        captureTarget.srgbFormat = uint32_t(twin);
+        for (PerFrame& frame : frames)
+            frame.offscreenReadback =
+                c.CreateBuffer(VkDeviceSize(size.width) * size.height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+        const VkImage image = captureImage.image;
+        c.SubmitNow([image](VkCommandBuffer cmd) {
+            vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, kAttachment, VK_PIPELINE_STAGE_2_NONE, 0,
+                             kColourOut, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+        });
+    }
+
+    TemporalState saved;
+    SaveTemporal(saved);
+    histories.upscaler = histories.taa = histories.previous_view_proj = false;
+    focusValid = false;
+    options.vg_occlusion = false;
+    options.frame_generation = false;
+    captureFlag = true;
+    output = captureTarget;
+    if (!extraGather) extraGather = std::make_unique<vk::SceneGather>();
+    std::swap(gather, extraGather);
+    RenderViews(scene, &camera, 1, 0.0f);
+    std::swap(gather, extraGather);
+    output = {};
+    RestoreTemporal(saved);
+    captureFlag = false;
+
+    PerFrame& frame = frames[c.frameIndex];
+    const VkCommandBuffer cmd = c.Cmd();
+    vk::ImageBarrier(cmd, captureImage.image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kColourOut,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                     VK_ACCESS_2_TRANSFER_READ_BIT);
+    CopyLevelZero(cmd, captureImage.image, size.width, size.height, frame.offscreenReadback.buffer);
+    vk::ImageBarrier(cmd, captureImage.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kAttachment,
+                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, kColourOut,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+    // A capture of two frames ago that was never read back is answered now, with nothing.
+    CancelCapture(frame);
+    frame.offscreenCallback = std::move(callback);
+    frame.offscreenWidth = size.width;
+    frame.offscreenHeight = size.height;
+    frame.offscreenBlueFirst = vk::BlueFirst(format);
+    return true;
+}
+
+// ---- script render targets
+
+vk::Image VkRenderer::MakeRenderTargetImage(const Texture& texture) {
+    vk::Context& c = *ctx_;
+    const uint32_t w = uint32_t(std::max(texture.width, 1)), h = uint32_t(std::max(texture.height, 1));
+    const uint32_t levels = uint32_t(std::floor(std::log2(double(std::max(w, h))))) + 1;
+    VkFormat srgb = vk::SrgbTwin(c.swapchainFormat);
+    if (srgb == VK_FORMAT_UNDEFINED) srgb = VK_FORMAT_R8G8B8A8_SRGB;
+    vk::Image image = c.CreateImage(w, h, srgb,
+                                    VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+                                        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT,
+                                    levels, 1, VK_IMAGE_VIEW_TYPE_2D, VK_SAMPLE_COUNT_1_BIT,
+                                    VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT);
+    if (!image.image) return image;
+    RenderTargetImage& record = renderTargetImages[&texture];
+    if (record.set) ReleaseTargetSet(*record.set);
+    record.set.reset();
+    for (VkImageView v : {record.unormView, record.srgbView})
+        if (v) vkDestroyImageView(c.device, v, nullptr);
+    record.srgbFormat = srgb;
+    record.unormFormat = vk::UnormTwin(srgb);
+    if (c.swapchainFormat == VK_FORMAT_R8G8B8A8_SRGB || c.swapchainFormat == VK_FORMAT_B8G8R8A8_SRGB)
+        record.unormFormat = c.swapchainFormat;
+    record.unormView = c.CreateImageView(image.image, record.unormFormat, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
+    record.srgbView = c.CreateImageView(image.image, srgb, VK_IMAGE_VIEW_TYPE_2D, 0, 1, 1);
+    const VkImage handle = image.image;
+    c.SubmitNow([handle](VkCommandBuffer cmd) {
+        vk::ImageBarrier(cmd, handle, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        const VkClearColorValue black{{0.0f, 0.0f, 0.0f, 1.0f}};
+        const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, VK_REMAINING_MIP_LEVELS, 0, 1};
+        vkCmdClearColorImage(cmd, handle, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &black, 1, &all);
+        vk::ImageBarrier(cmd, handle, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                         VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    });
+    return image;
+}
+
+bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::shared_ptr<Texture>& texture,
+                                bool lean, PixelsCallback callback) {
+    if (!ctx_ || !texture || !texture->render_target || viewsFrame == ctx_->framesBegun) return false;
+    const int32_t slot = TextureFor(texture, false);
+    const auto record = renderTargetImages.find(texture.get());
+    if (slot < 0 || size_t(slot) >= textures.size() || record == renderTargetImages.end() || !record->second.srgbView)
+        return false;
+    vk::Context& c = *ctx_;
+    const vk::Image& image = textures[size_t(slot)];
+    RenderTargetImage& rt = record->second;
+    if (!rt.set) rt.set = std::make_unique<FrameTargets>();
+
+    TemporalState saved;
+    SaveTemporal(saved);
+    histories.upscaler = histories.taa = histories.previous_view_proj = false;
+    focusValid = false;
+    vk::FrameOptions& o = options;
+    o.vg_occlusion = o.path_tracing = o.rt_lamp_shadows = o.rt_reflections = o.vrs = o.dof = o.motion_blur =
+        o.frame_generation = false;
+    rightEye = false;
+    o.render_scale = 1.0f;
+    o.upscaler = 0;
+    if (lean) {
+        o.rt_shadows = o.shadows = o.ssao = o.ssr = o.volumetrics = o.taa = false;
+        o.fast_shadows = true;
+    }
+    SwapTargets(*rt.set);
+    renderingTarget = captureFlag = true;
+    const VkCommandBuffer cmd = c.Cmd();
+    vk::ImageBarrier(cmd, image.image, kRead, kAttachment, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, 0, kColourOut,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    output = {image.image, rt.unormView, image.width, image.height, 0, 0, rt.srgbView, rt.srgbView,
+              uint32_t(rt.srgbFormat), 0};
+    if (!extraGather) extraGather = std::make_unique<vk::SceneGather>();
+    std::swap(gather, extraGather);
+    RenderViews(scene, &camera, 1, 0.0f);
+    std::swap(gather, extraGather);
+    output = {};
+    renderingTarget = captureFlag = false;
+    SwapTargets(*rt.set);
+    RestoreTemporal(saved);
+
+    vk::ImageBarrier(cmd, image.image, kAttachment, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kColourOut,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                     VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
+    if (callback) {
+        TargetReadback request;
+        request.buffer = c.CreateBuffer(VkDeviceSize(image.width) * image.height * 4, VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                        true);
+        request.width = image.width;
+        request.height = image.height;
+        request.blueFirst = rt.srgbFormat == VK_FORMAT_B8G8R8A8_SRGB;
+        request.callback = std::move(callback);
+        if (request.buffer.buffer) {
+            CopyLevelZero(cmd, image.image, image.width, image.height, request.buffer.buffer);
+            vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                              VK_PIPELINE_STAGE_2_HOST_BIT, VK_ACCESS_2_HOST_READ_BIT);
+        }
+        frames[c.frameIndex].targetReadbacks.push_back(std::move(request));
+    }
+    vk::GenerateMips(cmd, image.image, image.width, image.height, image.mipLevels, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
+    return true;
+}
+
+// ---- eyes
+
+void VkRenderer::RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt) {
+    if (!ctx_) return;
+    eyes[0] = eyeTargets[0];
+    eyes[1] = eyeTargets[1];
+    output = eyes[0];
+    RenderViews(scene, cameras, 2, dt);
+    output = {};
+    eyes[0] = eyes[1] = {};
+}
+
+void VkRenderer::SelectEye(int eye) {
+    perEyeMode = true;
+    const uint32_t wanted = eye == 1 ? 1u : 0u;
+    if (eyeIndex == wanted) return;
+    for (int i = 0; i < 2; ++i) std::swap(targets.history[i], targets.otherHistory[i]);
+    bool taa = histories.taa, previous = histories.previous_view_proj;
+    std::swap(taa, otherEye.taaValid);
+    std::swap(previous, otherEye.previousValid);
+    histories.taa = taa;
+    histories.previous_view_proj = previous;
+    std::swap(previousViewProj, otherEye.previousViewProj);
+    std::swap(lastCameraPosition, otherEye.lastCameraPosition);
+    std::swap(lastCameraForward, otherEye.lastCameraForward);
+    std::swap(jitterCounter, otherEye.jitterCounter);
+    std::swap(taaHistory, otherEye.taaHistory);
+    if (!otherEyeGather) otherEyeGather = std::make_unique<vk::SceneGather>();
+    std::swap(gather, otherEyeGather);
+    eyeIndex = wanted;
+}
+
+void VkRenderer::MirrorEye(const Target& eye) {
+    if (!ctx_ || !eye.image || !eye.view || eye.width == 0 || eye.height == 0) return;
+    vk::Context& c = *ctx_;
+    if (c.swapchainImages.empty() || c.swapchainExtent.width == 0 || c.swapchainExtent.height == 0 ||
+        !pipelines.eyeToWindow)
+        return;
+    const VkCommandBuffer cmd = c.Cmd();
+    EyeToRead(cmd, eye);
+    const VkImage window = c.swapchainImages[c.imageIndex];
+    vk::ImageBarrier(cmd, window, VK_IMAGE_LAYOUT_UNDEFINED, kAttachment, kColourOut, 0, kColourOut,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+    const vk::EyeCrop crop = vk::CropEyeToWindow(c.swapchainExtent.width, c.swapchainExtent.height, eye.width,
+                                                 eye.height);
+    const MirrorPush push{crop.offset, crop.scale};
+    FullscreenPass(cmd, pipelines.eyeToWindow, c.swapchainViews[c.imageIndex], c.swapchainExtent,
+                   AllocPostSet({{eye.view, kRead}}, false), &push, sizeof push, false);
+    EyeBack(cmd, eye);
+}
+
+void VkRenderer::ShowEyes(const Target eyeTargets[2]) {
+    if (!ctx_) return;
+    vk::Context& c = *ctx_;
+    const VkExtent2D extent = c.swapchainExtent;
+    if (extent.width == 0 || extent.height == 0 || c.swapchainImages.empty() || !pipelines.eyeToWindow) return;
+    for (int e = 0; e < 2; ++e)
+        if (!eyeTargets[e].image || !eyeTargets[e].view) return;
+    const VkCommandBuffer cmd = c.Cmd();
+    for (int e = 0; e < 2; ++e) EyeToRead(cmd, eyeTargets[e]);
+    const VkImage window = c.swapchainImages[c.imageIndex];
+    vk::ImageBarrier(cmd, window, VK_IMAGE_LAYOUT_UNDEFINED, kAttachment, kColourOut, 0, kColourOut,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+    const VkDescriptorSet sets[2] = {AllocPostSet({{eyeTargets[0].view, kRead}}, false),
+                                     AllocPostSet({{eyeTargets[1].view, kRead}}, false)};
+    PerFrame& frame = frames[c.frameIndex];
+    FlushFrameSetWrites(frame);
+    vk::BeginColourRendering(cmd, c.swapchainViews[c.imageIndex], extent, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.eyeToWindow);
+    vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+    const MirrorPush push{glm::vec2(0.0f), glm::vec2(1.0f)};
+    vkCmdPushConstants(cmd, layouts.postPipeline, kPushStages, 0, sizeof push, &push);
+    const uint32_t half = extent.width / 2;
+    for (int e = 0; e < 2; ++e) {
+        const uint32_t x = e == 0 ? 0 : half, w = e == 0 ? half : extent.width - half;
+        const VkViewport viewport{float(x), 0.0f, float(w), float(extent.height), 0.0f, 1.0f};
+        const VkRect2D scissor{{int32_t(x), 0}, {w, extent.height}};
+        vkCmdSetViewport(cmd, 0, 1, &viewport);
+        vkCmdSetScissor(cmd, 0, 1, &scissor);
+        const VkDescriptorSet bound[2] = {sets[e], frame.sceneSets[0]};
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.postPipeline, 0, 2, bound, 0, nullptr);
+        vkCmdDraw(cmd, 3, 1, 0, 0);
+    }
+    vkCmdEndRendering(cmd);
+    for (int e = 0; e < 2; ++e) EyeBack(cmd, eyeTargets[e]);
+}
+
+VkRenderer::Target* VkRenderer::TestEyes(VkExtent2D size) {
+    if (!ctx_) return testEyes;
+    vk::Context& c = *ctx_;
+    if (testEyeImage.image && testEyeImage.width == size.width && testEyeImage.height == size.height) return testEyes;
+    vkDeviceWaitIdle(c.device);
+    for (VkImageView v : testEyeViews)
+        if (v) vkDestroyImageView(c.device, v, nullptr);
+    testEyeViews.clear();
+    c.DestroyImage(testEyeImage);
+    const VkFormat format = c.swapchainFormat;
+    VkFormat twin = vk::SrgbTwin(format);
+    if (twin == VK_FORMAT_UNDEFINED) twin = format;
+    testEyeImage = c.CreateImage(std::max(size.width, 1u), std::max(size.height, 1u), twin,
+                                 VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, 1, 2,
+                                 VK_IMAGE_VIEW_TYPE_2D_ARRAY, VK_SAMPLE_COUNT_1_BIT,
+                                 twin != format ? VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT : 0);
+    if (!testEyeImage.image) return testEyes;
+    for (uint32_t layer = 0; layer < 2; ++layer) {
+        Target& t = testEyes[layer];
+        t = {};
+        t.image = testEyeImage.image;
+        t.view = c.CreateImageView(testEyeImage.image, format, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1);
+        t.srgbView = c.CreateImageView(testEyeImage.image, twin, VK_IMAGE_VIEW_TYPE_2D, layer, 1, 1);
+        t.srgbArrayView = testEyeImage.view;
+        t.srgbFormat = uint32_t(twin);
+        t.width = testEyeImage.width;
+        t.height = testEyeImage.height;
+        t.layer = layer;
+        testEyeViews.push_back(t.view);
+        testEyeViews.push_back(t.srgbView);
+    }
+    const VkImage image = testEyeImage.image;
+    c.SubmitNow([image](VkCommandBuffer cmd) {
+        vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_UNDEFINED, kAttachment, VK_PIPELINE_STAGE_2_NONE, 0, kColourOut,
+                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+    });
+    return testEyes;
+}
+
+} // namespace kx

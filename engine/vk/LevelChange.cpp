@@ -1,0 +1,161 @@
+// What the renderer lets go of: every 30th frame the GPU copies nobody but the renderer holds,
+// and at a level change every per-level copy at once. Render targets' own frame targets go with
+// their textures.
+#include <algorithm>
+#include <utility>
+
+#include "render/Material.h"
+#include "render/Texture.h"
+#include "vk/ClusterLists.h"
+#include "vk/SceneGather.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+// A whole shared buffer free again (the buffer itself stays).
+void FreeAll(RangeList& ranges) {
+    ranges.free_ranges.clear();
+    if (ranges.capacity) ranges.free_ranges[0] = ranges.capacity;
+}
+
+} // namespace
+
+void VkRenderer::SwapTargets(FrameTargets& set) { std::swap(targets, set); }
+
+void VkRenderer::ReleaseTargetSet(FrameTargets& set) {
+    SwapTargets(set);
+    if (targets.sceneColor.image || targets.depth.image) {
+        vkDeviceWaitIdle(ctx_->device);
+        DestroyTargets(targets);
+    }
+    SwapTargets(set);
+    set = FrameTargets{};
+}
+
+void VkRenderer::CancelCapture(PerFrame& frame) {
+    if (!frame.offscreenCallback) return;
+    PixelsCallback callback = std::move(frame.offscreenCallback);
+    frame.offscreenCallback = nullptr;
+    std::vector<uint8_t> none;
+    callback(none, 0, 0);
+}
+
+void VkRenderer::CancelReadbacks() {
+    for (PerFrame& frame : frames) {
+        CancelCapture(frame);
+        std::vector<TargetReadback> requests = std::move(frame.targetReadbacks);
+        frame.targetReadbacks.clear();
+        for (TargetReadback& r : requests) {
+            DeferDestroy(r.buffer);
+            std::vector<uint8_t> none;
+            if (r.callback) r.callback(none, 0, 0);
+        }
+    }
+}
+
+void VkRenderer::ReleaseUnused() {
+    if (frameCounter % 30 != 0 || !ctx_) return;
+    vk::Context& c = *ctx_;
+    // Materials first: a released material lets go of its textures.
+    for (size_t i = 1; i < materials.size(); ++i) {
+        std::shared_ptr<Material>& m = materials[i];
+        if (!m || m == materials[0] || m.use_count() != 1) continue;
+        materialIndex.erase(m.get());
+        m = materials[0];
+        const uint32_t slot = uint32_t(i);
+        c.Defer([this, slot] { freeMaterialSlots.push_back(slot); });
+    }
+    for (auto it = textureSlots.begin(); it != textureSlots.end();) {
+        if (it->second.texture.use_count() != 1) {
+            ++it;
+            continue;
+        }
+        const int32_t s = it->second.slot;
+        vk::Image taken;
+        if (s >= 0 && size_t(s) < textures.size()) {
+            taken = textures[size_t(s)];
+            textures[size_t(s)] = vk::Image{};
+            textures[size_t(s)].width = textures[size_t(s)].height = 1;
+        }
+        if (auto rt = renderTargetImages.find(it->first); rt != renderTargetImages.end()) {
+            if (rt->second.set) ReleaseTargetSet(*rt->second.set);
+            const VkImageView views[2] = {rt->second.unormView, rt->second.srgbView};
+            c.Defer([&c, views] {
+                for (VkImageView v : views)
+                    if (v) vkDestroyImageView(c.device, v, nullptr);
+            });
+            renderTargetImages.erase(rt);
+        }
+        if (s >= 0 && size_t(s) < slotBytes.size()) {
+            textureBytes -= std::min(textureBytes, slotBytes[size_t(s)]);
+            slotBytes[size_t(s)] = 0;
+        }
+        streamRecords.erase(s);
+        // The freed element shows the white texture until the slot is taken again.
+        if (s >= 0)
+            for (PerFrame& frame : frames)
+                WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                                     textures[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                     uint32_t(s));
+        c.Defer([this, taken, s]() mutable {
+            if (taken.image) ctx_->DestroyImage(taken);
+            if (s >= 0) freeTextureSlots.push_back(uint32_t(s));
+        });
+        it = textureSlots.erase(it);
+    }
+}
+
+void VkRenderer::NewLevel() {
+    if (!ctx_) return;
+    vk::Context& c = *ctx_;
+    vkDeviceWaitIdle(c.device);
+    // Meshes: the shared buffers stay, every range in them is free again.
+    gpuMeshes.clear();
+    refusedMeshes.clear();
+    FreeAll(vertexRanges);
+    FreeAll(indexRanges);
+    FreeAll(morphRanges);
+    freeTextureSlots.clear();
+    freeMaterialSlots.clear();
+    for (auto& [texture, record] : renderTargetImages) {
+        if (record.set) ReleaseTargetSet(*record.set);
+        for (VkImageView v : {record.unormView, record.srgbView})
+            if (v) vkDestroyImageView(c.device, v, nullptr);
+    }
+    renderTargetImages.clear();
+    CancelReadbacks();
+    // Textures: every slot past the reserved ones goes, and its element shows the white texture.
+    for (auto& [texture, slot] : textureSlots)
+        if (slot.slot >= 0 && size_t(slot.slot) < textures.size()) c.DestroyImage(textures[size_t(slot.slot)]);
+    textureSlots.clear();
+    const size_t used = textures.size();
+    if (textures.size() > kFixedTextureSlots) textures.resize(kFixedTextureSlots);
+    if (!textures.empty() && textures[0].view)
+        for (PerFrame& frame : frames)
+            for (size_t s = kFixedTextureSlots; s < used; ++s)
+                WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                                     textures[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                     uint32_t(s));
+    slotBytes.clear();
+    textureBytes = 0;
+    streamRecords.clear();
+    textureRequests.clear();
+    uvDensities.clear();
+    if (!materials.empty()) materials.resize(1);
+    materialIndex.clear();
+    if (!materials.empty()) materialIndex[materials[0].get()] = 0;
+    // Remembered sources: the next frame loads the new level's.
+    environmentKey.clear();
+    grading.path.assign(1, '?');
+    // Histories and per-level caches start again.
+    histories = {};
+    focusValid = false;
+    adaptedFrames = 0;
+    gather->NewLevel();
+    particleFreeRanges = {{0u, particleCapacity}};
+    if (clusterLists) *clusterLists = vk::ClusterLists{};
+}
+
+} // namespace kx

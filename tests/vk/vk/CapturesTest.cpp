@@ -1,0 +1,213 @@
+// The renderer's extra views on lavapipe under the validation layers: an offscreen capture reads
+// back RGB rows top first on both 4-byte swapchain layouts, a resize answers a waiting capture
+// with no picture, and a script render target drawn lean leaves the options as they were. Each
+// extra view is a GPU frame of its own, as the application draws them.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/Texture.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "vk/VkRenderer.h"
+
+#include "ValidatedRenderer.h"
+
+namespace kx {
+namespace {
+
+struct Picture {
+    int calls = 0;
+    std::vector<uint8_t> pixels;
+    uint32_t width = 99, height = 99;
+};
+
+class VulkanCaptures : public vk::test::ValidatedRenderer {
+protected:
+    void SetUp() override {
+        ValidatedRenderer::SetUp();
+        // Red above the horizon, blue below it; the camera looks along the horizon.
+        WorldSettings& world = scene.environment;
+        world.sky_zenith = world.sky_horizon = glm::vec3(0.9f, 0.1f, 0.05f);
+        world.ground = glm::vec3(0.05f, 0.1f, 0.9f);
+        world.sky_physical = false;
+        world.bloom = 0.0f;
+        world.auto_exposure = false;
+        world.vignette = 0.0f;
+    }
+    // The context, told the swapchain it draws for (nothing is presented), then the renderer.
+    bool Start(VkFormat format, VkExtent2D size) {
+        if (!context.Init(nullptr, true, nullptr)) return false;
+        context.swapchainFormat = format;
+        context.swapchainExtent = size;
+        return renderer.Init(context);
+    }
+    VkRenderer::PixelsCallback Into(Picture& p) {
+        return [&p](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            ++p.calls;
+            p.pixels = px;
+            p.width = w;
+            p.height = h;
+        };
+    }
+    // One GPU frame holding one capture.
+    bool Capture(Picture& p) {
+        if (!context.BeginFrame(false)) return false;
+        const bool recorded = renderer.RenderOffscreen(scene, camera, Into(p));
+        context.EndFrame();
+        return recorded;
+    }
+    static std::array<int, 3> Pixel(const Picture& p, uint32_t x, uint32_t y) {
+        const size_t i = (size_t(y) * p.width + x) * 3;
+        return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
+    }
+
+    Scene scene;
+    Camera camera;
+    Picture pictures[4];
+};
+
+TEST_F(VulkanCaptures, ACaptureReadsBackRgbRowsTopFirstOnBothLayouts) {
+    for (VkFormat format : {VK_FORMAT_B8G8R8A8_UNORM, VK_FORMAT_R8G8B8A8_UNORM}) {
+        SCOPED_TRACE(format);
+        ASSERT_TRUE(Start(format, {64, 48}));
+        // The slot's capture is read when the slot comes round: the third frame reads the first's.
+        for (Picture& p : pictures) p = {};
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(Capture(pictures[i]));
+        const Picture& got = pictures[0];
+        ASSERT_EQ(got.calls, 1);
+        EXPECT_EQ(got.width, 64u);
+        EXPECT_EQ(got.height, 48u);
+        ASSERT_EQ(got.pixels.size(), 9216u);
+        const std::array<int, 3> top = Pixel(got, 32, 2), bottom = Pixel(got, 32, 45);
+        EXPECT_GT(top[0], top[2] + 60) << top[0] << " " << top[1] << " " << top[2];
+        EXPECT_GT(bottom[2], bottom[0] + 60) << bottom[0] << " " << bottom[1] << " " << bottom[2];
+        EXPECT_EQ(pictures[1].calls, 0);
+        renderer.Shutdown();
+        EXPECT_EQ(pictures[1].calls, 1);   // still waiting at shutdown: answered with nothing
+        EXPECT_TRUE(pictures[1].pixels.empty());
+        context.Shutdown();
+    }
+}
+
+TEST_F(VulkanCaptures, AResizeAnswersAWaitingCaptureWithNoPicture) {
+    ASSERT_TRUE(Start(VK_FORMAT_B8G8R8A8_UNORM, {64, 48}));
+    ASSERT_TRUE(Capture(pictures[0]));
+    context.swapchainExtent = {32, 24};
+    ASSERT_TRUE(Capture(pictures[1]));
+    EXPECT_EQ(pictures[0].calls, 1);
+    EXPECT_TRUE(pictures[0].pixels.empty());
+    EXPECT_EQ(pictures[0].width, 0u);
+    EXPECT_EQ(pictures[0].height, 0u);
+    ASSERT_TRUE(Capture(pictures[2]));
+    ASSERT_TRUE(Capture(pictures[3]));
+    EXPECT_EQ(pictures[1].calls, 1);
+    EXPECT_EQ(pictures[1].pixels.size(), 32u * 24u * 3u);
+    // A second view in a GPU frame that already drew one is refused, its callback uncalled.
+    Picture refused;
+    ASSERT_TRUE(context.BeginFrame(false));
+    EXPECT_TRUE(renderer.RenderOffscreen(scene, camera, Into(pictures[0])));
+    EXPECT_FALSE(renderer.RenderOffscreen(scene, camera, Into(refused)));
+    context.EndFrame();
+    EXPECT_EQ(refused.calls, 0);
+}
+
+TEST_F(VulkanCaptures, ALeanRenderTargetLeavesTheOptionsAsTheyWere) {
+    ASSERT_TRUE(Start(VK_FORMAT_B8G8R8A8_UNORM, {64, 48}));
+    vk::FrameOptions& o = renderer.options;
+    o.shadows = o.ssao = o.ssr = o.volumetrics = o.taa = o.dof = o.motion_blur = o.vg_occlusion = true;
+    o.fast_shadows = false;
+    o.render_scale = 0.75f;
+    o.upscaler = 1;
+    const vk::FrameOptions before = o;
+    const std::shared_ptr<Texture> screen = Texture::MakeRenderTarget(40, 20);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(context.BeginFrame(false));
+        ASSERT_TRUE(renderer.RenderToTarget(scene, camera, screen, true, Into(pictures[i])));
+        context.EndFrame();
+    }
+    EXPECT_EQ(o.shadows, before.shadows);
+    EXPECT_EQ(o.ssao, before.ssao);
+    EXPECT_EQ(o.ssr, before.ssr);
+    EXPECT_EQ(o.volumetrics, before.volumetrics);
+    EXPECT_EQ(o.taa, before.taa);
+    EXPECT_EQ(o.fast_shadows, before.fast_shadows);
+    EXPECT_EQ(o.dof, before.dof);
+    EXPECT_EQ(o.vg_occlusion, before.vg_occlusion);
+    EXPECT_EQ(o.render_scale, before.render_scale);
+    EXPECT_EQ(o.upscaler, before.upscaler);
+    // The window's targets stayed as they were; the target's picture came back in its size.
+    EXPECT_EQ(renderer.targets.sceneColor.image, VK_NULL_HANDLE);
+    ASSERT_EQ(pictures[0].calls, 1);
+    EXPECT_EQ(pictures[0].width, 40u);
+    ASSERT_EQ(pictures[0].pixels.size(), 40u * 20u * 3u);
+    const std::array<int, 3> top = Pixel(pictures[0], 20, 1);
+    EXPECT_GT(top[0], top[2] + 60) << top[0] << " " << top[1] << " " << top[2];
+    // A texture that is no render target is declined without a call.
+    Picture declined;
+    ASSERT_TRUE(context.BeginFrame(false));
+    EXPECT_FALSE(renderer.RenderToTarget(scene, camera, Texture::FromColor(1, 1, 1, 1, true), false, Into(declined)));
+    context.EndFrame();
+    EXPECT_EQ(declined.calls, 0);
+}
+
+// The per-eye sequence draws each eye in a GPU frame of its own, with that eye's state loaded:
+// the left eye looks up at the red sky, the right one down at the blue ground, and the window
+// shows each in its half; a square eye mirrored into the 16:9 window fills it, cropped.
+TEST_F(VulkanCaptures, EachEyeDrawsItsOwnViewAndTheWindowShowsThem) {
+    ASSERT_TRUE(context.Init(nullptr, true, nullptr));
+    ASSERT_TRUE(renderer.Init(context));
+    VkRenderer::Target* eyes = renderer.TestEyes({64, 64});
+    ASSERT_NE(eyes[0].image, VK_NULL_HANDLE);
+    const auto drawEye = [&](int eye, float pitch) {
+        ASSERT_TRUE(context.BeginFrame(false));
+        renderer.output = eyes[eye];
+        renderer.SelectEye(eye);
+        renderer.rightEye = eye == 1;
+        Camera view = camera;
+        view.pitch = pitch;
+        renderer.Render(scene, view, eye == 0 ? 1.0f / 60.0f : 0.0f);
+        renderer.output = {};
+        renderer.rightEye = false;
+        context.EndFrame();
+    };
+    // The window's middle row at the given columns (fractions of its width), or its middle
+    // column at the given rows.
+    const auto present = [&](const std::function<void()>& draw, bool across, const std::vector<float>& at) {
+        std::vector<std::array<int, 3>> rgb(at.size(), {-1, -1, -1});
+        if (!context.BeginFrame(true)) return rgb;
+        draw();
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            for (size_t k = 0; k < at.size(); ++k) {
+                const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
+                const size_t i = (y * w + x) * 3;
+                rgb[k] = {px[i], px[i + 1], px[i + 2]};
+            }
+        });
+        context.EndFrame();
+        return rgb;
+    };
+    for (int i = 0; i < 2; ++i) {
+        drawEye(0, 60.0f);
+        drawEye(1, -60.0f);
+    }
+    const auto halves = present([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f});
+    EXPECT_GT(halves[0][0], halves[0][2] + 60) << "the left eye's red sky";
+    EXPECT_GT(halves[1][2], halves[1][0] + 60) << "the right eye's blue ground";
+
+    // Level: the horizon across the eye's middle; the window shows rows 7/32 .. 25/32 of it.
+    for (int i = 0; i < 2; ++i) drawEye(0, 0.0f);
+    const auto row = present([&] { renderer.MirrorEye(eyes[0]); }, true, {0.01f, 0.99f});
+    for (const std::array<int, 3>& px : row) EXPECT_GT(px[0] + px[1] + px[2], 60) << "no bars beside the eye";
+    const auto column = present([&] { renderer.MirrorEye(eyes[0]); }, false, {0.02f, 0.98f});
+    EXPECT_GT(column[0][0], column[0][2] + 60) << "sky at the top";
+    EXPECT_GT(column[1][2], column[1][0] + 60) << "ground at the bottom";
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,143 @@
+// The renderer's release of what the scene no longer holds and its level change, on lavapipe
+// under the validation layers: ranges and slots start again after a level change, waiting
+// read-backs are answered with no picture, a texture only the renderer holds is freed and its
+// slot reused, and a second view in one GPU frame is refused.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/vec3.hpp>
+
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/Texture.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "vk/VkRenderer.h"
+
+#include "ValidatedRenderer.h"
+
+namespace kx {
+namespace {
+
+class VulkanLevelChange : public vk::test::ValidatedRenderer {
+protected:
+    void SetUp() override {
+        ValidatedRenderer::SetUp();
+        ASSERT_TRUE(context.Init(nullptr, true, nullptr));
+        ASSERT_TRUE(renderer.Init(context));
+    }
+    // `n` GPU frames of the scene, without presentation.
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i) {
+            ASSERT_TRUE(context.BeginFrame(false));
+            renderer.Render(scene, camera, 1.0f / 60.0f);
+            context.EndFrame();
+        }
+    }
+    static std::shared_ptr<Texture> Colour(float r) { return Texture::FromColor(r, 0.5f, 0.25f, 1.0f, true); }
+
+    Scene scene;
+    Camera camera;
+};
+
+TEST_F(VulkanLevelChange, ANewLevelStartsTheRangesSlotsAndMaterialsAgain) {
+    const std::shared_ptr<Mesh> first = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    const std::shared_ptr<Mesh> second = MakeBoxMesh(glm::vec3(1.0f), 1.0f);
+    ASSERT_NE(renderer.MeshFor(*first), nullptr);
+    const VkRenderer::GpuMesh* placed = renderer.MeshFor(*second);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_GT(placed->firstVertex, 0u);
+    const std::shared_ptr<Texture> a = Colour(0.1f), b = Colour(0.2f);
+    EXPECT_EQ(renderer.TextureFor(a, false), 11);
+    EXPECT_EQ(renderer.TextureFor(b, false), 12);
+    EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), 1);
+    Frames(1);
+
+    renderer.NewLevel();
+    EXPECT_EQ(renderer.textures.size(), size_t(VkRenderer::kFixedTextureSlots));
+    EXPECT_EQ(renderer.materials.size(), 1u);
+    const std::shared_ptr<Mesh> next = MakeBoxMesh(glm::vec3(2.0f), 1.0f);
+    placed = renderer.MeshFor(*next);
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed->firstVertex, 0u);
+    EXPECT_EQ(placed->firstIndex, 0u);
+    EXPECT_EQ(renderer.TextureFor(Colour(0.3f), false), 11);
+    EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), 1);
+    // The new level draws over slots whose old views are gone.
+    Frames(3);
+}
+
+TEST_F(VulkanLevelChange, WaitingReadBacksAreAnsweredWithNoPictureAtALevelChange) {
+    struct Answer {
+        int calls = 0;
+        size_t bytes = 99;
+        uint32_t width = 99, height = 99;
+    };
+    Answer capture, target;
+    const auto answer = [](Answer& a) {
+        return [&a](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            ++a.calls;
+            a.bytes = px.size();
+            a.width = w;
+            a.height = h;
+        };
+    };
+    renderer.frames[0].offscreenCallback = answer(capture);
+    VkRenderer::TargetReadback request;
+    request.buffer = context.CreateBuffer(64, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    request.width = request.height = 4;
+    request.callback = answer(target);
+    renderer.frames[1].targetReadbacks.push_back(request);
+
+    renderer.NewLevel();
+    for (const Answer* a : {&capture, &target}) {
+        EXPECT_EQ(a->calls, 1);
+        EXPECT_EQ(a->bytes, 0u);
+        EXPECT_EQ(a->width, 0u);
+        EXPECT_EQ(a->height, 0u);
+    }
+    Frames(2);   // nothing is answered twice
+    EXPECT_EQ(capture.calls, 1);
+    EXPECT_EQ(target.calls, 1);
+}
+
+TEST_F(VulkanLevelChange, ATextureOnlyTheRendererHoldsIsFreedAndItsSlotTakenAgain) {
+    std::shared_ptr<Texture> dropped = Colour(0.4f);
+    const std::shared_ptr<Texture> kept = Colour(0.6f);
+    const std::shared_ptr<Material> material = std::make_shared<Material>();
+    material->base_color_texture = kept;
+    ASSERT_EQ(renderer.TextureFor(dropped, false), 11);
+    ASSERT_EQ(renderer.TextureFor(kept, false), 12);
+    const int32_t materialSlot = renderer.MaterialFor(material);
+    std::shared_ptr<Material> gone = std::make_shared<Material>();
+    const int32_t goneSlot = renderer.MaterialFor(gone);
+    dropped.reset();
+    gone.reset();
+    // The scan runs at frame 30; the slots come back when that frame's slot has retired.
+    Frames(30 - int(renderer.frameCounter % 30));
+    EXPECT_EQ(renderer.textures[11].image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.materials[size_t(goneSlot)], renderer.materials[0]);
+    EXPECT_EQ(renderer.MaterialFor(material), materialSlot);
+    EXPECT_NE(renderer.textures[12].image, VK_NULL_HANDLE);
+    Frames(2);
+    EXPECT_EQ(renderer.TextureFor(Colour(0.8f), false), 11);
+    EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), goneSlot);
+    EXPECT_EQ(renderer.TextureFor(kept, false), 12);
+    Frames(1);
+}
+
+TEST_F(VulkanLevelChange, ASecondViewInOneGpuFrameIsRefused) {
+    ASSERT_TRUE(context.BeginFrame(false));
+    renderer.Render(scene, camera, 1.0f / 60.0f);
+    const uint64_t drawn = renderer.frameCounter;
+    renderer.Render(scene, camera, 0.0f);
+    context.EndFrame();
+    EXPECT_EQ(renderer.frameCounter, drawn);
+    EXPECT_NE(Log().find("a second view in one GPU frame was not drawn"), std::string::npos);
+}
+
+} // namespace
+} // namespace kx

@@ -1,0 +1,46 @@
+#pragma once
+// A fixture for the renderer's tests: OpenGL off, the headless surface and the validation
+// layers on, the run's log captured; the renderer and the context go at the end (which answers
+// whatever still waits) and the log must hold no validation message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "render/RenderFlags.h"
+#include "vk/VkRenderer.h"
+
+#include "TestEnv.h"
+
+namespace kx::vk::test {
+
+class ValidatedRenderer : public testing::Test {
+protected:
+    void SetUp() override {
+        GlRendererActive = false;
+        env.Set("KX_VK_HEADLESS", "1").Set("KX_VK_VALIDATION", "1");
+        testing::internal::CaptureStderr();
+        captured = true;
+    }
+    void TearDown() override {
+        renderer.Shutdown();
+        context.Shutdown();
+        const std::string log = Log();
+        EXPECT_EQ(log.find("Vulkan validation:"), std::string::npos) << log;
+    }
+    // The log so far (the capture ends at the first call).
+    std::string Log() {
+        if (!captured) return logText;
+        captured = false;
+        logText = testing::internal::GetCapturedStderr();
+        return logText;
+    }
+
+    UserDir folder;
+    Env env;
+    Context context;
+    VkRenderer renderer;
+    bool captured = false;
+    std::string logText;
+};
+
+} // namespace kx::vk::test
