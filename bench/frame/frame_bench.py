@@ -16,7 +16,9 @@ warm-up runs past the 30 frames after which the engine caches unmoving lamp-shad
 
 --base runs a second engine binary (a copy made before a change) in every pair as well, so that a
 change is measured against its predecessor under the same load drift (columns base/peer and
-engine/base). --vulkan times the engine's Vulkan renderer (on lavapipe) and also runs its OpenGL
+engine/base). For such a comparison, --no-peer leaves Godot out and --engine-env LP_NUM_THREADS=1
+has llvmpipe draw on one thread: its CPU time a frame then moves far less with the machine's load
+(about 8 % run to run against 15-25 % with every core), which shows changes of 10 % or more. --vulkan times the engine's Vulkan renderer (on lavapipe) and also runs its OpenGL
 one (on llvmpipe) in every pair (column engine/opengl). The "checker" level is the large one with
 a checker-textured floor.
 
@@ -154,6 +156,7 @@ def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer
     swaps = os.path.join(work, f"swaps-{tag}.txt")
     log = os.path.join(work, f"engine-{tag}.log")
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=user)
+    env.update(item.split("=", 1) for item in args.engine_env)
     camera = [str(v) for v in LEVELS[level][1]]
     cmd = [engine or args.engine, make_level(work, level), renderer, "--size", "1280", "720", "--camera-yup", *camera,
            "--frames", str(frames), "--screenshot", os.path.join(work, f"engine-{tag}.png")]
@@ -203,7 +206,13 @@ def main():
     parser.add_argument("--vulkan", action="store_true",
                         help="time the engine's Vulkan renderer, with its OpenGL one as a further side")
     parser.add_argument("--base", help="a second engine binary (the one before a change), run in every pair too")
+    parser.add_argument("--engine-env", action="append", default=[], metavar="NAME=VALUE",
+                        help="environment for the engine's runs (base and opengl included), e.g. LP_NUM_THREADS=1")
+    parser.add_argument("--no-peer", action="store_true", help="leave Godot out (an engine/base comparison only)")
     args = parser.parse_args()
+    for item in args.engine_env:
+        if "=" not in item:
+            parser.error(f"--engine-env takes NAME=VALUE, not {item!r}")
     if not os.environ.get("DISPLAY"):
         sys.exit("No DISPLAY: run under xvfb-run -a -s \"-screen 0 1280x720x24\"")
     args.engine = os.path.abspath(args.engine)
@@ -213,11 +222,13 @@ def main():
     shim = build_shim(args.work)
     levels = args.levels.split(",")
     tiers = args.tiers.split(",")
-    projects = {level: make_peer_project(args.work, level, make_level(args.work, level)) for level in levels}
+    projects = {level: make_peer_project(args.work, level, make_level(args.work, level))
+                for level in levels if not args.no_peer}
 
     pairs = [(level, tier) for level in levels for tier in tiers]
     frames = {pair: args.frames for pair in pairs}
-    sides_run = ["engine", "peer"] + (["base"] if args.base else []) + (["opengl"] if args.vulkan else [])
+    sides_run = ["engine"] + ([] if args.no_peer else ["peer"]) + (["base"] if args.base else []) + (
+        ["opengl"] if args.vulkan else [])
     results = {pair: {**{side: [] for side in sides_run}, **{side + "_cpu": [] for side in sides_run}, "zones": []}
                for pair in pairs}
     rng = random.Random()
@@ -255,8 +266,9 @@ def main():
 
     print(f"\nload average now {os.getloadavg()[0]:.1f} ({time.strftime('%H:%M')}); median swap interval and "
           "median process CPU time a frame, ms; ratios are medians of the per-repetition ratios")
-    columns = [("engine", "peer")] + ([("base", "peer"), ("engine", "base")] if args.base else []) + (
-        [("engine", "opengl")] if args.vulkan else [])
+    peer = not args.no_peer
+    columns = ([("engine", "peer")] if peer else []) + ([("base", "peer")] if args.base and peer else []) + (
+        [("engine", "base")] if args.base else []) + ([("engine", "opengl")] if args.vulkan else [])
     header = f"{'level':6} {'tier':6} " + " ".join(f"{s:>9} {s + ' cpu':>9}" for s in sides_run)
     print(header + " " + " ".join(f"{a + '/' + b:>12} {'cpu':>6}" for a, b in columns))
     for pair in pairs:
