@@ -149,11 +149,20 @@ void VkRenderer::NewLevel() {
     // Remembered sources: the next frame loads the new level's.
     environmentKey.clear();
     grading.path.assign(1, '?');
-    // Histories and per-level caches start again.
+    lightmapPath.assign(1, '?');
+    probesPath.assign(1, '?');
+    // Histories and per-level caches start again: the main view's, the other eye's, the extra
+    // views' and the lamp tiles' cache.
     histories = {};
     focusValid = false;
     adaptedFrames = 0;
+    hzb.valid = false;
     gather->NewLevel();
+    otherEye = {};
+    otherEyeGather.reset();
+    extraGather.reset();
+    lampTiles = {};
+    storedCascadesValid = false;
     particleFreeRanges = {{0u, particleCapacity}};
     if (clusterLists) *clusterLists = vk::ClusterLists{};
 }
