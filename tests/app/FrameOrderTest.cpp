@@ -15,6 +15,7 @@
 #include "render/RenderFlags.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "../scene/BoxEntity.h"
 
 using namespace kx;
 namespace fs = std::filesystem;
@@ -221,15 +222,7 @@ TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
     app->Frame();  // the test level in its place, with its scripts running
     Scene& scene = app->scene;
     const auto body = [&](const char* name, glm::vec3 at, glm::vec3 half, BodyMotion motion) {
-        Transform t;
-        t.position = at;
-        const entt::entity e = scene.CreateEntity(name, t);
-        MeshRenderer renderer;
-        renderer.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), nullptr});
-        scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
-        PhysicsBody b;
-        b.motion = motion;
-        scene.registry.emplace<PhysicsBody>(e, b);
+        const entt::entity e = test::AddBoxEntity(scene, name, at, half, motion, {PhysicsBody{}.shape});
         scene.UpdateWorldTransforms();
         EXPECT_TRUE(app->physics.EnsureBody(scene, e));
         return e;
