@@ -179,7 +179,7 @@ TEST(VehicleMembers, TheVehicleTableReadsTheDrivingStateOfEachKind) {
     EXPECT_EQ(level.Eval("car.vehicle.rpm > 1000 and car.vehicle.gear >= 1"), "true");
     ASSERT_EQ(level.Run("car:drive(0, 1)"), "");
     level.Step(5);
-    EXPECT_EQ(level.Eval("car.vehicle.steer_angle < 0"), "true");   // steering right reads negative
+    EXPECT_EQ(level.Eval("car.vehicle.steer_angle > 0"), "true");   // the sign reversed: right reads positive
     // The local player drives the car they sit in with their body out of the way.
     EXPECT_EQ(level.Eval("car.vehicle.driver"), "0");
     level.physics.CreatePlayer(glm::vec3(10.0f, 1.0f, 10.0f), level.scene.CreateEntity("Player", Transform{}));
