@@ -411,4 +411,12 @@ public:
     RunState run;                             // what the run derives and keeps
 };
 
+// The frame's hand-offs to the scripts: the connection's events (names the engine keeps to itself
+// stay away from `on_net_message`) and the playing cinematic's events.
+void HandNetEventsToScripts(Application& app, const std::vector<NetEvent>& events);
+void HandCinematicEventsToScripts(ScriptSystem& scripts, const std::vector<CinematicEvent>& events);
+// The host's judgement of a network bot's "bot_shot" (its point "from" and "yaw" in degrees):
+// the scripts' on_bot_shot hears what it hit.
+void HandleBotShot(Application& app, int32_t sender, const nlohmann::json& payload);
+
 } // namespace kx

@@ -109,7 +109,7 @@ void DrivenVehicle::Steer() {
 float DrivenVehicle::SteerAngle() const {
     float most = 0.0f;
     for (int i = 0; i < getNumWheels(); ++i) {
-        const float angle = -m_wheelInfo[i].m_steering;
+        const float angle = m_wheelInfo[i].m_steering;
         if (std::fabs(angle) > std::fabs(most)) most = angle;
     }
     return most;

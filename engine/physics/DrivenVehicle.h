@@ -60,7 +60,7 @@ public:
     void updateFriction(btScalar step) override;
 
     const VehiclePlan& Plan() const { return plan_; }
-    // The steer angle (radians, right positive) of the wheel that turns most.
+    // The steer angle (radians, left positive, as a horse's) of the wheel that turns most.
     float SteerAngle() const;
     int WheelsOnGround() const;
     // How fast the wheel turns about its axle, rad/s, positive rolling forward.

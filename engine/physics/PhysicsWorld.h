@@ -105,7 +105,7 @@ struct VehicleState {
     bool manual = false;
     std::int32_t wheels_on_ground = 0;
     std::int32_t wheels = 0;
-    float steer_angle = 0.0f;                   // radians
+    float steer_angle = 0.0f;                   // radians, left positive
     bool airborne = false;
     float throttle = 0.0f;                      // planes and rockets
     float fuel = -1.0f;                         // -1: no limit

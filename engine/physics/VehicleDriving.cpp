@@ -139,7 +139,9 @@ void DriveHorses(PhysicsWorld& w, Registry& reg, float h) {
         if (r.jump_timer > 0.0f) {
             r.jump_timer += h;
             if ((r.jump_timer > 0.2f && velocity.y < 0.5f && grounded) || r.jump_timer > 6.0f) r.jump_timer = 0.0f;
-        } else if (request > 0.0f && grounded) {
+        }
+        // A horse that has just landed may take off again at once.
+        if (r.jump_timer == 0.0f && request > 0.0f && grounded) {
             r.jump_speed = JumpLaunchSpeed(m.gravity.y, request);
             r.jump_timer = h;
             velocity.y = r.jump_speed;

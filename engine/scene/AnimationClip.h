@@ -114,4 +114,12 @@ struct MontageEnd {
     bool interrupted = false;
 };
 
+// A state machine's layer that entered a state, for the scripts' on_anim_state. The animation
+// state machines don't run yet, so nothing records one.
+struct AnimStateChange {
+    entt::entity entity{entt::null};
+    std::string state;
+    std::string layer;
+};
+
 } // namespace kx

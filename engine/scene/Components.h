@@ -555,6 +555,12 @@ struct MotionMatcher {
 };
 
 // A navigation agent.
+// A point the aim assist may lock on to: its size, the centre `height` above the entity's origin.
+struct AimTarget {
+    float radius = 0.0f;
+    float height = 0.0f;
+};
+
 struct NavAgent {
     float radius = 0.4f;
     float height = 1.8f;

@@ -185,6 +185,7 @@ void Scene::Clear() {
     montages.clear();
     anim_events.clear();
     montage_ends.clear();
+    anim_state_changes.clear();
     montage_counter = 0;
 }
 

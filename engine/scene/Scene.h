@@ -205,6 +205,7 @@ public:
     std::vector<Montage> montages;          // in start order
     std::vector<AnimEvent> anim_events;     // fired since the frame last took them
     std::vector<MontageEnd> montage_ends;   // finished since the frame last took them
+    std::vector<AnimStateChange> anim_state_changes;   // entered since the frame last took them
     std::int32_t montage_counter = 0;       // the last montage id handed out
     std::unique_ptr<ClipBlend> clipBlend;   // UpdateAnimations' working sums, kept between frames
     std::unique_ptr<NameIndex> nameIndex;  // none in a moved-from scene

@@ -218,4 +218,24 @@ std::string ScriptSystem::Impl::PluginRunLua(const std::string& text) {
     return json;
 }
 
+void SetNumberField(lua_State* L, const char* key, double value) {
+    lua_pushnumber(L, value);
+    lua_setfield(L, -2, key);
+}
+
+void SetIntegerField(lua_State* L, const char* key, long long value) {
+    lua_pushinteger(L, static_cast<lua_Integer>(value));
+    lua_setfield(L, -2, key);
+}
+
+void SetBoolField(lua_State* L, const char* key, bool value) {
+    lua_pushboolean(L, value);
+    lua_setfield(L, -2, key);
+}
+
+void SetStringField(lua_State* L, const char* key, std::string_view value) {
+    lua_pushlstring(L, value.data(), value.size());
+    lua_setfield(L, -2, key);
+}
+
 } // namespace kx

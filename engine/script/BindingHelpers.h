@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <glm/vec3.hpp>
@@ -47,6 +48,13 @@ void PushEntityOrNil(lua_State* L, const Scene& scene, entt::entity entity);
 void CollectKeys(lua_State* L, int table, const std::string& prefix, std::set<std::string>& out);
 // The host's description of an Entity, the text form of a vec3, "" for any other value.
 std::string DescribeValue(lua_State* L, int index, const ScriptSystem::Impl& host);
+
+// ---- table fields: each sets `key` of the table on top of the stack
+
+void SetNumberField(lua_State* L, const char* key, double value);
+void SetIntegerField(lua_State* L, const char* key, long long value);
+void SetBoolField(lua_State* L, const char* key, bool value);
+void SetStringField(lua_State* L, const char* key, std::string_view value);
 
 // ---- world
 

@@ -131,9 +131,6 @@ int ModRequire(lua_State* L, ScriptSystem::Impl& impl) {
     return impl.RequireModule(L, name, mod);
 }
 
-// Takes the handler below a call's results away; a mod's failure gets "mod <id>: " in front of
-// its text (a string or number as it is, else "Unknown exception": no metamethod of the mod's
-// runs for it).
 // Puts the handler (the state's default one when null) below the function at `function_index`;
 // its index then, or 0 when there is none.
 int InsertHandler(lua_State* L, int function_index, const lua::Ref* message_handler) {
@@ -149,6 +146,9 @@ int InsertHandler(lua_State* L, int function_index, const lua::Ref* message_hand
     return function_index;
 }
 
+// Takes the handler below a call's results away; a mod's failure gets "mod <id>: " in front of
+// its text (a string or number as it is, else "Unknown exception": no metamethod of the mod's
+// runs for it).
 int FinishCall(lua_State* L, const std::string& mod, int status, int handler) {
     if (status != LUA_OK && !mod.empty()) {
         const std::string text = "mod " + mod + ": " + lua::ErrorText(L, -1);

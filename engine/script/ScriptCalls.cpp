@@ -8,8 +8,8 @@
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"
-#include "script/ScriptConversions.h"
 #include "script/GameContext.h"
+#include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
 
 namespace kx {
@@ -177,6 +177,7 @@ std::string ScriptSystem::Impl::DescribeEntity(entt::entity e) const {
     if (s->registry.all_of<SoundSource>(e)) parts.push_back("sound");
     if (s->registry.all_of<Vehicle>(e)) parts.push_back("vehicle");
     if (s->registry.all_of<NavAgent>(e)) parts.push_back("agent");
+    if (s->registry.all_of<AimTarget>(e)) parts.push_back("aim target");
     if (parts.empty()) return text;
     text += " (";
     for (size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : "") + std::string(parts[i]);
@@ -279,14 +280,6 @@ int HandIndex(lua_State* L, int index) { return lua::CheckString(L, index) == "l
 
 void SetVec3Field(lua_State* L, const char* key, const glm::vec3& engine) {
     PushVec3(L, ToScriptAxes(engine));
-    lua_setfield(L, -2, key);
-}
-void SetNumberField(lua_State* L, const char* key, double value) {
-    lua_pushnumber(L, value);
-    lua_setfield(L, -2, key);
-}
-void SetBoolField(lua_State* L, const char* key, bool value) {
-    lua_pushboolean(L, value);
     lua_setfield(L, -2, key);
 }
 

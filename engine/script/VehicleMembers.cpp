@@ -10,6 +10,7 @@
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
+#include "script/BindingHelpers.h"
 #include "script/GameContext.h"
 #include "script/SystemCalls.h"
 
@@ -26,22 +27,6 @@ Vehicle* LiveVehicle(ScriptSystem::Impl& host, entt::entity e) {
 
 float NumberOr(const CallArg& arg, float absent) { return arg.given ? arg.number : absent; }
 
-void SetNumber(lua_State* L, const char* key, double value) {
-    lua_pushnumber(L, value);
-    lua_setfield(L, -2, key);
-}
-void SetInteger(lua_State* L, const char* key, lua_Integer value) {
-    lua_pushinteger(L, value);
-    lua_setfield(L, -2, key);
-}
-void SetBoolean(lua_State* L, const char* key, bool value) {
-    lua_pushboolean(L, value);
-    lua_setfield(L, -2, key);
-}
-void SetString(lua_State* L, const char* key, const char* value) {
-    lua_pushstring(L, value);
-    lua_setfield(L, -2, key);
-}
 void SetVector(lua_State* L, const char* key, const glm::vec3& value) {
     PushVec3(L, value);
     lua_setfield(L, -2, key);
@@ -59,36 +44,36 @@ const char* KindName(std::int32_t kind) {
 }
 
 void SetFlyingFields(lua_State* L, const Vehicle& v, const VehicleState& state) {
-    SetNumber(L, "throttle", state.throttle);
-    if (state.fuel >= 0.0f) SetNumber(L, "fuel", state.fuel);
-    if (v.fuel > 0.0f) SetNumber(L, "fuel_capacity", v.fuel);
-    SetBoolean(L, "stalled", state.stalled);
-    SetBoolean(L, "on_ground", !state.airborne);
-    SetNumber(L, "thrust", v.thrust);
-    SetNumber(L, "top_speed", v.top_speed / 3.6f);
-    SetNumber(L, "top_kmh", v.top_speed);
-    SetNumber(L, "takeoff_speed", v.takeoff_speed / 3.6f);
-    SetNumber(L, "takeoff_kmh", v.takeoff_speed);
-    SetNumber(L, "turn_rate", v.turn_rate);
+    SetNumberField(L, "throttle", state.throttle);
+    if (state.fuel >= 0.0f) SetNumberField(L, "fuel", state.fuel);
+    if (v.fuel > 0.0f) SetNumberField(L, "fuel_capacity", v.fuel);
+    SetBoolField(L, "stalled", state.stalled);
+    SetBoolField(L, "on_ground", !state.airborne);
+    SetNumberField(L, "thrust", v.thrust);
+    SetNumberField(L, "top_speed", v.top_speed / 3.6f);
+    SetNumberField(L, "top_kmh", v.top_speed);
+    SetNumberField(L, "takeoff_speed", v.takeoff_speed / 3.6f);
+    SetNumberField(L, "takeoff_kmh", v.takeoff_speed);
+    SetNumberField(L, "turn_rate", v.turn_rate);
 }
 
 void SetGaitFields(lua_State* L, const GaitAnimation& gait) {
     const bool standing = gait.dominant < 0 || gait.dominant >= static_cast<std::int32_t>(gait.gaits.size());
-    SetString(L, "gait", standing ? "stand" : gait.gaits[static_cast<std::size_t>(gait.dominant)].c_str());
+    SetStringField(L, "gait", standing ? "stand" : gait.gaits[static_cast<std::size_t>(gait.dominant)].c_str());
     lua_createtable(L, 0, static_cast<int>(gait.gaits.size()));
     for (std::size_t i = 0; i < gait.gaits.size(); ++i)
-        SetNumber(L, gait.gaits[i].c_str(), i < gait.speeds.size() ? gait.speeds[i] : 0.0f);
+        SetNumberField(L, gait.gaits[i].c_str(), i < gait.speeds.size() ? gait.speeds[i] : 0.0f);
     lua_setfield(L, -2, "gaits");
     lua_createtable(L, 0, static_cast<int>(gait.gaits.size()));
     for (std::size_t i = 0; i < gait.gaits.size(); ++i) {
         const std::string& name = gait.gaits[i];
         const std::size_t dot = name.find('.');
         const std::string short_name = dot == std::string::npos ? name : name.substr(dot + 1);
-        SetNumber(L, short_name.c_str(), i < gait.weights.size() ? gait.weights[i] : 0.0f);
+        SetNumberField(L, short_name.c_str(), i < gait.weights.size() ? gait.weights[i] : 0.0f);
     }
     lua_setfield(L, -2, "gait_weights");
-    SetNumber(L, "top_speed", gait.speeds.empty() ? 0.0f : gait.speeds.back());
-    SetNumber(L, "lean", gait.roll * kDegreesPerRadian);
+    SetNumberField(L, "top_speed", gait.speeds.empty() ? 0.0f : gait.speeds.back());
+    SetNumberField(L, "lean", gait.roll * kDegreesPerRadian);
 }
 
 // Who drives: over the network its player id; alone, 1 while the local player sits in it with
@@ -104,44 +89,44 @@ int Driver(ScriptSystem::Impl& host, entt::entity e) {
 // The table's driving state and the vehicle's own settings.
 void SetVehicleFields(lua_State* L, ScriptSystem::Impl& host, entt::entity e, const Vehicle& v,
                       const VehicleState& state) {
-    SetNumber(L, "speed", state.speed);
-    SetNumber(L, "kmh", state.speed * 3.6f);
-    SetNumber(L, "mph", state.speed * kMph);
-    SetNumber(L, "rpm", state.rpm);
-    SetInteger(L, "gear", state.gear);
-    SetInteger(L, "gears", state.gears);
-    SetBoolean(L, "manual", state.manual);
-    SetInteger(L, "wheels", state.wheels);
-    SetInteger(L, "wheels_on_ground", state.wheels_on_ground);
-    SetBoolean(L, "airborne", state.airborne);
-    SetNumber(L, "steer_angle", -state.steer_angle * kDegreesPerRadian);
-    SetNumber(L, "max_steer", v.steer);
-    SetNumber(L, "steering_lock", VehicleSteeringLock(v));
+    SetNumberField(L, "speed", state.speed);
+    SetNumberField(L, "kmh", state.speed * 3.6f);
+    SetNumberField(L, "mph", state.speed * kMph);
+    SetNumberField(L, "rpm", state.rpm);
+    SetIntegerField(L, "gear", state.gear);
+    SetIntegerField(L, "gears", state.gears);
+    SetBoolField(L, "manual", state.manual);
+    SetIntegerField(L, "wheels", state.wheels);
+    SetIntegerField(L, "wheels_on_ground", state.wheels_on_ground);
+    SetBoolField(L, "airborne", state.airborne);
+    SetNumberField(L, "steer_angle", -state.steer_angle * kDegreesPerRadian);
+    SetNumberField(L, "max_steer", v.steer);
+    SetNumberField(L, "steering_lock", VehicleSteeringLock(v));
     const Registry& registry = host.scene()->registry;
     if (v.steering_part != entt::null && registry.valid(v.steering_part)) {
         host.EntityObject(L, v.steering_part);
         lua_setfield(L, -2, "steering_part");
     }
-    if (v.wheel_radius > 0.0f) SetNumber(L, "wheel_radius", v.wheel_radius);
+    if (v.wheel_radius > 0.0f) SetNumberField(L, "wheel_radius", v.wheel_radius);
     // The hand-grip points need the grip-part finder, which is still to come: no `grips` yet.
-    if (v.wheel_tube > 0.0f) SetNumber(L, "wheel_tube", v.wheel_tube);
-    SetNumber(L, "damage_power", v.throttle_factor);
-    SetNumber(L, "steer_pull", v.steering_offset);
-    SetNumber(L, "wobble", v.steering_wobble);
-    SetBoolean(L, "lights", v.lights_on);
-    SetInteger(L, "lights_fitted", 0);   // vehicles carry no lamp records yet
-    SetString(L, "kind", KindName(v.kind));
+    if (v.wheel_tube > 0.0f) SetNumberField(L, "wheel_tube", v.wheel_tube);
+    SetNumberField(L, "damage_power", v.throttle_factor);
+    SetNumberField(L, "steer_pull", v.steering_offset);
+    SetNumberField(L, "wobble", v.steering_wobble);
+    SetBoolField(L, "lights", v.lights_on);
+    SetIntegerField(L, "lights_fitted", 0);   // vehicles carry no lamp records yet
+    SetStringField(L, "kind", KindName(v.kind));
     if (v.kind == 4 || v.kind == 5) SetFlyingFields(L, v, state);
     if (const GaitAnimation* gait = registry.try_get<GaitAnimation>(e)) SetGaitFields(L, *gait);
-    SetNumber(L, "max_rpm", v.max_rpm);
+    SetNumberField(L, "max_rpm", v.max_rpm);
     const PhysicsWorld* physics = host.context ? host.context->physics : nullptr;
     const bool in_world = !physics || !physics->HasBody(e) || physics->IsBodyEnabled(e);
-    SetBoolean(L, "drivable", v.drivable && in_world);
+    SetBoolField(L, "drivable", v.drivable && in_world);
     SetVector(L, "eye", v.eye);
-    SetBoolean(L, "ai", v.ai);
-    SetInteger(L, "driver", Driver(host, e));
-    SetNumber(L, "ai_speed", v.ai_speed);
-    SetBoolean(L, "route_loop", v.route_loop);
+    SetBoolField(L, "ai", v.ai);
+    SetIntegerField(L, "driver", Driver(host, e));
+    SetNumberField(L, "ai_speed", v.ai_speed);
+    SetBoolField(L, "route_loop", v.route_loop);
     if (!v.route.empty()) {
         lua_createtable(L, static_cast<int>(v.route.size()), 0);
         for (std::size_t i = 0; i < v.route.size(); ++i) {
@@ -273,7 +258,7 @@ int EntityVehicleTune(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
     else if (at && lua_type(L, at) == LUA_TTABLE)
         ReadTuneTable(L, at, *v);
     lua_createtable(L, 0, 6);
-    for (const TuneSetting& s : kTuneSettings) SetNumber(L, s.key, v->*s.field);
+    for (const TuneSetting& s : kTuneSettings) SetNumberField(L, s.key, v->*s.field);
     return 1;
 }
 

@@ -14,6 +14,7 @@
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/AsyncLoads.h"
+#include "script/BindingHelpers.h"
 #include "script/EntityTree.h"
 #include "script/ScriptConversions.h"
 #include "script/SystemCalls.h"
@@ -140,15 +141,6 @@ glm::vec3 MarkerForward(const glm::mat4& world, bool axis_z) {
     glm::vec3 flat(turned.x, -turned.z, 0.0f);
     const float length = glm::length(flat);
     return length > kFlatForward ? flat / length : glm::vec3(0.0f, 1.0f, 0.0f);
-}
-
-void SetString(lua_State* L, const char* key, const std::string& value) {
-    lua_pushlstring(L, value.data(), value.size());
-    lua_setfield(L, -2, key);
-}
-void SetNumber(lua_State* L, const char* key, double value) {
-    lua_pushnumber(L, value);
-    lua_setfield(L, -2, key);
 }
 
 ScriptSystem::Impl& HostOf(const lua::PropertyEntry& entry) { return *static_cast<ScriptSystem::Impl*>(entry.context); }
@@ -418,24 +410,24 @@ int ScenarioMarkers(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
         ScriptSystem::Impl::EntityObject(L, e);
         lua_setfield(L, -2, "entity");
         const NameComponent* name = s.registry.try_get<NameComponent>(e);
-        SetString(L, "name", name ? name->name : std::string());
-        SetString(L, "type", point.type);
+        SetStringField(L, "name", name ? name->name : std::string());
+        SetStringField(L, "type", point.type);
         PushVec3(L, ToScriptAxes(glm::vec3(world[3])));
         lua_setfield(L, -2, "position");
         PushVec3(L, MarkerForward(world, point.axis_z));
         lua_setfield(L, -2, "forward");
-        SetNumber(L, "radius", point.radius);
-        SetNumber(L, "from", point.from);
-        SetNumber(L, "to", point.to);
-        SetString(L, "who", point.who);
+        SetNumberField(L, "radius", point.radius);
+        SetNumberField(L, "from", point.from);
+        SetNumberField(L, "to", point.to);
+        SetStringField(L, "who", point.who);
         lua_pushinteger(L, point.capacity);
         lua_setfield(L, -2, "capacity");
-        SetNumber(L, "stay_min", point.stay_min);
-        SetNumber(L, "stay_max", point.stay_max);
-        SetString(L, "enter", point.enter);
-        SetString(L, "loop", point.loop);
-        SetString(L, "exit", point.exit);
-        SetString(L, "place", point.place);
+        SetNumberField(L, "stay_min", point.stay_min);
+        SetNumberField(L, "stay_max", point.stay_max);
+        SetStringField(L, "enter", point.enter);
+        SetStringField(L, "loop", point.loop);
+        SetStringField(L, "exit", point.exit);
+        SetStringField(L, "place", point.place);
         lua_rawseti(L, -2, ++n);
     }
     return 1;

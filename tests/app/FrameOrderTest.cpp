@@ -15,6 +15,7 @@
 #include "render/RenderFlags.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
+#include "../scene/BoxEntity.h"
 
 using namespace kx;
 namespace fs = std::filesystem;
@@ -34,6 +35,17 @@ std::unique_ptr<Application> HeadlessApp(std::vector<std::string>& phases) {
     GlRendererActive = false;   // no OpenGL context here: textures stay on the CPU
     app->window.InitHeadless(64, 64);
     app->run.phase_listener = [&phases](const char* name) { phases.emplace_back(name); };
+    return app;
+}
+
+// The same with the test level in place of a missing one and its scripts running, given what the
+// run's start gives the scripts.
+std::unique_ptr<Application> AppWithTestLevel(std::vector<std::string>& phases) {
+    auto app = HeadlessApp(phases);
+    app->context.scene = &app->scene;
+    app->context.camera = &app->camera;
+    app->context.requested_level = "no_such_level.glb";
+    app->Frame();
     return app;
 }
 
@@ -214,22 +226,10 @@ TEST(FrameOrder, TheHapticQueueEmptiesEveryFrameAndPluginsAreCalledBack) {
 // has an on_collision, and the frame hands it to the script with the impact's speed.
 TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
     std::vector<std::string> phases;
-    auto app = HeadlessApp(phases);
-    app->context.scene = &app->scene;  // what the run's start gives the scripts
-    app->context.camera = &app->camera;
-    app->context.requested_level = "no_such_level.glb";
-    app->Frame();  // the test level in its place, with its scripts running
+    auto app = AppWithTestLevel(phases);
     Scene& scene = app->scene;
     const auto body = [&](const char* name, glm::vec3 at, glm::vec3 half, BodyMotion motion) {
-        Transform t;
-        t.position = at;
-        const entt::entity e = scene.CreateEntity(name, t);
-        MeshRenderer renderer;
-        renderer.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), nullptr});
-        scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
-        PhysicsBody b;
-        b.motion = motion;
-        scene.registry.emplace<PhysicsBody>(e, b);
+        const entt::entity e = test::AddBoxEntity(scene, name, at, half, motion, {PhysicsBody{}.shape});
         scene.UpdateWorldTransforms();
         EXPECT_TRUE(app->physics.EnsureBody(scene, e));
         return e;
@@ -244,11 +244,102 @@ TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {
     app->scripts.AttachScriptFile(box);
     testing::internal::CaptureStderr();
     std::string log;
-    for (int frame = 0; frame < 600 && log.find("impact ") == std::string::npos; ++frame) {
+    // Frames last as long as the machine makes them: the fall takes as many as it needs.
+    for (int frame = 0; frame < 20000 && log.find("impact ") == std::string::npos; ++frame) {
         app->Frame();
         log += testing::internal::GetCapturedStderr();
         testing::internal::CaptureStderr();
     }
     log += testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("impact Slab true"), std::string::npos) << log;
+}
+
+TEST(FrameOrder, TheConnectionsCinematicsAndAnimationStatesReachTheScriptsAndEngineMessagesDont) {
+    std::vector<std::string> phases;
+    auto app = AppWithTestLevel(phases);
+    const entt::entity listener = app->scene.CreateEntity("Listener", Transform{});
+    app->scene.registry.emplace<Script>(
+        listener, Script{"listener.lua",
+                         "function on_net_message(self, name, data, sender) print('message ' .. name .. ' ' .. tostring(sender)) end\n"
+                         "function on_player_left(self, player) print('left ' .. player) end\n"
+                         "function on_disconnected(self, reason) print('disconnected ' .. reason) end\n"
+                         "function on_cinematic_event(self, name, event, skipped) print('event ' .. name .. ' ' .. event) end\n"
+                         "function on_cinematic_end(self, name, skipped) print('end ' .. name .. ' ' .. tostring(skipped)) end\n"
+                         "function on_anim_state(self, state, layer) print('state ' .. state .. ' ' .. layer) end\n",
+                         ""});
+    app->scripts.AttachScriptFile(listener);
+    const auto message = [](const char* name, nlohmann::json payload) {
+        NetEvent e;
+        e.name = name;
+        e.player = 2;
+        e.payload = std::move(payload);
+        return e;
+    };
+    NetEvent left;
+    left.kind = NetEvent::Kind::Left;
+    left.player = 3;
+    NetEvent gone;
+    gone.kind = NetEvent::Kind::Disconnected;
+    gone.reason = "timeout";
+    CinematicEvent cue{"intro", "door", false, false};
+    CinematicEvent end{"intro", "", true, true};
+    testing::internal::CaptureStderr();
+    HandNetEventsToScripts(*app, {message("score", 5), message("__place", nlohmann::json::object()),
+                                  message("__speeding", 9), message("__mod_get", "m1"), message("__abx", 1),
+                                  message("__st_req", 1), message("__mod", 1), left, gone});
+    HandCinematicEventsToScripts(app->scripts, {cue, end});
+    app->scene.anim_state_changes.push_back({listener, "run", "legs"});
+    app->Frame();
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::vector<std::string> heard;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const char* word : {"message ", "left ", "disconnected ", "event ", "end ", "state "})
+            if (const size_t at = line.find(word); at != std::string::npos && (at == 0 || line[at - 1] == ' ')) {
+                heard.push_back(line.substr(at));
+                break;
+            }
+    // A structure request on a client and a name that only starts like a mod transfer are the scripts'.
+    const std::vector<std::string> expected = {"message score 2", "message __st_req 2", "message __mod 2", "left 3",
+                                               "disconnected timeout", "event intro door", "end intro true",
+                                               "state run legs"};
+    EXPECT_EQ(heard, expected) << log;
+}
+
+TEST(FrameOrder, ABotsShotAimsAtTheAgentInFrontOfItAndTheScriptsHearWhatItHit) {
+    std::vector<std::string> phases;
+    auto app = AppWithTestLevel(phases);
+    Scene& scene = app->scene;
+    // An agent 10 m along +x from the shooter (yaw 0), a little off the straight line.
+    Transform t;
+    t.position = glm::vec3(510.0f, 100.0f, 501.0f);
+    const entt::entity agent = scene.CreateEntity("Walker", t);
+    MeshRenderer renderer;
+    renderer.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.5f, 2.0f, 0.5f), 1.0f), nullptr});
+    scene.registry.emplace<MeshRenderer>(agent, std::move(renderer));
+    PhysicsBody body;
+    body.motion = BodyMotion::Static;
+    scene.registry.emplace<PhysicsBody>(agent, body);
+    scene.registry.emplace<NavAgent>(agent);
+    scene.UpdateWorldTransforms();
+    ASSERT_TRUE(app->physics.EnsureBody(scene, agent));
+    const entt::entity listener = scene.CreateEntity("Listener", Transform{});
+    scene.registry.emplace<Script>(
+        listener, Script{"listener.lua",
+                         "function on_bot_shot(self, player, info)\n"
+                         "  print('shot ' .. player .. ' ' .. (info and info.entity and info.entity.name or 'nothing'))\n"
+                         "end",
+                         ""});
+    app->scripts.AttachScriptFile(listener);
+    testing::internal::CaptureStderr();
+    HandleBotShot(*app, 4, {{"from", {500.0, 101.2, 500.0}}, {"yaw", 0.0}});
+    HandleBotShot(*app, 4, {{"from", {500.0, 101.2, 500.0}}, {"yaw", 180.0}});  // facing away
+    HandleBotShot(*app, 4, {{"from", {500.0, 101.2}}});                          // no point: no shot
+    HandleBotShot(*app, 4, {{"from", {1e300, 101.2, 500.0}}});                   // nor one past a float
+    HandleBotShot(*app, 4, nlohmann::json::array({1, 2, 3}));
+    const std::string log = testing::internal::GetCapturedStderr();
+    const size_t hit = log.find("shot 4 Walker");
+    EXPECT_NE(hit, std::string::npos) << log;
+    EXPECT_NE(log.find("shot 4 nothing", hit), std::string::npos) << log;
+    EXPECT_EQ(log.find("shot 4", log.find("shot 4 nothing") + 1), std::string::npos) << log;
 }

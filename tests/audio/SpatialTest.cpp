@@ -13,6 +13,7 @@
 #include "scene/Components.h"
 #include "scene/Rooms.h"
 #include "scene/Scene.h"
+#include "../scene/BoxEntity.h"
 
 using namespace kx;
 
@@ -90,17 +91,7 @@ protected:
     }
 
     entt::entity Box(const std::string& name, glm::vec3 at, glm::vec3 half, BodyMotion motion) {
-        Transform t;
-        t.position = at;
-        const entt::entity e = scene.CreateEntity(name, t);
-        MeshRenderer renderer;
-        renderer.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), nullptr});
-        scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
-        PhysicsBody body;
-        body.motion = motion;
-        body.shape = BodyShape::Box;
-        scene.registry.emplace<PhysicsBody>(e, body);
-        return e;
+        return test::AddBoxEntity(scene, name, at, half, motion);
     }
     // A wall across the way ahead (-z), 8 m wide and high, 0.2 m thick.
     entt::entity Wall(float z, BodyMotion motion = BodyMotion::Static) {

@@ -90,6 +90,33 @@ TEST(GaitAnimation, GaitsShareOnePhaseAndTheStandFillsIn) {
     EXPECT_EQ(h.G().dominant, -1);   // too faint to dominate
 }
 
+TEST(GaitAnimation, AMissingClipKeepsItsShareATeleportIsSkippedAndTheStandYieldsToAScriptClip) {
+    Horse h;
+    h.G().gaits = {"Walk", "Canter"};   // no clip is called Canter
+    h.Command(240, 2.85f);
+    ASSERT_EQ(h.G().gait_clips.size(), 2u);
+    EXPECT_EQ(h.G().gait_clips[1], -1);
+    ASSERT_NE(h.Entry(0), nullptr);
+    EXPECT_NEAR(h.Entry(0)->weight, 0.5f, 0.01f);   // the missing gait still takes its half
+
+    // A jump of 100 m between two frames moves nothing on.
+    const float phase = h.G().phase, speed = h.G().speed;
+    h.T(h.horse).position.x += 100.0f;
+    h.scene.UpdateWorldTransforms();
+    h.Command(1, 2.85f);
+    EXPECT_EQ(h.G().phase, phase);
+    EXPECT_EQ(h.G().speed, speed);
+
+    // Standing still the stand clip shows, until a script plays a clip of its own on the horse.
+    h.Command(240, 0.0f);
+    ASSERT_NE(h.Entry(2), nullptr);
+    EXPECT_NEAR(h.Entry(2)->weight, 1.0f, 1e-3f);
+    h.AddClip("Rear", {Rig::Channel(h.legs, Path::Translation, {0, 1}, {{0, 0, 0, 1}, {0, 2, 0, 1}})});
+    ASSERT_TRUE(h.Play("Rear", h.horse));
+    h.Command(1, 0.0f);
+    EXPECT_EQ(h.Entry(2)->weight, 0.0f);
+}
+
 TEST(GaitAnimation, PitchLeansTheChildrenAndSlowsTheCycle) {
     Horse h;
     h.Command(120, 3.0f, 1.0f);

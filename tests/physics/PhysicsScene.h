@@ -10,6 +10,7 @@
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Scene.h"
+#include "../scene/BoxEntity.h"
 
 namespace physics_test {
 
@@ -33,19 +34,7 @@ public:
     entt::entity Box(const std::string& name, glm::vec3 position, glm::vec3 half, BodyMotion motion,
                      BodyShape shape = BodyShape::Box, float mass = 1.0f,
                      glm::quat rotation = glm::quat(1.0f, 0.0f, 0.0f, 0.0f)) {
-        kx::Transform t;
-        t.position = position;
-        t.rotation = rotation;
-        const entt::entity e = scene.CreateEntity(name, t);
-        kx::MeshRenderer renderer;
-        renderer.parts.push_back(kx::MeshPart{kx::MakeBoxMesh(half, 1.0f), nullptr});
-        scene.registry.emplace<kx::MeshRenderer>(e, std::move(renderer));
-        kx::PhysicsBody body;
-        body.motion = motion;
-        body.shape = shape;
-        body.mass = mass;
-        scene.registry.emplace<kx::PhysicsBody>(e, body);
-        return e;
+        return kx::test::AddBoxEntity(scene, name, position, half, motion, {shape, mass, rotation});
     }
     // The floor: a static box whose top is at y = 0.
     entt::entity Floor() {

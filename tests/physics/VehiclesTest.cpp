@@ -290,7 +290,7 @@ TEST_F(VehicleWorld, CarStandsOnItsWheelsAndDrivesForward) {
     Of(car).steer_input = 1.0f;
     Run(90);
     EXPECT_GT(Position(car).x, 1.0f);
-    EXPECT_GT(physics.GetVehicleState(car).steer_angle, 0.0f);
+    EXPECT_LT(physics.GetVehicleState(car).steer_angle, 0.0f);   // left positive, as a horse's
     Of(car).throttle_input = 0.0f;
     Of(car).steer_input = 0.0f;
     Of(car).brake_input = 1.0f;
@@ -334,6 +334,10 @@ TEST_F(VehicleWorld, MotorbikeLeansIntoItsTurnsAndTankTurnsOnTheSpot) {
     EXPECT_GT(up_right(), 0.1f);   // leaning right, into the turn
     EXPECT_LT(up_right(), 0.72f);  // no farther than 45 degrees
     EXPECT_GT(Position(bike).x, x + 1.0f);
+    // At 15 m/s the same input steers a tenth as far: atan(k / v^2) over the lock, k = 1.6 m x 7.5.
+    SetVelocity(bike, 15.0f * kx::physics::Glm(Body(bike)->getWorldTransform().getBasis() * btVector3(0, 0, -1)));
+    Run(1);
+    EXPECT_NEAR(Record(bike)->constraint->input.right, 0.3f * std::atan(12.0f / 225.0f) / (30.0f * kDegrees), 0.01f);
 }
 
 TEST_F(VehicleWorld, PlaneNeedsItsSpeedToLiftItsNose) {
@@ -365,6 +369,34 @@ TEST_F(VehicleWorld, PlaneNeedsItsSpeedToLiftItsNose) {
     Of(plane).throttle_input = 0.0f;
     Run(2);
     EXPECT_TRUE(physics.GetVehicleState(plane).stalled);
+    Run(30);
+    EXPECT_LT(nose_up(), -0.2f);   // a stalling plane drops its nose
+}
+
+TEST_F(VehicleWorld, APlaneOnTheGroundRollsStraightAndBrakes) {
+    Ground(0.0f, 0.0f);   // no friction of the body's own: what slows it is the plane's rolling rules
+    std::vector<entt::entity> planes;
+    for (float brake : {0.0f, 1.0f}) {
+        const entt::entity plane = Box("Plane", glm::vec3(brake * 10.0f - 5.0f, 0.3f, 0.0f), glm::vec3(1.0f, 0.3f, 2.0f),
+                                       BodyMotion::Dynamic, BodyShape::Box, 800.0f);
+        kx::Vehicle v = Kind(kx::physics::kPlane);
+        v.brake_input = brake;
+        scene.registry.emplace<kx::Vehicle>(plane, v);
+        planes.push_back(plane);
+    }
+    Build();
+    for (entt::entity plane : planes) SetVelocity(plane, glm::vec3(3.0f, 0.0f, -10.0f));
+    Run(30);
+    for (entt::entity plane : planes) {
+        EXPECT_FALSE(physics.GetVehicleState(plane).airborne);
+        EXPECT_NEAR(Body(plane)->getLinearVelocity().x(), 0.0f, 0.05f);   // a sixth of the drift goes each substep
+    }
+    // Rolling resistance alone (with the body's damping and the air) takes little; the brakes
+    // take 6 m/s^2 more.
+    const float rolling = physics.GetVehicleState(planes[0]).speed, braked = physics.GetVehicleState(planes[1]).speed;
+    EXPECT_GT(rolling, 9.5f);
+    EXPECT_LT(rolling, 9.9f);
+    EXPECT_NEAR(rolling - braked, 6.0f * 0.5f, 0.1f);
 }
 
 TEST_F(VehicleWorld, TuningActsOnTheChassisAndEngine) {
@@ -389,6 +421,68 @@ TEST_F(VehicleWorld, TuningActsOnTheChassisAndEngine) {
     EXPECT_EQ(r->constraint->input.forward, 0.0f);
     EXPECT_EQ(r->constraint->input.right, 0.0f);
     EXPECT_EQ(r->constraint->drivetrain.max_torque, 0.0f);
+}
+
+TEST_F(VehicleWorld, SteeringAndThrottleReachTheControllerAsTuned) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    Build();
+    Run(180);   // settled on its springs
+    struct Case {
+        float steer, offset, rate, wobble, throttle, factor;
+        float right, forward;
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, 1.0f, 5.0f, 0.0f, 1.0f, 0.0f, 0.0f},     // standing still (first) the wobble is quiet
+        {0.5f, 0.25f, 1.0f, 0.0f, 1.0f, 1.0f, 0.75f, 1.0f},
+        {0.9f, 0.5f, 1.0f, 0.0f, 0.5f, 1.0f, 1.0f, 0.5f},     // steer and offset together stop at full lock
+        {1.0f, 0.0f, 0.5f, 0.0f, 1.0f, 0.5f, 0.5f, 0.5f},
+        {-1.0f, 0.0f, 2.0f, 0.0f, -2.0f, 2.0f, -1.0f, -1.0f},  // rate and factor at most 1, throttle at most full
+    };
+    kx::physics::WheeledVehicle* r = Record(car);
+    ASSERT_NE(r, nullptr);
+    for (const Case& c : cases) {
+        kx::Vehicle& v = Of(car);
+        v.steer_input = c.steer;
+        v.steering_offset = c.offset;
+        v.steer_rate = c.rate;
+        v.steering_wobble = c.wobble;
+        v.throttle_input = c.throttle;
+        v.throttle_factor = c.factor;
+        Run(1);
+        SCOPED_TRACE(testing::Message() << c.steer << " " << c.offset << " " << c.rate << " " << c.factor);
+        EXPECT_NEAR(r->constraint->input.right, c.right, 2e-3f);
+        EXPECT_FLOAT_EQ(r->constraint->input.forward, c.forward);
+    }
+}
+
+TEST_F(VehicleWorld, WheelsTakeTheirSizeAndCentreFromTheirMeshesInTheVehiclesFrame) {
+    Floor();
+    const entt::entity car = Car("Car", glm::vec3(0.0f, 1.2f, 0.0f));
+    scene.registry.get<kx::Transform>(car).rotation = glm::angleAxis(1.5707963f, glm::vec3(0, 1, 0));
+    // A wheel mesh 0.2 m wide and 0.6 m round along Z (0.4 m along Y), off its origin by 0.1 m in X.
+    const std::shared_ptr<kx::Mesh> mesh = kx::MakeBoxMesh(glm::vec3(0.1f, 0.2f, 0.3f), 1.0f);
+    mesh->bounds_min += glm::vec3(0.1f, 0.0f, 0.0f);
+    mesh->bounds_max += glm::vec3(0.1f, 0.0f, 0.0f);
+    for (int i = 0; i < 4; ++i) {
+        const entt::entity w = scene.FindEntity("CarWheel" + std::to_string(i));
+        scene.registry.get<kx::Transform>(w).scale = glm::vec3(1.5f, 1.0f, 1.0f);
+        kx::MeshRenderer r;
+        r.parts.push_back(kx::MeshPart{mesh, nullptr});
+        scene.registry.emplace<kx::MeshRenderer>(w, r);
+    }
+    Build();
+    kx::physics::WheeledVehicle* r = Record(car);
+    ASSERT_NE(r, nullptr);
+    const VehiclePlan& plan = r->constraint->Plan();
+    ASSERT_EQ(plan.wheels.size(), 4u);
+    EXPECT_NEAR(plan.settings[0].radius, 0.3f, 1e-4f);
+    EXPECT_NEAR(plan.settings[0].width, 0.3f, 1e-4f);   // scaled 1.5 across
+    // The first wheel is the front left one (-0.9, -0.4, -1.4), its mesh centre 0.15 m to its right.
+    EXPECT_NEAR(plan.wheels[0].centre.x, -0.75f, 1e-4f);
+    EXPECT_NEAR(plan.wheels[0].centre.y, -0.4f, 1e-4f);
+    EXPECT_NEAR(plan.wheels[0].centre.z, -1.4f, 1e-4f);
+    EXPECT_NEAR(plan.wheels[0].scale.x, 1.5f, 1e-4f);
 }
 
 TEST_F(VehicleWorld, ManualShiftOpensTheClutch) {
@@ -534,6 +628,11 @@ TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
     scene.registry.emplace<kx::Vehicle>(plane, Kind(kx::physics::kPlane));
     Build();
     EXPECT_EQ(physics.GetVehicleState(plane).fuel, -1.0f);
+    // Made again (a copy, a spawn), a horse or plane keeps its one record.
+    physics.CreateVehicle(scene, horse);
+    physics.CreateVehicle(scene, plane);
+    EXPECT_EQ(Impl().vehicles.horses.size(), 1u);
+    EXPECT_EQ(Impl().vehicles.flying.size(), 2u);
     Run(30);
 
     Of(horse).throttle_input = 1.0f;
@@ -557,6 +656,34 @@ TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
     }
     EXPECT_NEAR(highest - ground, 2.5f, 0.15f);
     EXPECT_EQ(Of(horse).leap_request, 0.0f);
+    // A request made in the air is used up without a second jump.
+    Run(120);
+    Of(horse).leap_request = 2.0f;
+    Run(10);
+    ASSERT_TRUE(physics.GetVehicleState(horse).airborne);
+    Of(horse).leap_request = 2.0f;
+    Run(1);
+    EXPECT_EQ(Of(horse).leap_request, 0.0f);
+    Run(120);   // a kept request would have jumped again on landing, still in the air by now
+    EXPECT_FALSE(physics.GetVehicleState(horse).airborne);
+    EXPECT_NEAR(Position(horse).y, ground, 0.05f);
+    // A rider who keeps asking takes off again in the very substep the horse lands.
+    bool launched = false, landed_between = false;
+    for (int i = 0; i < 200; ++i) {
+        Of(horse).leap_request = 1.0f;
+        Run(1);
+        const bool airborne = physics.GetVehicleState(horse).airborne;
+        landed_between = landed_between || (launched && !airborne);
+        launched = launched || airborne;
+    }
+    EXPECT_TRUE(launched);
+    EXPECT_FALSE(landed_between);
+    Run(120);
+    // Reined right, a horse reports its steer angle left positive like the wheeled kinds.
+    Of(horse).steer_input = 1.0f;
+    Run(1);
+    EXPECT_FLOAT_EQ(physics.GetVehicleState(horse).steer_angle, -0.5f);
+    Of(horse).steer_input = 0.0f;
 
     Of(rocket).throttle_input = 1.0f;
     Run(110);
@@ -568,6 +695,27 @@ TEST_F(VehicleWorld, HorsesRunAndJumpRocketsBurnTheirFuel) {
     s = physics.GetVehicleState(rocket);
     EXPECT_EQ(s.fuel, 0.0f);
     EXPECT_EQ(s.throttle, 0.0f);
+
+    // Burnt out and coasting, it still turns by its inputs at its turn rate.
+    const float R = Of(rocket).turn_rate * kDegrees;
+    Of(rocket).pitch_input = 1.0f;
+    Run(60);
+    const btRigidBody& body = *Body(rocket);
+    const glm::vec3 local =
+        kx::physics::Glm(body.getWorldTransform().getBasis().transpose() * body.getAngularVelocity());
+    EXPECT_NEAR(local.x, R, 0.05f * R);
+    EXPECT_NEAR(local.y, 0.0f, 0.05f * R);
+    // A refuel request of 0 fills the tank the level gave it; any other sets the fuel. Both are used once.
+    struct Refuel {
+        float request, fuel;
+    };
+    for (const Refuel c : {Refuel{0.0f, 2.0f}, Refuel{5.0f, 5.0f}}) {
+        Of(rocket).refuel_request = c.request;
+        Of(rocket).throttle_input = 0.0f;
+        Run(1);
+        EXPECT_FLOAT_EQ(physics.GetVehicleState(rocket).fuel, c.fuel) << c.request;
+        EXPECT_EQ(Of(rocket).refuel_request, -1.0f);
+    }
 }
 
 } // namespace

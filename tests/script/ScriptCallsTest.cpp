@@ -96,6 +96,20 @@ TEST(ScriptCalls, ConsoleLinesShowTheirValuesAndWhatTheyPrint) {
     EXPECT_EQ(s.RunConsole("1"), "(no level running)\n");
 }
 
+TEST(ScriptCalls, InspectingAnEntityNamesItsPartsAndScriptAndHandsItToTheConsole) {
+    Doors d;
+    kx::Registry& registry = d.host.scene.registry;
+    registry.emplace<kx::NavAgent>(d.door);
+    registry.emplace<kx::AimTarget>(d.door);
+    kx::ScriptSystem& s = d.host.scripts;
+    EXPECT_EQ(s.InspectEntity(d.door), "_e = Entity Door (script, agent, aim target)\n  its script: door.lua\n");
+    EXPECT_EQ(s.RunConsole("_e:call('open', 1)"), "10\n");  // the first result only
+    const entt::entity bare = d.host.scene.CreateEntity("Bare");
+    EXPECT_EQ(s.InspectEntity(bare), "_e = Entity Bare\n");
+    registry.destroy(bare);
+    EXPECT_EQ(s.InspectEntity(bare), "(nothing there)\n");
+}
+
 TEST(ScriptCalls, HapticPulsesQueueWithTheirHandAndDefaults) {
     Host host;
     host.Start();

@@ -7,6 +7,7 @@
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Components.h"
+#include "../scene/BoxEntity.h"
 
 using namespace kx;
 using scripttest::Host;
@@ -27,18 +28,7 @@ struct VehicleLevel : Host {
     entt::entity car, plane, horse, crate;
 
     entt::entity Box(const std::string& name, glm::vec3 position, glm::vec3 half, BodyMotion motion, float mass = 1.0f) {
-        Transform t;
-        t.position = position;
-        const entt::entity e = scene.CreateEntity(name, t);
-        MeshRenderer renderer;
-        renderer.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), nullptr});
-        scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
-        PhysicsBody body;
-        body.motion = motion;
-        body.shape = BodyShape::Box;
-        body.mass = mass;
-        scene.registry.emplace<PhysicsBody>(e, body);
-        return e;
+        return test::AddBoxEntity(scene, name, position, half, motion, {BodyShape::Box, mass});
     }
     entt::entity Vehicled(entt::entity e, std::int32_t kind) {
         Vehicle v;
@@ -189,7 +179,7 @@ TEST(VehicleMembers, TheVehicleTableReadsTheDrivingStateOfEachKind) {
     EXPECT_EQ(level.Eval("car.vehicle.rpm > 1000 and car.vehicle.gear >= 1"), "true");
     ASSERT_EQ(level.Run("car:drive(0, 1)"), "");
     level.Step(5);
-    EXPECT_EQ(level.Eval("car.vehicle.steer_angle < 0"), "true");   // steering right reads negative
+    EXPECT_EQ(level.Eval("car.vehicle.steer_angle > 0"), "true");   // the sign reversed: right reads positive
     // The local player drives the car they sit in with their body out of the way.
     EXPECT_EQ(level.Eval("car.vehicle.driver"), "0");
     level.physics.CreatePlayer(glm::vec3(10.0f, 1.0f, 10.0f), level.scene.CreateEntity("Player", Transform{}));

@@ -11,6 +11,7 @@
 #include "render/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
+#include "../scene/BoxEntity.h"
 
 using namespace kx;
 using scripttest::Host;
@@ -25,18 +26,9 @@ struct QueryLevel : Host {
 
     entt::entity Box(const char* name, glm::vec3 position, glm::vec3 half, BodyMotion motion,
                      entt::entity parent = entt::null) {
-        Transform t;
-        t.position = position;
-        const entt::entity e = scene.CreateEntity(name, t);
-        if (parent != entt::null) scene.registry.emplace<Parent>(e, Parent{parent});
-        MeshRenderer renderer;
-        renderer.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), nullptr});
-        scene.registry.emplace<MeshRenderer>(e, std::move(renderer));
-        PhysicsBody body;
-        body.motion = motion;
-        body.shape = BodyShape::Box;
-        scene.registry.emplace<PhysicsBody>(e, body);
-        return e;
+        test::BoxBody extra;
+        extra.parent = parent;
+        return test::AddBoxEntity(scene, name, position, half, motion, extra);
     }
 
     QueryLevel() {
