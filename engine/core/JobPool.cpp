@@ -222,24 +222,32 @@ void JobPool::RunChunk(uint64_t begin, uint64_t end) {
 
 void JobPool::WorkerLoop(uint32_t home) {
     platform::PrepareThreadForCrashes();  // a stack overflow here still reaches the crash line
+    // The loop this worker last joined too late to take anything from (none yet).
+    uint32_t spent = loop_serial_.load(std::memory_order_relaxed) - 1;
     while (!stop_.load(std::memory_order_relaxed)) {
-        SleepUntilWoken();
-        SpinForWork(home);
+        SleepUntilWoken(spent);
+        spent = SpinForWork(home);
     }
 }
 
-void JobPool::SleepUntilWoken() {
+void JobPool::SleepUntilWoken(uint32_t spent) {
     const uint32_t signal = wake_signal_.load();
     sleepers_.fetch_add(1);
-    // A loop that asked for helpers before this worker was counted as sleeping finds no one to
-    // wake, so look once more before sleeping.
-    const bool wanted = (gate_.load() & kGateOpen) && wakes_wanted_.load() > 0;
+    // Look once more before sleeping. A loop that asked for helpers before this worker was
+    // counted as sleeping finds no one to wake. And a loop whose caller counted this worker as
+    // awake (it was still starting, or on its way here from its spin) asks for no wake at all:
+    // an open gate with room, of a loop this worker hasn't already found empty, is joined.
+    const uint32_t gate = gate_.load();
+    const bool open = (gate & kGateOpen) != 0;
+    const bool room = (gate & kGateInsideMask) < ((gate & ~kGateOpen) >> kGateLimitShift);
+    const bool wanted = open && (wakes_wanted_.load() > 0 || (room && loop_serial_.load() != spent));
     if (!wanted && !stop_.load()) wake_signal_.wait(signal);
     sleepers_.fetch_sub(1);
 }
 
-// Joins every loop that opens until none has for a while.
-void JobPool::SpinForWork(uint32_t home) {
+// Joins every loop that opens until none has for a while; the serial of the last loop it joined
+// too late to take anything from.
+uint32_t JobPool::SpinForWork(uint32_t home) {
     bool joined = false;
     // A loop this worker joined too late to take anything has all the hands it can use (its
     // last chunks are running): it is not joined again, so the worker only watches for the next
@@ -262,6 +270,7 @@ void JobPool::SpinForWork(uint32_t home) {
         joined = false;
         if (!ran) spent = serial;
     }
+    return spent;
 }
 
 } // namespace kx

@@ -96,8 +96,8 @@ private:
     void CloseAndWaitForHelpers();
     void WakeHelpers(uint32_t count);
     void WorkerLoop(uint32_t home);
-    void SleepUntilWoken();
-    void SpinForWork(uint32_t home);
+    void SleepUntilWoken(uint32_t spent);
+    uint32_t SpinForWork(uint32_t home);
     bool JoinLoop();
     void LeaveLoop();
     // Runs one chunk, from the block at `cursor` or the first after it that has one left.
