@@ -316,6 +316,12 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
     BuildCameraList(v);
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
+    // Both eyes in one scene pass: the two-view pipelines stand in for the scene passes.
+    const bool twoViewPass = count == 2 && UseMultiview(scene);
+    if (twoViewPass) {
+        SwapSceneSet(multiviewSet, 1, 0);
+        sceneViewMask = 3u;
+    }
     DepthPrepassAndAo(cmd, v);
     c.Timestamp("depth pre-pass + AO");
     if (warp.colorImage && warp.width && warp.height) {
@@ -330,6 +336,10 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("sky + opaque");
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
+    if (twoViewPass) {
+        SwapSceneSet(multiviewSet, 0, 0);
+        sceneViewMask = 0;
+    }
     if (frameBlock.materialFlags.x > 0.5f) {
         DrawSubsurface(cmd);
         c.Timestamp("subsurface");

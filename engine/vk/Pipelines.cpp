@@ -495,6 +495,8 @@ void VkRenderer::DestroyPipelines() {
     for (VkPipeline pipeline : all)
         if (pipeline) vkDestroyPipeline(ctx_->device, pipeline, nullptr);
     pipelines = Pipelines{};
+    DestroySceneSet(multiviewSet);
+    multiviewBuilt = false;
 }
 
 } // namespace kx

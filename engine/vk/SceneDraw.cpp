@@ -481,6 +481,7 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.renderArea = {{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
     ri.layerCount = 1;
+    ri.viewMask = sceneViewMask;
     ri.colorAttachmentCount = uint32_t(attachments.size());
     ri.pColorAttachments = attachments.data();
     ri.pDepthAttachment = &depth;

@@ -186,6 +186,12 @@ public:
                    shadingRate = VK_NULL_HANDLE;
     };
 
+    // A set of scene pipelines standing in for 21 catalogue members (null: not made).
+    static constexpr int kSceneSetSlots = 21;
+    struct SceneSet {
+        VkPipeline slots[kSceneSetSlots] = {};
+    };
+
     // The descriptor set layouts and pipeline layouts Init makes.
     struct Layouts {
         VkDescriptorSetLayout scene = VK_NULL_HANDLE, post = VK_NULL_HANDLE, particle = VK_NULL_HANDLE,
@@ -225,6 +231,9 @@ public:
     void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
     // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
     void SelectEye(int eye);
+    // Whether this frame may draw both eyes in one scene pass; makes the two-view pipelines the
+    // first time. Otherwise the caller draws one eye at a time.
+    bool UseMultiview(const Scene& scene);
     // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
     // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
     // False, the callback dropped uncalled, when it can't be recorded.
@@ -840,6 +849,16 @@ private:
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
 
     bool prepassDrawn = false;      // this frame's depth is the pre-pass's
+    // The scene pipelines rebuilt for both eyes in one pass, swapped in place of the catalogue's
+    // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
+    SceneSet multiviewSet;
+    bool multiviewBuilt = false, multiviewFailed = false;
+    int32_t sceneVariant = 0;
+    uint32_t sceneGradedFormat = 0;
+    uint32_t sceneViewMask = 0;
+    bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
+    void DestroySceneSet(SceneSet& set);
+    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     vk::Context* ctx_ = nullptr;

@@ -66,6 +66,25 @@ protected:
         return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
     }
 
+    // The window's middle row at the given columns (fractions of its width), or its middle
+    // column at the given rows, after `draw` drew into it.
+    std::vector<std::array<int, 3>> WindowPixels(const std::function<void()>& draw, bool across,
+                                                 const std::vector<float>& at) {
+        std::vector<std::array<int, 3>> rgb(at.size(), {-1, -1, -1});
+        if (!context.BeginFrame(true)) return rgb;
+        draw();
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            for (size_t k = 0; k < at.size(); ++k) {
+                const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
+                const size_t i = (y * w + x) * 3;
+                rgb[k] = {px[i], px[i + 1], px[i + 2]};
+            }
+        });
+        context.EndFrame();
+        return rgb;
+    }
+
     Scene scene;
     Camera camera;
     Picture pictures[4];
@@ -175,38 +194,52 @@ TEST_F(VulkanCaptures, EachEyeDrawsItsOwnViewAndTheWindowShowsThem) {
         renderer.rightEye = false;
         context.EndFrame();
     };
-    // The window's middle row at the given columns (fractions of its width), or its middle
-    // column at the given rows.
-    const auto present = [&](const std::function<void()>& draw, bool across, const std::vector<float>& at) {
-        std::vector<std::array<int, 3>> rgb(at.size(), {-1, -1, -1});
-        if (!context.BeginFrame(true)) return rgb;
-        draw();
-        renderer.PresentHud([](VkCommandBuffer) {});
-        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
-            for (size_t k = 0; k < at.size(); ++k) {
-                const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
-                const size_t i = (y * w + x) * 3;
-                rgb[k] = {px[i], px[i + 1], px[i + 2]};
-            }
-        });
-        context.EndFrame();
-        return rgb;
-    };
     for (int i = 0; i < 2; ++i) {
         drawEye(0, 60.0f);
         drawEye(1, -60.0f);
     }
-    const auto halves = present([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f});
+    const auto halves = WindowPixels([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f});
     EXPECT_GT(halves[0][0], halves[0][2] + 60) << "the left eye's red sky";
     EXPECT_GT(halves[1][2], halves[1][0] + 60) << "the right eye's blue ground";
 
     // Level: the horizon across the eye's middle; the window shows rows 7/32 .. 25/32 of it.
     for (int i = 0; i < 2; ++i) drawEye(0, 0.0f);
-    const auto row = present([&] { renderer.MirrorEye(eyes[0]); }, true, {0.01f, 0.99f});
+    const auto row = WindowPixels([&] { renderer.MirrorEye(eyes[0]); }, true, {0.01f, 0.99f});
     for (const std::array<int, 3>& px : row) EXPECT_GT(px[0] + px[1] + px[2], 60) << "no bars beside the eye";
-    const auto column = present([&] { renderer.MirrorEye(eyes[0]); }, false, {0.02f, 0.98f});
+    const auto column = WindowPixels([&] { renderer.MirrorEye(eyes[0]); }, false, {0.02f, 0.98f});
     EXPECT_GT(column[0][0], column[0][2] + 60) << "sky at the top";
     EXPECT_GT(column[1][2], column[1][0] + 60) << "ground at the bottom";
+}
+
+// Both eyes in one two-view frame: the scene pass draws the two layers at once, each with its
+// own eye's view (the left looks up at the red sky, the right down at the blue ground), as the
+// per-eye sequence does.
+TEST_F(VulkanCaptures, ATwoViewFrameDrawsEachEyeWithItsOwnView) {
+    ASSERT_TRUE(context.Init(nullptr, true, nullptr));
+    if (!context.multiview) GTEST_SKIP() << "no multiview on this device";
+    context.singleTarget = true;
+    ASSERT_TRUE(renderer.Init(context));
+    renderer.options.taa = renderer.options.ssao = renderer.options.ssr = false;
+    ASSERT_TRUE(renderer.UseMultiview(scene));
+    VkRenderer::Target* eyes = renderer.TestEyes({64, 64});
+    ASSERT_NE(eyes[0].image, VK_NULL_HANDLE);
+    Camera views[2] = {camera, camera};
+    views[0].pitch = 60.0f;
+    views[1].pitch = -60.0f;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(context.BeginFrame(false));
+        renderer.RenderStereo(scene, views, eyes, 1.0f / 60.0f);
+        context.EndFrame();
+    }
+    EXPECT_TRUE(renderer.stats.multiview);
+    const auto halves = WindowPixels([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f});
+    EXPECT_GT(halves[0][0], halves[0][2] + 60) << "the left eye's red sky";
+    EXPECT_GT(halves[1][2], halves[1][0] + 60) << "the right eye's blue ground";
+    // A frame that can't take both eyes at once says so.
+    renderer.options.taa = true;
+    EXPECT_FALSE(renderer.UseMultiview(scene));
+    renderer.Shutdown();
+    EXPECT_NE(Log().find("Vulkan: multiview on (both eyes in one scene pass"), std::string::npos);
 }
 
 } // namespace
