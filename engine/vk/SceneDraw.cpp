@@ -77,6 +77,10 @@ public:
         const VkRenderer::GpuMesh* m = r_.MeshFor(mesh);
         return m ? &m->drawn : nullptr;
     }
+    const vk::GatherMesh* MeshOf(const std::shared_ptr<Mesh>& mesh) override {
+        const VkRenderer::GpuMesh* m = r_.MeshFor(*mesh, mesh);
+        return m ? &m->drawn : nullptr;
+    }
     int32_t FindMaterial(const Material* material) const override {
         if (!material) return 0;
         const auto it = r_.materialIndex.find(material);
@@ -105,8 +109,11 @@ VkRenderer::~VkRenderer() = default;
 
 glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
 
-const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
-    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) return &it->second;
+const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source) {
+    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) {
+        if (!it->second.source && source.get() == &mesh) it->second.source = source;
+        return &it->second;
+    }
     if (refusedMeshes.count(mesh.id)) return nullptr;
     if (!vk::MeshIndicesFit(mesh)) {
         refusedMeshes[mesh.id] = true;
@@ -128,10 +135,12 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
         return nullptr;
     }
     GpuMesh g;
+    if (source.get() == &mesh) g.source = source;
     g.firstVertex = uint32_t(vertex);
     g.vertexCount = uint32_t(mesh.vertices.size());
     g.firstIndex = uint32_t(index);
     g.indexCount = uint32_t(mesh.indices.size());
+    g.indexTotal = uint32_t(indexTotal);
     g.drawn.firstIndex = g.firstIndex;
     g.drawn.indexCount = g.indexCount;
     g.drawn.vertexOffset = int32_t(g.firstVertex);
@@ -146,7 +155,10 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     }
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
         const int64_t at = AppendMorphData(mesh.morph_data);
-        if (at >= 0) g.drawn.deltaBase = int32_t(at);
+        if (at >= 0) {
+            g.drawn.deltaBase = int32_t(at);
+            g.morphCount = uint32_t(mesh.morph_data.size());
+        }
     }
     return &gpuMeshes.emplace(mesh.id, g).first->second;
 }

@@ -300,11 +300,16 @@ public:
     struct GpuMesh {
         uint32_t firstVertex = 0, vertexCount = 0;
         uint32_t firstIndex = 0, indexCount = 0;
+        uint32_t indexTotal = 0;     // its own indices and its clusters' after them
+        uint32_t morphCount = 0;     // shape-key records from drawn.deltaBase on
         vk::GatherMesh drawn;   // what the gathering's draw records take of it
+        // The scene's mesh while the scene hands it over: the copy goes once only this holds it.
+        std::shared_ptr<Mesh> source;
     };
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
-    // mesh whose indices reach past its vertices is refused once, with one line.
-    const GpuMesh* MeshFor(const Mesh& mesh);
+    // mesh whose indices reach past its vertices is refused once, with one line. With `source`
+    // (the mesh itself) the copy is released when nobody else holds it.
+    const GpuMesh* MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source = nullptr);
     // Places vec4 records in the morph buffer (binding 21), growing it with a copy on the GPU;
     // -1 when it can't grow.
     int64_t AppendMorphData(const std::vector<glm::vec4>& records);
@@ -857,6 +862,7 @@ private:
     uint32_t sceneGradedFormat = 0;
     uint32_t sceneViewMask = 0;
     bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
+    void ReleaseUnusedMeshes();
     void DestroySceneSet(SceneSet& set);
     void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
