@@ -241,9 +241,15 @@ void VkRenderer::DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bo
         DrawClusterBatches(cmd, pipeline, clusterSet, lateClusterBatches, clusterCounts, 0u, false);
 }
 
-void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view) {
+void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,
+                                    const std::vector<int32_t>* only) {
     if (!clusterSet || !pipelines.vgShadowCaster || set <= 0 || set >= vk::kCullSets) return;
-    const std::vector<vk::ClusterBatch>& batches = cullJobs.batches[set];
+    const std::vector<vk::ClusterBatch>& all = cullJobs.batches[set];
+    std::vector<vk::ClusterBatch> chosen;
+    if (only)
+        for (const int32_t b : *only)
+            if (b >= 0 && size_t(b) < all.size()) chosen.push_back(all[size_t(b)]);
+    const std::vector<vk::ClusterBatch>& batches = only ? chosen : all;
     if (batches.empty()) return;
     const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
                               float(area.extent.height), 0.0f, 1.0f};

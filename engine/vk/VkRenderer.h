@@ -630,7 +630,8 @@ public:
     void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bool firstGroupOnly);
     void ResumeDepthPrepass(VkCommandBuffer cmd);
     // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
-    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view);
+    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,
+                            const std::vector<int32_t>* only = nullptr);   // only these batches of the set
 
     // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
     // reset the pool and overwrite the buffers the first one's commands read.
@@ -783,7 +784,7 @@ private:
     void RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset2D offset, VkExtent2D extent,
                          VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
     void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
-                      const std::vector<const vk::Draw*>& draws);
+                      const std::vector<const vk::Draw*>& draws, const std::vector<int32_t>& batches);
     // The shadow caster pipeline, the scene set and the mesh buffers over the area.
     void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
     // Shadow casters into the area of the bound depth pass, in shadow view `view`.
