@@ -294,11 +294,12 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     o.lods = options.lods;
     o.ssr = options.ssr;
     o.occlusion = options.occlusion;
-    // Clustered meshes go to the cluster draw where mesh shaders draw it (and the setting lets
-    // them); elsewhere they draw whole.
-    o.virtualGeometry = meshShaderFlag && options.virtual_geometry && options.mesh_shaders && views == 1;
+    // Clustered meshes go to the cluster draw where mesh shaders or counted indirect draws draw
+    // it; elsewhere they draw whole.
+    const bool clusterDraw = (meshShaderFlag && options.mesh_shaders) || ClustersByIndirectDraws();
+    o.virtualGeometry = clusterDraw && options.virtual_geometry && views == 1;
     o.virtualTexture = options.virtual_texture;
-    o.meshShading = meshShaderFlag;
+    o.meshShading = clusterDraw;
     o.hideBones = hideBones;
     vk::SceneGather& g = *gather;
     g.frame = frameCounter;
@@ -587,7 +588,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
-    DrawCulledClusters(cmd, pipes.clusters, false);
+    DrawCulledClusters(cmd, pipes.clusters, pipes.plain, false);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {

@@ -193,7 +193,7 @@ SunCascadeRecord VkRenderer::SettledCascades() const {
     const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
     if (std::any_of(sprites.begin(), sprites.end(), [](const vk::SpriteDraw& d) { return d.sprite->shadows; }))
         return {};
-    if (clusterSet && pipelines.vgShadowCaster)
+    if (ClustersCulled())
         for (int c = 0; c < start.cascades && c < 4; ++c)
             if (!cullJobs.batches[c + 1].empty()) return {};
     const auto movesOnGpu = [this](const vk::Draw& d) {

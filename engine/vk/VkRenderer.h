@@ -627,7 +627,20 @@ public:
     } hzb;
     // The clustered meshes' batches with pipeline: the first group, and the second unless the
     // pre-pass hasn't run phase 2 yet or `firstGroupOnly`.
-    void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bool firstGroupOnly);
+    // `meshPipeline` draws them by mesh shaders, `vertexPipeline` by indirect-count draws.
+    void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                            bool firstGroupOnly);
+    // Clustered meshes drawn as clusters where the device has no mesh shaders (or the setting
+    // turns them off): the culling writes indexed draw commands that counted draws read.
+    bool ClustersByIndirectDraws() const;
+    bool clustersIndirect = false;              // this frame's clusters go by indirect-count draws
+    VkBuffer clusterCommands = VK_NULL_HANDLE;  // their commands (20 bytes each)
+    void DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
+                                    const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
+    // The culled batches by whichever path this frame draws them.
+    void DrawClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                      const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
+    bool ClustersCulled() const { return clusterSet != VK_NULL_HANDLE || clustersIndirect; }
     void ResumeDepthPrepass(VkCommandBuffer cmd);
     // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
     void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,

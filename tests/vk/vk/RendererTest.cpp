@@ -584,11 +584,11 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
 }
 
-// A clustered sphere culled on the GPU and drawn by mesh shaders, one workgroup a cluster,
-// shows as the same sphere drawn whole: the same pixels through its middle.
-TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
+// A clustered sphere culled on the GPU and drawn by mesh shaders (one workgroup a cluster) or,
+// with them off, by counted indirect draws (one command a cluster), shows as the same sphere
+// drawn whole: the same pixels through its middle.
+TEST_F(VulkanRenderer, AClusteredMeshDrawnAsClustersLooksAsWhenDrawnWhole) {
     ASSERT_TRUE(Start()) << Log();
-    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
     PlainLook();
     SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
     const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
@@ -607,23 +607,30 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
     PresentedColumn({});
     const auto whole = PresentedColumn(rows);
     EXPECT_TRUE(renderer.clusterBatches.empty());
+    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
 
     renderer.options.virtual_geometry = true;
-    PresentedColumn({});
-    const auto clustered = PresentedColumn(rows);
-    ASSERT_EQ(renderer.clusterBatches.size(), 1u);
-    EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
-    // The culling's counts come back when the frame slot comes round.
-    PresentedColumn({});
-    // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
-    const size_t all = sphere->indices.size() / 3;
-    EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
-    EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
-    EXPECT_EQ(renderer.stats.vg_instances, 1);
-    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
-    for (size_t k = 0; k < rows.size(); ++k)
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+    for (const bool meshShaders : {true, false}) {
+        SCOPED_TRACE(meshShaders ? "mesh shaders" : "indirect draws");
+        if (meshShaders && !renderer.meshShaderFlag) continue;
+        if (!meshShaders) ASSERT_TRUE(renderer.ClustersByIndirectDraws());
+        renderer.options.mesh_shaders = meshShaders;
+        PresentedColumn({});
+        const auto clustered = PresentedColumn(rows);
+        ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
+        // The culling's counts come back when the frame slot comes round.
+        PresentedColumn({});
+        // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
+        const size_t all = sphere->indices.size() / 3;
+        EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
+        EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
+        EXPECT_EQ(renderer.stats.vg_instances, 1);
+        for (size_t k = 0; k < rows.size(); ++k)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+    }
 }
 
 // Lean single-target devices light lamps at the vertices: a lamp in front of a sphere brightens
