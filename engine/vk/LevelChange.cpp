@@ -191,6 +191,8 @@ void VkRenderer::NewLevel() {
     cascadeRecord = {};
     particleFreeRanges = {{0u, particleCapacity}};
     if (clusterLists) *clusterLists = vk::ClusterLists{};
+    // The render targets went: no slot's next frame hands its GPU time to them.
+    for (PerFrame& frame : frames) frame.renderedTarget = false;
 }
 
 } // namespace kx

@@ -247,6 +247,9 @@ public:
     void ShowEyes(const Target eyeTargets[2]);
     // Two eye records of a two-layer image of that size for the desktop stereo test.
     Target* TestEyes(VkExtent2D size);
+    // Three warp records of two-layer motion and depth images of that size for the SpaceWarp
+    // self-test (both layers, layer 0, layer 1); SpaceWarpSample reads what they were given.
+    WarpTarget* TestWarp(VkExtent2D size);
     // The image of a script render-target texture (its record keeps the views).
     vk::Image MakeRenderTargetImage(const Texture& texture);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
@@ -805,7 +808,17 @@ private:
     // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
-    void DrawSpaceWarp(VkCommandBuffer) {}
+    // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
+    void DrawSpaceWarp(VkCommandBuffer cmd);
+    VkPipeline SpaceWarpPipeline(bool multiview);
+    void ReadBackSpaceWarp(VkCommandBuffer cmd, const WarpTarget& target, VkImageAspectFlags depthAspects);
+    void ReleaseSpaceWarpTest();
+    void ReleaseSpaceWarp();
+    VkPipeline warpPipelines[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // one view, two views
+    uint32_t warpPipelineFormats[2] = {0, 0};                          // the motion and depth formats they take
+    vk::Image warpTestColor, warpTestDepth;
+    std::vector<VkImageView> warpTestViews;
+    WarpTarget warpTests[3];
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);

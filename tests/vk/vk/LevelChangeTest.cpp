@@ -57,8 +57,10 @@ TEST_F(VulkanLevelChange, ANewLevelStartsTheRangesSlotsAndMaterialsAgain) {
     EXPECT_EQ(renderer.TextureFor(b, false), 12);
     EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), 1);
     Frames(1);
+    for (VkRenderer::PerFrame& frame : renderer.frames) frame.renderedTarget = true;
 
     renderer.NewLevel();
+    for (const VkRenderer::PerFrame& frame : renderer.frames) EXPECT_FALSE(frame.renderedTarget);
     EXPECT_EQ(renderer.textures.size(), size_t(VkRenderer::kFixedTextureSlots));
     EXPECT_EQ(renderer.materials.size(), 1u);
     const std::shared_ptr<Mesh> next = MakeBoxMesh(glm::vec3(2.0f), 1.0f);
