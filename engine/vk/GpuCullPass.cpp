@@ -268,14 +268,8 @@ void VkRenderer::DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipe
     if (!pipeline || batches.empty() || !clusterCommands || !clusterCounts || !vertexBuffer.buffer ||
         !indexBuffer.buffer)
         return;
-    PerFrame& frame = frames[ctx_->frameIndex];
-    FlushFrameSetWrites(frame);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
-                            nullptr);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    FlushFrameSetWrites(frames[ctx_->frameIndex]);
+    BindSceneDraw(cmd, pipeline);
     int cull = -1;
     for (const vk::ClusterBatch& b : batches) {
         const int wanted = noCull || b.doubleSided ? 0 : 1;

@@ -7,22 +7,12 @@
 
 #include "core/Log.h"
 #include "scene/Scene.h"
+#include "vk/SceneDefines.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
 
 namespace {
-
-const char* const kSolid = "#define KX_SOLID 1\n";
-const char* const kExtras = "#define KX_EXTRAS 1\n";
-const char* const kRequest = "#define KX_RVT_REQUEST 1\n";
-const char* const kSprites = "#define KX_SPRITE_BATCH 1\n";
-const char* const kCutout = "#define KX_CUTOUT_TEST 1\n";
-
-VkRenderer::PipelineDesc With(VkRenderer::PipelineDesc d, const std::string& defines) {
-    d.defines += defines;
-    return d;
-}
 
 // The catalogue member each slot stands in for, in slot order.
 std::array<VkPipeline*, VkRenderer::kSceneSetSlots> CatalogueSlots(VkRenderer::Pipelines& p) {

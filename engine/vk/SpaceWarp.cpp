@@ -28,6 +28,15 @@ VkImageAspectFlags DepthAspects(uint32_t format) {
 
 } // namespace
 
+void VkRenderer::BindSceneDraw(VkCommandBuffer cmd, VkPipeline pipeline) {
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                            &frames[ctx_->frameIndex].sceneSets[0], 0, nullptr);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+}
+
 VkRenderer::WarpTarget* VkRenderer::TestWarp(VkExtent2D size) {
     if (!ctx_) return warpTests;
     vk::Context& c = *ctx_;
@@ -156,13 +165,7 @@ void VkRenderer::DrawSpaceWarp(VkCommandBuffer cmd) {
     const VkRect2D scissor{{0, 0}, {t.width, t.height}};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &scissor);
-    PerFrame& frame = frames[ctx_->frameIndex];
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[0], 0,
-                            nullptr);
-    const VkDeviceSize zero = 0;
-    vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
-    vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
+    BindSceneDraw(cmd, pipeline);
     // The opaque list alone: culled batches, blended surfaces and sprites have no motion here.
     const vk::SceneGather& g = *gather;
     drawPointers.clear();

@@ -810,6 +810,8 @@ private:
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
     // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
     void DrawSpaceWarp(VkCommandBuffer cmd);
+    // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
+    void BindSceneDraw(VkCommandBuffer cmd, VkPipeline pipeline);
     VkPipeline SpaceWarpPipeline(bool multiview);
     void ReadBackSpaceWarp(VkCommandBuffer cmd, const WarpTarget& target, VkImageAspectFlags depthAspects);
     void ReleaseSpaceWarpTest();
