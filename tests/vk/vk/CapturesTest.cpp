@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "render/Material.h"
+#include "render/Mesh.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
+#include "scene/Components.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 
@@ -226,15 +229,28 @@ TEST_F(VulkanCaptures, ATwoViewFrameDrawsEachEyeWithItsOwnView) {
     Camera views[2] = {camera, camera};
     views[0].pitch = 60.0f;
     views[1].pitch = -60.0f;
+    // A glowing green box where the right eye looks, out of the left eye's sight.
+    Transform at;
+    at.position = camera.position + 4.0f * views[1].Forward();
+    const entt::entity box = scene.CreateEntity("Box", at);
+    auto green = std::make_shared<Material>();
+    green->base_color = {0.1f, 0.9f, 0.1f, 1.0f};
+    green->emissive = {0.0f, 2.0f, 0.0f};
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.5f), 1.0f), green});
+    scene.registry.emplace<MeshRenderer>(box, std::move(r));
+    scene.UpdateWorldTransforms();
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(context.BeginFrame(false));
         renderer.RenderStereo(scene, views, eyes, 1.0f / 60.0f);
         context.EndFrame();
     }
     EXPECT_TRUE(renderer.stats.multiview);
-    const auto halves = WindowPixels([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f});
+    const auto halves = WindowPixels([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f, 0.95f});
     EXPECT_GT(halves[0][0], halves[0][2] + 60) << "the left eye's red sky";
-    EXPECT_GT(halves[1][2], halves[1][0] + 60) << "the right eye's blue ground";
+    EXPECT_GT(halves[1][1], halves[1][0] + 60) << "the right eye's green box";
+    EXPECT_GT(halves[1][1], halves[1][2] + 60) << "the right eye's green box";
+    EXPECT_GT(halves[2][2], halves[2][0] + 60) << "the right eye's blue ground beside it";
     // A frame that can't take both eyes at once says so.
     renderer.options.taa = true;
     EXPECT_FALSE(renderer.UseMultiview(scene));
