@@ -254,8 +254,13 @@ TEST_F(VulkanCaptures, ATwoViewFrameDrawsEachEyeWithItsOwnView) {
     // A frame that can't take both eyes at once says so.
     renderer.options.taa = true;
     EXPECT_FALSE(renderer.UseMultiview(scene));
+    ASSERT_TRUE(context.BeginFrame(false));
+    renderer.RenderStereo(scene, views, eyes, 1.0f / 60.0f);
+    context.EndFrame();
     renderer.Shutdown();
-    EXPECT_NE(Log().find("Vulkan: multiview on (both eyes in one scene pass"), std::string::npos);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Vulkan: multiview on (both eyes in one scene pass"), std::string::npos);
+    EXPECT_NE(log.find("can't draw both eyes in one pass: the right eye stays dark"), std::string::npos);
 }
 
 } // namespace
