@@ -215,8 +215,8 @@ TEST_F(VulkanCaptures, EachEyeDrawsItsOwnViewAndTheWindowShowsThem) {
 }
 
 // Both eyes in one two-view frame: the scene pass draws the two layers at once, each with its
-// own eye's view (the left looks up at the red sky, the right down at the blue ground), as the
-// per-eye sequence does.
+// own eye's view (the left looks up at the red sky, the right down at the blue ground and a
+// green box), as the per-eye sequence does; SpaceWarp's depth shows the box in the right layer.
 TEST_F(VulkanCaptures, ATwoViewFrameDrawsEachEyeWithItsOwnView) {
     ASSERT_TRUE(context.Init(nullptr, true, nullptr));
     if (!context.multiview) GTEST_SKIP() << "no multiview on this device";
@@ -240,12 +240,20 @@ TEST_F(VulkanCaptures, ATwoViewFrameDrawsEachEyeWithItsOwnView) {
     r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.5f), 1.0f), green});
     scene.registry.emplace<MeshRenderer>(box, std::move(r));
     scene.UpdateWorldTransforms();
+    // SpaceWarp's depth of both layers comes from the same pass.
+    renderer.warp = renderer.TestWarp({64, 64})[0];
     for (int i = 0; i < 2; ++i) {
         ASSERT_TRUE(context.BeginFrame(false));
         renderer.RenderStereo(scene, views, eyes, 1.0f / 60.0f);
         context.EndFrame();
     }
+    renderer.warp = {};
     EXPECT_TRUE(renderer.stats.multiview);
+    glm::vec4 leftWarp, rightWarp;
+    ASSERT_TRUE(renderer.SpaceWarpSample(0, {0.5f, 0.5f}, leftWarp));
+    ASSERT_TRUE(renderer.SpaceWarpSample(1, {0.5f, 0.5f}, rightWarp));
+    EXPECT_EQ(leftWarp.w, 1.0f) << "the left eye sees no surface";
+    EXPECT_LT(rightWarp.w, 1.0f) << "the right eye's box";
     const auto halves = WindowPixels([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f, 0.95f});
     EXPECT_GT(halves[0][0], halves[0][2] + 60) << "the left eye's red sky";
     EXPECT_GT(halves[1][1], halves[1][0] + 60) << "the right eye's green box";
