@@ -237,7 +237,8 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
         v.jitterUv = v.jitterPixels / glm::vec2(w, h);
     }
     v.viewProjJittered = v.jitteredProjection * v.view;
-    vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories);
+    // A cut also drops last frame's depth pyramid: the occlusion test would read another view.
+    if (vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories)) hzb.valid = false;
     lastCameraPosition = camera.position;
     lastCameraForward = camera.Forward();
     if (output.image) {
