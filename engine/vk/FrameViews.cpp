@@ -100,7 +100,7 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
         di.pMemoryBarriers = &all;
         vkCmdPipelineBarrier2(f.cmd, &di);
     }
-    UploadDeforming(f.cmd);
+    UploadDeforming(f.cmd, frame);
     UploadTextureEdits(f.cmd);
     UpdateHairRibbons(f.cmd);
 

@@ -114,6 +114,7 @@ void VkRenderer::NewLevel() {
     // Meshes: the shared buffers stay, every range in them is free again.
     gpuMeshes.clear();
     refusedMeshes.clear();
+    deformingMeshes.clear();
     FreeAll(vertexRanges);
     FreeAll(indexRanges);
     FreeAll(morphRanges);

@@ -73,7 +73,7 @@ public:
         const auto it = r_.gpuMeshes.find(mesh.id);
         return it == r_.gpuMeshes.end() ? nullptr : &it->second.drawn;
     }
-    const vk::GatherMesh* MeshFor(const Mesh& mesh) override {
+    const vk::GatherMesh* MeshFor(const std::shared_ptr<Mesh>& mesh) override {
         const VkRenderer::GpuMesh* m = r_.MeshFor(mesh);
         return m ? &m->drawn : nullptr;
     }
@@ -149,6 +149,66 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
         if (at >= 0) g.drawn.deltaBase = int32_t(at);
     }
     return &gpuMeshes.emplace(mesh.id, g).first->second;
+}
+
+const VkRenderer::GpuMesh* VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
+    if (!mesh) return nullptr;
+    const bool known = gpuMeshes.count(mesh->id) != 0;
+    const GpuMesh* placed = MeshFor(*mesh);
+    if (known || !placed || !mesh->dynamic) return placed;
+    GpuMesh& g = gpuMeshes.at(mesh->id);
+    vk::DeformingMesh d;
+    d.mesh = mesh;
+    d.firstVertex = g.firstVertex;
+    d.vertexCount = g.vertexCount;
+    d.uploaded = mesh->revision;
+    d.previous.reserve(mesh->vertices.size());
+    for (const Vertex& v : mesh->vertices) d.previous.emplace_back(v.position, 1.0f);
+    if (!d.previous.empty()) {
+        d.previousStart = AppendMorphData(d.previous);
+        g.drawn.deformingBase = d.previousStart >= 0 ? int32_t(d.previousStart) : -1;
+    }
+    deformingMeshes.push_back(std::move(d));
+    return &g;
+}
+
+void VkRenderer::UploadDeforming(VkCommandBuffer cmd, PerFrame& frame) {
+    const size_t bytes = vk::DeformingBytes(deformingMeshes);
+    if (bytes == 0) return;
+    vk::Context& c = *ctx_;
+    vk::Buffer& staging = frame.deformingStaging;
+    if (!staging.buffer || staging.size < bytes) {
+        DeferDestroy(staging);
+        staging = c.CreateBuffer(std::max<VkDeviceSize>(2 * bytes, 1u << 20), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+        if (!staging.mapped) return;
+    }
+    const vk::DeformingUpload upload = vk::StageDeforming(deformingMeshes, static_cast<uint8_t*>(staging.mapped));
+    c.FlushBuffer(staging);
+    const auto barrier = [cmd](VkPipelineStageFlags2 from, VkAccessFlags2 fromAccess, VkPipelineStageFlags2 to,
+                               VkAccessFlags2 toAccess) {
+        VkMemoryBarrier2 b{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
+        b.srcStageMask = from;
+        b.srcAccessMask = fromAccess;
+        b.dstStageMask = to;
+        b.dstAccessMask = toAccess;
+        VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
+        di.memoryBarrierCount = 1;
+        di.pMemoryBarriers = &b;
+        vkCmdPipelineBarrier2(cmd, &di);
+    };
+    barrier(VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+            VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    const auto copy = [&](const std::vector<vk::StagedCopy>& copies, const vk::Buffer& to) {
+        if (copies.empty() || !to.buffer) return;
+        std::vector<VkBufferCopy> regions;
+        regions.reserve(copies.size());
+        for (const vk::StagedCopy& s : copies) regions.push_back({s.from, s.to, s.bytes});
+        vkCmdCopyBuffer(cmd, staging.buffer, to.buffer, uint32_t(regions.size()), regions.data());
+    };
+    copy(upload.vertices, vertexBuffer);
+    copy(upload.previous, morphDeltas);
+    barrier(VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+            VK_ACCESS_2_MEMORY_READ_BIT);
 }
 
 int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {

@@ -25,6 +25,7 @@
 #include "vk/Cascades.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
+#include "vk/Deforming.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
@@ -128,6 +129,7 @@ public:
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
         vk::Buffer cullJobs, cullCommands, cullCounts, cullParams, cullStats, cullStatsReadback;   // GPU culling
         vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
+        vk::Buffer deformingStaging;       // the deforming meshes' vertices on their way up
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -296,6 +298,9 @@ public:
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
     // mesh whose indices reach past its vertices is refused once, with one line.
     const GpuMesh* MeshFor(const Mesh& mesh);
+    // The same for a mesh the scene holds; one the CPU rewrites at run time (its dynamic flag)
+    // joins the deforming meshes, with its previous positions in the morph buffer.
+    const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
     // Places vec4 records in the morph buffer (binding 21), growing it with a copy on the GPU;
     // -1 when it can't grow.
     int64_t AppendMorphData(const std::vector<glm::vec4>& records);
@@ -410,6 +415,7 @@ public:
     RangeList vertexRanges, indexRanges, morphRanges;
     std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
     std::unordered_map<uint64_t, bool> refusedMeshes;
+    std::vector<vk::DeformingMesh> deformingMeshes;
     // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
     // reused lists.
     std::unique_ptr<vk::SceneGather> gather;
@@ -693,7 +699,9 @@ private:
     // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
     // still holds; slots and ranges come back once the frame has retired.
     void ReleaseUnused();
-    void UploadDeforming(VkCommandBuffer) {}
+    // Copies the rewritten vertices of the deforming meshes, and their previous positions, through
+    // the slot's staging buffer at the start of the frame.
+    void UploadDeforming(VkCommandBuffer cmd, PerFrame& frame);
     void UploadTextureEdits(VkCommandBuffer) {}
     void UpdateHairRibbons(VkCommandBuffer) {}
     // Moves streamed textures towards the detail their draws asked for, within the budget.

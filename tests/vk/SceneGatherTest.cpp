@@ -30,7 +30,8 @@ public:
         const auto it = meshes.find(mesh.id);
         return it == meshes.end() ? nullptr : &it->second;
     }
-    const GatherMesh* MeshFor(const Mesh& mesh) override {
+    const GatherMesh* MeshFor(const std::shared_ptr<Mesh>& shared) override {
+        const Mesh& mesh = *shared;
         ++uploads;
         auto [it, added] = meshes.try_emplace(mesh.id);
         if (added) {

@@ -626,6 +626,59 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
             EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
 }
 
+// A mesh the CPU rewrites shows its new shape at once, and the motion of the rewrite, for one
+// frame, only on an entity tagged as deforming.
+TEST_F(VulkanRenderer, ARewrittenMeshShowsItsMotionOnlyWhereTheEntityDeforms) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f, 0.0f, 3.0f);
+    const auto centreMotion = [&]() {
+        renderer.sceneReadbackRequest = true;
+        Frame(false);
+        glm::vec4 sample(-1.0f);
+        EXPECT_TRUE(renderer.SceneSample({0.5f, 0.5f}, sample));
+        return glm::vec2(sample);
+    };
+    for (const bool tagged : {true, false}) {
+        SCOPED_TRACE(tagged ? "tagged" : "not tagged");
+        const std::shared_ptr<Mesh> box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+        box->dynamic = true;
+        auto material = std::make_shared<Material>();
+        material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+        const entt::entity e = scene.CreateEntity("Cloth", Transform{});
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{box, material});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        if (tagged) scene.registry.emplace<Deforming>(e);
+        scene.UpdateWorldTransforms();
+        Frame(false);
+        const glm::vec2 still = centreMotion();
+        const auto shifted = [&](float dx) {
+            std::vector<Vertex> v = box->vertices;
+            for (Vertex& x : v) x.position.x += dx;
+            box->UpdateVertices(v);
+        };
+        shifted(0.1f);
+        const glm::vec2 moving = centreMotion();
+        const glm::vec2 settled = centreMotion();
+        const std::array<int, 3> covered = Frame();
+        shifted(3.0f);
+        const std::array<int, 3> moved = Frame();
+        EXPECT_NEAR(glm::length(still), 0.0f, 1e-3f);
+        if (tagged)
+            EXPECT_GT(moving.x, 0.005f) << "the rewrite moved the box to the right";
+        else
+            EXPECT_NEAR(moving.x, 0.0f, 1e-3f);
+        EXPECT_NEAR(moving.y, 0.0f, 1e-3f);
+        EXPECT_NEAR(glm::length(settled), 0.0f, 1e-3f) << "the frame after, the motion ends";
+        EXPECT_GT(covered[0], covered[1] + 20) << "the red box in the middle";
+        EXPECT_NEAR(moved[0], moved[1], 3) << "the box moved out of the middle: the grey sky shows";
+        scene.registry.destroy(e);
+    }
+    vkDeviceWaitIdle(context.device);
+}
+
 // Lean single-target devices light lamps at the vertices: a lamp in front of a sphere brightens
 // its middle, the same lamp behind it adds nothing there.
 TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
