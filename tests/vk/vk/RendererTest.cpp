@@ -680,12 +680,15 @@ TEST_F(VulkanRenderer, ARewrittenMeshShowsItsMotionOnlyWhereTheEntityDeforms) {
 }
 
 // Lean single-target devices light lamps at the vertices: a lamp in front of a sphere brightens
-// its middle, the same lamp behind it adds nothing there.
+// its middle, the same lamp behind it adds nothing there, and a spot's black cookie takes its
+// light away.
 TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
     ASSERT_TRUE(Start(true, true)) << Log();
     ASSERT_TRUE(renderer.start.vertex_lamps);
     PlainLook();
     SkyOfOneColour(glm::vec4(0.05f, 0.05f, 0.05f, 1.0f));
+    const fs::path black = folder.dir / "black.png";
+    ASSERT_TRUE(WritePngRgb(black.string(), std::vector<uint8_t>(16 * 16 * 3, 0), 16, 16, false));
     auto material = std::make_shared<Material>();
     material->base_color = {0.8f, 0.8f, 0.8f, 1.0f};
     const entt::entity ball = scene.CreateEntity("Sphere", Transform{});
@@ -693,14 +696,22 @@ TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
     r.parts.push_back(MeshPart{MakeSphereMesh(1.0f, 32, 16), material});
     scene.registry.emplace<MeshRenderer>(ball, std::move(r));
     camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
-    const auto centreWithLampAt = [&](const glm::vec3* at) {
+    struct Lamp {
+        LightKind kind;
+        glm::vec3 at;
+        bool cookie;
+    };
+    const auto centreWithLamp = [&](const Lamp* l) {
         Transform t;
-        if (at) t.position = *at;
+        if (l) t.position = l->at;
         const entt::entity lamp = scene.CreateEntity("Lamp", t);
-        if (at) {
+        if (l) {
             Light& light = scene.registry.emplace<Light>(lamp);
+            light.kind = l->kind;
             light.intensity = 200.0f;
             light.range = 10.0f;
+            light.outer_cone = 1.2f;
+            if (l->cookie) light.cookie_path = black.string();
         }
         scene.UpdateWorldTransforms();
         Frame(false);
@@ -708,12 +719,18 @@ TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
         scene.registry.destroy(lamp);
         return centre;
     };
-    const glm::vec3 front(0.0f, 0.0f, 2.0f), behind(0.0f, 0.0f, -2.5f);
-    const std::array<int, 3> dark = centreWithLampAt(nullptr), lit = centreWithLampAt(&front),
-                             hidden = centreWithLampAt(&behind);
+    // Lamps face -z, towards the sphere from the front.
+    const Lamp front{LightKind::Point, {0.0f, 0.0f, 2.0f}, false}, behind{LightKind::Point, {0.0f, 0.0f, -2.5f}, false},
+        spot{LightKind::Spot, {0.0f, 0.0f, 2.0f}, false}, blackCookie{LightKind::Spot, {0.0f, 0.0f, 2.0f}, true};
+    const std::array<int, 3> dark = centreWithLamp(nullptr), lit = centreWithLamp(&front),
+                             hidden = centreWithLamp(&behind), spotLit = centreWithLamp(&spot),
+                             cookieLit = centreWithLamp(&blackCookie);
     vkDeviceWaitIdle(context.device);
     EXPECT_GT(lit[0], dark[0] + 40) << "the lamp lights the side facing it";
     EXPECT_NEAR(hidden[0], dark[0], 2) << "the far side's light doesn't reach the near side";
+    EXPECT_GT(spotLit[0], dark[0] + 40) << "the spot's cone covers the middle";
+    if (context.descriptorIndexing)
+        EXPECT_NEAR(cookieLit[0], dark[0], 2) << "the black cookie takes the spot's light away";
 }
 
 // A plain box of the given half sizes at `at`.
