@@ -142,7 +142,7 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
                  (index + mesh.indices.size()) * sizeof(uint32_t));
         if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
         g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
-        g.drawn.clusterCount = uint32_t(mesh.vg_clusters.size());
+        g.drawn.clusterCount = uint32_t(clusterLists->clusters.size()) - g.drawn.clusterBase;
     }
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
         const int64_t at = AppendMorphData(mesh.morph_data);

@@ -385,8 +385,9 @@ int SceneGather::DrawBucket(const Draw& d, const Material* m, const Mesh& mesh, 
     const bool splatVt = options_.virtualTexture && m && m->splat_map && m->virtual_texture;
     const bool clustered = !splatVt && options_.virtualGeometry && !view_->secondView && options_.meshShading &&
                            !skinned && d.morphSlot < 0 && !d.cutOut && d.fade == 0 && !d.hiddenFromCamera &&
-                           !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() &&
-                           tables_->ClusterCapacity() >= mesh.vg_clusters.size() + gpu.clusterBase;
+                           !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic &&
+                           tables_->ClusterCapacity() >=
+                               std::max<size_t>(gpu.clusterCount, mesh.vg_clusters.size()) + gpu.clusterBase;
     return clustered ? 3 : 1;
 }
 

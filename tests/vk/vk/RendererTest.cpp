@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -626,6 +627,44 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
             EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
 }
 
+// A mesh whose one cluster holds the whole sphere (far more than a workgroup takes) is still
+// drawn whole by the mesh shaders, in pieces.
+TEST_F(VulkanRenderer, AClusterTooLargeForTheMeshShaderIsDrawnInPieces) {
+    ASSERT_TRUE(Start()) << Log();
+    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 32, 16);
+    std::vector<VgCluster> clusters(1);
+    clusters[0].bounds = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    clusters[0].self = clusters[0].parent = clusters[0].bounds;
+    const float none = 1e30f;
+    std::memcpy(&clusters[0].info.w, &none, sizeof none);
+    clusters[0].info = glm::uvec4(0, uint32_t(sphere->indices.size()), 0, clusters[0].info.w);
+    sphere->SetVirtualGeometry(clusters, sphere->indices);
+    auto material = std::make_shared<Material>();
+    material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    const entt::entity e = scene.CreateEntity("Sphere", Transform{});
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{sphere, material});
+    scene.registry.emplace<MeshRenderer>(e, std::move(r));
+    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
+    scene.UpdateWorldTransforms();
+    const std::vector<float> rows = {0.3f, 0.45f, 0.5f, 0.55f, 0.7f};
+    renderer.options.virtual_geometry = false;
+    PresentedColumn({});
+    const auto whole = PresentedColumn(rows);
+    renderer.options.virtual_geometry = true;
+    PresentedColumn({});
+    const auto pieces = PresentedColumn(rows);
+    ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+    EXPECT_GT(whole[2][0], 120) << "the sphere's red shows in the middle";
+    for (size_t k = 0; k < rows.size(); ++k)
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(pieces[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+    vkDeviceWaitIdle(context.device);
+}
+
 // A mesh the CPU rewrites shows its new shape at once, and the motion of the rewrite, for one
 // frame, only on an entity tagged as deforming.
 TEST_F(VulkanRenderer, ARewrittenMeshShowsItsMotionOnlyWhereTheEntityDeforms) {
@@ -666,10 +705,11 @@ TEST_F(VulkanRenderer, ARewrittenMeshShowsItsMotionOnlyWhereTheEntityDeforms) {
         shifted(3.0f);
         const std::array<int, 3> moved = Frame();
         EXPECT_NEAR(glm::length(still), 0.0f, 1e-3f);
-        if (tagged)
+        if (tagged) {
             EXPECT_GT(moving.x, 0.005f) << "the rewrite moved the box to the right";
-        else
+        } else {
             EXPECT_NEAR(moving.x, 0.0f, 1e-3f);
+        }
         EXPECT_NEAR(moving.y, 0.0f, 1e-3f);
         EXPECT_NEAR(glm::length(settled), 0.0f, 1e-3f) << "the frame after, the motion ends";
         EXPECT_GT(covered[0], covered[1] + 20) << "the red box in the middle";
@@ -729,8 +769,9 @@ TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
     EXPECT_GT(lit[0], dark[0] + 40) << "the lamp lights the side facing it";
     EXPECT_NEAR(hidden[0], dark[0], 2) << "the far side's light doesn't reach the near side";
     EXPECT_GT(spotLit[0], dark[0] + 40) << "the spot's cone covers the middle";
-    if (context.descriptorIndexing)
+    if (context.descriptorIndexing) {
         EXPECT_NEAR(cookieLit[0], dark[0], 2) << "the black cookie takes the spot's light away";
+    }
 }
 
 // A plain box of the given half sizes at `at`.
