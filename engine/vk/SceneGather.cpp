@@ -386,6 +386,7 @@ int SceneGather::DrawBucket(const Draw& d, const Material* m, const Mesh& mesh, 
     const bool clustered = !splatVt && options_.virtualGeometry && !view_->secondView && options_.meshShading &&
                            !skinned && d.morphSlot < 0 && !d.cutOut && d.fade == 0 && !d.hiddenFromCamera &&
                            !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic &&
+                           !mesh.no_virtual_geometry &&
                            tables_->ClusterCapacity() >=
                                std::max<size_t>(gpu.clusterCount, mesh.vg_clusters.size()) + gpu.clusterBase;
     return clustered ? 3 : 1;

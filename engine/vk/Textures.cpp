@@ -73,7 +73,7 @@ int32_t VkRenderer::TextureFor(const std::shared_ptr<Texture>& texture, bool str
     if (auto it = textureSlots.find(texture.get()); it != textureSlots.end()) return it->second.slot;
     if (freeTextureSlots.empty() && textures.size() >= kTextureSlots) return -1;
     const Texture& t = *texture;
-    stream = stream && !t.render_target;
+    stream = stream && !t.render_target && !t.keep_full_resolution;
     const int32_t size = std::max({t.width, t.height, 1});
     const int32_t levels = vk::TextureLevels(t.width, t.height, t.levels.size());
     int32_t first = 0;
