@@ -407,7 +407,9 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     }
     for (size_t i = 0; i < sprites.size(); ++i)
         records[materials.size() + i] =
-            vk::SpriteFrameRecord(*sprites[i].sprite, TextureFor(sprites[i].sprite->image, false));
+            vk::SpriteFrameRecord(*sprites[i].sprite, sprites[i].sprite->pixelated
+                                                          ? PixelatedSlot(TextureFor(sprites[i].sprite->image, false))
+                                                          : TextureFor(sprites[i].sprite->image, false));
     ctx_->FlushBuffer(frame.materials);
 }
 

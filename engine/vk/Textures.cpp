@@ -117,6 +117,26 @@ void VkRenderer::SwapTexture(int32_t slot, const vk::Image& image) {
     DeferDestroy(textures[size_t(slot)]);
     textures[size_t(slot)] = image;
     SetTextureSlot(uint32_t(slot), image.view);
+    if (const auto twin = pixelatedTwins.find(slot); twin != pixelatedTwins.end())
+        SetTextureSlot(uint32_t(twin->second), image.view, samplers.nearest);
+}
+
+int32_t VkRenderer::PixelatedSlot(int32_t slot) {
+    if (slot < 0 || size_t(slot) >= textures.size()) return slot;
+    if (const auto twin = pixelatedTwins.find(slot); twin != pixelatedTwins.end()) return twin->second;
+    int32_t twin;
+    if (!freeTextureSlots.empty()) {
+        twin = int32_t(freeTextureSlots.back());
+        freeTextureSlots.pop_back();
+    } else {
+        if (textures.size() >= kTextureSlots) return slot;
+        twin = int32_t(textures.size());
+        textures.emplace_back();
+    }
+    textures[size_t(twin)] = vk::Image{};
+    pixelatedTwins[slot] = twin;
+    SetTextureSlot(uint32_t(twin), textures[size_t(slot)].view, samplers.nearest);
+    return twin;
 }
 
 void VkRenderer::RequestTextureDetail(const Material* m, float request) {

@@ -279,7 +279,7 @@ public:
     // Puts a texture's view into the bindless array (binding 33) at `element` for both frame
     // slots: the slot being recorded takes it now (as its own writes are taken), the other keeps
     // it until it is prepared next. A later call for the same element replaces a waiting write.
-    void SetTextureSlot(uint32_t element, VkImageView view);
+    void SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler = VK_NULL_HANDLE);
     // Applies and clears the frame's held-back writes; every pass calls it right before it binds
     // the frame's scene sets, which are then in use until the frame is next opened.
     void FlushFrameSetWrites(PerFrame& frame);
@@ -335,8 +335,11 @@ public:
     // A sampled image of the texture's levels from `firstLevel` on; empty on failure. Uploads at
     // once (the command buffer is for streaming's recorded uploads).
     vk::Image MakeTexture(const Texture& texture, int32_t firstLevel, VkCommandBuffer cmd);
-    // Puts a new image in a slot; the old one goes when the frame retires.
+    // Puts a new image in a slot (and its pixelated twin); the old one goes when the frame retires.
     void SwapTexture(int32_t slot, const vk::Image& image);
+    // The slot showing the same image through the nearest-filtering sampler (pixelated sprites),
+    // made on first use; the slot itself when it is negative or every slot is taken.
+    int32_t PixelatedSlot(int32_t slot);
     // Records a request for the material's textures, keeping the frame's largest per texture.
     void RequestTextureDetail(const Material* material, float request);
     // The mesh's own-space units per unit of texture coordinate (cached).
@@ -470,6 +473,7 @@ public:
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
     std::vector<vk::Image> textures;          // index = slot of uTextures[]; 0 white, 1 flat normal
+    std::unordered_map<int32_t, int32_t> pixelatedTwins;   // slot -> its twin (which owns no image)
     struct TextureSlot {
         int32_t slot = -1;
         std::shared_ptr<Texture> texture;     // kept alive while it has a slot

@@ -24,6 +24,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "render/Texture.h"
 #include "render/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
@@ -529,6 +530,40 @@ TEST_F(VulkanRenderer, ASpriteBatchDrawsEachSpriteWithItsOwnObjectAndMaterial) {
     context.EndFrame();
     vkDeviceWaitIdle(context.device);
     EXPECT_EQ(std::string(seen.begin(), seen.end()), "rgb");
+}
+
+// A pixelated sprite reads its image through the nearest-filtering twin slot: a picture of a
+// white texel over a black one shows a hard edge, where the smooth sprite ramps between them.
+TEST_F(VulkanRenderer, APixelatedSpriteShowsItsTexelsWithHardEdges) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    const uint8_t texels[8] = {255, 255, 255, 255, 0, 0, 0, 255};
+    const std::shared_ptr<Texture> picture = Texture::FromRgba8(texels, 1, 2, true);
+    const entt::entity e = scene.registry.create();
+    Sprite& sprite = scene.registry.emplace<Sprite>(e);
+    sprite.image = picture;
+    sprite.image_size = {1, 2};
+    sprite.axis_u = camera.Right();
+    sprite.axis_v = camera.Up();
+    sprite.size = {2.0f, 2.0f};
+    sprite.cutout = true;
+    scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), camera.Forward() * 3.0f);
+    std::vector<float> rows;
+    for (float r = 0.3f; r <= 0.7f; r += 0.02f) rows.push_back(r);
+    const auto between = [&](bool pixelated) {
+        scene.registry.get<Sprite>(e).pixelated = pixelated;
+        PresentedColumn({});
+        int count = 0;
+        for (const std::array<int, 3>& px : PresentedColumn(rows)) count += px[0] > 40 && px[0] < 200;
+        return count;
+    };
+    const int smooth = between(false), hard = between(true);
+    vkDeviceWaitIdle(context.device);
+    EXPECT_GT(smooth, 3) << "linear filtering ramps from white to black";
+    EXPECT_LE(hard, 1) << "the nearest texel: white, then black";
+    EXPECT_NE(renderer.PixelatedSlot(renderer.TextureFor(picture, false)), renderer.TextureFor(picture, false));
 }
 
 // The camera list holds the opaque draws the camera sees: a box ahead, not the one behind it.
