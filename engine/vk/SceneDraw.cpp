@@ -184,20 +184,8 @@ void VkRenderer::UploadDeforming(VkCommandBuffer cmd, PerFrame& frame) {
     }
     const vk::DeformingUpload upload = vk::StageDeforming(deformingMeshes, static_cast<uint8_t*>(staging.mapped));
     c.FlushBuffer(staging);
-    const auto barrier = [cmd](VkPipelineStageFlags2 from, VkAccessFlags2 fromAccess, VkPipelineStageFlags2 to,
-                               VkAccessFlags2 toAccess) {
-        VkMemoryBarrier2 b{VK_STRUCTURE_TYPE_MEMORY_BARRIER_2};
-        b.srcStageMask = from;
-        b.srcAccessMask = fromAccess;
-        b.dstStageMask = to;
-        b.dstAccessMask = toAccess;
-        VkDependencyInfo di{VK_STRUCTURE_TYPE_DEPENDENCY_INFO};
-        di.memoryBarrierCount = 1;
-        di.pMemoryBarriers = &b;
-        vkCmdPipelineBarrier2(cmd, &di);
-    };
-    barrier(VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-            VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                      VK_ACCESS_2_TRANSFER_WRITE_BIT);
     const auto copy = [&](const std::vector<vk::StagedCopy>& copies, const vk::Buffer& to) {
         if (copies.empty() || !to.buffer) return;
         std::vector<VkBufferCopy> regions;
@@ -207,8 +195,8 @@ void VkRenderer::UploadDeforming(VkCommandBuffer cmd, PerFrame& frame) {
     };
     copy(upload.vertices, vertexBuffer);
     copy(upload.previous, morphDeltas);
-    barrier(VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
-            VK_ACCESS_2_MEMORY_READ_BIT);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT);
 }
 
 int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -103,6 +104,29 @@ protected:
     void ExpectPixel(const std::array<int, 3>& got, const glm::vec3& linear, const char* what) {
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(got[k], Expected(linear[k]), 2) << what << " channel " << k << " got " << got[k];
+    }
+
+    // A red sphere of `mesh` before the camera, drawn with virtual geometry off and then on: the
+    // middle column's pixels at `rows` each way.
+    using Column = std::vector<std::array<int, 3>>;
+    std::pair<Column, Column> WholeThenClustered(const std::shared_ptr<Mesh>& mesh, const std::vector<float>& rows) {
+        PlainLook();
+        SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+        auto material = std::make_shared<Material>();
+        material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+        const entt::entity e = scene.CreateEntity("Sphere", Transform{});
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{mesh, material});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
+        scene.UpdateWorldTransforms();
+        renderer.options.virtual_geometry = false;
+        PresentedColumn({});
+        Column whole = PresentedColumn(rows);
+        EXPECT_TRUE(renderer.clusterBatches.empty());
+        renderer.options.virtual_geometry = true;
+        PresentedColumn({});
+        return {std::move(whole), PresentedColumn(rows)};
     }
 
     Scene scene;
@@ -625,28 +649,10 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
 TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
     ASSERT_TRUE(Start()) << Log();
     if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
-    PlainLook();
-    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
     const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
     ASSERT_TRUE(InstallVirtualGeometry(*sphere));
-    auto material = std::make_shared<Material>();
-    material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
-    const entt::entity e = scene.CreateEntity("Sphere", Transform{});
-    MeshRenderer r;
-    r.parts.push_back(MeshPart{sphere, material});
-    scene.registry.emplace<MeshRenderer>(e, std::move(r));
-    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
-    scene.UpdateWorldTransforms();
     const std::vector<float> rows = {0.2f, 0.35f, 0.45f, 0.5f, 0.55f, 0.65f, 0.8f};
-
-    renderer.options.virtual_geometry = false;
-    PresentedColumn({});
-    const auto whole = PresentedColumn(rows);
-    EXPECT_TRUE(renderer.clusterBatches.empty());
-
-    renderer.options.virtual_geometry = true;
-    PresentedColumn({});
-    const auto clustered = PresentedColumn(rows);
+    const auto [whole, clustered] = WholeThenClustered(sphere, rows);
     ASSERT_EQ(renderer.clusterBatches.size(), 1u);
     EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
     // The culling's counts come back when the frame slot comes round.
@@ -667,8 +673,6 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
 TEST_F(VulkanRenderer, AClusterTooLargeForTheMeshShaderIsDrawnInPieces) {
     ASSERT_TRUE(Start()) << Log();
     if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
-    PlainLook();
-    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
     const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 32, 16);
     std::vector<VgCluster> clusters(1);
     clusters[0].bounds = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
@@ -677,21 +681,8 @@ TEST_F(VulkanRenderer, AClusterTooLargeForTheMeshShaderIsDrawnInPieces) {
     std::memcpy(&clusters[0].info.w, &none, sizeof none);
     clusters[0].info = glm::uvec4(0, uint32_t(sphere->indices.size()), 0, clusters[0].info.w);
     sphere->SetVirtualGeometry(clusters, sphere->indices);
-    auto material = std::make_shared<Material>();
-    material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
-    const entt::entity e = scene.CreateEntity("Sphere", Transform{});
-    MeshRenderer r;
-    r.parts.push_back(MeshPart{sphere, material});
-    scene.registry.emplace<MeshRenderer>(e, std::move(r));
-    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
-    scene.UpdateWorldTransforms();
     const std::vector<float> rows = {0.3f, 0.45f, 0.5f, 0.55f, 0.7f};
-    renderer.options.virtual_geometry = false;
-    PresentedColumn({});
-    const auto whole = PresentedColumn(rows);
-    renderer.options.virtual_geometry = true;
-    PresentedColumn({});
-    const auto pieces = PresentedColumn(rows);
+    const auto [whole, pieces] = WholeThenClustered(sphere, rows);
     ASSERT_EQ(renderer.clusterBatches.size(), 1u);
     EXPECT_GT(whole[2][0], 120) << "the sphere's red shows in the middle";
     for (size_t k = 0; k < rows.size(); ++k)
