@@ -1,7 +1,7 @@
 #version 460
-#extension GL_EXT_demote_to_helper_invocation : require
 // Lit surfaces on Vulkan: metallic-roughness lighting by the sun and the sky's light, with the
 // material's base colour, emission and the lighting maths the OpenGL renderer uses.
+#extension GL_EXT_demote_to_helper_invocation : require
 #include "vk_common.glsl"
 #include "ddgi.glsl"
 #include "clouds.glsl"

@@ -101,7 +101,7 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
         vkCmdPipelineBarrier2(f.cmd, &di);
     }
     UploadDeforming(f.cmd, frame);
-    UploadTextureEdits(f.cmd);
+    UploadTextureEdits(f.cmd, frame);
     UpdateHairRibbons(f.cmd);
 
     f.outputSize = output.image ? VkExtent2D{std::max(output.width, 1u), std::max(output.height, 1u)}

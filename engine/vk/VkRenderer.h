@@ -130,6 +130,7 @@ public:
         vk::Buffer cullJobs, cullCommands, cullCounts, cullParams, cullStats, cullStatsReadback;   // GPU culling
         vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
         vk::Buffer deformingStaging;       // the deforming meshes' vertices on their way up
+        vk::Buffer textureEditStaging;     // edited texture rows on their way up
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -706,7 +707,9 @@ private:
     // Copies the rewritten vertices of the deforming meshes, and their previous positions, through
     // the slot's staging buffer at the start of the frame.
     void UploadDeforming(VkCommandBuffer cmd, PerFrame& frame);
-    void UploadTextureEdits(VkCommandBuffer) {}
+    // Copies the rectangles the CPU edited in editable textures into their images (through the
+    // slot's staging buffer) and rebuilds their levels, at the start of the frame.
+    void UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame);
     void UpdateHairRibbons(VkCommandBuffer) {}
     // Moves streamed textures towards the detail their draws asked for, within the budget.
     void StreamTextures(VkCommandBuffer cmd);

@@ -590,6 +590,40 @@ TEST_F(VulkanRenderer, APixelatedSpriteShowsItsTexelsWithHardEdges) {
     EXPECT_NE(renderer.PixelatedSlot(renderer.TextureFor(picture, false)), renderer.TextureFor(picture, false));
 }
 
+// A rectangle the CPU paints into an editable texture reaches its image at the next frame, and
+// only that rectangle: a black picture whose upper half turns red shows red above, black below.
+TEST_F(VulkanRenderer, AnEditedTexturesRectangleReachesItsImage) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    const std::shared_ptr<Texture> canvas = Texture::MakeEditable(8, 8, true);
+    const entt::entity e = scene.registry.create();
+    Sprite& sprite = scene.registry.emplace<Sprite>(e);
+    sprite.image = canvas;
+    sprite.image_size = {8, 8};
+    sprite.axis_u = camera.Right();
+    sprite.axis_v = camera.Up();
+    sprite.size = {2.0f, 2.0f};
+    sprite.cutout = true;
+    sprite.pixelated = true;
+    scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), camera.Forward() * 3.0f);
+    const std::vector<float> rows = {0.4f, 0.6f};
+    std::vector<uint8_t> painted(8 * 8 * 4, 0);
+    for (size_t i = 3; i < painted.size(); i += 4) painted[i] = 255;
+    canvas->UpdateRegion(painted.data(), IntRect{0, 0, 8, 8});
+    PresentedColumn({});
+    const auto black = PresentedColumn(rows);
+    for (size_t i = 0; i < painted.size(); i += 4) painted[i] = 255;
+    canvas->UpdateRegion(painted.data(), IntRect{0, 0, 8, 4});
+    const auto edited = PresentedColumn(rows);
+    vkDeviceWaitIdle(context.device);
+    EXPECT_LT(black[0][0], 20) << "the canvas starts black";
+    EXPECT_GT(edited[0][0], 150) << "the painted upper half";
+    EXPECT_LT(edited[0][1], 40);
+    EXPECT_LT(edited[1][0], 20) << "the lower half wasn't painted";
+}
+
 // The camera list holds the opaque draws the camera sees: a box ahead, not the one behind it.
 TEST_F(VulkanRenderer, TheCameraListHoldsWhatTheCameraSees) {
     ASSERT_TRUE(Start()) << Log();
