@@ -63,6 +63,7 @@ struct VkRenderer::ViewSetup {
     glm::vec2 jitterPixels{0.0f}, jitterUv{0.0f};
     glm::vec4 planes[6];
     glm::vec4 rightPlanes[6];
+    bool twoViews = false;             // the right eye's planes are set
     RoomCulling* rooms = nullptr;      // this view's visible rooms; null: rooms hide nothing
     bool hasSun = false;               // a sun lamp lights the frame
     bool sunCastsShadows = false;

@@ -250,6 +250,7 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
     if (ctx_->densityMap) UpdateDensity(renderSize);
     FrustumPlanes(v.viewProj, v.planes);
     v.rightViewProj = v.viewProj;
+    v.twoViews = count == 2;
     if (count == 2) {
         v.rightViewProj = cameras[1].ProjectionMatrix(f.render.aspect) * cameras[1].ViewMatrix();
         FrustumPlanes(v.rightViewProj, v.rightPlanes);

@@ -255,9 +255,13 @@ void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
         const glm::vec3 intensity = L.color * L.intensity / ((area ? 1.0f : 4.0f) * float(M_PI));
         const glm::vec3 position(W[3]);
         const float range = vk::LampRange(intensity, L.range);
-        bool outside = false;
-        for (const glm::vec4& plane : v.planes) outside = outside || glm::dot(glm::vec3(plane), position) + plane.w < -range;
-        if (outside) continue;
+        // With two eyes a lamp either eye sees is listed.
+        const auto outsideOf = [&](const glm::vec4* planes) {
+            for (int i = 0; i < 6; ++i)
+                if (glm::dot(glm::vec3(planes[i]), position) + planes[i].w < -range) return true;
+            return false;
+        };
+        if (outsideOf(v.planes) && (!v.twoViews || outsideOf(v.rightPlanes))) continue;
         vk::LightRecord r;
         r.posRange = glm::vec4(position, range);
         r.color = glm::vec4(intensity, 0.0f);

@@ -490,6 +490,28 @@ TEST_F(VulkanRenderer, LampsRecordTheirCookiesAndTheirShadowCandidates) {
     EXPECT_TRUE(renderer.shadowCandidates.empty()) << "shadows off";
 }
 
+// With two eyes a lamp only the second eye sees is listed too.
+TEST_F(VulkanRenderer, ALampEitherEyeSeesIsListed) {
+    ASSERT_TRUE(Start()) << Log();
+    const entt::entity e = scene.registry.create();
+    Light& light = scene.registry.emplace<Light>(e);
+    light.intensity = 100.0f;
+    light.range = 2.0f;
+    scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 10.0f));
+    Camera eyes[2] = {camera, camera};
+    eyes[0].position = eyes[1].position = glm::vec3(0.0f);
+    eyes[1].yaw = 90.0f;   // looking along +z, at the lamp
+    camera = eyes[0];
+    Frame(false);
+    EXPECT_EQ(renderer.lampRecords.size(), 0u) << "behind the only eye";
+    const VkRenderer::Target* targets = renderer.TestEyes({64, 64});
+    ASSERT_TRUE(context.BeginFrame(false));
+    renderer.RenderStereo(scene, eyes, targets, 1.0f / 60.0f);
+    context.EndFrame();
+    EXPECT_EQ(renderer.lampRecords.size(), 1u) << "before the second eye";
+    vkDeviceWaitIdle(context.device);
+}
+
 // The night's stars over a dark sky: none by day, some above the horizon at night, none below it.
 TEST_F(VulkanRenderer, StarsComeOutAboveTheHorizonAtNight) {
     ASSERT_TRUE(Start()) << Log();
