@@ -82,7 +82,8 @@ public:
         const auto it = meshes.find(mesh.id);
         return it == meshes.end() ? nullptr : &it->second;
     }
-    const kx::vk::GatherMesh* MeshFor(const kx::Mesh& mesh) override {
+    const kx::vk::GatherMesh* MeshFor(const std::shared_ptr<kx::Mesh>& shared) override {
+        const kx::Mesh& mesh = *shared;
         kx::vk::GatherMesh& m = meshes[mesh.id];
         m.indexCount = static_cast<uint32_t>(mesh.indices.size());
         m.vertexOffset = static_cast<int32_t>(mesh.id * 1000);

@@ -1,6 +1,7 @@
 #version 460
 // Lit surfaces on Vulkan: metallic-roughness lighting by the sun and the sky's light, with the
 // material's base colour, emission and the lighting maths the OpenGL renderer uses.
+#extension GL_EXT_demote_to_helper_invocation : require
 #include "vk_common.glsl"
 #include "ddgi.glsl"
 #include "clouds.glsl"
@@ -108,7 +109,8 @@ void main() {
     // A flip-book frame stays inside its cell (a record without a clamp has none).
     const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(vUV, m.uvClamp.xy, m.uvClamp.zw) : vUV;
     vec4 base = m.baseColor * Sample(m.tex.x, baseUV);
-    if (int(m.params.w) == 1 && base.a < m.params.z) discard;
+    // A cut-out texel stops writing but keeps running, so its quad's derivatives stay sound.
+    if (int(m.params.w) == 1 && base.a < m.params.z) demote;
     vec3 N = normalize(vNormal);
     if (!gl_FrontFacing) N = -N;
     const vec3 G = N;   // the geometric normal the shadow look-ups move along

@@ -100,8 +100,8 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
         di.pMemoryBarriers = &all;
         vkCmdPipelineBarrier2(f.cmd, &di);
     }
-    UploadDeforming(f.cmd);
-    UploadTextureEdits(f.cmd);
+    UploadDeforming(f.cmd, frame);
+    UploadTextureEdits(f.cmd, frame);
     UpdateHairRibbons(f.cmd);
 
     f.outputSize = output.image ? VkExtent2D{std::max(output.width, 1u), std::max(output.height, 1u)}
@@ -251,6 +251,7 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
     if (ctx_->densityMap) UpdateDensity(renderSize);
     FrustumPlanes(v.viewProj, v.planes);
     v.rightViewProj = v.viewProj;
+    v.twoViews = count == 2;
     if (count == 2) {
         v.rightViewProj = cameras[1].ProjectionMatrix(f.render.aspect) * cameras[1].ViewMatrix();
         FrustumPlanes(v.rightViewProj, v.rightPlanes);

@@ -73,12 +73,8 @@ public:
         const auto it = r_.gpuMeshes.find(mesh.id);
         return it == r_.gpuMeshes.end() ? nullptr : &it->second.drawn;
     }
-    const vk::GatherMesh* MeshFor(const Mesh& mesh) override {
+    const vk::GatherMesh* MeshFor(const std::shared_ptr<Mesh>& mesh) override {
         const VkRenderer::GpuMesh* m = r_.MeshFor(mesh);
-        return m ? &m->drawn : nullptr;
-    }
-    const vk::GatherMesh* MeshOf(const std::shared_ptr<Mesh>& mesh) override {
-        const VkRenderer::GpuMesh* m = r_.MeshFor(*mesh, mesh);
         return m ? &m->drawn : nullptr;
     }
     int32_t FindMaterial(const Material* material) const override {
@@ -151,7 +147,7 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shar
                  (index + mesh.indices.size()) * sizeof(uint32_t));
         if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
         g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
-        g.drawn.clusterCount = uint32_t(mesh.vg_clusters.size());
+        g.drawn.clusterCount = uint32_t(clusterLists->clusters.size()) - g.drawn.clusterBase;
     }
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
         const int64_t at = AppendMorphData(mesh.morph_data);
@@ -161,6 +157,54 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shar
         }
     }
     return &gpuMeshes.emplace(mesh.id, g).first->second;
+}
+
+const VkRenderer::GpuMesh* VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
+    if (!mesh) return nullptr;
+    const bool known = gpuMeshes.count(mesh->id) != 0;
+    const GpuMesh* placed = MeshFor(*mesh, mesh);
+    if (known || !placed || !mesh->dynamic) return placed;
+    GpuMesh& g = gpuMeshes.at(mesh->id);
+    vk::DeformingMesh d;
+    d.mesh = mesh;
+    d.firstVertex = g.firstVertex;
+    d.vertexCount = g.vertexCount;
+    d.uploaded = mesh->revision;
+    d.previous.reserve(mesh->vertices.size());
+    for (const Vertex& v : mesh->vertices) d.previous.emplace_back(v.position, 1.0f);
+    if (!d.previous.empty()) {
+        d.previousStart = AppendMorphData(d.previous);
+        g.drawn.deformingBase = d.previousStart >= 0 ? int32_t(d.previousStart) : -1;
+    }
+    deformingMeshes.push_back(std::move(d));
+    return &g;
+}
+
+void VkRenderer::UploadDeforming(VkCommandBuffer cmd, PerFrame& frame) {
+    const size_t bytes = vk::DeformingBytes(deformingMeshes);
+    if (bytes == 0) return;
+    vk::Context& c = *ctx_;
+    vk::Buffer& staging = frame.deformingStaging;
+    if (!staging.buffer || staging.size < bytes) {
+        DeferDestroy(staging);
+        staging = c.CreateBuffer(std::max<VkDeviceSize>(2 * bytes, 1u << 20), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+        if (!staging.mapped) return;
+    }
+    const vk::DeformingUpload upload = vk::StageDeforming(deformingMeshes, static_cast<uint8_t*>(staging.mapped));
+    c.FlushBuffer(staging);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                      VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    const auto copy = [&](const std::vector<vk::StagedCopy>& copies, const vk::Buffer& to) {
+        if (copies.empty() || !to.buffer) return;
+        std::vector<VkBufferCopy> regions;
+        regions.reserve(copies.size());
+        for (const vk::StagedCopy& s : copies) regions.push_back({s.from, s.to, s.bytes});
+        vkCmdCopyBuffer(cmd, staging.buffer, to.buffer, uint32_t(regions.size()), regions.data());
+    };
+    copy(upload.vertices, vertexBuffer);
+    copy(upload.previous, morphDeltas);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT);
 }
 
 int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
@@ -219,9 +263,13 @@ void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
         const glm::vec3 intensity = L.color * L.intensity / ((area ? 1.0f : 4.0f) * float(M_PI));
         const glm::vec3 position(W[3]);
         const float range = vk::LampRange(intensity, L.range);
-        bool outside = false;
-        for (const glm::vec4& plane : v.planes) outside = outside || glm::dot(glm::vec3(plane), position) + plane.w < -range;
-        if (outside) continue;
+        // With two eyes a lamp either eye sees is listed.
+        const auto outsideOf = [&](const glm::vec4* planes) {
+            for (int i = 0; i < 6; ++i)
+                if (glm::dot(glm::vec3(planes[i]), position) + planes[i].w < -range) return true;
+            return false;
+        };
+        if (outsideOf(v.planes) && (!v.twoViews || outsideOf(v.rightPlanes))) continue;
         vk::LightRecord r;
         r.posRange = glm::vec4(position, range);
         r.color = glm::vec4(intensity, 0.0f);
@@ -360,7 +408,9 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     }
     for (size_t i = 0; i < sprites.size(); ++i)
         records[materials.size() + i] =
-            vk::SpriteFrameRecord(*sprites[i].sprite, TextureFor(sprites[i].sprite->image, false));
+            vk::SpriteFrameRecord(*sprites[i].sprite, sprites[i].sprite->pixelated
+                                                          ? PixelatedSlot(TextureFor(sprites[i].sprite->image, false))
+                                                          : TextureFor(sprites[i].sprite->image, false));
     ctx_->FlushBuffer(frame.materials);
 }
 

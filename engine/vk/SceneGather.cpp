@@ -251,7 +251,7 @@ void SceneGather::PrepareEntry(Entry& e) {
     }
     e.inUse = 1;
     e.morph = reg.try_get<MorphWeights>(e.entity);
-    e.deforming = 0;   // nothing marks deforming meshes yet
+    e.deforming = reg.all_of<Deforming>(e.entity) ? 1 : 0;
     e.parts = &r.parts;
     if (options_.lods && !r.lods.empty() && !e.skin) ChooseLevel(e, r);
 
@@ -385,8 +385,10 @@ int SceneGather::DrawBucket(const Draw& d, const Material* m, const Mesh& mesh, 
     const bool splatVt = options_.virtualTexture && m && m->splat_map && m->virtual_texture;
     const bool clustered = !splatVt && options_.virtualGeometry && !view_->secondView && options_.meshShading &&
                            !skinned && d.morphSlot < 0 && !d.cutOut && d.fade == 0 && !d.hiddenFromCamera &&
-                           !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() &&
-                           tables_->ClusterCapacity() >= mesh.vg_clusters.size() + gpu.clusterBase;
+                           !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic &&
+                           !mesh.no_virtual_geometry &&
+                           tables_->ClusterCapacity() >=
+                               std::max<size_t>(gpu.clusterCount, mesh.vg_clusters.size()) + gpu.clusterBase;
     return clustered ? 3 : 1;
 }
 
@@ -468,7 +470,7 @@ void SceneGather::MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, 
         if (!part.mesh) continue;
         if (part.mesh.get() != lastMesh_) {
             lastMesh_ = part.mesh.get();
-            lastGpu_ = tables_->MeshOf(part.mesh);
+            lastGpu_ = tables_->MeshFor(part.mesh);
             lastDensity_ = -1.0f;
         }
         if (!lastGpu_) continue;
@@ -598,7 +600,7 @@ void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
     const glm::mat4& W = *e.world;
     for (const MeshPart& part : *e.shadowParts) {
         if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
-        const GatherMesh* gpu = tables_->MeshOf(part.mesh);
+        const GatherMesh* gpu = tables_->MeshFor(part.mesh);
         if (!gpu) continue;
         const uint32_t material = tables_->MaterialIndex(part.material);
         Draw d;

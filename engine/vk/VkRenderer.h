@@ -25,6 +25,7 @@
 #include "vk/Cascades.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
+#include "vk/Deforming.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
@@ -128,6 +129,8 @@ public:
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
         vk::Buffer cullJobs, cullCommands, cullCounts, cullParams, cullStats, cullStatsReadback;   // GPU culling
         vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
+        vk::Buffer deformingStaging;       // the deforming meshes' vertices on their way up
+        vk::Buffer textureEditStaging;     // edited texture rows on their way up
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -289,7 +292,7 @@ public:
     // Puts a texture's view into the bindless array (binding 33) at `element` for both frame
     // slots: the slot being recorded takes it now (as its own writes are taken), the other keeps
     // it until it is prepared next. A later call for the same element replaces a waiting write.
-    void SetTextureSlot(uint32_t element, VkImageView view);
+    void SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler = VK_NULL_HANDLE);
     // Applies and clears the frame's held-back writes; every pass calls it right before it binds
     // the frame's scene sets, which are then in use until the frame is next opened.
     void FlushFrameSetWrites(PerFrame& frame);
@@ -313,6 +316,9 @@ public:
     // mesh whose indices reach past its vertices is refused once, with one line. With `source`
     // (the mesh itself) the copy is released when nobody else holds it.
     const GpuMesh* MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source = nullptr);
+    // The same for a mesh the scene holds; one the CPU rewrites at run time (its dynamic flag)
+    // joins the deforming meshes, with its previous positions in the morph buffer.
+    const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
     // Places vec4 records in the morph buffer (binding 21), growing it with a copy on the GPU;
     // -1 when it can't grow.
     int64_t AppendMorphData(const std::vector<glm::vec4>& records);
@@ -347,8 +353,11 @@ public:
     // A sampled image of the texture's levels from `firstLevel` on; empty on failure. Uploads at
     // once (the command buffer is for streaming's recorded uploads).
     vk::Image MakeTexture(const Texture& texture, int32_t firstLevel, VkCommandBuffer cmd);
-    // Puts a new image in a slot; the old one goes when the frame retires.
+    // Puts a new image in a slot (and its pixelated twin); the old one goes when the frame retires.
     void SwapTexture(int32_t slot, const vk::Image& image);
+    // The slot showing the same image through the nearest-filtering sampler (pixelated sprites),
+    // made on first use; the slot itself when it is negative or every slot is taken.
+    int32_t PixelatedSlot(int32_t slot);
     // Records a request for the material's textures, keeping the frame's largest per texture.
     void RequestTextureDetail(const Material* material, float request);
     // The mesh's own-space units per unit of texture coordinate (cached).
@@ -427,6 +436,7 @@ public:
     RangeList vertexRanges, indexRanges, morphRanges;
     std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
     std::unordered_map<uint64_t, bool> refusedMeshes;
+    std::vector<vk::DeformingMesh> deformingMeshes;
     // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
     // reused lists.
     std::unique_ptr<vk::SceneGather> gather;
@@ -481,6 +491,7 @@ public:
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
     std::vector<vk::Image> textures;          // index = slot of uTextures[]; 0 white, 1 flat normal
+    std::unordered_map<int32_t, int32_t> pixelatedTwins;   // slot -> its twin (which owns no image)
     struct TextureSlot {
         int32_t slot = -1;
         std::shared_ptr<Texture> texture;     // kept alive while it has a slot
@@ -724,8 +735,12 @@ private:
     // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
     // still holds; slots and ranges come back once the frame has retired.
     void ReleaseUnused();
-    void UploadDeforming(VkCommandBuffer) {}
-    void UploadTextureEdits(VkCommandBuffer) {}
+    // Copies the rewritten vertices of the deforming meshes, and their previous positions, through
+    // the slot's staging buffer at the start of the frame.
+    void UploadDeforming(VkCommandBuffer cmd, PerFrame& frame);
+    // Copies the rectangles the CPU edited in editable textures into their images (through the
+    // slot's staging buffer) and rebuilds their levels, at the start of the frame.
+    void UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame);
     void UpdateHairRibbons(VkCommandBuffer) {}
     // Moves streamed textures towards the detail their draws asked for, within the budget.
     void StreamTextures(VkCommandBuffer cmd);

@@ -30,7 +30,8 @@ public:
         const auto it = meshes.find(mesh.id);
         return it == meshes.end() ? nullptr : &it->second;
     }
-    const GatherMesh* MeshFor(const Mesh& mesh) override {
+    const GatherMesh* MeshFor(const std::shared_ptr<Mesh>& shared) override {
+        const Mesh& mesh = *shared;
         ++uploads;
         auto [it, added] = meshes.try_emplace(mesh.id);
         if (added) {
@@ -50,8 +51,10 @@ public:
         if (!m) return 0;
         return uint32_t(materials.try_emplace(m.get(), int32_t(materials.size() + 1)).first->second);
     }
+    uint32_t ClusterCapacity() const override { return clusterCapacity; }
     std::unordered_map<uint64_t, GatherMesh> meshes;
     std::unordered_map<const Material*, int32_t> materials;
+    uint32_t clusterCapacity = 0;
     uint32_t next = 0;
     int uploads = 0;
 };
@@ -128,6 +131,51 @@ TEST(SceneGather, HiddenFadedAndTemplateEntitiesGiveNothingAndOnlyCulledOnesCoun
     l.options.ssr = false;
     l.Run();
     EXPECT_EQ(l.gather.stats.culledParts, 1);
+}
+
+// Clustered meshes go to the cluster draw unless they opt out or the CPU rewrites them (those get
+// no clusters on the GPU); an entity tagged as deforming follows its mesh's last positions.
+TEST(SceneGather, ClusterDrawsAndDeformingRecordsFollowTheMeshAndTheEntity) {
+    struct Case {
+        const char* what;
+        bool optOut, dynamic, tagged;
+        size_t clusterDraws;
+        uint32_t morphCount;   // of the one shape-key record, 0: none
+    };
+    const Case cases[] = {
+        {"clustered", false, false, false, 1, 0},
+        {"opts out", true, false, false, 0, 0},
+        {"rewritten", false, true, false, 0, 0},
+        {"rewritten and tagged", false, true, true, 0, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Level l;
+        l.options.virtualGeometry = l.options.meshShading = true;
+        l.tables.clusterCapacity = 8;
+        auto mesh = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+        mesh->vg_clusters.resize(2);
+        mesh->vg_indices = mesh->indices;
+        mesh->no_virtual_geometry = c.optOut;
+        mesh->dynamic = c.dynamic;
+        GatherMesh& gpu = l.tables.meshes[mesh->id];
+        gpu.indexCount = uint32_t(mesh->indices.size());
+        gpu.vertexOffset = 40;
+        gpu.clusterCount = 2;
+        gpu.deformingBase = c.dynamic ? 300 : -1;
+        const entt::entity e = l.Add({0, 0, 0}, mesh, l.red);
+        if (c.tagged) l.scene.registry.emplace<Deforming>(e);
+        l.Run();
+        EXPECT_EQ(l.gather.clusters.size(), c.clusterDraws);
+        EXPECT_EQ(l.gather.opaque.size(), 1u - c.clusterDraws);
+        ASSERT_EQ(l.gather.morphs.size(), c.morphCount ? 1u : 0u);
+        if (c.morphCount) {
+            EXPECT_EQ(l.gather.morphs[0].count, c.morphCount);
+            EXPECT_EQ(l.gather.morphs[0].deltaBase, 300u);
+            EXPECT_EQ(l.gather.morphs[0].vertexOffset, 40);
+            EXPECT_EQ(l.gather.opaque[0].morphSlot, 0);
+        }
+    }
 }
 
 TEST(SceneGather, AnEntityBehindTheCameraStaysWhenItsSphereIsInACascade) {

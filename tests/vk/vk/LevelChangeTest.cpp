@@ -4,6 +4,7 @@
 // and its slot or range reused (a clustered mesh stays), and a second view in one GPU frame is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,9 +141,12 @@ TEST_F(VulkanLevelChange, AMeshOnlyTheRendererHoldsGivesItsRangesBack) {
     const std::shared_ptr<Mesh> kept = MakeBoxMesh(glm::vec3(1.0f), 1.0f);
     std::shared_ptr<Mesh> clustered = MakeSphereMesh(1.0f, 16, 8);
     ASSERT_TRUE(InstallVirtualGeometry(*clustered));
+    // One the CPU rewrites: its deforming record mustn't keep it alive.
+    std::shared_ptr<Mesh> rewritten = MakeBoxMesh(glm::vec3(0.25f), 1.0f);
+    rewritten->dynamic = true;
     const auto material = std::make_shared<Material>();
     std::vector<entt::entity> drawn;
-    for (const std::shared_ptr<Mesh>& mesh : {dropped, kept, clustered}) {
+    for (const std::shared_ptr<Mesh>& mesh : {dropped, kept, clustered, rewritten}) {
         MeshRenderer r;
         r.parts.push_back(MeshPart{mesh, material});
         drawn.push_back(scene.CreateEntity("Drawn", Transform{}));
@@ -151,15 +155,21 @@ TEST_F(VulkanLevelChange, AMeshOnlyTheRendererHoldsGivesItsRangesBack) {
     scene.UpdateWorldTransforms();
     Frames(1);
     const auto placed = [&](const Mesh& m) { return renderer.gpuMeshes.count(m.id) == 1; };
-    ASSERT_TRUE(placed(*dropped) && placed(*kept) && placed(*clustered));
-    const uint64_t droppedId = dropped->id, clusteredId = clustered->id;
-    const uint32_t freedVertex = renderer.gpuMeshes[droppedId].firstVertex;
-    for (entt::entity e : {drawn[0], drawn[2]}) scene.registry.remove<MeshRenderer>(e);
+    ASSERT_TRUE(placed(*dropped) && placed(*kept) && placed(*clustered) && placed(*rewritten));
+    ASSERT_EQ(renderer.deformingMeshes.size(), 1u);
+    const uint64_t droppedId = dropped->id, clusteredId = clustered->id, rewrittenId = rewritten->id;
+    // Either freed range takes the next box: the lower one, first fit.
+    const uint32_t freedVertex =
+        std::min(renderer.gpuMeshes[droppedId].firstVertex, renderer.gpuMeshes[rewrittenId].firstVertex);
+    for (entt::entity e : {drawn[0], drawn[2], drawn[3]}) scene.registry.remove<MeshRenderer>(e);
     dropped.reset();
     clustered.reset();
+    rewritten.reset();
     Frames(30 - int(renderer.frameCounter % 30));
     EXPECT_EQ(renderer.gpuMeshes.count(droppedId), 0u);
     EXPECT_EQ(renderer.gpuMeshes.count(clusteredId), 1u);
+    EXPECT_EQ(renderer.gpuMeshes.count(rewrittenId), 0u);
+    EXPECT_TRUE(renderer.deformingMeshes.empty());
     EXPECT_TRUE(placed(*kept));
     Frames(2);
     const std::shared_ptr<Mesh> next = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
