@@ -188,9 +188,29 @@ private:
         uint32_t staticId = 0;
         int32_t culledParts = 0;
         uint32_t firstSlot = 0;
-        uint8_t inUse = 0, roomHidden = 0, deforming = 0, lodInView = 0, prepared = 0;
+        uint8_t inUse = 0, roomHidden = 0, deforming = 0, lodInView = 0, prepared = 0, newlyVisible = 0;
+        // The merge needs the rendering thread for it (uploads, joints, shadow copies, occluders):
+        // its records are made first into the side lists, then placed like the others.
+        uint8_t serial = 0;
         // Skinned entities: the joints computed by the merge (for the skinned bounds).
         bool jointsComputed = false, jointsChanged = false;
+        uint32_t opaqueCount = 0, blendedCount = 0, clusterCount = 0;   // records the entry adds
+        uint32_t sideOpaque = 0, sideBlended = 0, sideClusters = 0;     // serial ones: first side record
+    };
+    // The entries one task prepares, and where their records go in the frame's lists.
+    struct Block {
+        uint32_t objects = 0, opaque = 0, blended = 0, clusters = 0;
+        int32_t culledParts = 0, lodInView = 0;
+        uint8_t serial = 0, streams = 0, keysDiffer = 0;
+        uint8_t placed = 0;   // its records are in place (at last call's places)
+        uint32_t object = 0, firstOpaque = 0, firstBlended = 0, firstCluster = 0;
+    };
+    // The last looked-up mesh and material of one task.
+    struct LookupCache {
+        const Mesh* mesh = nullptr;
+        const GatherMesh* gpu = nullptr;
+        const Material* material = nullptr;
+        int32_t materialIndex = 0;
     };
     struct PartBounds {
         glm::vec3 centre{0.0f};
@@ -207,6 +227,8 @@ private:
         glm::vec3 centre{0.0f};
         float radius = 0.0f;
         uint64_t seen = 0;
+        glm::vec3 half{0.0f};   // world half sizes of the box (the part box of a one-part entity)
+        bool box = false;       // a part had a box
     };
     struct Stillness {
         uint32_t entity = 0xFFFFFFFFu;
@@ -225,18 +247,26 @@ private:
 
     void Start(Scene& scene, const Camera& camera, const GatherOptions& options);
     void Collect(Scene& scene);
-    void PrepareGathered(size_t first, size_t last);
-    void PrepareEntry(Entry& e);
+    void PrepareBlock(size_t block);
+    void PrepareGathered(size_t first, size_t last, LookupCache& cache);
+    void PrepareEntry(Entry& e, LookupCache& cache);
+    bool CullBySphere(Entry& e, const MeshRenderer& r, bool& inView);
     bool ChooseLevel(Entry& e, const MeshRenderer& r);
     void OccluderSize(Entry& e) const;
-    void PrepareDraws(Entry& e, const std::vector<MeshPart>& parts);
-    void Merge();
+    void PrepareDraws(Entry& e, const std::vector<MeshPart>& parts, LookupCache& cache);
+    void PlanMerge();
+    void UsePlacesFor(uint32_t opaqueCount);
+    void MergeSerial(Entry& e, uint32_t object);
     void MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBase);
     void MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, int32_t otherJointBase);
+    void FillBlock(size_t block);
+    void PlaceMatrices(const Entry& e, uint32_t object);
+    void PlaceOpaque(uint32_t mergeIndex, const Draw& d, uint32_t object, bool& keysDiffer);
+    void RequestPreparedStreaming();
     void SkinnedBounds(const Entry& e, const Mesh& mesh, int32_t jointBase, Draw& d) const;
     void RequestStreaming(const Entry& e, const MeshPart& part, const Draw& d, float density);
     void AddShadowLodDraws(const Entry& e, uint32_t object);
-    void Append(const Draw& d, int bucket, const Mesh& mesh, const GatherMesh* gpu, bool roomHidden);
+    void Append(const Draw& d, int bucket, const GatherMesh* gpu, bool roomHidden);
     void FillDraw(Draw& d, const MeshPart& part, const GatherMesh& gpu, uint32_t material, const MeshRenderer& r,
                   bool roomHidden, uint32_t owner, uint32_t staticId, int32_t jointBase) const;
     void Sort();
@@ -254,7 +284,11 @@ private:
     bool occlusion_ = false;
     bool outsideHidden_ = false;
     std::vector<Entry> entries_;
+    std::vector<Block> blocks_;
     std::vector<glm::mat4> previousWorld_;   // per entry: last call's matrix (written by the job)
+    bool placeAsLastCall_ = false;
+    std::vector<Draw> sideOpaque_, sideBlended_;
+    std::vector<ClusterDraw> sideClusters_;
     std::vector<PartBounds> partBounds_;
     std::vector<Draw> prepared_;
     std::vector<uint8_t> slots_;
@@ -275,9 +309,19 @@ private:
         uint8_t flags = 0;
         bool operator==(const SortKey& o) const { return a == o.a && b == o.b && flags == o.flags; }
     };
+    static SortKey KeyOf(const Draw& d);
     std::vector<SortKey> sortKeys_, lastSortKeys_;
-    std::vector<uint32_t> order_;
-    std::vector<Draw> sorted_;
+    // The opaque draws in merge order: where the record lies (prepared or side list) and its object.
+    struct OpaqueRef {
+        const Draw* draw = nullptr;
+        uint32_t object = 0;
+    };
+    std::vector<OpaqueRef> opaqueRefs_;
+    std::vector<uint32_t> order_;     // the last sort: sorted place -> merge index
+    bool compareKeys_ = false;        // last call's keys are there to compare with
+    std::vector<Block> lastBlocks_;   // last call's blocks, with their places
+    Block lastTotals_;                // what last call's lists held
+    size_t lastGrain_ = 0;
     uint64_t counter_ = 0;
 };
 
