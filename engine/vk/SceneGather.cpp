@@ -371,26 +371,31 @@ void SceneGather::PrepareEntry(Entry& e, LookupCache& cache) {
     e.parts = &r.parts;
     if (options_.lods && !r.lods.empty() && !e.skin) ChooseLevel(e, r);
 
-    // Last call's matrix: an entity back in view starts from its current one.
-    PreviousMatrix& p = previous_[index];
-    glm::mat4 previous = (p.entity == handle && !e.newlyVisible) ? p.world : W;
-    p.entity = handle;
-    p.world = W;
-    if (r.motion_blur != 1.0f) previous = W + (previous - W) * r.motion_blur;
-    previousWorld_[size_t(&e - entries_.data())] = previous;
-
-    // Stillness: 30 unchanged calls earn a static id; a skin or shape keys never stand still.
+    // Stillness (30 unchanged calls earn a static id; a skin or shape keys never stand still) and
+    // last call's matrix (an entity back in view starts from its current one). Both records are
+    // written at every call that uses the entity, and the stillness one is also dropped on its
+    // own: while it holds this entity, it holds the matrix the previous-matrix record holds, so
+    // an entity that stands still touches only the one record.
     Stillness& s = stillness_[index];
     const bool fresh = s.entity != handle;
+    glm::mat4 previous = W;
+    if (!e.newlyVisible) {
+        if (!fresh) previous = s.world;
+        else if (const PreviousMatrix& p = previous_[index]; p.entity == handle) previous = p.world;
+    }
     if (fresh) s = Stillness{handle, W, 0, 0, frame};
     s.frame = frame;
-    if (fresh || e.skin || e.morph || e.deforming || !SameMatrix(s.world, W)) {
+    const bool moved = fresh || !SameMatrix(s.world, W);
+    if (moved) previous_[index] = PreviousMatrix{handle, W};
+    if (moved || e.skin || e.morph || e.deforming) {
         s.world = W;
         s.unchanged = 0;
         s.staticId = 0;
     } else if (s.unchanged < kStillCalls && ++s.unchanged == kStillCalls) {
         s.staticId = staticIds_.fetch_add(1) + 1;
     }
+    if (r.motion_blur != 1.0f) previous = W + (previous - W) * r.motion_blur;
+    previousWorld_[size_t(&e - entries_.data())] = previous;
     e.staticId = s.unchanged >= kStillCalls ? s.staticId : 0;
 
     if (e.skin) return;

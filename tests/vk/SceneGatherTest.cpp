@@ -165,6 +165,27 @@ TEST(SceneGather, TheStaticIdComesOnThe31stStillCallAndMovementTakesItAway) {
     EXPECT_EQ(l.gather.instances[0][3].x, 0.5f);
 }
 
+TEST(SceneGather, LastCallsMatrixFollowsMovesAndStartsAgainOutOfView) {
+    Level l;
+    const entt::entity e = l.Add({0, 0, 0}, l.box, l.red);
+    glm::vec3& at = l.scene.registry.get<Transform>(e).position;
+    const struct {
+        glm::vec3 to;
+        bool drawn;
+        float previousX;   // of the drawn matrix's last-call twin
+    } calls[] = {{{0, 0, 0}, true, 0.0f},  {{1, 0, 0}, true, 0.0f}, {{1, 0, 0}, true, 1.0f},
+                 {{2, 0, 0}, true, 1.0f},  {{0, 0, 40}, false, 0}, {{3, 0, 0}, true, 3.0f},
+                 {{3, 0, 0}, true, 3.0f}};
+    for (const auto& c : calls) {
+        at = c.to;
+        l.Run();
+        ASSERT_EQ(l.gather.instances.size(), c.drawn ? 1u : 0u) << c.to.x;
+        if (c.drawn) {
+            EXPECT_EQ(l.gather.previousInstances[0][3].x, c.previousX) << c.to.x;
+        }
+    }
+}
+
 TEST(SceneGather, LevelsOfDetailAndShadowOnlyCopies) {
     Level l;
     const entt::entity e = l.Add({0, 0, 0}, l.box, l.red);
