@@ -247,15 +247,16 @@ void SceneGather::Collect(Scene& scene) {
     auto drawable = scene.registry.view<WorldTransform, MeshRenderer>();
     size_t slots = 0;
     uint32_t highest = 0;
-    for (entt::entity e : drawable) {
+    // (each() reads the lead storage's components in place and looks up only the other.)
+    drawable.each([&](entt::entity e, const WorldTransform& t, const MeshRenderer& r) {
         Entry& entry = entries_.emplace_back();
         entry.entity = e;
-        entry.world = &drawable.get<WorldTransform>(e).world;
-        entry.renderer = &drawable.get<MeshRenderer>(e);
+        entry.world = &t.world;
+        entry.renderer = &r;
         entry.firstSlot = uint32_t(slots);
-        slots += SlotsOf(*entry.renderer);
+        slots += SlotsOf(r);
         highest = std::max(highest, IndexOf(e));
-    }
+    });
     if (entries_.empty()) return;
     if (previousWorld_.size() < entries_.size()) previousWorld_.resize(entries_.size());
     if (partBounds_.size() < slots) {
