@@ -325,7 +325,7 @@ bool SceneGather::CullBySphere(Entry& e, const MeshRenderer& r, bool& inView) {
     BoundsCache& b = bounds_[IndexOf(e.entity)];
     if (b.entity != handle || !SameMatrix(b.world, W) || b.parts != &r.parts || b.count != r.parts.size()) {
         const uint64_t seen = b.entity == handle ? b.seen : 0;
-        b = BoundsCache{handle, W, &r.parts, r.parts.size(), glm::vec3(W[3]), 0.0f, seen};
+        b = BoundsCache{W, handle, &r.parts, r.parts.size(), glm::vec3(W[3]), 0.0f, seen};
         glm::vec3 lo, hi;
         if (PartsBox(r.parts, lo, hi)) {
             b.centre = glm::vec3(W * glm::vec4((lo + hi) * 0.5f, 1.0f));
@@ -384,7 +384,7 @@ void SceneGather::PrepareEntry(Entry& e, LookupCache& cache) {
         if (!fresh) previous = s.world;
         else if (const PreviousMatrix& p = previous_[index]; p.entity == handle) previous = p.world;
     }
-    if (fresh) s = Stillness{handle, W, 0, 0, frame};
+    if (fresh) s = Stillness{W, handle, 0, 0, frame};
     s.frame = frame;
     const bool moved = fresh || !SameMatrix(s.world, W);
     if (moved) previous_[index] = PreviousMatrix{handle, W};

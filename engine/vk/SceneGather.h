@@ -219,9 +219,11 @@ private:
         float distance = 0.0f;
         uint8_t visible = 0;
     };
-    struct BoundsCache {
-        uint32_t entity = 0xFFFFFFFFu;
+    // The per-entity records are read for every entity every call: each fills whole cache lines
+    // (the matrix first, on a line of its own where the record is two lines long).
+    struct alignas(64) BoundsCache {
         glm::mat4 world{0.0f};
+        uint32_t entity = 0xFFFFFFFFu;
         const void* parts = nullptr;
         uint64_t count = 0;
         glm::vec3 centre{0.0f};
@@ -230,13 +232,14 @@ private:
         glm::vec3 half{0.0f};   // world half sizes of the box (the part box of a one-part entity)
         bool box = false;       // a part had a box
     };
-    struct Stillness {
-        uint32_t entity = 0xFFFFFFFFu;
+    struct alignas(32) Stillness {
         glm::mat4 world{1.0f};
+        uint32_t entity = 0xFFFFFFFFu;
         int32_t unchanged = 0;
         uint32_t staticId = 0;
         uint64_t frame = 0;
     };
+    static_assert(sizeof(BoundsCache) == 128 && sizeof(Stillness) == 96, "whole lines per record");
     struct PreviousMatrix {
         uint32_t entity = 0xFFFFFFFFu;
         glm::mat4 world{1.0f};
