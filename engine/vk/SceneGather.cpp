@@ -238,6 +238,10 @@ void SceneGather::Start(Scene& scene, const Camera& camera, const GatherOptions&
     // Nothing joins an entity to a room yet: every entity stands outside.
     const RoomCulling* rooms = Rooms::Find(scene);
     outsideHidden_ = rooms && rooms->enabled && rooms->active && !rooms->outside;
+    const Registry& reg = scene.registry;
+    templates_ = reg.find_storage<Template>();
+    skins_ = reg.find_storage<Skin>();
+    morphWeights_ = reg.find_storage<MorphWeights>();
     hideBones_ = options.hideBones && view_->ownView && view_->ownViewTarget &&
                  scene.registry.view<CameraHiddenBone>().begin() != scene.registry.view<CameraHiddenBone>().end();
 }
@@ -354,20 +358,19 @@ bool SceneGather::CullBySphere(Entry& e, const MeshRenderer& r, bool& inView) {
 }
 
 void SceneGather::PrepareEntry(Entry& e, LookupCache& cache) {
-    const Registry& reg = scene_->registry;
     const MeshRenderer& r = *e.renderer;
-    if (!r.visible || r.hidden || r.fade <= 0.0f || reg.all_of<Template>(e.entity)) return;
+    if (!r.visible || r.hidden || r.fade <= 0.0f || (templates_ && templates_->contains(e.entity))) return;
     e.roomHidden = outsideHidden_;
     const uint32_t index = IndexOf(e.entity), handle = Handle(e.entity);
     const glm::mat4& W = *e.world;
-    e.skin = reg.try_get<Skin>(e.entity);
+    e.skin = skins_ ? skins_->try_get(e.entity) : nullptr;
     bool sphereDone = false, inView = false;
     if (culling_ && !e.skin) {
         if (!CullBySphere(e, r, inView)) return;
         sphereDone = true;
     }
     e.inUse = 1;
-    e.morph = reg.try_get<MorphWeights>(e.entity);
+    e.morph = morphWeights_ ? morphWeights_->try_get(e.entity) : nullptr;
     e.deforming = 0;   // nothing marks deforming meshes yet
     e.parts = &r.parts;
     if (options_.lods && !r.lods.empty() && !e.skin) ChooseLevel(e, r);

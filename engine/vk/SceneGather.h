@@ -27,6 +27,8 @@ struct MeshPart;
 struct MeshRenderer;
 struct Skin;
 struct MorphWeights;
+struct Template;
+template <typename T> class Storage;
 
 namespace vk {
 
@@ -286,6 +288,10 @@ private:
     bool hideBones_ = false;
     bool occlusion_ = false;
     bool outsideHidden_ = false;
+    // The storages every entity is asked about, found once a call (null: none made yet).
+    const Storage<Template>* templates_ = nullptr;
+    const Storage<Skin>* skins_ = nullptr;
+    const Storage<MorphWeights>* morphWeights_ = nullptr;
     std::vector<Entry> entries_;
     std::vector<Block> blocks_;
     std::vector<glm::mat4> previousWorld_;   // per entry: last call's matrix (written by the job)
