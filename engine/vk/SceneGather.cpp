@@ -581,7 +581,7 @@ void SceneGather::PlanMerge() {
 void SceneGather::UsePlacesFor(uint32_t opaqueCount) {
     sortKeys_.resize(opaqueCount);
     opaqueRefs_.resize(opaqueCount);
-    compareKeys_ = opaqueCount > 0 && order_.size() == opaqueCount && lastSortKeys_.size() == opaqueCount;
+    compareKeys_ = opaqueCount > 0 && placeOf_.size() == opaqueCount && lastSortKeys_.size() == opaqueCount;
 }
 
 void SceneGather::MergeSerial(Entry& e, uint32_t object) {
@@ -677,13 +677,19 @@ inline SceneGather::SortKey SceneGather::KeyOf(const Draw& d) {
 }
 
 void SceneGather::PlaceOpaque(uint32_t mergeIndex, const Draw& d, uint32_t object, bool& keysDiffer) {
-    // The record itself is copied once, to its sorted place, when the order is known.
+    // While the keys are last call's, the record goes to the place last call's sort gave it (the
+    // sort keeps merge order among equal keys, so a block's records go to a few runs of places).
+    // The reference serves the sort when the keys changed.
     opaqueRefs_[mergeIndex] = OpaqueRef{&d, object};
     SortKey& key = sortKeys_[mergeIndex];
     key.a = uint64_t(d.material) << 32 | uint32_t(d.vertexOffset);
     key.b = uint64_t(d.firstIndex) << 32 | d.indexCount;
     key.flags = uint8_t((d.jointBase >= 0) << 1 | d.doubleSided);
-    if (compareKeys_ && !(key == lastSortKeys_[mergeIndex])) keysDiffer = true;
+    if (!compareKeys_) return;
+    if (!(key == lastSortKeys_[mergeIndex])) keysDiffer = true;
+    Draw& placed = opaque[placeOf_[mergeIndex]];
+    placed = d;
+    placed.object = object;
 }
 
 void SceneGather::RequestPreparedStreaming() {
@@ -869,27 +875,31 @@ void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
 }
 
 void SceneGather::Sort() {
-    // A still level merges the same sequence of sort keys every frame: last frame's order sorts
-    // it again, so only a changed sequence pays for a sort. The draws are then copied to their
-    // sorted places in parallel (reading where they lie, writing in order).
+    // A still level merges the same sequence of sort keys every frame: the draws are then already
+    // at last call's sorted places, and only a changed sequence pays for a sort and a copy of
+    // every draw to its new place (in parallel, reading where they lie, writing in order).
     bool keysDiffer = !compareKeys_;
     for (const Block& b : blocks_) keysDiffer |= b.keysDiffer != 0;
     if (keysDiffer) {
         order_.resize(opaqueRefs_.size());
         for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
-        std::sort(order_.begin(), order_.end(),
-                  [&](uint32_t a, uint32_t b) { return DrawBefore(*opaqueRefs_[a].draw, *opaqueRefs_[b].draw); });
+        std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+            const Draw &x = *opaqueRefs_[a].draw, &y = *opaqueRefs_[b].draw;
+            return DrawBefore(x, y) || (!DrawBefore(y, x) && a < b);
+        });
+        placeOf_.resize(order_.size());
+        for (size_t i = 0; i < order_.size(); ++i) placeOf_[order_[i]] = uint32_t(i);
         std::swap(sortKeys_, lastSortKeys_);
+        constexpr uint64_t kCopyGrain = 1024;
+        JobPool::ParallelFor(order_.size(), kCopyGrain, [&](uint64_t a, uint64_t b) {
+            for (uint64_t i = a; i < b; ++i) {
+                const OpaqueRef& ref = opaqueRefs_[order_[i]];
+                Draw& d = opaque[i];
+                d = *ref.draw;
+                d.object = ref.object;
+            }
+        });
     }
-    constexpr uint64_t kCopyGrain = 1024;
-    JobPool::ParallelFor(order_.size(), kCopyGrain, [&](uint64_t a, uint64_t b) {
-        for (uint64_t i = a; i < b; ++i) {
-            const OpaqueRef& ref = opaqueRefs_[order_[i]];
-            Draw& d = opaque[i];
-            d = *ref.draw;
-            d.object = ref.object;
-        }
-    });
     const auto farther = [](const Draw& a, const Draw& b) { return a.distance > b.distance; };
     if (!std::is_sorted(blended.begin(), blended.end(), farther)) std::sort(blended.begin(), blended.end(), farther);
 }

@@ -327,6 +327,7 @@ private:
     };
     std::vector<OpaqueRef> opaqueRefs_;
     std::vector<uint32_t> order_;     // the last sort: sorted place -> merge index
+    std::vector<uint32_t> placeOf_;   // and merge index -> sorted place
     bool compareKeys_ = false;        // last call's keys are there to compare with
     std::vector<Block> lastBlocks_;   // last call's blocks, with their places
     Block lastTotals_;                // what last call's lists held
