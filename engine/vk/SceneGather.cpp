@@ -710,7 +710,8 @@ void SceneGather::RequestPreparedStreaming() {
 void SceneGather::MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBase) {
     const Skin& skin = *e.skin;
     jointBase = int32_t(joints.size());
-    std::vector<glm::mat4> current(skin.joints.size());
+    std::vector<glm::mat4>& current = currentJoints_;   // kept from call to call, like the history
+    current.resize(skin.joints.size());
     for (size_t i = 0; i < skin.joints.size(); ++i) {
         const glm::mat4 inverseBind = i < skin.inverse_bind.size() ? skin.inverse_bind[i] : glm::mat4(1.0f);
         current[i] = scene_->WorldMatrix(skin.joints[i]) * inverseBind;
@@ -725,7 +726,8 @@ void SceneGather::MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBas
     for (size_t i = 0; i < current.size(); ++i)
         previousJoints.push_back(blur != 1.0f ? current[i] + (previous[i] - current[i]) * blur : previous[i]);
     if (hideBones_) {
-        std::vector<glm::mat4> hidden = current;
+        std::vector<glm::mat4>& hidden = hiddenJoints_;
+        hidden.assign(current.begin(), current.end());
         if (HideCameraBoneJoints(scene_->registry, skin, hidden)) {
             otherJointBase = jointBase;
             jointBase = int32_t(joints.size());
@@ -733,7 +735,7 @@ void SceneGather::MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBas
             previousJoints.insert(previousJoints.end(), hidden.begin(), hidden.end());
         }
     }
-    history.joints = std::move(current);
+    history.joints.assign(current.begin(), current.end());
     e.jointsComputed = true;
 }
 

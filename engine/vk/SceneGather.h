@@ -312,6 +312,7 @@ private:
     std::vector<Stillness> stillness_;
     std::vector<PreviousMatrix> previous_;
     std::unordered_map<uint32_t, SkinHistory> skinHistory_;
+    std::vector<glm::mat4> currentJoints_, hiddenJoints_;   // the merge's scratch for one skin
     std::atomic<uint32_t> staticIds_{0};
     struct SortKey {
         uint64_t a = 0, b = 0;
