@@ -329,13 +329,16 @@ bool SceneGather::CullBySphere(Entry& e, const MeshRenderer& r, bool& inView) {
     BoundsCache& b = bounds_[IndexOf(e.entity)];
     if (b.entity != handle || !SameMatrix(b.world, W) || b.parts != &r.parts || b.count != r.parts.size()) {
         const uint64_t seen = b.entity == handle ? b.seen : 0;
-        b = BoundsCache{W, handle, &r.parts, r.parts.size(), glm::vec3(W[3]), 0.0f, seen};
+        b = BoundsCache{W, handle, uint32_t(r.parts.size()), &r.parts, seen, glm::vec3(W[3])};
         glm::vec3 lo, hi;
         if (PartsBox(r.parts, lo, hi)) {
             b.centre = glm::vec3(W * glm::vec4((lo + hi) * 0.5f, 1.0f));
             b.half = AbsTimes(W, (hi - lo) * 0.5f);
             b.radius = glm::length(b.half);
-            b.box = true;
+            if (r.parts.size() == 1) {
+                b.meshId = r.parts[0].mesh->id;
+                b.revision = r.parts[0].mesh->revision;
+            }
         }
     }
     inView = SphereVisible(b.centre, b.radius);
@@ -409,7 +412,7 @@ void SceneGather::PrepareEntry(Entry& e, LookupCache& cache) {
     for (size_t j = 0; j < parts.size(); ++j) {
         if (!parts[j].mesh) continue;
         PartBounds& pb = partBounds_[e.firstSlot + j];
-        if (whole && whole->box && MeshBoxValid(*parts[j].mesh)) {
+        if (whole && whole->meshId != 0 && whole->meshId == parts[j].mesh->id && whole->revision == parts[j].mesh->revision) {
             pb.centre = whole->centre;
             pb.half = whole->half;
             pb.radius = whole->radius;

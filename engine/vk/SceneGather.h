@@ -226,13 +226,17 @@ private:
     struct alignas(64) BoundsCache {
         glm::mat4 world{0.0f};
         uint32_t entity = 0xFFFFFFFFu;
+        uint32_t count = 0;
         const void* parts = nullptr;
-        uint64_t count = 0;
+        uint64_t seen = 0;
         glm::vec3 centre{0.0f};
         float radius = 0.0f;
-        uint64_t seen = 0;
-        glm::vec3 half{0.0f};   // world half sizes of the box (the part box of a one-part entity)
-        bool box = false;       // a part had a box
+        // A one-part entity's record is its part's box too, while that mesh (by its id, never
+        // reused) and its revision are the ones it was made from: half sizes in the world, the
+        // mesh (0: no box).
+        glm::vec3 half{0.0f};
+        int32_t revision = 0;
+        uint64_t meshId = 0;
     };
     struct alignas(32) Stillness {
         glm::mat4 world{1.0f};

@@ -186,6 +186,21 @@ TEST(SceneGather, LastCallsMatrixFollowsMovesAndStartsAgainOutOfView) {
     }
 }
 
+TEST(SceneGather, APartsBoxFollowsNewVerticesOfItsMeshWhileTheEntityStandsStill) {
+    Level l;
+    l.Add({0, 0, -3}, l.box, l.red);
+    l.Run();
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 1u);
+    EXPECT_EQ(l.gather.opaque[0].centre.x, 0.0f);
+    std::vector<Vertex> moved = l.box->vertices;
+    for (Vertex& v : moved) v.position.x += 4.0f;
+    l.box->UpdateVertices(moved);   // the box now lies from x = 3.5 to 4.5
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 1u);
+    EXPECT_EQ(l.gather.opaque[0].centre.x, 4.0f);
+}
+
 TEST(SceneGather, LevelsOfDetailAndShadowOnlyCopies) {
     Level l;
     const entt::entity e = l.Add({0, 0, 0}, l.box, l.red);
