@@ -170,11 +170,11 @@ void SceneGather::Run(Scene& scene, const Camera& camera, const GatherView& view
     tables_ = &tables;
     Start(scene, camera, options);
     Collect(scene);
-    // The entries are prepared in blocks of `grain`; the merge then plans where each block's
-    // records go (the rendering thread's own work done on the way), and the blocks place them
-    // in parallel, each opaque draw straight at its sorted place while the order holds.
-    // While every block adds what it added last call (a still level), a block places its records
-    // at last call's places right after preparing them, while they are in its cache.
+    // The entries are prepared in blocks of `grain` on the job pool. While every block adds what
+    // it added last call (a still level), each block places its records at last call's places
+    // right after preparing them, while they are in its cache. Otherwise the merge plans where
+    // each block's records go (doing the rendering thread's own work on the way) and the blocks
+    // place them in parallel.
     const size_t size = std::max<uint32_t>(grain, 1);
     blocks_.assign((entries_.size() + size - 1) / size, Block{});
     placeAsLastCall_ = !blocks_.empty() && lastBlocks_.size() == blocks_.size() && lastGrain_ == size &&
