@@ -299,5 +299,56 @@ TEST_F(GlFrameTest, CameraHiddenBonesVanishFromThePrimaryViewOnly) {
     }
 }
 
+// The lit programs walk either each pixel's cluster list or every lamp of the frame; a lamp a
+// list leaves out is out of reach there, so both give the same picture, whether every lamp
+// reaches the whole floor (the frame then takes every lamp by itself) or only small pools.
+TEST_F(GlFrameTest, EveryLampWalkLightsLikeTheClusterLists) {
+    struct Case {
+        float range;
+        bool lean;
+        bool walks_every_lamp;   // what the frame chooses by itself
+    };
+    const Case cases[] = {{40.0f, false, true}, {40.0f, true, true}, {2.5f, false, false}, {2.5f, true, false}};
+    const Camera cam = LookAt({0.0f, 7.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
+    for (const Case& c : cases) {
+        Scene scene = AmbientFloor();
+        scene.environment.ambient = 0.05f;
+        const glm::vec3 colours[4] = {{1, 0.2f, 0.2f}, {0.2f, 1, 0.2f}, {0.2f, 0.4f, 1}, {1, 1, 0.3f}};
+        for (int i = 0; i < 4; ++i) {
+            Transform t;
+            t.position = glm::vec3(i % 2 ? 2.0f : -2.0f, 1.0f, i / 2 ? 2.0f : -2.0f);
+            if (i == 3) t.rotation = glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0));   // facing down
+            Light& light = scene.registry.emplace<Light>(scene.CreateEntity("Lamp", t));
+            light.kind = i == 3 ? LightKind::Spot : LightKind::Point;
+            light.color = colours[i];
+            light.intensity = 60.0f;
+            light.range = c.range;
+            light.outer_cone = 0.6f;
+        }
+        auto draw = [&](GlFrame::LampWalk walk, int32_t* walked) {
+            return Draw(
+                scene, cam, kQualityHigh, c.lean, 4, nullptr, nullptr,
+                [&](Renderer& r) { r.frame.lamp_walk = walk; },
+                [&](const Renderer& r) { *walked = r.frame.lamps_walked_whole; });
+        };
+        int32_t byLists = -1, byEvery = -1, chosen = -1;
+        const Rgb lists = draw(GlFrame::LampWalk::ClusterLists, &byLists);
+        const Rgb every = draw(GlFrame::LampWalk::EveryLamp, &byEvery);
+        draw(GlFrame::LampWalk::Automatic, &chosen);
+        EXPECT_EQ(byLists, 0);
+        EXPECT_EQ(byEvery, 4);
+        EXPECT_EQ(chosen, c.walks_every_lamp ? 4 : 0) << "range " << c.range;
+        ASSERT_EQ(lists.pixels.size(), every.pixels.size());
+        EXPECT_TRUE(lists.pixels == every.pixels) << "range " << c.range << " lean " << c.lean << ": mean difference "
+                                                  << Compare(lists, every).mean;
+        // The lamps light the floor: the red lamp's corner is redder than the blue one's.
+        const glm::vec3 red = ColourAt(lists, cam, {-2.0f, 0.1f, -2.0f});
+        const glm::vec3 blue = ColourAt(lists, cam, {-2.0f, 0.1f, 2.0f});
+        EXPECT_GT(red.r - red.b, 0.1f) << "range " << c.range;
+        EXPECT_GT(blue.b - blue.r, 0.1f) << "range " << c.range;
+        Dump(lists, "gl_lamp_walk_" + std::to_string(static_cast<int>(c.range)) + (c.lean ? "_lean.png" : ".png"));
+    }
+}
+
 } // namespace
 } // namespace kx
