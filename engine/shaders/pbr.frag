@@ -51,6 +51,9 @@ uniform float uNormalScale;
 uniform int uAlphaMode;
 uniform float uAlphaCutoff;
 uniform int uHasNormalTex;
+// Whether the material has its own base colour, metallic-roughness, emissive and occlusion
+// textures (x, y, z, w); without one, the white texture bound in its place reads 1, so it isn't read.
+uniform ivec4 uHasMaps = ivec4(1);
 uniform vec4 uUVClamp;
 uniform float uUnlit;
 uniform float uCameraCutout;
@@ -386,7 +389,7 @@ void main() {
     if ((graph.mask & 1) != 0) baseFactor.rgb = graph.base.rgb;
     if ((graph.mask & 2) != 0) baseFactor.a = graph.base.a;
 #endif
-    vec4 base = baseFactor * texture(uBaseColorTex, clamp(uv, clampRect.xy, clampRect.zw));
+    vec4 base = uHasMaps.x == 1 ? baseFactor * texture(uBaseColorTex, clamp(uv, clampRect.xy, clampRect.zw)) : baseFactor;
     if (uAlphaMode == 1 && base.a < uAlphaCutoff) discard;
 
     vec2 motion = (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
@@ -407,14 +410,14 @@ void main() {
         return;
     }
 
-    vec4 mr = texture(uMetalRoughTex, uv);
+    vec4 mr = uHasMaps.y == 1 ? texture(uMetalRoughTex, uv) : vec4(1.0);
     float roughness = clamp(uRoughness * mr.g, 0.045, 1.0);
     float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
 #ifdef KX_GRAPH
     if ((graph.mask & 4) != 0) roughness = clamp(graph.roughness, 0.045, 1.0);
     if ((graph.mask & 8) != 0) metallic = clamp(graph.metallic, 0.0, 1.0);
 #endif
-    float occlusion = texture(uOcclusionTex, uv).r;
+    float occlusion = uHasMaps.w == 1 ? texture(uOcclusionTex, uv).r : 1.0;
     int motionKind = int(uMotion.x + 0.5);
     if (uUseSSAO == 1 && motionKind != 1 && motionKind != 6)
         occlusion *= texture(uAoTex, gl_FragCoord.xy / uScreenSize).r;
@@ -491,7 +494,7 @@ void main() {
         color += textureLod(uScreenTex, suv, roughness * roughness * 6.0).rgb * tint * (1.0 - envBRDF) * uTransmission;
     }
 
-    vec3 emissive = uEmissive * texture(uEmissiveTex, uv).rgb;
+    vec3 emissive = uHasMaps.z == 1 ? uEmissive * texture(uEmissiveTex, uv).rgb : uEmissive;
 #ifdef KX_GRAPH
     if ((graph.mask & 16) != 0) emissive = graph.emission;
 #endif
