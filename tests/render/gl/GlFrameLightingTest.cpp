@@ -350,5 +350,42 @@ TEST_F(GlFrameTest, EveryLampWalkLightsLikeTheClusterLists) {
     }
 }
 
+// Each texture map of a material is read when the material has it: a white one gives the
+// untextured picture (the frame skips absent maps as reading 1), a black one changes it.
+TEST_F(GlFrameTest, MaterialMapsAreReadOnlyWhereTheyChangeTheLight) {
+    using Slot = std::shared_ptr<Texture> Material::*;
+    struct Case {
+        const char* map;
+        Slot slot;
+        bool srgb;
+    };
+    const Case cases[] = {
+        {"base colour", &Material::base_color_texture, true},
+        {"metallic-roughness", &Material::metallic_roughness_texture, false},
+        {"emissive", &Material::emissive_texture, true},
+        {"occlusion", &Material::occlusion_texture, false},
+    };
+    const Camera cam = FloorCamera();
+    auto draw = [&](Slot slot, std::shared_ptr<Texture> texture) {
+        Scene scene = AmbientFloor();
+        for (entt::entity e : scene.registry.view<MeshRenderer>()) {
+            auto m = std::make_shared<Material>(*scene.registry.get<MeshRenderer>(e).parts[0].material);
+            m->metallic = 1.0f;
+            m->roughness = 0.6f;
+            m->emissive = glm::vec3(0.3f, 0.2f, 0.1f);
+            if (slot) (*m).*slot = texture;
+            scene.registry.get<MeshRenderer>(e).parts[0].material = m;
+        }
+        return Draw(scene, cam, kQualityHigh, false, 3);
+    };
+    const Rgb plain = draw(nullptr, nullptr);
+    for (const Case& c : cases) {
+        const Rgb white = draw(c.slot, Texture::FromColor(1.0f, 1.0f, 1.0f, 1.0f, c.srgb));
+        const Rgb black = draw(c.slot, Texture::FromColor(0.0f, 0.0f, 0.0f, 1.0f, c.srgb));
+        EXPECT_LT(Compare(white, plain).mean, 0.05) << c.map << ": a white map reads as no map";
+        EXPECT_GT(Compare(black, plain).mean, 3.0) << c.map << ": a black map changes the floor";
+    }
+}
+
 } // namespace
 } // namespace kx
