@@ -75,7 +75,12 @@ void main() {
                               ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
                               : prevObjects[object];
     vCurClip = frame.curViewProj * world;
+#ifdef KX_SPACEWARP
+    // Through this frame's view: the head's own movement stays out of the motion.
+    vPrevClip = frame.curViewProj * previous * vec4(position, 1.0);
+#else
     vPrevClip = frame.prevViewProj * previous * vec4(position, 1.0);
+#endif
 #ifdef KX_VERTEX_LAMPS
     // Other views (shadows, mirrors) carry no lamp light.
     vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, vNormal) : vec3(0.0);

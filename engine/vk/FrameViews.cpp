@@ -237,7 +237,8 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
         v.jitterUv = v.jitterPixels / glm::vec2(w, h);
     }
     v.viewProjJittered = v.jitteredProjection * v.view;
-    vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories);
+    // A cut also drops last frame's depth pyramid: the occlusion test would read another view.
+    if (vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories)) hzb.valid = false;
     lastCameraPosition = camera.position;
     lastCameraForward = camera.Forward();
     if (output.image) {
@@ -316,6 +317,12 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
     BuildCameraList(v);
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
+    // Both eyes in one scene pass: the two-view pipelines stand in for the scene passes.
+    const bool twoViewPass = count == 2 && UseMultiview(scene);
+    if (twoViewPass) {
+        SwapSceneSet(multiviewSet, 1, 0);
+        sceneViewMask = 3u;
+    }
     DepthPrepassAndAo(cmd, v);
     c.Timestamp("depth pre-pass + AO");
     if (warp.colorImage && warp.width && warp.height) {
@@ -330,6 +337,10 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("sky + opaque");
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
+    if (twoViewPass) {
+        SwapSceneSet(multiviewSet, 0, 0);
+        sceneViewMask = 0;
+    }
     if (frameBlock.materialFlags.x > 0.5f) {
         DrawSubsurface(cmd);
         c.Timestamp("subsurface");

@@ -105,6 +105,31 @@ void VkRenderer::ReleaseUnused() {
         });
         it = textureSlots.erase(it);
     }
+    ReleaseUnusedMeshes();
+}
+
+// Meshes only the renderer holds give their ranges back once the frames that may read them have
+// retired. Clustered meshes stay until the level changes (their clusters sit in shared lists).
+void VkRenderer::ReleaseUnusedMeshes() {
+    vk::Context& c = *ctx_;
+    for (auto it = gpuMeshes.begin(); it != gpuMeshes.end();) {
+        const GpuMesh& g = it->second;
+        if (!g.source || g.source.use_count() != 1 || g.drawn.clusterBase != 0 || g.drawn.clusterCount != 0) {
+            ++it;
+            continue;
+        }
+        uvDensities.erase(g.source.get());
+        const uint32_t firstVertex = g.firstVertex, vertexCount = g.vertexCount;
+        const uint32_t firstIndex = g.firstIndex, indexTotal = g.indexTotal;
+        const int32_t morphStart = g.drawn.deltaBase;
+        const uint32_t morphCount = g.morphCount;
+        c.Defer([this, firstVertex, vertexCount, firstIndex, indexTotal, morphStart, morphCount] {
+            vertexRanges.Free(firstVertex, vertexCount);
+            indexRanges.Free(firstIndex, indexTotal);
+            if (morphStart >= 0 && morphCount) morphRanges.Free(uint64_t(morphStart), morphCount);
+        });
+        it = gpuMeshes.erase(it);
+    }
 }
 
 void VkRenderer::NewLevel() {
@@ -166,6 +191,8 @@ void VkRenderer::NewLevel() {
     cascadeRecord = {};
     particleFreeRanges = {{0u, particleCapacity}};
     if (clusterLists) *clusterLists = vk::ClusterLists{};
+    // The render targets went: no slot's next frame hands its GPU time to them.
+    for (PerFrame& frame : frames) frame.renderedTarget = false;
 }
 
 } // namespace kx

@@ -511,7 +511,7 @@ void VkRenderer::Shutdown() {
     clusterLists.reset();
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
-    if (warpReadback.buffer) c.DestroyBuffer(warpReadback);
+    ReleaseSpaceWarp();
     ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();

@@ -77,6 +77,10 @@ public:
         const VkRenderer::GpuMesh* m = r_.MeshFor(mesh);
         return m ? &m->drawn : nullptr;
     }
+    const vk::GatherMesh* MeshOf(const std::shared_ptr<Mesh>& mesh) override {
+        const VkRenderer::GpuMesh* m = r_.MeshFor(*mesh, mesh);
+        return m ? &m->drawn : nullptr;
+    }
     int32_t FindMaterial(const Material* material) const override {
         if (!material) return 0;
         const auto it = r_.materialIndex.find(material);
@@ -105,8 +109,11 @@ VkRenderer::~VkRenderer() = default;
 
 glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
 
-const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
-    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) return &it->second;
+const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source) {
+    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) {
+        if (!it->second.source && source.get() == &mesh) it->second.source = source;
+        return &it->second;
+    }
     if (refusedMeshes.count(mesh.id)) return nullptr;
     if (!vk::MeshIndicesFit(mesh)) {
         refusedMeshes[mesh.id] = true;
@@ -128,10 +135,12 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
         return nullptr;
     }
     GpuMesh g;
+    if (source.get() == &mesh) g.source = source;
     g.firstVertex = uint32_t(vertex);
     g.vertexCount = uint32_t(mesh.vertices.size());
     g.firstIndex = uint32_t(index);
     g.indexCount = uint32_t(mesh.indices.size());
+    g.indexTotal = uint32_t(indexTotal);
     g.drawn.firstIndex = g.firstIndex;
     g.drawn.indexCount = g.indexCount;
     g.drawn.vertexOffset = int32_t(g.firstVertex);
@@ -146,7 +155,10 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
     }
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
         const int64_t at = AppendMorphData(mesh.morph_data);
-        if (at >= 0) g.drawn.deltaBase = int32_t(at);
+        if (at >= 0) {
+            g.drawn.deltaBase = int32_t(at);
+            g.morphCount = uint32_t(mesh.morph_data.size());
+        }
     }
     return &gpuMeshes.emplace(mesh.id, g).first->second;
 }
@@ -282,11 +294,12 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     o.lods = options.lods;
     o.ssr = options.ssr;
     o.occlusion = options.occlusion;
-    // Clustered meshes go to the cluster draw where mesh shaders draw it (and the setting lets
-    // them); elsewhere they draw whole.
-    o.virtualGeometry = meshShaderFlag && options.virtual_geometry && options.mesh_shaders && views == 1;
+    // Clustered meshes go to the cluster draw where mesh shaders or counted indirect draws draw
+    // it; elsewhere they draw whole.
+    const bool clusterDraw = (meshShaderFlag && options.mesh_shaders) || ClustersByIndirectDraws();
+    o.virtualGeometry = clusterDraw && options.virtual_geometry && views == 1;
     o.virtualTexture = options.virtual_texture;
-    o.meshShading = meshShaderFlag;
+    o.meshShading = clusterDraw;
     o.hideBones = hideBones;
     vk::SceneGather& g = *gather;
     g.frame = frameCounter;
@@ -481,6 +494,7 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.renderArea = {{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
     ri.layerCount = 1;
+    ri.viewMask = sceneViewMask;
     ri.colorAttachmentCount = uint32_t(attachments.size());
     ri.pColorAttachments = attachments.data();
     ri.pDepthAttachment = &depth;
@@ -574,7 +588,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
-    DrawCulledClusters(cmd, pipes.clusters, false);
+    DrawCulledClusters(cmd, pipes.clusters, pipes.plain, false);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {

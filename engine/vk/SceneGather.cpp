@@ -468,7 +468,7 @@ void SceneGather::MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, 
         if (!part.mesh) continue;
         if (part.mesh.get() != lastMesh_) {
             lastMesh_ = part.mesh.get();
-            lastGpu_ = tables_->MeshFor(*part.mesh);
+            lastGpu_ = tables_->MeshOf(part.mesh);
             lastDensity_ = -1.0f;
         }
         if (!lastGpu_) continue;
@@ -598,7 +598,7 @@ void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
     const glm::mat4& W = *e.world;
     for (const MeshPart& part : *e.shadowParts) {
         if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
-        const GatherMesh* gpu = tables_->MeshFor(*part.mesh);
+        const GatherMesh* gpu = tables_->MeshOf(part.mesh);
         if (!gpu) continue;
         const uint32_t material = tables_->MaterialIndex(part.material);
         Draw d;

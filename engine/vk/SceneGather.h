@@ -104,6 +104,8 @@ public:
     virtual ~GatherTables() = default;
     virtual const GatherMesh* FindMesh(const Mesh& mesh) const = 0;
     virtual const GatherMesh* MeshFor(const Mesh& mesh) = 0;
+    // The same for a mesh the scene holds: the tables may keep it, to let it go once nobody else does.
+    virtual const GatherMesh* MeshOf(const std::shared_ptr<Mesh>& mesh) { return MeshFor(*mesh); }
     virtual int32_t FindMaterial(const Material* material) const = 0;   // -1: not registered
     virtual uint32_t MaterialIndex(const std::shared_ptr<Material>& material) = 0;
     virtual float UvDensity(const Mesh&) { return 0.0f; }

@@ -124,6 +124,7 @@ void VkRenderer::BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp l
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.renderArea = {{0, 0}, {depth.width, depth.height}};
     ri.layerCount = 1;
+    ri.viewMask = sceneViewMask;
     ri.pDepthAttachment = &a;
     vkCmdBeginRendering(cmd, &ri);
     const VkViewport viewport{0.0f, 0.0f, float(depth.width), float(depth.height), 0.0f, 1.0f};
@@ -139,8 +140,9 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR);
     // Cut-outs go into the depth with their test when that pipeline exists; the main pass then
     // draws every opaque surface at equal depth.
+    // Not in a two-view pass: the cut-out depth pipeline draws one view.
     maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE &&
-                      !vk::SkipPass("maskprepass");
+                      sceneViewMask == 0 && !vk::SkipPass("maskprepass");
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;

@@ -186,6 +186,12 @@ public:
                    shadingRate = VK_NULL_HANDLE;
     };
 
+    // A set of scene pipelines standing in for 21 catalogue members (null: not made).
+    static constexpr int kSceneSetSlots = 21;
+    struct SceneSet {
+        VkPipeline slots[kSceneSetSlots] = {};
+    };
+
     // The descriptor set layouts and pipeline layouts Init makes.
     struct Layouts {
         VkDescriptorSetLayout scene = VK_NULL_HANDLE, post = VK_NULL_HANDLE, particle = VK_NULL_HANDLE,
@@ -225,6 +231,9 @@ public:
     void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
     // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
     void SelectEye(int eye);
+    // Whether this frame may draw both eyes in one scene pass; makes the two-view pipelines the
+    // first time. Otherwise the caller draws one eye at a time.
+    bool UseMultiview(const Scene& scene);
     // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
     // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
     // False, the callback dropped uncalled, when it can't be recorded.
@@ -238,6 +247,9 @@ public:
     void ShowEyes(const Target eyeTargets[2]);
     // Two eye records of a two-layer image of that size for the desktop stereo test.
     Target* TestEyes(VkExtent2D size);
+    // Three warp records of two-layer motion and depth images of that size for the SpaceWarp
+    // self-test (both layers, layer 0, layer 1); SpaceWarpSample reads what they were given.
+    WarpTarget* TestWarp(VkExtent2D size);
     // The image of a script render-target texture (its record keeps the views).
     vk::Image MakeRenderTargetImage(const Texture& texture);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
@@ -291,11 +303,16 @@ public:
     struct GpuMesh {
         uint32_t firstVertex = 0, vertexCount = 0;
         uint32_t firstIndex = 0, indexCount = 0;
+        uint32_t indexTotal = 0;     // its own indices and its clusters' after them
+        uint32_t morphCount = 0;     // shape-key records from drawn.deltaBase on
         vk::GatherMesh drawn;   // what the gathering's draw records take of it
+        // The scene's mesh while the scene hands it over: the copy goes once only this holds it.
+        std::shared_ptr<Mesh> source;
     };
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
-    // mesh whose indices reach past its vertices is refused once, with one line.
-    const GpuMesh* MeshFor(const Mesh& mesh);
+    // mesh whose indices reach past its vertices is refused once, with one line. With `source`
+    // (the mesh itself) the copy is released when nobody else holds it.
+    const GpuMesh* MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source = nullptr);
     // Places vec4 records in the morph buffer (binding 21), growing it with a copy on the GPU;
     // -1 when it can't grow.
     int64_t AppendMorphData(const std::vector<glm::vec4>& records);
@@ -613,10 +630,24 @@ public:
     } hzb;
     // The clustered meshes' batches with pipeline: the first group, and the second unless the
     // pre-pass hasn't run phase 2 yet or `firstGroupOnly`.
-    void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bool firstGroupOnly);
+    // `meshPipeline` draws them by mesh shaders, `vertexPipeline` by indirect-count draws.
+    void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                            bool firstGroupOnly);
+    // Clustered meshes drawn as clusters where the device has no mesh shaders (or the setting
+    // turns them off): the culling writes indexed draw commands that counted draws read.
+    bool ClustersByIndirectDraws() const;
+    bool clustersIndirect = false;              // this frame's clusters go by indirect-count draws
+    VkBuffer clusterCommands = VK_NULL_HANDLE;  // their commands (20 bytes each)
+    void DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
+                                    const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
+    // The culled batches by whichever path this frame draws them.
+    void DrawClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                      const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
+    bool ClustersCulled() const { return clusterSet != VK_NULL_HANDLE || clustersIndirect; }
     void ResumeDepthPrepass(VkCommandBuffer cmd);
     // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
-    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view);
+    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,
+                            const std::vector<int32_t>* only = nullptr);   // only these batches of the set
 
     // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
     // reset the pool and overwrite the buffers the first one's commands read.
@@ -769,7 +800,7 @@ private:
     void RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset2D offset, VkExtent2D extent,
                          VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
     void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
-                      const std::vector<const vk::Draw*>& draws);
+                      const std::vector<const vk::Draw*>& draws, const std::vector<int32_t>& batches);
     // The shadow caster pipeline, the scene set and the mesh buffers over the area.
     void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
     // Shadow casters into the area of the bound depth pass, in shadow view `view`.
@@ -777,7 +808,19 @@ private:
     // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
-    void DrawSpaceWarp(VkCommandBuffer) {}
+    // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
+    void DrawSpaceWarp(VkCommandBuffer cmd);
+    // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
+    void BindSceneDraw(VkCommandBuffer cmd, VkPipeline pipeline);
+    VkPipeline SpaceWarpPipeline(bool multiview);
+    void ReadBackSpaceWarp(VkCommandBuffer cmd, const WarpTarget& target, VkImageAspectFlags depthAspects);
+    void ReleaseSpaceWarpTest();
+    void ReleaseSpaceWarp();
+    VkPipeline warpPipelines[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // one view, two views
+    uint32_t warpPipelineFormats[2] = {0, 0};                          // the motion and depth formats they take
+    vk::Image warpTestColor, warpTestDepth;
+    std::vector<VkImageView> warpTestViews;
+    WarpTarget warpTests[3];
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
@@ -840,6 +883,17 @@ private:
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
 
     bool prepassDrawn = false;      // this frame's depth is the pre-pass's
+    // The scene pipelines rebuilt for both eyes in one pass, swapped in place of the catalogue's
+    // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
+    SceneSet multiviewSet;
+    bool multiviewBuilt = false, multiviewFailed = false;
+    int32_t sceneVariant = 0;
+    uint32_t sceneGradedFormat = 0;
+    uint32_t sceneViewMask = 0;
+    bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
+    void ReleaseUnusedMeshes();
+    void DestroySceneSet(SceneSet& set);
+    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     vk::Context* ctx_ = nullptr;

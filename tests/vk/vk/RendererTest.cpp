@@ -584,11 +584,11 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
 }
 
-// A clustered sphere culled on the GPU and drawn by mesh shaders, one workgroup a cluster,
-// shows as the same sphere drawn whole: the same pixels through its middle.
-TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
+// A clustered sphere culled on the GPU and drawn by mesh shaders (one workgroup a cluster) or,
+// with them off, by counted indirect draws (one command a cluster), shows as the same sphere
+// drawn whole: the same pixels through its middle.
+TEST_F(VulkanRenderer, AClusteredMeshDrawnAsClustersLooksAsWhenDrawnWhole) {
     ASSERT_TRUE(Start()) << Log();
-    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
     PlainLook();
     SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
     const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
@@ -607,23 +607,32 @@ TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
     PresentedColumn({});
     const auto whole = PresentedColumn(rows);
     EXPECT_TRUE(renderer.clusterBatches.empty());
+    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
 
     renderer.options.virtual_geometry = true;
-    PresentedColumn({});
-    const auto clustered = PresentedColumn(rows);
-    ASSERT_EQ(renderer.clusterBatches.size(), 1u);
-    EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
-    // The culling's counts come back when the frame slot comes round.
-    PresentedColumn({});
-    // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
-    const size_t all = sphere->indices.size() / 3;
-    EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
-    EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
-    EXPECT_EQ(renderer.stats.vg_instances, 1);
-    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
-    for (size_t k = 0; k < rows.size(); ++k)
-        for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+    for (const bool meshShaders : {true, false}) {
+        SCOPED_TRACE(meshShaders ? "mesh shaders" : "indirect draws");
+        if (meshShaders && !renderer.meshShaderFlag) continue;
+        if (!meshShaders) {
+            ASSERT_TRUE(renderer.ClustersByIndirectDraws());
+        }
+        renderer.options.mesh_shaders = meshShaders;
+        PresentedColumn({});
+        const auto clustered = PresentedColumn(rows);
+        ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
+        // The culling's counts come back when the frame slot comes round.
+        PresentedColumn({});
+        // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
+        const size_t all = sphere->indices.size() / 3;
+        EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
+        EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
+        EXPECT_EQ(renderer.stats.vg_instances, 1);
+        for (size_t k = 0; k < rows.size(); ++k)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+    }
 }
 
 // Lean single-target devices light lamps at the vertices: a lamp in front of a sphere brightens
@@ -930,6 +939,48 @@ TEST_F(VulkanRenderer, KxShadowSizePinsTheCascades) {
     renderer.options.shadow_resolution = 512;
     Frame(false);
     EXPECT_EQ(renderer.sunCascades.width, 1024u);
+}
+
+
+// The SpaceWarp self-test: the surfaces' motion since last frame through this frame's view (a
+// still box stays still while the head moves, a box moving right moves right) and their depth;
+// where nothing is drawn the depth is cleared to 1.
+TEST_F(VulkanRenderer, SpaceWarpGivesTheSurfacesOwnMotionAndDepth) {
+    ASSERT_TRUE(Start()) << Log();
+    VkRenderer::WarpTarget* warps = renderer.TestWarp({64, 64});
+    ASSERT_NE(warps[1].colorImage, VK_NULL_HANDLE);
+    renderer.warp = warps[1];   // layer 0, drawn with the window's view: the boxes at 0.35 and 0.67 across
+    const auto material = std::make_shared<Material>();
+    Transform left, right;
+    left.position = glm::vec3(-1.5f, 0.0f, 0.0f);
+    right.position = glm::vec3(1.5f, 0.0f, 0.0f);
+    const entt::entity still = scene.CreateEntity("Still", left);
+    const entt::entity moving = scene.CreateEntity("Moving", right);
+    for (entt::entity e : {still, moving}) {
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.5f), 1.0f), material});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+    }
+    camera.position = glm::vec3(0.0f, 0.0f, 5.0f);
+    for (int i = 0; i < 3; ++i) {
+        scene.registry.get<Transform>(moving).position.x += 0.1f;
+        camera.position.z += 0.05f;
+        scene.UpdateWorldTransforms();
+        Frame(false);
+    }
+    glm::vec4 a, b, sky;
+    ASSERT_TRUE(renderer.SpaceWarpSample(0, {0.35f, 0.5f}, a));
+    ASSERT_TRUE(renderer.SpaceWarpSample(0, {0.67f, 0.5f}, b));
+    ASSERT_TRUE(renderer.SpaceWarpSample(0, {0.5f, 0.03f}, sky));
+    EXPECT_LT(a.w, 1.0f);
+    EXPECT_NEAR(a.x, 0.0f, 0.002f) << "the head's movement stays out";
+    EXPECT_NEAR(a.y, 0.0f, 0.002f);
+    EXPECT_LT(b.w, 1.0f);
+    EXPECT_GT(b.x, 0.01f) << "the box moved right";
+    EXPECT_NEAR(b.y, 0.0f, 0.002f);
+    EXPECT_EQ(sky.w, 1.0f);
+    EXPECT_EQ(sky.x, 0.0f);
+    renderer.warp = {};
 }
 
 } // namespace
