@@ -61,6 +61,47 @@ float LampAttenuation(Light lamp, vec3 p, out vec3 L, out float dist) {
     return att;
 }
 
+// The surface's part of the lamps' lobe that stays the same from lamp to lamp, worked out once a
+// pixel: the lamp loop then does only the lamp's own half, with the maths of BRDF() (LeanLobe() on
+// the lean tier) in the same order.
+struct Lobe {
+    vec3 N, V, f0, albedo, diffuse;   // diffuse: the lean lobe's
+    float NdotV, a2, k, viewG, keep;  // keep: 1 - metallic
+};
+
+Lobe SurfaceLobe(vec3 N, vec3 V, vec3 albedo, float metallic, float roughness) {
+    Lobe s;
+    s.N = N;
+    s.V = V;
+    s.f0 = mix(vec3(0.04), albedo, metallic);
+    s.NdotV = max(dot(N, V), 1e-4);
+    const float a = roughness * roughness;
+    s.a2 = a * a;
+    s.k = a * 0.5;
+    s.viewG = G1(s.NdotV, s.k);
+    s.albedo = albedo;
+    s.keep = 1.0 - metallic;
+    s.diffuse = (1.0 - s.f0) * s.keep * albedo / PI;
+    return s;
+}
+
+// BRDF(N, V, L, ...), or LeanLobe(N, V, L, ...) on the lean tier, for the surface s.
+vec3 LobeTowards(Lobe s, vec3 L) {
+    const vec3 H = normalize(s.V + L);
+    const float NdotL = max(dot(s.N, L), 0.0);
+    const float NdotH = max(dot(s.N, H), 0.0);
+    const float d = NdotH * NdotH * (s.a2 - 1.0) + 1.0;
+    const float D = s.a2 / (PI * d * d);
+#ifdef KX_LEAN
+    return (s.diffuse + D * 0.25 * s.f0) * NdotL;
+#else
+    const vec3 F = F_Schlick(s.f0, max(dot(s.V, H), 0.0));
+    const float Vis = s.viewG * G1(NdotL, s.k) / max(4.0 * s.NdotV * NdotL, 1e-4);
+    const vec3 diff = (1.0 - F) * s.keep * s.albedo / PI;
+    return (diff + D * Vis * F) * NdotL;
+#endif
+}
+
 // This frame's uv minus last frame's, for the temporal passes.
 vec2 Motion() {
     if (vCurClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
@@ -186,12 +227,14 @@ void main() {
             listed = true;
         }
     }
-    // Point lamps and plain spots in the common loop; area lamps and spots with a cookie in a
-    // second one, run only when the first met one, so their long bodies stay out of the common one.
+    // Point lamps and plain spots without a shadow tile (params.z < 0) in the common loop; area
+    // lamps, spots with a cookie and lamps with a tile in a second one, run only when the first
+    // met one, so their long bodies and the shadow look-ups stay out of the common one.
+    const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);
     bool special = false;
     for (uint n = 0u; n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5) {
+        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5 || lamp.params.z >= 0.0) {
             special = true;
             continue;
         }
@@ -199,7 +242,7 @@ void main() {
         float dist;
         const float att = LampAttenuation(lamp, vWorld, L, dist);
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+        color += LobeTowards(surface, L) * lamp.color.rgb * att;
     }
     for (uint n = 0u; special && n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
@@ -211,13 +254,14 @@ void main() {
             color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
             continue;
         }
-        if (lamp.dir.w <= 0.5) continue;
+        const bool cookie = lamp.dir.w > 0.5;
+        if (!cookie && lamp.params.z < 0.0) continue;
         vec3 L;
         float dist;
         float att = LampAttenuation(lamp, vWorld, L, dist);
 #ifndef KX_FIXED_TEXTURES
         // A spot's cookie: dir.w holds its texture slot + 1.
-        if (att > 0.0) {
+        if (cookie && att > 0.0) {
             const int slot = int(lamp.dir.w) - 1;
             const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
                                         footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
@@ -225,8 +269,7 @@ void main() {
         }
 #endif
         if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att *
-                 LampShadow(lamp, vWorld, G, L, distance(lamp.posRange.xyz, vWorld));
+        color += LobeTowards(surface, L) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
     }
 #endif
 
