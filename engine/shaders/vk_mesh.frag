@@ -149,7 +149,11 @@ void main() {
     // A flip-book frame stays inside its cell (a record without a clamp has none).
     const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(vUV, m.uvClamp.xy, m.uvClamp.zw) : vUV;
     vec4 base = m.baseColor * Sample(m.tex.x, baseUV);
+#ifndef KX_SOLID
+    // Solid draws are never cut out: without a discard their depth is tested and written before
+    // the shading, so hidden pixels cost nothing.
     if (int(m.params.w) == 1 && base.a < m.params.z) discard;
+#endif
     vec3 N = normalize(vNormal);
     if (!gl_FrontFacing) N = -N;
     const vec3 G = N;   // the geometric normal the shadow look-ups move along
