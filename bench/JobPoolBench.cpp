@@ -50,6 +50,28 @@ void BM_PoolThreadsTouch(benchmark::State& state) {
 }
 BENCHMARK(BM_PoolThreadsTouch)->Args({1 << 20, 2})->Args({1 << 20, 4})->Args({1 << 20, 8})->Args({1 << 20, 15});
 
+// The same pools on a body that works on each float a while (16 multiply-adds) and so is bound by
+// the cores rather than by moving the data between their caches: set beside the touch above, it
+// shows how much of the touch's shortfall is memory.
+void Work(std::vector<float>& data, uint64_t begin, uint64_t end) {
+    for (uint64_t i = begin; i < end; ++i) {
+        float x = data[i];
+        for (int k = 0; k < 16; ++k) x = x * 0.999f + 0.5f;
+        data[i] = x;
+    }
+}
+
+void BM_PoolThreadsWork(benchmark::State& state) {
+    std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
+    kx::JobPool pool(static_cast<uint32_t>(state.range(1) - 1), true);
+    for (auto _ : state) {
+        pool.Run(data.size(), 512, [&](uint64_t begin, uint64_t end) { Work(data, begin, end); });
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_PoolThreadsWork)->Args({1 << 18, 1})->Args({1 << 18, 15});
+
 void BM_SingleThreadTouch(benchmark::State& state) {
     std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
     for (auto _ : state) {

@@ -121,8 +121,8 @@ void JobPool::RunRange(uint64_t count, uint64_t grain, RangeFn body) {
 void JobPool::DealBlocks(uint64_t chunks, uint32_t blocks) {
     block_count_ = blocks;
     for (uint32_t b = 0; b < blocks; ++b) {
-        blocks_[b].next.store(b * chunks / blocks * chunk_, std::memory_order_relaxed);
-        blocks_[b].end = std::min(count_, (b + 1) * chunks / blocks * chunk_);
+        const uint64_t first = b * chunks / blocks, end = (b + 1) * chunks / blocks;
+        blocks_[b].chunks.store(first | end << 32, std::memory_order_relaxed);
     }
 }
 
@@ -131,7 +131,7 @@ void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers) {
     uint64_t mine = 0;
     uint32_t cursor = 0;
     bool shared = false;
-    while (GrabChunk(cursor)) {
+    while (GrabChunk(0, cursor)) {
         ++mine;
         // Look at the clock after the 1st, 2nd, 4th, 8th... chunk: the caller's own chunks so
         // far predict what the rest would cost it alone. Below the mark the loop stays the
@@ -194,21 +194,32 @@ void JobPool::LeaveLoop() {
     if (!(before & kGateOpen) && (before & kGateInsideMask) == 1 && caller_waiting_.load()) gate_.notify_one();
 }
 
-bool JobPool::GrabChunk(uint32_t& cursor) {
+bool JobPool::GrabChunk(uint32_t home, uint32_t& cursor) {
     for (uint32_t k = 0; k < block_count_; ++k, cursor = cursor + 1 < block_count_ ? cursor + 1 : 0) {
-        Block& block = blocks_[cursor];
-        if (block.next.load(std::memory_order_relaxed) >= block.end) continue;
-        const uint64_t begin = block.next.fetch_add(chunk_, std::memory_order_relaxed);
-        if (begin >= block.end) continue;
-        RunChunk(begin, std::min(block.end, begin + chunk_));
+        std::atomic<uint64_t>& left = blocks_[cursor].chunks;
+        const bool front = cursor == home;
+        uint64_t range = left.load(std::memory_order_relaxed);
+        uint64_t taken = 0;
+        for (;;) {
+            const uint64_t first = range & 0xFFFFFFFFu, end = range >> 32;
+            if (first >= end) break;
+            taken = front ? first : end - 1;
+            if (left.compare_exchange_weak(range, front ? range + 1 : range - (uint64_t(1) << 32),
+                                           std::memory_order_relaxed))
+                break;
+        }
+        if ((range & 0xFFFFFFFFu) >= (range >> 32)) continue;
+        RunChunk(taken * chunk_, std::min(count_, (taken + 1) * chunk_));
         return true;
     }
     return false;
 }
 
 bool JobPool::ChunksLeft() const {
-    for (uint32_t b = 0; b < block_count_; ++b)
-        if (blocks_[b].next.load(std::memory_order_relaxed) < blocks_[b].end) return true;
+    for (uint32_t b = 0; b < block_count_; ++b) {
+        const uint64_t range = blocks_[b].chunks.load(std::memory_order_relaxed);
+        if ((range & 0xFFFFFFFFu) < (range >> 32)) return true;
+    }
     return false;
 }
 
@@ -263,9 +274,10 @@ uint32_t JobPool::SpinForWork(uint32_t home) {
     while (SpinUntil(ready, kWorkerSpin) && joined) {
         const uint32_t serial = loop_serial_.load(std::memory_order_relaxed);
         if (ChunksLeft()) WakeHelpers(2);
-        uint32_t cursor = home < block_count_ ? home : home % block_count_;
+        const uint32_t own = home < block_count_ ? home : home % block_count_;
+        uint32_t cursor = own;
         bool ran = false;
-        while (GrabChunk(cursor)) ran = true;
+        while (GrabChunk(own, cursor)) ran = true;
         LeaveLoop();
         joined = false;
         if (!ran) spent = serial;

@@ -11,8 +11,10 @@
 // (no lock is shared between them and the caller).
 //
 // The chunks are dealt in blocks, one per taking part: the caller starts on the first block and
-// worker i on block i + 1, and whoever finishes its own block takes chunks of the others. A loop
-// run again over the same data so finds its chunks where they were the last time.
+// worker i on block i + 1, and whoever finishes its own block takes chunks of the others from
+// their far end. A loop run again over the same data so finds its chunks where they were the last
+// time: an owner's first chunks stay its own, and the last ones go to the same early finishers,
+// so little of the data has to move from one core's cache to another's.
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -86,9 +88,10 @@ private:
     static constexpr uint32_t kGateInsideMask = 0xFFFFu;
 
     void RunRange(uint64_t count, uint64_t grain, RangeFn body);
+    // The chunks of a block not yet taken: the first in the low half, one past the last in the
+    // high half. Its owner takes from the front, the others from the back.
     struct alignas(64) Block {
-        std::atomic<uint64_t> next{0};  // first index of the block not yet taken
-        uint64_t end = 0;               // one past the block's last index
+        std::atomic<uint64_t> chunks{0};
     };
 
     void DealBlocks(uint64_t chunks, uint32_t blocks);
@@ -100,8 +103,9 @@ private:
     uint32_t SpinForWork(uint32_t home);
     bool JoinLoop();
     void LeaveLoop();
-    // Runs one chunk, from the block at `cursor` or the first after it that has one left.
-    bool GrabChunk(uint32_t& cursor);
+    // Runs one chunk, from the block at `cursor` or the first after it that has one left (the
+    // front of block `home`, the back of the others).
+    bool GrabChunk(uint32_t home, uint32_t& cursor);
     bool ChunksLeft() const;
     void RunChunk(uint64_t begin, uint64_t end);
 

@@ -178,7 +178,21 @@ void ApplyMipSampling(int n) {
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, kAnisotropy);
 }
 
-std::shared_ptr<Texture> Texture::FromRgba8(const uint8_t* rgba, int width, int height, bool srgb) {
+namespace {
+
+// The pixels a texture keeps: taken from `owned` when the caller gives them up, else copied.
+void KeepPixels(Texture& t, const uint8_t* rgba, std::vector<uint8_t>* owned, size_t bytes) {
+    if (owned) {
+        t.pixels = std::move(*owned);
+        owned->clear();
+        t.pixels.resize(bytes);
+    } else {
+        t.pixels.assign(rgba, rgba + bytes);
+    }
+}
+
+std::shared_ptr<Texture> MakeRgba8(const uint8_t* rgba, std::vector<uint8_t>* owned, int width, int height,
+                                   bool srgb) {
     if (!rgba || width < 1 || height < 1) return nullptr;
     auto t = std::make_shared<Texture>();
     t->width = width;
@@ -186,7 +200,7 @@ std::shared_ptr<Texture> Texture::FromRgba8(const uint8_t* rgba, int width, int 
     t->srgb = srgb;
     const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
     if (!GlRendererActive.load()) {
-        t->pixels.assign(rgba, rgba + bytes);
+        KeepPixels(*t, rgba, owned, bytes);
         return t;
     }
     glGenTextures(1, &t->gl_name);
@@ -196,7 +210,7 @@ std::shared_ptr<Texture> Texture::FromRgba8(const uint8_t* rgba, int width, int 
                  GL_UNSIGNED_BYTE, rgba);
     glGenerateMipmap(GL_TEXTURE_2D);
     if (TextureStreamingOn.load() && static_cast<int64_t>(width) * height > 4096) {
-        t->pixels.assign(rgba, rgba + bytes);
+        KeepPixels(*t, rgba, owned, bytes);
         t->streamable = true;
         StreamableTextures().push_back(t.get());
     }
@@ -206,6 +220,18 @@ std::shared_ptr<Texture> Texture::FromRgba8(const uint8_t* rgba, int width, int 
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, kAnisotropy);
     return t;
+}
+
+} // namespace
+
+std::shared_ptr<Texture> Texture::FromRgba8(const uint8_t* rgba, int width, int height, bool srgb) {
+    return MakeRgba8(rgba, nullptr, width, height, srgb);
+}
+
+std::shared_ptr<Texture> Texture::FromRgba8(std::vector<uint8_t>&& rgba, int width, int height, bool srgb) {
+    if (width < 1 || height < 1 || rgba.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4)
+        return nullptr;
+    return MakeRgba8(rgba.data(), &rgba, width, height, srgb);
 }
 
 std::shared_ptr<Texture> Texture::FromEncoded(const uint8_t* bytes, size_t length, bool srgb) {
@@ -219,7 +245,7 @@ std::shared_ptr<Texture> Texture::FromEncoded(const uint8_t* bytes, size_t lengt
         Log("warn ", "Could not decode image: %s", DecodeFailureReason());
         return nullptr;
     }
-    return FromRgba8(pixels.data(), w, h, srgb);
+    return FromRgba8(std::move(pixels), w, h, srgb);
 }
 
 std::shared_ptr<Texture> Texture::FromColor(float r, float g, float b, float a, bool srgb) {
@@ -340,7 +366,7 @@ std::shared_ptr<Texture> LoadTexture(const std::string& path, bool srgb) {
             Log("warn ", "Could not decode image: %s", DecodeFailureReason());
             return fail();
         }
-        texture = Texture::FromRgba8(pixels.data(), w, h, srgb);
+        texture = Texture::FromRgba8(std::move(pixels), w, h, srgb);
     }
     if (!texture) return fail();
     std::lock_guard<std::mutex> lock(cache.mutex);

@@ -76,6 +76,10 @@ public:
 
     // Factories.
     static std::shared_ptr<Texture> FromRgba8(const uint8_t* rgba, int width, int height, bool srgb);
+    // The same from pixels the caller gives up: a texture that keeps its pixels (no OpenGL, or
+    // streamed) takes them without a copy and leaves `rgba` empty; otherwise they are uploaded
+    // and `rgba` stays as it was.
+    static std::shared_ptr<Texture> FromRgba8(std::vector<uint8_t>&& rgba, int width, int height, bool srgb);
     static std::shared_ptr<Texture> FromEncoded(const uint8_t* bytes, size_t length, bool srgb);
     static std::shared_ptr<Texture> FromColor(float r, float g, float b, float a, bool srgb);
     static std::shared_ptr<Texture> FromBc7Levels(const std::vector<TextureLevel>& levels, bool srgb);

@@ -171,6 +171,10 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
     }
     GltfImagePixels prepared;
     if (source.preparedImage) prepared = source.preparedImage(imageIndex);
+    if (auto taken = pixelsTakenBy_.find(imageIndex);
+        taken != pixelsTakenBy_.end() && (!prepared.pixels || prepared.pixels->empty())) {
+        prepared = GltfImagePixels{&taken->second->pixels, nullptr, taken->second->width, taken->second->height};
+    }
     if (!made && source.cookedInUse && external && !prepared.pixels && source.readImageCache && !key.empty()) {
         CookedTexture c;
         if (source.readImageCache(key, srgb, c)) {
@@ -184,7 +188,12 @@ std::shared_ptr<Texture> GltfMaterialReader::TextureFor(int texture, bool srgb) 
     if (!made) {
         if (prepared.pixels && prepared.width > 0 && prepared.height > 0 &&
             prepared.pixels->size() >= static_cast<size_t>(prepared.width) * static_cast<size_t>(prepared.height) * 4) {
-            made = Texture::FromRgba8(prepared.pixels->data(), prepared.width, prepared.height, srgb);
+            if (prepared.given) {
+                made = Texture::FromRgba8(std::move(*prepared.given), prepared.width, prepared.height, srgb);
+                if (made && prepared.given->empty()) pixelsTakenBy_[imageIndex] = made;
+            } else {
+                made = Texture::FromRgba8(prepared.pixels->data(), prepared.width, prepared.height, srgb);
+            }
         } else if (image->bufferView >= 0) {
             std::string why;
             const size_t view = static_cast<size_t>(image->bufferView);

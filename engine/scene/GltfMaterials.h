@@ -29,9 +29,11 @@ class DecodeBudget;
 class GltfProblems;
 struct GltfFileFacts;
 
-// Pixels of an image decoded ahead of the load (RGBA8, not owned).
+// Pixels of an image decoded ahead of the load (RGBA8, not owned). `given` is the same list
+// when the load holds it for this reader alone: a texture that keeps its pixels may take them.
 struct GltfImagePixels {
     const std::vector<uint8_t>* pixels = nullptr;
+    std::vector<uint8_t>* given = nullptr;
     int32_t width = 0;
     int32_t height = 0;
 };
@@ -90,6 +92,11 @@ private:
 public:
     std::unordered_map<int, std::shared_ptr<Material>> materials;
     std::unordered_map<std::pair<int, bool>, std::shared_ptr<Texture>, GltfImageKeyHash> textureTable;
+
+private:
+    // Textures that took an image's pixels decoded ahead, by image index: the image's other
+    // colour space is made from them.
+    std::unordered_map<int, std::shared_ptr<Texture>> pixelsTakenBy_;
 };
 
 // A splat layer's name from its colour image path: the file stem with the suffixes "_color",

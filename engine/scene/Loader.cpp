@@ -94,6 +94,8 @@ GltfMaterialReader& Loader::Materials() {
                 pixels.pixels = &d->pixels;
                 pixels.width = d->width;
                 pixels.height = d->height;
+                // What this load decoded ahead is its own; a prepared record's is shared.
+                if (!prepared) pixels.given = &imagesAhead_.at(image).pixels;
             }
             return pixels;
         };

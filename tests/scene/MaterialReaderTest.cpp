@@ -296,6 +296,30 @@ TEST_F(MaterialReaderTest, TexturesArePerImageAndColourSpace) {
     EXPECT_NE(Reader().LoadMaterial(i)->base_color_texture, m->base_color_texture);
 }
 
+// Pixels decoded ahead that the load gives up are taken by the first texture of the image; the
+// image's other colour space still gets the same pixels, not a decode of the file's.
+TEST_F(MaterialReaderTest, PixelsGivenUpServeBothColourSpaces) {
+    const int tex = AddEmbeddedTexture(50);
+    AddMaterial("");
+    model_.materials[0].pbrMetallicRoughness.baseColorTexture.index = tex;
+    model_.materials[0].pbrMetallicRoughness.metallicRoughnessTexture.index = tex;
+    std::vector<uint8_t> decoded(2 * 2 * 4, 77);
+    GltfMaterialSource s;
+    s.model = &model_;
+    s.folder = folder_.string();
+    s.preparedImage = [&](int image) {
+        GltfImagePixels p;
+        if (image == 0) p = GltfImagePixels{&decoded, &decoded, 2, 2};
+        return p;
+    };
+    GltfMaterialReader r(std::move(s));
+    auto m = r.LoadMaterial(0);
+    ASSERT_TRUE(m->base_color_texture && m->metallic_roughness_texture);
+    EXPECT_NE(m->base_color_texture, m->metallic_roughness_texture);
+    for (const auto& t : {m->base_color_texture, m->metallic_roughness_texture})
+        EXPECT_EQ(t->pixels, std::vector<uint8_t>(16, 77));
+}
+
 TEST_F(MaterialReaderTest, CookedDataIsPreferredAndCounted) {
     const int tex = AddEmbeddedTexture(50);
     AddMaterial("");
