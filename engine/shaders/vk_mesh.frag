@@ -2,6 +2,9 @@
 // Lit surfaces on Vulkan: metallic-roughness lighting by the sun and the sky's light, with the
 // material's base colour, emission and the lighting maths the OpenGL renderer uses.
 #include "vk_common.glsl"
+#ifdef KX_FRAGMENT_VOTES
+#extension GL_KHR_shader_subgroup_vote : require
+#endif
 #include "ddgi.glsl"
 #include "clouds.glsl"
 #include "ocean.glsl"
@@ -100,6 +103,56 @@ vec3 LobeTowards(Lobe s, vec3 L) {
     const vec3 diff = (1.0 - F) * s.keep * s.albedo / PI;
     return (diff + D * Vis * F) * NdotL;
 #endif
+}
+
+// The lamps of a cluster's list (listed) or lamps 0 .. listCount - 1: point lamps and plain spots
+// without a shadow tile (params.z < 0) in the common loop; area lamps, spots with a cookie and
+// lamps with a tile in a second one, run only when the first met one, so their long bodies and the
+// shadow look-ups stay out of the common one.
+vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
+           float metallic, float roughness, float footprint) {
+    vec3 color = vec3(0.0);
+    bool special = false;
+    for (uint n = 0u; n < listCount; ++n) {
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5 || lamp.params.z >= 0.0) {
+            special = true;
+            continue;
+        }
+        vec3 L;
+        float dist;
+        const float att = LampAttenuation(lamp, vWorld, L, dist);
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        color += LobeTowards(surface, L) * lamp.color.rgb * att;
+    }
+    for (uint n = 0u; special && n < listCount; ++n) {
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+        if (int(lamp.params.w + 0.5) == 2) {
+            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
+                                      lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
+            if (lit == vec3(0.0)) continue;
+            const vec3 toArea = lamp.posRange.xyz - vWorld;
+            color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
+            continue;
+        }
+        const bool cookie = lamp.dir.w > 0.5;
+        if (!cookie && lamp.params.z < 0.0) continue;
+        vec3 L;
+        float dist;
+        float att = LampAttenuation(lamp, vWorld, L, dist);
+#ifndef KX_FIXED_TEXTURES
+        // A spot's cookie: dir.w holds its texture slot + 1.
+        if (cookie && att > 0.0) {
+            const int slot = int(lamp.dir.w) - 1;
+            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
+                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+        }
+#endif
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        color += LobeTowards(surface, L) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+    }
+    return color;
 }
 
 // This frame's uv minus last frame's, for the temporal passes.
@@ -231,50 +284,20 @@ void main() {
             listed = true;
         }
     }
-    // Point lamps and plain spots without a shadow tile (params.z < 0) in the common loop; area
-    // lamps, spots with a cookie and lamps with a tile in a second one, run only when the first
-    // met one, so their long bodies and the shadow look-ups stay out of the common one.
     const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);
-    bool special = false;
-    for (uint n = 0u; n < listCount; ++n) {
-        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5 || lamp.params.z >= 0.0) {
-            special = true;
-            continue;
-        }
-        vec3 L;
-        float dist;
-        const float att = LampAttenuation(lamp, vWorld, L, dist);
-        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += LobeTowards(surface, L) * lamp.color.rgb * att;
+#ifdef KX_FRAGMENT_VOTES
+    // A list that holds every lamp holds them in order, 0 .. n - 1: when it does for the whole
+    // subgroup, the loop runs over the lamps themselves, whose records every pixel then reads alike
+    // (read once, not pixel by pixel).
+    const uint total = uint(frame.params2.x);
+    if (subgroupAll(!listed || listCount == total)) {
+        color += Lamps(0u, total, false, surface, N, G, V, albedo, metallic, roughness, footprint);
+    } else {
+        color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
     }
-    for (uint n = 0u; special && n < listCount; ++n) {
-        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-        if (int(lamp.params.w + 0.5) == 2) {
-            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
-                                      lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
-            if (lit == vec3(0.0)) continue;
-            const vec3 toArea = lamp.posRange.xyz - vWorld;
-            color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
-            continue;
-        }
-        const bool cookie = lamp.dir.w > 0.5;
-        if (!cookie && lamp.params.z < 0.0) continue;
-        vec3 L;
-        float dist;
-        float att = LampAttenuation(lamp, vWorld, L, dist);
-#ifndef KX_FIXED_TEXTURES
-        // A spot's cookie: dir.w holds its texture slot + 1.
-        if (cookie && att > 0.0) {
-            const int slot = int(lamp.dir.w) - 1;
-            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
-                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
-            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
-        }
+#else
+    color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
 #endif
-        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += LobeTowards(surface, L) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
-    }
 #endif
 
     const float NdotV = max(dot(N, V), 1e-4);
