@@ -1,8 +1,13 @@
 // Draw gathering on the CPU: a level of a few thousand static props whose set of drawn things
 // does not change (the common frame: only the key comparison and copies), one where a tenth of
-// the props move every frame, and the rebuild after a structural change. The Vulkan renderer's
-// gathering (prepare on the job pool, merge, sort) runs on the same still level beside the
-// OpenGL one, alone and with its frame's view culling and main list.
+// the props move every frame, and the rebuild after a structural change.
+//
+// BM_StillGather pairs the two renderers on one still level of 10,000 props seen by one camera,
+// each warmed past its settling calls first: "opengl" is that frame's gathering, view culling on
+// the job pool and main list; "vulkan" is the Vulkan renderer's gathering (prepare on the job
+// pool, merge, sort). bench/ratios.py gives their medians and ratios, wall and main-thread CPU:
+//   bench/ratios.py build-bench/bench/bench_DrawGatherBench vulkan opengl --benchmark_filter=StillGather
+// With KX_JOBS=0 both run on one thread, which shows the whole work of each.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -55,13 +60,17 @@ void BM_GatherStatic(benchmark::State& state) {
 }
 BENCHMARK(BM_GatherStatic)->Arg(1000)->Arg(8000)->Arg(10000);
 
+// Calls made before timing, past the 30 still calls after which both renderers settle.
+constexpr int kWarmCalls = 40;
+
 // What the OpenGL frame does with a still level: gather, view masks on the job pool, main list.
 void BM_GatherStaticCulledListed(benchmark::State& state) {
     Level level(static_cast<int>(state.range(0)));
     kx::DrawGather g;
     kx::CullSetup setup;
     kx::FrustumPlanes(level.camera.ProjectionMatrix(16.0f / 9.0f) * level.camera.ViewMatrix(), setup.camera_planes);
-    for (auto _ : state) {
+    size_t drawn = 0;
+    const auto call = [&] {
         ++g.frame;
         g.Gather(level.scene, level.camera);
         std::atomic<int32_t> culled{0};
@@ -69,11 +78,16 @@ void BM_GatherStaticCulledListed(benchmark::State& state) {
             culled.fetch_add(g.CullItemsRange(size_t(a), size_t(e), setup));
         });
         g.ClearViewArrays();
-        benchmark::DoNotOptimize(g.MainDrawList());
-    }
+        const kx::DrawList list = g.MainDrawList();
+        benchmark::DoNotOptimize(list);
+        drawn = g.DrawListCount(list);
+    };
+    for (int i = 0; i < kWarmCalls; ++i) call();
+    for (auto _ : state) call();
+    state.counters["drawn"] = double(drawn);
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_GatherStaticCulledListed)->Arg(10000);
+BENCHMARK(BM_GatherStaticCulledListed)->Name("BM_StillGather/opengl")->Arg(10000);
 
 // Every mesh and material already uploaded, as in a running level.
 class BenchTables final : public kx::vk::GatherTables {
@@ -82,7 +96,8 @@ public:
         const auto it = meshes.find(mesh.id);
         return it == meshes.end() ? nullptr : &it->second;
     }
-    const kx::vk::GatherMesh* MeshFor(const kx::Mesh& mesh) override {
+    const kx::vk::GatherMesh* MeshFor(const std::shared_ptr<kx::Mesh>& shared) override {
+        const kx::Mesh& mesh = *shared;
         kx::vk::GatherMesh& m = meshes[mesh.id];
         m.indexCount = static_cast<uint32_t>(mesh.indices.size());
         m.vertexOffset = static_cast<int32_t>(mesh.id * 1000);
@@ -101,23 +116,29 @@ public:
     std::unordered_map<const kx::Material*, int32_t> materials;
 };
 
-void BM_VkGatherStatic(benchmark::State& state) {
+void VkGatherStatic(benchmark::State& state, bool culling) {
     Level level(static_cast<int>(state.range(0)));
     kx::vk::SceneGather g;
     BenchTables tables;
     kx::vk::GatherView view;
     kx::FrustumPlanes(level.camera.ProjectionMatrix(16.0f / 9.0f) * level.camera.ViewMatrix(), view.planes);
     kx::vk::GatherOptions options;
-    options.skipUnseen = state.range(1) != 0;
-    for (auto _ : state) {
+    options.skipUnseen = culling;
+    const auto call = [&] {
         ++g.frame;
         g.Run(level.scene, level.camera, view, options, tables);
         benchmark::DoNotOptimize(g.opaque.data());
-    }
+    };
+    for (int i = 0; i < kWarmCalls; ++i) call();
+    for (auto _ : state) call();
+    state.counters["drawn"] = double(g.opaque.size());
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-// Second argument: view culling on (the engine's default) or off.
-BENCHMARK(BM_VkGatherStatic)->Args({10000, 1})->Args({10000, 0});
+// With view culling (the engine's default), paired with the OpenGL frame's gathering; and without.
+void BM_VkGatherStatic(benchmark::State& state) { VkGatherStatic(state, true); }
+void BM_VkGatherStaticUnculled(benchmark::State& state) { VkGatherStatic(state, false); }
+BENCHMARK(BM_VkGatherStatic)->Name("BM_StillGather/vulkan")->Arg(10000);
+BENCHMARK(BM_VkGatherStaticUnculled)->Arg(10000);
 
 void BM_GatherMoving(benchmark::State& state) {
     Level level(static_cast<int>(state.range(0)));

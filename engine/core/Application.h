@@ -170,7 +170,8 @@ public:
     // frame of its own, before the main view.
     void RenderTargets(float dt);
     // One target's drawing with RenderToTarget; `ids` get copies of its picture or an error.
-    void DrawRenderTarget(RenderTargetView& target, const Camera& view, const std::vector<int64_t>& ids,
+    void DrawRenderTarget(RenderTargetView& target, const Camera& view, const std::shared_ptr<Texture>& texture,
+                          const ShotLook& look, const std::vector<int64_t>& ids,
                           bool visibilityChanged);
     // The interface's fonts into its atlas (body, large and title sizes, the theme's and the
     // language's fonts), and the interface's pictures released before its back ends stop. The

@@ -13,11 +13,65 @@
 
 #include "core/Application.h"
 #include "core/Log.h"
+#include "core/Profiler.h"
 #include "render/Material.h"
+#include "render/Texture.h"
 #include "scene/Components.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
+
+ShotLook LevelLook(const WorldSettings& world) {
+    ShotLook l;
+    l.saturation = world.saturation;
+    l.contrast = world.contrast;
+    l.temperature = world.temperature;
+    l.tint = world.tint;
+    l.vignette = world.vignette;
+    l.filmic = world.filmic;
+    l.lut = world.grade_lut;
+    l.auto_exposure = world.auto_exposure;
+    l.exposure = world.exposure;
+    l.exposure_bias = world.exposure_bias;
+    l.exposure_range = world.exposure_range;
+    return l;
+}
+
+void ApplyLook(const ShotLook& l, WorldSettings& world) {
+    world.saturation = l.saturation;
+    world.contrast = l.contrast;
+    world.temperature = l.temperature;
+    world.tint = l.tint;
+    world.vignette = l.vignette;
+    world.filmic = l.filmic;
+    world.grade_lut = l.lut;
+    world.auto_exposure = l.auto_exposure;
+    world.exposure = l.exposure;
+    world.exposure_bias = l.exposure_bias;
+    world.exposure_range = l.exposure_range;
+}
+
+ShotLook MergeLook(const ShotLook& look, const ShotLook& level, bool weather) {
+    ShotLook merged = level;
+    if (!look.keep_grading) {
+        merged.contrast = look.contrast;
+        merged.temperature = look.temperature;
+        merged.tint = look.tint;
+        merged.vignette = look.vignette;
+        merged.filmic = look.filmic;
+        merged.lut = look.lut;
+        if (look.saturation_given || !weather) merged.saturation = look.saturation;
+    }
+    if (!look.keep_exposure) {
+        merged.auto_exposure = look.auto_exposure;
+        merged.exposure = look.exposure;
+        if (look.auto_exposure && level.auto_exposure)
+            merged.exposure *= std::exp2(look.exposure_bias - level.exposure_bias);
+        merged.exposure_bias = look.exposure_bias;
+        merged.exposure_range = look.exposure_range;
+    }
+    return merged;
+}
 
 bool RenderTargetDue(double& accumulator, float rate, double dt, bool enabled, bool capturesPending) {
     const double interval = rate > 0.0f ? 1.0 / double(rate) : 0.0;
@@ -119,6 +173,7 @@ void OverrideMaterials(Scene& scene, RenderTargetView& t, TargetEdits& edits) {
 
 void Application::RenderTargets(float dt) {
     if (context.render_targets.empty() || !using_vulkan || !vk_renderer) return;
+    ProfileScope zone("RenderTarget");
     const Clock::time_point start = Clock::now();
     const std::vector<std::shared_ptr<RenderTargetView>> targets = context.render_targets;
     const WorldSettings& world = scene.environment;
@@ -130,7 +185,8 @@ void Application::RenderTargets(float dt) {
         const Clock::time_point began = Clock::now();
         for (const std::shared_ptr<Material>& m : t.display_materials)
             if (m) m->emissive = glm::vec3(t.brightness / exposure);
-        if (!RenderTargetDue(t.accumulator, t.rate, dt, t.enabled, !t.capture_ids.empty())) continue;
+        const bool due = RenderTargetDue(t.accumulator, t.rate, dt, t.enabled, !t.capture_ids.empty());
+        if (!due && t.sized_shots.empty()) continue;
         if (t.camera_entity != entt::null) {
             const WorldTransform* w = scene.registry.valid(t.camera_entity)
                                           ? scene.registry.try_get<WorldTransform>(t.camera_entity)
@@ -147,11 +203,21 @@ void Application::RenderTargets(float dt) {
         TargetEdits edits;
         HideForTarget(scene, t, edits);
         OverrideMaterials(scene, t, edits);
-        std::vector<int64_t> ids = std::move(t.capture_ids);
-        t.capture_ids.clear();
-        DrawRenderTarget(t, view, ids, edits.visibilityChanged);
-        ++t.renders;
-        ++context.render_target_renders;
+        if (due) {
+            std::vector<int64_t> ids = std::move(t.capture_ids);
+            t.capture_ids.clear();
+            DrawRenderTarget(t, view, t.texture, t.look, ids, edits.visibilityChanged);
+            ++t.renders;
+            ++context.render_target_renders;
+        }
+        std::vector<RenderTargetView::SizedShot> shots = std::move(t.sized_shots);
+        t.sized_shots.clear();
+        for (const RenderTargetView::SizedShot& shot : shots) {
+            const int w = std::clamp(shot.width, 1, 4096), h = std::clamp(shot.height, 1, 4096);
+            if (!t.shot_texture || t.shot_texture->width != w || t.shot_texture->height != h)
+                t.shot_texture = Texture::MakeRenderTarget(w, h);
+            DrawRenderTarget(t, view, t.shot_texture, shot.look, {shot.id}, edits.visibilityChanged);
+        }
         edits.Undo();
         t.last_ms = MsSince(began);
     }
@@ -159,15 +225,23 @@ void Application::RenderTargets(float dt) {
     context.render_target_gpu_ms = vk_renderer->renderTargetGpuMs;
 }
 
-void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, const std::vector<int64_t>& ids,
-                                   bool visibilityChanged) {
+void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, const std::shared_ptr<Texture>& texture,
+                                   const ShotLook& look, const std::vector<int64_t>& ids, bool visibilityChanged) {
     const auto answer = [this](int64_t id, const char* error) {
         CapturePicture picture;
         picture.id = uint64_t(id);
         picture.error = error;
         context.captured_pictures.push_back(std::move(picture));
     };
+    // The level's look comes back after the drawing.
+    const bool ownLook = !look.keep_grading || !look.keep_exposure;
+    const ShotLook levelLook = LevelLook(scene.environment);
+    const auto restoreLook = [&] {
+        if (ownLook) ApplyLook(levelLook, scene.environment);
+    };
+    if (ownLook) ApplyLook(MergeLook(look, levelLook, scene.environment.weather), scene.environment);
     if (!vk_context.BeginFrame(false)) {
+        restoreLook();
         for (int64_t id : ids) answer(id, "the GPU was not ready");
         return;
     }
@@ -189,10 +263,11 @@ void Application::DrawRenderTarget(RenderTargetView& t, const Camera& view, cons
         };
     vk_renderer->firstOwnView = visibilityChanged;
     vk_renderer->hideBones = false;
-    const bool drawn = vk_renderer->RenderToTarget(scene, view, t.texture, t.low_quality, std::move(callback));
+    const bool drawn = vk_renderer->RenderToTarget(scene, view, texture, t.low_quality, std::move(callback));
     vk_renderer->firstOwnView = true;
     vk_renderer->hideBones = true;
     vk_context.EndFrame();
+    restoreLook();
     if (drawn) return;
     static bool warned = false;
     if (!warned) Log("warn ", "render_target: can not draw into it (HDR output's formats?)");

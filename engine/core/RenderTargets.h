@@ -1,8 +1,19 @@
 #pragma once
 // The script render targets' rate: whether a target is drawn this frame, from its accumulated
-// time. No renderer here.
+// time; and the look a target or shot draws with, merged into the level's. No renderer here.
 
 namespace kx {
+
+struct ShotLook;
+struct WorldSettings;
+
+// The level's current look, and a look put into the level's environment as it stands.
+ShotLook LevelLook(const WorldSettings& world);
+void ApplyLook(const ShotLook& look, WorldSettings& world);
+// The look's grading and exposure over the level's, unless it keeps them: its saturation only
+// when given or while no weather sets the level's; with auto exposure on both sides the exposure
+// follows the difference of their biases. `weather`: the weather drives the environment.
+ShotLook MergeLook(const ShotLook& look, const ShotLook& level, bool weather);
 
 // Adds dt to the accumulator; the target draws when it is enabled and its interval (1 / rate, or
 // 0 for every frame) has passed, or when captures wait. Drawing keeps the remainder past one

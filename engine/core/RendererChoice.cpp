@@ -116,7 +116,8 @@ GpuIdentity OpenGlIdentity() {
     return gpu;
 }
 
-// Whether the Vulkan renderer draws a level's scene (its meshes, sky and lamps) yet.
+// Whether the Vulkan renderer draws all a level holds yet: it has no mirror, particle or fluid
+// passes, which the OpenGL frame draws.
 constexpr bool kVulkanDrawsLevels = false;
 
 bool ChooseRenderer(Application& app, RendererChoice& out) {
@@ -132,8 +133,8 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
 
     if (want_vulkan) {
         const bool started = StartVulkan(app, out);
-        // The Vulkan renderer doesn't draw a level's meshes yet: a run that may fall back draws
-        // with OpenGL, and --vulkan (no fall-back) runs Vulkan anyway.
+        // Until the Vulkan renderer draws mirrors, particles and fluids, a run that may fall back
+        // draws with OpenGL, and --vulkan (no fall-back) runs Vulkan anyway.
         if (started && (kVulkanDrawsLevels || !app.options.opengl_fallback)) {
             out.vulkan = true;
             return true;
@@ -148,7 +149,8 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
             return false;
         }
         if (started)
-            Log("info ", "Vulkan doesn't draw levels yet; drawing with OpenGL instead (--vulkan uses it anyway)");
+            Log("info ", "Vulkan doesn't draw mirrors, particles or fluids yet; drawing with OpenGL instead "
+                         "(--vulkan uses it anyway)");
         else
             Log("warn ", "Vulkan didn't start on this PC; drawing with OpenGL instead");
         app.window.Close();

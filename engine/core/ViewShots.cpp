@@ -10,6 +10,8 @@
 
 #include "core/Application.h"
 #include "core/Log.h"
+#include "core/Profiler.h"
+#include "core/RenderTargets.h"
 #include "scene/Components.h"
 #include "vk/VkRenderer.h"
 
@@ -37,6 +39,7 @@ Camera ShotCamera(const Camera& desktop, const ViewShot& shot, float windowAspec
 
 void Application::RenderViewShot() {
     if (context.view_shots.empty() || !using_vulkan || !vk_renderer) return;
+    ProfileScope zone("capture{camera=}");
     const ViewShot shot = context.view_shots.front();
     context.view_shots.erase(context.view_shots.begin());
     const auto fail = [this, &shot](const char* error) {
@@ -66,6 +69,8 @@ void Application::RenderViewShot() {
         lamp.outer_cone = 0.785f;
         scene.registry.emplace<Light>(flash, lamp);
     }
+    const ShotLook levelLook = LevelLook(scene.environment);
+    ApplyLook(MergeLook(shot.look, levelLook, scene.environment.weather), scene.environment);
     const char* error = nullptr;
     if (!vk_context.BeginFrame(false)) {
         error = "the GPU wasn't ready";
@@ -91,6 +96,7 @@ void Application::RenderViewShot() {
         if (!drawn) error = "not with HDR output";
     }
     if (flash != entt::null) scene.registry.destroy(flash);
+    ApplyLook(levelLook, scene.environment);
     if (error) fail(error);
 }
 

@@ -206,6 +206,9 @@ void GlFrame::SetMaterial(Renderer& r, Shader& program, const Material* mat) {
     program.SetFloat("uAlphaCutoff", m.alpha_cutoff);
     program.SetFloat("uCameraCutout", m.camera_cutout);
     program.SetInt("uHasNormalTex", m.normal_texture && m.normal_texture->gl_name ? 1 : 0);
+    auto has = [](const std::shared_ptr<Texture>& t) { return t && t->gl_name ? 1 : 0; };
+    glUniform4i(program.Location("uHasMaps"), has(m.base_color_texture), has(m.metallic_roughness_texture),
+                has(m.emissive_texture), has(m.occlusion_texture));
     const bool extras = MaterialHasExtras(m);
     program.SetVec4("uExtras[0]", glm::vec4(m.clearcoat, m.clearcoat_roughness, m.sheen_roughness, m.anisotropy));
     program.SetVec4("uExtras[1]", glm::vec4(m.sheen_color, m.anisotropy_rotation));

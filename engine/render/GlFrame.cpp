@@ -82,6 +82,21 @@ void UploadBuffer(GLenum target, uint32_t buffer, const void* data, size_t bytes
     }
 }
 
+// The lamp count when every lamp reaches every item the camera draws, else 0: the lit programs
+// then walk all the lamps in place of each pixel's cluster list (the same light, less work).
+int32_t LampsReachingEverythingDrawn(const std::vector<GpuLight>& lights, const std::vector<DrawItem>& items) {
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    bool any = false;
+    for (const DrawItem& it : items) {
+        if (!(it.view_mask & 1u)) continue;
+        if (!it.bounds_valid) return 0;
+        lo = glm::min(lo, it.centre - it.half);
+        hi = glm::max(hi, it.centre + it.half);
+        any = true;
+    }
+    return any && light_grid::LightsReachBox(lights, lo, hi) ? static_cast<int32_t>(lights.size()) : 0;
+}
+
 } // namespace
 
 float RadicalInverse(uint32_t index, uint32_t base) {
@@ -1052,6 +1067,10 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glBindSampler(13, r.raw_depth_sampler);
     BindLightClusters(r.clusters);
     SetClusterUniforms(pbr, r.clusters);
+    lamps_walked_whole = lamp_walk == LampWalk::EveryLamp      ? static_cast<int32_t>(lights.size())
+                         : lamp_walk == LampWalk::ClusterLists ? 0
+                                                               : LampsReachingEverythingDrawn(lights, gather.items);
+    pbr.SetInt("uAllLamps", lamps_walked_whole);
     pbr.SetFloat("uLocalShadowTexel", 1.0f / static_cast<float>(kLampAtlasSize));
     pbr.SetFloat("uLocalShadowPerRow", static_cast<float>(kLampTilesPerRow));
     BindTexture2D(8, r.lamp_atlas_texture);

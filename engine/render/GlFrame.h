@@ -91,6 +91,12 @@ public:
     VirtualGeometryJobs vg;
     CascadeSet cascades;
     std::vector<GpuLight> lights;
+    // How the lit programs walk the lamps: by each pixel's cluster list, or every lamp of the frame
+    // for every pixel (the same light). Automatic takes every lamp when each one reaches all the
+    // camera draws; the other two force a way (comparisons, measurements).
+    enum class LampWalk { Automatic, ClusterLists, EveryLamp };
+    LampWalk lamp_walk = LampWalk::Automatic;
+    int32_t lamps_walked_whole = 0;   // last frame: lamps every pixel walked (0: cluster lists)
     std::vector<GraphProgram> graph_programs;
     int32_t graph_filter = -2;
 

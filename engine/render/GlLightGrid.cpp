@@ -70,6 +70,18 @@ std::vector<std::vector<uint32_t>> AssignLights(const std::vector<glm::vec4>& sp
     return lists;
 }
 
+bool LightsReachBox(const std::vector<GpuLight>& lights, const glm::vec3& lo, const glm::vec3& hi) {
+    if (lights.empty() || lights.size() > static_cast<size_t>(kMaxPerCluster)) return false;
+    for (const GpuLight& l : lights) {
+        if (l.params.w > 1.5f) return false;   // area lights keep their lists
+        const glm::vec3 c(l.posRange);
+        // The farthest corner from the centre, axis by axis.
+        const glm::vec3 far = glm::max(glm::abs(lo - c), glm::abs(hi - c));
+        if (!(glm::dot(far, far) <= l.posRange.w * l.posRange.w)) return false;
+    }
+    return true;
+}
+
 glm::ivec3 FragmentCell(glm::vec2 fragment, glm::vec2 screenSize, float viewDepth, const DepthRange& range) {
     const glm::vec2 t = glm::clamp(fragment / screenSize, glm::vec2(0.0f), glm::vec2(0.9999f)) *
                         glm::vec2(kTilesX, kTilesY);

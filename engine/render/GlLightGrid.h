@@ -74,6 +74,12 @@ std::vector<std::vector<uint32_t>> AssignLights(const std::vector<glm::vec4>& sp
                                                 const DepthRange& range, glm::vec2 tanHalf,
                                                 glm::vec2 orthoHalf);
 
+// Whether every light's sphere (position, range) holds the whole world box lo..hi, its eight
+// corners within range. The lit programs then walk every light for every pixel in place of the
+// pixel's cluster list (the same sum: a listed-out light is out of range there); false for no
+// lights, more than a cluster can list, or an area light.
+bool LightsReachBox(const std::vector<GpuLight>& lights, const glm::vec3& lo, const glm::vec3& hi);
+
 // The cluster (x, y, k) a lit fragment reads: fragment position in pixels, the screen size and
 // the fragment's view depth (positive distance along the view axis).
 glm::ivec3 FragmentCell(glm::vec2 fragment, glm::vec2 screenSize, float viewDepth, const DepthRange& range);

@@ -57,6 +57,7 @@ public:
     uint64_t vg_index_start = 0;
     uint64_t vg_index_count = 0;
     std::vector<uint32_t> vg_indices;
+    bool no_virtual_geometry = false;   // drawn whole even where its clusters could be
     bool dynamic = false;
     int32_t revision = 0;
     uint32_t previous_buffer = 0;

@@ -64,6 +64,7 @@ public:
     bool srgb = false;
     int32_t base_level = 0;
     bool streamable = false;
+    bool keep_full_resolution = false;   // the Vulkan streaming never lowers its detail
     bool editable = false;
     bool render_target = false;
     uint32_t target_fbo = 0;

@@ -84,6 +84,9 @@ struct PlayerStart {};
 // Tag: a bone of the player's own body that the first-person camera must not see (the head); the
 // primary view shrinks every joint under it to a point.
 struct CameraHiddenBone {};
+// Tag: the entity's meshes are rewritten by the CPU at run time (cloth, points turned into
+// strips); the renderer follows their last positions for the motion of the deformation.
+struct Deforming {};
 // The parent an entity was detached from (Scene::Unparent).
 struct DetachedFrom {
     entt::entity from{entt::null};

@@ -87,6 +87,13 @@ struct ShotLook {
     float vignette = 0.35f;
     bool filmic = true;   // the non-standard tone mapper
     std::string lut;
+    bool auto_exposure = false;
+    float exposure = 1.0f;
+    float exposure_bias = 0.0f;
+    float exposure_range = 2.0f;
+    bool keep_grading = false;      // the level's grading stays
+    bool keep_exposure = false;     // the level's exposure stays
+    bool saturation_given = false;  // the saturation holds even while the weather sets the level's
 };
 
 // A capture shot from any eye point, queued by the capture script function and drawn by the
@@ -120,7 +127,20 @@ struct RenderTargetView {
     std::vector<entt::entity> hidden, hidden_too;
     std::vector<std::shared_ptr<Material>> display_materials;
     std::vector<int64_t> capture_ids;
-    ShotLook look;
+    ShotLook look = [] {
+        ShotLook l;
+        l.keep_grading = l.keep_exposure = true;   // the level's look unless a script sets one
+        return l;
+    }();
+    // Pictures of the target's view at a size of their own, drawn into `shot_texture` (remade
+    // when the size changes).
+    struct SizedShot {
+        int64_t id = 0;
+        ShotLook look;
+        int32_t width = 0, height = 0;
+    };
+    std::vector<SizedShot> sized_shots;
+    std::shared_ptr<Texture> shot_texture;
     // Edits applied to copies of the listed entities' materials, cached per source material.
     struct Override {
         std::vector<entt::entity> entities;

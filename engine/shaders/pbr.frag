@@ -51,6 +51,9 @@ uniform float uNormalScale;
 uniform int uAlphaMode;
 uniform float uAlphaCutoff;
 uniform int uHasNormalTex;
+// Whether the material has its own base colour, metallic-roughness, emissive and occlusion
+// textures (x, y, z, w); without one, the white texture bound in its place reads 1, so it isn't read.
+uniform ivec4 uHasMaps = ivec4(1);
 uniform vec4 uUVClamp;
 uniform float uUnlit;
 uniform float uCameraCutout;
@@ -96,6 +99,7 @@ uniform int uFastShadows;
 uniform vec3 uClusterDims;
 uniform float uClusterNear;
 uniform float uClusterScale;
+uniform int uAllLamps;       // > 0: that many lamps light every pixel, no cluster lists
 uniform float uLocalShadowTexel;
 uniform float uLocalShadowPerRow;
 // baked light
@@ -331,6 +335,38 @@ void BakedAmbient(vec3 N, vec3 N0, vec3 R, float roughness, vec3 envBRDF, inout 
     irradiance = baked;
 }
 
+// One lamp's light at the pixel; nothing beyond the lamp's range.
+vec3 LampLight(Lamp lamp, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, float roughness, vec3 dpdx,
+               vec3 dpdy) {
+    int type = int(lamp.params.w + 0.5);
+    if (type == 2) {
+#ifdef KX_AREA_LIGHTS
+        return AreaLight(lamp, vWorld, N, N0, V, albedo, metallic, roughness);
+#endif
+        return vec3(0.0);
+    }
+    vec3 toLamp = lamp.posRange.xyz - vWorld;
+    float d2 = max(dot(toLamp, toLamp), 1e-4);
+    float dist = sqrt(d2);
+    if (dist > lamp.posRange.w) return vec3(0.0);
+    vec3 L = toLamp / dist;
+    float rr = dist / lamp.posRange.w;
+    float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+    if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+    if (lamp.dir.w > 0.5 && att > 0.0) {
+        float footprint = max(length(dpdx), length(dpdy));
+        att *= LampCookie(uDecalArray, vWorld, lamp.posRange.xyz, lamp.dir, lamp.axis.xyz, lamp.params.x,
+                          lamp.color.w, footprint);
+    }
+    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
+    vec3 radiance = lamp.color.rgb * att * LocalShadow(lamp, vWorld, N0, L, dist);
+#ifdef KX_LEAN
+    return LeanLobe(N, V, L, albedo, metallic, roughness) * radiance;
+#else
+    return BRDF(N, V, L, albedo, metallic, roughness) * radiance;
+#endif
+}
+
 void main() {
     vec3 nGeom = normalize(vNormal);
     vec3 dnx = dFdx(nGeom), dny = dFdy(nGeom);
@@ -353,7 +389,7 @@ void main() {
     if ((graph.mask & 1) != 0) baseFactor.rgb = graph.base.rgb;
     if ((graph.mask & 2) != 0) baseFactor.a = graph.base.a;
 #endif
-    vec4 base = baseFactor * texture(uBaseColorTex, clamp(uv, clampRect.xy, clampRect.zw));
+    vec4 base = uHasMaps.x == 1 ? baseFactor * texture(uBaseColorTex, clamp(uv, clampRect.xy, clampRect.zw)) : baseFactor;
     if (uAlphaMode == 1 && base.a < uAlphaCutoff) discard;
 
     vec2 motion = (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
@@ -374,14 +410,14 @@ void main() {
         return;
     }
 
-    vec4 mr = texture(uMetalRoughTex, uv);
+    vec4 mr = uHasMaps.y == 1 ? texture(uMetalRoughTex, uv) : vec4(1.0);
     float roughness = clamp(uRoughness * mr.g, 0.045, 1.0);
     float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
 #ifdef KX_GRAPH
     if ((graph.mask & 4) != 0) roughness = clamp(graph.roughness, 0.045, 1.0);
     if ((graph.mask & 8) != 0) metallic = clamp(graph.metallic, 0.0, 1.0);
 #endif
-    float occlusion = texture(uOcclusionTex, uv).r;
+    float occlusion = uHasMaps.w == 1 ? texture(uOcclusionTex, uv).r : 1.0;
     int motionKind = int(uMotion.x + 0.5);
     if (uUseSSAO == 1 && motionKind != 1 && motionKind != 6)
         occlusion *= texture(uAoTex, gl_FragCoord.xy / uScreenSize).r;
@@ -421,36 +457,18 @@ void main() {
     vec2 tileUV = clamp(gl_FragCoord.xy / uScreenSize, vec2(0.0), vec2(0.9999)) * uClusterDims.xy;
     float slice = clamp(log(max(viewDepth, uClusterNear) / uClusterNear) * uClusterScale, 0.0, uClusterDims.z - 1.0);
     int cluster = (int(slice) * int(uClusterDims.y) + int(tileUV.y)) * int(uClusterDims.x) + int(tileUV.x);
-    uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
-    for (uint k = 0u; k < range.y; ++k) {
-        Lamp lamp = uLamps[uClusterIndex[range.x + k]];
-        int type = int(lamp.params.w + 0.5);
-        if (type == 2) {
-#ifdef KX_AREA_LIGHTS
-            color += AreaLight(lamp, vWorld, N, N0, V, albedo, metallic, roughness);
-#endif
-            continue;
-        }
-        vec3 toLamp = lamp.posRange.xyz - vWorld;
-        float d2 = max(dot(toLamp, toLamp), 1e-4);
-        float dist = sqrt(d2);
-        if (dist > lamp.posRange.w) continue;
-        vec3 L = toLamp / dist;
-        float rr = dist / lamp.posRange.w;
-        float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
-        if (type == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
-        if (lamp.dir.w > 0.5 && att > 0.0) {
-            float footprint = max(length(dpdx), length(dpdy));
-            att *= LampCookie(uDecalArray, vWorld, lamp.posRange.xyz, lamp.dir, lamp.axis.xyz, lamp.params.x,
-                              lamp.color.w, footprint);
-        }
-        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        vec3 radiance = lamp.color.rgb * att * LocalShadow(lamp, vWorld, N0, L, dist);
-#ifdef KX_LEAN
-        color += LeanLobe(N, V, L, albedo, metallic, roughness) * radiance;
-#else
-        color += BRDF(N, V, L, albedo, metallic, roughness) * radiance;
-#endif
+    if (uAllLamps > 0) {
+        // A lamp left out of a pixel's cluster list doesn't reach the pixel and adds nothing here
+        // either, so both loops give the same sum. The frame takes this one when every lamp
+        // reaches everything drawn (every list then holds them all): one lamp index for the whole
+        // pixel group costs a software rasterizer less than each pixel's own list.
+        for (int i = 0; i < uAllLamps; ++i)
+            color += LampLight(uLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
+    } else {
+        uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
+        for (uint k = 0u; k < range.y; ++k)
+            color += LampLight(uLamps[uClusterIndex[range.x + k]], N, N0, V, albedo, metallic, roughness, dpdx,
+                               dpdy);
     }
 
     // Ambient light.
@@ -476,7 +494,7 @@ void main() {
         color += textureLod(uScreenTex, suv, roughness * roughness * 6.0).rgb * tint * (1.0 - envBRDF) * uTransmission;
     }
 
-    vec3 emissive = uEmissive * texture(uEmissiveTex, uv).rgb;
+    vec3 emissive = uHasMaps.z == 1 ? uEmissive * texture(uEmissiveTex, uv).rgb : uEmissive;
 #ifdef KX_GRAPH
     if ((graph.mask & 16) != 0) emissive = graph.emission;
 #endif

@@ -51,9 +51,11 @@ vec4 TaaResolve(vec2 uv) {
     float n = 0.0;
 #ifdef KX_LEAN
     const ivec2 taps[5] = ivec2[5](ivec2(0, 0), ivec2(-1, 0), ivec2(1, 0), ivec2(0, -1), ivec2(0, 1));
+    const int centreTap = 0;
     for (int i = 0; i < 5; ++i) {
         vec2 p = uv0 + vec2(taps[i]) * uCurTexel;
 #else
+    const int centreTap = 4;
     for (int i = 0; i < 9; ++i) {
         vec2 p = uv0 + vec2(i % 3 - 1, i / 3 - 1) * uCurTexel;
 #endif
@@ -62,7 +64,8 @@ vec4 TaaResolve(vec2 uv) {
             nearest = d;
             nearestUV = p;
         }
-        vec3 c = ToYCoCg(Compress(Safe(texture(uCurrent, p).rgb)));
+        // The centre tap is the colour read above (the same sample): not read twice.
+        vec3 c = ToYCoCg(Compress(i == centreTap ? current : Safe(texture(uCurrent, p).rgb)));
         m1 += c;
         m2 += c * c;
         n += 1.0;

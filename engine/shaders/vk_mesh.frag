@@ -1,6 +1,7 @@
 #version 460
 // Lit surfaces on Vulkan: metallic-roughness lighting by the sun and the sky's light, with the
 // material's base colour, emission and the lighting maths the OpenGL renderer uses.
+#extension GL_EXT_demote_to_helper_invocation : require
 #include "vk_common.glsl"
 #ifdef KX_FRAGMENT_VOTES
 #extension GL_KHR_shader_subgroup_vote : require
@@ -203,9 +204,10 @@ void main() {
     const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(vUV, m.uvClamp.xy, m.uvClamp.zw) : vUV;
     vec4 base = m.baseColor * Sample(m.tex.x, baseUV);
 #ifndef KX_SOLID
-    // Solid draws are never cut out: without a discard their depth is tested and written before
-    // the shading, so hidden pixels cost nothing.
-    if (int(m.params.w) == 1 && base.a < m.params.z) discard;
+    // A cut-out texel stops writing but keeps running, so its quad's derivatives stay sound.
+    // Solid draws are never cut out: without the test their depth is tested and written before the
+    // shading, so hidden pixels cost nothing.
+    if (int(m.params.w) == 1 && base.a < m.params.z) demote;
 #endif
     vec3 N = normalize(vNormal);
     if (!gl_FrontFacing) N = -N;

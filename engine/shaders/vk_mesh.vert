@@ -61,6 +61,10 @@ void main() {
                                            : objects[object];
     vec3 position = aPos, normal = aNormal;
     ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
+    // A mesh the CPU rewrites keeps the positions of its upload before last in morphs[].
+    const vec3 before = (push.morphCount & 0x80000000u) != 0u
+                            ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
+                            : position;
     const vec4 world = model * vec4(position, 1.0);
     const mat3 normalMatrix = NormalMatrix(model);
     const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
@@ -75,7 +79,12 @@ void main() {
                               ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
                               : prevObjects[object];
     vCurClip = frame.curViewProj * world;
-    vPrevClip = frame.prevViewProj * previous * vec4(position, 1.0);
+#ifdef KX_SPACEWARP
+    // Through this frame's view: the head's own movement stays out of the motion.
+    vPrevClip = frame.curViewProj * previous * vec4(before, 1.0);
+#else
+    vPrevClip = frame.prevViewProj * previous * vec4(before, 1.0);
+#endif
 #ifdef KX_VERTEX_LAMPS
     // Other views (shadows, mirrors) carry no lamp light.
     vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, vNormal) : vec3(0.0);

@@ -32,8 +32,7 @@ void ApplyShapeKeys(int vertex, inout vec3 position, inout vec3 normal) {
 
 #ifdef KX_VERTEX_LAMPS
 // One lamp's diffuse light at a vertex (no shadows): the range window over the squared distance,
-// a spot's cone, times N.L. Cookies are left to the lit-per-pixel path: the vertex stage reads no
-// textures, so the frame's images need no barriers towards it.
+// a spot's cone and its cookie (as blurred as a tenth of a metre's footprint), times N.L.
 vec3 VertexLamp(Light lamp, vec3 p, vec3 n) {
     const vec3 toLamp = lamp.posRange.xyz - p;
     const float d2 = max(dot(toLamp, toLamp), 1e-4);
@@ -43,6 +42,15 @@ vec3 VertexLamp(Light lamp, vec3 p, vec3 n) {
     const float rr = dist / lamp.posRange.w;
     float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
     if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+#ifndef KX_FIXED_TEXTURES
+    // A spot's cookie: dir.w holds its texture slot + 1.
+    if (att > 0.0 && lamp.dir.w > 0.5) {
+        const int slot = int(lamp.dir.w) - 1;
+        const vec3 c = CookieCoords(p, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x, 0.1,
+                                    float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+        att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+    }
+#endif
     return lamp.color.rgb * att * max(dot(n, L), 0.0);
 }
 

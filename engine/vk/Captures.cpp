@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/Log.h"
 #include "render/Texture.h"
 #include "vk/FrameSetup.h"
 #include "vk/OutputRules.h"
@@ -284,6 +285,13 @@ bool VkRenderer::RenderToTarget(Scene& scene, const Camera& camera, const std::s
 
 void VkRenderer::RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt) {
     if (!ctx_) return;
+    // The caller asks UseMultiview first; a frame that can't take both eyes at once still draws
+    // the left one, and says once why the right one stays dark.
+    if (!UseMultiview(scene)) {
+        static bool told = false;
+        if (!told) Log("warn ", "Vulkan: this frame can't draw both eyes in one pass: the right eye stays dark");
+        told = true;
+    }
     eyes[0] = eyeTargets[0];
     eyes[1] = eyeTargets[1];
     output = eyes[0];

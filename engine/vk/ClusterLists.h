@@ -20,9 +20,14 @@ struct ClusterLists {
     std::vector<uint32_t> localTriangles;
     bool changed = false;
 };
+// What one mesh-shader workgroup takes of a cluster.
+constexpr uint32_t kMeshVertices = 64, kMeshTriangles = 124;
+
 // Appends a mesh's clusters placed at firstVertex / firstIndex (its cluster indices follow its
-// own indices there) and returns its first cluster. Local lists are built only for mesh shaders;
-// a cluster of more than 64 vertices is named in one warning.
+// own indices there) and returns its first cluster; the mesh's clusters are the ones appended
+// from there on. Local lists are built only for mesh shaders, and then a cluster past what a
+// workgroup takes is listed as several pieces (a cluster of more than 64 vertices is named in
+// one warning).
 uint32_t AppendClusters(const Mesh& mesh, uint32_t firstVertex, uint32_t firstIndex, bool meshShaders,
                         ClusterLists& lists);
 

@@ -67,32 +67,75 @@ int32_t WantedFirstLevel(const StreamRecord& r) {
     return cap < want ? cap : std::max(want, 0);
 }
 
+namespace {
+
+// Lists one cluster's local vertices and triangles for the mesh shader, split into pieces of at
+// most kMeshVertices vertices and kMeshTriangles triangles, each a copy of the cluster's record
+// over its run of triangles: the pieces keep the cluster's spheres, cone and errors, so the
+// culling decides for each exactly as for the whole, and nothing goes undrawn.
+void AppendMeshShaderPieces(const Mesh& m, VgCluster c, uint32_t firstVertex, uint32_t shift, ClusterLists& lists) {
+    const uint32_t triangles = c.info.y / 3;
+    const auto cornerVertex = [&](uint32_t t, uint32_t k) {
+        const size_t at = size_t(c.info.x) + 3 * t + k;
+        return firstVertex + (at < m.vg_indices.size() ? m.vg_indices[at] : 0u);
+    };
+    uint32_t pieces = 0;
+    uint32_t pieceStart = 0, start = uint32_t(lists.localVertices.size()), triStart = uint32_t(lists.localTriangles.size());
+    const auto closePiece = [&](uint32_t end) {
+        const uint32_t vertices = uint32_t(lists.localVertices.size()) - start;
+        lists.meta.emplace_back(start, vertices, triStart, end - pieceStart);
+        VgCluster piece = c;
+        piece.info.x = c.info.x + 3 * pieceStart + shift;
+        piece.info.y = 3 * (end - pieceStart);
+        lists.clusters.push_back(piece);
+        ++pieces;
+        pieceStart = end;
+        start = uint32_t(lists.localVertices.size());
+        triStart = uint32_t(lists.localTriangles.size());
+    };
+    for (uint32_t t = 0; t < triangles; ++t) {
+        const auto begin = [&] { return lists.localVertices.begin() + start; };
+        uint32_t added = 0;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t v = cornerVertex(t, k);
+            bool repeated = std::find(begin(), lists.localVertices.end(), v) != lists.localVertices.end();
+            for (uint32_t j = 0; j < k && !repeated; ++j) repeated = cornerVertex(t, j) == v;
+            added += repeated ? 0u : 1u;
+        }
+        const uint32_t held = uint32_t(lists.localVertices.size()) - start;
+        if (t > pieceStart && (held + added > kMeshVertices || t - pieceStart == kMeshTriangles)) closePiece(t);
+        uint32_t packed = 0;
+        for (uint32_t k = 0; k < 3; ++k) {
+            const uint32_t v = cornerVertex(t, k);
+            const auto found = std::find(begin(), lists.localVertices.end(), v);
+            const uint32_t local = uint32_t(found - begin());
+            if (found == lists.localVertices.end()) lists.localVertices.push_back(v);
+            packed |= (local & 0xFFu) << (8 * k);
+        }
+        lists.localTriangles.push_back(packed);
+    }
+    closePiece(triangles);
+    if (pieces > 1) {
+        // Named once per cluster the content made too large, though its pieces are drawn.
+        std::vector<uint32_t> all;
+        for (uint32_t t = 0; t < triangles; ++t)
+            for (uint32_t k = 0; k < 3; ++k)
+                if (std::find(all.begin(), all.end(), cornerVertex(t, k)) == all.end()) all.push_back(cornerVertex(t, k));
+        if (all.size() > kMeshVertices)
+            Log("warn ", "Virtual geometry: a cluster with %u vertices (mesh shaders take 64)", uint32_t(all.size()));
+    }
+}
+
+} // namespace
+
 uint32_t AppendClusters(const Mesh& m, uint32_t firstVertex, uint32_t firstIndex, bool meshShaders,
                         ClusterLists& lists) {
     const uint32_t first = uint32_t(lists.clusters.size());
     const uint32_t shift = firstIndex + uint32_t(m.indices.size());
     for (VgCluster c : m.vg_clusters) {
         if (meshShaders) {
-            const uint32_t start = uint32_t(lists.localVertices.size());
-            const uint32_t triStart = uint32_t(lists.localTriangles.size());
-            const uint32_t triangles = c.info.y / 3;
-            for (uint32_t t = 0; t < triangles; ++t) {
-                uint32_t packed = 0;
-                for (uint32_t k = 0; k < 3; ++k) {
-                    const size_t at = size_t(c.info.x) + 3 * t + k;
-                    const uint32_t v = firstVertex + (at < m.vg_indices.size() ? m.vg_indices[at] : 0u);
-                    const auto begin = lists.localVertices.begin() + start;
-                    auto found = std::find(begin, lists.localVertices.end(), v);
-                    uint32_t local = uint32_t(found - begin);
-                    if (found == lists.localVertices.end()) lists.localVertices.push_back(v);
-                    packed |= (local & 0xFFu) << (8 * k);
-                }
-                lists.localTriangles.push_back(packed);
-            }
-            const uint32_t vertices = uint32_t(lists.localVertices.size()) - start;
-            if (vertices > 64)
-                Log("warn ", "Virtual geometry: a cluster with %u vertices (mesh shaders take 64)", vertices);
-            lists.meta.emplace_back(start, vertices, triStart, triangles);
+            AppendMeshShaderPieces(m, c, firstVertex, shift, lists);
+            continue;
         }
         c.info.x += shift;
         lists.clusters.push_back(c);

@@ -131,13 +131,13 @@ bool VkRenderer::SpaceWarpSample(int eye, glm::vec2 uv, glm::vec4& out) {
     ctx_->InvalidateBuffer(warpReadback);
     const uint32_t w = warpReadbackWidth, h = warpReadbackHeight;
     const size_t at = TexelAt(uv, w, h);
-    // Per layer: the colour texels (four halves), then the depth floats; layer 1 follows layer 0.
-    const size_t layerBytes = size_t(w) * h * 12;
-    const auto* layer = static_cast<const uint8_t*>(warpReadback.mapped) + (eye == 0 ? 0 : layerBytes);
+    // The two layers' motion texels (four halves each), then their depth floats.
+    const size_t texels = size_t(w) * h, layer = eye == 1 ? 1 : 0;
+    const auto* bytes = static_cast<const uint8_t*>(warpReadback.mapped);
     uint16_t colour[4];
-    std::memcpy(colour, layer + at * 8, sizeof colour);
+    std::memcpy(colour, bytes + (texels * layer + at) * 8, sizeof colour);
     float depth = 0.0f;
-    std::memcpy(&depth, layer + size_t(w) * h * 8 + at * 4, 4);
+    std::memcpy(&depth, bytes + (texels * (layer + 4) + at) * 4, 4);
     out = {vk::HalfToFloat(colour[0]), vk::HalfToFloat(colour[1]), vk::HalfToFloat(colour[2]), depth};
     return true;
 }

@@ -15,6 +15,10 @@ namespace kx {
 struct RoomCulling;
 
 namespace vk {
+// The stages that sample the frame's images through the bindless array: fragments, and the
+// vertices where lamps lit per vertex read their cookies.
+constexpr VkPipelineStageFlags2 kSampledStages =
+    VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
 // The depth tests' stages and accesses, as the depth passes' barriers name them.
 constexpr VkPipelineStageFlags2 kDepthStages =
     VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
@@ -59,6 +63,7 @@ struct VkRenderer::ViewSetup {
     glm::vec2 jitterPixels{0.0f}, jitterUv{0.0f};
     glm::vec4 planes[6];
     glm::vec4 rightPlanes[6];
+    bool twoViews = false;             // the right eye's planes are set
     RoomCulling* rooms = nullptr;      // this view's visible rooms; null: rooms hide nothing
     bool hasSun = false;               // a sun lamp lights the frame
     bool sunCastsShadows = false;

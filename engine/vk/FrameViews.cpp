@@ -100,8 +100,8 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
         di.pMemoryBarriers = &all;
         vkCmdPipelineBarrier2(f.cmd, &di);
     }
-    UploadDeforming(f.cmd);
-    UploadTextureEdits(f.cmd);
+    UploadDeforming(f.cmd, frame);
+    UploadTextureEdits(f.cmd, frame);
     UpdateHairRibbons(f.cmd);
 
     f.outputSize = output.image ? VkExtent2D{std::max(output.width, 1u), std::max(output.height, 1u)}
@@ -237,7 +237,8 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
         v.jitterUv = v.jitterPixels / glm::vec2(w, h);
     }
     v.viewProjJittered = v.jitteredProjection * v.view;
-    vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories);
+    // A cut also drops last frame's depth pyramid: the occlusion test would read another view.
+    if (vk::CutHistories(camera, lastCameraPosition, lastCameraForward, histories)) hzb.valid = false;
     lastCameraPosition = camera.position;
     lastCameraForward = camera.Forward();
     if (output.image) {
@@ -250,6 +251,7 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
     if (ctx_->densityMap) UpdateDensity(renderSize);
     FrustumPlanes(v.viewProj, v.planes);
     v.rightViewProj = v.viewProj;
+    v.twoViews = count == 2;
     if (count == 2) {
         v.rightViewProj = cameras[1].ProjectionMatrix(f.render.aspect) * cameras[1].ViewMatrix();
         FrustumPlanes(v.rightViewProj, v.rightPlanes);
@@ -316,6 +318,12 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
     BuildCameraList(v);
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
+    // Both eyes in one scene pass: the two-view pipelines stand in for the scene passes.
+    const bool twoViewPass = count == 2 && UseMultiview(scene);
+    if (twoViewPass) {
+        SwapSceneSet(multiviewSet, 1, 0);
+        sceneViewMask = 3u;
+    }
     DepthPrepassAndAo(cmd, v);
     c.Timestamp("depth pre-pass + AO");
     if (warp.colorImage && warp.width && warp.height) {
@@ -330,6 +338,10 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("sky + opaque");
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
+    if (twoViewPass) {
+        SwapSceneSet(multiviewSet, 0, 0);
+        sceneViewMask = 0;
+    }
     if (frameBlock.materialFlags.x > 0.5f) {
         DrawSubsurface(cmd);
         c.Timestamp("subsurface");

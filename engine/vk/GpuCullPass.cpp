@@ -77,6 +77,8 @@ void VkRenderer::CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera
     lateClustersPending = false;
     lateClusterBatches.clear();
     clusterCounts = VK_NULL_HANDLE;
+    clustersIndirect = false;
+    clusterCommands = VK_NULL_HANDLE;
     const vk::SceneGather& g = *gather;
     vk::CullSetInputs in;
     std::copy(v.planes, v.planes + 6, in.cameraPlanes);
@@ -96,17 +98,20 @@ void VkRenderer::CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera
         hzb.valid = false;
     stats.vg_occlusion = occlusion;
     const uint32_t jobs = cullJobs.JobCount(), total = cullJobs.totalCommands;
-    // The cluster draw is the mesh shaders': without them clustered meshes are drawn whole.
-    if (jobs == 0 || !meshShaders || !pipelines.vgCull || !UploadClusterLists()) {
+    // Mesh shaders draw the clusters where they can; indirect-count draws elsewhere.
+    const bool indirect = !meshShaders && ClustersByIndirectDraws();
+    if (jobs == 0 || !(meshShaders || indirect) || !pipelines.vgCull || !UploadClusterLists()) {
         clusterBatches.clear();
         clusterSet = VK_NULL_HANDLE;
         return;
     }
 
     const uint32_t groups = occlusion ? 2u : 1u;
+    const size_t commandBytes = meshShaders ? 4 : 20, countBytes = meshShaders ? 12 : 4;
     EnsureBuffer(frame.cullJobs, cullJobs.jobs.size() * sizeof(glm::uvec4), kStorage, true);
-    EnsureBuffer(frame.cullCommands, size_t(total) * 4 * groups, kStorage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, false);
-    EnsureBuffer(frame.cullCounts, size_t(jobs) * 12 * groups,
+    EnsureBuffer(frame.cullCommands, size_t(total) * commandBytes * groups,
+                 kStorage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT, false);
+    EnsureBuffer(frame.cullCounts, size_t(jobs) * countBytes * groups,
                  kStorage | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
     EnsureBuffer(frame.cullParams, 1024, kStorage, true);
     EnsureBuffer(frame.cullStats, 16, kStorage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
@@ -122,10 +127,13 @@ void VkRenderer::CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera
     WriteCullParams(frame, v, camera, occlusion, meshShaders);
 
     clusterBatches = cullJobs.batches[0];
-    clusterSet = ClusterDrawSet(frame.cullCommands.buffer);
+    clusterSet = indirect ? VK_NULL_HANDLE : ClusterDrawSet(frame.cullCommands.buffer);
+    clustersIndirect = indirect;
+    clusterCommands = frame.cullCommands.buffer;
     clusterCounts = frame.cullCounts.buffer;
     cullSet = MakeCullSet(frame, occlusion);
-    if (!clusterSet || !cullSet) {
+    if (!ClustersCulled() || !cullSet) {
+        clustersIndirect = false;
         clusterBatches.clear();
         clusterSet = VK_NULL_HANDLE;
         return;
@@ -139,7 +147,7 @@ void VkRenderer::CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera
         }
     }
 
-    vkCmdFillBuffer(cmd, frame.cullCounts.buffer, 0, VkDeviceSize(jobs) * 12 * groups, 0);
+    vkCmdFillBuffer(cmd, frame.cullCounts.buffer, 0, VkDeviceSize(jobs) * countBytes * groups, 0);
     vkCmdFillBuffer(cmd, frame.cullStats.buffer, 0, 16, 0);
     ComputeBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
                    VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
@@ -234,29 +242,76 @@ void VkRenderer::CullSecondPhase(VkCommandBuffer cmd) {
                      VK_IMAGE_ASPECT_DEPTH_BIT);
 }
 
-void VkRenderer::DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bool firstGroupOnly) {
-    if (!pipeline || !clusterSet) return;
-    DrawClusterBatches(cmd, pipeline, clusterSet, clusterBatches, clusterCounts, 0u, false);
+void VkRenderer::DrawCulledClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                                    bool firstGroupOnly) {
+    DrawClusters(cmd, meshPipeline, vertexPipeline, clusterBatches, 0u, false);
     if (!firstGroupOnly && !lateClustersPending)
-        DrawClusterBatches(cmd, pipeline, clusterSet, lateClusterBatches, clusterCounts, 0u, false);
+        DrawClusters(cmd, meshPipeline, vertexPipeline, lateClusterBatches, 0u, false);
 }
 
-void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view) {
-    if (!clusterSet || !pipelines.vgShadowCaster || set <= 0 || set >= vk::kCullSets) return;
-    const std::vector<vk::ClusterBatch>& batches = cullJobs.batches[set];
+bool VkRenderer::ClustersByIndirectDraws() const {
+    return ctx_ && ctx_->countedDraws && vkCmdDrawIndexedIndirectCount && pipelines.vgCull;
+}
+
+void VkRenderer::DrawClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                              const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull) {
+    if (clustersIndirect)
+        DrawClusterBatchesIndirect(cmd, vertexPipeline, batches, view, noCull);
+    else if (clusterSet)
+        DrawClusterBatches(cmd, meshPipeline, clusterSet, batches, clusterCounts, view, noCull);
+}
+
+// Each batch is one counted draw over its commands: the cluster's indices at the mesh's vertices.
+void VkRenderer::DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
+                                            const std::vector<vk::ClusterBatch>& batches, uint32_t view,
+                                            bool noCull) {
+    if (!pipeline || batches.empty() || !clusterCommands || !clusterCounts || !vertexBuffer.buffer ||
+        !indexBuffer.buffer)
+        return;
+    FlushFrameSetWrites(frames[ctx_->frameIndex]);
+    BindSceneDraw(cmd, pipeline);
+    int cull = -1;
+    for (const vk::ClusterBatch& b : batches) {
+        const int wanted = noCull || b.doubleSided ? 0 : 1;
+        if (wanted != cull) {
+            vkCmdSetCullMode(cmd, wanted ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
+            cull = wanted;
+        }
+        vk::PushBlock push;
+        push.object = b.object;
+        push.material = b.material;
+        push.view = view;
+        vkCmdPushConstants(cmd, layouts.scenePipeline, kPushStages, 0, sizeof push, &push);
+        vkCmdDrawIndexedIndirectCount(cmd, clusterCommands, VkDeviceSize(b.firstCommand) * 20, clusterCounts,
+                                      VkDeviceSize(b.countSlot) * 4, b.clusterCount, 20);
+        ++stats.draws;
+    }
+}
+
+void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,
+                                    const std::vector<int32_t>* only) {
+    if (!ClustersCulled() || !(clustersIndirect ? pipelines.shadowCaster : pipelines.vgShadowCaster) || set <= 0 ||
+        set >= vk::kCullSets)
+        return;
+    const std::vector<vk::ClusterBatch>& all = cullJobs.batches[set];
+    std::vector<vk::ClusterBatch> chosen;
+    if (only)
+        for (const int32_t b : *only)
+            if (b >= 0 && size_t(b) < all.size()) chosen.push_back(all[size_t(b)]);
+    const std::vector<vk::ClusterBatch>& batches = only ? chosen : all;
     if (batches.empty()) return;
     const VkViewport viewport{float(area.offset.x), float(area.offset.y), float(area.extent.width),
                               float(area.extent.height), 0.0f, 1.0f};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &area);
-    DrawClusterBatches(cmd, pipelines.vgShadowCaster, clusterSet, batches, clusterCounts, view, true);
+    DrawClusters(cmd, pipelines.vgShadowCaster, pipelines.shadowCaster, batches, view, true);
 }
 
 void VkRenderer::ResumeDepthPrepass(VkCommandBuffer cmd) {
     vkCmdEndRendering(cmd);
     CullSecondPhase(cmd);
     BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_LOAD);
-    DrawClusterBatches(cmd, pipelines.vgPrepass, clusterSet, lateClusterBatches, clusterCounts, 0u, false);
+    DrawClusters(cmd, pipelines.vgPrepass, pipelines.prepass, lateClusterBatches, 0u, false);
 }
 
 // ---- depth pyramids

@@ -110,9 +110,11 @@ bool TileCasterTest(const glm::vec4 planes[6], const glm::vec4& clip, const glm:
 }
 
 void BuildTileJobs(const LampTilePlan& plan, const std::vector<const Draw*>& draws, bool cacheOn,
-                   const LampFaceRecord cache[kLampTiles], std::vector<TileJob>& jobs) {
+                   const LampFaceRecord cache[kLampTiles], std::vector<TileJob>& jobs,
+                   const std::vector<ClusterDraw>& clusters, const std::vector<int32_t>& lampBatch) {
     jobs.clear();
     std::vector<const Draw*> near;
+    std::vector<size_t> nearClusters;
     glm::vec4 lastSphere(-1.0f);
     for (const int32_t t : plan.used) {
         // A point lamp's six faces share one look at the lamp's neighbourhood.
@@ -122,6 +124,11 @@ void BuildTileJobs(const LampTilePlan& plan, const std::vector<const Draw*>& dra
             const glm::vec3 lamp(lastSphere);
             for (const Draw* d : draws)
                 if (d->castsShadow && glm::distance(d->centre, lamp) <= lastSphere.w + d->radius) near.push_back(d);
+            nearClusters.clear();
+            for (size_t i = 0; i < clusters.size(); ++i) {
+                const ClusterDraw& d = clusters[i];
+                if (d.castsShadow && glm::distance(d.centre, lamp) <= lastSphere.w + d.radius) nearClusters.push_back(i);
+            }
         }
         glm::vec4 planes[6];
         FrustumPlanes(plan.matrix[t], planes);
@@ -130,6 +137,14 @@ void BuildTileJobs(const LampTilePlan& plan, const std::vector<const Draw*>& dra
         for (const Draw* d : near) {
             if (!TileCasterTest(planes, plan.clip[t], d->centre, d->radius)) continue;
             (AddCasterSignature(job, d->owner, d->staticId) ? job.staticDraws : job.movingDraws).push_back(d);
+        }
+        // Clustered casters sign the tile too: one that moves brings the tile back.
+        for (const size_t i : nearClusters) {
+            const ClusterDraw& d = clusters[i];
+            if (!TileCasterTest(planes, plan.clip[t], d.centre, d.radius)) continue;
+            const bool still = AddCasterSignature(job, d.owner, d.staticId);
+            const int32_t batch = i < lampBatch.size() ? lampBatch[i] : -1;
+            if (batch >= 0) (still ? job.staticBatches : job.movingBatches).push_back(batch);
         }
         const LampFaceRecord& r = cache[t];
         if (cacheOn && FaceRecordMatches(r, plan.key[t], plan.matrix[t], plan.clip[t], job.signature)) {

@@ -16,6 +16,7 @@
 namespace kx::vk {
 
 struct Draw;
+struct ClusterDraw;
 
 // The tiles of one frame.
 struct LampTilePlan {
@@ -44,6 +45,7 @@ void PlanLampTiles(std::vector<ShadowCandidate> candidates, std::vector<LightRec
 struct TileJob {
     int32_t tile = 0;
     std::vector<const Draw*> staticDraws, movingDraws;
+    std::vector<int32_t> staticBatches, movingBatches;   // the lamp set's cluster batches
     uint64_t signature = 0;
     bool moving = false;             // some caster has not stood still yet
     bool redrawStatic = true;        // the static atlas's tile must be drawn again
@@ -55,11 +57,13 @@ bool AddCasterSignature(TileJob& job, uint32_t identity, uint32_t staticId);
 // Whether a sphere lies inside the tile's six frustum planes and on the kept side of its clip plane.
 bool TileCasterTest(const glm::vec4 planes[6], const glm::vec4& clip, const glm::vec3& centre, float radius);
 
-// The jobs of the frame's used tiles with their casters among `draws` (those that cast shadows),
-// dropping the tiles whose cached picture is still right while the static cache is on, and
-// keeping the static atlas's part where it holds this tile already.
+// The jobs of the frame's used tiles with their casters among `draws` and `clusters` (those that
+// cast shadows; `lampBatch` gives a cluster draw's batch in the lamp set, or -1), dropping the
+// tiles whose cached picture is still right while the static cache is on, and keeping the static
+// atlas's part where it holds this tile already.
 void BuildTileJobs(const LampTilePlan& plan, const std::vector<const Draw*>& draws, bool cacheOn,
-                   const LampFaceRecord cache[kLampTiles], std::vector<TileJob>& jobs);
+                   const LampFaceRecord cache[kLampTiles], std::vector<TileJob>& jobs,
+                   const std::vector<ClusterDraw>& clusters = {}, const std::vector<int32_t>& lampBatch = {});
 
 // The tile's cache record after it was drawn.
 LampFaceRecord DrawnTileRecord(const LampTilePlan& plan, const TileJob& job, bool staticPart);

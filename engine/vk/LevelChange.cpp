@@ -93,17 +93,62 @@ void VkRenderer::ReleaseUnused() {
             slotBytes[size_t(s)] = 0;
         }
         streamRecords.erase(s);
-        // The freed element shows the white texture until the slot is taken again.
-        if (s >= 0)
-            for (PerFrame& frame : frames)
-                WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                                     textures[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                     uint32_t(s));
-        c.Defer([this, taken, s]() mutable {
+        // A pixelated twin goes with its slot.
+        int32_t twin = -1;
+        if (const auto t = pixelatedTwins.find(s); t != pixelatedTwins.end()) {
+            twin = t->second;
+            pixelatedTwins.erase(t);
+        }
+        // The freed elements show the white texture until the slots are taken again.
+        for (const int32_t freed : {s, twin})
+            if (freed >= 0)
+                for (PerFrame& frame : frames)
+                    WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                                         textures[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                         uint32_t(freed));
+        c.Defer([this, taken, s, twin]() mutable {
             if (taken.image) ctx_->DestroyImage(taken);
             if (s >= 0) freeTextureSlots.push_back(uint32_t(s));
+            if (twin >= 0) freeTextureSlots.push_back(uint32_t(twin));
         });
         it = textureSlots.erase(it);
+    }
+    ReleaseUnusedMeshes();
+}
+
+// Meshes only the renderer holds give their ranges back once the frames that may read them have
+// retired. Clustered meshes stay until the level changes (their clusters sit in shared lists).
+void VkRenderer::ReleaseUnusedMeshes() {
+    vk::Context& c = *ctx_;
+    // A deforming mesh nobody else holds leaves the deforming list first (its record and its GPU
+    // copy are then its only holders), so the loop below releases its ranges too.
+    for (auto d = deformingMeshes.begin(); d != deformingMeshes.end();) {
+        if (d->mesh.use_count() > 2) {
+            ++d;
+            continue;
+        }
+        const int64_t start = d->previousStart;
+        const uint64_t count = d->previous.size();
+        if (start >= 0 && count) c.Defer([this, start, count] { morphRanges.Free(uint64_t(start), count); });
+        d = deformingMeshes.erase(d);
+    }
+    for (auto it = gpuMeshes.begin(); it != gpuMeshes.end();) {
+        const GpuMesh& g = it->second;
+        if (!g.source || g.source.use_count() != 1 || g.drawn.clusterBase != 0 || g.drawn.clusterCount != 0) {
+            ++it;
+            continue;
+        }
+        uvDensities.erase(g.source.get());
+        const uint32_t firstVertex = g.firstVertex, vertexCount = g.vertexCount;
+        const uint32_t firstIndex = g.firstIndex, indexTotal = g.indexTotal;
+        const int32_t morphStart = g.drawn.deltaBase;
+        const uint32_t morphCount = g.morphCount;
+        c.Defer([this, firstVertex, vertexCount, firstIndex, indexTotal, morphStart, morphCount] {
+            vertexRanges.Free(firstVertex, vertexCount);
+            indexRanges.Free(firstIndex, indexTotal);
+            if (morphStart >= 0 && morphCount) morphRanges.Free(uint64_t(morphStart), morphCount);
+        });
+        it = gpuMeshes.erase(it);
     }
 }
 
@@ -114,6 +159,7 @@ void VkRenderer::NewLevel() {
     // Meshes: the shared buffers stay, every range in them is free again.
     gpuMeshes.clear();
     refusedMeshes.clear();
+    deformingMeshes.clear();
     FreeAll(vertexRanges);
     FreeAll(indexRanges);
     FreeAll(morphRanges);
@@ -130,6 +176,7 @@ void VkRenderer::NewLevel() {
     for (auto& [texture, slot] : textureSlots)
         if (slot.slot >= 0 && size_t(slot.slot) < textures.size()) c.DestroyImage(textures[size_t(slot.slot)]);
     textureSlots.clear();
+    pixelatedTwins.clear();
     const size_t used = textures.size();
     if (textures.size() > kFixedTextureSlots) textures.resize(kFixedTextureSlots);
     if (!textures.empty() && textures[0].view)
@@ -166,6 +213,8 @@ void VkRenderer::NewLevel() {
     cascadeRecord = {};
     particleFreeRanges = {{0u, particleCapacity}};
     if (clusterLists) *clusterLists = vk::ClusterLists{};
+    // The render targets went: no slot's next frame hands its GPU time to them.
+    for (PerFrame& frame : frames) frame.renderedTarget = false;
 }
 
 } // namespace kx

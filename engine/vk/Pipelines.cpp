@@ -3,6 +3,7 @@
 #include <set>
 
 #include "core/Log.h"
+#include "vk/SceneDefines.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -256,22 +257,6 @@ VkRenderer::PipelineDesc VkRenderer::ParticlesDesc() const {
 
 // ---- the catalogue
 
-namespace {
-
-const char* const kSolid = "#define KX_SOLID 1\n";
-const char* const kExtras = "#define KX_EXTRAS 1\n";
-const char* const kRequest = "#define KX_RVT_REQUEST 1\n";
-const char* const kSprites = "#define KX_SPRITE_BATCH 1\n";
-const char* const kCutout = "#define KX_CUTOUT_TEST 1\n";
-const char* const kDepthOnly = "#define KX_DEPTH_ONLY 1\n";
-
-VkRenderer::PipelineDesc With(VkRenderer::PipelineDesc d, const std::string& defines) {
-    d.defines += defines;
-    return d;
-}
-
-} // namespace
-
 bool VkRenderer::BuildCatalogue() {
     if (!BuildScenePipelines()) return false;
     if (!BuildFullscreenPipelines()) return false;
@@ -495,6 +480,8 @@ void VkRenderer::DestroyPipelines() {
     for (VkPipeline pipeline : all)
         if (pipeline) vkDestroyPipeline(ctx_->device, pipeline, nullptr);
     pipelines = Pipelines{};
+    DestroySceneSet(multiviewSet);
+    multiviewBuilt = false;
 }
 
 } // namespace kx

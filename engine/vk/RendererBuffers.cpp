@@ -71,9 +71,9 @@ void VkRenderer::WriteFrameDescriptor(PerFrame& frame, uint32_t binding, uint32_
     vk::QueuePendingWrite(frame.pending, {binding, element, sampler, view, layout, type, buffer});
 }
 
-void VkRenderer::SetTextureSlot(uint32_t element, VkImageView view) {
+void VkRenderer::SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler) {
     constexpr uint32_t kTextureArray = 33;
-    const vk::PendingWrite write{kTextureArray, element, samplers.texture, view,
+    const vk::PendingWrite write{kTextureArray, element, sampler ? sampler : samplers.texture, view,
                                  VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
                                  VK_NULL_HANDLE};
     for (uint32_t slot = 0; slot < kFramesInFlight; ++slot) {

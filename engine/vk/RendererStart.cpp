@@ -505,13 +505,14 @@ void VkRenderer::Shutdown() {
         c.DestroyBuffer(*b);
     gpuMeshes.clear();
     refusedMeshes.clear();
+    deformingMeshes.clear();
     vertexRanges = {};
     indexRanges = {};
     morphRanges = {};
     clusterLists.reset();
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
-    if (warpReadback.buffer) c.DestroyBuffer(warpReadback);
+    ReleaseSpaceWarp();
     ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();
@@ -577,7 +578,8 @@ void VkRenderer::DestroyFrameBuffers() {
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
-                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.cullJobs,
+                              &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging,
+                              &f.cullJobs,
                               &f.cullCommands, &f.cullCounts, &f.cullParams, &f.cullStats, &f.cullStatsReadback})
             c.DestroyBuffer(*b);
         for (TargetReadback& r : f.targetReadbacks) c.DestroyBuffer(r.buffer);

@@ -73,7 +73,7 @@ public:
         const auto it = r_.gpuMeshes.find(mesh.id);
         return it == r_.gpuMeshes.end() ? nullptr : &it->second.drawn;
     }
-    const vk::GatherMesh* MeshFor(const Mesh& mesh) override {
+    const vk::GatherMesh* MeshFor(const std::shared_ptr<Mesh>& mesh) override {
         const VkRenderer::GpuMesh* m = r_.MeshFor(mesh);
         return m ? &m->drawn : nullptr;
     }
@@ -105,8 +105,11 @@ VkRenderer::~VkRenderer() = default;
 
 glm::mat4 VkClipFromGl(const glm::mat4& m) { return kClipFromGl * m; }
 
-const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
-    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) return &it->second;
+const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source) {
+    if (auto it = gpuMeshes.find(mesh.id); it != gpuMeshes.end()) {
+        if (!it->second.source && source.get() == &mesh) it->second.source = source;
+        return &it->second;
+    }
     if (refusedMeshes.count(mesh.id)) return nullptr;
     if (!vk::MeshIndicesFit(mesh)) {
         refusedMeshes[mesh.id] = true;
@@ -128,10 +131,12 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
         return nullptr;
     }
     GpuMesh g;
+    if (source.get() == &mesh) g.source = source;
     g.firstVertex = uint32_t(vertex);
     g.vertexCount = uint32_t(mesh.vertices.size());
     g.firstIndex = uint32_t(index);
     g.indexCount = uint32_t(mesh.indices.size());
+    g.indexTotal = uint32_t(indexTotal);
     g.drawn.firstIndex = g.firstIndex;
     g.drawn.indexCount = g.indexCount;
     g.drawn.vertexOffset = int32_t(g.firstVertex);
@@ -142,13 +147,64 @@ const VkRenderer::GpuMesh* VkRenderer::MeshFor(const Mesh& mesh) {
                  (index + mesh.indices.size()) * sizeof(uint32_t));
         if (!clusterLists) clusterLists = std::make_unique<vk::ClusterLists>();
         g.drawn.clusterBase = vk::AppendClusters(mesh, g.firstVertex, g.firstIndex, meshShaderFlag, *clusterLists);
-        g.drawn.clusterCount = uint32_t(mesh.vg_clusters.size());
+        g.drawn.clusterCount = uint32_t(clusterLists->clusters.size()) - g.drawn.clusterBase;
     }
     if (mesh.morph_target_count > 0 && !mesh.morph_data.empty()) {
         const int64_t at = AppendMorphData(mesh.morph_data);
-        if (at >= 0) g.drawn.deltaBase = int32_t(at);
+        if (at >= 0) {
+            g.drawn.deltaBase = int32_t(at);
+            g.morphCount = uint32_t(mesh.morph_data.size());
+        }
     }
     return &gpuMeshes.emplace(mesh.id, g).first->second;
+}
+
+const VkRenderer::GpuMesh* VkRenderer::MeshFor(const std::shared_ptr<Mesh>& mesh) {
+    if (!mesh) return nullptr;
+    const bool known = gpuMeshes.count(mesh->id) != 0;
+    const GpuMesh* placed = MeshFor(*mesh, mesh);
+    if (known || !placed || !mesh->dynamic) return placed;
+    GpuMesh& g = gpuMeshes.at(mesh->id);
+    vk::DeformingMesh d;
+    d.mesh = mesh;
+    d.firstVertex = g.firstVertex;
+    d.vertexCount = g.vertexCount;
+    d.uploaded = mesh->revision;
+    d.previous.reserve(mesh->vertices.size());
+    for (const Vertex& v : mesh->vertices) d.previous.emplace_back(v.position, 1.0f);
+    if (!d.previous.empty()) {
+        d.previousStart = AppendMorphData(d.previous);
+        g.drawn.deformingBase = d.previousStart >= 0 ? int32_t(d.previousStart) : -1;
+    }
+    deformingMeshes.push_back(std::move(d));
+    return &g;
+}
+
+void VkRenderer::UploadDeforming(VkCommandBuffer cmd, PerFrame& frame) {
+    const size_t bytes = vk::DeformingBytes(deformingMeshes);
+    if (bytes == 0) return;
+    vk::Context& c = *ctx_;
+    vk::Buffer& staging = frame.deformingStaging;
+    if (!staging.buffer || staging.size < bytes) {
+        DeferDestroy(staging);
+        staging = c.CreateBuffer(std::max<VkDeviceSize>(2 * bytes, 1u << 20), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+        if (!staging.mapped) return;
+    }
+    const vk::DeformingUpload upload = vk::StageDeforming(deformingMeshes, static_cast<uint8_t*>(staging.mapped));
+    c.FlushBuffer(staging);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_NONE, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                      VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    const auto copy = [&](const std::vector<vk::StagedCopy>& copies, const vk::Buffer& to) {
+        if (copies.empty() || !to.buffer) return;
+        std::vector<VkBufferCopy> regions;
+        regions.reserve(copies.size());
+        for (const vk::StagedCopy& s : copies) regions.push_back({s.from, s.to, s.bytes});
+        vkCmdCopyBuffer(cmd, staging.buffer, to.buffer, uint32_t(regions.size()), regions.data());
+    };
+    copy(upload.vertices, vertexBuffer);
+    copy(upload.previous, morphDeltas);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_READ_BIT);
 }
 
 int64_t VkRenderer::AppendMorphData(const std::vector<glm::vec4>& records) {
@@ -207,9 +263,13 @@ void VkRenderer::GatherLamps(Scene& scene, ViewSetup& v) {
         const glm::vec3 intensity = L.color * L.intensity / ((area ? 1.0f : 4.0f) * float(M_PI));
         const glm::vec3 position(W[3]);
         const float range = vk::LampRange(intensity, L.range);
-        bool outside = false;
-        for (const glm::vec4& plane : v.planes) outside = outside || glm::dot(glm::vec3(plane), position) + plane.w < -range;
-        if (outside) continue;
+        // With two eyes a lamp either eye sees is listed.
+        const auto outsideOf = [&](const glm::vec4* planes) {
+            for (int i = 0; i < 6; ++i)
+                if (glm::dot(glm::vec3(planes[i]), position) + planes[i].w < -range) return true;
+            return false;
+        };
+        if (outsideOf(v.planes) && (!v.twoViews || outsideOf(v.rightPlanes))) continue;
         vk::LightRecord r;
         r.posRange = glm::vec4(position, range);
         r.color = glm::vec4(intensity, 0.0f);
@@ -282,11 +342,12 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     o.lods = options.lods;
     o.ssr = options.ssr;
     o.occlusion = options.occlusion;
-    // Clustered meshes go to the cluster draw where mesh shaders draw it (and the setting lets
-    // them); elsewhere they draw whole.
-    o.virtualGeometry = meshShaderFlag && options.virtual_geometry && options.mesh_shaders && views == 1;
+    // Clustered meshes go to the cluster draw where mesh shaders or counted indirect draws draw
+    // it; elsewhere they draw whole.
+    const bool clusterDraw = (meshShaderFlag && options.mesh_shaders) || ClustersByIndirectDraws();
+    o.virtualGeometry = clusterDraw && options.virtual_geometry && views == 1;
     o.virtualTexture = options.virtual_texture;
-    o.meshShading = meshShaderFlag;
+    o.meshShading = clusterDraw;
     o.hideBones = hideBones;
     vk::SceneGather& g = *gather;
     g.frame = frameCounter;
@@ -347,7 +408,9 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
     }
     for (size_t i = 0; i < sprites.size(); ++i)
         records[materials.size() + i] =
-            vk::SpriteFrameRecord(*sprites[i].sprite, TextureFor(sprites[i].sprite->image, false));
+            vk::SpriteFrameRecord(*sprites[i].sprite, sprites[i].sprite->pixelated
+                                                          ? PixelatedSlot(TextureFor(sprites[i].sprite->image, false))
+                                                          : TextureFor(sprites[i].sprite->image, false));
     ctx_->FlushBuffer(frame.materials);
 }
 
@@ -481,6 +544,7 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.renderArea = {{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
     ri.layerCount = 1;
+    ri.viewMask = sceneViewMask;
     ri.colorAttachmentCount = uint32_t(attachments.size());
     ri.pColorAttachments = attachments.data();
     ri.pDepthAttachment = &depth;
@@ -574,7 +638,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
     DrawBuckets(cmd, drawPointers, run, pipes, cutoutsInDepth);
-    DrawCulledClusters(cmd, pipes.clusters, false);
+    DrawCulledClusters(cmd, pipes.clusters, pipes.plain, false);
 }
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {

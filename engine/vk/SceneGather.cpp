@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <glm/geometric.hpp>
 #include <glm/gtc/packing.hpp>
 #include <glm/matrix.hpp>
@@ -36,11 +40,20 @@ glm::vec3 AbsTimes(const glm::mat4& m, const glm::vec3& h) {
     return out;
 }
 
+// Element by element as floats (0 equals -0, NaN equals nothing), four at a time.
 bool SameMatrix(const glm::mat4& a, const glm::mat4& b) {
+#if defined(__SSE2__)
+    const float* x = &a[0][0];
+    const float* y = &b[0][0];
+    __m128 same = _mm_cmpeq_ps(_mm_loadu_ps(x), _mm_loadu_ps(y));
+    for (int i = 4; i < 16; i += 4) same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(x + i), _mm_loadu_ps(y + i)));
+    return _mm_movemask_ps(same) == 0xF;
+#else
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r)
             if (!(a[c][r] == b[c][r])) return false;
     return true;
+#endif
 }
 
 bool MeshBoxValid(const Mesh& m) {
@@ -97,6 +110,27 @@ size_t SlotsOf(const MeshRenderer& r) {
     return n;
 }
 
+int BucketOf(uint8_t slot) { return slot & 3; }
+
+ClusterDraw ClusterOf(const Draw& d, const GatherMesh& gpu, bool roomHidden) {
+    ClusterDraw c;
+    c.clusterBase = gpu.clusterBase;
+    c.clusterCount = gpu.clusterCount;
+    c.vertexOffset = uint32_t(gpu.vertexOffset);
+    c.object = d.object;
+    c.material = d.material;
+    c.castsShadow = d.castsShadow;
+    c.doubleSided = d.doubleSided;
+    c.centre = d.centre;
+    c.radius = d.radius;
+    c.hiddenInView = roomHidden;
+    c.owner = d.owner;
+    c.staticId = d.staticId;
+    c.firstIndex = d.firstIndex;
+    c.indexCount = d.indexCount;
+    return c;
+}
+
 bool DrawBefore(const Draw& a, const Draw& b) {
     const bool sa = a.jointBase >= 0, sb = b.jointBase >= 0;
     if (sa != sb) return sb;
@@ -136,9 +170,39 @@ void SceneGather::Run(Scene& scene, const Camera& camera, const GatherView& view
     tables_ = &tables;
     Start(scene, camera, options);
     Collect(scene);
-    JobPool::ParallelFor(entries_.size(), std::max<uint32_t>(grain, 1),
-                         [&](uint64_t a, uint64_t b) { PrepareGathered(size_t(a), size_t(b)); });
-    Merge();
+    // The entries are prepared in blocks of `grain` on the job pool. While every block adds what
+    // it added last call (a still level), each block places its records at last call's places
+    // right after preparing them, while they are in its cache. Otherwise the merge plans where
+    // each block's records go (doing the rendering thread's own work on the way) and the blocks
+    // place them in parallel.
+    const size_t size = std::max<uint32_t>(grain, 1);
+    blocks_.assign((entries_.size() + size - 1) / size, Block{});
+    placeAsLastCall_ = !blocks_.empty() && lastBlocks_.size() == blocks_.size() && lastGrain_ == size &&
+                       instances.size() >= lastTotals_.objects && previousInstances.size() >= lastTotals_.objects &&
+                       opaque.size() == lastTotals_.opaque && blended.size() == lastTotals_.blended &&
+                       clusters.size() == lastTotals_.clusters;
+    if (placeAsLastCall_) UsePlacesFor(lastTotals_.opaque);
+    JobPool::ParallelFor(blocks_.size(), 1, [&](uint64_t a, uint64_t b) {
+        for (uint64_t k = a; k < b; ++k) PrepareBlock(size_t(k));
+    });
+    bool placed = placeAsLastCall_;
+    for (const Block& b : blocks_) placed &= b.placed != 0;
+    if (placed) {
+        for (const Block& b : blocks_) {
+            stats.culledParts += b.culledParts;
+            stats.lodInView += b.lodInView;
+        }
+        instances.resize(lastTotals_.objects);   // the sprites' matrices of last call go
+        previousInstances.resize(lastTotals_.objects);
+    } else {
+        PlanMerge();
+        JobPool::ParallelFor(blocks_.size(), 1, [&](uint64_t a, uint64_t b) {
+            for (uint64_t k = a; k < b; ++k) FillBlock(size_t(k));
+        });
+    }
+    lastBlocks_ = blocks_;
+    lastGrain_ = size;
+    RequestPreparedStreaming();
     Sort();
     mirror = -1;
     mirrorMaterials.clear();
@@ -150,13 +214,10 @@ void SceneGather::Run(Scene& scene, const Camera& camera, const GatherView& view
 }
 
 void SceneGather::Start(Scene& scene, const Camera& camera, const GatherOptions& options) {
-    instances.clear();
-    previousInstances.clear();
+    // The instance lists and the opaque, blended and cluster draws keep their elements: the merge
+    // sizes them to what it places and writes every element (no clearing pass over them).
     joints.clear();
     previousJoints.clear();
-    opaque.clear();
-    blended.clear();
-    clusters.clear();
     occluders.clear();
     morphs.clear();
     tints.clear();
@@ -177,6 +238,11 @@ void SceneGather::Start(Scene& scene, const Camera& camera, const GatherOptions&
     // Nothing joins an entity to a room yet: every entity stands outside.
     const RoomCulling* rooms = Rooms::Find(scene);
     outsideHidden_ = rooms && rooms->enabled && rooms->active && !rooms->outside;
+    const Registry& reg = scene.registry;
+    templates_ = reg.find_storage<Template>();
+    skins_ = reg.find_storage<Skin>();
+    morphWeights_ = reg.find_storage<MorphWeights>();
+    deformingTags_ = reg.find_storage<Deforming>();
     hideBones_ = options.hideBones && view_->ownView && view_->ownViewTarget &&
                  scene.registry.view<CameraHiddenBone>().begin() != scene.registry.view<CameraHiddenBone>().end();
 }
@@ -186,15 +252,16 @@ void SceneGather::Collect(Scene& scene) {
     auto drawable = scene.registry.view<WorldTransform, MeshRenderer>();
     size_t slots = 0;
     uint32_t highest = 0;
-    for (entt::entity e : drawable) {
+    // (each() reads the lead storage's components in place and looks up only the other.)
+    drawable.each([&](entt::entity e, const WorldTransform& t, const MeshRenderer& r) {
         Entry& entry = entries_.emplace_back();
         entry.entity = e;
-        entry.world = &drawable.get<WorldTransform>(e).world;
-        entry.renderer = &drawable.get<MeshRenderer>(e);
+        entry.world = &t.world;
+        entry.renderer = &r;
         entry.firstSlot = uint32_t(slots);
-        slots += SlotsOf(*entry.renderer);
+        slots += SlotsOf(r);
         highest = std::max(highest, IndexOf(e));
-    }
+    });
     if (entries_.empty()) return;
     if (previousWorld_.size() < entries_.size()) previousWorld_.resize(entries_.size());
     if (partBounds_.size() < slots) {
@@ -209,78 +276,151 @@ void SceneGather::Collect(Scene& scene) {
     }
 }
 
-void SceneGather::PrepareGathered(size_t first, size_t last) {
-    for (size_t i = first; i < last; ++i) PrepareEntry(entries_[i]);
+void SceneGather::PrepareBlock(size_t block) {
+    const size_t size = std::max<uint32_t>(grain, 1);
+    const size_t first = block * size, last = std::min(entries_.size(), first + size);
+    LookupCache cache;
+    PrepareGathered(first, last, cache);
+    // What the block adds to the lists; entries the rendering thread must merge are counted then.
+    Block& b = blocks_[block];
+    for (size_t i = first; i < last; ++i) {
+        Entry& e = entries_[i];
+        if (!e.inUse) {
+            b.culledParts += e.culledParts;
+            continue;
+        }
+        ++b.objects;
+        b.lodInView += e.lodInView;
+        e.serial = !e.prepared || e.shadowParts || (e.occluderSize > 0.0f && !view_->secondView);
+        if (e.serial) {
+            b.serial = 1;
+            continue;
+        }
+        for (size_t j = 0; j < e.parts->size(); ++j) {
+            const uint8_t slot = slots_[e.firstSlot + j];
+            const int bucket = BucketOf(slot);
+            e.opaqueCount += bucket == 1;
+            e.blendedCount += bucket == 2;
+            e.clusterCount += bucket == 3;
+            if (slot & kStreamBit) b.streams = 1;
+        }
+        b.opaque += e.opaqueCount;
+        b.blended += e.blendedCount;
+        b.clusters += e.clusterCount;
+    }
+    const Block& before = placeAsLastCall_ ? lastBlocks_[block] : b;
+    if (placeAsLastCall_ && !b.serial && b.objects == before.objects && b.opaque == before.opaque &&
+        b.blended == before.blended && b.clusters == before.clusters) {
+        b.object = before.object;
+        b.firstOpaque = before.firstOpaque;
+        b.firstBlended = before.firstBlended;
+        b.firstCluster = before.firstCluster;
+        FillBlock(block);
+        b.placed = 1;
+    }
 }
 
-void SceneGather::PrepareEntry(Entry& e) {
-    const Registry& reg = scene_->registry;
+void SceneGather::PrepareGathered(size_t first, size_t last, LookupCache& cache) {
+    for (size_t i = first; i < last; ++i) PrepareEntry(entries_[i], cache);
+}
+
+bool SceneGather::CullBySphere(Entry& e, const MeshRenderer& r, bool& inView) {
+    const uint32_t handle = Handle(e.entity);
+    const glm::mat4& W = *e.world;
+    BoundsCache& b = bounds_[IndexOf(e.entity)];
+    if (b.entity != handle || !SameMatrix(b.world, W) || b.parts != &r.parts || b.count != r.parts.size()) {
+        const uint64_t seen = b.entity == handle ? b.seen : 0;
+        b = BoundsCache{W, handle, uint32_t(r.parts.size()), &r.parts, seen, glm::vec3(W[3])};
+        glm::vec3 lo, hi;
+        if (PartsBox(r.parts, lo, hi)) {
+            b.centre = glm::vec3(W * glm::vec4((lo + hi) * 0.5f, 1.0f));
+            b.half = AbsTimes(W, (hi - lo) * 0.5f);
+            b.radius = glm::length(b.half);
+            if (r.parts.size() == 1) {
+                b.meshId = r.parts[0].mesh->id;
+                b.revision = r.parts[0].mesh->revision;
+            }
+        }
+    }
+    inView = SphereVisible(b.centre, b.radius);
+    bool keep = inView;
+    if (!keep && r.cast_shadows) {
+        if (view_->sunShadows)
+            for (int c = 0; c < 4 && !keep; ++c) keep = SphereInPlanes(view_->cascadePlanes[c], 4, b.centre, b.radius);
+        for (const glm::vec4& lamp : view_->shadowLamps) {
+            if (keep) break;
+            keep = glm::length(b.centre - glm::vec3(lamp)) <= b.radius + lamp.w;
+        }
+    }
+    if (!keep) {
+        e.culledParts = int32_t(r.parts.size());
+        return false;
+    }
+    e.newlyVisible = b.seen != counter_ - 1;
+    b.seen = counter_;
+    return true;
+}
+
+void SceneGather::PrepareEntry(Entry& e, LookupCache& cache) {
     const MeshRenderer& r = *e.renderer;
-    if (!r.visible || r.hidden || r.fade <= 0.0f || reg.all_of<Template>(e.entity)) return;
+    if (!r.visible || r.hidden || r.fade <= 0.0f || (templates_ && templates_->contains(e.entity))) return;
     e.roomHidden = outsideHidden_;
     const uint32_t index = IndexOf(e.entity), handle = Handle(e.entity);
     const glm::mat4& W = *e.world;
-    e.skin = reg.try_get<Skin>(e.entity);
-    bool newlyVisible = false;
+    e.skin = skins_ ? skins_->try_get(e.entity) : nullptr;
+    bool sphereDone = false, inView = false;
     if (culling_ && !e.skin) {
-        BoundsCache& b = bounds_[index];
-        if (b.entity != handle || !SameMatrix(b.world, W) || b.parts != &r.parts || b.count != r.parts.size()) {
-            const uint64_t seen = b.entity == handle ? b.seen : 0;
-            b = BoundsCache{handle, W, &r.parts, r.parts.size(), glm::vec3(W[3]), 0.0f, seen};
-            glm::vec3 lo, hi;
-            if (PartsBox(r.parts, lo, hi)) {
-                b.centre = glm::vec3(W * glm::vec4((lo + hi) * 0.5f, 1.0f));
-                b.radius = glm::length(AbsTimes(W, (hi - lo) * 0.5f));
-            }
-        }
-        bool keep = SphereVisible(b.centre, b.radius);
-        if (!keep && r.cast_shadows) {
-            if (view_->sunShadows)
-                for (int c = 0; c < 4 && !keep; ++c) keep = SphereInPlanes(view_->cascadePlanes[c], 4, b.centre, b.radius);
-            for (const glm::vec4& lamp : view_->shadowLamps) {
-                if (keep) break;
-                keep = glm::length(b.centre - glm::vec3(lamp)) <= b.radius + lamp.w;
-            }
-        }
-        if (!keep) {
-            e.culledParts = int32_t(r.parts.size());
-            return;
-        }
-        newlyVisible = b.seen != counter_ - 1;
-        b.seen = counter_;
+        if (!CullBySphere(e, r, inView)) return;
+        sphereDone = true;
     }
     e.inUse = 1;
-    e.morph = reg.try_get<MorphWeights>(e.entity);
-    e.deforming = 0;   // nothing marks deforming meshes yet
+    e.morph = morphWeights_ ? morphWeights_->try_get(e.entity) : nullptr;
+    e.deforming = deformingTags_ && deformingTags_->contains(e.entity) ? 1 : 0;
     e.parts = &r.parts;
     if (options_.lods && !r.lods.empty() && !e.skin) ChooseLevel(e, r);
 
-    // Last call's matrix: an entity back in view starts from its current one.
-    PreviousMatrix& p = previous_[index];
-    glm::mat4 previous = (p.entity == handle && !newlyVisible) ? p.world : W;
-    p = PreviousMatrix{handle, W};
-    if (r.motion_blur != 1.0f) previous = W + (previous - W) * r.motion_blur;
-    previousWorld_[size_t(&e - entries_.data())] = previous;
-
-    // Stillness: 30 unchanged calls earn a static id; a skin or shape keys never stand still.
+    // Stillness (30 unchanged calls earn a static id; a skin or shape keys never stand still) and
+    // last call's matrix (an entity back in view starts from its current one). Both records are
+    // written at every call that uses the entity, and the stillness one is also dropped on its
+    // own: while it holds this entity, it holds the matrix the previous-matrix record holds, so
+    // an entity that stands still touches only the one record.
     Stillness& s = stillness_[index];
     const bool fresh = s.entity != handle;
-    if (fresh) s = Stillness{handle, W, 0, 0, frame};
+    glm::mat4 previous = W;
+    if (!e.newlyVisible) {
+        if (!fresh) previous = s.world;
+        else if (const PreviousMatrix& p = previous_[index]; p.entity == handle) previous = p.world;
+    }
+    if (fresh) s = Stillness{W, handle, 0, 0, frame};
     s.frame = frame;
-    if (fresh || e.skin || e.morph || e.deforming || !SameMatrix(s.world, W)) {
+    const bool moved = fresh || !SameMatrix(s.world, W);
+    if (moved) previous_[index] = PreviousMatrix{handle, W};
+    if (moved || e.skin || e.morph || e.deforming) {
         s.world = W;
         s.unchanged = 0;
         s.staticId = 0;
     } else if (s.unchanged < kStillCalls && ++s.unchanged == kStillCalls) {
         s.staticId = staticIds_.fetch_add(1) + 1;
     }
+    if (r.motion_blur != 1.0f) previous = W + (previous - W) * r.motion_blur;
+    previousWorld_[size_t(&e - entries_.data())] = previous;
     e.staticId = s.unchanged >= kStillCalls ? s.staticId : 0;
 
     if (e.skin) return;
     const std::vector<MeshPart>& parts = *e.parts;
+    // A one-part entity's part box is the box its sphere was culled by: no second pass over it.
+    const BoundsCache* whole = sphereDone && parts.size() == 1 && e.parts == &r.parts ? &bounds_[index] : nullptr;
     for (size_t j = 0; j < parts.size(); ++j) {
         if (!parts[j].mesh) continue;
         PartBounds& pb = partBounds_[e.firstSlot + j];
+        if (whole && whole->meshId != 0 && whole->meshId == parts[j].mesh->id && whole->revision == parts[j].mesh->revision) {
+            pb.centre = whole->centre;
+            pb.half = whole->half;
+            pb.radius = whole->radius;
+            pb.distance = glm::length(camera_->position - pb.centre);
+            pb.visible = inView;
+            continue;
+        }
         const WorldBox box = MeshWorldBox(W, *parts[j].mesh, camera_->position);
         pb.centre = box.centre;
         pb.half = box.half;
@@ -288,7 +428,7 @@ void SceneGather::PrepareEntry(Entry& e) {
         pb.distance = box.distance;
         pb.visible = SphereVisible(pb.centre, pb.radius);
     }
-    if (!e.morph && !e.deforming) PrepareDraws(e, parts);
+    if (!e.morph && !e.deforming) PrepareDraws(e, parts, cache);
     if (occlusion_ && !e.morph && !view_->secondView) OccluderSize(e);
 }
 
@@ -326,23 +466,26 @@ bool SceneGather::ChooseLevel(Entry& e, const MeshRenderer& r) {
     return true;
 }
 
-void SceneGather::PrepareDraws(Entry& e, const std::vector<MeshPart>& parts) {
+void SceneGather::PrepareDraws(Entry& e, const std::vector<MeshPart>& parts, LookupCache& cache) {
     // Everything must already be in the renderer's tables, else the merge does it on its thread.
+    // The task remembers its last mesh and material from entity to entity.
     const MeshRenderer& r = *e.renderer;
-    const Mesh* lastMesh = nullptr;
-    const GatherMesh* lastGpu = nullptr;
     for (size_t j = 0; j < parts.size(); ++j) {
         uint8_t& slot = slots_[e.firstSlot + j];
         slot = 0;
         const MeshPart& part = parts[j];
         if (!part.mesh) continue;
-        if (part.mesh.get() != lastMesh) {
-            lastMesh = part.mesh.get();
-            lastGpu = tables_->FindMesh(*part.mesh);
+        if (part.mesh.get() != cache.mesh) {
+            cache.mesh = part.mesh.get();
+            cache.gpu = tables_->FindMesh(*part.mesh);
         }
-        const int32_t material = part.material ? tables_->FindMaterial(part.material.get()) : 0;
-        if (!lastGpu || material < 0) return;
-        const GatherMesh& gpu = *lastGpu;
+        if (part.material.get() != cache.material) {
+            cache.material = part.material.get();
+            cache.materialIndex = cache.material ? tables_->FindMaterial(cache.material) : 0;
+        }
+        const int32_t material = cache.materialIndex;
+        if (!cache.gpu || material < 0) return;
+        const GatherMesh& gpu = *cache.gpu;
         Draw& d = prepared_[e.firstSlot + j];
         d = Draw{};
         FillDraw(d, part, gpu, uint32_t(material), r, e.roomHidden, Handle(e.entity), e.staticId, -1);
@@ -385,55 +528,196 @@ int SceneGather::DrawBucket(const Draw& d, const Material* m, const Mesh& mesh, 
     const bool splatVt = options_.virtualTexture && m && m->splat_map && m->virtual_texture;
     const bool clustered = !splatVt && options_.virtualGeometry && !view_->secondView && options_.meshShading &&
                            !skinned && d.morphSlot < 0 && !d.cutOut && d.fade == 0 && !d.hiddenFromCamera &&
-                           !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() &&
-                           tables_->ClusterCapacity() >= mesh.vg_clusters.size() + gpu.clusterBase;
+                           !mesh.vg_clusters.empty() && !mesh.vg_indices.empty() && !mesh.dynamic &&
+                           !mesh.no_virtual_geometry &&
+                           tables_->ClusterCapacity() >=
+                               std::max<size_t>(gpu.clusterCount, mesh.vg_clusters.size()) + gpu.clusterBase;
     return clustered ? 3 : 1;
 }
 
-void SceneGather::Merge() {
-    for (Entry& e : entries_) {
-        if (!e.inUse) {
-            stats.culledParts += e.culledParts;
-            continue;
+void SceneGather::PlanMerge() {
+    // In gathering order: each block's first object and records; the entries only the rendering
+    // thread can merge make their records into the side lists here.
+    sideOpaque_.clear();
+    sideBlended_.clear();
+    sideClusters_.clear();
+    const size_t size = std::max<uint32_t>(grain, 1);
+    uint32_t objects = 0, opaqueCount = 0, blendedCount = 0, clusterCount = 0;
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+        Block& b = blocks_[k];
+        b.object = objects;
+        b.firstOpaque = opaqueCount;
+        b.firstBlended = blendedCount;
+        b.firstCluster = clusterCount;
+        if (b.serial) {
+            uint32_t object = objects;
+            const size_t first = k * size, last = std::min(entries_.size(), first + size);
+            for (size_t i = first; i < last; ++i) {
+                Entry& e = entries_[i];
+                if (!e.inUse) continue;
+                if (e.serial) {
+                    MergeSerial(e, object);
+                    b.opaque += e.opaqueCount;
+                    b.blended += e.blendedCount;
+                    b.clusters += e.clusterCount;
+                }
+                ++object;
+            }
         }
-        if (e.lodInView) ++stats.lodInView;
-        const uint32_t object = uint32_t(instances.size());
-        int32_t jointBase = -1, otherJointBase = -1;
-        if (e.skin && !e.skin->joints.empty()) {
-            MergeSkin(e, jointBase, otherJointBase);
+        objects += b.objects;
+        opaqueCount += b.opaque;
+        blendedCount += b.blended;
+        clusterCount += b.clusters;
+        stats.culledParts += b.culledParts;
+        stats.lodInView += b.lodInView;
+    }
+    instances.resize(objects);
+    previousInstances.resize(objects);
+    opaque.resize(opaqueCount);
+    blended.resize(blendedCount);
+    clusters.resize(clusterCount);
+    lastTotals_ = Block{};
+    lastTotals_.objects = objects;
+    lastTotals_.opaque = opaqueCount;
+    lastTotals_.blended = blendedCount;
+    lastTotals_.clusters = clusterCount;
+    UsePlacesFor(opaqueCount);
+}
+
+void SceneGather::UsePlacesFor(uint32_t opaqueCount) {
+    sortKeys_.resize(opaqueCount);
+    opaqueRefs_.resize(opaqueCount);
+    compareKeys_ = opaqueCount > 0 && placeOf_.size() == opaqueCount && lastSortKeys_.size() == opaqueCount;
+}
+
+void SceneGather::MergeSerial(Entry& e, uint32_t object) {
+    e.sideOpaque = uint32_t(sideOpaque_.size());
+    e.sideBlended = uint32_t(sideBlended_.size());
+    e.sideClusters = uint32_t(sideClusters_.size());
+    int32_t jointBase = -1, otherJointBase = -1;
+    if (e.skin && !e.skin->joints.empty()) MergeSkin(e, jointBase, otherJointBase);
+    else if (e.occluderSize > 0.0f && !view_->secondView)
+        occluders.push_back(OccluderCandidate{e.occluderSize, e.renderer, object});
+    if (e.prepared) {
+        const std::vector<MeshPart>& parts = *e.parts;
+        for (size_t j = 0; j < parts.size(); ++j) {
+            const uint8_t slot = slots_[e.firstSlot + j];
+            if (!slot) continue;
+            Draw d = prepared_[e.firstSlot + j];
+            d.object = object;
+            if (e.shadowParts) d.castsShadow = 0;
+            if (slot & kStreamBit) RequestStreaming(e, parts[j], d, -1.0f);
+            const int bucket = BucketOf(slot);
+            Append(d, bucket, bucket == 3 ? tables_->FindMesh(*parts[j].mesh) : nullptr, e.roomHidden);
+        }
+    } else {
+        MergeUnprepared(e, object, jointBase, otherJointBase);
+    }
+    if (e.shadowParts) AddShadowLodDraws(e, object);
+    e.opaqueCount = uint32_t(sideOpaque_.size()) - e.sideOpaque;
+    e.blendedCount = uint32_t(sideBlended_.size()) - e.sideBlended;
+    e.clusterCount = uint32_t(sideClusters_.size()) - e.sideClusters;
+}
+
+void SceneGather::FillBlock(size_t block) {
+    const size_t size = std::max<uint32_t>(grain, 1);
+    const size_t first = block * size, last = std::min(entries_.size(), first + size);
+    Block& b = blocks_[block];
+    uint32_t object = b.object, op = b.firstOpaque, bl = b.firstBlended, cl = b.firstCluster;
+    bool keysDiffer = false;
+    for (size_t i = first; i < last; ++i) {
+        const Entry& e = entries_[i];
+        if (!e.inUse) continue;
+        PlaceMatrices(e, object);
+        if (e.serial) {
+            for (uint32_t n = 0; n < e.opaqueCount; ++n)
+                PlaceOpaque(op++, sideOpaque_[e.sideOpaque + n], sideOpaque_[e.sideOpaque + n].object, keysDiffer);
+            std::copy_n(sideBlended_.begin() + e.sideBlended, e.blendedCount, blended.begin() + bl);
+            std::copy_n(sideClusters_.begin() + e.sideClusters, e.clusterCount, clusters.begin() + cl);
+            bl += e.blendedCount;
+            cl += e.clusterCount;
         } else {
-            instances.push_back(*e.world);
-            previousInstances.push_back(previousWorld_[size_t(&e - entries_.data())]);
-            if (e.occluderSize > 0.0f && !view_->secondView)
-                occluders.push_back(OccluderCandidate{e.occluderSize, e.renderer, object});
-        }
-        if (e.prepared) {
             const std::vector<MeshPart>& parts = *e.parts;
             for (size_t j = 0; j < parts.size(); ++j) {
                 const uint8_t slot = slots_[e.firstSlot + j];
-                if (!slot) continue;
-                Draw& d = prepared_[e.firstSlot + j];
-                d.object = object;
-                if (e.shadowParts) d.castsShadow = 0;
-                if (slot & kStreamBit) RequestStreaming(e, parts[j], d, -1.0f);
-                const int bucket = slot & 3;
-                if (bucket == 1) opaque.push_back(d);   // the common case, without the bucket's checks
-                else Append(d, bucket, *parts[j].mesh, bucket == 3 ? tables_->FindMesh(*parts[j].mesh) : nullptr,
-                            e.roomHidden);
+                const Draw& d = prepared_[e.firstSlot + j];
+                switch (BucketOf(slot)) {
+                case 1:
+                    PlaceOpaque(op++, d, object, keysDiffer);
+                    break;
+                case 2:
+                    blended[bl] = d;
+                    blended[bl++].object = object;
+                    break;
+                case 3: {
+                    const GatherMesh* gpu = tables_->FindMesh(*parts[j].mesh);
+                    Draw placed = d;
+                    placed.object = object;
+                    clusters[cl++] = ClusterOf(placed, gpu ? *gpu : GatherMesh{}, e.roomHidden);
+                    break;
+                }
+                default:
+                    break;
+                }
             }
-        } else {
-            MergeUnprepared(e, object, jointBase, otherJointBase);
         }
-        if (e.shadowParts) AddShadowLodDraws(e, object);
+        ++object;
+    }
+    b.keysDiffer = keysDiffer;
+}
+
+void SceneGather::PlaceMatrices(const Entry& e, uint32_t object) {
+    if (e.skin && !e.skin->joints.empty()) {
+        // The joints carry the world transform.
+        instances[object] = glm::mat4(1.0f);
+        previousInstances[object] = glm::mat4(1.0f);
+    } else {
+        instances[object] = *e.world;
+        previousInstances[object] = previousWorld_[size_t(&e - entries_.data())];
+    }
+}
+
+inline SceneGather::SortKey SceneGather::KeyOf(const Draw& d) {
+    return {uint64_t(d.material) << 32 | uint32_t(d.vertexOffset), uint64_t(d.firstIndex) << 32 | d.indexCount,
+            uint8_t((d.jointBase >= 0) << 1 | d.doubleSided)};
+}
+
+void SceneGather::PlaceOpaque(uint32_t mergeIndex, const Draw& d, uint32_t object, bool& keysDiffer) {
+    // While the keys are last call's, the record goes to the place last call's sort gave it (the
+    // sort keeps merge order among equal keys, so a block's records go to a few runs of places).
+    // The reference serves the sort when the keys changed.
+    opaqueRefs_[mergeIndex] = OpaqueRef{&d, object};
+    SortKey& key = sortKeys_[mergeIndex];
+    key.a = uint64_t(d.material) << 32 | uint32_t(d.vertexOffset);
+    key.b = uint64_t(d.firstIndex) << 32 | d.indexCount;
+    key.flags = uint8_t((d.jointBase >= 0) << 1 | d.doubleSided);
+    if (!compareKeys_) return;
+    if (!(key == lastSortKeys_[mergeIndex])) keysDiffer = true;
+    Draw& placed = opaque[placeOf_[mergeIndex]];
+    placed = d;
+    placed.object = object;
+}
+
+void SceneGather::RequestPreparedStreaming() {
+    // Texture detail requests of the prepared draws (the serial entries asked in the merge).
+    const size_t size = std::max<uint32_t>(grain, 1);
+    for (size_t k = 0; k < blocks_.size(); ++k) {
+        if (!blocks_[k].streams) continue;
+        for (size_t i = k * size, last = std::min(entries_.size(), i + size); i < last; ++i) {
+            const Entry& e = entries_[i];
+            if (!e.inUse || e.serial) continue;
+            for (size_t j = 0; j < e.parts->size(); ++j)
+                if (slots_[e.firstSlot + j] & kStreamBit)
+                    RequestStreaming(e, (*e.parts)[j], prepared_[e.firstSlot + j], -1.0f);
+        }
     }
 }
 
 void SceneGather::MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBase) {
     const Skin& skin = *e.skin;
-    instances.emplace_back(1.0f);
-    previousInstances.emplace_back(1.0f);
     jointBase = int32_t(joints.size());
-    std::vector<glm::mat4> current(skin.joints.size());
+    std::vector<glm::mat4>& current = currentJoints_;   // kept from call to call, like the history
+    current.resize(skin.joints.size());
     for (size_t i = 0; i < skin.joints.size(); ++i) {
         const glm::mat4 inverseBind = i < skin.inverse_bind.size() ? skin.inverse_bind[i] : glm::mat4(1.0f);
         current[i] = scene_->WorldMatrix(skin.joints[i]) * inverseBind;
@@ -448,7 +732,8 @@ void SceneGather::MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBas
     for (size_t i = 0; i < current.size(); ++i)
         previousJoints.push_back(blur != 1.0f ? current[i] + (previous[i] - current[i]) * blur : previous[i]);
     if (hideBones_) {
-        std::vector<glm::mat4> hidden = current;
+        std::vector<glm::mat4>& hidden = hiddenJoints_;
+        hidden.assign(current.begin(), current.end());
         if (HideCameraBoneJoints(scene_->registry, skin, hidden)) {
             otherJointBase = jointBase;
             jointBase = int32_t(joints.size());
@@ -456,7 +741,7 @@ void SceneGather::MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBas
             previousJoints.insert(previousJoints.end(), hidden.begin(), hidden.end());
         }
     }
-    history.joints = std::move(current);
+    history.joints.assign(current.begin(), current.end());
     e.jointsComputed = true;
 }
 
@@ -468,7 +753,7 @@ void SceneGather::MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, 
         if (!part.mesh) continue;
         if (part.mesh.get() != lastMesh_) {
             lastMesh_ = part.mesh.get();
-            lastGpu_ = tables_->MeshFor(*part.mesh);
+            lastGpu_ = tables_->MeshFor(part.mesh);
             lastDensity_ = -1.0f;
         }
         if (!lastGpu_) continue;
@@ -521,7 +806,7 @@ void SceneGather::MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, 
             if (lastDensity_ < 0.0f) lastDensity_ = e.skin ? 0.0f : tables_->UvDensity(mesh);
             RequestStreaming(e, part, d, lastDensity_);
         }
-        Append(d, DrawBucket(d, part.material.get(), mesh, gpu, e.skin != nullptr), mesh, &gpu, e.roomHidden);
+        Append(d, DrawBucket(d, part.material.get(), mesh, gpu, e.skin != nullptr), &gpu, e.roomHidden);
     }
 }
 
@@ -567,30 +852,11 @@ void SceneGather::RequestStreaming(const Entry& e, const MeshPart& part, const D
     tables_->RequestTextureDetail(*part.material, density > 0.0f && p > 0.0f ? s * density / p : kFarRequest);
 }
 
-void SceneGather::Append(const Draw& d, int bucket, const Mesh&, const GatherMesh* gpu, bool roomHidden) {
-    if (bucket == 3 && gpu) {
-        ClusterDraw c;
-        c.clusterBase = gpu->clusterBase;
-        c.clusterCount = gpu->clusterCount;
-        c.vertexOffset = uint32_t(gpu->vertexOffset);
-        c.object = d.object;
-        c.material = d.material;
-        c.castsShadow = d.castsShadow;
-        c.doubleSided = d.doubleSided;
-        c.centre = d.centre;
-        c.radius = d.radius;
-        c.hiddenInView = roomHidden;
-        c.owner = d.owner;
-        c.staticId = d.staticId;
-        c.firstIndex = d.firstIndex;
-        c.indexCount = d.indexCount;
-        clusters.push_back(c);
-    } else if (bucket == 2) {
-        // A sort offset per renderer isn't kept by the scene: every blended draw sorts by distance.
-        blended.push_back(d);
-    } else {
-        opaque.push_back(d);
-    }
+void SceneGather::Append(const Draw& d, int bucket, const GatherMesh* gpu, bool roomHidden) {
+    if (bucket == 3 && gpu) sideClusters_.push_back(ClusterOf(d, *gpu, roomHidden));
+    // A sort offset per renderer isn't kept by the scene: every blended draw sorts by distance.
+    else if (bucket == 2) sideBlended_.push_back(d);
+    else sideOpaque_.push_back(d);
 }
 
 void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
@@ -598,7 +864,7 @@ void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
     const glm::mat4& W = *e.world;
     for (const MeshPart& part : *e.shadowParts) {
         if (!part.mesh || BlendsOrTransmits(part.material.get())) continue;
-        const GatherMesh* gpu = tables_->MeshFor(*part.mesh);
+        const GatherMesh* gpu = tables_->MeshFor(part.mesh);
         if (!gpu) continue;
         const uint32_t material = tables_->MaterialIndex(part.material);
         Draw d;
@@ -612,29 +878,36 @@ void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
         d.half = box.half;
         d.radius = box.radius;
         d.distance = box.distance;
-        opaque.push_back(d);
+        sideOpaque_.push_back(d);
     }
 }
 
 void SceneGather::Sort() {
-    // A still level merges the same sequence of sort keys every frame: last frame's order sorts
-    // it again, so only a changed sequence pays for a sort.
-    sortKeys_.resize(opaque.size());
-    for (size_t i = 0; i < opaque.size(); ++i) {
-        const Draw& d = opaque[i];
-        sortKeys_[i] = {uint64_t(d.material) << 32 | uint32_t(d.vertexOffset),
-                        uint64_t(d.firstIndex) << 32 | d.indexCount, uint8_t((d.jointBase >= 0) << 1 | d.doubleSided)};
-    }
-    if (sortKeys_ != lastSortKeys_) {
-        order_.resize(opaque.size());
+    // A still level merges the same sequence of sort keys every frame: the draws are then already
+    // at last call's sorted places, and only a changed sequence pays for a sort and a copy of
+    // every draw to its new place (in parallel, reading where they lie, writing in order).
+    bool keysDiffer = !compareKeys_;
+    for (const Block& b : blocks_) keysDiffer |= b.keysDiffer != 0;
+    if (keysDiffer) {
+        order_.resize(opaqueRefs_.size());
         for (size_t i = 0; i < order_.size(); ++i) order_[i] = uint32_t(i);
-        std::sort(order_.begin(), order_.end(),
-                  [&](uint32_t a, uint32_t b) { return DrawBefore(opaque[a], opaque[b]); });
+        std::sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+            const Draw &x = *opaqueRefs_[a].draw, &y = *opaqueRefs_[b].draw;
+            return DrawBefore(x, y) || (!DrawBefore(y, x) && a < b);
+        });
+        placeOf_.resize(order_.size());
+        for (size_t i = 0; i < order_.size(); ++i) placeOf_[order_[i]] = uint32_t(i);
         std::swap(sortKeys_, lastSortKeys_);
+        constexpr uint64_t kCopyGrain = 1024;
+        JobPool::ParallelFor(order_.size(), kCopyGrain, [&](uint64_t a, uint64_t b) {
+            for (uint64_t i = a; i < b; ++i) {
+                const OpaqueRef& ref = opaqueRefs_[order_[i]];
+                Draw& d = opaque[i];
+                d = *ref.draw;
+                d.object = ref.object;
+            }
+        });
     }
-    sorted_.resize(opaque.size());
-    for (size_t i = 0; i < order_.size(); ++i) sorted_[i] = opaque[order_[i]];
-    std::swap(sorted_, opaque);
     const auto farther = [](const Draw& a, const Draw& b) { return a.distance > b.distance; };
     if (!std::is_sorted(blended.begin(), blended.end(), farther)) std::sort(blended.begin(), blended.end(), farther);
 }

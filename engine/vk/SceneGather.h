@@ -27,6 +27,9 @@ struct MeshPart;
 struct MeshRenderer;
 struct Skin;
 struct MorphWeights;
+struct Deforming;
+struct Template;
+template <typename T> class Storage;
 
 namespace vk {
 
@@ -103,7 +106,7 @@ class GatherTables {
 public:
     virtual ~GatherTables() = default;
     virtual const GatherMesh* FindMesh(const Mesh& mesh) const = 0;
-    virtual const GatherMesh* MeshFor(const Mesh& mesh) = 0;
+    virtual const GatherMesh* MeshFor(const std::shared_ptr<Mesh>& mesh) = 0;
     virtual int32_t FindMaterial(const Material* material) const = 0;   // -1: not registered
     virtual uint32_t MaterialIndex(const std::shared_ptr<Material>& material) = 0;
     virtual float UvDensity(const Mesh&) { return 0.0f; }
@@ -188,9 +191,29 @@ private:
         uint32_t staticId = 0;
         int32_t culledParts = 0;
         uint32_t firstSlot = 0;
-        uint8_t inUse = 0, roomHidden = 0, deforming = 0, lodInView = 0, prepared = 0;
+        uint8_t inUse = 0, roomHidden = 0, deforming = 0, lodInView = 0, prepared = 0, newlyVisible = 0;
+        // The merge needs the rendering thread for it (uploads, joints, shadow copies, occluders):
+        // its records are made first into the side lists, then placed like the others.
+        uint8_t serial = 0;
         // Skinned entities: the joints computed by the merge (for the skinned bounds).
         bool jointsComputed = false, jointsChanged = false;
+        uint32_t opaqueCount = 0, blendedCount = 0, clusterCount = 0;   // records the entry adds
+        uint32_t sideOpaque = 0, sideBlended = 0, sideClusters = 0;     // serial ones: first side record
+    };
+    // The entries one task prepares, and where their records go in the frame's lists.
+    struct Block {
+        uint32_t objects = 0, opaque = 0, blended = 0, clusters = 0;
+        int32_t culledParts = 0, lodInView = 0;
+        uint8_t serial = 0, streams = 0, keysDiffer = 0;
+        uint8_t placed = 0;   // its records are in place (at last call's places)
+        uint32_t object = 0, firstOpaque = 0, firstBlended = 0, firstCluster = 0;
+    };
+    // The last looked-up mesh and material of one task.
+    struct LookupCache {
+        const Mesh* mesh = nullptr;
+        const GatherMesh* gpu = nullptr;
+        const Material* material = nullptr;
+        int32_t materialIndex = 0;
     };
     struct PartBounds {
         glm::vec3 centre{0.0f};
@@ -199,22 +222,31 @@ private:
         float distance = 0.0f;
         uint8_t visible = 0;
     };
-    struct BoundsCache {
-        uint32_t entity = 0xFFFFFFFFu;
+    // The per-entity records are read for every entity every call: each fills whole cache lines
+    // (the matrix first, on a line of its own where the record is two lines long).
+    struct alignas(64) BoundsCache {
         glm::mat4 world{0.0f};
+        uint32_t entity = 0xFFFFFFFFu;
+        uint32_t count = 0;
         const void* parts = nullptr;
-        uint64_t count = 0;
+        uint64_t seen = 0;
         glm::vec3 centre{0.0f};
         float radius = 0.0f;
-        uint64_t seen = 0;
+        // A one-part entity's record is its part's box too, while that mesh (by its id, never
+        // reused) and its revision are the ones it was made from: half sizes in the world, the
+        // mesh (0: no box).
+        glm::vec3 half{0.0f};
+        int32_t revision = 0;
+        uint64_t meshId = 0;
     };
-    struct Stillness {
-        uint32_t entity = 0xFFFFFFFFu;
+    struct alignas(32) Stillness {
         glm::mat4 world{1.0f};
+        uint32_t entity = 0xFFFFFFFFu;
         int32_t unchanged = 0;
         uint32_t staticId = 0;
         uint64_t frame = 0;
     };
+    static_assert(sizeof(BoundsCache) == 128 && sizeof(Stillness) == 96, "whole lines per record");
     struct PreviousMatrix {
         uint32_t entity = 0xFFFFFFFFu;
         glm::mat4 world{1.0f};
@@ -225,18 +257,26 @@ private:
 
     void Start(Scene& scene, const Camera& camera, const GatherOptions& options);
     void Collect(Scene& scene);
-    void PrepareGathered(size_t first, size_t last);
-    void PrepareEntry(Entry& e);
+    void PrepareBlock(size_t block);
+    void PrepareGathered(size_t first, size_t last, LookupCache& cache);
+    void PrepareEntry(Entry& e, LookupCache& cache);
+    bool CullBySphere(Entry& e, const MeshRenderer& r, bool& inView);
     bool ChooseLevel(Entry& e, const MeshRenderer& r);
     void OccluderSize(Entry& e) const;
-    void PrepareDraws(Entry& e, const std::vector<MeshPart>& parts);
-    void Merge();
+    void PrepareDraws(Entry& e, const std::vector<MeshPart>& parts, LookupCache& cache);
+    void PlanMerge();
+    void UsePlacesFor(uint32_t opaqueCount);
+    void MergeSerial(Entry& e, uint32_t object);
     void MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBase);
     void MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, int32_t otherJointBase);
+    void FillBlock(size_t block);
+    void PlaceMatrices(const Entry& e, uint32_t object);
+    void PlaceOpaque(uint32_t mergeIndex, const Draw& d, uint32_t object, bool& keysDiffer);
+    void RequestPreparedStreaming();
     void SkinnedBounds(const Entry& e, const Mesh& mesh, int32_t jointBase, Draw& d) const;
     void RequestStreaming(const Entry& e, const MeshPart& part, const Draw& d, float density);
     void AddShadowLodDraws(const Entry& e, uint32_t object);
-    void Append(const Draw& d, int bucket, const Mesh& mesh, const GatherMesh* gpu, bool roomHidden);
+    void Append(const Draw& d, int bucket, const GatherMesh* gpu, bool roomHidden);
     void FillDraw(Draw& d, const MeshPart& part, const GatherMesh& gpu, uint32_t material, const MeshRenderer& r,
                   bool roomHidden, uint32_t owner, uint32_t staticId, int32_t jointBase) const;
     void Sort();
@@ -253,8 +293,17 @@ private:
     bool hideBones_ = false;
     bool occlusion_ = false;
     bool outsideHidden_ = false;
+    // The storages every entity is asked about, found once a call (null: none made yet).
+    const Storage<Template>* templates_ = nullptr;
+    const Storage<Skin>* skins_ = nullptr;
+    const Storage<MorphWeights>* morphWeights_ = nullptr;
+    const Storage<Deforming>* deformingTags_ = nullptr;
     std::vector<Entry> entries_;
+    std::vector<Block> blocks_;
     std::vector<glm::mat4> previousWorld_;   // per entry: last call's matrix (written by the job)
+    bool placeAsLastCall_ = false;
+    std::vector<Draw> sideOpaque_, sideBlended_;
+    std::vector<ClusterDraw> sideClusters_;
     std::vector<PartBounds> partBounds_;
     std::vector<Draw> prepared_;
     std::vector<uint8_t> slots_;
@@ -269,15 +318,27 @@ private:
     std::vector<Stillness> stillness_;
     std::vector<PreviousMatrix> previous_;
     std::unordered_map<uint32_t, SkinHistory> skinHistory_;
+    std::vector<glm::mat4> currentJoints_, hiddenJoints_;   // the merge's scratch for one skin
     std::atomic<uint32_t> staticIds_{0};
     struct SortKey {
         uint64_t a = 0, b = 0;
         uint8_t flags = 0;
         bool operator==(const SortKey& o) const { return a == o.a && b == o.b && flags == o.flags; }
     };
+    static SortKey KeyOf(const Draw& d);
     std::vector<SortKey> sortKeys_, lastSortKeys_;
-    std::vector<uint32_t> order_;
-    std::vector<Draw> sorted_;
+    // The opaque draws in merge order: where the record lies (prepared or side list) and its object.
+    struct OpaqueRef {
+        const Draw* draw = nullptr;
+        uint32_t object = 0;
+    };
+    std::vector<OpaqueRef> opaqueRefs_;
+    std::vector<uint32_t> order_;     // the last sort: sorted place -> merge index
+    std::vector<uint32_t> placeOf_;   // and merge index -> sorted place
+    bool compareKeys_ = false;        // last call's keys are there to compare with
+    std::vector<Block> lastBlocks_;   // last call's blocks, with their places
+    Block lastTotals_;                // what last call's lists held
+    size_t lastGrain_ = 0;
     uint64_t counter_ = 0;
 };
 

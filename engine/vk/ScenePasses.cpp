@@ -67,7 +67,7 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
                      VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i, 1);
     }
     ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead, kTransfer,
-                 VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                 VK_ACCESS_2_TRANSFER_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT, kSampledStages,
                  VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, levels);
 }
 
@@ -124,6 +124,7 @@ void VkRenderer::BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp l
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.renderArea = {{0, 0}, {depth.width, depth.height}};
     ri.layerCount = 1;
+    ri.viewMask = sceneViewMask;
     ri.pDepthAttachment = &a;
     vkCmdBeginRendering(cmd, &ri);
     const VkViewport viewport{0.0f, 0.0f, float(depth.width), float(depth.height), 0.0f, 1.0f};
@@ -139,8 +140,9 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
     BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR);
     // Cut-outs go into the depth with their test when that pipeline exists; the main pass then
     // draws every opaque surface at equal depth.
+    // Not in a two-view pass: the cut-out depth pipeline draws one view.
     maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE &&
-                      !vk::SkipPass("maskprepass");
+                      sceneViewMask == 0 && !vk::SkipPass("maskprepass");
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;
@@ -214,7 +216,7 @@ void VkRenderer::CopyPrepassDepth(VkCommandBuffer cmd) {
     vkCmdCopyImage(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, t.depthCopy.image,
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     vk::ImageBarrier(cmd, t.depthCopy.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kDepthRead, kTransfer,
-                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, vk::kSampledStages,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
     vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kDepthRead, kTransfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | kDepthStages,
@@ -234,7 +236,7 @@ void VkRenderer::CopySceneBehind(VkCommandBuffer cmd) {
                      VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kTransfer,
                      VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, scene.layers, 0, 1);
     vk::ImageBarrier(cmd, t.sceneColorPyramid.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
+                     vk::kSampledStages, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kTransfer,
                      VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1);
     // Two views sit side by side in the copy, the left first.
     std::vector<VkImageCopy> regions;

@@ -193,7 +193,7 @@ SunCascadeRecord VkRenderer::SettledCascades() const {
     const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
     if (std::any_of(sprites.begin(), sprites.end(), [](const vk::SpriteDraw& d) { return d.sprite->shadows; }))
         return {};
-    if (clusterSet && pipelines.vgShadowCaster)
+    if (ClustersCulled())
         for (int c = 0; c < start.cascades && c < 4; ++c)
             if (!cullJobs.batches[c + 1].empty()) return {};
     const auto movesOnGpu = [this](const vk::Draw& d) {
@@ -253,14 +253,14 @@ void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
 }
 
 void VkRenderer::DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
-                              const std::vector<const vk::Draw*>& draws) {
+                              const std::vector<const vk::Draw*>& draws, const std::vector<int32_t>& batches) {
     const VkRect2D area{{int32_t(uint32_t(tile % kLampTilesPerRow) * kTile), int32_t(uint32_t(tile / kLampTilesPerRow) * kTile)},
                         {kTile, kTile}};
     stats.lamp_shadow_casters += int32_t(draws.size());
     RenderDepthPass(cmd, atlas, area.offset, area.extent, load,
                     [&](VkCommandBuffer b) {
                         DrawShadowList(b, area, draws, uint32_t(5 + tile));
-                        DrawClusterCasters(b, area, vk::kCullLampSet, uint32_t(5 + tile));
+                        DrawClusterCasters(b, area, vk::kCullLampSet, uint32_t(5 + tile), &batches);
                     });
 }
 
@@ -281,7 +281,7 @@ bool VkRenderer::DrawLampShadows(VkCommandBuffer cmd) {
         for (const vk::Draw& d : *list)
             if (d.castsShadow) shadowList.push_back(&d);
     const bool cacheOn = options.shadow_cache && staticLampAtlas.image;
-    vk::BuildTileJobs(tilePlan, shadowList, cacheOn, lampTiles.cache, tileJobs);
+    vk::BuildTileJobs(tilePlan, shadowList, cacheOn, lampTiles.cache, tileJobs, g.clusters, cullJobs.lampBatch);
     // Tiles that are all left as they were still close the zone: it reads 0 rather than a
     // busier frame's figure.
     if (tileJobs.empty()) return finish(true);
@@ -300,7 +300,8 @@ void VkRenderer::DrawCachedTiles(VkCommandBuffer cmd) {
         CopyBarrier(cmd, staticLampAtlas.image, kSource, kDepth);
         for (const vk::TileJob& job : tileJobs) {
             if (!job.redrawStatic) continue;
-            DrawLampTile(cmd, staticLampAtlas.view, job.tile, VK_ATTACHMENT_LOAD_OP_CLEAR, job.staticDraws);
+            DrawLampTile(cmd, staticLampAtlas.view, job.tile, VK_ATTACHMENT_LOAD_OP_CLEAR, job.staticDraws,
+                         job.staticBatches);
             ++stats.shadow_redraws;
         }
         CopyBarrier(cmd, staticLampAtlas.image, kDepth, kSource);
@@ -320,13 +321,13 @@ void VkRenderer::DrawCachedTiles(VkCommandBuffer cmd) {
     vkCmdCopyImage(cmd, staticLampAtlas.image, kSource, lampAtlas.image, kDestination, uint32_t(regions.size()),
                    regions.data());
     stats.shadow_copies += int32_t(regions.size());
-    const bool moving =
-        std::any_of(tileJobs.begin(), tileJobs.end(), [](const vk::TileJob& j) { return !j.movingDraws.empty(); });
-    if (moving) {
+    const auto hasMoving = [](const vk::TileJob& j) { return !j.movingDraws.empty() || !j.movingBatches.empty(); };
+    if (std::any_of(tileJobs.begin(), tileJobs.end(), hasMoving)) {
         CopyBarrier(cmd, lampAtlas.image, kDestination, kDepth);
         for (const vk::TileJob& job : tileJobs)
-            if (!job.movingDraws.empty())
-                DrawLampTile(cmd, lampAtlas.view, job.tile, VK_ATTACHMENT_LOAD_OP_LOAD, job.movingDraws);
+            if (hasMoving(job))
+                DrawLampTile(cmd, lampAtlas.view, job.tile, VK_ATTACHMENT_LOAD_OP_LOAD, job.movingDraws,
+                             job.movingBatches);
         DepthLayoutBarrier(cmd, lampAtlas.image, kDepth, kRead);
     } else {
         CopyBarrier(cmd, lampAtlas.image, kDestination, kRead);
@@ -337,10 +338,13 @@ void VkRenderer::DrawCachedTiles(VkCommandBuffer cmd) {
 void VkRenderer::DrawWholeTiles(VkCommandBuffer cmd) {
     DepthLayoutBarrier(cmd, lampAtlas.image, kRead, kDepth);
     std::vector<const vk::Draw*> all;
+    std::vector<int32_t> batches;
     for (const vk::TileJob& job : tileJobs) {
         all.assign(job.staticDraws.begin(), job.staticDraws.end());
         all.insert(all.end(), job.movingDraws.begin(), job.movingDraws.end());
-        DrawLampTile(cmd, lampAtlas.view, job.tile, VK_ATTACHMENT_LOAD_OP_CLEAR, all);
+        batches.assign(job.staticBatches.begin(), job.staticBatches.end());
+        batches.insert(batches.end(), job.movingBatches.begin(), job.movingBatches.end());
+        DrawLampTile(cmd, lampAtlas.view, job.tile, VK_ATTACHMENT_LOAD_OP_CLEAR, all, batches);
         ++stats.shadow_redraws;
         lampTiles.cache[job.tile] = vk::DrawnTileRecord(tilePlan, job, false);
     }

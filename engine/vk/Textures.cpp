@@ -2,6 +2,7 @@
 // the RGBA8 pixels (mips made on the GPU) or the stored compressed levels, and the streaming
 // requests.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/Log.h"
@@ -73,7 +74,7 @@ int32_t VkRenderer::TextureFor(const std::shared_ptr<Texture>& texture, bool str
     if (auto it = textureSlots.find(texture.get()); it != textureSlots.end()) return it->second.slot;
     if (freeTextureSlots.empty() && textures.size() >= kTextureSlots) return -1;
     const Texture& t = *texture;
-    stream = stream && !t.render_target;
+    stream = stream && !t.render_target && !t.keep_full_resolution;
     const int32_t size = std::max({t.width, t.height, 1});
     const int32_t levels = vk::TextureLevels(t.width, t.height, t.levels.size());
     int32_t first = 0;
@@ -117,6 +118,26 @@ void VkRenderer::SwapTexture(int32_t slot, const vk::Image& image) {
     DeferDestroy(textures[size_t(slot)]);
     textures[size_t(slot)] = image;
     SetTextureSlot(uint32_t(slot), image.view);
+    if (const auto twin = pixelatedTwins.find(slot); twin != pixelatedTwins.end())
+        SetTextureSlot(uint32_t(twin->second), image.view, samplers.nearest);
+}
+
+int32_t VkRenderer::PixelatedSlot(int32_t slot) {
+    if (slot < 0 || size_t(slot) >= textures.size()) return slot;
+    if (const auto twin = pixelatedTwins.find(slot); twin != pixelatedTwins.end()) return twin->second;
+    int32_t twin;
+    if (!freeTextureSlots.empty()) {
+        twin = int32_t(freeTextureSlots.back());
+        freeTextureSlots.pop_back();
+    } else {
+        if (textures.size() >= kTextureSlots) return slot;
+        twin = int32_t(textures.size());
+        textures.emplace_back();
+    }
+    textures[size_t(twin)] = vk::Image{};
+    pixelatedTwins[slot] = twin;
+    SetTextureSlot(uint32_t(twin), textures[size_t(slot)].view, samplers.nearest);
+    return twin;
 }
 
 void VkRenderer::RequestTextureDetail(const Material* m, float request) {
@@ -261,6 +282,85 @@ void VkRenderer::StreamTextures(VkCommandBuffer cmd) {
     for (const Streamed& s : streamed) reduced += s.record->firstLevel > 0;
     stats.textures_reduced += reduced;
     stats.texture_mb = float(double(textureBytes) / double(1 << 20));
+}
+
+} // namespace kx
+
+namespace kx {
+
+void VkRenderer::UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame) {
+    struct Edit {
+        const vk::Image* image;
+        IntRect rect;
+        size_t from;
+        const Texture* texture;
+    };
+    std::vector<Edit> edits;
+    size_t bytes = 0;
+    for (auto& [texture, record] : textureSlots) {
+        if (!texture->editable) continue;
+        const IntRect r = record.texture->TakeDirtyRect();
+        if (r.Empty() || record.slot < 0 || size_t(record.slot) >= textures.size()) continue;
+        const vk::Image& image = textures[size_t(record.slot)];
+        if (!image.image || image.width != uint32_t(texture->width) || image.height != uint32_t(texture->height))
+            continue;
+        edits.push_back({&image, r, bytes, texture});
+        bytes += size_t(r.x1 - r.x0) * size_t(r.y1 - r.y0) * 4;
+    }
+    if (edits.empty()) return;
+    vk::Context& c = *ctx_;
+    vk::Buffer& staging = frame.textureEditStaging;
+    if (!staging.buffer || staging.size < bytes) {
+        DeferDestroy(staging);
+        staging = c.CreateBuffer(std::max<VkDeviceSize>(2 * bytes, 1u << 20), VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+        if (!staging.mapped) return;
+    }
+    auto* out = static_cast<uint8_t*>(staging.mapped);
+    for (const Edit& e : edits) {
+        const size_t row = size_t(e.rect.x1 - e.rect.x0) * 4;
+        for (int32_t y = e.rect.y0; y < e.rect.y1; ++y)
+            std::memcpy(out + e.from + size_t(y - e.rect.y0) * row,
+                        e.texture->pixels.data() + (size_t(y) * size_t(e.texture->width) + size_t(e.rect.x0)) * 4, row);
+    }
+    c.FlushBuffer(staging);
+    const VkPipelineStageFlags2 readers = VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT |
+                                          VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
+                                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT;
+    const VkPipelineStageFlags2 transfer = VK_PIPELINE_STAGE_2_TRANSFER_BIT;
+    constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    for (const Edit& e : edits) {
+        const VkImage image = e.image->image;
+        const uint32_t levels = e.image->mipLevels;
+        vk::ImageBarrier(cmd, image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, readers,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, transfer, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                         VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, levels);
+        VkBufferImageCopy region{};
+        region.bufferOffset = e.from;
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+        region.imageOffset = {e.rect.x0, e.rect.y0, 0};
+        region.imageExtent = {uint32_t(e.rect.x1 - e.rect.x0), uint32_t(e.rect.y1 - e.rect.y0), 1};
+        vkCmdCopyBufferToImage(cmd, staging.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        // Every coarser level again from the one above it.
+        for (uint32_t i = 1; i < levels; ++i) {
+            vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                             transfer, VK_ACCESS_2_TRANSFER_WRITE_BIT, transfer, VK_ACCESS_2_TRANSFER_READ_BIT,
+                             VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i - 1, 1);
+            VkImageBlit blit{};
+            blit.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i - 1, 0, 1};
+            blit.srcOffsets[1] = {int32_t(std::max(e.image->width >> (i - 1), 1u)),
+                                  int32_t(std::max(e.image->height >> (i - 1), 1u)), 1};
+            blit.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, i, 0, 1};
+            blit.dstOffsets[1] = {int32_t(std::max(e.image->width >> i, 1u)), int32_t(std::max(e.image->height >> i, 1u)), 1};
+            vkCmdBlitImage(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                           1, &blit, VK_FILTER_LINEAR);
+            vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, kRead, transfer,
+                             VK_ACCESS_2_TRANSFER_READ_BIT, readers, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                             VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, i - 1, 1);
+        }
+        vk::ImageBarrier(cmd, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, transfer,
+                         VK_ACCESS_2_TRANSFER_WRITE_BIT, readers, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                         VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, levels - 1, 1);
+    }
 }
 
 } // namespace kx

@@ -25,6 +25,7 @@
 #include "vk/Cascades.h"
 #include "vk/Context.h"
 #include "vk/DrawData.h"
+#include "vk/Deforming.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
 #include "vk/FrameRules.h"
@@ -128,6 +129,8 @@ public:
         vk::Buffer lampSpheres;            // the lamp culling's spheres (view space, range)
         vk::Buffer cullJobs, cullCommands, cullCounts, cullParams, cullStats, cullStatsReadback;   // GPU culling
         vk::Buffer clusterVisible;         // the cluster draw's list when the CPU makes it
+        vk::Buffer deformingStaging;       // the deforming meshes' vertices on their way up
+        vk::Buffer textureEditStaging;     // edited texture rows on their way up
         bool exposurePending = false;
         bool skyPending = false;
         bool renderedTarget = false;       // the slot's last use rendered a script render target
@@ -186,6 +189,12 @@ public:
                    shadingRate = VK_NULL_HANDLE;
     };
 
+    // A set of scene pipelines standing in for 21 catalogue members (null: not made).
+    static constexpr int kSceneSetSlots = 21;
+    struct SceneSet {
+        VkPipeline slots[kSceneSetSlots] = {};
+    };
+
     // The descriptor set layouts and pipeline layouts Init makes.
     struct Layouts {
         VkDescriptorSetLayout scene = VK_NULL_HANDLE, post = VK_NULL_HANDLE, particle = VK_NULL_HANDLE,
@@ -225,6 +234,9 @@ public:
     void RenderStereo(Scene& scene, const Camera cameras[2], const Target eyeTargets[2], float dt);
     // Per-eye mode on, with that eye's temporal histories loaded (the other eye's kept aside).
     void SelectEye(int eye);
+    // Whether this frame may draw both eyes in one scene pass; makes the two-view pipelines the
+    // first time. Otherwise the caller draws one eye at a time.
+    bool UseMultiview(const Scene& scene);
     // A camera into an image of the swapchain's size; its RGB pixels (top row first) reach the
     // callback when this frame slot comes round, or none (0 x 0) when superseded or resized.
     // False, the callback dropped uncalled, when it can't be recorded.
@@ -238,6 +250,9 @@ public:
     void ShowEyes(const Target eyeTargets[2]);
     // Two eye records of a two-layer image of that size for the desktop stereo test.
     Target* TestEyes(VkExtent2D size);
+    // Three warp records of two-layer motion and depth images of that size for the SpaceWarp
+    // self-test (both layers, layer 0, layer 1); SpaceWarpSample reads what they were given.
+    WarpTarget* TestWarp(VkExtent2D size);
     // The image of a script render-target texture (its record keeps the views).
     vk::Image MakeRenderTargetImage(const Texture& texture);
     // The interface over the frame's picture, at presentation (HDR output composes it first).
@@ -277,7 +292,7 @@ public:
     // Puts a texture's view into the bindless array (binding 33) at `element` for both frame
     // slots: the slot being recorded takes it now (as its own writes are taken), the other keeps
     // it until it is prepared next. A later call for the same element replaces a waiting write.
-    void SetTextureSlot(uint32_t element, VkImageView view);
+    void SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler = VK_NULL_HANDLE);
     // Applies and clears the frame's held-back writes; every pass calls it right before it binds
     // the frame's scene sets, which are then in use until the frame is next opened.
     void FlushFrameSetWrites(PerFrame& frame);
@@ -291,11 +306,19 @@ public:
     struct GpuMesh {
         uint32_t firstVertex = 0, vertexCount = 0;
         uint32_t firstIndex = 0, indexCount = 0;
+        uint32_t indexTotal = 0;     // its own indices and its clusters' after them
+        uint32_t morphCount = 0;     // shape-key records from drawn.deltaBase on
         vk::GatherMesh drawn;   // what the gathering's draw records take of it
+        // The scene's mesh while the scene hands it over: the copy goes once only this holds it.
+        std::shared_ptr<Mesh> source;
     };
     // The mesh's GPU copy, made on first use (null: refused, or the buffers couldn't grow). A
-    // mesh whose indices reach past its vertices is refused once, with one line.
-    const GpuMesh* MeshFor(const Mesh& mesh);
+    // mesh whose indices reach past its vertices is refused once, with one line. With `source`
+    // (the mesh itself) the copy is released when nobody else holds it.
+    const GpuMesh* MeshFor(const Mesh& mesh, const std::shared_ptr<Mesh>& source = nullptr);
+    // The same for a mesh the scene holds; one the CPU rewrites at run time (its dynamic flag)
+    // joins the deforming meshes, with its previous positions in the morph buffer.
+    const GpuMesh* MeshFor(const std::shared_ptr<Mesh>& mesh);
     // Places vec4 records in the morph buffer (binding 21), growing it with a copy on the GPU;
     // -1 when it can't grow.
     int64_t AppendMorphData(const std::vector<glm::vec4>& records);
@@ -330,8 +353,11 @@ public:
     // A sampled image of the texture's levels from `firstLevel` on; empty on failure. Uploads at
     // once (the command buffer is for streaming's recorded uploads).
     vk::Image MakeTexture(const Texture& texture, int32_t firstLevel, VkCommandBuffer cmd);
-    // Puts a new image in a slot; the old one goes when the frame retires.
+    // Puts a new image in a slot (and its pixelated twin); the old one goes when the frame retires.
     void SwapTexture(int32_t slot, const vk::Image& image);
+    // The slot showing the same image through the nearest-filtering sampler (pixelated sprites),
+    // made on first use; the slot itself when it is negative or every slot is taken.
+    int32_t PixelatedSlot(int32_t slot);
     // Records a request for the material's textures, keeping the frame's largest per texture.
     void RequestTextureDetail(const Material* material, float request);
     // The mesh's own-space units per unit of texture coordinate (cached).
@@ -410,6 +436,7 @@ public:
     RangeList vertexRanges, indexRanges, morphRanges;
     std::unordered_map<uint64_t, GpuMesh> gpuMeshes;
     std::unordered_map<uint64_t, bool> refusedMeshes;
+    std::vector<vk::DeformingMesh> deformingMeshes;
     // The frame's draw gathering, the renderer's tables as it sees them, and the submission's
     // reused lists.
     std::unique_ptr<vk::SceneGather> gather;
@@ -464,6 +491,7 @@ public:
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
     std::vector<vk::Image> textures;          // index = slot of uTextures[]; 0 white, 1 flat normal
+    std::unordered_map<int32_t, int32_t> pixelatedTwins;   // slot -> its twin (which owns no image)
     struct TextureSlot {
         int32_t slot = -1;
         std::shared_ptr<Texture> texture;     // kept alive while it has a slot
@@ -613,10 +641,24 @@ public:
     } hzb;
     // The clustered meshes' batches with pipeline: the first group, and the second unless the
     // pre-pass hasn't run phase 2 yet or `firstGroupOnly`.
-    void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline pipeline, bool firstGroupOnly);
+    // `meshPipeline` draws them by mesh shaders, `vertexPipeline` by indirect-count draws.
+    void DrawCulledClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                            bool firstGroupOnly);
+    // Clustered meshes drawn as clusters where the device has no mesh shaders (or the setting
+    // turns them off): the culling writes indexed draw commands that counted draws read.
+    bool ClustersByIndirectDraws() const;
+    bool clustersIndirect = false;              // this frame's clusters go by indirect-count draws
+    VkBuffer clusterCommands = VK_NULL_HANDLE;  // their commands (20 bytes each)
+    void DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipeline,
+                                    const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
+    // The culled batches by whichever path this frame draws them.
+    void DrawClusters(VkCommandBuffer cmd, VkPipeline meshPipeline, VkPipeline vertexPipeline,
+                      const std::vector<vk::ClusterBatch>& batches, uint32_t view, bool noCull);
+    bool ClustersCulled() const { return clusterSet != VK_NULL_HANDLE || clustersIndirect; }
     void ResumeDepthPrepass(VkCommandBuffer cmd);
     // A shadow set's culled clusters (1-4 a cascade, 5 the lamp tiles) into the bound depth pass.
-    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view);
+    void DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,
+                            const std::vector<int32_t>* only = nullptr);   // only these batches of the set
 
     // The GPU frame the last RenderViews recorded into: a second view in one GPU frame would
     // reset the pool and overwrite the buffers the first one's commands read.
@@ -693,8 +735,12 @@ private:
     // Every 30th frame: frees the GPU copies of materials, textures and meshes only the renderer
     // still holds; slots and ranges come back once the frame has retired.
     void ReleaseUnused();
-    void UploadDeforming(VkCommandBuffer) {}
-    void UploadTextureEdits(VkCommandBuffer) {}
+    // Copies the rewritten vertices of the deforming meshes, and their previous positions, through
+    // the slot's staging buffer at the start of the frame.
+    void UploadDeforming(VkCommandBuffer cmd, PerFrame& frame);
+    // Copies the rectangles the CPU edited in editable textures into their images (through the
+    // slot's staging buffer) and rebuilds their levels, at the start of the frame.
+    void UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame);
     void UpdateHairRibbons(VkCommandBuffer) {}
     // Moves streamed textures towards the detail their draws asked for, within the budget.
     void StreamTextures(VkCommandBuffer cmd);
@@ -769,7 +815,7 @@ private:
     void RenderDepthPass(VkCommandBuffer cmd, VkImageView view, VkOffset2D offset, VkExtent2D extent,
                          VkAttachmentLoadOp load, const std::function<void(VkCommandBuffer)>& body);
     void DrawLampTile(VkCommandBuffer cmd, VkImageView atlas, int32_t tile, VkAttachmentLoadOp load,
-                      const std::vector<const vk::Draw*>& draws);
+                      const std::vector<const vk::Draw*>& draws, const std::vector<int32_t>& batches);
     // The shadow caster pipeline, the scene set and the mesh buffers over the area.
     void BindShadowCaster(VkCommandBuffer cmd, VkRect2D area);
     // Shadow casters into the area of the bound depth pass, in shadow view `view`.
@@ -777,7 +823,19 @@ private:
     // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
     bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
-    void DrawSpaceWarp(VkCommandBuffer) {}
+    // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
+    void DrawSpaceWarp(VkCommandBuffer cmd);
+    // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
+    void BindSceneDraw(VkCommandBuffer cmd, VkPipeline pipeline);
+    VkPipeline SpaceWarpPipeline(bool multiview);
+    void ReadBackSpaceWarp(VkCommandBuffer cmd, const WarpTarget& target, VkImageAspectFlags depthAspects);
+    void ReleaseSpaceWarpTest();
+    void ReleaseSpaceWarp();
+    VkPipeline warpPipelines[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // one view, two views
+    uint32_t warpPipelineFormats[2] = {0, 0};                          // the motion and depth formats they take
+    vk::Image warpTestColor, warpTestDepth;
+    std::vector<VkImageView> warpTestViews;
+    WarpTarget warpTests[3];
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
@@ -840,6 +898,17 @@ private:
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
 
     bool prepassDrawn = false;      // this frame's depth is the pre-pass's
+    // The scene pipelines rebuilt for both eyes in one pass, swapped in place of the catalogue's
+    // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
+    SceneSet multiviewSet;
+    bool multiviewBuilt = false, multiviewFailed = false;
+    int32_t sceneVariant = 0;
+    uint32_t sceneGradedFormat = 0;
+    uint32_t sceneViewMask = 0;
+    bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
+    void ReleaseUnusedMeshes();
+    void DestroySceneSet(SceneSet& set);
+    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     vk::Context* ctx_ = nullptr;

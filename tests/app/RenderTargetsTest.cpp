@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/RenderTargets.h"
+#include "scene/WorldSettings.h"
+#include "script/GameContext.h"
 
 namespace kx {
 namespace {
@@ -32,6 +34,55 @@ TEST(RenderTargetRate, TargetsDrawAtTheirOwnRate) {
     accumulator = 0.0;
     EXPECT_TRUE(RenderTargetDue(accumulator, 10.0f, 0.15, true, false));
     EXPECT_NEAR(accumulator, 0.05, 1e-9);
+}
+
+// A target's or shot's look over the level's: what it keeps stays the level's; the saturation
+// only when given or without weather; auto exposure on both sides follows the biases.
+TEST(ShotLooks, ALookMergesIntoTheLevels) {
+    ShotLook level;
+    level.contrast = 1.5f;
+    level.saturation = 0.5f;
+    level.exposure = 2.0f;
+    level.auto_exposure = true;
+    level.exposure_bias = 1.0f;
+    ShotLook look;
+    look.contrast = 0.8f;
+    look.saturation = 1.2f;
+    look.exposure = 3.0f;
+    look.exposure_bias = 2.0f;
+    struct Case {
+        bool keepGrading, keepExposure, lookAdapts, saturationGiven, weather;
+        float contrast, saturation, exposure;
+    };
+    const Case cases[] = {
+        {true, true, false, false, false, 1.5f, 0.5f, 2.0f},    // keeps both: the level's look
+        {false, true, false, false, false, 0.8f, 1.2f, 2.0f},   // grading only
+        {false, true, false, false, true, 0.8f, 0.5f, 2.0f},    // the weather keeps the saturation
+        {false, true, false, true, true, 0.8f, 1.2f, 2.0f},     // unless the look gives it
+        {true, false, false, false, false, 1.5f, 0.5f, 3.0f},   // exposure only
+        {true, false, true, false, false, 1.5f, 0.5f, 6.0f},    // both adapt: x 2^(2 - 1)
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(&c - cases);
+        look.keep_grading = c.keepGrading;
+        look.keep_exposure = c.keepExposure;
+        look.auto_exposure = c.lookAdapts;
+        look.saturation_given = c.saturationGiven;
+        const ShotLook merged = MergeLook(look, level, c.weather);
+        EXPECT_FLOAT_EQ(merged.contrast, c.contrast);
+        EXPECT_FLOAT_EQ(merged.saturation, c.saturation);
+        EXPECT_FLOAT_EQ(merged.exposure, c.exposure);
+        EXPECT_EQ(merged.auto_exposure, c.keepExposure ? level.auto_exposure : c.lookAdapts);
+    }
+    // Applied and taken back from the environment unchanged.
+    WorldSettings world;
+    world.contrast = 1.3f;
+    world.grade_lut = "grade.png";
+    const ShotLook taken = LevelLook(world);
+    WorldSettings other;
+    ApplyLook(taken, other);
+    EXPECT_FLOAT_EQ(other.contrast, 1.3f);
+    EXPECT_EQ(other.grade_lut, "grade.png");
 }
 
 } // namespace

@@ -579,8 +579,8 @@ TEST_F(VulkanRun, TheLevelsLightmapLightsTheFloorAsOnOpenGl) {
     EXPECT_FALSE(warm(refused.Mean(0.7, 1.0, 0.1, 0.9)));
 }
 
-// A row of coloured kx_virtual spheres on a floor under the sun: lean (the spheres drawn whole)
-// and with mesh shaders and the depth pre-pass (the clusters culled on the GPU, occlusion on,
+// A row of coloured kx_virtual spheres on a floor under the sun: lean (the clusters culled on the
+// GPU and drawn by counted indirect draws) and with mesh shaders and the depth pre-pass (the clusters culled on the GPU, occlusion on,
 // shadows from the culled casters), each sphere and the floor look as on OpenGL.
 TEST_F(VulkanRun, ARowOfVirtualSpheresLooksAsOnOpenGlCulledOnTheGpuOrDrawnWhole) {
     const std::string level = std::string(KX_TEST_DATA_DIR) + "/virtual.glb";

@@ -114,6 +114,35 @@ TEST(LightGrid, CrowdedClusterKeepsTheFirst256InLightOrder) {
     EXPECT_GT(full, 0u);
 }
 
+// The frame walks every lamp for every pixel only when each lamp's sphere holds the whole box of
+// what it draws: all eight corners, not just the centre or the near ones.
+TEST(LightGrid, LightsReachBoxNeedsEveryCornerOfEveryLight) {
+    const glm::vec3 lo(-4.0f, 0.0f, -3.0f), hi(4.0f, 2.0f, 3.0f);
+    const float cornerFromOrigin = glm::length(glm::vec3(4.0f, 2.0f, 3.0f));
+    auto point = [](glm::vec3 at, float range, float type = 0.0f) {
+        GpuLight l;
+        l.posRange = glm::vec4(at, range);
+        l.params.w = type;
+        return l;
+    };
+    struct Case {
+        const char* what;
+        std::vector<GpuLight> lights;
+        bool reaches;
+    };
+    const Case cases[] = {
+        {"no lights", {}, false},
+        {"one lamp reaching every corner", {point({0, 1, 0}, 10.0f)}, true},
+        {"a corner just at the range", {point({0, 0, 0}, cornerFromOrigin * 1.0001f)}, true},
+        {"the far corner out of reach", {point({-4, 0, -3}, 9.0f)}, false},   // far corner 10.8 away
+        {"one of two lamps short", {point({0, 1, 0}, 10.0f), point({3, 1, 0}, 4.0f)}, false},
+        {"a spot reaching every corner", {point({0, 1, 0}, 10.0f, 1.0f)}, true},
+        {"an area light", {point({0, 1, 0}, 50.0f, 2.0f)}, false},
+        {"more lamps than a cluster lists", std::vector<GpuLight>(257, point({0, 1, 0}, 50.0f)), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(LightsReachBox(c.lights, lo, hi), c.reaches) << c.what;
+}
+
 TEST(LightGrid, OrthographicClustersKeepTheirWidth) {
     const DepthRange range = MakeDepthRange(0.1f, 50.0f);
     const glm::vec2 half(8.0f, 4.5f);

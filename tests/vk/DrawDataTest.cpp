@@ -138,6 +138,58 @@ TEST(DrawData, ClustersGetLocalVertexListsAndMoveIntoTheSharedIndices) {
     EXPECT_EQ(lists.meta.size(), 2u);
 }
 
+// A cluster past what one mesh-shader workgroup takes is listed as pieces that do fit, each with
+// the cluster's own record over its run of triangles, together drawing the same triangles.
+TEST(DrawData, ClustersTooLargeForAWorkgroupAreListedAsPiecesThatFit) {
+    GlRendererActive = false;
+    struct Case {
+        const char* what;
+        uint32_t triangles;
+        bool distinctCorners;   // every corner its own vertex, else all on vertices 0-2
+        size_t pieces;
+    };
+    const Case cases[] = {
+        {"fits", 21, true, 1},
+        {"too many vertices", 40, true, 2},   // 21 triangles (63 vertices) a piece
+        {"too many triangles", 130, false, 2},
+        {"both", 300, true, 15},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::vector<Vertex> vertices(k.triangles * 3);
+        Mesh mesh(vertices, {0, 1, 2});
+        for (uint32_t i = 0; i < k.triangles * 3; ++i) mesh.vg_indices.push_back(k.distinctCorners ? i : i % 3);
+        mesh.vg_clusters.resize(1);
+        mesh.vg_clusters[0].bounds = {1.0f, 2.0f, 3.0f, 4.0f};
+        mesh.vg_clusters[0].info = {0, k.triangles * 3, 7, 9};
+        ClusterLists lists;
+        ASSERT_EQ(AppendClusters(mesh, 100, 50, true, lists), 0u);
+        ASSERT_EQ(lists.clusters.size(), k.pieces);
+        ASSERT_EQ(lists.meta.size(), k.pieces);
+        uint32_t nextIndex = 53, triangles = 0;
+        for (size_t p = 0; p < k.pieces; ++p) {
+            const VgCluster& c = lists.clusters[p];
+            const glm::uvec4& m = lists.meta[p];
+            EXPECT_LE(m.y, kMeshVertices);
+            EXPECT_LE(m.w, kMeshTriangles);
+            EXPECT_EQ(c.bounds, mesh.vg_clusters[0].bounds);
+            EXPECT_EQ(c.info.z, 7u);
+            EXPECT_EQ(c.info.w, 9u);
+            EXPECT_EQ(c.info.x, nextIndex) << "piece " << p << " follows the one before";
+            EXPECT_EQ(c.info.y, 3 * m.w);
+            for (uint32_t t = 0; t < m.w; ++t)
+                for (uint32_t corner = 0; corner < 3; ++corner) {
+                    const uint32_t local = (lists.localTriangles[m.z + t] >> (8 * corner)) & 0xFFu;
+                    ASSERT_LT(local, m.y);
+                    EXPECT_EQ(lists.localVertices[m.x + local], 100 + mesh.vg_indices[c.info.x - 53 + 3 * t + corner]);
+                }
+            nextIndex += c.info.y;
+            triangles += m.w;
+        }
+        EXPECT_EQ(triangles, k.triangles);
+    }
+}
+
 TEST(DrawData, WithoutGpuCullingADrawListsItsClustersOfFullDetail) {
     ClusterLists lists;
     lists.clusters.resize(6);

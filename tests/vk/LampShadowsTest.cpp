@@ -99,52 +99,77 @@ TEST(LampTiles, TileMatricesFollowTheLampsKind) {
     EXPECT_EQ(matrices[7], glm::mat4(0.0f)) << "unused tiles stay zero";
 }
 
+// The same steps for an ordinary caster and for a clustered one (its batch in the lamp set goes
+// with it): a clustered caster that moves brings the tile back as a plain one does.
 TEST(LampTiles, AStillTileIsSkippedOnceItsStaticPartIsDrawn) {
-    Lamps lamps;
-    lamps.Add(true, 1.0f, 3, glm::vec3(0.0f, 5.0f, 0.0f));
-    LampTileState state;
-    LampTilePlan plan;
-    Draw box;
-    box.castsShadow = 1;
-    box.owner = 42;
-    box.centre = {0.0f, 1.0f, 0.0f};
-    box.radius = 0.5f;
-    Draw far = box;
-    far.owner = 43;
-    far.centre = {40.0f, 1.0f, 0.0f};   // beyond the lamp's reach
-    const std::vector<const Draw*> draws = {&box, &far};
-    std::vector<TileJob> jobs;
-    // One frame: builds the jobs and stores what was drawn, as the renderer does.
-    const auto frame = [&](uint64_t n, uint32_t staticId) {
-        box.staticId = staticId;
-        PlanLampTiles(lamps.candidates, lamps.records, n, state, plan);
-        BuildTileJobs(plan, draws, true, state.cache, jobs);
-        for (const TileJob& j : jobs) state.cache[j.tile] = DrawnTileRecord(plan, j, true);
-    };
-    struct Step {
-        uint32_t staticId;
-        size_t jobs;
-        bool redrawStatic, moving;
-    };
-    const Step steps[] = {
-        {0, 1, true, true},      // moving: drawn, the static part (empty) too
-        {0, 1, false, true},     // still moving: copied, the box drawn over it
-        {9, 1, true, false},     // it stopped: the signature changed, the static part is redrawn
-        {9, 0, false, false},    // nothing moved now nor last time: skipped
-        {9, 0, false, false},
-    };
-    for (size_t i = 0; i < std::size(steps); ++i) {
-        SCOPED_TRACE(i);
-        frame(i + 1, steps[i].staticId);
-        ASSERT_EQ(jobs.size(), steps[i].jobs);
-        if (jobs.empty()) continue;
-        EXPECT_EQ(jobs[0].redrawStatic, steps[i].redrawStatic);
-        EXPECT_EQ(jobs[0].moving, steps[i].moving);
-        EXPECT_EQ(jobs[0].staticDraws.size() + jobs[0].movingDraws.size(), 1u) << "the far box casts nothing";
+    for (const bool clustered : {false, true}) {
+        SCOPED_TRACE(clustered ? "clustered" : "plain");
+        Lamps lamps;
+        lamps.Add(true, 1.0f, 3, glm::vec3(0.0f, 5.0f, 0.0f));
+        LampTileState state;
+        LampTilePlan plan;
+        Draw box;
+        box.castsShadow = 1;
+        box.owner = 42;
+        box.centre = {0.0f, 1.0f, 0.0f};
+        box.radius = 0.5f;
+        Draw far = box;
+        far.owner = 43;
+        far.centre = {40.0f, 1.0f, 0.0f};   // beyond the lamp's reach
+        std::vector<ClusterDraw> clusters(2);
+        for (size_t i = 0; i < 2; ++i) {
+            const Draw& d = i == 0 ? box : far;
+            clusters[i].castsShadow = 1;
+            clusters[i].owner = d.owner;
+            clusters[i].centre = d.centre;
+            clusters[i].radius = d.radius;
+        }
+        const std::vector<int32_t> lampBatch = {1, 0};
+        const std::vector<const Draw*> draws = clustered ? std::vector<const Draw*>{} : std::vector<const Draw*>{&box, &far};
+        std::vector<TileJob> jobs;
+        // One frame: builds the jobs and stores what was drawn, as the renderer does.
+        const auto frame = [&](uint64_t n, uint32_t staticId) {
+            box.staticId = clusters[0].staticId = staticId;
+            PlanLampTiles(lamps.candidates, lamps.records, n, state, plan);
+            if (clustered)
+                BuildTileJobs(plan, draws, true, state.cache, jobs, clusters, lampBatch);
+            else
+                BuildTileJobs(plan, draws, true, state.cache, jobs);
+            for (const TileJob& j : jobs) state.cache[j.tile] = DrawnTileRecord(plan, j, true);
+        };
+        struct Step {
+            uint32_t staticId;
+            size_t jobs;
+            bool redrawStatic, moving;
+        };
+        const Step steps[] = {
+            {0, 1, true, true},      // moving: drawn, the static part (empty) too
+            {0, 1, false, true},     // still moving: copied, the box drawn over it
+            {9, 1, true, false},     // it stopped: the signature changed, the static part is redrawn
+            {9, 0, false, false},    // nothing moved now nor last time: skipped
+            {9, 0, false, false},
+        };
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE(i);
+            frame(i + 1, steps[i].staticId);
+            ASSERT_EQ(jobs.size(), steps[i].jobs);
+            if (jobs.empty()) continue;
+            const TileJob& j = jobs[0];
+            EXPECT_EQ(j.redrawStatic, steps[i].redrawStatic);
+            EXPECT_EQ(j.moving, steps[i].moving);
+            const std::vector<int32_t> wanted = {1};   // the near cluster's batch, never the far one's
+            if (clustered) {
+                EXPECT_TRUE(j.staticDraws.empty() && j.movingDraws.empty());
+                EXPECT_EQ(steps[i].moving ? j.movingBatches : j.staticBatches, wanted);
+                EXPECT_TRUE((steps[i].moving ? j.staticBatches : j.movingBatches).empty());
+            } else {
+                EXPECT_EQ(j.staticDraws.size() + j.movingDraws.size(), 1u) << "the far box casts nothing";
+            }
+        }
+        // Without the cache every frame draws the tile.
+        BuildTileJobs(plan, draws, false, state.cache, jobs, clusters, lampBatch);
+        EXPECT_EQ(jobs.size(), 1u);
     }
-    // Without the cache every frame draws the tile.
-    BuildTileJobs(plan, draws, false, state.cache, jobs);
-    EXPECT_EQ(jobs.size(), 1u);
 }
 
 TEST(LampTiles, CasterSignatures) {

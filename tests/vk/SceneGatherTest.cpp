@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <unordered_map>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -30,7 +31,8 @@ public:
         const auto it = meshes.find(mesh.id);
         return it == meshes.end() ? nullptr : &it->second;
     }
-    const GatherMesh* MeshFor(const Mesh& mesh) override {
+    const GatherMesh* MeshFor(const std::shared_ptr<Mesh>& shared) override {
+        const Mesh& mesh = *shared;
         ++uploads;
         auto [it, added] = meshes.try_emplace(mesh.id);
         if (added) {
@@ -50,8 +52,10 @@ public:
         if (!m) return 0;
         return uint32_t(materials.try_emplace(m.get(), int32_t(materials.size() + 1)).first->second);
     }
+    uint32_t ClusterCapacity() const override { return clusterCapacity; }
     std::unordered_map<uint64_t, GatherMesh> meshes;
     std::unordered_map<const Material*, int32_t> materials;
+    uint32_t clusterCapacity = 0;
     uint32_t next = 0;
     int uploads = 0;
 };
@@ -130,6 +134,51 @@ TEST(SceneGather, HiddenFadedAndTemplateEntitiesGiveNothingAndOnlyCulledOnesCoun
     EXPECT_EQ(l.gather.stats.culledParts, 1);
 }
 
+// Clustered meshes go to the cluster draw unless they opt out or the CPU rewrites them (those get
+// no clusters on the GPU); an entity tagged as deforming follows its mesh's last positions.
+TEST(SceneGather, ClusterDrawsAndDeformingRecordsFollowTheMeshAndTheEntity) {
+    struct Case {
+        const char* what;
+        bool optOut, dynamic, tagged;
+        size_t clusterDraws;
+        uint32_t morphCount;   // of the one shape-key record, 0: none
+    };
+    const Case cases[] = {
+        {"clustered", false, false, false, 1, 0},
+        {"opts out", true, false, false, 0, 0},
+        {"rewritten", false, true, false, 0, 0},
+        {"rewritten and tagged", false, true, true, 0, 0x80000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Level l;
+        l.options.virtualGeometry = l.options.meshShading = true;
+        l.tables.clusterCapacity = 8;
+        auto mesh = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+        mesh->vg_clusters.resize(2);
+        mesh->vg_indices = mesh->indices;
+        mesh->no_virtual_geometry = c.optOut;
+        mesh->dynamic = c.dynamic;
+        GatherMesh& gpu = l.tables.meshes[mesh->id];
+        gpu.indexCount = uint32_t(mesh->indices.size());
+        gpu.vertexOffset = 40;
+        gpu.clusterCount = 2;
+        gpu.deformingBase = c.dynamic ? 300 : -1;
+        const entt::entity e = l.Add({0, 0, 0}, mesh, l.red);
+        if (c.tagged) l.scene.registry.emplace<Deforming>(e);
+        l.Run();
+        EXPECT_EQ(l.gather.clusters.size(), c.clusterDraws);
+        EXPECT_EQ(l.gather.opaque.size(), 1u - c.clusterDraws);
+        ASSERT_EQ(l.gather.morphs.size(), c.morphCount ? 1u : 0u);
+        if (c.morphCount) {
+            EXPECT_EQ(l.gather.morphs[0].count, c.morphCount);
+            EXPECT_EQ(l.gather.morphs[0].deltaBase, 300u);
+            EXPECT_EQ(l.gather.morphs[0].vertexOffset, 40);
+            EXPECT_EQ(l.gather.opaque[0].morphSlot, 0);
+        }
+    }
+}
+
 TEST(SceneGather, AnEntityBehindTheCameraStaysWhenItsSphereIsInACascade) {
     Level l;
     l.Add({0, 0, 40}, l.box, l.red);
@@ -162,6 +211,42 @@ TEST(SceneGather, TheStaticIdComesOnThe31stStillCallAndMovementTakesItAway) {
     // Last call's matrix follows the move.
     EXPECT_EQ(l.gather.previousInstances[0][3].x, 0.0f);
     EXPECT_EQ(l.gather.instances[0][3].x, 0.5f);
+}
+
+TEST(SceneGather, LastCallsMatrixFollowsMovesAndStartsAgainOutOfView) {
+    Level l;
+    const entt::entity e = l.Add({0, 0, 0}, l.box, l.red);
+    glm::vec3& at = l.scene.registry.get<Transform>(e).position;
+    const struct {
+        glm::vec3 to;
+        bool drawn;
+        float previousX;   // of the drawn matrix's last-call twin
+    } calls[] = {{{0, 0, 0}, true, 0.0f},  {{1, 0, 0}, true, 0.0f}, {{1, 0, 0}, true, 1.0f},
+                 {{2, 0, 0}, true, 1.0f},  {{0, 0, 40}, false, 0}, {{3, 0, 0}, true, 3.0f},
+                 {{3, 0, 0}, true, 3.0f}};
+    for (const auto& c : calls) {
+        at = c.to;
+        l.Run();
+        ASSERT_EQ(l.gather.instances.size(), c.drawn ? 1u : 0u) << c.to.x;
+        if (c.drawn) {
+            EXPECT_EQ(l.gather.previousInstances[0][3].x, c.previousX) << c.to.x;
+        }
+    }
+}
+
+TEST(SceneGather, APartsBoxFollowsNewVerticesOfItsMeshWhileTheEntityStandsStill) {
+    Level l;
+    l.Add({0, 0, -3}, l.box, l.red);
+    l.Run();
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 1u);
+    EXPECT_EQ(l.gather.opaque[0].centre.x, 0.0f);
+    std::vector<Vertex> moved = l.box->vertices;
+    for (Vertex& v : moved) v.position.x += 4.0f;
+    l.box->UpdateVertices(moved);   // the box now lies from x = 3.5 to 4.5
+    l.Run();
+    ASSERT_EQ(l.gather.opaque.size(), 1u);
+    EXPECT_EQ(l.gather.opaque[0].centre.x, 4.0f);
 }
 
 TEST(SceneGather, LevelsOfDetailAndShadowOnlyCopies) {
@@ -245,6 +330,92 @@ TEST(SceneGather, PreparedDrawsMatchTheSequentialOnesAndListsAreSorted) {
     }
     ASSERT_GT(firstBlended.size(), 2u);
     for (size_t i = 1; i < firstBlended.size(); ++i) EXPECT_GE(firstBlended[i - 1].distance, firstBlended[i].distance);
+}
+
+// A level of every kind of entry the merge meets: prepared ones, blended ones, a skinned one, one
+// with shape keys (merged on the rendering thread), one with a shadow level, hidden ones.
+void FillMixedLevel(Level& l, std::vector<entt::entity>& props) {
+    auto blue = std::make_shared<Material>();
+    for (int i = 0; i < 61; ++i) {
+        const glm::vec3 at(float(i % 10) - 5.0f, 0.0f, -float(i / 10) - 2.0f);
+        props.push_back(l.Add(at, i % 3 ? l.box : l.ball, i % 9 == 0 ? l.glass : (i % 2 ? blue : l.red)));
+    }
+    Registry& reg = l.scene.registry;
+    reg.get<MeshRenderer>(props[4]).visible = false;
+    reg.get<MeshRenderer>(props[13]).fade = 0.5f;
+    reg.get<MeshRenderer>(props[50]).parts.push_back(MeshPart{l.ball, blue});
+    reg.emplace<MorphWeights>(props[20]).weights = {0.5f};
+    MeshRenderer& lods = reg.get<MeshRenderer>(props[33]);
+    lods.lods.push_back(MeshLod{{MeshPart{l.ball, l.red}}, 0.0001f});
+    lods.shadow_lod = 0;
+    Transform bone;
+    bone.position = {0.0f, 1.0f, 0.0f};
+    const entt::entity joint = l.scene.CreateEntity("Bone", bone);
+    reg.emplace<Skin>(props[41]).joints = {joint, joint};
+}
+
+// The fields a pass reads, as one comparable tuple.
+auto Fields(const Draw& d) {
+    return std::make_tuple(d.owner, d.object, d.material, d.firstIndex, d.indexCount, d.vertexOffset, d.jointBase,
+                           d.morphSlot, d.castsShadow, d.shadowOnly, d.masked, d.fade, d.staticId, d.centre.x,
+                           d.centre.z, d.radius, d.distance);
+}
+
+TEST(SceneGather, TheMergeInBlocksGivesWhatOneBlockGivesCallAfterCall) {
+    // Blocks of 3 entries (many of them mixing prepared and rendering-thread entries) against one
+    // block; a call that only moves a prop, one that changes the sort keys, one that changes the
+    // number of draws, and still calls between (which place the draws where the last call did).
+    Level a, b;
+    std::vector<entt::entity> pa, pb;
+    FillMixedLevel(a, pa);
+    FillMixedLevel(b, pb);
+    a.gather.grain = 3;
+    b.gather.grain = 100000;
+    const auto change = [&](int call, Level& l, std::vector<entt::entity>& props) {
+        Registry& reg = l.scene.registry;
+        if (call == 4) reg.get<Transform>(props[7]).position.y = 0.5f;
+        if (call == 6) reg.get<MeshRenderer>(props[7]).parts[0].material = l.red;
+        if (call == 8) reg.get<MeshRenderer>(props[15]).visible = false;
+        if (call == 10) reg.get<MeshRenderer>(props[15]).visible = true;
+    };
+    for (int call = 1; call <= 12; ++call) {
+        change(call, a, pa);
+        change(call, b, pb);
+        a.Run();
+        b.Run();
+        const SceneGather &ga = a.gather, &gb = b.gather;
+        ASSERT_EQ(ga.instances.size(), gb.instances.size()) << "call " << call;
+        ASSERT_EQ(ga.opaque.size(), gb.opaque.size()) << "call " << call;
+        ASSERT_EQ(ga.blended.size(), gb.blended.size()) << "call " << call;
+        EXPECT_EQ(ga.instances, gb.instances) << "call " << call;
+        EXPECT_EQ(ga.previousInstances, gb.previousInstances) << "call " << call;
+        EXPECT_EQ(ga.joints.size(), gb.joints.size()) << "call " << call;
+        EXPECT_EQ(ga.stats.culledParts, gb.stats.culledParts) << "call " << call;
+        for (size_t i = 0; i < ga.opaque.size(); ++i) EXPECT_EQ(Fields(ga.opaque[i]), Fields(gb.opaque[i])) << i;
+        for (size_t i = 0; i < ga.blended.size(); ++i) EXPECT_EQ(Fields(ga.blended[i]), Fields(gb.blended[i])) << i;
+
+        // Every draw finds its owner's matrix (identity for the skinned one) and the opaque
+        // draws come in key order.
+        for (const std::vector<Draw>* list : {&ga.opaque, &ga.blended})
+            for (const Draw& d : *list) {
+                ASSERT_LT(d.object, ga.instances.size());
+                const glm::mat4 world = d.jointBase >= 0 ? glm::mat4(1.0f)
+                                                         : a.scene.registry.get<WorldTransform>(entt::entity{d.owner}).world;
+                EXPECT_EQ(ga.instances[d.object], world) << "call " << call << " owner " << d.owner;
+            }
+        for (size_t i = 1; i < ga.opaque.size(); ++i) {
+            const Draw &p = ga.opaque[i - 1], &q = ga.opaque[i];
+            const auto key = [](const Draw& d) {
+                return std::make_tuple(d.jointBase >= 0, d.material, d.vertexOffset, d.firstIndex, d.indexCount,
+                                       d.doubleSided);
+            };
+            EXPECT_LE(key(p), key(q)) << "call " << call << " at " << i;
+        }
+    }
+    // The props: 61, one hidden, one with two parts, a shadow copy, the glass ones blended.
+    EXPECT_EQ(a.gather.instances.size(), 60u);
+    EXPECT_EQ(a.gather.opaque.size() + a.gather.blended.size(), 62u);
+    EXPECT_EQ(a.gather.blended.size(), 7u);
 }
 
 Draw Make(uint32_t object, uint32_t material, int32_t jointBase = -1) {

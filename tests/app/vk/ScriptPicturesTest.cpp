@@ -4,6 +4,7 @@
 // one drawing, which leaves the level's visibility and materials as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -136,6 +137,46 @@ TEST_F(VulkanViewShot, TwoCapturesOfATargetGetOnePictureAndTheLevelIsLeftAsItWas
     EXPECT_EQ(after.parts[0].material, paint);
     EXPECT_FALSE(app->scene.registry.get<MeshRenderer>(hidden).hidden_from_camera);
     EXPECT_EQ(target->overrides[0].cache.size(), 1u);
+}
+
+// Sized shots of a target: drawn at their own size with their own look (a brighter exposure
+// gives a brighter picture), even from a disabled target that is otherwise skipped; the level's
+// look is as it was afterwards.
+TEST_F(VulkanViewShot, SizedShotsDrawAtTheirSizeWithTheirLook) {
+    auto shown = std::make_shared<RenderTargetView>();
+    shown->texture = Texture::MakeRenderTarget(32, 16);
+    auto idle = std::make_shared<RenderTargetView>();
+    idle->texture = Texture::MakeRenderTarget(32, 16);
+    idle->enabled = false;
+    ShotLook plain, bright;
+    plain.keep_grading = bright.keep_grading = true;
+    bright.exposure = 4.0f;
+    shown->sized_shots = {{20, plain, 48, 24}, {21, bright, 48, 24}};
+    idle->sized_shots = {{22, plain, 9000, 8}};
+    app->context.render_targets = {shown, idle};
+    const float exposure = app->scene.environment.exposure;
+    for (int i = 0; i < 3; ++i) app->RenderTargets(1.0f / 60.0f);
+    EXPECT_EQ(shown->renders, 3);
+    EXPECT_EQ(idle->renders, 0);
+    EXPECT_TRUE(shown->sized_shots.empty() && idle->sized_shots.empty());
+    EXPECT_EQ(app->scene.environment.exposure, exposure);
+    const auto brightness = [](const CapturePicture& p) {
+        double sum = 0.0;
+        for (uint8_t v : p.pixels) sum += v;
+        return sum / double(std::max<size_t>(p.pixels.size(), 1));
+    };
+    const CapturePicture* a = Answer(20);
+    const CapturePicture* b = Answer(21);
+    const CapturePicture* c = Answer(22);
+    ASSERT_TRUE(a && b && c);
+    for (const CapturePicture* p : {a, b}) {
+        EXPECT_TRUE(p->error.empty()) << p->error;
+        EXPECT_EQ(p->width, 48);
+        EXPECT_EQ(p->height, 24);
+    }
+    EXPECT_GT(brightness(*b), brightness(*a) + 20.0);
+    EXPECT_EQ(c->width, 4096) << "a side is kept to 4096";
+    EXPECT_EQ(c->height, 8);
 }
 
 } // namespace

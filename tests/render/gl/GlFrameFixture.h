@@ -68,9 +68,11 @@ protected:
     // Builds a renderer at a quality tier, draws `frames` frames of the scene and reads the
     // window's back buffer (top row first).
     // `stats` (when given) receives the last frame's statistics and `hadSun` whether it had a sun.
-    // `configure` (when given) changes the settings after the tier is applied.
+    // `configure` (when given) changes the settings after the tier is applied; `inspect` (when
+    // given) sees the renderer after the last frame.
     Rgb Draw(Scene& scene, const Camera& camera, int tier, bool lean, int frames, RenderStats* stats = nullptr,
-             bool* hadSun = nullptr, const std::function<void(Renderer&)>& configure = {}) {
+             bool* hadSun = nullptr, const std::function<void(Renderer&)>& configure = {},
+             const std::function<void(const Renderer&)>& inspect = {}) {
         Renderer r;
         r.ApplyQuality(tier);
         r.lean = lean;
@@ -89,6 +91,7 @@ protected:
                         out.pixels.begin() + static_cast<ptrdiff_t>(kHeight - 1 - y) * kWidth * 3);
         if (stats) *stats = r.Stats();
         if (hadSun) *hadSun = r.frame.has_sun;
+        if (inspect) inspect(r);
         r.Shutdown();
         return out;
     }

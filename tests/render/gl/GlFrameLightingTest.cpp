@@ -299,5 +299,93 @@ TEST_F(GlFrameTest, CameraHiddenBonesVanishFromThePrimaryViewOnly) {
     }
 }
 
+// The lit programs walk either each pixel's cluster list or every lamp of the frame; a lamp a
+// list leaves out is out of reach there, so both give the same picture, whether every lamp
+// reaches the whole floor (the frame then takes every lamp by itself) or only small pools.
+TEST_F(GlFrameTest, EveryLampWalkLightsLikeTheClusterLists) {
+    struct Case {
+        float range;
+        bool lean;
+        bool walks_every_lamp;   // what the frame chooses by itself
+    };
+    const Case cases[] = {{40.0f, false, true}, {40.0f, true, true}, {2.5f, false, false}, {2.5f, true, false}};
+    const Camera cam = LookAt({0.0f, 7.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
+    for (const Case& c : cases) {
+        Scene scene = AmbientFloor();
+        scene.environment.ambient = 0.05f;
+        const glm::vec3 colours[4] = {{1, 0.2f, 0.2f}, {0.2f, 1, 0.2f}, {0.2f, 0.4f, 1}, {1, 1, 0.3f}};
+        for (int i = 0; i < 4; ++i) {
+            Transform t;
+            t.position = glm::vec3(i % 2 ? 2.0f : -2.0f, 1.0f, i / 2 ? 2.0f : -2.0f);
+            if (i == 3) t.rotation = glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0));   // facing down
+            Light& light = scene.registry.emplace<Light>(scene.CreateEntity("Lamp", t));
+            light.kind = i == 3 ? LightKind::Spot : LightKind::Point;
+            light.color = colours[i];
+            light.intensity = 60.0f;
+            light.range = c.range;
+            light.outer_cone = 0.6f;
+        }
+        auto draw = [&](GlFrame::LampWalk walk, int32_t* walked) {
+            return Draw(
+                scene, cam, kQualityHigh, c.lean, 4, nullptr, nullptr,
+                [&](Renderer& r) { r.frame.lamp_walk = walk; },
+                [&](const Renderer& r) { *walked = r.frame.lamps_walked_whole; });
+        };
+        int32_t byLists = -1, byEvery = -1, chosen = -1;
+        const Rgb lists = draw(GlFrame::LampWalk::ClusterLists, &byLists);
+        const Rgb every = draw(GlFrame::LampWalk::EveryLamp, &byEvery);
+        draw(GlFrame::LampWalk::Automatic, &chosen);
+        EXPECT_EQ(byLists, 0);
+        EXPECT_EQ(byEvery, 4);
+        EXPECT_EQ(chosen, c.walks_every_lamp ? 4 : 0) << "range " << c.range;
+        ASSERT_EQ(lists.pixels.size(), every.pixels.size());
+        EXPECT_TRUE(lists.pixels == every.pixels) << "range " << c.range << " lean " << c.lean << ": mean difference "
+                                                  << Compare(lists, every).mean;
+        // The lamps light the floor: the red lamp's corner is redder than the blue one's.
+        const glm::vec3 red = ColourAt(lists, cam, {-2.0f, 0.1f, -2.0f});
+        const glm::vec3 blue = ColourAt(lists, cam, {-2.0f, 0.1f, 2.0f});
+        EXPECT_GT(red.r - red.b, 0.1f) << "range " << c.range;
+        EXPECT_GT(blue.b - blue.r, 0.1f) << "range " << c.range;
+        Dump(lists, "gl_lamp_walk_" + std::to_string(static_cast<int>(c.range)) + (c.lean ? "_lean.png" : ".png"));
+    }
+}
+
+// Each texture map of a material is read when the material has it: a white one gives the
+// untextured picture (the frame skips absent maps as reading 1), a black one changes it.
+TEST_F(GlFrameTest, MaterialMapsAreReadOnlyWhereTheyChangeTheLight) {
+    using Slot = std::shared_ptr<Texture> Material::*;
+    struct Case {
+        const char* map;
+        Slot slot;
+        bool srgb;
+    };
+    const Case cases[] = {
+        {"base colour", &Material::base_color_texture, true},
+        {"metallic-roughness", &Material::metallic_roughness_texture, false},
+        {"emissive", &Material::emissive_texture, true},
+        {"occlusion", &Material::occlusion_texture, false},
+    };
+    const Camera cam = FloorCamera();
+    auto draw = [&](Slot slot, std::shared_ptr<Texture> texture) {
+        Scene scene = AmbientFloor();
+        for (entt::entity e : scene.registry.view<MeshRenderer>()) {
+            auto m = std::make_shared<Material>(*scene.registry.get<MeshRenderer>(e).parts[0].material);
+            m->metallic = 1.0f;
+            m->roughness = 0.6f;
+            m->emissive = glm::vec3(0.3f, 0.2f, 0.1f);
+            if (slot) (*m).*slot = texture;
+            scene.registry.get<MeshRenderer>(e).parts[0].material = m;
+        }
+        return Draw(scene, cam, kQualityHigh, false, 3);
+    };
+    const Rgb plain = draw(nullptr, nullptr);
+    for (const Case& c : cases) {
+        const Rgb white = draw(c.slot, Texture::FromColor(1.0f, 1.0f, 1.0f, 1.0f, c.srgb));
+        const Rgb black = draw(c.slot, Texture::FromColor(0.0f, 0.0f, 0.0f, 1.0f, c.srgb));
+        EXPECT_LT(Compare(white, plain).mean, 0.05) << c.map << ": a white map reads as no map";
+        EXPECT_GT(Compare(black, plain).mean, 3.0) << c.map << ": a black map changes the floor";
+    }
+}
+
 } // namespace
 } // namespace kx

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "render/Material.h"
+#include "render/Mesh.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
+#include "scene/Components.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 
@@ -64,6 +67,25 @@ protected:
     static std::array<int, 3> Pixel(const Picture& p, uint32_t x, uint32_t y) {
         const size_t i = (size_t(y) * p.width + x) * 3;
         return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
+    }
+
+    // The window's middle row at the given columns (fractions of its width), or its middle
+    // column at the given rows, after `draw` drew into it.
+    std::vector<std::array<int, 3>> WindowPixels(const std::function<void()>& draw, bool across,
+                                                 const std::vector<float>& at) {
+        std::vector<std::array<int, 3>> rgb(at.size(), {-1, -1, -1});
+        if (!context.BeginFrame(true)) return rgb;
+        draw();
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            for (size_t k = 0; k < at.size(); ++k) {
+                const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
+                const size_t i = (y * w + x) * 3;
+                rgb[k] = {px[i], px[i + 1], px[i + 2]};
+            }
+        });
+        context.EndFrame();
+        return rgb;
     }
 
     Scene scene;
@@ -175,38 +197,78 @@ TEST_F(VulkanCaptures, EachEyeDrawsItsOwnViewAndTheWindowShowsThem) {
         renderer.rightEye = false;
         context.EndFrame();
     };
-    // The window's middle row at the given columns (fractions of its width), or its middle
-    // column at the given rows.
-    const auto present = [&](const std::function<void()>& draw, bool across, const std::vector<float>& at) {
-        std::vector<std::array<int, 3>> rgb(at.size(), {-1, -1, -1});
-        if (!context.BeginFrame(true)) return rgb;
-        draw();
-        renderer.PresentHud([](VkCommandBuffer) {});
-        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
-            for (size_t k = 0; k < at.size(); ++k) {
-                const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
-                const size_t i = (y * w + x) * 3;
-                rgb[k] = {px[i], px[i + 1], px[i + 2]};
-            }
-        });
-        context.EndFrame();
-        return rgb;
-    };
     for (int i = 0; i < 2; ++i) {
         drawEye(0, 60.0f);
         drawEye(1, -60.0f);
     }
-    const auto halves = present([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f});
+    const auto halves = WindowPixels([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f});
     EXPECT_GT(halves[0][0], halves[0][2] + 60) << "the left eye's red sky";
     EXPECT_GT(halves[1][2], halves[1][0] + 60) << "the right eye's blue ground";
 
     // Level: the horizon across the eye's middle; the window shows rows 7/32 .. 25/32 of it.
     for (int i = 0; i < 2; ++i) drawEye(0, 0.0f);
-    const auto row = present([&] { renderer.MirrorEye(eyes[0]); }, true, {0.01f, 0.99f});
+    const auto row = WindowPixels([&] { renderer.MirrorEye(eyes[0]); }, true, {0.01f, 0.99f});
     for (const std::array<int, 3>& px : row) EXPECT_GT(px[0] + px[1] + px[2], 60) << "no bars beside the eye";
-    const auto column = present([&] { renderer.MirrorEye(eyes[0]); }, false, {0.02f, 0.98f});
+    const auto column = WindowPixels([&] { renderer.MirrorEye(eyes[0]); }, false, {0.02f, 0.98f});
     EXPECT_GT(column[0][0], column[0][2] + 60) << "sky at the top";
     EXPECT_GT(column[1][2], column[1][0] + 60) << "ground at the bottom";
+}
+
+// Both eyes in one two-view frame: the scene pass draws the two layers at once, each with its
+// own eye's view (the left looks up at the red sky, the right down at the blue ground and a
+// green box), as the per-eye sequence does; SpaceWarp's depth shows the box in the right layer.
+TEST_F(VulkanCaptures, ATwoViewFrameDrawsEachEyeWithItsOwnView) {
+    ASSERT_TRUE(context.Init(nullptr, true, nullptr));
+    if (!context.multiview) GTEST_SKIP() << "no multiview on this device";
+    context.singleTarget = true;
+    ASSERT_TRUE(renderer.Init(context));
+    renderer.options.taa = renderer.options.ssao = renderer.options.ssr = false;
+    ASSERT_TRUE(renderer.UseMultiview(scene));
+    VkRenderer::Target* eyes = renderer.TestEyes({64, 64});
+    ASSERT_NE(eyes[0].image, VK_NULL_HANDLE);
+    Camera views[2] = {camera, camera};
+    views[0].pitch = 60.0f;
+    views[1].pitch = -60.0f;
+    // A glowing green box where the right eye looks, out of the left eye's sight.
+    Transform at;
+    at.position = camera.position + 4.0f * views[1].Forward();
+    const entt::entity box = scene.CreateEntity("Box", at);
+    auto green = std::make_shared<Material>();
+    green->base_color = {0.1f, 0.9f, 0.1f, 1.0f};
+    green->emissive = {0.0f, 2.0f, 0.0f};
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.5f), 1.0f), green});
+    scene.registry.emplace<MeshRenderer>(box, std::move(r));
+    scene.UpdateWorldTransforms();
+    // SpaceWarp's depth of both layers comes from the same pass.
+    renderer.warp = renderer.TestWarp({64, 64})[0];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(context.BeginFrame(false));
+        renderer.RenderStereo(scene, views, eyes, 1.0f / 60.0f);
+        context.EndFrame();
+    }
+    renderer.warp = {};
+    EXPECT_TRUE(renderer.stats.multiview);
+    glm::vec4 leftWarp, rightWarp;
+    ASSERT_TRUE(renderer.SpaceWarpSample(0, {0.5f, 0.5f}, leftWarp));
+    ASSERT_TRUE(renderer.SpaceWarpSample(1, {0.5f, 0.5f}, rightWarp));
+    EXPECT_EQ(leftWarp.w, 1.0f) << "the left eye sees no surface";
+    EXPECT_LT(rightWarp.w, 1.0f) << "the right eye's box";
+    const auto halves = WindowPixels([&] { renderer.ShowEyes(eyes); }, true, {0.25f, 0.75f, 0.95f});
+    EXPECT_GT(halves[0][0], halves[0][2] + 60) << "the left eye's red sky";
+    EXPECT_GT(halves[1][1], halves[1][0] + 60) << "the right eye's green box";
+    EXPECT_GT(halves[1][1], halves[1][2] + 60) << "the right eye's green box";
+    EXPECT_GT(halves[2][2], halves[2][0] + 60) << "the right eye's blue ground beside it";
+    // A frame that can't take both eyes at once says so.
+    renderer.options.taa = true;
+    EXPECT_FALSE(renderer.UseMultiview(scene));
+    ASSERT_TRUE(context.BeginFrame(false));
+    renderer.RenderStereo(scene, views, eyes, 1.0f / 60.0f);
+    context.EndFrame();
+    renderer.Shutdown();
+    const std::string log = Log();
+    EXPECT_NE(log.find("Vulkan: multiview on (both eyes in one scene pass"), std::string::npos);
+    EXPECT_NE(log.find("can't draw both eyes in one pass: the right eye stays dark"), std::string::npos);
 }
 
 } // namespace

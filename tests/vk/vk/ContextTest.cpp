@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <string>
+
+#include <unistd.h>
 
 #include "shaders/ShaderTable.h"
 #include "vk/Compat.h"
@@ -34,8 +37,20 @@ struct Pipe {
 
     bool Make(Context& c) {
         VkShaderModule vs = c.CompileShader("vk_fullscreen.vert", false, "");
-        // A pass whose body is still a stand-in that writes its UVs and reads nothing.
-        VkShaderModule fs = c.CompileShader("vk_spacewarp.frag", false, "");
+        // A fragment stage of the test's own that writes its UVs and reads nothing.
+        const fs::path dir = fs::temp_directory_path() / ("kx_vk_uv_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        std::ofstream(dir / "uv_test.frag") << "#version 460\nlayout(location = 0) in vec2 vUV;\n"
+                                               "layout(location = 0) out vec4 oColor;\n"
+                                               "void main() { oColor = vec4(vUV, 0.0, 1.0); }\n";
+        VkShaderModule fs = VK_NULL_HANDLE;
+        {
+            Env shaders;
+            shaders.Set("KX_SHADER_DIR", dir.string().c_str());
+            fs = c.CompileShader("uv_test.frag", false, "");
+        }
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
         if (!vs || !fs) return false;
         layout = c.CreatePipelineLayout({}, 0);
         VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},

@@ -1,9 +1,10 @@
 // The renderer's release of what the scene no longer holds and its level change, on lavapipe
 // under the validation layers: ranges and slots start again after a level change, waiting
-// read-backs are answered with no picture, a texture only the renderer holds is freed and its
-// slot reused, and a second view in one GPU frame is refused.
+// read-backs are answered with no picture, a texture or mesh only the renderer holds is freed
+// and its slot or range reused (a clustered mesh stays), and a second view in one GPU frame is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Texture.h"
+#include "render/VirtualGeometry.h"
 #include "scene/Camera.h"
+#include "scene/Components.h"
 #include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 
@@ -55,8 +58,10 @@ TEST_F(VulkanLevelChange, ANewLevelStartsTheRangesSlotsAndMaterialsAgain) {
     EXPECT_EQ(renderer.TextureFor(b, false), 12);
     EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), 1);
     Frames(1);
+    for (VkRenderer::PerFrame& frame : renderer.frames) frame.renderedTarget = true;
 
     renderer.NewLevel();
+    for (const VkRenderer::PerFrame& frame : renderer.frames) EXPECT_FALSE(frame.renderedTarget);
     EXPECT_EQ(renderer.textures.size(), size_t(VkRenderer::kFixedTextureSlots));
     EXPECT_EQ(renderer.materials.size(), 1u);
     const std::shared_ptr<Mesh> next = MakeBoxMesh(glm::vec3(2.0f), 1.0f);
@@ -126,6 +131,51 @@ TEST_F(VulkanLevelChange, ATextureOnlyTheRendererHoldsIsFreedAndItsSlotTakenAgai
     EXPECT_EQ(renderer.TextureFor(Colour(0.8f), false), 11);
     EXPECT_EQ(renderer.MaterialFor(std::make_shared<Material>()), goneSlot);
     EXPECT_EQ(renderer.TextureFor(kept, false), 12);
+    Frames(1);
+}
+
+// Meshes the scene drew and then let go: the plain one's ranges come back when frame 30's slot
+// has retired; the one the scene still holds and the clustered one stay.
+TEST_F(VulkanLevelChange, AMeshOnlyTheRendererHoldsGivesItsRangesBack) {
+    std::shared_ptr<Mesh> dropped = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    const std::shared_ptr<Mesh> kept = MakeBoxMesh(glm::vec3(1.0f), 1.0f);
+    std::shared_ptr<Mesh> clustered = MakeSphereMesh(1.0f, 16, 8);
+    ASSERT_TRUE(InstallVirtualGeometry(*clustered));
+    // One the CPU rewrites: its deforming record mustn't keep it alive.
+    std::shared_ptr<Mesh> rewritten = MakeBoxMesh(glm::vec3(0.25f), 1.0f);
+    rewritten->dynamic = true;
+    const auto material = std::make_shared<Material>();
+    std::vector<entt::entity> drawn;
+    for (const std::shared_ptr<Mesh>& mesh : {dropped, kept, clustered, rewritten}) {
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{mesh, material});
+        drawn.push_back(scene.CreateEntity("Drawn", Transform{}));
+        scene.registry.emplace<MeshRenderer>(drawn.back(), std::move(r));
+    }
+    scene.UpdateWorldTransforms();
+    Frames(1);
+    const auto placed = [&](const Mesh& m) { return renderer.gpuMeshes.count(m.id) == 1; };
+    ASSERT_TRUE(placed(*dropped) && placed(*kept) && placed(*clustered) && placed(*rewritten));
+    ASSERT_EQ(renderer.deformingMeshes.size(), 1u);
+    const uint64_t droppedId = dropped->id, clusteredId = clustered->id, rewrittenId = rewritten->id;
+    // Either freed range takes the next box: the lower one, first fit.
+    const uint32_t freedVertex =
+        std::min(renderer.gpuMeshes[droppedId].firstVertex, renderer.gpuMeshes[rewrittenId].firstVertex);
+    for (entt::entity e : {drawn[0], drawn[2], drawn[3]}) scene.registry.remove<MeshRenderer>(e);
+    dropped.reset();
+    clustered.reset();
+    rewritten.reset();
+    Frames(30 - int(renderer.frameCounter % 30));
+    EXPECT_EQ(renderer.gpuMeshes.count(droppedId), 0u);
+    EXPECT_EQ(renderer.gpuMeshes.count(clusteredId), 1u);
+    EXPECT_EQ(renderer.gpuMeshes.count(rewrittenId), 0u);
+    EXPECT_TRUE(renderer.deformingMeshes.empty());
+    EXPECT_TRUE(placed(*kept));
+    Frames(2);
+    const std::shared_ptr<Mesh> next = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    const VkRenderer::GpuMesh* again = renderer.MeshFor(*next);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->firstVertex, freedVertex);
     Frames(1);
 }
 

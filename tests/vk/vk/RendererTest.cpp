@@ -10,10 +10,12 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <glm/geometric.hpp>
@@ -23,6 +25,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
+#include "render/Texture.h"
 #include "render/VirtualGeometry.h"
 #include "scene/Camera.h"
 #include "scene/Components.h"
@@ -101,6 +104,34 @@ protected:
     void ExpectPixel(const std::array<int, 3>& got, const glm::vec3& linear, const char* what) {
         for (int k = 0; k < 3; ++k)
             EXPECT_NEAR(got[k], Expected(linear[k]), 2) << what << " channel " << k << " got " << got[k];
+    }
+
+    // The mesh in red before a grey sky, 3.5 m in front of the camera.
+    void ShowRedMesh(const std::shared_ptr<Mesh>& mesh) {
+        PlainLook();
+        SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+        auto material = std::make_shared<Material>();
+        material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+        const entt::entity e = scene.CreateEntity("Sphere", Transform{});
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{mesh, material});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
+        scene.UpdateWorldTransforms();
+    }
+
+    // A red sphere of `mesh` before the camera, drawn with virtual geometry off and then on: the
+    // middle column's pixels at `rows` each way.
+    using Column = std::vector<std::array<int, 3>>;
+    std::pair<Column, Column> WholeThenClustered(const std::shared_ptr<Mesh>& mesh, const std::vector<float>& rows) {
+        ShowRedMesh(mesh);
+        renderer.options.virtual_geometry = false;
+        PresentedColumn({});
+        Column whole = PresentedColumn(rows);
+        EXPECT_TRUE(renderer.clusterBatches.empty());
+        renderer.options.virtual_geometry = true;
+        PresentedColumn({});
+        return {std::move(whole), PresentedColumn(rows)};
     }
 
     Scene scene;
@@ -464,6 +495,28 @@ TEST_F(VulkanRenderer, LampsRecordTheirCookiesAndTheirShadowCandidates) {
     EXPECT_TRUE(renderer.shadowCandidates.empty()) << "shadows off";
 }
 
+// With two eyes a lamp only the second eye sees is listed too.
+TEST_F(VulkanRenderer, ALampEitherEyeSeesIsListed) {
+    ASSERT_TRUE(Start()) << Log();
+    const entt::entity e = scene.registry.create();
+    Light& light = scene.registry.emplace<Light>(e);
+    light.intensity = 100.0f;
+    light.range = 2.0f;
+    scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 10.0f));
+    Camera eyes[2] = {camera, camera};
+    eyes[0].position = eyes[1].position = glm::vec3(0.0f);
+    eyes[1].yaw = 90.0f;   // looking along +z, at the lamp
+    camera = eyes[0];
+    Frame(false);
+    EXPECT_EQ(renderer.lampRecords.size(), 0u) << "behind the only eye";
+    const VkRenderer::Target* targets = renderer.TestEyes({64, 64});
+    ASSERT_TRUE(context.BeginFrame(false));
+    renderer.RenderStereo(scene, eyes, targets, 1.0f / 60.0f);
+    context.EndFrame();
+    EXPECT_EQ(renderer.lampRecords.size(), 1u) << "before the second eye";
+    vkDeviceWaitIdle(context.device);
+}
+
 // The night's stars over a dark sky: none by day, some above the horizon at night, none below it.
 TEST_F(VulkanRenderer, StarsComeOutAboveTheHorizonAtNight) {
     ASSERT_TRUE(Start()) << Log();
@@ -530,6 +583,74 @@ TEST_F(VulkanRenderer, ASpriteBatchDrawsEachSpriteWithItsOwnObjectAndMaterial) {
     EXPECT_EQ(std::string(seen.begin(), seen.end()), "rgb");
 }
 
+// A pixelated sprite reads its image through the nearest-filtering twin slot: a picture of a
+// white texel over a black one shows a hard edge, where the smooth sprite ramps between them.
+TEST_F(VulkanRenderer, APixelatedSpriteShowsItsTexelsWithHardEdges) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    const uint8_t texels[8] = {255, 255, 255, 255, 0, 0, 0, 255};
+    const std::shared_ptr<Texture> picture = Texture::FromRgba8(texels, 1, 2, true);
+    const entt::entity e = scene.registry.create();
+    Sprite& sprite = scene.registry.emplace<Sprite>(e);
+    sprite.image = picture;
+    sprite.image_size = {1, 2};
+    sprite.axis_u = camera.Right();
+    sprite.axis_v = camera.Up();
+    sprite.size = {2.0f, 2.0f};
+    sprite.cutout = true;
+    scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), camera.Forward() * 3.0f);
+    std::vector<float> rows;
+    for (float r = 0.3f; r <= 0.7f; r += 0.02f) rows.push_back(r);
+    const auto between = [&](bool pixelated) {
+        scene.registry.get<Sprite>(e).pixelated = pixelated;
+        PresentedColumn({});
+        int count = 0;
+        for (const std::array<int, 3>& px : PresentedColumn(rows)) count += px[0] > 40 && px[0] < 200;
+        return count;
+    };
+    const int smooth = between(false), hard = between(true);
+    vkDeviceWaitIdle(context.device);
+    EXPECT_GT(smooth, 3) << "linear filtering ramps from white to black";
+    EXPECT_LE(hard, 1) << "the nearest texel: white, then black";
+    EXPECT_NE(renderer.PixelatedSlot(renderer.TextureFor(picture, false)), renderer.TextureFor(picture, false));
+}
+
+// A rectangle the CPU paints into an editable texture reaches its image at the next frame, and
+// only that rectangle: a black picture whose upper half turns red shows red above, black below.
+TEST_F(VulkanRenderer, AnEditedTexturesRectangleReachesItsImage) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f);
+    const std::shared_ptr<Texture> canvas = Texture::MakeEditable(8, 8, true);
+    const entt::entity e = scene.registry.create();
+    Sprite& sprite = scene.registry.emplace<Sprite>(e);
+    sprite.image = canvas;
+    sprite.image_size = {8, 8};
+    sprite.axis_u = camera.Right();
+    sprite.axis_v = camera.Up();
+    sprite.size = {2.0f, 2.0f};
+    sprite.cutout = true;
+    sprite.pixelated = true;
+    scene.registry.emplace<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), camera.Forward() * 3.0f);
+    const std::vector<float> rows = {0.4f, 0.6f};
+    std::vector<uint8_t> painted(8 * 8 * 4, 0);
+    for (size_t i = 3; i < painted.size(); i += 4) painted[i] = 255;
+    canvas->UpdateRegion(painted.data(), IntRect{0, 0, 8, 8});
+    PresentedColumn({});
+    const auto black = PresentedColumn(rows);
+    for (size_t i = 0; i < painted.size(); i += 4) painted[i] = 255;
+    canvas->UpdateRegion(painted.data(), IntRect{0, 0, 8, 4});
+    const auto edited = PresentedColumn(rows);
+    vkDeviceWaitIdle(context.device);
+    EXPECT_LT(black[0][0], 20) << "the canvas starts black";
+    EXPECT_GT(edited[0][0], 150) << "the painted upper half";
+    EXPECT_LT(edited[0][1], 40);
+    EXPECT_LT(edited[1][0], 20) << "the lower half wasn't painted";
+}
+
 // The camera list holds the opaque draws the camera sees: a box ahead, not the one behind it.
 TEST_F(VulkanRenderer, TheCameraListHoldsWhatTheCameraSees) {
     ASSERT_TRUE(Start()) << Log();
@@ -584,55 +705,135 @@ TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
     EXPECT_EQ(log.find("Colour grading LUT " + strip.string()), std::string::npos) << log;
 }
 
-// A clustered sphere culled on the GPU and drawn by mesh shaders, one workgroup a cluster,
-// shows as the same sphere drawn whole: the same pixels through its middle.
-TEST_F(VulkanRenderer, AClusteredMeshDrawnByMeshShadersLooksAsWhenDrawnWhole) {
+// A clustered sphere culled on the GPU and drawn by mesh shaders (one workgroup a cluster) or,
+// with them off, by counted indirect draws (one command a cluster), shows as the same sphere
+// drawn whole: the same pixels through its middle.
+TEST_F(VulkanRenderer, AClusteredMeshDrawnAsClustersLooksAsWhenDrawnWhole) {
     ASSERT_TRUE(Start()) << Log();
-    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
-    PlainLook();
-    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
     const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 48, 24);
     ASSERT_TRUE(InstallVirtualGeometry(*sphere));
-    auto material = std::make_shared<Material>();
-    material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
-    const entt::entity e = scene.CreateEntity("Sphere", Transform{});
-    MeshRenderer r;
-    r.parts.push_back(MeshPart{sphere, material});
-    scene.registry.emplace<MeshRenderer>(e, std::move(r));
-    camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
-    scene.UpdateWorldTransforms();
     const std::vector<float> rows = {0.2f, 0.35f, 0.45f, 0.5f, 0.55f, 0.65f, 0.8f};
+    ShowRedMesh(sphere);
 
     renderer.options.virtual_geometry = false;
     PresentedColumn({});
     const auto whole = PresentedColumn(rows);
     EXPECT_TRUE(renderer.clusterBatches.empty());
+    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
 
     renderer.options.virtual_geometry = true;
-    PresentedColumn({});
-    const auto clustered = PresentedColumn(rows);
+    for (const bool meshShaders : {true, false}) {
+        SCOPED_TRACE(meshShaders ? "mesh shaders" : "indirect draws");
+        if (meshShaders && !renderer.meshShaderFlag) continue;
+        if (!meshShaders) {
+            ASSERT_TRUE(renderer.ClustersByIndirectDraws());
+        }
+        renderer.options.mesh_shaders = meshShaders;
+        PresentedColumn({});
+        const auto clustered = PresentedColumn(rows);
+        ASSERT_EQ(renderer.clusterBatches.size(), 1u);
+        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
+        // The culling's counts come back when the frame slot comes round.
+        PresentedColumn({});
+        // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
+        const size_t all = sphere->indices.size() / 3;
+        EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
+        EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
+        EXPECT_EQ(renderer.stats.vg_instances, 1);
+        for (size_t k = 0; k < rows.size(); ++k)
+            for (int ch = 0; ch < 3; ++ch)
+                EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+    }
+}
+
+// A mesh whose one cluster holds the whole sphere (far more than a workgroup takes) is still
+// drawn whole by the mesh shaders, in pieces.
+TEST_F(VulkanRenderer, AClusterTooLargeForTheMeshShaderIsDrawnInPieces) {
+    ASSERT_TRUE(Start()) << Log();
+    if (!renderer.meshShaderFlag) GTEST_SKIP() << "no mesh shaders on this device";
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(1.0f, 32, 16);
+    std::vector<VgCluster> clusters(1);
+    clusters[0].bounds = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    clusters[0].self = clusters[0].parent = clusters[0].bounds;
+    const float none = 1e30f;
+    std::memcpy(&clusters[0].info.w, &none, sizeof none);
+    clusters[0].info = glm::uvec4(0, uint32_t(sphere->indices.size()), 0, clusters[0].info.w);
+    sphere->SetVirtualGeometry(clusters, sphere->indices);
+    const std::vector<float> rows = {0.3f, 0.45f, 0.5f, 0.55f, 0.7f};
+    const auto [whole, pieces] = WholeThenClustered(sphere, rows);
     ASSERT_EQ(renderer.clusterBatches.size(), 1u);
-    EXPECT_TRUE(renderer.gather->opaque.empty()) << "the sphere went to the ordinary draws too";
-    // The culling's counts come back when the frame slot comes round.
-    PresentedColumn({});
-    // Clusters facing away are culled: more than the front half of the sphere, less than all of it.
-    const size_t all = sphere->indices.size() / 3;
-    EXPECT_GT(size_t(renderer.stats.vg_triangles), all / 2);
-    EXPECT_LT(size_t(renderer.stats.vg_triangles), all);
-    EXPECT_EQ(renderer.stats.vg_instances, 1);
-    EXPECT_GT(whole[3][0], 120) << "the sphere's red shows in the middle";
+    EXPECT_GT(whole[2][0], 120) << "the sphere's red shows in the middle";
     for (size_t k = 0; k < rows.size(); ++k)
         for (int ch = 0; ch < 3; ++ch)
-            EXPECT_NEAR(clustered[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+            EXPECT_NEAR(pieces[k][ch], whole[k][ch], 3) << "row " << rows[k] << " channel " << ch;
+    vkDeviceWaitIdle(context.device);
+}
+
+// A mesh the CPU rewrites shows its new shape at once, and the motion of the rewrite, for one
+// frame, only on an entity tagged as deforming.
+TEST_F(VulkanRenderer, ARewrittenMeshShowsItsMotionOnlyWhereTheEntityDeforms) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    camera.position = glm::vec3(0.0f, 0.0f, 3.0f);
+    const auto centreMotion = [&]() {
+        renderer.sceneReadbackRequest = true;
+        Frame(false);
+        glm::vec4 sample(-1.0f);
+        EXPECT_TRUE(renderer.SceneSample({0.5f, 0.5f}, sample));
+        return glm::vec2(sample);
+    };
+    for (const bool tagged : {true, false}) {
+        SCOPED_TRACE(tagged ? "tagged" : "not tagged");
+        const std::shared_ptr<Mesh> box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+        box->dynamic = true;
+        auto material = std::make_shared<Material>();
+        material->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+        const entt::entity e = scene.CreateEntity("Cloth", Transform{});
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{box, material});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+        if (tagged) scene.registry.emplace<Deforming>(e);
+        scene.UpdateWorldTransforms();
+        Frame(false);
+        const glm::vec2 still = centreMotion();
+        const auto shifted = [&](float dx) {
+            std::vector<Vertex> v = box->vertices;
+            for (Vertex& x : v) x.position.x += dx;
+            box->UpdateVertices(v);
+        };
+        shifted(0.1f);
+        const glm::vec2 moving = centreMotion();
+        const glm::vec2 settled = centreMotion();
+        const std::array<int, 3> covered = Frame();
+        shifted(3.0f);
+        const std::array<int, 3> moved = Frame();
+        EXPECT_NEAR(glm::length(still), 0.0f, 1e-3f);
+        if (tagged) {
+            EXPECT_GT(moving.x, 0.005f) << "the rewrite moved the box to the right";
+        } else {
+            EXPECT_NEAR(moving.x, 0.0f, 1e-3f);
+        }
+        EXPECT_NEAR(moving.y, 0.0f, 1e-3f);
+        EXPECT_NEAR(glm::length(settled), 0.0f, 1e-3f) << "the frame after, the motion ends";
+        EXPECT_GT(covered[0], covered[1] + 20) << "the red box in the middle";
+        EXPECT_NEAR(moved[0], moved[1], 3) << "the box moved out of the middle: the grey sky shows";
+        scene.registry.destroy(e);
+    }
+    vkDeviceWaitIdle(context.device);
 }
 
 // Lean single-target devices light lamps at the vertices: a lamp in front of a sphere brightens
-// its middle, the same lamp behind it adds nothing there.
+// its middle, the same lamp behind it adds nothing there, and a spot's black cookie takes its
+// light away.
 TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
     ASSERT_TRUE(Start(true, true)) << Log();
     ASSERT_TRUE(renderer.start.vertex_lamps);
     PlainLook();
     SkyOfOneColour(glm::vec4(0.05f, 0.05f, 0.05f, 1.0f));
+    const fs::path black = folder.dir / "black.png";
+    ASSERT_TRUE(WritePngRgb(black.string(), std::vector<uint8_t>(16 * 16 * 3, 0), 16, 16, false));
     auto material = std::make_shared<Material>();
     material->base_color = {0.8f, 0.8f, 0.8f, 1.0f};
     const entt::entity ball = scene.CreateEntity("Sphere", Transform{});
@@ -640,14 +841,22 @@ TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
     r.parts.push_back(MeshPart{MakeSphereMesh(1.0f, 32, 16), material});
     scene.registry.emplace<MeshRenderer>(ball, std::move(r));
     camera.position = glm::vec3(0.0f, 0.0f, 3.5f);
-    const auto centreWithLampAt = [&](const glm::vec3* at) {
+    struct Lamp {
+        LightKind kind;
+        glm::vec3 at;
+        bool cookie;
+    };
+    const auto centreWithLamp = [&](const Lamp* l) {
         Transform t;
-        if (at) t.position = *at;
+        if (l) t.position = l->at;
         const entt::entity lamp = scene.CreateEntity("Lamp", t);
-        if (at) {
+        if (l) {
             Light& light = scene.registry.emplace<Light>(lamp);
+            light.kind = l->kind;
             light.intensity = 200.0f;
             light.range = 10.0f;
+            light.outer_cone = 1.2f;
+            if (l->cookie) light.cookie_path = black.string();
         }
         scene.UpdateWorldTransforms();
         Frame(false);
@@ -655,12 +864,19 @@ TEST_F(VulkanRenderer, LampsLitPerVertexLightTheSideFacingThem) {
         scene.registry.destroy(lamp);
         return centre;
     };
-    const glm::vec3 front(0.0f, 0.0f, 2.0f), behind(0.0f, 0.0f, -2.5f);
-    const std::array<int, 3> dark = centreWithLampAt(nullptr), lit = centreWithLampAt(&front),
-                             hidden = centreWithLampAt(&behind);
+    // Lamps face -z, towards the sphere from the front.
+    const Lamp front{LightKind::Point, {0.0f, 0.0f, 2.0f}, false}, behind{LightKind::Point, {0.0f, 0.0f, -2.5f}, false},
+        spot{LightKind::Spot, {0.0f, 0.0f, 2.0f}, false}, blackCookie{LightKind::Spot, {0.0f, 0.0f, 2.0f}, true};
+    const std::array<int, 3> dark = centreWithLamp(nullptr), lit = centreWithLamp(&front),
+                             hidden = centreWithLamp(&behind), spotLit = centreWithLamp(&spot),
+                             cookieLit = centreWithLamp(&blackCookie);
     vkDeviceWaitIdle(context.device);
     EXPECT_GT(lit[0], dark[0] + 40) << "the lamp lights the side facing it";
     EXPECT_NEAR(hidden[0], dark[0], 2) << "the far side's light doesn't reach the near side";
+    EXPECT_GT(spotLit[0], dark[0] + 40) << "the spot's cone covers the middle";
+    if (context.descriptorIndexing) {
+        EXPECT_NEAR(cookieLit[0], dark[0], 2) << "the black cookie takes the spot's light away";
+    }
 }
 
 // A plain box of the given half sizes at `at`.
@@ -930,6 +1146,48 @@ TEST_F(VulkanRenderer, KxShadowSizePinsTheCascades) {
     renderer.options.shadow_resolution = 512;
     Frame(false);
     EXPECT_EQ(renderer.sunCascades.width, 1024u);
+}
+
+
+// The SpaceWarp self-test: the surfaces' motion since last frame through this frame's view (a
+// still box stays still while the head moves, a box moving right moves right) and their depth;
+// where nothing is drawn the depth is cleared to 1.
+TEST_F(VulkanRenderer, SpaceWarpGivesTheSurfacesOwnMotionAndDepth) {
+    ASSERT_TRUE(Start()) << Log();
+    VkRenderer::WarpTarget* warps = renderer.TestWarp({64, 64});
+    ASSERT_NE(warps[1].colorImage, VK_NULL_HANDLE);
+    renderer.warp = warps[1];   // layer 0, drawn with the window's view: the boxes at 0.35 and 0.67 across
+    const auto material = std::make_shared<Material>();
+    Transform left, right;
+    left.position = glm::vec3(-1.5f, 0.0f, 0.0f);
+    right.position = glm::vec3(1.5f, 0.0f, 0.0f);
+    const entt::entity still = scene.CreateEntity("Still", left);
+    const entt::entity moving = scene.CreateEntity("Moving", right);
+    for (entt::entity e : {still, moving}) {
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.5f), 1.0f), material});
+        scene.registry.emplace<MeshRenderer>(e, std::move(r));
+    }
+    camera.position = glm::vec3(0.0f, 0.0f, 5.0f);
+    for (int i = 0; i < 3; ++i) {
+        scene.registry.get<Transform>(moving).position.x += 0.1f;
+        camera.position.z += 0.05f;
+        scene.UpdateWorldTransforms();
+        Frame(false);
+    }
+    glm::vec4 a, b, sky;
+    ASSERT_TRUE(renderer.SpaceWarpSample(0, {0.35f, 0.5f}, a));
+    ASSERT_TRUE(renderer.SpaceWarpSample(0, {0.67f, 0.5f}, b));
+    ASSERT_TRUE(renderer.SpaceWarpSample(0, {0.5f, 0.03f}, sky));
+    EXPECT_LT(a.w, 1.0f);
+    EXPECT_NEAR(a.x, 0.0f, 0.002f) << "the head's movement stays out";
+    EXPECT_NEAR(a.y, 0.0f, 0.002f);
+    EXPECT_LT(b.w, 1.0f);
+    EXPECT_GT(b.x, 0.01f) << "the box moved right";
+    EXPECT_NEAR(b.y, 0.0f, 0.002f);
+    EXPECT_EQ(sky.w, 1.0f);
+    EXPECT_EQ(sky.x, 0.0f);
+    renderer.warp = {};
 }
 
 } // namespace

@@ -1,0 +1,137 @@
+// The scene pipelines rebuilt for both eyes in one pass: made the first frame that may use them,
+// swapped in place of the catalogue's members around the scene passes of a two-view frame.
+#include <array>
+#include <chrono>
+#include <string>
+#include <utility>
+
+#include "core/Log.h"
+#include "scene/Scene.h"
+#include "vk/SceneDefines.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+// The catalogue member each slot stands in for, in slot order.
+std::array<VkPipeline*, VkRenderer::kSceneSetSlots> CatalogueSlots(VkRenderer::Pipelines& p) {
+    return {&p.opaque,          &p.opaqueSolid,       &p.blendedExtras,     &p.spriteBatch,
+            &p.blendedSpriteBatch, &p.blendedExtrasDepth, &p.sky,            &p.prepass,
+            &p.particles,       &p.additiveParticles, &p.ribbons,           &p.additiveRibbons,
+            &p.msaaPrepass,     &p.msaaPrepassCutout, &p.equal,             &p.opaqueExtras,
+            &p.opaqueSolidExtras, &p.equalExtras,     &p.opaqueRequest,     &p.opaqueSolidRequest,
+            &p.equalRequest};
+}
+
+} // namespace
+
+bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat) {
+    const VkPipelineLayout layout = layouts.scenePipeline;
+    const std::string mv = "vk_mesh.vert", mf = "vk_mesh.frag", sf = "vk_shadow.frag";
+    VkPipeline* s = set.slots;
+    const auto make = [&](int slot, const std::string& first, const std::string& fragment, const PipelineDesc& d) {
+        if (!s[slot]) s[slot] = MakePipeline(first, fragment, d, layout);
+    };
+    PipelineDesc base = SceneDesc();
+    if (gradedFormat) base.colorFormats = {VkFormat(gradedFormat)};
+    base.multiview = multiview;
+    base.grade = gradedFormat != 0;
+    make(0, mv, mf, base);
+    make(1, mv, mf, With(base, kSolid));
+    make(15, mv, mf, With(base, kExtras));
+    make(16, mv, mf, With(base, std::string(kSolid) + kExtras));
+    make(18, mv, mf, With(base, kRequest));
+    make(19, mv, mf, With(base, std::string(kSolid) + kRequest));
+
+    PipelineDesc transparent = base;
+    transparent.depthWrite = false;
+    transparent.blend = 1;
+    transparent.writeMasks = {0xF, 0, 0, 0};
+    make(2, mv, mf, With(transparent, kExtras));
+    make(3, mv, mf, With(base, kSprites));
+    make(4, mv, mf, With(transparent, kSprites));
+    PipelineDesc transparentDepth = With(transparent, kExtras);
+    transparentDepth.depthWrite = true;
+    make(5, mv, mf, transparentDepth);
+
+    PipelineDesc sky = SkyDesc();
+    sky.colorFormats = base.colorFormats;
+    sky.multiview = multiview;
+    sky.grade = base.grade;
+    make(6, "vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"));
+    PipelineDesc depth = DepthOnlyDesc();
+    depth.multiview = multiview;
+    make(7, mv, sf, With(depth, kSolid));
+
+    PipelineDesc particles = transparent;
+    particles.defines.clear();
+    particles.vertexInput = false;
+    particles.shadingRate = particles.densityMap = false;
+    ParticleMotion(particles);
+    make(8, "vk_particle.vert", "vk_particle.frag", particles);
+    make(10, "vk_ribbon.vert", "vk_particle.frag", particles);
+    particles.blend = 2;
+    make(9, "vk_particle.vert", "vk_particle.frag", particles);
+    make(11, "vk_ribbon.vert", "vk_particle.frag", particles);
+
+    // Ribbons and the texture-request variants may be missing.
+    bool ok = true;
+    for (int slot : {0, 1, 15, 16, 2, 3, 4, 5, 6, 7, 8, 9}) ok = ok && s[slot];
+    if (ctx_->sceneSamples != 1) {
+        PipelineDesc prepass = base;
+        prepass.writeMasks.assign(prepass.colorFormats.size(), 0u);
+        prepass.shadingRate = false;
+        make(12, mv, sf, With(prepass, kSolid));
+        make(13, mv, sf, With(prepass, kCutout));
+        PipelineDesc equal = base;
+        equal.depthEqual = true;
+        make(14, mv, mf, With(equal, kSolid));
+        make(17, mv, mf, With(equal, std::string(kSolid) + kExtras));
+        make(20, mv, mf, With(equal, std::string(kSolid) + kRequest));
+        for (int slot : {12, 13, 14, 17}) ok = ok && s[slot];
+    }
+    return ok;
+}
+
+void VkRenderer::DestroySceneSet(SceneSet& set) {
+    for (VkPipeline& p : set.slots) {
+        if (p && ctx_) vkDestroyPipeline(ctx_->device, p, nullptr);
+        p = VK_NULL_HANDLE;
+    }
+}
+
+void VkRenderer::SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat) {
+    const std::array<VkPipeline*, kSceneSetSlots> members = CatalogueSlots(pipelines);
+    for (int i = 0; i < kSceneSetSlots; ++i) std::swap(*members[size_t(i)], set.slots[i]);
+    if (sceneVariant != 0) {
+        sceneVariant = 0;
+        sceneGradedFormat = 0;
+    } else {
+        sceneVariant = variant;
+        sceneGradedFormat = gradedFormat;
+    }
+}
+
+bool VkRenderer::UseMultiview(const Scene& scene) {
+    if (!ctx_ || !options.multiview || !ctx_->multiview || multiviewFailed || !ctx_->singleTarget) return false;
+    if (options.taa || options.ssr || options.ssao || options.path_tracing) return false;
+    const WorldSettings& world = scene.environment;
+    if (options.dof && world.dof) return false;
+    if (options.volumetrics && world.fog_volumetric && world.fog > 0.0f) return false;
+    if (multiviewBuilt) return true;
+    const auto start = std::chrono::steady_clock::now();
+    if (!BuildSceneSet(multiviewSet, true, 0)) {
+        DestroySceneSet(multiviewSet);
+        Log("warn ", "Vulkan: the multiview pipelines failed: each eye is drawn in a pass of its own");
+        multiviewFailed = true;
+        return false;
+    }
+    const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start).count()) / 1e6f;
+    Log("info ", "Vulkan: multiview on (both eyes in one scene pass; its pipelines took %.0f ms)", double(ms));
+    multiviewBuilt = true;
+    return true;
+}
+
+} // namespace kx
