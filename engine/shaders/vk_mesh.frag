@@ -3,6 +3,9 @@
 // material's base colour, emission and the lighting maths the OpenGL renderer uses.
 #extension GL_EXT_demote_to_helper_invocation : require
 #include "vk_common.glsl"
+#ifdef KX_FRAGMENT_VOTES
+#extension GL_KHR_shader_subgroup_vote : require
+#endif
 #include "ddgi.glsl"
 #include "clouds.glsl"
 #include "ocean.glsl"
@@ -62,6 +65,97 @@ float LampAttenuation(Light lamp, vec3 p, out vec3 L, out float dist) {
     return att;
 }
 
+// The surface's part of the lamps' lobe that stays the same from lamp to lamp, worked out once a
+// pixel: the lamp loop then does only the lamp's own half, with the maths of BRDF() (LeanLobe() on
+// the lean tier) in the same order.
+struct Lobe {
+    vec3 N, V, f0, albedo, diffuse;   // diffuse: the lean lobe's
+    float NdotV, a2, k, viewG, keep;  // keep: 1 - metallic
+};
+
+Lobe SurfaceLobe(vec3 N, vec3 V, vec3 albedo, float metallic, float roughness) {
+    Lobe s;
+    s.N = N;
+    s.V = V;
+    s.f0 = mix(vec3(0.04), albedo, metallic);
+    s.NdotV = max(dot(N, V), 1e-4);
+    const float a = roughness * roughness;
+    s.a2 = a * a;
+    s.k = a * 0.5;
+    s.viewG = G1(s.NdotV, s.k);
+    s.albedo = albedo;
+    s.keep = 1.0 - metallic;
+    s.diffuse = (1.0 - s.f0) * s.keep * albedo / PI;
+    return s;
+}
+
+// BRDF(N, V, L, ...), or LeanLobe(N, V, L, ...) on the lean tier, for the surface s.
+vec3 LobeTowards(Lobe s, vec3 L) {
+    const vec3 H = normalize(s.V + L);
+    const float NdotL = max(dot(s.N, L), 0.0);
+    const float NdotH = max(dot(s.N, H), 0.0);
+    const float d = NdotH * NdotH * (s.a2 - 1.0) + 1.0;
+    const float D = s.a2 / (PI * d * d);
+#ifdef KX_LEAN
+    return (s.diffuse + D * 0.25 * s.f0) * NdotL;
+#else
+    const vec3 F = F_Schlick(s.f0, max(dot(s.V, H), 0.0));
+    const float Vis = s.viewG * G1(NdotL, s.k) / max(4.0 * s.NdotV * NdotL, 1e-4);
+    const vec3 diff = (1.0 - F) * s.keep * s.albedo / PI;
+    return (diff + D * Vis * F) * NdotL;
+#endif
+}
+
+// The lamps of a cluster's list (listed) or lamps 0 .. listCount - 1: point lamps and plain spots
+// without a shadow tile (params.z < 0) in the common loop; area lamps, spots with a cookie and
+// lamps with a tile in a second one, run only when the first met one, so their long bodies and the
+// shadow look-ups stay out of the common one.
+vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
+           float metallic, float roughness, float footprint) {
+    vec3 color = vec3(0.0);
+    bool special = false;
+    for (uint n = 0u; n < listCount; ++n) {
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5 || lamp.params.z >= 0.0) {
+            special = true;
+            continue;
+        }
+        vec3 L;
+        float dist;
+        const float att = LampAttenuation(lamp, vWorld, L, dist);
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        color += LobeTowards(surface, L) * lamp.color.rgb * att;
+    }
+    for (uint n = 0u; special && n < listCount; ++n) {
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+        if (int(lamp.params.w + 0.5) == 2) {
+            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
+                                      lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
+            if (lit == vec3(0.0)) continue;
+            const vec3 toArea = lamp.posRange.xyz - vWorld;
+            color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
+            continue;
+        }
+        const bool cookie = lamp.dir.w > 0.5;
+        if (!cookie && lamp.params.z < 0.0) continue;
+        vec3 L;
+        float dist;
+        float att = LampAttenuation(lamp, vWorld, L, dist);
+#ifndef KX_FIXED_TEXTURES
+        // A spot's cookie: dir.w holds its texture slot + 1.
+        if (cookie && att > 0.0) {
+            const int slot = int(lamp.dir.w) - 1;
+            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
+                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+        }
+#endif
+        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+        color += LobeTowards(surface, L) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+    }
+    return color;
+}
+
 // This frame's uv minus last frame's, for the temporal passes.
 vec2 Motion() {
     if (vCurClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
@@ -109,8 +203,12 @@ void main() {
     // A flip-book frame stays inside its cell (a record without a clamp has none).
     const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(vUV, m.uvClamp.xy, m.uvClamp.zw) : vUV;
     vec4 base = m.baseColor * Sample(m.tex.x, baseUV);
+#ifndef KX_SOLID
     // A cut-out texel stops writing but keeps running, so its quad's derivatives stay sound.
+    // Solid draws are never cut out: without the test their depth is tested and written before the
+    // shading, so hidden pixels cost nothing.
     if (int(m.params.w) == 1 && base.a < m.params.z) demote;
+#endif
     vec3 N = normalize(vNormal);
     if (!gl_FrontFacing) N = -N;
     const vec3 G = N;   // the geometric normal the shadow look-ups move along
@@ -188,48 +286,20 @@ void main() {
             listed = true;
         }
     }
-    // Point lamps and plain spots in the common loop; area lamps and spots with a cookie in a
-    // second one, run only when the first met one, so their long bodies stay out of the common one.
-    bool special = false;
-    for (uint n = 0u; n < listCount; ++n) {
-        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5) {
-            special = true;
-            continue;
-        }
-        vec3 L;
-        float dist;
-        const float att = LampAttenuation(lamp, vWorld, L, dist);
-        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+    const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);
+#ifdef KX_FRAGMENT_VOTES
+    // A list that holds every lamp holds them in order, 0 .. n - 1: when it does for the whole
+    // subgroup, the loop runs over the lamps themselves, whose records every pixel then reads alike
+    // (read once, not pixel by pixel).
+    const uint total = uint(frame.params2.x);
+    if (subgroupAll(!listed || listCount == total)) {
+        color += Lamps(0u, total, false, surface, N, G, V, albedo, metallic, roughness, footprint);
+    } else {
+        color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
     }
-    for (uint n = 0u; special && n < listCount; ++n) {
-        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-        if (int(lamp.params.w + 0.5) == 2) {
-            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
-                                      lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
-            if (lit == vec3(0.0)) continue;
-            const vec3 toArea = lamp.posRange.xyz - vWorld;
-            color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
-            continue;
-        }
-        if (lamp.dir.w <= 0.5) continue;
-        vec3 L;
-        float dist;
-        float att = LampAttenuation(lamp, vWorld, L, dist);
-#ifndef KX_FIXED_TEXTURES
-        // A spot's cookie: dir.w holds its texture slot + 1.
-        if (att > 0.0) {
-            const int slot = int(lamp.dir.w) - 1;
-            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
-                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
-            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
-        }
+#else
+    color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
 #endif
-        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += BRDF(N, V, L, albedo, metallic, roughness) * lamp.color.rgb * att *
-                 LampShadow(lamp, vWorld, G, L, distance(lamp.posRange.xyz, vWorld));
-    }
 #endif
 
     const float NdotV = max(dot(N, V), 1e-4);

@@ -506,6 +506,13 @@ void Context::ReadDeviceFacts(StartChoice& choice) {
     clipDistances = core.shaderClipDistance && !likeMali;
     countedDraws = core.multiDrawIndirect && !likeMali;
     fragmentStores = core.fragmentStoresAndAtomics && !likeMali;
+    if (apiVersion >= VK_API_VERSION_1_1) {
+        VkPhysicalDeviceSubgroupProperties subgroups{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES};
+        VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &subgroups};
+        vkGetPhysicalDeviceProperties2(physicalDevice, &properties2);
+        fragmentVotes = (subgroups.supportedStages & VK_SHADER_STAGE_FRAGMENT_BIT) &&
+                        (subgroups.supportedOperations & VK_SUBGROUP_FEATURE_VOTE_BIT);
+    }
     if (countedDraws)
         countedDraws = apiVersion >= VK_API_VERSION_1_2 ? bool(offered.v12.drawIndirectCount)
                                                        : HasDeviceExtension(physicalDevice, VK_KHR_DRAW_INDIRECT_COUNT_EXTENSION_NAME);
@@ -943,6 +950,7 @@ void Context::Shutdown() {
     colorSpaceExt = hdrMetadata = presentWait = nvLowLatency = amdAntiLag = false;
     latencyFns = LatencyEntryPoints{};
     asyncCompute = rayQueries = meshShaders = shadingRate = densityMap = multiview = halfFloats = memoryBudget = false;
+    fragmentVotes = false;
     hdrLogged = false;
     gpuTimings.clear();
 }

@@ -202,6 +202,7 @@ public:
     bool clipDistances = true;
     bool countedDraws = true;
     bool fragmentStores = true;
+    bool fragmentVotes = false;   // subgroup votes in fragment shaders
     uint32_t sampleCounts = 1;
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
     bool descriptorIndexing = true, dynamicRendering = false, synchronization2 = false, dynamicCullMode = false;

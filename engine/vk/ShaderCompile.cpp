@@ -17,6 +17,7 @@ std::string Context::ShaderPreamble(const std::string& defines) const {
     if (singleTarget) p += "#define KX_SINGLE_TARGET 1\n";
     if (lean && singleTarget) p += "#define KX_VERTEX_LAMPS 1\n#define KX_MOBILE 1\n";
     if (sceneSamples != 1) p += "#define KX_MSAA 1\n";
+    if (fragmentVotes) p += "#define KX_FRAGMENT_VOTES 1\n";
     return p;
 }
 
