@@ -14,14 +14,11 @@ using audiotest::Mixer;
 
 namespace {
 
-// The longest run of exact zeros in one channel.
-std::size_t LongestSilence(const std::vector<float>& s) {
-    std::size_t best = 0, run = 0;
-    for (std::size_t i = 0; i < s.size(); i += 2) {
-        run = s[i] == 0.0f ? run + 1 : 0;
-        best = std::max(best, run);
-    }
-    return best;
+// Frames of exact zeros in one channel.
+std::size_t SilentFrames(const std::vector<float>& s) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < s.size(); i += 2) n += s[i] == 0.0f ? 1 : 0;
+    return n;
 }
 
 } // namespace
@@ -92,19 +89,27 @@ TEST_F(Mixer, RealTimeTapGathersTheDevicesBuffersAndFillsWhatItLost) {
     ASSERT_TRUE(audio_.ReadRecording(first, 800));
     EXPECT_GT(first.size(), 2u * 2400);                       // what the device mixed meanwhile
     EXPECT_NEAR(first.back(), audiotest::Quantised(0.5f), 1e-5);
+    const auto lost = [] {
+        std::lock_guard<std::mutex> held(ProcessRecordingTap().lock);
+        return ProcessRecordingTap().lost_frames;
+    };
+    const std::int64_t lostBefore = lost();
 
     // The device thread never waits: buffers mixed while the tap is busy are lost, and the
-    // same length of silence takes their place.
+    // same length of silence takes their place. How much the device mixes meanwhile depends on
+    // how often it ran, so the silence is checked against what the tap counted as lost.
     {
         std::lock_guard<std::mutex> busy(ProcessRecordingTap().lock);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     ASSERT_TRUE(audio_.ReadRecording(second, 800));
+    const std::int64_t lostMeanwhile = lost() - lostBefore;
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     ASSERT_TRUE(audio_.ReadRecording(third, 800));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_GE(LongestSilence(second), std::size_t(0.12 * 48000));
+    EXPECT_GT(lostMeanwhile, 0) << "the device mixed while the tap was busy";
+    EXPECT_EQ(SilentFrames(second), std::size_t(lostMeanwhile)) << "the sound itself is never silent";
     EXPECT_EQ(coretest::Count(log, "Audio: the recording couldn't take "), 1u) << log;
     // Every frame the fades counted reached the recorder, silence included.
     std::lock_guard<std::mutex> held(ProcessRecordingTap().lock);
