@@ -12,11 +12,9 @@
 
 #include "render/GlShadows.h"
 #include "vk/DrawData.h"
+#include "vk/SceneGather.h"
 
 namespace kx::vk {
-
-struct Draw;
-struct ClusterDraw;
 
 // The tiles of one frame.
 struct LampTilePlan {
