@@ -11,6 +11,7 @@
 #include "core/JobPool.h"
 #include "render/GlDrawList.h"
 #include "scene/Camera.h"
+#include "vk/GpuCulling.h"
 #include "vk/SceneGather.h"
 
 namespace kx::vk {
@@ -121,6 +122,27 @@ SunCascadeRecord RecordCascades(const CascadeSet& set, const glm::vec3& camera, 
     }
     r.valid = true;
     return r;
+}
+
+void SignClusterCasters(SunCascadeRecord& r, const CascadeSet& set, const glm::vec3& sunDirection,
+                        const std::vector<ClusterDraw>& draws, uint32_t detail) {
+    if (!r.valid || set.reused) return;
+    const int cascades = std::min(set.count, 4);
+    for (const ClusterDraw& d : draws) {
+        if (!d.castsShadow) continue;
+        uint32_t mask = 0;
+        for (int c = 0; c < cascades; ++c)
+            if (SphereInCascade(set, c, sunDirection, d.centre, d.radius)) mask |= 1u << c;
+        if (mask == 0) continue;
+        if (d.staticId == 0) {
+            r.valid = false;
+            return;
+        }
+        const uint32_t shape = d.clusterBase ^ (d.clusterCount << 9) ^ (d.vertexOffset << 15) ^ (d.material << 22) ^
+                               (mask << 28);
+        r.static_hash += StaticCasterHash(d.owner, d.staticId) ^ StaticCasterHash(shape, detail * 4u + 2u);
+        ++r.casters;
+    }
 }
 
 bool SameCascades(const SunCascadeRecord& stored, const SunCascadeRecord& now) {

@@ -19,6 +19,7 @@ struct Camera;
 
 namespace vk {
 
+struct ClusterDraw;
 struct Draw;
 
 struct CascadeSet {
@@ -56,6 +57,13 @@ SunCascadeRecord RecordCascades(const CascadeSet& set, const glm::vec3& camera, 
                                 const std::vector<Draw>& opaque, const std::vector<uint8_t>& opaqueMasks,
                                 const std::vector<Draw>& blended, const std::vector<uint8_t>& blendedMasks,
                                 const std::function<bool(const Draw&)>& movesOnGpu);
+
+// Signs the clustered casters into a valid record: each one that casts into some cascade (as the
+// culling's cascade test takes it) by owner, static id, cluster range, material and cascades, and
+// `detail` (what else picks its clusters: the error threshold, the render height). A clustered
+// caster without a static id makes the record invalid.
+void SignClusterCasters(SunCascadeRecord& record, const CascadeSet& set, const glm::vec3& sunDirection,
+                        const std::vector<ClusterDraw>& draws, uint32_t detail);
 
 // Whether the image drawn with `stored` already holds what `now` would draw.
 bool SameCascades(const SunCascadeRecord& stored, const SunCascadeRecord& now);

@@ -309,6 +309,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     UploadDrawBuffersAndCull(cmd);
     FlushFrameSetWrites(*f.frame);
     CullLamps(cmd, v, cameras[0], f.render.aspect);
+    cascadesDue = v.hasSun && v.sunCastsShadows && PlanSunCascades();
     CullOnGpu(cmd, v, cameras[0]);
     c.Timestamp("shadow culling");
     if (v.hasSun && v.sunCastsShadows) {

@@ -82,7 +82,8 @@ void VkRenderer::CullOnGpu(VkCommandBuffer cmd, const ViewSetup& v, const Camera
     const vk::SceneGather& g = *gather;
     vk::CullSetInputs in;
     std::copy(v.planes, v.planes + 6, in.cameraPlanes);
-    in.cascades = cascadesFitted ? &cascadeSet : nullptr;
+    // Cascades that are kept or reused this frame need no clusters.
+    in.cascades = cascadesFitted && cascadesDue ? &cascadeSet : nullptr;
     in.sunDirection = v.sunDirection;
     in.lampTiles = !tilePlan.used.empty();
     vk::BuildCullJobs(g.clusters, in, cullJobs);

@@ -193,26 +193,30 @@ SunCascadeRecord VkRenderer::SettledCascades() const {
     const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
     if (std::any_of(sprites.begin(), sprites.end(), [](const vk::SpriteDraw& d) { return d.sprite->shadows; }))
         return {};
-    if (ClustersCulled())
-        for (int c = 0; c < start.cascades && c < 4; ++c)
-            if (!cullJobs.batches[c + 1].empty()) return {};
     const auto movesOnGpu = [this](const vk::Draw& d) {
         const Material* m = d.material < materials.size() ? materials[d.material].get() : nullptr;
         const int kind = m ? int(m->motion.x) : 0;
         return kind == MotionOcean || kind == MotionBend;
     };
     const vk::SceneGather& g = *gather;
-    return vk::RecordCascades(cascadeSet, cascadeCamera, int32_t(sunCascades.width), g.opaque, cascadeMasks,
-                              g.blended, blendedCascadeMasks, movesOnGpu);
+    SunCascadeRecord r = vk::RecordCascades(cascadeSet, cascadeCamera, int32_t(sunCascades.width), g.opaque,
+                                            cascadeMasks, g.blended, blendedCascadeMasks, movesOnGpu);
+    // The clusters a cascade gets follow the camera (recorded) and these.
+    uint32_t threshold = 0;
+    const float error = std::max(0.05f, options.vg_error);
+    std::memcpy(&threshold, &error, sizeof threshold);
+    vk::SignClusterCasters(r, cascadeSet, glm::vec3(frameBlock.sunDir), g.clusters,
+                           threshold ^ (renderSize.height << 1) ^ (options.mesh_shaders ? 1u : 0u));
+    return r;
 }
 
-void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
+bool VkRenderer::PlanSunCascades() {
     shadowStart = std::chrono::steady_clock::now();
     shadowStartFrame = frameCounter;
-    if (!sunCascades.image || cascadeLayerViews.size() < 4) return;
+    if (!sunCascades.image || cascadeLayerViews.size() < 4) return false;
     const vk::SceneGather& g = *gather;
     // Reused cascades are already in the image: nothing is drawn.
-    if (cascadesFitted && cascadeSet.reused) return;
+    if (cascadesFitted && cascadeSet.reused) return false;
     if (cascadesFitted) {
         storedCascades = cascadeSet;
         storedCascadesValid = true;
@@ -225,9 +229,15 @@ void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
     const SunCascadeRecord now = SettledCascades();
     if (vk::SameCascades(cascadeRecord, now)) {
         stats.sun_shadow_casters += int32_t(now.casters);
-        return;
+        return false;
     }
     cascadeRecord = now;
+    return true;
+}
+
+void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
+    if (!cascadesDue) return;
+    const vk::SceneGather& g = *gather;
     DepthLayoutBarrier(cmd, sunCascades.image, kRead, kDepth);
     const int32_t drawsBefore = stats.draws;
     const VkExtent2D extent{sunCascades.width, sunCascades.height};

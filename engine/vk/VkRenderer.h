@@ -472,6 +472,7 @@ public:
     vk::CascadeSet storedCascades;              // what the cascade image was last drawn with
     bool storedCascadesValid = false;
     SunCascadeRecord cascadeRecord;             // what the cascade image holds (invalid: draw it again)
+    bool cascadesDue = false;                   // this frame draws the cascade layers
     glm::vec3 cascadeCamera{0.0f};              // the camera this frame's cascades were fitted from
     std::vector<uint8_t> cascadeMasks, blendedCascadeMasks;
     vk::LampTileState lampTiles;                // the tile map and each tile's cache record
@@ -803,9 +804,12 @@ private:
     void PlanLampShadows();
     void WriteShadowFields(vk::FrameBlock& block) const;
     void UploadLampMatrices();
+    // Whether this frame draws the cascade layers: not when they are reused, nor when the image
+    // already holds what they would draw. Runs before the culling, which then leaves them out.
+    bool PlanSunCascades();
     void DrawSunCascades(VkCommandBuffer cmd);
     // This frame's record of the cascades; invalid when the cache is off or some caster may change
-    // under a steady transform (shadow sprites, cluster casters, GPU-moved materials).
+    // under a steady transform (shadow sprites, GPU-moved materials, casters not yet still).
     SunCascadeRecord SettledCascades() const;
     bool DrawLampShadows(VkCommandBuffer cmd);
     void DrawCachedTiles(VkCommandBuffer cmd);

@@ -173,5 +173,48 @@ TEST(Cascades, TheRecordChangesWithAnythingTheImageWasDrawnFrom) {
     EXPECT_FALSE(SameCascades(record(broken), record(broken))) << "a NaN never matches";
 }
 
+// Clustered casters sign the record as plain ones do: one not yet still, or whose clusters,
+// material, cascades or detail changed, makes a frame that must draw the cascades again.
+TEST(Cascades, ClusteredCastersSignTheRecord) {
+    Camera camera;
+    CascadeInputs in;
+    in.sunDirection = glm::normalize(glm::vec3(0.3f, -1.0f, 0.2f));
+    const CascadeSet set = FitCascades(camera, in);
+    std::vector<ClusterDraw> clusters(2);
+    for (uint32_t i = 0; i < 2; ++i) {
+        clusters[i].owner = 30 + i;
+        clusters[i].staticId = 3 + i;
+        clusters[i].castsShadow = 1;
+        clusters[i].clusterBase = 40 * i;
+        clusters[i].clusterCount = 40;
+        clusters[i].centre = camera.position + camera.Forward() * (2.0f + 3.0f * float(i));
+        clusters[i].radius = 0.5f;
+    }
+    using Change = std::function<void(std::vector<ClusterDraw>&, uint32_t&)>;
+    const auto record = [&](const Change& change) {
+        std::vector<ClusterDraw> c = clusters;
+        uint32_t detail = 7;
+        if (change) change(c, detail);
+        SunCascadeRecord r = RecordCascades(set, camera.position, 2048, {}, {}, {}, {}, {});
+        SignClusterCasters(r, set, in.sunDirection, c, detail);
+        return r;
+    };
+    const SunCascadeRecord drawn = record({});
+    ASSERT_TRUE(drawn.valid);
+    EXPECT_EQ(drawn.casters, 2u);
+    EXPECT_TRUE(SameCascades(drawn, record({})));
+    EXPECT_TRUE(SameCascades(drawn, record([](auto& c, auto&) { c.push_back(c[0]); c.back().castsShadow = 0; })))
+        << "a clustered mesh that casts no shadow";
+    EXPECT_FALSE(record([](auto& c, auto&) { c[1].staticId = 0; }).valid) << "a caster not yet still";
+    const std::vector<std::pair<std::string, Change>> changes = {
+        {"a caster settled again", [](auto& c, auto&) { c[0].staticId = 8; }},
+        {"another cluster range", [](auto& c, auto&) { c[1].clusterBase = 400; }},
+        {"another material", [](auto& c, auto&) { c[0].material = 2; }},
+        {"a caster left the cascades", [&](auto& c, auto&) { c[1].centre = camera.position - camera.Forward() * 500.0f; }},
+        {"another level of detail", [](auto&, auto& detail) { detail = 9; }},
+    };
+    for (const auto& [what, change] : changes) EXPECT_FALSE(SameCascades(drawn, record(change))) << what;
+}
+
 } // namespace
 } // namespace kx::vk

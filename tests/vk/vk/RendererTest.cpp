@@ -1035,6 +1035,57 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
     vkDeviceWaitIdle(context.device);
 }
 
+// A clustered caster that stands still lets the cascades be kept as a plain one does, and the
+// culling then picks no clusters for them; the kept image still holds its shadow, and the caster
+// moving draws them again. Both ways of drawing clusters.
+TEST_F(VulkanRenderer, SettledClusteredCastersLeaveTheCascadesAlone) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    SunShadowScene sunScene(scene, camera);
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(0.45f, 48, 24);
+    ASSERT_TRUE(InstallVirtualGeometry(*sphere));
+    scene.registry.get<MeshRenderer>(sunScene.box).parts[0].mesh = sphere;
+    renderer.options.shadow_cache = true;
+    const auto cascadeBatches = [&] {
+        size_t n = 0;
+        for (int set = 1; set <= 4; ++set) n += renderer.cullJobs.batches[set].size();
+        return n;
+    };
+    Transform& caster = scene.registry.get<Transform>(sunScene.box);
+    for (const bool meshShaders : {true, false}) {
+        SCOPED_TRACE(meshShaders ? "mesh shaders" : "indirect draws");
+        if (meshShaders && !renderer.meshShaderFlag) continue;
+        renderer.options.mesh_shaders = meshShaders;
+        Frame(false);
+        EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "the first frame draws the cascades";
+        EXPECT_GT(cascadeBatches(), 0u) << "with the caster's clusters";
+        for (int frame = 0; frame < 32; ++frame) Frame(false);
+        const std::array<int, 3> kept = Frame();
+        EXPECT_EQ(renderer.stats.sun_shadow_draws, 0) << "the caster settled: the cascades are kept";
+        EXPECT_EQ(cascadeBatches(), 0u) << "kept cascades need no clusters";
+        ASSERT_EQ(renderer.clusterBatches.size(), 1u) << "the camera still draws the caster's clusters";
+        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        renderer.options.shadow_cache = false;
+        const std::array<int, 3> redrawn = Frame();
+        EXPECT_GT(renderer.stats.sun_shadow_draws, 0);
+        renderer.options.shadow_cache = true;
+        renderer.options.sun_shadows = false;
+        const std::array<int, 3> unshadowed = Frame();
+        renderer.options.sun_shadows = true;
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(kept[ch], redrawn[ch], 1) << "channel " << ch;
+        EXPECT_LT(kept[0] + kept[1] + kept[2], (unshadowed[0] + unshadowed[1] + unshadowed[2]) / 2)
+            << "the kept cascades hold the clustered caster's shadow";
+        for (int frame = 0; frame < 32; ++frame) Frame(false);
+        ASSERT_EQ(renderer.stats.sun_shadow_draws, 0);
+        caster.position.z += meshShaders ? 0.05f : -0.05f;
+        scene.UpdateWorldTransforms();
+        Frame(false);
+        EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "the caster moved";
+    }
+    vkDeviceWaitIdle(context.device);
+}
+
 // A sprite that casts shadows darkens the floor where the sun puts its shadow; one that doesn't
 // leaves it lit.
 TEST_F(VulkanRenderer, ASpriteThatCastsShadowsShadowsTheFloorUnderTheSun) {
