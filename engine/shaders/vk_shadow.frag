@@ -3,12 +3,26 @@
 // texels below their cut-off; the pre-pass's cut-out variant (KX_CUTOUT_TEST) also drops what lies
 // inside the camera's cut-out distance. KX_SOLID draws keep every pixel.
 #include "vk_common.glsl"
-// Only the inputs read here: the mesh shaders' depth-only variant writes no others.
+#ifdef KX_DEPTH_ONLY
+// The mesh shaders' depth-only variant writes only what is read here.
 #ifndef KX_SOLID
 layout(location = 0) in vec2 vUV;
 #endif
 #ifdef KX_CUTOUT_TEST
 layout(location = 1) in vec3 vWorld;
+#endif
+#else
+layout(location = 0) in vec2 vUV;
+layout(location = 1) in vec3 vWorld;
+layout(location = 2) in vec3 vNormal;
+layout(location = 3) in vec4 vTangent;
+layout(location = 4) in vec2 vUV1;
+layout(location = 5) flat in uint vObject;
+layout(location = 6) in vec4 vCurClip;
+layout(location = 7) in vec4 vPrevClip;
+#ifdef KX_VERTEX_LAMPS
+layout(location = 9) in vec3 vLampLight;
+#endif
 #endif
 
 #ifdef KX_SOLID
