@@ -367,6 +367,55 @@ vec3 LampLight(Lamp lamp, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, 
 #endif
 }
 
+// A plain lamp is a point lamp or a spot without a cookie or a shadow tile, the common case. The
+// lamp loops light the plain ones with a short body and leave the others (area lamps, cookies,
+// shadow tiles) to a second walk that runs only when the first met one: a software rasterizer
+// runs every branch of a body under a mask, so the long code stays out of the common walk.
+bool PlainLamp(Lamp lamp) { return int(lamp.params.w + 0.5) != 2 && !(lamp.dir.w > 0.5) && lamp.params.z < 0.0; }
+
+// The surface's part of the lamp lobe that stays the same from lamp to lamp, worked out once a
+// pixel with the operations of BRDF() and LeanLobe().
+struct LobeSurface {
+    vec3 f0;
+    vec3 diffuse;   // the lean lobe's
+    float a;        // roughness squared
+    float NdotV;
+};
+
+LobeSurface SurfaceOf(vec3 N, vec3 V, vec3 albedo, float metallic, float roughness) {
+    LobeSurface s;
+    s.a = roughness * roughness;
+    s.f0 = mix(vec3(0.04), albedo, metallic);
+    s.diffuse = (1.0 - s.f0) * (1.0 - metallic) * albedo / PI;
+    s.NdotV = max(dot(N, V), 1e-4);
+    return s;
+}
+
+// LampLight() for a plain lamp (its shadow factor is 1): the same sum.
+vec3 PlainLampLight(Lamp lamp, LobeSurface s, vec3 N, vec3 V, vec3 albedo, float metallic) {
+    vec3 toLamp = lamp.posRange.xyz - vWorld;
+    float d2 = max(dot(toLamp, toLamp), 1e-4);
+    float dist = sqrt(d2);
+    if (dist > lamp.posRange.w) return vec3(0.0);
+    vec3 L = toLamp / dist;
+    float rr = dist / lamp.posRange.w;
+    float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+    if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
+    vec3 radiance = lamp.color.rgb * att;
+    vec3 H = normalize(V + L);
+    float NdotL = max(dot(N, L), 0.0);
+#ifdef KX_LEAN
+    return (s.diffuse + D_GGX(max(dot(N, H), 0.0), s.a) * 0.25 * s.f0) * NdotL * radiance;
+#else
+    float NdotH = max(dot(N, H), 0.0), VdotH = max(dot(V, H), 0.0);
+    vec3 F = F_Schlick(s.f0, VdotH);
+    vec3 spec = D_GGX(NdotH, s.a) * V_SmithGGX(s.NdotV, NdotL, s.a) * F;
+    vec3 diff = (1.0 - F) * (1.0 - metallic) * albedo / PI;
+    return (diff + spec) * NdotL * radiance;
+#endif
+}
+
 void main() {
     vec3 nGeom = normalize(vNormal);
     vec3 dnx = dFdx(nGeom), dny = dFdy(nGeom);
@@ -457,18 +506,34 @@ void main() {
     vec2 tileUV = clamp(gl_FragCoord.xy / uScreenSize, vec2(0.0), vec2(0.9999)) * uClusterDims.xy;
     float slice = clamp(log(max(viewDepth, uClusterNear) / uClusterNear) * uClusterScale, 0.0, uClusterDims.z - 1.0);
     int cluster = (int(slice) * int(uClusterDims.y) + int(tileUV.y)) * int(uClusterDims.x) + int(tileUV.x);
+    LobeSurface surface = SurfaceOf(N, V, albedo, metallic, roughness);
     if (uAllLamps > 0) {
         // A lamp left out of a pixel's cluster list doesn't reach the pixel and adds nothing here
         // either, so both loops give the same sum. The frame takes this one when every lamp
         // reaches everything drawn (every list then holds them all): one lamp index for the whole
         // pixel group costs a software rasterizer less than each pixel's own list.
-        for (int i = 0; i < uAllLamps; ++i)
-            color += LampLight(uLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
+        bool special = false;
+        for (int i = 0; i < uAllLamps; ++i) {
+            Lamp lamp = uLamps[i];
+            if (PlainLamp(lamp)) color += PlainLampLight(lamp, surface, N, V, albedo, metallic);
+            else special = true;
+        }
+        for (int i = 0; special && i < uAllLamps; ++i) {
+            Lamp lamp = uLamps[i];
+            if (!PlainLamp(lamp)) color += LampLight(lamp, N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
+        }
     } else {
         uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
-        for (uint k = 0u; k < range.y; ++k)
-            color += LampLight(uLamps[uClusterIndex[range.x + k]], N, N0, V, albedo, metallic, roughness, dpdx,
-                               dpdy);
+        bool special = false;
+        for (uint k = 0u; k < range.y; ++k) {
+            Lamp lamp = uLamps[uClusterIndex[range.x + k]];
+            if (PlainLamp(lamp)) color += PlainLampLight(lamp, surface, N, V, albedo, metallic);
+            else special = true;
+        }
+        for (uint k = 0u; special && k < range.y; ++k) {
+            Lamp lamp = uLamps[uClusterIndex[range.x + k]];
+            if (!PlainLamp(lamp)) color += LampLight(lamp, N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
+        }
     }
 
     // Ambient light.
