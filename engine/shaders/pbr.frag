@@ -100,6 +100,7 @@ uniform vec3 uClusterDims;
 uniform float uClusterNear;
 uniform float uClusterScale;
 uniform int uAllLamps;       // > 0: that many lamps light every pixel, no cluster lists
+uniform int uPlainLamps;     // 1: every lamp is plain (see PlainLampLight)
 uniform float uLocalShadowTexel;
 uniform float uLocalShadowPerRow;
 // baked light
@@ -367,12 +368,10 @@ vec3 LampLight(Lamp lamp, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, 
 #endif
 }
 
-// A plain lamp is a point lamp or a spot without a cookie or a shadow tile, the common case. The
-// lamp loops light the plain ones with a short body and leave the others (area lamps, cookies,
-// shadow tiles) to a second walk that runs only when the first met one: a software rasterizer
-// runs every branch of a body under a mask, so the long code stays out of the common walk.
-bool PlainLamp(Lamp lamp) { return int(lamp.params.w + 0.5) != 2 && !(lamp.dir.w > 0.5) && lamp.params.z < 0.0; }
-
+// A plain lamp is a point lamp or a spot without a cookie or a shadow tile. When the frame's lamps
+// are all plain (uPlainLamps), the short body below lights them: a software rasterizer runs every
+// branch of a body under a mask, so the area, cookie and shadow code would cost every lamp-pixel.
+// Each walk runs one of the two bodies over all its lamps, in the same order: the same sum.
 // The surface's part of the lamp lobe that stays the same from lamp to lamp, worked out once a
 // pixel with the operations of BRDF() and LeanLobe().
 struct LobeSurface {
@@ -391,7 +390,7 @@ LobeSurface SurfaceOf(vec3 N, vec3 V, vec3 albedo, float metallic, float roughne
     return s;
 }
 
-// LampLight() for a plain lamp (its shadow factor is 1): the same sum.
+// LampLight() for a plain lamp (its shadow factor is 1): the same light.
 vec3 PlainLampLight(Lamp lamp, LobeSurface s, vec3 N, vec3 V, vec3 albedo, float metallic) {
     vec3 toLamp = lamp.posRange.xyz - vWorld;
     float d2 = max(dot(toLamp, toLamp), 1e-4);
@@ -512,28 +511,18 @@ void main() {
         // either, so both loops give the same sum. The frame takes this one when every lamp
         // reaches everything drawn (every list then holds them all): one lamp index for the whole
         // pixel group costs a software rasterizer less than each pixel's own list.
-        bool special = false;
-        for (int i = 0; i < uAllLamps; ++i) {
-            Lamp lamp = uLamps[i];
-            if (PlainLamp(lamp)) color += PlainLampLight(lamp, surface, N, V, albedo, metallic);
-            else special = true;
-        }
-        for (int i = 0; special && i < uAllLamps; ++i) {
-            Lamp lamp = uLamps[i];
-            if (!PlainLamp(lamp)) color += LampLight(lamp, N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
-        }
+        int plain = uPlainLamps == 1 ? uAllLamps : 0;
+        for (int i = 0; i < plain; ++i) color += PlainLampLight(uLamps[i], surface, N, V, albedo, metallic);
+        for (int i = plain; i < uAllLamps; ++i)
+            color += LampLight(uLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
     } else {
         uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
-        bool special = false;
-        for (uint k = 0u; k < range.y; ++k) {
-            Lamp lamp = uLamps[uClusterIndex[range.x + k]];
-            if (PlainLamp(lamp)) color += PlainLampLight(lamp, surface, N, V, albedo, metallic);
-            else special = true;
-        }
-        for (uint k = 0u; special && k < range.y; ++k) {
-            Lamp lamp = uLamps[uClusterIndex[range.x + k]];
-            if (!PlainLamp(lamp)) color += LampLight(lamp, N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
-        }
+        uint plain = uPlainLamps == 1 ? range.y : 0u;
+        for (uint k = 0u; k < plain; ++k)
+            color += PlainLampLight(uLamps[uClusterIndex[range.x + k]], surface, N, V, albedo, metallic);
+        for (uint k = plain; k < range.y; ++k)
+            color += LampLight(uLamps[uClusterIndex[range.x + k]], N, N0, V, albedo, metallic, roughness, dpdx,
+                               dpdy);
     }
 
     // Ambient light.
