@@ -100,7 +100,7 @@ uniform vec3 uClusterDims;
 uniform float uClusterNear;
 uniform float uClusterScale;
 uniform int uAllLamps;       // > 0: that many lamps light every pixel, no cluster lists
-uniform int uShortLampBody;  // 1: plain lamps take the short body (see OneLamp)
+uniform int uPlainLamps;     // 1: every lamp is plain (see PlainLampLight)
 uniform float uLocalShadowTexel;
 uniform float uLocalShadowPerRow;
 // baked light
@@ -368,6 +368,10 @@ vec3 LampLight(Lamp lamp, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, 
 #endif
 }
 
+// A plain lamp is a point lamp or a spot without a cookie or a shadow tile. When the frame's lamps
+// are all plain (uPlainLamps), the short body below lights them: a software rasterizer runs every
+// branch of a body under a mask, so the area, cookie and shadow code would cost every lamp-pixel.
+// Each walk runs one of the two bodies over all its lamps, in the same order: the same sum.
 // The surface's part of the lamp lobe that stays the same from lamp to lamp, worked out once a
 // pixel with the operations of BRDF() and LeanLobe().
 struct LobeSurface {
@@ -409,20 +413,6 @@ vec3 PlainLampLight(Lamp lamp, LobeSurface s, vec3 N, vec3 V, vec3 albedo, float
     vec3 diff = (1.0 - F) * (1.0 - metallic) * albedo / PI;
     return (diff + spec) * NdotL * radiance;
 #endif
-}
-
-// One lamp's light: a plain lamp (a point lamp or a spot without a cookie or a shadow tile) by
-// the short body, any other by the whole one. Each body sits in a loop of at most one trip: a
-// software rasterizer skips a loop that no lane enters, while it runs both sides of a branch
-// under masks, so the area, cookie and shadow code costs only the lamps that have them.
-vec3 OneLamp(Lamp lamp, LobeSurface s, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, float roughness,
-             vec3 dpdx, vec3 dpdy) {
-    bool plainLamp = int(lamp.params.w + 0.5) != 2 && !(lamp.dir.w > 0.5) && lamp.params.z < 0.0;
-    int shortBody = uShortLampBody == 1 && plainLamp ? 1 : 0;
-    vec3 light = vec3(0.0);
-    for (int k = 0; k < shortBody; ++k) light = PlainLampLight(lamp, s, N, V, albedo, metallic);
-    for (int k = shortBody; k < 1; ++k) light = LampLight(lamp, N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
-    return light;
 }
 
 void main() {
@@ -521,13 +511,18 @@ void main() {
         // either, so both loops give the same sum. The frame takes this one when every lamp
         // reaches everything drawn (every list then holds them all): one lamp index for the whole
         // pixel group costs a software rasterizer less than each pixel's own list.
-        for (int i = 0; i < uAllLamps; ++i)
-            color += OneLamp(uLamps[i], surface, N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
+        int plain = uPlainLamps == 1 ? uAllLamps : 0;
+        for (int i = 0; i < plain; ++i) color += PlainLampLight(uLamps[i], surface, N, V, albedo, metallic);
+        for (int i = plain; i < uAllLamps; ++i)
+            color += LampLight(uLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
     } else {
         uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
-        for (uint k = 0u; k < range.y; ++k)
-            color += OneLamp(uLamps[uClusterIndex[range.x + k]], surface, N, N0, V, albedo, metallic, roughness,
-                             dpdx, dpdy);
+        uint plain = uPlainLamps == 1 ? range.y : 0u;
+        for (uint k = 0u; k < plain; ++k)
+            color += PlainLampLight(uLamps[uClusterIndex[range.x + k]], surface, N, V, albedo, metallic);
+        for (uint k = plain; k < range.y; ++k)
+            color += LampLight(uLamps[uClusterIndex[range.x + k]], N, N0, V, albedo, metallic, roughness, dpdx,
+                               dpdy);
     }
 
     // Ambient light.

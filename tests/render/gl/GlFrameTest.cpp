@@ -333,7 +333,8 @@ TEST_F(GlFrameTest, ExportedLevelIsLitWithSoftShadowsUnderItsObjects) {
 
 // A lamp beside a pillar and no sun: the floor behind the pillar gets no lamp light. A second,
 // unshadowed lamp far off lights its own corner without lifting that shadow, with either lighting
-// model. The unshadowed lamps take the short lamp body: the same picture as the whole body.
+// model. Without the pillar lamp's shadows both lamps are plain and the short lamp body lights
+// them: the same picture as the whole body.
 TEST_F(GlFrameTest, PointLampShadowFallsBehindAPillar) {
     struct Case {
         bool lean, shadowed, second_lamp;
@@ -371,9 +372,12 @@ TEST_F(GlFrameTest, PointLampShadowFallsBehindAPillar) {
         scene.environment.ambient = 0.05f;
         const Camera cam = LookAt({2.0f, 9.0f, 9.0f}, {2.0f, 0.0f, 1.0f});
         RenderStats stats;
-        const Rgb img = Draw(scene, cam, kQualityHigh, c.lean, 4, &stats);
+        bool shortBody = false;
+        const Rgb img = Draw(scene, cam, kQualityHigh, c.lean, 4, &stats, nullptr, {},
+                             [&](const Renderer& r) { shortBody = r.frame.lamps_short; });
         if (!c.second_lamp) Dump(img, "gl_lamp_shadow.png");
         EXPECT_EQ(stats.shadow_faces, c.shadowed ? 6 : 0);
+        EXPECT_EQ(shortBody, !c.shadowed);
         const float behind = Brightness(img, PixelOf(cam, {4.5f, 0.0f, 0.0f}));
         const float side = Brightness(img, PixelOf(cam, {0.0f, 0.0f, 4.77f}));   // as far from the lamp
         if (c.shadowed) EXPECT_LT(behind, side * 0.5f) << behind << " vs " << side;
@@ -383,9 +387,11 @@ TEST_F(GlFrameTest, PointLampShadowFallsBehindAPillar) {
         const float across = Brightness(img, PixelOf(cam, {4.0f, 0.0f, 5.0f}));
         if (c.second_lamp) EXPECT_GT(corner, across * 1.3f) << corner << " vs " << across;
         else EXPECT_NEAR(corner, across, 0.1f * across);
-        const Rgb whole = Draw(scene, cam, kQualityHigh, c.lean, 4, nullptr, nullptr,
-                               [](Renderer& r) { r.frame.short_lamp_body = false; });
-        EXPECT_TRUE(whole.pixels == img.pixels) << "mean difference " << Compare(whole, img).mean;
+        if (!c.shadowed) {
+            const Rgb whole = Draw(scene, cam, kQualityHigh, c.lean, 4, nullptr, nullptr,
+                                   [](Renderer& r) { r.frame.short_lamp_body = false; });
+            EXPECT_TRUE(whole.pixels == img.pixels) << "mean difference " << Compare(whole, img).mean;
+        }
     }
 }
 
