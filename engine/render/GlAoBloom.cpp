@@ -89,7 +89,6 @@ bool RunBloom(const BloomPassInputs& in) {
     }
 
     in.up->Use();
-    in.up->SetFloat("uRadius", 1.0f);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     for (size_t i = n - 1; i >= 1; --i) {

@@ -1071,6 +1071,8 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
                          : lamp_walk == LampWalk::ClusterLists ? 0
                                                                : LampsReachingEverythingDrawn(lights, gather.items);
     pbr.SetInt("uAllLamps", lamps_walked_whole);
+    lamps_short = short_lamp_body && light_grid::EveryLightPlain(lights);
+    pbr.SetInt("uPlainLamps", lamps_short ? 1 : 0);
     pbr.SetFloat("uLocalShadowTexel", 1.0f / static_cast<float>(kLampAtlasSize));
     pbr.SetFloat("uLocalShadowPerRow", static_cast<float>(kLampTilesPerRow));
     BindTexture2D(8, r.lamp_atlas_texture);

@@ -97,6 +97,10 @@ public:
     enum class LampWalk { Automatic, ClusterLists, EveryLamp };
     LampWalk lamp_walk = LampWalk::Automatic;
     int32_t lamps_walked_whole = 0;   // last frame: lamps every pixel walked (0: cluster lists)
+    // When every lamp of the frame is plain (no area, cookie or shadow tile), the lit programs
+    // light them with the short lamp body (the same light); off forces the whole body everywhere.
+    bool short_lamp_body = true;
+    bool lamps_short = false;         // last frame: the short body lit the lamps
     std::vector<GraphProgram> graph_programs;
     int32_t graph_filter = -2;
 

@@ -82,6 +82,12 @@ bool LightsReachBox(const std::vector<GpuLight>& lights, const glm::vec3& lo, co
     return true;
 }
 
+bool EveryLightPlain(const std::vector<GpuLight>& lights) {
+    for (const GpuLight& l : lights)
+        if (static_cast<int>(l.params.w + 0.5f) == 2 || l.dir.w > 0.5f || !(l.params.z < 0.0f)) return false;
+    return true;
+}
+
 glm::ivec3 FragmentCell(glm::vec2 fragment, glm::vec2 screenSize, float viewDepth, const DepthRange& range) {
     const glm::vec2 t = glm::clamp(fragment / screenSize, glm::vec2(0.0f), glm::vec2(0.9999f)) *
                         glm::vec2(kTilesX, kTilesY);

@@ -80,6 +80,10 @@ std::vector<std::vector<uint32_t>> AssignLights(const std::vector<glm::vec4>& sp
 // lights, more than a cluster can list, or an area light.
 bool LightsReachBox(const std::vector<GpuLight>& lights, const glm::vec3& lo, const glm::vec3& hi);
 
+// Whether every light is plain: a point light or a spot without a cookie or a shadow tile (no
+// area lights). The lit programs then light them all with the short lamp body.
+bool EveryLightPlain(const std::vector<GpuLight>& lights);
+
 // The cluster (x, y, k) a lit fragment reads: fragment position in pixels, the screen size and
 // the fragment's view depth (positive distance along the view axis).
 glm::ivec3 FragmentCell(glm::vec2 fragment, glm::vec2 screenSize, float viewDepth, const DepthRange& range);

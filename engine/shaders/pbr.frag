@@ -100,6 +100,7 @@ uniform vec3 uClusterDims;
 uniform float uClusterNear;
 uniform float uClusterScale;
 uniform int uAllLamps;       // > 0: that many lamps light every pixel, no cluster lists
+uniform int uPlainLamps;     // 1: every lamp is plain (see PlainLampLight)
 uniform float uLocalShadowTexel;
 uniform float uLocalShadowPerRow;
 // baked light
@@ -367,6 +368,53 @@ vec3 LampLight(Lamp lamp, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, 
 #endif
 }
 
+// A plain lamp is a point lamp or a spot without a cookie or a shadow tile. When the frame's lamps
+// are all plain (uPlainLamps), the short body below lights them: a software rasterizer runs every
+// branch of a body under a mask, so the area, cookie and shadow code would cost every lamp-pixel.
+// Each walk runs one of the two bodies over all its lamps, in the same order: the same sum.
+// The surface's part of the lamp lobe that stays the same from lamp to lamp, worked out once a
+// pixel with the operations of BRDF() and LeanLobe().
+struct LobeSurface {
+    vec3 f0;
+    vec3 diffuse;   // the lean lobe's
+    float a;        // roughness squared
+    float NdotV;
+};
+
+LobeSurface SurfaceOf(vec3 N, vec3 V, vec3 albedo, float metallic, float roughness) {
+    LobeSurface s;
+    s.a = roughness * roughness;
+    s.f0 = mix(vec3(0.04), albedo, metallic);
+    s.diffuse = (1.0 - s.f0) * (1.0 - metallic) * albedo / PI;
+    s.NdotV = max(dot(N, V), 1e-4);
+    return s;
+}
+
+// LampLight() for a plain lamp (its shadow factor is 1): the same light.
+vec3 PlainLampLight(Lamp lamp, LobeSurface s, vec3 N, vec3 V, vec3 albedo, float metallic) {
+    vec3 toLamp = lamp.posRange.xyz - vWorld;
+    float d2 = max(dot(toLamp, toLamp), 1e-4);
+    float dist = sqrt(d2);
+    if (dist > lamp.posRange.w) return vec3(0.0);
+    vec3 L = toLamp / dist;
+    float rr = dist / lamp.posRange.w;
+    float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
+    if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
+    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
+    vec3 radiance = lamp.color.rgb * att;
+    vec3 H = normalize(V + L);
+    float NdotL = max(dot(N, L), 0.0);
+#ifdef KX_LEAN
+    return (s.diffuse + D_GGX(max(dot(N, H), 0.0), s.a) * 0.25 * s.f0) * NdotL * radiance;
+#else
+    float NdotH = max(dot(N, H), 0.0), VdotH = max(dot(V, H), 0.0);
+    vec3 F = F_Schlick(s.f0, VdotH);
+    vec3 spec = D_GGX(NdotH, s.a) * V_SmithGGX(s.NdotV, NdotL, s.a) * F;
+    vec3 diff = (1.0 - F) * (1.0 - metallic) * albedo / PI;
+    return (diff + spec) * NdotL * radiance;
+#endif
+}
+
 void main() {
     vec3 nGeom = normalize(vNormal);
     vec3 dnx = dFdx(nGeom), dny = dFdy(nGeom);
@@ -457,16 +505,22 @@ void main() {
     vec2 tileUV = clamp(gl_FragCoord.xy / uScreenSize, vec2(0.0), vec2(0.9999)) * uClusterDims.xy;
     float slice = clamp(log(max(viewDepth, uClusterNear) / uClusterNear) * uClusterScale, 0.0, uClusterDims.z - 1.0);
     int cluster = (int(slice) * int(uClusterDims.y) + int(tileUV.y)) * int(uClusterDims.x) + int(tileUV.x);
+    LobeSurface surface = SurfaceOf(N, V, albedo, metallic, roughness);
     if (uAllLamps > 0) {
         // A lamp left out of a pixel's cluster list doesn't reach the pixel and adds nothing here
         // either, so both loops give the same sum. The frame takes this one when every lamp
         // reaches everything drawn (every list then holds them all): one lamp index for the whole
         // pixel group costs a software rasterizer less than each pixel's own list.
-        for (int i = 0; i < uAllLamps; ++i)
+        int plain = uPlainLamps == 1 ? uAllLamps : 0;
+        for (int i = 0; i < plain; ++i) color += PlainLampLight(uLamps[i], surface, N, V, albedo, metallic);
+        for (int i = plain; i < uAllLamps; ++i)
             color += LampLight(uLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
     } else {
         uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
-        for (uint k = 0u; k < range.y; ++k)
+        uint plain = uPlainLamps == 1 ? range.y : 0u;
+        for (uint k = 0u; k < plain; ++k)
+            color += PlainLampLight(uLamps[uClusterIndex[range.x + k]], surface, N, V, albedo, metallic);
+        for (uint k = plain; k < range.y; ++k)
             color += LampLight(uLamps[uClusterIndex[range.x + k]], N, N0, V, albedo, metallic, roughness, dpdx,
                                dpdy);
     }

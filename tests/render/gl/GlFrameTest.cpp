@@ -331,38 +331,68 @@ TEST_F(GlFrameTest, ExportedLevelIsLitWithSoftShadowsUnderItsObjects) {
     EXPECT_LT(under, open * 0.8f) << under << " vs " << open;
 }
 
-// A lamp beside a pillar and no sun: the floor behind the pillar gets no lamp light.
+// A lamp beside a pillar and no sun: the floor behind the pillar gets no lamp light. A second,
+// unshadowed lamp far off lights its own corner without lifting that shadow, with either lighting
+// model. Without the pillar lamp's shadows both lamps are plain and the short lamp body lights
+// them: the same picture as the whole body.
 TEST_F(GlFrameTest, PointLampShadowFallsBehindAPillar) {
-    Scene scene;
-    auto grey = std::make_shared<Material>();
-    grey->base_color = glm::vec4(0.6f, 0.6f, 0.6f, 1.0f);
-    auto addBox = [&](glm::vec3 at, glm::vec3 half) {
-        Transform t;
-        t.position = at;
-        const entt::entity e = scene.CreateEntity("Box", t);
-        MeshRenderer mr;
-        mr.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), grey});
-        scene.registry.emplace<MeshRenderer>(e, std::move(mr));
+    struct Case {
+        bool lean, shadowed, second_lamp;
     };
-    addBox({0, -0.5f, 0}, {15, 0.5f, 15});
-    addBox({2, 1.5f, 0}, {0.3f, 1.5f, 0.3f});
-    Transform lt;
-    lt.position = glm::vec3(0, 1.5f, 0);
-    const entt::entity lamp = scene.CreateEntity("Lamp", lt);
-    Light light;
-    light.kind = LightKind::Point;
-    light.intensity = 300.0f;
-    light.range = 20.0f;
-    scene.registry.emplace<Light>(lamp, light);
-    scene.environment.ambient = 0.05f;
-    const Camera cam = LookAt({2.0f, 9.0f, 9.0f}, {2.0f, 0.0f, 1.0f});
-    RenderStats stats;
-    const Rgb img = Draw(scene, cam, kQualityHigh, false, 4, &stats);
-    Dump(img, "gl_lamp_shadow.png");
-    EXPECT_EQ(stats.shadow_faces, 6);
-    const float behind = Brightness(img, PixelOf(cam, {4.5f, 0.0f, 0.0f}));
-    const float side = Brightness(img, PixelOf(cam, {0.0f, 0.0f, 4.77f}));   // as far from the lamp
-    EXPECT_LT(behind, side * 0.5f) << behind << " vs " << side;
+    const Case cases[] = {{false, true, false}, {false, true, true}, {true, true, true}, {false, false, true},
+                          {true, false, true}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << "lean " << c.lean << ", shadowed " << c.shadowed << ", second lamp "
+                                        << c.second_lamp);
+        Scene scene;
+        auto grey = std::make_shared<Material>();
+        grey->base_color = glm::vec4(0.6f, 0.6f, 0.6f, 1.0f);
+        auto addBox = [&](glm::vec3 at, glm::vec3 half) {
+            Transform t;
+            t.position = at;
+            const entt::entity e = scene.CreateEntity("Box", t);
+            MeshRenderer mr;
+            mr.parts.push_back(MeshPart{MakeBoxMesh(half, 1.0f), grey});
+            scene.registry.emplace<MeshRenderer>(e, std::move(mr));
+        };
+        addBox({0, -0.5f, 0}, {15, 0.5f, 15});
+        addBox({2, 1.5f, 0}, {0.3f, 1.5f, 0.3f});
+        auto addLamp = [&](glm::vec3 at, float range, bool shadows) {
+            Transform lt;
+            lt.position = at;
+            Light light;
+            light.kind = LightKind::Point;
+            light.intensity = 300.0f;
+            light.range = range;
+            light.cast_shadows = shadows;
+            scene.registry.emplace<Light>(scene.CreateEntity("Lamp", lt), light);
+        };
+        addLamp({0, 1.5f, 0}, 20.0f, c.shadowed);
+        if (c.second_lamp) addLamp({-4.0f, 1.0f, 5.0f}, 3.0f, false);
+        scene.environment.ambient = 0.05f;
+        const Camera cam = LookAt({2.0f, 9.0f, 9.0f}, {2.0f, 0.0f, 1.0f});
+        RenderStats stats;
+        bool shortBody = false;
+        const Rgb img = Draw(scene, cam, kQualityHigh, c.lean, 4, &stats, nullptr, {},
+                             [&](const Renderer& r) { shortBody = r.frame.lamps_short; });
+        if (!c.second_lamp) Dump(img, "gl_lamp_shadow.png");
+        EXPECT_EQ(stats.shadow_faces, c.shadowed ? 6 : 0);
+        EXPECT_EQ(shortBody, !c.shadowed);
+        const float behind = Brightness(img, PixelOf(cam, {4.5f, 0.0f, 0.0f}));
+        const float side = Brightness(img, PixelOf(cam, {0.0f, 0.0f, 4.77f}));   // as far from the lamp
+        if (c.shadowed) EXPECT_LT(behind, side * 0.5f) << behind << " vs " << side;
+        else EXPECT_GT(behind, side * 0.7f) << behind << " vs " << side;
+        // Under the second lamp, against the same spot across the pillar lamp's other side.
+        const float corner = Brightness(img, PixelOf(cam, {-4.0f, 0.0f, 5.0f}));
+        const float across = Brightness(img, PixelOf(cam, {4.0f, 0.0f, 5.0f}));
+        if (c.second_lamp) EXPECT_GT(corner, across * 1.3f) << corner << " vs " << across;
+        else EXPECT_NEAR(corner, across, 0.1f * across);
+        if (!c.shadowed) {
+            const Rgb whole = Draw(scene, cam, kQualityHigh, c.lean, 4, nullptr, nullptr,
+                                   [](Renderer& r) { r.frame.short_lamp_body = false; });
+            EXPECT_TRUE(whole.pixels == img.pixels) << "mean difference " << Compare(whole, img).mean;
+        }
+    }
 }
 
 // A mirror floor shows the red box standing on it; the same floor without its mirror shows the

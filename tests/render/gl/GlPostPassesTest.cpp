@@ -1,5 +1,6 @@
 // Ambient occlusion, bloom, temporal anti-aliasing, motion blur and volumetric fog on small
 // synthetic inputs, read back.
+#include <algorithm>
 #include <cmath>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -168,6 +169,54 @@ TEST_F(GlPostBloom, EmptyPyramidDrawsNothing) {
     in.textures = &none;
     in.sizes = &noSizes;
     EXPECT_FALSE(RunBloom(in));
+}
+
+// The nine bilinear taps of the 3 x 3 tent, one texel apart, with clamped edges: what the
+// upsample must add onto the larger level whatever taps it takes.
+glm::vec4 NineTapTent(const std::vector<glm::vec4>& src, glm::ivec2 size, glm::vec2 uv) {
+    auto texel = [&](int x, int y) {
+        return src[static_cast<size_t>(std::clamp(y, 0, size.y - 1)) * size.x + std::clamp(x, 0, size.x - 1)];
+    };
+    auto bilinear = [&](glm::vec2 p) {
+        const glm::vec2 q = p * glm::vec2(size) - 0.5f;
+        const glm::vec2 i = glm::floor(q), f = q - i;
+        const int x = static_cast<int>(i.x), y = static_cast<int>(i.y);
+        return glm::mix(glm::mix(texel(x, y), texel(x + 1, y), f.x), glm::mix(texel(x, y + 1), texel(x + 1, y + 1), f.x),
+                        f.y);
+    };
+    glm::vec4 sum(0.0f);
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            sum += bilinear(uv + glm::vec2(dx, dy) / glm::vec2(size)) * float((2 - std::abs(dx)) * (2 - std::abs(dy)));
+    return sum / 16.0f;
+}
+
+TEST_F(GlPostBloom, UpsampleAddsTheTentOfTheSmallerLevel) {
+    // Exact halves, an odd larger side (45 -> 22 as at 1280 x 720) and a level of one row.
+    const struct { glm::ivec2 from, to; } cases[] = {{{8, 8}, {16, 16}}, {{6, 5}, {13, 11}}, {{9, 1}, {18, 3}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from.x << "x" << c.from.y << " -> " << c.to.x << "x" << c.to.y);
+        std::vector<glm::vec4> src;
+        for (int y = 0; y < c.from.y; ++y)
+            for (int x = 0; x < c.from.x; ++x)
+                src.emplace_back(float((x * 7 + y * 3) % 5), float(x == 2 && y == 0) * 8.0f, float(y), 1.0f);
+        const uint32_t small = Texture(GL_RGBA32F, c.from.x, c.from.y, src, true);
+        const uint32_t large = Texture(GL_RGBA32F, c.to.x, c.to.y);
+        glBindFramebuffer(GL_FRAMEBUFFER, Framebuffer(large));
+        glViewport(0, 0, c.to.x, c.to.y);
+        b_.Use();
+        b_.SetVec2("uTexel", 1.0f / float(c.from.x), 1.0f / float(c.from.y));
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, small);
+        DrawFullscreenTriangle(vao_);
+        const auto got = Read(large, c.to.x, c.to.y);
+        for (int y = 0; y < c.to.y; ++y)
+            for (int x = 0; x < c.to.x; ++x) {
+                const glm::vec4 want = NineTapTent(src, c.from, (glm::vec2(x, y) + 0.5f) / glm::vec2(c.to));
+                const glm::vec4 v = got[static_cast<size_t>(y) * c.to.x + x];
+                for (int k = 0; k < 3; ++k) ASSERT_NEAR(v[k], want[k], 0.005f) << "pixel " << x << ", " << y;
+            }
+    }
 }
 
 // ---- temporal anti-aliasing ----
