@@ -559,6 +559,7 @@ std::filesystem::path DataFolderOf(const std::filesystem::path& exeFolder) {
 std::filesystem::path DataFolder() { return DataFolderOf(ExecutableFolder()); }
 
 int ProgramMain(int argc, char** argv) {
+    platform::KeepFreedMemoryForReuse();
     try {
         return Start(argc, argv);
     } catch (const std::exception& e) {

@@ -15,6 +15,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <malloc.h>
 #include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -70,6 +71,15 @@ void SleepMs(int milliseconds) {
 }
 
 void TerminateProcess(int code) { ::_exit(code); }
+
+void KeepFreedMemoryForReuse() {
+#ifdef __GLIBC__
+    // Fixed thresholds (glibc's own move with every freed block and start at 128 KiB): blocks
+    // under 32 MiB come from the heap, which gives memory back once 64 MiB lie free at its top.
+    ::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
+}
 
 // ---- Known folders ---------------------------------------------------------------------------
 

@@ -34,6 +34,10 @@ bool UnsetEnv(const char* name);
 unsigned long CurrentProcessId();  // signal-safe
 unsigned long CurrentThreadId();   // signal-safe (the kernel's thread id)
 void SleepMs(int milliseconds);    // signal-safe
+// Has the C heap keep freed blocks of up to tens of megabytes for reuse instead of handing them
+// back to the system at once: the software rasterizers allocate and free their vertex buffers
+// draw by draw, and each fresh page costs a fault and a clear, every frame.
+void KeepFreedMemoryForReuse();
 // Ends the process at once with `code`, running no destructors or exit handlers. Signal-safe.
 [[noreturn]] void TerminateProcess(int code);
 

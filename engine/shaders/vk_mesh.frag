@@ -24,13 +24,14 @@ const float PI = 3.14159265358979;
 #include "shadow_disc.glsl"
 #include "vk_shadows.glsl"
 layout(location = 0) in vec2 vUV;
+layout(location = 0, component = 2) in vec2 vUV1;
 layout(location = 1) in vec3 vWorld;
 layout(location = 2) in vec3 vNormal;
 layout(location = 3) in vec4 vTangent;
-layout(location = 4) in vec2 vUV1;
+#ifdef KX_SPRITE_BATCH
 layout(location = 5) flat in uint vObject;
-layout(location = 6) in vec4 vCurClip;
-layout(location = 7) in vec4 vPrevClip;
+#endif
+layout(location = 7) in vec4 vPrevClip;   // last frame's clip position, for the motion
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) in vec3 vLampLight;   // the draw's lamps, lit at the vertices
 #endif
@@ -156,10 +157,11 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
     return color;
 }
 
-// This frame's uv minus last frame's, for the temporal passes.
-vec2 Motion() {
-    if (vCurClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
-    return (vCurClip.xy / vCurClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
+// This frame's uv minus last frame's, for the temporal passes; curClip: the pixel's unjittered clip
+// position this frame.
+vec2 Motion(vec4 curClip) {
+    if (curClip.w <= 1e-5 || vPrevClip.w <= 1e-5) return vec2(0.0);
+    return (curClip.xy / curClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
 }
 
 // The level's lightmap (through the second UV; negative: not lightmapped) replaces the sky's
@@ -187,8 +189,12 @@ bool FadedOut() {
 
 void main() {
     // A sprite batch's pixel takes the material of its own sprite (object - first object later).
-    const bool spriteBatch = (push.view & 0x80000000u) != 0u;
-    const Material m = materials[push.material + (spriteBatch ? vObject - push.object : 0u)];
+#ifdef KX_SPRITE_BATCH
+    const Material m = materials[push.material + ((push.view & 0x80000000u) != 0u ? vObject - push.object : 0u)];
+#else
+    const Material m = materials[push.material];
+#endif
+    const vec4 curClip = frame.curViewProj * vec4(vWorld, 1.0);   // unjittered
     // The normal's spread over the pixel, for specular anti-aliasing, while every pixel runs.
     const vec3 dndx = dFdx(vNormal), dndy = dFdy(vNormal);
     const float variance = 0.25 * (dot(dndx, dndx) + dot(dndy, dndy));
@@ -217,7 +223,7 @@ void main() {
     if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
         oColor = vec4(base.rgb * 0.18, 1.0);
 #ifndef KX_SINGLE_TARGET
-        oNormalMotion = vec4(OctEncode(V), Motion());
+        oNormalMotion = vec4(OctEncode(V), Motion(curClip));
         oSpecular = vec4(0.0);
         oReflection = vec4(0.0);
 #endif
@@ -232,7 +238,7 @@ void main() {
     if (m.params3.x > 0.0) {
         oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
-        oNormalMotion = vec4(OctEncode(N), Motion());
+        oNormalMotion = vec4(OctEncode(N), Motion(curClip));
         oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
         oReflection = vec4(0.0);
 #endif
@@ -272,8 +278,7 @@ void main() {
     uint listBase = 0u, listCount = uint(frame.params2.x);
     bool listed = false;
     if (frame.materialFlags.w > 0.5) {
-        const vec4 clip = frame.curViewProj * vec4(vWorld, 1.0);
-        const vec2 ndc = clamp(clip.xy / clip.w * 0.5 + 0.5, vec2(0.0), vec2(0.9999));
+        const vec2 ndc = clamp(curClip.xy / curClip.w * 0.5 + 0.5, vec2(0.0), vec2(0.9999));
         const float near = frame.decalGrid.x;
         const float depth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
         const uint k = uint(clamp(log(max(depth, near) / near) * frame.decalGrid.y, 0.0, 23.0));
@@ -329,7 +334,7 @@ void main() {
 
     oColor = vec4(color, int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
-    oNormalMotion = vec4(OctEncode(N), Motion());
+    oNormalMotion = vec4(OctEncode(N), Motion(curClip));
     oSpecular = vec4(specular * occlusion * keep, roughness);
     oReflection = vec4(envBRDF * occlusion * keep, metallic);
 #endif

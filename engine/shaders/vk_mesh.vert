@@ -1,6 +1,8 @@
 #version 460
 // Lit surfaces on Vulkan: the vertex stage. The engine vertex's seven attributes in; the world
-// position, normal, tangent and both UVs out.
+// position, normal, tangent and both UVs out. The outputs are packed (lavapipe stores every vertex's
+// outputs a four-float slot each): both UVs share one slot, and this frame's clip position, a linear
+// function of the world position, is worked out again where it is needed.
 #include "vk_common.glsl"
 #include "ocean.glsl"
 #include "wind.glsl"
@@ -13,12 +15,16 @@ layout(location = 4) in vec4 aJoints;
 layout(location = 5) in vec4 aWeights;
 layout(location = 6) in vec2 aUV1;
 layout(location = 0) out vec2 vUV;
+layout(location = 0, component = 2) out vec2 vUV1;
 layout(location = 1) out vec3 vWorld;
 layout(location = 2) out vec3 vNormal;
 layout(location = 3) out vec4 vTangent;
-layout(location = 4) out vec2 vUV1;
-layout(location = 5) flat out uint vObject;
-layout(location = 6) out vec4 vCurClip;    // unjittered, this frame and last, for the motion
+#ifdef KX_SPRITE_BATCH
+layout(location = 5) flat out uint vObject;   // a batch's pixels take their own sprite's material
+#endif
+#ifdef KX_SPACEWARP
+layout(location = 6) out vec4 vCurClip;   // unjittered, this frame and last, for the motion
+#endif
 layout(location = 7) out vec4 vPrevClip;
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) out vec3 vLampLight;   // the draw's lamps' diffuse light, lit per vertex
@@ -73,13 +79,15 @@ void main() {
     vWorld = world.xyz;
     vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
+#ifdef KX_SPRITE_BATCH
     vObject = object;
+#endif
     gl_Position = ViewClip(world);
     const mat4 previous = push.jointBase >= 0
                               ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
                               : prevObjects[object];
-    vCurClip = frame.curViewProj * world;
 #ifdef KX_SPACEWARP
+    vCurClip = frame.curViewProj * world;
     // Through this frame's view: the head's own movement stays out of the motion.
     vPrevClip = frame.curViewProj * previous * vec4(before, 1.0);
 #else

@@ -1,5 +1,12 @@
 // The Vulkan lit vertex's helpers, shared by the vertex and mesh stages.
-mat3 NormalMatrix(mat4 m) { return transpose(inverse(mat3(m))); }
+// The normal matrix up to its scale, which the callers' normalize() takes out: the cofactors of the
+// model's 3x3 (transpose(inverse(m)) times det(m)), turned over where det(m) < 0 so that mirrored
+// objects keep their normals pointing out. Three cross products in place of an inverse a vertex.
+mat3 NormalMatrix(mat4 m) {
+    const vec3 a = m[0].xyz, b = m[1].xyz, c = m[2].xyz;
+    const mat3 cofactors = mat3(cross(b, c), cross(c, a), cross(a, b));
+    return dot(a, cofactors[0]) < 0.0 ? -cofactors : cofactors;
+}
 
 // The skin matrix of a vertex from the frame's joints (jointBase >= 0), weights normalised.
 mat4 SkinMatrix(int jointBase, vec4 jointIds, vec4 weights) {
