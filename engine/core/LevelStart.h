@@ -9,24 +9,11 @@ namespace kx {
 struct Camera;
 struct Flashlight;
 struct GameContext;
+struct LevelGrading;
 class Scene;
 struct WorldSettings;
 
-// The live colour grading and exposure of the level: taken from the level's settings at every
-// level start, then the scripts' to change.
-struct LevelGrading {
-    float saturation = 1.0f;
-    float contrast = 1.0f;
-    float temperature = 6500.0f;
-    float tint = 0.0f;
-    float vignette = 0.35f;
-    bool filmic = true;   // false: the standard tone mapping ("kx_tonemap" "standard")
-    std::string lut;
-    bool auto_exposure = false;
-    float exposure = 1.0f;
-    float exposure_bias = 0.0f;
-    float exposure_range = 2.0f;
-};
+// The grading and exposure the level's settings give.
 LevelGrading GradingOf(const WorldSettings& level);
 
 // The flashlight of a new level: the defaults, then what the level allows (intensity, cone,

@@ -12,6 +12,7 @@
 #include <glm/trigonometric.hpp>
 
 #include "core/Application.h"
+#include "core/LevelStart.h"
 #include "core/Log.h"
 #include "core/Profiler.h"
 #include "render/Material.h"
@@ -23,17 +24,7 @@ namespace kx {
 
 ShotLook LevelLook(const WorldSettings& world) {
     ShotLook l;
-    l.saturation = world.saturation;
-    l.contrast = world.contrast;
-    l.temperature = world.temperature;
-    l.tint = world.tint;
-    l.vignette = world.vignette;
-    l.filmic = world.filmic;
-    l.lut = world.grade_lut;
-    l.auto_exposure = world.auto_exposure;
-    l.exposure = world.exposure;
-    l.exposure_bias = world.exposure_bias;
-    l.exposure_range = world.exposure_range;
+    static_cast<LevelGrading&>(l) = GradingOf(world);
     return l;
 }
 

@@ -78,19 +78,24 @@ struct CapturePicture {
     std::string error;
 };
 
-// The grading of a capture or a recording.
-struct ShotLook {
+// The live colour grading and exposure of the level: taken from the level's settings at every
+// level start, then the scripts' to change.
+struct LevelGrading {
     float saturation = 1.0f;
     float contrast = 1.0f;
     float temperature = 6500.0f;
     float tint = 0.0f;
     float vignette = 0.35f;
-    bool filmic = true;   // the non-standard tone mapper
+    bool filmic = true;   // false: the standard tone mapping ("kx_tonemap" "standard")
     std::string lut;
     bool auto_exposure = false;
     float exposure = 1.0f;
     float exposure_bias = 0.0f;
     float exposure_range = 2.0f;
+};
+
+// The grading of a capture or a recording, and which parts of the level's own it keeps.
+struct ShotLook : LevelGrading {
     bool keep_grading = false;      // the level's grading stays
     bool keep_exposure = false;     // the level's exposure stays
     bool saturation_given = false;  // the saturation holds even while the weather sets the level's
