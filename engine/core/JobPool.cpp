@@ -15,8 +15,13 @@ using Clock = std::chrono::steady_clock;
 // Remaining work (as the caller's chunks so far predict it) below which waking a sleeping
 // worker costs more than it saves: a wake-up takes tens of microseconds to arrive.
 constexpr Clock::duration kWorthWaking = std::chrono::microseconds(30);
-// How long a worker stays awake after its last loop, joining new loops without being woken.
+// How long a worker stays awake after the end of its last loop, joining new loops without being
+// woken. The wait counts from the loop's end, not from the worker's last chunk: a loop held up by
+// one slow chunk would otherwise send the others to sleep and make the next loop wake them all
+// (tens of microseconds each on a virtual machine), and a run of repeated loops would stay that
+// slow. A loop that runs on longer than kWorkerWatch after the worker left it sends it to sleep.
 constexpr Clock::duration kWorkerSpin = std::chrono::microseconds(100);
+constexpr Clock::duration kWorkerWatch = std::chrono::microseconds(500);
 // How long the caller spins for its helpers' last chunks before it sleeps.
 constexpr Clock::duration kCallerSpin = std::chrono::microseconds(50);
 
@@ -30,17 +35,26 @@ inline void CpuRelax() {
 #endif
 }
 
-// Spins until `done` holds or `limit` passes; true when `done` held.
-template <typename Done>
-bool SpinUntil(Done done, Clock::duration limit) {
-    const Clock::time_point until = Clock::now() + limit;
+// Spins until `done` holds or `limit` has passed since `busy` last held (for at most `busyLimit`
+// from the start); true when `done` held.
+template <typename Done, typename Busy>
+bool SpinUntil(Done done, Clock::duration limit, Busy busy, Clock::duration busyLimit) {
+    const Clock::time_point start = Clock::now();
+    Clock::time_point until = start + limit;
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done()) return true;
             CpuRelax();
         }
-        if (Clock::now() >= until) return done();
+        const Clock::time_point now = Clock::now();
+        if (now - start < busyLimit && busy()) until = now + limit;
+        if (now >= until) return done();
     }
+}
+
+template <typename Done>
+bool SpinUntil(Done done, Clock::duration limit) {
+    return SpinUntil(done, limit, [] { return false; }, Clock::duration::zero());
 }
 
 } // namespace
@@ -108,7 +122,8 @@ void JobPool::RunRange(uint64_t count, uint64_t grain, RangeFn body) {
     wakes_wanted_.store(0, std::memory_order_relaxed);
     gate_.store(0, std::memory_order_relaxed);  // shut until the caller finds the loop worth sharing
 
-    CallerGrabsChunks(chunks, helpers);
+    const bool again = body.Kind() == shared_kind_ && count == shared_count_;
+    CallerGrabsChunks(chunks, helpers, again);
     CloseAndWaitForHelpers();
 
     job_ = nullptr;
@@ -126,13 +141,20 @@ void JobPool::DealBlocks(uint64_t chunks, uint32_t blocks) {
     }
 }
 
-void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers) {
+void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers, bool shareAtOnce) {
+    bool shared = shareAtOnce;
+    if (shared) OpenGate(helpers);
     const Clock::time_point start = Clock::now();
     uint64_t mine = 0;
     uint32_t cursor = 0;
-    bool shared = false;
-    while (GrabChunk(0, cursor)) {
+    while (shared ? GrabChunk(0) : GrabInOrder(cursor)) {
         ++mine;
+        if (shareAtOnce) {
+            // Shared at once because it was worth it the last time: forgotten when the caller's
+            // first chunk shows the whole loop would cost it less than a wake-up now.
+            if (mine == 1 && (Clock::now() - start) * chunks < kWorthWaking) shared_kind_ = nullptr;
+            continue;
+        }
         // Look at the clock after the 1st, 2nd, 4th, 8th... chunk: the caller's own chunks so
         // far predict what the rest would cost it alone. Below the mark the loop stays the
         // caller's: no worker joins it, not even one still awake.
@@ -140,12 +162,18 @@ void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers) {
         const uint64_t left = chunks > mine ? chunks - mine : 0;
         if (left == 0 || (Clock::now() - start) * left / mine < kWorthWaking) continue;
         shared = true;
-        gate_.store(kGateOpen | (helpers << kGateLimitShift));  // workers awake join from here on
-        const uint32_t awake = WorkerCount() - std::min(WorkerCount(), sleepers_.load());
-        if (awake >= helpers) continue;
-        wakes_wanted_.store(helpers - awake);
-        WakeHelpers(2);
+        shared_kind_ = job_->Kind();
+        shared_count_ = count_;
+        OpenGate(helpers);
     }
+}
+
+void JobPool::OpenGate(uint32_t helpers) {
+    gate_.store(kGateOpen | (helpers << kGateLimitShift));  // workers awake join from here on
+    const uint32_t awake = WorkerCount() - std::min(WorkerCount(), sleepers_.load());
+    if (awake >= helpers) return;
+    wakes_wanted_.store(helpers - awake);
+    WakeHelpers(2);
 }
 
 void JobPool::CloseAndWaitForHelpers() {
@@ -194,25 +222,56 @@ void JobPool::LeaveLoop() {
     if (!(before & kGateOpen) && (before & kGateInsideMask) == 1 && caller_waiting_.load()) gate_.notify_one();
 }
 
-bool JobPool::GrabChunk(uint32_t home, uint32_t& cursor) {
-    for (uint32_t k = 0; k < block_count_; ++k, cursor = cursor + 1 < block_count_ ? cursor + 1 : 0) {
-        std::atomic<uint64_t>& left = blocks_[cursor].chunks;
-        const bool front = cursor == home;
-        uint64_t range = left.load(std::memory_order_relaxed);
-        uint64_t taken = 0;
-        for (;;) {
-            const uint64_t first = range & 0xFFFFFFFFu, end = range >> 32;
-            if (first >= end) break;
-            taken = front ? first : end - 1;
-            if (left.compare_exchange_weak(range, front ? range + 1 : range - (uint64_t(1) << 32),
-                                           std::memory_order_relaxed))
-                break;
-        }
-        if ((range & 0xFFFFFFFFu) >= (range >> 32)) continue;
+bool JobPool::GrabChunk(uint32_t home) {
+    uint64_t taken = 0;
+    if (home < block_count_ && TakeChunk(home, true, taken)) {
         RunChunk(taken * chunk_, std::min(count_, (taken + 1) * chunk_));
         return true;
     }
+    // Help where the most is left: that is mostly the block of someone who hasn't come (its data
+    // has to move anyway), while owners only a little behind keep their last chunks.
+    for (;;) {
+        uint32_t richest = block_count_;
+        uint64_t most = 0;
+        for (uint32_t k = 1; k <= block_count_; ++k) {
+            const uint32_t b = (home + k) % block_count_;
+            const uint64_t range = blocks_[b].chunks.load(std::memory_order_relaxed);
+            const uint64_t first = range & 0xFFFFFFFFu, end = range >> 32;
+            if (first < end && end - first > most) {
+                most = end - first;
+                richest = b;
+            }
+        }
+        if (richest == block_count_) return false;
+        if (TakeChunk(richest, false, taken)) {
+            RunChunk(taken * chunk_, std::min(count_, (taken + 1) * chunk_));
+            return true;
+        }
+    }
+}
+
+bool JobPool::GrabInOrder(uint32_t& cursor) {
+    uint64_t taken = 0;
+    for (; cursor < block_count_; ++cursor) {
+        if (TakeChunk(cursor, true, taken)) {
+            RunChunk(taken * chunk_, std::min(count_, (taken + 1) * chunk_));
+            return true;
+        }
+    }
     return false;
+}
+
+bool JobPool::TakeChunk(uint32_t block, bool front, uint64_t& taken) {
+    std::atomic<uint64_t>& left = blocks_[block].chunks;
+    uint64_t range = left.load(std::memory_order_relaxed);
+    for (;;) {
+        const uint64_t first = range & 0xFFFFFFFFu, end = range >> 32;
+        if (first >= end) return false;
+        taken = front ? first : end - 1;
+        if (left.compare_exchange_weak(range, front ? range + 1 : range - (uint64_t(1) << 32),
+                                       std::memory_order_relaxed))
+            return true;
+    }
 }
 
 bool JobPool::ChunksLeft() const {
@@ -271,13 +330,17 @@ uint32_t JobPool::SpinForWork(uint32_t home) {
         joined = JoinLoop();
         return joined;
     };
-    while (SpinUntil(ready, kWorkerSpin) && joined) {
+    uint32_t left = spent;  // the loop this worker last left
+    auto leftRunning = [&] {
+        return in_use_.load(std::memory_order_relaxed) && loop_serial_.load(std::memory_order_relaxed) == left;
+    };
+    while (SpinUntil(ready, kWorkerSpin, leftRunning, kWorkerWatch) && joined) {
         const uint32_t serial = loop_serial_.load(std::memory_order_relaxed);
+        left = serial;
         if (ChunksLeft()) WakeHelpers(2);
         const uint32_t own = home < block_count_ ? home : home % block_count_;
-        uint32_t cursor = own;
         bool ran = false;
-        while (GrabChunk(own, cursor)) ran = true;
+        while (GrabChunk(own)) ran = true;
         LeaveLoop();
         joined = false;
         if (!ran) spent = serial;

@@ -11,8 +11,8 @@
 // (no lock is shared between them and the caller).
 //
 // The chunks are dealt in blocks, one per taking part: the caller starts on the first block and
-// worker i on block i + 1, and whoever finishes its own block takes chunks of the others from
-// their far end. A loop run again over the same data so finds its chunks where they were the last
+// worker i on block i + 1, and whoever finishes its own block takes chunks from the far end of the
+// block with the most left. A loop run again over the same data so finds its chunks where they were the last
 // time: an owner's first chunks stay its own, and the last ones go to the same early finishers,
 // so little of the data has to move from one core's cache to another's.
 #include <atomic>
@@ -34,6 +34,9 @@ public:
         RangeFn(F& body)
             : object_(const_cast<void*>(static_cast<const void*>(&body))), call_(&Call<F>) {}
         void operator()(uint64_t begin, uint64_t end) const { call_(object_, begin, end); }
+        // The same for every body of one type: tells a loop run again from a new one.
+        using Caller = void (*)(void*, uint64_t, uint64_t);
+        Caller Kind() const { return call_; }
 
     private:
         template <typename F>
@@ -95,7 +98,8 @@ private:
     };
 
     void DealBlocks(uint64_t chunks, uint32_t blocks);
-    void CallerGrabsChunks(uint64_t chunks, uint32_t helpers);
+    void CallerGrabsChunks(uint64_t chunks, uint32_t helpers, bool shareAtOnce);
+    void OpenGate(uint32_t helpers);
     void CloseAndWaitForHelpers();
     void WakeHelpers(uint32_t count);
     void WorkerLoop(uint32_t home);
@@ -103,9 +107,12 @@ private:
     uint32_t SpinForWork(uint32_t home);
     bool JoinLoop();
     void LeaveLoop();
-    // Runs one chunk, from the block at `cursor` or the first after it that has one left (the
-    // front of block `home`, the back of the others).
-    bool GrabChunk(uint32_t home, uint32_t& cursor);
+    // Runs one chunk: the front one of block `home` or, when that is empty, the back one of the
+    // block with the most left.
+    bool GrabChunk(uint32_t home);
+    // Runs the next chunk in index order from block `cursor` on: the caller while it is alone.
+    bool GrabInOrder(uint32_t& cursor);
+    bool TakeChunk(uint32_t block, bool front, uint64_t& taken);
     bool ChunksLeft() const;
     void RunChunk(uint64_t begin, uint64_t end);
 
@@ -130,6 +137,10 @@ private:
     std::atomic<uint32_t> sleepers_{0};
     std::atomic<uint32_t> wakes_wanted_{0};      // workers the running loop still asks for
     std::atomic<uint32_t> loop_serial_{0};       // counts the loops run on the workers
+    // The last loop found worth sharing (its body's kind and count): the same loop run again is
+    // shared from its start, without the caller's first chunks to show it.
+    RangeFn::Caller shared_kind_ = nullptr;
+    uint64_t shared_count_ = 0;
 };
 
 } // namespace kx

@@ -111,13 +111,17 @@ TEST(JobPool, RepeatedLoopsOfAllSizesProcessEveryIndexOnce) {
     for (uint64_t round = 0; round < 300; ++round) {
         const uint64_t count = (round * 37) % 5000 + 1;
         const uint64_t grain = round % 7;
-        for (uint64_t i = 0; i < count; ++i) hits[i].store(0);
-        pool.Run(count, grain, [&](uint64_t begin, uint64_t end) {
+        auto body = [&](uint64_t begin, uint64_t end) {
             ASSERT_LT(begin, end);
             ASSERT_LE(end, count);
             for (uint64_t i = begin; i < end; ++i) hits[i].fetch_add(1);
-        });
-        for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round;
+        };
+        // Twice: the second run of a loop may be shared from its start.
+        for (int run = 0; run < 2; ++run) {
+            for (uint64_t i = 0; i < count; ++i) hits[i].store(0);
+            pool.Run(count, grain, body);
+            for (uint64_t i = 0; i < count; ++i) ASSERT_EQ(hits[i].load(), 1) << "round " << round << " run " << run;
+        }
     }
 }
 
@@ -158,6 +162,36 @@ TEST(JobPool, LongLoopsWakeSleepingWorkers) {
         });
         EXPECT_GE(threads.ids.size(), 2u) << "round " << round;
     }
+}
+
+TEST(JobPool, ALoopRunAgainIsSharedFromItsStart) {
+    JobPool pool(3, true);
+    const std::thread::id caller = std::this_thread::get_id();
+    bool again = false;
+    std::atomic<bool> caller_done{false};   // the caller has finished a chunk of the second run
+    std::atomic<int> on_workers{0};
+    std::atomic<bool> worker_before_caller{false};
+    auto body = [&](uint64_t, uint64_t) {
+        if (!again) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // worth sharing
+            return;
+        }
+        if (std::this_thread::get_id() != caller) {
+            if (!caller_done.load()) worker_before_caller.store(true);
+            on_workers.fetch_add(1);
+            return;
+        }
+        // The caller's first chunk of the second run waits for a worker's. A loop that waits for
+        // the caller's chunks to show its cost before it lets workers in never gets one here.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (on_workers.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        caller_done.store(true);
+    };
+    pool.Run(64, 4, body);
+    again = true;
+    pool.Run(64, 4, body);
+    EXPECT_TRUE(worker_before_caller.load());
 }
 
 TEST(JobPool, AcceptsAStdFunctionAndUsesTheCallersStack) {
