@@ -9,9 +9,9 @@ bool LightClusters::Init() {
 }
 
 void LightClusters::Release() {
-    uint32_t names[4] = {lights_buffer, ranges_buffer, indices_buffer, spheres_buffer};
-    glDeleteBuffers(4, names);
-    lights_buffer = ranges_buffer = indices_buffer = spheres_buffer = 0;
+    uint32_t names[5] = {lights_buffer, ranges_buffer, indices_buffer, spheres_buffer, whole_lamps_buffer};
+    glDeleteBuffers(5, names);
+    lights_buffer = ranges_buffer = indices_buffer = spheres_buffer = whole_lamps_buffer = 0;
     program.Release();
     spheres.clear();
 }

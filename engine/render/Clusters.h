@@ -15,6 +15,8 @@ public:
     static constexpr int kTilesX = 16, kTilesY = 9, kSlices = 24;
     static constexpr int kClusters = kTilesX * kTilesY * kSlices;
     static constexpr int kMaxLightsPerCluster = 256;
+    // Lamps the lit programs' uniform block holds for the walks that visit every lamp.
+    static constexpr int kWholeWalkLamps = 128;
 
     // Links the cluster program.
     bool Init();
@@ -28,6 +30,7 @@ public:
     uint32_t ranges_buffer = 0;
     uint32_t indices_buffer = 0;
     uint32_t spheres_buffer = 0;
+    uint32_t whole_lamps_buffer = 0;   // the first kWholeWalkLamps lights, uniform block 0
     Shader program;
     std::vector<glm::vec4> spheres;
 };

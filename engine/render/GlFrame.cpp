@@ -1067,9 +1067,11 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glBindSampler(13, r.raw_depth_sampler);
     BindLightClusters(r.clusters);
     SetClusterUniforms(pbr, r.clusters);
-    lamps_walked_whole = lamp_walk == LampWalk::EveryLamp      ? static_cast<int32_t>(lights.size())
-                         : lamp_walk == LampWalk::ClusterLists ? 0
-                                                               : LampsReachingEverythingDrawn(lights, gather.items);
+    // The whole walk reads the lamps from their uniform block, which holds kWholeWalkLamps.
+    const bool blockHoldsAll = lights.size() <= static_cast<size_t>(LightClusters::kWholeWalkLamps);
+    lamps_walked_whole = !blockHoldsAll || lamp_walk == LampWalk::ClusterLists ? 0
+                         : lamp_walk == LampWalk::EveryLamp ? static_cast<int32_t>(lights.size())
+                                                            : LampsReachingEverythingDrawn(lights, gather.items);
     pbr.SetInt("uAllLamps", lamps_walked_whole);
     lamps_short = short_lamp_body && light_grid::EveryLightPlain(lights);
     pbr.SetInt("uPlainLamps", lamps_short ? 1 : 0);

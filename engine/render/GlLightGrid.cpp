@@ -113,6 +113,7 @@ void BuildLightClusters(LightClusters& grid, const std::vector<GpuLight>& lights
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, grid.indices_buffer);
         glBufferData(GL_SHADER_STORAGE_BUFFER, light_grid::kIndicesBytes, nullptr, GL_DYNAMIC_DRAW);
     }
+    if (grid.whole_lamps_buffer == 0) glGenBuffers(1, &grid.whole_lamps_buffer);
     const light_grid::DepthRange range = light_grid::MakeDepthRange(nearDistance, farDistance);
     grid.near_distance = range.near_distance;
     grid.far_distance = range.far_distance;
@@ -128,6 +129,13 @@ void BuildLightClusters(LightClusters& grid, const std::vector<GpuLight>& lights
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, grid.spheres_buffer);
     glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(grid.spheres.size() * sizeof(glm::vec4)),
                  grid.spheres.data(), GL_STREAM_DRAW);
+    // The block is always its declared size; the lit programs read only the lamps they count.
+    const size_t whole = std::min(copy.size(), static_cast<size_t>(LightClusters::kWholeWalkLamps));
+    glBindBuffer(GL_UNIFORM_BUFFER, grid.whole_lamps_buffer);
+    glBufferData(GL_UNIFORM_BUFFER, static_cast<GLsizeiptr>(LightClusters::kWholeWalkLamps * sizeof(GpuLight)),
+                 nullptr, GL_STREAM_DRAW);
+    glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(whole * sizeof(GpuLight)), copy.data());
+    glBindBuffer(GL_UNIFORM_BUFFER, 0);
 
     Shader& p = grid.program;
     p.Use();
@@ -150,6 +158,7 @@ void BindLightClusters(const LightClusters& grid) {
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, grid.lights_buffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, grid.ranges_buffer);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 2, grid.indices_buffer);
+    glBindBufferBase(GL_UNIFORM_BUFFER, 0, grid.whole_lamps_buffer);
 }
 
 void SetClusterUniforms(Shader& program, const LightClusters& grid) {

@@ -26,6 +26,10 @@ layout(std430, binding = 0) readonly buffer Lamps { Lamp uLamps[]; };
 layout(std430, binding = 1) readonly buffer ClusterRanges { uvec2 uClusterRange[]; };
 layout(std430, binding = 2) readonly buffer ClusterIndices { uint uClusterIndex[]; };
 layout(std430, binding = 3) readonly buffer LampMatrices { mat4 uLampMatrix[]; };
+// The same lamps as a uniform block, for the walks that visit every lamp (uAllLamps, at most
+// 128): all pixels read the same record there, which a software rasterizer loads once for the
+// whole pixel group, where from a storage buffer it loads every pixel's copy on its own.
+layout(std140, binding = 0) uniform WholeLamps { Lamp uWholeLamps[128]; };
 
 layout(binding = 0) uniform sampler2D uBaseColorTex;
 layout(binding = 1) uniform sampler2D uMetalRoughTex;
@@ -512,9 +516,9 @@ void main() {
         // reaches everything drawn (every list then holds them all): one lamp index for the whole
         // pixel group costs a software rasterizer less than each pixel's own list.
         int plain = uPlainLamps == 1 ? uAllLamps : 0;
-        for (int i = 0; i < plain; ++i) color += PlainLampLight(uLamps[i], surface, N, V, albedo, metallic);
+        for (int i = 0; i < plain; ++i) color += PlainLampLight(uWholeLamps[i], surface, N, V, albedo, metallic);
         for (int i = plain; i < uAllLamps; ++i)
-            color += LampLight(uLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
+            color += LampLight(uWholeLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
     } else {
         uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
         uint plain = uPlainLamps == 1 ? range.y : 0u;
