@@ -350,6 +350,45 @@ TEST_F(GlFrameTest, EveryLampWalkLightsLikeTheClusterLists) {
     }
 }
 
+// The whole walk reads the lamps from a uniform block of LightClusters::kWholeWalkLamps: a frame
+// with more lamps, all of them reaching the whole floor, walks the cluster lists even when told to
+// walk every lamp, and lamps past the block's end still light the floor.
+TEST_F(GlFrameTest, LampsBeyondTheLampBlockAreWalkedByTheClusterLists) {
+    const int count = LightClusters::kWholeWalkLamps + 2;
+    const Camera cam = LookAt({0.0f, 7.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
+    Scene scene = AmbientFloor();
+    scene.environment.ambient = 0.05f;
+    std::vector<entt::entity> lamps;
+    for (int i = 0; i < count; ++i) {
+        Transform t;
+        t.position = glm::vec3(-2.0f + 4.0f * static_cast<float>(i % 2), 1.0f, 0.0f);
+        const entt::entity e = scene.CreateEntity("Lamp", t);
+        Light& light = scene.registry.emplace<Light>(e);
+        light.kind = LightKind::Point;
+        light.color = glm::vec3(1.0f);
+        light.intensity = 0.2f;
+        light.range = 40.0f;
+        lamps.push_back(e);
+    }
+    // The last two lamps, past the block, are the only red ones, on the left.
+    scene.registry.get<Light>(lamps[count - 2]).color = glm::vec3(1.0f, 0.0f, 0.0f);
+    scene.registry.get<Light>(lamps[count - 2]).intensity = 60.0f;
+    scene.registry.get<Light>(lamps[count - 1]).color = glm::vec3(1.0f, 0.0f, 0.0f);
+    scene.registry.get<Light>(lamps[count - 1]).intensity = 60.0f;
+    scene.registry.get<Transform>(lamps[count - 1]).position.x = -2.0f;
+    for (const GlFrame::LampWalk walk : {GlFrame::LampWalk::EveryLamp, GlFrame::LampWalk::Automatic}) {
+        int32_t walked = -1;
+        const Rgb img = Draw(
+            scene, cam, kQualityHigh, true, 4, nullptr, nullptr, [&](Renderer& r) { r.frame.lamp_walk = walk; },
+            [&](const Renderer& r) { walked = r.frame.lamps_walked_whole; });
+        EXPECT_EQ(walked, 0);
+        const glm::vec3 left = ColourAt(img, cam, {-2.0f, 0.1f, 0.0f});
+        const glm::vec3 right = ColourAt(img, cam, {2.0f, 0.1f, 0.0f});
+        EXPECT_GT(left.r - left.g, 0.1f) << "the red lamps past the block light the left";
+        EXPECT_GT(left.r - left.g, right.r - right.g + 0.05f);
+    }
+}
+
 // Each texture map of a material is read when the material has it: a white one gives the
 // untextured picture (the frame skips absent maps as reading 1), a black one changes it.
 TEST_F(GlFrameTest, MaterialMapsAreReadOnlyWhereTheyChangeTheLight) {
