@@ -22,6 +22,13 @@ constexpr Clock::duration kWorthWaking = std::chrono::microseconds(30);
 // slow. A loop that runs on longer than kWorkerWatch after the worker left it sends it to sleep.
 constexpr Clock::duration kWorkerSpin = std::chrono::microseconds(100);
 constexpr Clock::duration kWorkerWatch = std::chrono::microseconds(500);
+// A loop run again stops being shared only when the caller's first chunk shows it costs less
+// than this. The mark sits well below kWorthWaking because that first chunk is the one the
+// caller's cache kept from the last run, while the rest of the loop's data is in the helpers'
+// caches: the chunk reads the loop as several times cheaper than the caller would find it alone.
+// With one mark, a loop near it went back and forth between shared and alone, and every run alone
+// sent the workers to sleep and had the next one wake them.
+constexpr Clock::duration kNoLongerWorthSharing = kWorthWaking / 4;
 // How long the caller spins for its helpers' last chunks before it sleeps.
 constexpr Clock::duration kCallerSpin = std::chrono::microseconds(50);
 
@@ -119,8 +126,10 @@ void JobPool::RunRange(uint64_t count, uint64_t grain, RangeFn body) {
     failed_.store(false, std::memory_order_relaxed);
     DealBlocks(chunks, helpers + 1);
     loop_serial_.fetch_add(1, std::memory_order_relaxed);  // published by the gate's opening
-    wakes_wanted_.store(0, std::memory_order_relaxed);
-    gate_.store(0, std::memory_order_relaxed);  // shut until the caller finds the loop worth sharing
+    if (wakes_wanted_.load(std::memory_order_relaxed) != 0) wakes_wanted_.store(0, std::memory_order_relaxed);
+    // Shut until the caller finds the loop worth sharing. The count inside is kept: a worker that
+    // found the last loop's gate open may still be on its way in, and backs out when it sees it shut.
+    gate_.fetch_and(kGateInsideMask, std::memory_order_relaxed);
 
     const bool again = body.Kind() == shared_kind_ && count == shared_count_;
     CallerGrabsChunks(chunks, helpers, again);
@@ -151,8 +160,8 @@ void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers, bool shareAtO
         ++mine;
         if (shareAtOnce) {
             // Shared at once because it was worth it the last time: forgotten when the caller's
-            // first chunk shows the whole loop would cost it less than a wake-up now.
-            if (mine == 1 && (Clock::now() - start) * chunks < kWorthWaking) shared_kind_ = nullptr;
+            // first chunk shows the whole loop is clearly short now.
+            if (mine == 1 && (Clock::now() - start) * chunks < kNoLongerWorthSharing) shared_kind_ = nullptr;
             continue;
         }
         // Look at the clock after the 1st, 2nd, 4th, 8th... chunk: the caller's own chunks so
@@ -169,7 +178,7 @@ void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers, bool shareAtO
 }
 
 void JobPool::OpenGate(uint32_t helpers) {
-    gate_.store(kGateOpen | (helpers << kGateLimitShift));  // workers awake join from here on
+    gate_.fetch_or(kGateOpen | (helpers << kGateLimitShift));  // workers awake join from here on
     const uint32_t awake = WorkerCount() - std::min(WorkerCount(), sleepers_.load());
     if (awake >= helpers) return;
     wakes_wanted_.store(helpers - awake);
@@ -177,7 +186,7 @@ void JobPool::OpenGate(uint32_t helpers) {
 }
 
 void JobPool::CloseAndWaitForHelpers() {
-    wakes_wanted_.store(0, std::memory_order_relaxed);
+    if (wakes_wanted_.load(std::memory_order_relaxed) != 0) wakes_wanted_.store(0, std::memory_order_relaxed);
     uint32_t gate = gate_.fetch_and(~kGateOpen, std::memory_order_acq_rel) & ~kGateOpen;
     auto empty = [&] {
         gate = gate_.load(std::memory_order_acquire);
@@ -206,14 +215,17 @@ void JobPool::WakeHelpers(uint32_t count) {
     }
 }
 
+// A look first, so that workers waiting for a loop to open only read the gate; then one
+// increment, not a compare-and-swap that every other worker coming in at the same moment would
+// make fail and go round again. One that finds it has come too late (the gate shut or full in
+// the meantime) backs out.
 bool JobPool::JoinLoop() {
-    uint32_t gate = gate_.load(std::memory_order_relaxed);
-    for (;;) {
-        if (!(gate & kGateOpen)) return false;
-        if ((gate & kGateInsideMask) >= ((gate & ~kGateOpen) >> kGateLimitShift)) return false;
-        if (gate_.compare_exchange_weak(gate, gate + 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return true;
-    }
+    const uint32_t gate = gate_.load(std::memory_order_relaxed);
+    if (!(gate & kGateOpen) || (gate & kGateInsideMask) >= ((gate & ~kGateOpen) >> kGateLimitShift)) return false;
+    const uint32_t before = gate_.fetch_add(1, std::memory_order_acquire);
+    if ((before & kGateOpen) && (before & kGateInsideMask) < ((before & ~kGateOpen) >> kGateLimitShift)) return true;
+    LeaveLoop();
+    return false;
 }
 
 void JobPool::LeaveLoop() {
@@ -292,15 +304,15 @@ void JobPool::RunChunk(uint64_t begin, uint64_t end) {
 
 void JobPool::WorkerLoop(uint32_t home) {
     platform::PrepareThreadForCrashes();  // a stack overflow here still reaches the crash line
-    // The loop this worker last joined too late to take anything from (none yet).
-    uint32_t spent = loop_serial_.load(std::memory_order_relaxed) - 1;
+    // The loop this worker last left, having found nothing more to take (none yet).
+    uint32_t left = loop_serial_.load(std::memory_order_relaxed) - 1;
     while (!stop_.load(std::memory_order_relaxed)) {
-        SleepUntilWoken(spent);
-        spent = SpinForWork(home);
+        SleepUntilWoken(left);
+        left = SpinForWork(home);
     }
 }
 
-void JobPool::SleepUntilWoken(uint32_t spent) {
+void JobPool::SleepUntilWoken(uint32_t left) {
     const uint32_t signal = wake_signal_.load();
     sleepers_.fetch_add(1);
     // Look once more before sleeping. A loop that asked for helpers before this worker was
@@ -310,42 +322,39 @@ void JobPool::SleepUntilWoken(uint32_t spent) {
     const uint32_t gate = gate_.load();
     const bool open = (gate & kGateOpen) != 0;
     const bool room = (gate & kGateInsideMask) < ((gate & ~kGateOpen) >> kGateLimitShift);
-    const bool wanted = open && (wakes_wanted_.load() > 0 || (room && loop_serial_.load() != spent));
+    const bool wanted = open && (wakes_wanted_.load() > 0 || (room && loop_serial_.load() != left));
     if (!wanted && !stop_.load()) wake_signal_.wait(signal);
     sleepers_.fetch_sub(1);
 }
 
-// Joins every loop that opens until none has for a while; the serial of the last loop it joined
-// too late to take anything from.
+// Joins every loop that opens until none has for a while; the serial of the last loop it left.
 uint32_t JobPool::SpinForWork(uint32_t home) {
     bool joined = false;
-    // A loop this worker joined too late to take anything has all the hands it can use (its
-    // last chunks are running): it is not joined again, so the worker only watches for the next
-    // loop (reading, not writing, the shared words) and then sleeps, rather than taking the
-    // processor from those who run its chunks until it ends.
-    uint32_t spent = loop_serial_.load(std::memory_order_relaxed) - 1;
+    // A worker leaves a loop only when no chunk is left to take, so it never joins that loop
+    // again: it watches the loop's serial alone for the next one (reading, not writing, and not
+    // the gate's line). Workers that kept looking at the gate of a loop they had left would hold
+    // its line between them, and the caller opening the next loop and every worker coming in
+    // would each wait for it in turn: over ten microseconds before the last worker was in.
+    uint32_t left = loop_serial_.load(std::memory_order_relaxed) - 1;
     auto ready = [&] {
         if (stop_.load(std::memory_order_relaxed)) return true;
-        if (loop_serial_.load(std::memory_order_relaxed) == spent) return false;
+        if (loop_serial_.load(std::memory_order_relaxed) == left) return false;
         joined = JoinLoop();
         return joined;
     };
-    uint32_t left = spent;  // the loop this worker last left
     auto leftRunning = [&] {
         return in_use_.load(std::memory_order_relaxed) && loop_serial_.load(std::memory_order_relaxed) == left;
     };
     while (SpinUntil(ready, kWorkerSpin, leftRunning, kWorkerWatch) && joined) {
-        const uint32_t serial = loop_serial_.load(std::memory_order_relaxed);
-        left = serial;
-        if (ChunksLeft()) WakeHelpers(2);
+        left = loop_serial_.load(std::memory_order_relaxed);
+        if (sleepers_.load(std::memory_order_relaxed) != 0 && ChunksLeft()) WakeHelpers(2);
         const uint32_t own = home < block_count_ ? home : home % block_count_;
-        bool ran = false;
-        while (GrabChunk(own)) ran = true;
+        while (GrabChunk(own)) {
+        }
         LeaveLoop();
         joined = false;
-        if (!ran) spent = serial;
     }
-    return spent;
+    return left;
 }
 
 } // namespace kx

@@ -103,7 +103,7 @@ private:
     void CloseAndWaitForHelpers();
     void WakeHelpers(uint32_t count);
     void WorkerLoop(uint32_t home);
-    void SleepUntilWoken(uint32_t spent);
+    void SleepUntilWoken(uint32_t left);
     uint32_t SpinForWork(uint32_t home);
     bool JoinLoop();
     void LeaveLoop();
@@ -116,13 +116,16 @@ private:
     bool ChunksLeft() const;
     void RunChunk(uint64_t begin, uint64_t end);
 
-    bool use_workers_ = true;
-    std::vector<std::thread> workers_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> in_use_{false};  // a loop is running on the workers
+    // The fields are laid out by who writes them and who reads them while a loop runs: the
+    // workers that wait for a loop spin on the loop's serial alone, and every word the caller
+    // writes at a loop's start or end sits on lines they don't poll, so a new loop costs the
+    // spinners one line each rather than one for every field the caller sets.
 
     // The running loop, written by its caller while no worker is inside the gate and read only
     // by workers that passed it.
+    bool use_workers_ = true;
+    std::vector<std::thread> workers_;
+    std::atomic<bool> in_use_{false};  // a loop is running on the workers
     const RangeFn* job_ = nullptr;
     uint64_t count_ = 0;
     uint64_t chunk_ = 1;
@@ -130,17 +133,21 @@ private:
     std::unique_ptr<Block[]> blocks_;  // one for the caller and one for each worker
     std::exception_ptr failure_;       // first exception of the running loop
     std::atomic<bool> failed_{false};  // failure_ is taken
-
-    alignas(64) std::atomic<uint32_t> gate_{0};
-    std::atomic<bool> caller_waiting_{false};    // the caller sleeps until the gate empties
-    alignas(64) std::atomic<uint32_t> wake_signal_{0};  // sleeping workers wait for it to change
-    std::atomic<uint32_t> sleepers_{0};
-    std::atomic<uint32_t> wakes_wanted_{0};      // workers the running loop still asks for
-    std::atomic<uint32_t> loop_serial_{0};       // counts the loops run on the workers
     // The last loop found worth sharing (its body's kind and count): the same loop run again is
     // shared from its start, without the caller's first chunks to show it.
     RangeFn::Caller shared_kind_ = nullptr;
     uint64_t shared_count_ = 0;
+
+    // What waiting workers poll: written once a loop (and once at the end).
+    alignas(64) std::atomic<uint32_t> loop_serial_{0};  // counts the loops run on the workers
+    std::atomic<bool> stop_{false};
+
+    alignas(64) std::atomic<uint32_t> gate_{0};
+    std::atomic<bool> caller_waiting_{false};    // the caller sleeps until the gate empties
+
+    alignas(64) std::atomic<uint32_t> wake_signal_{0};  // sleeping workers wait for it to change
+    std::atomic<uint32_t> sleepers_{0};
+    std::atomic<uint32_t> wakes_wanted_{0};      // workers the running loop still asks for
 };
 
 } // namespace kx

@@ -114,6 +114,20 @@ vec3 LobeTowards(Lobe s, vec3 L) {
 vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
            float metallic, float roughness, float footprint) {
     vec3 color = vec3(0.0);
+    // A frame whose lamps are all plain (clouds5.w) takes the common body alone, without the tests
+    // that pick the long ones: a software rasterizer runs them for every lamp-pixel. The same
+    // lamps in the same order give the same sum.
+    if (frame.clouds5.w > 0.5) {
+        for (uint n = 0u; n < listCount; ++n) {
+            const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+            vec3 L;
+            float dist;
+            const float att = LampAttenuation(lamp, vWorld, L, dist);
+            if (att <= 0.0 || dot(N, L) <= 0.0) continue;
+            color += LobeTowards(surface, L) * lamp.color.rgb * att;
+        }
+        return color;
+    }
     bool special = false;
     for (uint n = 0u; n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];

@@ -68,7 +68,7 @@ void main() {
     float adaptation = pc.autoExposure > 0.5 ? texelFetch(uIn2, ivec2(0), 0).r : 1.0;
     c *= pc.whiteBalance.w * adaptation * pc.whiteBalance.rgb;
     c = max(mix(vec3(Luma709(c)), c, pc.grade.x), vec3(0.0));
-    c = 0.18 * pow(c / 0.18, vec3(pc.grade.y));
+    if (pc.grade.y != 1.0) c = 0.18 * pow(c / 0.18, vec3(pc.grade.y));
 
     vec2 d = uv - 0.5;
     float vignette = (1.0 - dot(d, d) * pc.grade.z) * shade;

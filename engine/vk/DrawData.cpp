@@ -32,6 +32,12 @@ MaterialRecord MakeMaterialRecord(const Material* m, const MaterialSlots& slots)
     return r;
 }
 
+bool EveryLampPlain(const std::vector<LightRecord>& lamps) {
+    for (const LightRecord& l : lamps)
+        if (static_cast<int>(l.params.w + 0.5f) == 2 || l.dir.w > 0.5f || !(l.params.z < 0.0f)) return false;
+    return true;
+}
+
 float LampRange(const glm::vec3& I, float componentRange) {
     if (componentRange > 0.0f) return componentRange;
     const float brightest = std::max({I.r, I.g, I.b, 0.0f});

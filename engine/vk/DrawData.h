@@ -74,6 +74,10 @@ struct ShadowCandidate {
 // radiant intensity falls to 0.003, kept within 1 to 150 m.
 float LampRange(const glm::vec3& radiantIntensity, float componentRange);
 
+// Whether every lamp is plain: a point lamp or spot without a cookie or a shadow tile (no area
+// lamp). The lit pixels of such a frame take the short lamp body alone.
+bool EveryLampPlain(const std::vector<LightRecord>& lamps);
+
 // Texture slots of a material's five images (-1: none), in the record's order: base colour,
 // metallic-roughness, normal, emissive, occlusion.
 struct MaterialSlots {

@@ -79,6 +79,8 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const float nearPlane = std::max(camera.near_plane, 0.05f);
     const float farPlane = std::max(2.0f * nearPlane, std::min(camera.far_plane, 400.0f));
     b.decalGrid = {nearPlane, 24.0f / std::log(farPlane / nearPlane), 0.0f, c.lean ? 0.0f : 1.0f};
+    // The clouds' last member leaves w free: 1 tells the lit pixels that every lamp is plain.
+    b.clouds5.w = vk::EveryLampPlain(lampRecords) ? 1.0f : 0.0f;
     b.gradeWB = glm::vec4(WhiteBalance(world.temperature, world.tint), world.exposure);
     b.grade = {world.saturation, world.contrast, world.vignette, world.filmic ? 1.0f : 0.0f};
     b.ocean0 = {500.0f, 97.0f, 19.0f, world.ocean ? world.ocean_level : 0.0f};

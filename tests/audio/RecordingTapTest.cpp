@@ -98,10 +98,20 @@ TEST_F(Mixer, RealTimeTapGathersTheDevicesBuffersAndFillsWhatItLost) {
     // The device thread never waits: buffers mixed while the tap is busy are lost, and the
     // same length of silence takes their place. How much the device mixes meanwhile depends on
     // how often it ran, so the silence is checked against what the tap counted as lost.
+    // On a loaded machine the device thread may not run at all in the 150 ms, so the tap stays
+    // busy until the device has found it busy at least once, and the silence is read only once
+    // the device's next buffer has put it in place.
+    const auto waitFor = [](const auto& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
     {
         std::lock_guard<std::mutex> busy(ProcessRecordingTap().lock);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        waitFor([] { return ProcessRecordingTap().missed_frames.load() > 0; });
     }
+    waitFor([&] { return lost() > lostBefore; });
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     ASSERT_TRUE(audio_.ReadRecording(second, 800));
     const std::int64_t lostMeanwhile = lost() - lostBefore;

@@ -164,34 +164,73 @@ TEST(JobPool, LongLoopsWakeSleepingWorkers) {
     }
 }
 
+// Tells whether a loop let a worker in before the caller had finished a chunk: the caller's
+// chunks wait (up to 10 s) for a worker's. A loop that waits for the caller's chunks to show its
+// cost before it lets workers in never gets one.
+struct WorkerBeforeCaller {
+    std::atomic<bool> caller_done{false};
+    std::atomic<int> on_workers{0};
+    std::atomic<bool> seen{false};
+
+    void Chunk(bool on_caller) {
+        if (!on_caller) {
+            if (!caller_done.load()) seen.store(true);
+            on_workers.fetch_add(1);
+            return;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (on_workers.load() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        caller_done.store(true);
+    }
+};
+
 TEST(JobPool, ALoopRunAgainIsSharedFromItsStart) {
     JobPool pool(3, true);
     const std::thread::id caller = std::this_thread::get_id();
     bool again = false;
-    std::atomic<bool> caller_done{false};   // the caller has finished a chunk of the second run
-    std::atomic<int> on_workers{0};
-    std::atomic<bool> worker_before_caller{false};
+    WorkerBeforeCaller probe;
     auto body = [&](uint64_t, uint64_t) {
         if (!again) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));  // worth sharing
             return;
         }
-        if (std::this_thread::get_id() != caller) {
-            if (!caller_done.load()) worker_before_caller.store(true);
-            on_workers.fetch_add(1);
-            return;
-        }
-        // The caller's first chunk of the second run waits for a worker's. A loop that waits for
-        // the caller's chunks to show its cost before it lets workers in never gets one here.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (on_workers.load() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        caller_done.store(true);
+        probe.Chunk(std::this_thread::get_id() == caller);
     };
     pool.Run(64, 4, body);
     again = true;
     pool.Run(64, 4, body);
-    EXPECT_TRUE(worker_before_caller.load());
+    EXPECT_TRUE(probe.seen.load());
+}
+
+// A loop run again stays shared while its caller's first chunk shows it isn't clearly short:
+// that chunk comes from the caller's own cache and reads the loop cheaper than it is. Here the
+// second run's first chunk on the caller puts the whole loop (4 chunks) between 12 and 30 us,
+// under the cost of a wake-up, and the third run must still let workers in from its start.
+TEST(JobPool, ALoopNearTheMarkStaysShared) {
+    JobPool pool(3, true);
+    const std::thread::id caller = std::this_thread::get_id();
+    int run = 0;
+    WorkerBeforeCaller probe;
+    auto body = [&](uint64_t, uint64_t) {
+        const bool mine = std::this_thread::get_id() == caller;
+        if (run == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));  // worth sharing
+        } else if (run == 1) {
+            // The workers' chunks are slow, so the caller's first chunk is its own.
+            if (!mine) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(3);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        } else {
+            probe.Chunk(mine);
+        }
+    };
+    for (; run < 3; ++run) pool.Run(64, 16, body);  // 4 chunks of 16
+    EXPECT_TRUE(probe.seen.load());
 }
 
 TEST(JobPool, AcceptsAStdFunctionAndUsesTheCallersStack) {

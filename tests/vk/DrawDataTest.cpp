@@ -71,6 +71,27 @@ TEST(DrawData, ALampReachesWhereItsBrightestChannelFallsTo3Thousandths) {
         EXPECT_NEAR(LampRange(c.intensity, c.range), c.want, 0.01f) << c.intensity.g << " range " << c.range;
 }
 
+TEST(DrawData, AFrameIsPlainOnlyWhileNoLampHasATileACookieOrAnArea) {
+    LightRecord point;
+    point.params = {0.0f, 0.0f, -1.0f, 0.0f};
+    LightRecord spot = point;
+    spot.params = {0.9f, 0.95f, -1.0f, 1.0f};
+    EXPECT_TRUE(EveryLampPlain({})) << "no lamps";
+    EXPECT_TRUE(EveryLampPlain({point, spot}));
+    struct Case {
+        const char* what;
+        LightRecord lamp;
+    };
+    LightRecord tiled = point, tileZero = spot, cookie = spot, area = point;
+    tiled.params.z = 3.0f;
+    tileZero.params.z = 0.0f;   // the first tile is a tile
+    cookie.dir.w = 1.0f;        // its texture slot + 1
+    area.params.w = 2.0f;
+    for (const Case& c : {Case{"shadow tile", tiled}, Case{"tile 0", tileZero}, Case{"cookie", cookie},
+                          Case{"area", area}})
+        EXPECT_FALSE(EveryLampPlain({point, c.lamp, spot})) << c.what;
+}
+
 TEST(DrawData, OnlyKxLampTilesOfExactly0TurnsTheLampListsOff) {
     EXPECT_FALSE(LampTilesAllowed("0"));
     for (const char* on : {"00", "", "1", "off"}) EXPECT_TRUE(LampTilesAllowed(on)) << '"' << on << '"';
