@@ -1,26 +1,14 @@
 #version 450 core
-// Bloom upsample: a 3 x 3 tent (4 centre, 2 edges, 1 corners, over 16) of the smaller level, taps
-// one texel apart, added onto the next larger one by the blend state.
-// The tent's nine bilinear taps spread over 4 x 4 texels with weights that factor into a row and
-// a column of four. Each pair of neighbours in a row is one bilinear tap placed where the pair's
-// two weights split, so four taps give the same kernel as nine.
+// Bloom upsample: the tent of the smaller level (bloom_tent.glsl), added onto the next larger one
+// by the blend state.
 layout(binding = 0) uniform sampler2D uSource;
 uniform vec2 uTexel;        // one texel of the smaller level
 
 in vec2 vUV;
 out vec4 oColor;
 
+#include "bloom_tent.glsl"
+
 void main() {
-    // In texels: the centre tap's left texel i and its fraction f (the taps one texel off share
-    // f). Texels i-1 .. i+2 weigh (1-f, 2-f, 1+f, f) / 4, taken as the pairs (i-1, i), (i+1, i+2).
-    vec2 pos = vUV / uTexel - 0.5;
-    vec2 i = floor(pos);
-    vec2 f = pos - i;
-    vec2 wa = (3.0 - 2.0 * f) * 0.25;
-    vec2 wb = (1.0 + 2.0 * f) * 0.25;
-    vec2 a = (i - 0.5 + (2.0 - f) / (3.0 - 2.0 * f)) * uTexel;
-    vec2 b = (i + 1.5 + f / (1.0 + 2.0 * f)) * uTexel;
-    vec3 s = texture(uSource, a).rgb * (wa.x * wa.y) + texture(uSource, vec2(b.x, a.y)).rgb * (wb.x * wa.y) +
-             texture(uSource, vec2(a.x, b.y)).rgb * (wa.x * wb.y) + texture(uSource, b).rgb * (wb.x * wb.y);
-    oColor = vec4(s, 1.0);
+    oColor = vec4(BloomTent(uSource, vUV, uTexel), 1.0);
 }

@@ -111,6 +111,15 @@ vec3 LobeTowards(Lobe s, vec3 L) {
 // without a shadow tile (params.z < 0) in the common loop; area lamps, spots with a cookie and
 // lamps with a tile in a second one, run only when the first met one, so their long bodies and the
 // shadow look-ups stay out of the common one.
+// What a plain lamp (a point lamp or spot without an area, a cookie or a shadow tile) adds.
+vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
+    vec3 L;
+    float dist;
+    const float att = LampAttenuation(lamp, vWorld, L, dist);
+    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
+    return LobeTowards(surface, L) * lamp.color.rgb * att;
+}
+
 vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
            float metallic, float roughness, float footprint) {
     vec3 color = vec3(0.0);
@@ -118,14 +127,8 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
     // that pick the long ones: a software rasterizer runs them for every lamp-pixel. The same
     // lamps in the same order give the same sum.
     if (frame.clouds5.w > 0.5) {
-        for (uint n = 0u; n < listCount; ++n) {
-            const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-            vec3 L;
-            float dist;
-            const float att = LampAttenuation(lamp, vWorld, L, dist);
-            if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-            color += LobeTowards(surface, L) * lamp.color.rgb * att;
-        }
+        for (uint n = 0u; n < listCount; ++n)
+            color += PlainLamp(lights[listed ? lampLists[listBase + n] : n], surface, N);
         return color;
     }
     bool special = false;
@@ -135,11 +138,7 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
             special = true;
             continue;
         }
-        vec3 L;
-        float dist;
-        const float att = LampAttenuation(lamp, vWorld, L, dist);
-        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += LobeTowards(surface, L) * lamp.color.rgb * att;
+        color += PlainLamp(lamp, surface, N);
     }
     for (uint n = 0u; special && n < listCount; ++n) {
         const Light lamp = lights[listed ? lampLists[listBase + n] : n];
