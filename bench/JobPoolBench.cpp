@@ -1,7 +1,9 @@
 // Overhead of a parallel loop on the process-wide pool, against the same loop on one thread.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "core/JobPool.h"
@@ -71,6 +73,53 @@ void BM_PoolThreadsWork(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_PoolThreadsWork)->Args({1 << 18, 1})->Args({1 << 18, 15});
+
+// The floor for the pool's touch while every core is free: threads that do nothing but spin on a
+// loop counter, each touching a fixed slice of the floats (the same one every loop, so it stays in
+// that core's cache), with the caller on the first slice and waiting on a count. Set beside
+// BM_PoolThreadsTouch/15 and BM_SingleThreadTouch it tells how much of the pool's ratio is the pool
+// and how much the machine's memory. It has no answer for a core taken away (by other work or by a
+// virtual machine's host): every loop then waits for that thread's slice, so on a busy machine it
+// falls far behind the pool, which hands such a slice to others.
+void BM_SpinningSlicesTouch(benchmark::State& state) {
+    std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
+    const auto threads = static_cast<uint64_t>(state.range(1));
+    const uint64_t count = data.size();
+    alignas(64) std::atomic<uint64_t> serial{0};
+    alignas(64) std::atomic<uint64_t> finished{0};
+    std::atomic<bool> stop{false};
+    auto slice = [&](uint64_t t) { Touch(data, count * t / threads, count * (t + 1) / threads); };
+    std::vector<std::thread> spinners;
+    for (uint64_t t = 1; t < threads; ++t) {
+        spinners.emplace_back([&, t] {
+            uint64_t seen = 0;
+            for (;;) {
+                uint64_t now;
+                while ((now = serial.load(std::memory_order_acquire)) == seen) {
+                    if (stop.load(std::memory_order_relaxed)) return;
+#if defined(__x86_64__)
+                    __builtin_ia32_pause();
+#endif
+                }
+                seen = now;
+                slice(t);
+                finished.fetch_add(1, std::memory_order_release);
+            }
+        });
+    }
+    for (auto _ : state) {
+        finished.store(0, std::memory_order_relaxed);
+        serial.fetch_add(1, std::memory_order_release);
+        slice(0);
+        while (finished.load(std::memory_order_acquire) != threads - 1) {
+        }
+        benchmark::ClobberMemory();
+    }
+    stop.store(true);
+    for (std::thread& t : spinners) t.join();
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SpinningSlicesTouch)->Args({1 << 20, 15})->UseRealTime();
 
 void BM_SingleThreadTouch(benchmark::State& state) {
     std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
