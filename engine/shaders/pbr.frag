@@ -1,4 +1,6 @@
 #version 450 core
+#extension GL_ARB_shader_ballot : enable
+#extension GL_ARB_shader_group_vote : enable
 // Lit surfaces: metallic-roughness PBR (GGX), sun cascades, lamps, probes and fog; built with and without KX_AREA_LIGHTS.
 // Writes the lit colour, the specular ambient light it contains, what a screen-space
 // reflection is multiplied by, and the octahedral normal with the screen motion.
@@ -221,6 +223,17 @@ float ContactShadow(vec3 world, vec3 L, vec3 n) {
     return 1.0;
 }
 
+// A shadow tile's face matrix. The pixels of a group nearly always look up the same cube face:
+// then the group reads its matrix once, where a software rasterizer would load each pixel's copy
+// of the same sixteen floats on its own.
+mat4 LampFaceMatrix(int tile) {
+#if defined(GL_ARB_shader_ballot) && defined(GL_ARB_shader_group_vote)
+    int first = readFirstInvocationARB(tile);
+    if (allInvocationsARB(tile == first)) return uLampMatrix[first];
+#endif
+    return uLampMatrix[tile];
+}
+
 float LocalShadow(Lamp lamp, vec3 world, vec3 n, vec3 L, float dist) {
     int tile = int(lamp.params.z);
     if (lamp.params.z < 0.0) return 1.0;
@@ -232,7 +245,7 @@ float LocalShadow(Lamp lamp, vec3 world, vec3 n, vec3 L, float dist) {
         int face = (a.x >= a.y && a.x >= a.z) ? (d.x >= 0.0 ? 0 : 1) : (a.y >= a.z ? (d.y >= 0.0 ? 2 : 3) : (d.z >= 0.0 ? 4 : 5));
         tile += face;
     }
-    vec4 clip = uLampMatrix[tile] * vec4(p, 1.0);
+    vec4 clip = LampFaceMatrix(tile) * vec4(p, 1.0);
     vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
     if (clip.w <= 0.0 || any(lessThan(q.xy, vec2(0.0))) || any(greaterThan(q.xy, vec2(1.0))) || q.z > 1.0) return 1.0;
     float size = 1.0 / uLocalShadowPerRow;
