@@ -135,6 +135,17 @@ const float PI = 3.14159265358979;
 #include "shadow_disc.glsl"
 
 float Lum(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
+
+// Whether any pixel of the group takes a branch. A software rasterizer runs a branch for a whole
+// pixel group under a mask, to the end even when no pixel is in; tested first, a branch no pixel
+// takes is jumped over.
+bool AnyInGroup(bool taken) {
+#ifdef GL_ARB_shader_group_vote
+    return anyInvocationARB(taken);
+#else
+    return taken;
+#endif
+}
 float IGN(vec2 p) { return fract(52.9829189 * fract(0.06711056 * p.x + 0.00583715 * p.y)); }
 
 #include "brdf.glsl"
@@ -379,7 +390,9 @@ vec3 LampLight(Lamp lamp, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, 
         att *= LampCookie(uDecalArray, vWorld, lamp.posRange.xyz, lamp.dir, lamp.axis.xyz, lamp.params.x,
                           lamp.color.w, footprint);
     }
-    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
+    bool reaches = att > 0.0 && dot(N, L) > 0.0;
+    if (!AnyInGroup(reaches)) return vec3(0.0);
+    if (!reaches) return vec3(0.0);
     vec3 radiance = lamp.color.rgb * att * LocalShadow(lamp, vWorld, N0, L, dist);
 #ifdef KX_LEAN
     return LeanLobe(N, V, L, albedo, metallic, roughness) * radiance;
@@ -420,7 +433,9 @@ vec3 PlainLampLight(Lamp lamp, LobeSurface s, vec3 N, vec3 V, vec3 albedo, float
     float rr = dist / lamp.posRange.w;
     float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
     if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
-    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
+    bool reaches = att > 0.0 && dot(N, L) > 0.0;
+    if (!AnyInGroup(reaches)) return vec3(0.0);
+    if (!reaches) return vec3(0.0);
     vec3 radiance = lamp.color.rgb * att;
     vec3 H = normalize(V + L);
     float NdotL = max(dot(N, L), 0.0);
@@ -513,10 +528,13 @@ void main() {
     vec3 color = vec3(0.0);
     if (uHasSun == 1) {
         vec3 L = -uSunDir;
-        if (dot(N, L) > 0.0) {
-            float shadow = SunShadow(vWorld, N0, dpdx, dpdy);
-            if (uContactShadows == 1 && shadow > 0.0 && motionKind != 1) shadow *= ContactShadow(vWorld, L, N0);
-            color += BRDF(N, V, L, albedo, metallic, roughness) * uSunColor * shadow;
+        bool facing = dot(N, L) > 0.0;
+        if (AnyInGroup(facing)) {
+            if (facing) {
+                float shadow = SunShadow(vWorld, N0, dpdx, dpdy);
+                if (uContactShadows == 1 && shadow > 0.0 && motionKind != 1) shadow *= ContactShadow(vWorld, L, N0);
+                color += BRDF(N, V, L, albedo, metallic, roughness) * uSunColor * shadow;
+            }
         }
     }
 
