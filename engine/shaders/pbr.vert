@@ -1,6 +1,4 @@
 #version 450 core
-#extension GL_ARB_shader_ballot : enable
-#extension GL_ARB_shader_group_vote : enable
 // Lit surfaces: the vertex stage of the metallic-roughness lighting. Places a vertex from its
 // mesh (morph targets, the instance matrix when instanced, four joint matrices when skinned),
 // and passes the world position, normal, tangent, UVs and this and last frame's clip positions
@@ -8,7 +6,6 @@
 #include "ocean.glsl"
 #include "wind.glsl"
 #include "probes.glsl"
-#include "instance_model.glsl"
 
 layout(location = 0) in vec3 aPosition;
 layout(location = 1) in vec3 aNormal;
@@ -74,18 +71,8 @@ void main() {
             }
         }
     }
-    mat4 model = uModel;
-    mat4 prevModel = uPrevModel;
-    if (uInstanced == 1) {
-        if (OneInstanceInGroup(aInstance)) {
-            uint i = GroupInstance(aInstance);
-            model = uInstanceModel[i];
-            prevModel = uPrevInstanceModel[i];
-        } else {
-            model = uInstanceModel[aInstance];
-            prevModel = uPrevInstanceModel[aInstance];
-        }
-    }
+    mat4 model = uInstanced == 1 ? uInstanceModel[aInstance] : uModel;
+    mat4 prevModel = uInstanced == 1 ? uPrevInstanceModel[aInstance] : uPrevModel;
     mat3 normalMatrix = uInstanced == 1 ? transpose(inverse(mat3(model))) : mat3(uNormalMatrix);
     if (uSkinned == 1) {
         ivec4 j = ivec4(aJoints);

@@ -1,6 +1,4 @@
 #version 450 core
-#extension GL_ARB_shader_ballot : enable
-#extension GL_ARB_shader_group_vote : enable
 // Depth only: sun cascades, point and spot shadows, the ambient-occlusion pre-pass. Places a
 // vertex as the lit program does (morph targets, instance matrix, skin) without material
 // motion, and clips what lies behind uClipPlane.
@@ -26,8 +24,6 @@ uniform vec4 uClipPlane;
 uniform vec4 uUVTransform;
 
 out vec2 vUV;
-
-#include "instance_model.glsl"
 // The depth pre-pass and the lit pass place a vertex by the same steps, so the opaque pass can
 // start from the pre-pass depth and find its own surfaces there.
 invariant gl_Position;
@@ -43,9 +39,7 @@ void main() {
             for (int i = 0; i < uMorphCount; ++i)
                 pos += uMorphData[first + (uMorphIndex[i] * region + slot) * 2].xyz * uMorphWeight[i];
     }
-    mat4 model = uModel;
-    if (uInstanced == 1) model = OneInstanceInGroup(aInstance) ? uInstanceModel[GroupInstance(aInstance)]
-                                                               : uInstanceModel[aInstance];
+    mat4 model = uInstanced == 1 ? uInstanceModel[aInstance] : uModel;
     if (uSkinned == 1) {
         ivec4 j = ivec4(aJoints);
         model = uJoints[j.x] * aWeights.x + uJoints[j.y] * aWeights.y + uJoints[j.z] * aWeights.z +
