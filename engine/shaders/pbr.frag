@@ -1,6 +1,4 @@
 #version 450 core
-#extension GL_ARB_shader_ballot : enable
-#extension GL_ARB_shader_group_vote : enable
 // Lit surfaces: metallic-roughness PBR (GGX), sun cascades, lamps, probes and fog; built with and without KX_AREA_LIGHTS.
 // Writes the lit colour, the specular ambient light it contains, what a screen-space
 // reflection is multiplied by, and the octahedral normal with the screen motion.
@@ -135,17 +133,6 @@ const float PI = 3.14159265358979;
 #include "shadow_disc.glsl"
 
 float Lum(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
-
-// Whether any pixel of the group takes a branch. A software rasterizer runs a branch for a whole
-// pixel group under a mask, to the end even when no pixel is in; tested first, a branch no pixel
-// takes is jumped over.
-bool AnyInGroup(bool taken) {
-#ifdef GL_ARB_shader_group_vote
-    return anyInvocationARB(taken);
-#else
-    return taken;
-#endif
-}
 float IGN(vec2 p) { return fract(52.9829189 * fract(0.06711056 * p.x + 0.00583715 * p.y)); }
 
 #include "brdf.glsl"
@@ -234,17 +221,6 @@ float ContactShadow(vec3 world, vec3 L, vec3 n) {
     return 1.0;
 }
 
-// A shadow tile's face matrix. The pixels of a group nearly always look up the same cube face:
-// then the group reads its matrix once, where a software rasterizer would load each pixel's copy
-// of the same sixteen floats on its own.
-mat4 LampFaceMatrix(int tile) {
-#if defined(GL_ARB_shader_ballot) && defined(GL_ARB_shader_group_vote)
-    int first = readFirstInvocationARB(tile);
-    if (allInvocationsARB(tile == first)) return uLampMatrix[first];
-#endif
-    return uLampMatrix[tile];
-}
-
 float LocalShadow(Lamp lamp, vec3 world, vec3 n, vec3 L, float dist) {
     int tile = int(lamp.params.z);
     if (lamp.params.z < 0.0) return 1.0;
@@ -256,7 +232,7 @@ float LocalShadow(Lamp lamp, vec3 world, vec3 n, vec3 L, float dist) {
         int face = (a.x >= a.y && a.x >= a.z) ? (d.x >= 0.0 ? 0 : 1) : (a.y >= a.z ? (d.y >= 0.0 ? 2 : 3) : (d.z >= 0.0 ? 4 : 5));
         tile += face;
     }
-    vec4 clip = LampFaceMatrix(tile) * vec4(p, 1.0);
+    vec4 clip = uLampMatrix[tile] * vec4(p, 1.0);
     vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
     if (clip.w <= 0.0 || any(lessThan(q.xy, vec2(0.0))) || any(greaterThan(q.xy, vec2(1.0))) || q.z > 1.0) return 1.0;
     float size = 1.0 / uLocalShadowPerRow;
@@ -390,9 +366,7 @@ vec3 LampLight(Lamp lamp, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, 
         att *= LampCookie(uDecalArray, vWorld, lamp.posRange.xyz, lamp.dir, lamp.axis.xyz, lamp.params.x,
                           lamp.color.w, footprint);
     }
-    bool reaches = att > 0.0 && dot(N, L) > 0.0;
-    if (!AnyInGroup(reaches)) return vec3(0.0);
-    if (!reaches) return vec3(0.0);
+    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
     vec3 radiance = lamp.color.rgb * att * LocalShadow(lamp, vWorld, N0, L, dist);
 #ifdef KX_LEAN
     return LeanLobe(N, V, L, albedo, metallic, roughness) * radiance;
@@ -433,9 +407,7 @@ vec3 PlainLampLight(Lamp lamp, LobeSurface s, vec3 N, vec3 V, vec3 albedo, float
     float rr = dist / lamp.posRange.w;
     float att = clamp(1.0 - rr * rr * rr * rr, 0.0, 1.0) / d2;
     if (int(lamp.params.w + 0.5) == 1) att *= smoothstep(lamp.params.x, lamp.params.y, dot(-L, lamp.dir.xyz));
-    bool reaches = att > 0.0 && dot(N, L) > 0.0;
-    if (!AnyInGroup(reaches)) return vec3(0.0);
-    if (!reaches) return vec3(0.0);
+    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
     vec3 radiance = lamp.color.rgb * att;
     vec3 H = normalize(V + L);
     float NdotL = max(dot(N, L), 0.0);
@@ -528,13 +500,10 @@ void main() {
     vec3 color = vec3(0.0);
     if (uHasSun == 1) {
         vec3 L = -uSunDir;
-        bool facing = dot(N, L) > 0.0;
-        if (AnyInGroup(facing)) {
-            if (facing) {
-                float shadow = SunShadow(vWorld, N0, dpdx, dpdy);
-                if (uContactShadows == 1 && shadow > 0.0 && motionKind != 1) shadow *= ContactShadow(vWorld, L, N0);
-                color += BRDF(N, V, L, albedo, metallic, roughness) * uSunColor * shadow;
-            }
+        if (dot(N, L) > 0.0) {
+            float shadow = SunShadow(vWorld, N0, dpdx, dpdy);
+            if (uContactShadows == 1 && shadow > 0.0 && motionKind != 1) shadow *= ContactShadow(vWorld, L, N0);
+            color += BRDF(N, V, L, albedo, metallic, roughness) * uSunColor * shadow;
         }
     }
 
