@@ -443,6 +443,7 @@ struct GlFrame::FrameView {
     // Passes.
     bool sun_shadows = false;
     bool fog_on = false;
+    bool prepass_holds_opaque = false;   // the pre-pass depth is the opaque pass's own (see DepthPrepass)
     glm::mat4 sky_inverse{1.0f};
     // The mirror of this frame.
     bool have_mirror = false;
@@ -889,7 +890,28 @@ void GlFrame::DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f) 
         if (r.ssao) AmbientOcclusion(r, f.projection);
         glEnable(GL_DEPTH_TEST);
         r.gpu_profiler.Mark("depth pre-pass + AO");
+        f.prepass_holds_opaque = f.gbuffer && glCopyImageSubData && PrepassIsOpaqueDepth();
     }
+}
+
+// Whether the pre-pass drew every opaque surface of the main list exactly where the lit program
+// puts it (both vertex stages place a vertex by the same invariant steps): then the G-buffer
+// starts from a copy of the pre-pass depth instead of a cleared one, and the lit program shades
+// only the surface each pixel ends up showing, where from a cleared depth it also shades every
+// surface drawn before a nearer one covers it. Cut-outs are the exception: the pre-pass writes
+// the whole of an alpha-tested part, where the lit program discards its holes.
+bool GlFrame::PrepassIsOpaqueDepth() const {
+    const bool sameList = prepass_list_.first_command == main_list_.first_command &&
+                          prepass_list_.end_command == main_list_.end_command &&
+                          prepass_list_.first_single == main_list_.first_single &&
+                          prepass_list_.end_single == main_list_.end_single;
+    if (!sameList) return false;
+    for (const DrawItem& it : gather.items) {
+        if (!(it.view_mask & 1u) || !it.parts) continue;
+        for (const MeshPart& p : *it.parts)
+            if (p.material && p.material->alpha_mode == 1) return false;
+    }
+    return true;
 }
 
 // Variable rate shading for this frame's main pass: only on GPUs with a shading-rate image, with
@@ -932,7 +954,11 @@ void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
         const float zero[4] = {0, 0, 0, 0};
         for (int i = 0; i < 4; ++i) glClearBufferfv(GL_COLOR, i, zero);
         glDepthMask(GL_TRUE);
-        glClear(GL_DEPTH_BUFFER_BIT);
+        if (f.prepass_holds_opaque)
+            glCopyImageSubData(t.prepass_depth, GL_TEXTURE_2D, 0, 0, 0, 0, t.gbuffer_depth, GL_TEXTURE_2D, 0, 0, 0, 0,
+                               f.render.x, f.render.y, 1);
+        else
+            glClear(GL_DEPTH_BUFFER_BIT);
         glDrawBuffers(4, kColourAndMotion);
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, t.msaa_fbo);

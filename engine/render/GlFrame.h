@@ -170,6 +170,7 @@ private:
     void ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
     void PrepareGpuData(Renderer& r, const FrameView& f);
     void DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f);
+    bool PrepassIsOpaqueDepth() const;
     void ChooseShadingRates(Renderer& r, const WorldSettings& env, const FrameView& f);
     void SetShadingRates(bool on);
     void BindSceneTarget(Renderer& r, const FrameView& f);

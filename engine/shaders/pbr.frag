@@ -236,7 +236,10 @@ float LocalShadow(Lamp lamp, vec3 world, vec3 n, vec3 L, float dist) {
     vec3 q = clip.xyz / clip.w * 0.5 + 0.5;
     if (clip.w <= 0.0 || any(lessThan(q.xy, vec2(0.0))) || any(greaterThan(q.xy, vec2(1.0))) || q.z > 1.0) return 1.0;
     float size = 1.0 / uLocalShadowPerRow;
-    vec2 origin = vec2(float(tile % int(uLocalShadowPerRow)), floor(float(tile) / uLocalShadowPerRow)) * size;
+    // The tile's column and row in float steps, exact for the atlas's 64 tiles: an integer
+    // remainder by a uniform is divided lane by lane on a software rasterizer.
+    float row = floor(float(tile) / uLocalShadowPerRow);
+    vec2 origin = vec2(float(tile) - row * uLocalShadowPerRow, row) * size;
     float inner = uLocalShadowTexel * uLocalShadowPerRow;
 #ifdef KX_LEAN
     bool fast = true;

@@ -51,6 +51,9 @@ out vec4 vPrevClip;
 flat out vec4 vSpriteClamp;
 flat out vec4 vSpriteColor;
 flat out float vSpriteUnlit;
+// The depth pre-pass and the lit pass place a vertex by the same steps, so the opaque pass can
+// start from the pre-pass depth and find its own surfaces there.
+invariant gl_Position;
 
 void main() {
     vec3 pos = aPosition;

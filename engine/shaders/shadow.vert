@@ -24,6 +24,9 @@ uniform vec4 uClipPlane;
 uniform vec4 uUVTransform;
 
 out vec2 vUV;
+// The depth pre-pass and the lit pass place a vertex by the same steps, so the opaque pass can
+// start from the pre-pass depth and find its own surfaces there.
+invariant gl_Position;
 
 void main() {
     vec3 pos = aPosition;

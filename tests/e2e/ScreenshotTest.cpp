@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include "StbImage.h"
 
+#include "Pictures.h"
 #include "Process.h"
 
 namespace fs = std::filesystem;
@@ -132,6 +134,29 @@ TEST_F(ScreenshotRun, TexturesInASiblingFolderAreDrawn) {
     stbi_image_free(px);
     EXPECT_GT(red, w * h / 10) << "red squares of the checker";
     EXPECT_GT(green, w * h / 10) << "green squares of the checker";
+}
+
+// With ambient occlusion the opaque pass may start from the depth pre-pass, which writes an
+// alpha-tested part whole: the red tower must still show between the fence's slats as it does
+// without (the same settings but for ambient occlusion, so the render size is the same).
+TEST_F(ScreenshotRun, CutOutsShowWhatIsBehindThemOverTheDepthPrepass) {
+    const std::string fence = std::string(KX_TEST_DATA_DIR) + "/fence.glb";
+    const fs::path folder = root_ / "home" / "user" / "Quillmoor";
+    fs::create_directories(folder);
+    const auto shot = [&](bool ssao) {
+        std::ofstream(folder / "settings.json") << (ssao ? R"({"graphics": {"ssao": true}})"
+                                                         : R"({"graphics": {"ssao": false}})");
+        const fs::path out = root_ / (ssao ? "occluded.png" : "plain.png");
+        Result r = Run({fence, "--opengl", "--size", "480", "270", "--frames", "3", "--screenshot", out.string()});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "(saved settings)")) << r.err;
+        return e2e::LoadPicture(out.string());
+    };
+    const e2e::Blob plain = shot(false).Find(0);
+    ASSERT_GT(plain.pixels, 200) << "the tower above and between the slats";
+    const e2e::Blob occluded = shot(true).Find(0);
+    EXPECT_GE(occluded.pixels, plain.pixels * 8 / 10);
+    EXPECT_NEAR(occluded.y, plain.y, 5.0f) << "the part between the slats is there too";
 }
 
 } // namespace
