@@ -202,7 +202,9 @@ TEST_F(Mixer, TimeScaleBendsPitchButMusicKeepsItsOwn) {
         EXPECT_FLOAT_EQ(pitch(music), c.kept);
     }
     // New voices take the global pitch: at a quarter of the speed an effects one-shot reads
-    // half as many frames of its file.
+    // half as many frames of its file. The silent device stops first, so its thread can't read
+    // on between the start and the render.
+    StartOfflineMix();
     audio_.PlayAt(tone, 1.0f, std::nullopt, kBusEffects, {});
     Render(4800);
     ma_uint64 cursor = 0;
