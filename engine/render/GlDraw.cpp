@@ -134,7 +134,7 @@ glm::mat4 GlFrame::SetDrawTransform(Renderer& r, Shader& program, entt::entity e
     }
     program.SetInt("uSkinned", 0);
     program.SetMat4("uModel", model);
-    if (program.program == r.pbr.program) program.SetMat4("uPrevModel", previous);
+    if (program.program == main_program_) program.SetMat4("uPrevModel", previous);
     return model;
 }
 

@@ -257,6 +257,66 @@ TEST_F(GlFrameTest, SettledSunCascadesAreKeptUntilACasterMoves) {
     r.Shutdown();
 }
 
+// A ball drawn on its own (fading, so not in an instanced batch) that moves gets the same motion
+// vectors whichever variant of the lit program draws the frame: an area lamp in view switches to
+// the area-lamp variant, which must get the ball's last matrix too, or TAA and motion blur read
+// the ball as having come from the world's origin.
+TEST_F(GlFrameTest, MovingBallHasTheSameMotionWithAnAreaLampInView) {
+    const Camera cam = LookAt({0.0f, 5.0f, -4.0f}, {0.4f, 5.0f, 4.0f});
+    glm::vec2 motion[2];
+    for (const bool area : {false, true}) {
+        SCOPED_TRACE(area ? "area lamp" : "no area lamp");
+        Scene scene;
+        scene.BuildTestLevel();
+        if (area) {
+            Transform lt;
+            lt.position = {0.0f, 5.0f, 2.0f};
+            Light lamp;
+            lamp.kind = LightKind::Area;
+            lamp.area_size = {1.0f, 1.0f};
+            lamp.intensity = 50.0f;
+            lamp.range = 8.0f;
+            lamp.cast_shadows = false;
+            scene.registry.emplace<Light>(scene.CreateEntity("Panel", lt), lamp);
+        }
+        Transform bt;
+        bt.position = {0.4f, 5.0f, 4.0f};
+        const entt::entity ball = scene.CreateEntity("Mover", bt);
+        MeshRenderer mr;
+        auto white = std::make_shared<Material>();
+        mr.parts.push_back(MeshPart{MakeSphereMesh(0.5f, 24, 12), white});
+        mr.fade = 0.95f;
+        scene.registry.emplace<MeshRenderer>(ball, std::move(mr));
+        Renderer r;
+        r.ApplyQuality(kQualityHigh);
+        r.aa = 2;
+        ASSERT_TRUE(r.BuildPrograms());
+        scene.UpdateWorldTransforms();
+        for (int i = 0; i < 3; ++i) r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+        glm::vec3& at = scene.registry.get<Transform>(ball).position;
+        const glm::vec3 between = at + glm::vec3(0.15f, 0.0f, 0.0f);   // on the ball before and after
+        at.x += 0.3f;
+        scene.UpdateWorldTransforms();
+        r.Render(scene, cam, {kWidth, kHeight}, 1.0f / 60.0f);
+        glFinish();
+        GLint w = 0, h = 0;
+        glGetTextureLevelParameteriv(r.targets.gbuffer_normal, 0, GL_TEXTURE_WIDTH, &w);
+        glGetTextureLevelParameteriv(r.targets.gbuffer_normal, 0, GL_TEXTURE_HEIGHT, &h);
+        ASSERT_GT(w * h, 0);
+        std::vector<glm::vec4> normalMotion(static_cast<size_t>(w) * h);
+        glGetTextureImage(r.targets.gbuffer_normal, 0, GL_RGBA, GL_FLOAT,
+                          static_cast<GLsizei>(normalMotion.size() * sizeof(glm::vec4)), normalMotion.data());
+        const glm::ivec2 p = PixelOf(cam, between);
+        const int x = p.x * w / kWidth, y = (kHeight - 1 - p.y) * h / kHeight;
+        motion[area ? 1 : 0] = glm::vec2(normalMotion[static_cast<size_t>(y) * w + x].z,
+                                         normalMotion[static_cast<size_t>(y) * w + x].w);
+        r.Shutdown();
+    }
+    EXPECT_GT(std::abs(motion[0].x), 0.002f) << "the ball moved across the picture";
+    EXPECT_NEAR(motion[1].x, motion[0].x, 0.1f * std::abs(motion[0].x));
+    EXPECT_NEAR(motion[1].y, motion[0].y, 0.002f);
+}
+
 TEST_F(GlFrameTest, RefusedGraphTextLeavesTheMaterialToTheMainProgram) {
     Renderer r;
     ASSERT_TRUE(r.BuildPrograms());
