@@ -2,6 +2,7 @@
 // Lit surfaces on Vulkan: metallic-roughness lighting by the sun and the sky's light, with the
 // material's base colour, emission and the lighting maths the OpenGL renderer uses.
 #extension GL_EXT_demote_to_helper_invocation : require
+#extension GL_EXT_control_flow_attributes : require
 #include "vk_common.glsl"
 #ifdef KX_FRAGMENT_VOTES
 #extension GL_KHR_shader_subgroup_vote : require
@@ -296,26 +297,13 @@ void main() {
         // Every pixel walks every lamp (the frame's lamps reach everything it draws, or it has no
         // lists): a lamp a list would leave out is beyond its range and adds nothing, and the
         // same lamps in the same order give the same sum.
-        if (EveryLampPlain() && total >= 16u) {
-            // The first sixteen at fixed indices: lavapipe reads a record at a fixed index once for
-            // the whole group of pixels, where a loop's index has it read pixel by pixel.
+        if (EveryLampPlain()) {
+            // The first sixteen at fixed indices (the loop is unrolled, and its test is the same for
+            // every pixel): lavapipe reads a record at a fixed index once for the whole group of
+            // pixels, where a loop's index has it read pixel by pixel.
             vec3 lamps = vec3(0.0);
-            lamps += PlainLamp(lights[0], surface, N);
-            lamps += PlainLamp(lights[1], surface, N);
-            lamps += PlainLamp(lights[2], surface, N);
-            lamps += PlainLamp(lights[3], surface, N);
-            lamps += PlainLamp(lights[4], surface, N);
-            lamps += PlainLamp(lights[5], surface, N);
-            lamps += PlainLamp(lights[6], surface, N);
-            lamps += PlainLamp(lights[7], surface, N);
-            lamps += PlainLamp(lights[8], surface, N);
-            lamps += PlainLamp(lights[9], surface, N);
-            lamps += PlainLamp(lights[10], surface, N);
-            lamps += PlainLamp(lights[11], surface, N);
-            lamps += PlainLamp(lights[12], surface, N);
-            lamps += PlainLamp(lights[13], surface, N);
-            lamps += PlainLamp(lights[14], surface, N);
-            lamps += PlainLamp(lights[15], surface, N);
+            [[unroll]] for (uint n = 0u; n < 16u; ++n)
+                if (n < total) lamps += PlainLamp(lights[n], surface, N);
             for (uint n = 16u; n < total; ++n) lamps += PlainLamp(lights[n], surface, N);
             color += lamps;
         } else {
