@@ -56,7 +56,7 @@ layout(set = VK_SET, binding = 0, scalar) uniform Frame {
     vec4 wind1;
     vec4 clouds3;
     vec4 clouds4;
-    vec4 clouds5;         // w 1 when every lamp is plain
+    vec4 clouds5;         // w the lamp flags: 1 every lamp is plain, 2 every pixel walks every lamp
     vec4 ddgiCasc[12];
 } frame;
 

@@ -2,6 +2,7 @@
 // Lit surfaces on Vulkan: metallic-roughness lighting by the sun and the sky's light, with the
 // material's base colour, emission and the lighting maths the OpenGL renderer uses.
 #extension GL_EXT_demote_to_helper_invocation : require
+#extension GL_EXT_control_flow_attributes : require
 #include "vk_common.glsl"
 #ifdef KX_FRAGMENT_VOTES
 #extension GL_KHR_shader_subgroup_vote : require
@@ -120,13 +121,17 @@ vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
     return LobeTowards(surface, L) * lamp.color.rgb * att;
 }
 
+// The frame's lamp flags in clouds5.w: 1 every lamp is plain, 2 every pixel walks every lamp.
+bool EveryLampPlain() { return (uint(frame.clouds5.w + 0.5) & 1u) != 0u; }
+bool WholeLampWalk() { return (uint(frame.clouds5.w + 0.5) & 2u) != 0u; }
+
 vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
            float metallic, float roughness, float footprint) {
     vec3 color = vec3(0.0);
-    // A frame whose lamps are all plain (clouds5.w) takes the common body alone, without the tests
+    // A frame whose lamps are all plain takes the common body alone, without the tests
     // that pick the long ones: a software rasterizer runs them for every lamp-pixel. The same
     // lamps in the same order give the same sum.
-    if (frame.clouds5.w > 0.5) {
+    if (EveryLampPlain()) {
         for (uint n = 0u; n < listCount; ++n)
             color += PlainLamp(lights[listed ? lampLists[listBase + n] : n], surface, N);
         return color;
@@ -286,38 +291,56 @@ void main() {
         const vec3 sun = BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
         if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
     }
-    // The lamps of the pixel's cluster (every lamp without lists or when the cluster overflowed):
-    // point, spot and area lamps within their range.
-    uint listBase = 0u, listCount = uint(frame.params2.x);
-    bool listed = false;
-    if (frame.materialFlags.w > 0.5) {
-        const vec2 ndc = clamp(curClip.xy / curClip.w * 0.5 + 0.5, vec2(0.0), vec2(0.9999));
-        const float near = frame.decalGrid.x;
-        const float depth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
-        const uint k = uint(clamp(log(max(depth, near) / near) * frame.decalGrid.y, 0.0, 23.0));
-        // The grid's rows run up the view; Vulkan's clip y runs down it.
-        const uint cluster = (k * 9u + min(uint((1.0 - ndc.y) * 9.0), 8u)) * 16u + uint(ndc.x * 16.0);
-        const uint count = lampLists[cluster * 256u];
-        if (count != 0xFFFFFFFFu) {
-            listBase = cluster * 256u + 1u;
-            listCount = count;
-            listed = true;
-        }
-    }
     const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);
-#ifdef KX_FRAGMENT_VOTES
-    // A list that holds every lamp holds them in order, 0 .. n - 1: when it does for the whole
-    // subgroup, the loop runs over the lamps themselves, whose records every pixel then reads alike
-    // (read once, not pixel by pixel).
     const uint total = uint(frame.params2.x);
-    if (subgroupAll(!listed || listCount == total)) {
-        color += Lamps(0u, total, false, surface, N, G, V, albedo, metallic, roughness, footprint);
+    if (WholeLampWalk()) {
+        // Every pixel walks every lamp (the frame's lamps reach everything it draws, or it has no
+        // lists): a lamp a list would leave out is beyond its range and adds nothing, and the
+        // same lamps in the same order give the same sum.
+        if (EveryLampPlain()) {
+            // The first sixteen at fixed indices (the loop is unrolled, and its test is the same for
+            // every pixel): lavapipe reads a record at a fixed index once for the whole group of
+            // pixels, where a loop's index has it read pixel by pixel.
+            vec3 lamps = vec3(0.0);
+            [[unroll]] for (uint n = 0u; n < 16u; ++n)
+                if (n < total) lamps += PlainLamp(lights[n], surface, N);
+            for (uint n = 16u; n < total; ++n) lamps += PlainLamp(lights[n], surface, N);
+            color += lamps;
+        } else {
+            color += Lamps(0u, total, false, surface, N, G, V, albedo, metallic, roughness, footprint);
+        }
     } else {
-        color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
-    }
+        // The lamps of the pixel's cluster (every lamp without lists or when the cluster
+        // overflowed): point, spot and area lamps within their range.
+        uint listBase = 0u, listCount = total;
+        bool listed = false;
+        if (frame.materialFlags.w > 0.5) {
+            const vec2 ndc = clamp(curClip.xy / curClip.w * 0.5 + 0.5, vec2(0.0), vec2(0.9999));
+            const float near = frame.decalGrid.x;
+            const float depth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+            const uint k = uint(clamp(log(max(depth, near) / near) * frame.decalGrid.y, 0.0, 23.0));
+            // The grid's rows run up the view; Vulkan's clip y runs down it.
+            const uint cluster = (k * 9u + min(uint((1.0 - ndc.y) * 9.0), 8u)) * 16u + uint(ndc.x * 16.0);
+            const uint count = lampLists[cluster * 256u];
+            if (count != 0xFFFFFFFFu) {
+                listBase = cluster * 256u + 1u;
+                listCount = count;
+                listed = true;
+            }
+        }
+#ifdef KX_FRAGMENT_VOTES
+        // A list that holds every lamp holds them in order, 0 .. n - 1: when it does for the whole
+        // subgroup, the loop runs over the lamps themselves, whose records every pixel then reads
+        // alike (read once, not pixel by pixel).
+        if (subgroupAll(!listed || listCount == total)) {
+            color += Lamps(0u, total, false, surface, N, G, V, albedo, metallic, roughness, footprint);
+        } else {
+            color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
+        }
 #else
-    color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
+        color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
 #endif
+    }
 #endif
 
     const float NdotV = max(dot(N, V), 1e-4);

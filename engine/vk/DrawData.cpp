@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
 
 namespace kx::vk {
@@ -35,6 +36,18 @@ MaterialRecord MakeMaterialRecord(const Material* m, const MaterialSlots& slots)
 bool EveryLampPlain(const std::vector<LightRecord>& lamps) {
     for (const LightRecord& l : lamps)
         if (static_cast<int>(l.params.w + 0.5f) == 2 || l.dir.w > 0.5f || !(l.params.z < 0.0f)) return false;
+    return true;
+}
+
+bool LampsReachBox(const std::vector<LightRecord>& lamps, const glm::vec3& lo, const glm::vec3& hi) {
+    if (lamps.empty()) return false;
+    for (const LightRecord& l : lamps) {
+        if (static_cast<int>(l.params.w + 0.5f) == 2) return false;
+        const glm::vec3 c(l.posRange);
+        // The box's farthest corner from the lamp, axis by axis.
+        const glm::vec3 far = glm::max(glm::abs(lo - c), glm::abs(hi - c));
+        if (!(glm::dot(far, far) <= l.posRange.w * l.posRange.w)) return false;
+    }
     return true;
 }
 

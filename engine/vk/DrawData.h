@@ -78,6 +78,11 @@ float LampRange(const glm::vec3& radiantIntensity, float componentRange);
 // lamp). The lit pixels of such a frame take the short lamp body alone.
 bool EveryLampPlain(const std::vector<LightRecord>& lamps);
 
+// Whether every lamp's sphere holds the whole box lo .. hi (and none is an area lamp, whose light
+// keeps to its lists): every cluster list of a view that sees only the box then holds every lamp,
+// and its pixels may walk them all. False without lamps.
+bool LampsReachBox(const std::vector<LightRecord>& lamps, const glm::vec3& lo, const glm::vec3& hi);
+
 // Texture slots of a material's five images (-1: none), in the record's order: base colour,
 // metallic-roughness, normal, emissive, occlusion.
 struct MaterialSlots {

@@ -56,7 +56,7 @@ struct FrameBlock {
     glm::vec4 wind1;
     glm::vec4 clouds3;
     glm::vec4 clouds4;
-    glm::vec4 clouds5;          // w 1 when every lamp is plain (the lit pixels' short lamp body)
+    glm::vec4 clouds5;          // w the lit pixels' lamp flags: 1 every lamp is plain, 2 every pixel walks every lamp
     glm::vec4 ddgiCasc[12];
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <glm/common.hpp>
+#include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 
 #include "render/GlSky.h"
@@ -11,6 +13,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "vk/FrameSetup.h"
+#include "vk/SceneGather.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -79,8 +82,9 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const float nearPlane = std::max(camera.near_plane, 0.05f);
     const float farPlane = std::max(2.0f * nearPlane, std::min(camera.far_plane, 400.0f));
     b.decalGrid = {nearPlane, 24.0f / std::log(farPlane / nearPlane), 0.0f, c.lean ? 0.0f : 1.0f};
-    // The clouds' last member leaves w free: 1 tells the lit pixels that every lamp is plain.
-    b.clouds5.w = vk::EveryLampPlain(lampRecords) ? 1.0f : 0.0f;
+    // The clouds' last member leaves w free for the lit pixels' lamp flags: 1 every lamp is plain,
+    // 2 every pixel walks every lamp.
+    b.clouds5.w = (vk::EveryLampPlain(lampRecords) ? 1.0f : 0.0f) + (PixelsWalkEveryLamp() ? 2.0f : 0.0f);
     b.gradeWB = glm::vec4(WhiteBalance(world.temperature, world.tint), world.exposure);
     b.grade = {world.saturation, world.contrast, world.vignette, world.filmic ? 1.0f : 0.0f};
     b.ocean0 = {500.0f, 97.0f, 19.0f, world.ocean ? world.ocean_level : 0.0f};
@@ -95,6 +99,27 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
         std::memcpy(frame.frameUniforms.mapped, &b, sizeof b);
         c.FlushBuffer(frame.frameUniforms);
     }
+}
+
+bool VkRenderer::PixelsWalkEveryLamp() const {
+    if (lampRecords.empty()) return false;
+    if (!lampListsOn) return true;
+    // The box around everything the camera draws: meshes, cluster draws and sprites.
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    const auto take = [&](const glm::vec3& centre, const glm::vec3& half) {
+        lo = glm::min(lo, centre - half);
+        hi = glm::max(hi, centre + half);
+    };
+    const vk::SceneGather& g = *gather;
+    for (const std::vector<vk::Draw>* list : {&g.opaque, &g.blended})
+        for (const vk::Draw& d : *list)
+            if (!d.shadowOnly) take(d.centre, d.half);
+    for (const vk::ClusterDraw& d : g.clusters) take(d.centre, glm::vec3(d.radius));
+    for (const vk::SpriteDraw& s : spriteGather.sprites)
+        // A sprite may turn to face the camera: its box holds the quad in any turn.
+        take(glm::vec3(s.world[3]),
+             glm::vec3(0.5f * (glm::length(glm::vec3(s.world[0])) + glm::length(glm::vec3(s.world[1])))));
+    return lo.x <= hi.x && vk::LampsReachBox(lampRecords, lo, hi);
 }
 
 void VkRenderer::Render(Scene& scene, const Camera& camera, float dt) { RenderViews(scene, &camera, 1, dt); }

@@ -857,6 +857,10 @@ private:
     void CopyHudless(VkCommandBuffer) {}
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).
     bool LampListsWanted(int views) const;
+    // Whether this frame's lit pixels walk every lamp in order in place of their clusters' lists:
+    // no list would leave one out (no lists, or every lamp reaches everything the camera draws),
+    // so the light is the same.
+    bool PixelsWalkEveryLamp() const;
     // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
     // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for), then

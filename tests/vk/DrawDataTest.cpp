@@ -92,6 +92,32 @@ TEST(DrawData, AFrameIsPlainOnlyWhileNoLampHasATileACookieOrAnArea) {
         EXPECT_FALSE(EveryLampPlain({point, c.lamp, spot})) << c.what;
 }
 
+// The box a lamp must hold whole for the pixels to walk every lamp: the farthest corner counts,
+// not the nearest one or the centre.
+TEST(DrawData, LampsReachABoxOnlyWhenEverySphereHoldsItsFarthestCorner) {
+    const glm::vec3 lo(-2.0f, 0.0f, -1.0f), hi(2.0f, 1.0f, 1.0f);
+    const auto point = [](glm::vec3 at, float range, float type = 0.0f) {
+        LightRecord l;
+        l.posRange = glm::vec4(at, range);
+        l.params = {0.0f, 0.0f, -1.0f, type};
+        return l;
+    };
+    // The corners (2, 1, 1) and (-2, 1, -1) are 3 m from (0, -1, 0); the farthest one from
+    // (0, 0.5, 0) is 2.29 m away.
+    const LightRecord holds = point({0.0f, -1.0f, 0.0f}, 3.0f), inside = point({0.0f, 0.5f, 0.0f}, 2.2f);
+    struct Case {
+        const char* what;
+        std::vector<LightRecord> lamps;
+        bool reach;
+    };
+    for (const Case& c : {Case{"no lamps", {}, false}, Case{"the corners on the sphere", {holds}, true},
+                          Case{"a spot", {point({0.0f, -1.0f, 0.0f}, 3.0f, 1.0f)}, true},
+                          Case{"inside the box but short of a corner", {holds, inside}, false},
+                          Case{"an area lamp keeps its lists", {point({0.0f, 0.0f, 0.0f}, 100.0f, 2.0f)}, false},
+                          Case{"far beyond", {point({50.0f, 0.0f, 0.0f}, 51.9f)}, false}})
+        EXPECT_EQ(LampsReachBox(c.lamps, lo, hi), c.reach) << c.what;
+}
+
 TEST(DrawData, OnlyKxLampTilesOfExactly0TurnsTheLampListsOff) {
     EXPECT_FALSE(LampTilesAllowed("0"));
     for (const char* on : {"00", "", "1", "off"}) EXPECT_TRUE(LampTilesAllowed(on)) << '"' << on << '"';
