@@ -287,7 +287,6 @@ void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, cons
 }
 
 void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists) {
-    (void)scene;
     const int slot = static_cast<int>(frame_counter % 3);
     const uint32_t query = r.shadow_queries[slot];
     if (shadow_pending[slot] && query) {
@@ -347,6 +346,7 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
                 glViewport((c % 2) * res, (c / 2) * res, res, res);
                 r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
                 SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false);
+                r.DrawSpriteShadows(scene, cascades.matrix[c]);
             }
             glDisable(GL_POLYGON_OFFSET_FILL);
         }
@@ -484,6 +484,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     DrawOpaque(r, pbr);
     DrawSkyBehindOpaque(r, env, cam, f, pbr);
     DrawTransparent(r, pbr, f);
+    DrawSprites(r, scene, cam, f, pbr);
     ReadBackMotionAndDepth(r, f);
     r.gpu_profiler.Mark("transparent + particles");
     uint32_t current = ResolveFogAndTaa(r, env, cam, f);
@@ -1270,6 +1271,16 @@ void GlFrame::DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f) {
     pbr.SetInt("uMirror", 0);
     pbr.SetFloat("uTransmission", 0.0f);
     main_pass_ = false;
+}
+
+// The level's sprites after the transparent parts. Blended sprites write colour alone; cutout
+// ones write colour and motion as the opaque surfaces do.
+void GlFrame::DrawSprites(Renderer& r, const Scene& scene, const Camera& cam, const FrameView& f, Shader& pbr) {
+    const bool gbuffer = f.gbuffer;
+    r.DrawSprites(pbr, scene, cam, f.view_proj, [gbuffer](bool colourOnly) {
+        if (gbuffer) glDrawBuffers(4, colourOnly ? kFirstTarget : kColourAndMotion);
+    });
+    if (gbuffer) glDrawBuffers(4, kColourAndMotion);
 }
 
 // The scene behind glass: colour attachment 0 of the main framebuffer, copied at the render

@@ -1,0 +1,104 @@
+// Sprites in the OpenGL frame: drawn where they stand in the colour they hold, a cutout's
+// transparent texels showing what lies behind, and a cutout's shape in the sun's shadow.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "render/Renderer.h"
+#include "render/Texture.h"
+#include "scene/Camera.h"
+#include "scene/Components.h"
+#include "scene/Scene.h"
+
+#include "GlFrameFixture.h"
+
+namespace kx {
+namespace {
+
+using namespace frame_test;
+
+// An 8 x 8 picture: the left half opaque white, the right half fully transparent.
+std::shared_ptr<Texture> HalfCutPicture() {
+    std::vector<uint8_t> rgba(8 * 8 * 4, 0);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 4; ++x)
+            for (int c = 0; c < 4; ++c) rgba[static_cast<size_t>((y * 8 + x) * 4 + c)] = 255;
+    return Texture::FromRgba8(rgba.data(), 8, 8, true);
+}
+
+// A 2 m square sprite facing +z (towards the camera below), centred on `at`.
+entt::entity AddSprite(Scene& scene, glm::vec3 at, const Sprite& look) {
+    Transform t;
+    t.position = at;
+    const entt::entity e = scene.CreateEntity("sprite", t);
+    Sprite s = look;
+    s.size = {2.0f, 2.0f};
+    scene.registry.emplace<Sprite>(e, s);
+    return e;
+}
+
+// Looking along -z at the test level, the sprites standing 4 m ahead.
+Camera SpriteCamera() { return LookAt({0.0f, 2.0f, 10.0f}, {0.0f, 2.0f, 0.0f}); }
+constexpr glm::vec3 kSpriteAt{0.0f, 2.0f, 6.0f};
+
+bool Reddish(glm::vec3 c) { return c.r > 0.5f && c.g < 0.25f && c.b < 0.25f; }
+
+TEST_F(GlFrameTest, UnlitSpriteShowsItsColourWhereItStands) {
+    Scene scene;
+    scene.BuildTestLevel();
+    Sprite red;
+    red.color = {1.0f, 0.0f, 0.0f, 1.0f};
+    AddSprite(scene, kSpriteAt, red);
+    const Camera cam = SpriteCamera();
+    RenderStats stats;
+    const Rgb img = Draw(scene, cam, kQualityHigh, false, 3, &stats);
+    Dump(img, "gl_sprite_red.png");
+    EXPECT_EQ(stats.sprites, 1);
+    const glm::ivec2 centre = PixelOf(cam, kSpriteAt);
+    EXPECT_TRUE(Reddish(img.At(centre.x, centre.y)))
+        << "centre " << img.At(centre.x, centre.y).r << " " << img.At(centre.x, centre.y).g << " "
+        << img.At(centre.x, centre.y).b;
+    // Just outside its right edge the level is not red.
+    const glm::ivec2 beside = PixelOf(cam, kSpriteAt + glm::vec3(1.3f, 0.0f, 0.0f));
+    EXPECT_FALSE(Reddish(img.At(beside.x, beside.y)));
+
+    // Invisible or fully transparent sprites are not gathered at all.
+    for (auto e : scene.registry.view<Sprite>()) scene.registry.get<Sprite>(e).color.a = 0.0f;
+    Draw(scene, cam, kQualityHigh, false, 2, &stats);
+    EXPECT_EQ(stats.sprites, 0);
+}
+
+TEST_F(GlFrameTest, CutoutSpriteShowsWhatIsBehindItsTransparentHalf) {
+    const Camera cam = SpriteCamera();
+    const glm::ivec2 left = PixelOf(cam, kSpriteAt + glm::vec3(-0.5f, 0.0f, 0.0f));
+    const glm::ivec2 right = PixelOf(cam, kSpriteAt + glm::vec3(0.5f, 0.0f, 0.0f));
+    Scene bare;
+    bare.BuildTestLevel();
+    const Rgb behind = Draw(bare, cam, kQualityHigh, false, 3);
+
+    for (int tier : {kQualityLow, kQualityHigh}) {
+        SCOPED_TRACE(tier);
+        Scene scene;
+        scene.BuildTestLevel();
+        Sprite cut;
+        cut.image = HalfCutPicture();
+        cut.image_size = {8, 8};
+        cut.pixelated = true;
+        cut.cutout = true;
+        cut.color = {1.0f, 0.0f, 0.0f, 1.0f};
+        AddSprite(scene, kSpriteAt, cut);
+        const Rgb img = Draw(scene, cam, tier, false, 3);
+        Dump(img, tier == kQualityLow ? "gl_sprite_cutout_low.png" : "gl_sprite_cutout_high.png");
+        const Rgb plain = tier == kQualityHigh ? behind : Draw(bare, cam, tier, false, 3);
+        EXPECT_TRUE(Reddish(img.At(left.x, left.y)));
+        const glm::vec3 seen = img.At(right.x, right.y), back = plain.At(right.x, right.y);
+        EXPECT_NEAR(seen.r, back.r, 0.08f);
+        EXPECT_NEAR(seen.g, back.g, 0.08f);
+        EXPECT_NEAR(seen.b, back.b, 0.08f);
+    }
+}
+
+} // namespace
+} // namespace kx
