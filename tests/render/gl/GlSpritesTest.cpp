@@ -100,5 +100,42 @@ TEST_F(GlFrameTest, CutoutSpriteShowsWhatIsBehindItsTransparentHalf) {
     }
 }
 
+// A 4 m square cutout lying flat 2 m above the floor, its left half opaque: the sun casts the
+// opaque half's shape and lets light through the transparent half, and a sprite that does not
+// cast shadows throws none.
+TEST_F(GlFrameTest, CutoutSpriteCastsItsPictureShapeInTheSunShadow) {
+    // The test level's sun travels along -(0.45, 0.8, 0.35): from 2 m up a point's shadow lands
+    // 1.125 m towards -x and 0.875 m towards -z.
+    const glm::vec3 centre(0.0f, 2.0f, 7.0f), drop(-1.125f, -2.0f, -0.875f);
+    const glm::vec3 underOpaque = centre + glm::vec3(-1.0f, 0.0f, 0.0f) + drop;
+    const glm::vec3 underClear = centre + glm::vec3(1.0f, 0.0f, 0.0f) + drop;
+    // From the left, below the sprite's plane at those points, so neither is hidden by it.
+    const Camera cam = LookAt({-10.0f, 6.0f, 6.0f}, {-1.0f, 0.0f, 6.0f});
+    for (bool casts : {true, false}) {
+        SCOPED_TRACE(casts ? "casts shadows" : "casts none");
+        Scene scene;
+        scene.BuildTestLevel();
+        Sprite cut;
+        cut.image = HalfCutPicture();
+        cut.image_size = {8, 8};
+        cut.pixelated = true;
+        cut.cutout = true;
+        cut.shadows = casts;
+        cut.axis_u = {1.0f, 0.0f, 0.0f};
+        cut.axis_v = {0.0f, 0.0f, 1.0f};
+        const entt::entity e = AddSprite(scene, centre, cut);
+        scene.registry.get<Sprite>(e).size = {4.0f, 4.0f};
+        RenderStats stats;
+        bool sun = false;
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 4, &stats, &sun);
+        Dump(img, casts ? "gl_sprite_shadow.png" : "gl_sprite_no_shadow.png");
+        ASSERT_TRUE(sun);
+        const float dark = Brightness(img, PixelOf(cam, underOpaque));
+        const float bright = Brightness(img, PixelOf(cam, underClear));
+        if (casts) EXPECT_LT(dark, bright * 0.7f) << dark << " under the opaque half vs " << bright;
+        else EXPECT_GT(dark, bright * 0.85f) << dark << " vs " << bright;
+    }
+}
+
 } // namespace
 } // namespace kx
