@@ -100,6 +100,31 @@ TEST_F(GlFrameTest, CutoutSpriteShowsWhatIsBehindItsTransparentHalf) {
     }
 }
 
+// Two blended sprites of one layer and order compose far to near whatever order the level holds
+// them in: a half-transparent green in front of an opaque red shows both.
+TEST_F(GlFrameTest, BlendedSpritesDrawFarthestFirst) {
+    const Camera cam = SpriteCamera();
+    const glm::ivec2 centre = PixelOf(cam, kSpriteAt);
+    for (bool nearFirst : {true, false}) {
+        SCOPED_TRACE(nearFirst ? "near one made first" : "far one made first");
+        Scene scene;
+        scene.BuildTestLevel();
+        Sprite red, green;
+        red.color = {1.0f, 0.0f, 0.0f, 1.0f};
+        green.color = {0.0f, 1.0f, 0.0f, 0.5f};
+        if (nearFirst) AddSprite(scene, kSpriteAt, green);
+        AddSprite(scene, kSpriteAt - glm::vec3(0.0f, 0.0f, 1.0f), red);
+        if (!nearFirst) AddSprite(scene, kSpriteAt, green);
+        RenderStats stats;
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 3, &stats);
+        EXPECT_EQ(stats.sprites, 2);
+        const glm::vec3 c = img.At(centre.x, centre.y);
+        EXPECT_GT(c.r, 0.2f) << c.r << " " << c.g << " " << c.b;
+        EXPECT_GT(c.g, 0.2f) << c.r << " " << c.g << " " << c.b;
+        EXPECT_LT(c.b, 0.2f);
+    }
+}
+
 // A 4 m square cutout lying flat 2 m above the floor, its left half opaque: the sun casts the
 // opaque half's shape and lets light through the transparent half, and a sprite that does not
 // cast shadows throws none.
