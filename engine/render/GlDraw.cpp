@@ -194,6 +194,11 @@ void GlFrame::DrawMeshPart(Renderer& r, Shader& program, entt::entity e, const M
     ++stats.draws;
 }
 
+void GlFrame::ForgetStaleJoints() {
+    for (auto it = prev_joints_.begin(); it != prev_joints_.end();)
+        it = it->second.frame + 1 >= frame_counter ? std::next(it) : prev_joints_.erase(it);
+}
+
 void GlFrame::SetMaterial(Renderer& r, Shader& program, const Material* mat) {
     static const Material kDefault{};
     const Material& m = mat ? *mat : kDefault;

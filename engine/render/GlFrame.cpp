@@ -21,6 +21,8 @@
 #include "render/Renderer.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
+#include "scene/Components.h"
+#include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -32,6 +34,17 @@ constexpr float kPi = 3.14159265358979323846f;
 void BindTexture2D(int unit, uint32_t texture) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     glBindTexture(GL_TEXTURE_2D, texture);
+}
+
+// Whether a sprite throws its picture into the cascades: their cache does not follow a sprite's
+// frames or moves, so such a level draws its cascades every frame.
+bool SpritesCastSunShadows(const Scene& scene) {
+    auto view = scene.registry.view<Sprite, WorldTransform>();
+    for (entt::entity e : view) {
+        const Sprite& s = view.get<Sprite>(e);
+        if (s.shadows && s.visible && s.color.a > 0.0f && !scene.registry.all_of<Template>(e)) return true;
+    }
+    return false;
 }
 
 void DrawFullscreen(uint32_t vao) {
@@ -287,7 +300,6 @@ void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, cons
 }
 
 void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists) {
-    (void)scene;
     const int slot = static_cast<int>(frame_counter % 3);
     const uint32_t query = r.shadow_queries[slot];
     if (shadow_pending[slot] && query) {
@@ -327,7 +339,7 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
     SunCascadeRecord sunNow;
     const bool drawCascades = has_sun && sunShadows && haveCascadeLists;
     // last_position is this frame's camera (noted when the view was planned).
-    if (drawCascades && SunCascadesKept(r, last_position, res, sunNow)) {
+    if (drawCascades && !SpritesCastSunShadows(scene) && SunCascadesKept(r, last_position, res, sunNow)) {
         for (int c = 0; c < 4; ++c)
             stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
     } else if (has_sun) {
@@ -347,6 +359,7 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
                 glViewport((c % 2) * res, (c / 2) * res, res, res);
                 r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
                 SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false);
+                r.DrawSpriteShadows(scene, cascades.matrix[c]);
             }
             glDisable(GL_POLYGON_OFFSET_FILL);
         }
@@ -484,6 +497,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     DrawOpaque(r, pbr);
     DrawSkyBehindOpaque(r, env, cam, f, pbr);
     DrawTransparent(r, pbr, f);
+    DrawSprites(r, scene, cam, f, pbr);
     ReadBackMotionAndDepth(r, f);
     r.gpu_profiler.Mark("transparent + particles");
     uint32_t current = ResolveFogAndTaa(r, env, cam, f);
@@ -1270,6 +1284,16 @@ void GlFrame::DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f) {
     pbr.SetInt("uMirror", 0);
     pbr.SetFloat("uTransmission", 0.0f);
     main_pass_ = false;
+}
+
+// The level's sprites after the transparent parts. Blended sprites write colour alone; cutout
+// ones write colour and motion as the opaque surfaces do.
+void GlFrame::DrawSprites(Renderer& r, const Scene& scene, const Camera& cam, const FrameView& f, Shader& pbr) {
+    const bool gbuffer = f.gbuffer;
+    r.DrawSprites(pbr, scene, cam, f.view_proj, [gbuffer](bool colourOnly) {
+        if (gbuffer) glDrawBuffers(4, colourOnly ? kFirstTarget : kColourAndMotion);
+    });
+    if (gbuffer) glDrawBuffers(4, kColourAndMotion);
 }
 
 // The scene behind glass: colour attachment 0 of the main framebuffer, copied at the render

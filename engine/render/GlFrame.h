@@ -83,6 +83,8 @@ public:
                                const glm::mat4& previous);
     void SetMaterial(Renderer& r, Shader& program, const Material* material);
     void DrawMeshPart(Renderer& r, Shader& program, entt::entity e, const Mesh& mesh);
+    // Forgets the previous joints of skins not drawn in this frame or the last.
+    void ForgetStaleJoints();
     // The graph program of a material (-1: none, or it failed to build).
     int GraphProgramFor(Renderer& r, const Material* material);
 
@@ -180,6 +182,7 @@ private:
     void DrawMirror(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, Shader& pbr);
     void DrawOpaque(Renderer& r, Shader& pbr);
     void DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f);
+    void DrawSprites(Renderer& r, const Scene& scene, const Camera& cam, const FrameView& f, Shader& pbr);
     void CopySceneForGlass(Renderer& r, const FrameView& f);
     void ReadBackMotionAndDepth(Renderer& r, const FrameView& f);
     uint32_t ResolveFogAndTaa(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f);

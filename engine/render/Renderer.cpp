@@ -257,7 +257,10 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
     frame.Render(*this, scene, camera, output, dt);
 }
 
-void Renderer::NewLevel() { frame.NewLevel(); }
+void Renderer::NewLevel() {
+    frame.NewLevel();
+    sprite_history.clear();
+}
 
 bool Renderer::BuildShadingRates(glm::ivec2 size, float exposure) {
     ShadingRatePass pass;

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
+
+#include <glm/mat4x4.hpp>
 
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
@@ -24,6 +28,20 @@ namespace kx {
 
 class Mesh;
 class Texture;
+class Scene;
+struct Camera;
+struct Sprite;
+
+// One batched sprite as the lit program reads it (storage binding 11).
+struct SpriteInstance {
+    glm::mat4 model{1.0f};
+    glm::mat4 prev{1.0f};      // last frame's model
+    glm::vec4 uv{1.0f, 1.0f, 0.0f, 0.0f};   // the cell's scale (xy) and offset (zw)
+    glm::vec4 clamp{0.0f};     // the cell's rectangle (min xy, max zw), read inside
+    glm::vec4 color{1.0f};     // colour and alpha
+    glm::vec4 params{0.0f};    // x: unlit brightness (0: lit)
+};
+static_assert(sizeof(SpriteInstance) == 192, "a sprite instance is 192 bytes");
 
 // 2D texture with no data: `filter` for both minification and magnification, clamped to edge.
 uint32_t MakeTexture2D(uint32_t internalFormat, uint32_t format, uint32_t type, glm::ivec2 size, uint32_t filter);
@@ -131,6 +149,22 @@ public:
     // warning), and when the copy program can't be linked.
     static constexpr int32_t kMaxDecalSide = 16384;
     int32_t DecalLayer(const std::shared_ptr<Texture>& texture);
+    // One visible sprite of this frame.
+    struct SpriteDraw {
+        const Sprite* sprite = nullptr;
+        glm::mat4 model{1.0f};
+        glm::mat4 previous{1.0f};
+        float depth = 0.0f;   // along the camera's forward axis
+    };
+    // Gathers, culls and sorts the scene's sprites and draws them with the lit program `lit`
+    // (in use, its frame uniforms set) in instanced runs of one picture and mode. `blend` is
+    // called with true before blended sprites and false before cutout ones whenever the mode
+    // changes, so the frame can switch its own blend-related state (its draw buffers).
+    void DrawSprites(Shader& lit, const Scene& scene, const Camera& camera, const glm::mat4& viewProj,
+                     const std::function<void(bool)>& blend);
+    // Draws the shadow-casting sprites into the bound cascade with the depth-only program, their
+    // pictures' alpha cutting their shape.
+    void DrawSpriteShadows(const Scene& scene, const glm::mat4& lightViewProj);
     // Fills the shading-rate image from last frame's picture (variable rate shading); false when
     // the GPU has no usable shading-rate image.
     bool BuildShadingRates(glm::ivec2 size, float exposure);
@@ -205,6 +239,12 @@ public:
 
     // The frame's own state: item list and draw lists, shadows, temporal history, statistics.
     GlFrame frame;
+
+    // The frame's sprites, their instance records and each sprite entity's last matrix
+    // (entity -> {frame number, matrix}).
+    std::vector<SpriteDraw> sprite_draws;
+    std::vector<SpriteInstance> sprite_instances;
+    std::unordered_map<uint32_t, std::pair<uint64_t, glm::mat4>> sprite_history;
 
 private:
     bool gl_live_ = false;

@@ -239,7 +239,16 @@ struct Sprite {
     bool cutout = false;
     bool shadows = false;
     bool visible = true;
+
+    // The current flip-book frame's cell: uv = scale (xy) and offset (zw), flips mirrored inside
+    // the cell; clamp = the unflipped cell (min xy, max zw), inset by half a texel unless
+    // pixelated so filtering never reads the neighbouring frame.
+    void FrameUV(glm::vec4& uv, glm::vec4& clamp) const;
 };
+
+// The sprite's unit quad (-0.5..0.5 in x and y) placed in the world: its axes scaled by its size,
+// its normal, its centre offset, then `world`.
+glm::mat4 SpriteMatrix(const Sprite& sprite, const glm::mat4& world);
 
 enum class ParticleShape : std::int32_t { Box = 0, Sphere = 1, Ring = 2, FluidBlock = 3 };
 enum class ParticleCollide : std::int32_t { None = 0, Bounce = 1, Die = 2 };

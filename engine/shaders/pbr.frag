@@ -60,6 +60,7 @@ uniform int uHasNormalTex;
 uniform ivec4 uHasMaps = ivec4(1);
 uniform vec4 uUVClamp;
 uniform float uUnlit;
+uniform int uSpriteBatch;
 uniform float uCameraCutout;
 uniform float uFade = 1.0;
 uniform vec4 uExtras[4];
@@ -437,6 +438,11 @@ void main() {
     vec4 clampRect = uUVClamp;
     vec4 baseFactor = uBaseColor;
     float unlit = uUnlit;
+    if (uSpriteBatch == 1) {
+        clampRect = vSpriteClamp;
+        baseFactor = vSpriteColor;
+        unlit = vSpriteUnlit;
+    }
     vec2 uv = vUV;
 #ifdef KX_GRAPH
     GraphOut graph = kx_graph(uv, vec3(vWorld.x, -vWorld.z, vWorld.y), vec3(vLocal.x, -vLocal.z, vLocal.y),

@@ -20,6 +20,16 @@ layout(std430, binding = 4) readonly buffer MorphData { vec4 uMorphData[]; };
 layout(std430, binding = 5) readonly buffer InstanceModels { mat4 uInstanceModel[]; };
 layout(std430, binding = 9) readonly buffer PrevInstanceModels { mat4 uPrevInstanceModel[]; };
 layout(std430, binding = 10) readonly buffer PrevJoints { mat4 uPrevJoint[]; };
+// One batched sprite: its quad's matrices, its flip-book cell and the rest of its look.
+struct SpriteInstance {
+    mat4 model;
+    mat4 prev;
+    vec4 uv;       // the cell's scale (xy) and offset (zw)
+    vec4 clamp;    // the cell's rectangle, read inside
+    vec4 color;    // colour and alpha
+    vec4 params;   // x: unlit brightness (0: lit)
+};
+layout(std430, binding = 11) readonly buffer SpriteInstances { SpriteInstance uSprites[]; };
 
 uniform mat4 uModel;
 uniform mat4 uNormalMatrix;
@@ -38,6 +48,8 @@ uniform int uBaseVertex;
 uniform int uPrevPositions;
 uniform vec4 uUVTransform;
 uniform vec4 uClipPlane;
+uniform int uSpriteBatch;
+uniform int uSpriteBase;
 
 out vec3 vWorld;
 out vec3 vLocal;
@@ -74,6 +86,20 @@ void main() {
     mat4 model = uInstanced == 1 ? uInstanceModel[aInstance] : uModel;
     mat4 prevModel = uInstanced == 1 ? uPrevInstanceModel[aInstance] : uPrevModel;
     mat3 normalMatrix = uInstanced == 1 ? transpose(inverse(mat3(model))) : mat3(uNormalMatrix);
+    vec4 uvTransform = uUVTransform;
+    vSpriteClamp = vec4(0.0);
+    vSpriteColor = vec4(0.0);
+    vSpriteUnlit = 0.0;
+    if (uSpriteBatch == 1) {
+        SpriteInstance sprite = uSprites[uSpriteBase + gl_InstanceID];
+        model = sprite.model;
+        prevModel = sprite.prev;
+        normalMatrix = transpose(inverse(mat3(model)));
+        uvTransform = sprite.uv;
+        vSpriteClamp = sprite.clamp;
+        vSpriteColor = sprite.color;
+        vSpriteUnlit = sprite.params.x;
+    }
     if (uSkinned == 1) {
         ivec4 j = ivec4(aJoints);
         model = uJoints[j.x] * aWeights.x + uJoints[j.y] * aWeights.y + uJoints[j.z] * aWeights.z +
@@ -87,11 +113,8 @@ void main() {
     vLocal = pos;
     vNormal = normalMatrix * nrm;
     vTangent = vec4(mat3(model) * aTangent.xyz, aTangent.w);
-    vUV = aUV * uUVTransform.xy + uUVTransform.zw;
+    vUV = aUV * uvTransform.xy + uvTransform.zw;
     vLightmapUV = aLightmapUV;
-    vSpriteClamp = vec4(0.0);
-    vSpriteColor = vec4(0.0);
-    vSpriteUnlit = 0.0;
     gl_Position = uViewProj * world;
     gl_ClipDistance[0] = dot(world, uClipPlane);
     vCurClip = uCurViewProj * world;

@@ -42,15 +42,9 @@ void SpriteGather::Run(const Scene& scene, const Camera& camera, const glm::vec4
     for (entt::entity e : view) {
         const Sprite& s = view.get<Sprite>(e);
         if (!s.visible || s.color.a <= 0.0f || reg.all_of<Template>(e)) continue;
-        glm::mat4 local(1.0f);
-        local[0] = glm::vec4(s.axis_u * s.size.x, 0.0f);
-        local[1] = glm::vec4(s.axis_v * s.size.y, 0.0f);
-        const glm::vec3 normal = glm::cross(s.axis_u, s.axis_v);
-        local[2] = glm::vec4(glm::length(normal) > 0.0f ? glm::normalize(normal) : glm::vec3(0, 0, 1), 0.0f);
-        local[3] = glm::vec4(s.center, 1.0f);
         SpriteDraw d;
         d.sprite = &s;
-        d.world = view.get<WorldTransform>(e).world * local;
+        d.world = SpriteMatrix(s, view.get<WorldTransform>(e).world);
         const glm::vec3 centre(d.world[3]);
         const float r = glm::length(glm::vec3(d.world[0] + d.world[1]) * 0.5f) + 0.001f;
         if (!SphereInside(planes, centre, r) && !(secondPlanes && SphereInside(secondPlanes, centre, r))) continue;
@@ -78,22 +72,7 @@ MaterialRecord SpriteFrameRecord(const Sprite& s, int32_t imageSlot) {
     r.params = {0.0f, 0.9f, Material{}.alpha_cutoff, s.cutout ? 1.0f : 2.0f};
     r.tex = {imageSlot, -1, -1, -1};
     r.params2 = {-1.0f, 0.0f, 0.0f, 0.0f};
-    const int cols = std::max(1, s.grid_cols), rows = std::max(1, s.grid_rows);
-    const int f = std::clamp(s.frame, 0, cols * rows - 1);
-    const glm::vec2 scale(1.0f / float(cols), 1.0f / float(rows));
-    const glm::vec2 offset = glm::vec2(float(f % cols), float(f / cols)) * scale;
-    r.uvTransform = {scale, offset};
-    if (s.flip_x) {
-        r.uvTransform.x = -scale.x;
-        r.uvTransform.z = offset.x + scale.x;
-    }
-    if (s.flip_y) {
-        r.uvTransform.y = -scale.y;
-        r.uvTransform.w = offset.y + scale.y;
-    }
-    const glm::vec2 inset = s.pixelated ? glm::vec2(0.0f)
-                                        : 0.5f / glm::vec2(glm::max(s.image_size, glm::ivec2(1)));
-    r.uvClamp = {offset + inset, offset + scale - inset};
+    s.FrameUV(r.uvTransform, r.uvClamp);
     r.params3 = {s.lit ? 0.0f : std::max(0.0001f, s.brightness), 1.0f, 0.0f, 0.0f};
     return r;
 }
