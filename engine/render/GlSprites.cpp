@@ -18,6 +18,7 @@
 #include "scene/NodeExtras.h"
 #include "scene/Registry.h"
 #include "scene/Scene.h"
+#include "scene/SpriteOrder.h"
 
 namespace kx {
 
@@ -25,15 +26,8 @@ namespace {
 
 bool Drawable(const Sprite& s) { return s.visible && s.color.a > 0.0f; }
 
-// Layer, then order, then cutouts before blended sprites; cutouts grouped by picture so they
-// batch, and far to near so blended ones compose.
 bool SpriteBefore(const Renderer::SpriteDraw& a, const Renderer::SpriteDraw& b) {
-    const Sprite &x = *a.sprite, &y = *b.sprite;
-    if (x.layer != y.layer) return x.layer < y.layer;
-    if (x.order != y.order) return x.order < y.order;
-    if (x.cutout != y.cutout) return x.cutout;
-    if (x.cutout && x.image.get() != y.image.get()) return std::less<const void*>()(x.image.get(), y.image.get());
-    return a.depth > b.depth;
+    return SpriteDrawsBefore(*a.sprite, a.depth, *b.sprite, b.depth);
 }
 
 bool SameRun(const Sprite& a, const Sprite& b) {

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <functional>
 
 #include "scene/Components.h"
+#include "scene/SpriteOrder.h"
 
 namespace kx {
 
@@ -31,6 +33,14 @@ glm::mat4 SpriteMatrix(const Sprite& sprite, const glm::mat4& world) {
     local[2] = glm::vec4(glm::length(normal) > 0.0f ? glm::normalize(normal) : glm::vec3(0, 0, 1), 0.0f);
     local[3] = glm::vec4(sprite.center, 1.0f);
     return world * local;
+}
+
+bool SpriteDrawsBefore(const Sprite& a, float depthA, const Sprite& b, float depthB) {
+    if (a.layer != b.layer) return a.layer < b.layer;
+    if (a.order != b.order) return a.order < b.order;
+    if (a.cutout != b.cutout) return a.cutout;
+    if (a.cutout && a.image.get() != b.image.get()) return std::less<const void*>()(a.image.get(), b.image.get());
+    return depthA > depthB;
 }
 
 } // namespace kx

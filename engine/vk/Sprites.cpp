@@ -9,6 +9,7 @@
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "scene/SpriteOrder.h"
 #include "vk/DrawData.h"
 
 namespace kx::vk {
@@ -22,12 +23,7 @@ bool SphereInside(const glm::vec4 planes[6], const glm::vec3& c, float r) {
 }
 
 bool SpriteBefore(const SpriteDraw& a, const SpriteDraw& b) {
-    const Sprite &x = *a.sprite, &y = *b.sprite;
-    if (x.layer != y.layer) return x.layer < y.layer;
-    if (x.order != y.order) return x.order < y.order;
-    if (x.cutout != y.cutout) return x.cutout;
-    if (x.cutout && x.image.get() != y.image.get()) return std::less<const void*>()(x.image.get(), y.image.get());
-    return a.depth > b.depth;
+    return SpriteDrawsBefore(*a.sprite, a.depth, *b.sprite, b.depth);
 }
 
 } // namespace

@@ -28,6 +28,16 @@ std::shared_ptr<Texture> HalfCutPicture() {
     return Texture::FromRgba8(rgba.data(), 8, 8, true);
 }
 
+// A pixelated cutout sprite of that picture: opaque on its left half, clear on its right.
+Sprite HalfCutSprite() {
+    Sprite cut;
+    cut.image = HalfCutPicture();
+    cut.image_size = {8, 8};
+    cut.pixelated = true;
+    cut.cutout = true;
+    return cut;
+}
+
 // A 2 m square sprite facing +z (towards the camera below), centred on `at`.
 entt::entity AddSprite(Scene& scene, glm::vec3 at, const Sprite& look) {
     Transform t;
@@ -82,11 +92,7 @@ TEST_F(GlFrameTest, CutoutSpriteShowsWhatIsBehindItsTransparentHalf) {
         SCOPED_TRACE(tier);
         Scene scene;
         scene.BuildTestLevel();
-        Sprite cut;
-        cut.image = HalfCutPicture();
-        cut.image_size = {8, 8};
-        cut.pixelated = true;
-        cut.cutout = true;
+        Sprite cut = HalfCutSprite();
         cut.color = {1.0f, 0.0f, 0.0f, 1.0f};
         AddSprite(scene, kSpriteAt, cut);
         const Rgb img = Draw(scene, cam, tier, false, 3);
@@ -140,11 +146,7 @@ TEST_F(GlFrameTest, CutoutSpriteCastsItsPictureShapeInTheSunShadow) {
         SCOPED_TRACE(casts ? "casts shadows" : "casts none");
         Scene scene;
         scene.BuildTestLevel();
-        Sprite cut;
-        cut.image = HalfCutPicture();
-        cut.image_size = {8, 8};
-        cut.pixelated = true;
-        cut.cutout = true;
+        Sprite cut = HalfCutSprite();
         cut.shadows = casts;
         cut.axis_u = {1.0f, 0.0f, 0.0f};
         cut.axis_v = {0.0f, 0.0f, 1.0f};
