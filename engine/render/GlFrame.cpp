@@ -21,8 +21,6 @@
 #include "render/Renderer.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
-#include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -34,17 +32,6 @@ constexpr float kPi = 3.14159265358979323846f;
 void BindTexture2D(int unit, uint32_t texture) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     glBindTexture(GL_TEXTURE_2D, texture);
-}
-
-// Whether a sprite throws its picture into the cascades: their cache does not follow a sprite's
-// frames or moves, so such a level draws its cascades every frame.
-bool SpritesCastSunShadows(const Scene& scene) {
-    auto view = scene.registry.view<Sprite, WorldTransform>();
-    for (entt::entity e : view) {
-        const Sprite& s = view.get<Sprite>(e);
-        if (s.shadows && s.visible && s.color.a > 0.0f && !scene.registry.all_of<Template>(e)) return true;
-    }
-    return false;
 }
 
 void DrawFullscreen(uint32_t vao) {
@@ -339,7 +326,8 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
     SunCascadeRecord sunNow;
     const bool drawCascades = has_sun && sunShadows && haveCascadeLists;
     // last_position is this frame's camera (noted when the view was planned).
-    if (drawCascades && !SpritesCastSunShadows(scene) && SunCascadesKept(r, last_position, res, sunNow)) {
+    // Kept cascades follow no sprite's frames or moves: a level with shadow-casting sprites draws them.
+    if (drawCascades && !Renderer::SpritesCastShadows(scene) && SunCascadesKept(r, last_position, res, sunNow)) {
         for (int c = 0; c < 4; ++c)
             stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
     } else if (has_sun) {

@@ -25,6 +25,9 @@ namespace kx {
 namespace {
 
 bool Drawable(const Sprite& s) { return s.visible && s.color.a > 0.0f; }
+bool CastsShadow(const Registry& reg, entt::entity e, const Sprite& s) {
+    return s.shadows && Drawable(s) && !reg.all_of<Template>(e);
+}
 
 bool SpriteBefore(const Renderer::SpriteDraw& a, const Renderer::SpriteDraw& b) {
     return SpriteDrawsBefore(*a.sprite, a.depth, *b.sprite, b.depth);
@@ -125,6 +128,13 @@ void Renderer::DrawSprites(Shader& lit, const Scene& scene, const Camera& camera
     glDepthMask(GL_TRUE);
 }
 
+bool Renderer::SpritesCastShadows(const Scene& scene) {
+    auto view = scene.registry.view<Sprite, WorldTransform>();
+    for (entt::entity e : view)
+        if (CastsShadow(scene.registry, e, view.get<Sprite>(e))) return true;
+    return false;
+}
+
 void Renderer::DrawSpriteShadows(const Scene& scene, const glm::mat4& lightViewProj) {
     const Registry& reg = scene.registry;
     Shader& program = depth_only;
@@ -132,7 +142,7 @@ void Renderer::DrawSpriteShadows(const Scene& scene, const glm::mat4& lightViewP
     auto view = reg.view<Sprite, WorldTransform>();
     for (entt::entity e : view) {
         const Sprite& s = view.get<Sprite>(e);
-        if (!s.shadows || !Drawable(s) || reg.all_of<Template>(e)) continue;
+        if (!CastsShadow(reg, e, s)) continue;
         if (!started) {
             program.SetMat4("uLightViewProj", lightViewProj);
             program.SetInt("uInstanced", 0);

@@ -165,6 +165,8 @@ public:
     // Draws the shadow-casting sprites into the bound cascade with the depth-only program, their
     // pictures' alpha cutting their shape.
     void DrawSpriteShadows(const Scene& scene, const glm::mat4& lightViewProj);
+    // Whether DrawSpriteShadows would draw any sprite (the kept sun cascades follow no sprite).
+    static bool SpritesCastShadows(const Scene& scene);
     // Fills the shading-rate image from last frame's picture (variable rate shading); false when
     // the GPU has no usable shading-rate image.
     bool BuildShadingRates(glm::ivec2 size, float exposure);
