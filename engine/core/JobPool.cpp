@@ -122,6 +122,7 @@ void JobPool::RunRange(uint64_t count, uint64_t grain, RangeFn body) {
     job_ = &body;
     count_ = count;
     chunk_ = chunk;
+    chunk_count_ = chunks;
     failure_ = nullptr;
     failed_.store(false, std::memory_order_relaxed);
     DealBlocks(chunks, helpers + 1);
@@ -175,6 +176,7 @@ void JobPool::CallerGrabsChunks(uint64_t chunks, uint32_t helpers, bool shareAtO
         shared_count_ = count_;
         OpenGate(helpers);
     }
+    if (shared && mine != 0) TakeHeldUpChunks((Clock::now() - start) / mine);
 }
 
 void JobPool::OpenGate(uint32_t helpers) {
@@ -241,7 +243,10 @@ bool JobPool::GrabChunk(uint32_t home) {
         return true;
     }
     // Help where the most is left: that is mostly the block of someone who hasn't come (its data
-    // has to move anyway), while owners only a little behind keep their last chunks.
+    // has to move anyway). An owner that has begun its block keeps its last chunk: that chunk is
+    // in the owner's cache, a helper would run it no sooner than the owner gets to it, and taking
+    // it would only move its data to the helper's cache and back again the next time the loop
+    // runs. (The caller takes such a chunk when its owner is held up: TakeHeldUpChunks.)
     for (;;) {
         uint32_t richest = block_count_;
         uint64_t most = 0;
@@ -249,7 +254,8 @@ bool JobPool::GrabChunk(uint32_t home) {
             const uint32_t b = (home + k) % block_count_;
             const uint64_t range = blocks_[b].chunks.load(std::memory_order_relaxed);
             const uint64_t first = range & 0xFFFFFFFFu, end = range >> 32;
-            if (first < end && end - first > most) {
+            const uint64_t kept = first != BlockStart(b) ? 1 : 0;
+            if (end > first + kept && end - first > most) {
                 most = end - first;
                 richest = b;
             }
@@ -261,6 +267,26 @@ bool JobPool::GrabChunk(uint32_t home) {
         }
     }
 }
+
+// The chunks owners keep for themselves, once no other chunk is left: each is waited for about as
+// long as one of the caller's own chunks took, then run here, since an owner that hasn't come back
+// for it in that time is held up (its core taken by other work, or by a virtual machine's host).
+void JobPool::TakeHeldUpChunks(Clock::duration chunkTime) {
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (!ChunksLeft()) return;
+            CpuRelax();
+        }
+        if (Clock::now() - start < chunkTime) continue;
+        for (uint32_t b = 0; b < block_count_; ++b) {
+            uint64_t taken = 0;
+            if (TakeChunk(b, false, taken)) RunChunk(taken * chunk_, std::min(count_, (taken + 1) * chunk_));
+        }
+    }
+}
+
+uint64_t JobPool::BlockStart(uint32_t block) const { return block * chunk_count_ / block_count_; }
 
 bool JobPool::GrabInOrder(uint32_t& cursor) {
     uint64_t taken = 0;

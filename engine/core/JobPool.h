@@ -12,10 +12,12 @@
 //
 // The chunks are dealt in blocks, one per taking part: the caller starts on the first block and
 // worker i on block i + 1, and whoever finishes its own block takes chunks from the far end of the
-// block with the most left. A loop run again over the same data so finds its chunks where they were the last
-// time: an owner's first chunks stay its own, and the last ones go to the same early finishers,
-// so little of the data has to move from one core's cache to another's.
+// block with the most left, except the last chunk of a block its owner has begun: that one waits
+// for its owner, unless the owner is held up for longer than one of the caller's chunks takes. A
+// loop run again over the same data so finds its chunks where they were the last time, and
+// little of the data has to move from one core's cache to another's.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -114,6 +116,9 @@ private:
     bool GrabInOrder(uint32_t& cursor);
     bool TakeChunk(uint32_t block, bool front, uint64_t& taken);
     bool ChunksLeft() const;
+    void TakeHeldUpChunks(std::chrono::steady_clock::duration chunkTime);
+    // The first chunk of a block, as dealt.
+    uint64_t BlockStart(uint32_t block) const;
     void RunChunk(uint64_t begin, uint64_t end);
 
     // The fields are laid out by who writes them and who reads them while a loop runs: the
@@ -129,6 +134,7 @@ private:
     const RangeFn* job_ = nullptr;
     uint64_t count_ = 0;
     uint64_t chunk_ = 1;
+    uint64_t chunk_count_ = 0;
     uint32_t block_count_ = 0;
     std::unique_ptr<Block[]> blocks_;  // one for the caller and one for each worker
     std::exception_ptr failure_;       // first exception of the running loop

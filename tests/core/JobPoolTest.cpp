@@ -233,6 +233,43 @@ TEST(JobPool, ALoopNearTheMarkStaysShared) {
     EXPECT_TRUE(probe.seen.load());
 }
 
+// Helpers leave a block's last chunk to its owner once the owner has begun it, so a worker held
+// up inside its first chunk (its core taken away, say) must not hold its last one up as well:
+// the caller runs it once it has waited about as long as one of its own chunks takes. Every
+// chunk takes a millisecond, so the loop is shared after the caller's first, and the caller's
+// later ones wait (up to 10 s) until a worker has come, so a slow wake-up can't leave the whole
+// loop to the caller; the first worker chunk takes 300 ms, by when everything else must be done.
+TEST(JobPool, AWorkerHeldUpInItsBlockLeavesItsLastChunkToOthers) {
+    JobPool pool(2, true);
+    const std::thread::id caller = std::this_thread::get_id();
+    std::atomic<bool> held{false};
+    std::mutex m;
+    std::thread::id heldThread;
+    std::vector<Range> ranges, heldRanges;
+    int callerChunks = 0;
+    pool.Run(1200, 1, [&](uint64_t begin, uint64_t end) {  // 12 chunks of 101, 4 a block
+        const bool onCaller = std::this_thread::get_id() == caller;
+        const bool holdThis = !onCaller && !held.exchange(true);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (holdThis) heldThread = std::this_thread::get_id();
+            ranges.emplace_back(begin, end);
+            if (std::this_thread::get_id() == heldThread) heldRanges.emplace_back(begin, end);
+        }
+        if (onCaller && callerChunks++ > 0) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!held.load() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdThis ? 300 : 1));
+    });
+    std::sort(ranges.begin(), ranges.end());
+    ASSERT_EQ(ranges.size(), 12u);
+    for (size_t i = 0; i < ranges.size(); ++i) EXPECT_EQ(ranges[i].first, i * 101) << i;
+    EXPECT_TRUE(held.load());
+    EXPECT_EQ(heldRanges.size(), 1u);
+}
+
 TEST(JobPool, AcceptsAStdFunctionAndUsesTheCallersStack) {
     std::vector<uint64_t> squares(2000, 0);  // lives on the caller's stack frame
     std::function<void(size_t, size_t)> body = [&](size_t begin, size_t end) {
