@@ -1,7 +1,9 @@
 // Overhead of a parallel loop on the process-wide pool, against the same loop on one thread.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -77,49 +79,136 @@ BENCHMARK(BM_PoolThreadsWork)->Args({1 << 18, 1})->Args({1 << 18, 15});
 // The floor for the pool's touch while every core is free: threads that do nothing but spin on a
 // loop counter, each touching a fixed slice of the floats (the same one every loop, so it stays in
 // that core's cache), with the caller on the first slice and waiting on a count. Set beside
-// BM_PoolThreadsTouch/15 and BM_SingleThreadTouch it tells how much of the pool's ratio is the pool
+// the pool's touch and the single thread's it tells how much of the pool's ratio is the pool
 // and how much the machine's memory. It has no answer for a core taken away (by other work or by a
 // virtual machine's host): every loop then waits for that thread's slice, so on a busy machine it
-// falls far behind the pool, which hands such a slice to others.
+// falls far behind the pool, which hands such a slice to others. Spinners that see no loop for
+// about a millisecond sleep until the next one, so that it can stand beside the pool's workers.
+class SpinningSlices {
+public:
+    SpinningSlices(std::vector<float>& data, uint64_t threads) : data_(data), threads_(threads) {
+        for (uint64_t t = 1; t < threads_; ++t) spinners_.emplace_back([this, t] { Spin(t); });
+    }
+    ~SpinningSlices() {
+        stop_.store(true);
+        serial_.fetch_add(1);
+        serial_.notify_all();
+        for (std::thread& t : spinners_) t.join();
+    }
+    // Sends the spinners to sleep now rather than after their millisecond.
+    void Park() { parked_.store(true); }
+    void Loop() {
+        if (parked_.load(std::memory_order_relaxed)) parked_.store(false);
+        finished_.store(0, std::memory_order_relaxed);
+        serial_.fetch_add(1);
+        if (sleepers_.load() != 0) serial_.notify_all();
+        Slice(0);
+        while (finished_.load(std::memory_order_acquire) != threads_ - 1) {
+        }
+    }
+
+private:
+    void Slice(uint64_t t) {
+        const uint64_t count = data_.size();
+        Touch(data_, count * t / threads_, count * (t + 1) / threads_);
+    }
+    void Spin(uint64_t t) {
+        uint64_t seen = 0;
+        for (;;) {
+            uint64_t now;
+            auto idleSince = std::chrono::steady_clock::now();
+            for (uint32_t spins = 1; (now = serial_.load(std::memory_order_acquire)) == seen; ++spins) {
+#if defined(__x86_64__)
+                __builtin_ia32_pause();
+#endif
+                if (!parked_.load(std::memory_order_relaxed) &&
+                    (spins % 256 != 0 || std::chrono::steady_clock::now() - idleSince < std::chrono::milliseconds(1)))
+                    continue;
+                sleepers_.fetch_add(1);
+                serial_.wait(seen);
+                sleepers_.fetch_sub(1);
+                idleSince = std::chrono::steady_clock::now();
+            }
+            if (stop_.load()) return;
+            seen = now;
+            Slice(t);
+            finished_.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    std::vector<float>& data_;
+    const uint64_t threads_;
+    alignas(64) std::atomic<uint64_t> serial_{0};
+    alignas(64) std::atomic<uint64_t> finished_{0};
+    std::atomic<uint32_t> sleepers_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> parked_{false};
+    std::vector<std::thread> spinners_;
+};
+
 void BM_SpinningSlicesTouch(benchmark::State& state) {
     std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
-    const auto threads = static_cast<uint64_t>(state.range(1));
-    const uint64_t count = data.size();
-    alignas(64) std::atomic<uint64_t> serial{0};
-    alignas(64) std::atomic<uint64_t> finished{0};
-    std::atomic<bool> stop{false};
-    auto slice = [&](uint64_t t) { Touch(data, count * t / threads, count * (t + 1) / threads); };
-    std::vector<std::thread> spinners;
-    for (uint64_t t = 1; t < threads; ++t) {
-        spinners.emplace_back([&, t] {
-            uint64_t seen = 0;
-            for (;;) {
-                uint64_t now;
-                while ((now = serial.load(std::memory_order_acquire)) == seen) {
-                    if (stop.load(std::memory_order_relaxed)) return;
-#if defined(__x86_64__)
-                    __builtin_ia32_pause();
-#endif
-                }
-                seen = now;
-                slice(t);
-                finished.fetch_add(1, std::memory_order_release);
-            }
-        });
-    }
+    SpinningSlices floor(data, static_cast<uint64_t>(state.range(1)));
     for (auto _ : state) {
-        finished.store(0, std::memory_order_relaxed);
-        serial.fetch_add(1, std::memory_order_release);
-        slice(0);
-        while (finished.load(std::memory_order_acquire) != threads - 1) {
-        }
+        floor.Loop();
         benchmark::ClobberMemory();
     }
-    stop.store(true);
-    for (std::thread& t : spinners) t.join();
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_SpinningSlicesTouch)->Args({1 << 20, 15})->UseRealTime();
+
+// The 15-thread pool's touch, the single thread's and their floor side by side: a short burst of
+// each (its first loops, which wake threads and fill caches, left out), round after round, each on
+// floats of its own. A virtual machine's host changes what memory costs from one minute to the next
+// (the single thread's 4 MB go through a level-3 cache it shares with other machines), so ratios of
+// benchmarks run seconds apart mix two machines. The counters are medians over the rounds: each
+// side's median loop in microseconds, and the per-round ratios.
+double MedianOf(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+void BM_TouchSideBySide(benchmark::State& state) {
+    constexpr int kLoops = 400, kWarm = 200;
+    const auto count = static_cast<size_t>(state.range(0));
+    std::vector<float> single(count, 1.0f), shared(count, 1.0f), sliced(count, 1.0f);
+    kx::JobPool pool(14, true);
+    SpinningSlices floor(sliced, 15);
+    auto burst = [](auto&& loop) {
+        std::vector<double> us;
+        for (int i = 0; i < kLoops; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            loop();
+            benchmark::ClobberMemory();
+            const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
+            if (i >= kWarm) us.push_back(took.count());
+        }
+        return MedianOf(std::move(us));
+    };
+    std::vector<double> poolUs, singleUs, floorUs, singlePerPool, poolPerFloor;
+    for (auto _ : state) {
+        const double p = burst([&] {
+            pool.Run(count, 512, [&](uint64_t begin, uint64_t end) { Touch(shared, begin, end); });
+        });
+        const double s = burst([&] { Touch(single, 0, count); });
+        const double f = burst([&] { floor.Loop(); });
+        floor.Park();
+        poolUs.push_back(p);
+        singleUs.push_back(s);
+        floorUs.push_back(f);
+        singlePerPool.push_back(s / p);
+        poolPerFloor.push_back(p / f);
+    }
+    size_t atLeast6 = 0;
+    for (double r : singlePerPool) atLeast6 += r >= 6.0;
+    state.counters["pool_us"] = MedianOf(poolUs);
+    state.counters["single_us"] = MedianOf(singleUs);
+    state.counters["floor_us"] = MedianOf(floorUs);
+    state.counters["single_per_pool"] = MedianOf(singlePerPool);
+    state.counters["pool_per_floor"] = MedianOf(poolPerFloor);
+    state.counters["rounds_6x"] = double(atLeast6) / double(singlePerPool.size());
+}
+BENCHMARK(BM_TouchSideBySide)->Arg(1 << 20)->Iterations(40)->Unit(benchmark::kMillisecond);
 
 void BM_SingleThreadTouch(benchmark::State& state) {
     std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);
