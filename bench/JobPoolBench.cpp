@@ -157,41 +157,43 @@ void BM_SpinningSlicesTouch(benchmark::State& state) {
 }
 BENCHMARK(BM_SpinningSlicesTouch)->Args({1 << 20, 15})->UseRealTime();
 
-// The 15-thread pool's touch, the single thread's and their floor side by side: a short burst of
-// each (its first loops, which wake threads and fill caches, left out), round after round, each on
-// floats of its own. A virtual machine's host changes what memory costs from one minute to the next
-// (the single thread's 4 MB go through a level-3 cache it shares with other machines), so ratios of
-// benchmarks run seconds apart mix two machines. The counters are medians over the rounds: each
-// side's median loop in microseconds, and the per-round ratios.
+// The 15-thread pool's touch, the single thread's and their floor side by side: a burst of each
+// (its first loops left out), round after round, each on floats of its own. A virtual machine's
+// host changes what memory costs from one minute to the next (the single thread's 4 MB go through
+// a level-3 cache it shares with other machines), so ratios of benchmarks run seconds apart mix
+// two machines. The pool's workers sleep through the other bursts, and woken, the kernel puts some
+// of them on a core another one already has: the loops only come back to speed as the scheduler
+// spreads them again, over some hundreds of loops, so the pool's burst is the longest and most of
+// it is left out. The counters are medians over the rounds: each side's median loop in
+// microseconds, and the per-round ratios.
 double MedianOf(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 void BM_TouchSideBySide(benchmark::State& state) {
-    constexpr int kLoops = 400, kWarm = 200;
     const auto count = static_cast<size_t>(state.range(0));
     std::vector<float> single(count, 1.0f), shared(count, 1.0f), sliced(count, 1.0f);
     kx::JobPool pool(14, true);
     SpinningSlices floor(sliced, 15);
-    auto burst = [](auto&& loop) {
+    auto burst = [](int loops, int warm, auto&& loop) {
         std::vector<double> us;
-        for (int i = 0; i < kLoops; ++i) {
+        for (int i = 0; i < loops; ++i) {
             const auto start = std::chrono::steady_clock::now();
             loop();
             benchmark::ClobberMemory();
             const std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
-            if (i >= kWarm) us.push_back(took.count());
+            if (i >= warm) us.push_back(took.count());
         }
         return MedianOf(std::move(us));
     };
     std::vector<double> poolUs, singleUs, floorUs, singlePerPool, poolPerFloor;
     for (auto _ : state) {
-        const double p = burst([&] {
+        const double p = burst(1000, 600, [&] {
             pool.Run(count, 512, [&](uint64_t begin, uint64_t end) { Touch(shared, begin, end); });
         });
-        const double s = burst([&] { Touch(single, 0, count); });
-        const double f = burst([&] { floor.Loop(); });
+        const double s = burst(100, 20, [&] { Touch(single, 0, count); });
+        const double f = burst(400, 200, [&] { floor.Loop(); });
         floor.Park();
         poolUs.push_back(p);
         singleUs.push_back(s);
