@@ -469,15 +469,16 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     LightSky(r, env, f);
     AssignLampTiles(f);
     BuildClusters(r, cam, f);
-    PrepareDecals(r);
     CullAndList(r, scene, cam, f);
+    ChooseLampWalk(r, env, f);
+    PrepareDecals(r);
     BuildFaceJobs(r);
     ChooseMirror(r, scene, cam, f);
     PrepareGpuData(r, f);
     ShadowPasses(r, scene, f.sun_shadows, f.sun_shadows);
 
     // Scene and screen passes.
-    DepthPrepass(r, env, f);
+    DepthPrepass(r, f);
     ChooseShadingRates(r, env, f);
     BindSceneTarget(r, f);
     Shader& pbr = PrepareLitProgram(r, env, cam, f, dt);
@@ -730,7 +731,20 @@ void GlFrame::BuildClusters(Renderer& r, const Camera& cam, FrameView& f) {
     f.tan_half = cam.orthographic ? glm::vec2(0.0f) : glm::vec2(tanHalf * f.aspect, tanHalf);
     f.ortho_half = cam.orthographic ? glm::vec2(cam.ortho_height * 0.5f * f.aspect, cam.ortho_height * 0.5f)
                                     : glm::vec2(0.0f);
-    BuildLightClusters(r.clusters, lights, f.view, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far);
+    UploadClusterLights(r.clusters, lights, f.view, cam.near_plane, f.cluster_far);
+}
+
+// How the lit programs walk the lamps (each pixel's cluster list, or every lamp when every lamp
+// reaches everything drawn), known once the items are culled; the cluster lists are computed
+// only for a frame that reads them (that walk, or the fog's lamp halos).
+void GlFrame::ChooseLampWalk(Renderer& r, const WorldSettings& env, FrameView& f) {
+    // The whole walk reads the lamps from their uniform block, which holds kWholeWalkLamps.
+    const bool blockHoldsAll = lights.size() <= static_cast<size_t>(LightClusters::kWholeWalkLamps);
+    lamps_walked_whole = !blockHoldsAll || lamp_walk == LampWalk::ClusterLists ? 0
+                         : lamp_walk == LampWalk::EveryLamp ? static_cast<int32_t>(lights.size())
+                                                            : LampsReachingEverythingDrawn(lights, gather.items);
+    f.fog_on = VolumetricFogOn(r.volumetrics, env);
+    if (lamps_walked_whole == 0 || f.fog_on) DispatchClusterGrid(r.clusters, f.tan_half, f.ortho_half);
 }
 
 // The decal records and their grid, and the decal array's mip maps when pictures were added
@@ -874,8 +888,7 @@ void GlFrame::PrepareGpuData(Renderer& r, const FrameView& f) {
 }
 
 // The depth pre-pass and ambient occlusion.
-void GlFrame::DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f) {
-    f.fog_on = VolumetricFogOn(r.volumetrics, env);
+void GlFrame::DepthPrepass(Renderer& r, FrameView& f) {
     if (r.ssao || (f.fog_on && !f.gbuffer)) {
         glBindFramebuffer(GL_FRAMEBUFFER, r.targets.prepass_fbo);
         glViewport(0, 0, f.render.x, f.render.y);
@@ -1095,11 +1108,6 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glBindSampler(13, r.raw_depth_sampler);
     BindLightClusters(r.clusters);
     SetClusterUniforms(pbr, r.clusters);
-    // The whole walk reads the lamps from their uniform block, which holds kWholeWalkLamps.
-    const bool blockHoldsAll = lights.size() <= static_cast<size_t>(LightClusters::kWholeWalkLamps);
-    lamps_walked_whole = !blockHoldsAll || lamp_walk == LampWalk::ClusterLists ? 0
-                         : lamp_walk == LampWalk::EveryLamp ? static_cast<int32_t>(lights.size())
-                                                            : LampsReachingEverythingDrawn(lights, gather.items);
     pbr.SetInt("uAllLamps", lamps_walked_whole);
     lamps_short = short_lamp_body && light_grid::EveryLightPlain(lights);
     pbr.SetInt("uPlainLamps", lamps_short ? 1 : 0);
