@@ -409,7 +409,6 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
 namespace {
 
 const GLenum kFirstTarget[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE};
-const GLenum kAllTargets[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
 const GLenum kColourAndMotion[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
 
 } // namespace
@@ -959,15 +958,16 @@ void GlFrame::SetShadingRates(bool on) {
     glEnable(GL_SHADING_RATE_IMAGE_NV);
 }
 
-// The G-buffer, or the multisampled target without one, cleared.
+// The G-buffer, or the multisampled target without one, cleared. The G-buffer's colour needs no
+// clear: the lit pass writes the colour and the normal-and-motion attachments, and the sky (drawn
+// on the far plane after it) writes both wherever no surface was drawn, so each frame replaces
+// every pixel of them; the specular and reflection-weight attachments are written by no pass of
+// this frame and read by none.
 void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
     const Renderer::ScreenTargets& t = r.targets;
     if (f.gbuffer) {
         glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
         glViewport(0, 0, f.render.x, f.render.y);
-        glDrawBuffers(4, kAllTargets);
-        const float zero[4] = {0, 0, 0, 0};
-        for (int i = 0; i < 4; ++i) glClearBufferfv(GL_COLOR, i, zero);
         glDepthMask(GL_TRUE);
         if (f.prepass_holds_opaque)
             glCopyImageSubData(t.prepass_depth, GL_TEXTURE_2D, 0, 0, 0, 0, t.gbuffer_depth, GL_TEXTURE_2D, 0, 0, 0, 0,
@@ -990,7 +990,6 @@ void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
 }
 
 void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f) {
-    if (f.gbuffer) glColorMaski(3, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     Shader& sky = r.sky_program;
@@ -1013,10 +1012,7 @@ void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, 
     sky.SetFloat("uEnvMaxLod", r.sky.max_mip);
     DrawFullscreen(r.fullscreen_vao);
     glDepthMask(GL_TRUE);
-    if (f.gbuffer) {
-        glColorMaski(3, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDrawBuffers(4, kColourAndMotion);
-    }
+    if (f.gbuffer) glDrawBuffers(4, kColourAndMotion);
 }
 
 // The lit program's variant (material extras and area lamps are compiled only into the variants
