@@ -33,6 +33,7 @@ public:
     uint32_t whole_lamps_buffer = 0;   // the first kWholeWalkLamps lights, uniform block 0
     Shader program;
     std::vector<glm::vec4> spheres;
+    int32_t light_count = 0;   // the lights of the last upload (spheres holds one record for none)
 };
 
 } // namespace kx

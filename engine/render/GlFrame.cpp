@@ -409,7 +409,6 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
 namespace {
 
 const GLenum kFirstTarget[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE};
-const GLenum kAllTargets[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
 const GLenum kColourAndMotion[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
 
 } // namespace
@@ -469,15 +468,16 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     LightSky(r, env, f);
     AssignLampTiles(f);
     BuildClusters(r, cam, f);
-    PrepareDecals(r);
     CullAndList(r, scene, cam, f);
+    ChooseLampWalk(r, env, f);
+    PrepareDecals(r);
     BuildFaceJobs(r);
     ChooseMirror(r, scene, cam, f);
     PrepareGpuData(r, f);
     ShadowPasses(r, scene, f.sun_shadows, f.sun_shadows);
 
     // Scene and screen passes.
-    DepthPrepass(r, env, f);
+    DepthPrepass(r, f);
     ChooseShadingRates(r, env, f);
     BindSceneTarget(r, f);
     Shader& pbr = PrepareLitProgram(r, env, cam, f, dt);
@@ -730,7 +730,20 @@ void GlFrame::BuildClusters(Renderer& r, const Camera& cam, FrameView& f) {
     f.tan_half = cam.orthographic ? glm::vec2(0.0f) : glm::vec2(tanHalf * f.aspect, tanHalf);
     f.ortho_half = cam.orthographic ? glm::vec2(cam.ortho_height * 0.5f * f.aspect, cam.ortho_height * 0.5f)
                                     : glm::vec2(0.0f);
-    BuildLightClusters(r.clusters, lights, f.view, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far);
+    UploadClusterLights(r.clusters, lights, f.view, cam.near_plane, f.cluster_far);
+}
+
+// How the lit programs walk the lamps (each pixel's cluster list, or every lamp when every lamp
+// reaches everything drawn), known once the items are culled; the cluster lists are computed
+// only for a frame that reads them (that walk, or the fog's lamp halos).
+void GlFrame::ChooseLampWalk(Renderer& r, const WorldSettings& env, FrameView& f) {
+    // The whole walk reads the lamps from their uniform block, which holds kWholeWalkLamps.
+    const bool blockHoldsAll = lights.size() <= static_cast<size_t>(LightClusters::kWholeWalkLamps);
+    lamps_walked_whole = !blockHoldsAll || lamp_walk == LampWalk::ClusterLists ? 0
+                         : lamp_walk == LampWalk::EveryLamp ? static_cast<int32_t>(lights.size())
+                                                            : LampsReachingEverythingDrawn(lights, gather.items);
+    f.fog_on = VolumetricFogOn(r.volumetrics, env);
+    if (lamps_walked_whole == 0 || f.fog_on) DispatchClusterGrid(r.clusters, f.tan_half, f.ortho_half);
 }
 
 // The decal records and their grid, and the decal array's mip maps when pictures were added
@@ -874,8 +887,7 @@ void GlFrame::PrepareGpuData(Renderer& r, const FrameView& f) {
 }
 
 // The depth pre-pass and ambient occlusion.
-void GlFrame::DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f) {
-    f.fog_on = VolumetricFogOn(r.volumetrics, env);
+void GlFrame::DepthPrepass(Renderer& r, FrameView& f) {
     if (r.ssao || (f.fog_on && !f.gbuffer)) {
         glBindFramebuffer(GL_FRAMEBUFFER, r.targets.prepass_fbo);
         glViewport(0, 0, f.render.x, f.render.y);
@@ -946,15 +958,16 @@ void GlFrame::SetShadingRates(bool on) {
     glEnable(GL_SHADING_RATE_IMAGE_NV);
 }
 
-// The G-buffer, or the multisampled target without one, cleared.
+// The G-buffer, or the multisampled target without one, cleared. The G-buffer's colour needs no
+// clear: the lit pass writes the colour and the normal-and-motion attachments, and the sky (drawn
+// on the far plane after it) writes both wherever no surface was drawn, so each frame replaces
+// every pixel of them; the specular and reflection-weight attachments are written by no pass of
+// this frame and read by none.
 void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
     const Renderer::ScreenTargets& t = r.targets;
     if (f.gbuffer) {
         glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
         glViewport(0, 0, f.render.x, f.render.y);
-        glDrawBuffers(4, kAllTargets);
-        const float zero[4] = {0, 0, 0, 0};
-        for (int i = 0; i < 4; ++i) glClearBufferfv(GL_COLOR, i, zero);
         glDepthMask(GL_TRUE);
         if (f.prepass_holds_opaque)
             glCopyImageSubData(t.prepass_depth, GL_TEXTURE_2D, 0, 0, 0, 0, t.gbuffer_depth, GL_TEXTURE_2D, 0, 0, 0, 0,
@@ -977,7 +990,6 @@ void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
 }
 
 void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f) {
-    if (f.gbuffer) glColorMaski(3, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
     glDepthMask(GL_FALSE);
     glDisable(GL_CULL_FACE);
     Shader& sky = r.sky_program;
@@ -1000,10 +1012,7 @@ void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, 
     sky.SetFloat("uEnvMaxLod", r.sky.max_mip);
     DrawFullscreen(r.fullscreen_vao);
     glDepthMask(GL_TRUE);
-    if (f.gbuffer) {
-        glColorMaski(3, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        glDrawBuffers(4, kColourAndMotion);
-    }
+    if (f.gbuffer) glDrawBuffers(4, kColourAndMotion);
 }
 
 // The lit program's variant (material extras and area lamps are compiled only into the variants
@@ -1095,11 +1104,6 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glBindSampler(13, r.raw_depth_sampler);
     BindLightClusters(r.clusters);
     SetClusterUniforms(pbr, r.clusters);
-    // The whole walk reads the lamps from their uniform block, which holds kWholeWalkLamps.
-    const bool blockHoldsAll = lights.size() <= static_cast<size_t>(LightClusters::kWholeWalkLamps);
-    lamps_walked_whole = !blockHoldsAll || lamp_walk == LampWalk::ClusterLists ? 0
-                         : lamp_walk == LampWalk::EveryLamp ? static_cast<int32_t>(lights.size())
-                                                            : LampsReachingEverythingDrawn(lights, gather.items);
     pbr.SetInt("uAllLamps", lamps_walked_whole);
     lamps_short = short_lamp_body && light_grid::EveryLightPlain(lights);
     pbr.SetInt("uPlainLamps", lamps_short ? 1 : 0);

@@ -169,9 +169,10 @@ private:
     void BuildClusters(Renderer& r, const Camera& cam, FrameView& f);
     void PrepareDecals(Renderer& r);
     void CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
+    void ChooseLampWalk(Renderer& r, const WorldSettings& env, FrameView& f);
     void ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
     void PrepareGpuData(Renderer& r, const FrameView& f);
-    void DepthPrepass(Renderer& r, const WorldSettings& env, FrameView& f);
+    void DepthPrepass(Renderer& r, FrameView& f);
     bool PrepassIsOpaqueDepth() const;
     void ChooseShadingRates(Renderer& r, const WorldSettings& env, const FrameView& f);
     void SetShadingRates(bool on);

@@ -99,8 +99,8 @@ glm::ivec3 FragmentCell(glm::vec2 fragment, glm::vec2 screenSize, float viewDept
 
 } // namespace light_grid
 
-void BuildLightClusters(LightClusters& grid, const std::vector<GpuLight>& lights, const glm::mat4& view,
-                        glm::vec2 tanHalf, glm::vec2 orthoHalf, float nearDistance, float farDistance) {
+void UploadClusterLights(LightClusters& grid, const std::vector<GpuLight>& lights, const glm::mat4& view,
+                         float nearDistance, float farDistance) {
     if (grid.lights_buffer == 0) {
         GLuint names[4] = {};
         glGenBuffers(4, names);
@@ -122,6 +122,7 @@ void BuildLightClusters(LightClusters& grid, const std::vector<GpuLight>& lights
     std::vector<GpuLight> copy = lights;
     if (copy.empty()) copy.emplace_back();
     grid.spheres = light_grid::ViewSpheres(lights, view);
+    grid.light_count = static_cast<int32_t>(lights.size());
 
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, grid.lights_buffer);
     glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(copy.size() * sizeof(GpuLight)), copy.data(),
@@ -136,13 +137,15 @@ void BuildLightClusters(LightClusters& grid, const std::vector<GpuLight>& lights
                  nullptr, GL_STREAM_DRAW);
     glBufferSubData(GL_UNIFORM_BUFFER, 0, static_cast<GLsizeiptr>(whole * sizeof(GpuLight)), copy.data());
     glBindBuffer(GL_UNIFORM_BUFFER, 0);
+}
 
+void DispatchClusterGrid(LightClusters& grid, glm::vec2 tanHalf, glm::vec2 orthoHalf) {
     Shader& p = grid.program;
     p.Use();
-    p.SetInt("uLightCount", static_cast<int>(lights.size()));
+    p.SetInt("uLightCount", grid.light_count);
     glUniform3i(p.Location("uDims"), light_grid::kTilesX, light_grid::kTilesY, light_grid::kSlices);
-    p.SetFloat("uNear", range.near_distance);
-    p.SetFloat("uFar", range.far_distance);
+    p.SetFloat("uNear", grid.near_distance);
+    p.SetFloat("uFar", grid.far_distance);
     p.SetVec2("uTan", tanHalf.x, tanHalf.y);
     p.SetVec2("uOrthoHalf", orthoHalf.x, orthoHalf.y);
     p.SetInt("uMax", light_grid::kMaxPerCluster);
@@ -152,6 +155,12 @@ void BuildLightClusters(LightClusters& grid, const std::vector<GpuLight>& lights
     glDispatchCompute(light_grid::kGroups, 1, 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+}
+
+void BuildLightClusters(LightClusters& grid, const std::vector<GpuLight>& lights, const glm::mat4& view,
+                        glm::vec2 tanHalf, glm::vec2 orthoHalf, float nearDistance, float farDistance) {
+    UploadClusterLights(grid, lights, view, nearDistance, farDistance);
+    DispatchClusterGrid(grid, tanHalf, orthoHalf);
 }
 
 void BindLightClusters(const LightClusters& grid) {

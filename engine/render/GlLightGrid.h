@@ -97,6 +97,13 @@ glm::ivec3 FragmentCell(glm::vec2 fragment, glm::vec2 screenSize, float viewDept
 void BuildLightClusters(LightClusters& grid, const std::vector<GpuLight>& lights, const glm::mat4& view,
                         glm::vec2 tanHalf, glm::vec2 orthoHalf, float nearDistance, float farDistance);
 
+// The two halves of BuildLightClusters: the lights with their spheres, near, far and the depth
+// scale; then the cluster program over the uploaded spheres. A frame whose lit programs walk
+// every lamp and that draws no fog reads no cluster list, and leaves the second half out.
+void UploadClusterLights(LightClusters& grid, const std::vector<GpuLight>& lights, const glm::mat4& view,
+                         float nearDistance, float farDistance);
+void DispatchClusterGrid(LightClusters& grid, glm::vec2 tanHalf, glm::vec2 orthoHalf);
+
 // Binds lights, ranges and indices to storage bindings 0, 1 and 2 for the lit programs.
 void BindLightClusters(const LightClusters& grid);
 

@@ -69,17 +69,25 @@ protected:
     // window's back buffer (top row first).
     // `stats` (when given) receives the last frame's statistics and `hadSun` whether it had a sun.
     // `configure` (when given) changes the settings after the tier is applied; `inspect` (when
-    // given) sees the renderer after the last frame.
+    // given) sees the renderer after the last frame; `beforeFrame` (when given) is called with the
+    // renderer and the frame's index before each frame, and may change the scene.
     Rgb Draw(Scene& scene, const Camera& camera, int tier, bool lean, int frames, RenderStats* stats = nullptr,
              bool* hadSun = nullptr, const std::function<void(Renderer&)>& configure = {},
-             const std::function<void(const Renderer&)>& inspect = {}) {
+             const std::function<void(const Renderer&)>& inspect = {},
+             const std::function<void(Renderer&, int)>& beforeFrame = {}) {
         Renderer r;
         r.ApplyQuality(tier);
         r.lean = lean;
         if (configure) configure(r);
         EXPECT_TRUE(r.BuildPrograms());
         scene.UpdateWorldTransforms();
-        for (int i = 0; i < frames; ++i) r.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+        for (int i = 0; i < frames; ++i) {
+            if (beforeFrame) {
+                beforeFrame(r, i);
+                scene.UpdateWorldTransforms();
+            }
+            r.Render(scene, camera, {kWidth, kHeight}, 1.0f / 60.0f);
+        }
         glFinish();
         Rgb out;
         out.width = kWidth;

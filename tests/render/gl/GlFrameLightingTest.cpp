@@ -389,6 +389,72 @@ TEST_F(GlFrameTest, LampsBeyondTheLampBlockAreWalkedByTheClusterLists) {
     }
 }
 
+// Four coloured lamps over the ambient floor, all of the given range.
+Scene FourLampFloor(float range) {
+    Scene scene = AmbientFloor();
+    scene.environment.ambient = 0.05f;
+    const glm::vec3 colours[4] = {{1, 0.2f, 0.2f}, {0.2f, 1, 0.2f}, {0.2f, 0.4f, 1}, {1, 1, 0.3f}};
+    for (int i = 0; i < 4; ++i) {
+        Transform t;
+        t.position = glm::vec3(i % 2 ? 2.0f : -2.0f, 1.0f, i / 2 ? 2.0f : -2.0f);
+        Light& light = scene.registry.emplace<Light>(scene.CreateEntity("Lamp", t));
+        light.kind = LightKind::Point;
+        light.color = colours[i];
+        light.intensity = 60.0f;
+        light.range = range;
+    }
+    return scene;
+}
+
+// A frame that walks every lamp leaves the cluster lists uncomputed; the frames that read them
+// still find this frame's lists: the fog's lamp halos beside a whole walk, and the lit program
+// once the lamps shrink to pools after frames that walked them whole. Each picture matches the
+// one drawn with the lists computed and walked in every frame.
+TEST_F(GlFrameTest, ClusterListsAreComputedForEveryFrameThatReadsThem) {
+    struct Case {
+        const char* name;
+        bool fog;
+        bool shrink;   // the lamps' range drops from 40 to 2.5 before the third of four frames
+    };
+    const Case cases[] = {{"fog halos", true, false}, {"pools after whole walks", false, true}};
+    const Camera cam = LookAt({0.0f, 7.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto draw = [&](GlFrame::LampWalk walk, bool shrinkOnTheWay, int32_t* walked) {
+            Scene scene = FourLampFloor(shrinkOnTheWay || !c.shrink ? 40.0f : 2.5f);
+            if (c.fog) {
+                scene.environment.fog_volumetric = true;
+                scene.environment.fog = 0.08f;
+                scene.environment.fog_height = 3.0f;
+                scene.environment.fog_lamps = 4.0f;
+            }
+            return Draw(
+                scene, cam, kQualityHigh, false, 4, nullptr, nullptr,
+                [&](Renderer& r) {
+                    r.frame.lamp_walk = walk;
+                    r.aa = 0;   // every picture its own frame's, with no history
+                },
+                [&](const Renderer& r) { *walked = r.frame.lamps_walked_whole; },
+                [&](Renderer&, int frame) {
+                    if (!shrinkOnTheWay || frame != 2) return;
+                    for (const entt::entity e : scene.registry.view<Light>()) scene.registry.get<Light>(e).range = 2.5f;
+                });
+        };
+        int32_t byLists = -1, chosen = -1;
+        const Rgb lists = draw(GlFrame::LampWalk::ClusterLists, false, &byLists);
+        const Rgb automatic = draw(GlFrame::LampWalk::Automatic, c.shrink, &chosen);
+        EXPECT_EQ(byLists, 0);
+        EXPECT_EQ(chosen, c.shrink ? 0 : 4);
+        const Difference d = Compare(lists, automatic);
+        EXPECT_LT(d.mean, 0.05) << "far share " << d.far_share;
+        EXPECT_EQ(d.far_share, 0.0);
+        // The lamps light the floor.
+        const glm::vec3 red = ColourAt(automatic, cam, {-2.0f, 0.1f, -2.0f});
+        EXPECT_GT(red.r - red.b, 0.1f);
+        Dump(automatic, std::string("gl_cluster_lists_") + (c.fog ? "fog.png" : "pools.png"));
+    }
+}
+
 // Each texture map of a material is read when the material has it: a white one gives the
 // untextured picture (the frame skips absent maps as reading 1), a black one changes it.
 TEST_F(GlFrameTest, MaterialMapsAreReadOnlyWhereTheyChangeTheLight) {

@@ -317,6 +317,56 @@ TEST_F(GlFrameTest, MovingBallHasTheSameMotionWithAnAreaLampInView) {
     EXPECT_NEAR(motion[1].y, motion[0].y, 0.002f);
 }
 
+// The G-buffer's colour and normal-and-motion are not cleared between frames: where a box stood
+// the frame before, the next frame shows the sky exactly as a frame that never had the box, and
+// the normal there is the sky's zero again.
+TEST_F(GlFrameTest, TheSkyReplacesWhatASurfaceCoveredTheFrameBefore) {
+    const Camera cam = LookAt({4.0f, 1.5f, 1.0f}, {0.0f, 1.0f, 0.0f});
+    const glm::ivec2 p = PixelOf(cam, {0.0f, 1.0f, 0.0f});
+    auto normalAt = [&](const Renderer& r) {
+        glFinish();
+        std::vector<glm::vec4> texels(static_cast<size_t>(kWidth) * kHeight);
+        glGetTextureImage(r.targets.gbuffer_normal, 0, GL_RGBA, GL_FLOAT,
+                          static_cast<GLsizei>(texels.size() * sizeof(glm::vec4)), texels.data());
+        return glm::vec2(texels[static_cast<size_t>(kHeight - 1 - p.y) * kWidth + p.x]);
+    };
+    auto scene = [](bool box) {
+        Scene s;
+        if (box) {
+            Transform t;
+            t.position = {0.0f, 1.0f, 0.0f};
+            MeshRenderer mr;
+            mr.parts.push_back(MeshPart{MakeBoxMesh({1.0f, 1.0f, 1.0f}, 1.0f), std::make_shared<Material>()});
+            s.registry.emplace<MeshRenderer>(s.CreateEntity("Box", t), std::move(mr));
+        }
+        return s;
+    };
+    for (const int aa : {0, 2}) {
+        SCOPED_TRACE("aa " + std::to_string(aa));
+        glm::vec2 boxNormal(0.0f), skyNormal(1.0f);
+        Scene moving = scene(true);
+        const Rgb moved = Draw(
+            moving, cam, kQualityHigh, false, 3, nullptr, nullptr, [&](Renderer& r) { r.aa = aa; },
+            [&](const Renderer& r) { skyNormal = normalAt(r); },
+            [&](Renderer& r, int frame) {
+                if (frame != 2) return;
+                boxNormal = normalAt(r);
+                moving.registry.get<Transform>(moving.FindEntity("Box")).position.x = 200.0f;
+            });
+        Scene empty = scene(false);
+        const Rgb never = Draw(empty, cam, kQualityHigh, false, 3, nullptr, nullptr, [&](Renderer& r) { r.aa = aa; });
+        EXPECT_GT(glm::length(boxNormal), 0.5f) << "the box's side faces along x";
+        EXPECT_EQ(skyNormal, glm::vec2(0.0f));
+        // Under TAA the box's history is pulled into the sky's colour box, within a step of the
+        // display encoding; without TAA each picture is its own frame's.
+        const glm::vec3 d = glm::abs(moved.At(p.x, p.y) - never.At(p.x, p.y));
+        EXPECT_LE(std::max(d.r, std::max(d.g, d.b)), aa == 0 ? 0.0f : 2.5f / 255.0f);
+        if (aa == 0) {
+            EXPECT_TRUE(moved.pixels == never.pixels) << "mean difference " << Compare(moved, never).mean;
+        }
+    }
+}
+
 TEST_F(GlFrameTest, RefusedGraphTextLeavesTheMaterialToTheMainProgram) {
     Renderer r;
     ASSERT_TRUE(r.BuildPrograms());
