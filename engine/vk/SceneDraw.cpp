@@ -431,6 +431,9 @@ bool VkRenderer::LampListsWanted(int views) const {
 
 void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect) {
     if (!lampListsOn) return;
+    // A frame whose pixels walk every lamp (the frame block's lamp flags, written just before)
+    // reads no list: the lists are left as they are.
+    if ((uint32_t(frameBlock.clouds5.w + 0.5f) & 2u) != 0u) return;
     vk::Context& c = *ctx_;
     PerFrame& frame = frames[c.frameIndex];
     std::vector<glm::vec4> spheres;
