@@ -299,6 +299,27 @@ TEST_F(GlFrameTest, CameraHiddenBonesVanishFromThePrimaryViewOnly) {
     }
 }
 
+// Four coloured lamps over the ambient floor, all of the given range; with `spot_down` the last
+// is a spot facing down.
+Scene FourLampFloor(float range, bool spot_down = false) {
+    Scene scene = AmbientFloor();
+    scene.environment.ambient = 0.05f;
+    const glm::vec3 colours[4] = {{1, 0.2f, 0.2f}, {0.2f, 1, 0.2f}, {0.2f, 0.4f, 1}, {1, 1, 0.3f}};
+    for (int i = 0; i < 4; ++i) {
+        const bool spot = spot_down && i == 3;
+        Transform t;
+        t.position = glm::vec3(i % 2 ? 2.0f : -2.0f, 1.0f, i / 2 ? 2.0f : -2.0f);
+        if (spot) t.rotation = glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0));
+        Light& light = scene.registry.emplace<Light>(scene.CreateEntity("Lamp", t));
+        light.kind = spot ? LightKind::Spot : LightKind::Point;
+        light.color = colours[i];
+        light.intensity = 60.0f;
+        light.range = range;
+        if (spot) light.outer_cone = 0.6f;
+    }
+    return scene;
+}
+
 // The lit programs walk either each pixel's cluster list or every lamp of the frame; a lamp a
 // list leaves out is out of reach there, so both give the same picture, whether every lamp
 // reaches the whole floor (the frame then takes every lamp by itself) or only small pools.
@@ -311,20 +332,7 @@ TEST_F(GlFrameTest, EveryLampWalkLightsLikeTheClusterLists) {
     const Case cases[] = {{40.0f, false, true}, {40.0f, true, true}, {2.5f, false, false}, {2.5f, true, false}};
     const Camera cam = LookAt({0.0f, 7.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
     for (const Case& c : cases) {
-        Scene scene = AmbientFloor();
-        scene.environment.ambient = 0.05f;
-        const glm::vec3 colours[4] = {{1, 0.2f, 0.2f}, {0.2f, 1, 0.2f}, {0.2f, 0.4f, 1}, {1, 1, 0.3f}};
-        for (int i = 0; i < 4; ++i) {
-            Transform t;
-            t.position = glm::vec3(i % 2 ? 2.0f : -2.0f, 1.0f, i / 2 ? 2.0f : -2.0f);
-            if (i == 3) t.rotation = glm::angleAxis(glm::radians(-90.0f), glm::vec3(1, 0, 0));   // facing down
-            Light& light = scene.registry.emplace<Light>(scene.CreateEntity("Lamp", t));
-            light.kind = i == 3 ? LightKind::Spot : LightKind::Point;
-            light.color = colours[i];
-            light.intensity = 60.0f;
-            light.range = c.range;
-            light.outer_cone = 0.6f;
-        }
+        Scene scene = FourLampFloor(c.range, true);
         auto draw = [&](GlFrame::LampWalk walk, int32_t* walked) {
             return Draw(
                 scene, cam, kQualityHigh, c.lean, 4, nullptr, nullptr,
@@ -387,23 +395,6 @@ TEST_F(GlFrameTest, LampsBeyondTheLampBlockAreWalkedByTheClusterLists) {
         EXPECT_GT(left.r - left.g, 0.1f) << "the red lamps past the block light the left";
         EXPECT_GT(left.r - left.g, right.r - right.g + 0.05f);
     }
-}
-
-// Four coloured lamps over the ambient floor, all of the given range.
-Scene FourLampFloor(float range) {
-    Scene scene = AmbientFloor();
-    scene.environment.ambient = 0.05f;
-    const glm::vec3 colours[4] = {{1, 0.2f, 0.2f}, {0.2f, 1, 0.2f}, {0.2f, 0.4f, 1}, {1, 1, 0.3f}};
-    for (int i = 0; i < 4; ++i) {
-        Transform t;
-        t.position = glm::vec3(i % 2 ? 2.0f : -2.0f, 1.0f, i / 2 ? 2.0f : -2.0f);
-        Light& light = scene.registry.emplace<Light>(scene.CreateEntity("Lamp", t));
-        light.kind = LightKind::Point;
-        light.color = colours[i];
-        light.intensity = 60.0f;
-        light.range = range;
-    }
-    return scene;
 }
 
 // A frame that walks every lamp leaves the cluster lists uncomputed; the frames that read them
