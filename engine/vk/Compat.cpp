@@ -1,6 +1,6 @@
 // The feature emulation layer: synchronization2 over Vulkan 1.0 barriers and submits, dynamic
-// rendering over render passes and framebuffers made on the fly, and the dynamic cull mode
-// over one pipeline per cull mode.
+// rendering over render passes and framebuffers made on the fly, and the dynamic cull mode and
+// front face over one pipeline per cull mode and winding.
 #include "vk/Compat.h"
 
 #include <algorithm>
@@ -37,14 +37,22 @@ struct Recipe {
     VkPipelineCache cache = VK_NULL_HANDLE;
 };
 
+// A pipeline's variants: cull mode + 3 for clockwise front faces (those only when the pipeline
+// takes its front face from the command buffer).
+constexpr uint32_t kClockwise = 3;
+
 struct Variants {
-    VkPipeline variants[3] = {};
+    VkPipeline variants[6] = {};
     std::unique_ptr<Recipe> recipe;
+    bool facing = false;   // the front face was dynamic
+    uint32_t Count() const { return facing ? 6u : 3u; }
+    uint32_t Index(uint32_t cullMode, uint32_t clockwise) const { return cullMode + (facing ? clockwise : 0u); }
 };
 
 struct CommandState {
     VkPipeline bound = VK_NULL_HANDLE;
     uint32_t cullMode = 0;
+    uint32_t clockwise = 0;   // 0 or kClockwise
 };
 
 // Command buffers inside an emulated rendering scope whose render pass could not begin.
@@ -271,13 +279,21 @@ void ReleaseRecipe(std::unique_ptr<Recipe>& recipe) {
 }
 
 // Under the lock.
-VkPipeline PipelineVariant(Variants& v, uint32_t mode) {
-    if (!v.variants[mode] && v.recipe) {
-        v.recipe->raster.cullMode = mode;
-        CreatePipelineTimed(S().device, v.recipe->cache, v.recipe->info, &v.variants[mode]);
-        if (v.variants[1] && v.variants[2]) ReleaseRecipe(v.recipe);
+void SetVariantRaster(VkPipelineRasterizationStateCreateInfo& raster, const Variants& v, uint32_t index) {
+    raster.cullMode = index % kClockwise;
+    if (v.facing) raster.frontFace = index >= kClockwise ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE;
+}
+
+// Under the lock.
+VkPipeline PipelineVariant(Variants& v, uint32_t index) {
+    if (!v.variants[index] && v.recipe) {
+        SetVariantRaster(v.recipe->raster, v, index);
+        CreatePipelineTimed(S().device, v.recipe->cache, v.recipe->info, &v.variants[index]);
+        bool all = true;
+        for (uint32_t k = 1; k < v.Count(); ++k) all = all && v.variants[k];
+        if (all) ReleaseRecipe(v.recipe);
     }
-    return v.variants[mode] ? v.variants[mode] : v.variants[0];
+    return v.variants[index] ? v.variants[index] : v.variants[0];
 }
 
 thread_local std::vector<VkMemoryBarrier> tMemory;
@@ -515,11 +531,13 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateGraphicsPipelines(VkDevice device, VkPipeli
             if (copy.pNext == rendering) copy.pNext = rendering->pNext;
         }
         std::vector<VkDynamicState> dyn;
-        bool dynamicCull = false;
+        bool dynamicCull = false, dynamicFace = false;
         if (copy.pDynamicState)
             for (uint32_t d = 0; d < copy.pDynamicState->dynamicStateCount; ++d) {
-                if (copy.pDynamicState->pDynamicStates[d] == VK_DYNAMIC_STATE_CULL_MODE) dynamicCull = true;
-                else dyn.push_back(copy.pDynamicState->pDynamicStates[d]);
+                const VkDynamicState state = copy.pDynamicState->pDynamicStates[d];
+                if (state == VK_DYNAMIC_STATE_CULL_MODE) dynamicCull = true;
+                else if (state == VK_DYNAMIC_STATE_FRONT_FACE) dynamicFace = true;
+                else dyn.push_back(state);
             }
         if (s.cullMode && dynamicCull && copy.pRasterizationState) {
             VkPipelineDynamicStateCreateInfo dynInfo = *copy.pDynamicState;
@@ -529,10 +547,11 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateGraphicsPipelines(VkDevice device, VkPipeli
             VkPipelineRasterizationStateCreateInfo raster = *copy.pRasterizationState;
             copy.pRasterizationState = &raster;
             Variants v;
+            v.facing = dynamicFace;
             v.recipe = MakeRecipe(copy, dyn, cache);
             bool ok = true;
-            for (uint32_t m = 0; m < (v.recipe ? 1u : 3u); ++m) {
-                raster.cullMode = m;
+            for (uint32_t m = 0; m < (v.recipe ? 1u : v.Count()); ++m) {
+                SetVariantRaster(raster, v, m);
                 VkResult r = CreatePipelineTimed(device, cache, copy, &v.variants[m]);
                 if (r != VK_SUCCESS) {
                     ok = false;
@@ -545,7 +564,7 @@ VKAPI_ATTR VkResult VKAPI_CALL CreateGraphicsPipelines(VkDevice device, VkPipeli
                     for (auto& st : v.recipe->stages) s.moduleRefs[st.module]++;
                 s.variants.emplace(v.variants[0], std::move(v));
             } else {
-                for (int m = 1; m < 3; ++m)
+                for (uint32_t m = 1; m < v.Count(); ++m)
                     if (v.variants[m]) s.destroyPipeline(device, v.variants[m], nullptr);
             }
             continue;
@@ -572,9 +591,19 @@ VKAPI_ATTR void VKAPI_CALL CmdBindPipeline(VkCommandBuffer cmd, VkPipelineBindPo
         CommandState& cs = s.commands[cmd];
         auto it = s.variants.find(pipeline);
         cs.bound = it == s.variants.end() ? VK_NULL_HANDLE : pipeline;
-        if (it != s.variants.end()) pipeline = PipelineVariant(it->second, cs.cullMode);
+        if (it != s.variants.end()) pipeline = PipelineVariant(it->second, it->second.Index(cs.cullMode, cs.clockwise));
     }
     s.cmdBindPipeline(cmd, point, pipeline);
+}
+
+// Under the lock: the bound pipeline's variant for the command buffer's cull mode and winding.
+void RebindVariant(VkCommandBuffer cmd, const CommandState& cs) {
+    State& s = S();
+    if (!cs.bound) return;
+    auto it = s.variants.find(cs.bound);
+    if (it != s.variants.end())
+        s.cmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS,
+                          PipelineVariant(it->second, it->second.Index(cs.cullMode, cs.clockwise)));
 }
 
 VKAPI_ATTR void VKAPI_CALL CmdSetCullMode(VkCommandBuffer cmd, VkCullModeFlags mode) {
@@ -588,11 +617,17 @@ VKAPI_ATTR void VKAPI_CALL CmdSetCullMode(VkCommandBuffer cmd, VkCullModeFlags m
     CommandState& cs = s.commands[cmd];
     if (m == cs.cullMode) return;
     cs.cullMode = m;
-    if (cs.bound) {
-        auto it = s.variants.find(cs.bound);
-        if (it != s.variants.end())
-            s.cmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, PipelineVariant(it->second, m));
-    }
+    RebindVariant(cmd, cs);
+}
+
+VKAPI_ATTR void VKAPI_CALL CmdSetFrontFace(VkCommandBuffer cmd, VkFrontFace face) {
+    State& s = S();
+    std::lock_guard<std::mutex> lock(s.lock);
+    const uint32_t clockwise = face == VK_FRONT_FACE_CLOCKWISE ? kClockwise : 0u;
+    CommandState& cs = s.commands[cmd];
+    if (clockwise == cs.clockwise) return;
+    cs.clockwise = clockwise;
+    RebindVariant(cmd, cs);
 }
 
 VKAPI_ATTR void VKAPI_CALL DestroyPipeline(VkDevice device, VkPipeline pipeline, const VkAllocationCallbacks* alloc) {
@@ -601,7 +636,7 @@ VKAPI_ATTR void VKAPI_CALL DestroyPipeline(VkDevice device, VkPipeline pipeline,
         std::lock_guard<std::mutex> lock(s.lock);
         auto it = s.variants.find(pipeline);
         if (it != s.variants.end()) {
-            for (int m = 1; m < 3; ++m)
+            for (uint32_t m = 1; m < it->second.Count(); ++m)
                 if (it->second.variants[m]) s.destroyPipeline(device, it->second.variants[m], nullptr);
             ReleaseRecipe(it->second.recipe);
             s.variants.erase(it);
@@ -682,6 +717,7 @@ void Install(VkDevice device, bool dr, bool sync2, bool cull) {
         vkCmdBindPipeline = CmdBindPipeline;
         vkBeginCommandBuffer = BeginCommandBuffer;
         vkCmdSetCullMode = CmdSetCullMode;
+        vkCmdSetFrontFace = CmdSetFrontFace;
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The feature emulation layer: on devices without synchronization2, dynamic rendering or the
-// dynamic cull mode, entries of volk's function table are replaced by functions that do the
-// same work with Vulkan 1.0 calls. The renderer always calls the modern names.
+// dynamic cull mode and front face, entries of volk's function table are replaced by functions
+// that do the same work with Vulkan 1.0 calls. The renderer always calls the modern names.
 #include <cstdint>
 
 #include <volk.h>

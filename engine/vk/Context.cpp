@@ -762,7 +762,10 @@ void Context::LoadDeviceFunctions(const StartChoice& choice) {
             vkCmdWriteTimestamp2 = vkCmdWriteTimestamp2KHR;
             vkQueueSubmit2 = vkQueueSubmit2KHR;
         }
-        if (dynamicCullMode) vkCmdSetCullMode = vkCmdSetCullModeEXT;
+        if (dynamicCullMode) {
+            vkCmdSetCullMode = vkCmdSetCullModeEXT;
+            vkCmdSetFrontFace = vkCmdSetFrontFaceEXT;
+        }
     }
     if (apiVersion < VK_API_VERSION_1_2 && countedDraws) vkCmdDrawIndexedIndirectCount = vkCmdDrawIndexedIndirectCountKHR;
     Compat::Install(device, !dynamicRendering, !synchronization2, !dynamicCullMode);

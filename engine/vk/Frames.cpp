@@ -160,6 +160,9 @@ bool Context::BeginFrame(bool present) {
     VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
     bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     vkBeginCommandBuffer(f.commandBuffer, &bi);
+    // Every graphics pipeline takes its front face from the command buffer: counter-clockwise,
+    // but for the spans of mirrored draws.
+    vkCmdSetFrontFace(f.commandBuffer, VK_FRONT_FACE_COUNTER_CLOCKWISE);
     if (timestampPool) {
         vkCmdResetQueryPool(f.commandBuffer, timestampPool, base, 34);
         vkCmdWriteTimestamp2(f.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool, base);

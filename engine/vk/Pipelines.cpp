@@ -133,7 +133,9 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
     cb.attachmentCount = uint32_t(blends.size());
     cb.pAttachments = blends.data();
     const bool rate = desc.shadingRate && c.shadingRate;
-    std::vector<VkDynamicState> dynamic = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_CULL_MODE};
+    // The front face too: mirrored objects wind clockwise, and it flips per draw.
+    std::vector<VkDynamicState> dynamic = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_CULL_MODE,
+                                           VK_DYNAMIC_STATE_FRONT_FACE};
     if (rate) dynamic.push_back(VK_DYNAMIC_STATE_FRAGMENT_SHADING_RATE_KHR);
     VkPipelineDynamicStateCreateInfo dy{VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
     dy.dynamicStateCount = uint32_t(dynamic.size());
