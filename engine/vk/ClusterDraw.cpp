@@ -62,12 +62,14 @@ void VkRenderer::DrawClusterBatches(VkCommandBuffer cmd, VkPipeline pipeline, Vk
     const VkDescriptorSet sets[2] = {frame.sceneSets[0], set};
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.meshPipeline, 0, 2, sets, 0, nullptr);
     int cull = -1;
+    bool clockwise = false;
     for (const vk::ClusterBatch& b : batches) {
         const int wanted = noCull || b.doubleSided ? 0 : 1;
         if (wanted != cull) {
             vkCmdSetCullMode(cmd, wanted ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
             cull = wanted;
         }
+        SetClockwise(cmd, clockwise, !noCull && b.mirrored);
         // object, material, no joints, the view word, no shape keys, the batch's first entry.
         const uint32_t push[6] = {b.object, b.material, 0xFFFFFFFFu, view, 0u, b.firstCommand};
         vkCmdPushConstants(cmd, layouts.meshPipeline, kMeshPushStages, 0, sizeof push, push);
@@ -77,6 +79,7 @@ void VkRenderer::DrawClusterBatches(VkCommandBuffer cmd, VkPipeline pipeline, Vk
             vkCmdDrawMeshTasksEXT(cmd, b.clusterCount, 1, 1);
         ++stats.draws;
     }
+    SetClockwise(cmd, clockwise, false);
 }
 
 void VkRenderer::ListClustersOnCpu() {
@@ -93,6 +96,7 @@ void VkRenderer::ListClustersOnCpu() {
         ref.object = d.object;
         ref.material = d.material;
         ref.doubleSided = d.doubleSided != 0;
+        ref.mirrored = d.mirrored != 0;
         vk::ListFinestClusters(*clusterLists, ref, clusterVisibleList, clusterBatches);
     }
     if (clusterBatches.empty()) return;

@@ -37,6 +37,7 @@ uint32_t AppendClusters(const Mesh& mesh, uint32_t firstVertex, uint32_t firstIn
 struct ClusterBatch {
     uint32_t object = 0, material = 0, firstCommand = 0, countSlot = 0, clusterCount = 0;
     uint8_t doubleSided = 0;
+    uint8_t mirrored = 0;   // the object's clusters wind clockwise on screen
 };
 
 // What a draw of a clustered mesh lists when nothing culls on the GPU: its clusters of full
@@ -44,6 +45,7 @@ struct ClusterBatch {
 struct ClusterDrawRef {
     uint32_t clusterBase = 0, clusterCount = 0, object = 0, material = 0;
     bool doubleSided = false;
+    bool mirrored = false;
 };
 void ListFinestClusters(const ClusterLists& lists, const ClusterDrawRef& draw, std::vector<uint32_t>& visible,
                         std::vector<ClusterBatch>& batches);

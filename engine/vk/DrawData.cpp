@@ -171,6 +171,7 @@ void ListFinestClusters(const ClusterLists& lists, const ClusterDrawRef& draw, s
     batch.firstCommand = uint32_t(visible.size());
     batch.countSlot = uint32_t(batches.size());
     batch.doubleSided = draw.doubleSided ? 1 : 0;
+    batch.mirrored = draw.mirrored ? 1 : 0;
     const size_t end = std::min<size_t>(size_t(draw.clusterBase) + draw.clusterCount, lists.clusters.size());
     for (size_t c = draw.clusterBase; c < end; ++c)
         if (lists.clusters[c].info.z == 0u) visible.push_back(uint32_t(c));   // a self error of 0.0f

@@ -11,10 +11,13 @@ namespace {
 
 constexpr uint32_t kAllLamps = 0xFFFFFFFEu;
 
-bool Mergeable(const Draw& a, const Draw& b) {
+// Whether a list's draws face by their winding: a shadow view culls nothing and reads no facing.
+bool Faces(const RunSettings& s) { return !s.shadowView; }
+
+bool Mergeable(const Draw& a, const Draw& b, bool faces) {
     return a.jointBase < 0 && b.jointBase < 0 && a.morphSlot < 0 && b.morphSlot < 0 && a.material == b.material &&
            a.firstIndex == b.firstIndex && a.indexCount == b.indexCount && a.vertexOffset == b.vertexOffset &&
-           a.doubleSided == b.doubleSided && a.fade == b.fade;
+           a.doubleSided == b.doubleSided && a.fade == b.fade && (!faces || a.mirrored == b.mirrored);
 }
 
 PlannedDraw Planned(const Draw& d, const RunSettings& s) {
@@ -36,6 +39,9 @@ PlannedDraw Planned(const Draw& d, const RunSettings& s) {
         p.push.view |= d.fade << 16;
     }
     p.cull = s.shadowView || d.doubleSided ? Cull::None : (s.frontFaces ? Cull::Front : Cull::Back);
+    // A mirrored object winds the other way from the rest of its view: clockwise front faces
+    // (under the mirror's cull of front faces too, which turns every object alike).
+    p.clockwise = Faces(s) && d.mirrored;
     return p;
 }
 
@@ -47,7 +53,7 @@ void PlanDrawList(const std::vector<const Draw*>& draws, const RunSettings& s, I
     std::vector<const Draw*> run;
     for (size_t i = 0; i < draws.size();) {
         size_t j = i + 1;
-        while (j < draws.size() && Mergeable(*draws[i], *draws[j])) ++j;
+        while (j < draws.size() && Mergeable(*draws[i], *draws[j], Faces(s))) ++j;
         const uint32_t count = uint32_t(j - i);
         const bool fits = instanceIds.ids.size() + count <= instanceIds.capacity;
         if (count > 1 && fits) {

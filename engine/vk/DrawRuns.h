@@ -23,6 +23,7 @@ struct PlannedDraw {
     uint32_t instances = 1;
     uint32_t firstInstance = 0;
     Cull cull = Cull::Back;
+    bool clockwise = false;       // front faces wind clockwise: a mirrored draw
     bool vertexLamps = false;     // push.lamps holds the run's lamp list
 };
 
@@ -44,7 +45,7 @@ struct InstanceIds {
 };
 
 // The calls of a list in order. Runs merge draws with equal material, mesh range, double-sided
-// flag and fade when neither is skinned nor has shape keys.
+// flag, fade and (outside shadow views) mirroring when neither is skinned nor has shape keys.
 void PlanDrawList(const std::vector<const Draw*>& draws, const RunSettings& settings, InstanceIds& instanceIds,
                   std::vector<PlannedDraw>& out);
 

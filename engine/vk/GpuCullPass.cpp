@@ -272,12 +272,14 @@ void VkRenderer::DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipe
     FlushFrameSetWrites(frames[ctx_->frameIndex]);
     BindSceneDraw(cmd, pipeline);
     int cull = -1;
+    bool clockwise = false;
     for (const vk::ClusterBatch& b : batches) {
         const int wanted = noCull || b.doubleSided ? 0 : 1;
         if (wanted != cull) {
             vkCmdSetCullMode(cmd, wanted ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);
             cull = wanted;
         }
+        SetClockwise(cmd, clockwise, !noCull && b.mirrored);
         vk::PushBlock push;
         push.object = b.object;
         push.material = b.material;
@@ -287,6 +289,7 @@ void VkRenderer::DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipe
                                       VkDeviceSize(b.countSlot) * 4, b.clusterCount, 20);
         ++stats.draws;
     }
+    SetClockwise(cmd, clockwise, false);
 }
 
 void VkRenderer::DrawClusterCasters(VkCommandBuffer cmd, VkRect2D area, int set, uint32_t view,

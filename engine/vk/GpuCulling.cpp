@@ -63,7 +63,8 @@ void BuildCullJobs(const std::vector<ClusterDraw>& draws, const CullSetInputs& i
             out.jobs.push_back({d.clusterBase, d.clusterCount, d.object, d.vertexOffset});
             out.jobs.push_back({out.totalCommands, slot, flags, uint32_t(set)});
             if (set == kCullLampSet) out.lampBatch[i] = int32_t(out.batches[set].size());
-            out.batches[set].push_back({d.object, d.material, out.totalCommands, slot, d.clusterCount, d.doubleSided});
+            out.batches[set].push_back({d.object, d.material, out.totalCommands, slot, d.clusterCount, d.doubleSided,
+                                          d.mirrored});
             out.totalCommands += d.clusterCount;
             out.largestClusters = std::max(out.largestClusters, d.clusterCount);
             if (set == 0) out.largestCameraClusters = std::max(out.largestCameraClusters, d.clusterCount);

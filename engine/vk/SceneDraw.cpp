@@ -577,6 +577,12 @@ void VkRenderer::EndScenePass(VkCommandBuffer cmd) {
                      VK_IMAGE_ASPECT_DEPTH_BIT);
 }
 
+void VkRenderer::SetClockwise(VkCommandBuffer cmd, bool& current, bool wanted) {
+    if (current == wanted) return;
+    current = wanted;
+    vkCmdSetFrontFace(cmd, wanted ? VK_FRONT_FACE_CLOCKWISE : VK_FRONT_FACE_COUNTER_CLOCKWISE);
+}
+
 void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,
                              const vk::RunSettings& run) {
     if (draws.empty()) return;
@@ -590,6 +596,8 @@ void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Dr
         ctx_->FlushBuffer(frame.instances);
     }
     int cull = -1;
+    // Counter-clockwise front faces hold between lists: only mirrored draws change them.
+    bool clockwise = false;
     for (const vk::PlannedDraw& p : plannedDraws) {
         if (int(p.cull) != cull) {
             cull = int(p.cull);
@@ -597,6 +605,7 @@ void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Dr
                                   : p.cull == vk::Cull::Front ? VK_CULL_MODE_FRONT_BIT
                                                               : VK_CULL_MODE_BACK_BIT);
         }
+        SetClockwise(cmd, clockwise, p.clockwise);
         vk::PushBlock push = p.push;
         push.baseVertex = p.draw->vertexOffset;
         // The whole block goes every time: the shaders read the lamp words at its end.
@@ -606,6 +615,7 @@ void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Dr
         ++stats.draws;
         if (p.instances > 1) stats.instanced += int32_t(p.instances);
     }
+    SetClockwise(cmd, clockwise, false);
 }
 
 void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws,

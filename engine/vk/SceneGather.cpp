@@ -121,6 +121,7 @@ ClusterDraw ClusterOf(const Draw& d, const GatherMesh& gpu, bool roomHidden) {
     c.material = d.material;
     c.castsShadow = d.castsShadow;
     c.doubleSided = d.doubleSided;
+    c.mirrored = d.mirrored;
     c.centre = d.centre;
     c.radius = d.radius;
     c.hiddenInView = roomHidden;
@@ -138,7 +139,15 @@ bool DrawBefore(const Draw& a, const Draw& b) {
     if (a.vertexOffset != b.vertexOffset) return a.vertexOffset < b.vertexOffset;
     if (a.firstIndex != b.firstIndex) return a.firstIndex < b.firstIndex;
     if (a.indexCount != b.indexCount) return a.indexCount < b.indexCount;
-    return a.doubleSided < b.doubleSided;
+    if (a.doubleSided != b.doubleSided) return a.doubleSided < b.doubleSided;
+    // Mirrored copies of a mesh follow the others, so each kind makes one instanced run.
+    return a.mirrored < b.mirrored;
+}
+
+// Whether a matrix's 3x3 has a negative determinant (a scale of -1 on an axis, as Blender and
+// glTF write mirrored objects): its triangles wind the other way on screen.
+bool Mirrors(const glm::mat4& m) {
+    return glm::dot(glm::vec3(m[0]), glm::cross(glm::vec3(m[1]), glm::vec3(m[2]))) < 0.0f;
 }
 
 } // namespace
@@ -368,6 +377,8 @@ void SceneGather::PrepareEntry(Entry& e, LookupCache& cache) {
     const uint32_t index = IndexOf(e.entity), handle = Handle(e.entity);
     const glm::mat4& W = *e.world;
     e.skin = skins_ ? skins_->try_get(e.entity) : nullptr;
+    // A skin's joints carry its matrix: the merge reads its mirroring from them.
+    e.mirrored = (!e.skin || e.skin->joints.empty()) && Mirrors(W);
     bool sphereDone = false, inView = false;
     if (culling_ && !e.skin) {
         if (!CullBySphere(e, r, inView)) return;
@@ -489,6 +500,7 @@ void SceneGather::PrepareDraws(Entry& e, const std::vector<MeshPart>& parts, Loo
         Draw& d = prepared_[e.firstSlot + j];
         d = Draw{};
         FillDraw(d, part, gpu, uint32_t(material), r, e.roomHidden, Handle(e.entity), e.staticId, -1);
+        d.mirrored = e.mirrored;
         const PartBounds& pb = partBounds_[e.firstSlot + j];
         d.centre = pb.centre;
         d.radius = pb.radius;
@@ -679,7 +691,7 @@ void SceneGather::PlaceMatrices(const Entry& e, uint32_t object) {
 
 inline SceneGather::SortKey SceneGather::KeyOf(const Draw& d) {
     return {uint64_t(d.material) << 32 | uint32_t(d.vertexOffset), uint64_t(d.firstIndex) << 32 | d.indexCount,
-            uint8_t((d.jointBase >= 0) << 1 | d.doubleSided)};
+            uint8_t(d.mirrored << 2 | (d.jointBase >= 0) << 1 | d.doubleSided)};
 }
 
 void SceneGather::PlaceOpaque(uint32_t mergeIndex, const Draw& d, uint32_t object, bool& keysDiffer) {
@@ -690,7 +702,7 @@ void SceneGather::PlaceOpaque(uint32_t mergeIndex, const Draw& d, uint32_t objec
     SortKey& key = sortKeys_[mergeIndex];
     key.a = uint64_t(d.material) << 32 | uint32_t(d.vertexOffset);
     key.b = uint64_t(d.firstIndex) << 32 | d.indexCount;
-    key.flags = uint8_t((d.jointBase >= 0) << 1 | d.doubleSided);
+    key.flags = uint8_t(d.mirrored << 2 | (d.jointBase >= 0) << 1 | d.doubleSided);
     if (!compareKeys_) return;
     if (!(key == lastSortKeys_[mergeIndex])) keysDiffer = true;
     Draw& placed = opaque[placeOf_[mergeIndex]];
@@ -743,6 +755,8 @@ void SceneGather::MergeSkin(Entry& e, int32_t& jointBase, int32_t& otherJointBas
     }
     history.joints.assign(current.begin(), current.end());
     e.jointsComputed = true;
+    // A rig mirrors as a whole (its armature scaled by -1): the first joint tells.
+    e.mirrored = !current.empty() && Mirrors(current[0]);
 }
 
 void SceneGather::MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, int32_t otherJointBase) {
@@ -765,6 +779,7 @@ void SceneGather::MergeUnprepared(Entry& e, uint32_t object, int32_t jointBase, 
         Draw d;
         d.object = object;
         FillDraw(d, part, gpu, lastMaterialIndex_, r, e.roomHidden, Handle(e.entity), e.staticId, jointBase);
+        d.mirrored = e.mirrored;
         d.otherJointBase = otherJointBase;
         if (e.shadowParts) d.castsShadow = 0;
         const Mesh& mesh = *part.mesh;
@@ -869,6 +884,7 @@ void SceneGather::AddShadowLodDraws(const Entry& e, uint32_t object) {
         const uint32_t material = tables_->MaterialIndex(part.material);
         Draw d;
         FillDraw(d, part, *gpu, material, r, e.roomHidden, Handle(e.entity), e.staticId, -1);
+        d.mirrored = e.mirrored;
         d.object = object;
         d.fade = 0;
         d.castsShadow = 1;

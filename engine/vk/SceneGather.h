@@ -47,6 +47,7 @@ struct Draw {
     uint8_t cutOut = 0;
     uint8_t glass = 0;
     uint8_t masked = 0;
+    uint8_t mirrored = 0;         // its matrix turns space inside out: clockwise front faces
     uint32_t owner = 0;           // the entity
     glm::vec3 centre{0.0f};       // world bounding sphere
     float radius = 0.0f;
@@ -67,7 +68,7 @@ static_assert(sizeof(Draw) == 108, "a draw record is 108 bytes");
 // One draw of a clustered mesh for the mesh-shader path.
 struct ClusterDraw {
     uint32_t clusterBase = 0, clusterCount = 0, vertexOffset = 0, object = 0, material = 0;
-    uint8_t castsShadow = 0, doubleSided = 0;
+    uint8_t castsShadow = 0, doubleSided = 0, mirrored = 0;
     glm::vec3 centre{0.0f};
     float radius = 0.0f;
     uint8_t hiddenInView = 0;
@@ -192,6 +193,7 @@ private:
         int32_t culledParts = 0;
         uint32_t firstSlot = 0;
         uint8_t inUse = 0, roomHidden = 0, deforming = 0, lodInView = 0, prepared = 0, newlyVisible = 0;
+        uint8_t mirrored = 0;   // the matrix it is drawn with has a negative determinant
         // The merge needs the rendering thread for it (uploads, joints, shadow copies, occluders):
         // its records are made first into the side lists, then placed like the others.
         uint8_t serial = 0;

@@ -767,6 +767,10 @@ private:
     void CookieOf(Light& lamp, const glm::mat4& world, vk::LightRecord& record);
     // The draw lists (the view's frustum planes and visible rooms).
     void GatherDraws(Scene& scene, const ViewSetup& v, const Camera& camera, int views);
+    // Front faces clockwise (mirrored draws) or counter-clockwise, the state every list starts
+    // and ends with; `current` is what the command buffer holds, and nothing is recorded when it
+    // is already `wanted`.
+    static void SetClockwise(VkCommandBuffer cmd, bool& current, bool wanted);
     // Records a list's planned calls with the bound pipeline.
     void RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run);
     // The pipeline each opaque bucket is drawn with in a pass (none: the bucket isn't drawn).

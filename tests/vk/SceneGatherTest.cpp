@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 
@@ -332,6 +333,46 @@ TEST(SceneGather, PreparedDrawsMatchTheSequentialOnesAndListsAreSorted) {
     for (size_t i = 1; i < firstBlended.size(); ++i) EXPECT_GE(firstBlended[i - 1].distance, firstBlended[i].distance);
 }
 
+// A matrix with a negative determinant marks its draws mirrored, on the merge's first call and
+// on the prepared path after it; the sort puts mirrored copies of a mesh after the others and
+// keeps the order otherwise; a skin mirrors by its joints.
+TEST(SceneGather, MirroredEntitiesGiveMirroredDrawsSortedAfterTheirUnmirroredTwins) {
+    Level l;
+    std::vector<entt::entity> boxes;
+    for (int i = 0; i < 4; ++i) boxes.push_back(l.Add({float(i) - 1.5f, 0, -2}, l.box, l.red));
+    l.scene.registry.get<Transform>(boxes[0]).scale = {-1.0f, 1.0f, 1.0f};
+    l.scene.registry.get<Transform>(boxes[2]).scale = {1.0f, 1.0f, -2.0f};
+    // Two negative scales turn space twice: not mirrored.
+    l.Add({0, 1, -2}, l.box, l.red);
+    l.scene.registry.get<Transform>(l.Add({0, -1, -2}, l.box, l.red)).scale = {-1.0f, -1.0f, 1.0f};
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE(call == 0 ? "merged" : "prepared");
+        l.Run();
+        ASSERT_EQ(l.gather.opaque.size(), 6u);
+        std::vector<int> mirrored;
+        for (const Draw& d : l.gather.opaque) mirrored.push_back(d.mirrored);
+        EXPECT_EQ(mirrored, (std::vector<int>{0, 0, 0, 0, 1, 1}));
+        const auto owner = [](entt::entity e) { return uint32_t(entt::to_integral(e)); };
+        const std::set<uint32_t> owners = {l.gather.opaque[4].owner, l.gather.opaque[5].owner};
+        EXPECT_EQ(owners, (std::set<uint32_t>{owner(boxes[0]), owner(boxes[2])}));
+    }
+
+    // A skin is drawn with its joints' matrices: they say whether it mirrors, not its own.
+    Transform flipped;
+    flipped.scale = {-1.0f, 1.0f, 1.0f};
+    const entt::entity mirroredJoint = l.scene.CreateEntity("Bone", flipped), joint = l.scene.CreateEntity("Bone", {});
+    const entt::entity byJoint = l.Add({0, 0, -3}, l.box, l.red), byOwnMatrix = l.Add({1, 0, -3}, l.box, l.red);
+    l.scene.registry.emplace<Skin>(byJoint).joints = {mirroredJoint};
+    l.scene.registry.emplace<Skin>(byOwnMatrix).joints = {joint};
+    l.scene.registry.get<Transform>(byOwnMatrix).scale = {-1.0f, 1.0f, 1.0f};
+    l.Run();
+    std::unordered_map<uint32_t, int> skinned;
+    for (const Draw& d : l.gather.opaque)
+        if (d.jointBase >= 0) skinned[d.owner] = d.mirrored;
+    EXPECT_EQ(skinned, (std::unordered_map<uint32_t, int>{{uint32_t(entt::to_integral(byJoint)), 1},
+                                                          {uint32_t(entt::to_integral(byOwnMatrix)), 0}}));
+}
+
 // A level of every kind of entry the merge meets: prepared ones, blended ones, a skinned one, one
 // with shape keys (merged on the rendering thread), one with a shadow level, hidden ones.
 void FillMixedLevel(Level& l, std::vector<entt::entity>& props) {
@@ -357,7 +398,7 @@ void FillMixedLevel(Level& l, std::vector<entt::entity>& props) {
 // The fields a pass reads, as one comparable tuple.
 auto Fields(const Draw& d) {
     return std::make_tuple(d.owner, d.object, d.material, d.firstIndex, d.indexCount, d.vertexOffset, d.jointBase,
-                           d.morphSlot, d.castsShadow, d.shadowOnly, d.masked, d.fade, d.staticId, d.centre.x,
+                           d.morphSlot, d.castsShadow, d.shadowOnly, d.masked, d.mirrored, d.fade, d.staticId, d.centre.x,
                            d.centre.z, d.radius, d.distance);
 }
 
@@ -461,6 +502,41 @@ TEST(DrawRuns, IdenticalUnskinnedDrawsMergeIntoInstancedRuns) {
     EXPECT_EQ(out[0].push.object, 3u);
     EXPECT_EQ(out[1].push.object, 8u);
     EXPECT_EQ(ids.ids.size(), 2u);
+}
+
+// A mirrored draw winds clockwise and never shares a run with unmirrored copies of its mesh,
+// except in a shadow view, which culls nothing and reads no facing.
+TEST(DrawRuns, MirroredDrawsWindClockwiseAndRunApartOutsideShadowViews) {
+    const Draw a = Make(3, 1), b = Make(8, 1);
+    Draw m = Make(5, 1), n = Make(6, 1);
+    m.mirrored = n.mirrored = 1;
+    RunSettings camera, mirrorView, shadow;
+    mirrorView.frontFaces = true;
+    shadow.view = 1;
+    shadow.shadowView = true;
+    const struct Case {
+        const char* what;
+        const RunSettings* settings;
+        std::vector<const Draw*> list;
+        std::vector<uint32_t> instances;   // per call
+        std::vector<bool> clockwise;
+    } cases[] = {
+        {"plain pair, mirrored pair", &camera, {&a, &b, &m, &n}, {2, 2}, {false, true}},
+        {"mirrored between", &camera, {&a, &m, &b}, {1, 1, 1}, {false, true, false}},
+        {"the mirror's view", &mirrorView, {&a, &m, &n}, {1, 2}, {false, true}},
+        {"shadow view", &shadow, {&a, &m, &b}, {3}, {false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstanceIds ids;
+        std::vector<PlannedDraw> out;
+        PlanDrawList(c.list, *c.settings, ids, out);
+        ASSERT_EQ(out.size(), c.instances.size());
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].instances, c.instances[i]) << i;
+            EXPECT_EQ(out[i].clockwise, c.clockwise[i]) << i;
+        }
+    }
 }
 
 TEST(DrawRuns, PushBlocksCullModesAndOtherViewJoints) {

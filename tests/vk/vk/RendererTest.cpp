@@ -890,6 +890,143 @@ entt::entity AddBox(Scene& scene, glm::vec3 at, glm::vec3 half) {
     return e;
 }
 
+// The front-face calls recorded while the counter stands in for the device's entry point.
+int gFrontFaceCalls = 0;
+PFN_vkCmdSetFrontFace gDeviceFrontFace = nullptr;
+VKAPI_ATTR void VKAPI_CALL CountedFrontFace(VkCommandBuffer cmd, VkFrontFace face) {
+    ++gFrontFaceCalls;
+    gDeviceFrontFace(cmd, face);
+}
+
+// Two grey copies of a mesh side by side under a point lamp, the left one drawn with a scale of
+// (1, 1, 1) or (-1, 1, 1) (as Blender and glTF write a mirrored object), the right one when asked:
+// the whole picture, the main pass's instanced members and the front-face calls of the frame.
+class MirroredObjects : public VulkanRenderer {
+protected:
+    struct Picture {
+        std::vector<uint8_t> rgb;
+        uint32_t width = 0, height = 0;
+        int32_t instanced = 0;
+        int frontFaces = 0;
+    };
+    void TearDown() override {
+        if (gDeviceFrontFace) vkCmdSetFrontFace = gDeviceFrontFace;
+        gDeviceFrontFace = nullptr;
+        VulkanRenderer::TearDown();
+    }
+    void Build(const std::shared_ptr<Mesh>& mesh) {
+        gDeviceFrontFace = vkCmdSetFrontFace;
+        vkCmdSetFrontFace = CountedFrontFace;
+        PlainLook();
+        SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+        const auto grey = std::make_shared<Material>();
+        grey->base_color = {0.5f, 0.5f, 0.5f, 1.0f};
+        for (entt::entity* e : {&left, &right}) {
+            Transform t;
+            t.position = glm::vec3(e == &left ? -0.7f : 0.7f, 0.0f, 0.0f);
+            *e = scene.CreateEntity("Box", t);
+            MeshRenderer r;
+            r.parts.push_back(MeshPart{mesh, grey});
+            scene.registry.emplace<MeshRenderer>(*e, std::move(r));
+        }
+        Transform at;
+        at.position = glm::vec3(1.5f, 2.5f, 2.0f);
+        Light& lamp = scene.registry.emplace<Light>(scene.CreateEntity("Lamp", at));
+        lamp.intensity = 200.0f;
+        lamp.range = 12.0f;
+        lamp.cast_shadows = false;
+        camera.position = glm::vec3(0.0f, 1.3f, 3.2f);
+        camera.pitch = -20.0f;
+    }
+    // KX_DUMP_FRAMES names a folder for the pictures.
+    Picture Draw(bool withTwin, bool mirrored, const std::string& name) {
+        scene.registry.get<MeshRenderer>(right).visible = withTwin;
+        scene.registry.get<Transform>(left).scale.x = mirrored ? -1.0f : 1.0f;
+        scene.UpdateWorldTransforms();
+        Picture p;
+        for (int settle = 0; settle < 2; ++settle) Frame(false);
+        gFrontFaceCalls = 0;
+        if (!context.BeginFrame(true)) return p;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&p](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
+            p.rgb = px;
+            p.width = w;
+            p.height = h;
+        });
+        context.EndFrame();
+        p.frontFaces = gFrontFaceCalls;
+        p.instanced = renderer.stats.instanced;
+        if (const char* dir = std::getenv("KX_DUMP_FRAMES"); dir && *dir)
+            WritePngRgb(std::string(dir) + "/vk_mirrored_" + name + (withTwin ? "_twin" : "_alone") +
+                            (mirrored ? "_mirrored.png" : "_plain.png"),
+                        p.rgb, int(p.width), int(p.height), false);
+        return p;
+    }
+    // The two pictures agree (mean channel difference under 1 of 255), and the middle of the left
+    // object's front, lit by the lamp, is lit in the mirrored one: an inner wall there is dark.
+    static void ExpectAlike(const Picture& plain, const Picture& mirrored) {
+        ASSERT_FALSE(plain.rgb.empty());
+        ASSERT_EQ(plain.rgb.size(), mirrored.rgb.size());
+        double difference = 0.0;
+        for (size_t i = 0; i < plain.rgb.size(); ++i) difference += std::abs(int(plain.rgb[i]) - int(mirrored.rgb[i]));
+        EXPECT_LT(difference / double(plain.rgb.size()), 1.0) << "mean channel difference";
+        const size_t front = (size_t(plain.height) * 14 / 25 * plain.width + plain.width * 2 / 5) * 3;
+        EXPECT_GT(plain.rgb[front], 60);
+        EXPECT_GT(mirrored.rgb[front], 60) << "the front of the mirrored object is lit";
+    }
+    entt::entity left{entt::null}, right{entt::null};
+};
+
+// A mirrored box shows its outside, lit as the unmirrored box is, not its inner faces: alone,
+// and beside an unmirrored twin it would otherwise share an instanced run with. On the modern
+// path and on the older one, where pipeline variants stand in for the front face. A frame
+// without a mirrored draw sets the front face once, as its command buffer opens.
+TEST_F(MirroredObjects, AMirroredBoxShowsItsOutsideAsTheUnmirroredOneDoes) {
+    for (const char* legacy : {"0", "1"}) {
+        SCOPED_TRACE(std::string("legacy ") + legacy);
+        Env path;
+        path.Set("KX_VK_LEGACY", legacy);
+        ASSERT_TRUE(Start()) << Log();
+        Build(MakeBoxMesh(glm::vec3(0.5f), 1.0f));
+        for (const bool withTwin : {false, true}) {
+            SCOPED_TRACE(withTwin ? "beside its twin" : "alone");
+            const std::string name = std::string("box_") + legacy;
+            const Picture plain = Draw(withTwin, false, name), mirrored = Draw(withTwin, true, name);
+            ExpectAlike(plain, mirrored);
+            EXPECT_EQ(plain.instanced, withTwin ? 2 : 0) << "the twins share a run";
+            EXPECT_EQ(mirrored.instanced, 0) << "a mirrored box and its unmirrored twin draw apart";
+            EXPECT_EQ(plain.frontFaces, 1);
+            EXPECT_GE(mirrored.frontFaces, 3) << "clockwise for the mirrored box, then back";
+        }
+        vkCmdSetFrontFace = gDeviceFrontFace;
+        gDeviceFrontFace = nullptr;
+        renderer.Shutdown();
+        context.Shutdown();
+        scene = Scene{};
+    }
+}
+
+// Clustered spheres (their clusters culled by their normal cones) by mesh shaders and by
+// indirect draws: the mirrored one looks as the unmirrored one.
+TEST_F(MirroredObjects, AMirroredClusteredSphereShowsItsOutside) {
+    ASSERT_TRUE(Start()) << Log();
+    const std::shared_ptr<Mesh> sphere = MakeSphereMesh(0.5f, 48, 24);
+    ASSERT_TRUE(InstallVirtualGeometry(*sphere));
+    Build(sphere);
+    renderer.options.virtual_geometry = true;
+    for (const bool meshShaders : {true, false}) {
+        SCOPED_TRACE(meshShaders ? "mesh shaders" : "indirect draws");
+        if (meshShaders && !renderer.meshShaderFlag) continue;
+        renderer.options.mesh_shaders = meshShaders;
+        const std::string name = meshShaders ? "sphere_mesh" : "sphere_indirect";
+        const Picture plain = Draw(true, false, name), mirrored = Draw(true, true, name);
+        EXPECT_EQ(renderer.clusterBatches.size(), 2u);
+        EXPECT_EQ(renderer.clustersIndirect, !meshShaders);
+        ExpectAlike(plain, mirrored);
+    }
+}
+
 // A floor, a box over it and a point lamp beside the box: the box's shadow falls on the floor
 // right under the camera, which looks straight down at it.
 struct LampShadowScene {
