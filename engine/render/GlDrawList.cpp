@@ -202,6 +202,8 @@ void DrawGather::GatherRange(size_t first, size_t end, const Scene& scene, const
                     if (reg.valid(je))
                         if (const WorldTransform* jw = reg.try_get<WorldTransform>(je)) J = jw->world;
                     if (k < skin->inverse_bind.size()) J = J * skin->inverse_bind[k];
+                    // A skin's joints carry its world transform: they say whether it mirrors.
+                    if (k == 0) item.mirrored = glm::determinant(glm::mat3(J)) < 0.0f;
                     const glm::vec3 p(J * glm::vec4(lc, 1.0f));
                     plo = glm::min(plo, p);
                     phi = glm::max(phi, p);

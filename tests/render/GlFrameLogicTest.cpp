@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "render/GlDrawList.h"
 #include "render/GlFrame.h"
 #include "render/GlShadows.h"
@@ -135,6 +137,39 @@ TEST_F(NoGl, GatherBatchesOpaquePartsAndDrawsFadedOrBlendedOnesApart) {
     f.Gather(g);
     EXPECT_FALSE(g.changed) << "nothing about what is drawn changed";
     EXPECT_EQ(g.items.size(), 6u);
+}
+
+// A mirrored object winds its triangles the other way, so it never shares a batch with unmirrored
+// copies; turning its scale over makes the lists again. A skin mirrors by its joints.
+TEST_F(NoGl, MirroredObjectsAreBatchedApartByTheirWinding) {
+    Fixture f;
+    f.Add({0, 0, 0}, f.box, f.red);
+    f.Add({2, 0, 0}, f.box, f.red);
+    const entt::entity flipped = f.Add({4, 0, 0}, f.box, f.red);
+    const entt::entity skinned = f.Add({6, 0, 0}, f.ball, f.red);
+    const entt::entity joint = f.scene.CreateEntity("joint", Transform{});
+    f.scene.registry.emplace<Skin>(skinned, Skin{{joint}, {glm::scale(glm::mat4(1.0f), glm::vec3(1, -1, 1))}});
+    DrawGather g;
+    f.Gather(g);
+    auto mirroredOf = [&](entt::entity e) {
+        for (const DrawItem& it : g.items)
+            if (it.entity == e && !it.shadow_only) return it.mirrored;
+        ADD_FAILURE() << "no item";
+        return false;
+    };
+    EXPECT_FALSE(mirroredOf(flipped));
+    EXPECT_TRUE(mirroredOf(skinned)) << "the joint's matrix mirrors, the entity's does not";
+    ASSERT_EQ(g.batches.size(), 1u) << "three boxes; the skinned ball is drawn on its own";
+
+    f.scene.registry.get<Transform>(flipped).scale = glm::vec3(-1, 1, 1);
+    f.Gather(g);
+    EXPECT_TRUE(g.changed) << "the flipped box's winding changed";
+    EXPECT_TRUE(mirroredOf(flipped));
+    ASSERT_EQ(g.batches.size(), 2u);
+    for (const Batch& b : g.batches) {
+        EXPECT_EQ(b.count, b.mirrored ? 1u : 2u);
+        for (uint32_t k = 0; k < b.count; ++k) EXPECT_EQ(g.items[g.instances[b.first + k]].mirrored, b.mirrored);
+    }
 }
 
 TEST_F(NoGl, ViewListsShareTheArraysWithoutOverlapOrEmptyCommands) {
