@@ -1,10 +1,19 @@
 #version 450 core
-// Composites the screen-space reflections.
-// A stand-in body until its pass is written; the stage's interface is kept.
-uniform vec4 uTint;
+// Composites the screen-space reflections: where a reflection was found, the specular ambient
+// light already in the colour gives way to the reflection times the reflection weight (Fresnel,
+// occlusion and fog), by the reflection's confidence. Skin pixels are left alone.
+layout(binding = 0) uniform sampler2D uColor;
+layout(binding = 1) uniform sampler2D uReflection;   // blurred: (colour, confidence)
+layout(binding = 2) uniform sampler2D uSpecular;     // specular ambient light, roughness
+layout(binding = 3) uniform sampler2D uWeight;       // reflection weight
+
 in vec2 vUV;
 out vec4 oColor;
 
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0) * uTint;
+    vec3 c = texture(uColor, vUV).rgb;
+    vec4 r = texture(uReflection, vUV);
+    vec4 s = texture(uSpecular, vUV);
+    if (r.a > 0.0 && s.a >= 0.0) c = max(c + r.a * (r.rgb * texture(uWeight, vUV).rgb - s.rgb), 0.0);
+    oColor = vec4(c, 1.0);
 }
