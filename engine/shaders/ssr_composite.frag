@@ -11,7 +11,8 @@ in vec2 vUV;
 out vec4 oColor;
 
 void main() {
-    vec3 c = texture(uColor, vUV).rgb;
+    // The colour is read at its own pixel: a pixel without a reflection leaves exactly as it came.
+    vec3 c = texelFetch(uColor, ivec2(gl_FragCoord.xy), 0).rgb;
     vec4 r = texture(uReflection, vUV);
     vec4 s = texture(uSpecular, vUV);
     if (r.a > 0.0 && s.a >= 0.0) c = max(c + r.a * (r.rgb * texture(uWeight, vUV).rgb - s.rgb), 0.0);

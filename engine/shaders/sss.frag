@@ -26,14 +26,17 @@ vec3 Light(vec4 colour, vec4 specular) {
 }
 
 void main() {
-    vec4 c = texture(uColor, vUV);
-    vec4 s = texture(uSpecular, vUV);
+    // The pixel's own colour and specular, read at its pixel: whatever isn't skin leaves exactly as
+    // it came.
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    vec4 c = texelFetch(uColor, pixel, 0);
+    vec4 s = texelFetch(uSpecular, pixel, 0);
     if (s.a >= 0.0) {
         oColor = c;
         return;
     }
     float r = -s.a;
-    float d0 = LinearDepth(texture(uDepth, vUV).r);
+    float d0 = LinearDepth(texelFetch(uDepth, pixel, 0).r);
     float px = min(r * uScale / (uOrtho == 1 ? 1.0 : max(d0, 0.001)), 48.0);
     vec3 own = Light(c, s);
     vec3 result = own;
