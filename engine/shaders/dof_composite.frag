@@ -9,5 +9,7 @@ out vec4 oColor;
 
 void main() {
     vec4 b = texture(uBlurred, vUV);
-    oColor = vec4(mix(texture(uColor, vUV).rgb, b.rgb, smoothstep(0.5, 2.5, b.a)), 1.0);
+    // The sharp colour at its own pixel: what is in focus leaves exactly as it came.
+    vec3 sharp = texelFetch(uColor, ivec2(gl_FragCoord.xy), 0).rgb;
+    oColor = vec4(mix(sharp, b.rgb, smoothstep(0.5, 2.5, b.a)), 1.0);
 }
