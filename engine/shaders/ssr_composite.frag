@@ -11,10 +11,14 @@ in vec2 vUV;
 out vec4 oColor;
 
 void main() {
-    // The colour is read at its own pixel: a pixel without a reflection leaves exactly as it came.
-    vec3 c = texelFetch(uColor, ivec2(gl_FragCoord.xy), 0).rgb;
+    // The colour is read at its own pixel: a pixel without a reflection leaves exactly as it came
+    // (and most pixels have none, so the other two targets are read only where one was found).
+    ivec2 pixel = ivec2(gl_FragCoord.xy);
+    vec3 c = texelFetch(uColor, pixel, 0).rgb;
     vec4 r = texture(uReflection, vUV);
-    vec4 s = texture(uSpecular, vUV);
-    if (r.a > 0.0 && s.a >= 0.0) c = max(c + r.a * (r.rgb * texture(uWeight, vUV).rgb - s.rgb), 0.0);
+    if (r.a > 0.0) {
+        vec4 s = texelFetch(uSpecular, pixel, 0);
+        if (s.a >= 0.0) c = max(c + r.a * (r.rgb * texelFetch(uWeight, pixel, 0).rgb - s.rgb), 0.0);
+    }
     oColor = vec4(c, 1.0);
 }
