@@ -264,6 +264,12 @@ void GlFrame::SetMaterial(Renderer& r, Shader& program, const Material* mat) {
     else glEnable(GL_CULL_FACE);
 }
 
+void GlFrame::SetMirrored(bool mirrored) {
+    if (mirrored == clockwise_) return;
+    glFrontFace(mirrored ? GL_CW : GL_CCW);
+    clockwise_ = mirrored;
+}
+
 void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack) {
     tracked_cull_ = -1;
     auto setCull = [&](bool on) {
@@ -296,6 +302,7 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
                 tracked_cull_ = -1;
             }
             setCull(cullBack && !(part.material && part.material->double_sided));
+            SetMirrored(item.mirrored);
             DrawMeshPart(r, program, item.entity, *part.mesh);
         }
     }
@@ -318,6 +325,7 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
             while (end < list.end_command) {
                 const Batch& b = gather.batches[gather.commands[end].batch];
                 if (withMaterials ? b.material != b0.material : wantedCull(b) != wantedCull(b0)) break;
+                if (b.mirrored != b0.mirrored) break;
                 ++end;
             }
             bool draw = true;
@@ -330,6 +338,7 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
             }
             if (draw) {
                 setCull(wantedCull(b0));
+                SetMirrored(b0.mirrored);
                 glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT,
                                             reinterpret_cast<const void*>(c * sizeof(IndirectCommand)),
                                             static_cast<GLsizei>(end - c), 0);
@@ -343,6 +352,7 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
         }
         program.SetInt("uInstanced", 0);
     }
+    SetMirrored(false);
 }
 
 } // namespace kx

@@ -172,6 +172,7 @@ void DrawGather::GatherRange(size_t first, size_t end, const Scene& scene, const
         if (f >= 0.999f) f = 1.0f;
         else if (R.fading_out) f = -f;
         item.fade = f;
+        item.mirrored = glm::determinant(glm::mat3(T.world)) < 0.0f;
         item.singly = deforming || f != 1.0f;
         item.casts_shadows = R.cast_shadows;
         bool cutout = false, blended = false;
@@ -232,7 +233,7 @@ void DrawGather::GatherRange(size_t first, size_t end, const Scene& scene, const
 
         key.parts = item.parts;
         uint64_t hash = PointerBits(item.shadow_parts) * 0xd6e8feb86659fd93ull;
-        key.flags = static_cast<uint8_t>((item.has_blended ? 4 : 0) + (item.singly ? 3 : 1));
+        key.flags = static_cast<uint8_t>((item.mirrored ? 8 : 0) + (item.has_blended ? 4 : 0) + (item.singly ? 3 : 1));
         for (const MeshPart& p : *item.parts) {
             const uint64_t gval = PointerBits(p.material.get()) * 0xc2b2ae3d27d4eb4full ^
                                   PointerBits(p.mesh.get()) * 0x9e3779b97f4a7c15ull;
@@ -255,27 +256,31 @@ DrawItem DrawGather::ShadowCopy(const DrawItem& item) const {
     return copy;
 }
 
-uint32_t DrawGather::BatchFor(const Mesh* mesh, const Material* material) {
+uint32_t DrawGather::BatchFor(const Mesh* mesh, const Material* material, bool mirrored) {
     if (table_.empty()) table_.assign(256, BatchSlot{});
-    auto probe = [&](const Mesh* me, const Material* ma) -> size_t {
-        const uint64_t h = PointerBits(me) * 0x9e3779b97f4a7c15ull ^ PointerBits(ma) * 0xc2b2ae3d27d4eb4full;
+    const uint32_t mi = mirrored ? 1u : 0u;
+    auto probe = [&](const Mesh* me, const Material* ma, uint32_t m) -> size_t {
+        const uint64_t h = (PointerBits(me) * 0x9e3779b97f4a7c15ull ^ PointerBits(ma) * 0xc2b2ae3d27d4eb4full) + m;
         const size_t mask = table_.size() - 1;
         size_t s = static_cast<size_t>(h ^ (h >> 31)) & mask;
-        while (table_[s].index_plus_one != 0 && !(table_[s].mesh == me && table_[s].material == ma)) s = (s + 1) & mask;
+        while (table_[s].index_plus_one != 0 &&
+               !(table_[s].mesh == me && table_[s].material == ma && table_[s].mirrored == m))
+            s = (s + 1) & mask;
         return s;
     };
-    size_t s = probe(mesh, material);
+    size_t s = probe(mesh, material, mi);
     if (table_[s].index_plus_one != 0) return table_[s].index_plus_one - 1;
     if (table_.size() < 2 * batches.size() + 2) {
         table_.assign(table_.size() * 2, BatchSlot{});
         for (size_t b = 0; b < batches.size(); ++b) {
-            const size_t t = probe(batches[b].mesh, batches[b].material);
-            table_[t] = BatchSlot{batches[b].mesh, batches[b].material, static_cast<uint32_t>(b + 1), 0};
+            const uint32_t bm = batches[b].mirrored ? 1u : 0u;
+            const size_t t = probe(batches[b].mesh, batches[b].material, bm);
+            table_[t] = BatchSlot{batches[b].mesh, batches[b].material, static_cast<uint32_t>(b + 1), bm};
         }
-        s = probe(mesh, material);
+        s = probe(mesh, material, mi);
     }
-    batches.push_back(Batch{mesh, material, 0, 0});
-    table_[s] = BatchSlot{mesh, material, static_cast<uint32_t>(batches.size()), 0};
+    batches.push_back(Batch{mesh, material, 0, 0, mirrored});
+    table_[s] = BatchSlot{mesh, material, static_cast<uint32_t>(batches.size()), mi};
     return static_cast<uint32_t>(batches.size() - 1);
 }
 
@@ -353,12 +358,14 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
                 previous_models.push_back(scratch_previous_[i]);
                 for (const MeshPart& p : *src.shadow_parts)
                     if (p.mesh && PartOpaque(p))
-                        pending.push_back(uint64_t(sidx) | (uint64_t(BatchFor(p.mesh.get(), p.material.get())) << 32));
+                        pending.push_back(uint64_t(sidx) |
+                                          (uint64_t(BatchFor(p.mesh.get(), p.material.get(), src.mirrored)) << 32));
             }
             if (!src.singly) {
                 for (const MeshPart& p : *src.parts)
                     if (p.mesh && PartOpaque(p))
-                        pending.push_back(uint64_t(idx) | (uint64_t(BatchFor(p.mesh.get(), p.material.get())) << 32));
+                        pending.push_back(uint64_t(idx) |
+                                          (uint64_t(BatchFor(p.mesh.get(), p.material.get(), src.mirrored)) << 32));
             } else {
                 singles.push_back(idx);
             }
@@ -388,7 +395,9 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
     std::sort(batch_order.begin(), batch_order.end(), [&](uint32_t a, uint32_t b) {
         const uint64_t ma = PointerBits(batches[a].material), mb = PointerBits(batches[b].material);
         if (ma != mb) return ma < mb;
-        return PointerBits(batches[a].mesh) < PointerBits(batches[b].mesh);
+        const uint64_t ea = PointerBits(batches[a].mesh), eb = PointerBits(batches[b].mesh);
+        if (ea != eb) return ea < eb;
+        return batches[a].mirrored < batches[b].mirrored;
     });
 }
 

@@ -48,6 +48,7 @@ struct DrawItem {
     bool needs_own_pass = false;
     float fade = 1.0f;
     uint8_t lod = 0;
+    bool mirrored = false;    // the world matrix mirrors, so the triangles wind clockwise on screen
 };
 
 struct DrawKey {
@@ -65,6 +66,7 @@ struct Batch {
     const Material* material = nullptr;
     uint32_t first = 0;
     uint32_t count = 0;
+    bool mirrored = false;    // every member mirrors (a batch never mixes the two windings)
 };
 
 // A view's draws: half-open ranges of the shared command and single-index arrays.
@@ -164,7 +166,7 @@ public:
     void Gather(Scene& scene, const Camera& camera);
     // Last frame's world matrix of the entity, updating its history slot.
     glm::mat4 PreviousTransform(entt::entity e, const glm::mat4& world, bool forced);
-    uint32_t BatchFor(const Mesh* mesh, const Material* material);
+    uint32_t BatchFor(const Mesh* mesh, const Material* material, bool mirrored);
     // View masks of items [first, end); returns how many were culled.
     int32_t CullItemsRange(size_t first, size_t end, const CullSetup& setup);
     // Drops last frame's keys so that the next gather rebuilds everything.
@@ -203,7 +205,7 @@ private:
         const Mesh* mesh = nullptr;
         const Material* material = nullptr;
         uint32_t index_plus_one = 0;
-        uint32_t spare = 0;
+        uint32_t mirrored = 0;
     };
     std::vector<Gathered> gathered_;
     std::vector<DrawItem> scratch_;

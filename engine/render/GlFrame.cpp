@@ -1297,9 +1297,11 @@ void GlFrame::DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f) {
                 if (!p.mesh || !BlendsOrTransmits(p.material.get())) continue;
                 SetMaterial(r, pbr, p.material.get());
                 glDepthMask(p.material->transmission > 0.0f ? GL_TRUE : GL_FALSE);
+                SetMirrored(it.mirrored);
                 DrawMeshPart(r, pbr, it.entity, *p.mesh);
             }
         }
+        SetMirrored(false);
         main_list_active_ = false;
         glDepthMask(GL_TRUE);
         glDisable(GL_BLEND);

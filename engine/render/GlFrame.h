@@ -80,6 +80,8 @@ public:
 
     // ---- drawing a draw list (also used by the shadow and transparent passes)
     void SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack);
+    // A mirrored draw's triangles wind clockwise on screen: its front faces are the clockwise ones.
+    void SetMirrored(bool mirrored);
     glm::mat4 SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
                                const glm::mat4& previous);
     void SetMaterial(Renderer& r, Shader& program, const Material* material);
@@ -221,6 +223,7 @@ private:
     const Registry* current_registry_ = nullptr;
     std::chrono::steady_clock::time_point list_start_;
     int tracked_cull_ = -1;
+    bool clockwise_ = false;   // the front face is set to clockwise (a mirrored draw)
     bool hide_bones_ = false;
     bool main_pass_ = false;
     bool contact_shadows_ = false;

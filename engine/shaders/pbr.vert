@@ -67,6 +67,14 @@ flat out float vSpriteUnlit;
 // start from the pre-pass depth and find its own surfaces there.
 invariant gl_Position;
 
+// The normal matrix of a model matrix up to a positive scale, which the fragment stage's
+// normalize takes out: the cofactors, turned round when the matrix mirrors. Three cross products
+// a vertex instead of a whole inverse.
+mat3 NormalMatrix(mat3 m) {
+    mat3 c = mat3(cross(m[1], m[2]), cross(m[2], m[0]), cross(m[0], m[1]));
+    return dot(m[0], c[0]) < 0.0 ? -c : c;
+}
+
 void main() {
     vec3 pos = aPosition;
     vec3 nrm = aNormal;
@@ -85,7 +93,7 @@ void main() {
     }
     mat4 model = uInstanced == 1 ? uInstanceModel[aInstance] : uModel;
     mat4 prevModel = uInstanced == 1 ? uPrevInstanceModel[aInstance] : uPrevModel;
-    mat3 normalMatrix = uInstanced == 1 ? transpose(inverse(mat3(model))) : mat3(uNormalMatrix);
+    mat3 normalMatrix = uInstanced == 1 ? NormalMatrix(mat3(model)) : mat3(uNormalMatrix);
     vec4 uvTransform = uUVTransform;
     vSpriteClamp = vec4(0.0);
     vSpriteColor = vec4(0.0);
@@ -94,7 +102,7 @@ void main() {
         SpriteInstance sprite = uSprites[uSpriteBase + gl_InstanceID];
         model = sprite.model;
         prevModel = sprite.prev;
-        normalMatrix = transpose(inverse(mat3(model)));
+        normalMatrix = NormalMatrix(mat3(model));
         uvTransform = sprite.uv;
         vSpriteClamp = sprite.clamp;
         vSpriteColor = sprite.color;
@@ -106,7 +114,7 @@ void main() {
                 uJoints[j.w] * aWeights.w;
         prevModel = uPrevJoint[j.x] * aWeights.x + uPrevJoint[j.y] * aWeights.y + uPrevJoint[j.z] * aWeights.z +
                     uPrevJoint[j.w] * aWeights.w;
-        normalMatrix = transpose(inverse(mat3(model)));
+        normalMatrix = NormalMatrix(mat3(model));
     }
     vec4 world = model * vec4(pos, 1.0);
     vWorld = world.xyz;

@@ -483,5 +483,50 @@ TEST_F(GlFrameTest, MaterialMapsAreReadOnlyWhereTheyChangeTheLight) {
     }
 }
 
+
+// A mirrored object (a negative scale, as the modelling tool's mirror writes it) turns its
+// triangles round: it must look as the unmirrored one does, whether drawn alone or as two in a
+// batch, and not inside out.
+TEST_F(GlFrameTest, MirroredBoxLooksLikeTheBoxItMirrors) {
+    const Camera cam = LookAt({3.0f, 2.0f, 3.0f}, {0.0f, 0.5f, 0.0f});
+    auto draw = [&](float sx, bool pair) {
+        Scene scene = AmbientFloor();
+        scene.environment.ambient = 0.1f;
+        auto grey = std::make_shared<Material>();
+        grey->base_color = glm::vec4(0.7f, 0.7f, 0.7f, 1.0f);
+        grey->roughness = 0.8f;
+        std::shared_ptr<Mesh> box = MakeBoxMesh({0.5f, 0.5f, 0.5f}, 1.0f);
+        for (int i = 0; i < (pair ? 2 : 1); ++i) {
+            Transform t;
+            t.position = glm::vec3(0.0f, 0.6f, i == 0 ? 0.0f : -3.0f);
+            t.scale = glm::vec3(i == 0 ? sx : 1.0f, 1.0f, 1.0f);
+            MeshRenderer mr;
+            mr.parts.push_back(MeshPart{box, grey});
+            scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Box", t), std::move(mr));
+        }
+        Transform lt;
+        lt.position = glm::vec3(2.5f, 2.0f, 1.5f);
+        Light& light = scene.registry.emplace<Light>(scene.CreateEntity("Lamp", lt));
+        light.kind = LightKind::Point;
+        light.intensity = 80.0f;
+        light.range = 20.0f;
+        RenderStats stats;
+        Rgb img = Draw(scene, cam, kQualityHigh, false, 4, &stats);
+        return std::make_pair(img, stats.instanced);
+    };
+    for (const bool pair : {false, true}) {
+        SCOPED_TRACE(pair ? "batched" : "alone");
+        const auto plain = draw(1.0f, pair);
+        const auto mirrored = draw(-1.0f, pair);
+        Dump(plain.first, pair ? "gl_box_pair.png" : "gl_box.png");
+        Dump(mirrored.first, pair ? "gl_box_pair_mirrored.png" : "gl_box_mirrored.png");
+        const Difference d = Compare(plain.first, mirrored.first);
+        EXPECT_LT(d.mean, 1.0) << "far " << d.far_share;
+        // The unmirrored pair is one batch of two; the mirrored box leaves it.
+        EXPECT_EQ(plain.second, pair ? 2 : 0);
+        EXPECT_EQ(mirrored.second, 0);
+    }
+}
+
 } // namespace
 } // namespace kx
