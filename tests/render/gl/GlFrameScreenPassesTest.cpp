@@ -162,7 +162,9 @@ TEST_F(GlFrameTest, FocusIsKeptOnlyAcrossFramesWithDepthOfField) {
         r.Render(scene, s.ortho ? orthographic : perspective, {kWidth, kHeight}, 1.0f / 60.0f);
         EXPECT_EQ(r.frame.focus_valid, s.valid);
         EXPECT_EQ(r.focus_current != before, s.valid) << "the focus ping-pong flips in depth-of-field frames only";
-        if (s.valid) EXPECT_NEAR(FocusOf(r), 3.0f, 1e-4f) << "the fixed distance";
+        if (s.valid) {
+            EXPECT_NEAR(FocusOf(r), 3.0f, 1e-4f) << "the fixed distance";
+        }
     }
     r.NewLevel();
     EXPECT_FALSE(r.frame.focus_valid);
