@@ -14,6 +14,7 @@
 #include "gameplay/Clouds.h"
 #include "render/GlAoBloom.h"
 #include "render/GlLoader.h"
+#include "render/GlScreenEffects.h"
 #include "render/GlSky.h"
 #include "render/GlTaa.h"
 #include "render/Material.h"
@@ -127,6 +128,7 @@ void GlFrame::NewLevel() {
     sun_record = SunCascadeRecord{};
     tiles.Clear();
     history_valid = false;
+    focus_valid = false;
     prev_joints_.clear();
     prev_positions_.clear();
     prev_changed_.clear();
@@ -410,6 +412,7 @@ namespace {
 
 const GLenum kFirstTarget[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_NONE};
 const GLenum kColourAndMotion[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
+const GLenum kAllTargets[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2, GL_COLOR_ATTACHMENT3};
 
 } // namespace
 
@@ -443,8 +446,14 @@ struct GlFrame::FrameView {
     // Passes.
     bool sun_shadows = false;
     bool fog_on = false;
+    bool depth_of_field = false;   // "dof", the level's depth of field, a perspective camera
+    bool reflections = false;      // "ssr" with TAA
+    bool screen_subsurface = false;
     bool prepass_holds_opaque = false;   // the pre-pass depth is the opaque pass's own (see DepthPrepass)
     glm::mat4 sky_inverse{1.0f};
+    // The G-buffer attachments the surfaces write: the specular and reflection-weight ones only
+    // in frames whose screen passes read them.
+    const GLenum* scene_attachments = kColourAndMotion;
     // The mirror of this frame.
     bool have_mirror = false;
     glm::mat4 reflect{1.0f};
@@ -477,6 +486,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     ShadowPasses(r, scene, f.sun_shadows, f.sun_shadows);
 
     // Scene and screen passes.
+    ChooseScreenPasses(r, env, cam, f);
     DepthPrepass(r, f);
     ChooseShadingRates(r, env, f);
     BindSceneTarget(r, f);
@@ -490,6 +500,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     r.gpu_profiler.Mark("transparent + particles");
     uint32_t current = ResolveFogAndTaa(r, env, cam, f);
     current = MotionBlur(r, f, current);
+    current = DepthOfField(r, env, cam, f, current, dt);
     last_view_proj = f.view_proj_steady;
     r.gpu_profiler.Mark("motion blur + DOF");
 
@@ -886,9 +897,26 @@ void GlFrame::PrepareGpuData(Renderer& r, const FrameView& f) {
     glDisable(GL_BLEND);
 }
 
+// Which screen passes run. Reflections need TAA's G-buffer (and its history hides their noise);
+// the subsurface blur needs a visible material with extras that scatters under its surface.
+void GlFrame::ChooseScreenPasses(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f) {
+    f.depth_of_field = r.dof && env.dof && !cam.orthographic;
+    f.reflections = r.ssr && f.taa;
+    bool scatters = false;
+    if (r.material_extras && r.sss && f.gbuffer && !r.lean)
+        for (const DrawItem& it : gather.items) {
+            if (!(it.view_mask & 1u) || !it.parts) continue;
+            for (const MeshPart& p : *it.parts)
+                if (p.material && MaterialHasExtras(*p.material) && p.material->subsurface > 0.0f) scatters = true;
+            if (scatters) break;
+        }
+    f.screen_subsurface = scatters;
+    if (f.gbuffer && (f.reflections || f.screen_subsurface)) f.scene_attachments = kAllTargets;
+}
+
 // The depth pre-pass and ambient occlusion.
 void GlFrame::DepthPrepass(Renderer& r, FrameView& f) {
-    if (r.ssao || (f.fog_on && !f.gbuffer)) {
+    if (r.ssao || ((f.fog_on || f.depth_of_field) && !f.gbuffer)) {
         glBindFramebuffer(GL_FRAMEBUFFER, r.targets.prepass_fbo);
         glViewport(0, 0, f.render.x, f.render.y);
         glDepthMask(GL_TRUE);
@@ -961,8 +989,8 @@ void GlFrame::SetShadingRates(bool on) {
 // The G-buffer, or the multisampled target without one, cleared. The G-buffer's colour needs no
 // clear: the lit pass writes the colour and the normal-and-motion attachments, and the sky (drawn
 // on the far plane after it) writes both wherever no surface was drawn, so each frame replaces
-// every pixel of them; the specular and reflection-weight attachments are written by no pass of
-// this frame and read by none.
+// every pixel of them; the specular and reflection-weight attachments are written and read only
+// in frames with reflections or the subsurface blur.
 void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
     const Renderer::ScreenTargets& t = r.targets;
     if (f.gbuffer) {
@@ -974,7 +1002,15 @@ void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
                                f.render.x, f.render.y, 1);
         else
             glClear(GL_DEPTH_BUFFER_BIT);
-        glDrawBuffers(4, kColourAndMotion);
+        // The sky writes neither of them, so they start at zero there: no specular light to take
+        // out, nothing to reflect.
+        if (f.scene_attachments == kAllTargets) {
+            const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            glDrawBuffers(4, kAllTargets);
+            glClearBufferfv(GL_COLOR, 1, zero);
+            glClearBufferfv(GL_COLOR, 2, zero);
+        }
+        glDrawBuffers(4, f.scene_attachments);
     } else {
         glBindFramebuffer(GL_FRAMEBUFFER, t.msaa_fbo);
         glViewport(0, 0, f.render.x, f.render.y);
@@ -1010,9 +1046,10 @@ void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, 
     sky.SetVec3("uStars", glm::vec3(env.night, env.day_angle, static_cast<float>(std::fmod(clock, 3600.0))));
     SetVec4Array(sky, "uClouds[0]", f.clouds, 6);
     sky.SetFloat("uEnvMaxLod", r.sky.max_mip);
+    if (f.gbuffer) glDrawBuffers(4, kColourAndMotion);
     DrawFullscreen(r.fullscreen_vao);
     glDepthMask(GL_TRUE);
-    if (f.gbuffer) glDrawBuffers(4, kColourAndMotion);
+    if (f.gbuffer) glDrawBuffers(4, f.scene_attachments);
 }
 
 // The lit program's variant (material extras and area lamps are compiled only into the variants
@@ -1058,7 +1095,7 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     pbr.SetInt("uExtrasOn", r.material_extras ? 1 : 0);
     clock += static_cast<double>(dt);
     pbr.SetFloat("uTime", static_cast<float>(std::fmod(clock, 3600.0)));
-    pbr.SetInt("uSssScreen", 0);
+    pbr.SetInt("uSssScreen", f.screen_subsurface ? 1 : 0);
     pbr.SetMat4("uDecalViewProj", f.view_proj_steady);
     pbr.SetVec3("uDecalGrid", glm::vec3(0.0f, 0.0f, static_cast<float>(stats.decals)));
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, decal_records_buffer_);
@@ -1175,7 +1212,7 @@ void GlFrame::DrawMirror(Renderer& r, const WorldSettings& env, const Camera& ca
     pbr.SetFloat("uFogDensity", f.fog_on ? 0.0f : env.fog);
     pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
     glBindFramebuffer(GL_FRAMEBUFFER, f.gbuffer ? t.gbuffer_fbo : t.msaa_fbo);
-    if (f.gbuffer) glDrawBuffers(4, kColourAndMotion);
+    if (f.gbuffer) glDrawBuffers(4, f.scene_attachments);
     glViewport(0, 0, f.render.x, f.render.y);
     SetShadingRates(vrs_active_);
     r.gpu_profiler.Mark("mirror");
@@ -1284,10 +1321,11 @@ void GlFrame::DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f) {
 // ones write colour and motion as the opaque surfaces do.
 void GlFrame::DrawSprites(Renderer& r, const Scene& scene, const Camera& cam, const FrameView& f, Shader& pbr) {
     const bool gbuffer = f.gbuffer;
-    r.DrawSprites(pbr, scene, cam, f.view_proj, [gbuffer](bool colourOnly) {
-        if (gbuffer) glDrawBuffers(4, colourOnly ? kFirstTarget : kColourAndMotion);
+    const GLenum* surfaces = f.scene_attachments;
+    r.DrawSprites(pbr, scene, cam, f.view_proj, [gbuffer, surfaces](bool colourOnly) {
+        if (gbuffer) glDrawBuffers(4, colourOnly ? kFirstTarget : surfaces);
     });
-    if (gbuffer) glDrawBuffers(4, kColourAndMotion);
+    if (gbuffer) glDrawBuffers(4, surfaces);
 }
 
 // The scene behind glass: colour attachment 0 of the main framebuffer, copied at the render
@@ -1360,8 +1398,62 @@ void GlFrame::DrawFog(Renderer& r, const WorldSettings& env, const Camera& cam, 
     r.gpu_profiler.Mark("volumetric fog");
 }
 
-// The multisample resolve (or the G-buffer's colour), volumetric fog and the temporal pass;
-// returns the texture the post chain reads.
+// The subsurface blur of skin (across into the subsurface target, down back into the G-buffer's
+// colour) and the screen-space reflections (composited into the subsurface target); returns the
+// colour the next passes read.
+uint32_t GlFrame::SubsurfaceAndReflections(Renderer& r, const Camera& cam, const FrameView& f) {
+    const Renderer::ScreenTargets& t = r.targets;
+    uint32_t current = t.gbuffer_color;
+    if (f.screen_subsurface) {
+        SubsurfacePassInputs sss;
+        sss.sss = &r.sss_program;
+        sss.fullscreen_vao = r.fullscreen_vao;
+        sss.render_size = f.render;
+        sss.across_fbo = t.sss_fbo;
+        sss.across_texture = t.sss_texture;
+        sss.down_fbo = t.color_only_fbo;
+        sss.colour = t.gbuffer_color;
+        sss.specular = t.gbuffer_specular;
+        sss.depth = t.gbuffer_depth;
+        sss.near_plane = cam.near_plane;
+        sss.far_plane = cam.far_plane;
+        sss.pixels_per_metre = static_cast<float>(f.render.y) * f.projection[1][1] * 0.5f;
+        sss.orthographic = cam.orthographic;
+        RunSubsurface(sss);
+        stats.sss = 1;
+        r.gpu_profiler.Mark("subsurface");
+    }
+    if (f.reflections) {
+        ReflectionPassInputs ssr;
+        ssr.trace = &r.ssr_program;
+        ssr.blur = &r.ssr_blur;
+        ssr.composite = &r.ssr_composite;
+        ssr.fullscreen_vao = r.fullscreen_vao;
+        ssr.render_size = f.render;
+        ssr.trace_fbo = t.ssr_fbo;
+        ssr.trace_texture = t.ssr_texture;
+        ssr.blur_fbo = t.ssr_blur_fbo;
+        ssr.blur_texture = t.ssr_blur_texture;
+        ssr.target_fbo = t.sss_fbo;
+        ssr.colour = t.gbuffer_color;
+        ssr.depth = t.gbuffer_depth;
+        ssr.normal_motion = t.gbuffer_normal;
+        ssr.specular = t.gbuffer_specular;
+        ssr.reflection_weight = t.gbuffer_reflection;
+        ssr.view_proj = f.view_proj;
+        ssr.camera_position = cam.position;
+        ssr.camera_forward = f.forward;
+        ssr.orthographic = cam.orthographic;
+        ssr.frame = frame_counter;
+        RunReflections(ssr);
+        current = t.sss_texture;
+        r.gpu_profiler.Mark("reflections");
+    }
+    return current;
+}
+
+// The multisample resolve (or the G-buffer's colour), the subsurface and reflection passes,
+// volumetric fog and the temporal pass; returns the texture the post chain reads.
 uint32_t GlFrame::ResolveFogAndTaa(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f) {
     const Renderer::ScreenTargets& t = r.targets;
     const glm::ivec2 render = f.render;
@@ -1373,16 +1465,19 @@ uint32_t GlFrame::ResolveFogAndTaa(Renderer& r, const WorldSettings& env, const 
         glBindFramebuffer(GL_READ_FRAMEBUFFER, t.msaa_fbo);
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.resolve_fbo);
         glBlitFramebuffer(0, 0, render.x, render.y, 0, 0, render.x, render.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        if (f.fog_on) {
+        // Fog and depth of field read the scene's depth from the pre-pass target.
+        if (f.fog_on || f.depth_of_field) {
             glBindFramebuffer(GL_DRAW_FRAMEBUFFER, t.prepass_fbo);
             glBlitFramebuffer(0, 0, render.x, render.y, 0, 0, render.x, render.y, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-            DrawFog(r, env, cam, f, t.resolve_fbo, t.prepass_depth);
         }
+        if (f.fog_on) DrawFog(r, env, cam, f, t.resolve_fbo, t.prepass_depth);
         return current;
     }
     glDrawBuffers(4, kFirstTarget);
+    current = SubsurfaceAndReflections(r, cam, f);
     if (f.fog_on) {
-        DrawFog(r, env, cam, f, t.gbuffer_fbo, t.gbuffer_depth);
+        const bool reflected = current == t.sss_texture;
+        DrawFog(r, env, cam, f, reflected ? t.sss_fbo : t.gbuffer_fbo, t.gbuffer_depth);
         glBindFramebuffer(GL_FRAMEBUFFER, t.gbuffer_fbo);
         glDrawBuffers(4, kFirstTarget);
     }
@@ -1431,6 +1526,53 @@ uint32_t GlFrame::MotionBlur(Renderer& r, const FrameView& f, uint32_t current) 
     mb.frame = frame_counter;
     mb.sky_motion = true;
     RunMotionBlur(mb);
+    current = t.post_texture[post_index_];
+    post_index_ = 1 - post_index_;
+    return current;
+}
+
+// Depth of field: the focus eases in its 1 x 1 ping-pong, then the half-size blur and the
+// composite through the post ping-pong. A frame without it forgets the focus, so the next one
+// that has it starts from its own.
+uint32_t GlFrame::DepthOfField(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f,
+                               uint32_t current, float dt) {
+    if (!f.depth_of_field) {
+        focus_valid = false;
+        return current;
+    }
+    const Renderer::ScreenTargets& t = r.targets;
+    const uint32_t depth = f.gbuffer ? t.gbuffer_depth : t.prepass_depth;
+    const int next = 1 - r.focus_current;
+    FocusPassInputs focus;
+    focus.focus = &r.focus;
+    focus.fullscreen_vao = r.fullscreen_vao;
+    focus.target_fbo = r.focus_fbo[next];
+    focus.depth = depth;
+    focus.previous_focus = r.focus_texture[r.focus_current];
+    focus.near_plane = cam.near_plane;
+    focus.far_plane = cam.far_plane;
+    focus.fixed_distance = env.dof_focus;
+    focus.dt = dt;
+    focus.reset = !focus_valid;
+    RunFocus(focus);
+    r.focus_current = next;
+    focus_valid = true;
+
+    DepthOfFieldPassInputs dof;
+    dof.blur = &r.dof_program;
+    dof.composite = &r.dof_composite;
+    dof.fullscreen_vao = r.fullscreen_vao;
+    dof.output_size = f.output;
+    dof.half_fbo = t.half_fbo;
+    dof.half_texture = t.half_texture;
+    dof.target_fbo = t.post_fbo[post_index_];
+    dof.colour = current;
+    dof.depth = depth;
+    dof.focus = r.focus_texture[next];
+    dof.near_plane = cam.near_plane;
+    dof.far_plane = cam.far_plane;
+    dof.lens = DofLensOf(cam.VerticalFov(), env.dof_fstop);
+    RunDepthOfField(dof);
     current = t.post_texture[post_index_];
     post_index_ = 1 - post_index_;
     return current;

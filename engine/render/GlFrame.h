@@ -4,8 +4,9 @@
 // the lights and the sky, chooses and renders the shadows (the sun's four cascades and the lamp
 // atlas with its per-face cache), builds the light clusters, gathers and culls the draw items
 // into per-view draw lists, draws the depth pre-pass, the sky and the opaque and transparent
-// scene with the lit surface program, runs the screen passes (ambient occlusion, temporal
-// anti-aliasing) and hands the result to the tone-mapping pass.
+// scene with the lit surface program, runs the screen passes (ambient occlusion, the subsurface
+// blur of skin, screen-space reflections, volumetric fog, temporal anti-aliasing, motion blur,
+// depth of field) and hands the result to the tone-mapping pass.
 // Main thread only, with the OpenGL context current.
 #include <array>
 #include <chrono>
@@ -123,6 +124,7 @@ public:
     // Temporal state.
     int32_t history_index = 0;
     bool history_valid = false;
+    bool focus_valid = false;         // the focus ping-pong holds last frame's focus
     bool last_ortho = false;
     glm::vec3 last_position{0.0f};
     glm::vec3 last_forward{0.0f, 0.0f, -1.0f};
@@ -174,6 +176,7 @@ private:
     void ChooseLampWalk(Renderer& r, const WorldSettings& env, FrameView& f);
     void ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
     void PrepareGpuData(Renderer& r, const FrameView& f);
+    void ChooseScreenPasses(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f);
     void DepthPrepass(Renderer& r, FrameView& f);
     bool PrepassIsOpaqueDepth() const;
     void ChooseShadingRates(Renderer& r, const WorldSettings& env, const FrameView& f);
@@ -188,10 +191,13 @@ private:
     void DrawSprites(Renderer& r, const Scene& scene, const Camera& cam, const FrameView& f, Shader& pbr);
     void CopySceneForGlass(Renderer& r, const FrameView& f);
     void ReadBackMotionAndDepth(Renderer& r, const FrameView& f);
+    uint32_t SubsurfaceAndReflections(Renderer& r, const Camera& cam, const FrameView& f);
     uint32_t ResolveFogAndTaa(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f);
     void DrawFog(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f, uint32_t target,
                  uint32_t depth);
     uint32_t MotionBlur(Renderer& r, const FrameView& f, uint32_t current);
+    uint32_t DepthOfField(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f,
+                          uint32_t current, float dt);
 
     void UploadInstances(Renderer& r);
     // The view's joints under a CameraHiddenBone shrink to a point (the first-person body's head).

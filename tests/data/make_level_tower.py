@@ -1,8 +1,9 @@
 # Makes the small lit level the renderers' pictures are checked on, the way a game maker exports
 # one from Blender: a grey floor, a tall red tower, green, blue and yellow blocks, a sun and a
 # point lamp. Run headless:
-#   blender -b --factory-startup -P tests/data/make_level_tower.py -- out.glb [grading.png]
-# With a second argument the level names that picture as its colour-grading table.
+#   blender -b --factory-startup -P tests/data/make_level_tower.py -- out.glb [grading.png] [--glossy]
+# With a second argument the level names that picture as its colour-grading table. With --glossy
+# the floor is polished metal (roughness 0.05), which mirrors the tower (tower_glossy.glb).
 import os
 import sys
 
@@ -13,15 +14,18 @@ from blender_level import export, link, start  # noqa: E402
 
 out = start("tower.glb")
 args = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
+glossy = "--glossy" in args
+args = [a for a in args if a != "--glossy"]
 scene = bpy.context.scene
 
 
-def material(name, color, roughness=0.6):
+def material(name, color, roughness=0.6, metallic=0.0):
     m = bpy.data.materials.new(name)
     m.use_nodes = True
     bsdf = m.node_tree.nodes.get("Principled BSDF")
     bsdf.inputs["Base Color"].default_value = (*color, 1.0)
     bsdf.inputs["Roughness"].default_value = roughness
+    bsdf.inputs["Metallic"].default_value = metallic
     return m
 
 
@@ -37,7 +41,10 @@ def block(name, location, scale, mat):
 bpy.ops.mesh.primitive_plane_add(size=20, location=(0, 0, 0))
 floor = bpy.context.active_object
 floor.name = "Floor"
-floor.data.materials.append(material("Floor", (0.5, 0.5, 0.5), roughness=0.9))
+if glossy:
+    floor.data.materials.append(material("Floor", (0.6, 0.6, 0.6), roughness=0.05, metallic=1.0))
+else:
+    floor.data.materials.append(material("Floor", (0.5, 0.5, 0.5), roughness=0.9))
 
 block("Tower", (0, 0, 2), (1, 1, 4), material("Red", (0.8, 0.05, 0.05)))
 block("GreenBlock", (-3, -1, 0.5), (1, 1, 1), material("Green", (0.05, 0.7, 0.1)))

@@ -506,7 +506,8 @@ TEST_F(GlFrameTest, PointLampShadowFallsBehindAPillar) {
 }
 
 // A mirror floor shows the red box standing on it; the same floor without its mirror shows the
-// sky there instead.
+// sky there instead. "mirrors" stands in for "ssr", whose screen-space reflections would show the
+// box in the plain floor too.
 TEST_F(GlFrameTest, MirrorFloorReflectsTheBoxAboveIt) {
     for (const bool mirrored : {true, false}) {
         SCOPED_TRACE(mirrored ? "mirror" : "plain");
@@ -537,7 +538,11 @@ TEST_F(GlFrameTest, MirrorFloorReflectsTheBoxAboveIt) {
         bm.parts.push_back(MeshPart{MakeBoxMesh({0.5f, 0.5f, 0.5f}, 1.0f), red});
         scene.registry.emplace<MeshRenderer>(boxE, std::move(bm));
         const Camera cam = LookAt({0.0f, 3.0f, 6.0f}, {0.0f, 0.0f, 0.0f});
-        const Rgb img = Draw(scene, cam, kQualityHigh, false, 3);
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 3, nullptr, nullptr,
+                             [](Renderer& r) {
+                                 r.ssr = false;
+                                 r.mirrors = true;
+                             });
         Dump(img, mirrored ? "gl_mirror.png" : "gl_mirror_off.png");
         const glm::vec3 c = img.At(PixelOf(cam, {0, 0, 0}).x, PixelOf(cam, {0, 0, 0}).y);
         if (mirrored) {
