@@ -16,6 +16,11 @@ void DrawFullscreenTriangle(uint32_t vao) {
     glBindVertexArray(0);
 }
 
+void BindTexture2D(int unit, uint32_t texture) {
+    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
+    glBindTexture(GL_TEXTURE_2D, texture);
+}
+
 void RunAmbientOcclusion(const AoPassInputs& in) {
     if (!in.ssao || !in.blur) return;
     glDisable(GL_DEPTH_TEST);

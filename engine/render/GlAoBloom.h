@@ -56,5 +56,7 @@ bool Bloom(Renderer& renderer, uint32_t source);
 
 // Draws the full-screen triangle with the given empty vertex array.
 void DrawFullscreenTriangle(uint32_t vao);
+// Binds a 2D texture to a texture unit (leaving that unit active).
+void BindTexture2D(int unit, uint32_t texture);
 
 } // namespace kx

@@ -22,11 +22,6 @@ namespace kx {
 
 namespace {
 
-void Bind2D(int unit, uint32_t texture) {
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    glBindTexture(GL_TEXTURE_2D, texture);
-}
-
 const char* const kCascadeNames[4] = {"uCascadeMatrix[0]", "uCascadeMatrix[1]", "uCascadeMatrix[2]",
                                       "uCascadeMatrix[3]"};
 
@@ -90,8 +85,8 @@ void DrawVolumetricFog(const FogPassInputs& in) {
         BindLightClusters(*in.clusters);
         SetClusterUniforms(s, *in.clusters);
     }
-    Bind2D(0, in.depth_texture);
-    Bind2D(5, in.sun_shadow_texture);
+    BindTexture2D(0, in.depth_texture);
+    BindTexture2D(5, in.sun_shadow_texture);
     if (in.compare_sampler) glBindSampler(5, in.compare_sampler);
     glActiveTexture(GL_TEXTURE20);
     glBindTexture(GL_TEXTURE_2D_ARRAY, in.decal_array);
@@ -105,7 +100,7 @@ void DrawVolumetricFog(const FogPassInputs& in) {
     glBlendFunc(GL_ONE, GL_SRC_ALPHA);
     in.apply->Use();
     in.apply->SetInt("uBlur", in.taa ? 0 : 1);
-    Bind2D(0, in.fog_texture);
+    BindTexture2D(0, in.fog_texture);
     DrawFullscreenTriangle(in.fullscreen_vao);
     glDisable(GL_BLEND);
 }
@@ -130,7 +125,7 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
         glViewport(0, 0, 64, 64);
         in.luminance->Use();
         in.luminance->SetVec2("uCell", 1.0f / 64.0f, 1.0f / 64.0f);
-        Bind2D(0, in.hdr_texture);
+        BindTexture2D(0, in.hdr_texture);
         DrawFullscreenTriangle(in.fullscreen_vao);
         glBindTexture(GL_TEXTURE_2D, in.luminance_texture);
         glGenerateMipmap(GL_TEXTURE_2D);
@@ -146,8 +141,8 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
         in.adapt->SetFloat("uRange", std::max(0.0f, w.exposure_range));
         const int32_t metered = in.exposure ? in.exposure->metered_frames : 0;
         in.adapt->SetInt("uReset", metered < 8 ? 1 : 0);
-        Bind2D(0, in.luminance_texture);
-        Bind2D(1, in.adapt_texture[current]);
+        BindTexture2D(0, in.luminance_texture);
+        BindTexture2D(1, in.adapt_texture[current]);
         DrawFullscreenTriangle(in.fullscreen_vao);
         if (in.exposure) ++in.exposure->metered_frames;
         *in.adapt_current = next;
@@ -203,9 +198,9 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     if (in.grading && in.grading->LoadGradingLut(w.grade_lut)) lut = in.grading->grading;
     result.graded = lut != 0;
     s.SetInt("uUseLut", result.graded ? 1 : 0);
-    Bind2D(0, in.hdr_texture);
-    Bind2D(1, result.bloom ? (*in.bloom_textures)[0] : in.black_texture);
-    Bind2D(2, result.metered ? in.adapt_texture[*in.adapt_current & 1] : in.white_texture);
+    BindTexture2D(0, in.hdr_texture);
+    BindTexture2D(1, result.bloom ? (*in.bloom_textures)[0] : in.black_texture);
+    BindTexture2D(2, result.metered ? in.adapt_texture[*in.adapt_current & 1] : in.white_texture);
     glActiveTexture(GL_TEXTURE3);
     glBindTexture(GL_TEXTURE_3D, lut);
     glActiveTexture(GL_TEXTURE0);

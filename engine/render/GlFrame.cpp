@@ -30,11 +30,6 @@ namespace {
 
 constexpr float kPi = 3.14159265358979323846f;
 
-void BindTexture2D(int unit, uint32_t texture) {
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    glBindTexture(GL_TEXTURE_2D, texture);
-}
-
 void DrawFullscreen(uint32_t vao) {
     glBindVertexArray(vao);
     glDrawArrays(GL_TRIANGLES, 0, 3);

@@ -13,11 +13,6 @@ namespace kx {
 
 namespace {
 
-void Bind2D(int unit, uint32_t texture) {
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    glBindTexture(GL_TEXTURE_2D, texture);
-}
-
 glm::ivec2 Half(glm::ivec2 size) { return glm::max(size / 2, glm::ivec2(1)); }
 
 void Target(uint32_t fbo, glm::ivec2 size) {
@@ -43,19 +38,19 @@ void RunSubsurface(const SubsurfacePassInputs& in) {
     s.SetFloat("uFar", in.far_plane);
     s.SetFloat("uScale", in.pixels_per_metre);
     s.SetInt("uOrtho", in.orthographic ? 1 : 0);
-    Bind2D(1, in.specular);
-    Bind2D(2, in.depth);
+    BindTexture2D(1, in.specular);
+    BindTexture2D(2, in.depth);
 
     Target(in.across_fbo, size);
     s.SetInt("uFinal", 0);
     s.SetVec2("uDir", 1.0f / static_cast<float>(size.x), 0.0f);
-    Bind2D(0, in.colour);
+    BindTexture2D(0, in.colour);
     DrawFullscreenTriangle(in.fullscreen_vao);
 
     Target(in.down_fbo, size);
     s.SetInt("uFinal", 1);
     s.SetVec2("uDir", 0.0f, 1.0f / static_cast<float>(size.y));
-    Bind2D(0, in.across_texture);
+    BindTexture2D(0, in.across_texture);
     DrawFullscreenTriangle(in.fullscreen_vao);
     glActiveTexture(GL_TEXTURE0);
 }
@@ -75,24 +70,24 @@ void RunReflections(const ReflectionPassInputs& in) {
     t.SetVec3("uCameraForward", in.camera_forward);
     t.SetInt("uOrtho", in.orthographic ? 1 : 0);
     t.SetInt("uFrame", static_cast<int>(in.frame % 1024u));
-    Bind2D(0, in.colour);
-    Bind2D(1, in.depth);
-    Bind2D(2, in.normal_motion);
-    Bind2D(3, in.specular);
+    BindTexture2D(0, in.colour);
+    BindTexture2D(1, in.depth);
+    BindTexture2D(2, in.normal_motion);
+    BindTexture2D(3, in.specular);
     DrawFullscreenTriangle(in.fullscreen_vao);
 
     Target(in.blur_fbo, half);
     in.blur->Use();
-    Bind2D(0, in.trace_texture);
-    Bind2D(1, in.specular);
+    BindTexture2D(0, in.trace_texture);
+    BindTexture2D(1, in.specular);
     DrawFullscreenTriangle(in.fullscreen_vao);
 
     Target(in.target_fbo, size);
     in.composite->Use();
-    Bind2D(0, in.colour);
-    Bind2D(1, in.blur_texture);
-    Bind2D(2, in.specular);
-    Bind2D(3, in.reflection_weight);
+    BindTexture2D(0, in.colour);
+    BindTexture2D(1, in.blur_texture);
+    BindTexture2D(2, in.specular);
+    BindTexture2D(3, in.reflection_weight);
     DrawFullscreenTriangle(in.fullscreen_vao);
     glActiveTexture(GL_TEXTURE0);
 }
@@ -108,8 +103,8 @@ void RunFocus(const FocusPassInputs& in) {
     s.SetFloat("uFixed", in.fixed_distance);
     s.SetFloat("uDt", std::clamp(in.dt, 0.0f, 0.1f));
     s.SetInt("uReset", in.reset ? 1 : 0);
-    Bind2D(0, in.depth);
-    Bind2D(1, in.previous_focus);
+    BindTexture2D(0, in.depth);
+    BindTexture2D(1, in.previous_focus);
     DrawFullscreenTriangle(in.fullscreen_vao);
     glActiveTexture(GL_TEXTURE0);
 }
@@ -136,15 +131,15 @@ void RunDepthOfField(const DepthOfFieldPassInputs& in) {
     b.SetFloat("uFocal", in.lens.focal_length);
     b.SetFloat("uMaxCoc", height * 0.02f);
     b.SetVec2("uTexel", 1.0f / static_cast<float>(out.x), 1.0f / height);
-    Bind2D(0, in.colour);
-    Bind2D(1, in.depth);
-    Bind2D(2, in.focus);
+    BindTexture2D(0, in.colour);
+    BindTexture2D(1, in.depth);
+    BindTexture2D(2, in.focus);
     DrawFullscreenTriangle(in.fullscreen_vao);
 
     Target(in.target_fbo, out);
     in.composite->Use();
-    Bind2D(0, in.colour);
-    Bind2D(1, in.half_texture);
+    BindTexture2D(0, in.colour);
+    BindTexture2D(1, in.half_texture);
     DrawFullscreenTriangle(in.fullscreen_vao);
     glActiveTexture(GL_TEXTURE0);
 }

@@ -8,15 +8,6 @@
 
 namespace kx {
 
-namespace {
-
-void Bind2D(int unit, uint32_t texture) {
-    glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
-    glBindTexture(GL_TEXTURE_2D, texture);
-}
-
-} // namespace
-
 void RunTaa(const TaaPassInputs& in) {
     if (!in.taa) return;
     const glm::ivec2 out = glm::max(in.output_size, glm::ivec2(1));
@@ -38,10 +29,10 @@ void RunTaa(const TaaPassInputs& in) {
     s.SetMat4("uPrevViewProj", in.prev_view_proj);
     s.SetInt("uReset", in.reset ? 1 : 0);
     s.SetFloat("uBlend", in.blend);
-    Bind2D(0, in.current);
-    Bind2D(1, in.history);
-    Bind2D(2, in.normal_motion);
-    Bind2D(3, in.depth);
+    BindTexture2D(0, in.current);
+    BindTexture2D(1, in.history);
+    BindTexture2D(2, in.normal_motion);
+    BindTexture2D(3, in.depth);
     glActiveTexture(GL_TEXTURE0);
     DrawFullscreenTriangle(in.fullscreen_vao);
 }
@@ -63,9 +54,9 @@ void RunMotionBlur(const MotionBlurPassInputs& in) {
     s.SetFloat("uMaxPixels", static_cast<float>(out.y) * 0.04f);
     s.SetInt("uFrame", static_cast<int>(in.frame % 1024u));
     s.SetInt("uSkyMotion", in.sky_motion ? 1 : 0);
-    Bind2D(0, in.colour);
-    Bind2D(1, in.normal_motion);
-    Bind2D(2, in.depth);
+    BindTexture2D(0, in.colour);
+    BindTexture2D(1, in.normal_motion);
+    BindTexture2D(2, in.depth);
     glActiveTexture(GL_TEXTURE0);
     DrawFullscreenTriangle(in.fullscreen_vao);
 }
