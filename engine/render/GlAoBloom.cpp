@@ -16,6 +16,12 @@ void DrawFullscreenTriangle(uint32_t vao) {
     glBindVertexArray(0);
 }
 
+void ScreenPassState() {
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+}
+
 void BindTexture2D(int unit, uint32_t texture) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -23,9 +29,7 @@ void BindTexture2D(int unit, uint32_t texture) {
 
 void RunAmbientOcclusion(const AoPassInputs& in) {
     if (!in.ssao || !in.blur) return;
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    ScreenPassState();
     const glm::ivec2 half(std::max(1, in.render_size.x / 2), std::max(1, in.render_size.y / 2));
     const glm::vec2 fullTexel = 1.0f / glm::vec2(glm::max(in.render_size, glm::ivec2(1)));
     const glm::vec2 halfTexel = 1.0f / glm::vec2(half);
@@ -75,9 +79,7 @@ bool RunBloom(const BloomPassInputs& in) {
     if (!in.down || !in.up || !in.fbos || !in.textures || !in.sizes) return false;
     const size_t n = std::min({in.fbos->size(), in.textures->size(), in.sizes->size()});
     if (n == 0) return false;
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    ScreenPassState();
     glActiveTexture(GL_TEXTURE0);
 
     in.down->Use();

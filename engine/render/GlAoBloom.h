@@ -56,6 +56,8 @@ bool Bloom(Renderer& renderer, uint32_t source);
 
 // Draws the full-screen triangle with the given empty vertex array.
 void DrawFullscreenTriangle(uint32_t vao);
+// Depth test, face culling and blending off, as the full-screen passes draw.
+void ScreenPassState();
 // Binds a 2D texture to a texture unit (leaving that unit active).
 void BindTexture2D(int unit, uint32_t texture);
 

@@ -50,9 +50,7 @@ void DrawVolumetricFog(const FogPassInputs& in) {
     if (!in.march || !in.apply || !in.level) return;
     const WorldSettings& w = *in.level;
     const glm::ivec2 half(std::max(1, in.render_size.x / 2), std::max(1, in.render_size.y / 2));
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    ScreenPassState();
     glBindFramebuffer(GL_FRAMEBUFFER, in.fog_fbo);
     glViewport(0, 0, half.x, half.y);
 
@@ -109,9 +107,7 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     TonemapResult result;
     if (!in.tonemap || !in.level) return result;
     const WorldSettings& w = *in.level;
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    ScreenPassState();
 
     // Auto exposure.
     const bool autoOn = w.auto_exposure && in.luminance && in.adapt && in.adapt_current && in.luminance_fbo &&
@@ -167,9 +163,7 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     // The output target.
     glBindFramebuffer(GL_FRAMEBUFFER, in.output_fbo);
     glViewport(0, 0, in.output_size.x, in.output_size.y);
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    ScreenPassState();
 
     // Tone mapping, grading and sharpening into it.
     Shader& s = *in.tonemap;

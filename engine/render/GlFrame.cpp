@@ -444,6 +444,7 @@ struct GlFrame::FrameView {
     bool depth_of_field = false;   // "dof", the level's depth of field, a perspective camera
     bool reflections = false;      // "ssr" with TAA
     bool screen_subsurface = false;
+    bool extras = false;           // a visible part's material uses extras ("material_extras" on)
     bool prepass_holds_opaque = false;   // the pre-pass depth is the opaque pass's own (see DepthPrepass)
     glm::mat4 sky_inverse{1.0f};
     // The G-buffer attachments the surfaces write: the specular and reflection-weight ones only
@@ -892,20 +893,25 @@ void GlFrame::PrepareGpuData(Renderer& r, const FrameView& f) {
     glDisable(GL_BLEND);
 }
 
-// Which screen passes run. Reflections need TAA's G-buffer (and its history hides their noise);
-// the subsurface blur needs a visible material with extras that scatters under its surface.
+// Which screen passes run, and whether the lit program needs its extras variant (a visible part
+// whose material uses extras). Reflections need TAA's G-buffer (and its history hides their
+// noise); the subsurface blur needs a visible material with extras that scatters under its surface.
 void GlFrame::ChooseScreenPasses(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f) {
     f.depth_of_field = r.dof && env.dof && !cam.orthographic;
     f.reflections = r.ssr && f.taa;
-    bool scatters = false;
-    if (r.material_extras && r.sss && f.gbuffer && !r.lean)
+    bool extras = false, scatters = false;
+    if (r.material_extras)
         for (const DrawItem& it : gather.items) {
             if (!(it.view_mask & 1u) || !it.parts) continue;
             for (const MeshPart& p : *it.parts)
-                if (p.material && MaterialHasExtras(*p.material) && p.material->subsurface > 0.0f) scatters = true;
+                if (p.material && MaterialHasExtras(*p.material)) {
+                    extras = true;
+                    if (p.material->subsurface > 0.0f) scatters = true;
+                }
             if (scatters) break;
         }
-    f.screen_subsurface = scatters;
+    f.extras = extras;
+    f.screen_subsurface = scatters && r.sss && f.gbuffer && !r.lean;
     if (f.gbuffer && (f.reflections || f.screen_subsurface)) f.scene_attachments = kAllTargets;
 }
 
@@ -1052,15 +1058,7 @@ void GlFrame::DrawSky(Renderer& r, const WorldSettings& env, const Camera& cam, 
 Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f,
                                    float dt) {
     const Renderer::ScreenTargets& t = r.targets;
-    bool extras = false;
-    if (r.material_extras)
-        for (const DrawItem& it : gather.items) {
-            if (!(it.view_mask & 1u) || !it.parts) continue;
-            for (const MeshPart& p : *it.parts)
-                if (p.material && MaterialHasExtras(*p.material)) extras = true;
-            if (extras) break;
-        }
-    Shader& pbr = extras ? (f.area_lights ? r.pbr_area_extras : r.pbr_extras) : (f.area_lights ? r.pbr_area : r.pbr);
+    Shader& pbr = f.extras ? (f.area_lights ? r.pbr_area_extras : r.pbr_extras) : (f.area_lights ? r.pbr_area : r.pbr);
     main_program_ = pbr.program;
 
     pbr.Use();
@@ -1452,9 +1450,7 @@ uint32_t GlFrame::SubsurfaceAndReflections(Renderer& r, const Camera& cam, const
 uint32_t GlFrame::ResolveFogAndTaa(Renderer& r, const WorldSettings& env, const Camera& cam, const FrameView& f) {
     const Renderer::ScreenTargets& t = r.targets;
     const glm::ivec2 render = f.render;
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    ScreenPassState();
     uint32_t current = f.gbuffer ? t.gbuffer_color : t.resolve_texture;
     if (!f.gbuffer) {
         glBindFramebuffer(GL_READ_FRAMEBUFFER, t.msaa_fbo);

@@ -20,12 +20,6 @@ void Target(uint32_t fbo, glm::ivec2 size) {
     glViewport(0, 0, size.x, size.y);
 }
 
-void ScreenPassState() {
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
-}
-
 } // namespace
 
 void RunSubsurface(const SubsurfacePassInputs& in) {

@@ -13,9 +13,7 @@ void RunTaa(const TaaPassInputs& in) {
     const glm::ivec2 out = glm::max(in.output_size, glm::ivec2(1));
     const glm::ivec2 render = glm::max(in.render_size, glm::ivec2(1));
     const bool upscale = out != render;
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    ScreenPassState();
     glBindFramebuffer(GL_FRAMEBUFFER, in.target_fbo);
     glViewport(0, 0, out.x, out.y);
     Shader& s = *in.taa;
@@ -40,9 +38,7 @@ void RunTaa(const TaaPassInputs& in) {
 void RunMotionBlur(const MotionBlurPassInputs& in) {
     if (!in.blur) return;
     const glm::ivec2 out = glm::max(in.output_size, glm::ivec2(1));
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
+    ScreenPassState();
     glBindFramebuffer(GL_FRAMEBUFFER, in.target_fbo);
     glViewport(0, 0, out.x, out.y);
     Shader& s = *in.blur;
