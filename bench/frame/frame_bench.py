@@ -27,7 +27,8 @@ a checker-textured floor.
 Needs Blender (makes the levels), Godot 3.2 (Debian's godot3, whose editor imports the level)
 and a C compiler. Everything it makes goes under --work (default /tmp/quillmoor-frame-bench).
 The engine's tier: "low" is its own choice on llvmpipe (no saved settings); "ultra" writes the
-ultra row into a settings.json of its own user folder.
+ultra row into a settings.json of its own user folder; "shared" writes the low row without TAA
+and bloom, which Godot doesn't run here, at full size: nearly the work both share.
 """
 import argparse
 import json
@@ -54,6 +55,13 @@ LEVELS = {
 ULTRA = {"ssao": True, "ssr": True, "volumetrics": True, "motion_blur": True, "dof": True, "shadows": True,
          "vrs": True, "contact_shadows": True, "gi": True, "shadow_resolution": 2048, "shadow_distance": 200.0,
          "render_scale": 1.0, "bloom": True, "aa": "taa"}
+# The low row without TAA and bloom, which Godot doesn't run here, drawn at full size as Godot
+# draws it: nearly the work both programs share (the engine still draws its sky and sun shadows,
+# which a saved settings file can't turn off).
+SHARED = {"ssao": False, "ssr": False, "volumetrics": False, "motion_blur": False, "dof": False, "shadows": False,
+          "vrs": False, "contact_shadows": False, "gi": False, "shadow_resolution": 1024, "shadow_distance": 60.0,
+          "render_scale": 1.0, "bloom": False, "aa": "off"}
+SAVED_TIERS = {"ultra": ULTRA, "shared": SHARED}
 
 
 def run_quiet(cmd, log, env=None, timeout=900):
@@ -145,14 +153,14 @@ def settle_interval_ms(swaps_file, warmup, trailing):
 
 def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer="--opengl"):
     user = os.path.join(work, f"user-{tier}")
-    if tier == "ultra":
+    if tier in SAVED_TIERS:
         # The bare level's user folder is named after the game, "Quillmoor" for a level without a
         # game.json; it is made before the first run, and every folder made there gets the row.
         os.makedirs(os.path.join(user, "Quillmoor"), exist_ok=True)
         for sub in [os.path.join(user, d) for d in os.listdir(user)] or []:
             if os.path.isdir(sub):
                 with open(os.path.join(sub, "settings.json"), "w") as f:
-                    json.dump({"graphics": ULTRA}, f)
+                    json.dump({"graphics": SAVED_TIERS[tier]}, f)
     swaps = os.path.join(work, f"swaps-{tag}.txt")
     log = os.path.join(work, f"engine-{tag}.log")
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=user)
