@@ -57,39 +57,22 @@ kx::Window* gWindow = nullptr;
 
 // ---- the hand-written peers: what one writes without the binding layer
 
-int PeerDown(lua_State* L) {
+template <bool Pressed> int PeerState(lua_State* L) {
     const std::string name = luaL_checkstring(L, 1);
     int32_t action = -1;
     if (kx::ActionIndex(name, action)) {
-        lua_pushboolean(L, gMap->Down(action));
+        lua_pushboolean(L, Pressed ? gMap->Pressed(action) : gMap->Down(action));
         return 1;
     }
     std::string upper = name;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (upper == "MOUSE1" || upper == "MOUSE2") {
-        lua_pushboolean(L, gWindow->MouseDown(upper == "MOUSE1" ? 0 : 1));
+        const int button = upper == "MOUSE1" ? 0 : 1;
+        lua_pushboolean(L, Pressed ? gWindow->MousePressed(button) : gWindow->MouseDown(button));
         return 1;
     }
     const int key = kx::KeyCodeFromName(name);
-    lua_pushboolean(L, key >= 0 && gWindow->KeyDown(key));
-    return 1;
-}
-
-int PeerPressed(lua_State* L) {
-    const std::string name = luaL_checkstring(L, 1);
-    int32_t action = -1;
-    if (kx::ActionIndex(name, action)) {
-        lua_pushboolean(L, gMap->Pressed(action));
-        return 1;
-    }
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (upper == "MOUSE1" || upper == "MOUSE2") {
-        lua_pushboolean(L, gWindow->MousePressed(upper == "MOUSE1" ? 0 : 1));
-        return 1;
-    }
-    const int key = kx::KeyCodeFromName(name);
-    lua_pushboolean(L, key >= 0 && gWindow->KeyPressed(key));
+    lua_pushboolean(L, key >= 0 && (Pressed ? gWindow->KeyPressed(key) : gWindow->KeyDown(key)));
     return 1;
 }
 
@@ -121,9 +104,9 @@ struct Level {
         gWindow = &window;
         lua_State* L = scripts.impl()->L();
         lua_newtable(L);
-        lua_pushcfunction(L, &PeerDown);
+        lua_pushcfunction(L, &PeerState<false>);
         lua_setfield(L, -2, "down");
-        lua_pushcfunction(L, &PeerPressed);
+        lua_pushcfunction(L, &PeerState<true>);
         lua_setfield(L, -2, "pressed");
         lua_pushcfunction(L, &PeerValue);
         lua_setfield(L, -2, "value");

@@ -19,15 +19,6 @@ namespace {
 
 constexpr float kCaptionSeconds = 3.0f;
 
-void PushStrings(lua_State* L, const auto& texts) {
-    lua_createtable(L, static_cast<int>(texts.size()), 0);
-    lua_Integer n = 0;
-    for (const std::string& text : texts) {
-        lua_pushlstring(L, text.data(), text.size());
-        lua_rawseti(L, -2, ++n);
-    }
-}
-
 // A vec3 value at `index`, or none.
 std::optional<glm::vec3> Vec3At(lua_State* L, int index) {
     const void* storage = lua::TestUserdata(L, index, LuaState::Of(L).vec3_metatable);
@@ -60,7 +51,7 @@ int AccessSet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 }
 
 int AccessNames(lua_State* L, ScriptSystem::Impl&) {
-    PushStrings(L, AccessibilitySettings::Keys());
+    PushStringList(L, AccessibilitySettings::Keys());
     return 1;
 }
 
@@ -125,7 +116,7 @@ int AccessSay(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 int AccessSpoken(lua_State* L, ScriptSystem::Impl& host) {
     const Narrator* narrator = host.context ? host.context->narrator : nullptr;
     if (!narrator) return PushNeutral(L, Neutral::EmptyTable);
-    PushStrings(L, narrator->RecentLines());
+    PushStringList(L, narrator->RecentLines());
     return 1;
 }
 

@@ -33,14 +33,6 @@ std::string Text(std::string_view view) { return std::string(view.data(), view.s
 
 void PushString(lua_State* L, const std::string& text) { lua_pushlstring(L, text.data(), text.size()); }
 
-void PushStrings(lua_State* L, const std::vector<std::string>& texts) {
-    lua_createtable(L, static_cast<int>(texts.size()), 0);
-    for (size_t i = 0; i < texts.size(); ++i) {
-        PushString(L, texts[i]);
-        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
-    }
-}
-
 bool IsMouseButtonName(std::string_view name, int& button) {
     if (name.size() != 6) return false;
     static constexpr char kMouse[] = "MOUSE";
@@ -511,7 +503,7 @@ int InputIsActive(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
 
 int InputActive(lua_State* L, ScriptSystem::Impl& host) {
     InputMap* map = MapOf(host);
-    PushStrings(L, map ? map->actions.ActiveContexts() : std::vector<std::string>{});
+    PushStringList(L, map ? map->actions.ActiveContexts() : std::vector<std::string>{});
     return 1;
 }
 
@@ -694,7 +686,7 @@ int InputBindings(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
     };
     if (args[1].given) {
         const int32_t c = actions.FindContext(Text(args[1].text));
-        PushStrings(L, c >= 0 ? textsIn(c) : std::vector<std::string>{});
+        PushStringList(L, c >= 0 ? textsIn(c) : std::vector<std::string>{});
         return 1;
     }
     std::vector<int32_t> order;
@@ -703,7 +695,7 @@ int InputBindings(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
     for (const int32_t c : order) {
         std::vector<std::string> texts = textsIn(c);
         if (texts.empty()) continue;
-        PushStrings(L, texts);
+        PushStringList(L, texts);
         return 1;
     }
     return PushNeutral(L, Neutral::EmptyTable);
@@ -753,7 +745,7 @@ int InputConflicts(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
     if (!map) return PushNeutral(L, Neutral::EmptyTable);
     const int32_t context = LookUpContext(host, *map, args[0].text, "input.conflicts");
     const int32_t action = LookUpAction(host, *map, args[1].text, "input.conflicts");
-    PushStrings(L, context >= 0 && action >= 0 ? map->actions.Conflicts(context, action) : std::vector<std::string>{});
+    PushStringList(L, context >= 0 && action >= 0 ? map->actions.Conflicts(context, action) : std::vector<std::string>{});
     return 1;
 }
 

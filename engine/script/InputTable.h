@@ -19,6 +19,16 @@ int32_t BuiltinActionOf(std::string_view name);
 // A prompt's text with each "{@action}" or "{@action:device}" as "[" + its glyph's text + "]".
 std::string PlainPromptText(const InputMap& map, std::string_view text);
 
+// Pushes a sequence of the texts.
+template <class Texts> void PushStringList(lua_State* L, const Texts& texts) {
+    lua_createtable(L, static_cast<int>(texts.size()), 0);
+    lua_Integer n = 0;
+    for (const std::string& text : texts) {
+        lua_pushlstring(L, text.data(), text.size());
+        lua_rawseti(L, -2, ++n);
+    }
+}
+
 namespace api {
 // Bodies that check their own arguments.
 int InputDownBody(lua_State* L, ScriptSystem::Impl& host);
