@@ -171,6 +171,7 @@ void Application::StartScene() {
     context.camera_follow = entt::null;
     context.player_seat = entt::null;
     context.held_entity = entt::null;
+    context.control_hints.clear();
     camera.roll = 0.0f;
     camera.fov_extra = 0.0f;
     teleporters.Reset(context);

@@ -9,6 +9,7 @@
 #include "script/ScriptDebugger.h"
 #include "script/ScriptHost.h"
 #include "script/SystemCalls.h"
+#include "ui/ScriptMenus.h"
 
 namespace kx {
 
@@ -50,7 +51,7 @@ void ScriptSystem::Impl::Update(float dt) {
         if (knife.active && knife.stroke_queued) KnifeStroke(knife);
     FollowRedirects();
     if (context->script_debugger) context->script_debugger->Poll();
-    ui_theme.Step(*context);
+    ReleaseMenuCamera(ui_theme, ThemeHost());
     PublishTime(dt);
     RunTimers();
     RunFrameHooks();
