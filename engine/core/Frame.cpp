@@ -445,7 +445,10 @@ bool UpdateWorld(Application& app, float dt) {
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);
 
-    // Timers: the screen fade moves towards its target without passing it.
+    // Timers: the message and the title card count down, and the screen fade moves towards its
+    // target without passing it.
+    if (context.message_time > 0.0f) context.message_time = std::max(context.message_time - dt, 0.0f);
+    if (context.title_time > 0.0f) context.title_time = std::max(context.title_time - dt, 0.0f);
     if (context.fade != context.fade_target) {
         const float step = dt * context.fade_speed;
         context.fade = context.fade < context.fade_target ? std::min(context.fade + step, context.fade_target)

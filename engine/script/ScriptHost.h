@@ -258,6 +258,7 @@ struct ScriptSystem::Impl {
     // events ui.simulate queued for the next interface frame, the theme, and what the theme's
     // windows reach of the game context.
     ui::ScriptUiState ui_state;
+    bool menu_opened = false;   // a script menu was drawn since the last update began
     std::vector<ui::SimulatedEvent> ui_simulation_queue;
     kx::UiTheme ui_theme;
     ThemeContext theme_context;

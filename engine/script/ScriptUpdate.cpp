@@ -52,6 +52,9 @@ void ScriptSystem::Impl::Update(float dt) {
     FollowRedirects();
     if (context->script_debugger) context->script_debugger->Poll();
     ReleaseMenuCamera(ui_theme, ThemeHost());
+    // The frame frees the mouse and holds the player while the scripts show a menu.
+    context->script_menu_open = menu_opened;
+    menu_opened = false;
     PublishTime(dt);
     RunTimers();
     RunFrameHooks();

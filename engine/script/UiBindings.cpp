@@ -425,6 +425,7 @@ int UiMenu(lua_State* L, Impl& host, const CallArgs& args) {
     OpenMenu outer;
     if (nested) outer = SaveOpenMenu(state, host.ui_theme);
     ThemeContext& theme_context = host.ThemeHost();
+    host.menu_opened = true;
     ui::BeginScriptMenu(state, host.ui_theme, theme_context, args[0].text);
     state.inside_menu = true;
     lua_pushvalue(L, args[1].index);
@@ -513,8 +514,9 @@ int UiText(lua_State* L, Impl& host) {
         float w = 0.0f, h = 0.0f;
         if (Drawing(host)) {
             ui::TextOptions o;
-            o.size = NumberOption(L, options, "size", 0.0f);
-            if (!(o.size > 0.0f) || !std::isfinite(o.size)) o.size = 0.0f;
+            // A size given is at least 1 pixel; without one (or not finite), the current font's.
+            const float size = NumberOption(L, options, "size", NAN);
+            o.size = std::isfinite(size) ? std::max(size, 1.0f) : 0.0f;
             o.wrap = NumberOption(L, options, "wrap", 0.0f);
             float align[2] = {0.0f, 0.0f};
             NumbersOption(L, options, "align", align, 2, true);

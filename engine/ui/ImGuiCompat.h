@@ -100,6 +100,13 @@ inline void SetPadDown(Key key, bool down) { ImGui::GetIO().NavInputs[PadInput(k
 inline void SetNavCursorVisible(bool visible) { ImGui::GetCurrentContext()->NavDisableHighlight = !visible; }
 inline bool NavCursorVisible() { return !ImGui::GetCurrentContext()->NavDisableHighlight; }
 
+// A run without a window: every key of the library stands for itself (1.86 reaches keys through
+// a key map that its back ends fill).
+inline void MapKeysToThemselves() {
+    ImGuiIO& io = ImGui::GetIO();
+    for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+}
+
 // Whether the last mouse input came from a touch screen (1.86 doesn't tell the sources apart).
 inline bool MouseFromTouch() { return false; }
 // The mouse's input marked as coming from a mouse (1.86 has one source only).

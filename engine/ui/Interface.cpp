@@ -1,4 +1,5 @@
 #include "ui/Interface.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/InterfaceDrawing.h"
 #include "ui/SimulatedInput.h"
 #include "ui/UiFonts.h"
@@ -51,7 +52,7 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
         case InterfaceBackend::Headless: {
             // No keyboard reaches a headless run; navigation still wants every key named.
             ImGuiIO& io = ImGui::GetIO();
-            for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+            compat::MapKeysToThemselves();
             unsigned char* pixels = nullptr;
             int w = 0, h = 0;
             io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
