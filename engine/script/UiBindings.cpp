@@ -402,9 +402,9 @@ int UiScreen(lua_State* L, Impl& host) {
     float scale = 1.0f;
     if (theme.active) {
         // The theme's resolved touch mode and scale (every language's scale is 1).
-        touch = theme.touch == 1 || (theme.touch == -1 && c.touch_screen && !c.vr_active);
-        const float dpi = theme.dpi > 0.0f ? theme.dpi : c.display_dpi > 0.0f ? c.display_dpi : 96.0f;
-        scale = theme.scale > 0.0f ? theme.scale : touch ? std::clamp(dpi / 160.0f * 0.85f, 1.0f, 4.0f) : 1.0f;
+        const ThemeContext& theme_context = host.ThemeHost();
+        touch = ResolvedTouch(theme, theme_context);
+        scale = ResolvedUiScale(theme, theme_context, touch);
     }
     lua_createtable(L, 0, 3);
     lua_pushnumber(L, c.display_dpi);

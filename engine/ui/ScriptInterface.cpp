@@ -161,6 +161,21 @@ void CenterNextItem(const ScriptUiState& state, float width) {
     ImGui::SetCursorPosX(std::max(cursor.x, (ImGui::GetWindowWidth() - width) * 0.5f));
 }
 
+namespace {
+
+// A text input's or slider's width and place: 360 centred, or the menu's width with the theme's
+// input style inside a themed menu (true then: the caller pops the style).
+bool BeginField(const ScriptUiState& state, UiTheme& theme) {
+    const bool themed = Themed(state, theme);
+    const float width = themed ? theme.content_width : kDefaultItemWidth;
+    CenterNextItem(state, width);
+    if (themed) PushInputStyle(theme);
+    ImGui::SetNextItemWidth(width);
+    return themed;
+}
+
+} // namespace
+
 bool ScriptButton(ScriptUiState& state, UiTheme& theme, ThemeContext& context, std::string_view label) {
     bool clicked = false;
     if (!Themed(state, theme) || !state.rows) {
@@ -201,11 +216,7 @@ const std::string& ScriptInput(ScriptUiState& state, UiTheme& theme, std::string
     const size_t kept = CutAtCharacter(value, kInputBufferBytes - 1);
     std::memcpy(buffer, value.data(), kept);
     buffer[kept] = '\0';
-    const bool themed = Themed(state, theme);
-    const float width = themed ? theme.content_width : kDefaultItemWidth;
-    CenterNextItem(state, width);
-    if (themed) PushInputStyle(theme);
-    ImGui::SetNextItemWidth(width);
+    const bool themed = BeginField(state, theme);
     BidiReorderInto(state.text, label);
     if (ImGui::InputTextWithHint(HiddenId(state.id, label), state.text.c_str(), buffer, sizeof buffer))
         value.assign(buffer);
@@ -234,11 +245,7 @@ bool IsSingleFloatFormat(std::string_view format) {
 
 float ScriptSlider(ScriptUiState& state, UiTheme& theme, std::string_view label, float value, float min, float max,
                    std::string_view format) {
-    const bool themed = Themed(state, theme);
-    const float width = themed ? theme.content_width : kDefaultItemWidth;
-    CenterNextItem(state, width);
-    if (themed) PushInputStyle(theme);
-    ImGui::SetNextItemWidth(width);
+    const bool themed = BeginField(state, theme);
     // The label shows inside the slider: its "%" doubled, so no text of the script is read as a
     // conversion.
     BidiReorderInto(state.text, label);

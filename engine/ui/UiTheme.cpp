@@ -18,13 +18,18 @@ float ThemeDpi(const UiTheme& theme, const ThemeContext& context) {
     return 96.0f;
 }
 
+bool ResolvedTouch(const UiTheme& theme, const ThemeContext& context) {
+    return theme.touch == 1 || (theme.touch == -1 && context.touch_screen && !context.vr);
+}
+
+float ResolvedUiScale(const UiTheme& theme, const ThemeContext& context, bool touch) {
+    if (theme.scale > 0.0f) return theme.scale;
+    return touch ? std::clamp(ThemeDpi(theme, context) / 160.0f * 0.85f, 1.0f, 4.0f) : 1.0f;
+}
+
 void UpdateUiScale(UiTheme& theme, ThemeContext& context) {
-    const float dpi = ThemeDpi(theme, context);
-    theme.touch_active = theme.touch == 1 || (theme.touch == -1 && context.touch_screen && !context.vr);
-    if (theme.scale > 0.0f)
-        theme.ui_scale = theme.scale;
-    else
-        theme.ui_scale = theme.touch_active ? std::clamp(dpi / 160.0f * 0.85f, 1.0f, 4.0f) : 1.0f;
+    theme.touch_active = ResolvedTouch(theme, context);
+    theme.ui_scale = ResolvedUiScale(theme, context, theme.touch_active);
     UpdateFontRequests(theme, context);
 }
 

@@ -125,6 +125,10 @@ struct ThemeContext {
 
 // Every field back to its default except camera_held.
 void ResetUiTheme(UiTheme& theme);
+// The touch layout and the interface scale the theme works out for the context (what
+// UpdateUiScale stores).
+bool ResolvedTouch(const UiTheme& theme, const ThemeContext& context);
+float ResolvedUiScale(const UiTheme& theme, const ThemeContext& context, bool touch);
 // The touch layout and the interface scale of this frame, then the font requests.
 void UpdateUiScale(UiTheme& theme, ThemeContext& context);
 // Replaces the context's font requests when they changed and raises its fonts-dirty flag.
