@@ -16,6 +16,7 @@
 #include "script/ApiSurface.h"
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
+#include "script/ScriptFiles.h"
 #include "script/ScriptJson.h"
 
 namespace kx {
@@ -120,6 +121,8 @@ int Failure(lua_State* L, const std::string& message) {
 }
 
 } // namespace
+
+bool ScriptMayReadFile(const ScriptSystem::Impl& host, const fs::path& path) { return InsideReadableFolder(host, path); }
 
 namespace api {
 
