@@ -1,6 +1,5 @@
-// The data layers' names of states, and the look-ups and requests scripts make of them. The
-// layers of a level come with the level's own layer list; scripts can't add layers before that is
-// read, so a declaration finds none.
+// The data layers' names of states, and the look-ups, declarations and requests scripts make of
+// them.
 #include "scene/DataLayers.h"
 
 namespace kx {
@@ -37,7 +36,25 @@ const DataLayerInfo* DataLayers::Find(const std::string& name) const {
     return nullptr;
 }
 
-DataLayerInfo* DataLayers::Declare(const std::string&, LayerState, bool, bool) { return nullptr; }
+DataLayerInfo* DataLayers::Declare(const std::string& name, LayerState state, bool save, bool scripted) {
+    if (DataLayerInfo* known = Find(name)) {
+        if (scripted) known->scripted = true;
+        return known;
+    }
+    DataLayerInfo layer;
+    layer.name = name;
+    layer.initial = layer.state = state;
+    layer.applied = LayerState::Unloaded;  // its objects don't exist yet
+    layer.save = save;
+    layer.scripted = scripted;
+    LayerState kept;
+    if (save && saved.is_object() && saved.contains(name) && saved[name].is_string() &&
+        ParseLayerState(saved[name].get<std::string>(), kept))
+        layer.state = kept;
+    if (layer.state == LayerState::Unloaded && !IsUnloaded(name)) unloaded.push_back(name);
+    layers.push_back(std::move(layer));
+    return &layers.back();
+}
 
 bool DataLayers::SetState(const std::string& name, LayerState state) {
     DataLayerInfo* layer = Find(name);

@@ -35,6 +35,7 @@ struct DataLayers {
     std::vector<std::string> unloaded;   // layers that are unloaded now
     nlohmann::json definition;           // the level's kx_layers setting
     std::vector<std::string> pending;
+    nlohmann::json saved;                // the saved layer states the level started with
 
     // Exact, case-sensitive.
     bool IsUnloaded(const std::string& layer) const {
@@ -44,7 +45,7 @@ struct DataLayers {
     DataLayerInfo* Find(const std::string& name);
     const DataLayerInfo* Find(const std::string& name) const;
     // The layer of that name, found or added with the state (and, when `save`, the saved state
-    // for it); an existing one only gains the scripted flag. Null when no layer can be declared.
+    // for it); an existing one only gains the scripted flag.
     DataLayerInfo* Declare(const std::string& name, LayerState state, bool save, bool scripted);
     // Sets the layer's requested state (carried out later by the layer update); false for a name
     // no layer has.
