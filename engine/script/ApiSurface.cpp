@@ -407,7 +407,7 @@ constexpr ApiFunction kTimeRows[] = {
     {"after", Neutral::Nothing, &Closure<api::After>},
     {"looking_at", Neutral::Nil, nullptr, "", &api::LookingAt},
     {"random", Neutral::Zero, &Closure<api::Random>},
-    {"play_animation", Neutral::False},
+    {"play_animation", Neutral::False, nullptr, "saN", &api::PlayAnimation},
     {"crossfade", Neutral::False, &Closure<api::Crossfade>},
     {"stop_animation", Neutral::Nothing, &Closure<api::StopAnimation>},
     {"is_playing", Neutral::False, &Closure<api::IsPlaying>},

@@ -154,6 +154,7 @@ int SetTimeScale(lua_State* L, ScriptSystem::Impl& host);
 int TimeScale(lua_State* L, ScriptSystem::Impl& host);
 int After(lua_State* L, ScriptSystem::Impl& host);
 int Random(lua_State* L, ScriptSystem::Impl& host);
+int PlayAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int Crossfade(lua_State* L, ScriptSystem::Impl& host);
 int StopAnimation(lua_State* L, ScriptSystem::Impl& host);
 int IsPlaying(lua_State* L, ScriptSystem::Impl& host);

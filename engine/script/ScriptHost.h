@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct ImGuiIO;
 
 namespace kx {
 
+struct AnimationOptions;
 struct Camera;
 struct GameContext;
 struct Material;
@@ -118,6 +120,15 @@ struct FollowUpAnimation {
     std::string clip;
     std::string next;
     float fade = 0.0f;
+};
+
+// A character's locomotion clips as a script's clip-set table gives them (player_body, net.avatar,
+// net.look); its users decide how the speeds, the sprint threshold and the scale drive the clips.
+struct ClipSet {
+    std::map<std::string, std::string> clips;  // role (idle, walk, ... fly) -> clip name
+    std::map<std::string, float> speeds;       // gait (walk, run, sprint) -> speed, 0.3..100
+    float sprint_from = 0.0f;                  // 0..200; 0 when not given
+    float scale = 1.0f;                        // 0.05..20
 };
 
 // A net.on handler.
@@ -385,6 +396,15 @@ struct ScriptSystem::Impl {
     // Calls the function value below the `nargs` values through the default handler, under the
     // budgets of the mod that wrote it (a mod's error text has "mod <id>: " in front).
     int CallValue(int nargs, int nresults) const;
+
+    // ---- animation option tables (they only read the value; they never raise)
+
+    // The options of one clip: a table (or a userdata) gives loop, speed, fade and root_motion
+    // and the separate speed is ignored; a boolean is the loop flag and takes the separate speed;
+    // anything else keeps the defaults.
+    static AnimationOptions ReadAnimationOptions(lua_State* L, int options, std::optional<float> speed);
+    // A clip-set table; refused `clips` pairs are logged as warnings naming `context`.
+    static ClipSet ReadClipSet(lua_State* L, int table, const char* context);
 
     // ---- hot reload
 
