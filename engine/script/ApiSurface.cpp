@@ -516,7 +516,7 @@ constexpr ApiMember kEntityRows[] = {
     {"is_player", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityIsPlayer},
     {"on_ground", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityOnGround},
     {"held", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityHeld},
-    {"play_animation", MemberKind::Method, Neutral::False, "saN"},
+    {"play_animation", MemberKind::Method, Neutral::False, "saN", &api::EntityPlayAnimation},
     {"crossfade", MemberKind::Method, Neutral::False, "sNB", &api::EntityCrossfade},
     {"animation_speed", MemberKind::Method, Neutral::Nil, "sN", &api::EntityAnimationSpeed},
     {"stop_animation", MemberKind::Method, Neutral::Nothing, "sN", &api::EntityStopAnimation},

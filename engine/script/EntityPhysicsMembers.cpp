@@ -6,6 +6,7 @@
 // machine plays the same clips.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -27,6 +28,7 @@ namespace {
 constexpr float kDegreesPerRadian = 57.29578f;
 constexpr float kRadiansPerDegree = 0.017453292f;
 constexpr float kCrossfadeSeconds = 0.3f;
+constexpr float kNextFadeSeconds = 0.25f;
 constexpr float kSlowestBand = 0.1f;
 
 // The lock-2D words by mode; mode 0 is "off".
@@ -156,6 +158,28 @@ void SetEntityLock2d(lua_State* L, const lua::PropertyEntry& entry, int value_in
 }
 
 // ---- clips
+
+// A one-shot may name the clip to loop once it ends; a new play_animation replaces that.
+int EntityPlayAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    const entt::entity e = args.Self();
+    if (!host.EntityAlive(e)) {
+        lua_pushboolean(L, 0);
+        return 1;
+    }
+    const std::string clip(args[0].text);
+    const std::optional<float> speed = args[2].given ? std::optional<float>(args[2].number) : std::nullopt;
+    const AnimationOptions options = ScriptSystem::Impl::ReadAnimationOptions(L, args[1].index, speed);
+    SendClipEvent(host, e, clip, options);
+    const bool played = host.scene()->PlayAnimation(clip, options, e);
+    std::erase_if(host.follow_up_animations, [e](const FollowUpAnimation& f) { return f.entity == e; });
+    if (played && !options.loop && lua_istable(L, args[1].index)) {
+        const std::string next = StringField(L, args[1].index, "next");
+        if (!next.empty())
+            host.follow_up_animations.push_back({e, clip, next, options.fade > 0.0f ? options.fade : kNextFadeSeconds});
+    }
+    lua_pushboolean(L, played);
+    return 1;
+}
 
 int EntityCrossfade(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     if (!host.EntityAlive(args.Self())) {

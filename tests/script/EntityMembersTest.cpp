@@ -522,6 +522,41 @@ TEST(EntityMembers, ClipsCrossfadeTimeAndStopOnTheirOwnObject) {
     EXPECT_NEAR(h.scene.playing.back().fade_rate, 2.0f, 1e-4f);
 }
 
+TEST(EntityMembers, AOneShotChainsItsNextClipUntilAnotherPlayReplacesIt) {
+    ClipLevel h;
+    EXPECT_EQ(h.Eval("spinner:play_animation('Spin', {next = 'Idle'})"), "true");
+    ASSERT_EQ(h.impl().follow_up_animations.size(), 1u);
+    EXPECT_EQ(h.impl().follow_up_animations[0].next, "Idle");
+    EXPECT_FLOAT_EQ(h.impl().follow_up_animations[0].fade, 0.25f);
+    h.scripts.Update(0.016f);
+    EXPECT_EQ(h.Playing("Idle"), nullptr);  // Spin still plays
+    h.scene.UpdateAnimations(0.6f);
+    h.scripts.Update(0.016f);
+    const PlayingClip* idle = h.Playing("Idle");
+    ASSERT_NE(idle, nullptr);
+    EXPECT_TRUE(idle->loop);
+    EXPECT_FLOAT_EQ(idle->fade_rate, 4.0f);
+    EXPECT_TRUE(h.impl().follow_up_animations.empty());
+
+    // A second play before the end: no chain; a looping clip or an unknown one never chains.
+    const std::pair<const char*, size_t> plays[] = {
+        {"spinner:play_animation('Spin', {next = 'Idle', fade = 0.5}) ", 1},
+        {"spinner:play_animation('Spin', {fade = 0.1})", 0},
+        {"spinner:play_animation('Spin', {next = 'Idle', loop = true})", 0},
+        {"spinner:play_animation('Nothing', {next = 'Idle'})", 0},
+        {"mover:play_animation('Walk', {next = ''})", 0},
+    };
+    for (const auto& [code, queued] : plays) {
+        ASSERT_EQ(h.Run(code), "") << code;
+        EXPECT_EQ(h.impl().follow_up_animations.size(), queued) << code;
+    }
+    EXPECT_EQ(h.Eval("spinner:play_animation('Idle', true, 2)"), "true");
+    ASSERT_NE(h.Playing("Idle"), nullptr);
+    EXPECT_TRUE(h.Playing("Idle")->loop);
+    EXPECT_FLOAT_EQ(h.Playing("Idle")->speed, 2.0f);
+    EXPECT_EQ(h.Eval("spinner:play_animation('Idle', {loop = true}, 2) and spinner:animation_speed('Idle')"), "1.0");
+}
+
 // The clip a running motion matcher of an ancestor plays counts as playing.
 TEST(EntityMembers, MotionMatchersOfAncestorsAnswerIsPlaying) {
     ClipLevel h;
