@@ -17,6 +17,7 @@
 #include "script/EntityTree.h"
 #include "script/MaterialEdits.h"
 #include "script/GameContext.h"
+#include "script/ScriptConversions.h"
 #include "script/SubsystemBindings.h"
 
 namespace kx {
@@ -25,7 +26,6 @@ namespace {
 
 constexpr float kDegreesPerRadian = 57.29578f;
 
-bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // Every part of a mesh, the main ones in order and then each level of detail's.
 template <class Visit> void ForEachPart(MeshRenderer& mesh, Visit&& visit) {
@@ -54,7 +54,7 @@ std::optional<float> NumberOption(lua_State* L, int table, const char* key) {
 std::optional<glm::vec3> VectorOption(lua_State* L, int table, const char* key) {
     lua_getfield(L, table, key);
     std::optional<glm::vec3> value;
-    if (const glm::vec3* v = TestVec3(L, lua_gettop(L)); v && Finite(*v)) value = *v;
+    if (const glm::vec3* v = TestVec3(L, lua_gettop(L)); v && IsFiniteVector(*v)) value = *v;
     lua_pop(L, 1);
     return value;
 }
@@ -406,7 +406,7 @@ void SetEntityLightEnergy(lua_State* L, const lua::PropertyEntry& entry, int val
 void SetEntityLightColor(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
     Light* light = LiveLight(PropertyHost(entry), PropertyReceiver(L));
     const glm::vec3 color = *TestVec3(L, value_index);
-    if (light && Finite(color)) light->color = glm::max(color, glm::vec3(0.0f));
+    if (light && IsFiniteVector(color)) light->color = glm::max(color, glm::vec3(0.0f));
 }
 
 int EntityLightSpotSize(lua_State* L, const lua::PropertyEntry& entry) {

@@ -34,7 +34,6 @@ constexpr float kSlowestBand = 0.1f;
 // The lock-2D words by mode; mode 0 is "off".
 constexpr const char* kLockNames[] = {"off", "plane", "fixed", "top", "top_fixed"};
 
-bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 PhysicsWorld* LivePhysics(const ScriptSystem::Impl& host, entt::entity e) {
     return host.EntityAlive(e) ? host.context->physics : nullptr;
@@ -93,7 +92,7 @@ int EntityVelocity(lua_State* L, const lua::PropertyEntry& entry) {
 void SetEntityVelocity(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
     PhysicsWorld* physics = LivePhysics(PropertyHost(entry), PropertyReceiver(L));
     const glm::vec3 v = *TestVec3(L, value_index);
-    if (physics && Finite(v)) physics->SetVelocity(PropertyReceiver(L), ZUpToYUp(v));
+    if (physics && IsFiniteVector(v)) physics->SetVelocity(PropertyReceiver(L), ZUpToYUp(v));
 }
 
 int EntitySpin(lua_State* L, const lua::PropertyEntry& entry) {
@@ -106,13 +105,13 @@ int EntitySpin(lua_State* L, const lua::PropertyEntry& entry) {
 void SetEntitySpin(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
     PhysicsWorld* physics = LivePhysics(PropertyHost(entry), PropertyReceiver(L));
     const glm::vec3 degrees = *TestVec3(L, value_index);
-    if (physics && Finite(degrees)) physics->SetAngularVelocity(PropertyReceiver(L), ZUpToYUp(degrees) * kRadiansPerDegree);
+    if (physics && IsFiniteVector(degrees)) physics->SetAngularVelocity(PropertyReceiver(L), ZUpToYUp(degrees) * kRadiansPerDegree);
 }
 
 int EntityImpulse(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
     PhysicsWorld* physics = LivePhysics(host, args.Self());
     const glm::vec3 push(args[0].number, args[1].number, args[2].number);
-    if (physics && Finite(push)) physics->AddImpulse(args.Self(), ZUpToYUp(push));
+    if (physics && IsFiniteVector(push)) physics->AddImpulse(args.Self(), ZUpToYUp(push));
     return 0;
 }
 

@@ -39,7 +39,6 @@ constexpr float kSmallestScale = 1e-6f;
 constexpr float kLookMinDistance = 0.00001f;
 constexpr uint64_t kMaxScriptFileBytes = uint64_t(16) << 20;
 
-bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 bool Same(entt::entity a, entt::entity b) { return entt::to_integral(a) == entt::to_integral(b); }
 
 // A scale of 0 on an axis would leave the world matrix without an inverse.
@@ -114,7 +113,7 @@ void PushNewProps(lua_State* L, ScriptSystem::Impl& host, entt::entity e) {
 // ---- the host's look-at turn and attached script files
 
 bool ScriptSystem::Impl::TurnToward(entt::entity entity, const glm::vec3& script_target) {
-    if (!EntityAlive(entity) || !Finite(script_target)) return false;
+    if (!EntityAlive(entity) || !IsFiniteVector(script_target)) return false;
     Scene& s = *scene();
     const glm::vec3 offset = ZUpToYUp(script_target) - glm::vec3(s.WorldMatrix(entity)[3]);
     const float distance = glm::length(offset);
@@ -138,7 +137,7 @@ int EntityRotation(lua_State* L, const lua::PropertyEntry& entry) {
 
 void SetEntityRotationProperty(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
     const glm::vec3 angles = *TestVec3(L, value_index);
-    if (!Finite(angles)) return;
+    if (!IsFiniteVector(angles)) return;
     PropertyHost(entry).SetEntityRotation(PropertyReceiver(L), QuatFromEulerDegrees(angles.x, angles.y, angles.z));
 }
 
@@ -171,13 +170,13 @@ void SetEntityScaleProperty(lua_State* L, const lua::PropertyEntry& entry, int v
     ScriptSystem::Impl& host = PropertyHost(entry);
     const entt::entity e = PropertyReceiver(L);
     const glm::vec3 v = *TestVec3(L, value_index);
-    if (!host.EntityAlive(e) || !Finite(v)) return;
+    if (!host.EntityAlive(e) || !IsFiniteVector(v)) return;
     host.scene()->registry.get<Transform>(e).scale = glm::vec3(Invertible(v.x), Invertible(v.z), Invertible(v.y));
 }
 
 int EntityMove(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
     const glm::vec3 delta(args[0].number, args[1].number, args[2].number);
-    if (!host.EntityAlive(args.Self()) || !Finite(delta)) return 0;
+    if (!host.EntityAlive(args.Self()) || !IsFiniteVector(delta)) return 0;
     host.SetEntityPosition(args.Self(), EntityScriptPosition(*host.scene(), args.Self()) + delta);
     return 0;
 }
@@ -185,7 +184,7 @@ int EntityMove(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
 // About the entity's own axes: the turn goes on the right of its world rotation.
 int EntityRotate(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
     const glm::vec3 angles(args[0].number, args[1].number, args[2].number);
-    if (!host.EntityAlive(args.Self()) || !Finite(angles)) return 0;
+    if (!host.EntityAlive(args.Self()) || !IsFiniteVector(angles)) return 0;
     const glm::quat turn = QuatFromEulerDegrees(angles.x, angles.y, angles.z);
     const glm::quat turned = MatrixRotation(host.scene()->WorldMatrix(args.Self())) * turn;
     const float length = glm::length(turned);

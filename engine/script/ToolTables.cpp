@@ -421,9 +421,7 @@ int GrappleEnable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
         if (ReadNumberOption(L, value, "hop", number)) grapple->hop = number;
         if (ReadNumberOption(L, value, "volume", number)) grapple->volume = std::max(number, 0.0f);
         lua_getfield(L, value, "color");
-        if (const glm::vec3* color = TestVec3(L, lua_gettop(L));
-            color && std::isfinite(color->x) && std::isfinite(color->y) && std::isfinite(color->z))
-            grapple->color = *color;
+        if (const glm::vec3* color = TestVec3(L, lua_gettop(L)); color && IsFiniteVector(*color)) grapple->color = *color;
         lua_getfield(L, value, "hook");
         if (lua_isboolean(L, -1)) grapple->hook = lua_toboolean(L, -1);
         lua_pop(L, 2);
@@ -448,9 +446,7 @@ int GrappleEnabled(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
 
 int GrappleAttach(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
     Grapple* grapple = GrappleOf(host);
-    if (!grapple || !std::isfinite(args[0].vector.x) || !std::isfinite(args[0].vector.y) ||
-        !std::isfinite(args[0].vector.z))
-        return 0;
+    if (!grapple || !IsFiniteVector(args[0].vector)) return 0;
     const entt::entity target =
         args[1].given && host.EntityAlive(args[1].entity) ? args[1].entity : entt::entity{entt::null};
     grapple->AttachAt(ZUpToYUp(args[0].vector), target, -1);

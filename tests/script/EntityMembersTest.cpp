@@ -23,11 +23,6 @@ using scripttest::Host;
 
 namespace {
 
-void SetGlobalEntity(Host& h, const char* name, entt::entity e) {
-    ScriptSystem::Impl::EntityObject(h.L(), e);
-    lua_setglobal(h.L(), name);
-}
-
 // Vectors compared to three decimals without the sign of a zero.
 constexpr const char* kNear = R"lua(
 function near(v, x, y, z) return math.abs(v.x - x) < 1e-3 and math.abs(v.y - y) < 1e-3 and math.abs(v.z - z) < 1e-3 end
@@ -61,7 +56,7 @@ TEST(EntityMembers, TransformsReadBackInScriptAxesAndRefuseWhatIsNoNumber) {
     Host h;
     const entt::entity crate = h.scene.CreateEntity("Crate");
     h.Start();
-    SetGlobalEntity(h, "crate", crate);
+    h.SetEntity("crate", crate);
     ASSERT_EQ(h.Run(kNear), "");
     Transform& t = h.scene.registry.get<Transform>(crate);
 
@@ -110,7 +105,7 @@ TEST(EntityMembers, ParentsKeepTheWorldPoseAndNeverMakeALoop) {
     h.scene.Unparent(part);
     h.Start();
     for (auto [name, e] : {std::pair{"parent", parent}, {"child", child}, {"grandchild", grandchild}, {"part", part}})
-        SetGlobalEntity(h, name, e);
+        h.SetEntity(name, e);
     ASSERT_EQ(h.Run(kNear), "");
 
     ASSERT_EQ(h.Run("child:set_parent(nil)"), "");
@@ -158,7 +153,7 @@ TEST(EntityMembers, PropsCopiesRemovalScriptsAndSeats) {
     const entt::entity car = h.scene.CreateEntity("Car");
     h.scene.registry.emplace<Vehicle>(car);
     h.Start();
-    for (auto [name, e] : {std::pair{"crate", crate}, {"plain", plain}, {"car", car}}) SetGlobalEntity(h, name, e);
+    for (auto [name, e] : {std::pair{"crate", crate}, {"plain", plain}, {"car", car}}) h.SetEntity(name, e);
 
     EXPECT_EQ(h.Eval("crate.props.hp + crate.props.loot.gold[2]"), "7");
     EXPECT_EQ(h.Eval("rawequal(crate.props, crate.props)"), "true");
@@ -203,7 +198,7 @@ TEST(EntityMembers, GoneEntitiesGiveTheirDeadValues) {
     const entt::entity gone = h.scene.CreateEntity("Gone");
     h.scene.registry.emplace<Light>(gone);
     h.Start();
-    SetGlobalEntity(h, "gone", gone);
+    h.SetEntity("gone", gone);
     h.scene.registry.destroy(gone);
     const std::pair<const char*, const char*> cases[] = {
         {"gone.rotation", "vec3(0.000, 0.000, 0.000)"}, {"gone.local_rotation", "nil"},
@@ -239,9 +234,10 @@ TEST(EntityMembers, GroupsShowAndHideTheirMeshesAndReadTheirOwnShadow) {
     const entt::entity shown = MeshEntity(h.scene, "Shown", MaterialNamed("Paint", glm::vec3(0)), group);
     const entt::entity off = MeshEntity(h.scene, "Off", MaterialNamed("Paint", glm::vec3(0)), group);
     h.scene.registry.get<MeshRenderer>(off).visible = false;  // the level's own choice
+    h.scene.registry.emplace<ForestTree>(off);
     h.Start();
-    SetGlobalEntity(h, "group", group);
-    SetGlobalEntity(h, "shown", shown);
+    h.SetEntity("group", group);
+    h.SetEntity("shown", shown);
     const auto& a = h.scene.registry.get<MeshRenderer>(shown);
     const auto& b = h.scene.registry.get<MeshRenderer>(off);
 
@@ -258,6 +254,7 @@ TEST(EntityMembers, GroupsShowAndHideTheirMeshesAndReadTheirOwnShadow) {
     const int revision = h.scene.forestRevision;
     ASSERT_EQ(h.Run("group.cast_shadow = false group.hidden_from_camera = true"), "");
     EXPECT_TRUE(!a.cast_shadows && !b.cast_shadows && a.hidden_from_camera && b.hidden_from_camera);
+    EXPECT_FALSE(h.scene.registry.get<ForestTree>(off).cast_shadows);
     EXPECT_EQ(h.scene.forestRevision, revision + 1);
     EXPECT_EQ(h.Eval("group.hidden_from_camera"), "true");
 }
@@ -277,8 +274,8 @@ TEST(EntityMembers, MaterialEditsGoToCopiesWithTheirClampsAndComeBack) {
     lod.parts.push_back(MeshPart{nullptr, red});
     h.scene.registry.get<MeshRenderer>(b).lods.push_back(lod);
     h.Start();
-    SetGlobalEntity(h, "group", group);
-    SetGlobalEntity(h, "a", a);
+    h.SetEntity("group", group);
+    h.SetEntity("a", a);
     const auto material = [&](entt::entity e, int lod_index = -1) -> Material& {
         auto& mesh = h.scene.registry.get<MeshRenderer>(e);
         return *(lod_index < 0 ? mesh.parts[0] : mesh.lods[lod_index].parts[0]).material;
@@ -375,8 +372,8 @@ TEST(EntityMembers, BonesHiddenFromTheOwnCameraAndLamps) {
     const entt::entity lamp = h.scene.CreateEntity("Lamp");
     h.scene.registry.emplace<Light>(lamp);
     h.Start();
-    SetGlobalEntity(h, "body", body);
-    SetGlobalEntity(h, "lamp", lamp);
+    h.SetEntity("body", body);
+    h.SetEntity("lamp", lamp);
 
     EXPECT_EQ(h.Eval("body:hide_bone_from_camera('Head', false)"), "true");
     EXPECT_EQ(h.Eval("body:hide_bone_from_camera('Head')"), "true");
@@ -414,8 +411,8 @@ struct BodyLevel : Host {
         physics.BuildLevel(scene);
         context.physics = &physics;
         Start();
-        SetGlobalEntity(*this, "floor", floor);
-        SetGlobalEntity(*this, "crate", crate);
+        SetEntity("floor", floor);
+        SetEntity("crate", crate);
     }
 };
 
@@ -486,8 +483,8 @@ struct ClipLevel : Host {
         AddClip("Idle", 1.0f, spinner);
         AddClip("Walk", 1.0f, mover);
         Start();
-        SetGlobalEntity(*this, "spinner", spinner);
-        SetGlobalEntity(*this, "mover", mover);
+        SetEntity("spinner", spinner);
+        SetEntity("mover", mover);
     }
 
     const PlayingClip* Playing(const char* name) const {

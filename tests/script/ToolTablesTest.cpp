@@ -16,11 +16,6 @@ using scripttest::Host;
 
 namespace {
 
-void SetGlobalEntity(Host& h, const char* name, entt::entity e) {
-    ScriptSystem::Impl::EntityObject(h.L(), e);
-    lua_setglobal(h.L(), name);
-}
-
 DataLayerInfo Layer(const char* name, LayerState state, const char* bind = "") {
     DataLayerInfo layer;
     layer.name = name;
@@ -96,7 +91,7 @@ TEST(ToolTables, DataLayersTakeStatesBindingsAndMembers) {
     h.scene.registry.emplace<DataLayer>(rail, DataLayer{"Bridge"});
     const entt::entity rock = h.scene.CreateEntity("Rock");
     h.Start();
-    SetGlobalEntity(h, "rock", rock);
+    h.SetEntity("rock", rock);
 
     EXPECT_EQ(h.Eval("layers.set('Bridge', 'open')"), "false");
     EXPECT_EQ(h.context.script_errors.back(), "layers.set: no state \"open\" (active, visible, loaded, unloaded)");
@@ -182,7 +177,7 @@ TEST(ToolTables, GrappleSettingsTakeTheirRulesAndTheStateAnswers) {
     h.scene.levelFolder = "/game/levels";
     const entt::entity crate = h.scene.CreateEntity("Crate");
     h.Start();
-    SetGlobalEntity(h, "crate", crate);
+    h.SetEntity("crate", crate);
 
     ASSERT_EQ(h.Run("grapple.enable{mode = 'yank', vr_button = 'thumb', width = 2, range = 0, speed = -1, hop = 7, "
                     "color = vec3(1, 0, 0), hook = false, volume = -2, fire_sound = 'boom.wav', catch_sound = 5}"),
