@@ -356,7 +356,7 @@ int EntityAttachScript(lua_State* L, ScriptSystem::Impl& host, const CallArgs& a
     if (ec || !ScriptMayReadFile(host, real) || !ReadWholeFile(real, text, kMaxScriptFileBytes)) {
         host.ReportError("attach_script", "can't read " + given);
         if (!ec && !ScriptMayReadFile(host, real))
-            Log("warn ", "Script attach_script: %s is outside the game's folders", given.c_str());
+            Log("warn ", "Script attach_script: %s is outside the game's folder", given.c_str());
         lua_pushboolean(L, 0);
         return 1;
     }

@@ -192,7 +192,7 @@ int ModsResolve(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
         file = PortablePathText(resolved);
         if (const Mods* mods = ActiveMods()) owner = mods->OwnerOf(resolved);
     } else {
-        host.ReportError("mods.resolve", given + " is outside the game's folders");
+        host.ReportError("mods.resolve", given + " is outside the game's folder");
     }
     PushString(L, file);
     PushString(L, owner);

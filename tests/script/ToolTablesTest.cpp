@@ -61,7 +61,7 @@ TEST(ToolTables, ModsAreListedInLoadOrderAndPathsResolveToTheOverridingMod) {
     // Nothing outside the game's folders resolves.
     EXPECT_EQ(h.Eval("table.concat({mods.resolve('../../etc/passwd')}, '|')"), "|");
     EXPECT_EQ(h.Eval("table.concat({mods.resolve('/etc/passwd')}, '|')"), "|");
-    EXPECT_EQ(h.context.script_errors.back(), "mods.resolve: /etc/passwd is outside the game's folders");
+    EXPECT_EQ(h.context.script_errors.back(), "mods.resolve: /etc/passwd is outside the game's folder");
 
     EXPECT_EQ(h.Eval("mods.enable('unknown', true)"), "false");
     EXPECT_FALSE(h.context.settings_changed);
