@@ -352,11 +352,11 @@ int EntityAttachScript(lua_State* L, ScriptSystem::Impl& host, const CallArgs& a
     file = file.lexically_normal();
     std::error_code ec;
     const fs::path real = fs::canonical(ResolveGamePath(file), ec);
+    const bool outside = !ec && !ScriptMayReadFile(host, real);
     std::string text;
-    if (ec || !ScriptMayReadFile(host, real) || !ReadWholeFile(real, text, kMaxScriptFileBytes)) {
+    if (ec || outside || !ReadWholeFile(real, text, kMaxScriptFileBytes)) {
         host.ReportError("attach_script", "can't read " + given);
-        if (!ec && !ScriptMayReadFile(host, real))
-            Log("warn ", "Script attach_script: %s is outside the game's folder", given.c_str());
+        if (outside) Log("warn ", "Script attach_script: %s is outside the game's folder", given.c_str());
         lua_pushboolean(L, 0);
         return 1;
     }

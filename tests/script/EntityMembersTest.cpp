@@ -152,8 +152,19 @@ TEST(EntityMembers, PropsCopiesRemovalScriptsAndSeats) {
     h.scene.registry.emplace<CustomProps>(plain, CustomProps{"{not json"});
     const entt::entity car = h.scene.CreateEntity("Car");
     h.scene.registry.emplace<Vehicle>(car);
+    // Level data past the script host's caps: nesting beyond them ends as nil, too many values
+    // give no table of them at all.
+    const entt::entity deep = h.scene.CreateEntity("Deep");
+    h.scene.registry.emplace<CustomProps>(deep, CustomProps{"{\"a\": " + std::string(400, '[') + std::string(400, ']') + "}"});
+    std::string many = "{\"a\": [0";
+    for (int i = 0; i < (1 << 20); ++i) many += ",0";
+    const entt::entity huge = h.scene.CreateEntity("Huge");
+    h.scene.registry.emplace<CustomProps>(huge, CustomProps{many + "]}"});
     h.Start();
-    for (auto [name, e] : {std::pair{"crate", crate}, {"plain", plain}, {"car", car}}) h.SetEntity(name, e);
+    for (auto [name, e] : {std::pair{"crate", crate}, {"plain", plain}, {"car", car}, {"deep", deep}, {"huge", huge}})
+        h.SetEntity(name, e);
+    EXPECT_EQ(h.Eval("type(deep.props.a)"), "table");
+    EXPECT_EQ(h.Eval("next(huge.props)"), "nil");
 
     EXPECT_EQ(h.Eval("crate.props.hp + crate.props.loot.gold[2]"), "7");
     EXPECT_EQ(h.Eval("rawequal(crate.props, crate.props)"), "true");
