@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "dist/ModFiles.h"
 #include "dist/ModOverrides.h"
 
 namespace kx {
@@ -204,14 +205,12 @@ void Mods::CheckRequirements() {
 }
 
 void Mods::FindFileConflicts() {
-    // Each active mod's files, once: for the conflicts here and for the overrides' index.
     std::vector<OverrideTable::Mod> active;
     std::vector<std::string> paths;  // in the order first met
     std::unordered_map<std::string, std::vector<std::string>> suppliers;
     for (const ModRecord& record : records) {
         if (!record.active) continue;
-        OverrideTable::Mod mod{record.id, record.folder, ListModFiles(record.folder)};
-        for (const ModFile& file : mod.files) {
+        for (const ModFile& file : ListModFiles(record.folder)) {
             if (file.folder) continue;
             const std::string key = OverrideKey(file.relative);
             if (IsModOwnFile(key)) continue;
@@ -219,7 +218,7 @@ void Mods::FindFileConflicts() {
             if (ids.empty()) paths.push_back(key);
             if (ids.empty() || ids.back() != record.id) ids.push_back(record.id);
         }
-        active.push_back(std::move(mod));
+        active.push_back({record.id, record.folder});
     }
     for (const std::string& path : paths) {
         const std::vector<std::string>& ids = suppliers[path];
