@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "dist/ModCache.h"
 #include "dist/ModFiles.h"
 #include "dist/ModOverrides.h"
 
@@ -69,10 +70,12 @@ void Mods::Resolve(const ModsOptions& given) {
     order.clear();
     enabled.clear();
     settings_changed = false;
+    cache_use = {};
     try {
         ReadSavedSettings();
         for (const fs::path& folder : options.mod_folders) ScanModFolder(*this, folder, false);
         ScanModFolder(*this, options.packs_folder, true);
+        PruneModCache(*this);
         CheckPackSignatures();
         MarkDuplicates();
         ApplyEnabledDefaults();
