@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "audio/AudioImpl.h"
 #include "core/Log.h"
@@ -132,20 +134,48 @@ constexpr ma_uint64 kPieceFrames = 65536;
 
 const char* const kNotASound = "not a sound the engine reads (WAV, FLAC, MP3 or Ogg Vorbis), or damaged";
 
+// A decoder over a file (through SoundFiles), closed when it goes.
+class FileDecoder {
+public:
+    FileDecoder(ma_engine& engine, const std::string& file) {
+        const ma_decoder_config config = SoundDecoderConfig(ma_engine_get_sample_rate(&engine));
+        open_ = ma_decoder_init_vfs(SoundFiles(), file.c_str(), &config, &decoder_) == MA_SUCCESS;
+    }
+    ~FileDecoder() {
+        if (open_) ma_decoder_uninit(&decoder_);
+    }
+    FileDecoder(const FileDecoder&) = delete;
+    FileDecoder& operator=(const FileDecoder&) = delete;
+    bool Open() const { return open_; }
+    ma_decoder& operator*() { return decoder_; }
+
+private:
+    ma_decoder decoder_{};
+    bool open_ = false;
+};
+
+// The frames left in the decoder, read and dropped; counting stops past `most`.
+ma_uint64 CountFrames(ma_decoder& decoder, ma_uint64 most) {
+    std::vector<float> scratch(static_cast<size_t>(kPieceFrames) * decoder.outputChannels);
+    ma_uint64 count = 0;
+    while (count <= most) {
+        ma_uint64 got = 0;
+        const ma_result result = ma_decoder_read_pcm_frames(&decoder, scratch.data(), kPieceFrames, &got);
+        count += got;
+        if (result != MA_SUCCESS || got < kPieceFrames) break;
+    }
+    return count;
+}
+
 std::shared_ptr<const DecodedFrames> DecodeWhole(AudioSystem::Impl& s, const std::string& file, std::string& problem) {
-    ma_decoder_config config = SoundDecoderConfig(ma_engine_get_sample_rate(&s.engine));
-    ma_decoder decoder;
-    if (ma_decoder_init_vfs(SoundFiles(), file.c_str(), &config, &decoder) != MA_SUCCESS) {
+    std::optional<FileDecoder> decoder(std::in_place, s.engine, file);
+    if (!decoder->Open()) {
         problem = kNotASound;
         return nullptr;
     }
-    struct Uninit {
-        ma_decoder& d;
-        ~Uninit() { ma_decoder_uninit(&d); }
-    } uninit{decoder};
     auto decoded = std::make_shared<DecodedFrames>();
-    decoded->channels = decoder.outputChannels;
-    decoded->rate = decoder.outputSampleRate;
+    decoded->channels = (**decoder).outputChannels;
+    decoded->rate = (**decoder).outputSampleRate;
     if (decoded->channels == 0 || decoded->channels > MA_MAX_CHANNELS || decoded->rate == 0) {
         problem = kNotASound;
         return nullptr;
@@ -158,16 +188,27 @@ std::shared_ptr<const DecodedFrames> DecodeWhole(AudioSystem::Impl& s, const std
                   " MiB of samples the level's decoded sounds may hold";
         return nullptr;
     };
-    // The length a file claims is checked first; what it really holds is counted as it decodes.
-    ma_uint64 claimed = 0;
-    if (ma_decoder_get_length_in_pcm_frames(&decoder, &claimed) == MA_SUCCESS && claimed > room) return tooBig();
+    // The length a file states is checked first. One that states none is counted through, so
+    // that a file that would pass the share is refused without being held; then it is read
+    // again. What a file really holds is counted as it decodes, whatever it stated.
+    ma_uint64 length = 0;
+    if (ma_decoder_get_length_in_pcm_frames(&**decoder, &length) != MA_SUCCESS || length == 0) {
+        length = CountFrames(**decoder, room);
+        if (length > room) return tooBig();
+        decoder.emplace(s.engine, file);
+        if (!decoder->Open()) {
+            problem = kNotASound;
+            return nullptr;
+        }
+    }
+    if (length > room) return tooBig();
 
     ma_uint64 capacity = 0, count = 0;
     for (;;) {
         if (count > room) return tooBig();
         if (count == capacity) {
-            const ma_uint64 grown = std::min<ma_uint64>(std::max<ma_uint64>({capacity + capacity / 2, claimed, kPieceFrames}),
-                                                        room + 1);
+            const ma_uint64 grown =
+                std::min<ma_uint64>(std::max<ma_uint64>({capacity + capacity / 2, length + 1, kPieceFrames}), room + 1);
             void* frames = ma_realloc(decoded->frames, static_cast<size_t>(grown * frameBytes), nullptr);
             if (!frames) {
                 problem = "there's no memory to decode it";
@@ -179,7 +220,7 @@ std::shared_ptr<const DecodedFrames> DecodeWhole(AudioSystem::Impl& s, const std
         ma_uint64 got = 0;
         const ma_uint64 want = capacity - count;
         const ma_result result = ma_decoder_read_pcm_frames(
-            &decoder, static_cast<float*>(decoded->frames) + count * decoded->channels, want, &got);
+            &**decoder, static_cast<float*>(decoded->frames) + count * decoded->channels, want, &got);
         count += got;
         if (result != MA_SUCCESS || got < want) break;
     }
