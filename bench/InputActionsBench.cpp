@@ -1,6 +1,8 @@
 // Loading data-defined input actions, as a level's kx_input_actions hands them over: N actions,
 // each defined and then bound to a key in one context. Time should grow with N, not N squared.
-//   bench_InputActionsBench        10,000 and 100,000 actions
+// Definitions add at most InputActions::kMaxDefinedActions actions: past that the load stops
+// with its message, so the larger counts time how soon a hostile level is refused.
+//   bench_InputActionsBench        1,000, 10,000 and 100,000 actions
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -26,11 +28,11 @@ void BM_LoadActions(benchmark::State& state) {
     for (auto _ : state) {
         kx::InputActions actions;
         std::string error;
-        if (!actions.Load(definitions, &error)) state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(actions.Load(definitions, &error));
         benchmark::DoNotOptimize(actions.actions.size());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
 }
-BENCHMARK(BM_LoadActions)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadActions)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
