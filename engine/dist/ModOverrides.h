@@ -36,7 +36,8 @@ struct OverrideTable {
 // when that fails.
 std::string NormalText(const std::filesystem::path& path);
 // When `normal` (a NormalText) lies inside `folder` (another), the rest of it after the
-// separator; else null. Equal texts are not inside.
+// separator; else null. Equal texts are not inside. For such texts this is IsInsideFolder's
+// answer (the elements as spelled), without its copies of both paths.
 const char* InsideText(const std::string& normal, const std::string& folder);
 
 class ModOverrides {
