@@ -100,6 +100,7 @@ InputActions::InputActions() : savedOverrides(std::make_unique<json>(json::objec
     defaults.consume = false;
     defaults.exclusive = false;
     defaults.builtIn = true;
+    contextIndex_.emplace(defaults.name, 0);
     contexts.push_back(std::move(defaults));
 }
 
@@ -258,8 +259,9 @@ int32_t InputActions::DefineAction(const std::string& name, ValueType type, cons
             action.toggleMode = true;
             pendingToggles.erase(pending, pendingToggles.end());
         }
+        index = static_cast<int32_t>(actions.size());
+        actionIndex_.emplace(name, index);
         actions.push_back(std::move(action));
-        index = static_cast<int32_t>(actions.size()) - 1;
     }
     InputAction& action = actions[static_cast<size_t>(index)];
     if (action.builtInLink < 0) action.type = type;
@@ -278,20 +280,20 @@ int32_t InputActions::AddContext(InputContext context) {
         contexts[static_cast<size_t>(index)] = std::move(context);
         return index;
     }
+    const int32_t added = static_cast<int32_t>(contexts.size());
+    contextIndex_.emplace(context.name, added);
     contexts.push_back(std::move(context));
-    return static_cast<int32_t>(contexts.size()) - 1;
+    return added;
 }
 
 int32_t InputActions::FindAction(const std::string& name) const {
-    for (size_t i = 0; i < actions.size(); ++i)
-        if (actions[i].name == name) return static_cast<int32_t>(i);
-    return -1;
+    const auto it = actionIndex_.find(name);
+    return it == actionIndex_.end() ? -1 : it->second;
 }
 
 int32_t InputActions::FindContext(const std::string& name) const {
-    for (size_t i = 0; i < contexts.size(); ++i)
-        if (contexts[i].name == name) return static_cast<int32_t>(i);
-    return -1;
+    const auto it = contextIndex_.find(name);
+    return it == contextIndex_.end() ? -1 : it->second;
 }
 
 int32_t InputActions::AddBuiltinAction(InputContext& context, const std::string& name, ValueType type,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -223,6 +224,9 @@ private:
     void SortStack();
 
     std::vector<uint8_t> marked_;  // the evaluation's actuated actions, kept to reuse its storage
+    // Names to indices, so that a definition of many actions loads in time linear in its size.
+    std::unordered_map<std::string, int32_t> actionIndex_;
+    std::unordered_map<std::string, int32_t> contextIndex_;
 };
 
 // Whether a binding's value actuates its action: a magnitude (|x| for a one-axis action, else
