@@ -1,8 +1,8 @@
 // A themed menu of 12 buttons, 2 sliders and a text input, built every frame for 1,000 frames in
 // a headless interface: from Lua through the ui table (`binding`), and by a hand-written C++
-// loop of the interface library's calls with the same theme pushes (`peer`). The binding's run
-// also counts the allocations of every frame after the first: operator new, the interface
-// library's allocator and the Lua state's.
+// loop of the interface library's calls with the same theme pushes (`peer`). Both count the
+// allocations of every frame after the first: operator new, the interface library's allocator
+// and (the binding) the Lua state's.
 //
 // Ratios, binding over peer:
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_UiMenuBench binding peer
@@ -138,9 +138,10 @@ void BM_Menu_Binding(benchmark::State& state) {
                 }
                 kx::ui::FinishInterfaceFrame(false);
                 level.context.ui_frame_open = false;
-                // The first frames make the windows, their ids and the rows; from the third on
-                // nothing should be made again.
-                if (!first && frame >= 2) {
+                // The first frame makes the window, its ids and the rows; after it nothing
+                // should be made again.
+                if (first && frame < 6) fprintf(stderr, "frame %d heap %ld ui %ld lua %ld\n", frame, gHeapAllocations.load() - heap_before, gInterfaceAllocations.load() - ui_before, level.lua_allocator.allocations - lua_before);
+                if (!first || frame >= 1) {
                     heap += gHeapAllocations.load() - heap_before;
                     interface += gInterfaceAllocations.load() - ui_before;
                     lua += level.lua_allocator.allocations - lua_before;
@@ -230,13 +231,24 @@ void BM_Menu_Peer(benchmark::State& state) {
     if (!StartInterface(state)) return;
     float volume = 0.5f, gain = 0.25f;
     char name[256] = "Ada";
+    long heap = 0, interface = 0;
+    bool first = true;
     for (auto _ : state) {
         for (int frame = 0; frame < kFrames; ++frame) {
+            const long heap_before = gHeapAllocations.load(), ui_before = gInterfaceAllocations.load();
             kx::ui::BeginInterfaceFrame(1.0f / 60.0f, 1280, 720);
             PeerFrame(volume, gain, name, sizeof name);
             kx::ui::FinishInterfaceFrame(false);
+            if (!first || frame >= 1) {
+                heap += gHeapAllocations.load() - heap_before;
+                interface += gInterfaceAllocations.load() - ui_before;
+            }
         }
+        first = false;
     }
+    // The library's own: a window that sizes itself is drawn first in its second frame.
+    state.counters["heap_allocs_after_first"] = static_cast<double>(heap);
+    state.counters["ui_allocs_after_first"] = static_cast<double>(interface);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames);
     kx::ui::ShutdownInterface();
 }

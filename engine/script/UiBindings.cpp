@@ -225,16 +225,16 @@ ThemeContext& ScriptSystem::Impl::ThemeHost() {
     t.font_requests = &c.font_requests;
     t.fonts_dirty = &c.fonts_changed;
     if (!t.hold_camera) {
-        GameContext* game = &c;
-        t.hold_camera = [game](bool held) {
-            game->script_camera = held;
-            game->camera_anchor = entt::null;
-            game->camera_follow = entt::null;
+        // The callbacks reach the context the host runs with when they are called.
+        t.hold_camera = [this](bool held) {
+            context->script_camera = held;
+            context->camera_anchor = entt::null;
+            context->camera_follow = entt::null;
         };
-        t.load_picture = [game](const std::string& path) {
+        t.load_picture = [this](const std::string& path) {
             UiPicture picture;
-            if (!game->load_image) return picture;
-            const GameContext::ImageHandle handle = game->load_image(path);
+            if (!context->load_image) return picture;
+            const GameContext::ImageHandle handle = context->load_image(path);
             picture.texture = handle.texture;
             picture.width = handle.width;
             picture.height = handle.height;

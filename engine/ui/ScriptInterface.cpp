@@ -129,11 +129,18 @@ void BeginScriptMenu(ScriptUiState& state, UiTheme& theme, ThemeContext& context
     UpdatePointerMode(state);
     state.centring = true;
     state.current_menu.assign(title.data(), title.size());
+    // A menu's two row lists are made once, with room for the rows of most menus.
+    constexpr size_t kRowsReserved = 32;
     auto now = state.rows_this_frame.find(title);
-    if (now == state.rows_this_frame.end()) now = state.rows_this_frame.emplace(std::string(title), std::vector<int32_t>{}).first;
+    if (now == state.rows_this_frame.end()) {
+        now = state.rows_this_frame.emplace(std::string(title), std::vector<int32_t>{}).first;
+        now->second.reserve(kRowsReserved);
+    }
     auto before = state.rows_previous_frame.find(title);
-    if (before == state.rows_previous_frame.end())
+    if (before == state.rows_previous_frame.end()) {
         before = state.rows_previous_frame.emplace(std::string(title), std::vector<int32_t>{}).first;
+        before->second.reserve(kRowsReserved);
+    }
     before->second = now->second;  // the storage is reused frame after frame
     now->second.clear();
     state.rows = &now->second;
