@@ -140,7 +140,6 @@ void BM_Menu_Binding(benchmark::State& state) {
                 level.context.ui_frame_open = false;
                 // The first frame makes the window, its ids and the rows; after it nothing
                 // should be made again.
-                if (first && frame < 6) fprintf(stderr, "frame %d heap %ld ui %ld lua %ld\n", frame, gHeapAllocations.load() - heap_before, gInterfaceAllocations.load() - ui_before, level.lua_allocator.allocations - lua_before);
                 if (!first || frame >= 1) {
                     heap += gHeapAllocations.load() - heap_before;
                     interface += gInterfaceAllocations.load() - ui_before;
