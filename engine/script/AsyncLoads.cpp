@@ -146,7 +146,7 @@ void ScriptSystem::Impl::FinishAsyncSpawn(AsyncSpawn& request, std::shared_ptr<P
         RememberModel(path, model);
         std::vector<entt::entity> collected;
         built = CollectSpawned(collected, [&] { return SpawnPreparedGltf(s, model, root); });
-        root = FinishSpawn(root, built, false, &collected);
+        root = FinishSpawn(root, built, false, &collected, request.mod);
     }
     if (root == entt::null)
         Log("warn ", "spawn_model_async: couldn't read %s", request.path.c_str());

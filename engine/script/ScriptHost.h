@@ -158,6 +158,27 @@ struct PiecesPhysics {
     bool has_velocity = false;
 };
 
+// Lines one script source (a mod, or the game's own scripts) may log in a second; the rest of
+// that second is left out, and one line then says how many were.
+inline constexpr int kScriptLinesPerSecond = 1000;
+
+struct ScriptLogGate {
+    struct Source {
+        double window_start = -1.0;  // seconds, on the steady clock
+        int lines = 0;               // logged in this window
+        int64_t dropped = 0;         // left out in this window
+    };
+    std::map<std::string, Source> sources;  // by mod id; "" the game's scripts
+
+    // Whether the source's line may go to the log now; a window that ended with lines left out
+    // is said first.
+    bool Admit(const std::string& source, double now);
+    // Says the windows that ended with lines left out (sources that went quiet after a flood).
+    void Flush(double now);
+};
+// Seconds on the steady clock, for the gate.
+double ScriptLogClock();
+
 // A model prepared for spawning, kept for the next spawn of the same file.
 struct RecentModel {
     std::string path;
@@ -275,10 +296,12 @@ struct ScriptSystem::Impl {
     std::string ui_button_text;
     UiMaps ui_maps;
     std::map<std::string, lua::Ref> mod_sandboxes;
+    std::map<std::string, lua::Ref> mod_copies;               // each sandbox's game table -> its copy
     std::map<std::string, lua::Ref> mod_module_caches;        // each sandbox's modules
     std::unordered_map<std::string, std::string> chunk_mods;  // a mod's chunk source -> its mod
     std::string level_mod;
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
+    ScriptLogGate log_gate;
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
 
@@ -372,6 +395,8 @@ struct ScriptSystem::Impl {
     void RegisterModChunk(const std::string& chunk, const std::string& mod);
     // The mod whose budgeted call is running; "" when none is.
     std::string RunningMod() const;
+    // The callable at `index` held for a later call, with the mod whose call hands it over.
+    lua::ProtectedFunction MakeCallback(lua_State* L, int index) const;
     // lua_pcall under the mod's instruction and memory budgets ("" runs it plain). A memory
     // overrun ends as LUA_ERRRUN with the budget's text in place of the results.
     int BudgetedPcall(const std::string& mod, int nargs, int nresults, int handler) const;
@@ -383,8 +408,9 @@ struct ScriptSystem::Impl {
     // Calls the loaded chunk below the `nargs` values through the default handler, as the mod's.
     int RunChunk(const std::string& mod, int nargs, int nresults) const;
     // Calls the function value below the `nargs` values through the default handler, under the
-    // budgets of the mod that wrote it (a mod's error text has "mod <id>: " in front).
-    int CallValue(int nargs, int nresults) const;
+    // budgets of `owner`, else of the mod whose chunk made it (a mod's error text has "mod <id>: "
+    // in front).
+    int CallValue(int nargs, int nresults, const std::string& owner = {}) const;
 
     // ---- hot reload
 
@@ -432,12 +458,16 @@ struct ScriptSystem::Impl {
     void RememberModel(const std::string& path, std::shared_ptr<PreparedGltf> model);
     // Spawns the model file under a new root named after its stem; the root, or null when
     // nothing was built (the root is gone again then). `out` receives the built top entities.
+    // Scripts of the model start as `owner`'s when a mod asked for the spawn.
     entt::entity SpawnModel(const std::string& name, const Transform& transform, bool network_copy,
-                            std::vector<entt::entity>* out);
+                            std::vector<entt::entity>* out, const std::string& owner = {});
+    // Whether a mod's spawn may read the model file: the game's, the level's, the mod's own and
+    // the engine's folders hold what it may spawn. Anything goes for the game ("").
+    bool ModMayReadModel(const std::string& mod, const std::string& path) const;
     // Bodies, vehicles, agents and scripts of what a spawn built under `root`; null and the root
     // destroyed when nothing was built.
     entt::entity FinishSpawn(entt::entity root, const std::vector<entt::entity>& built, bool network_copy,
-                             const std::vector<entt::entity>* collected);
+                             const std::vector<entt::entity>* collected, const std::string& owner = {});
     // The root's replication record "model:" + path (with "|" + scale unless it is 1) and a
     // part record on each built entity.
     void MarkReplicatedModel(entt::entity root, const std::vector<entt::entity>& built, const std::string& path,
@@ -447,7 +477,7 @@ struct ScriptSystem::Impl {
 
     // A live copy of the source's tree at its world pose, or at a script-axes position; the
     // root copy, or null when the source is not valid.
-    entt::entity CloneEntity(entt::entity source, const glm::vec3* script_position);
+    entt::entity CloneEntity(entt::entity source, const glm::vec3* script_position, const std::string& owner = {});
     // Copies the source (the components a copy takes) and its descendants; every entity made is
     // appended to `created` in creation order. The copy's root.
     entt::entity CopyEntityTree(entt::entity source, const Transform& transform, entt::entity parent,

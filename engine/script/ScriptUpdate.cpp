@@ -39,6 +39,7 @@ const char* TruthText(lua_State* L, int index) { return lua_toboolean(L, index) 
 
 void ScriptSystem::Impl::Update(float dt) {
     slice_done_this_frame = false;
+    if (!log_gate.sources.empty()) log_gate.Flush(ScriptLogClock());
     PruneGoneEntities();
     while (!queued_slices.empty() && !slice_done_this_frame) {
         SliceRequest request = queued_slices.front();
@@ -94,18 +95,28 @@ void ScriptSystem::Impl::FollowRedirects() {
     std::erase_if(entity_redirects, [&](const auto& entry) { return !registry.valid(entry.second); });
 }
 
-// time.now and time.delta, set raw so no metatable a script gives `time` runs here.
+// time.now and time.delta, set raw so no metatable a script gives `time` runs here; the mods'
+// copies of `time` get them too.
 void ScriptSystem::Impl::PublishTime(float dt) {
     last_delta = dt;
     lua_State* L = this->L();
-    lua_getglobal(L, "time");
-    if (lua_istable(L, -1)) {
+    const auto publish = [&](int table) {
         lua_pushliteral(L, "now");
         lua_pushnumber(L, context->game_time);
-        lua_rawset(L, -3);
+        lua_rawset(L, table);
         lua_pushliteral(L, "delta");
         lua_pushnumber(L, dt);
-        lua_rawset(L, -3);
+        lua_rawset(L, table);
+    };
+    lua_getglobal(L, "time");
+    if (lua_istable(L, -1)) {
+        publish(lua_gettop(L));
+        for (const auto& [mod, memo] : mod_copies) {
+            memo.Push(L);
+            lua_pushvalue(L, -2);
+            if (lua_rawget(L, -2) == LUA_TTABLE) publish(lua_gettop(L));
+            lua_pop(L, 2);
+        }
     }
     lua_pop(L, 1);
 }
@@ -153,7 +164,7 @@ void ScriptSystem::Impl::DeliverActionEvents() {
     if (events.empty()) return;
     std::vector<ActionSubscription> subscriptions;
     for (const ActionSubscription& s : action_subscriptions)
-        subscriptions.push_back({s.id, s.action, s.phases, {s.handler.function.Copy(), s.handler.handler.Copy()}});
+        subscriptions.push_back({s.id, s.action, s.phases, {s.handler.function.Copy(), s.handler.handler.Copy(), s.handler.mod}});
     lua_State* L = this->L();
     for (const ActionEvent& event : events) {
         for (const ActionSubscription& s : subscriptions) {
@@ -215,8 +226,9 @@ void ScriptSystem::Impl::UpdateInstances(float dt) {
             if (!instance.profile_zone) instance.profile_zone = CpuProfiler::Intern("script " + instance.name);
             CpuProfiler::BeginZone(instance.profile_zone);
         }
-        if (!instance.mod.empty()) {
-            // A mod's update runs under its budgets.
+        if (!instance.mod.empty() || !chunk_mods.empty()) {
+            // A mod's update runs under its budgets (and so does a mod's function a game's
+            // script took as its own).
             if (object) EntityObject(L, instance.entity);
             lua_pushnumber(L, dt);
             CallScript(instance, instance.on_update, object ? 2 : 1);
