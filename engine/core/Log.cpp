@@ -428,8 +428,9 @@ void Log(const char* level, const char* format, ...) {
     const std::size_t fileLength = at - fileStart;
     if (lock.Locked()) {
         if (g_capped) return;
-        if (g_written + fileLength > g_fileCap.load(std::memory_order_relaxed)) {
-            // The cap's own line goes out in the line's place, once.
+        // Room is kept for the cap's own line ("warn  " and the text), which goes out in the
+        // place of the line that doesn't fit, once.
+        if (g_written + fileLength + 6 + sizeof kCapLine > g_fileCap.load(std::memory_order_relaxed)) {
             g_capped = true;
             at = fileStart;
             std::memcpy(line + at, "warn  ", 6);

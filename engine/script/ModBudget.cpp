@@ -758,11 +758,15 @@ int ResumeCounted(lua_State* L, lua_State* co, int nargs) {
     const int saved_mask = lua_gethookmask(co);
     const int saved_count = lua_gethookcount(co);
     const bool budgeted = b.depth > 0;
-    // The coroutine runs on the resumer's count: the same hook, the same period.
-    if (budgeted)
-        lua_sethook(co, &CpuBudgetHook, lua_gethookmask(L) ? lua_gethookmask(L) : LUA_MASKCOUNT,
-                    lua_gethookcount(L) ? lua_gethookcount(L) : kBudgetHookPeriod);
-    else if (saved_hook == &CpuBudgetHook)
+    const bool counted = saved_hook == &CpuBudgetHook;
+    // The coroutine runs on the resumer's count: the same hook, the same period. One that has
+    // the hook already keeps it (and what its period has run so far), so resuming it in a loop
+    // can't lose instructions.
+    const int mask = lua_gethookmask(L) ? lua_gethookmask(L) : LUA_MASKCOUNT;
+    const int count = lua_gethookcount(L) ? lua_gethookcount(L) : kBudgetHookPeriod;
+    if (budgeted && (!counted || saved_mask != mask || saved_count != count))
+        lua_sethook(co, &CpuBudgetHook, mask, count);
+    else if (!budgeted && counted)
         lua_sethook(co, nullptr, 0, 0);  // copied in during a call that has ended
     lua_State* resumer = budgeted ? backstop.running.exchange(co) : nullptr;
     lua_xmove(L, co, nargs);
@@ -773,7 +777,8 @@ int ResumeCounted(lua_State* L, lua_State* co, int nargs) {
         // What the backstop or an overrun set on the coroutine goes on in the thread that resumed it.
         if (lua_gethook(co) == &CpuBudgetHook && lua_gethookcount(co) == 1)
             lua_sethook(L, &CpuBudgetHook, lua_gethookmask(co), 1);
-        lua_sethook(co, saved_hook == &CpuBudgetHook ? nullptr : saved_hook, saved_mask, saved_count);
+        // Another hook (the debugger's) comes back; ours stays, doing nothing outside a call.
+        if (saved_hook && !counted) lua_sethook(co, saved_hook, saved_mask, saved_count);
     }
     if (status == LUA_OK || status == LUA_YIELD) {
         if (!lua_checkstack(L, results + 1)) {

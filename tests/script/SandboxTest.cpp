@@ -90,7 +90,7 @@ const HostileCase kHostileCases[] = {
      kCpuText},
     {"finalizer that loops", "function on_start() setmetatable({}, {__gc = function() while true do end end}) end",
      "a mod's metatable can't have a __gc finalizer"},
-    {"300 MB kept", "keep = {}\nfunction on_start() for i = 1, 300 do keep[i] = string.rep('x', 1048576) .. i end end",
+    {"300 MB kept", "keep = {}\nfunction on_start() for i = 1, 300 do keep[i] = string.rep(string.rep('x', 4096), 256) .. i end end",
      "over its memory budget"},
     {"error value whose __tostring loops",
      "function on_start() error(setmetatable({}, {__tostring = function() while true do end end})) end",
@@ -178,9 +178,9 @@ struct MemoryCase {
 };
 
 const MemoryCase kMemoryCases[] = {
-    {"300 MB built and dropped", "for i = 1, 300 do local g = string.rep('y', 1048576) .. i end", 1, false, 0, 0},
-    {"300 MB kept", "for i = 1, 300 do keep[#keep + 1] = string.rep('x', 1048576) end", 1, true, 290, 400},
-    {"100 MB kept in each of three calls", "for i = 1, 100 do keep[#keep + 1] = string.rep('x', 1048576) end", 3,
+    {"300 MB built and dropped", "for i = 1, 300 do local g = string.rep(string.rep('y', 4096), 256) .. i end", 1, false, 0, 0},
+    {"300 MB kept", "for i = 1, 300 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 256) end", 1, true, 290, 400},
+    {"100 MB kept in each of three calls", "for i = 1, 100 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 256) end", 3,
      false, 0, 0},
     {"1.2 GB kept runs into the ceiling", "for i = 1, 3 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 400 * 256) end", 1, true,
      1024, 1600},
@@ -442,6 +442,23 @@ TEST(Sandbox, TimersAModMakesCountTowardItsCall) {
     ModRun run;
     ASSERT_TRUE(run.Start("function on_start() for i = 1, 10000 do after(1e9, print) end end"));
     EXPECT_GE(run.host.impl().lua->budget.external, 10000 * sizeof(kx::ScriptTimer));
+}
+
+// Each source of script lines (a mod, the game's scripts) logs at most 1,000 a second; one line
+// then says how many more were left out.
+TEST(Sandbox, AModsFloodOfLinesIsCutToAThousandASecond) {
+    ModRun run;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run.Start("function on_start() for i = 1, 5000 do print('flood', i) end end"));
+    ASSERT_EQ(run.host.Run("for i = 1, 10 do print('witness', i) end"), "");
+    run.host.impl().log_gate.Flush(kx::ScriptLogClock() + 2.0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    size_t flood = 0, witness = 0;
+    for (size_t at = err.find("lua: flood"); at != std::string::npos; at = err.find("lua: flood", at + 1)) ++flood;
+    for (size_t at = err.find("lua: witness"); at != std::string::npos; at = err.find("lua: witness", at + 1)) ++witness;
+    EXPECT_EQ(flood, 1000u);
+    EXPECT_EQ(witness, 10u);
+    EXPECT_NE(err.find("warn  Script lines of mod m1: 4000 more in one second were left out"), std::string::npos);
 }
 
 TEST(Sandbox, TheDebuggersHookIsBackAfterTheCallAndCopiedHooksDoNothing) {
