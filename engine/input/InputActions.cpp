@@ -138,6 +138,13 @@ bool InputActions::Load(const json& definitions, std::string* error) {
 
 bool InputActions::LoadAction(const std::string& name, const json& value, std::string* error) {
     const int32_t existing = FindAction(name);
+    if (existing < 0) {
+        const size_t own = static_cast<size_t>(std::count_if(actions.begin(), actions.end(),
+                                                             [](const InputAction& a) { return a.builtInLink < 0; }));
+        if (own >= kMaxDefinedActions)
+            return Fail(error, name + ": no room for another input action (at most " +
+                                   std::to_string(kMaxDefinedActions) + ")");
+    }
     ValueType type = existing >= 0 ? actions[static_cast<size_t>(existing)].type : ValueType::Button;
     std::string label;
     if (value.is_object()) {
@@ -168,6 +175,9 @@ bool InputActions::LoadAction(const std::string& name, const json& value, std::s
 
 bool InputActions::LoadContext(const std::string& name, const json& value, std::string* error) {
     if (!value.is_object()) return Fail(error, name + ": a context is an object with its \"actions\"");
+    if (FindContext(name) < 0 && contexts.size() - 1 >= kMaxDefinedContexts)
+        return Fail(error, name + ": no room for another input context (at most " +
+                               std::to_string(kMaxDefinedContexts) + ")");
     InputContext context;
     context.name = name;
     if (!ReadMember(value, "label", context.label, error, name)) return false;

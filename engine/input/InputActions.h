@@ -112,6 +112,31 @@ public:
     // Gives `replacement` the old binding's lists it lacks, when the old binding is of `family`.
     static void InheritBindingLists(const InputBinding& old, InputClass family, InputBinding& replacement);
 
+    // --- devices and glyphs ---
+
+    // "keyboard" and "mouse", "xbox" and "gamepad", "playstation", "ps" and "dualsense", "quest"
+    // and "vr", "touch" (any case); false for anything else.
+    static bool ParseDevice(const std::string& name, DeviceKind& out);
+    // The glyph of an action's binding for a device kind (-1: the forced device, else the one
+    // used last), searched in one context or, with none named, in the contexts' order.
+    InputGlyph Glyph(const std::string& action, int32_t kind, const std::string& context = {}) const;
+    std::string GlyphText(const std::string& action, int32_t kind) const;
+
+    // --- rebinding ---
+
+    // Puts a binding string into the action's list in the context: into `slot`, or (-1) into the
+    // first binding of the text's device family, appended when there is none; an empty text
+    // removes the binding at `slot`. False with the message for bad indices or text.
+    bool Rebind(int32_t context, int32_t action, int32_t slot, const std::string& text, std::string* error = nullptr);
+    // Starts capturing the next input of the gamepad (or the keyboard and mouse) as a binding.
+    void StartCapture(int32_t context, int32_t action, bool gamepad, int32_t slot, int32_t part);
+    // A context's bindings back to their definitions; ResetAll does it for every context but the
+    // default one.
+    void ResetContext(int32_t context);
+    void ResetAll();
+    // The other actions of the context that share an input with the action.
+    std::vector<std::string> Conflicts(int32_t context, int32_t action) const;
+
     // --- the context stack ---
 
     // priority INT32_MIN: the context's own. False for a name not defined, and for "default".
@@ -157,6 +182,11 @@ public:
 
     bool CaptureRunning() const { return captureContext >= 0; }
 
+    // Definitions add at most this many actions of their own (beside the mirrored built-in ones)
+    // and this many contexts: a script or a mod can't grow them without bound.
+    static constexpr size_t kMaxDefinedActions = 1024;
+    static constexpr size_t kMaxDefinedContexts = 1024;
+
     // --- state, in this order ---
     std::vector<InputAction> actions;
     std::vector<InputContext> contexts;   // 0 is the default context
@@ -189,6 +219,7 @@ private:
     bool LoadEntry(InputContext& context, const std::string& action, const nlohmann::json& value,
                    std::string* error);
     void Prime(InputBinding& binding, const InputAction& action);
+    void ExpandBuiltinReference(ContextEntry& entry);
     void SortStack();
 
     std::vector<uint8_t> marked_;  // the evaluation's actuated actions, kept to reuse its storage
