@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -347,7 +348,9 @@ TEST_F(ModsRun, AModSeesTheGamesGlobalsRunsWithinItsBudgetsAndCantActAsTheGame) 
     e2e::RunOptions o;
     o.seconds = 240;
     if (measured) o.wrapper = "/usr/bin/time -f %M -o " + e2e::Quote(peak.string());
+    const auto started = std::chrono::steady_clock::now();
     const Result r = RunProcess(e2e::Bin(), {"--server", "--timeout", "120", "--script", "check.lua"}, o);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_EQ(r.code, 0) << r.err;
     const auto has = [&](const std::string& line) { return r.err.find(kTag + line + "\n") != std::string::npos; };
     EXPECT_TRUE(has("info  lua: m1 vec  vec3(2.000, 2.000, 3.000)")) << r.err;
@@ -387,7 +390,7 @@ TEST_F(ModsRun, AModSeesTheGamesGlobalsRunsWithinItsBudgetsAndCantActAsTheGame) 
     // The flood: 1,000 lines a second at most, and lines saying how many more were left out.
     const size_t flood = Lines(r.err, kTag + "info  lua: m2 flood").size();
     EXPECT_GE(flood, 1000u);
-    EXPECT_LE(flood, 5000u);
+    EXPECT_LE(flood, 1000u * (static_cast<size_t>(seconds) + 2)) << seconds << " s";
     EXPECT_FALSE(Lines(r.err, kTag + "warn  Script lines of mod m2: ").empty()) << r.err.substr(0, 4000);
     std::string log;
     for (const auto& entry : fs::recursive_directory_iterator(root_ / "home"))
