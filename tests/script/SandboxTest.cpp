@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dist/Mods.h"
+#include "platform/Platform.h"
 #include "script/ModBudget.h"
 #include "ScriptTestHost.h"
 
@@ -438,10 +439,24 @@ TEST(Sandbox, AModsModelPathsStayInsideTheGamesFolders) {
 }
 
 // Timers and entities a mod makes are the engine's memory, charged to the call that made them.
-TEST(Sandbox, TimersAModMakesCountTowardItsCall) {
+TEST(Sandbox, TimersAndEntitiesAModMakesCountTowardItsCall) {
     ModRun run;
     ASSERT_TRUE(run.Start("function on_start() for i = 1, 10000 do after(1e9, print) end end"));
     EXPECT_GE(run.host.impl().lua->budget.external, 10000 * sizeof(kx::ScriptTimer));
+    if (kx::platform::HeapBytesInUse() == 0) return;  // a heap that can't tell (a sanitizer's)
+    const scripttest::fs::path level = scripttest::FreshFolder();
+    std::string nodes;
+    for (int i = 0; i < 200; ++i) nodes += std::string(i ? "," : "") + "{\"name\": \"N" + std::to_string(i) + "\"}";
+    std::string children;
+    for (int i = 1; i < 200; ++i) children += std::string(i > 1 ? "," : "") + std::to_string(i);
+    scripttest::WriteFile(level / "crowd.gltf", R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+      "nodes": [{"name": "Root", "children": [)" + children + "]}," + nodes.substr(nodes.find(',') + 1) + "]}");
+    run.host.context.level_path = (level / "level.glb").string();
+    ASSERT_TRUE(run.Start("function on_start() for i = 1, 300 do spawn_model('crowd.gltf') end end", "m1", "m1 (u.lua)"));
+    EXPECT_EQ(run.LastError(), "");
+    // 60,000 entities with their components: well over a megabyte, charged to the call.
+    EXPECT_GT(run.host.impl().lua->budget.external, size_t{1} << 20);
+    scripttest::fs::remove_all(level);
 }
 
 // Each source of script lines (a mod, the game's scripts) logs at most 1,000 a second; one line
