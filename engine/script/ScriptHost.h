@@ -262,6 +262,8 @@ struct ScriptSystem::Impl {
     std::vector<NetHandler> net_handlers;
     uint32_t next_net_handler_id = 1;
     std::vector<std::shared_ptr<AsyncSpawn>> pending_loads;
+    std::map<std::string, size_t> async_engine_growth;  // what each mod's spawns built this frame
+    std::map<std::string, bool> async_budget_said;      // a mod's refused spawns were reported
     lua::ProtectedFunction record_done;
     int32_t record_count_seen = 0;
     bool record_started = false;

@@ -292,6 +292,7 @@ void ScriptSystem::Impl::StopLevel() {
     follow_up_animations.clear();
     net_handlers.clear();
     pending_loads.clear();
+    async_budget_said.clear();
     record_done.Reset();
     rope_options.clear();
     pause_buttons.clear();
