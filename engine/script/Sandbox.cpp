@@ -105,46 +105,112 @@ constexpr int kMaxCopyDepth = 200;
 // Pushes the sandbox's copy of the table at `source`, made through the memo at `memo` (original
 // to copy): tables inside it are copied the same way, once each, and so is its metatable unless
 // that is protected (the mod sees only its __metatable field then). Functions, userdata and keys
-// stay what they are.
-void PushCopy(lua_State* L, int memo, int source, int depth) {
+// stay what they are. The shadows at `shadows` keep, for each original, the values it had when
+// the copy last took them (SyncModCopies brings the game's later changes over).
+void PushCopy(lua_State* L, int memo, int shadows, int source, int depth) {
     source = lua_absindex(L, source);
     lua_pushvalue(L, source);
     if (lua_rawget(L, memo) != LUA_TNIL) return;
     lua_pop(L, 1);
     if (depth > kMaxCopyDepth) luaL_error(L, "a global nested over %d tables deep can't be copied for a mod", kMaxCopyDepth);
-    luaL_checkstack(L, 6, "copying a global for a mod");
-    lua_createtable(L, static_cast<int>(std::min<lua_Unsigned>(lua_rawlen(L, source), 1u << 20)), 0);
+    luaL_checkstack(L, 8, "copying a global for a mod");
+    const int size = static_cast<int>(std::min<lua_Unsigned>(lua_rawlen(L, source), 1u << 20));
+    lua_createtable(L, size, 0);
     const int copy = lua_gettop(L);
     lua_pushvalue(L, source);
     lua_pushvalue(L, copy);
     lua_rawset(L, memo);
+    lua_createtable(L, size, 0);
+    const int shadow = lua_gettop(L);
+    lua_pushvalue(L, source);
+    lua_pushvalue(L, shadow);
+    lua_rawset(L, shadows);
     lua_pushnil(L);
     while (lua_next(L, source)) {
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, shadow);
         if (lua_type(L, -1) == LUA_TTABLE) {
-            PushCopy(L, memo, -1, depth + 1);
+            PushCopy(L, memo, shadows, -1, depth + 1);
             lua_replace(L, -2);
         }
         lua_pushvalue(L, -2);
         lua_insert(L, -2);
         lua_rawset(L, copy);
     }
+    lua_pop(L, 1);  // the shadow
     if (lua_getmetatable(L, source)) {
         lua_pushliteral(L, "__metatable");
         const bool protected_metatable = lua_rawget(L, -2) != LUA_TNIL;
         lua_pop(L, 1);
         if (!protected_metatable) {
-            PushCopy(L, memo, -1, depth + 1);
+            PushCopy(L, memo, shadows, -1, depth + 1);
             lua_replace(L, -2);
         }
         lua_setmetatable(L, copy);
     }
 }
 
-// The sandbox's copier: upvalue 1 is its memo.
+// The sandbox's copier: upvalues 1 and 2 are its memo and shadows.
 int CopyForSandbox(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
-    PushCopy(L, lua_upvalueindex(1), 1, 0);
+    PushCopy(L, lua_upvalueindex(1), lua_upvalueindex(2), 1, 0);
     return 1;
+}
+
+// Brings the original's changes since the last sync into its copy: a key whose value the game
+// changed takes the new value (a table as its copy), a key the game removed goes; what the mod
+// wrote under keys the game left alone stays.
+void SyncCopy(lua_State* L, int memo, int shadows, int original) {
+    lua_pushvalue(L, original);
+    lua_rawget(L, memo);
+    const int copy = lua_gettop(L);
+    lua_pushvalue(L, original);
+    lua_rawget(L, shadows);
+    const int shadow = lua_gettop(L);
+    if (!lua_istable(L, copy) || !lua_istable(L, shadow)) {
+        lua_settop(L, copy - 1);
+        return;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, original)) {
+        lua_pushvalue(L, -2);
+        lua_rawget(L, shadow);
+        const bool same = lua_rawequal(L, -1, -2);
+        lua_pop(L, 1);
+        if (same) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, shadow);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            PushCopy(L, memo, shadows, -1, 0);
+            lua_replace(L, -2);
+        }
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, copy);
+    }
+    // Clearing fields while lua_next walks a table is allowed.
+    lua_pushnil(L);
+    while (lua_next(L, shadow)) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        if (lua_rawget(L, original) != LUA_TNIL) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, copy);
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, shadow);
+    }
+    lua_settop(L, copy - 1);
 }
 
 // The entries of a table or userdata global, copied (all but `skip` when given; only `keep`
@@ -260,8 +326,9 @@ lua::Ref ScriptSystem::Impl::MakeSandbox(const std::string& mod) {
         } else {
             lua_pop(L, 1);
         }
-        mod_copies[mod] = lua::Ref(L, memo);
-        lua_pushcclosure(L, &CopyForSandbox, 1);
+        lua_newtable(L);
+        mod_copies[mod] = {lua::Ref(L, memo), lua::Ref(L, -1)};
+        lua_pushcclosure(L, &CopyForSandbox, 2);
         made = lua_pcall(L, 9, 1, 0) == LUA_OK && lua_istable(L, -1);
     }
     if (!made) {
@@ -269,9 +336,9 @@ lua::Ref ScriptSystem::Impl::MakeSandbox(const std::string& mod) {
         lua_newtable(L);
     }
     lua::Ref sandbox = lua::Ref::Pop(L);
-    if (const auto memo = mod_copies.find(mod); memo != mod_copies.end()) {
+    if (const auto copies = mod_copies.find(mod); copies != mod_copies.end()) {
         // The globals table stands for the sandbox in what the mod copies.
-        memo->second.Push(L);
+        copies->second.memo.Push(L);
         lua_pushglobaltable(L);
         sandbox.Push(L);
         lua_rawset(L, -3);
@@ -280,6 +347,32 @@ lua::Ref ScriptSystem::Impl::MakeSandbox(const std::string& mod) {
     lua::Ref copy = sandbox.Copy();
     mod_sandboxes.emplace(mod, std::move(sandbox));
     return copy;
+}
+
+void ScriptSystem::Impl::SyncModCopies() {
+    lua_State* L = this->L();
+    for (const auto& [mod, copies] : mod_copies) {
+        const int top = lua_gettop(L);
+        copies.memo.Push(L);
+        copies.shadows.Push(L);
+        const int memo = top + 1, shadows = top + 2;
+        // The originals first: syncing copies new tables into the shadows.
+        lua_newtable(L);
+        const int originals = lua_gettop(L);
+        lua_Integer count = 0;
+        lua_pushnil(L);
+        while (lua_next(L, shadows)) {
+            lua_pop(L, 1);
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, originals, ++count);
+        }
+        for (lua_Integer i = 1; i <= count; ++i) {
+            lua_rawgeti(L, originals, i);
+            SyncCopy(L, memo, shadows, lua_gettop(L));
+            lua_pop(L, 1);
+        }
+        lua_settop(L, top);
+    }
 }
 
 std::string ScriptSystem::Impl::FunctionMod(lua_State* L, int index) const {

@@ -307,7 +307,11 @@ struct ScriptSystem::Impl {
     std::string ui_button_text;
     UiMaps ui_maps;
     std::map<std::string, lua::Ref> mod_sandboxes;
-    std::map<std::string, lua::Ref> mod_copies;               // each sandbox's game table -> its copy
+    struct ModCopies {
+        lua::Ref memo;     // each game table the mod read -> its copy
+        lua::Ref shadows;  // each such table -> the values its copy last took from it
+    };
+    std::map<std::string, ModCopies> mod_copies;
     std::map<std::string, lua::Ref> mod_module_caches;        // each sandbox's modules
     std::unordered_map<std::string, std::string> chunk_mods;  // a mod's chunk source -> its mod
     std::string level_mod;
@@ -400,6 +404,9 @@ struct ScriptSystem::Impl {
     void CallWithSelf(ScriptInstance& instance, const lua::ProtectedFunction& function);
     // The environment a mod's scripts and modules run on (one per mod and level).
     lua::Ref MakeSandbox(const std::string& mod);
+    // Brings what the game changed in its global tables since the last frame into the mods'
+    // copies of them.
+    void SyncModCopies();
     // The mod whose chunk defined the function at `index` ("" for the game's and C functions).
     std::string FunctionMod(lua_State* L, int index) const;
     // Notes that a chunk of this name (without the "@") is the mod's code.

@@ -96,29 +96,21 @@ void ScriptSystem::Impl::FollowRedirects() {
 }
 
 // time.now and time.delta, set raw so no metatable a script gives `time` runs here; the mods'
-// copies of `time` get them too.
+// copies of the globals then take what changed.
 void ScriptSystem::Impl::PublishTime(float dt) {
     last_delta = dt;
     lua_State* L = this->L();
-    const auto publish = [&](int table) {
-        lua_pushliteral(L, "now");
-        lua_pushnumber(L, context->game_time);
-        lua_rawset(L, table);
-        lua_pushliteral(L, "delta");
-        lua_pushnumber(L, dt);
-        lua_rawset(L, table);
-    };
     lua_getglobal(L, "time");
     if (lua_istable(L, -1)) {
-        publish(lua_gettop(L));
-        for (const auto& [mod, memo] : mod_copies) {
-            memo.Push(L);
-            lua_pushvalue(L, -2);
-            if (lua_rawget(L, -2) == LUA_TTABLE) publish(lua_gettop(L));
-            lua_pop(L, 2);
-        }
+        lua_pushliteral(L, "now");
+        lua_pushnumber(L, context->game_time);
+        lua_rawset(L, -3);
+        lua_pushliteral(L, "delta");
+        lua_pushnumber(L, dt);
+        lua_rawset(L, -3);
     }
     lua_pop(L, 1);
+    if (!mod_copies.empty()) SyncModCopies();
 }
 
 // The due timers are taken out first, so a timer made while they run waits for a later update.

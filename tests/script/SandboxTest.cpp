@@ -381,6 +381,15 @@ TEST(Sandbox, AModSeesTheGlobalsAsTheGameDoes) {
     EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "r0"), "vec3(2.000, 2.000, 3.000)");
     EXPECT_EQ(run.host.Eval("string.upper('a') .. game.from_mod"), "Ahi");
     EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "r6"), "3.5");
+    // What the game changes afterwards reaches the mod's copies by the next frame; what the mod
+    // changed and the game didn't stays the mod's.
+    ASSERT_EQ(run.host.Run("string.extra = 'new' ui.text = nil"), "");
+    run.host.context.game_time = 5.0f;
+    run.host.scripts.Update(0.016f);
+    ASSERT_TRUE(run.Start("function on_start() later = string.extra .. tostring(ui.text) .. time.now .. "
+                          "tostring(string.upper) end",
+                          "m1", "m1 (u.lua)"));
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (u.lua)", "later"), "newnil5.0nil");
 }
 
 // What a mod starts stays the mod's: a model's embedded script runs in the sandbox of the mod
