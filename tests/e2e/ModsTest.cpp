@@ -406,6 +406,7 @@ TEST_F(ModsRun, AModSeesTheGamesGlobalsRunsWithinItsBudgetsAndCantActAsTheGame) 
     EXPECT_GT(std::atoi(frames[0].substr((kTag + "info  lua: game frames  ").size()).c_str()), 20);
     if (measured) {
         const long kib = std::atol(Slurp(peak).c_str());
+        RecordProperty("peak_kib", static_cast<int>(kib));
         EXPECT_GT(kib, 0);
         EXPECT_LT(kib, 1024L * 1024L) << "peak memory in KiB";
     }
