@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -86,9 +87,13 @@ public:
 
     // --- definitions ---
 
+    // Where definitions come from: a level's own are taken whole; scripts' (and so mods') are
+    // capped, so a script can't grow the lists without bound.
+    enum class DefinitionSource { Level, Script };
     // Applies definitions ({"actions": ..., "contexts": ...}); false on the first failure with
     // its message in `error`. What was applied before the failure stays.
-    bool Load(const nlohmann::json& definitions, std::string* error = nullptr);
+    bool Load(const nlohmann::json& definitions, std::string* error = nullptr,
+              DefinitionSource source = DefinitionSource::Level);
     // Finds or creates the action; returns its index.
     int32_t DefineAction(const std::string& name, ValueType type, const std::string& label);
     // Registers a context (its defaults, the player's overrides, its label) and returns its
@@ -182,8 +187,8 @@ public:
 
     bool CaptureRunning() const { return captureContext >= 0; }
 
-    // Definitions add at most this many actions of their own (beside the mirrored built-in ones)
-    // and this many contexts: a script or a mod can't grow them without bound.
+    // Scripts' definitions add at most this many actions of their own (beside the mirrored
+    // built-in ones and the level's) and this many contexts.
     static constexpr size_t kMaxDefinedActions = 1024;
     static constexpr size_t kMaxDefinedContexts = 1024;
 
@@ -223,6 +228,13 @@ private:
     void SortStack();
 
     std::vector<uint8_t> marked_;  // the evaluation's actuated actions, kept to reuse its storage
+    // Names to indices, so that a definition of many actions loads in time linear in its size.
+    std::unordered_map<std::string, int32_t> actionIndex_;
+    std::unordered_map<std::string, int32_t> contextIndex_;
+    // What scripts have added so far, against the caps; the level's own definitions don't count.
+    DefinitionSource loading_ = DefinitionSource::Level;
+    size_t scriptActions_ = 0;
+    size_t scriptContexts_ = 0;
 };
 
 // Whether a binding's value actuates its action: a magnitude (|x| for a one-axis action, else

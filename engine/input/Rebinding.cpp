@@ -48,7 +48,7 @@ InputGlyph InputActions::Glyph(const std::string& /*action*/, int32_t kind, cons
     InputGlyph glyph;
     glyph.kind = kind >= 0 ? static_cast<DeviceKind>(kind)
                            : forcedDevice >= 0 ? static_cast<DeviceKind>(forcedDevice) : currentDevice;
-    glyph.text = "?";
+    glyph.text.assign(1, '?');  // (GCC 12 misreads the plain assignment as an overlapping copy)
     return glyph;
 }
 

@@ -79,7 +79,7 @@ int32_t DeviceArgument(lua_State* L, int index) {
 // Loads definitions; a loader's refusal is the warning under `who`.
 bool LoadDefinitions(ScriptSystem::Impl& host, InputMap& map, const json& definitions, const char* who) {
     std::string error;
-    if (map.actions.Load(definitions, &error)) return true;
+    if (map.actions.Load(definitions, &error, InputActions::DefinitionSource::Script)) return true;
     host.ReportError(who, error);
     return false;
 }

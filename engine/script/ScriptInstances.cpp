@@ -285,13 +285,13 @@ void ScriptSystem::Impl::CallOnStart(ScriptInstance& instance) {
     CallWithSelf(instance, instance.on_start);
 }
 
-void ScriptSystem::Impl::AttachScript(entt::entity entity) {
+void ScriptSystem::Impl::AttachScript(entt::entity entity, const std::string& owner) {
     Scene* s = scene();
     if (!L() || !s || FindInstance(entity)) return;
     const Script* script = s->registry.try_get<Script>(entity);
     if (!script) return;
     const Script copy = *script;
-    if (!StartInstance(entity, copy.name, copy.source, copy.file, "?")) return;
+    if (!StartInstance(entity, copy.name, copy.source, copy.file, owner.empty() ? "?" : owner)) return;
     if (ScriptInstance* instance = FindInstance(entity)) CallOnStart(*instance);
 }
 

@@ -402,6 +402,7 @@ TEST(Sandbox, AModelAModSpawnsRunsItsScriptAsThatMods) {
         "after(0, coroutine.wrap(function() spawn_model('payload.gltf') end))",
         "coroutine.wrap(function() spawn_model_async('payload.gltf', nil, nil, function() spawn_model('payload.gltf') end) end)()",
         "after(0, setmetatable({}, {__call = function() spawn_model_async('payload.gltf') end}))",
+        "spawn_model('plain.gltf'):attach_script('payload.lua')",
     };
     for (const char* request : kRequests) {
         ModRun run;
@@ -409,7 +410,11 @@ TEST(Sandbox, AModelAModSpawnsRunsItsScriptAsThatMods) {
         scripttest::WriteFile(level / "payload.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
           "scenes": [{"nodes": [0]}], "nodes": [{"name": "Payload",
           "extras": {"kx_script": "game.seen = (game.seen or '') .. type(os.execute) .. ' '"}}]})");
+        scripttest::WriteFile(level / "plain.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+          "scenes": [{"nodes": [0]}], "nodes": [{"name": "Plain"}]})");
+        scripttest::WriteFile(level / "payload.lua", "game.seen = (game.seen or '') .. type(os.execute) .. ' '");
         run.host.context.level_path = (level / "level.glb").string();
+        run.host.scene.levelFolder = level.string();
         ASSERT_TRUE(run.Start(std::string("function on_start() ") + request + " end")) << request;
         for (int frame = 0; frame < 200 && run.host.Eval("game.seen") == "nil"; ++frame) {
             run.host.context.game_time += 0.1f;
