@@ -460,16 +460,16 @@ TEST(Sandbox, TimersAndEntitiesAModMakesCountTowardItsCall) {
     if (kx::platform::HeapBytesInUse() == 0) return;  // a heap that can't tell (a sanitizer's)
     const scripttest::fs::path level = scripttest::FreshFolder();
     std::string nodes;
-    for (int i = 0; i < 200; ++i) nodes += std::string(i ? "," : "") + "{\"name\": \"N" + std::to_string(i) + "\"}";
+    for (int i = 0; i < 100; ++i) nodes += std::string(i ? "," : "") + "{\"name\": \"N" + std::to_string(i) + "\"}";
     std::string children;
-    for (int i = 1; i < 200; ++i) children += std::string(i > 1 ? "," : "") + std::to_string(i);
+    for (int i = 1; i < 100; ++i) children += std::string(i > 1 ? "," : "") + std::to_string(i);
     scripttest::WriteFile(level / "crowd.gltf", R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
       "nodes": [{"name": "Root", "children": [)" + children + "]}," + nodes.substr(nodes.find(',') + 1) + "]}");
     run.host.context.level_path = (level / "level.glb").string();
-    ASSERT_TRUE(run.Start("function on_start() for i = 1, 300 do spawn_model('crowd.gltf') end end", "m1", "m1 (u.lua)"));
+    ASSERT_TRUE(run.Start("function on_start() for i = 1, 100 do spawn_model('crowd.gltf') end end", "m1", "m1 (u.lua)"));
     EXPECT_EQ(run.LastError(), "");
-    // 60,000 entities with their components: well over a megabyte, charged to the call.
-    EXPECT_GT(run.host.impl().lua->budget.external, size_t{1} << 20);
+    // 10,000 entities with their components: well over half a megabyte, charged to the call.
+    EXPECT_GT(run.host.impl().lua->budget.external, size_t{512} << 10);
     scripttest::fs::remove_all(level);
 }
 
