@@ -134,10 +134,14 @@ void CreatePhysicsVehicle(GameContext& context, entt::entity vehicle) {
     if (context.physics && context.scene) context.physics->CreateVehicle(*context.scene, vehicle);
 }
 
-// Nor switch one body or ask about the player's character here: the player stands nowhere.
+// Nor switch one body here.
 void SetBodyEnabled(GameContext&, entt::entity, bool) {}
-bool PlayerOnGround(GameContext&) { return false; }
-void TeleportPlayer(GameContext&, const glm::vec3&) {}
+
+bool PlayerOnGround(GameContext& context) { return context.physics && context.physics->IsPlayerOnGround(); }
+
+void TeleportPlayer(GameContext& context, const glm::vec3& position) {
+    if (context.physics) context.physics->TeleportPlayer(position);
+}
 bool CastRay(GameContext& context, const glm::vec3& origin, const glm::vec3& direction, float length,
              entt::entity ignore, glm::vec3& point) {
     if (!context.physics) return false;
