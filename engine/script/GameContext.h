@@ -510,6 +510,13 @@ struct GameContext {
     std::vector<std::string> menu_list_b;
     int32_t pause_button_pressed = -1;              // set by the pause menu, taken by the scripts
     std::vector<std::string> font_texts;
+    // The interface's fonts beside the default one (the interface library's handles, null
+    // without an interface), made by the application's font step, and the request to make
+    // them again (a theme whose fonts changed raises it).
+    void* large_font = nullptr;
+    void* title_font = nullptr;
+    std::vector<void*> theme_fonts;
+    bool fonts_changed = false;
 
     // Per-frame script requests.
     std::vector<std::string> script_requests;

@@ -138,6 +138,14 @@ struct NetHandler {
     lua::ProtectedFunction handler;
 };
 
+// The pointer input.simulate("pointer", x, y) set; input.pointer reads it in place of the real
+// one while set. It outlives levels.
+struct SimulatedPointer {
+    bool set = false;
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
 // An input.on_action subscription.
 struct ActionSubscription {
     uint32_t id = 0;
@@ -251,6 +259,7 @@ struct ScriptSystem::Impl {
     std::vector<ActionSubscription> action_subscriptions;
     std::unordered_map<entt::entity, RopeRecord, EntityHash> ropes;
     uint32_t next_action_id = 1;
+    SimulatedPointer simulated_pointer;
     std::vector<lua::ProtectedFunction> pause_buttons;
     std::vector<entt::entity> deferred_entities;
     std::unordered_set<entt::entity, EntityHash> updates_paused;
