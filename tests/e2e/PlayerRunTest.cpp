@@ -58,8 +58,10 @@ bool HaveTools() {
 
 // The player's script of a run: it says what state the player is in, for the driver and the test.
 const char* const kWalkScript = R"lua(
+-- How long (game time) the driver holds the keys of each phase once the player moves.
+local hold = {walk = 2, sprint = 1.2}
 local frame, phase, clock = 0, "start", 0
-local last, still, moving, said = nil, 0, false, {}
+local last, still, moving, said, moved_at = nil, 0, false, {}, nil
 local air_at
 local function once(key, ...) if not said[key] then said[key] = true; print(...) end end
 
@@ -77,9 +79,11 @@ function on_update(dt)
   if phase == "start" and frame >= 30 and player.on_ground then phase = "walk"; print("ready walk") end
   if phase == "walk" or phase == "sprint" then
     if speed > 1 then
+      if not moving then moved_at = clock end
       moving, still = true, 0
       local a = player_animation()
       if speed > (phase == "walk" and 4 or 7) then once(phase, phase .. " clip", a.clip, a.rate) end
+      if clock - moved_at >= hold[phase] then once(phase .. " held", "held " .. phase) end
     elseif moving then
       still = still + 1
       if still == 20 then
@@ -167,10 +171,10 @@ TEST_F(PlayerRun, WalksSprintsCrouchesAndJumpsFromKeysAndWalksWhenAScriptSays) {
     const Result r = Drive("level.glb", kWalkScript,
                            "wait ready walk\n"
                            "shot before.png\n"
-                           "keydown w\nsleep 2\nkeyup w\n"
+                           "keydown w\nwait held walk\nkeyup w\n"
                            "wait stopped walk\n"
                            "shot after.png\n"
-                           "keydown shift s\nsleep 1.2\nkeyup s shift\n"
+                           "keydown shift s\nwait held sprint\nkeyup s shift\n"
                            "wait stopped sprint\n"
                            "shot stand.png\n"
                            "keydown ctrl\n"
