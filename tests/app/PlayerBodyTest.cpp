@@ -144,6 +144,22 @@ TEST_F(PlayerBodyTest, WearingABodyThenAnotherThenNoneGivesTheLevelsBodyBack) {
     EXPECT_NE(log.find("Player body: 19 parts, rigged 1, arms 1 1, head 1, eyes 1.66 m"), std::string::npos) << log;
 }
 
+TEST_F(PlayerBodyTest, TheGameOrTheLevelChoosesTheDefaultBody) {
+    DefaultBody = "default_girl.glb";   // game.json's "default_body" "female", or the level's
+    testing::internal::CaptureStderr();
+    StandOnFloor();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("eyes 1.63 m"), std::string::npos) << log;
+    // Without a default body file the orange capsule stands on the player entity itself.
+    DefaultBody = "no_such_body.glb";
+    app->SpawnPlayerAvatar();
+    EXPECT_EQ(app->player_body.avatar, app->context.player_entity);
+    const MeshRenderer& capsule = app->scene.registry.get<MeshRenderer>(app->context.player_entity);
+    ASSERT_EQ(capsule.parts.size(), 1u);
+    EXPECT_EQ(capsule.parts[0].material->name, "Player");
+    EXPECT_EQ(capsule.parts[0].material->base_color, glm::vec4(0.85f, 0.45f, 0.15f, 1.0f));
+}
+
 TEST(PlayerSpawn, ThePlayersOfANetworkGameStandSideBySide) {
     const struct {
         float yaw;
