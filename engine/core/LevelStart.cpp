@@ -193,6 +193,9 @@ void Application::StartScene() {
     camera.roll = 0.0f;
     camera.fov_extra = 0.0f;
     teleporters.Reset(context);
+    // The level's data layers follow its own scripts unless this run follows a host's.
+    context.data_layers_bound = !network.IsClient();
+    grapple.physics = &physics;
 
     // The player entity, the avatar's view and flight, and the player's body (the level's, then
     // the one a script asked for in an earlier level).

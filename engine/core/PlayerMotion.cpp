@@ -150,7 +150,7 @@ void Application::UpdatePlayerMotion(float dt) {
         registry.remove<MotionMatcher>(b.avatar);
     }
     MotionMatcher* matcher = registry.try_get<MotionMatcher>(b.avatar);
-    const bool matched = matcher && matcher->ready && vehicle == entt::null &&
+    const bool matched = matcher && matcher->Ready() && vehicle == entt::null &&
                          IsOneOf(clip, clips.idle, clips.walk, clips.run);
     if (matcher) matcher->hold = !matched;
 

@@ -131,6 +131,7 @@ struct RenderTargetView {
     float brightness = 1.0f;
     std::vector<entt::entity> hidden, hidden_too;
     std::vector<std::shared_ptr<Material>> display_materials;
+    std::vector<entt::entity> display_entities;   // the objects showing it, sorted, each once
     std::vector<int64_t> capture_ids;
     ShotLook look = [] {
         ShotLook l;
@@ -407,6 +408,10 @@ struct GameContext {
 
     // The host's mods, and the layers' changed flags (saved-layer loading, layer update).
     HostModsRecord host_mods;
+    // The scripts' request to apply the player's mod choices, the mods refused and the mods' status.
+    bool apply_mods_request = false;
+    std::vector<std::string> refused_mods;
+    std::string mod_status;
     bool layers_changed[2] = {false, true};
 
     // The camera rig and the barks.

@@ -147,6 +147,8 @@ bool ResolveScriptFile(const ScriptSystem::Impl& host, const std::string& given,
     return false;
 }
 
+bool ScriptMayReadFile(const ScriptSystem::Impl& host, const fs::path& path) { return InsideReadableFolder(host, path); }
+
 namespace api {
 
 int SaveSlot(lua_State* L, ScriptSystem::Impl& host) {
