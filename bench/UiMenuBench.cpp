@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <new>
 #include <string>
 
 #include "scene/Camera.h"
@@ -24,22 +23,7 @@
 #include "ui/Interface.h"
 #include "ui/UiFonts.h"
 
-namespace {
-
-std::atomic<long> gHeapAllocations{0};
-
-} // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    ++gHeapAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "HeapCount.h"
 
 namespace {
 
