@@ -539,6 +539,41 @@ TEST_F(VehicleWorld, HardBrakingLocksTheWheelsOnlyWhereTheTyresCantHoldThem) {
     for (int w = 0; w < 4; ++w) EXPECT_NEAR(Rim(dry, w), Speed(dry), 0.5f) << w;
 }
 
+TEST_F(VehicleWorld, BrakedAndHandBrakedCarsStandStillOnATenDegreeSlope) {
+    // Cars facing up a 10 degree slope (it falls toward +Z): the brakes hold all four wheels,
+    // the hand brake only the rear ones; a tank's brake holds its tracks.
+    const float tilt = 10.0f * kDegrees;
+    const glm::quat slope = glm::angleAxis(tilt, glm::vec3(1, 0, 0));
+    const glm::vec3 up = slope * glm::vec3(0, 1, 0);
+    Box("Ramp", glm::vec3(0.0f), glm::vec3(20.0f, 0.5f, 20.0f), BodyMotion::Static, BodyShape::Box, 1.0f, slope);
+    struct Case {
+        const char* name;
+        float brake, handbrake;
+        std::int32_t kind;
+    };
+    const Case cases[] = {
+        {"braked", 1.0f, 0.0f, 0}, {"hand-braked", 0.0f, 1.0f, 0}, {"both", 1.0f, 1.0f, 0}, {"tank braked", 1.0f, 0.0f, 2}};
+    std::vector<entt::entity> cars;
+    for (const Case& c : cases) {
+        const glm::vec3 across(-6.0f + 6.0f * static_cast<float>(cars.size()), 0.0f, 0.0f);
+        const entt::entity car = Car(c.name, slope * across + up * 1.55f, 4, c.kind);
+        scene.registry.get<kx::Transform>(car).rotation = slope;
+        Of(car).brake_input = c.brake;
+        Of(car).handbrake_input = c.handbrake;
+        cars.push_back(car);
+    }
+    Build();
+    Run(60);   // onto its springs
+    std::vector<glm::vec3> settled;
+    for (entt::entity car : cars) settled.push_back(Position(car));
+    Run(240);
+    for (size_t i = 0; i < cars.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_LT(glm::distance(Position(cars[i]), settled[i]), 0.05f);
+        EXPECT_EQ(physics.GetVehicleState(cars[i]).wheels_on_ground, 4);
+    }
+}
+
 TEST_F(VehicleWorld, TyresPushBackOnAMovableGround) {
     Ground(0.0f, 0.0f);   // the board slides on it freely
     const entt::entity board = Box("Board", glm::vec3(0.0f, 0.1f, 0.0f), glm::vec3(3.0f, 0.1f, 6.0f), BodyMotion::Dynamic,
