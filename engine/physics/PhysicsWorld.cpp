@@ -33,6 +33,11 @@ PhysicsWorld::Impl& ImplOf(PhysicsWorld& world) { return *world.impl_; }
 const PhysicsWorld::Impl& ImplOf(const PhysicsWorld& world) { return *world.impl_; }
 
 void ApplyWorldSettings(btDiscreteDynamicsWorld& world) {
+    // Only what is awake has its bounds refreshed each substep. Refreshing a static body's
+    // bounds takes it out of the broad phase's fixed set, and a level of 65,536 colliders would
+    // move every one of them out and back every substep; whatever moves a resting or static
+    // body (a teleport, the player's inner body) refreshes its bounds itself.
+    world.setForceUpdateAllAabbs(false);
     // Restitution only for impacts faster than 1 m/s, so resting bodies don't bounce.
     world.getSolverInfo().m_restitutionVelocityThreshold = 1.0f;
     // Convex shapes meet in several points at once (the closest points found again with the
