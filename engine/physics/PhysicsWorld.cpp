@@ -1,6 +1,8 @@
 // The physics world's construction, its reset between levels and its world-wide operations.
 #include "physics/PhysicsImpl.h"
 
+#include "core/Log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -28,6 +30,14 @@ btScalar CombinedRestitution(const btCollisionObject* a, const btCollisionObject
 }
 
 } // namespace
+
+float physics::OutOfRange(const std::string& owner, const char* what, float value, float low, float high,
+                          float fallback) {
+    const float used = std::isnan(value) ? fallback : std::clamp(value, low, high);
+    Log("warn ", "Physics: '%s' %s %g is out of range (%g to %g); %g is used", owner.c_str(), what, double(value),
+        double(low), double(high), double(used));
+    return used;
+}
 
 PhysicsWorld::Impl& ImplOf(PhysicsWorld& world) { return *world.impl_; }
 const PhysicsWorld::Impl& ImplOf(const PhysicsWorld& world) { return *world.impl_; }
@@ -100,6 +110,10 @@ void PhysicsWorld::Impl::Reset() {
     world = std::make_unique<DynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
                                             collision_configuration.get());
     world->getPairCache()->setOverlapFilterCallback(&layer_filter);
+    layer_filter.pairs = world->getPairCache();
+    layer_filter.refused = 0;
+    warned_pairs = warned_contacts = false;
+    body_limit_lines = body_limit_untold = 0;
     ApplyWorldSettings(*world);
 
     soft_bodies = std::make_unique<SoftBodies>(*world, kMovingLayer, kHairLayer);
@@ -226,6 +240,31 @@ void DynamicsWorld::predictUnconstraintMotion(btScalar step) {
         if (body.getLinearDamping() != 0.0f || body.getAngularDamping() != 0.0f) body.applyDamping(step);
         body.predictIntegratedTransform(step, body.getInterpolationWorldTransform());
     }
+}
+
+// The touching pairs of awake bodies beyond the cap sit this solve out: their points are hidden
+// from the solver and given back after it.
+void DynamicsWorld::solveConstraints(btContactSolverInfo& info) {
+    btDispatcher& dispatcher = *getDispatcher();
+    const int manifolds = dispatcher.getNumManifolds();
+    std::vector<std::pair<btPersistentManifold*, int>> held;
+    if (manifolds > max_contacts) {
+        int touching = 0;
+        for (int i = 0; i < manifolds; ++i) {
+            btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
+            const int points = m->getNumContacts();
+            if (points == 0 || !m->getBody0()->hasContactResponse() || !m->getBody1()->hasContactResponse()) continue;
+            if (m->getBody0()->getActivationState() == ISLAND_SLEEPING &&
+                m->getBody1()->getActivationState() == ISLAND_SLEEPING)
+                continue;
+            if (++touching <= max_contacts) continue;
+            held.emplace_back(m, points);
+            m->setNumContacts(0);
+        }
+    }
+    btDiscreteDynamicsWorld::solveConstraints(info);
+    for (const auto& [m, points] : held) m->setNumContacts(points);
+    dropped_contacts += held.size();
 }
 
 // ---- the narrow phase's questions
