@@ -196,6 +196,8 @@ public:
     // Puts the player's character at its spawn point (none in a level without a player, nor on a
     // dedicated server).
     void RespawnPlayer();
+    // Where a carried body is pulled to: two metres along the view from the player's eyes.
+    glm::vec3 CarryPoint() const;
 
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();

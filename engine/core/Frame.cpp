@@ -356,9 +356,18 @@ void RespawnOnRequest(Application& app) {
         app.RespawnPlayer();
 }
 
+// What the step reads of the frame: the point a carried body is pulled to, the player's facing
+// it turns with, and where the viewer is (the soft bodies' detail).
+void HandTheStepTheHoldAndView(Application& app) {
+    app.physics.hold_point = app.CarryPoint();
+    app.physics.holder_rotation = glm::angleAxis(glm::radians(-app.camera.yaw), glm::vec3(0.0f, 1.0f, 0.0f));
+    app.physics.viewer_position = app.camera.position;
+}
+
 // The physics step with the frame's movement request (the player avatar will fill it), then the
 // contact events to their takers and the player entity where its character is.
 void StepPhysics(Application& app, float gdt) {
+    HandTheStepTheHoldAndView(app);
     Phase physicsPhase(app, "Physics");
     app.physics.SetPlayerMaxSlope(app.context.movement.max_slope);
     app.player.crouching = app.physics.SetPlayerCrouched(app.player.crouching);
@@ -590,6 +599,16 @@ void PresentFrame(Application& app, double frameStart) {
 }
 
 } // namespace
+
+glm::vec3 Application::CarryPoint() const {
+    // The held tool of a tracked VR hand and the body's shown hands hold things in the hands;
+    // neither exists yet, so a carried body is held along the view. The eyes are the character's
+    // feet raised by the eye height; a level without a player holds in front of the camera.
+    const bool has_player = scene.environment.player && !options.server;
+    const glm::vec3 eyes =
+        has_player ? physics.PlayerPosition() + glm::vec3(0.0f, player.eye_height, 0.0f) : camera.position;
+    return eyes + 2.0f * camera.Forward();
+}
 
 bool Application::SaveScreenshot(const std::string& path) {
     const auto [w, h] = window.FramebufferSize();
