@@ -86,7 +86,7 @@ public:
         const bool layers = la < kLayerCount && lb < kLayerCount ? (kPairs >> (kLayerCount * la + lb) & 1u) != 0
                                                                  : PairCollides(la, lb);   // a group word from outside the engine's layers
         if (!layers || !pairs || pairs->getNumOverlappingPairs() < max_pairs) return layers;
-        if (pairs->findPair(a, b)) return true;   // kept already
+        // At the cap a pair kept already stays (turning it away here leaves it in the cache).
         ++refused;
         return false;
     }
@@ -123,8 +123,8 @@ public:
 // then multiplies each velocity by 1 (two powers a body a substep). A body given damping of
 // Bullet's own is damped as Bullet does.
 //
-// The solver takes the touching pairs of awake bodies up to its cap, in the order their contacts
-// were made; the rest are left out of that substep's solve (their bodies pass through each other)
+// The solver takes the touching pairs of awake bodies up to its cap, a different share each
+// substep; the rest are left out of that substep's solve (their bodies pass through each other)
 // and keep their points, so their contact events don't start over.
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
@@ -136,6 +136,11 @@ public:
 protected:
     void predictUnconstraintMotion(btScalar step) override;
     void solveConstraints(btContactSolverInfo& info) override;
+
+private:
+    std::vector<btPersistentManifold*> touching_;
+    std::vector<std::pair<btPersistentManifold*, int>> held_;
+    std::size_t turn_ = 0;   // where the next substep's solved pairs begin
 };
 
 // The contact listener. Bullet reports a contact manifold starting (its first point, before the

@@ -243,28 +243,38 @@ void DynamicsWorld::predictUnconstraintMotion(btScalar step) {
 }
 
 // The touching pairs of awake bodies beyond the cap sit this solve out: their points are hidden
-// from the solver and given back after it.
+// from the solver and given back after it. Which ones take turns, substep by substep, so every
+// pair of a pile is solved now and then and the pile comes apart.
 void DynamicsWorld::solveConstraints(btContactSolverInfo& info) {
     btDispatcher& dispatcher = *getDispatcher();
     const int manifolds = dispatcher.getNumManifolds();
-    std::vector<std::pair<btPersistentManifold*, int>> held;
+    touching_.clear();
+    held_.clear();
     if (manifolds > max_contacts) {
-        int touching = 0;
         for (int i = 0; i < manifolds; ++i) {
             btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
-            const int points = m->getNumContacts();
-            if (points == 0 || !m->getBody0()->hasContactResponse() || !m->getBody1()->hasContactResponse()) continue;
+            if (m->getNumContacts() == 0 || !m->getBody0()->hasContactResponse() ||
+                !m->getBody1()->hasContactResponse())
+                continue;
             if (m->getBody0()->getActivationState() == ISLAND_SLEEPING &&
                 m->getBody1()->getActivationState() == ISLAND_SLEEPING)
                 continue;
-            if (++touching <= max_contacts) continue;
-            held.emplace_back(m, points);
-            m->setNumContacts(0);
+            touching_.push_back(m);
         }
     }
+    const std::size_t count = touching_.size(), kept = static_cast<std::size_t>(std::max(0, max_contacts));
+    if (count > kept) {
+        const std::size_t first = turn_ % count;
+        for (std::size_t i = 0; i < count - kept; ++i) {
+            btPersistentManifold* m = touching_[(first + kept + i) % count];
+            held_.emplace_back(m, m->getNumContacts());
+            m->setNumContacts(0);
+        }
+        turn_ = first + kept;
+    }
     btDiscreteDynamicsWorld::solveConstraints(info);
-    for (const auto& [m, points] : held) m->setNumContacts(points);
-    dropped_contacts += held.size();
+    for (const auto& [m, points] : held_) m->setNumContacts(points);
+    dropped_contacts += held_.size();
 }
 
 // ---- the narrow phase's questions
