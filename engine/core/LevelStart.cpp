@@ -174,6 +174,9 @@ void Application::StartScene() {
     camera.roll = 0.0f;
     camera.fov_extra = 0.0f;
     teleporters.Reset(context);
+    // The level's data layers follow its own scripts unless this run follows a host's.
+    context.data_layers_bound = !network.IsClient();
+    grapple.physics = &physics;
 
     // The player entity.
     context.player_entity = scene.CreateEntity("Player", Transform{});
