@@ -83,17 +83,18 @@ class LayerFilter final : public btOverlapFilterCallback {
 public:
     bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
         const std::uint16_t la = LayerOf(a), lb = LayerOf(b);
+        // (A group word from outside the engine's layers is asked of the rules themselves.)
         const bool layers = la < kLayerCount && lb < kLayerCount ? (kPairs >> (kLayerCount * la + lb) & 1u) != 0
-                                                                 : PairCollides(la, lb);   // a group word from outside the engine's layers
+                                                                 : PairCollides(la, lb);
         if (!layers || !pairs || pairs->getNumOverlappingPairs() < max_pairs) return layers;
-        // At the cap a pair kept already stays (turning it away here leaves it in the cache).
+        // At the cap a pair kept already stays: turning it away here leaves it in the cache.
         ++refused;
         return false;
     }
 
     btOverlappingPairCache* pairs = nullptr;   // the cache this filter fills
     int max_pairs = kMaxBodyPairs;
-    mutable std::size_t refused = 0;           // new pairs turned away at the cap
+    mutable std::size_t refused = 0;           // pairs turned away at the cap (a kept one asked again too)
 
 private:
     // PairCollides for every two layers, bit kLayerCount * a + b: the broad phase asks for every
@@ -280,8 +281,8 @@ struct PhysicsWorld::Impl {
     physics::PlayerState player;
 
     physics::BodyTable bodies;
-    // A collider past the body limit is told once by name of the limit, for the first
-    // kBodyLimitLines of a level; the rest are counted and told in one line.
+    // Each collider past the body limit gets a line of its own, the first kBodyLimitLines of a
+    // level; the rest are counted and told in one line.
     static constexpr std::size_t kBodyLimitLines = 1000;
     std::size_t body_limit_lines = 0, body_limit_untold = 0;
     void TellOutOfBodies();
