@@ -28,6 +28,12 @@ bool ModIsOfficial(const std::string& id) {
     return record && record->official;
 }
 
+std::string ModFolder(const std::string& id) {
+    const Mods* mods = ActiveMods();
+    const ModRecord* record = mods ? mods->Find(id) : nullptr;
+    return record ? record->folder.string() : std::string();
+}
+
 bool ModsChanged() {
     const Mods* mods = ActiveMods();
     return mods && mods->settings_changed;
