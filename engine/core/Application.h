@@ -205,6 +205,8 @@ public:
     // Puts the player's character at its spawn point (none in a level without a player, nor on a
     // dedicated server), standing, with the camera turned the spawn's way at the eyes.
     void RespawnPlayer();
+    // Where a carried body is pulled to: two metres along the view from the player's eyes.
+    glm::vec3 CarryPoint() const;
 
     // ---- the player's body
     // Makes the level's body: the level's own player model, else the default body from the

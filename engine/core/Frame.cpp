@@ -383,9 +383,17 @@ void RespawnOnRequest(Application& app) {
         app.RespawnPlayer();
 }
 
+// What the step reads of the frame besides the player's facing (PreparePlayerStep): the point a
+// carried body is pulled to and where the viewer is (the soft bodies' detail).
+void HandTheStepTheHoldAndView(Application& app) {
+    app.physics.hold_point = app.CarryPoint();
+    app.physics.viewer_position = app.camera.position;
+}
+
 // The physics step with the frame's movement intent, then the contact events to their takers and
 // the player's side of the step.
 void StepPhysics(Application& app, float gdt, MoveIntent& intent) {
+    HandTheStepTheHoldAndView(app);
     Phase physicsPhase(app, "Physics");
     PreparePlayerStep(app);
     const MoveIntent asked = intent;
@@ -628,6 +636,15 @@ void PresentFrame(Application& app, double frameStart) {
 }
 
 } // namespace
+
+glm::vec3 Application::CarryPoint() const {
+    // The held tool of a tracked VR hand and the body's shown hands hold things in the hands;
+    // neither exists yet, so a carried body is held along the view from the player's eyes; a level
+    // without a player holds in front of the camera.
+    const bool has_player = scene.environment.player && !options.server;
+    const glm::vec3 eyes = has_player ? player.EyePosition(physics) : camera.position;
+    return eyes + 2.0f * camera.Forward();
+}
 
 bool Application::SaveScreenshot(const std::string& path) {
     const auto [w, h] = window.FramebufferSize();

@@ -131,7 +131,7 @@ protected:
         Write("player.lua", script);
         e2e::RunOptions o;
         o.display = true;
-        o.wrapper = "xvfb-run -a -s '-screen 0 1280x720x24'";
+        o.wrapper = e2e::kOwnDisplayWrapper;
         o.seconds = 150;
         Result r = RunProcess("/bin/sh", {"drive.sh", e2e::Bin().string(), "steps.txt", "--opengl",
                                           kLevels + "/" + level, "--size", "640", "360", "--script", "player.lua",
