@@ -187,6 +187,7 @@ void Application::StartScene() {
     context.camera_follow = entt::null;
     context.player_seat = entt::null;
     context.held_entity = entt::null;
+    context.control_hints.clear();
     context.hands[0] = context.hands[1] = HandHold{};
     context.show_player_body = true;
     context.scripted_move = false;

@@ -17,6 +17,7 @@
 
 #include "gameplay/PlayerAvatar.h"
 #include "scene/Entity.h"
+#include "ui/UiTheme.h"
 
 namespace kx {
 
@@ -329,12 +330,35 @@ struct GameContext {
 
     // The interface record of the menus, then ui.title's title and subtitle.
     std::string menu;
-    std::map<std::string, std::string> menu_values;
+    std::map<std::string, std::string> hud_values;   // ui.set: named texts for the HUD
     std::string menu_page;
     std::vector<std::string> menu_items;
     std::map<std::string, std::string> menu_theme;
     std::string ui_title;
     std::string ui_subtitle;
+
+    // What the scripts' ui functions keep for the frame's HUD and pause menu: the bars by name
+    // (value 0..1 and colour), the control hints (label, built-in action), ui.message's text and
+    // its seconds left, and whether the script shows the mouse cursor.
+    struct HudBar {
+        float value = 1.0f;
+        float r = 0.9f, g = 0.2f, b = 0.2f;
+    };
+    std::map<std::string, HudBar, std::less<>> hud_bars;
+    struct ControlHint {
+        std::string label;
+        int32_t action = -1;
+    };
+    std::vector<ControlHint> control_hints;
+    std::string ui_message;
+    float message_time = 0.0f;
+    bool ui_cursor = false;
+    // The display's dots per inch (0 when the system gives none) and whether it takes touch.
+    float display_dpi = 0.0f;
+    bool touch_screen = false;
+    // The fonts the theme asks for (body, then title; empty: the interface's own), raising
+    // fonts_changed when they change.
+    std::vector<FontRequest> font_requests;
 
     // Timed interface state.
     float title_time = 0.0f;
@@ -486,8 +510,9 @@ struct GameContext {
     bool player_moves_with_script_camera = false;
     bool navmesh_lines = false;    // the statistics overlay draws the navmesh (F3 switches it)
 
-    // pause_game's request and the tab it names, then records of the frame.
-    int32_t pause_request = 0;     // 0 none, 1, or 2 when pause_game's first argument is true
+    // pause_game's request and the page it names (carried out at the next frame), then records
+    // of the frame.
+    int32_t pause_request = 0;     // 0 none, 1 resume, 2 pause
     std::string pause_tab;
     std::vector<std::string> frame_records;
     int32_t frame_mode = 0;
@@ -588,7 +613,7 @@ struct GameContext {
     bool free_camera = false;          // the camera does not follow the player
     bool pause_allowed = true;
     int32_t pause_countdown = 0;       // frames until the pause menu closes by itself
-    std::string pending_screenshot;
+    std::string pending_screenshot;    // pause_game's picture, taken when the countdown is at 2
     bool settings_changed = false;     // a menu changed a setting: save at the next frame
     bool script_menu_open = false;
     bool player_input = true;

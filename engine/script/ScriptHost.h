@@ -24,9 +24,8 @@
 #include "script/ModBudget.h"
 #include "script/ScriptSystem.h"
 #include "script/SubsystemBindings.h"
+#include "ui/ScriptInterface.h"
 #include "ui/UiTheme.h"
-
-struct ImGuiIO;
 
 namespace kx {
 
@@ -234,27 +233,6 @@ struct SliceStats {
     double worst_ms = 0.0;
 };
 
-// Layout state of the ui functions.
-struct UiLayoutState {
-    float cursor_x = 0.0f;
-    float cursor_y = 0.0f;
-    bool same_line = false;
-    bool centred = false;
-    bool first_item = true;
-    float width = -1.0f;
-    float height = -1.0f;
-};
-struct UiTextInput {
-    std::string text;
-};
-struct UiRectRecord {
-    float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
-};
-struct UiMaps {
-    std::unordered_map<std::string, std::string> texts;
-    std::unordered_map<std::string, float> values;
-};
-
 struct ScriptSystem::Impl {
     // ---- members (Stop lets go of what holds Lua values before the state closes)
 
@@ -310,13 +288,14 @@ struct ScriptSystem::Impl {
     std::string* console_output = nullptr;                    // not owned
     lua::Ref console_env;
     int32_t reload_count = 0;
-    UiLayoutState ui_state;
-    std::unordered_map<std::string, UiTextInput> ui_inputs;
-    std::unordered_map<std::string, UiRectRecord> ui_rects;
-    std::vector<std::function<void(ImGuiIO&)>> ui_simulation_queue;
+    // The interface: the menus' state (rows, text inputs, item rectangles, the open menu), the
+    // events ui.simulate queued for the next interface frame, the theme, and what the theme's
+    // windows reach of the game context.
+    ui::ScriptUiState ui_state;
+    bool menu_opened = false;   // a script menu was drawn since the last update began
+    std::vector<ui::SimulatedEvent> ui_simulation_queue;
     kx::UiTheme ui_theme;
-    std::string ui_button_text;
-    UiMaps ui_maps;
+    ThemeContext theme_context;
     std::map<std::string, lua::Ref> mod_sandboxes;
     struct ModCopies {
         lua::Ref memo;     // each game table the mod read -> its copy
@@ -606,6 +585,8 @@ struct ScriptSystem::Impl {
     std::vector<uint8_t> LoadCapImage(const std::string& path) const;
     // Runs a plugin's Lua text; its first result as JSON text, "null" after a reported error.
     std::string PluginRunLua(const std::string& text);
+    // What the theme's windows read of the game context, brought up to date for this frame.
+    ThemeContext& ThemeHost();
 
     // ---- require
 

@@ -185,6 +185,15 @@ std::string ScriptSystem::GameStateJson() {
 
 UiTheme& ScriptSystem::UiTheme() { return impl_->ui_theme; }
 
+ThemeContext& ScriptSystem::UiThemeContext() { return impl_->ThemeHost(); }
+
+void ScriptSystem::ApplySimulatedInput() {
+    std::vector<ui::SimulatedEvent>& queue = impl_->ui_simulation_queue;
+    if (queue.empty()) return;
+    ui::ApplySimulatedInput(queue);
+    queue.clear();
+}
+
 void ScriptSystem::SetScriptSuspended(entt::entity entity, bool suspended) {
     if (suspended)
         impl_->updates_paused.insert(entity);

@@ -9,6 +9,7 @@
 #include "script/ScriptDebugger.h"
 #include "script/ScriptHost.h"
 #include "script/SystemCalls.h"
+#include "ui/ScriptMenus.h"
 
 namespace kx {
 
@@ -51,7 +52,10 @@ void ScriptSystem::Impl::Update(float dt) {
         if (knife.active && knife.stroke_queued) KnifeStroke(knife);
     FollowRedirects();
     if (context->script_debugger) context->script_debugger->Poll();
-    ui_theme.Step(*context);
+    ReleaseMenuCamera(ui_theme, ThemeHost());
+    // The frame frees the mouse and holds the player while the scripts show a menu.
+    context->script_menu_open = menu_opened;
+    menu_opened = false;
     PublishTime(dt);
     RunTimers();
     RunFrameHooks();
