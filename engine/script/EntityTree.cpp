@@ -70,6 +70,15 @@ std::vector<entt::entity> SubtreeDepthFirst(const Scene& scene, entt::entity roo
     return out;
 }
 
+std::shared_ptr<Material> ScriptSystem::Impl::FindFirstMaterial(entt::entity entity) const {
+    const Scene& s = *scene();
+    for (const entt::entity e : SubtreeDepthFirst(s, entity))
+        if (const MeshRenderer* mesh = s.registry.try_get<MeshRenderer>(e))
+            for (const MeshPart& part : mesh->parts)
+                if (part.material) return part.material;
+    return nullptr;
+}
+
 bool IsInSubtree(const Scene& scene, entt::entity root, entt::entity entity) {
     entt::entity current = entity;
     for (int steps = 0;; ++steps) {

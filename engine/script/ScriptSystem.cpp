@@ -248,6 +248,7 @@ void ScriptSystem::Impl::StopLevel() {
     net_handlers.clear();
     pending_loads.clear();
     record_done.Reset();
+    terrain = TerrainState{};
     rope_options.clear();
     pause_buttons.clear();
     action_subscriptions.clear();
