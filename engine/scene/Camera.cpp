@@ -15,16 +15,18 @@ constexpr float kDefaultFov = 70.0f;
 constexpr float kMinFov = 1.0f;
 constexpr float kMaxFov = 179.0f;
 
-glm::vec3 DividedByLength(const glm::vec3& v) { return v / std::sqrt(glm::dot(v, v)); }
+// A vector over its length, as one division and three products (within a unit in the last place
+// of three divisions).
+glm::vec3 DividedByLength(const glm::vec3& v) { return v * (1.0f / std::sqrt(glm::dot(v, v))); }
 
 // The three directions of an angled camera from its angles' sines and cosines.
 struct ViewBasis {
     glm::vec3 forward, right, up;
 };
 
-glm::vec3 AngledForward(float sy, float cy, float sp, float cp) { return DividedByLength(glm::vec3(cy * cp, sp, sy * cp)); }
+inline glm::vec3 AngledForward(float sy, float cy, float sp, float cp) { return DividedByLength(glm::vec3(cy * cp, sp, sy * cp)); }
 
-ViewBasis AngledBasis(const Camera& camera) {
+[[gnu::always_inline]] inline ViewBasis AngledBasis(const Camera& camera) {
     const float y = camera.yaw * kRadiansPerDegree, p = camera.pitch * kRadiansPerDegree;
     const float sy = std::sin(y), cy = std::cos(y), sp = std::sin(p), cp = std::cos(p);
     ViewBasis b;
@@ -39,13 +41,33 @@ ViewBasis AngledBasis(const Camera& camera) {
     return b;
 }
 
+// The field of view of a camera whose fov + fov_extra lies outside 1..179: held to that range, a
+// field of view that isn't finite counting as the default and an extra that isn't as 0.
+[[gnu::noinline]] float HeldFov(float fov, float extra) {
+    const float sum = (std::isfinite(fov) ? fov : kDefaultFov) + (std::isfinite(extra) ? extra : 0.0f);
+    return std::clamp(sum, kMinFov, kMaxFov);
+}
+
+// The field of view the projection uses (a local function, so that the calls here inline it).
+inline float UsableFov(const Camera& camera) {
+    const float sum = camera.fov + camera.fov_extra;
+    if (sum >= kMinFov && sum <= kMaxFov) [[likely]]   // false for NaN too
+        return sum;
+    return HeldFov(camera.fov, camera.fov_extra);
+}
+
+// Kept out of line: sharing the depth terms with the perspective path would make that path keep
+// them across its tangent's call.
+[[gnu::noinline]] glm::mat4 OrthographicProjection(const Camera& c, float aspect) {
+    const float h = c.ortho_height * 0.5f, w = h * aspect, depth = c.far_plane - c.near_plane;
+    return glm::mat4(glm::vec4(2.0f / (2.0f * w), 0.0f, 0.0f, 0.0f), glm::vec4(0.0f, 2.0f / (2.0f * h), 0.0f, 0.0f),
+                     glm::vec4(0.0f, 0.0f, -2.0f / depth, 0.0f),
+                     glm::vec4(0.0f, 0.0f, -(c.far_plane + c.near_plane) / depth, 1.0f));
+}
+
 } // namespace
 
-float Camera::VerticalFov() const {
-    const float base = std::isfinite(fov) ? fov : kDefaultFov;
-    const float extra = std::isfinite(fov_extra) ? fov_extra : 0.0f;
-    return std::clamp(base + extra, kMinFov, kMaxFov);
-}
+float Camera::VerticalFov() const { return UsableFov(*this); }
 
 glm::vec3 Camera::Forward() const {
     if (fixed_view) return fixed_forward;
@@ -66,38 +88,24 @@ glm::mat4 Camera::ViewMatrix() const {
     const glm::vec3 f = DividedByLength((position + b.forward) - position);
     const glm::vec3 s = DividedByLength(glm::cross(f, b.up));
     const glm::vec3 u = glm::cross(s, f);
-    glm::mat4 m(1.0f);
-    m[0] = glm::vec4(s.x, u.x, -f.x, 0.0f);
-    m[1] = glm::vec4(s.y, u.y, -f.y, 0.0f);
-    m[2] = glm::vec4(s.z, u.z, -f.z, 0.0f);
-    m[3] = glm::vec4(-glm::dot(s, position), -glm::dot(u, position), glm::dot(f, position), 1.0f);
-    return m;
+    return glm::mat4(glm::vec4(s.x, u.x, -f.x, 0.0f), glm::vec4(s.y, u.y, -f.y, 0.0f), glm::vec4(s.z, u.z, -f.z, 0.0f),
+                     glm::vec4(-glm::dot(s, position), -glm::dot(u, position), glm::dot(f, position), 1.0f));
 }
 
+// The matrices are made column by column in registers: a matrix filled element by element on the
+// stack and read back whole stalls on every column.
 glm::mat4 Camera::ProjectionMatrix(float aspect) const {
     if (fixed_view) return projection;
-    glm::mat4 m(0.0f);
+    if (orthographic) return OrthographicProjection(*this, aspect);
+    const float t = std::tan(UsableFov(*this) * kRadiansPerDegree * 0.5f);
     const float depth = far_plane - near_plane;
-    if (orthographic) {
-        const float h = ortho_height * 0.5f, w = h * aspect;
-        m[0][0] = 2.0f / (2.0f * w);
-        m[1][1] = 2.0f / (2.0f * h);
-        m[2][2] = -2.0f / depth;
-        m[3][2] = -(far_plane + near_plane) / depth;
-        m[3][3] = 1.0f;
-        return m;
-    }
-    const float t = std::tan(VerticalFov() * kRadiansPerDegree * 0.5f);
-    m[0][0] = 1.0f / (t * aspect);
-    m[1][1] = 1.0f / t;
-    m[2][2] = -(far_plane + near_plane) / depth;
-    m[2][3] = -1.0f;
-    m[3][2] = -(2.0f * far_plane * near_plane) / depth;
-    return m;
+    return glm::mat4(glm::vec4(1.0f / (t * aspect), 0.0f, 0.0f, 0.0f), glm::vec4(0.0f, 1.0f / t, 0.0f, 0.0f),
+                     glm::vec4(0.0f, 0.0f, -(far_plane + near_plane) / depth, -1.0f),
+                     glm::vec4(0.0f, 0.0f, -(2.0f * far_plane * near_plane) / depth, 0.0f));
 }
 
 glm::vec2 Camera::HalfExtentAt(float distance, float aspect) const {
-    const float x = orthographic ? ortho_height * 0.5f : std::tan(VerticalFov() * kRadiansPerDegree * 0.5f) * distance;
+    const float x = orthographic ? ortho_height * 0.5f : std::tan(UsableFov(*this) * kRadiansPerDegree * 0.5f) * distance;
     return glm::vec2(x * aspect, x);
 }
 

@@ -396,7 +396,7 @@ constexpr ApiFunction kWorldRows[] = {
     {"spawn_model", Neutral::Nil, nullptr, "sVNA", &api::SpawnModel},
     {"preload_model", Neutral::Nothing, nullptr, "s", &api::PreloadModel},
     {"spawn_model_async", Neutral::Nothing, nullptr, "sVNAA", &api::SpawnModelAsync},
-    {"draw_rope", Neutral::Nothing},
+    {"draw_rope", Neutral::Nothing, nullptr, "sVVT"},
     {"raycast", Neutral::Nil, nullptr, "vvNA", &api::Raycast},
     {"overlap_sphere", Neutral::EmptyTable, nullptr, "vnT", &api::OverlapSphere},
 };

@@ -80,8 +80,19 @@ int PixelOf(double t, int size) {
     return static_cast<int>(std::min(std::trunc(t), static_cast<double>(size - 1)));
 }
 
-// Adds `weights` and sets `layer` from the splat pixel under the point.
-void PushSplatWeights(lua_State* L, const Material& material, const SplatPixels& map, float x, float y) {
+constexpr const char* kUnnamedLayers[kSplatChannels] = {"layer1", "layer2", "layer3", "layer4"};
+
+// A channel's layer name: the material's, or "layer" and the channel's number when it has none.
+void PushLayerName(lua_State* L, const Material& material, int channel) {
+    const std::string& name = material.splat_layer_names[channel];
+    if (name.empty())
+        lua_pushstring(L, kUnnamedLayers[channel]);
+    else
+        lua_pushlstring(L, name.data(), name.size());
+}
+
+// Sets `weights` and `layer` of the table on top from the splat pixel under the point.
+void SetSplatWeights(lua_State* L, const Material& material, const SplatPixels& map, float x, float y) {
     const glm::vec4& rect = material.splat_rect;   // origin x, origin z (engine), inverse sizes
     const int column = PixelOf((double(x) - rect.x) * rect.z * map.width, map.width);
     const int row = PixelOf((-double(y) - rect.y) * rect.w * map.height, map.height);
@@ -92,20 +103,23 @@ void PushSplatWeights(lua_State* L, const Material& material, const SplatPixels&
     for (int c = 0; c < kSplatChannels; ++c) any_named |= used[c] = !material.splat_layer_names[c].empty();
     if (!any_named) used[0] = used[1] = used[2] = true;   // an unnamed map paints red, green and blue
 
-    int sum = 0, strongest = -1;
+    int sum = 0, strongest = -1, count = 0;
     for (int c = 0; c < kSplatChannels; ++c) {
         if (!used[c]) continue;
+        ++count;
         sum += pixel[c];
         if (strongest < 0 || pixel[c] > pixel[strongest]) strongest = c;
     }
-    const auto name = [&](int c) {
-        return material.splat_layer_names[c].empty() ? "layer" + std::to_string(c + 1) : material.splat_layer_names[c];
-    };
-    lua_newtable(L);
-    for (int c = 0; c < kSplatChannels; ++c)
-        if (used[c]) SetNumberField(L, name(c).c_str(), sum > 0 ? double(pixel[c]) / sum : 0.0);
+    lua_createtable(L, 0, count);
+    for (int c = 0; c < kSplatChannels; ++c) {
+        if (!used[c]) continue;
+        PushLayerName(L, material, c);
+        lua_pushnumber(L, sum > 0 ? double(pixel[c]) / sum : 0.0);
+        lua_rawset(L, -3);
+    }
     lua_setfield(L, -2, "weights");
-    SetStringField(L, "layer", name(strongest));
+    PushLayerName(L, material, strongest);
+    lua_setfield(L, -2, "layer");
 }
 
 // terrain.surface's table, or nil when nothing is below the point.
@@ -115,14 +129,16 @@ int PushSurface(lua_State* L, ScriptSystem::Impl& host, float x, float y) {
         lua_pushnil(L);
         return 1;
     }
-    lua_newtable(L);
     const std::shared_ptr<Material> material = host.FindFirstMaterial(hit->entity);
+    lua_createtable(L, 0, material ? 3 : 0);
     if (!material) return 1;
-    SetStringField(L, "material", material->name);
-    SetStringField(L, "layer", material->name);
+    lua_pushlstring(L, material->name.data(), material->name.size());
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, "material");
+    lua_setfield(L, -2, "layer");   // the splat map's strongest layer replaces it
     if (!material->splat_path.empty()) {
         const SplatPixels& map = SplatMapOf(host.terrain, material->splat_path);
-        if (map.width > 0 && map.height > 0) PushSplatWeights(L, *material, map, x, y);
+        if (map.width > 0 && map.height > 0) SetSplatWeights(L, *material, map, x, y);
     }
     return 1;
 }
