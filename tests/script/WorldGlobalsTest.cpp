@@ -29,20 +29,6 @@ entt::entity WithBody(Host& h, const char* name, BodyMotion motion) {
     return e;
 }
 
-// A clip named `name` that moves the entity for a second.
-void AddClip(Host& h, const char* name, entt::entity target) {
-    Clip::Channel channel;
-    channel.target = target;
-    channel.path = Clip::Path::Translation;
-    channel.times = {0.0f, 1.0f};
-    channel.values = {{0, 0, 0, 1}, {0, 1, 0, 1}};
-    Clip clip;
-    clip.name = name;
-    clip.duration = 1.0f;
-    clip.channels.push_back(channel);
-    h.scene.clips.push_back(clip);
-}
-
 } // namespace
 
 TEST(WorldGlobals, TeleporterPadsAreSetUpInTheirOrderOnTriggersOnly) {
@@ -379,7 +365,7 @@ TEST(WorldGlobals, TheClipQueueDropsTheGoneAndHandsOnTheFinishedInOrder) {
     h.Start();
     const entt::entity a = h.scene.CreateEntity("A"), b = h.scene.CreateEntity("B"), c = h.scene.CreateEntity("C");
     const entt::entity gone = h.scene.CreateEntity("Gone");
-    AddClip(h, "Walk", b);
+    scripttest::AddRisingClip(h.scene, "Walk", b, 1.0f);
     ASSERT_TRUE(h.scene.PlayAnimation("Walk", AnimationOptions{true, 1.0f, 0.0f, false}, b));
     std::vector<FollowUpAnimation> queue = {
         {a, "Open", "Idle", 0.1f}, {gone, "Open", "Idle", 0.2f}, {b, "Walk", "Run", 0.3f}, {c, "Jump", "Land", 0.4f}};
@@ -431,4 +417,25 @@ TEST(WorldGlobals, ARecordingsLookStartsFromTheLevelsGrading) {
     }
     ASSERT_EQ(h.Eval("record{grading = 'warm.png'}"), "true");
     EXPECT_EQ(look.lut, (level / "warm.png").string());
+}
+
+TEST(WorldGlobals, ConversionRowsCheckTheirPlacesBeforeTheirBodies) {
+    Host h;
+    h.Start();
+    struct Case {
+        const char* call;
+        bool raises;
+    };
+    const Case cases[] = {
+        {"draw_rope('k')", false},
+        {"draw_rope('k', 5, vec3(0, 0, 1), 'thick')", false},   // optional places of another kind: absent
+        {"draw_rope(5)", true},
+        {"teleport(nil, 'Door')", true},
+        {"load_level('x.glb', 5, 5)", false},
+        {"load_level({})", true},
+        {"spawn_model(5)", true},
+        {"play_sound('a.wav', 'loud', 5, {})", false},
+        {"play_sound()", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(h.Run(c.call).empty(), !c.raises) << c.call;
 }
