@@ -161,6 +161,9 @@ void Application::StartScene() {
     teleporters.Bind(scene, [&physics = physics](entt::entity e, glm::vec3& lo, glm::vec3& hi) {
         return physics.GetBodyBounds(e, lo, hi);
     });
+    // The level's data layers follow its own scripts unless this run follows a host's.
+    context.data_layers_bound = !network.IsClient();
+    grapple.physics = &physics;
 
     // The player entity.
     context.player_entity = scene.CreateEntity("Player", Transform{});

@@ -158,6 +158,14 @@ struct NetHandler {
     lua::ProtectedFunction handler;
 };
 
+// The pointer input.simulate("pointer", x, y) set; input.pointer reads it in place of the real
+// one while set. It outlives levels.
+struct SimulatedPointer {
+    bool set = false;
+    float x = 0.0f;
+    float y = 0.0f;
+};
+
 // An input.on_action subscription.
 struct ActionSubscription {
     uint32_t id = 0;
@@ -271,6 +279,7 @@ struct ScriptSystem::Impl {
     std::vector<ActionSubscription> action_subscriptions;
     std::unordered_map<entt::entity, RopeRecord, EntityHash> ropes;
     uint32_t next_action_id = 1;
+    SimulatedPointer simulated_pointer;
     std::vector<lua::ProtectedFunction> pause_buttons;
     std::vector<entt::entity> deferred_entities;
     std::unordered_set<entt::entity, EntityHash> updates_paused;
@@ -499,6 +508,15 @@ struct ScriptSystem::Impl {
     // The entity, its descendants and the pieces detached from any of them, breadth first.
     std::vector<entt::entity> ConnectedParts(entt::entity entity) const;
 
+    // ---- option readers shared by several tables
+
+    // A string option naming a file: a relative name is taken from the level's folder. A missing
+    // option, or one that is not a string, leaves `target`.
+    void ReadFileOption(lua_State* L, int table, const char* key, std::string& target) const;
+    // A pair option: a table sets `first` from its element 1 and `second` from its element 2 (each
+    // only when a number), a number sets both, anything else neither.
+    static void ReadPairOption(lua_State* L, int table, const char* key, float& first, float& second);
+
     // ---- entity values and small services
 
     // Moves the entity to a point in script axes: the player through its character, any other
@@ -510,6 +528,10 @@ struct ScriptSystem::Impl {
     // turns a dynamic body with it. Nothing for an entity that is not live or a rotation that is
     // not finite.
     void SetEntityRotation(entt::entity entity, const glm::quat& rotation);
+    // Turns the entity so that its body's front faces the point (script axes), up kept up, its
+    // physics body with it. False, and nothing turned, for an entity that is not live, a point
+    // that is not finite or one where the entity stands.
+    bool TurnToward(entt::entity entity, const glm::vec3& script_target);
     // Hides or shows the entity's mesh and sprite; showing brings back only what hiding hid.
     void SetEntityVisible(entt::entity entity, bool visible);
     void SetSubtreeVisible(entt::entity root, bool visible);
