@@ -409,7 +409,7 @@ TEST(GameContext, DefaultsBeforeTheRun) {
     EXPECT_TRUE(c.player_options.fly);
     EXPECT_FALSE(c.player_options.flight);
     EXPECT_TRUE(c.player_options.vr_seated_body);
-    EXPECT_TRUE(c.crouch);
+    EXPECT_TRUE(c.player_options.crouch);
     EXPECT_TRUE(c.recording.hide_hud);
     EXPECT_TRUE(c.recording.audio);
     EXPECT_FALSE(c.layers_changed[0]);
