@@ -61,8 +61,6 @@ bool HideCameraBoneJoints(const Registry& registry, const Skin& skin, std::vecto
     return changed;
 }
 
-bool BlendsOrTransmits(const Material* m) { return m && (m->alpha_mode == 2 || m->transmission > 0.0f); }
-
 bool BoxOutsidePlane(const glm::vec4& n, const glm::vec3& c, const glm::vec3& h) {
     return -(std::fabs(n.x) * h.x + std::fabs(n.y) * h.y + std::fabs(n.z) * h.z) > n.x * c.x + n.y * c.y + n.z * c.z + n.w;
 }
@@ -174,12 +172,14 @@ void DrawGather::GatherRange(size_t first, size_t end, const Scene& scene, const
         item.fade = f;
         item.mirrored = glm::determinant(glm::mat3(T.world)) < 0.0f;
         item.singly = deforming || f != 1.0f;
-        item.casts_shadows = R.cast_shadows;
-        bool cutout = false, blended = false;
+        bool cutout = false, blended = false, caster = false;
         for (const MeshPart& p : R.parts) {
             if (p.material && p.material->camera_cutout > 0.0f) cutout = true;
             if (BlendsOrTransmits(p.material.get())) blended = true;
+            if (CastsShadow(R.cast_shadows, p.material.get())) caster = true;
         }
+        // A thing all of glass or blended surfaces is in no shadow list.
+        item.casts_shadows = caster;
         item.needs_own_pass = f != 1.0f || cutout;
         item.has_blended = blended;
 
