@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/FramePicture.h"
 #include "core/Log.h"
 #include "vk/VkRenderer.h"
 
@@ -174,6 +175,7 @@ void Application::StartScene() {
     camera.roll = 0.0f;
     camera.fov_extra = 0.0f;
     teleporters.Reset(context);
+    DropScriptCaptures(context, renderer.readback_request);
 
     // The player entity.
     context.player_entity = scene.CreateEntity("Player", Transform{});

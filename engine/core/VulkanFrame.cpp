@@ -14,18 +14,6 @@
 
 namespace kx {
 
-void StoreFramePicture(GameContext& context, const std::vector<uint8_t>& topFirst, uint32_t width, uint32_t height) {
-    const size_t row = size_t(width) * 3;
-    if (topFirst.size() < row * height) return;
-    context.frame_picture.resize(row * height);
-    for (uint32_t y = 0; y < height; ++y)
-        std::copy_n(topFirst.begin() + ptrdiff_t(size_t(height - 1 - y) * row), row,
-                    context.frame_picture.begin() + ptrdiff_t(size_t(y) * row));
-    context.frame_picture_width = int32_t(width);
-    context.frame_picture_height = int32_t(height);
-    ++context.frame_picture_count;
-}
-
 void Application::PrepareVulkanFrame() {
     if (!vk_renderer) return;
     const RenderSettings& settings = renderer.settings();
