@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -392,14 +393,16 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
         Batch& b = batches[p >> 32];
         instances[b.first + b.count++] = static_cast<uint32_t>(p & 0xFFFFFFFFu);
     }
+    // A material's batches together, in the order the gathering first met the materials and,
+    // within one, the batches: a fixed order where addresses are not, so two runs of a level draw
+    // alike (surfaces at equal depths, a box's base on the floor, resolve the same way).
+    std::unordered_map<const Material*, uint32_t> materialRank;
+    for (uint32_t i = 0; i < batches.size(); ++i) materialRank.emplace(batches[i].material, i);
     batch_order.resize(batches.size());
     for (size_t i = 0; i < batch_order.size(); ++i) batch_order[i] = static_cast<uint32_t>(i);
     std::sort(batch_order.begin(), batch_order.end(), [&](uint32_t a, uint32_t b) {
-        const uint64_t ma = PointerBits(batches[a].material), mb = PointerBits(batches[b].material);
-        if (ma != mb) return ma < mb;
-        const uint64_t ea = PointerBits(batches[a].mesh), eb = PointerBits(batches[b].mesh);
-        if (ea != eb) return ea < eb;
-        return batches[a].mirrored < batches[b].mirrored;
+        const uint32_t ra = materialRank[batches[a].material], rb = materialRank[batches[b].material];
+        return ra != rb ? ra < rb : a < b;
     });
 }
 
