@@ -20,6 +20,10 @@ struct CrashInfo;
 }
 
 void Log(const char* level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Logs a line as it stands and, when there is one, the reason that helps the user on a line of
+// its own after it: "Could not write /x.png" then "No such file or directory". A reader looking
+// for the line finds it whole.
+void LogWithReason(const char* level, const std::string& line, const std::string& reason);
 
 // Closes the current log file, creates the path's folders, opens the path (replacing an old
 // file) and writes out the lines held so far. A file that cannot be opened leaves logging to

@@ -1,13 +1,11 @@
 // A Vulkan frame as the application drives it: the frame options before drawing, and after the
 // interface is built the interface pass, the picture read back for a screenshot or the frame
 // picture, submission and presentation.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/Application.h"
 #include "core/FramePicture.h"
-#include "core/Log.h"
 #include "render/GlScreenshot.h"
 #include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
@@ -45,13 +43,7 @@ void Application::PresentVulkan(const std::string& screenshot) {
     if (!screenshot.empty() || picture) {
         // One read-back serves the screenshot and the frame picture of the same frame.
         vk_context.SetReadback([this, screenshot, picture](std::vector<uint8_t>& pixels, uint32_t w, uint32_t h) {
-            if (!screenshot.empty()) {
-                run.shot_saved = WritePngRgb(screenshot, pixels, int(w), int(h), false);
-                if (run.shot_saved)
-                    Log("info ", "Saved screenshot %s", screenshot.c_str());
-                else
-                    Log("error", "Could not write %s", screenshot.c_str());
-            }
+            if (!screenshot.empty()) run.shot_saved = WriteScreenshot(screenshot, pixels, int(w), int(h), false);
             if (picture) StoreFramePicture(context, pixels, w, h);
         });
     }
