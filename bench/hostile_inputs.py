@@ -99,6 +99,97 @@ def png_bomb(path, side):
         f.write(chunk(b"IEND", b""))
 
 
+def flac_silence(path, seconds, states_length=True, rate=48000, channels=2):
+    """FLAC frames of 65,535 samples whose subframes are CONSTANT: hours of silence in kilobytes."""
+    if os.path.exists(path):
+        return
+
+    def crc8(data):
+        crc = 0
+        for b in data:
+            crc ^= b
+            for _ in range(8):
+                crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+        return crc
+
+    def crc16(data):
+        crc = 0
+        for b in data:
+            crc ^= b << 8
+            for _ in range(8):
+                crc = ((crc << 1) ^ 0x8005) & 0xFFFF if crc & 0x8000 else (crc << 1) & 0xFFFF
+        return crc
+
+    def coded(v):
+        if v < 0x80:
+            return bytes([v])
+        extra = 1 if v < 0x800 else 2 if v < 0x10000 else 3 if v < 0x200000 else 4
+        out = [((0xFF00 >> (extra + 1)) & 0xFF) | (v >> (6 * extra))]
+        out += [0x80 | ((v >> (6 * i)) & 0x3F) for i in range(extra - 1, -1, -1)]
+        return bytes(out)
+
+    block, frames = 65535, seconds * rate
+    info = struct.pack(">HH", block, block) + b"\0" * 6
+    info += struct.pack(">Q", (rate << 44) | ((channels - 1) << 41) | (15 << 36) | (frames if states_length else 0))
+    out = [b"fLaC\x80\x00\x00\x22" + info + b"\0" * 16]
+    number, left = 0, frames
+    while left > 0:
+        n = min(left, block)
+        left -= n
+        head = bytes([0xFF, 0xF8, 0x70, ((channels - 1) << 4) | 0x08]) + coded(number) + struct.pack(">H", n - 1)
+        frame = head + bytes([crc8(head)]) + b"\0\0\0" * channels
+        out.append(frame + struct.pack(">H", crc16(frame)))
+        number += 1
+    with open(path, "wb") as f:
+        f.write(b"".join(out))
+
+
+def sound_level(files):
+    doc = base_doc()
+    doc["nodes"] = [{"name": "S%d" % i, "extras": {"kx_sound": f, "kx_sound_autoplay": True}}
+                    for i, f in enumerate(files)]
+    doc["scenes"][0]["nodes"] = list(range(len(files)))
+    return doc
+
+
+def many_actions(count):
+    doc = base_doc()
+    actions = {"action_%d" % i: {"type": "button"} for i in range(count)}
+    bindings = {"action_%d" % i: "key:E" for i in range(count)}
+    doc["scenes"][0]["extras"] = {"kx_input_actions": json.dumps(
+        {"actions": actions, "contexts": {"play": {"actions": bindings}}})}
+    return doc
+
+
+def zip_bomb_mod(path, gib_tenths):
+    """A mod zip of a few megabytes (random bytes, so it stays within 200 times its size) that
+    unpacks to gib_tenths tenths of a GiB."""
+    if os.path.exists(path):
+        return
+    import random
+    import zipfile
+    rng = random.Random(7)
+    total = gib_tenths * (1 << 30) // 10 - (1 << 20)
+    noise = rng.randbytes(total // 190)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
+        z.writestr("mod.json", json.dumps({"id": os.path.splitext(os.path.basename(path))[0]}))
+        z.writestr("noise.bin", noise)
+        with z.open("zeros.bin", "w", force_zip64=False) as f:
+            piece = b"\0" * (1 << 20)
+            for _ in range((total - len(noise)) >> 20):
+                f.write(piece)
+
+
+def copy_user(work, attack):
+    """A prepare step: this run starts with the user folder another attack's run left (hard
+    links, so the copies keep their times)."""
+    def prepare(folder):
+        shutil.rmtree(os.path.join(folder, "user"))
+        shutil.copytree(os.path.join(work, "runs", attack, "user"), os.path.join(folder, "user"),
+                        copy_function=os.link, symlinks=True)
+    return prepare
+
+
 def textured(count, image_names):
     doc = base_doc()
     doc["images"] = [{"uri": name} for name in image_names]
@@ -205,6 +296,32 @@ def make_attacks(work):
     write_json(p("locked.gltf"), flat_nodes(1, True))
     os.chmod(p("locked.gltf"), 0)
     a.append(Attack("level-locked", "a level the user may not read", level=p("locked.gltf"), as_nobody=True))
+
+    os.makedirs(p("sounds"), exist_ok=True)
+    write_json(p("sound_zero.gltf"), sound_level(["/dev/zero"]))
+    a.append(Attack("sound-dev-zero", "kx_sound \"/dev/zero\"", level=p("sound_zero.gltf")))
+    write_json(p("sound_urandom.gltf"), sound_level(["sounds/" + "../" * 24 + "dev/urandom"]))
+    a.append(Attack("sound-dev-urandom", "kx_sound \"sounds/../../../../dev/urandom\" (24 steps up)",
+                    level=p("sound_urandom.gltf")))
+    for i in range(3):
+        flac_silence(p("sounds/silence%d.flac" % i), 4400)  # 1.7 GB each as floats
+    write_json(p("sound_flac3.gltf"), sound_level(["sounds/silence%d.flac" % i for i in range(3)]))
+    a.append(Attack("sound-flac-silence", "three FLAC files of silence (1.7 GB decoded each)",
+                    level=p("sound_flac3.gltf")))
+    flac_silence(p("sounds/unstated.flac"), 4400, states_length=False)
+    write_json(p("sound_flac_unstated.gltf"), sound_level(["sounds/unstated.flac"]))
+    a.append(Attack("sound-flac-unstated", "one such FLAC that doesn't state its length",
+                    level=p("sound_flac_unstated.gltf")))
+    write_json(p("actions_100k.gltf"), lambda: many_actions(100_000))
+    a.append(Attack("input-actions-100k", "100,000 kx_input_actions, each bound in a context",
+                    level=p("actions_100k.gltf")))
+    os.makedirs(p("zipgame/mods"), exist_ok=True)
+    for name in ("big_a", "big_b"):
+        zip_bomb_mod(p("zipgame/mods/%s.zip" % name), 10)
+    write_json(p("zipgame/level.gltf"), flat_nodes(1, True))
+    a.append(Attack("zip-mods", "two 6.6 MB zip mods that unpack to 1 GiB each", level=p("zipgame/level.gltf")))
+    a.append(Attack("zip-mods-again", "the same game started again", level=p("zipgame/level.gltf"),
+                    prepare=copy_user(work, "zip-mods")))
 
     deep = base_doc()
     deep["nodes"] = [{"name": "N%d" % i, "children": [i + 1]} for i in range(69)] + [{"name": "N69", "mesh": 0}]

@@ -26,11 +26,12 @@ BUILD_PKGS=(
   libmeshoptimizer-dev libastcenc-dev libsodium-dev libassimp-dev zlib1g-dev libcurl4-openssl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev libespeak-ng-dev
   libgl-dev libegl-dev
+  fonts-open-sans fonts-roboto-unhinted
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TRIXIE_PKGS=(libminiaudio-dev libvulkan-memory-allocator-dev)
 TEST_PKGS=(xvfb xauth blender python3-numpy vulkan-validationlayers vulkan-tools mesa-utils
-           clang libclang-rt-14-dev imagemagick time libasound2)
+           clang libclang-rt-14-dev imagemagick time libasound2 xdotool)
 BACKPORTS_PKGS=(mesa-vulkan-drivers libgl1-mesa-dri libglx-mesa0 libegl-mesa0)
 
 missing() {  # prints the packages of "$@" that are not installed

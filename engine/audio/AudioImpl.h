@@ -2,6 +2,7 @@
 // The audio system's private state. Only the files of engine/audio (and their tests) include
 // this header: it is where miniaudio's types live. miniaudio itself is compiled in
 // Miniaudio.c; here only its declarations are seen.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -54,12 +55,23 @@ struct SoundDeleter {
     void operator()(ma_sound* sound) const;
 };
 
+// The largest sound file opened, and the most samples (in bytes of floats) all decoded sounds
+// may hold at once.
+inline constexpr std::uint64_t kMaxSoundFileBytes = std::uint64_t(1) << 30;
+inline constexpr std::uint64_t kDecodedSoundBytes = std::uint64_t(1) << 30;
+
+// Every file miniaudio opens for the engine: regular files only (a device, a pipe or a folder
+// is refused without waiting on it), of at most kMaxSoundFileBytes.
+ma_vfs* SoundFiles();
+
 // A file decoded whole into memory at the engine's rate, shared by every voice that plays it.
 struct DecodedFrames {
     void* frames = nullptr;  // interleaved float, owned
     ma_uint64 count = 0;
     ma_uint32 channels = 0;
     ma_uint32 rate = 0;
+    std::uint64_t bytes = 0;                   // what it takes of the decoded sounds' share
+    std::atomic<std::uint64_t>* held = nullptr;  // that share, given back when it goes
     DecodedFrames() = default;
     DecodedFrames(const DecodedFrames&) = delete;
     DecodedFrames& operator=(const DecodedFrames&) = delete;
@@ -131,6 +143,11 @@ struct AudioSystem::Impl {
     bool device_initialised = false;
     std::int32_t start_tries = 0;
     double next_try = 0.0;   // audio clock seconds
+
+    // What the decoded sounds hold now, in bytes, and the most they may (declared before the
+    // voices, which give their share back when they go).
+    std::atomic<std::uint64_t> decoded_bytes{0};
+    std::uint64_t decoded_limit = kDecodedSoundBytes;
 
     ma_resource_manager resources{};  // loads the engine's streams on its own thread
     bool resources_initialised = false;

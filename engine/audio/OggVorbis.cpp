@@ -61,6 +61,7 @@ ma_resource_manager_config SoundResourceConfig(ma_uint32 sample_rate) {
     config.decodedSampleRate = sample_rate;
     config.ppCustomDecodingBackendVTables = kBackends;
     config.customDecodingBackendCount = 1;
+    config.pVFS = SoundFiles();
     return config;
 }
 

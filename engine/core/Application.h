@@ -98,11 +98,13 @@ public:
         int32_t height = 0;
         int32_t view = 0;
     };
+    // The interface's fonts: the interface scale the body size follows, the model viewer's huge
+    // font, and the theme's font files read once each for the run (path to bytes, kept even
+    // when they are no font, so a bad file warns once).
     struct UiFonts {
-        void* atlas = nullptr;
-        std::map<std::string, void*> fonts;
         float scale = 1.0f;
-        std::vector<std::string> files;
+        void* huge = nullptr;
+        std::map<std::string, std::vector<uint8_t>> theme_files;
     };
     struct CrashOffer {
         std::optional<std::filesystem::path> report;   // the previous run's crash report
@@ -179,6 +181,16 @@ public:
     // interface library made by itself (its default font) and release nothing.
     void LoadUiFonts();
     void ReleaseUiTextures();
+    // The atlas and its GPU texture made again (the language's or the theme's fonts changed):
+    // "Fonts rebuilt: %d x %d atlas".
+    void RebuildFonts();
+    // Every frame in the input phase: the accessibility settings to the systems that use them,
+    // the captions' countdown, the narrator, the aim assist, then on_access_changed for each
+    // changed key and one save of the settings (not in a test run).
+    void ApplyAccessibility(float dt);
+    // The aim assist's pull toward the aim target nearest the crosshair: the look's sensitivity
+    // factor and nudge in the input map, and the target.
+    void AimAssist(float dt);
     // Vulkan: the render settings into the renderer's frame options and the context's latency and
     // HDR state, before any view of a frame is drawn.
     void PrepareVulkanFrame();
@@ -301,6 +313,8 @@ public:
     Camera camera;
     GameContext context;
     LevelGrading grading;           // the level's live grading and exposure (Lua may change them)
+    entt::entity aim_target = entt::null;   // the aim assist's target this frame
+    bool subtitles_applied = true;  // the subtitles flag last handed to the speech system
 
     // Run flags.
     bool stats_overlay = true;      // F1

@@ -22,6 +22,7 @@
 #include "render/GlScreenshot.h"
 #include "scene/Components.h"
 #include "ui/Interface.h"
+#include "ui/UiFonts.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -151,7 +152,7 @@ void PollInput(Application& app, const FrameClock& clock) {
         app.xr.Pulse(pulse.right != 0, pulse.strength, pulse.seconds);
     app.context.vr_haptics.clear();
     app.input.Update(&app.window, clock.dt);
-    app.input.autoSprint = app.accessibility.auto_sprint;
+    app.ApplyAccessibility(clock.dt);
 }
 
 // The points cells stream around: the camera, and the player's place in a level with a player
@@ -255,6 +256,8 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
         app.window.RequestClose();
     }
 
+    // The language's fonts or the theme's changed.
+    if (app.localisation.fonts_stale || context.fonts_changed) app.RebuildFonts();
     // A menu changed a setting.
     if (context.settings_changed) {
         context.settings_changed = false;
@@ -551,6 +554,11 @@ void RenderFrame(Application& app, float dt) {
     KeepFramePicture(app);
     {
         Phase hud(app, "HUD and menus");
+        // The menus come with the HUD; the captions are drawn where they will draw them, after
+        // the subtitles, outside screenshot runs.
+        float w = 0.0f, h = 0.0f;
+        if (!app.run.screenshot_mode && app.context.ui_frame_open && ui::InterfaceDisplaySize(w, h))
+            app.captions.Draw(app.accessibility, app.camera, w, h, ui::CurrentFontSize());
         ui::FinishInterfaceFrame(false);
     }
     app.context.ui_frame_open = false;

@@ -176,6 +176,9 @@ void Application::StartScene() {
     camera.fov_extra = 0.0f;
     teleporters.Reset(context);
     DropScriptCaptures(context, renderer.readback_request);
+    // The level's data layers follow its own scripts unless this run follows a host's.
+    context.data_layers_bound = !network.IsClient();
+    grapple.physics = &physics;
 
     // The player entity.
     context.player_entity = scene.CreateEntity("Player", Transform{});

@@ -317,6 +317,25 @@ public:
         return true;
     }
     const std::string& Next() { return args_[++at_]; }
+    // All `count` values or none: the numbers that follow (fewer than `count` of them) are taken
+    // and dropped with the warning, so that none of them is read as the level. True when
+    // `count` numbers follow.
+    bool TakeNumbers(size_t count, const char* what) {
+        size_t numbers = 0;
+        double unused = 0.0;
+        while (numbers < count && at_ + numbers + 1 < args_.size() &&
+               ParseWholeNumber(args_[at_ + numbers + 1], unused))
+            ++numbers;
+        if (numbers == count) return true;
+        std::string dropped;
+        for (size_t k = 1; k <= numbers; ++k) dropped += (k > 1 ? " " : "") + args_[at_ + k];
+        if (numbers == 0)
+            Log("warn ", "%s needs %s", args_[at_].c_str(), what);
+        else
+            Log("warn ", "%s needs %s (ignored: %s)", args_[at_].c_str(), what, dropped.c_str());
+        at_ += numbers;
+        return false;
+    }
 
 private:
     const std::vector<std::string>& args_;
@@ -415,7 +434,7 @@ bool ReadDisplayOption(AppOptions& o, const std::string& a, OptionValues& v) {
     } else if (a == "--frames") {
         if (v.Take(1, "a number")) o.frames = ReadInt(v.Next());
     } else if (a == "--camera" || a == "--camera-yup") {
-        if (v.Take(5, "five numbers: X Y Z YAW PITCH")) ReadCamera(o, a, v);
+        if (v.TakeNumbers(5, "five numbers: X Y Z YAW PITCH")) ReadCamera(o, a, v);
     } else if (a == "--record") {
         if (v.Take(1, "a file")) o.record = v.Next();
     } else if (a == "--replay") {

@@ -301,8 +301,6 @@ int ExitCode(Application& app) {
 
 } // namespace
 
-void Application::LoadUiFonts() {}
-
 void Application::ReleaseUiTextures() {}
 
 int Application::FatalStartError(const std::string& message) {

@@ -52,6 +52,8 @@ void Application::ReadSettings() {
     }
 
     input.ReadSettings(file.is_object() && file.contains("input") ? file["input"] : nlohmann::json::object());
+    accessibility.Load(file.is_object() && file.contains("accessibility") ? file["accessibility"]
+                                                                          : nlohmann::json::object());
 
     PlayerPrefs& prefs = run.prefs;
     prefs.fov = camera.fov;
@@ -106,7 +108,8 @@ void Application::SaveSettings() {
 
     nlohmann::json file = ReadJsonFile(settings_path);
     const nlohmann::json inputBlock = input.WriteSettings();
-    WritePlayerPrefs(file, prefs, renderer, modsWanted, fullscreen, &inputBlock, nullptr);
+    const nlohmann::json accessibilityBlock = accessibility.ToJson();
+    WritePlayerPrefs(file, prefs, renderer, modsWanted, fullscreen, &inputBlock, &accessibilityBlock);
     WriteFileAtomic(settings_path, file);
 }
 

@@ -10,8 +10,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether `path` is `root` or lies below it, both canonical.
-bool StartsWith(const fs::path& path, const fs::path& root) {
+void WarnListing(const fs::path& folder, const std::error_code& error) {
+    Log("warn ", "Mods: the listing of %s stopped (%s); the files found until then count",
+        Utf8Text(folder).c_str(), error.message().c_str());
+}
+
+} // namespace
+
+bool LiesWithin(const fs::path& path, const fs::path& root) {
     auto p = path.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++p) {
         if (r->empty() && std::next(r) == root.end()) break;  // a trailing separator
@@ -19,13 +25,6 @@ bool StartsWith(const fs::path& path, const fs::path& root) {
     }
     return true;
 }
-
-void WarnListing(const fs::path& folder, const std::error_code& error) {
-    Log("warn ", "Mods: the listing of %s stopped (%s); the files found until then count",
-        Utf8Text(folder).c_str(), error.message().c_str());
-}
-
-} // namespace
 
 std::vector<ModFile> ListModFiles(const fs::path& folder) {
     std::vector<ModFile> files;
@@ -52,7 +51,7 @@ std::vector<ModFile> ListModFiles(const fs::path& folder) {
                 // it (to the system's files, to another game's level) is not.
                 std::error_code target;
                 const fs::path resolved = fs::canonical(entry.path(), target);
-                if (!target && fs::is_regular_file(resolved, target) && StartsWith(resolved, root))
+                if (!target && fs::is_regular_file(resolved, target) && LiesWithin(resolved, root))
                     files.push_back({relative, false});
             }
         } else if (state != std::errc::no_such_file_or_directory) {

@@ -18,6 +18,9 @@ struct ModFile {
 // error while listing ends the listing with one warning in the log; what was listed counts.
 std::vector<ModFile> ListModFiles(const std::filesystem::path& folder);
 
+// Whether `path` is `root` or lies below it, element by element (both canonical).
+bool LiesWithin(const std::filesystem::path& path, const std::filesystem::path& root);
+
 // The entries directly in `folder` (full paths), sorted by path. An error while listing ends the
 // listing with one warning in the log; what was listed counts.
 std::vector<std::filesystem::path> ListFolderSorted(const std::filesystem::path& folder);

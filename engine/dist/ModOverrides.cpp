@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dist/ModFiles.h"
 #include "dist/Mods.h"
 
 namespace kx {
@@ -68,24 +69,31 @@ const char* InsideText(const std::string& normal, const std::string& folder) {
 }
 
 OverrideTable::OverrideTable(const fs::path& game, std::vector<Mod> active)
-    : game_folder(game.empty() ? std::string() : NormalText(game)), mods(std::move(active)) {
-    for (uint32_t m = 0; m < mods.size(); ++m) {
-        folders.push_back(NormalText(mods[m].folder));
-        for (const ModFile& file : mods[m].files) {
-            auto& carriers = index[OverrideKey(file.relative)];
-            // Two files of one mod that differ only in case: the first listed stands.
-            if (carriers.empty() || carriers.back().first != m) carriers.emplace_back(m, file.relative.generic_string());
-        }
+    : game_folder(game.empty() ? std::string() : NormalText(game)) {
+    for (Mod& mod : active) {
+        ids.push_back(std::move(mod.id));
+        folders.push_back(NormalText(mod.folder));
+        std::error_code ec;
+        fs::path root = fs::canonical(mod.folder, ec);
+        roots.push_back(ec ? fs::path() : std::move(root));
     }
 }
 
-std::string OverrideTable::Lookup(const std::string& relative) const {
-    std::string key = relative;
-    std::replace(key.begin(), key.end(), '\\', '/');
-    auto it = index.find(ToLower(std::move(key)));
-    if (it == index.end()) return {};
-    const auto& [mod, onDisk] = it->second.back();
-    return JoinText(folders[mod], onDisk.c_str());
+std::string OverrideTable::Carrier(const std::string& relative) const {
+    for (size_t m = folders.size(); m-- > 0;) {
+        if (folders[m].empty() || roots[m].empty()) continue;
+        std::string candidate = JoinText(folders[m], relative.c_str());
+        std::error_code ec;
+        const fs::file_status own = fs::symlink_status(candidate, ec);
+        if (ec || !fs::exists(own)) continue;
+        // Found: it must be the mod's own, as the mod's file list sees it (a file or a folder
+        // reached without leaving the mod's folder, links included).
+        const fs::path resolved = fs::canonical(candidate, ec);
+        if (ec || !LiesWithin(resolved, roots[m])) continue;
+        const fs::file_status target = fs::status(resolved, ec);
+        if (!ec && (fs::is_regular_file(target) || fs::is_directory(target))) return candidate;
+    }
+    return {};
 }
 
 std::string ToLower(std::string text) {
@@ -118,7 +126,7 @@ fs::path ResolveGamePath(const fs::path& path) {
 
 fs::path Mods::Redirect(const fs::path& path) const {
     const std::shared_ptr<const OverrideTable> table = overrides_->Current();
-    if (!table || table->mods.empty()) return path;
+    if (!table || table->ids.empty()) return path;
     const std::string normal = NormalText(path);
     if (normal.empty()) return path;
     // Keyed by the place in the game folder, else by the place in the first active mod that
@@ -127,7 +135,7 @@ fs::path Mods::Redirect(const fs::path& path) const {
     const bool inGame = key != nullptr;
     for (size_t m = 0; !key && m < table->folders.size(); ++m) key = InsideText(normal, table->folders[m]);
     if (!key) return path;
-    std::string carried = table->Lookup(key);
+    std::string carried = table->Carrier(key);
     if (!carried.empty()) return fs::path(std::move(carried));
     // The game's own file at that place. A game path already given in full names that very
     // place, so the answer needs no look at the disk.
@@ -141,8 +149,9 @@ std::string Mods::OwnerOf(const fs::path& path) const {
     const std::shared_ptr<const OverrideTable> table = overrides_->Current();
     if (!table) return {};
     const std::string normal = NormalText(path);
-    for (size_t m = 0; !normal.empty() && m < table->folders.size(); ++m)
-        if (InsideText(normal, table->folders[m])) return table->mods[m].id;
+    if (normal.empty()) return {};
+    for (size_t m = 0; m < table->folders.size(); ++m)
+        if (IsInsideFolder(normal, table->folders[m], nullptr)) return table->ids[m];
     return {};
 }
 
@@ -176,14 +185,13 @@ void Mods::MoveInOrder(const std::string& id, int delta) {
     std::swap(order[from], order[target]);
     if (std::max(from, target) < static_cast<int64_t>(records.size())) std::swap(records[from], records[target]);
     settings_changed = true;
-    // The new priority holds at once: the same mods and files, published in the new order.
+    // The new priority holds at once: the same mods, published in the new order.
     const std::shared_ptr<const OverrideTable> old = overrides_->Current();
     if (!old) return;
     std::vector<OverrideTable::Mod> reordered;
     for (const ModRecord* record : Active()) {
-        auto mod = std::find_if(old->mods.begin(), old->mods.end(),
-                                [&](const OverrideTable::Mod& m) { return m.id == record->id; });
-        if (mod != old->mods.end()) reordered.push_back(*mod);
+        auto at = std::find(old->ids.begin(), old->ids.end(), record->id);
+        if (at != old->ids.end()) reordered.push_back({record->id, record->folder});
     }
     overrides_->Publish(std::make_shared<const OverrideTable>(options.game_folder, std::move(reordered)));
 }

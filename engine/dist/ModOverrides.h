@@ -1,45 +1,43 @@
 #pragma once
-// The table the file overrides read: the active mods in load order with their files, indexed
-// by path with ASCII letters folded (as the conflicts compare them). Made whole and never
-// changed, then published; lookups on any thread take the current one. Internal to the mods.
+// The table the file overrides read: the active mods in load order, each with its folder as
+// normal text and as the file system resolves it. Made whole and never changed, then published;
+// lookups on any thread take the current one. Internal to the mods.
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
-
-#include "dist/ModFiles.h"
 
 namespace kx {
 
 // Lookups run for every file a level opens, so they work on path texts: every folder here is
-// absolute and lexically normal, without a trailing separator.
+// absolute and lexically normal, without a trailing separator. Which files a mod carries is
+// asked of the disk at each lookup, as spelled: a file a mod gains after the resolve counts, and
+// a path whose case differs from the file's names another file.
 struct OverrideTable {
     struct Mod {
         std::string id;
         std::filesystem::path folder;
-        std::vector<ModFile> files;
     };
     std::string game_folder;
-    std::vector<Mod> mods;  // the active records, in load order
-    std::vector<std::string> folders;  // each mod's folder as text
-    // Folded relative path ("/" separators) to the mods that carry it: (index into mods, the
-    // path as on disk), by rising index.
-    std::unordered_map<std::string, std::vector<std::pair<uint32_t, std::string>>> index;
+    std::vector<std::string> ids;      // the active records, in load order
+    std::vector<std::string> folders;  // each one's folder as text
+    std::vector<std::filesystem::path> roots;  // each one's folder with its links resolved
 
-    // Indexes the mods' files.
     OverrideTable(const std::filesystem::path& game, std::vector<Mod> active);
-    // The last mod's file at the relative place (a normal text), or empty.
-    std::string Lookup(const std::string& relative) const;
+    // The path of the last mod that carries something at the relative place (a normal text with
+    // "/" separators), or empty. What lies there counts when it is a file or a folder of the mod's
+    // own: a link that leads out of the mod's folder is not the mod's.
+    std::string Carrier(const std::string& relative) const;
 };
 
 // The text of a path made absolute and lexically normal, a trailing separator dropped; empty
 // when that fails.
 std::string NormalText(const std::filesystem::path& path);
 // When `normal` (a NormalText) lies inside `folder` (another), the rest of it after the
-// separator; else null. Equal texts are not inside.
+// separator; else null. Equal texts are not inside. For such texts this is IsInsideFolder's
+// answer (the elements as spelled), without its copies of both paths.
 const char* InsideText(const std::string& normal, const std::string& folder);
 
 class ModOverrides {
@@ -51,7 +49,7 @@ private:
     std::atomic<std::shared_ptr<const OverrideTable>> table_;
 };
 
-// A path's index key: "/" separators, ASCII letters folded.
+// A file's key among the conflicts: "/" separators, ASCII letters folded.
 std::string OverrideKey(const std::filesystem::path& relative);
 
 } // namespace kx

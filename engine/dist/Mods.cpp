@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "dist/ModCache.h"
+#include "dist/ModFiles.h"
 #include "dist/ModOverrides.h"
 
 namespace kx {
@@ -68,10 +70,12 @@ void Mods::Resolve(const ModsOptions& given) {
     order.clear();
     enabled.clear();
     settings_changed = false;
+    cache_use = {};
     try {
         ReadSavedSettings();
         for (const fs::path& folder : options.mod_folders) ScanModFolder(*this, folder, false);
         ScanModFolder(*this, options.packs_folder, true);
+        PruneModCache(*this);
         CheckPackSignatures();
         MarkDuplicates();
         ApplyEnabledDefaults();
@@ -204,14 +208,12 @@ void Mods::CheckRequirements() {
 }
 
 void Mods::FindFileConflicts() {
-    // Each active mod's files, once: for the conflicts here and for the overrides' index.
     std::vector<OverrideTable::Mod> active;
     std::vector<std::string> paths;  // in the order first met
     std::unordered_map<std::string, std::vector<std::string>> suppliers;
     for (const ModRecord& record : records) {
         if (!record.active) continue;
-        OverrideTable::Mod mod{record.id, record.folder, ListModFiles(record.folder)};
-        for (const ModFile& file : mod.files) {
+        for (const ModFile& file : ListModFiles(record.folder)) {
             if (file.folder) continue;
             const std::string key = OverrideKey(file.relative);
             if (IsModOwnFile(key)) continue;
@@ -219,7 +221,7 @@ void Mods::FindFileConflicts() {
             if (ids.empty()) paths.push_back(key);
             if (ids.empty() || ids.back() != record.id) ids.push_back(record.id);
         }
-        active.push_back(std::move(mod));
+        active.push_back({record.id, record.folder});
     }
     for (const std::string& path : paths) {
         const std::vector<std::string>& ids = suppliers[path];

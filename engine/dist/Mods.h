@@ -113,6 +113,12 @@ public:
     std::vector<std::string> order;        // the i-th id is records[i].id after a resolve
     std::map<std::string, bool> enabled;   // the player's on/off choice per id
     bool settings_changed = false;
+    // The unpacked copies of zip mods this resolve keeps in the mod cache (by folder name), and
+    // the bytes they take there.
+    struct CacheUse {
+        std::set<std::string> copies;
+        uint64_t bytes = 0;
+    } cache_use;
 
 private:
     void ReadSavedSettings();
@@ -161,7 +167,8 @@ void JsonStrings(const nlohmann::json& object, const char* key, std::vector<std:
 // ---- Discovery
 
 // Appends to mods.records a record for every mod folder and zip mod directly in `root`, in path
-// order; zips are unpacked into the options' cache folder first.
+// order; zips are unpacked into the options' cache folder first (an unchanged zip's copy is
+// reused, and all copies together take at most kMaxModCacheBytes), and recorded in cache_use.
 void ScanModFolder(Mods& mods, const std::filesystem::path& root, bool pack);
 // The content hash of a mod's files (see the .cpp for the text it digests); `files` receives the
 // number of files listed.

@@ -110,7 +110,7 @@ fs::path EntryPath(std::string name) {
 
 class ZipReader {
 public:
-    ZipReader(const fs::path& zip, std::string* error) : zip_(zip), error_(error) {}
+    ZipReader(const fs::path& zip, std::string* error, uint64_t room) : zip_(zip), error_(error), room_(room) {}
 
     bool Extract(const fs::path& destination) {
         platform::ReadStatus status;
@@ -186,6 +186,7 @@ private:
         if (total > kMaxUnpackedZipBytes) return Fail(error_, "a zip that unpacks to over 1 GiB: " + Utf8Text(zip_));
         if (total > kMaxZipExpansion * size_)
             return Fail(error_, "a zip that unpacks to over 200 times its size: " + Utf8Text(zip_));
+        if (total > room_) return Fail(error_, ModCacheFullMessage(zip_));
         return true;
     }
 
@@ -267,6 +268,7 @@ private:
 
     fs::path zip_;
     std::string* error_;
+    uint64_t room_;
     std::unique_ptr<OpenFile> file_;
     uint64_t size_ = 0;
     std::vector<unsigned char> buffer_;
@@ -403,8 +405,13 @@ uint32_t Crc32(const void* bytes, size_t length, uint32_t running) {
     return static_cast<uint32_t>(crc32_z(running, static_cast<const Bytef*>(bytes), length));
 }
 
-bool ExtractZip(const fs::path& zip, const fs::path& destination, std::string* error) {
-    return ZipReader(zip, error).Extract(destination);
+bool ExtractZip(const fs::path& zip, const fs::path& destination, std::string* error, uint64_t room) {
+    return ZipReader(zip, error, room).Extract(destination);
+}
+
+std::string ModCacheFullMessage(const fs::path& zip) {
+    return "a zip that doesn't fit in the mod cache (all zip mods together unpack to at most 4 GiB): " +
+           Utf8Text(zip);
 }
 
 bool ZipFolder(const fs::path& folder, const fs::path& zip, std::string* error) {

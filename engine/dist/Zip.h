@@ -15,12 +15,19 @@ uint32_t Crc32(const void* bytes, size_t length, uint32_t running = 0);
 // refused before anything is written.
 constexpr uint64_t kMaxUnpackedZipBytes = uint64_t(1) << 30;
 constexpr uint64_t kMaxZipExpansion = 200;
+// The most the unpacked copies of all zip mods may take in the mod cache together.
+constexpr uint64_t kMaxModCacheBytes = uint64_t(4) << 30;
 
 // Unpacks every entry of the zip into the destination folder (created when missing). Every name
 // and the total size are checked before anything is written; entries inflate as a stream and
-// are never held whole. False with one message in `error` (when given) on the first failure;
-// files unpacked before it stay.
-bool ExtractZip(const std::filesystem::path& zip, const std::filesystem::path& destination, std::string* error);
+// are never held whole. `room` is what is left of the mod cache's kMaxModCacheBytes: a zip that
+// would unpack to more is refused too. False with one message in `error` (when given) on the
+// first failure; files unpacked before it stay.
+bool ExtractZip(const std::filesystem::path& zip, const std::filesystem::path& destination, std::string* error,
+                uint64_t room = kMaxModCacheBytes);
+
+// The message of a zip that doesn't fit in what is left of the mod cache.
+std::string ModCacheFullMessage(const std::filesystem::path& zip);
 
 // Writes every file of the folder (as a mod's files are listed: links leading out of the folder
 // are left out) into a new stored zip, in path order with fixed times, so the same files always

@@ -27,6 +27,7 @@ struct SpokenLines {
     float subtitle_background = 0.6f;
     bool speaker_names = true;
     bool speaker_colours = true;
+    bool high_contrast = false;
 };
 
 } // namespace kx

@@ -60,6 +60,7 @@ public:
     float wetness = 0.0f;
     float snow_cover = 0.0f;
     float flash = 0.0f;
+    float flash_factor = 1.0f;        // lightning flashes' intensity (0.15 with reduced flashing)
     float puddles = 0.0f;
     float wind_angle = 0.0f;
     bool keep_level_values = true;

@@ -100,6 +100,7 @@ InputActions::InputActions() : savedOverrides(std::make_unique<json>(json::objec
     defaults.consume = false;
     defaults.exclusive = false;
     defaults.builtIn = true;
+    contextIndex_.emplace(defaults.name, 0);
     contexts.push_back(std::move(defaults));
 }
 
@@ -107,7 +108,8 @@ InputActions::~InputActions() = default;
 
 // --- definitions ---
 
-bool InputActions::Load(const json& definitions, std::string* error) {
+bool InputActions::Load(const json& definitions, std::string* error, DefinitionSource source) {
+    loading_ = source;
     if (!definitions.is_object())
         return Fail(error, "input definitions are an object: {\"actions\": {...}, \"contexts\": {...}}");
     // Every member is type-checked before it is read; this only keeps a fault of ours from
@@ -138,6 +140,10 @@ bool InputActions::Load(const json& definitions, std::string* error) {
 
 bool InputActions::LoadAction(const std::string& name, const json& value, std::string* error) {
     const int32_t existing = FindAction(name);
+    const bool counted = existing < 0 && loading_ == DefinitionSource::Script;
+    if (counted && scriptActions_ >= kMaxDefinedActions)
+        return Fail(error, name + ": no room for another input action (at most " +
+                               std::to_string(kMaxDefinedActions) + ")");
     ValueType type = existing >= 0 ? actions[static_cast<size_t>(existing)].type : ValueType::Button;
     std::string label;
     if (value.is_object()) {
@@ -150,6 +156,7 @@ bool InputActions::LoadAction(const std::string& name, const json& value, std::s
         if (!ReadMember(value, "label", label, error, name)) return false;
     }
     const int32_t index = DefineAction(name, type, label);
+    if (counted) ++scriptActions_;
     if (!value.is_object()) return true;
 
     InputAction& action = actions[static_cast<size_t>(index)];
@@ -168,6 +175,10 @@ bool InputActions::LoadAction(const std::string& name, const json& value, std::s
 
 bool InputActions::LoadContext(const std::string& name, const json& value, std::string* error) {
     if (!value.is_object()) return Fail(error, name + ": a context is an object with its \"actions\"");
+    const bool counted = FindContext(name) < 0 && loading_ == DefinitionSource::Script;
+    if (counted && scriptContexts_ >= kMaxDefinedContexts)
+        return Fail(error, name + ": no room for another input context (at most " +
+                               std::to_string(kMaxDefinedContexts) + ")");
     InputContext context;
     context.name = name;
     if (!ReadMember(value, "label", context.label, error, name)) return false;
@@ -187,6 +198,7 @@ bool InputActions::LoadContext(const std::string& name, const json& value, std::
         }
     }
     AddContext(std::move(context));
+    if (counted) ++scriptContexts_;
     return true;
 }
 
@@ -248,8 +260,9 @@ int32_t InputActions::DefineAction(const std::string& name, ValueType type, cons
             action.toggleMode = true;
             pendingToggles.erase(pending, pendingToggles.end());
         }
+        index = static_cast<int32_t>(actions.size());
+        actionIndex_.emplace(name, index);
         actions.push_back(std::move(action));
-        index = static_cast<int32_t>(actions.size()) - 1;
     }
     InputAction& action = actions[static_cast<size_t>(index)];
     if (action.builtInLink < 0) action.type = type;
@@ -268,20 +281,20 @@ int32_t InputActions::AddContext(InputContext context) {
         contexts[static_cast<size_t>(index)] = std::move(context);
         return index;
     }
+    const int32_t added = static_cast<int32_t>(contexts.size());
+    contextIndex_.emplace(context.name, added);
     contexts.push_back(std::move(context));
-    return static_cast<int32_t>(contexts.size()) - 1;
+    return added;
 }
 
 int32_t InputActions::FindAction(const std::string& name) const {
-    for (size_t i = 0; i < actions.size(); ++i)
-        if (actions[i].name == name) return static_cast<int32_t>(i);
-    return -1;
+    const auto it = actionIndex_.find(name);
+    return it == actionIndex_.end() ? -1 : it->second;
 }
 
 int32_t InputActions::FindContext(const std::string& name) const {
-    for (size_t i = 0; i < contexts.size(); ++i)
-        if (contexts[i].name == name) return static_cast<int32_t>(i);
-    return -1;
+    const auto it = contextIndex_.find(name);
+    return it == contextIndex_.end() ? -1 : it->second;
 }
 
 int32_t InputActions::AddBuiltinAction(InputContext& context, const std::string& name, ValueType type,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -86,9 +87,13 @@ public:
 
     // --- definitions ---
 
+    // Where definitions come from: a level's own are taken whole; scripts' (and so mods') are
+    // capped, so a script can't grow the lists without bound.
+    enum class DefinitionSource { Level, Script };
     // Applies definitions ({"actions": ..., "contexts": ...}); false on the first failure with
     // its message in `error`. What was applied before the failure stays.
-    bool Load(const nlohmann::json& definitions, std::string* error = nullptr);
+    bool Load(const nlohmann::json& definitions, std::string* error = nullptr,
+              DefinitionSource source = DefinitionSource::Level);
     // Finds or creates the action; returns its index.
     int32_t DefineAction(const std::string& name, ValueType type, const std::string& label);
     // Registers a context (its defaults, the player's overrides, its label) and returns its
@@ -111,6 +116,31 @@ public:
     static std::vector<DeviceInput> InputsOf(const ContextEntry& entry);
     // Gives `replacement` the old binding's lists it lacks, when the old binding is of `family`.
     static void InheritBindingLists(const InputBinding& old, InputClass family, InputBinding& replacement);
+
+    // --- devices and glyphs ---
+
+    // "keyboard" and "mouse", "xbox" and "gamepad", "playstation", "ps" and "dualsense", "quest"
+    // and "vr", "touch" (any case); false for anything else.
+    static bool ParseDevice(const std::string& name, DeviceKind& out);
+    // The glyph of an action's binding for a device kind (-1: the forced device, else the one
+    // used last), searched in one context or, with none named, in the contexts' order.
+    InputGlyph Glyph(const std::string& action, int32_t kind, const std::string& context = {}) const;
+    std::string GlyphText(const std::string& action, int32_t kind) const;
+
+    // --- rebinding ---
+
+    // Puts a binding string into the action's list in the context: into `slot`, or (-1) into the
+    // first binding of the text's device family, appended when there is none; an empty text
+    // removes the binding at `slot`. False with the message for bad indices or text.
+    bool Rebind(int32_t context, int32_t action, int32_t slot, const std::string& text, std::string* error = nullptr);
+    // Starts capturing the next input of the gamepad (or the keyboard and mouse) as a binding.
+    void StartCapture(int32_t context, int32_t action, bool gamepad, int32_t slot, int32_t part);
+    // A context's bindings back to their definitions; ResetAll does it for every context but the
+    // default one.
+    void ResetContext(int32_t context);
+    void ResetAll();
+    // The other actions of the context that share an input with the action.
+    std::vector<std::string> Conflicts(int32_t context, int32_t action) const;
 
     // --- the context stack ---
 
@@ -157,6 +187,11 @@ public:
 
     bool CaptureRunning() const { return captureContext >= 0; }
 
+    // Scripts' definitions add at most this many actions of their own (beside the mirrored
+    // built-in ones and the level's) and this many contexts.
+    static constexpr size_t kMaxDefinedActions = 1024;
+    static constexpr size_t kMaxDefinedContexts = 1024;
+
     // --- state, in this order ---
     std::vector<InputAction> actions;
     std::vector<InputContext> contexts;   // 0 is the default context
@@ -189,9 +224,17 @@ private:
     bool LoadEntry(InputContext& context, const std::string& action, const nlohmann::json& value,
                    std::string* error);
     void Prime(InputBinding& binding, const InputAction& action);
+    void ExpandBuiltinReference(ContextEntry& entry);
     void SortStack();
 
     std::vector<uint8_t> marked_;  // the evaluation's actuated actions, kept to reuse its storage
+    // Names to indices, so that a definition of many actions loads in time linear in its size.
+    std::unordered_map<std::string, int32_t> actionIndex_;
+    std::unordered_map<std::string, int32_t> contextIndex_;
+    // What scripts have added so far, against the caps; the level's own definitions don't count.
+    DefinitionSource loading_ = DefinitionSource::Level;
+    size_t scriptActions_ = 0;
+    size_t scriptContexts_ = 0;
 };
 
 // Whether a binding's value actuates its action: a magnitude (|x| for a one-axis action, else

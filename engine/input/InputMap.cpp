@@ -261,6 +261,7 @@ void InputMap::GatherPad(Window* frameWindow) {
     } else {
         pad.buttons.fill(false);
         pad.axes = {0.0f, 0.0f, 0.0f, 0.0f, -1.0f, -1.0f};
+        pad.connected = false;  // a pad unplugged, or a simulated one switched off, is gone
     }
     if (injectedPad.active) {
         if (!real) {

@@ -52,6 +52,7 @@ struct VrControllerState {
 // rest -1.
 struct InjectedPad {
     bool active = false;
+    bool inUse = false;  // a script pressed or moved something on it since it was cleared
     std::array<bool, 16> buttons{};
     std::array<float, 4> sticks{};  // left x, left y, right x, right y
     std::array<float, 2> triggers{-1.0f, -1.0f};
@@ -78,6 +79,11 @@ bool ActionIndex(const std::string& name, int32_t& index);
 const char* ActionName(int32_t index);  // index 0..21
 // The VR input code (vr:a is 4 ...) that drives a built-in action, or -1.
 int32_t BuiltinVrInput(int32_t index);
+
+class InputMap;
+// The display name of the control that drives a built-in action: the VR controller's with `vr`,
+// else the gamepad's when one is connected, else the keyboard's and mouse's.
+std::string ControlName(const InputMap& map, int32_t index, bool vr);
 
 class InputMap {
 public:

@@ -102,6 +102,19 @@ enum ActionEventKind : uint32_t {
     kEventCanceled = 16,
 };
 
+// What the player sees of an input or an action: whose names the text uses, the binding string
+// of the input shown (empty when none), the label to draw and, for a composite, its parts.
+struct InputGlyph {
+    DeviceKind kind = DeviceKind::Keyboard;
+    std::string id;
+    std::string text;
+    std::vector<std::string> parts;
+};
+
+// The name of a device kind: "keyboard", "xbox", "playstation", "quest", "touch" ("keyboard" for
+// any other value).
+const char* DeviceName(DeviceKind kind);
+
 struct ActionEvent {
     int32_t action = -1;
     uint32_t kind = 0;  // one ActionEventKind bit

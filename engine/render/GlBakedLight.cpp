@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include <stb_image.h>
-
 #include "core/Log.h"
 #include "render/GlLoader.h"
 #include "render/Renderer.h"
 #include "render/Shader.h"
+#include "render/Texture.h"
 
 namespace kx {
 
@@ -61,19 +60,20 @@ void GlBakedLight::LoadLightmap(const std::string& path) {
     lightmap_path = path;
     DeleteTexture(lightmap);
     if (path.empty()) return;
-    int w = 0, h = 0, channels = 0;
-    float* pixels = stbi_loadf(path.c_str(), &w, &h, &channels, 3);
-    if (!pixels) {
+    PictureFile picture;
+    std::string why;
+    if (!ReadPictureFile(path, 3, true, picture, why)) {
         Log("warn ", "Could not load lightmap %s", path.c_str());
+        Log("warn ", "Lightmap %s: %s", path.c_str(), why.c_str());
         return;
     }
+    const int w = picture.width, h = picture.height;
     glGenTextures(1, &lightmap);
     glBindTexture(GL_TEXTURE_2D, lightmap);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16F, w, h, 0, GL_RGB, GL_FLOAT, pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB16F, w, h, 0, GL_RGB, GL_FLOAT, picture.Floats());
     ClampAndFilter(GL_TEXTURE_2D, GL_LINEAR);
     glBindTexture(GL_TEXTURE_2D, 0);
-    stbi_image_free(pixels);
     Log("info ", "Baked lighting: %s (%dx%d)", path.c_str(), w, h);
 }
 
@@ -198,13 +198,15 @@ bool GlBakedLight::LoadGradingLut(const std::string& path) {
     grading_path = path;
     DeleteTexture(grading);
     if (path.empty()) return false;
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    std::vector<uint8_t> block = pixels ? GradingBlockFromStrip(pixels, w, h) : std::vector<uint8_t>{};
-    if (pixels) stbi_image_free(pixels);
+    PictureFile picture;
+    std::string why;
+    std::vector<uint8_t> block = ReadPictureFile(path, 4, false, picture, why)
+                                     ? GradingBlockFromStrip(picture.Bytes(), picture.width, picture.height)
+                                     : std::vector<uint8_t>{};
     if (block.empty()) {
         Log("warn ", "Colour grading LUT %s must be a %dx%d strip", path.c_str(), kGradingSize * kGradingSize,
             kGradingSize);
+        if (!why.empty()) Log("warn ", "Colour grading LUT %s: %s", path.c_str(), why.c_str());
         return false;
     }
     glGenTextures(1, &grading);

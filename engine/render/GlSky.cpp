@@ -7,10 +7,10 @@
 #include <system_error>
 
 #include <glm/geometric.hpp>
-#include <stb_image.h>
 
 #include "core/Log.h"
 #include "render/GlLoader.h"
+#include "render/Texture.h"
 #include "render/Sky.h"
 #include "scene/WorldSettings.h"
 
@@ -222,19 +222,19 @@ bool UpdateSky(Sky& sky, const WorldSettings& s, const glm::vec3& toSun, const g
 SkyPicture LoadSkyPicture(const WorldSettings& s) {
     SkyPicture out;
     if (!s.sky_texture.empty()) {
-        int w = 0, h = 0, n = 0;
-        float* data = stbi_loadf(s.sky_texture.c_str(), &w, &h, &n, 3);
-        if (data && w > 0 && h > 0) {
-            out.rgb.assign(data, data + size_t(w) * size_t(h) * 3);
-            out.width = w;
-            out.height = h;
+        PictureFile picture;
+        std::string why;
+        if (ReadPictureFile(s.sky_texture, 3, true, picture, why)) {
+            const float* data = picture.Floats();
+            out.rgb.assign(data, data + size_t(picture.width) * size_t(picture.height) * 3);
+            out.width = picture.width;
+            out.height = picture.height;
             out.from_file = true;
-            stbi_image_free(data);
-            Log("info ", "Sky HDRI %s (%dx%d)", s.sky_texture.c_str(), w, h);
+            Log("info ", "Sky HDRI %s (%dx%d)", s.sky_texture.c_str(), out.width, out.height);
             return out;
         }
-        if (data) stbi_image_free(data);
         Log("warn ", "Could not load sky texture %s - using procedural sky", s.sky_texture.c_str());
+        Log("warn ", "Sky texture %s: %s", s.sky_texture.c_str(), why.c_str());
     }
     out.rgb = ProceduralSkyPicture(s);
     out.width = 256;

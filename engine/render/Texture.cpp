@@ -166,6 +166,40 @@ bool EncodedImageSize(const uint8_t* bytes, size_t length, int& width, int& heig
            height > 0;
 }
 
+bool ReadPictureFile(const std::string& path, int channels, bool floats, PictureFile& out, std::string& why) {
+    out = PictureFile{};
+    std::vector<uint8_t> bytes;
+    switch (ReadWholeFileChecked(std::filesystem::u8path(path), bytes, kMaxPictureFileBytes, &why)) {
+    case FileReadError::Ok: break;
+    case FileReadError::Missing: why = "no such file"; return false;
+    case FileReadError::TooBig: why = "larger than the 256 MiB a picture file may be"; return false;
+    default: return false;
+    }
+    int w = 0, h = 0, comp = 0;
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX) ||
+        !stbi_info_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w, &h, &comp)) {
+        why = stbi_failure_reason() ? stbi_failure_reason() : "not a picture the engine reads";
+        return false;
+    }
+    const uint64_t decoded = uint64_t(w) * uint64_t(h) * uint64_t(channels) * (floats ? sizeof(float) : 1);
+    if (w < 1 || h < 1 || w > kMaxImageSide || h > kMaxImageSide || decoded > kMaxDecodedPictureBytes) {
+        why = "its " + std::to_string(w) + " x " + std::to_string(h) + " pixels are more than a picture may hold";
+        return false;
+    }
+    void* pixels = floats ? static_cast<void*>(stbi_loadf_from_memory(bytes.data(), static_cast<int>(bytes.size()),
+                                                                      &w, &h, &comp, channels))
+                          : static_cast<void*>(stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &w,
+                                                                     &h, &comp, channels));
+    if (!pixels) {
+        why = stbi_failure_reason() ? stbi_failure_reason() : "decoding failed";
+        return false;
+    }
+    out.pixels = std::unique_ptr<void, void (*)(void*)>(pixels, [](void* p) { stbi_image_free(p); });
+    out.width = w;
+    out.height = h;
+    return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Factories
 
@@ -354,7 +388,7 @@ std::shared_ptr<Texture> LoadTexture(const std::string& path, bool srgb) {
         return nullptr;
     };
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(std::filesystem::u8path(path), bytes) || bytes.empty()) return fail();
+    if (!ReadWholeFile(std::filesystem::u8path(path), bytes, kMaxPictureFileBytes) || bytes.empty()) return fail();
     std::shared_ptr<Texture> texture;
     if (HeadlessRun.load()) {
         const uint8_t white[4] = {255, 255, 255, 255};

@@ -115,6 +115,26 @@ const char* DecodeFailureReason();
 // runs too); false when the bytes aren't a picture the decoder knows.
 bool EncodedImageSize(const uint8_t* bytes, size_t length, int& width, int& height);
 
+// Biggest picture file read from a level or a mod, and the most its decoded pixels may take.
+inline constexpr uint64_t kMaxPictureFileBytes = uint64_t(256) << 20;
+inline constexpr uint64_t kMaxDecodedPictureBytes = uint64_t(1) << 30;
+
+// A picture file's pixels, `channels` values a pixel (floats for HDR use, else bytes), freed by
+// the decoder's own free.
+struct PictureFile {
+    std::unique_ptr<void, void (*)(void*)> pixels{nullptr, nullptr};
+    int width = 0;
+    int height = 0;
+    const float* Floats() const { return static_cast<const float*>(pixels.get()); }
+    float* Floats() { return static_cast<float*>(pixels.get()); }
+    const uint8_t* Bytes() const { return static_cast<const uint8_t*>(pixels.get()); }
+};
+// Reads a picture a level names by path (a sky, a lightmap, a grading table): a regular file of
+// at most kMaxPictureFileBytes (a device, a pipe or a folder is refused without waiting on it),
+// whose header's size is held to 16,384 a side and kMaxDecodedPictureBytes in all before
+// anything is decoded. False with `why` set when it can't be read or decoded. Any thread.
+bool ReadPictureFile(const std::string& path, int channels, bool floats, PictureFile& out, std::string& why);
+
 // The test level's 256 x 256 grid (sRGB).
 std::shared_ptr<Texture> MakeGridTexture(const float base[3], const float line[3]);
 

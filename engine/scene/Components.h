@@ -163,6 +163,12 @@ struct Light {
     bool cookie_loaded = false;
 };
 
+// An instanced forest tree's own record; the vegetation refreshes its trees when the scene's
+// forest revision moves.
+struct ForestTree {
+    bool cast_shadows = true;
+};
+
 struct Mirror {
     glm::vec3 normal{0.0f, 0.0f, 1.0f};  // mesh-local plane normal
     glm::vec3 point{0.0f, 0.0f, 0.0f};   // mesh-local point of the plane
@@ -564,6 +570,17 @@ struct GraphPosed {};
 // Motion matching on a character; while enabled it drives the character's animation.
 struct MotionMatcher {
     bool enabled = true;
+    bool paused = false;
+    std::shared_ptr<const void> database;  // the clips' features; none until the matcher has one
+    std::string current_clip;              // the clip it plays now
+};
+
+// A character seated on a vehicle (a script's sit_on); the seated-body poser places it every
+// frame and keeps its rig here.
+struct SeatedOn {
+    entt::entity vehicle{entt::null};
+    bool searched = false;      // the body's rig was looked for
+    float head_height = 0.0f;   // the head above the root, found with the rig
 };
 
 // A navigation agent.
@@ -821,6 +838,7 @@ struct Vehicle {
     float leap_request = 0.0f;
     std::int32_t gear_request = 1000;  // 1000: automatic
     std::int32_t body_id = -1;
+    std::int32_t lamp_search = -1;     // the lamp update's place in the parts; -1: look again
     // Tuning of wheeled kinds (scripts and the network write them).
     float throttle_factor = 1.0f;      // 0..1, multiplies the throttle
     float steering_offset = 0.0f;      // added to the steer

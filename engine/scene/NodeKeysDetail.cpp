@@ -9,16 +9,9 @@
 
 namespace kx::nodekeys {
 
-namespace {
-
-// Biggest picture file a node's keys read.
-constexpr std::uint64_t kMaxPictureFile = std::uint64_t(256) << 20;
-
-} // namespace
-
 std::shared_ptr<Texture> ReadPicture(Loader& loader, const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(PathFromUtf8(path), bytes, kMaxPictureFile) || bytes.empty())
+    if (!ReadWholeFile(PathFromUtf8(path), bytes, kMaxPictureFileBytes) || bytes.empty())
         return nullptr;
     // Its decoded pixels come out of the load's budget, counted from the picture's header.
     int width = 0, height = 0;

@@ -131,6 +131,7 @@ struct RenderTargetView {
     float brightness = 1.0f;
     std::vector<entt::entity> hidden, hidden_too;
     std::vector<std::shared_ptr<Material>> display_materials;
+    std::vector<entt::entity> display_entities;   // the objects showing it, sorted, each once
     std::vector<int64_t> capture_ids;
     ShotLook look = [] {
         ShotLook l;
@@ -391,6 +392,10 @@ struct GameContext {
 
     // The host's mods, and the layers' changed flags (saved-layer loading, layer update).
     HostModsRecord host_mods;
+    // The scripts' request to apply the player's mod choices, the mods refused and the mods' status.
+    bool apply_mods_request = false;
+    std::vector<std::string> refused_mods;
+    std::string mod_status;
     bool layers_changed[2] = {false, true};
 
     // The camera rig and the barks.
@@ -488,6 +493,13 @@ struct GameContext {
     std::vector<std::string> menu_list_b;
     int32_t pause_button_pressed = -1;              // set by the pause menu, taken by the scripts
     std::vector<std::string> font_texts;
+    // The interface's fonts beside the default one (the interface library's handles, null
+    // without an interface), made by the application's font step, and the request to make
+    // them again (a theme whose fonts changed raises it).
+    void* large_font = nullptr;
+    void* title_font = nullptr;
+    std::vector<void*> theme_fonts;
+    bool fonts_changed = false;
 
     // Per-frame script requests.
     std::vector<std::string> script_requests;

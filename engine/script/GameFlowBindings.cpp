@@ -2,6 +2,7 @@
 // script functions whose whole behaviour is their wrapper's.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "script/GameContext.h"
@@ -87,6 +88,14 @@ int Random(lua_State* L, ScriptSystem::Impl& host) {
     }
     const uint32_t u = host.rng();
     lua_pushnumber(L, lo + (hi - lo) * static_cast<double>(u >> 8) * (1.0 / 16777216.0));
+    return 1;
+}
+
+// play_animation(name, opts, speed): any clip of that name, whatever it targets.
+int PlayAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    const std::optional<float> speed = args[2].given ? std::optional<float>(args[2].number) : std::nullopt;
+    const AnimationOptions options = ScriptSystem::Impl::ReadAnimationOptions(L, args[1].index, speed);
+    lua_pushboolean(L, host.scene()->PlayAnimation(std::string(args[0].text), options, entt::null));
     return 1;
 }
 

@@ -16,6 +16,7 @@
 #include "script/ApiSurface.h"
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
+#include "script/ScriptFiles.h"
 #include "script/ScriptJson.h"
 
 namespace kx {
@@ -120,6 +121,33 @@ int Failure(lua_State* L, const std::string& message) {
 }
 
 } // namespace
+
+bool ResolveScriptFile(const ScriptSystem::Impl& host, const std::string& given, bool writing, fs::path& out,
+                       std::string& why) {
+    std::error_code ec;
+    const fs::path path = ScriptPath(host, given);
+    out = writing ? fs::weakly_canonical(path, ec) : fs::canonical(path, ec);
+    if (ec || out.empty()) {
+        why.clear();  // simply not there
+        return false;
+    }
+    const std::string mod = host.RunningMod();
+    if (writing && !mod.empty()) {
+        // A mod writes only inside its own folder.
+        const Mods* mods = ActiveMods();
+        const ModRecord* record = mods ? mods->Find(mod) : nullptr;
+        std::error_code real_ec;
+        const fs::path folder = record ? fs::weakly_canonical(record->folder, real_ec) : fs::path();
+        if (!folder.empty() && !real_ec && IsInsideFolder(out, folder, nullptr)) return true;
+        why = given + " is outside the mod's folder";
+        return false;
+    }
+    if (InsideReadableFolder(host, out)) return true;
+    why = given + " is outside the game's folder";
+    return false;
+}
+
+bool ScriptMayReadFile(const ScriptSystem::Impl& host, const fs::path& path) { return InsideReadableFolder(host, path); }
 
 namespace api {
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct ImGuiIO;
 
 namespace kx {
 
+struct AnimationOptions;
 struct Camera;
 struct GameContext;
 struct Material;
@@ -120,11 +122,28 @@ struct FollowUpAnimation {
     float fade = 0.0f;
 };
 
+// A character's locomotion clips as a script's clip-set table gives them (player_body, net.avatar,
+// net.look); its users decide how the speeds, the sprint threshold and the scale drive the clips.
+struct ClipSet {
+    std::map<std::string, std::string> clips;  // role (idle, walk, ... fly) -> clip name
+    std::map<std::string, float> speeds;       // gait (walk, run, sprint) -> speed, 0.3..100
+    float sprint_from = 0.0f;                  // 0..200; 0 when not given
+    float scale = 1.0f;                        // 0.05..20
+};
+
 // A net.on handler.
 struct NetHandler {
     uint32_t id = 0;
     std::string kind;
     lua::ProtectedFunction handler;
+};
+
+// The pointer input.simulate("pointer", x, y) set; input.pointer reads it in place of the real
+// one while set. It outlives levels.
+struct SimulatedPointer {
+    bool set = false;
+    float x = 0.0f;
+    float y = 0.0f;
 };
 
 // An input.on_action subscription.
@@ -240,6 +259,7 @@ struct ScriptSystem::Impl {
     std::vector<ActionSubscription> action_subscriptions;
     std::unordered_map<entt::entity, RopeRecord, EntityHash> ropes;
     uint32_t next_action_id = 1;
+    SimulatedPointer simulated_pointer;
     std::vector<lua::ProtectedFunction> pause_buttons;
     std::vector<entt::entity> deferred_entities;
     std::unordered_set<entt::entity, EntityHash> updates_paused;
@@ -386,6 +406,15 @@ struct ScriptSystem::Impl {
     // budgets of the mod that wrote it (a mod's error text has "mod <id>: " in front).
     int CallValue(int nargs, int nresults) const;
 
+    // ---- animation option tables (they only read the value; they never raise)
+
+    // The options of one clip: a table (or a userdata) gives loop, speed, fade and root_motion
+    // and the separate speed is ignored; a boolean is the loop flag and takes the separate speed;
+    // anything else keeps the defaults.
+    static AnimationOptions ReadAnimationOptions(lua_State* L, int options, std::optional<float> speed);
+    // A clip-set table; refused `clips` pairs are logged as warnings naming `context`.
+    static ClipSet ReadClipSet(lua_State* L, int table, const char* context);
+
     // ---- hot reload
 
     int HotReload(bool force, std::string* log);
@@ -458,6 +487,15 @@ struct ScriptSystem::Impl {
     // The entity, its descendants and the pieces detached from any of them, breadth first.
     std::vector<entt::entity> ConnectedParts(entt::entity entity) const;
 
+    // ---- option readers shared by several tables
+
+    // A string option naming a file: a relative name is taken from the level's folder. A missing
+    // option, or one that is not a string, leaves `target`.
+    void ReadFileOption(lua_State* L, int table, const char* key, std::string& target) const;
+    // A pair option: a table sets `first` from its element 1 and `second` from its element 2 (each
+    // only when a number), a number sets both, anything else neither.
+    static void ReadPairOption(lua_State* L, int table, const char* key, float& first, float& second);
+
     // ---- entity values and small services
 
     // Moves the entity to a point in script axes: the player through its character, any other
@@ -469,6 +507,10 @@ struct ScriptSystem::Impl {
     // turns a dynamic body with it. Nothing for an entity that is not live or a rotation that is
     // not finite.
     void SetEntityRotation(entt::entity entity, const glm::quat& rotation);
+    // Turns the entity so that its body's front faces the point (script axes), up kept up, its
+    // physics body with it. False, and nothing turned, for an entity that is not live, a point
+    // that is not finite or one where the entity stands.
+    bool TurnToward(entt::entity entity, const glm::vec3& script_target);
     // Hides or shows the entity's mesh and sprite; showing brings back only what hiding hid.
     void SetEntityVisible(entt::entity entity, bool visible);
     void SetSubtreeVisible(entt::entity root, bool visible);

@@ -143,13 +143,7 @@ glm::vec3 MarkerForward(const glm::mat4& world, bool axis_z) {
     return length > kFlatForward ? flat / length : glm::vec3(0.0f, 1.0f, 0.0f);
 }
 
-ScriptSystem::Impl& HostOf(const lua::PropertyEntry& entry) { return *static_cast<ScriptSystem::Impl*>(entry.context); }
-
-entt::entity PropertyReceiver(lua_State* L) {
-    uint32_t handle = 0;
-    std::memcpy(&handle, lua_touserdata(L, 1), sizeof(handle));
-    return entt::entity{handle};
-}
+ScriptSystem::Impl& HostOf(const lua::PropertyEntry& entry) { return api::PropertyHost(entry); }
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "ui/Interface.h"
 #include "ui/InterfaceDrawing.h"
+#include "ui/UiFonts.h"
 
 #include <imgui.h>
 #include <backends/imgui_impl_glfw.h>
@@ -102,6 +103,14 @@ void BeginInterfaceFrame(float dt, int width, int height) {
     ImGui::NewFrame();
 }
 
+bool InterfaceDisplaySize(float& width, float& height) {
+    width = height = 0.0f;
+    if (!ImGui::GetCurrentContext() || !ImGui::GetCurrentContext()->WithinFrameScope) return false;
+    width = ImGui::GetIO().DisplaySize.x;
+    height = ImGui::GetIO().DisplaySize.y;
+    return true;
+}
+
 void AbandonInterfaceFrame() {
     if (ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WithinFrameScope) ImGui::EndFrame();
 }
@@ -168,6 +177,12 @@ bool CollectInterfaceDrawing(InterfaceDrawing& out) {
     }
     return !out.commands.empty();
 }
+
+void DestroyFontTextureOpenGl() {
+    if (g_started.opengl) ImGui_ImplOpenGL3_DestroyFontsTexture();
+}
+
+bool CreateFontTextureOpenGl() { return g_started.opengl && ImGui_ImplOpenGL3_CreateFontsTexture(); }
 
 void ShutdownInterface() {
     if (!ImGui::GetCurrentContext()) return;

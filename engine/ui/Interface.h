@@ -19,6 +19,8 @@ bool InterfaceStarted();
 // Starts an interface frame: a headless run gives the display size and frame time itself, the
 // others ask their back ends. Does nothing without a context.
 void BeginInterfaceFrame(float dt, int width, int height);
+// The display's size in interface units inside a frame; false outside one (or without a context).
+bool InterfaceDisplaySize(float& width, float& height);
 // Ends the frame without drawing anything (a level switch ends the frame early).
 void AbandonInterfaceFrame();
 // Ends the frame and builds its draw lists; a clean frame keeps none, so nothing of the

@@ -14,6 +14,19 @@ Narrator::~Narrator() {
     queue_.clear();
 }
 
+void Narrator::Speak(const std::string& text, bool interrupt) {
+    if (text.empty()) return;
+    recent_.push_back(text);
+    while (recent_.size() > kRecentLines) recent_.pop_front();
+    Say(text, interrupt);
+}
+
+void Narrator::SetRateVolume(float r, float v) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rate = r;
+    volume = v;
+}
+
 void Narrator::Say(const std::string& text, bool interrupt) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -41,5 +54,14 @@ void Narrator::Loop() {
         lock.lock();
     }
 }
+
+namespace {
+bool g_item_narration = false;
+} // namespace
+
+// Which item the player navigates to comes with the interface's narration; until then the switch
+// is only kept.
+void SetItemNarration(bool on) { g_item_narration = on; }
+bool ItemNarration() { return g_item_narration; }
 
 } // namespace kx

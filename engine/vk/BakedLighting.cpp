@@ -8,9 +8,8 @@
 #include <cmath>
 #include <cstring>
 
-#include <stb_image.h>
-
 #include "core/Log.h"
+#include "render/Texture.h"
 #include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
 
@@ -86,17 +85,20 @@ void VkRenderer::UpdateBakedLighting(const WorldSettings& world) {
 
 void VkRenderer::LoadLightmap() {
     vk::Context& c = *ctx_;
-    int w = 0, h = 0, channels = 0;
-    float* pixels = stbi_loadf(lightmapPath.c_str(), &w, &h, &channels, 4);
-    if (!pixels || !vk::LightmapFits(w, h, c.properties.limits.maxImageDimension2D)) {
-        if (pixels) stbi_image_free(pixels);
+    PictureFile picture;
+    std::string why;
+    const bool read = ReadPictureFile(lightmapPath, 4, true, picture, why);
+    const int w = picture.width, h = picture.height;
+    if (!read || !vk::LightmapFits(w, h, c.properties.limits.maxImageDimension2D)) {
         Log("warn ", "Could not load lightmap %s", lightmapPath.c_str());
+        if (!why.empty()) Log("warn ", "Lightmap %s: %s", lightmapPath.c_str(), why.c_str());
         return;
     }
+    float* pixels = picture.Floats();
     const size_t texels = size_t(w) * size_t(h);
     for (size_t i = 0; i < texels; ++i) pixels[i * 4 + 3] = 1.0f;
     const std::vector<uint16_t> halves = vk::ToHalfFloats(pixels, texels * 4);
-    stbi_image_free(pixels);
+    picture = PictureFile{};
     lightmap = c.CreateImage(uint32_t(w), uint32_t(h), VK_FORMAT_R16G16B16A16_SFLOAT,
                              VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
     if (!lightmap.image) {

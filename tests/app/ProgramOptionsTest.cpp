@@ -120,8 +120,21 @@ TEST(ProgramOptions, OptionLoop) {
         {"camera in a viewer run", {"--camera", "1", "2", "3", "90", "10"}, true, false, {},
          [](const AppOptions& o) { ExpectCamera(o, 1, 2, 3, 90, 10); }},
         {"camera with three numbers", {"--camera", "1", "2", "3"}, false, false,
-         {"warn  --camera needs five numbers: X Y Z YAW PITCH"},
-         [](const AppOptions& o) { EXPECT_FALSE(o.camera_position.has_value()); EXPECT_EQ(o.level, "3"); }},
+         {"warn  --camera needs five numbers: X Y Z YAW PITCH (ignored: 1 2 3)\n"},
+         [](const AppOptions& o) { EXPECT_FALSE(o.camera_position.has_value()); EXPECT_EQ(o.level, ""); }},
+        {"camera with two numbers before the level", {"--camera", "1", "2", "city.glb"}, false, false,
+         {"warn  --camera needs five numbers: X Y Z YAW PITCH (ignored: 1 2)\n"},
+         [](const AppOptions& o) { EXPECT_FALSE(o.camera_position.has_value()); EXPECT_EQ(o.level, "city.glb"); }},
+        {"camera with four numbers and a word", {"--camera-yup", "1", "2", "3", "4", "five", "--timeout", "1"}, false,
+         true, {"warn  --camera-yup needs five numbers: X Y Z YAW PITCH (ignored: 1 2 3 4)\n"},
+         [](const AppOptions& o) {
+             EXPECT_FALSE(o.camera_position.has_value());
+             EXPECT_EQ(o.level, "five");
+             EXPECT_FLOAT_EQ(o.timeout, 1.0f);
+         }},
+        {"camera with no numbers", {"level.glb", "--camera", "--server"}, false, true,
+         {"warn  --camera needs five numbers: X Y Z YAW PITCH\n"},
+         [](const AppOptions& o) { EXPECT_FALSE(o.camera_position.has_value()); EXPECT_EQ(o.level, "level.glb"); }},
         {"vulkan clears the fallback", {"--vulkan"}, false, true, {},
          [](const AppOptions& o) { EXPECT_TRUE(o.vulkan); EXPECT_FALSE(o.opengl_fallback); }},
         {"opengl after vulkan", {"--vulkan", "--opengl"}, false, true, {},

@@ -1,11 +1,15 @@
-// Sounds and voices: every format loads and plays, files that can't be used are refused with
-// one line, handles and their controls, scene sound sources, one-shots and their fall-off,
-// the level start, spoken lines and mod overrides.
+// Sounds and voices: every format loads and plays, files that can't be used (devices and pipes
+// among them) are refused with their reason, decoded sounds hold a bounded share, handles and
+// their controls, scene sound sources, one-shots and their fall-off, the level start, spoken
+// lines and mod overrides.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 
 #include "AudioTestKit.h"
+#include "FlacFile.h"
 #include "dist/Mods.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
@@ -53,38 +57,86 @@ TEST_F(Mixer, EveryFormatLoadsAndPlaysAtItsLevel) {
     }
 }
 
-TEST_F(Mixer, FilesThatCantBeUsedAreRefusedWithOneLine) {
+TEST_F(Mixer, FilesThatCantBeUsedAreRefusedWithTheirReason) {
     const std::string wav = coretest::ReadAll(Tone("wav"));
+    const std::string notASound = "not a sound the engine reads (WAV, FLAC, MP3 or Ogg Vorbis), or damaged";
+    const std::string notAFile = "not a regular file (a folder, a device or a pipe)";
+    // Up from the test's folder to the root and down again: a level's path that leads out of it.
+    std::string upAndOut = "sounds";
+    for (const auto& part : folder_) {
+        (void)part;
+        upAndOut += "/..";
+    }
     struct Case {
-        const char* name;
-        std::string bytes;  // empty: no file at all
+        std::string name;   // in the test's folder, or a path of its own
+        std::string bytes;  // empty: no file written
+        std::string reason; // empty: the warning alone
     };
     const Case cases[] = {
-        {"missing.wav", ""},
-        {"cut.wav", wav.substr(0, 30)},
-        {"garbage.ogg", std::string(4000, '\x5a')},
-        {"picture.wav", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\0')},
-        {"folder.mp3", ""},
+        {"missing.wav", "", ""},
+        {"cut.wav", wav.substr(0, 30), notASound},
+        {"garbage.ogg", std::string(4000, '\x5a'), notASound},
+        {"picture.wav", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, '\0'), notASound},
+        {"folder.mp3", "", notAFile},
+        {"pipe.wav", "", notAFile},
+        {"/dev/zero", "", notAFile},
+        {upAndOut + "/dev/urandom", "", notAFile},
         // A FLAC header whose format no converter takes (found by fuzzing).
         {"unusable.flac", coretest::ReadAll(std::string(KX_SOURCE_DIR) +
-                                            "/tests/fuzz/regressions/sound-flac-unusable-format.flac")},
+                                            "/tests/fuzz/regressions/sound-flac-unusable-format.flac"),
+         notASound},
     };
     std::filesystem::create_directories(folder_ / "folder.mp3");
+    std::filesystem::create_directories(folder_ / "sounds");
+    ASSERT_EQ(::mkfifo(File("pipe.wav").c_str(), 0600), 0);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.bytes.empty()) std::ofstream(File(c.name), std::ios::binary) << c.bytes;
-        const std::string line = "[Quillmoor] warn  Could not load sound " + File(c.name) + "\n";
+        const std::string path = c.name[0] == '/' ? c.name : File(c.name);
+        if (!c.bytes.empty()) std::ofstream(path, std::ios::binary) << c.bytes;
+        std::string lines = "[Quillmoor] warn  Could not load sound " + path + "\n";
+        if (!c.reason.empty()) lines += "[Quillmoor] warn  Sound " + path + ": " + c.reason + "\n";
         testing::internal::CaptureStderr();
-        EXPECT_EQ(audio_.Play(File(c.name), 0), -1);
-        EXPECT_EQ(audio_.PlayLine(File(c.name), 1.0f, entt::null, 0, 1.0f), 0);
-        audio_.PlayAt(File(c.name), 1.0f, glm::vec3(0.0f), 0, {});
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line + line);
+        EXPECT_EQ(audio_.Play(path, 0), -1);
+        EXPECT_EQ(audio_.PlayLine(path, 1.0f, entt::null, 0, 1.0f), 0);
+        audio_.PlayAt(path, 1.0f, glm::vec3(0.0f), 0, {});
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), lines + lines + lines);
     }
     EXPECT_TRUE(Impl().voices.empty());
     EXPECT_TRUE(Impl().one_shots.empty());
     // A file whose name lies about its format still plays: the decoders look at the contents.
     std::filesystem::copy_file(Tone("flac"), folder_ / "really_flac.mp3");
     EXPECT_EQ(audio_.Play(File("really_flac.mp3"), 0), 0);
+}
+
+TEST_F(Mixer, DecodedSoundsHoldAtMostTheirShareAtOnce) {
+    Impl().decoded_limit = std::uint64_t(1) << 20;
+    const std::string tooBig = ": it decodes to more than the 1 MiB of samples the level's decoded sounds may hold\n";
+    // Silence of 6 s (1.1 MiB as floats), stating its length or not; and two of 3.5 s.
+    flacfile::WriteSilence(File("long.flac"), 48000, 1, 6 * 48000, true);
+    flacfile::WriteSilence(File("unstated.flac"), 48000, 1, 6 * 48000, false);
+    flacfile::WriteSilence(File("a.flac"), 48000, 1, 3 * 48000 + 24000, true);
+    flacfile::WriteSilence(File("b.flac"), 48000, 1, 3 * 48000 + 24000, false);
+    for (const char* name : {"long.flac", "unstated.flac"}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(audio_.PlayLine(File(name), 1.0f, entt::null, 0, 1.0f), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "[Quillmoor] warn  Could not load sound " + File(name) +
+                                                              "\n[Quillmoor] warn  Sound " + File(name) + tooBig);
+    }
+    EXPECT_EQ(Impl().decoded_bytes, 0u);
+
+    // What one sound holds is no longer the others' while it plays; two voices of one file share it.
+    const std::int32_t a = audio_.PlayLine(File("a.flac"), 1.0f, entt::null, 0, 1.0f);
+    ASSERT_GT(a, 0);
+    EXPECT_GT(audio_.PlayLine(File("a.flac"), 1.0f, entt::null, 0, 1.0f), 0);
+    EXPECT_EQ(Impl().decoded_bytes, std::uint64_t(3 * 48000 + 24000) * 4);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(audio_.PlayLine(File("b.flac"), 1.0f, entt::null, 0, 1.0f), 0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(tooBig), std::string::npos);
+    Impl().one_shots.clear();
+    EXPECT_EQ(Impl().decoded_bytes, 0u);
+    EXPECT_GT(audio_.PlayLine(File("b.flac"), 1.0f, entt::null, 0, 1.0f), 0);
+    EXPECT_NEAR(audio_.LineLength(audio_.PlayLine(File("b.flac"), 1.0f, entt::null, 0, 1.0f)), 3.5f, 0.001f);
 }
 
 TEST_F(Mixer, HandlesStartSilentAndFollowTheirControls) {

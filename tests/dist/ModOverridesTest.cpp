@@ -82,8 +82,9 @@ TEST_F(Overrides, TheLastActiveModThatCarriesAFileWins) {
         {a / "levels/a.glb", b / "levels/a.glb"},
         {a / "levels/only_a.glb", a / "levels/only_a.glb"},
         {game_ / "levels/only_a.glb", a / "levels/only_a.glb"},
-        // Folded like the conflicts: B's LEVELS/Case.GLB is the game's levels/case.glb.
-        {game_ / "levels/case.glb", b / "LEVELS/Case.GLB"},
+        // Matched as the file system names files: B's LEVELS/Case.GLB is only that path.
+        {game_ / "LEVELS/Case.GLB", b / "LEVELS/Case.GLB"},
+        {game_ / "levels/case.glb", game_ / "levels/case.glb"},
         // Only the game has it: from a mod's folder, the game's file at that place.
         {a / "levels/own.glb", game_ / "levels/own.glb"},
         // B's own.glb leads out of B: not B's file, never an override.
@@ -115,6 +116,55 @@ TEST_F(Overrides, TheLastActiveModThatCarriesAFileWins) {
     EXPECT_EQ(mods.Redirect("levels/own.glb"), game_ / "levels/own.glb");
     EXPECT_EQ(mods.Redirect("levels/none.glb"), "levels/none.glb");
     fs::current_path(saved);
+}
+
+TEST_F(Overrides, FilesAreFoundAsSpelledWhenTheyAreLookedFor) {
+    Write("game/levels/main.glb", "game main");
+    Write("user/mods/B/levels/main.glb", "B main");
+    Mods mods;
+    mods.Resolve(options_);
+    const fs::path a = root_ / "user/mods/A", b = root_ / "user/mods/B";
+    // Added after the resolve: a file of the last mod, and a folder of the first.
+    Write("user/mods/B/levels/late.glb", "B late");
+    Write("user/mods/A/levels/late.glb", "A late");
+    Write("user/mods/A/sounds/late/x.ogg", "A sound");
+    // A folder link that leads out of B: what lies below it is not B's.
+    fs::create_directory_symlink(root_ / "outside", b / "linked");
+    Write("game/linked/secret.glb", "game secret");
+    const struct {
+        fs::path in;
+        fs::path out;
+    } cases[] = {
+        {game_ / "levels/main.glb", b / "levels/main.glb"},
+        {game_ / "LEVELS/MAIN.GLB", game_ / "LEVELS/MAIN.GLB"},
+        {game_ / "levels/Main.glb", game_ / "levels/Main.glb"},
+        {a / "LEVELS/main.glb", a / "LEVELS/main.glb"},
+        {game_ / "levels/late.glb", b / "levels/late.glb"},
+        {game_ / "sounds/late", a / "sounds/late"},
+        {game_ / "sounds/late/x.ogg", a / "sounds/late/x.ogg"},
+        {game_ / "linked/secret.glb", game_ / "linked/secret.glb"},
+    };
+    for (const auto& x : cases) EXPECT_EQ(mods.Redirect(x.in), x.out) << x.in;
+
+    // Removed after the resolve: the mod no longer carries it.
+    fs::remove(b / "levels/main.glb");
+    EXPECT_EQ(mods.Redirect(game_ / "levels/main.glb"), game_ / "levels/main.glb");
+
+    const struct {
+        fs::path in;
+        const char* owner;
+    } owners[] = {
+        {a / "levels/a.glb", "A"},
+        {a / "levels/../levels/x", "A"},
+        {root_ / "user/mods/a/levels/a.glb", ""},
+        {root_ / "user/MODS/A/levels/a.glb", ""},
+        {a, ""},
+        {root_ / "user/mods/A2/x", ""},
+        {b / "linked/secret.glb", "B"},
+        {game_ / "mods/C/x", "C"},
+        {game_ / "levels/a.glb", ""},
+    };
+    for (const auto& o : owners) EXPECT_EQ(mods.OwnerOf(o.in), o.owner) << o.in;
 }
 
 TEST_F(Overrides, WithNoActiveModEveryPathStaysAsItIs) {

@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "ModFixture.h"
+#include "dist/ModCache.h"
 #include "dist/Mods.h"
 #include "dist/Zip.h"
 #include "platform/Hashing.h"
@@ -86,6 +89,100 @@ TEST_F(Scan, AZipIsUnpackedOnceEvenWithItsModInATopFolder) {
     records = ScanOne("mods");
     EXPECT_NE(records.at(0).folder, folder);
     EXPECT_EQ(modtest::Slurp(records.at(0).folder / "levels" / "a.glb"), "B");
+}
+
+TEST_F(Scan, AnUnchangedCopyIsNotReadAgainAndAChangedFileIs) {
+    const fs::path zip = Write("mods/tree.zip", MakeZip({{"mod.json", R"({"id": "tree"})"}, {"levels/a.glb", "AAAA"}}));
+    const std::vector<ModRecord> first = ScanOne("mods");
+    ASSERT_EQ(first.size(), 1u);
+    const fs::path file = first[0].folder / "levels" / "a.glb";
+    EXPECT_EQ(first[0].hash, HashModFolder(first[0].folder, nullptr));
+    // Bytes changed behind the same size and time: the digest remembered for them stands.
+    const auto time = fs::last_write_time(file);
+    Write(file.lexically_relative(root_), "BBBB");
+    fs::last_write_time(file, time);
+    EXPECT_EQ(ScanOne("mods").at(0).hash, first[0].hash);
+    // A new size (or time) is read again.
+    Write(file.lexically_relative(root_), "CCCCC");
+    const std::vector<ModRecord> edited = ScanOne("mods");
+    EXPECT_EQ(edited.at(0).hash, HashModFolder(first[0].folder, nullptr));
+    EXPECT_NE(edited[0].hash, first[0].hash);
+    // A marker of an older engine (empty) only says the unpack was whole: everything is read.
+    fs::path marker = first[0].folder;
+    marker += ".unpacked";
+    Write(marker.lexically_relative(root_), "");
+    EXPECT_EQ(ScanOne("mods").at(0).hash, edited[0].hash);
+    EXPECT_EQ(modtest::Slurp(file), "CCCCC");
+    (void)zip;
+}
+
+TEST_F(Scan, ATouchedZipKeepsItsCopyAndCopiesNoZipUsesGo) {
+    const fs::path zip = Write("mods/tree.zip", MakeZip({{"mod.json", R"({"id": "tree"})"}, {"levels/a.glb", "A"}}));
+    Write("cache/notes.txt", "the player's");
+    fs::create_directories(root_ / "cache" / "not-a-copy");
+    ModsOptions options;
+    options.mod_folders = {root_ / "mods"};
+    options.cache_folder = root_ / "cache";
+    Mods mods;
+    mods.Resolve(options);
+    ASSERT_EQ(mods.records.size(), 1u);
+    const fs::path copy = mods.records[0].folder;
+    Write(copy.lexically_relative(root_) / "mark", "this very copy");
+
+    // Touched: a new name, the same copy.
+    fs::last_write_time(zip, fs::last_write_time(zip) + std::chrono::seconds(10));
+    mods.Resolve(options);
+    ASSERT_EQ(mods.records.size(), 1u);
+    const fs::path touched = mods.records[0].folder;
+    EXPECT_NE(touched, copy);
+    EXPECT_FALSE(fs::exists(copy));
+    EXPECT_EQ(modtest::Slurp(touched / "mark"), "this very copy");
+
+    // Changed: unpacked afresh, and the old copy goes with its marker.
+    Write("mods/tree.zip", MakeZip({{"mod.json", R"({"id": "tree"})"}, {"levels/a.glb", "B"}}));
+    mods.Resolve(options);
+    ASSERT_EQ(mods.records.size(), 1u);
+    EXPECT_EQ(modtest::Slurp(mods.records[0].folder / "levels" / "a.glb"), "B");
+    EXPECT_FALSE(fs::exists(touched));
+    fs::path oldMarker = touched;
+    oldMarker += ".unpacked";
+    EXPECT_FALSE(fs::exists(oldMarker));
+
+    // Gone: so is its copy; what isn't a copy stays.
+    fs::remove(zip);
+    mods.Resolve(options);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(root_ / "cache")) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"not-a-copy", "notes.txt"}));
+
+    const struct {
+        const char* name;
+        bool copy;
+    } names[] = {{"tree-12-133000000000000000", true}, {"a-b-1-2", true}, {"x-18446744073709551615--9223372036854775808", true},
+                 {"tree-12", false}, {"-12-3", false}, {"tree-12-", false}, {"tree--3", false}, {"not-a-copy", false}};
+    for (const auto& n : names) EXPECT_EQ(IsCopyName(n.name), n.copy) << n.name;
+}
+
+TEST_F(Scan, ZipsTogetherUnpackToAtMostFourGiB) {
+    Write("mods/a.zip", MakeZip({{"mod.json", R"({"id": "a"})"}, {"big.bin", std::string(3000, 'a')}}));
+    Write("mods/b.zip", MakeZip({{"mod.json", R"({"id": "b"})"}, {"small.bin", std::string(100, 'b')}}));
+    // What the cache already holds for this resolve leaves room for b but not for a.
+    mods_.cache_use.bytes = kMaxModCacheBytes - 1000;
+    std::vector<ModRecord> records = ScanOne("mods");
+    ASSERT_EQ(Ids(records), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(records[0].errors, std::vector<std::string>{ModCacheFullMessage(root_ / "mods" / "a.zip")});
+    EXPECT_TRUE(records[1].errors.empty());
+    EXPECT_EQ(mods_.cache_use.bytes, kMaxModCacheBytes - 1000 + 100 + std::string(R"({"id": "b"})").size());
+
+    // An unpacked copy that no longer fits is given up the same way.
+    mods_.cache_use = {};
+    ASSERT_TRUE(ScanOne("mods").at(0).errors.empty());
+    mods_.cache_use.bytes = kMaxModCacheBytes - 1000;
+    records = ScanOne("mods");
+    EXPECT_EQ(records.at(0).errors, std::vector<std::string>{ModCacheFullMessage(root_ / "mods" / "a.zip")});
+    EXPECT_EQ(ModCacheFullMessage("x.zip"),
+              "a zip that doesn't fit in the mod cache (all zip mods together unpack to at most 4 GiB): x.zip");
 }
 
 TEST_F(Scan, ZipsThatCantBeUnpackedAreBrokenRecords) {

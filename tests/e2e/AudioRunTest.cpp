@@ -6,8 +6,12 @@
 // silent and which sound files they could not load.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <sys/stat.h>
 
+#include <cmath>
+#include <cstdint>
+
+#include "../audio/FlacFile.h"
 #include "../audio/WavFile.h"
 #include "Process.h"
 #include "SoundCard.h"
@@ -67,6 +71,54 @@ TEST_F(AudioRun, HeadlessRunsMixSilentlyAndNameTheSoundsTheyCantLoad) {
     EXPECT_TRUE(Has(r.err, "[Quillmoor] info  Audio: mixing to a silent device (KX_AUDIO_NULL)\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Could not load sound " + Work("sounds/gone.wav").string() + "\n"))
         << r.err;
+}
+
+TEST_F(AudioRun, SoundsThatArentFilesOrDecodeTooLargeAreRefusedAndTheLevelRuns) {
+    // A device, another reached by climbing out of the level's folder, a pipe nobody writes to,
+    // a folder, and 45 KB of FLAC that decode to 1.1 GiB; a looping ambience (streamed) of one of
+    // them; and a tone that plays.
+    fs::create_directories(Work("sounds/folder.wav"));
+    ASSERT_EQ(::mkfifo(Work("sounds/pipe.ogg").c_str(), 0600), 0);
+    flacfile::WriteSilence(Work("sounds/hours.flac"), 48000, 2, (std::uint64_t(1100) << 20) / 8, true);
+    wavfile::WriteWav(Work("sounds/tone.wav"), 48000, 1, 4800, [](std::uint32_t, std::uint16_t) { return 0.1f; });
+    std::string urandom = "sounds";
+    for (int i = 0; i < 24; ++i) urandom += "/..";
+    urandom += "/dev/urandom";
+    const char* kinds[] = {"/dev/zero", urandom.c_str(), "sounds/pipe.ogg", "sounds/folder.wav", "sounds/hours.flac"};
+    std::string nodes, roots;
+    int n = 0;
+    for (const char* file : kinds) {
+        nodes += std::string(n ? "," : "") + R"({"name": "S)" + std::to_string(n) + R"(", "extras": {"kx_sound": ")" +
+                 file + R"(", "kx_sound_autoplay": true}})";
+        roots += std::string(n ? "," : "") + std::to_string(n);
+        ++n;
+    }
+    nodes += R"(, {"name": "Ambience", "extras": {"kx_sound": "/dev/zero", "kx_sound_loop": true, "kx_sound_spatial": false}})";
+    nodes += R"(, {"name": "Tone", "extras": {"kx_sound": "sounds/tone.wav", "kx_sound_autoplay": true}})";
+    roots += "," + std::to_string(n) + "," + std::to_string(n + 1);
+    std::ofstream(Work("hostile.gltf")) << R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [)" +
+                                               roots + R"(]}], "nodes": [)" + nodes + "]}";
+    e2e::RunOptions o;
+    o.seconds = 30;
+    const Result r = RunProcess(e2e::Bin(), {"--server", Work("hostile.gltf").string(), "--timeout", "1"}, o);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string notAFile = "not a regular file (a folder, a device or a pipe)";
+    const struct {
+        std::string path, reason;
+        int times;
+    } refused[] = {
+        {"/dev/zero", notAFile, 2},
+        {"/dev/urandom", notAFile, 1},
+        {Work("sounds/pipe.ogg").string(), notAFile, 1},
+        {Work("sounds/folder.wav").string(), notAFile, 1},
+        {Work("sounds/hours.flac").string(),
+         "it decodes to more than the 1024 MiB of samples the level's decoded sounds may hold", 1},
+    };
+    for (const auto& x : refused) {
+        EXPECT_EQ(e2e::Count(r.err, "[Quillmoor] warn  Could not load sound " + x.path + "\n"), std::size_t(x.times)) << r.err;
+        EXPECT_EQ(e2e::Count(r.err, "[Quillmoor] warn  Sound " + x.path + ": " + x.reason + "\n"), std::size_t(x.times)) << r.err;
+    }
+    EXPECT_FALSE(Has(r.err, "sounds/tone.wav")) << r.err;
 }
 
 TEST_F(AudioRun, ALevelsLoopingSoundReachesTheSoundCardAtItsLevelAndPitch) {

@@ -22,15 +22,10 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using e2e::Has;
+using e2e::Count;
 using e2e::Slurp;
 
 namespace {
-
-std::size_t Count(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
 
 struct Ending {
     bool exited = false;  // ended by exit(); else by a signal (or not at all: timedOut)

@@ -34,6 +34,12 @@ inline std::string Slurp(const fs::path& p) {
 }
 
 inline bool Has(const std::string& text, const std::string& what) { return text.find(what) != std::string::npos; }
+// How many times `what` occurs in the text, not overlapping.
+inline std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
 
 // An executable of the build.
 inline fs::path Bin(const std::string& name = "quillmoor") { return fs::path(KX_BIN_DIR) / name; }

@@ -113,6 +113,30 @@ TEST_F(ScriptRunTest, ATestRunThatNeverQuitsTimesOut) {
     EXPECT_TRUE(Has(r.err, "[Quillmoor] info  Scripts: 6 running\n")) << r.err;
 }
 
+// A clip's events reach the script of the entity it plays on: "Move" plays from the start
+// (kx_autoplay) and fires "step" at 0.25 s and "land" at 0.75 s.
+TEST_F(ScriptRunTest, TheScriptOfAnAnimatedEntityHearsTheClipsEvents) {
+    Write(root_ / "work" / "clip.gltf", R"({
+        "asset": {"version": "2.0"}, "scene": 0,
+        "scenes": [{"nodes": [0], "extras": {"kx_autoplay": true,
+                                              "kx_anim_events": {"Move": [[0.75, "land"], [0.25, "step"]]}}}],
+        "nodes": [{"name": "Mover", "extras": {"kx_script":
+            "local heard = 0\nfunction on_anim_event(self, event, clip)\n  print('heard', tostring(self), event, clip)\n  heard = heard + 1\n  if heard == 2 then quit() end\nend"}}],
+        "buffers": [{"byteLength": 32, "uri": "data:application/octet-stream;base64,AAAAAAAAgD8AAAAAAAAAAAAAAAAAAIA/AAAAAAAAAAA="}],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 8}, {"buffer": 0, "byteOffset": 8, "byteLength": 24}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 2, "type": "SCALAR", "min": [0], "max": [1]},
+                      {"bufferView": 1, "componentType": 5126, "count": 2, "type": "VEC3"}],
+        "animations": [{"name": "Move", "samplers": [{"input": 0, "output": 1}],
+                        "channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}}]}]})");
+    const Result r = RunProcess(e2e::Bin(), {(root_ / "work" / "clip.gltf").string(), "--server", "--timeout", "10"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t step = r.err.find("[Quillmoor] info  lua: heard  Entity(Mover)  step  Move\n");
+    const size_t land = r.err.find("[Quillmoor] info  lua: heard  Entity(Mover)  land  Move\n");
+    EXPECT_NE(step, std::string::npos) << r.err;
+    EXPECT_NE(land, std::string::npos) << r.err;
+    EXPECT_LT(step, land) << r.err;
+}
+
 // The door's file changes while the level runs; scripts.reload() runs it again: its lower-case
 // global and its captured local go on counting, its capitalised constant takes the new value.
 TEST_F(ScriptRunTest, AnEditedScriptReloadsKeepingItsState) {

@@ -393,3 +393,27 @@ TEST(InputActions, WhileACaptureListensNothingElseReadsInput) {
     EXPECT_FALSE(rig.map.held[kActionJump]);
     EXPECT_EQ(rig.map.Look(inputtest::kDt), glm::vec2(0.0f));
 }
+
+TEST(InputActions, OnlyScriptsDefinitionsAreCapped) {
+    using Source = InputActions::DefinitionSource;
+    json many = {{"actions", json::object()}, {"contexts", json::object()}};
+    for (int i = 0; i < 3000; ++i) {
+        many["actions"]["a" + std::to_string(i)] = json::object();
+        many["contexts"]["c" + std::to_string(i)] = {{"actions", json::object()}};
+    }
+    InputActions level;
+    std::string error;
+    EXPECT_TRUE(level.Load(many, &error, Source::Level)) << error;
+    EXPECT_GE(level.FindAction("a2999"), 0);
+    EXPECT_GE(level.FindContext("c2999"), 0);
+    // A script adds its own on top of the level's, up to the cap.
+    json scripts = {{"actions", json::object()}};
+    for (size_t i = 0; i <= InputActions::kMaxDefinedActions; ++i)
+        scripts["actions"]["s" + std::to_string(i)] = json::object();
+    const size_t before = level.actions.size();
+    EXPECT_FALSE(level.Load(scripts, &error, Source::Script));
+    EXPECT_NE(error.find("no room for another input action (at most 1024)"), std::string::npos) << error;
+    EXPECT_EQ(level.actions.size() - before, InputActions::kMaxDefinedActions);
+    // Redefining what exists takes no room.
+    EXPECT_TRUE(level.Load(json{{"actions", {{"a5", {{"label", "Five"}}}}}}, &error, Source::Script)) << error;
+}

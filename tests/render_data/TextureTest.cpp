@@ -2,8 +2,11 @@
 // texture registry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +82,46 @@ TEST_F(TextureTest, OversizedPictureIsRefusedBeforeDecoding) {
     int w = 0, h = 0;
     EXPECT_FALSE(DecodeImage(bytes.data(), bytes.size(), pixels, w, h));
     EXPECT_TRUE(pixels.empty());
+}
+
+// The pictures a level names by path (sky, lightmap, grading table): only regular files, their
+// size held to what a picture may take before anything is decoded.
+TEST_F(TextureTest, PictureFilesAreRegularFilesOfBoundedSize) {
+    WriteFile(PathOf("two.ppm"), Ppm(2, 1, 255, 0, 51));
+    const std::string huge = "P6\n16000 16000\n255\n";  // 3 GiB of floats
+    WriteFile(PathOf("huge.ppm"), std::vector<uint8_t>(huge.begin(), huge.end()));
+    WriteFile(PathOf("junk.png"), {1, 2, 3, 4, 5});
+    fs::create_directories(dir_ / "folder.hdr");
+    ASSERT_EQ(::mkfifo(PathOf("pipe.hdr").c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* why;  // null: read
+    } cases[] = {
+        {PathOf("two.ppm"), nullptr},
+        {"/dev/zero", "not a regular file"},
+        {PathOf("pipe.hdr"), "not a regular file"},
+        {PathOf("folder.hdr"), "not a regular file"},
+        {PathOf("missing.hdr"), "no such file"},
+        {PathOf("huge.ppm"), "its 16000 x 16000 pixels are more than a picture may hold"},
+        {PathOf("junk.png"), "unknown image type"},
+    };
+    for (const auto& c : cases) {
+        PictureFile picture;
+        std::string why;
+        EXPECT_EQ(ReadPictureFile(c.path, 3, true, picture, why), c.why == nullptr) << c.path;
+        EXPECT_EQ(why, c.why ? c.why : "") << c.path;
+        EXPECT_EQ(picture.pixels != nullptr, c.why == nullptr) << c.path;
+    }
+    PictureFile picture;
+    std::string why;
+    ASSERT_TRUE(ReadPictureFile(PathOf("two.ppm"), 3, true, picture, why));
+    EXPECT_EQ(picture.width, 2);
+    EXPECT_EQ(picture.height, 1);
+    EXPECT_NEAR(picture.Floats()[0], 1.0f, 1e-4f);
+    EXPECT_NEAR(picture.Floats()[2], std::pow(0.2f, 2.2f), 0.002f);  // 8-bit pictures are read with gamma 2.2
+    ASSERT_TRUE(ReadPictureFile(PathOf("two.ppm"), 4, false, picture, why));
+    EXPECT_EQ(std::vector<uint8_t>(picture.Bytes(), picture.Bytes() + 8),
+              (std::vector<uint8_t>{255, 0, 51, 255, 255, 0, 51, 255}));
 }
 
 TEST_F(TextureTest, HeadlessRunDecodesEverythingToOneWhitePixel) {

@@ -1,0 +1,77 @@
+// The interface's fonts: the atlas built from the engine's two faces, the theme's font files and
+// the language's coverage fonts, and made again (with its GPU texture) when those change.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/Application.h"
+#include "core/Files.h"
+#include "core/Log.h"
+#include "ui/UiFonts.h"
+#include "ui/UiTheme.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+constexpr uint64_t kMaxFontFileBytes = uint64_t(64) << 20;
+
+} // namespace
+
+void Application::LoadUiFonts() {
+    ui::FontAtlasRequest request;
+    request.interface_scale = ui_fonts.scale;
+    request.huge = options.viewer;
+    request.coverage = localisation.FindFonts();
+    for (const ThemeFontSpec& spec : scripts.UiTheme().font_specs) {
+        ui::ThemeFontRequest font;
+        font.size = spec.size;
+        font.bold = spec.bold;
+        if (!spec.path.empty()) {
+            auto cached = ui_fonts.theme_files.find(spec.path);
+            if (cached == ui_fonts.theme_files.end()) {
+                // Read once a run: a file that is no font warns once, however often themes ask.
+                std::vector<uint8_t> bytes;
+                if (ReadWholeFileChecked(std::filesystem::u8path(spec.path), bytes, kMaxFontFileBytes) !=
+                        FileReadError::Ok ||
+                    !ui::IsFontFile(bytes)) {
+                    Log("warn ", "ui.theme: %s isn't a font file (TTF or OTF) that can be read", spec.path.c_str());
+                }
+                cached = ui_fonts.theme_files.emplace(spec.path, std::move(bytes)).first;
+            }
+            if (ui::IsFontFile(cached->second)) font.file = cached->second;
+        }
+        request.theme.push_back(font);
+    }
+    const ui::FontAtlasFonts fonts = ui::BuildFontAtlas(request);
+    context.large_font = fonts.large;
+    context.title_font = fonts.title;
+    context.theme_fonts = fonts.theme;
+    ui_fonts.huge = fonts.huge;
+    // A run without a GPU texture for the atlas reads its pixels (headless, Vulkan's own pass).
+    if (run.headless || using_vulkan) {
+        int w = 0, h = 0;
+        ui::RasteriseFontAtlas(w, h);
+    }
+    context.fonts_changed = false;
+}
+
+void Application::RebuildFonts() {
+    if (run.headless) {
+        LoadUiFonts();
+    } else if (using_vulkan) {
+        if (vk_renderer) vk_renderer->ReleaseInterface();
+        LoadUiFonts();
+    } else {
+        ui::DestroyFontTextureOpenGl();
+        LoadUiFonts();
+        ui::CreateFontTextureOpenGl();
+    }
+    localisation.fonts_stale = false;
+    int w = 0, h = 0;
+    ui::FontAtlasSize(w, h);
+    Log("info ", "Fonts rebuilt: %d x %d atlas", w, h);
+}
+
+} // namespace kx

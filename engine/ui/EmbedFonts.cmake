@@ -1,0 +1,13 @@
+# Writes the interface's two font files as byte arrays (REGULAR and BOLD, into OUT).
+set(text "// Generated from the interface's font files: do not edit.\n#include \"ui/UiFonts.h\"\n\nnamespace kx::ui {\nnamespace {\n")
+foreach(face REGULAR BOLD)
+  file(READ "${${face}}" bytes HEX)
+  string(LENGTH "${bytes}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${bytes}")
+  string(APPEND text "alignas(16) const unsigned char k${face}[${size}] = {${bytes}};\n")
+endforeach()
+string(APPEND text "} // namespace\n\nFontFace RegularFace() { return {kREGULAR, sizeof(kREGULAR)}; }\nFontFace BoldFace() { return {kBOLD, sizeof(kBOLD)}; }\n\n} // namespace kx::ui\n")
+file(WRITE "${OUT}.new" "${text}")
+file(COPY_FILE "${OUT}.new" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.new")
