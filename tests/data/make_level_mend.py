@@ -1,7 +1,7 @@
 # Makes the levels the two renderers are compared on at the highest tier, the way a game maker
 # exports them from Blender:
 #   fog_pillars.glb: thick fog (kx_fog 0.05, volumetric where the renderer draws it, as tall as
-#     the view) over a grey floor, a red pillar near the camera and another 18 m away, under a sun;
+#     the view) over a grey floor, a red pillar near the camera and another 15 m away, under a sun;
 #   glass_shadow.glb: a clear glass pane held 3 m above a grey floor under a low sun, so that a
 #     pane that cast a shadow would darken the floor 5 m to its side;
 #   solid_shadow.glb: the same with a grey pane of the same size, which does cast that shadow.
@@ -26,7 +26,7 @@ scene["kx_player"] = "none"
 floor(120, material("Floor", (0.5, 0.5, 0.5), roughness=0.9))
 red = material("Red", (0.8, 0.05, 0.05), roughness=0.8)
 box("NearPillar", (-2.5, 0, 2), (1, 1, 4), red)
-box("FarPillar", (4, 10, 3), (2, 2, 6), red)
+box("FarPillar", (4, 7, 3), (2, 2, 6), red)
 light("Sun", "SUN", 3.0, location=(0, 0, 10), rotation=(0.6, 0.2, 0.8))
 scene["kx_fog"] = 0.05
 scene["kx_fog_volumetric"] = True

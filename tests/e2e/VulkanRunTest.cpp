@@ -559,14 +559,14 @@ TEST_F(VulkanRun, AtTheHighestTierFogStaysAndGlassCastsNoShadowAsOnOpenGl) {
         SCOPED_TRACE("fog");
         const Picture gl = shot(kFogPillars, "--opengl"), vk = shot(kFogPillars, "--vulkan");
         ASSERT_EQ(vk.w, gl.w);
-        for (const auto& [name, top, bottom, left, right] :
-             {std::tuple{"near pillar", 0.42, 0.66, 0.355, 0.385}, std::tuple{"far pillar", 0.40, 0.55, 0.58, 0.60}}) {
+        for (const auto& [name, top, bottom, left, right] : {std::tuple{"near pillar", 0.42, 0.66, 0.355, 0.385},
+                                                              std::tuple{"far pillar", 0.36, 0.58, 0.60, 0.625}}) {
             const double want = redness(gl, top, bottom, left, right), got = redness(vk, top, bottom, left, right);
             EXPECT_GT(want, 10.0) << name << " shows red on OpenGL";
             EXPECT_GE(got, 0.8 * want) << name;
             EXPECT_LE(got, 1.25 * want) << name;
         }
-        EXPECT_LT(redness(vk, 0.40, 0.55, 0.58, 0.60), 0.6 * redness(vk, 0.42, 0.66, 0.355, 0.385))
+        EXPECT_LT(redness(vk, 0.36, 0.58, 0.60, 0.625), 0.6 * redness(vk, 0.42, 0.66, 0.355, 0.385))
             << "the far pillar is further in the fog";
     }
     for (const char* renderer : {"--opengl", "--vulkan"}) {
