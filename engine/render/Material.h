@@ -90,4 +90,7 @@ inline bool CastsShadow(bool objectCasts, const Material* material) {
     return objectCasts && !BlendsOrTransmits(material);
 }
 
+// An alpha-tested surface (alpha mode 1): its holes are cut wherever its depth is drawn.
+inline bool CutsOut(const Material* material) { return material && material->alpha_mode == 1; }
+
 } // namespace kx
