@@ -402,8 +402,9 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     ModBudget& b = lua->budget;
     const int base = lua_gettop(L) - nargs - 1;
     const bool outermost = b.depth == 0;
-    // The state's hook (the debugger's, or an outer budgeted call's) comes back afterwards: no
-    // breakpoint or step fires in a mod, and an outer call goes on with its own count.
+    // The state's hook (the debugger's, or an outer budgeted call's) comes back afterwards, and
+    // an outer call goes on with its own count. The count hook passes the debugger's line events
+    // on meanwhile, so breakpoints and steps still fire in a mod's code.
     const lua_Hook saved_hook = lua_gethook(L);
     const int saved_mask = lua_gethookmask(L);
     const int saved_count = lua_gethookcount(L);
@@ -423,9 +424,11 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     b.spent = false;
     b.charged = b.OwnerOf(mod);
     ++b.depth;
-    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
+    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT | DebuggerLineMask(saved_hook, saved_mask), kBudgetHookPeriod);
     int status = lua_pcall(L, nargs, nresults, handler);
     lua_sethook(L, saved_hook, saved_mask, saved_count);
+    // Breakpoints set or dropped while the game was paused inside the call.
+    if (context && context->script_debugger) context->script_debugger->UpdateHook();
     --b.depth;
     b.charged = outer_owner;
     b.remaining = outer_remaining;
