@@ -188,11 +188,25 @@ void ScriptDebugger::Break(lua_State* L, const std::string& reason, const std::s
     busy_ = true;
     ReleaseReferences();
     // No time passes for a budgeted call while it is held here, and the front end's evaluations
-    // in a paused error handler count against no one.
+    // in a paused error handler count against no one. All of it is put back however the pause
+    // ends (a Lua error out of memory in a request unwinds through here into the script's call).
+    struct Resumed {
+        ScriptDebugger& debugger;
+        lua_State* L;
+        lua_Hook hook = lua_gethook(L);
+        int mask = lua_gethookmask(L);
+        int count = lua_gethookcount(L);
+        ~Resumed() {
+            debugger.ReleaseReferences();
+            debugger.stopped_ = false;
+            debugger.busy_ = false;
+            lua_sethook(L, hook, mask, count);
+            ReleaseBudgetClock();
+            debugger.UpdateHook();
+        }
+    };
     HoldBudgetClock();
-    const lua_Hook paused_hook = lua_gethook(L);
-    const int paused_mask = lua_gethookmask(L);
-    const int paused_count = lua_gethookcount(L);
+    const Resumed resumed{*this, L};
     lua_sethook(L, nullptr, 0, 0);
 
     nlohmann::json body{{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}};
@@ -213,23 +227,17 @@ void ScriptDebugger::Break(lua_State* L, const std::string& reason, const std::s
         for (const nlohmann::json& request : taken) HandleGuarded(request, L);
         if (!resume_ && while_paused) while_paused();
     }
-
-    ReleaseReferences();
-    stopped_ = false;
-    busy_ = false;
-    lua_sethook(L, paused_hook, paused_mask, paused_count);
-    ReleaseBudgetClock();
-    UpdateHook();
 }
 
 void ScriptDebugger::HandleGuarded(const nlohmann::json& request, lua_State* paused) {
-    lua_State* L = paused ? paused : state_;
-    if (!L) {
-        HandleRequest(request, nullptr);
+    // A paused script's stack is what the requests look at, so they run on it as they are (a
+    // protected call would add a level); a Lua error there ends the script's call (see Break).
+    if (paused || !state_) {
+        HandleRequest(request, paused);
         return;
     }
     std::string error;
-    if (!lua::RunProtected(L, [&](lua_State*) { HandleRequest(request, paused); }, &error)) {
+    if (!lua::RunProtected(state_, [&](lua_State*) { HandleRequest(request, nullptr); }, &error)) {
         const auto command = request.find("command");
         if (command != request.end() && command->is_string() && !command->get_ref<const std::string&>().empty())
             Respond(request, false, nullptr, error.empty() ? "error" : error);
