@@ -179,22 +179,13 @@ void ReleaseBudgetClock() {
 }
 
 void SetDebuggerLineHook(lua_State* L, lua_Hook line_hook, bool on) {
-    if (lua_gethook(L) == &CpuBudgetHook) {
-        // Once the call is spent or out of time the hook comes at every instruction: it stays so.
-        if (lua_gethookcount(L) != kBudgetHookPeriod) return;
-        const int mask = on ? (lua_gethookmask(L) | LUA_MASKLINE) : (lua_gethookmask(L) & ~LUA_MASKLINE);
-        if (mask != lua_gethookmask(L)) lua_sethook(L, &CpuBudgetHook, mask, kBudgetHookPeriod);
-        return;
-    }
+    // A budgeted call's count hook stays for the call; the call puts the debugger's back.
+    if (lua_gethook(L) == &CpuBudgetHook) return;
     if (on) {
         if (lua_gethook(L) != line_hook || lua_gethookmask(L) != LUA_MASKLINE) lua_sethook(L, line_hook, LUA_MASKLINE, 0);
     } else if (lua_gethook(L) == line_hook) {
         lua_sethook(L, nullptr, 0, 0);
     }
-}
-
-int DebuggerLineMask(lua_Hook hook, int mask) {
-    return hook == &ScriptDebugger::OnHook || hook == &CpuBudgetHook ? mask & LUA_MASKLINE : 0;
 }
 
 uint32_t ModBudget::OwnerOf(const std::string& mod) {
@@ -254,11 +245,7 @@ void ChargeEngineMemory(lua_State* L, size_t bytes) {
     b.external += bytes;
 }
 
-void CpuBudgetHook(lua_State* L, lua_Debug* ar) {
-    if (ar->event == LUA_HOOKLINE) {
-        ScriptDebugger::OnHook(L, ar);
-        return;
-    }
+void CpuBudgetHook(lua_State* L, lua_Debug*) {
     ModBudget& b = BudgetOf(L);
     if (b.depth == 0) return;  // a copy Lua made into a coroutine, after its call ended
     if (b.spent || b.out_of_time.load(std::memory_order_relaxed)) Overrun(L, b);

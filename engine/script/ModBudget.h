@@ -71,13 +71,10 @@ std::string MemoryBudgetText(int64_t mb);
 // the memory message, with nothing charged, when the call's growth would pass the ceiling.
 void ChargeEngineMemory(lua_State* L, size_t bytes);
 
-// The debugger's line events on the thread `L`, on or off. Inside a budgeted call the budget's
-// count hook stays and passes the line events on to the debugger, so a mod's budget holds while
-// a debugger is attached and the debugger still stops in a mod's code.
+// The debugger's line hook on the thread `L`, on or off. A budgeted call's count hook is left
+// in place: breakpoints and steps don't fire inside a mod's call, whose end puts the debugger's
+// hook back.
 void SetDebuggerLineHook(lua_State* L, lua_Hook line_hook, bool on);
-// The line events a budgeted call passes on: those of the hook it replaces, when that is the
-// debugger's (or an outer call's count hook carrying them).
-int DebuggerLineMask(lua_Hook hook, int mask);
 // While the debugger holds the game paused, a budgeted call that runs stops its wall clock; the
 // clock starts afresh when the pause ends (the pause is no time the call spent).
 void HoldBudgetClock();

@@ -403,8 +403,8 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     const int base = lua_gettop(L) - nargs - 1;
     const bool outermost = b.depth == 0;
     // The state's hook (the debugger's, or an outer budgeted call's) comes back afterwards, and
-    // an outer call goes on with its own count. The count hook passes the debugger's line events
-    // on meanwhile, so breakpoints and steps still fire in a mod's code.
+    // an outer call goes on with its own count. Meanwhile the count hook alone runs: the
+    // debugger's breakpoints and steps don't fire inside a mod's call.
     const lua_Hook saved_hook = lua_gethook(L);
     const int saved_mask = lua_gethookmask(L);
     const int saved_count = lua_gethookcount(L);
@@ -424,10 +424,10 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     b.spent = false;
     b.charged = b.OwnerOf(mod);
     ++b.depth;
-    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT | DebuggerLineMask(saved_hook, saved_mask), kBudgetHookPeriod);
+    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
     int status = lua_pcall(L, nargs, nresults, handler);
     lua_sethook(L, saved_hook, saved_mask, saved_count);
-    // Breakpoints set or dropped while the game was paused inside the call.
+    // Breakpoints set, or chunks registered, while the call ran.
     if (context && context->script_debugger) context->script_debugger->UpdateHook();
     --b.depth;
     b.charged = outer_owner;

@@ -482,7 +482,7 @@ struct ModsOn {
     ~ModsOn() { kx::SetActiveMods(nullptr); }
 };
 
-TEST(DebugInTheHost, AModsBudgetHoldsWhileTheDebuggerStopsInItsCode) {
+TEST(DebugInTheHost, AModsCallRunsUnderItsBudgetWithoutBreakpointsAndAnErrorInItStillStops) {
     ModsOn mods;
     DebuggedHost d;
     d.host.Start();
@@ -492,32 +492,39 @@ TEST(DebugInTheHost, AModsBudgetHoldsWhileTheDebuggerStopsInItsCode) {
         d.host.impl().CallOnStart(instance);
         return &instance;
     };
-    // The mod's chunk has no file: a breakpoint on any path ending in its file name finds it. The
-    // front end keeps the game paused past the budget's wall clock before it lets it go on.
-    d.s.front->on_message = [](FrontEnd& f, const json& m) {
-        if (!IsEvent(m, "stopped")) return;
-        f.Send("stackTrace");
-        std::this_thread::sleep_for(kx::kModCallWallClock + std::chrono::milliseconds(300));
-        f.Send("continue");
-    };
+    // The mod's chunk has no file: a breakpoint on any path ending in its file name finds it,
+    // but the budget's count hook is the only one inside the mod's call.
     d.s.Request("setBreakpoints", Breakpoints("/mods/m1/t.lua", {{{"line", 3}}}));
-    kx::ScriptInstance* paused = start_mod("m1 (t.lua)", "function on_start()\n  local n = 0\n  n = n + 1\n  done = n\nend\n");
-    ASSERT_TRUE(paused);
-    EXPECT_FALSE(paused->stopped) << (d.host.context.script_errors.empty() ? "" : d.host.context.script_errors.back());
+    kx::ScriptInstance* ran = start_mod("m1 (t.lua)", "function on_start()\n  local n = 0\n  n = n + 1\n  done = n\nend\n");
+    ASSERT_TRUE(ran);
+    EXPECT_FALSE(ran->stopped);
     EXPECT_EQ(d.host.InstanceGlobal("m1 (t.lua)", "done"), "1");
-    const json trace = d.s.front->WaitFor([](const json& m) { return IsResponse(m, "stackTrace"); });
-    EXPECT_EQ(trace["body"]["stackFrames"][0]["name"], "on_start");
-    EXPECT_EQ(trace["body"]["stackFrames"][0]["line"], 3);
+    EXPECT_TRUE(Matching(d.s.front->Messages(), [](const json& m) { return IsEvent(m, "stopped"); }).empty());
     EXPECT_EQ(lua_gethook(d.host.L()), &kx::ScriptDebugger::OnHook);  // the debugger's hook is back
 
-    // With the line hook in place, an endless loop still runs out of instructions.
-    d.s.Request("setBreakpoints", Breakpoints("/mods/m1/loop.lua", {{{"line", 99}}}));
+    // An endless loop in a mod still runs out of instructions with breakpoints set.
     kx::ScriptInstance* endless = start_mod("m1 (loop.lua)", "function on_start()\n  while true do end\nend\n");
     ASSERT_TRUE(endless);
     EXPECT_TRUE(endless->stopped);
     ASSERT_FALSE(d.host.context.script_errors.empty());
     EXPECT_NE(d.host.context.script_errors.back().find("over its CPU budget"), std::string::npos)
         << d.host.context.script_errors.back();
+    EXPECT_EQ(lua_gethook(d.host.L()), &kx::ScriptDebugger::OnHook);
+
+    // A mod's error stops the game when the front end asked for it; the time it is held paused
+    // past the budget's wall clock is no time the call spent.
+    d.s.Request("setExceptionBreakpoints", {{"filters", {"errors"}}});
+    d.s.front->on_message = [](FrontEnd& f, const json& m) {
+        if (!IsEvent(m, "stopped")) return;
+        std::this_thread::sleep_for(kx::kModCallWallClock + std::chrono::milliseconds(300));
+        f.Send("continue");
+    };
+    kx::ScriptInstance* failing = start_mod("m1 (err.lua)", "function on_start()\n  error('lever stuck')\nend\n");
+    ASSERT_TRUE(failing);
+    const json stopped = d.s.front->Event("stopped");
+    EXPECT_EQ(stopped["body"]["reason"], "exception");
+    EXPECT_NE(stopped["body"].value("text", "").find("lever stuck"), std::string::npos) << stopped.dump();
+    EXPECT_NE(d.host.context.script_errors.back().find("lever stuck"), std::string::npos) << d.host.context.script_errors.back();
     EXPECT_EQ(lua_gethook(d.host.L()), &kx::ScriptDebugger::OnHook);
 }
 
