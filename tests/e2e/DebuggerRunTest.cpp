@@ -165,6 +165,14 @@ TEST_F(DebuggerRunTest, AFrontEndStopsStepsThroughValuesAndLetsTheGameGoOn) {
     const int port = FreePort();
     Result r;
     std::thread run([&] { r = RunProcess(e2e::Bin(), Args(port, {"dbg.lua", "fail.lua"}), {.seconds = 90}); });
+    // A check that ends the test early still waits for the run (the front end, made later, has
+    // gone by then, so a paused game goes on to its time-out).
+    struct Joined {
+        std::thread& run;
+        ~Joined() {
+            if (run.joinable()) run.join();
+        }
+    } joined{run};
     const std::string path = (root_ / "work" / "dbg.lua").lexically_normal().string();
     const json source{{"path", path}};
 
