@@ -231,6 +231,10 @@ public:
     // not see and plays its locomotion clip.
     void UpdatePlayerMotion(float dt);
 
+    // Makes the run's script debugger (default state), which the application owns until its
+    // shutdown, after the scripts have stopped.
+    void CreateScriptDebugger();
+
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();
     void SaveSettings();
