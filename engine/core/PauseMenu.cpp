@@ -290,8 +290,10 @@ void Application::DrawPauseMenu() {
     else
         ui::BeginCentredWindow("Paused", width);
 
-    if (ui::WindowAppearing()) ui::FocusNextItemWithCursor();
-    if (MenuButton("Resume")) ResumeGame(*this);
+    const bool appearing = ui::WindowAppearing();
+    const bool resume = MenuButton("Resume");
+    if (appearing) ui::FocusLastItemWithCursor();
+    if (resume) ResumeGame(*this);
     for (size_t i = 0; i < context.pause_button_labels.size(); ++i) {
         ui::PushId(static_cast<int32_t>(i));
         const bool clicked = MenuButton(BidiReorder(context.pause_button_labels[i]));

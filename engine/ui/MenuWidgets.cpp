@@ -52,7 +52,7 @@ void BeginCentredWindow(const char* title, float width) {
 void EndWindow() { ImGui::End(); }
 bool WindowAppearing() { return ImGui::IsWindowAppearing(); }
 
-void FocusNextItemWithCursor() {
+void FocusLastItemWithCursor() {
     ImGui::SetItemDefaultFocus();
     compat::SetNavCursorVisible(true);
 }

@@ -22,8 +22,8 @@ std::string NarrationFocusText();
 void EndWindow();
 // Whether the window just opened this frame.
 bool WindowAppearing();
-// The next item takes the keyboard and pad focus and the focus frame shows.
-void FocusNextItemWithCursor();
+// The item just drawn takes the keyboard and pad focus and the focus frame shows.
+void FocusLastItemWithCursor();
 // The window is scrolled so that the cursor is at its top.
 void ScrollCursorToTop();
 float AvailableWidth();
