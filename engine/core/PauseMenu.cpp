@@ -6,6 +6,7 @@
 #include "core/Application.h"
 #include "core/PauseMenu.h"
 #include "ui/Bidi.h"
+#include "ui/Hud.h"
 #include "ui/MenuWidgets.h"
 #include "ui/ScriptMenus.h"
 #include "ui/UiTheme.h"
@@ -296,7 +297,7 @@ void Application::DrawPauseMenu() {
     if (resume) ResumeGame(*this);
     for (size_t i = 0; i < context.pause_button_labels.size(); ++i) {
         ui::PushId(static_cast<int32_t>(i));
-        const bool clicked = MenuButton(BidiReorder(context.pause_button_labels[i]));
+        const bool clicked = MenuButton(BidiReorder(ui::CutText(context.pause_button_labels[i])));
         ui::PopId();
         if (!clicked) continue;
         context.pause_button_pressed = static_cast<int32_t>(i);

@@ -7,6 +7,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "ui/AccessibilitySettings.h"
 #include "ui/Hud.h"
 #include "ui/Interface.h"
+#include "ui/MenuWidgets.h"
 #include "ui/Prompts.h"
 
 namespace kx {
@@ -172,6 +174,22 @@ TEST_F(PromptsHud, FadeAndLoadingScreenCoverTheDisplay) {
     before = Foreground()->VtxBuffer.Size;
     ui::DrawLoadingScreen(0, 0, 0, true, 0.5f, "Loading");
     EXPECT_GT(Foreground()->VtxBuffer.Size, before + 12) << "black, the track, the fill and the text";
+}
+
+// A value typed into a slider (ctrl-click) is held to the row's range before the caller stores it.
+TEST_F(PromptsHud, SlidersHoldTypedValuesToTheirRange) {
+    ImGui::Begin("Paused");
+    float fov = 1000.0f, scale = 0.0f, nan = std::nanf("");
+    ui::SliderFloat("Field of view", fov, 50.0f, 110.0f, "%.0f");
+    ui::SliderFloat("Scale", scale, 0.5f, 1.0f, "%.2f");
+    ui::SliderFloat("Odd", nan, 0.0f, 1.0f, "%.2f");
+    int percent = 0;
+    ui::SliderInt("Render scale", percent, 50, 100, "%d%%");
+    ImGui::End();
+    EXPECT_EQ(fov, 110.0f);
+    EXPECT_EQ(scale, 0.5f);
+    EXPECT_EQ(nan, 0.0f);
+    EXPECT_EQ(percent, 50);
 }
 
 TEST_F(PromptsHud, ScriptTextsAreCutAtACharacterBoundary) {
