@@ -242,5 +242,69 @@ TEST_F(PlayerToolsTest, ACarriedBodyHangsTwoMetresAlongTheViewAndTheBodyIsAsWide
     EXPECT_FLOAT_EQ(app->PlayerBodyRadius(), 0.25f);
 }
 
+TEST_F(PlayerToolsTest, InThirdPersonTheNearestInteractableInViewThatTheEyesSeeIsFocused) {
+    Scene& scene = app->scene;
+    const glm::vec3 eyes = app->camera.position;
+    app->player.third_person = true;
+    app->camera.position = eyes + glm::vec3(0.0f, 0.5f, 3.0f);   // behind and above the player
+    const auto lever = [&](const char* name, glm::vec3 from_eyes) {
+        Transform at;
+        at.position = eyes + from_eyes;
+        const entt::entity e = scene.CreateEntity(name, at);
+        scene.registry.emplace<Script>(e, Script{std::string(name) + ".lua", "prompt = 'Pull'\nfunction on_interact() end\n", ""});
+        app->scripts.AttachScriptFile(e);
+        return e;
+    };
+    // 22 degrees off the view and 1.9 m away: found though the camera's ray passes over it.
+    const entt::entity near = lever("Near", {0.6f, -0.4f, -1.8f});
+    scene.UpdateWorldTransforms();
+    app->UpdatePickUp();
+    EXPECT_EQ(app->focused_entity, near);
+    EXPECT_EQ(app->context.interaction_prompt, "{@use} Pull");
+
+    // A low wall between the eyes and it hides it; one 40 degrees off the view is never found.
+    const entt::entity wall = test::AddBoxEntity(scene, "Wall", eyes + glm::vec3(0.6f, -0.4f, -1.0f),
+                                                 {0.5f, 0.3f, 0.05f}, BodyMotion::Static);
+    scene.UpdateWorldTransforms();
+    ASSERT_TRUE(app->physics.EnsureBody(scene, wall));
+    lever("Wide", {1.6f, 0.0f, -1.9f});
+    scene.UpdateWorldTransforms();
+    app->UpdatePickUp();
+    EXPECT_EQ(app->focused_entity, entt::entity{entt::null});
+    EXPECT_EQ(app->context.interaction_prompt, "");
+}
+
+TEST_F(PlayerToolsTest, TheGrappleFiresFromTheViewWhileNothingIsCarriedAndLetsGoWithTheKeyOrAJump) {
+    Grapple& grapple = app->grapple;
+    grapple.enabled = 1;
+    grapple.physics = &app->physics;
+    // Carrying something: the key doesn't fire.
+    app->physics.held_entity = Box("Crate", 2.0f, BodyMotion::Dynamic);
+    Press(kActionGrapple);
+    app->UpdateGrapple(kFrame);
+    EXPECT_FALSE(app->grapple_held);
+    app->physics.held_entity = entt::null;
+
+    app->UpdateGrapple(0.0f);   // no time passes: no input is taken
+    EXPECT_FALSE(app->grapple_held);
+    app->UpdateGrapple(kFrame);
+    EXPECT_TRUE(app->grapple_held);
+    grapple.state = Grapple::kFlyingToNothing;   // as though the hook were on its way
+    app->input.prevDown = app->input.down;       // still held: it flies on
+    app->UpdateGrapple(kFrame);
+    EXPECT_EQ(grapple.state, Grapple::kFlyingToNothing);
+    Release();
+    app->UpdateGrapple(kFrame);
+    EXPECT_EQ(grapple.state, Grapple::kIdle);
+    EXPECT_FALSE(app->grapple_held);
+
+    // Hanging on the rope, a jump lets go, whoever fired.
+    grapple.state = Grapple::kAttached;
+    app->context.player_input = false;
+    Press(kActionJump);
+    app->UpdateGrapple(kFrame);
+    EXPECT_EQ(grapple.state, Grapple::kIdle);
+}
+
 } // namespace
 } // namespace kx
