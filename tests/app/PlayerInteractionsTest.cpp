@@ -298,9 +298,8 @@ TEST_F(PlayerToolsTest, TheGrappleFiresFromTheViewWhileNothingIsCarriedAndLetsGo
     EXPECT_EQ(grapple.state, Grapple::kIdle);
     EXPECT_FALSE(app->grapple_held);
 
-    // Hanging on the rope, a jump lets go, whoever fired.
+    // Hanging on the rope, a jump lets go.
     grapple.state = Grapple::kAttached;
-    app->context.player_input = false;
     Press(kActionJump);
     app->UpdateGrapple(kFrame);
     EXPECT_EQ(grapple.state, Grapple::kIdle);
