@@ -16,6 +16,8 @@ using e2e::Picture;
 // tests/data/make_level_hands.py.
 const std::string kLevels = std::string(KX_TEST_DATA_DIR) + "/hands";
 
+// The driver holds each key or button until the script says it saw what it does: on a loaded
+// machine a frame can outlast a short press.
 class HandsRun : public e2e::DrivenTest {
 protected:
     HandsRun() : DrivenTest("kx_hands_") {}
@@ -40,6 +42,7 @@ function on_update(dt)
     print(string.format('rests %.2f m up', crate.position.z - feet.z))
     print('ready grab')
   elseif phase == 'grab' and crate.held then
+    print('picked up')
     phase, at = 'held', clock
   elseif phase == 'held' and clock > at + 1.5 then
     local d = crate.position - feet
@@ -47,6 +50,7 @@ function on_update(dt)
     print('ready throw')
     phase = 'throw'
   elseif phase == 'throw' and not crate.held then
+    print('let go')
     phase, at = 'flying', clock
   elseif phase == 'flying' and clock > at + 1 and (crate.velocity:length() < 0.05 or clock > at + 6) then
     print(string.format('landed %.2f m away', flat(crate.position - feet)))
@@ -66,11 +70,11 @@ end
 TEST_F(HandsRun, AClickPicksTheCrateUpAnotherThrowsItAndEPullsTheLeverOnce) {
     const e2e::Result r = Drive(kLevels + "/level.glb", kCrateScript,
                                 "wait ready grab\n"
-                                "mousedown 1\nsleep 0.3\nmouseup 1\n"
+                                "mousedown 1\nwait picked up\nmouseup 1\n"
                                 "wait ready throw\nshot held.png\n"
-                                "mousedown 3\nsleep 0.3\nmouseup 3\n"
+                                "mousedown 3\nwait let go\nmouseup 3\n"
                                 "wait ready use\n"
-                                "keydown e\nsleep 0.3\nkeyup e\n");
+                                "keydown e\nwait lever pulled\nkeyup e\nsleep 1\n");
     ASSERT_EQ(r.code, 0) << r.err << log_;
     // On the floor the crate's middle is 0.95 m up; carried it hangs at the eyes (1.66 m for the
     // default body) two metres ahead.
@@ -169,6 +173,7 @@ function on_update(dt)
     print('ready dark')
     phase = 'switch'
   elseif phase == 'switch' and flashlight().on then
+    print('switched on')
     phase, at = 'lit', clock
   elseif phase == 'lit' and clock > at + 0.5 then
     print('ready lit')
@@ -195,7 +200,7 @@ end
 TEST_F(HandsRun, TheFlashlightLightsTheFloorAheadInTheDarkAndFlickersOnALowBattery) {
     const e2e::Result r = Drive(kLevels + "/dark.glb", kFlashlightScript,
                                 "wait ready dark\nshot dark.png\n"
-                                "keydown l\nsleep 0.3\nkeyup l\n"
+                                "keydown l\nwait switched on\nkeyup l\n"
                                 "wait ready lit\nshot lit.png\n");
     ASSERT_EQ(r.code, 0) << r.err << log_;
     const Picture dark = Shot("dark.png"), lit = Shot("lit.png");
