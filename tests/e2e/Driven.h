@@ -23,7 +23,8 @@ inline const char* const kDriver = R"sh(
 engine=$1; steps=$2; shift 2
 "$engine" "$@" > engine.out 2> engine.log &
 pid=$!
-win=$(xdotool search --sync --pid $pid | tail -n 1)
+# Only a mapped window takes the focus: one that exists but isn't shown yet refuses it.
+win=$(xdotool search --sync --onlyvisible --pid $pid | tail -n 1)
 xdotool windowfocus $win
 xdotool mousemove --window $win 200 150
 while IFS= read -r step; do
@@ -41,7 +42,7 @@ wait $pid
 )sh";
 
 inline bool HaveDriverTools() {
-    return std::system("command -v xvfb-run > /dev/null && command -v xdotool > /dev/null && "
+    return std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null && "
                        "command -v import > /dev/null") == 0;
 }
 
@@ -51,7 +52,7 @@ protected:
     explicit DrivenTest(std::string prefix) : ScratchTest(std::move(prefix)) {}
 
     void SetUp() override {
-        if (!HaveDriverTools()) GTEST_SKIP() << "no xvfb-run, xdotool or import";
+        if (!HaveDriverTools()) GTEST_SKIP() << "no Xvfb, xdotool or import";
         ScratchTest::SetUp();
     }
 
