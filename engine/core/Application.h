@@ -225,6 +225,22 @@ public:
     void RespawnPlayer();
     // Where a carried body is pulled to: two metres along the view from the player's eyes.
     glm::vec3 CarryPoint() const;
+    // Half the widest horizontal extent of the player body's meshes (its world scale applied),
+    // 0.05 to 1 m; 0.25 m without a body or a mesh.
+    float PlayerBodyRadius() const;
+
+    // ---- the player's tools, after the environment's update
+    // What the player aims at (the focused entity) and its prompt; using a scripted object,
+    // picking up, dropping and throwing bodies.
+    void UpdatePickUp();
+    // Whether the entity (or an ancestor within 16 links) has a script that offers a prompt, or
+    // is a grabbable dynamic body of at most 150 kg.
+    bool CanInteract(entt::entity e);
+    // The flashlight: its switch, its battery and flicker, and the spot light in front of the
+    // player (made the first frame it is lit).
+    void UpdateFlashlight(float dt);
+    // The grapple's input (hold to swing, jump to let go with a hop) and the rope's start point.
+    void UpdateGrapple(float dt);
 
     // ---- the player's body
     // Makes the level's body: the level's own player model, else the default body from the
@@ -356,12 +372,14 @@ public:
     // Grapple step state and a map of the level start.
     float grapple_cooldown = 0.0f;
     bool grapple_was_down = false;
+    bool grapple_held = false;      // fired by the player's grapple action and not let go since
     std::map<std::string, entt::entity> level_start_anchors;
 
     Camera camera;
     GameContext context;
     LevelGrading grading;           // the level's live grading and exposure (Lua may change them)
     entt::entity aim_target = entt::null;   // the aim assist's target this frame
+    entt::entity focused_entity = entt::null;   // what the player aims at to use or pick up
     bool subtitles_applied = true;  // the subtitles flag last handed to the speech system
 
     // The pause menu's own state (none of it saved) and the HUD's.
@@ -517,6 +535,10 @@ public:
     VoiceChat voice;
     RunState run;                             // what the run derives and keeps
 };
+
+// The flashlight's brightness factor (0 to 1) at the game time: 0 when off or out of charge,
+// flickering below 15 % of a full charge.
+float FlashlightBrightness(const Flashlight& light, float time);
 
 // The frame's hand-offs to the scripts: the connection's events (names the engine keeps to itself
 // stay away from `on_net_message`) and the playing cinematic's events.

@@ -16,6 +16,7 @@
 #include "core/Log.h"
 #include "core/PlayerFrame.h"
 #include "core/Profiler.h"
+#include "gameplay/BodyShape.h"
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
 #include "gameplay/ViewPoint.h"
@@ -372,13 +373,16 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     }
 }
 
-// Zone "Animation": locomotion picks the characters' clips, the clips blend into the bones,
-// montages override the bones they cover, and the world transforms follow.
+// Zone "Animation": the body shapes come off, locomotion picks the characters' clips, the clips
+// blend into the bones, montages override the bones they cover, the body shapes go back on over
+// the pose, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
+    RestoreBodyShapeTransforms(app.scene);
     UpdateCharacterAnimations(app.scene, gdt);
     app.scene.UpdateAnimations(gdt);
     app.scene.UpdateMontages(gdt);
+    UpdateAvatarBodyShape(app);
     app.scene.UpdateWorldTransforms();
 }
 
@@ -464,9 +468,11 @@ bool UpdateWorld(Application& app, float dt) {
     HandOffAnimationCallbacks(app);
     StepPhysics(app, gdt, intent);
     app.UpdatePlayerMotion(gdt);
+    app.UpdateFlashlight(gdt);
     PlacePlayerEyeSpot(app);
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);
+    UpdatePlayerInteractions(app, gdt);
 
     // Timers: the message and the title card count down, and the screen fade moves towards its
     // target without passing it.
@@ -639,15 +645,6 @@ void PresentFrame(Application& app, double frameStart) {
 }
 
 } // namespace
-
-glm::vec3 Application::CarryPoint() const {
-    // The held tool of a tracked VR hand and the body's shown hands hold things in the hands;
-    // neither exists yet, so a carried body is held along the view from the player's eyes; a level
-    // without a player holds in front of the camera.
-    const bool has_player = scene.environment.player && !options.server;
-    const glm::vec3 eyes = has_player ? player.EyePosition(physics) : camera.position;
-    return eyes + 2.0f * camera.Forward();
-}
 
 bool Application::SaveScreenshot(const std::string& path) {
     const auto [w, h] = window.FramebufferSize();

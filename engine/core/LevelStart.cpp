@@ -172,6 +172,9 @@ void Application::StartScene() {
     context.camera_follow = entt::null;
     context.player_seat = entt::null;
     context.held_entity = entt::null;
+    context.looked_at = focused_entity = entt::null;
+    context.interaction_prompt.clear();
+    grapple_held = false;
     context.control_hints.clear();
     context.hands[0] = context.hands[1] = HandHold{};
     context.show_player_body = true;

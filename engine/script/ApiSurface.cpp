@@ -295,6 +295,13 @@ constexpr ApiFunction kGrappleRows[] = {
     {"reel", Neutral::Nothing, nullptr, "n", &api::GrappleReel},
 };
 
+constexpr ApiFunction kBodyRows[] = {
+    {"morphs", Neutral::EmptyTable, &Closure<api::BodySliders>},
+    {"morph", Neutral::Nil, &Closure<api::BodySetMorph>},
+    {"reset", Neutral::Nothing, &Closure<api::BodyReset>},
+    {"info", Neutral::Nil, &Closure<api::BodyInfo>},
+};
+
 constexpr ApiFunction kNetFirstRows[] = {
     {"host", Neutral::False, &Closure<api::NetHost>},
     {"max_players", Neutral::IntZero},
@@ -805,6 +812,8 @@ const FunctionList kNetFirstFunctions{kNetFirstRows};
 const FunctionList kPersistTable{kPersistRows};
 const FunctionList kNetLaterFunctions{kNetLaterRows};
 const FunctionList kVrTable{kVrRows};
+const FunctionList kBodyTable{kBodyRows};
+const ApiFunction kNetMorphsFunction{"morphs", Neutral::EmptyTable, &Closure<api::NetMorphs>};
 
 const FunctionList kSliceStatsFunction{kSliceStatsRows};
 const FunctionList kDebrisFunction{kDebrisRows};

@@ -91,6 +91,9 @@ extern const FunctionList kNetFirstFunctions;   // before persist is made
 extern const FunctionList kPersistTable;
 extern const FunctionList kNetLaterFunctions;   // after persist
 extern const FunctionList kVrTable;
+extern const FunctionList kBodyTable;
+// net.morphs, added to the `net` table when the body table is bound.
+extern const ApiFunction kNetMorphsFunction;
 
 // Global functions, in their registration groups.
 extern const FunctionList kSliceStatsFunction;
@@ -196,6 +199,13 @@ int PluginsList(lua_State* L, ScriptSystem::Impl& host);
 
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);
+
+// The body table (the character creator) and the local player's shared weights.
+int BodySliders(lua_State* L, ScriptSystem::Impl& host);
+int BodySetMorph(lua_State* L, ScriptSystem::Impl& host);
+int BodyReset(lua_State* L, ScriptSystem::Impl& host);
+int BodyInfo(lua_State* L, ScriptSystem::Impl& host);
+int NetMorphs(lua_State* L, ScriptSystem::Impl& host);
 
 // The player globals.
 int PlayerOptions(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);

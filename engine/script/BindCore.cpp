@@ -267,6 +267,17 @@ void Impl::BindEntityTextureMembers() {
     AddMembers(L(), *this, kEntityType, Receiver::Entity, kEntityTextureMembers);
 }
 
+void Impl::BindBody() {
+    lua_State* L = this->L();
+    NewGlobalTable(L, *this, "body", kBodyTable);
+    const int net = lua_getglobal(L, "net");
+    if (net == LUA_TTABLE || net == LUA_TUSERDATA) {
+        PushFunction(L, *this, kNetMorphsFunction);
+        lua_setfield(L, -2, kNetMorphsFunction.name);
+    }
+    lua_pop(L, 1);
+}
+
 void Impl::BindEntitySpeechMembers() {
     AddMembers(L(), *this, kEntityType, Receiver::Entity, kEntitySpeechMembers);
 }

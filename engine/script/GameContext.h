@@ -658,6 +658,14 @@ struct GameContext {
     SceneSampler scene_sampler;                     // empty unless a renderer installs one
     SpacewarpSampler spacewarp_sampler;
     entt::entity looked_at = entt::null;            // what the player looks at (interaction)
+    // The interaction prompt shown under the crosshair ("{@use} Open", "{@grab} Pick up"), rebuilt
+    // every frame, and how long a prompt a script shows stays.
+    std::string interaction_prompt;
+    float interaction_prompt_time = 0.0f;
+    // The player's worn body (its root; null, or the player entity itself, when it has none of
+    // its own), and the character creator's values the game gives it (name to -1..1).
+    std::function<entt::entity()> player_body;
+    std::map<std::string, float> player_morphs;
     bool data_layers_bound = false;                 // the level's layers follow script values
     // The VR state kept for scripts (engine axes): per hand (0 left, 1 right) whether it is
     // tracked and its aim ray, the default hand and the head pose last stored.

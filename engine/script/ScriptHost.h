@@ -374,6 +374,8 @@ struct ScriptSystem::Impl {
     // Start's own Entity members: set_material_texture and screen_texture, then the speech ones.
     void BindEntityTextureMembers();
     void BindEntitySpeechMembers();
+    // The body table, and net.morphs when `net` is a table or a userdata.
+    void BindBody();
     // What the other shares' bindings are given to move between Lua values and entities.
     BindingConverters Converters();
 

@@ -248,6 +248,7 @@ void ScriptSystem::Impl::RegisterApi() {
     BindSpeechScripts(L, *context, converters);
     BindEntitySpeechMembers();
     BindFaceScripts(L, *context, converters);
+    BindBody();
 
     SetStartGlobals();
 }
