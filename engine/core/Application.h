@@ -391,8 +391,6 @@ public:
     } pause_menu;
     struct HudState {
         ui::HudFrame frame;                     // reused every frame
-        std::string use_prompt;                 // the player's interactions' prompt
-        bool usable_under_crosshair = false;
         bool player_controls_on = true;
         bool pointer_on_panel = false;          // a VR controller points at the menu panel
         bool entry_limit_warned = false;

@@ -18,9 +18,10 @@ void Application::FillHudFrame(ui::HudFrame& f) {
     f.vr_cursor = xr.Running() && hud.pointer_on_panel;
     const bool crosshairTime = !f.hud_hidden && !paused && !c.free_camera && !c.ui_cursor && hud.player_controls_on;
     f.crosshair = crosshairTime && !xr.Running();
-    f.crosshair_highlight = hud.usable_under_crosshair;
+    // The player's interactions give the prompt; something it can use is in focus when it does.
+    f.crosshair_highlight = focused_entity != entt::null && !c.interaction_prompt.empty();
     f.use_prompt_shown = crosshairTime;
-    f.use_prompt = hud.use_prompt;
+    f.use_prompt = c.interaction_prompt;
     f.message = c.ui_message;
     f.message_time = c.message_time;
     f.hud_texts.clear();
