@@ -15,6 +15,7 @@
 namespace kx {
 
 struct DecalRequest;
+struct LimpOptions;
 
 // The neutral value of a name whose body isn't built: what the script API answers for "nothing
 // there" (a missing entity, a service this run doesn't have).
@@ -343,6 +344,32 @@ int EntityAnimations(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
 int EntityAutoAnimate(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityAutoAnimate(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int EntityAnimateCharacter(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Joints, ropes and breakables.
+int JointFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int RopeFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DrawRope(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityJoint(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRope(lua_State* L, const lua::PropertyEntry& entry);
+int EntityBreakJoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetJoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBreakApart(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBroken(lua_State* L, const lua::PropertyEntry& entry);
+
+// Ragdolls and pushes.
+int EntityRagdoll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityActiveRagdoll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityGetUp(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRagdolled(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollState(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollSettled(lua_State* L, const lua::PropertyEntry& entry);
+int EntityFaceUp(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollBones(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityPush(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// What ragdoll{} and active_ragdoll{} hand the ragdoll system, from the options at `options`
+// (0: none).
+LimpOptions ReadRagdollOptions(lua_State* L, int options);
+LimpOptions ReadActiveRagdollOptions(lua_State* L, int options);
 
 // Mods, data layers, script files and the grapple.
 int ModsList(lua_State* L, ScriptSystem::Impl& host);
