@@ -101,8 +101,8 @@ constexpr ApiFunction kCrowdsRows[] = {
     {"threat", Neutral::Nothing},
     {"players_scare", Neutral::Nothing},
     {"count_in", Neutral::IntZero},
-    {"walkable", Neutral::IntZero},
-    {"centre", Neutral::ZeroVector},
+    {"walkable", Neutral::IntZero, nullptr, "iv", &api::CrowdsWalkable},
+    {"centre", Neutral::ZeroVector, nullptr, "i", &api::CrowdsCentre},
     {"agents", Neutral::EmptyTable},
     {"lod", Neutral::Nothing},
     {"stats", Neutral::EmptyTable},
@@ -113,7 +113,7 @@ constexpr ApiFunction kDestructionRows[] = {
     {"weaken", Neutral::Nothing},
     {"blast", Neutral::Nothing},
     {"remove", Neutral::Nothing},
-    {"anchor_field", Neutral::Nothing},
+    {"anchor_field", Neutral::Nothing, nullptr, "vv", &api::DestructionAnchorField},
     {"kill_field", Neutral::Nothing},
     {"sleep_field", Neutral::Nothing},
     {"info", Neutral::Nil},
@@ -466,9 +466,9 @@ constexpr ApiFunction kSettingsRows[] = {
     {"get_clouds", Neutral::EmptyTable},
     {"set_wind", Neutral::Nothing},
     {"set_ocean", Neutral::Nothing},
-    {"water_height", Neutral::Nil},
+    {"water_height", Neutral::Nil, nullptr, "v", &api::WaterHeight},
     {"water_normal", Neutral::ZeroVector},
-    {"water_flow", Neutral::Nil},
+    {"water_flow", Neutral::Nil, nullptr, "v", &api::WaterFlow},
     {"water_info", Neutral::Nil},
     {"player_swimming", Neutral::False},
     {"set_fog", Neutral::Nil},
@@ -481,7 +481,7 @@ constexpr ApiFunction kSettingsRows[] = {
     {"perf_stats", Neutral::Nil},
     {"render_stats", Neutral::Nil},
     {"light_probe", Neutral::Nil, nullptr, "vV"},
-    {"sky_light", Neutral::ZeroVector},
+    {"sky_light", Neutral::ZeroVector, nullptr, "V", &api::SkyLight},
     {"debug_navmesh", Neutral::Nothing},
     {"pause_enabled", Neutral::Nothing},
     {"pause_game", Neutral::Nothing, nullptr, "BT", &api::PauseGame},
@@ -499,7 +499,7 @@ constexpr ApiFunction kSettingsRows[] = {
     {"player_crouching", Neutral::False, nullptr, "", &api::PlayerCrouching},
     {"player_crouch", Neutral::Nothing, nullptr, "b", &api::PlayerCrouch},
     {"move_player", Neutral::Nothing, nullptr, "NNB", &api::MovePlayer},
-    {"set_checkpoint", Neutral::Nothing},
+    {"set_checkpoint", Neutral::Nothing, nullptr, "V", &api::SetCheckpoint},
     {"level_name", Neutral::EmptyString, nullptr, "", &api::LevelName},
 };
 
@@ -642,8 +642,9 @@ constexpr ApiMember kEntityRows[] = {
     {"layer_active", MemberKind::ReadOnly, Neutral::False},
     {"script_paused", MemberKind::ReadWrite, Neutral::False, "b", nullptr, &api::EntityScriptPaused,
      &api::SetEntityScriptPaused},
-    {"hair_visible", MemberKind::ReadWrite, Neutral::Nil, "b"},
-    {"hair_points", MemberKind::Method, Neutral::Nil, "B"},
+    {"hair_visible", MemberKind::ReadWrite, Neutral::Nil, "b", nullptr, &api::EntityHairVisible,
+     &api::SetEntityHairVisible},
+    {"hair_points", MemberKind::Method, Neutral::Nil, "B", &api::EntityHairPoints},
     {"call", MemberKind::Method, Neutral::Nil, "s*", &api::EntityCall},
 };
 
@@ -662,9 +663,10 @@ constexpr ApiMember kEntityKnifeRows[] = {
 constexpr ApiMember kEntityDestructionRows[] = {
     {"breakable", MemberKind::Method, Neutral::IntZero, "T"},
     {"unbreak", MemberKind::Method, Neutral::False, ""},
-    {"bounds", MemberKind::ReadOnly, Neutral::Nil},
-    {"skinned_points", MemberKind::Method, Neutral::EmptyTable, "sT"},
-    {"blocks_light", MemberKind::ReadWrite, Neutral::True, "b"},
+    {"bounds", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityBounds},
+    {"skinned_points", MemberKind::Method, Neutral::EmptyTable, "sT", &api::EntitySkinnedPoints},
+    {"blocks_light", MemberKind::ReadWrite, Neutral::True, "b", nullptr, &api::EntityBlocksLight,
+     &api::SetEntityBlocksLight},
     {"damageable", MemberKind::Method, Neutral::Nothing, "T"},
     {"detachable", MemberKind::Method, Neutral::Nothing, "T"},
     {"damage", MemberKind::Method, Neutral::False, "vnN"},
@@ -682,10 +684,10 @@ constexpr ApiMember kEntityCharacterRows[] = {
     {"ragdoll_settled", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityRagdollSettled},
     {"face_up", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityFaceUp},
     {"ragdoll_bones", MemberKind::Method, Neutral::EmptyTable, "", &api::EntityRagdollBones},
-    {"buoyancy", MemberKind::Method, Neutral::Nothing, "n"},
-    {"lod_info", MemberKind::Method, Neutral::EmptyTable, ""},
+    {"buoyancy", MemberKind::Method, Neutral::Nothing, "n", &api::EntityBuoyancy},
+    {"lod_info", MemberKind::Method, Neutral::EmptyTable, "", &api::EntityLodInfo},
     {"push", MemberKind::Method, Neutral::Nothing, "vV", &api::EntityPush},
-    {"surface", MemberKind::Method, Neutral::Nil, "T"},
+    {"surface", MemberKind::Method, Neutral::Nil, "T", &api::EntitySurface},
     {"motion_match", MemberKind::Method, Neutral::False, "a"},
 };
 
@@ -749,7 +751,7 @@ constexpr ApiMember kKnifeCutRows[] = {
 };
 
 constexpr ApiMember kSoundHandleRows[] = {
-    {"stop", MemberKind::Method, Neutral::Nothing, ""},
+    {"stop", MemberKind::Method, Neutral::Nothing, "", &api::SoundHandleStop},
     {"play", MemberKind::Method, Neutral::Nothing, ""},
     {"remove", MemberKind::Method, Neutral::Nothing, ""},
     {"playing", MemberKind::ReadOnly, Neutral::False},
@@ -757,7 +759,7 @@ constexpr ApiMember kSoundHandleRows[] = {
     {"pitch", MemberKind::ReadWrite, Neutral::Zero, "n"},
     {"position", MemberKind::ReadWrite, Neutral::ZeroVector, "v"},
     {"attach", MemberKind::Method, Neutral::Nothing, "eV"},
-    {"detach", MemberKind::Method, Neutral::Nothing, ""},
+    {"detach", MemberKind::Method, Neutral::Nothing, "", &api::SoundHandleDetach},
 };
 
 // x, y and z are fields of the value itself (the entry's tag names the component).

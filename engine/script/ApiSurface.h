@@ -371,6 +371,29 @@ int EntityPush(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 LimpOptions ReadRagdollOptions(lua_State* L, int options);
 LimpOptions ReadActiveRagdollOptions(lua_State* L, int options);
 
+// World functions whose body is the call.
+int CrowdsWalkable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsCentre(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionAnchorField(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SkyLight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterFlow(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetCheckpoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBuoyancy(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandleStop(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandleDetach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Measurements of what an entity draws, its hair, light blocking, surface and detail levels.
+int EntityBounds(lua_State* L, const lua::PropertyEntry& entry);
+int EntitySkinnedPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHairVisible(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityHairVisible(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityHairPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySurface(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLodInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
 // Mods, data layers, script files and the grapple.
 int ModsList(lua_State* L, ScriptSystem::Impl& host);
 int ModsConflicts(lua_State* L, ScriptSystem::Impl& host);
