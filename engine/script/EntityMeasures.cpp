@@ -23,16 +23,19 @@ namespace kx {
 
 namespace {
 
-// A box grown by points in script axes.
+// A box grown by engine points, read in script axes: the axes only swap and turn, so the
+// engine box's corners give the script box's.
 struct ScriptBox {
-    glm::vec3 min{1e30f};
-    glm::vec3 max{-1e30f};
+    glm::vec3 lo{1e30f};
+    glm::vec3 hi{-1e30f};
     void Add(const glm::vec3& engine_point) {
-        const glm::vec3 p = ToScriptAxes(engine_point);
-        min = glm::min(min, p);
-        max = glm::max(max, p);
+        lo = glm::min(lo, engine_point);
+        hi = glm::max(hi, engine_point);
     }
-    bool Empty() const { return min.x > max.x; }
+    bool Empty() const { return lo.x > hi.x; }
+    // Engine (x, y, z) is script (x, -z, y).
+    glm::vec3 Min() const { return glm::vec3(lo.x, -hi.z, lo.y); }
+    glm::vec3 Max() const { return glm::vec3(hi.x, -lo.z, hi.y); }
 };
 
 // Each joint's world matrix times its inverse bind (the identity for a joint that is gone).
@@ -46,22 +49,25 @@ std::vector<glm::mat4> JointMatrices(const Scene& scene, const Skin& skin) {
     return matrices;
 }
 
-// The skinned position of a vertex and its weight sum (0: not skinned); `marked`, when given,
-// also sums the weights of the marked joints into `selected`.
-float SkinVertex(const Vertex& v, const std::vector<glm::mat4>& matrices, glm::vec3& out,
-                 const std::vector<char>* marked = nullptr, float* selected = nullptr) {
-    glm::vec4 sum(0.0f);
+// The skinned position of a vertex and its weight sum (0: not skinned); with `Marked`, also the
+// sum of the weights of the marked joints into `selected`.
+template <bool Marked>
+inline float SkinVertex(const Vertex& v, const glm::mat4* matrices, int count, glm::vec3& out,
+                        const char* marked = nullptr, float* selected = nullptr) {
+    glm::vec3 sum(0.0f);
     float total = 0.0f;
-    const glm::vec4 position(v.position, 1.0f);
     for (int k = 0; k < 4; ++k) {
         const float w = v.weights[k];
         const int j = static_cast<int>(v.joints[k]);
-        if (!(w > 0.0f) || j < 0 || j >= static_cast<int>(matrices.size())) continue;
-        sum += w * (matrices[static_cast<std::size_t>(j)] * position);
+        if (!(w > 0.0f) || j < 0 || j >= count) continue;
+        const glm::mat4& m = matrices[j];
+        sum += w * (glm::vec3(m[0]) * v.position.x + glm::vec3(m[1]) * v.position.y + glm::vec3(m[2]) * v.position.z +
+                    glm::vec3(m[3]));
         total += w;
-        if (marked && (*marked)[static_cast<std::size_t>(j)]) *selected += w;
+        if constexpr (Marked)
+            if (marked[j]) *selected += w;
     }
-    if (total > 0.0f) out = glm::vec3(sum) / total;
+    if (total > 0.0f) out = sum / total;
     return total;
 }
 
@@ -78,11 +84,12 @@ bool MeasureEntity(const Scene& scene, entt::entity e, ScriptBox& box) {
     bool added = false;
     if (HasSkinJoints(scene, e)) {
         const std::vector<glm::mat4> matrices = JointMatrices(scene, scene.registry.get<Skin>(e));
+        const int count = static_cast<int>(matrices.size());
         for (const MeshPart& part : renderer->parts) {
             if (!part.mesh) continue;
             for (const Vertex& v : part.mesh->vertices) {
                 glm::vec3 p(0.0f);
-                if (!(SkinVertex(v, matrices, p) > 0.0f)) continue;
+                if (!(SkinVertex<false>(v, matrices.data(), count, p) > 0.0f)) continue;
                 box.Add(p);
                 added = true;
             }
@@ -198,10 +205,11 @@ int EntityBounds(lua_State* L, const lua::PropertyEntry& entry) {
         return 1;
     }
     lua_createtable(L, 0, 4);
-    SetVec3Field(L, "min", box.min);
-    SetVec3Field(L, "max", box.max);
-    SetVec3Field(L, "center", 0.5f * (box.min + box.max));
-    SetVec3Field(L, "size", box.max - box.min);
+    const glm::vec3 lo = box.Min(), hi = box.Max();
+    SetVec3Field(L, "min", lo);
+    SetVec3Field(L, "max", hi);
+    SetVec3Field(L, "center", 0.5f * (lo + hi));
+    SetVec3Field(L, "size", hi - lo);
     return 1;
 }
 
@@ -239,7 +247,8 @@ int EntitySkinnedPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& 
             for (const Vertex& v : part.mesh->vertices) {
                 glm::vec3 p(0.0f);
                 float selected = 0.0f;
-                const float total = SkinVertex(v, matrices, p, &marked, &selected);
+                const float total = SkinVertex<true>(v, matrices.data(), static_cast<int>(matrices.size()), p,
+                                                     marked.data(), &selected);
                 if (!(total > 0.0f) || selected < total * min_weight) continue;
                 PushVec3(L, ToScriptAxes(p));
                 lua_rawseti(L, -2, ++n);
