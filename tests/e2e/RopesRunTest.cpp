@@ -92,3 +92,41 @@ TEST_F(RopesRunTest, ALampHangsFromTheBeamUntilItsRopeBreaks) {
         << r.err;
     EXPECT_EQ(Count(r.err, "joint{}"), 1u) << r.err;
 }
+
+#include "StbImage.h"
+#include "Pictures.h"
+
+namespace {
+
+class RopeLineRun : public e2e::WindowedTest {
+protected:
+    RopeLineRun() : WindowedTest("kx_ropeline_") {}
+};
+
+// A red rope drawn between two points 4 m apart with 1.5 m of sag, in front of the view: both
+// renderers show it lower in the middle than at its ends.
+TEST_F(RopeLineRun, ASaggingRopeDroopsOnBothRenderers) {
+    {
+        std::ofstream out(root_ / "work" / "shot.lua", std::ios::binary);
+        out << "draw_rope('line', vec3(-2, 6, 2.5), vec3(2, 6, 2.5), "
+               "{sag = 1.5, width = 0.15, color = vec3(1, 0, 0)})\n";
+    }
+    const fs::path level = fs::path(KX_TEST_DATA_DIR) / "level_ropes.glb";
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        const fs::path shot = root_ / (std::string(renderer + 2) + ".png");
+        const Result r = RunWindowed({renderer, "--size", "640", "360", "--frames", "20", "--script", "shot.lua",
+                                      "--screenshot", shot.string(), level.string()},
+                                     "", 120);
+        ASSERT_EQ(r.code, 0) << renderer << r.err;
+        const e2e::Picture picture = e2e::LoadPicture(shot.string());
+        ASSERT_GT(picture.w, 0) << renderer;
+        const e2e::Blob rope = picture.Find(0);
+        ASSERT_GT(rope.pixels, 200) << renderer;
+        const e2e::Blob left = picture.Find(0, rope.left, rope.left + 20);
+        const e2e::Blob middle = picture.Find(0, static_cast<int>(rope.x) - 10, static_cast<int>(rope.x) + 10);
+        EXPECT_GT(middle.y, left.y + 30.0f) << renderer;                   // lower in the middle
+        EXPECT_NEAR(rope.x, picture.w / 2.0f, picture.w * 0.1f) << renderer;
+    }
+}
+
+} // namespace
