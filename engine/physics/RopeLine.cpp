@@ -19,16 +19,6 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr float kShortestPair = 0.001f;
 
-// The shortest turn of +Y onto the unit direction.
-glm::quat RotationBetweenUp(const glm::vec3& d) {
-    const glm::vec3 y(0.0f, 1.0f, 0.0f);
-    const float cosine = glm::dot(y, d);
-    if (cosine < -0.9999f) return glm::angleAxis(kPi, glm::vec3(1.0f, 0.0f, 0.0f));
-    const glm::vec3 axis = glm::cross(y, d);
-    const glm::quat q(1.0f + cosine, axis.x, axis.y, axis.z);
-    const float length = glm::length(q);
-    return length > 0.0f ? q / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-}
 
 struct SharedRopeAssets {
     std::shared_ptr<Mesh> segment;
@@ -57,6 +47,16 @@ entt::entity MakePart(Scene& scene, const std::string& name, std::shared_ptr<Mes
 
 } // namespace
 
+glm::quat TurnUpOnto(const glm::vec3& d) {
+    const glm::vec3 y(0.0f, 1.0f, 0.0f);
+    const float cosine = glm::dot(y, d);
+    if (cosine < -0.9999f) return glm::angleAxis(kPi, glm::vec3(1.0f, 0.0f, 0.0f));
+    const glm::vec3 axis = glm::cross(y, d);
+    const glm::quat q(1.0f + cosine, axis.x, axis.y, axis.z);
+    const float length = glm::length(q);
+    return length > 0.0f ? q / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+}
+
 void AppendTube(std::vector<Vertex>& vertices, std::vector<uint32_t>& indices, const glm::mat4& m) {
     const uint32_t b = static_cast<uint32_t>(vertices.size());
     const glm::mat3 normal_matrix = glm::inverseTranspose(glm::mat3(m));
@@ -83,7 +83,7 @@ void AppendTube(std::vector<Vertex>& vertices, std::vector<uint32_t>& indices, c
 void AppendTubeBetween(std::vector<Vertex>& vertices, std::vector<uint32_t>& indices, const glm::vec3& s,
                        const glm::vec3& e, float w) {
     const float length = glm::length(e - s);
-    const glm::mat4 m = glm::translate(glm::mat4(1.0f), s) * glm::mat4_cast(RotationBetweenUp((e - s) / length)) *
+    const glm::mat4 m = glm::translate(glm::mat4(1.0f), s) * glm::mat4_cast(TurnUpOnto((e - s) / length)) *
                         glm::scale(glm::mat4(1.0f), glm::vec3(w, length, w));
     AppendTube(vertices, indices, m);
 }
@@ -152,7 +152,7 @@ void RopeLine::Draw(std::span<const glm::vec3> points, const RopeStyle& style) {
             }
             Transform& t = scene->registry.get<Transform>(segments[i]);
             t.position = points[j + 1];
-            t.rotation = RotationBetweenUp(span / length);
+            t.rotation = TurnUpOnto(span / length);
             t.scale = glm::vec3(style.width, length, style.width);
         }
         ++i;
@@ -167,7 +167,7 @@ void RopeLine::Draw(std::span<const glm::vec3> points, const RopeStyle& style) {
         if (renderer->visible) {
             Transform& t = scene->registry.get<Transform>(hook);
             t.position = points[0];
-            t.rotation = RotationBetweenUp(lead / length);
+            t.rotation = TurnUpOnto(lead / length);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -43,6 +44,9 @@ struct RopeLine {
     // Destroys every listed segment that still exists and the hook; the lists are empty after.
     void Destroy();
 };
+
+// The shortest turn of +Y onto the unit direction (a half turn about X for -Y).
+glm::quat TurnUpOnto(const glm::vec3& direction);
 
 // An open eight-sided tube of radius 0.5 from y = 0 to y = 1 through `matrix`: 18 vertices and
 // 16 outward triangles appended.
