@@ -401,6 +401,15 @@ void HandTheStepTheHoldAndView(Application& app) {
     app.physics.viewer_position = app.camera.position;
 }
 
+// Nothing breaks objects or reads destruction fields yet: the frame drops what scripts asked
+// for after each physics step, so the lists can't grow for the rest of a level.
+void DropUnworkedDestruction(GameContext& context) {
+    context.breaks_dropped += context.pending_breaks.size();
+    context.fields_dropped += context.destruction_fields.size();
+    context.pending_breaks.clear();
+    context.destruction_fields.clear();
+}
+
 // The physics step with the frame's movement intent, then the contact events to their takers and
 // the player's side of the step.
 void StepPhysics(Application& app, float gdt, MoveIntent& intent) {
@@ -416,6 +425,7 @@ void StepPhysics(Application& app, float gdt, MoveIntent& intent) {
     for (const CollisionEvent& hit : app.physics.TakeCollisions())
         app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
     FinishPlayerStep(app, asked);
+    DropUnworkedDestruction(app.context);
 }
 
 // The player's controller at the end of the input: the avatar's settings, then its intent.

@@ -737,6 +737,10 @@ struct HairGroom {
     std::int32_t cpu_strands = 0;
     float skin_follow = 1.0f;
     float hold = 0.0f;
+    // The simulated strands' points after the last step, in world space and in the frame of
+    // the hair's simulated body (engine axes); refreshed by the hair simulation.
+    std::vector<glm::vec3> world_points;
+    std::vector<glm::vec3> body_points;
     // Build state.
     std::int32_t slot = -1;
     std::shared_ptr<void> buffers;
@@ -805,6 +809,20 @@ struct RopeDesc {
     bool pin_end = false;
     float break_force = 0.0f;
     glm::vec3 color{0.55f, 0.42f, 0.25f};
+};
+
+// How wet, dusty and muddy a character's or object's surface looks, kept by the ground system.
+struct SurfaceState {
+    float wet = 0.0f;        // 0..1
+    float dust = 0.0f;
+    float mud = 0.0f;
+    float wet_line = 0.0f;   // how high up the wetness reaches, 0..1
+    bool automatic = true;   // the ground system changes it as the entity walks and swims
+    float drying = 0.0f;     // the ground system's own
+    float cleaning = 0.0f;
+    float feet = 0.0f;       // how deep the feet stand in the ground
+    float height = 1.8f;     // the measured height of the entity
+    std::int32_t ground_kind = -1;   // the deformable ground under it, -1 none
 };
 
 // A built rope or chain, on its path's entity.

@@ -15,6 +15,7 @@
 namespace kx {
 
 struct DecalRequest;
+struct LimpOptions;
 
 // The neutral value of a name whose body isn't built: what the script API answers for "nothing
 // there" (a missing entity, a service this run doesn't have).
@@ -353,6 +354,55 @@ int EntityAnimations(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
 int EntityAutoAnimate(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityAutoAnimate(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int EntityAnimateCharacter(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Joints, ropes and breakables.
+int JointFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int RopeFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DrawRope(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityJoint(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRope(lua_State* L, const lua::PropertyEntry& entry);
+int EntityBreakJoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetJoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBreakApart(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBroken(lua_State* L, const lua::PropertyEntry& entry);
+
+// Ragdolls and pushes.
+int EntityRagdoll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityActiveRagdoll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityGetUp(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRagdolled(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollState(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollSettled(lua_State* L, const lua::PropertyEntry& entry);
+int EntityFaceUp(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollBones(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityPush(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// What ragdoll{} and active_ragdoll{} hand the ragdoll system, from the options at `options`
+// (0: none).
+LimpOptions ReadRagdollOptions(lua_State* L, int options);
+LimpOptions ReadActiveRagdollOptions(lua_State* L, int options);
+
+// World functions whose body is the call.
+int CrowdsWalkable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsCentre(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionAnchorField(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SkyLight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterFlow(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetCheckpoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBuoyancy(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandleStop(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandleDetach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Measurements of what an entity draws, its hair, light blocking, surface and detail levels.
+int EntityBounds(lua_State* L, const lua::PropertyEntry& entry);
+int EntitySkinnedPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHairVisible(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityHairVisible(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityHairPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySurface(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLodInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
 // Mods, data layers, script files and the grapple.
 int ModsList(lua_State* L, ScriptSystem::Impl& host);

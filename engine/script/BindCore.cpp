@@ -207,6 +207,7 @@ void Impl::Bind() {
     AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityMotionMembers);
 
     SetGlobals(L, *this, kWorldFunctions);
+    frame_hooks.push_back([this] { DrawScriptRopes(); });
     NewGlobalTable(L, *this, "terrain", kTerrainTable);
     SetGlobals(L, *this, kTimeFunctions);
 

@@ -17,6 +17,7 @@
 #include <glm/vec3.hpp>
 
 #include "gameplay/PlayerAvatar.h"
+#include "physics/Breakables.h"
 #include "scene/Entity.h"
 #include "ui/UiTheme.h"
 
@@ -431,6 +432,15 @@ struct GameContext {
 
     // Destruction and network events, then texts of the frame and the level start.
     std::vector<entt::entity> destruction_events;
+    // Breaks scripts asked for and the destruction fields they laid, for the destruction step
+    // after the physics step; until that system runs, the frame drops them (counting them).
+    std::vector<BreakRequest> pending_breaks;
+    std::vector<DestructionField> destruction_fields;
+    std::uint64_t breaks_dropped = 0;
+    std::uint64_t fields_dropped = 0;
+    // The checkpoint set_checkpoint stored (engine axes).
+    bool checkpoint_set = false;
+    glm::vec3 checkpoint{0.0f};
     std::vector<std::string> network_events;
     std::string frame_text;
     std::vector<std::string> frame_texts;

@@ -316,8 +316,8 @@ void ScriptSystem::Impl::StopLevel() {
     pause_buttons.clear();
     action_subscriptions.clear();
 
-    // Ropes go through the grapple service when they exist; scripts make none yet.
     ropes.clear();
+    DestroyDrawnRopes();
 
     if (context) {
         ResetScriptActions(*context);

@@ -422,7 +422,7 @@ TEST(ScriptValues, PropertyMisuseRaisesTheBindingLibrarysTexts) {
                        {"Entity.light_range(vec3(), 1)", kNoMatch},
                        {"Entity.ragdoll_state()", "error: sol: cannot read from a writeonly property"},
                        {"Entity.ragdoll_state(e, 1)", kNoMatch},
-                       {"Entity.ragdoll_state(e)", ""},
+                       {"Entity.ragdoll_state(e)", "off"},
                        {"select('#', Entity.light_range(e, 3))", "0"},
                        {"getmetatable(e).__index(vec3(), 'valid')", "error: sol: 'self' argument is lua_nil (bad '.' access?)"},
                        {"getmetatable(e).position(e)", "vec3(0.000, -0.000, 0.000)"},
