@@ -164,6 +164,11 @@ public:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.
     void ReadBackFrame();
+    // The loading screen while it is shown, once a frame in "HUD and menus": its progress from
+    // the streaming cells and its count of frames drawn (a level change waits for two); it goes
+    // by itself once drawn more than 10 times with nothing left to load, unless it holds. The
+    // picture, bar and text themselves are drawn with the HUD.
+    void DrawLoadingScreen();
     // Draws the first queued capture shot (Vulkan): a CapturePicture of the window's size, or
     // the error its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR
     // output", "the window changed size").

@@ -77,7 +77,8 @@ bool SwitchLevel(Application& app) {
     GameContext& context = app.context;
     const bool change = !context.requested_level.empty();
     if (!change && !context.restart_request) return false;
-    if (context.loading_screen && context.loading_screen_draws < 2) return false;
+    // Nothing draws a headless run's loading screen: it doesn't hold the change.
+    if (context.loading_screen.active && context.loading_screen.draws < 2 && !app.run.headless) return false;
     if (change) {
         fs::path path = context.requested_level;
         if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
@@ -617,6 +618,7 @@ void RenderFrame(Application& app, float dt) {
         float w = 0.0f, h = 0.0f;
         if (!app.run.screenshot_mode && app.context.ui_frame_open && ui::InterfaceDisplaySize(w, h))
             app.captions.Draw(app.accessibility, app.camera, w, h, ui::CurrentFontSize());
+        if (app.context.loading_screen.active) app.DrawLoadingScreen();
         ui::FinishInterfaceFrame(false);
     }
     app.context.ui_frame_open = false;

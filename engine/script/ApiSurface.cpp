@@ -124,9 +124,9 @@ constexpr ApiFunction kDestructionRows[] = {
 
 constexpr ApiFunction kTerrainRows[] = {
     {"height", Neutral::Nil, nullptr, "nn", &api::TerrainHeight},
-    {"normal", Neutral::Nil},
-    {"surface", Neutral::Nil},
-    {"info", Neutral::Nil, nullptr, "NN"},
+    {"normal", Neutral::Nil, nullptr, "nn", &api::TerrainNormal},
+    {"surface", Neutral::Nil, nullptr, "nn", &api::TerrainSurface},
+    {"info", Neutral::Nil, nullptr, "NN", &api::TerrainInfo},
 };
 
 constexpr ApiFunction kInputRows[] = {
@@ -329,7 +329,7 @@ constexpr ApiFunction kPersistRows[] = {
     {"on", Neutral::False},
     {"enable", Neutral::Nothing},
     {"dir", Neutral::EmptyString},
-    {"player", Neutral::Nil},
+    {"player", Neutral::Nil, nullptr, "i", &api::PersistPlayer},
     {"set_player", Neutral::Nothing},
     {"world", Neutral::Nil},
     {"set_world", Neutral::Nothing},
@@ -389,7 +389,7 @@ constexpr ApiFunction kWorldRows[] = {
     {"find", Neutral::Nil, nullptr, "s", &api::Find},
     {"joint", Neutral::Nil},
     {"rope", Neutral::Nil},
-    {"spawn_decal", Neutral::Nil},
+    {"spawn_decal", Neutral::Nil, nullptr, "t", &api::SpawnDecal},
     {"decal_pool", Neutral::IntZero},
     {"decal_count", Neutral::IntZero},
     {"clear_decals", Neutral::Nothing},
@@ -398,7 +398,7 @@ constexpr ApiFunction kWorldRows[] = {
     {"spawn_model", Neutral::Nil, nullptr, "sVNA", &api::SpawnModel},
     {"preload_model", Neutral::Nothing, nullptr, "s", &api::PreloadModel},
     {"spawn_model_async", Neutral::Nothing, nullptr, "sVNAA", &api::SpawnModelAsync},
-    {"draw_rope", Neutral::Nothing},
+    {"draw_rope", Neutral::Nothing, nullptr, "sVVT"},
     {"raycast", Neutral::Nil, nullptr, "vvNA", &api::Raycast},
     {"overlap_sphere", Neutral::EmptyTable, nullptr, "vnT", &api::OverlapSphere},
 };
@@ -418,27 +418,27 @@ constexpr ApiFunction kTimeRows[] = {
 
 constexpr ApiFunction kFlowRows[] = {
     {"play_sound", Neutral::Nil, nullptr, "sNVa"},
-    {"use", Neutral::False},
+    {"use", Neutral::False, nullptr, "e", &api::Use},
     {"capture_screen", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::capture_screen_request>>},
-    {"record", Neutral::EmptyTable},
+    {"record", Neutral::EmptyTable, &Closure<api::Record>},
     {"screen_color", Neutral::Nil, &Closure<api::ScreenColor>},
     {"capture_scene", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::capture_scene_request>>},
-    {"scene_sample", Neutral::NilNil, nullptr, "nn"},
+    {"scene_sample", Neutral::NilNil, nullptr, "nn", &api::SceneSample},
     {"spacewarp_sample", Neutral::NilNil, &Closure<api::SpacewarpSample>},
     {"grab", Neutral::False, nullptr, "e", &api::Grab},
     {"drop", Neutral::Nothing, nullptr, "", &api::Drop},
-    {"teleport", Neutral::False},
-    {"teleporter", Neutral::Nil, nullptr, "eT"},
+    {"teleport", Neutral::False, nullptr, "eaT", &api::Teleport},
+    {"teleporter", Neutral::Nil, nullptr, "eT", &api::TeleporterPad},
     {"look", Neutral::Nothing, &Closure<api::Look>},
     {"respawn", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::respawn_request>>},
-    {"flashlight", Neutral::EmptyTable},
+    {"flashlight", Neutral::EmptyTable, &Closure<api::FlashlightSettings>},
     {"find_path", Neutral::Nil},
     {"random_point", Neutral::Nil},
     {"nearest_point", Neutral::Nil},
     {"restart", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::restart_request>>},
     {"quit", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::quit_request>>},
-    {"load_level", Neutral::Nothing},
-    {"loading_screen", Neutral::EmptyTable},
+    {"load_level", Neutral::Nothing, nullptr, "sST", &api::LoadLevel},
+    {"loading_screen", Neutral::EmptyTable, &Closure<api::LoadingScreenSettings>},
 };
 
 constexpr ApiFunction kSaveRows[] = {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "gameplay/PlayerAvatar.h"
@@ -180,32 +181,46 @@ struct Flashlight {
     entt::entity entity = entt::null;
 };
 
-struct VideoCaptureSettings {
-    bool flags[7] = {false, false, false, false, true, false, false};
-    int32_t stream = -1;
-    float start = 0.0f;
-    ShotLook look;
-    bool graded = false;
-    float exposure = 1.0f;
-    float offset = 0.0f;
-    float gamma = 2.0f;
-    bool audio = false;
-    bool cursor = false;
-    bool hud = false;
-    uint64_t bitrate = 0;
-    bool hardware = true;
-    float quality = 0.0f;
-    float keyframe = 0.0f;
-    std::string path;
-    int32_t width = 0;
+// A script's video recording: what record() asks (the application starts and stops the recorder
+// from it) and what the recorder reports back while it runs.
+struct RecordingRequest {
+    bool start = false;            // record() with options: begin at the next frame
+    bool stop = false;             // record(false) while one runs
+    bool recording = false;        // the recorder runs (kept by the application)
+    bool encoding = false;         // the recorder still writes the file
+    std::string path;              // UTF-8, normalised
+    int32_t width = 0;             // 0: the recorder's choice
     int32_t height = 0;
-    int32_t fps = 30;              // recording frame rate
-    float max_seconds = 5.0f;
-    uint64_t frames = 0;
-    uint64_t dropped = 0;
-    bool active = false;
-    std::string error;
+    int32_t fps = 30;
+    float seconds = 5.0f;
+    bool hide_hud = true;
+    bool realtime = false;
+    bool offscreen = false;
+    bool audio = true;
+    float fade_in = 0.0f;
+    float fade_out = 0.0f;
+    float fov = 0.0f;              // degrees; 0: the view's own
+    ShotLook look;
+    entt::entity camera = entt::null;   // the off-screen camera
+    int64_t frames = 0;            // recorded so far
+    int64_t wanted = 0;            // the recording's length in frames
 };
+
+// The loading screen the application draws over the picture while it is shown.
+struct LoadingScreen {
+    bool active = false;
+    bool show_progress = true;
+    bool hold = false;             // stays after the level has loaded, until a script hides it
+    std::string image;             // UTF-8 path; empty: none
+    std::string text;
+    float progress = 0.0f;
+    int32_t draws = 0;             // frames drawn since it was configured
+};
+
+// Samples of the renderers' probes for tests and tools, installed by the renderer that has them:
+// each answers whether it has a sample there.
+using SceneSampler = std::function<bool(float x, float y, glm::vec2& value, float& extra)>;
+using SpacewarpSampler = std::function<bool(int32_t index, float x, float y, glm::vec3& value, float& extra)>;
 
 struct HostModsRecord {
     std::vector<std::string> names;
@@ -398,8 +413,8 @@ struct GameContext {
     float ui_image_width = 0.0f;
     float ui_image_height = 0.0f;
 
-    // The settings of the video recording.
-    VideoCaptureSettings video_capture;
+    // A script's video recording and its state.
+    RecordingRequest recording;
 
     // Multiplies the frame time; the level start sets it back to 1.
     float time_scale = 1.0f;
@@ -648,8 +663,7 @@ struct GameContext {
     bool player_input = true;
     bool ui_frame_open = false;
     bool no_ui_once = false;           // draw the next frame without the interface
-    bool loading_screen = false;
-    int32_t loading_screen_draws = 0;
+    LoadingScreen loading_screen;
     // Scripts run beside the level's own, {name, text}, and their files (empty: not a file).
     std::vector<std::pair<std::string, std::string>> extra_scripts;
     std::vector<std::string> extra_script_paths;
@@ -670,6 +684,8 @@ struct GameContext {
     std::string recording_message;
     bool camera_override = false;                   // a recording's camera holds the view
     entt::entity recording_camera = entt::null;
+    SceneSampler scene_sampler;                     // empty unless a renderer installs one
+    SpacewarpSampler spacewarp_sampler;
     entt::entity looked_at = entt::null;            // what the player looks at (interaction)
     bool data_layers_bound = false;                 // the level's layers follow script values
     // The VR state kept for scripts (engine axes): per hand (0 left, 1 right) whether it is

@@ -19,6 +19,7 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "gameplay/HeightGrid.h"
 #include "scene/Registry.h"
 #include "script/LuaBinding.h"
 #include "script/ModBudget.h"
@@ -129,6 +130,25 @@ struct ClipSet {
     float sprint_from = 0.0f;                  // 0..200; 0 when not given
     float scale = 1.0f;                        // 0.05..20
 };
+
+// The terrain table's state for the level: the height grid of the level path it was read for,
+// and the splat maps terrain.surface has decoded, by file (width -1: unreadable, never tried
+// again).
+struct SplatPixels {
+    int32_t width = -1;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+struct TerrainState {
+    HeightGrid grid;
+    std::string grid_level;   // the level path the grid was read for
+    bool grid_loaded = false;
+    std::unordered_map<std::string, SplatPixels> splat_maps;
+};
+
+// The follow-up clips that are due: entries whose entity is gone are dropped, those whose first
+// clip no longer plays are moved out in order, the others stay in order.
+std::vector<FollowUpAnimation> TakeDueAnimations(const Scene& scene, std::vector<FollowUpAnimation>& queue);
 
 // A net.on handler.
 struct NetHandler {
@@ -308,6 +328,7 @@ struct ScriptSystem::Impl {
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
     ScriptLogGate log_gate;
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
+    TerrainState terrain;
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
     bool headset_fov_said = false;         // camera.fov's word on a headset's eyes, once a run
 
@@ -547,6 +568,9 @@ struct ScriptSystem::Impl {
     // they and the root's ancestors belong to are taken apart.
     PiecesPhysics PiecesPhysicsOf(entt::entity root, const std::vector<entt::entity>& pieces);
     bool HasAnyTag(entt::entity entity, const std::vector<std::string>& tags) const;
+    // The first material of the entity's subtree, depth first: the first part of a mesh that has
+    // one; none when no mesh there has a material.
+    std::shared_ptr<Material> FindFirstMaterial(entt::entity entity) const;
     // Runs the spawn with the scene's new entities collected into `created` (and into an outer
     // collection running already); the spawn's roots.
     std::vector<entt::entity> CollectSpawned(std::vector<entt::entity>& created,

@@ -303,6 +303,7 @@ void ScriptSystem::Impl::StopLevel() {
     pending_loads.clear();
     async_budget_said.clear();
     record_done.Reset();
+    terrain = TerrainState{};
     rope_options.clear();
     pause_buttons.clear();
     action_subscriptions.clear();
