@@ -150,8 +150,10 @@ int32_t CameraRig::BestCamera(const std::string& state) const {
 void CameraRig::Switch(int32_t best, Camera& camera) {
     const VirtualCamera* old_camera = Live();
     const VirtualCamera* new_camera = best != 0 ? FindById(best) : nullptr;
-    current_blend = BlendFor(old_camera ? std::string_view(old_camera->name) : std::string_view(),
-                             new_camera ? std::string_view(new_camera->name) : std::string_view());
+    // After an override the blend stays the one the override chose: ("*", "*") or the default.
+    if (!restart)
+        current_blend = BlendFor(old_camera ? std::string_view(old_camera->name) : std::string_view(),
+                                 new_camera ? std::string_view(new_camera->name) : std::string_view());
     from_id = restart ? -1 : live_id;
     blend_start = has_output || restart ? last_output : PoseOf(camera);
     const bool at_once = current_blend.style == "cut" || !(current_blend.time > 0.0f) || (restart && !old_camera);

@@ -213,9 +213,10 @@ TEST_F(Rig, ThePitchNeverLeavesItsLimitsHoweverStrongTheShake) {
     }
 }
 
-TEST_F(Rig, AfterAnOverrideTheRigBlendsFromTheOverriddenPoseWithThePairsBlend) {
+TEST_F(Rig, AfterAnOverrideTheRigBlendsFromTheOverriddenPoseWithTheWildcardBlend) {
     CutTo(Fixed({0, 0, 0}, 0, 10, "a"));
-    rig.blend_map[{"*", "a"}] = CameraBlend{"linear", 1.0f, {}};
+    rig.blend_map[{"*", "*"}] = CameraBlend{"linear", 1.0f, {}};
+    rig.blend_map[{"*", "a"}] = CameraBlend{"cut", 0.0f, {}};   // not the one an override ends with
     camera.position = glm::vec3(0.0f, 0.0f, 8.0f);
     EXPECT_FALSE(Step(0.1f, true));
     EXPECT_EQ(camera.position, glm::vec3(0.0f, 0.0f, 8.0f)) << "untouched while overridden";
@@ -224,7 +225,7 @@ TEST_F(Rig, AfterAnOverrideTheRigBlendsFromTheOverriddenPoseWithThePairsBlend) {
     EXPECT_FALSE(rig.published.overridden);
     EXPECT_EQ(rig.published.from_id, -1);
     EXPECT_NEAR(camera.position.z, 4.0f, 1e-5f) << "half-way, linearly, from where the override left it";
-    // Without a pair the default blend: smoothstep over 0.6 s, half-way after 0.3 s.
+    // Without a ("*", "*") pair the default blend: smoothstep over 0.6 s, half-way after 0.3 s.
     rig.blend_map.clear();
     Step(0.1f, true);
     camera.position.z = 8.0f;
