@@ -79,6 +79,27 @@ bool Project(const Camera& camera, float aspect, const glm::vec3& point, glm::ve
     return true;
 }
 
+// The camera with a pose of the rig's: its field of view made up by the second angle.
+Camera WithPose(Camera view, const CameraPose& out) {
+    view.fixed_view = false;
+    view.position = out.position;
+    view.pitch = out.pitch;
+    view.yaw = out.yaw;
+    view.roll = out.roll;
+    view.fov_extra = out.fov - view.fov;
+    return view;
+}
+
+// The camera as the player last saw it: while the rig drives the view, its pose (the application's
+// camera holds the player's own pose again from before the input until the rig runs), else the
+// application's camera.
+Camera DrawnCamera(const GameContext& context) {
+    Camera view = context.camera ? *context.camera : Camera{};
+    const CameraRig* rig = context.camera_rig;
+    if (!rig || !rig->has_output || context.script_camera) return view;
+    return WithPose(view, rig->last_output);
+}
+
 // ---- the cameras table's reading
 
 bool BodyWord(const std::string& w, CameraBody& out) {
@@ -280,20 +301,17 @@ namespace api {
 // ---- camera
 
 int CameraPosition(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
-    const Camera* camera = host.context->camera;
-    PushVec3(L, camera ? ToScriptAxes(camera->position) : glm::vec3(0.0f));
+    PushVec3(L, host.context->camera ? ToScriptAxes(DrawnCamera(*host.context).position) : glm::vec3(0.0f));
     return 1;
 }
 
 int CameraForward(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
-    const Camera* camera = host.context->camera;
-    PushVec3(L, camera ? ToScriptAxes(camera->Forward()) : glm::vec3(0.0f));
+    PushVec3(L, host.context->camera ? ToScriptAxes(DrawnCamera(*host.context).Forward()) : glm::vec3(0.0f));
     return 1;
 }
 
 int CameraUp(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
-    const Camera* camera = host.context->camera;
-    PushVec3(L, camera ? ToScriptAxes(camera->Up()) : glm::vec3(0.0f));
+    PushVec3(L, host.context->camera ? ToScriptAxes(DrawnCamera(*host.context).Up()) : glm::vec3(0.0f));
     return 1;
 }
 
@@ -514,7 +532,7 @@ int CameraToScreen(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
     const GameContext& context = *host.context;
     const glm::vec3 point = ZUpToYUp(args[0].vector);
     const auto [fw, fh] = FramebufferSize(context);
-    const Camera base = context.camera ? *context.camera : Camera{};
+    const Camera base = DrawnCamera(context);
     glm::vec2 ndc(0.0f);
     if (!args[1].given) {
         if (!Project(base, static_cast<float>(fw) / static_cast<float>(fh), point, ndc)) return PushNeutral(L, Neutral::NilNilNil);
@@ -703,14 +721,7 @@ int CamerasView(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
 int CamerasToScreen(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const CameraRig* rig = host.context->camera_rig;
     if (!rig) return PushNeutral(L, Neutral::NilNil);
-    Camera view = host.context->camera ? *host.context->camera : Camera{};
-    const CameraPose& out = rig->last_output;
-    view.fixed_view = false;
-    view.position = out.position;
-    view.pitch = out.pitch;
-    view.yaw = out.yaw;
-    view.roll = out.roll;
-    view.fov_extra = out.fov - view.fov;
+    const Camera view = WithPose(host.context->camera ? *host.context->camera : Camera{}, rig->last_output);
     glm::vec2 ndc(0.0f);
     if (!Project(view, rig->aspect, ZUpToYUp(args[0].vector), ndc)) return PushNeutral(L, Neutral::NilNil);
     lua_pushnumber(L, ndc.x * 0.5f + 0.5f);
