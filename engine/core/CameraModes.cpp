@@ -150,6 +150,8 @@ void Application::UpdateMountedCamera(float gdt) {
     CameraModeState& m = camera_modes;
     CameraMount& mount = context.camera_mount;
     const Registry& registry = scene.registry;
+    // A mount whose entity is gone is dropped (the script still holds the camera where it was).
+    if (mount.entity != entt::null && !registry.valid(mount.entity)) mount.entity = entt::null;
     const WorldTransform* world =
         mount.entity != entt::null && registry.valid(mount.entity) ? registry.try_get<WorldTransform>(mount.entity) : nullptr;
     if (!world) {
