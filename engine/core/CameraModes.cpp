@@ -222,12 +222,20 @@ void RecoverCameraKick(Application& app, float dt) {
         context.kick_pitch_total = context.kick_yaw_total = 0.0f;
 }
 
-void FollowCameraEntity(Application& app) {
-    GameContext& context = app.context;
-    if (context.camera_follow == entt::null) return;
+namespace {
+
+// The camera moves by how far `entity` went since `then`; the request is then gone.
+void MoveCameraWith(Application& app, entt::entity& entity, const glm::vec3& then) {
+    if (entity == entt::null) return;
     glm::vec3 now(0.0f);
-    if (TargetPose(app.scene, context.camera_follow, now)) app.camera.position += now - context.camera_follow_position;
-    context.camera_follow = entt::null;
+    if (TargetPose(app.scene, entity, now)) app.camera.position += now - then;
+    entity = entt::null;
+}
+
+} // namespace
+
+void FollowCameraEntity(Application& app) {
+    MoveCameraWith(app, app.context.camera_follow, app.context.camera_follow_position);
 }
 
 void PlaceCameraAttachments(Application& app) {
@@ -241,11 +249,7 @@ void PlaceCameraAttachments(Application& app) {
 }
 
 void ApplyCameraAnchor(Application& app) {
-    GameContext& context = app.context;
-    if (context.camera_anchor == entt::null) return;
-    glm::vec3 now(0.0f);
-    if (TargetPose(app.scene, context.camera_anchor, now)) app.camera.position += now - context.camera_anchor_position;
-    context.camera_anchor = entt::null;
+    MoveCameraWith(app, app.context.camera_anchor, app.context.camera_anchor_position);
 }
 
 } // namespace kx

@@ -245,7 +245,8 @@ void ReadCameraTable(lua_State* L, ScriptSystem::Impl& host, int t, VirtualCamer
     ReadAtLeast(L, t, "noise_frequency", 0.01f, c.noise_frequency);
     ReadConfine(L, t, c);
     if (capped)
-        host.ReportError("cameras", "a path and a group hold at most 4096 points and members; the rest are left out");
+        Log("warn ", "cameras: a path and a group hold at most %d points and members; the rest are left out",
+            static_cast<int>(kMaxCameraList));
 }
 
 // The camera an id (a whole number) or a name finds; none for anything else.

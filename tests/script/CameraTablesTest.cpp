@@ -138,7 +138,7 @@ TEST_F(CameraTables, ATableIsReadWithItsWordsClampsAndKeptValues) {
     EXPECT_FALSE(rig.entries[0].confine);
 }
 
-TEST_F(CameraTables, BadWordsAreSaidAndKeepTheKind) {
+TEST_F(CameraTables, BadWordsAreSaidAndKeepTheKindAndLongListsAreCapped) {
     const std::string err = Logged("id = cameras.add{body = 'bogus', aim = 'watch'}");
     EXPECT_NE(err.find("[Quillmoor] error Script cameras: no body \"bogus\" (fixed, orbit, framing, dolly, first_person, "
                        "group)\n"),
@@ -149,6 +149,14 @@ TEST_F(CameraTables, BadWordsAreSaidAndKeepTheKind) {
         << err;
     EXPECT_EQ(rig.entries[0].body, kx::CameraBody::Orbit);
     EXPECT_EQ(rig.entries[0].aim, kx::CameraAim::Composer);
+
+    // A path past 4,096 points keeps the first 4,096, with one warning.
+    const std::string capped = Logged("local p = {} for i = 1, 5000 do p[i] = vec3(i, 0, 0) end cameras.set(id, {path = p})");
+    EXPECT_EQ(rig.entries[0].path.size(), kx::kMaxCameraList);
+    EXPECT_EQ(rig.entries[0].path.back().x, 4096.0f);
+    const size_t first = capped.find("at most 4096 points and members");
+    EXPECT_NE(first, std::string::npos) << capped;
+    EXPECT_EQ(capped.find("at most 4096", first + 1), std::string::npos) << capped;
 }
 
 TEST_F(CameraTables, RestartMakesTheCameraColdAndTheEntryTablesReadTheRig) {
