@@ -10,6 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/Application.h"
+#include "core/CameraSteps.h"
 #include "core/CrashTest.h"
 #include "core/FramePicture.h"
 #include "core/FrameTiming.h"
@@ -410,9 +411,20 @@ void DropUnworkedDestruction(GameContext& context) {
     context.destruction_fields.clear();
 }
 
-// The physics step with the frame's movement intent, then the contact events to their takers and
-// the player's side of the step.
-void StepPhysics(Application& app, float gdt, MoveIntent& intent) {
+// What holds the camera after the player's side of the step: a mount, then a follow entity (both
+// read world transforms the step has just moved).
+void PlaceHeldCamera(Application& app, float gdt) {
+    const GameContext& context = app.context;
+    if (context.camera_mount.entity != entt::null || context.camera_follow != entt::null ||
+        app.DrivenVehicle() != entt::null)
+        app.scene.UpdateWorldTransforms();
+    app.UpdateMountedCamera(gdt);
+    FollowCameraEntity(app);
+}
+
+// The physics step with the frame's movement intent, then the contact events to their takers, the
+// kick's recovery, the player's side of the step and what holds the camera.
+void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     HandTheStepTheHoldAndView(app);
     Phase physicsPhase(app, "Physics");
     PreparePlayerStep(app);
@@ -424,13 +436,16 @@ void StepPhysics(Application& app, float gdt, MoveIntent& intent) {
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
     for (const CollisionEvent& hit : app.physics.TakeCollisions())
         app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
+    RecoverCameraKick(app, dt);
     FinishPlayerStep(app, asked);
     DropUnworkedDestruction(app.context);
+    PlaceHeldCamera(app, gdt);
 }
 
 // The player's controller at the end of the input: the avatar's settings, then its intent.
 void ControlPlayer(Application& app, float gdt, MoveIntent& intent) {
     PreparePlayerAvatar(app);
+    app.ApplyCameraCorrection();
     TakePlayerInput(app, gdt, intent);
 }
 
@@ -476,11 +491,13 @@ bool UpdateWorld(Application& app, float dt) {
     UpdateNavigation(app, gdt);
     AnimateWorld(app, gdt);
     HandOffAnimationCallbacks(app);
-    StepPhysics(app, gdt, intent);
+    StepPhysics(app, dt, gdt, intent);
     app.UpdatePlayerMotion(gdt);
+    PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
     PlacePlayerEyeSpot(app);
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
+    ApplyCameraAnchor(app);
     UpdateEnvironment(app, gdt);
     UpdatePlayerInteractions(app, gdt);
 
@@ -496,15 +513,17 @@ bool UpdateWorld(Application& app, float dt) {
     return true;
 }
 
-// A reload asked by the scripts (the level file loads again at the next switch), and this frame's
-// view, read by the next frame's weather and vegetation.
-void KeepFrameView(Application& app) {
+// A reload asked by the scripts (the level file loads again at the next switch), the camera's
+// modes (not while the pause menu is open), and this frame's view, read by the next frame's
+// weather and vegetation.
+void KeepFrameView(Application& app, float dt) {
     GameContext& context = app.context;
     if (context.reload_flag) {
         context.reload_flag = false;
         app.SaveSettings();
         context.requested_level = fs::path(app.options.level).filename().string();
     }
+    if (!app.paused) app.UpdateCamera(dt * context.time_scale);
     app.run.previous_view_position = app.camera.position;
     app.run.previous_view_direction = app.camera.Forward();
     app.run.previous_view_valid = true;
@@ -707,7 +726,7 @@ void Application::Frame() {
     ApplyOverlayAndDeveloperKeys(*this);
     RespawnOnRequest(*this);
     if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
-    KeepFrameView(*this);
+    KeepFrameView(*this, clock.dt);
     UpdateNetwork(*this, clock.dt);
     UpdateAudio(*this, clock.dt);
     if (run.headless) {

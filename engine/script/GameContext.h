@@ -230,6 +230,28 @@ struct HostModsRecord {
     bool checked = false;
 };
 
+// The camera mounted on an entity (camera.mount): its offset in script axes, how much of the
+// entity's roll the view takes (0..1), the view's pitch and extra field of view in degrees, the
+// shake amplitude, whether the player may look round, and a one-shot request to start from the
+// current view.
+struct CameraMount {
+    entt::entity entity = entt::null;
+    glm::vec3 offset{0.0f};
+    float lean = 1.0f;
+    float pitch = 0.0f;
+    float fov = 0.0f;
+    float shake = 0.0f;
+    bool look = true;
+    bool start_from_view = false;
+};
+
+// An entity the camera carries (camera.attach): its place and turn in the camera's frame.
+struct CameraAttachment {
+    entt::entity entity = entt::null;
+    glm::vec3 offset{0.0f};                     // engine axes
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+};
+
 // The player options of player_options (ranges are the clamps that function applies). The
 // level start puts most of them back; the frame copies them into the player avatar every frame.
 struct PlayerOptions {
@@ -414,6 +436,7 @@ struct GameContext {
     float follow_scale = 1.0f;
     float follow_time = -1.0f;
     entt::entity camera_follow = entt::null;
+    glm::vec3 camera_follow_position{0.0f};   // the follow entity's world position when it was named
     glm::vec3 follow_offset{0.0f};
     float follow_factor = 1.0f;
     float follow_lag = 0.0f;
@@ -422,9 +445,15 @@ struct GameContext {
     float look_yaw = 0.0f;         // stored as -90 minus the given yaw
     float look_pitch = 0.0f;
 
-    // The camera anchor of camera.set, then the player's seat.
+    // The camera anchor of camera.set (its entity's world position at the call), the mount of
+    // camera.mount, the entities camera.attach carries with the camera, and camera.kick's
+    // recovery still to give back (degrees), then the player's seat.
     entt::entity camera_anchor = entt::null;
     glm::vec3 camera_anchor_position{0.0f};
+    CameraMount camera_mount;
+    std::vector<CameraAttachment> camera_attachments;
+    float kick_pitch_total = 0.0f;
+    float kick_yaw_total = 0.0f;
     entt::entity player_seat = entt::null;
     int32_t seat_index = 0;
     bool seat_flag_a = false;

@@ -339,6 +339,7 @@ struct ScriptSystem::Impl {
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
     TerrainState terrain;
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
+    bool headset_fov_said = false;         // camera.fov's word on a headset's eyes, once a run
 
     Impl() { instance_index.max_load_factor(1.0f); }
 
