@@ -17,6 +17,7 @@
 #include "core/Profiler.h"
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/SpriteFlipbooks.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
@@ -221,6 +222,7 @@ void UpdateEnvironment(Application& app, float gdt) {
     }
     {
         Phase particlesPhase(app, "Particles");
+        UpdateSpriteFlipbooks(app.scene, gdt);
         Clouds::Update(gdt);
     }
     { Phase groundPhase(app, "Ground"); }
