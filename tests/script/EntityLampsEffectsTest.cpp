@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ScriptTestHost.h"
+#include "dist/Mods.h"
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Components.h"
@@ -113,6 +114,40 @@ TEST(EntityLamps, CookiesWarnOnceOffSpotsAndAnUnchangedPathKeepsThePicture) {
     ASSERT_EQ(h.Run("spot.light_cookie = nil"), "");
     EXPECT_EQ(h.Eval("spot.light_cookie"), "nil");
     EXPECT_EQ(light.cookie_path, "");
+}
+
+// Files a mod names for a cookie stay inside the level's, the game's and the mod's own folders;
+// the game's own scripts name any file.
+TEST(EntityLamps, AModsCookiePathStaysInsideItsFolders) {
+    Mods mods;
+    ModRecord record;
+    record.id = "m1";
+    record.active = record.enabled = true;
+    record.folder = "/games/castle/mods/m1";
+    mods.records.push_back(record);
+    SetActiveMods(&mods);
+    Host h;
+    h.scene.levelFolder = "/games/castle/levels";
+    h.context.game_folder = "/games/castle";
+    h.Start();
+    const entt::entity spot = Lamp(h, "spot", LightKind::Spot);
+    const Light& light = h.scene.registry.get<Light>(spot);
+    struct Case {
+        const char* path;
+        const char* file;  // "" refused
+    };
+    for (const Case& c : {Case{"bars.png", "/games/castle/levels/bars.png"}, Case{"../mods/m1/rings.png",
+                                                                              "/games/castle/mods/m1/rings.png"},
+                          Case{"/etc/passwd", ""}, Case{"../../../etc/passwd", ""}, Case{"../../elsewhere.png", ""}}) {
+        const std::string script = std::string("function on_start() spot.light_cookie = '") + c.path + "' end";
+        ASSERT_TRUE(h.impl().StartInstance(entt::null, "m1 (t.lua)", script, "", "m1")) << c.path;
+        h.impl().CallOnStart(h.impl().instances.back());
+        EXPECT_EQ(light.cookie, c.path);
+        EXPECT_EQ(light.cookie_path, c.file) << c.path;
+    }
+    ASSERT_EQ(h.Run("spot.light_cookie = '/etc/hosts'"), "");
+    EXPECT_EQ(light.cookie_path, "/etc/hosts");
+    SetActiveMods(nullptr);
 }
 
 TEST(EntitySprites, FramesAreOneBasedAndRunsClampToTheSheet) {
