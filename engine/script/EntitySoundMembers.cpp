@@ -52,6 +52,27 @@ SoundSource* EntitySource(const ScriptSystem::Impl& host, entt::entity e) {
     return host.EntityAlive(e) ? host.scene()->registry.try_get<SoundSource>(e) : nullptr;
 }
 
+// The volume and pitch writes of a handle and of an emitter: the component, then its voice.
+void WriteVolume(lua_State* L, int value_index, ScriptSystem::Impl& host, SoundSource* source) {
+    const auto volume = Finite(NumberValue(L, value_index));
+    if (!source || !volume) return;
+    source->volume = std::max(0.0f, *volume);
+    if (AudioSystem* audio = Audio(host)) audio->SetVolume(source->voice, source->volume);
+}
+
+void WritePitch(lua_State* L, int value_index, ScriptSystem::Impl& host, SoundSource* source) {
+    const auto pitch = Finite(NumberValue(L, value_index));
+    if (!source || !pitch) return;
+    source->pitch = ClampPitch(*pitch);
+    if (AudioSystem* audio = Audio(host)) audio->SetPitch(source->voice, source->pitch);
+}
+
+int PushPlaying(lua_State* L, const ScriptSystem::Impl& host, const SoundSource* source) {
+    const AudioSystem* audio = Audio(host);
+    lua_pushboolean(L, source && audio && audio->IsPlaying(source->voice));
+    return 1;
+}
+
 // The world transform follows the transform at once, so the mixer and a read in the same
 // frame see where the sound now is.
 void RefreshWorld(Scene& scene, entt::entity e) {
@@ -244,19 +265,12 @@ int SoundHandleAttach(lua_State*, ScriptSystem::Impl& host, const CallArgs& args
 
 int SoundHandlePlaying(lua_State* L, const lua::PropertyEntry& entry) {
     const ScriptSystem::Impl& host = PropertyHost(entry);
-    const SoundSource* source = HandleSource(host, PropertyReceiver(L));
-    const AudioSystem* audio = Audio(host);
-    lua_pushboolean(L, source && audio && audio->IsPlaying(source->voice));
-    return 1;
+    return PushPlaying(L, host, HandleSource(host, PropertyReceiver(L)));
 }
 
 void SetSoundHandleVolume(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
     ScriptSystem::Impl& host = PropertyHost(entry);
-    SoundSource* source = HandleSource(host, PropertyReceiver(L));
-    const auto volume = Finite(NumberValue(L, value_index));
-    if (!source || !volume) return;
-    source->volume = std::max(0.0f, *volume);
-    if (AudioSystem* audio = Audio(host)) audio->SetVolume(source->voice, source->volume);
+    WriteVolume(L, value_index, host, HandleSource(host, PropertyReceiver(L)));
 }
 
 int SoundHandlePitch(lua_State* L, const lua::PropertyEntry& entry) {
@@ -267,11 +281,7 @@ int SoundHandlePitch(lua_State* L, const lua::PropertyEntry& entry) {
 
 void SetSoundHandlePitch(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
     ScriptSystem::Impl& host = PropertyHost(entry);
-    SoundSource* source = HandleSource(host, PropertyReceiver(L));
-    const auto pitch = Finite(NumberValue(L, value_index));
-    if (!source || !pitch) return;
-    source->pitch = ClampPitch(*pitch);
-    if (AudioSystem* audio = Audio(host)) audio->SetPitch(source->voice, source->pitch);
+    WritePitch(L, value_index, host, HandleSource(host, PropertyReceiver(L)));
 }
 
 int SoundHandlePosition(lua_State* L, const lua::PropertyEntry& entry) {
@@ -350,11 +360,7 @@ int EntitySoundVolume(lua_State* L, const lua::PropertyEntry& entry) {
 
 void SetEntitySoundVolume(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
     ScriptSystem::Impl& host = PropertyHost(entry);
-    SoundSource* source = EntitySource(host, PropertyReceiver(L));
-    const auto volume = Finite(NumberValue(L, value_index));
-    if (!source || !volume) return;
-    source->volume = std::max(0.0f, *volume);
-    if (AudioSystem* audio = Audio(host)) audio->SetVolume(source->voice, source->volume);
+    WriteVolume(L, value_index, host, EntitySource(host, PropertyReceiver(L)));
 }
 
 int EntitySoundPitch(lua_State* L, const lua::PropertyEntry& entry) {
@@ -365,19 +371,12 @@ int EntitySoundPitch(lua_State* L, const lua::PropertyEntry& entry) {
 
 void SetEntitySoundPitch(lua_State* L, const lua::PropertyEntry& entry, int value_index) {
     ScriptSystem::Impl& host = PropertyHost(entry);
-    SoundSource* source = EntitySource(host, PropertyReceiver(L));
-    const auto pitch = Finite(NumberValue(L, value_index));
-    if (!source || !pitch) return;
-    source->pitch = ClampPitch(*pitch);
-    if (AudioSystem* audio = Audio(host)) audio->SetPitch(source->voice, source->pitch);
+    WritePitch(L, value_index, host, EntitySource(host, PropertyReceiver(L)));
 }
 
 int EntitySoundPlaying(lua_State* L, const lua::PropertyEntry& entry) {
     const ScriptSystem::Impl& host = PropertyHost(entry);
-    const SoundSource* source = EntitySource(host, PropertyReceiver(L));
-    const AudioSystem* audio = Audio(host);
-    lua_pushboolean(L, source && audio && audio->IsPlaying(source->voice));
-    return 1;
+    return PushPlaying(L, host, EntitySource(host, PropertyReceiver(L)));
 }
 
 int EntitySoundLevel(lua_State* L, const lua::PropertyEntry& entry) {

@@ -11,27 +11,12 @@ import os
 import struct
 import sys
 import wave
-import zlib
 from math import radians
 
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import cube, empty, export, link, material, start  # noqa: E402
-
-
-def write_png(path, width, height, rgba):
-    """An 8-bit RGBA PNG of the pixels (row by row, top first)."""
-    rows = b"".join(b"\x00" + bytes(rgba[(y * width) * 4:(y * width + width) * 4]) for y in range(height))
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n")
-        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
-        f.write(chunk(b"IDAT", zlib.compress(rows)))
-        f.write(chunk(b"IEND", b""))
+from blender_level import cube, empty, export, link, material, start, write_png  # noqa: E402
 
 
 def write_hum(path):
