@@ -244,6 +244,8 @@ public:
     // Starts the voice again, from its beginning when `rewind` is set.
     void StartSound(std::int32_t handle, bool rewind);
     void Stop(std::int32_t handle);
+    // Frees the voice of a source that is gone; its handle may be given to a later voice.
+    void Release(std::int32_t handle);
     bool IsPlaying(std::int32_t handle) const;
     void SetVolume(std::int32_t handle, float volume);   // negative: 0
     void SetPitch(std::int32_t handle, float pitch);     // kept to 0.05..8
@@ -299,6 +301,9 @@ public:
     // ---- cues (kept by their own part of the system)
 
     void DefineCue(const SoundCue& definition);
+    // Plays a variation of the named cue within its limits, at the position (engine axes) or
+    // unplaced; false when no such cue plays.
+    bool PlayCue(const std::string& cue, std::optional<glm::vec3> position, float volume);
 
     // ---- the per-frame update
 

@@ -47,4 +47,6 @@ void AudioSystem::UpdateScore(float) {}
 // Cues are not kept yet.
 void AudioSystem::DefineCue(const SoundCue&) {}
 
+bool AudioSystem::PlayCue(const std::string&, std::optional<glm::vec3>, float) { return false; }
+
 } // namespace kx

@@ -37,6 +37,17 @@ Voice* Handle(std::vector<Voice>& voices, std::int32_t handle) {
     return v.sound ? &v : nullptr;
 }
 
+// Keeps the voice in the first slot a released voice left, else at the end; its handle.
+std::int32_t Keep(std::vector<Voice>& voices, Voice&& voice) {
+    for (std::size_t i = 0; i < voices.size(); ++i) {
+        if (voices[i].sound) continue;
+        voices[i] = std::move(voice);
+        return static_cast<std::int32_t>(i);
+    }
+    voices.push_back(std::move(voice));
+    return static_cast<std::int32_t>(voices.size() - 1);
+}
+
 const Voice* Line(const std::vector<Voice>& one_shots, std::int32_t id) {
     if (id == 0) return nullptr;
     for (const Voice& v : one_shots)
@@ -67,8 +78,7 @@ std::int32_t AudioSystem::Play(const std::string& path, std::int32_t bus) {
     ma_sound_set_volume(sound, 0.0f);
     ma_sound_set_spatialization_enabled(sound, MA_FALSE);
     RouteVoice(s, v);
-    s.voices.push_back(std::move(v));
-    return static_cast<std::int32_t>(s.voices.size() - 1);
+    return Keep(s.voices, std::move(v));
 }
 
 std::int32_t AudioSystem::PlaySpatial(Scene& scene, entt::entity entity, float range) {
@@ -105,9 +115,8 @@ std::int32_t AudioSystem::PlaySpatial(Scene& scene, entt::entity entity, float r
         PlaceSound(v, glm::vec3(scene.WorldMatrix(entity)[3]));
     }
     RouteVoice(s, v);
-    source->voice = static_cast<std::int32_t>(s.voices.size());
     if (source->autoplay) ma_sound_start(sound);
-    s.voices.push_back(std::move(v));
+    source->voice = Keep(s.voices, std::move(v));
     return source->voice;
 }
 
@@ -151,6 +160,10 @@ void AudioSystem::StartSound(std::int32_t handle, bool rewind) {
 
 void AudioSystem::Stop(std::int32_t handle) {
     if (Voice* v = Handle(impl_->voices, handle)) ma_sound_stop(v->sound.get());
+}
+
+void AudioSystem::Release(std::int32_t handle) {
+    if (Voice* v = Handle(impl_->voices, handle)) *v = Voice{};
 }
 
 bool AudioSystem::IsPlaying(std::int32_t handle) const {

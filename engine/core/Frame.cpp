@@ -20,6 +20,7 @@
 #include "gameplay/BodyShape.h"
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/SpriteFlipbooks.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
 #include "render/GlScreenshot.h"
@@ -228,6 +229,7 @@ void UpdateEnvironment(Application& app, float gdt) {
     }
     {
         Phase particlesPhase(app, "Particles");
+        UpdateSpriteFlipbooks(app.scene, gdt);
         Clouds::Update(gdt);
     }
     { Phase groundPhase(app, "Ground"); }

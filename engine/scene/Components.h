@@ -664,6 +664,9 @@ struct DataLayer {
     bool flag3 = true;
 };
 
+// Set by the data-layer update on the entities of a layer that is not active.
+struct LayerInactive {};
+
 // The far version of the streaming cell named `cell`.
 struct StreamFar {
     std::string cell;

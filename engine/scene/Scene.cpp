@@ -218,4 +218,13 @@ void Scene::PruneDeadClips() {
     std::erase_if(montages, [&](const Montage& m) { return isDead(m.clip); });
 }
 
+// The count is held to the maximum first, so a huge one can't wrap the sum.
+void Scene::EmitParticles(entt::entity e, std::int64_t count) {
+    ParticleEmitter* emitter = registry.valid(e) ? registry.try_get<ParticleEmitter>(e) : nullptr;
+    if (!emitter) return;
+    const std::int64_t most = std::max(0, emitter->max_particles);
+    const std::int64_t sum = std::int64_t(emitter->pending) + std::clamp<std::int64_t>(count, 0, most);
+    emitter->pending = static_cast<std::int32_t>(std::min(most, sum));
+}
+
 } // namespace kx

@@ -202,6 +202,12 @@ public:
     // Refreshes every WorldTransform of the scene.
     void UpdateWorldTransforms();
 
+    // ---- particle emitters
+
+    // Queues a burst of `count` particles (0 for a negative count) on the entity's emitter for
+    // its next update; the pending total never passes the emitter's maximum.
+    void EmitParticles(entt::entity e, std::int64_t count);
+
     // ---- body front
 
     // The turn about local Y that brings local -Z onto the way the body faces; cached in BodyFront.

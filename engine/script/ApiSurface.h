@@ -308,6 +308,28 @@ int EntitySpriteColor(lua_State* L, const lua::PropertyEntry& entry);
 int EntityScriptPaused(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityScriptPaused(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int SoundHandleVolume(lua_State* L, const lua::PropertyEntry& entry);
+// play_sound, the SoundHandle and an entity's sound emitters.
+int PlaySound(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandlePlay(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandleRemove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandleAttach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandlePlaying(lua_State* L, const lua::PropertyEntry& entry);
+void SetSoundHandleVolume(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int SoundHandlePitch(lua_State* L, const lua::PropertyEntry& entry);
+void SetSoundHandlePitch(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int SoundHandlePosition(lua_State* L, const lua::PropertyEntry& entry);
+void SetSoundHandlePosition(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityPlaySound(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStopSound(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAddSound(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySoundVolume(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntitySoundVolume(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySoundPitch(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntitySoundPitch(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySoundPlaying(lua_State* L, const lua::PropertyEntry& entry);
+int EntitySoundLevel(lua_State* L, const lua::PropertyEntry& entry);
+int EntitySoundDoppler(lua_State* L, const lua::PropertyEntry& entry);
+int EntitySoundOcclusion(lua_State* L, const lua::PropertyEntry& entry);
 int KnifeCutActive(lua_State* L, const lua::PropertyEntry& entry);
 
 // Entity methods.
@@ -366,6 +388,68 @@ int EntityLightEnergy(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityLightEnergy(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 void SetEntityLightColor(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int EntityLightSpotSize(lua_State* L, const lua::PropertyEntry& entry);
+// Lamps (beyond energy, colour and the spot size's read), screens and sprites.
+void SetEntityLightSpotSize(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityLightSpotBlend(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityLightSpotBlend(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityLightRange(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityLightRange(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityLightShadows(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityLightShadows(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySunAngle(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntitySunAngle(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityLightCookie(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityLightCookie(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityLightCookieFloor(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityLightCookieFloor(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+void SetEntityScreenTexture(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySpriteFrame(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntitySpriteFrame(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+// The sprite's flags, by the entry's tag.
+inline constexpr int kSpritePlayingFlag = 0;
+inline constexpr int kSpriteFlipXFlag = 1;
+inline constexpr int kSpriteFlipYFlag = 2;
+inline constexpr int kSpriteShadowsFlag = 3;
+inline constexpr int kSpriteLitFlag = 4;
+inline constexpr int kSpritePixelatedFlag = 5;
+int EntitySpriteFlag(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntitySpriteFlag(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+void SetEntitySpriteColor(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySpriteAlpha(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntitySpriteAlpha(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+// layer (tag 0) and order (tag 1).
+int EntitySpriteSorting(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntitySpriteSorting(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityPlaySprite(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStopSprite(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// Particle emitters, shape keys, motion blur, aim targets, layers, cloth, fluids and hair.
+int EntityEmitting(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityEmitting(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityParticleCount(lua_State* L, const lua::PropertyEntry& entry);
+// rate (tag 0) and scale (tag 1).
+int EntityParticleAmount(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityParticleAmount(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityParticleTint(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityParticleTint(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityEmit(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityParticleSettings(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityGetParticleSettings(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetShape(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityGetShape(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMotionBlur(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAimTarget(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityAimTarget(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityLayer(lua_State* L, const lua::PropertyEntry& entry);
+int EntityLayerActive(lua_State* L, const lua::PropertyEntry& entry);
+int EntityFluid(lua_State* L, const lua::PropertyEntry& entry);
+int EntityCloth(lua_State* L, const lua::PropertyEntry& entry);
+int EntityClothWind(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityClothWind(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityHair(lua_State* L, const lua::PropertyEntry& entry);
+int EntityHairLod(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityHairLod(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityHairGpu(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityHairGpu(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 // Entity physics bodies and clips.
 int EntityMass(lua_State* L, const lua::PropertyEntry& entry);
 int EntityVelocity(lua_State* L, const lua::PropertyEntry& entry);

@@ -13,6 +13,7 @@
 #include "gameplay/PlayerAvatar.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
+#include "scene/Utf8Path.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptJson.h"
@@ -153,6 +154,24 @@ std::vector<fs::path> ModFolders(const ScriptSystem::Impl& host, const std::stri
     const Mods* mods = ActiveMods();
     if (const ModRecord* record = mods ? mods->Find(mod) : nullptr) folders.push_back(record->folder);
     return folders;
+}
+
+std::string ScriptAssetPath(const ScriptSystem::Impl& host, const std::string& name) {
+    if (name.empty()) return {};
+    fs::path file = PathFromUtf8(name);
+    const Scene* scene = host.scene();
+    std::string level_folder = scene ? scene->levelFolder : std::string();
+    if (level_folder.empty() && host.context && !host.context->level_path.empty())
+        level_folder = Utf8FromPath(PathFromUtf8(host.context->level_path).parent_path());
+    if (file.is_relative() && !level_folder.empty()) file = PathFromUtf8(level_folder) / file;
+    file = ResolveGamePath(file.lexically_normal());
+    const std::string mod = host.RunningMod();
+    if (!mod.empty()) {
+        std::vector<fs::path> folders = ModFolders(host, mod);
+        folders.push_back(PathFromUtf8(level_folder));
+        if (!InsideOneOf(file, folders)) return {};
+    }
+    return Utf8FromPath(file);
 }
 
 // ---- values and names

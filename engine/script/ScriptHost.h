@@ -340,6 +340,11 @@ struct ScriptSystem::Impl {
     TerrainState terrain;
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
     bool headset_fov_said = false;         // camera.fov's word on a headset's eyes, once a run
+    // The entities of play_sound's looping and attached sounds and of add_sound, at most
+    // kMaxScriptSounds alive at once (gone ones are dropped at the next call).
+    std::vector<entt::entity> script_sounds;
+    bool script_sound_cap_said = false;    // once a run
+    bool cookie_refusal_said = false;      // once a run
 
     Impl() { instance_index.max_load_factor(1.0f); }
 
@@ -657,6 +662,15 @@ inline constexpr const char* kEntityType = "Entity";
 inline constexpr const char* kVec3Type = "vec3";
 inline constexpr const char* kSoundHandleType = "SoundHandle";
 inline constexpr const char* kKnifeCutType = "KnifeCut";
+
+// The most "script_sound" entities scripts may have at once.
+inline constexpr size_t kMaxScriptSounds = 256;
+// Pushes a new SoundHandle value over the sound's entity.
+void PushSoundHandle(lua_State* L, entt::entity sound);
+// The file a script names for a sound or a picture: a relative name is joined to the running
+// level's folder, then the mods' overrides apply. Empty when a mod's call names a file outside
+// the level's, the game's and its own folders.
+std::string ScriptAssetPath(const ScriptSystem::Impl& host, const std::string& name);
 
 // An offset in a scaled entity's own units: divided by the matrix's scale on each axis (at
 // least 1e-6), so it stays that distance in the world.

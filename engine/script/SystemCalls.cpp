@@ -181,7 +181,10 @@ void ClearVehicleGripCache(GameContext&) {}
 void StopEntitySound(GameContext& context, entt::entity entity) {
     if (!context.audio || !context.scene) return;
     const SoundSource* source = context.scene->registry.try_get<SoundSource>(entity);
-    if (source && source->voice >= 0) context.audio->Stop(source->voice);
+    if (!source || source->voice < 0) return;
+    context.audio->Stop(source->voice);
+    // The entity goes: so does its voice, so that sounds made and removed every frame don't pile up.
+    context.audio->Release(source->voice);
 }
 
 // ---- data layers

@@ -106,7 +106,7 @@ void AddNavAgent(GameContext& context, entt::entity entity);
 void RemoveNavAgent(GameContext& context, entt::entity entity);
 // Drops the cached grip parts of every vehicle (found again by name).
 void ClearVehicleGripCache(GameContext& context);
-// Stops the sound the entity's kx::SoundSource plays.
+// Stops and frees the voice of the entity's kx::SoundSource (the entity is going).
 void StopEntitySound(GameContext& context, entt::entity entity);
 
 // ---- data layers

@@ -1,5 +1,7 @@
 # Shared by the make_level*.py fixture makers, which Blender runs headless.
+import struct
 import sys
+import zlib
 
 import bpy
 
@@ -94,3 +96,17 @@ def export(out, lights=True, texture_dir=None):
         export_yup=True,
         export_animations=True,
     )
+
+
+def write_png(path, width, height, rgba):
+    """An 8-bit RGBA PNG of the pixels (row by row, top first)."""
+    rows = b"".join(b"\x00" + bytes(rgba[(y * width) * 4:(y * width + width) * 4]) for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n")
+        f.write(chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)))
+        f.write(chunk(b"IDAT", zlib.compress(rows)))
+        f.write(chunk(b"IEND", b""))
