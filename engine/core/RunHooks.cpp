@@ -28,6 +28,8 @@ void InstallVulkanHooks(Application& app) {
         if (dlss.frame_generation_on) return dlss.GeneratedFrames();
         return a->vk_renderer ? a->vk_renderer->fsrFrameGenerator.GeneratedFrames() : 0;
     };
+    app.context.frame_generation_available = vk::Dlss::Get().frame_generation_available ||
+                                             (app.vk_renderer && app.vk_renderer->fsrFrameGenerator.Ready());
     app.context.latency_mode_name = [a] { return std::string(LatencyModeName(a->vk_context)); };
     // The device layer measures no input-to-present latency without a low-latency extension.
     app.context.measured_latency_ms = [] { return 0.0f; };

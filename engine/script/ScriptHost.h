@@ -301,6 +301,7 @@ struct ScriptSystem::Impl {
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
+    std::string refused_grading_table;     // the look-up table set_grading last refused (said once)
 
     Impl() { instance_index.max_load_factor(1.0f); }
 

@@ -1,0 +1,394 @@
+// The graphics settings scripts change and ask about: graphics{...} over the render settings,
+// the quality tier in force, the HDR modes and upscalers this run offers, and the navigation
+// mesh's debug view.
+//
+// graphics{} may be called every frame: only the keys present are read (one pass over the
+// options table, then the keys in their fixed order), and a value equal to the one in force
+// changes nothing the renderers would rebuild.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/Log.h"
+#include "core/Window.h"
+#include "render/Renderer.h"
+#include "script/ApiSurface.h"
+#include "script/GameContext.h"
+#include "script/ScriptConversions.h"
+
+namespace kx {
+
+namespace {
+
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
+// One key's value as the options table holds it.
+struct OptionValue {
+    int type = LUA_TNIL;
+    double number = 0.0;
+    bool boolean = false;
+    std::string_view text;
+};
+
+// What a key's effect reaches besides the settings record.
+struct GraphicsTarget {
+    Renderer& renderer;
+    Window* window;
+    lua_State* L;
+    int options;   // the options table's stack index (gi_counts reads its entries)
+};
+
+enum class Kind : std::uint8_t { Bool, Integer, Number, Word };
+
+// A key of graphics{}: booleans, integers and numbers go to a member (numbers clamped to lo..hi
+// before they are stored); a word, or any key with an effect of its own, runs `apply`.
+struct GraphicsKey {
+    const char* name;
+    Kind kind;
+    bool* (*as_bool)(RenderSettings&) = nullptr;
+    int32_t* (*as_int)(RenderSettings&) = nullptr;
+    float* (*as_float)(RenderSettings&) = nullptr;
+    double lo = -kNoLimit, hi = kNoLimit;
+    void (*apply)(GraphicsTarget&, const OptionValue&) = nullptr;
+};
+
+// A whole number from a finite double, saturated to 32 bits (the Lua value may be any size).
+int32_t Rounded(double value) {
+    const double r = std::nearbyint(value);
+    if (r <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    if (r >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(r);
+}
+
+void Warn(const char* key, std::string_view given, const char* allowed) {
+    const std::string text(given);
+    Log("warn ", "graphics{%s = \"%s\"}: %s", key, text.c_str(), allowed);
+}
+
+void ApplyOcclusion(GraphicsTarget& t, const OptionValue& v) {
+    RenderSettings& s = t.renderer;
+    if (v.type == LUA_TBOOLEAN) {
+        s.occlusion = v.boolean;
+        s.occlusion_auto = false;
+    } else if (v.type == LUA_TSTRING) {
+        if (v.text == "off") {
+            s.occlusion = false;
+        } else {
+            s.occlusion = true;
+            s.occlusion_auto = v.text == "auto";
+        }
+    }
+}
+
+// Switching virtual geometry drops the drawn scene so that it is gathered again; the same value
+// again drops nothing.
+void ApplyVirtualGeometry(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TBOOLEAN || t.renderer.virtual_geometry == v.boolean) return;
+    t.renderer.virtual_geometry = v.boolean;
+    t.renderer.InvalidateScene();
+}
+
+void ApplyUpscaler(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    int kind = 0;
+    if (ParseUpscaler(std::string(v.text), kind)) t.renderer.upscaler = kind;
+    else Warn("upscaler", v.text, "taa, fsr, xess or dlss");
+}
+
+void ApplyFrameGenerator(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    if (v.text == "auto") t.renderer.frame_generator = 0;
+    else if (v.text == "fsr") t.renderer.frame_generator = 1;
+    else if (v.text == "dlss") t.renderer.frame_generator = 2;
+    else Warn("frame_generator", v.text, "auto, fsr or dlss");
+}
+
+void ApplyLowLatency(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    if (!ParseLowLatencyMode(std::string(v.text), t.renderer.low_latency)) Warn("low_latency", v.text, "off, on or boost");
+}
+
+void ApplyHdr(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    if (!ParseHdrMode(std::string(v.text), t.renderer.hdr)) Warn("hdr", v.text, "off, hdr10 or scrgb");
+}
+
+void ApplyUpscalerQuality(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    int mode = 0;
+    if (ParseUpscaleMode(std::string(v.text), mode)) t.renderer.render_scale = UpscaleModeScale(mode);
+    else Warn("upscaler_quality", v.text, "native, quality, balanced, performance or ultra_performance");
+}
+
+// Each entry of {x, y, z} that is a finite number sets its count, held to 4 .. 64; the others
+// keep theirs.
+void ApplyGiCounts(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TTABLE) return;
+    int32_t* counts = t.renderer.gi_settings.counts;
+    lua_getfield(t.L, t.options, "gi_counts");
+    for (int axis = 0; axis < 3; ++axis) {
+        if (lua_geti(t.L, -1, axis + 1) == LUA_TNUMBER) {
+            const double n = lua_tonumber(t.L, -1);
+            if (std::isfinite(n)) counts[axis] = std::clamp(Rounded(n), 4, 64);
+        }
+        lua_pop(t.L, 1);
+    }
+    lua_pop(t.L, 1);
+}
+
+void ApplyVsync(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type == LUA_TBOOLEAN && t.window) t.window->SetVsync(v.boolean);
+}
+
+// Any word that isn't a view switches the debug view off, without a warning.
+void ApplyDebugView(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    const std::string_view views[] = {"ao", "albedo", "lighting", "normals"};
+    int view = 0;
+    for (int i = 0; i < 4; ++i)
+        if (v.text == views[i]) view = i + 1;
+    t.renderer.debug_view = view;
+}
+
+void ApplyAntiAliasing(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    if (v.text == "taa") t.renderer.aa = 2;
+    else if (v.text == "msaa") t.renderer.aa = 1;
+    else if (v.text == "off") t.renderer.aa = 0;
+    else Log("warn ", "graphics{aa=...}: use \"taa\", \"msaa\" or \"off\"");
+}
+
+#define KX_BOOL(k, m) GraphicsKey{k, Kind::Bool, [](RenderSettings& s) { return &s.m; }}
+#define KX_INT(k, m, lo, hi) GraphicsKey{k, Kind::Integer, nullptr, [](RenderSettings& s) { return &s.m; }, nullptr, lo, hi}
+#define KX_NUMBER(k, m, lo, hi) \
+    GraphicsKey{k, Kind::Number, nullptr, nullptr, [](RenderSettings& s) { return &s.m; }, lo, hi}
+#define KX_WORD(k, f) GraphicsKey{k, Kind::Word, nullptr, nullptr, nullptr, -kNoLimit, kNoLimit, &f}
+
+// The keys in the order they apply: where two write one setting the later wins (upscaler_quality
+// over render_scale, physics_lods over cloth_lods).
+const GraphicsKey kGraphicsKeys[] = {
+    KX_BOOL("ssao", ssao),
+    KX_BOOL("bloom", bloom),
+    KX_BOOL("shadows", shadows),
+    KX_BOOL("fast_shadows", fast_shadows),
+    KX_BOOL("multiview", multiview),
+    KX_BOOL("foveation", foveation),
+    KX_BOOL("spacewarp", spacewarp),
+    KX_BOOL("grade_in_pass", grade_in_pass),
+    KX_BOOL("texture_streaming", texture_streaming),
+    KX_INT("texture_budget_mb", texture_budget_mb, 0.0, double(1 << 20)),
+    KX_NUMBER("light_cutoff", light_cutoff, -kNoLimit, kNoLimit),
+    KX_BOOL("sun_shadows", sun_shadows),
+    KX_BOOL("shadow_cache", shadow_cache),
+    KX_BOOL("shadow_slice_cull", shadow_slice_cull),
+    KX_BOOL("ssr", ssr),
+    KX_BOOL("volumetrics", volumetrics),
+    KX_BOOL("motion_blur", motion_blur),
+    KX_BOOL("dof", dof),
+    KX_WORD("occlusion", ApplyOcclusion),
+    KX_BOOL("lods", lods),
+    KX_BOOL("skip_unseen", skip_unseen),
+    KX_BOOL("lamp_tiles", lamp_tiles),
+    KX_NUMBER("lod_bias", lod_bias, -kNoLimit, kNoLimit),
+    KX_WORD("virtual_geometry", ApplyVirtualGeometry),
+    KX_NUMBER("vg_error", vg_error, -kNoLimit, kNoLimit),
+    KX_BOOL("mesh_shaders", mesh_shaders),
+    KX_BOOL("vg_occlusion", vg_occlusion),
+    KX_BOOL("light_probes", light_probes),
+    KX_BOOL("vrs", vrs),
+    KX_NUMBER("vrs_threshold", vrs_threshold, -kNoLimit, kNoLimit),
+    KX_NUMBER("render_scale", render_scale, -kNoLimit, kNoLimit),
+    KX_WORD("upscaler", ApplyUpscaler),
+    KX_BOOL("frame_generation", frame_generation),
+    KX_WORD("frame_generator", ApplyFrameGenerator),
+    KX_WORD("low_latency", ApplyLowLatency),
+    KX_NUMBER("fps_limit", fps_limit, -kNoLimit, kNoLimit),
+    KX_WORD("hdr", ApplyHdr),
+    KX_NUMBER("hdr_paper_white", hdr_paper_white, -kNoLimit, kNoLimit),
+    KX_NUMBER("hdr_peak", hdr_peak, -kNoLimit, kNoLimit),
+    KX_NUMBER("hud_brightness", hud_brightness, -kNoLimit, kNoLimit),
+    KX_BOOL("spatial_upscale", spatial_upscale),
+    KX_NUMBER("spatial_sharpness", spatial_sharpness, -kNoLimit, kNoLimit),
+    KX_WORD("upscaler_quality", ApplyUpscalerQuality),
+    KX_BOOL("contact_shadows", contact_shadows),
+    KX_BOOL("material_extras", material_extras),
+    KX_BOOL("decals", decals),
+    KX_BOOL("fluid_surfaces", fluid_surfaces),
+    KX_BOOL("cloth_lods", cloth_lods),
+    KX_BOOL("physics_lods", cloth_lods),
+    KX_NUMBER("hair_lod_bias", hair_lod_bias, 0.01, kNoLimit),
+    KX_BOOL("sss", sss),
+    KX_BOOL("path_tracing", path_tracing),
+    KX_BOOL("gi", gi),
+    KX_BOOL("gi_relocation", gi_relocation),
+    KX_INT("gi_cascades", gi_settings.cascades, -1.0, 4.0),
+    KX_NUMBER("gi_spacing", gi_settings.spacing, 0.0, kNoLimit),
+    KX_WORD("gi_counts", ApplyGiCounts),
+    KX_INT("gi_budget", gi_settings.budget, 0.0, kNoLimit),
+    KX_NUMBER("gi_budget_ms", gi_settings.budget_ms, 0.0, kNoLimit),
+    KX_BOOL("gi_classify", gi_settings.classify),
+    KX_BOOL("gi_cache", gi_settings.cache),
+    KX_NUMBER("gi_moving_range", gi_settings.moving_range, 0.0, kNoLimit),
+    KX_BOOL("rt_shadows", rt_shadows),
+    KX_BOOL("rt_lamp_shadows", rt_lamp_shadows),
+    KX_BOOL("virtual_shadows", virtual_shadows),
+    KX_BOOL("virtual_texture", virtual_texture),
+    KX_INT("vt_pages", vt_pages, 16.0, 4096.0),
+    KX_INT("vt_bake", vt_bake, 1.0, 256.0),
+    KX_NUMBER("vt_page_size", vt_page_size, 0.05, 64.0),
+    KX_BOOL("vt_debug", vt_debug),
+    KX_NUMBER("shadow_distance", shadow_distance, 1.0, kNoLimit),
+    KX_BOOL("rt_denoise", rt_denoise),
+    KX_BOOL("glossy_gi", glossy_gi),
+    KX_BOOL("rt_reflections", rt_reflections),
+    KX_BOOL("rt_hardware", rt_hardware),
+    KX_INT("path_bounces", path_bounces, -kNoLimit, kNoLimit),
+    KX_WORD("vsync", ApplyVsync),
+    KX_WORD("debug_view", ApplyDebugView),
+    KX_WORD("aa", ApplyAntiAliasing),
+};
+
+#undef KX_BOOL
+#undef KX_INT
+#undef KX_NUMBER
+#undef KX_WORD
+
+constexpr int kKeyCount = static_cast<int>(std::size(kGraphicsKeys));
+constexpr int kPresetKey = kKeyCount;   // "preset" is read before every other key
+
+const std::unordered_map<std::string_view, int>& KeyIndex() {
+    static const std::unordered_map<std::string_view, int> index = [] {
+        std::unordered_map<std::string_view, int> out;
+        for (int i = 0; i < kKeyCount; ++i) out.emplace(kGraphicsKeys[i].name, i);
+        out.emplace("preset", kPresetKey);
+        return out;
+    }();
+    return index;
+}
+
+OptionValue ValueAt(lua_State* L, int index) {
+    OptionValue v;
+    v.type = lua_type(L, index);
+    if (v.type == LUA_TNUMBER) {
+        v.number = lua_tonumber(L, index);
+    } else if (v.type == LUA_TBOOLEAN) {
+        v.boolean = lua_toboolean(L, index) != 0;
+    } else if (v.type == LUA_TSTRING) {
+        size_t size = 0;
+        const char* text = lua_tolstring(L, index, &size);
+        v.text = std::string_view(text, size);  // the table holds the string for the call
+    }
+    return v;
+}
+
+void ApplyKey(GraphicsTarget& t, const GraphicsKey& key, const OptionValue& v) {
+    RenderSettings& s = t.renderer;
+    switch (key.kind) {
+    case Kind::Bool:
+        if (v.type == LUA_TBOOLEAN) *key.as_bool(s) = v.boolean;
+        return;
+    case Kind::Integer:
+        if (v.type == LUA_TNUMBER && std::isfinite(v.number))
+            *key.as_int(s) = static_cast<int32_t>(std::clamp<double>(Rounded(v.number), key.lo, key.hi));
+        return;
+    case Kind::Number:
+        if (v.type == LUA_TNUMBER && std::isfinite(v.number))
+            *key.as_float(s) = static_cast<float>(std::clamp(v.number, key.lo, key.hi));
+        return;
+    case Kind::Word:
+        key.apply(t, v);
+        return;
+    }
+}
+
+void ApplyPreset(RenderSettings& s, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    int tier = 0;
+    if (ParseQuality(std::string(v.text), tier)) s.ApplyQuality(tier);
+    else Log("warn ", "graphics{preset=...}: use \"low\", \"medium\", \"high\" or \"ultra\"");
+}
+
+} // namespace
+
+namespace api {
+
+int Graphics(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    if (!host.context->renderer) return 0;
+    const int options = args[0].index;
+    GraphicsTarget target{*host.context->renderer, host.context->window, L, options};
+    const auto& index = KeyIndex();
+
+    // The keys present, with their values; a table is walked once, a userdata asked key by key.
+    OptionValue values[kKeyCount + 1];
+    bool present[kKeyCount + 1] = {};
+    if (lua_type(L, options) == LUA_TTABLE) {
+        lua_pushnil(L);
+        while (lua_next(L, options)) {
+            if (lua_type(L, -2) == LUA_TSTRING) {
+                size_t size = 0;
+                const char* name = lua_tolstring(L, -2, &size);
+                if (const auto it = index.find(std::string_view(name, size)); it != index.end()) {
+                    present[it->second] = true;
+                    values[it->second] = ValueAt(L, -1);
+                }
+            }
+            lua_pop(L, 1);
+        }
+    } else {
+        // Each value found stays on the stack, so the text of a string the userdata made for
+        // this read lives until the call ends.
+        lua_checkstack(L, kKeyCount + 8);
+        for (const auto& [name, i] : index) {
+            if (lua_getfield(L, options, std::string(name).c_str()) == LUA_TNIL) {
+                lua_pop(L, 1);
+                continue;
+            }
+            present[i] = true;
+            values[i] = ValueAt(L, -1);
+        }
+    }
+
+    if (present[kPresetKey]) ApplyPreset(target.renderer, values[kPresetKey]);
+    for (int i = 0; i < kKeyCount; ++i)
+        if (present[i]) ApplyKey(target, kGraphicsKeys[i], values[i]);
+    return 0;
+}
+
+int GraphicsQuality(lua_State* L, ScriptSystem::Impl& host) {
+    if (!host.context->renderer) return PushNeutral(L, Neutral::EmptyString);
+    lua_pushstring(L, QualityName(host.context->renderer->Quality()));
+    return 1;
+}
+
+int GraphicsHdrModes(lua_State* L, ScriptSystem::Impl& host) {
+    const GameContext& context = *host.context;
+    const std::vector<std::string> modes = context.hdr_modes ? context.hdr_modes() : std::vector<std::string>{"off"};
+    lua_createtable(L, static_cast<int>(modes.size()), 0);
+    for (size_t i = 0; i < modes.size(); ++i) {
+        lua_pushlstring(L, modes[i].data(), modes[i].size());
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    }
+    return 1;
+}
+
+int GraphicsUpscalers(lua_State* L, ScriptSystem::Impl& host) {
+    const std::vector<std::string>& names = host.context->upscalers;
+    lua_createtable(L, static_cast<int>(names.size()), 0);
+    for (size_t i = 0; i < names.size(); ++i) {
+        lua_pushlstring(L, names[i].data(), names[i].size());
+        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
+    }
+    return 1;
+}
+
+int DebugNavmesh(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
+    host.context->navmesh_lines = args[0].boolean;
+    return 0;
+}
+
+} // namespace api
+} // namespace kx
