@@ -452,7 +452,7 @@ constexpr ApiFunction kSaveRows[] = {
 };
 
 constexpr ApiFunction kSettingsRows[] = {
-    {"graphics", Neutral::Nothing, nullptr, "t", &api::Graphics},
+    {"graphics", Neutral::Nothing, &Closure<api::Graphics>},
     {"physics_stats", Neutral::EmptyTable, &Closure<api::PhysicsStatsTable>},
     {"graphics_quality", Neutral::EmptyString, &Closure<api::GraphicsQuality>},
     {"graphics_hdr_modes", Neutral::EmptyTable, &Closure<api::GraphicsHdrModes>},

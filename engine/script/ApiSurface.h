@@ -341,7 +341,7 @@ int GrappleLength(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int GrappleReel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
 // Graphics settings, the sky, water and the picture's look, and the statistics tables.
-int Graphics(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Graphics(lua_State* L, ScriptSystem::Impl& host);
 int GraphicsQuality(lua_State* L, ScriptSystem::Impl& host);
 int GraphicsHdrModes(lua_State* L, ScriptSystem::Impl& host);
 int GraphicsUpscalers(lua_State* L, ScriptSystem::Impl& host);

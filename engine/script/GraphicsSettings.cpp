@@ -8,10 +8,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "core/Log.h"
 #include "core/Window.h"
@@ -26,12 +27,15 @@ namespace {
 
 constexpr double kNoLimit = std::numeric_limits<double>::infinity();
 
-// One key's value as the options table holds it.
+// One key's value as the options table holds it. Plain data, so that a call's buffer of them
+// costs nothing until a key is met (a call names a few keys of eighty).
 struct OptionValue {
-    int type = LUA_TNIL;
-    double number = 0.0;
-    bool boolean = false;
-    std::string_view text;
+    int type;
+    double number;
+    bool boolean;
+    const char* chars;
+    size_t size;
+    std::string_view Text() const { return {chars, size}; }
 };
 
 // What a key's effect reaches besides the settings record.
@@ -75,11 +79,11 @@ void ApplyOcclusion(GraphicsTarget& t, const OptionValue& v) {
         s.occlusion = v.boolean;
         s.occlusion_auto = false;
     } else if (v.type == LUA_TSTRING) {
-        if (v.text == "off") {
+        if (v.Text() == "off") {
             s.occlusion = false;
         } else {
             s.occlusion = true;
-            s.occlusion_auto = v.text == "auto";
+            s.occlusion_auto = v.Text() == "auto";
         }
     }
 }
@@ -95,33 +99,33 @@ void ApplyVirtualGeometry(GraphicsTarget& t, const OptionValue& v) {
 void ApplyUpscaler(GraphicsTarget& t, const OptionValue& v) {
     if (v.type != LUA_TSTRING) return;
     int kind = 0;
-    if (ParseUpscaler(std::string(v.text), kind)) t.renderer.upscaler = kind;
-    else Warn("upscaler", v.text, "taa, fsr, xess or dlss");
+    if (ParseUpscaler(std::string(v.Text()), kind)) t.renderer.upscaler = kind;
+    else Warn("upscaler", v.Text(), "taa, fsr, xess or dlss");
 }
 
 void ApplyFrameGenerator(GraphicsTarget& t, const OptionValue& v) {
     if (v.type != LUA_TSTRING) return;
-    if (v.text == "auto") t.renderer.frame_generator = 0;
-    else if (v.text == "fsr") t.renderer.frame_generator = 1;
-    else if (v.text == "dlss") t.renderer.frame_generator = 2;
-    else Warn("frame_generator", v.text, "auto, fsr or dlss");
+    if (v.Text() == "auto") t.renderer.frame_generator = 0;
+    else if (v.Text() == "fsr") t.renderer.frame_generator = 1;
+    else if (v.Text() == "dlss") t.renderer.frame_generator = 2;
+    else Warn("frame_generator", v.Text(), "auto, fsr or dlss");
 }
 
 void ApplyLowLatency(GraphicsTarget& t, const OptionValue& v) {
     if (v.type != LUA_TSTRING) return;
-    if (!ParseLowLatencyMode(std::string(v.text), t.renderer.low_latency)) Warn("low_latency", v.text, "off, on or boost");
+    if (!ParseLowLatencyMode(std::string(v.Text()), t.renderer.low_latency)) Warn("low_latency", v.Text(), "off, on or boost");
 }
 
 void ApplyHdr(GraphicsTarget& t, const OptionValue& v) {
     if (v.type != LUA_TSTRING) return;
-    if (!ParseHdrMode(std::string(v.text), t.renderer.hdr)) Warn("hdr", v.text, "off, hdr10 or scrgb");
+    if (!ParseHdrMode(std::string(v.Text()), t.renderer.hdr)) Warn("hdr", v.Text(), "off, hdr10 or scrgb");
 }
 
 void ApplyUpscalerQuality(GraphicsTarget& t, const OptionValue& v) {
     if (v.type != LUA_TSTRING) return;
     int mode = 0;
-    if (ParseUpscaleMode(std::string(v.text), mode)) t.renderer.render_scale = UpscaleModeScale(mode);
-    else Warn("upscaler_quality", v.text, "native, quality, balanced, performance or ultra_performance");
+    if (ParseUpscaleMode(std::string(v.Text()), mode)) t.renderer.render_scale = UpscaleModeScale(mode);
+    else Warn("upscaler_quality", v.Text(), "native, quality, balanced, performance or ultra_performance");
 }
 
 // Each entry of {x, y, z} that is a finite number sets its count, held to 4 .. 64; the others
@@ -150,15 +154,15 @@ void ApplyDebugView(GraphicsTarget& t, const OptionValue& v) {
     const std::string_view views[] = {"ao", "albedo", "lighting", "normals"};
     int view = 0;
     for (int i = 0; i < 4; ++i)
-        if (v.text == views[i]) view = i + 1;
+        if (v.Text() == views[i]) view = i + 1;
     t.renderer.debug_view = view;
 }
 
 void ApplyAntiAliasing(GraphicsTarget& t, const OptionValue& v) {
     if (v.type != LUA_TSTRING) return;
-    if (v.text == "taa") t.renderer.aa = 2;
-    else if (v.text == "msaa") t.renderer.aa = 1;
-    else if (v.text == "off") t.renderer.aa = 0;
+    if (v.Text() == "taa") t.renderer.aa = 2;
+    else if (v.Text() == "msaa") t.renderer.aa = 1;
+    else if (v.Text() == "off") t.renderer.aa = 0;
     else Log("warn ", "graphics{aa=...}: use \"taa\", \"msaa\" or \"off\"");
 }
 
@@ -260,30 +264,78 @@ const GraphicsKey kGraphicsKeys[] = {
 constexpr int kKeyCount = static_cast<int>(std::size(kGraphicsKeys));
 constexpr int kPresetKey = kKeyCount;   // "preset" is read before every other key
 
-const std::unordered_map<std::string_view, int>& KeyIndex() {
-    static const std::unordered_map<std::string_view, int> index = [] {
-        std::unordered_map<std::string_view, int> out;
-        for (int i = 0; i < kKeyCount; ++i) out.emplace(kGraphicsKeys[i].name, i);
-        out.emplace("preset", kPresetKey);
-        return out;
-    }();
-    return index;
+// The keys by name, made once for each Lua state: a userdata of the keys' string objects
+// hashed by address, with the table of their numbers (which keeps those strings alive) as its
+// user value. A short string is one object in its state, so a key of the options is found by
+// its address; a key it doesn't find is asked of the table (a name of a key, if any, that Lua
+// didn't make one object).
+const char kKeyIndexTag = 0;   // its address names the userdata in the registry
+
+struct KeyIndex {
+    static constexpr int kSlots = 256;   // a power of two, over twice the keys
+    static constexpr uint16_t kEmpty = 0xFFFF;
+    const void* names[kSlots];
+    uint16_t keys[kSlots];
+
+    static size_t SlotOf(const void* name) { return (reinterpret_cast<uintptr_t>(name) >> 4) & (kSlots - 1); }
+    void Add(const void* name, int key) {
+        size_t slot = SlotOf(name);
+        while (keys[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+        names[slot] = name;
+        keys[slot] = static_cast<uint16_t>(key);
+    }
+    int Find(const void* name) const {
+        for (size_t slot = SlotOf(name);; slot = (slot + 1) & (kSlots - 1)) {
+            if (keys[slot] == kEmpty) return -1;
+            if (names[slot] == name) return keys[slot];
+        }
+    }
+};
+
+// Pushes the state's key index (made on the first call) and returns it.
+KeyIndex& PushKeyIndex(lua_State* L) {
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kKeyIndexTag) == LUA_TUSERDATA)
+        return *static_cast<KeyIndex*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    auto* index = static_cast<KeyIndex*>(lua_newuserdatauv(L, sizeof(KeyIndex), 1));
+    std::fill(std::begin(index->keys), std::end(index->keys), KeyIndex::kEmpty);
+    lua_createtable(L, 0, kKeyCount + 1);
+    for (int i = 0; i <= kKeyCount; ++i) {
+        const char* name = i == kPresetKey ? "preset" : kGraphicsKeys[i].name;
+        lua_pushstring(L, name);
+        index->Add(lua_tostring(L, -1), i);
+        lua_pushinteger(L, i);
+        lua_rawset(L, -3);
+    }
+    lua_setiuservalue(L, -2, 1);
+    lua_pushvalue(L, -1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kKeyIndexTag);
+    return *index;
 }
 
-OptionValue ValueAt(lua_State* L, int index) {
-    OptionValue v;
-    v.type = lua_type(L, index);
-    if (v.type == LUA_TNUMBER) {
-        v.number = lua_tonumber(L, index);
-    } else if (v.type == LUA_TBOOLEAN) {
-        v.boolean = lua_toboolean(L, index) != 0;
-    } else if (v.type == LUA_TSTRING) {
-        size_t size = 0;
-        const char* text = lua_tolstring(L, index, &size);
-        v.text = std::string_view(text, size);  // the table holds the string for the call
-    }
-    return v;
+// The number of the string key at `key` (below the top), or -1; the index's userdata is at `at`.
+int KeyNumber(lua_State* L, const KeyIndex& index, int at, int key) {
+    const int found = index.Find(lua_tostring(L, key));
+    if (found >= 0) return found;
+    lua_getiuservalue(L, at, 1);
+    lua_pushvalue(L, key - 1);
+    const int number = lua_rawget(L, -2) == LUA_TNUMBER ? static_cast<int>(lua_tointeger(L, -1)) : -1;
+    lua_pop(L, 2);
+    return number;
 }
+
+void ReadValue(lua_State* L, int index, OptionValue& v) {
+    v.type = lua_type(L, index);
+    if (v.type == LUA_TNUMBER) v.number = lua_tonumber(L, index);
+    else if (v.type == LUA_TBOOLEAN) v.boolean = lua_toboolean(L, index) != 0;
+    else if (v.type == LUA_TSTRING) v.chars = lua_tolstring(L, index, &v.size);  // the options hold it for the call
+}
+
+// A key met in the options, with its value.
+struct FoundKey {
+    int key;
+    OptionValue value;
+};
 
 void ApplyKey(GraphicsTarget& t, const GraphicsKey& key, const OptionValue& v) {
     RenderSettings& s = t.renderer;
@@ -308,7 +360,7 @@ void ApplyKey(GraphicsTarget& t, const GraphicsKey& key, const OptionValue& v) {
 void ApplyPreset(RenderSettings& s, const OptionValue& v) {
     if (v.type != LUA_TSTRING) return;
     int tier = 0;
-    if (ParseQuality(std::string(v.text), tier)) s.ApplyQuality(tier);
+    if (ParseQuality(std::string(v.Text()), tier)) s.ApplyQuality(tier);
     else Log("warn ", "graphics{preset=...}: use \"low\", \"medium\", \"high\" or \"ultra\"");
 }
 
@@ -316,45 +368,52 @@ void ApplyPreset(RenderSettings& s, const OptionValue& v) {
 
 namespace api {
 
-int Graphics(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+int Graphics(lua_State* L, ScriptSystem::Impl& host) {
+    lua::CheckTable(L, 1);
     if (!host.context->renderer) return 0;
-    const int options = args[0].index;
+    constexpr int options = 1;
     GraphicsTarget target{*host.context->renderer, host.context->window, L, options};
-    const auto& index = KeyIndex();
+    const KeyIndex& index = PushKeyIndex(L);
+    const int index_at = lua_gettop(L);
 
-    // The keys present, with their values; a table is walked once, a userdata asked key by key.
-    OptionValue values[kKeyCount + 1];
-    bool present[kKeyCount + 1] = {};
+    // The keys present, with their values; a table is walked once, a userdata asked key by key
+    // (each value it gives stays on the stack, so a string it made lives until the call ends).
+    FoundKey found[kKeyCount + 1];
+    int count = 0;
     if (lua_type(L, options) == LUA_TTABLE) {
         lua_pushnil(L);
         while (lua_next(L, options)) {
             if (lua_type(L, -2) == LUA_TSTRING) {
-                size_t size = 0;
-                const char* name = lua_tolstring(L, -2, &size);
-                if (const auto it = index.find(std::string_view(name, size)); it != index.end()) {
-                    present[it->second] = true;
-                    values[it->second] = ValueAt(L, -1);
+                const int key = KeyNumber(L, index, index_at, -2);
+                if (key >= 0 && count <= kKeyCount) {
+                    found[count].key = key;
+                    ReadValue(L, -1, found[count++].value);
                 }
             }
             lua_pop(L, 1);
         }
     } else {
-        // Each value found stays on the stack, so the text of a string the userdata made for
-        // this read lives until the call ends.
         lua_checkstack(L, kKeyCount + 8);
-        for (const auto& [name, i] : index) {
-            if (lua_getfield(L, options, std::string(name).c_str()) == LUA_TNIL) {
+        for (int i = 0; i <= kKeyCount; ++i) {
+            if (lua_getfield(L, options, i == kPresetKey ? "preset" : kGraphicsKeys[i].name) == LUA_TNIL) {
                 lua_pop(L, 1);
                 continue;
             }
-            present[i] = true;
-            values[i] = ValueAt(L, -1);
+            found[count].key = i;
+            ReadValue(L, -1, found[count++].value);
         }
     }
 
-    if (present[kPresetKey]) ApplyPreset(target.renderer, values[kPresetKey]);
-    for (int i = 0; i < kKeyCount; ++i)
-        if (present[i]) ApplyKey(target, kGraphicsKeys[i], values[i]);
+    // The preset first, then the keys in their order.
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && (found[j].key == kPresetKey ? -1 : found[j].key) <
+                                    (found[j - 1].key == kPresetKey ? -1 : found[j - 1].key);
+             --j)
+            std::swap(found[j], found[j - 1]);
+    for (int i = 0; i < count; ++i) {
+        if (found[i].key == kPresetKey) ApplyPreset(target.renderer, found[i].value);
+        else ApplyKey(target, kGraphicsKeys[found[i].key], found[i].value);
+    }
     return 0;
 }
 
