@@ -19,6 +19,7 @@
 #include "render/Renderer.h"
 #include "script/ApiSurface.h"
 #include "script/GameContext.h"
+#include "script/InputTable.h"
 #include "script/ScriptConversions.h"
 
 namespace kx {
@@ -423,24 +424,15 @@ int GraphicsQuality(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
+// "off", then what the display output supports, as the run's callback says.
 int GraphicsHdrModes(lua_State* L, ScriptSystem::Impl& host) {
     const GameContext& context = *host.context;
-    const std::vector<std::string> modes = context.hdr_modes ? context.hdr_modes() : std::vector<std::string>{"off"};
-    lua_createtable(L, static_cast<int>(modes.size()), 0);
-    for (size_t i = 0; i < modes.size(); ++i) {
-        lua_pushlstring(L, modes[i].data(), modes[i].size());
-        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
-    }
+    PushStringList(L, context.hdr_modes ? context.hdr_modes() : std::vector<std::string>{"off"});
     return 1;
 }
 
 int GraphicsUpscalers(lua_State* L, ScriptSystem::Impl& host) {
-    const std::vector<std::string>& names = host.context->upscalers;
-    lua_createtable(L, static_cast<int>(names.size()), 0);
-    for (size_t i = 0; i < names.size(); ++i) {
-        lua_pushlstring(L, names[i].data(), names[i].size());
-        lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
-    }
+    PushStringList(L, host.context->upscalers);
     return 1;
 }
 
