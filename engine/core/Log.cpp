@@ -25,6 +25,10 @@ constexpr std::size_t kEarlyCapacity = kEarlyLimit + kMessageSize + 16;
 constexpr std::size_t kTailSize = 3000;
 constexpr std::size_t kPathCapacity = 4096;
 constexpr const char kTag[] = "[Quillmoor]";
+// The log file stops growing here, after one last line that says so; standard error stops with
+// it, so that neither can fill a disk.
+std::atomic<std::uint64_t> g_fileCap{kLogFileCap};
+constexpr const char kCapLine[] = "The log reached its size cap; later lines are left out";
 constexpr std::size_t kTagLength = sizeof kTag - 1;
 
 std::mutex g_lock;
@@ -33,6 +37,8 @@ char g_early[kEarlyCapacity];
 std::size_t g_earlyLength = 0;
 char g_tail[kTailSize];
 std::size_t g_tailLength = 0;
+std::uint64_t g_written = 0;  // bytes of log lines written since the log file opened
+bool g_capped = false;        // the cap's line is written: nothing more goes out
 char g_path[kPathCapacity];  // the log file's path as text; empty before OpenLogFile
 
 // Crash state.
@@ -417,17 +423,33 @@ void Log(const char* level, const char* format, ...) {
     line[at++] = '\n';
 
     LockGuard lock;
-    platform::WriteStderr(line, at);
+    if (level[0] == 'e' && lock.Locked()) AppendTail(message, messageLength);
     const char* fileLine = line + fileStart;
     const std::size_t fileLength = at - fileStart;
+    if (lock.Locked()) {
+        if (g_capped) return;
+        // Room is kept for the cap's own line ("warn  " and the text), which goes out in the
+        // place of the line that doesn't fit, once.
+        if (g_written + fileLength + 6 + sizeof kCapLine > g_fileCap.load(std::memory_order_relaxed)) {
+            g_capped = true;
+            at = fileStart;
+            std::memcpy(line + at, "warn  ", 6);
+            at += 6;
+            std::memcpy(line + at, kCapLine, sizeof kCapLine - 1);
+            at += sizeof kCapLine - 1;
+            line[at++] = '\n';
+        }
+        g_written += at - fileStart;
+    }
+    platform::WriteStderr(line, at);
+    const std::size_t lineLength = at - fileStart;
     const int file = g_file.load(std::memory_order_acquire);
     if (file != platform::kInvalidFile) {
-        platform::WriteAll(file, fileLine, fileLength);
+        platform::WriteAll(file, fileLine, lineLength);
     } else if (lock.Locked() && g_earlyLength < kEarlyLimit) {
-        std::memcpy(g_early + g_earlyLength, fileLine, fileLength);
-        g_earlyLength += fileLength;
+        std::memcpy(g_early + g_earlyLength, fileLine, lineLength);
+        g_earlyLength += lineLength;
     }
-    if (level[0] == 'e' && lock.Locked()) AppendTail(message, messageLength);
 }
 
 void OpenLogFile(const std::filesystem::path& path) {
@@ -440,6 +462,8 @@ void OpenLogFile(const std::filesystem::path& path) {
     CopyText(g_path, sizeof g_path, path.c_str());
     if (file == platform::kInvalidFile) return;
     platform::WriteAll(file, g_early, g_earlyLength);
+    g_written = g_earlyLength;
+    g_capped = false;
     g_earlyLength = 0;
     g_file.store(file, std::memory_order_release);
 }
@@ -537,6 +561,8 @@ void CallWithLogLockHeld(void (*fn)(void* user), void* user) {
     if (fn) fn(user);
 }
 
+void SetLogFileCapForTesting(std::uint64_t bytes) { g_fileCap.store(bytes); }
+
 void ResetLogForTesting() {
     {
         LockGuard lock;
@@ -545,7 +571,10 @@ void ResetLogForTesting() {
         g_path[0] = '\0';
         g_earlyLength = 0;
         g_tailLength = 0;
+        g_written = 0;
+        g_capped = false;
     }
+    g_fileCap.store(kLogFileCap);
     g_crashing.store(false);
     g_boxShown.store(false);
     g_crashLogged.store(false);

@@ -81,6 +81,15 @@ void KeepFreedMemoryForReuse() {
 #endif
 }
 
+std::size_t HeapBytesInUse() {
+#ifdef __GLIBC__
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
+}
+
 namespace {
 
 // The kB count of one "Name:   1234 kB" line of a status text, in bytes; 0 when there is none.

@@ -198,6 +198,23 @@ int PluginsList(lua_State* L, ScriptSystem::Impl& host);
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);
 
+// The player globals.
+int PlayerOptions(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerBody(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerHold(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerHeld(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerControls(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerAim(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerAimAmount(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerFlying(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ShowPlayerBody(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerSeated(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerCrouching(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerCrouch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int MovePlayer(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LevelName(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
 // The world functions.
 int Find(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int FindAll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);

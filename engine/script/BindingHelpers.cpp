@@ -10,6 +10,7 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "dist/Mods.h"
+#include "gameplay/PlayerAvatar.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
@@ -223,8 +224,9 @@ void ScriptSystem::Impl::CallWithArgs(const lua::ProtectedFunction& function, co
 
 // The refusal of a third-person view under the first-person lock is said once a run.
 void ScriptSystem::Impl::SetCameraView(const std::string& view) {
-    GameContext& c = *context;
-    if (view == "third" && c.view_locked_first_person) {
+    PlayerAvatar* player = context->player;
+    if (!player) return;
+    if (view == "third" && player->view_locked) {
         if (!third_view_refusal_said) Log("warn ", "%s", texts::kThirdViewLocked);
         third_view_refusal_said = true;
         return;
@@ -233,7 +235,7 @@ void ScriptSystem::Impl::SetCameraView(const std::string& view) {
         ReportError("camera.view", "use \"first\" or \"third\", not \"" + view + "\"");
         return;
     }
-    c.third_person_view = view == "third";
+    player->third_person = view == "third";
 }
 
 std::vector<uint8_t> ScriptSystem::Impl::LoadCapImage(const std::string& path) const {

@@ -361,7 +361,7 @@ int EntityAttachScript(lua_State* L, ScriptSystem::Impl& host, const CallArgs& a
         return 1;
     }
     host.scene()->registry.emplace_or_replace<Script>(e, Script{given, std::move(text), file.string()});
-    host.AttachScript(e);
+    host.AttachScript(e, host.RunningMod());
     lua_pushboolean(L, host.FindInstance(e) != nullptr);
     return 1;
 }

@@ -8,7 +8,6 @@
 
 #include "gameplay/Clouds.h"
 #include "gameplay/Ocean.h"
-#include "gameplay/PlayerAvatar.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Renderer.h"
 #include "scene/Scene.h"
@@ -207,7 +206,7 @@ int WaterInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 }
 
 int PlayerSwimming(lua_State* L, ScriptSystem::Impl& host) {
-    lua_pushboolean(L, host.context->player && host.context->player->swimming);
+    lua_pushboolean(L, host.context->swimming);
     return 1;
 }
 

@@ -28,6 +28,12 @@ bool ModIsOfficial(const std::string& id) {
     return record && record->official;
 }
 
+std::string ModFolder(const std::string& id) {
+    const Mods* mods = ActiveMods();
+    const ModRecord* record = mods ? mods->Find(id) : nullptr;
+    return record ? record->folder.string() : std::string();
+}
+
 bool ModsChanged() {
     const Mods* mods = ActiveMods();
     return mods && mods->settings_changed;
@@ -145,9 +151,11 @@ void SetBodyEnabled(GameContext& context, entt::entity entity, bool enabled) {
 // The ragdolls keep no definitions yet: no character weighs anything by its ragdoll.
 float RagdollDefinitionMass(GameContext&, entt::entity) { return 0.0f; }
 
-// Nor ask about the player's character here: the player stands nowhere.
-bool PlayerOnGround(GameContext&) { return false; }
-void TeleportPlayer(GameContext&, const glm::vec3&) {}
+bool PlayerOnGround(GameContext& context) { return context.physics && context.physics->IsPlayerOnGround(); }
+
+void TeleportPlayer(GameContext& context, const glm::vec3& position) {
+    if (context.physics) context.physics->TeleportPlayer(position);
+}
 bool CastRay(GameContext& context, const glm::vec3& origin, const glm::vec3& direction, float length,
              entt::entity ignore, glm::vec3& point) {
     if (!context.physics) return false;

@@ -24,6 +24,8 @@ class Scene;
 std::string ModOwnerOf(const std::string& path);
 // Whether the mod is an official content pack (its scripts run as the game's own).
 bool ModIsOfficial(const std::string& id);
+// The folder an active mod's files are read from; empty when no such mod is known.
+std::string ModFolder(const std::string& id);
 // The mod manager's changed flag (set by enabling, disabling or reordering, cleared by a resolve).
 bool ModsChanged();
 // Whether active mods are there whose scripts would run.

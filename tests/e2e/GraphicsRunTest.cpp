@@ -1,8 +1,8 @@
 // Scripts change the picture's look and the render settings and read the engine's figures, in
-// windowed OpenGL runs of the walking level of tests/data/make_level_pillar.py (a red pillar 14 m
-// ahead of the player's start, seen from the start's eye height): dense fog fades the pillar into
-// the fog's colour, and a script's graphics calls warn, set presets and read back through the
-// statistics tables. KX_PILLAR_LEVEL names another export of the level (the Blender test's).
+// windowed OpenGL runs of the player's walking level (tests/data/make_level_player.py: a red
+// pillar 14 m ahead of the player's start, seen from the player's eyes): dense fog fades the
+// pillar into the fog's colour, and a script's graphics calls warn, set presets and read back
+// through the statistics tables.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,21 +28,19 @@ protected:
     void SetUp() override {
         WindowedTest::SetUp();
         if (IsSkipped()) return;
-        const char* other = std::getenv("KX_PILLAR_LEVEL");
-        fs::copy_file(other ? fs::path(other) : fs::path(KX_TEST_DATA_DIR) / "level_pillar.glb", Level());
+        fs::copy_file(fs::path(KX_TEST_DATA_DIR) / "player" / "level.glb", Level());
     }
 
-    fs::path Level() const { return root_ / "work" / "level_pillar.glb"; }
+    fs::path Level() const { return root_ / "work" / "walk.glb"; }
 
     void Put(const std::string& name, const std::string& text) const {
         std::ofstream(root_ / "work" / name, std::ios::binary | std::ios::trunc) << text;
     }
 
-    // The view from the start's eyes along +y, after 20 frames; with a script when one is named.
+    // The player's view from the start after 20 frames; with a script when one is named.
     e2e::Picture Shoot(const std::string& name, const std::string& script) {
-        std::vector<std::string> args = {Level().string(), "--opengl", "--size", "640", "360", "--camera", "0", "0",
-                                         "1.7", "90", "0", "--screenshot", (root_ / (name + ".png")).string(),
-                                         "--frames", "20"};
+        std::vector<std::string> args = {Level().string(), "--opengl", "--size", "640", "360", "--screenshot",
+                                         (root_ / (name + ".png")).string(), "--frames", "20"};
         if (!script.empty()) {
             Put(name + ".lua", script);
             args.insert(args.end(), {"--script", name + ".lua"});

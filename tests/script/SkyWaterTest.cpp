@@ -7,7 +7,6 @@
 
 #include "ScriptTestHost.h"
 #include "gameplay/Ocean.h"
-#include "gameplay/PlayerAvatar.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Renderer.h"
 
@@ -18,10 +17,8 @@ namespace {
 
 struct SkyHost : Host {
     Renderer renderer;
-    PlayerAvatar player;
     SkyHost() {
         context.renderer = &renderer;
-        context.player = &player;
         Start();
     }
     WorldSettings& w() { return scene.environment; }
@@ -160,10 +157,10 @@ TEST(SkyWater, WaterComesFromTheLevelsWaterElseAnActiveOceanElseNowhere) {
     EXPECT_NE(h.Run("water_height(5)"), "");
 }
 
-TEST(SkyWater, SwimmingAndTheSkysLightComeFromThePlayerAndTheRenderer) {
+TEST(SkyWater, SwimmingIsWhatTheFramePublishesAndTheSkysLightTheRenderers) {
     SkyHost h;
     EXPECT_EQ(h.Eval("player_swimming()"), "false");
-    h.player.swimming = true;
+    h.context.swimming = true;
     EXPECT_EQ(h.Eval("player_swimming()"), "true");
     h.renderer.ambient_source = [](const glm::vec3& d) { return d; };
     EXPECT_EQ(h.Eval("sky_light()"), "vec3(0.000, 1.000, -0.000)") << "straight up, in engine axes";
