@@ -138,6 +138,7 @@ void FillGameContext(Application& app) {
     context.audio = &app.audio;
     context.window = &app.window;
     context.camera = &app.camera;
+    context.display_dpi = app.window.DisplayDpi();
     context.input = &app.input;
     context.navigation = &app.navigation;
     context.renderer = &app.renderer;
@@ -302,8 +303,6 @@ int ExitCode(Application& app) {
 }
 
 } // namespace
-
-void Application::ReleaseUiTextures() {}
 
 int Application::FatalStartError(const std::string& message) {
     Log("error", "Can't start: %s", message.c_str());
