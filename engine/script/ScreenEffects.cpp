@@ -203,9 +203,12 @@ int ScreenGlitch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 int LightProbe(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const glm::vec3 point = ZUpToYUp(args[0].vector);
     const GameContext& context = *host.context;
-    const ProbeGridData* grid = context.cell_lighting ? context.cell_lighting->ProbesAt(point) : nullptr;
-    if (!grid && context.renderer) grid = &context.renderer->ActiveProbeGrid();
-    if (!grid || grid->Empty() || !IsFiniteVector(point)) {
+    const ProbeGridData* grid = nullptr;
+    if (IsFiniteVector(point)) {   // a point that isn't finite has no cell and no light
+        if (context.cell_lighting) grid = context.cell_lighting->ProbesAt(point);
+        if (!grid && context.renderer) grid = &context.renderer->ActiveProbeGrid();
+    }
+    if (!grid || grid->Empty()) {
         lua_pushnil(L);
         return 1;
     }
