@@ -314,7 +314,8 @@ KeyIndex& PushKeyIndex(lua_State* L) {
     return *index;
 }
 
-// The number of the string key at `key` (below the top), or -1; the index's userdata is at `at`.
+// The number of the string key at `key` (below the top), or -1; the index's userdata is at `at`
+// (both relative to the top).
 int KeyNumber(lua_State* L, const KeyIndex& index, int at, int key) {
     const int found = index.Find(lua_tostring(L, key));
     if (found >= 0) return found;
@@ -370,22 +371,22 @@ void ApplyPreset(RenderSettings& s, const OptionValue& v) {
 namespace api {
 
 int Graphics(lua_State* L, ScriptSystem::Impl& host) {
-    lua::CheckTable(L, 1);
-    if (!host.context->renderer) return 0;
     constexpr int options = 1;
+    const bool walk = lua_type(L, options) == LUA_TTABLE;
+    if (!walk) lua::CheckTable(L, options);
+    if (!host.context->renderer) return 0;
     GraphicsTarget target{*host.context->renderer, host.context->window, L, options};
     const KeyIndex& index = PushKeyIndex(L);
-    const int index_at = lua_gettop(L);
 
     // The keys present, with their values; a table is walked once, a userdata asked key by key
     // (each value it gives stays on the stack, so a string it made lives until the call ends).
     FoundKey found[kKeyCount + 1];
     int count = 0;
-    if (lua_type(L, options) == LUA_TTABLE) {
+    if (walk) {
         lua_pushnil(L);
-        while (lua_next(L, options)) {
+        while (lua_next(L, options)) {   // the index's userdata, then the key and its value
             if (lua_type(L, -2) == LUA_TSTRING) {
-                const int key = KeyNumber(L, index, index_at, -2);
+                const int key = KeyNumber(L, index, -3, -2);
                 if (key >= 0 && count <= kKeyCount) {
                     found[count].key = key;
                     ReadValue(L, -1, found[count++].value);
