@@ -269,7 +269,7 @@ constexpr int kPresetKey = kKeyCount;   // "preset" is read before every other k
 // hashed by address, with the table of their numbers (which keeps those strings alive) as its
 // user value. A short string is one object in its state, so a key of the options is found by
 // its address; a key it doesn't find is asked of the table (a name of a key, if any, that Lua
-// didn't make one object).
+// didn't make one object). The registry holds the userdata; the state's record points to it.
 const char kKeyIndexTag = 0;   // its address names the userdata in the registry
 
 struct KeyIndex {
@@ -293,11 +293,10 @@ struct KeyIndex {
     }
 };
 
-// Pushes the state's key index (made on the first call) and returns it.
-KeyIndex& PushKeyIndex(lua_State* L) {
-    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kKeyIndexTag) == LUA_TUSERDATA)
-        return *static_cast<KeyIndex*>(lua_touserdata(L, -1));
-    lua_pop(L, 1);
+// The state's key index, made on the first call.
+const KeyIndex& KeyIndexOf(lua_State* L) {
+    LuaState& state = LuaState::Of(L);
+    if (state.graphics_keys) return *static_cast<const KeyIndex*>(state.graphics_keys);
     auto* index = static_cast<KeyIndex*>(lua_newuserdatauv(L, sizeof(KeyIndex), 1));
     std::fill(std::begin(index->keys), std::end(index->keys), KeyIndex::kEmpty);
     lua_createtable(L, 0, kKeyCount + 1);
@@ -309,20 +308,20 @@ KeyIndex& PushKeyIndex(lua_State* L) {
         lua_rawset(L, -3);
     }
     lua_setiuservalue(L, -2, 1);
-    lua_pushvalue(L, -1);
     lua_rawsetp(L, LUA_REGISTRYINDEX, &kKeyIndexTag);
+    state.graphics_keys = index;
     return *index;
 }
 
-// The number of the string key at `key` (below the top), or -1; the index's userdata is at `at`
-// (both relative to the top).
-int KeyNumber(lua_State* L, const KeyIndex& index, int at, int key) {
+// The number of the string key at `key` (relative to the top), or -1.
+int KeyNumber(lua_State* L, const KeyIndex& index, int key) {
     const int found = index.Find(lua_tostring(L, key));
     if (found >= 0) return found;
-    lua_getiuservalue(L, at, 1);
-    lua_pushvalue(L, key - 1);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kKeyIndexTag);
+    lua_getiuservalue(L, -1, 1);
+    lua_pushvalue(L, key - 2);
     const int number = lua_rawget(L, -2) == LUA_TNUMBER ? static_cast<int>(lua_tointeger(L, -1)) : -1;
-    lua_pop(L, 2);
+    lua_pop(L, 3);
     return number;
 }
 
@@ -376,7 +375,7 @@ int Graphics(lua_State* L, ScriptSystem::Impl& host) {
     if (!walk) lua::CheckTable(L, options);
     if (!host.context->renderer) return 0;
     GraphicsTarget target{*host.context->renderer, host.context->window, L, options};
-    const KeyIndex& index = PushKeyIndex(L);
+    const KeyIndex& index = KeyIndexOf(L);
 
     // The keys present, with their values; a table is walked once, a userdata asked key by key
     // (each value it gives stays on the stack, so a string it made lives until the call ends).
@@ -384,9 +383,9 @@ int Graphics(lua_State* L, ScriptSystem::Impl& host) {
     int count = 0;
     if (walk) {
         lua_pushnil(L);
-        while (lua_next(L, options)) {   // the index's userdata, then the key and its value
+        while (lua_next(L, options)) {
             if (lua_type(L, -2) == LUA_TSTRING) {
-                const int key = KeyNumber(L, index, -3, -2);
+                const int key = KeyNumber(L, index, -2);
                 if (key >= 0 && count <= kKeyCount) {
                     found[count].key = key;
                     ReadValue(L, -1, found[count++].value);

@@ -73,6 +73,8 @@ public:
     int vec3_metatable = LUA_NOREF;
     int sound_handle_metatable = LUA_NOREF;
     int knife_cut_metatable = LUA_NOREF;
+    // graphics{}'s index of its keys, a userdata the registry holds (null until the first call).
+    const void* graphics_keys = nullptr;
     // Names of the modules whose chunks are running now (a require of one of them is a cycle).
     std::vector<std::string> modules_loading;
 };
