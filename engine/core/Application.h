@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,7 @@
 #include "script/ScriptSystem.h"
 #include "ui/AccessibilitySettings.h"
 #include "ui/Captions.h"
+#include "ui/Hud.h"
 #include "ui/Localisation.h"
 #include "ui/Narrator.h"
 #include "vk/Context.h"
@@ -164,11 +166,22 @@ public:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.
     void ReadBackFrame();
-    // The loading screen while it is shown, once a frame in "HUD and menus": its progress from
-    // the streaming cells and its count of frames drawn (a level change waits for two); it goes
-    // by itself once drawn more than 10 times with nothing left to load, unless it holds. The
-    // picture, bar and text themselves are drawn with the HUD.
+    // The loading screen while it is shown, once a frame in "HUD and menus" after the menus: the
+    // fitted picture, the progress over the streaming cells, the bar and the text, and its count
+    // of frames drawn (a level change waits for two); it goes by itself once drawn more than 10
+    // times with nothing left to load, unless it holds.
     void DrawLoadingScreen();
+    // ---- the HUD and the pause menu ("HUD and menus")
+    // The HUD's layers, the captions, the fade, the pause menu while paused, then the narration.
+    void DrawMenus();
+    void DrawCrosshair(float x, float y, bool highlight);
+    void NarrateInterface();
+    // The "Paused" window and its pages; each change goes straight into the system that owns it.
+    void DrawPauseMenu();
+    void DrawAccessibilityPage();
+    void DrawModsPage();
+    // A level context's rebinding table (context 1 and up), with the menu button's size.
+    void DrawInputBindings(int32_t context_index, float button_width, float button_height);
     // Draws the first queued capture shot (Vulkan): a CapturePicture of the window's size, or
     // the error its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR
     // output", "the window changed size").
@@ -231,9 +244,22 @@ public:
     // not see and plays its locomotion clip.
     void UpdatePlayerMotion(float dt);
 
+    // Makes the run's script debugger (default state), which the application owns until its
+    // shutdown, after the scripts have stopped.
+    void CreateScriptDebugger();
+
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();
     void SaveSettings();
+
+private:
+    // The pause menu's parts and the HUD's frame record.
+    bool MenuButton(std::string_view label);
+    void DrawSettingsSection();
+    void DrawControls();
+    void FillHudFrame(ui::HudFrame& frame);
+
+public:
 
     // Frame timing: the smoothed step and the frame-rate limiter (returns the new deadline).
     float SmoothFrameTime(float raw);
@@ -337,6 +363,24 @@ public:
     LevelGrading grading;           // the level's live grading and exposure (Lua may change them)
     entt::entity aim_target = entt::null;   // the aim assist's target this frame
     bool subtitles_applied = true;  // the subtitles flag last handed to the speech system
+
+    // The pause menu's own state (none of it saved) and the HUD's.
+    struct PauseMenuState {
+        bool settings_open = false;
+        bool accessibility_open = false;
+        bool pad_capture = false;               // the running capture is of the pad column
+        bool frame_generation_available = false;   // the device layer can make frame generation
+    } pause_menu;
+    struct HudState {
+        ui::HudFrame frame;                     // reused every frame
+        std::string use_prompt;                 // the player's interactions' prompt
+        bool usable_under_crosshair = false;
+        bool player_controls_on = true;
+        bool pointer_on_panel = false;          // a VR controller points at the menu panel
+        bool entry_limit_warned = false;
+        std::string spoken_subtitle;            // the spoken lines' subtitle now shown
+        std::string last_spoken_subtitle;
+    } hud;
 
     // Run flags.
     bool stats_overlay = true;      // F1

@@ -66,7 +66,11 @@ void RunTestHooks(Application& app) {
         run.pause_shot = platform::GetEnvOr("KX_PAUSE_SHOT", "");
     }
     if (run.pause_page.empty()) return;
-    if (run.hook_frames++ == 90) app.audio.SetPaused(app.paused = true);
+    if (run.hook_frames++ == 90) {
+        app.audio.SetPaused(app.paused = true);
+        app.pause_menu.accessibility_open = run.pause_page == "accessibility";
+        app.mods_menu_open = run.pause_page == "mods";
+    }
     if (run.pause_shot.empty()) return;
     if (run.hook_frames == 150) run.frame_screenshot = run.pause_shot;
     if (run.hook_frames == 156) app.window.RequestClose();
@@ -298,6 +302,7 @@ void UpdatePauseMenu(Application& app) {
     if (context.pause_request != 0 && !run.screenshot_mode) {
         const bool pause = context.pause_request == 2;
         if (pause != app.paused) app.audio.SetPaused(app.paused = pause);
+        if (pause) app.pause_menu.settings_open = true;
     }
     context.pause_request = 0;
     if (app.paused) {
@@ -593,11 +598,8 @@ void RenderFrame(Application& app, float dt) {
     {
         Phase hud(app, "HUD and menus");
         app.UpdateUiImageCache();
-        // The menus come with the HUD; the captions are drawn where they will draw them, after
-        // the subtitles, outside screenshot runs.
-        float w = 0.0f, h = 0.0f;
-        if (!app.run.screenshot_mode && app.context.ui_frame_open && ui::InterfaceDisplaySize(w, h))
-            app.captions.Draw(app.accessibility, app.camera, w, h, ui::CurrentFontSize());
+        // A --screenshot run's picture is the level's alone.
+        if (!app.run.screenshot_mode && app.context.ui_frame_open) app.DrawMenus();
         if (app.context.loading_screen.active) app.DrawLoadingScreen();
         ui::FinishInterfaceFrame(false);
     }

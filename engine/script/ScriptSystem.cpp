@@ -205,6 +205,13 @@ void ScriptSystem::SetBehaviourDebugOpen(bool open) {
     if (impl_->L()) kx::SetBehaviourDebugOpen(impl_->L(), open);
 }
 
+bool ScriptSystem::BehaviourDebugOpen() const { return impl_->L() && BehaviourDebugIsOpen(impl_->L()); }
+
+BehaviourView ScriptSystem::BehaviourDebugView(entt::entity entity) const {
+    if (!impl_->L()) return {};
+    return ReadBehaviourView(impl_->L(), entity, &ScriptSystem::Impl::EntityObject);
+}
+
 // ---- Start's registration steps
 
 void ScriptSystem::Impl::RegisterApi() {
