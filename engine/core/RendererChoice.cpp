@@ -48,6 +48,7 @@ bool StartedThroughStreamline() {
 // The Vulkan renderer over a started context.
 bool StartVulkanRenderer(Application& app) {
     app.vk_renderer = std::make_shared<VkRenderer>();
+    app.renderer.external_stats = &app.vk_renderer->stats;
     return app.vk_renderer->Init(app.vk_context);
 }
 
@@ -105,6 +106,7 @@ std::string Text(GLenum name) {
 
 void StopVulkanRenderer(Application& app) {
     if (app.vk_renderer) app.vk_renderer->Shutdown();
+    app.renderer.external_stats = nullptr;
     app.vk_renderer.reset();
 }
 

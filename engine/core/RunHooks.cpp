@@ -28,6 +28,12 @@ void InstallVulkanHooks(Application& app) {
         if (dlss.frame_generation_on) return dlss.GeneratedFrames();
         return a->vk_renderer ? a->vk_renderer->fsrFrameGenerator.GeneratedFrames() : 0;
     };
+    // Beside TAA, the vendor upscalers this machine can run, in this order.
+    if (vk::FsrUpscaler::Available()) app.context.upscalers.emplace_back("fsr");
+    if (vk::XessUpscaler::Available()) app.context.upscalers.emplace_back("xess");
+    if (vk::Dlss::Get().Available()) app.context.upscalers.emplace_back("dlss");
+    app.context.frame_generation_available = vk::Dlss::Get().frame_generation_available ||
+                                             (app.vk_renderer && app.vk_renderer->fsrFrameGenerator.Ready());
     app.context.latency_mode_name = [a] { return std::string(LatencyModeName(a->vk_context)); };
     // The device layer measures no input-to-present latency without a low-latency extension.
     app.context.measured_latency_ms = [] { return 0.0f; };

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
 namespace kx {
 
 struct WorldSettings;
+struct ProbeGridData;
 
 struct CellLightmap {
     std::string cell;
@@ -19,6 +22,11 @@ struct CellLighting {
     // lighting is baked in this build yet.
     void Start(const WorldSettings& environment);
     void Update(const WorldSettings& environment, const std::vector<size_t>& loadedCells, bool allCells);
+    // The baked probe grid of the loaded cell holding a point (engine axes); null when that cell
+    // has none or isn't loaded, as every cell is until cell lighting is baked.
+    const ProbeGridData* ProbesAt(const glm::vec3& point) const;
+    // The streamed cells whose baked lighting is loaded.
+    int32_t LoadedCount() const;
 
     bool loaded = false;
     std::vector<CellLightmap> lightmaps;

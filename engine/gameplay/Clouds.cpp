@@ -50,6 +50,14 @@ std::array<glm::vec4, 6> Clouds::Evaluate(const WorldSettings&, bool, uint64_t) 
 
 void Clouds::Update(float) {}
 
+int CloudModeFor(const WorldSettings&, bool) { return 0; }
+
+float Clouds::CoverAt(const WorldSettings&, float, float) { return 0.0f; }
+
+float Clouds::CirrusCoverAt(const WorldSettings&, float, float) { return 0.0f; }
+
+float Clouds::ShadowAt(const WorldSettings&, const glm::vec3&, const glm::vec3&) { return 1.0f; }
+
 float Clouds::ValueNoise(int px, int py, int cells, uint32_t seed) {
     const float cellSize = static_cast<float>(kSide) / static_cast<float>(cells);
     const float gx = (static_cast<float>(px) + 0.5f) / cellSize, gy = (static_cast<float>(py) + 0.5f) / cellSize;

@@ -1,8 +1,9 @@
 #pragma once
 // Clouds: the cloud layer's parameters that the sky and lit programs read, the noise image their
-// shapes come from, and the drift of the cloud wind. The noise image is built here; the cloud
-// layer itself (its parameters, drift and queries) is not part of this build yet: its parameters
-// say "no clouds" and nothing drifts.
+// shapes come from, the drift of the cloud wind and the queries scripts make of what is drawn.
+// The noise image is built here; the cloud layer itself (its parameters, drift and queries) is
+// not part of this build yet: its parameters say "no clouds", nothing drifts, no point is
+// covered and every point has all its sunlight.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -16,6 +17,10 @@ namespace kx {
 class Texture;
 struct WorldSettings;
 
+// The cloud mode drawn for the settings (0 none, 1 a ray-marched volume, 2 one flat layer); the
+// lean render path may draw less than the settings ask. 0 here: no cloud layer is drawn.
+int CloudModeFor(const WorldSettings& level, bool lean);
+
 struct Clouds {
     static constexpr int kNoiseSide = 256;
 
@@ -24,6 +29,14 @@ struct Clouds {
     static std::array<glm::vec4, 6> Evaluate(const WorldSettings& level, bool lean, uint64_t frame);
     // Moves the clouds with the cloud wind by dt seconds; nothing moves here.
     static void Update(float dt);
+
+    // What scripts see of the drawn clouds at a world point (engine axes): how high the cumulus
+    // column over (x, z) reaches as a part of the layer's thickness (0 clear), the cirrus there
+    // (0 clear), and the share of sunlight reaching p past both layers along the unit vector
+    // towards the sun (1 nothing in the way).
+    static float CoverAt(const WorldSettings& level, float x, float z);
+    static float CirrusCoverAt(const WorldSettings& level, float x, float z);
+    static float ShadowAt(const WorldSettings& level, const glm::vec3& p, const glm::vec3& towards_sun);
 
     // Smoothly interpolated value noise in [0, 1) at texel (px, py) of the noise image, on a
     // lattice of `cells` cells a side that wraps, so it tiles across the image's edges.

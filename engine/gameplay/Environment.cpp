@@ -27,6 +27,10 @@ void CellLighting::Start(const WorldSettings&) {}
 
 void CellLighting::Update(const WorldSettings&, const std::vector<size_t>&, bool) {}
 
+const ProbeGridData* CellLighting::ProbesAt(const glm::vec3&) const { return nullptr; }
+
+int32_t CellLighting::LoadedCount() const { return 0; }
+
 void UpdateEffects(Effects&, Scene&, PhysicsWorld&, float) {}
 
 } // namespace kx

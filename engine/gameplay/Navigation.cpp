@@ -42,4 +42,6 @@ int32_t Navigation::ObstacleCount() const { return 0; }
 
 int32_t Navigation::ClosedObstacleCount() const { return 0; }
 
+int32_t Navigation::CarvedBodyCount() const { return 0; }
+
 } // namespace kx

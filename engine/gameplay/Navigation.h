@@ -46,10 +46,12 @@ public:
     // Clears an entity's agent target; takes its agent out of the crowd.
     void Stop(Scene& scene, entt::entity entity);
     void RemoveAgent(Scene& scene, entt::entity entity);
-    // A navigation mesh and its query exist; the moving obstacles, and how many are closed.
+    // A navigation mesh and its query exist; the moving obstacles, how many are closed, and the
+    // resting bodies carved out of the mesh.
     bool IsReady() const;
     int32_t ObstacleCount() const;
     int32_t ClosedObstacleCount() const;
+    int32_t CarvedBodyCount() const;
 
     std::vector<uint32_t> agents;
 

@@ -90,6 +90,55 @@ std::size_t HeapBytesInUse() {
 #endif
 }
 
+namespace {
+
+// The kB count of one "Name:   1234 kB" line of a status text, in bytes; 0 when there is none.
+std::uint64_t StatusBytes(const std::string& status, const std::string& name) {
+    const std::string key = name + ":";
+    std::size_t at = 0;
+    while (at < status.size() && status.compare(at, key.size(), key) != 0) {
+        at = status.find('\n', at);
+        if (at == std::string::npos) return 0;
+        ++at;
+    }
+    if (at >= status.size()) return 0;
+    at += key.size();
+    while (at < status.size() && (status[at] == ' ' || status[at] == '\t')) ++at;
+    std::uint64_t kilobytes = 0;
+    bool digits = false;
+    for (; at < status.size() && status[at] >= '0' && status[at] <= '9'; ++at, digits = true) {
+        if (kilobytes > UINT64_MAX / 10240) return 0;  // no count this large is real
+        kilobytes = kilobytes * 10 + static_cast<std::uint64_t>(status[at] - '0');
+    }
+    return digits ? kilobytes * 1024 : 0;
+}
+
+} // namespace
+
+ProcessMemory ParseProcessStatus(const std::string& status) {
+    ProcessMemory memory;
+    memory.resident = StatusBytes(status, "VmRSS");
+    memory.peak_resident = StatusBytes(status, "VmHWM");
+    memory.private_bytes = StatusBytes(status, "RssAnon");
+    return memory;
+}
+
+ProcessMemory ReadProcessMemory() {
+    // A /proc file tells no size up front: read it until its end (it is a few kB).
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || text.size() > (1u << 20)) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return ParseProcessStatus(text);
+}
+
 // ---- Known folders ---------------------------------------------------------------------------
 
 fs::path HomeFolder() {

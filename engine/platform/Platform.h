@@ -43,6 +43,19 @@ std::size_t HeapBytesInUse();
 // Ends the process at once with `code`, running no destructors or exit handlers. Signal-safe.
 [[noreturn]] void TerminateProcess(int code);
 
+// The process's memory as the system counts it, in bytes: its resident set (the working set of
+// other systems), the resident set's peak, and its private part (the anonymous pages, which no
+// other process shares). All zero when the counters can't be read.
+struct ProcessMemory {
+    std::uint64_t resident = 0;
+    std::uint64_t peak_resident = 0;
+    std::uint64_t private_bytes = 0;
+};
+ProcessMemory ReadProcessMemory();
+// The same from the text of /proc/<pid>/status: its VmRSS, VmHWM and RssAnon lines (kB); a
+// line that is missing or doesn't hold a number gives 0.
+ProcessMemory ParseProcessStatus(const std::string& status);
+
 // ---- Known folders ---------------------------------------------------------------------------
 
 // The user's home folder ($HOME, else the password database), empty when unknown.

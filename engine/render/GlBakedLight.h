@@ -13,22 +13,11 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "gameplay/LightProbes.h"
+
 namespace kx {
 
 class Shader;
-
-// A light-probe grid as the renderer uploads it: dimensions, origin, spacing and its texels,
-// 9 x dims.x wide, one row a (y, z) pair (y fastest): each row holds nine tiles of dims.x
-// texels, tile t of probe x at texel t x dims.x + x. Tiles 0 to 6 carry the probe's 27 floats
-// (nine RGB coefficients of irradiance / pi, four floats a tile, the last one padded with 0),
-// tile 7 its free distance towards -x, +x, -y, +y and tile 8 towards -z, +z.
-struct ProbeGridData {
-    glm::ivec3 dims{0};
-    glm::vec3 origin{0.0f};
-    float spacing = 0.0f;
-    std::vector<glm::vec4> coefficients;
-    bool Empty() const { return dims.x <= 0 || dims.y <= 0 || dims.z <= 0 || coefficients.empty(); }
-};
 
 // Reads a light-probe file into a grid; false (after logging its own reason) when it cannot.
 using ProbeGridReader = std::function<bool(const std::string& path, ProbeGridData& out)>;

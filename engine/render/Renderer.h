@@ -125,9 +125,18 @@ public:
     // A new level: the frame's caches, histories and lamp shadow records start again.
     void NewLevel();
     // After a change to the scene's structure: the next frame gathers every draw item afresh.
-    void InvalidateScene() { frame.gather.Invalidate(); }
+    void InvalidateScene() {
+        frame.gather.Invalidate();
+        ++scene_invalidations;
+    }
+    uint64_t scene_invalidations = 0;   // how often the scene data were dropped
     // The last frame's statistics.
     const RenderStats& Stats() const { return frame.stats; }
+    // What the renderer drawing this run counted: the Vulkan renderer's record, zones and probe
+    // grid while it draws (external_stats, external_zones, external_probes), else this object's.
+    const RenderStats& ActiveStats() const { return external_stats ? *external_stats : frame.stats; }
+    const std::vector<GpuZone>& ActiveZones() const { return external_zones ? *external_zones : gpu_profiler.zones; }
+    const ProbeGridData& ActiveProbeGrid() const { return external_probes ? *external_probes : frame.baked.probe_grid; }
     // The ambient (sky) light arriving from a direction, linear RGB (for the scripts): the
     // installed source's answer, else the sky's irradiance there times the ambient strength.
     glm::vec3 AmbientLight(const glm::vec3& direction) const;
@@ -219,8 +228,10 @@ public:
 
     // Timers and read-backs.
     GpuProfiler gpu_profiler;
-    // Set by the application while the Vulkan renderer draws: the statistics read that list.
+    // Set by the application while the Vulkan renderer draws: the statistics read these.
     const std::vector<GpuZone>* external_zones = nullptr;
+    const RenderStats* external_stats = nullptr;
+    const ProbeGridData* external_probes = nullptr;
     ReadbackRing vg_stats_ring, particle_ring, fluid_ring, shading_rate_ring;
     // Set by the application while the Vulkan renderer draws.
     std::function<float()> exposure_source;

@@ -25,6 +25,9 @@ int32_t WorldStreaming::LoadedCount() const { return loaded_count; }
 
 int32_t WorldStreaming::PendingCount() const { return loading_count; }
 
+// No cell shows its far version in place of itself until streaming loads cells.
+int32_t WorldStreaming::FarOnlyCount() const { return 0; }
+
 StreamedCellHit WorldStreaming::CellAt(const glm::vec3&, const glm::vec3&) const { return {}; }
 
 bool WorldStreaming::Bounds(glm::vec3&, glm::vec3&) const { return false; }

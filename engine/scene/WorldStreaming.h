@@ -47,10 +47,12 @@ public:
     void Start(Scene& scene, const glm::vec3& at);
     // Loads and unloads cells around the focus points; true when the loaded cells changed.
     bool Update(Scene& scene, const std::vector<glm::vec3>& focus);
-    // The indices of the loaded cells, how many are loaded and how many still load.
+    // The indices of the loaded cells, how many are loaded, how many still load and how many
+    // are shown only by their low-detail far versions.
     std::vector<size_t> LoadedCells() const;
     int32_t LoadedCount() const;
     int32_t PendingCount() const;
+    int32_t FarOnlyCount() const;
     // The first loaded cell whose box overlaps the given one.
     StreamedCellHit CellAt(const glm::vec3& min, const glm::vec3& max) const;
     // The box of all cells; false without cells.

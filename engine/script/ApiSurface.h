@@ -16,6 +16,7 @@ namespace kx {
 
 struct DecalRequest;
 struct LimpOptions;
+struct WaterSample;
 
 // The neutral value of a name whose body isn't built: what the script API answers for "nothing
 // there" (a missing entity, a service this run doesn't have).
@@ -500,9 +501,6 @@ LimpOptions ReadActiveRagdollOptions(lua_State* L, int options);
 int CrowdsWalkable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int CrowdsCentre(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int DestructionAnchorField(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
-int SkyLight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
-int WaterHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
-int WaterFlow(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int SetCheckpoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityBuoyancy(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int SoundHandleStop(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
@@ -548,6 +546,40 @@ int GrapplePath(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int GrappleCaught(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int GrappleLength(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int GrappleReel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Graphics settings, the sky, water and the picture's look, and the statistics tables.
+int Graphics(lua_State* L, ScriptSystem::Impl& host);
+int GraphicsQuality(lua_State* L, ScriptSystem::Impl& host);
+int GraphicsHdrModes(lua_State* L, ScriptSystem::Impl& host);
+int GraphicsUpscalers(lua_State* L, ScriptSystem::Impl& host);
+int DebugNavmesh(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetSky(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetClouds(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GetClouds(lua_State* L, ScriptSystem::Impl& host);
+int CloudShadow(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CloudCover(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CirrusCover(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetWind(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetOcean(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// The water under a script point (its x and y): true with `out` filled where there is water.
+bool SampleWater(const ScriptSystem::Impl& host, const glm::vec3& point, WaterSample& out);
+int WaterHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterNormal(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterFlow(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerSwimming(lua_State* L, ScriptSystem::Impl& host);
+int SkyLight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetFog(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GetFog(lua_State* L, ScriptSystem::Impl& host);
+int SetExposure(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetDof(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetGrading(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ScreenGlitch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LightProbe(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PhysicsStatsTable(lua_State* L, ScriptSystem::Impl& host);
+int WorldStreamingTable(lua_State* L, ScriptSystem::Impl& host);
+int PerfStats(lua_State* L, ScriptSystem::Impl& host);
+int RenderStatsTable(lua_State* L, ScriptSystem::Impl& host);
 
 // vec3: the constructor and new, the metamethods, the fields, the methods.
 int Vec3Construct(lua_State* L);

@@ -1,6 +1,7 @@
 #include "script/BindingHelpers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <glm/geometric.hpp>
@@ -42,6 +43,13 @@ bool ReadNumberOption(lua_State* L, int options, const char* key, float& out) {
     if (given) out = NumberValue(L, -1);
     lua_pop(L, 1);
     return given;
+}
+
+bool ReadFiniteNumberOption(lua_State* L, int options, const char* key, float& out) {
+    float value = 0.0f;
+    if (!ReadNumberOption(L, options, key, value) || !std::isfinite(value)) return false;
+    out = value;
+    return true;
 }
 
 bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out) {

@@ -28,6 +28,9 @@ namespace kx {
 int PushOption(lua_State* L, int options, const char* key);
 // Typed keys: true with `out` set when the key holds a value of that type, else `out` stays.
 bool ReadNumberOption(lua_State* L, int options, const char* key, float& out);
+// A number that is finite as a float: NaN, infinities and numbers past the float's range leave
+// `out` (what reaches a renderer's uniforms every frame).
+bool ReadFiniteNumberOption(lua_State* L, int options, const char* key, float& out);
 // A Lua integer, or a float without a fraction (its low 32 bits).
 bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out);
 bool ReadBoolOption(lua_State* L, int options, const char* key, bool& out);

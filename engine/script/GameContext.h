@@ -57,6 +57,7 @@ struct DataLayers;
 struct CameraRig;
 struct Barks;
 class Ocean;
+class WaterSampler;
 class Weather;
 class Ground;
 class Vegetation;
@@ -323,6 +324,8 @@ struct GameContext {
     std::vector<std::string> upscalers{"taa"};
     // Whether the renderer can do what the scripts ask of it (set by the run from the Vulkan renderer).
     bool renderer_capable = false;
+    // Whether a frame generator can run (set by the run from the Vulkan renderer's upscalers).
+    bool frame_generation_available = false;
     // Renderer information (Vulkan runs; empty otherwise): the frames frame generation presented
     // for the last rendered frame, the latency mode's name and the measured input-to-present
     // latency in milliseconds, the HDR output modes the display offers ("off" first) and the one
@@ -519,8 +522,9 @@ struct GameContext {
     // The player options of player_options.
     PlayerOptions player_options;
 
-    // Level systems.
+    // Level systems. `water` is the level's water (its rivers and ocean) while it has any.
     Ocean* ocean = nullptr;
+    const WaterSampler* water = nullptr;
     void* river_sounds = nullptr;
     Weather* weather = nullptr;
     Ground* ground = nullptr;

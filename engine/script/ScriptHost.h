@@ -74,6 +74,8 @@ public:
     int vec3_metatable = LUA_NOREF;
     int sound_handle_metatable = LUA_NOREF;
     int knife_cut_metatable = LUA_NOREF;
+    // graphics{}'s index of its keys, a userdata the registry holds (null until the first call).
+    const void* graphics_keys = nullptr;
     // Names of the modules whose chunks are running now (a require of one of them is a cycle).
     std::vector<std::string> modules_loading;
 };
@@ -345,6 +347,7 @@ struct ScriptSystem::Impl {
     std::vector<entt::entity> script_sounds;
     bool script_sound_cap_said = false;    // once a run
     bool cookie_refusal_said = false;      // once a run
+    std::string refused_grading_table;     // the look-up table set_grading last refused (said once)
 
     Impl() { instance_index.max_load_factor(1.0f); }
 

@@ -1,12 +1,11 @@
-// World functions whose whole body is the call: the crowd queries, the anchor field, the sky
-// light and water samples, the checkpoint, an entity's buoyancy factor and the sound handle's
+// World functions whose whole body is the call: the crowd queries, the anchor field, the
+// checkpoint, an entity's buoyancy factor and the sound handle's
 // stop and detach.
 #include <cmath>
 
 #include "core/Axes.h"
 #include "gameplay/Crowds.h"
 #include "physics/PhysicsWorld.h"
-#include "render/Renderer.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
@@ -17,13 +16,6 @@
 namespace kx {
 
 namespace {
-
-// The water under a point (engine axes), through the level's shared sampler.
-bool SampleWater(const GameContext& context, const glm::vec3& script_point, WaterSample& out) {
-    if (!context.physics || !context.physics->water || !IsFiniteVector(script_point)) return false;
-    const glm::vec3 p = ZUpToYUp(script_point);
-    return context.physics->water->Sample(p.x, p.z, out);
-}
 
 bool LiveSound(ScriptSystem::Impl& host, entt::entity e) {
     return host.EntityAlive(e) && host.scene()->registry.all_of<SoundSource>(e);
@@ -58,32 +50,6 @@ int DestructionAnchorField(lua_State*, ScriptSystem::Impl& host, const CallArgs&
     field.max = c + h;
     host.context->destruction_fields.push_back(field);
     return 0;
-}
-
-int SkyLight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
-    glm::vec3 direction(0.0f, 0.0f, 1.0f);
-    if (args[0].given && IsFiniteVector(args[0].vector)) direction = args[0].vector;
-    const Renderer* renderer = host.context->renderer;
-    PushVec3(L, renderer ? renderer->AmbientLight(ZUpToYUp(direction)) : glm::vec3(0.0f));
-    return 1;
-}
-
-int WaterHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
-    WaterSample sample;
-    if (SampleWater(*host.context, args[0].vector, sample))
-        lua_pushnumber(L, sample.height);
-    else
-        lua_pushnil(L);
-    return 1;
-}
-
-int WaterFlow(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
-    WaterSample sample;
-    if (SampleWater(*host.context, args[0].vector, sample))
-        PushVec3(L, ToScriptAxes(sample.flow));
-    else
-        lua_pushnil(L);
-    return 1;
 }
 
 int SetCheckpoint(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {

@@ -13,6 +13,8 @@ class Context;
 
 class FsrUpscaler {
 public:
+    // Whether the upscaler's library is there to run: never without it.
+    static bool Available() { return false; }
     ~FsrUpscaler() { Release(); }
     // Starts building the upscaler for the output size on its own thread; nothing to build here.
     void Prewarm(VkExtent2D) {}
@@ -25,6 +27,7 @@ public:
 
 class XessUpscaler {
 public:
+    static bool Available() { return false; }
     ~XessUpscaler() { Release(); }
     void Prewarm(VkExtent2D) {}
     bool Init(Context&, VkExtent2D, float) { return false; }

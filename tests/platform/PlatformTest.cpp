@@ -68,6 +68,24 @@ TEST(PlatformProcess, EnvironmentHelpers) {
     EXPECT_EQ(GetEnvOr("KX_PLATFORM_TEST_VAR", "fallback"), "fallback");
 }
 
+// The memory lines of a status text, in kB, as bytes; a line that is missing or holds no number
+// is 0, and a name must start its line (VmRSS isn't found inside another name).
+TEST(PlatformProcess, MemoryFiguresComeFromTheStatusLines) {
+    const ProcessMemory m =
+        ParseProcessStatus("Name:\tquillmoor\nVmHWM:\t  204800 kB\nVmRSS:\t  102400 kB\nRssAnon:\t 51200 kB\n");
+    EXPECT_EQ(m.resident, 102400u * 1024u);
+    EXPECT_EQ(m.peak_resident, 204800u * 1024u);
+    EXPECT_EQ(m.private_bytes, 51200u * 1024u);
+    const ProcessMemory none = ParseProcessStatus("XVmRSS:\t5 kB\nRssAnon: many\n");
+    EXPECT_EQ(none.resident, 0u);
+    EXPECT_EQ(none.peak_resident, 0u);
+    EXPECT_EQ(none.private_bytes, 0u);
+    const ProcessMemory live = ReadProcessMemory();
+    EXPECT_GT(live.resident, 1u << 20);
+    EXPECT_GE(live.peak_resident, live.resident);
+    EXPECT_GT(live.private_bytes, 0u);
+}
+
 TEST(PlatformFolders, DataHomeFollowsTheBaseDirectoryRules) {
     struct Case {
         const char* xdg;

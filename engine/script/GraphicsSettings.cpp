@@ -1,0 +1,445 @@
+// The graphics settings scripts change and ask about: graphics{...} over the render settings,
+// the quality tier in force, the HDR modes and upscalers this run offers, and the navigation
+// mesh's debug view.
+//
+// graphics{} may be called every frame: only the keys present are read (one pass over the
+// options table, then the keys in their fixed order), and a value equal to the one in force
+// changes nothing the renderers would rebuild.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/Log.h"
+#include "core/Window.h"
+#include "render/Renderer.h"
+#include "script/ApiSurface.h"
+#include "script/GameContext.h"
+#include "script/InputTable.h"
+#include "script/ScriptConversions.h"
+
+namespace kx {
+
+namespace {
+
+constexpr double kNoLimit = std::numeric_limits<double>::infinity();
+
+// One key's value as the options table holds it. Plain data, so that a call's buffer of them
+// costs nothing until a key is met (a call names a few keys of eighty).
+struct OptionValue {
+    int type;
+    double number;
+    bool boolean;
+    const char* chars;
+    size_t size;
+    std::string_view Text() const { return {chars, size}; }
+};
+
+// What a key's effect reaches besides the settings record.
+struct GraphicsTarget {
+    Renderer& renderer;
+    Window* window;
+    lua_State* L;
+    int options;   // the options table's stack index (gi_counts reads its entries)
+};
+
+enum class Kind : std::uint8_t { Bool, Integer, Number, Word };
+
+// A key of graphics{}: booleans, integers and numbers go to a member (numbers clamped to lo..hi
+// before they are stored); a word, or any key with an effect of its own, runs `apply`.
+struct GraphicsKey {
+    const char* name;
+    Kind kind;
+    bool* (*as_bool)(RenderSettings&) = nullptr;
+    int32_t* (*as_int)(RenderSettings&) = nullptr;
+    float* (*as_float)(RenderSettings&) = nullptr;
+    double lo = -kNoLimit, hi = kNoLimit;
+    void (*apply)(GraphicsTarget&, const OptionValue&) = nullptr;
+};
+
+// A whole number from a finite double, saturated to 32 bits (the Lua value may be any size).
+int32_t Rounded(double value) {
+    const double r = std::nearbyint(value);
+    if (r <= static_cast<double>(INT32_MIN)) return INT32_MIN;
+    if (r >= static_cast<double>(INT32_MAX)) return INT32_MAX;
+    return static_cast<int32_t>(r);
+}
+
+void Warn(const char* key, std::string_view given, const char* allowed) {
+    const std::string text(given);
+    Log("warn ", "graphics{%s = \"%s\"}: %s", key, text.c_str(), allowed);
+}
+
+void ApplyOcclusion(GraphicsTarget& t, const OptionValue& v) {
+    RenderSettings& s = t.renderer;
+    if (v.type == LUA_TBOOLEAN) {
+        s.occlusion = v.boolean;
+        s.occlusion_auto = false;
+    } else if (v.type == LUA_TSTRING) {
+        if (v.Text() == "off") {
+            s.occlusion = false;
+        } else {
+            s.occlusion = true;
+            s.occlusion_auto = v.Text() == "auto";
+        }
+    }
+}
+
+// Switching virtual geometry drops the drawn scene so that it is gathered again; the same value
+// again drops nothing.
+void ApplyVirtualGeometry(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TBOOLEAN || t.renderer.virtual_geometry == v.boolean) return;
+    t.renderer.virtual_geometry = v.boolean;
+    t.renderer.InvalidateScene();
+}
+
+void ApplyUpscaler(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    int kind = 0;
+    if (ParseUpscaler(std::string(v.Text()), kind)) t.renderer.upscaler = kind;
+    else Warn("upscaler", v.Text(), "taa, fsr, xess or dlss");
+}
+
+void ApplyFrameGenerator(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    if (v.Text() == "auto") t.renderer.frame_generator = 0;
+    else if (v.Text() == "fsr") t.renderer.frame_generator = 1;
+    else if (v.Text() == "dlss") t.renderer.frame_generator = 2;
+    else Warn("frame_generator", v.Text(), "auto, fsr or dlss");
+}
+
+void ApplyLowLatency(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    if (!ParseLowLatencyMode(std::string(v.Text()), t.renderer.low_latency)) Warn("low_latency", v.Text(), "off, on or boost");
+}
+
+void ApplyHdr(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    if (!ParseHdrMode(std::string(v.Text()), t.renderer.hdr)) Warn("hdr", v.Text(), "off, hdr10 or scrgb");
+}
+
+void ApplyUpscalerQuality(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    int mode = 0;
+    if (ParseUpscaleMode(std::string(v.Text()), mode)) t.renderer.render_scale = UpscaleModeScale(mode);
+    else Warn("upscaler_quality", v.Text(), "native, quality, balanced, performance or ultra_performance");
+}
+
+// Each entry of {x, y, z} that is a finite number sets its count, held to 4 .. 64; the others
+// keep theirs.
+void ApplyGiCounts(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TTABLE) return;
+    int32_t* counts = t.renderer.gi_settings.counts;
+    lua_getfield(t.L, t.options, "gi_counts");
+    for (int axis = 0; axis < 3; ++axis) {
+        if (lua_geti(t.L, -1, axis + 1) == LUA_TNUMBER) {
+            const double n = lua_tonumber(t.L, -1);
+            if (std::isfinite(n)) counts[axis] = std::clamp(Rounded(n), 4, 64);
+        }
+        lua_pop(t.L, 1);
+    }
+    lua_pop(t.L, 1);
+}
+
+void ApplyVsync(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type == LUA_TBOOLEAN && t.window) t.window->SetVsync(v.boolean);
+}
+
+// Any word that isn't a view switches the debug view off, without a warning.
+void ApplyDebugView(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    const std::string_view views[] = {"ao", "albedo", "lighting", "normals"};
+    int view = 0;
+    for (int i = 0; i < 4; ++i)
+        if (v.Text() == views[i]) view = i + 1;
+    t.renderer.debug_view = view;
+}
+
+void ApplyAntiAliasing(GraphicsTarget& t, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    if (v.Text() == "taa") t.renderer.aa = 2;
+    else if (v.Text() == "msaa") t.renderer.aa = 1;
+    else if (v.Text() == "off") t.renderer.aa = 0;
+    else Log("warn ", "graphics{aa=...}: use \"taa\", \"msaa\" or \"off\"");
+}
+
+#define KX_BOOL(k, m) GraphicsKey{k, Kind::Bool, [](RenderSettings& s) { return &s.m; }}
+#define KX_INT(k, m, lo, hi) GraphicsKey{k, Kind::Integer, nullptr, [](RenderSettings& s) { return &s.m; }, nullptr, lo, hi}
+#define KX_NUMBER(k, m, lo, hi) \
+    GraphicsKey{k, Kind::Number, nullptr, nullptr, [](RenderSettings& s) { return &s.m; }, lo, hi}
+#define KX_WORD(k, f) GraphicsKey{k, Kind::Word, nullptr, nullptr, nullptr, -kNoLimit, kNoLimit, &f}
+
+// The keys in the order they apply: where two write one setting the later wins (upscaler_quality
+// over render_scale, physics_lods over cloth_lods).
+const GraphicsKey kGraphicsKeys[] = {
+    KX_BOOL("ssao", ssao),
+    KX_BOOL("bloom", bloom),
+    KX_BOOL("shadows", shadows),
+    KX_BOOL("fast_shadows", fast_shadows),
+    KX_BOOL("multiview", multiview),
+    KX_BOOL("foveation", foveation),
+    KX_BOOL("spacewarp", spacewarp),
+    KX_BOOL("grade_in_pass", grade_in_pass),
+    KX_BOOL("texture_streaming", texture_streaming),
+    KX_INT("texture_budget_mb", texture_budget_mb, 0.0, double(1 << 20)),
+    KX_NUMBER("light_cutoff", light_cutoff, -kNoLimit, kNoLimit),
+    KX_BOOL("sun_shadows", sun_shadows),
+    KX_BOOL("shadow_cache", shadow_cache),
+    KX_BOOL("shadow_slice_cull", shadow_slice_cull),
+    KX_BOOL("ssr", ssr),
+    KX_BOOL("volumetrics", volumetrics),
+    KX_BOOL("motion_blur", motion_blur),
+    KX_BOOL("dof", dof),
+    KX_WORD("occlusion", ApplyOcclusion),
+    KX_BOOL("lods", lods),
+    KX_BOOL("skip_unseen", skip_unseen),
+    KX_BOOL("lamp_tiles", lamp_tiles),
+    KX_NUMBER("lod_bias", lod_bias, -kNoLimit, kNoLimit),
+    KX_WORD("virtual_geometry", ApplyVirtualGeometry),
+    KX_NUMBER("vg_error", vg_error, -kNoLimit, kNoLimit),
+    KX_BOOL("mesh_shaders", mesh_shaders),
+    KX_BOOL("vg_occlusion", vg_occlusion),
+    KX_BOOL("light_probes", light_probes),
+    KX_BOOL("vrs", vrs),
+    KX_NUMBER("vrs_threshold", vrs_threshold, -kNoLimit, kNoLimit),
+    KX_NUMBER("render_scale", render_scale, -kNoLimit, kNoLimit),
+    KX_WORD("upscaler", ApplyUpscaler),
+    KX_BOOL("frame_generation", frame_generation),
+    KX_WORD("frame_generator", ApplyFrameGenerator),
+    KX_WORD("low_latency", ApplyLowLatency),
+    KX_NUMBER("fps_limit", fps_limit, -kNoLimit, kNoLimit),
+    KX_WORD("hdr", ApplyHdr),
+    KX_NUMBER("hdr_paper_white", hdr_paper_white, -kNoLimit, kNoLimit),
+    KX_NUMBER("hdr_peak", hdr_peak, -kNoLimit, kNoLimit),
+    KX_NUMBER("hud_brightness", hud_brightness, -kNoLimit, kNoLimit),
+    KX_BOOL("spatial_upscale", spatial_upscale),
+    KX_NUMBER("spatial_sharpness", spatial_sharpness, -kNoLimit, kNoLimit),
+    KX_WORD("upscaler_quality", ApplyUpscalerQuality),
+    KX_BOOL("contact_shadows", contact_shadows),
+    KX_BOOL("material_extras", material_extras),
+    KX_BOOL("decals", decals),
+    KX_BOOL("fluid_surfaces", fluid_surfaces),
+    KX_BOOL("cloth_lods", cloth_lods),
+    KX_BOOL("physics_lods", cloth_lods),
+    KX_NUMBER("hair_lod_bias", hair_lod_bias, 0.01, kNoLimit),
+    KX_BOOL("sss", sss),
+    KX_BOOL("path_tracing", path_tracing),
+    KX_BOOL("gi", gi),
+    KX_BOOL("gi_relocation", gi_relocation),
+    KX_INT("gi_cascades", gi_settings.cascades, -1.0, 4.0),
+    KX_NUMBER("gi_spacing", gi_settings.spacing, 0.0, kNoLimit),
+    KX_WORD("gi_counts", ApplyGiCounts),
+    KX_INT("gi_budget", gi_settings.budget, 0.0, kNoLimit),
+    KX_NUMBER("gi_budget_ms", gi_settings.budget_ms, 0.0, kNoLimit),
+    KX_BOOL("gi_classify", gi_settings.classify),
+    KX_BOOL("gi_cache", gi_settings.cache),
+    KX_NUMBER("gi_moving_range", gi_settings.moving_range, 0.0, kNoLimit),
+    KX_BOOL("rt_shadows", rt_shadows),
+    KX_BOOL("rt_lamp_shadows", rt_lamp_shadows),
+    KX_BOOL("virtual_shadows", virtual_shadows),
+    KX_BOOL("virtual_texture", virtual_texture),
+    KX_INT("vt_pages", vt_pages, 16.0, 4096.0),
+    KX_INT("vt_bake", vt_bake, 1.0, 256.0),
+    KX_NUMBER("vt_page_size", vt_page_size, 0.05, 64.0),
+    KX_BOOL("vt_debug", vt_debug),
+    KX_NUMBER("shadow_distance", shadow_distance, 1.0, kNoLimit),
+    KX_BOOL("rt_denoise", rt_denoise),
+    KX_BOOL("glossy_gi", glossy_gi),
+    KX_BOOL("rt_reflections", rt_reflections),
+    KX_BOOL("rt_hardware", rt_hardware),
+    KX_INT("path_bounces", path_bounces, -kNoLimit, kNoLimit),
+    KX_WORD("vsync", ApplyVsync),
+    KX_WORD("debug_view", ApplyDebugView),
+    KX_WORD("aa", ApplyAntiAliasing),
+};
+
+#undef KX_BOOL
+#undef KX_INT
+#undef KX_NUMBER
+#undef KX_WORD
+
+constexpr int kKeyCount = static_cast<int>(std::size(kGraphicsKeys));
+constexpr int kPresetKey = kKeyCount;   // "preset" is read before every other key
+
+// The keys by name, made once for each Lua state: a userdata of the keys' string objects
+// hashed by address, with the table of their numbers (which keeps those strings alive) as its
+// user value. A short string is one object in its state, so a key of the options is found by
+// its address; a key it doesn't find is asked of the table (a name of a key, if any, that Lua
+// didn't make one object). The registry holds the userdata; the state's record points to it.
+const char kKeyIndexTag = 0;   // its address names the userdata in the registry
+
+struct KeyIndex {
+    static constexpr int kSlots = 256;   // a power of two, over twice the keys
+    static constexpr uint16_t kEmpty = 0xFFFF;
+    const void* names[kSlots];
+    uint16_t keys[kSlots];
+
+    static size_t SlotOf(const void* name) { return (reinterpret_cast<uintptr_t>(name) >> 4) & (kSlots - 1); }
+    void Add(const void* name, int key) {
+        size_t slot = SlotOf(name);
+        while (keys[slot] != kEmpty) slot = (slot + 1) & (kSlots - 1);
+        names[slot] = name;
+        keys[slot] = static_cast<uint16_t>(key);
+    }
+    int Find(const void* name) const {
+        for (size_t slot = SlotOf(name);; slot = (slot + 1) & (kSlots - 1)) {
+            if (keys[slot] == kEmpty) return -1;
+            if (names[slot] == name) return keys[slot];
+        }
+    }
+};
+
+// The state's key index, made on the first call.
+const KeyIndex& KeyIndexOf(lua_State* L) {
+    LuaState& state = LuaState::Of(L);
+    if (state.graphics_keys) return *static_cast<const KeyIndex*>(state.graphics_keys);
+    auto* index = static_cast<KeyIndex*>(lua_newuserdatauv(L, sizeof(KeyIndex), 1));
+    std::fill(std::begin(index->keys), std::end(index->keys), KeyIndex::kEmpty);
+    lua_createtable(L, 0, kKeyCount + 1);
+    for (int i = 0; i <= kKeyCount; ++i) {
+        const char* name = i == kPresetKey ? "preset" : kGraphicsKeys[i].name;
+        lua_pushstring(L, name);
+        index->Add(lua_tostring(L, -1), i);
+        lua_pushinteger(L, i);
+        lua_rawset(L, -3);
+    }
+    lua_setiuservalue(L, -2, 1);
+    lua_rawsetp(L, LUA_REGISTRYINDEX, &kKeyIndexTag);
+    state.graphics_keys = index;
+    return *index;
+}
+
+// The number of the string key at `key` (relative to the top), or -1.
+int KeyNumber(lua_State* L, const KeyIndex& index, int key) {
+    const int found = index.Find(lua_tostring(L, key));
+    if (found >= 0) return found;
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kKeyIndexTag);
+    lua_getiuservalue(L, -1, 1);
+    lua_pushvalue(L, key - 2);
+    const int number = lua_rawget(L, -2) == LUA_TNUMBER ? static_cast<int>(lua_tointeger(L, -1)) : -1;
+    lua_pop(L, 3);
+    return number;
+}
+
+void ReadValue(lua_State* L, int index, OptionValue& v) {
+    v.type = lua_type(L, index);
+    if (v.type == LUA_TNUMBER) v.number = lua_tonumber(L, index);
+    else if (v.type == LUA_TBOOLEAN) v.boolean = lua_toboolean(L, index) != 0;
+    else if (v.type == LUA_TSTRING) v.chars = lua_tolstring(L, index, &v.size);  // the options hold it for the call
+}
+
+// A key met in the options, with its value.
+struct FoundKey {
+    int key;
+    OptionValue value;
+};
+
+void ApplyKey(GraphicsTarget& t, const GraphicsKey& key, const OptionValue& v) {
+    RenderSettings& s = t.renderer;
+    switch (key.kind) {
+    case Kind::Bool:
+        if (v.type == LUA_TBOOLEAN) *key.as_bool(s) = v.boolean;
+        return;
+    case Kind::Integer:
+        if (v.type == LUA_TNUMBER && std::isfinite(v.number))
+            *key.as_int(s) = static_cast<int32_t>(std::clamp<double>(Rounded(v.number), key.lo, key.hi));
+        return;
+    case Kind::Number:
+        if (v.type == LUA_TNUMBER && std::isfinite(v.number))
+            *key.as_float(s) = static_cast<float>(std::clamp(v.number, key.lo, key.hi));
+        return;
+    case Kind::Word:
+        key.apply(t, v);
+        return;
+    }
+}
+
+void ApplyPreset(RenderSettings& s, const OptionValue& v) {
+    if (v.type != LUA_TSTRING) return;
+    int tier = 0;
+    if (ParseQuality(std::string(v.Text()), tier)) s.ApplyQuality(tier);
+    else Log("warn ", "graphics{preset=...}: use \"low\", \"medium\", \"high\" or \"ultra\"");
+}
+
+} // namespace
+
+namespace api {
+
+int Graphics(lua_State* L, ScriptSystem::Impl& host) {
+    constexpr int options = 1;
+    const bool walk = lua_type(L, options) == LUA_TTABLE;
+    if (!walk) lua::CheckTable(L, options);
+    if (!host.context->renderer) return 0;
+    GraphicsTarget target{*host.context->renderer, host.context->window, L, options};
+    const KeyIndex& index = KeyIndexOf(L);
+
+    // The keys present, with their values; a table is walked once, a userdata asked key by key
+    // (each value it gives stays on the stack, so a string it made lives until the call ends).
+    FoundKey found[kKeyCount + 1];
+    int count = 0;
+    if (walk) {
+        lua_pushnil(L);
+        while (lua_next(L, options)) {
+            if (lua_type(L, -2) == LUA_TSTRING) {
+                const int key = KeyNumber(L, index, -2);
+                if (key >= 0 && count <= kKeyCount) {
+                    found[count].key = key;
+                    ReadValue(L, -1, found[count++].value);
+                }
+            }
+            lua_pop(L, 1);
+        }
+    } else {
+        lua_checkstack(L, kKeyCount + 8);
+        for (int i = 0; i <= kKeyCount; ++i) {
+            if (lua_getfield(L, options, i == kPresetKey ? "preset" : kGraphicsKeys[i].name) == LUA_TNIL) {
+                lua_pop(L, 1);
+                continue;
+            }
+            found[count].key = i;
+            ReadValue(L, -1, found[count++].value);
+        }
+    }
+
+    // The preset first, then the keys in their order.
+    for (int i = 1; i < count; ++i)
+        for (int j = i; j > 0 && (found[j].key == kPresetKey ? -1 : found[j].key) <
+                                    (found[j - 1].key == kPresetKey ? -1 : found[j - 1].key);
+             --j)
+            std::swap(found[j], found[j - 1]);
+    for (int i = 0; i < count; ++i) {
+        if (found[i].key == kPresetKey) ApplyPreset(target.renderer, found[i].value);
+        else ApplyKey(target, kGraphicsKeys[found[i].key], found[i].value);
+    }
+    return 0;
+}
+
+int GraphicsQuality(lua_State* L, ScriptSystem::Impl& host) {
+    if (!host.context->renderer) return PushNeutral(L, Neutral::EmptyString);
+    lua_pushstring(L, QualityName(host.context->renderer->Quality()));
+    return 1;
+}
+
+// "off", then what the display output supports, as the run's callback says.
+int GraphicsHdrModes(lua_State* L, ScriptSystem::Impl& host) {
+    const GameContext& context = *host.context;
+    PushStringList(L, context.hdr_modes ? context.hdr_modes() : std::vector<std::string>{"off"});
+    return 1;
+}
+
+int GraphicsUpscalers(lua_State* L, ScriptSystem::Impl& host) {
+    PushStringList(L, host.context->upscalers);
+    return 1;
+}
+
+int DebugNavmesh(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
+    host.context->navmesh_lines = args[0].boolean;
+    return 0;
+}
+
+} // namespace api
+} // namespace kx
