@@ -1,0 +1,122 @@
+// docs/MAKING_GAMES.md against the engine's own tables: its generated parts are what the tables
+// give today, the tables hold every game.json key the manifest reader takes and every callback
+// the script host calls, and the script API list holds what a level's Lua state holds.
+// KX_UPDATE_DOCS=1 (tools/update_docs.sh) rewrites the file instead of comparing it.
+#include "docs/ReferenceDocs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/GameJson.h"
+#include "script/ScriptApiList.h"
+#include "script/ScriptCallbacks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = KX_SOURCE_DIR;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+        found.insert((*it)[1]);
+    return found;
+}
+
+} // namespace
+
+TEST(MakingGames, TheReferenceIsWhatTheEnginesTablesSay) {
+    const fs::path file = kSource / "docs" / "MAKING_GAMES.md";
+    const std::string text = ReadText(file);
+    ASSERT_FALSE(text.empty()) << file;
+    std::string missing;
+    const std::string made = kx::ReplaceGeneratedParts(text, kx::MakingGamesParts(), &missing);
+    EXPECT_EQ(missing, "") << "parts without their markers in " << file;
+    const char* update = std::getenv("KX_UPDATE_DOCS");
+    if (update && *update == '1') {
+        if (made != text) std::ofstream(file, std::ios::binary | std::ios::trunc) << made;
+        GTEST_SKIP() << "rewrote " << file;
+    }
+    EXPECT_TRUE(made == text) << file
+                              << " is out of step with the engine's tables (a key, a callback or a script name was "
+                                 "added or changed): run tools/update_docs.sh and commit the file";
+}
+
+TEST(MakingGames, TheGameJsonTableHoldsEveryKeyTheManifestReaderTakes) {
+    const std::string reader = ReadText(kSource / "engine" / "core" / "GameJson.cpp");
+    const std::set<std::string> read =
+        Matches(reader, std::regex("(?:\\.(?:Text|Flag|Int|Has)|\\.find)\\(\"([a-z_]+)\""));
+    ASSERT_GT(read.size(), 15u);
+    std::set<std::string> table;
+    for (const kx::GameJsonKey& key : kx::GameJsonKeys()) table.insert(key.key);
+    for (const std::string& key : read) EXPECT_TRUE(table.count(key)) << key << " is read but not in GameJsonKeys()";
+    for (const std::string& key : table) EXPECT_TRUE(read.count(key)) << key << " is listed but never read";
+}
+
+TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
+    // Every "on_..." text of the host and of the application is a callback it calls, unless it
+    // is the name of a script function or property (input.on_action, Entity.on_ground).
+    std::set<std::string> named;
+    for (const fs::path& folder : {kSource / "engine" / "script", kSource / "engine" / "core"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".cpp" && entry.path().filename() != "ScriptCallbacks.cpp")
+                for (const std::string& name : Matches(ReadText(entry.path()), std::regex("\"(on_[a-z_]+)\"")))
+                    named.insert(name);
+    std::set<std::string> api;
+    for (const kx::ScriptApiName& n : kx::ListScriptApi()) api.insert(n.name);
+    std::set<std::string> callbacks;
+    for (const kx::ScriptCallback& c : kx::ScriptCallbacks()) callbacks.insert(c.name);
+    ASSERT_TRUE(api.count("on_action") && api.count("on_ground"));
+    for (const std::string& name : named) {
+        if (api.count(name)) continue;
+        EXPECT_TRUE(callbacks.count(name)) << name << " is called but not in ScriptCallbacks()";
+    }
+    for (const std::string& name : callbacks) EXPECT_TRUE(named.count(name)) << name << " is listed but never called";
+}
+
+TEST(MakingGames, TheScriptListIsWhatALevelsLuaStateHolds) {
+    const std::vector<kx::ScriptApiName> names = kx::ListScriptApi();
+    auto find = [&](const std::string& table, const std::string& name) -> const kx::ScriptApiName* {
+        for (const kx::ScriptApiName& n : names)
+            if (n.table == table && n.name == name) return &n;
+        return nullptr;
+    };
+    // Bodies that are built, and rows that answer their neutral value.
+    ASSERT_NE(find("", "find"), nullptr);
+    EXPECT_FALSE(find("", "find")->neutral);
+    ASSERT_NE(find("", "joint"), nullptr);
+    EXPECT_TRUE(find("", "joint")->neutral);
+    ASSERT_NE(find("input", "down"), nullptr);
+    EXPECT_FALSE(find("input", "down")->neutral);
+    ASSERT_NE(find("ui", "message"), nullptr);
+    EXPECT_TRUE(find("ui", "message")->neutral);
+    // A type's members: a built property that scripts may set, a neutral one, a method.
+    const kx::ScriptApiName* position = find("Entity", "position");
+    ASSERT_NE(position, nullptr);
+    EXPECT_EQ(position->kind, kx::ScriptApiName::Kind::Property);
+    EXPECT_TRUE(position->writable);
+    EXPECT_FALSE(position->neutral);
+    ASSERT_NE(find("Entity", "velocity"), nullptr);
+    EXPECT_TRUE(find("Entity", "velocity")->neutral);
+    ASSERT_NE(find("Entity", "distance_to"), nullptr);
+    EXPECT_EQ(find("Entity", "distance_to")->kind, kx::ScriptApiName::Kind::Method);
+    // Lua's own libraries stay out; the engine's print (which logs) is in.
+    EXPECT_EQ(find("", "pairs"), nullptr);
+    EXPECT_EQ(find("string", "format"), nullptr);
+    EXPECT_NE(find("", "print"), nullptr);
+}
