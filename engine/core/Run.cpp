@@ -262,6 +262,13 @@ void RunOneMode(Application& app) {
             app.scene.BuildTestLevel();
         }
         app.StartScene();
+        // Hosting and joining aren't part of the engine yet: a run asked for them says so.
+        if (!options.join_address.empty())
+            Log("warn ", "Multiplayer: not in this build yet, so no game is joined at %s:%d (docs/DEDICATED_SERVER.md)",
+                options.join_address.c_str(), options.join_port);
+        else if (options.host_port > 0)
+            Log("warn ", "Multiplayer: not in this build yet, so no game is hosted on port %d (docs/DEDICATED_SERVER.md)",
+                options.host_port);
     }
 }
 

@@ -28,7 +28,8 @@ for line in "info  Loaded $out/game/levels/first.glb: 8 meshes, 2 lights, 0 anim
             "info  lua: first game: ok"; do
     grep -qF "$line" "$out/run.log" || { echo "missing: $line"; cat "$out/run.log"; exit 1; }
 done
-if grep -q "^\[Quillmoor\] warn \|^\[Quillmoor\] error" "$out/run.log"; then
+# A headless run is a dedicated server's, which says that it hosts nothing yet.
+if grep -v "warn  Multiplayer: not in this build yet" "$out/run.log" | grep -q "^\[Quillmoor\] warn \|^\[Quillmoor\] error"; then
     echo "the sample game loads with warnings:"
     cat "$out/run.log"
     exit 1
