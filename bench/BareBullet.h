@@ -50,15 +50,15 @@ inline const bool kNoGl = [] {
     return true;
 }();
 
-// Times kSteps steps at 1/60 s of what `make` returns (a unique_ptr to something with Step());
+// Times `steps` steps at 1/60 s of what `make` returns (a unique_ptr to something with Step());
 // making it and unmaking it are not timed.
 template <class Make>
-void TimeSteps(benchmark::State& state, Make make) {
+void TimeSteps(benchmark::State& state, Make make, int steps = kSteps) {
     for (auto _ : state) {
         state.PauseTiming();
         auto stepped = make();
         state.ResumeTiming();
-        for (int i = 0; i < kSteps; ++i) stepped->Step();
+        for (int i = 0; i < steps; ++i) stepped->Step();
         state.PauseTiming();
         stepped.reset();
         state.ResumeTiming();

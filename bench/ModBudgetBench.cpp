@@ -2,12 +2,11 @@
 // budgets, and as the game's, without them. Both scripts take what they use into locals first, so
 // the pair differs in the budgets alone, not in how the sandbox looks globals up. Each work comes
 // in two sizes: "frame", about a millisecond a call (a callback's work in a frame), and "long",
-// ten times that (past the 5 ms a fixed delay once gave the count hook; the delay is now measured
-// on the machine and the long calls run unhooked).
+// ten times that. BM_Loop29M is one call of a loop of 29 million instructions, just under the
+// budget, as a mod's and as the game's:
 //   bench/ratios.py build/bench/bench_ModBudgetBench budgeted unbudgeted
 // BM_StopPoint shows where an endless tight loop of a mod is stopped: its "instructions" counter,
-// in millions, is never under the budget's 30; above it is what ran before the hook came on,
-// and "delay_ms" is how long that was.
+// in millions, is the budget's 30 (and the one period the hook takes to see it spent).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -44,6 +43,12 @@ function work.strings(n)
   local n = 0
   for _ in text:gmatch("%d+") do n = n + 1 end
   return n + #text:gsub(",", ";")
+end
+-- 29 million instructions: 1 + 2 a round (the addition and the loop's step) + the return.
+function work.loop29m()
+  local s = 0
+  for i = 1, 14499998 do s = s + i end
+  return s
 end
 function on_update() work[which](size) end
 )lua";
@@ -121,11 +126,15 @@ void BM_StopPoint(benchmark::State& state) {
         ++stops;
     }
     state.counters["instructions"] = millions / stops;
-    state.counters["delay_ms"] = static_cast<double>(kx::MeterDelay().count()) / 1000;
 }
 BENCHMARK(BM_StopPoint)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const int kRegistered = [] {
+    for (const bool budgeted : {true, false})
+        benchmark::RegisterBenchmark(budgeted ? "BM_Loop29M/budgeted" : "BM_Loop29M/unbudgeted",
+                                     [budgeted](benchmark::State& s) { BM_LuaWork(s, "loop29m", 1, budgeted); })
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
     for (const char* which : {"loops", "tables", "strings"})
         for (const int size : {1, 10})
             for (const bool budgeted : {true, false})

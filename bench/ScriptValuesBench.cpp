@@ -16,30 +16,13 @@
 #include <new>
 #include <string>
 
+#include "HeapCount.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
-
-namespace {
-
-std::atomic<long> gHeapAllocations{0};
-
-} // namespace
-
-// Counting replacements of the global allocation functions (GCC can't tell they pair up).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    ++gHeapAllocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 

@@ -207,8 +207,28 @@ public:
     // Tells every system that the scene's level begins, in a fixed order.
     void StartScene();
     // Puts the player's character at its spawn point (none in a level without a player, nor on a
-    // dedicated server).
+    // dedicated server), standing, with the camera turned the spawn's way at the eyes.
     void RespawnPlayer();
+    // Where a carried body is pulled to: two metres along the view from the player's eyes.
+    glm::vec3 CarryPoint() const;
+
+    // ---- the player's body
+    // Makes the level's body: the level's own player model, else the default body from the
+    // assets folder, else the shared orange capsule on the player entity.
+    void SpawnPlayerAvatar();
+    // Puts the model at the path on the player (an empty path gives the level's body back);
+    // false, with the level's body kept, when it can't be read or worn.
+    bool LoadPlayerBody(const std::string& path);
+    // Finds the arms, the neck, the eye height and the own materials of the body under `body`.
+    void RigPlayerBody(entt::entity body);
+    // The clip set of the body under `entity` (every clip of the scene with `all_clips`).
+    // `missing` gets the names of the map that no clip has, `available` the candidates sorted.
+    BodyClips BodyClipsOf(entt::entity entity, const BodyClipMap& map, float walk_speed, float run_speed,
+                          float sprint_speed, bool all_clips, std::vector<std::string>* missing = nullptr,
+                          std::vector<std::string>* available = nullptr);
+    // Turns and places the body after the physics step, hides what the first-person camera must
+    // not see and plays its locomotion clip.
+    void UpdatePlayerMotion(float dt);
 
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();
@@ -337,39 +357,38 @@ public:
     int64_t level_write_time = 0;
     std::string notice;
     float notice_time = 0.0f;
-    entt::entity held_entity = entt::null;
-    entt::entity player_body_entity = entt::null;
+    // The player's visible body: the avatar entity showing it now and the one the level start
+    // made (a worn body replaces it and can give it back), the worn model's path, the speeds at
+    // which its walk, run and sprint clips match the ground (and the level body's copy), its clips,
+    // the way it faces, its rig (arms left then right as upper arm, forearm, hand; the neck; the
+    // eye height measured on its head, 0 when unknown; whether it is skinned), the neck's scale
+    // while the head is hidden, its own material copies with their double-sided flags, and what
+    // the motion update keeps between frames.
     struct PlayerBody {
-        int32_t model_index = -1;
-        std::string model;
-        bool loaded = false;
-        bool rigged = false;
-        int32_t clip_count = 0;
+        entt::entity avatar = entt::null;
+        entt::entity level_avatar = entt::null;
+        std::string worn_path;
         float walk_speed = 1.4f;
         float run_speed = 2.6f;
-        float crouch_walk_speed = 1.4f;
-        float crouch_run_speed = 2.6f;
-        std::string skeleton;
-        int32_t skin = 0;
-        std::string clips[8];
-        float blend_time = 1.5f;
-        float turn_rate = 5.0f;
-        float max_speed = 8.0f;
-        uint64_t revision = 0;
-        entt::entity bone_pairs[3][2] = {{entt::null, entt::null}, {entt::null, entt::null}, {entt::null, entt::null}};
-        int32_t head_bone = -1;
-        int32_t hidden_bones = 0;
-        bool hide_head = false;
-        float scale[3] = {1.0f, 1.0f, 1.0f};
-        entt::entity rig[12] = {entt::null, entt::null, entt::null, entt::null, entt::null, entt::null,
-                                entt::null, entt::null, entt::null, entt::null, entt::null, entt::null};
-        bool rest_valid = false;
-        glm::quat rest_rotations[2] = {glm::quat(1, 0, 0, 0), glm::quat(1, 0, 0, 0)};
-        std::vector<entt::entity> hidden;
-        std::vector<entt::entity> attached;
-        entt::entity extra[2] = {entt::null, entt::null};
-        std::vector<std::string> clip_names;
-        std::vector<std::string> bone_names;
+        float sprint_speed = 0.0f;
+        float saved_walk_speed = 1.4f;
+        float saved_run_speed = 2.6f;
+        float saved_sprint_speed = 0.0f;
+        BodyClips clips;
+        float facing_yaw = -90.0f;
+        entt::entity arms[2][3] = {{entt::null, entt::null, entt::null}, {entt::null, entt::null, entt::null}};
+        entt::entity neck = entt::null;
+        float eye_height = 0.0f;
+        bool rigged = false;
+        bool head_hidden = false;
+        glm::vec3 neck_scale{1.0f};
+        std::vector<std::shared_ptr<Material>> materials;
+        std::vector<bool> material_double_sided;
+        std::vector<entt::entity> meshes;       // every mesh of the body's tree, found by the rig
+        bool visible = false;
+        float airborne_time = 0.0f;
+        const std::string* playing = nullptr;   // the clip playing now: one of `clips`' names
+        float playing_rate = 0.0f;
     } player_body;
 
     Breakables breakables;

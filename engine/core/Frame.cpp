@@ -13,6 +13,7 @@
 #include "core/CrashTest.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
+#include "core/PlayerFrame.h"
 #include "core/Profiler.h"
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
@@ -313,7 +314,7 @@ void UpdateConsoleMouseAndControl(Application& app) {
     if (capture != app.window.mouse_captured) app.window.SetMouseCaptured(capture);
 
     run.control = (app.window.mouse_captured || app.test_run) && !context.script_menu_open && context.player_input &&
-                  !app.console_open;
+                  !app.console_open && !app.physics.IsPlayerCollisionOff();
 }
 
 // F1 (a script's request overrides it), the developer keys and the fullscreen keys.
@@ -353,32 +354,42 @@ void AnimateWorld(Application& app, float gdt) {
     app.scene.UpdateWorldTransforms();
 }
 
-// The respawn key, outside the pause menu while the level lets the player respawn.
+// The respawn key, outside the pause menu while the level lets the player respawn and the player
+// stands on its own feet.
 void RespawnOnRequest(Application& app) {
-    if (app.input.Pressed(kActionRespawn) && !app.paused && app.context.player_options.respawn_key)
+    if (app.input.Pressed(kActionRespawn) && !app.paused && app.context.player_options.respawn_key &&
+        !app.physics.IsPlayerCollisionOff())
         app.RespawnPlayer();
 }
 
-// The physics step with the frame's movement request (the player avatar will fill it), then the
-// contact events to their takers and the player entity where its character is.
-void StepPhysics(Application& app, float gdt) {
+// What the step reads of the frame besides the player's facing (PreparePlayerStep): the point a
+// carried body is pulled to and where the viewer is (the soft bodies' detail).
+void HandTheStepTheHoldAndView(Application& app) {
+    app.physics.hold_point = app.CarryPoint();
+    app.physics.viewer_position = app.camera.position;
+}
+
+// The physics step with the frame's movement intent, then the contact events to their takers and
+// the player's side of the step.
+void StepPhysics(Application& app, float gdt, MoveIntent& intent) {
+    HandTheStepTheHoldAndView(app);
     Phase physicsPhase(app, "Physics");
-    app.physics.SetPlayerMaxSlope(app.context.movement.max_slope);
-    app.player.crouching = app.physics.SetPlayerCrouched(app.player.crouching);
-    MoveIntent move;
+    PreparePlayerStep(app);
+    const MoveIntent asked = intent;
     // Physics records only the impacts some script's on_collision wants (none when none does).
     app.physics.SetCollisionThreshold(app.scripts.CollisionSpeedThreshold());
-    app.physics.Step(gdt, app.scene, move);
+    app.physics.Step(gdt, app.scene, intent);
     for (const SensorEvent& event : app.physics.TakeSensorEvents()) app.scripts.FireTrigger(event);
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
     for (const CollisionEvent& hit : app.physics.TakeCollisions())
         app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
-    if (app.scene.environment.player && !app.options.server)
-        if (Transform* t = app.scene.registry.try_get<Transform>(app.context.player_entity)) {
-            const float yaw = glm::radians(app.camera.yaw);
-            t->position = app.physics.PlayerPosition();
-            t->rotation = glm::quatLookAt(glm::vec3(std::cos(yaw), 0.0f, std::sin(yaw)), glm::vec3(0, 1, 0));
-        }
+    FinishPlayerStep(app, asked);
+}
+
+// The player's controller at the end of the input: the avatar's settings, then its intent.
+void ControlPlayer(Application& app, float gdt, MoveIntent& intent) {
+    PreparePlayerAvatar(app);
+    TakePlayerInput(app, gdt, intent);
 }
 
 // The world's phases (not while the pause menu is open). False when a level switch ended the frame.
@@ -386,6 +397,8 @@ bool UpdateWorld(Application& app, float dt) {
     GameContext& context = app.context;
     const float gdt = dt * context.time_scale;
     context.game_time += gdt;
+    MoveIntent intent;
+    ControlPlayer(app, gdt, intent);
 
     {
         Phase scriptsPhase(app, "Scripts");
@@ -423,7 +436,9 @@ bool UpdateWorld(Application& app, float dt) {
     UpdateNavigation(app, gdt);
     AnimateWorld(app, gdt);
     HandOffAnimationCallbacks(app);
-    StepPhysics(app, gdt);
+    StepPhysics(app, gdt, intent);
+    app.UpdatePlayerMotion(gdt);
+    PlacePlayerEyeSpot(app);
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);
 
@@ -598,6 +613,15 @@ void PresentFrame(Application& app, double frameStart) {
 }
 
 } // namespace
+
+glm::vec3 Application::CarryPoint() const {
+    // The held tool of a tracked VR hand and the body's shown hands hold things in the hands;
+    // neither exists yet, so a carried body is held along the view from the player's eyes; a level
+    // without a player holds in front of the camera.
+    const bool has_player = scene.environment.player && !options.server;
+    const glm::vec3 eyes = has_player ? player.EyePosition(physics) : camera.position;
+    return eyes + 2.0f * camera.Forward();
+}
 
 bool Application::SaveScreenshot(const std::string& path) {
     const auto [w, h] = window.FramebufferSize();

@@ -36,12 +36,20 @@ void ResetMovementOptions(GameContext& context, bool developerRun, const WorldSe
     o.respawn_key = true;
     o.carrying = true;
     o.fly = developerRun;
+    o.crouch = true;
     o.flight = level.flight;
     o.flight_speed = std::max(0.5f, level.flight_speed);
     o.flight_boost = std::max(1.0f, level.flight_boost);
     o.climb = level.climb;
     o.glide = level.glide;
-    context.crouch = true;
+    context.crouch_request = false;
+    context.flight_request = -1;
+}
+
+glm::vec3 SpacedSpawn(const SpawnPlace& spawn, int32_t player_id) {
+    const float distance = static_cast<float>(player_id - 1) * 1.2f;
+    const float yaw = spawn.yaw * 0.017453292f;
+    return spawn.position + glm::vec3(-std::sin(yaw) * distance, 0.0f, std::cos(yaw) * distance);
 }
 
 LevelGrading GradingOf(const WorldSettings& level) {
@@ -136,9 +144,17 @@ void Application::RespawnPlayer() {
         camera.yaw = spawn.yaw;
         return;
     }
-    physics.CreatePlayer(spawn.position, context.player_entity);
-    player.crouching = false;
-    if (Transform* t = scene.registry.try_get<Transform>(context.player_entity)) t->position = spawn.position;
+    glm::vec3 at = spawn.position;
+    if (network.IsConnected() && network.LocalId() > 1 && !context.spawn_position_set)
+        at = SpacedSpawn(spawn, network.LocalId());
+    physics.CreatePlayer(at, context.player_entity);
+    context.crouching = false;
+    player.crouched = false;
+    player.crouch_offset = 0.0f;
+    if (Transform* t = scene.registry.try_get<Transform>(context.player_entity)) t->position = at;
+    camera.yaw = spawn.yaw;
+    camera.pitch = 0.0f;
+    player.Update(camera, physics);
 }
 
 void Application::StartScene() {
@@ -171,18 +187,27 @@ void Application::StartScene() {
     context.camera_follow = entt::null;
     context.player_seat = entt::null;
     context.held_entity = entt::null;
+    context.hands[0] = context.hands[1] = HandHold{};
+    context.show_player_body = true;
+    context.scripted_move = false;
     camera.roll = 0.0f;
     camera.fov_extra = 0.0f;
     teleporters.Reset(context);
+    // The level's data layers follow its own scripts unless this run follows a host's.
+    context.data_layers_bound = !network.IsClient();
+    grapple.physics = &physics;
 
-    // The player entity.
+    // The player entity, the avatar's view and flight, and the player's body (the level's, then
+    // the one a script asked for in an earlier level).
     context.player_entity = scene.CreateEntity("Player", Transform{});
-
-    // The view the level asks for.
-    run.third_person = level.third_person && !options.lock_first_person;
-    context.third_person_view = run.third_person;
-    context.view_locked_first_person = options.lock_first_person;
-    run.view_switch = level.view_switch;
+    player.in_flight = false;
+    player.third_person = level.third_person && !player.view_locked;
+    player.view_switch = level.view_switch;
+    player_body.level_avatar = entt::null;
+    player_body.worn_path.clear();
+    SpawnPlayerAvatar();
+    player_body.level_avatar = player_body.avatar;
+    if (!context.body_model.empty()) LoadPlayerBody(context.body_model);
 
     // The level's occlusion setting.
     if (level.occlusion >= 0) {
@@ -214,7 +239,7 @@ void Application::StartScene() {
     camera.orthographic = level.camera_ortho > 0.0f;
     if (camera.orthographic) camera.ortho_height = level.camera_ortho;
     if (level.camera_set) AimCamera(camera, level.camera_position, level.camera_target);
-    context.free_camera = level.camera_set || !level.player;
+    context.free_camera = level.camera_set || !level.player || options.camera_position.has_value();
 
     ResetFlashlight(context.flashlight, level);
 

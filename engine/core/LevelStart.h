@@ -1,5 +1,6 @@
 #pragma once
 // Steps of the level start that stand on their own.
+#include <cstdint>
 #include <string>
 
 #include <glm/vec3.hpp>
@@ -28,6 +29,8 @@ struct SpawnPlace {
     float yaw = -90.0f;
 };
 SpawnPlace ChooseSpawnPlace(const Scene& scene, const GameContext& context, float cameraYaw);
+// Where player `player_id` (above 1) of a network game spawns: (id - 1) x 1.2 m to the side.
+glm::vec3 SpacedSpawn(const SpawnPlace& spawn, int32_t player_id);
 
 // Puts the camera at `position` looking at `target`; a target within 0.00001 of the position
 // keeps the yaw and pitch, and a view straight up or down gets the yaw -90.

@@ -25,6 +25,10 @@ constexpr std::size_t kEarlyCapacity = kEarlyLimit + kMessageSize + 64;
 constexpr std::size_t kTailSize = 3000;
 constexpr std::size_t kPathCapacity = 4096;
 constexpr const char kTag[] = "[Quillmoor]";
+// The log file stops growing here, after one last line that says so; standard error stops with
+// it, so that neither can fill a disk.
+std::atomic<std::uint64_t> g_fileCap{kLogFileCap};
+constexpr const char kCapLine[] = "The log reached its size cap; later lines are left out";
 constexpr std::size_t kTagLength = sizeof kTag - 1;
 
 std::mutex g_lock;
@@ -33,6 +37,8 @@ char g_early[kEarlyCapacity];
 std::size_t g_earlyLength = 0;
 char g_tail[kTailSize];
 std::size_t g_tailLength = 0;
+std::uint64_t g_written = 0;  // bytes of log lines written since the log file opened
+bool g_capped = false;        // the cap's line is written: nothing more goes out
 char g_path[kPathCapacity];  // the log file's path as text; empty before OpenLogFile
 
 // Crash state.
@@ -401,8 +407,9 @@ void CopyText(char* out, std::size_t capacity, const char* text) {
 // Writes one line of a message under the log lock: "[Quillmoor] <level> <text>" to standard
 // error (not for debug lines, which only the log file keeps) and "<level> <text>" to the log
 // file or the early buffer. The lines after a message's first are indented by two blanks, so a
-// traceback reads as one message and no line of it passes for a message of its own.
-void WriteLine(const char* level, std::size_t levelLength, bool continued, const char* text, std::size_t length,
+// traceback reads as one message and no line of it passes for a message of its own. False once
+// the log is at its cap: nothing more goes out.
+bool WriteLine(const char* level, std::size_t levelLength, bool continued, const char* text, std::size_t length,
                bool toStderr, bool locked) {
     char line[kMessageSize + 64];
     std::size_t at = 0;
@@ -421,6 +428,22 @@ void WriteLine(const char* level, std::size_t levelLength, bool continued, const
     at += length;
     line[at++] = '\n';
 
+    if (locked) {
+        if (g_capped) return false;
+        // Room is kept for the cap's own line ("warn  " and the text), which goes out in the
+        // place of the line that doesn't fit, once, on the console too.
+        if (g_written + (at - fileStart) + 6 + sizeof kCapLine > g_fileCap.load(std::memory_order_relaxed)) {
+            g_capped = true;
+            at = fileStart;
+            std::memcpy(line + at, "warn  ", 6);
+            at += 6;
+            std::memcpy(line + at, kCapLine, sizeof kCapLine - 1);
+            at += sizeof kCapLine - 1;
+            line[at++] = '\n';
+            toStderr = true;
+        }
+        g_written += at - fileStart;
+    }
     if (toStderr) platform::WriteStderr(line, at);
     const char* fileLine = line + fileStart;
     const std::size_t fileLength = at - fileStart;
@@ -431,6 +454,7 @@ void WriteLine(const char* level, std::size_t levelLength, bool continued, const
         std::memcpy(g_early + g_earlyLength, fileLine, fileLength);
         g_earlyLength += fileLength;
     }
+    return !(locked && g_capped);
 }
 
 } // namespace
@@ -450,15 +474,16 @@ void Log(const char* level, const char* format, ...) {
     const bool debug = std::strncmp(level, "debug", 5) == 0;
 
     LockGuard lock;
+    // Error lines enter the tail whole, even past the log's cap.
+    if (level[0] == 'e' && lock.Locked()) AppendTail(message, messageLength);
     // One line for each line of the message; a line break that ends it starts no empty line.
     std::size_t begin = 0;
     do {
         const void* found = std::memchr(message + begin, '\n', messageLength - begin);
         const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - message) : messageLength;
-        WriteLine(level, levelLength, begin > 0, message + begin, end - begin, !debug, lock.Locked());
+        if (!WriteLine(level, levelLength, begin > 0, message + begin, end - begin, !debug, lock.Locked())) return;
         begin = end + 1;
     } while (begin < messageLength);
-    if (level[0] == 'e' && lock.Locked()) AppendTail(message, messageLength);
 }
 
 void OpenLogFile(const std::filesystem::path& path) {
@@ -471,6 +496,8 @@ void OpenLogFile(const std::filesystem::path& path) {
     CopyText(g_path, sizeof g_path, path.c_str());
     if (file == platform::kInvalidFile) return;
     platform::WriteAll(file, g_early, g_earlyLength);
+    g_written = g_earlyLength;
+    g_capped = false;
     g_earlyLength = 0;
     g_file.store(file, std::memory_order_release);
 }
@@ -568,6 +595,8 @@ void CallWithLogLockHeld(void (*fn)(void* user), void* user) {
     if (fn) fn(user);
 }
 
+void SetLogFileCapForTesting(std::uint64_t bytes) { g_fileCap.store(bytes); }
+
 void ResetLogForTesting() {
     {
         LockGuard lock;
@@ -576,7 +605,10 @@ void ResetLogForTesting() {
         g_path[0] = '\0';
         g_earlyLength = 0;
         g_tailLength = 0;
+        g_written = 0;
+        g_capped = false;
     }
+    g_fileCap.store(kLogFileCap);
     g_crashing.store(false);
     g_boxShown.store(false);
     g_crashLogged.store(false);

@@ -13,6 +13,7 @@
 // is written with its other control characters escaped (a carriage return as backslash-r,
 // escape codes as backslash-x1b, bytes that aren't UTF-8 likewise): a name or a path from a file
 // can't pass a line off as a message of its own or send codes to the terminal.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -22,6 +23,11 @@ struct CrashInfo;
 }
 
 void Log(const char* level, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// What the log writes at most, counted from the opening of its file: the line that would pass it
+// is replaced by one that says the cap was reached, and nothing is written after it, neither to
+// the file nor to standard error (error lines still enter the tail).
+inline constexpr std::uint64_t kLogFileCap = std::uint64_t{256} << 20;
 
 // Closes the current log file, creates the path's folders, opens the path (replacing an old
 // file) and writes out the lines held so far. A file that cannot be opened leaves logging to
@@ -55,6 +61,8 @@ void WriteCrashTrace(const platform::CrashInfo* exception);
 namespace detail {
 // Runs fn while holding the log lock (for tests of crashes inside the log).
 void CallWithLogLockHeld(void (*fn)(void* user), void* user);
+// Lowers the size cap until the next reset (tests only).
+void SetLogFileCapForTesting(std::uint64_t bytes);
 // Forgets the log file, the early buffer, the error tail and the once-flags (tests only).
 void ResetLogForTesting();
 } // namespace detail

@@ -37,7 +37,7 @@ void TakeOptions(Application& app, const AppOptions& given) {
     RunState& run = app.run;
     options = given;
     run.run_start = SecondsNow();
-    app.player.first_person_lock = options.lock_first_person;
+    app.player.view_locked = options.lock_first_person;
     run.packaged = options.player_run;
     app.test_run = options.timeout > 0.0f && !options.scripts.empty();
     run.headless = options.server || options.bot;
@@ -276,11 +276,13 @@ void RunOneMode(Application& app) {
 void PrepareFirstFrame(Application& app) {
     const AppOptions& options = app.options;
     RunState& run = app.run;
+    // A fixed fly camera: the free fly camera, from the command line's place.
     if (options.camera_position) {
         app.camera.position = *options.camera_position;
         app.camera.yaw = options.camera_yaw;
         app.camera.pitch = options.camera_pitch;
         app.context.free_camera = true;
+        app.player.free_fly = true;
     }
     app.stats_overlay = !(run.screenshot_mode || run.packaged || options.no_overlay);
     if (!run.headless && !app.test_run) app.window.SetMouseCaptured(!run.screenshot_mode);

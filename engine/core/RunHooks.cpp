@@ -78,8 +78,7 @@ void InstallRunHooks(Application& app) {
         if (found) std::copy_n(&v.x, 4, rgba);
         return found;
     };
-    // The player's body comes with the player's own work: no body file loads yet.
-    c.set_player_body = [](const std::string&) { return false; };
+    c.set_player_body = [a](const std::string& path) { return a->LoadPlayerBody(path); };
     c.player_entity_of = [a] { return a->context.player_entity; };
     c.gpu_memory = [a](double& used, double& total) {
         used = total = 0.0;

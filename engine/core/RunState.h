@@ -54,8 +54,6 @@ struct RunState {
     // Level bookkeeping.
     int32_t level_sequence = 0;
     std::set<std::string> string_folders;   // level folders whose strings.json was read
-    bool third_person = false;
-    bool view_switch = true;
     bool pending_rejoin = false;
 
     // Frame bookkeeping.

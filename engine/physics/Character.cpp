@@ -129,9 +129,20 @@ Character::Character(btCollisionWorld& world, const void* mark, std::shared_ptr<
     : position(at), settings(s), world_(world), mark_(mark), shape_(std::move(shape)),
       probe_(std::make_unique<btCollisionObject>()) {
     probe_->setCollisionShape(shape_->bullet());
+    MakeReach();
 }
 
 Character::~Character() = default;
+
+void Character::MakeReach() {
+    reach_.reset();
+    reach_growth_ = 0.0f;
+    const btCollisionShape* own = shape_->bullet();
+    if (own->getShapeType() != CAPSULE_SHAPE_PROXYTYPE) return;
+    const auto* capsule = static_cast<const btCapsuleShape*>(own);
+    reach_growth_ = settings.predictive_distance;
+    reach_ = std::make_unique<btCapsuleShape>(capsule->getRadius() + reach_growth_, 2.0f * capsule->getHalfHeight());
+}
 
 bool Character::IsSlopeTooSteep(const glm::vec3& normal) const {
     return glm::dot(normal, kUp) < settings.max_slope_cos;
@@ -140,11 +151,17 @@ bool Character::IsSlopeTooSteep(const glm::vec3& normal) const {
 glm::vec3 Character::ShapeCentre(const glm::vec3& at) const { return at + shape_->body_frame.position; }
 
 std::vector<CharacterContact> Character::GatherContacts(const glm::vec3& at) const {
-    probe_->setCollisionShape(shape_->bullet());
+    probe_->setCollisionShape(reach_ ? reach_.get() : shape_->bullet());
     probe_->setWorldTransform(btTransform(btQuaternion::getIdentity(), Bt(ShapeCentre(at))));
     ContactGather gather(Filter{mark_, ignore_a_, ignore_b_}, probe_.get(), settings.max_hits);
-    gather.m_closestDistanceThreshold = settings.predictive_distance;
+    gather.m_closestDistanceThreshold = reach_ ? 0.0f : settings.predictive_distance;
     world_.contactTest(probe_.get(), gather);
+    probe_->setCollisionShape(shape_->bullet());
+    auto beyond = std::remove_if(gather.contacts.begin(), gather.contacts.end(), [&](CharacterContact& c) {
+        c.distance += reach_growth_;
+        return c.distance > settings.predictive_distance;
+    });
+    gather.contacts.erase(beyond, gather.contacts.end());
     for (CharacterContact& c : gather.contacts) {
         c.dynamic = !c.object->isStaticOrKinematicObject();
         c.is_static = c.object->isStaticObject();
@@ -415,9 +432,11 @@ void Character::Update(float dt, const glm::vec3& gravity, const CharacterMoveSe
 bool Character::SetShape(std::shared_ptr<ColliderShape> shape, float max_penetration) {
     const std::shared_ptr<ColliderShape> old = shape_;
     shape_ = std::move(shape);
+    MakeReach();
     for (const CharacterContact& c : GatherContacts(position))
         if (c.distance < -max_penetration) {
             shape_ = old;
+            MakeReach();
             return false;
         }
     probe_->setCollisionShape(shape_->bullet());

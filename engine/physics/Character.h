@@ -13,6 +13,7 @@
 #include "physics/PhysicsWorld.h"
 
 class btCollisionObject;
+class btCollisionShape;
 class btCollisionWorld;
 class btConvexShape;
 
@@ -112,6 +113,12 @@ private:
     const void* mark_;
     std::shared_ptr<ColliderShape> shape_;
     std::unique_ptr<btCollisionObject> probe_;
+    // The shape grown by the predictive distance, whose overlaps are the contacts gathered:
+    // Bullet tells how far a triangle mesh is only once it is sunk into, so the contacts within
+    // reach are found as the grown shape's overlaps, their distances the overlaps less the growth.
+    std::unique_ptr<btCollisionShape> reach_;
+    float reach_growth_ = 0.0f;
+    void MakeReach();
     PhysicsBodyId ignore_a_ = kNoBody, ignore_b_ = kNoBody;
     GroundState ground_state_ = GroundState::InAir;
     glm::vec3 ground_velocity_{0.0f};

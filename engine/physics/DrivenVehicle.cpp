@@ -397,27 +397,41 @@ void DrivenVehicle::updateFriction(btScalar step) {
     RunEngine(h);
     for (std::size_t i = 0; i < spin_.size(); ++i) spin_[i] *= std::max(0.0f, 1.0f - plan_.settings[i].angular_damping * h);
     for (int k = 0; k < 2; ++k) track_spin_[k] *= std::max(0.0f, 1.0f - plan_.tracks[k].angular_damping * h);
-    // The brakes act before the tyres and again with what they have left after, so a wheel the
-    // tyre can't turn against its brake stays locked.
+    // The brakes act inside each tyre's solve (a wheel its brake can hold stays held while its
+    // tyre grips); what they have left then slows the wheels off the ground.
     std::vector<float> brakes;
     BrakeCapacity(h, suspension, brakes);
-    ApplyBrakes(brakes);
+    std::vector<float> braked(brakes.size(), 0.0f);   // each spinner's brake impulse so far, signed
+    // The chassis solved here is integrated after the next substep's gravity: the tyres hold
+    // against that pull now, or a parked car would creep a substep's fall down every slope.
+    const btVector3 fall = chassis.getGravity() * h;
 
+    // The tyres' limits come from the slip as the substep finds it; the impulses within them are
+    // then solved a few times over all the wheels, as one wheel's push changes what the others
+    // meet.
+    struct Tyre {
+        int wheel;
+        btVector3 r, rg;
+        float ahead_inverse, side_inverse;
+        float long_limit, lat_limit;
+        float along = 0.0f, across = 0.0f;   // the impulses so far
+    };
+    std::vector<Tyre> tyres;
+    tyres.reserve(static_cast<std::size_t>(n));
     std::fill(load_.begin(), load_.end(), 0.0f);
     for (int i = 0; i < n; ++i) {
         const btWheelInfo& w = m_wheelInfo[i];
         if (!w.m_raycastInfo.m_isInContact) continue;
         const WheelFrame& f = frames[static_cast<std::size_t>(i)];
-        const btVector3 r = f.contact - com;
-        const btVector3 rg = f.ground ? f.contact - f.ground->getCenterOfMassPosition() : btVector3(0, 0, 0);
-        const btVector3 v = PointVelocity(&chassis, f.contact) - PointVelocity(f.ground, f.contact);
-        const float side_inverse = InverseMassAlong(&chassis, r, f.axle) + InverseMassAlong(f.ground, rg, f.axle);
-        const float ahead_inverse = InverseMassAlong(&chassis, r, f.forward) + InverseMassAlong(f.ground, rg, f.forward);
-        if (!(side_inverse > 0.0f) || !(ahead_inverse > 0.0f)) continue;
+        Tyre t{i, f.contact - com, f.ground ? f.contact - f.ground->getCenterOfMassPosition() : btVector3(0, 0, 0),
+               0.0f, 0.0f, 0.0f, 0.0f};
+        t.side_inverse = InverseMassAlong(&chassis, t.r, f.axle) + InverseMassAlong(f.ground, t.rg, f.axle);
+        t.ahead_inverse = InverseMassAlong(&chassis, t.r, f.forward) + InverseMassAlong(f.ground, t.rg, f.forward);
+        if (!(t.side_inverse > 0.0f) || !(t.ahead_inverse > 0.0f)) continue;
+        const btVector3 v = PointVelocity(&chassis, f.contact) - PointVelocity(f.ground, f.contact) + fall;
         const Spinner wheel = SpinnerOf(i);
         const float ahead = static_cast<float>(v.dot(f.forward));
         const float side = static_cast<float>(v.dot(f.axle));
-
         // The tyre's friction from its slip: the slip ratio between the wheel's rim and the
         // ground, and the slip angle between the wheel's heading and its travel. Tracks hold by
         // their own constant factors.
@@ -430,23 +444,47 @@ void DrivenVehicle::updateFriction(btScalar step) {
             Fl *= TyreFriction(kLongitudinalSlip, slip / std::max(std::fabs(ahead), kSlipSpeedFloor));
             Ft *= TyreFriction(kLateralSlip, angle);
         }
-        float long_limit = 0.0f, lat_limit = 0.0f;
-        TyreLimits(i, f.suspension_impulse, Fl, Ft, long_limit, lat_limit);
+        TyreLimits(i, f.suspension_impulse, Fl, Ft, t.long_limit, t.lat_limit);
+        tyres.push_back(t);
+    }
 
-        // Along: the impulse that makes rim and ground meet, shared between the chassis and the
-        // wheel's own inertia, within the tyre's limit. Sideways: the tyre holds the wheel's track.
-        const float meet = slip / (ahead_inverse + wheel.radius * wheel.radius / wheel.inertia);
-        const float longitudinal = std::clamp(meet, -long_limit, long_limit);
-        *wheel.spin -= longitudinal * wheel.radius / wheel.inertia;
-        if (std::fabs(meet) < long_limit) *wheel.load += wheel.radius * wheel.radius / ahead_inverse;
-        const float lateral = std::clamp(-side / side_inverse, -lat_limit, lat_limit);
-        const btVector3 impulse = f.forward * longitudinal + f.axle * lateral;
-        chassis.applyImpulse(impulse, r);
-        if (f.ground && f.ground->getInvMass() > 0.0f) {
-            f.ground->applyImpulse(-impulse, rg);
-            f.ground->activate(true);
+    constexpr int kTyrePasses = 4;
+    for (int pass = 0; pass < kTyrePasses; ++pass) {
+        for (Tyre& t : tyres) {
+            const WheelFrame& f = frames[static_cast<std::size_t>(t.wheel)];
+            const btVector3 v = PointVelocity(&chassis, f.contact) - PointVelocity(f.ground, f.contact) + fall;
+            const Spinner wheel = SpinnerOf(t.wheel);
+            const std::size_t at = plan_.kind == kTracked ? static_cast<std::size_t>(track_of_[static_cast<std::size_t>(t.wheel)])
+                                                          : static_cast<std::size_t>(t.wheel);
+            // Along: the impulse that makes rim and ground meet within the tyre's limit, with the
+            // brake holding the wheel as far as it can.
+            const TyreImpulse along = SolveTyre(*wheel.spin, wheel.radius, wheel.inertia,
+                                                static_cast<float>(v.dot(f.forward)), t.ahead_inverse,
+                                                -t.long_limit - t.along, t.long_limit - t.along,
+                                                -brakes[at] - braked[at], brakes[at] - braked[at]);
+            *wheel.spin = along.spin;
+            braked[at] += along.brake;
+            t.along += along.impulse;
+            // Sideways: the tyre holds the wheel's track.
+            const float across = std::clamp(-static_cast<float>(v.dot(f.axle)) / t.side_inverse,
+                                            -t.lat_limit - t.across, t.lat_limit - t.across);
+            t.across += across;
+            const btVector3 impulse = f.forward * along.impulse + f.axle * across;
+            chassis.applyImpulse(impulse, t.r);
+            if (f.ground && f.ground->getInvMass() > 0.0f) {
+                f.ground->applyImpulse(-impulse, t.rg);
+                f.ground->activate(true);
+            }
         }
     }
+    for (const Tyre& t : tyres) {
+        // A gripping tyre carries the chassis with its wheel (the clutch's load next substep).
+        if (std::fabs(t.along) < t.long_limit) {
+            const Spinner wheel = SpinnerOf(t.wheel);
+            *wheel.load += wheel.radius * wheel.radius / t.ahead_inverse;
+        }
+    }
+    for (std::size_t k = 0; k < brakes.size(); ++k) brakes[k] = std::max(0.0f, brakes[k] - std::fabs(braked[k]));
     ApplyBrakes(brakes);
     ApplyAntiRoll(h);
     if (plan_.kind == kMotorbike) Lean(h);

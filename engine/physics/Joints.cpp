@@ -96,6 +96,56 @@ private:
     btScalar distance_ = 0;
 };
 
+// Holds body A fixed in body B's frame. Bullet's own fixed constraint holds the joint's pivot,
+// and its rows there are so coupled through a body on a long arm that the solver's iterations
+// leave it sagging and its impulse first short, then overshooting as the sag is pulled back. Here
+// the rows hold A's centre of mass along A's principal axes and A's turn about them: against the
+// world they don't couple at all, so one pass of the solver holds the body exactly.
+class FixedConstraint final : public btTypedConstraint {
+public:
+    FixedConstraint(btRigidBody& a, btRigidBody& b)
+        : btTypedConstraint(MAX_CONSTRAINT_TYPE, a, b),
+          a_in_b_(b.getCenterOfMassTransform().inverse() * a.getCenterOfMassTransform()) {}
+
+    void getInfo1(btConstraintInfo1* info) override {
+        info->m_numConstraintRows = 6;
+        info->nub = 0;
+    }
+
+    void getInfo2(btConstraintInfo2* info) override {
+        const btTransform& a = m_rbA.getCenterOfMassTransform();
+        const btTransform& b = m_rbB.getCenterOfMassTransform();
+        const btTransform target = b * a_in_b_;
+        const btVector3 lever = a.getOrigin() - b.getOrigin();   // A's centre as a point of B
+        const btVector3 moved = target.getOrigin() - a.getOrigin();
+        btQuaternion turn = target.getRotation() * a.getRotation().inverse();
+        if (turn.getW() < 0) turn = -turn;
+        const btVector3 turned = 2.0f * btVector3(turn.getX(), turn.getY(), turn.getZ());
+        const btScalar k = info->fps * info->erp;
+        const btMatrix3x3& axes = a.getBasis();
+        const int s = info->rowskip;
+        for (int row = 0; row < 3; ++row) {
+            const btVector3 axis = axes.getColumn(row);
+            const btVector3 across = lever.cross(axis);
+            for (int i = 0; i < 3; ++i) {
+                info->m_J1linearAxis[row * s + i] = axis[i];
+                info->m_J2linearAxis[row * s + i] = -axis[i];
+                info->m_J2angularAxis[row * s + i] = -across[i];
+                info->m_J1angularAxis[(row + 3) * s + i] = axis[i];
+                info->m_J2angularAxis[(row + 3) * s + i] = -axis[i];
+            }
+            info->m_constraintError[row * s] = k * moved.dot(axis);
+            info->m_constraintError[(row + 3) * s] = k * turned.dot(axis);
+        }
+    }
+
+    void setParam(int, btScalar, int) override {}
+    btScalar getParam(int, int) const override { return 0; }
+
+private:
+    btTransform a_in_b_;   // A's centre-of-mass frame in B's, as built
+};
+
 btTransform WorldFrame(const JointSettings& s) {
     const glm::vec3 z = glm::cross(s.x, s.y);
     const btMatrix3x3 basis(s.x.x, s.y.x, z.x, s.x.y, s.y.y, z.y, s.x.z, s.y.z, z.z);
@@ -116,6 +166,17 @@ void TakeFrameFromNode(const glm::mat4& m, Joint& j) {
     j.up = glm::cross(j.axis, j.normal);
 }
 
+// The joint's motor within what the solver can take (an infinite speed turns its bodies' poses
+// into NaN).
+void KeepMotorInRange(const Scene& scene, entt::entity e, Joint& j) {
+    const auto name = [&] { return scene.NameOf(e); };
+    j.motor = physics::InRange(name, "motor", j.motor, -1e5f, 1e5f, 0.0f);
+    j.motor_max = physics::InRange(name, "motor max", j.motor_max, -1e9f, 1e9f, 0.0f);
+}
+
+// A body the solver moves this substep (the world's fixed body never is).
+bool Awake(const btRigidBody& body) { return !body.isStaticObject() && body.isActive(); }
+
 bool Alive(const Registry& reg, entt::entity e) { return e != entt::null && reg.valid(e); }
 bool Dead(const Registry& reg, entt::entity e) { return e != entt::null && !reg.valid(e); }
 
@@ -126,7 +187,7 @@ std::unique_ptr<btTypedConstraint> MakeJointConstraint(const JointSettings& s, b
     const btTransform in_a = a.getCenterOfMassTransform().inverse() * world;
     const btTransform in_b = b.getCenterOfMassTransform().inverse() * world;
     switch (s.kind) {
-    case 0: return std::make_unique<btFixedConstraint>(a, b, in_a, in_b);
+    case 0: return std::make_unique<FixedConstraint>(a, b);
     case 1: return std::make_unique<btPoint2PointConstraint>(a, b, in_a.getOrigin(), in_b.getOrigin());
     case 2:
     case 7: {
@@ -264,6 +325,7 @@ void Joints::Build(Scene& scene, entt::entity joint, Joint& c) {
         btBroadphasePair* pair = world_->getPairCache()->findPair(a->getBroadphaseHandle(), b->getBroadphaseHandle());
         if (pair) world_->getPairCache()->cleanOverlappingPair(*pair, world_->getDispatcher());
     }
+    KeepMotorInRange(scene, joint, c);
     ApplyState(c, constraint);
     built->joint = joint;
     slot_of_[joint] = built_.size();
@@ -311,6 +373,9 @@ void Joints::CheckBreaks(Scene& scene) {
         const entt::entity joint = built->joint;
         Joint* c = components.try_get(joint);
         if (!c || !built->constraint->isEnabled()) continue;
+        // Bodies asleep weren't solved: the joint holds what it held at its last solve.
+        const btTypedConstraint& constraint = *built->constraint;
+        if (!Awake(constraint.getRigidBodyA()) && !Awake(constraint.getRigidBodyB())) continue;
         c->impulse = JointImpulse(*c, *built);
         // A constraint the solver left out (a slack distance) reads as zero next time.
         built->feedback = btJointFeedback{};
@@ -329,6 +394,7 @@ Joint* Joints::Apply(Scene& scene, entt::entity joint) {
     Joint* c = scene.registry.valid(joint) ? scene.registry.try_get<Joint>(joint) : nullptr;
     if (!c) return nullptr;
     if (Built* built = Find(joint)) {
+        KeepMotorInRange(scene, joint, *c);
         ApplyState(*c, *built->constraint);
         built->constraint->getRigidBodyA().activate(true);
         built->constraint->getRigidBodyB().activate(true);

@@ -18,6 +18,8 @@ using namespace physics;
 namespace {
 
 constexpr int kMaxAncestors = 64;   // the most entities a walk up the parents looks at
+constexpr float kMaxFriction = 100.0f;
+constexpr float kMaxMass = 1e7f;     // kg; much heavier, a body sinks through what holds it
 constexpr int kAllGroups = -1;
 
 enum BodyKind : std::int32_t { kStatic = 0, kDynamic = 1, kKinematic = 2, kTrigger = 3 };
@@ -168,14 +170,11 @@ void PhysicsWorld::BuildLevel(Scene& scene) {
 
     Registry& reg = scene.registry;
     std::vector<PhysicsBodyId> made;
-    std::size_t left_out = 0;
-    m.level_bodies_left_out = &left_out;
     reg.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody&) {
         const ColliderResult r = CreateCollider(scene, e, IsAnimated(reg, e, animated));
         if (r.made) made.push_back(r.body);
     });
-    m.level_bodies_left_out = nullptr;
-    if (left_out > 0) Log("warn ", "Out of physics bodies: %zu colliders left out", left_out);
+    m.TellUntoldOutOfBodies();
     AddLevelBodies(*m.world, m.bodies, made);
     scene.UpdateWorldTransforms();
 
@@ -226,17 +225,21 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     const bool kinematic = kind == kKinematic || trigger_moves;
     std::uint16_t layer = kind == kDynamic || kinematic ? kMovingLayer : kStaticLayer;
     if (kind == kKinematic && pb.on_bone) layer = kHitboxLayer;
-    float friction = pb.friction;
+    // The material as the level gives it, within what the solver can hold (an infinite or huge
+    // value would turn the body's pose into NaN or drop it through the floor).
+    const auto name = [&] { return scene.NameOf(e); };
+    float friction = InRange(name, "friction", pb.friction, 0.0f, kMaxFriction, 0.6f);
+    const float restitution = InRange(name, "restitution", pb.restitution, 0.0f, 1.0f, 0.1f);
     if (vehicle && vehicle->kind == kHorse) friction = 0.0f;
     if (vehicle && vehicle->kind == kPlane) friction = std::min(0.05f, friction);
 
-    const float mass = kind == kDynamic ? std::max(0.01f, pb.mass) : 0.0f;
+    const float mass = kind == kDynamic ? InRange(name, "mass", std::max(0.01f, pb.mass), 0.01f, kMaxMass, 1.0f) : 0.0f;
     btVector3 inertia(0, 0, 0);
     if (kind == kDynamic && shape->volume > 0.0f) inertia = Bt(shape->principal_inertia * (mass / shape->volume));
     btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape->bullet(), inertia);
     info.m_startWorldTransform = m.BodyFrameFor(*shape, pose.position, pose.rotation);
     info.m_friction = friction;
-    info.m_restitution = pb.restitution;
+    info.m_restitution = restitution;
     info.m_linearDamping = 0.0f;    // the step damps by hand: Bullet's own damping can't go past 1
     info.m_angularDamping = 0.0f;
     auto body = std::make_unique<btRigidBody>(info);
@@ -266,8 +269,7 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
 
     const PhysicsBodyId id = m.bodies.Add(std::move(body), shape, layer, kind == kTrigger);
     if (id == kNoBody) {
-        if (m.level_bodies_left_out) ++*m.level_bodies_left_out;
-        else Log("warn ", "Out of physics bodies");
+        m.TellOutOfBodies();
         return {};
     }
     BodySlot* slot = m.bodies.Find(id);
@@ -282,6 +284,22 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     slot->record = &record;
     m.entity_of_body[id] = e;
     return {id, true};
+}
+
+void PhysicsWorld::Impl::TellOutOfBodies() {
+    if (body_limit_lines < kBodyLimitLines) {
+        ++body_limit_lines;
+        Log("warn ", "Out of physics bodies");
+    } else {
+        ++body_limit_untold;
+    }
+}
+
+void PhysicsWorld::Impl::TellUntoldOutOfBodies() {
+    if (body_limit_untold == 0) return;
+    Log("warn ", "Physics: %zu more colliders past the body limit were left out (only the first %zu are told one by one)",
+        body_limit_untold, kBodyLimitLines);
+    body_limit_untold = 0;
 }
 
 bool PhysicsWorld::EnsureBody(Scene& scene, entt::entity e) {

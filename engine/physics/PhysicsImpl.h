@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -71,14 +72,29 @@ inline std::uint16_t LayerOf(const btBroadphaseProxy* proxy) {
                      : static_cast<std::uint16_t>(kStaticLayer);
 }
 
-// Bullet's broad phase asks the layer rules.
+// The most body pairs the broad phase keeps and the most touching pairs the solver takes in one
+// substep; past them a pile of bodies drops what it can't hold instead of taking the machine.
+inline constexpr int kMaxBodyPairs = 65536;
+inline constexpr int kMaxContactConstraints = 16384;
+
+// Bullet's broad phase asks the layer rules, and a new pair finds room in the pair cache only
+// while it holds fewer than its cap.
 class LayerFilter final : public btOverlapFilterCallback {
 public:
     bool needBroadphaseCollision(btBroadphaseProxy* a, btBroadphaseProxy* b) const override {
         const std::uint16_t la = LayerOf(a), lb = LayerOf(b);
-        if (la < kLayerCount && lb < kLayerCount) return kPairs >> (kLayerCount * la + lb) & 1u;
-        return PairCollides(la, lb);   // a group word from outside the engine's layers
+        // (A group word from outside the engine's layers is asked of the rules themselves.)
+        const bool layers = la < kLayerCount && lb < kLayerCount ? (kPairs >> (kLayerCount * la + lb) & 1u) != 0
+                                                                 : PairCollides(la, lb);
+        if (!layers || !pairs || pairs->getNumOverlappingPairs() < max_pairs) return layers;
+        // At the cap a pair kept already stays: turning it away here leaves it in the cache.
+        ++refused;
+        return false;
     }
+
+    btOverlappingPairCache* pairs = nullptr;   // the cache this filter fills
+    int max_pairs = kMaxBodyPairs;
+    mutable std::size_t refused = 0;           // pairs turned away at the cap (a kept one asked again too)
 
 private:
     // PairCollides for every two layers, bit kLayerCount * a + b: the broad phase asks for every
@@ -107,12 +123,25 @@ public:
 // step damps the engine's bodies itself and gives them no Bullet damping, and Bullet's damping
 // then multiplies each velocity by 1 (two powers a body a substep). A body given damping of
 // Bullet's own is damped as Bullet does.
+//
+// The solver takes the touching pairs of awake bodies up to its cap, a different share each
+// substep; the rest are left out of that substep's solve (their bodies pass through each other)
+// and keep their points, so their contact events don't start over.
 class DynamicsWorld final : public btDiscreteDynamicsWorld {
 public:
     using btDiscreteDynamicsWorld::btDiscreteDynamicsWorld;
 
+    int max_contacts = kMaxContactConstraints;
+    std::size_t dropped_contacts = 0;   // touching pairs left out of a solve so far
+
 protected:
     void predictUnconstraintMotion(btScalar step) override;
+    void solveConstraints(btContactSolverInfo& info) override;
+
+private:
+    std::vector<btPersistentManifold*> touching_;
+    std::vector<std::pair<btPersistentManifold*, int>> held_;
+    std::size_t turn_ = 0;   // where the next substep's solved pairs begin
 };
 
 // The contact listener. Bullet reports a contact manifold starting (its first point, before the
@@ -237,6 +266,8 @@ struct PhysicsWorld::Impl {
 
     physics::LayerFilter layer_filter;
     physics::ContactListener listener;
+    // The level's one warning each when its bodies pass the pair cap and the contact cap.
+    bool warned_pairs = false, warned_contacts = false;
 
     std::unique_ptr<btDefaultCollisionConfiguration> collision_configuration;
     std::unique_ptr<physics::Dispatcher> dispatcher;
@@ -250,8 +281,12 @@ struct PhysicsWorld::Impl {
     physics::PlayerState player;
 
     physics::BodyTable bodies;
-    // While the level's bodies are made, a full table is counted here and told once at the end.
-    std::size_t* level_bodies_left_out = nullptr;
+    // Each collider past the body limit gets a line of its own, the first kBodyLimitLines of a
+    // level; the rest are counted and told in one line.
+    static constexpr std::size_t kBodyLimitLines = 1000;
+    std::size_t body_limit_lines = 0, body_limit_untold = 0;
+    void TellOutOfBodies();
+    void TellUntoldOutOfBodies();
     std::unordered_map<entt::entity, BodyRecord> records;
     std::unordered_map<PhysicsBodyId, entt::entity> entity_of_body;
 
@@ -282,6 +317,14 @@ namespace physics {
 // dampings it asks; the same for a body made locked and one locked later.
 void LockFactors(Lock2d lock, btVector3& linear, btVector3& angular);
 void LockDampings(Lock2d lock, float& linear, float& angular);
+
+// A number a level gives the simulation, kept finite and within [low, high]: a value outside is
+// told, naming its owner (`name()` gives it), and clamped; a NaN takes `fallback`.
+float OutOfRange(const std::string& owner, const char* what, float value, float low, float high, float fallback);
+template <class Name>
+float InRange(Name&& name, const char* what, float value, float low, float high, float fallback) {
+    return value >= low && value <= high ? value : OutOfRange(name(), what, value, low, high, fallback);
+}
 
 // Spherical interpolation along the shorter arc (linear when the two are nearly the same).
 glm::quat Slerp(glm::quat a, glm::quat b, float t);

@@ -1,6 +1,8 @@
 // The physics world's construction, its reset between levels and its world-wide operations.
 #include "physics/PhysicsImpl.h"
 
+#include "core/Log.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -29,10 +31,23 @@ btScalar CombinedRestitution(const btCollisionObject* a, const btCollisionObject
 
 } // namespace
 
+float physics::OutOfRange(const std::string& owner, const char* what, float value, float low, float high,
+                          float fallback) {
+    const float used = std::isnan(value) ? fallback : std::clamp(value, low, high);
+    Log("warn ", "Physics: '%s' %s %g is out of range (%g to %g); %g is used", owner.c_str(), what, double(value),
+        double(low), double(high), double(used));
+    return used;
+}
+
 PhysicsWorld::Impl& ImplOf(PhysicsWorld& world) { return *world.impl_; }
 const PhysicsWorld::Impl& ImplOf(const PhysicsWorld& world) { return *world.impl_; }
 
 void ApplyWorldSettings(btDiscreteDynamicsWorld& world) {
+    // Only what is awake has its bounds refreshed each substep. Refreshing a static body's
+    // bounds takes it out of the broad phase's fixed set, and a level of 65,536 colliders would
+    // move every one of them out and back every substep; whatever moves a resting or static
+    // body (a teleport, the player's inner body) refreshes its bounds itself.
+    world.setForceUpdateAllAabbs(false);
     // Restitution only for impacts faster than 1 m/s, so resting bodies don't bounce.
     world.getSolverInfo().m_restitutionVelocityThreshold = 1.0f;
     // Convex shapes meet in several points at once (the closest points found again with the
@@ -95,6 +110,10 @@ void PhysicsWorld::Impl::Reset() {
     world = std::make_unique<DynamicsWorld>(dispatcher.get(), broadphase.get(), solver.get(),
                                             collision_configuration.get());
     world->getPairCache()->setOverlapFilterCallback(&layer_filter);
+    layer_filter.pairs = world->getPairCache();
+    layer_filter.refused = 0;
+    warned_pairs = warned_contacts = false;
+    body_limit_lines = body_limit_untold = 0;
     ApplyWorldSettings(*world);
 
     soft_bodies = std::make_unique<SoftBodies>(*world, kMovingLayer, kHairLayer);
@@ -221,6 +240,41 @@ void DynamicsWorld::predictUnconstraintMotion(btScalar step) {
         if (body.getLinearDamping() != 0.0f || body.getAngularDamping() != 0.0f) body.applyDamping(step);
         body.predictIntegratedTransform(step, body.getInterpolationWorldTransform());
     }
+}
+
+// The touching pairs of awake bodies beyond the cap sit this solve out: their points are hidden
+// from the solver and given back after it. Which ones take turns, substep by substep, so every
+// pair of a pile is solved now and then and the pile comes apart.
+void DynamicsWorld::solveConstraints(btContactSolverInfo& info) {
+    btDispatcher& dispatcher = *getDispatcher();
+    const int manifolds = dispatcher.getNumManifolds();
+    touching_.clear();
+    held_.clear();
+    if (manifolds > max_contacts) {
+        for (int i = 0; i < manifolds; ++i) {
+            btPersistentManifold* m = dispatcher.getManifoldByIndexInternal(i);
+            if (m->getNumContacts() == 0 || !m->getBody0()->hasContactResponse() ||
+                !m->getBody1()->hasContactResponse())
+                continue;
+            if (m->getBody0()->getActivationState() == ISLAND_SLEEPING &&
+                m->getBody1()->getActivationState() == ISLAND_SLEEPING)
+                continue;
+            touching_.push_back(m);
+        }
+    }
+    const std::size_t count = touching_.size(), kept = static_cast<std::size_t>(std::max(0, max_contacts));
+    if (count > kept) {
+        const std::size_t first = turn_ % count;
+        for (std::size_t i = 0; i < count - kept; ++i) {
+            btPersistentManifold* m = touching_[(first + kept + i) % count];
+            held_.emplace_back(m, m->getNumContacts());
+            m->setNumContacts(0);
+        }
+        turn_ = first + kept;
+    }
+    btDiscreteDynamicsWorld::solveConstraints(info);
+    for (const auto& [m, points] : held_) m->setNumContacts(points);
+    dropped_contacts += held_.size();
 }
 
 // ---- the narrow phase's questions

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/Log.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -258,6 +259,25 @@ void RecordHistory(PhysicsWorld::Impl& m) {
     }
 }
 
+// Once a level: a pile of bodies has passed the pairs the broad phase keeps or the contacts the
+// solver takes, and what is past them is dropped.
+void WarnOfCaps(PhysicsWorld::Impl& m) {
+    if (!m.world) return;
+    if (!m.warned_pairs && m.layer_filter.refused > 0) {
+        m.warned_pairs = true;
+        Log("warn ", "Physics: more than %d pairs of bodies overlap; the ones past that are dropped and pass through "
+                     "each other",
+            m.layer_filter.max_pairs);
+    }
+    const auto& world = static_cast<const DynamicsWorld&>(*m.world);
+    if (!m.warned_contacts && world.dropped_contacts > 0) {
+        m.warned_contacts = true;
+        Log("warn ", "Physics: more than %d pairs of bodies touch at once; the ones past that are dropped and pass "
+                     "through each other",
+            world.max_contacts);
+    }
+}
+
 void WriteBack(PhysicsWorld::Impl& m, Registry& reg, float alpha) {
     Storage<Transform>* transforms = reg.find_storage<Transform>();
     if (!transforms) return;
@@ -333,6 +353,8 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
     }
 
     m.FinishEvents();
+    WarnOfCaps(m);
+    m.TellUntoldOutOfBodies();   // bodies made since, one by one, past the limit
     // Time beyond the cap is dropped, not carried into the next frames.
     if (m.accumulator >= h) m.accumulator = std::fmod(m.accumulator, h);
     WriteBack(m, reg, InterpolationAlpha());

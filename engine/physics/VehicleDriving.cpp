@@ -88,7 +88,8 @@ void DriveWheeled(PhysicsWorld& w, Registry& reg, float h) {
             if (r.steer_scale > 0.0f && r.max_steer > 0.0f)
                 steer *= std::min(1.0f, std::atan(r.steer_scale / std::max(speed * speed, 0.0001f)) / r.max_steer);
             input.forward = std::clamp(Input(v->throttle_factor), 0.0f, 1.0f) * std::clamp(throttle, -1.0f, 1.0f);
-            d.drivetrain.max_torque = std::clamp(Input(v->power), 0.0f, 5.0f) * v->torque;
+            // The torque the vehicle was built with: the component's, within range.
+            d.drivetrain.max_torque = std::clamp(Input(v->power), 0.0f, 5.0f) * d.Plan().engine.max_torque;
             input.forward = TopSpeedThrottle(input.forward, Input(v->top_speed_override), speed);
             input.right = steer * std::clamp(Input(v->steer_rate), 0.0f, 1.0f);
             *d.grip_factor = std::clamp(Input(v->grip_tune), 0.0f, 3.0f);

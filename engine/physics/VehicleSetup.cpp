@@ -174,6 +174,28 @@ float TyreFriction(const SlipCurve& c, float slip) {
     return c.peak + (c.slide - c.peak) * (slip - c.peak_slip) / (c.slide_slip - c.peak_slip);
 }
 
+TyreImpulse SolveTyre(float spin, float radius, float inertia, float ahead, float ahead_inverse, float tyre_low,
+                      float tyre_high, float brake_low, float brake_high) {
+    TyreImpulse out;
+    // Held at rest by the brake: the tyre stops the ground under it, as far as it grips, and the
+    // brake takes what that and the wheel's own spin ask of it.
+    const float held = std::clamp(-ahead / ahead_inverse, tyre_low, tyre_high);
+    const float hold = held * radius - spin * inertia;
+    if (hold >= brake_low && hold <= brake_high) {
+        out.impulse = held;
+        out.brake = hold;
+        return out;
+    }
+    // It turns: the brake gives the most it can toward holding it, and rim and ground meet as far
+    // as the tyre grips, the impulse shared between the chassis and the wheel.
+    out.brake = std::clamp(hold, brake_low, brake_high);
+    const float spun = spin + out.brake / inertia;
+    const float meet = (spun * radius - ahead) / (ahead_inverse + radius * radius / inertia);
+    out.impulse = std::clamp(meet, tyre_low, tyre_high);
+    out.spin = spun - out.impulse * radius / inertia;
+    return out;
+}
+
 float TorqueCurve(float f) {
     f = std::clamp(f, 0.0f, 1.0f);
     constexpr float kPeak = 0.66f;

@@ -149,6 +149,21 @@ struct TyreLimit {
 TyreLimit TyreLimits(std::int32_t kind, bool rear, float grip, float grip_factor, float slide, float S, float Fl,
                      float Ft);
 
+// One tyre's impulse along the ground, the wheel's brake acting inside it. The wheel spins at
+// `spin` (rad/s, rolling forward positive) on `radius` with `inertia`; the ground passes under it
+// at `ahead` (m/s) and an impulse along it changes that by `ahead_inverse` per N s. The tyre may
+// give an impulse in [tyre_low, tyre_high] (N s) and the brake an angular impulse in
+// [brake_low, brake_high] (N m s): what is left of their limits when this is solved again. A
+// wheel the brake can hold stays held (its spin 0) and its tyre grips up to its limit whatever
+// the speed; a wheel it can't hold turns against the most the brake gives.
+struct TyreImpulse {
+    float impulse = 0.0f;   // on the chassis, along the wheel's forward
+    float spin = 0.0f;      // the wheel's spin afterwards
+    float brake = 0.0f;     // the brake's angular impulse on the wheel
+};
+TyreImpulse SolveTyre(float spin, float radius, float inertia, float ahead, float ahead_inverse, float tyre_low,
+                      float tyre_high, float brake_low, float brake_high);
+
 // Jolt-style torque curve of the engine: 0.8 at rest, 1 at two thirds of the top, 0.8 at the top.
 float TorqueCurve(float rpm_fraction);
 

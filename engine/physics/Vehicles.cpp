@@ -91,6 +91,24 @@ std::vector<WheelFound> GatherWheels(const Scene& scene, entt::entity vehicle) {
 
 } // namespace
 
+namespace {
+
+// What the vehicle is built from, within what the simulation can hold: an infinite torque or
+// spring would turn the chassis' pose into NaN or throw it a kilometre up. (Below their least
+// values the plan's own clamps hold them.)
+template <class Name>
+void KeepInRange(Vehicle& v, Name&& name) {
+    v.torque = InRange(name, "torque", v.torque, -1e5f, 1e5f, 500.0f);
+    v.max_rpm = InRange(name, "max rpm", v.max_rpm, -1e5f, 1e5f, 6000.0f);
+    v.gearing = InRange(name, "gearing", v.gearing, -100.0f, 100.0f, 1.0f);
+    v.suspension = InRange(name, "suspension", v.suspension, -10.0f, 10.0f, 0.3f);
+    v.stiffness = InRange(name, "stiffness", v.stiffness, -10.0f, 10.0f, 1.5f);   // Hz: stiffer outruns the substep
+    v.damping = InRange(name, "damping", v.damping, -3.0f, 3.0f, 0.5f);
+    v.grip = InRange(name, "grip", v.grip, -100.0f, 100.0f, 1.0f);
+}
+
+} // namespace
+
 void PhysicsWorld::CreateVehicle(Scene& scene, entt::entity e) {
     Impl& m = *impl_;
     Registry& reg = scene.registry;
@@ -103,7 +121,8 @@ void PhysicsWorld::CreateVehicle(Scene& scene, entt::entity e) {
         Log("warn ", "Vehicle '%s' needs a Dynamic body", scene.NameOf(e).c_str());
         return;
     }
-    const Vehicle v = *component;
+    Vehicle v = *component;
+    KeepInRange(v, [&] { return scene.NameOf(e); });
     Vehicles& vehicles = m.vehicles;
     if (v.kind == kHorse) {
         if (std::none_of(vehicles.horses.begin(), vehicles.horses.end(), [&](const HorseRecord& h) { return h.entity == e; }))

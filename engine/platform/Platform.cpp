@@ -81,6 +81,15 @@ void KeepFreedMemoryForReuse() {
 #endif
 }
 
+std::size_t HeapBytesInUse() {
+#ifdef __GLIBC__
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
+}
+
 // ---- Known folders ---------------------------------------------------------------------------
 
 fs::path HomeFolder() {

@@ -38,6 +38,8 @@ void SleepMs(int milliseconds);    // signal-safe
 // back to the system at once: the software rasterizers allocate and free their vertex buffers
 // draw by draw, and each fresh page costs a fault and a clear, every frame.
 void KeepFreedMemoryForReuse();
+// Bytes the C heap has handed out and not had back (all threads); 0 where it can't be told.
+std::size_t HeapBytesInUse();
 // Ends the process at once with `code`, running no destructors or exit handlers. Signal-safe.
 [[noreturn]] void TerminateProcess(int code);
 

@@ -135,6 +135,7 @@ struct MeshRenderer {
     float motion_blur = 1.0f;
     bool hidden_from_camera = false;
     std::uint32_t extra = 0;
+    bool keep_hidden = false;      // hidden in its model file: showing the model leaves it hidden
 };
 
 // The materials a mesh's parts held before a script's first change to them (the main parts in
@@ -161,6 +162,12 @@ struct Light {
     float cookie_floor = 0.0f;  // 0..1
     std::shared_ptr<Texture> cookie_texture;
     bool cookie_loaded = false;
+};
+
+// An instanced forest tree's own record; the vegetation refreshes its trees when the scene's
+// forest revision moves.
+struct ForestTree {
+    bool cast_shadows = true;
 };
 
 struct Mirror {
@@ -561,9 +568,42 @@ struct AnimGraph {
 // Marks every bone a bound animation graph animates: clips blend over the graph's pose there.
 struct GraphPosed {};
 
-// Motion matching on a character; while enabled it drives the character's animation.
+// Motion matching on a character; while enabled it drives the character's animation. Its clips
+// (with their speeds, -1: the clip's own) are what it searches; it drives the body only once it
+// is ready, and not while held.
+struct MotionMatcherClip {
+    std::string name;
+    float speed = -1.0f;
+};
 struct MotionMatcher {
     bool enabled = true;
+    bool paused = false;
+    std::shared_ptr<const void> database;  // the clips' features; none until the matcher has one
+    std::string current_clip;              // the clip it plays now
+    std::vector<MotionMatcherClip> clips;
+    bool hold = false;
+    // Ready to drive the body: it has its clips' features.
+    bool Ready() const { return database != nullptr; }
+};
+
+// A character seated on a vehicle (a script's sit_on); the seated-body poser places it every
+// frame and keeps its rig here.
+struct SeatedOn {
+    entt::entity vehicle{entt::null};
+    bool searched = false;      // the body's rig was looked for
+    float head_height = 0.0f;   // the head above the root, found with the rig
+};
+
+// The world point of a character's eyes, kept by whoever knows it (the frame for the player).
+struct EyeSpot {
+    glm::vec3 position{0.0f};
+};
+
+// A character's procedural posing: its bone search state. The goals and the solvers' state come
+// with the character IK; a copy carries the settings to another entity.
+struct CharacterIK {
+    bool initialised = false;      // the bone search has run
+    bool humanoid = false;         // the humanoid bone map was found
 };
 
 // A navigation agent.
@@ -821,6 +861,7 @@ struct Vehicle {
     float leap_request = 0.0f;
     std::int32_t gear_request = 1000;  // 1000: automatic
     std::int32_t body_id = -1;
+    std::int32_t lamp_search = -1;     // the lamp update's place in the parts; -1: look again
     // Tuning of wheeled kinds (scripts and the network write them).
     float throttle_factor = 1.0f;      // 0..1, multiplies the throttle
     float steering_offset = 0.0f;      // added to the steer

@@ -82,11 +82,15 @@ void NameIndex::Clear() {
 
 // ---- Scene
 
-Scene::Scene() : nameIndex(std::make_unique<NameIndex>()) {
+Scene::Scene() : nameIndex(std::make_unique<NameIndex>()), childIndex(std::make_unique<ChildIndex>()) {
     NameIndex& index = *nameIndex;
     registry.on_construct<NameComponent>().connect<&NameIndex::Add>(index);
     registry.on_update<NameComponent>().connect<&NameIndex::OnUpdate>(index);
     registry.on_destroy<NameComponent>().connect<&NameIndex::Remove>(index);
+    ChildIndex& children = *childIndex;
+    registry.on_construct<Parent>().connect<&ChildIndex::Add>(children);
+    registry.on_update<Parent>().connect<&ChildIndex::OnUpdate>(children);
+    registry.on_destroy<Parent>().connect<&ChildIndex::Remove>(children);
 }
 
 Scene::~Scene() = default;
@@ -168,6 +172,7 @@ std::string Scene::NameOf(entt::entity e) const {
 void Scene::Clear() {
     registry.clear();
     if (nameIndex) nameIndex->Clear();
+    if (childIndex) childIndex->Clear();
     forestLibraries.clear();
     lastSpawnEntities.clear();
     lastSpawnRoot = entt::null;

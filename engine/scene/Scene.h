@@ -76,6 +76,30 @@ private:
     std::size_t emptyLists = 0;  // empty lists in exact and base together
 };
 
+// Finds an entity's children without a walk over every parent link. Kept up to date by the
+// kx::Parent storage's signals; each child remembers where it sits in its parent's list, so adding
+// and removing a link take constant time however many children a parent has.
+class ChildIndex {
+public:
+    void Add(Registry& registry, entt::entity e);
+    void Remove(Registry& registry, entt::entity e);
+    void OnUpdate(Registry& registry, entt::entity e) {
+        Remove(registry, e);
+        Add(registry, e);
+    }
+    void Clear();
+    // The entities whose kx::Parent names `parent` now, as the index holds them (unordered).
+    const std::vector<entt::entity>* ChildrenOf(entt::entity parent) const;
+
+private:
+    struct Entry {
+        std::uint32_t parent = 0;
+        std::size_t slot = 0;
+    };
+    std::unordered_map<std::uint32_t, std::vector<entt::entity>> lists_;  // parent handle -> children
+    std::unordered_map<std::uint32_t, Entry> indexed_;                    // child handle -> its place
+};
+
 // The result of Scene::EstimateFront: the way a body faces in world space (y = 0).
 struct FrontEstimate {
     glm::vec3 direction{0.0f, 0.0f, 0.0f};
@@ -155,6 +179,13 @@ public:
     // The per-frame update, after UpdateAnimations: montages override the bones they cover.
     void UpdateMontages(float dt);
 
+    // ---- the hierarchy
+
+    // The entities whose kx::Parent names `e`, in the order a visit of the kx::Parent storage
+    // meets them (its last slot first). The cost grows with the number of children, not with the
+    // scene's size.
+    std::vector<entt::entity> Children(entt::entity e) const;
+
     // ---- world transforms
 
     // The world matrix composed from the transforms up the parent chain (at most 64 ancestors);
@@ -209,6 +240,7 @@ public:
     std::int32_t montage_counter = 0;       // the last montage id handed out
     std::unique_ptr<ClipBlend> clipBlend;   // UpdateAnimations' working sums, kept between frames
     std::unique_ptr<NameIndex> nameIndex;  // none in a moved-from scene
+    std::unique_ptr<ChildIndex> childIndex;  // none in a moved-from scene
     std::uint32_t transformPass = 0;
 };
 

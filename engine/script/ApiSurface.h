@@ -4,6 +4,7 @@
 // while its body isn't built yet (its neutral value). The host's binding steps register these
 // lists; a body that gets built takes its row's `body` (or getter and setter).
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "script/CallForms.h"
@@ -130,6 +131,21 @@ extern const MemberList kVec3Methods;
 // ---- bodies built in this share (closures over the host's state)
 
 namespace api {
+
+// The host a property's entry was registered with, and the 32 bits its receiver holds (an
+// entity, a sound's entity or a cut's id); the receiver at index 1 is checked already.
+inline ScriptSystem::Impl& PropertyHost(const lua::PropertyEntry& entry) {
+    return *static_cast<ScriptSystem::Impl*>(entry.context);
+}
+inline entt::entity PropertyReceiver(lua_State* L) {
+    uint32_t handle = 0;
+    std::memcpy(&handle, lua_touserdata(L, 1), sizeof(handle));
+    return entt::entity{handle};
+}
+
+} // namespace api
+
+namespace api {
 // A request of the running game that the application takes later in the frame (quit, restart,
 // respawn, the captures): setting it twice in a frame is setting it once.
 template <bool GameContext::*Request> int SetRequest(lua_State*, ScriptSystem::Impl& host) {
@@ -144,6 +160,7 @@ int SetTimeScale(lua_State* L, ScriptSystem::Impl& host);
 int TimeScale(lua_State* L, ScriptSystem::Impl& host);
 int After(lua_State* L, ScriptSystem::Impl& host);
 int Random(lua_State* L, ScriptSystem::Impl& host);
+int PlayAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int Crossfade(lua_State* L, ScriptSystem::Impl& host);
 int StopAnimation(lua_State* L, ScriptSystem::Impl& host);
 int IsPlaying(lua_State* L, ScriptSystem::Impl& host);
@@ -184,6 +201,23 @@ int PluginsList(lua_State* L, ScriptSystem::Impl& host);
 
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);
+
+// The player globals.
+int PlayerOptions(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerBody(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerHold(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerHeld(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerControls(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerAim(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerAimAmount(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerFlying(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ShowPlayerBody(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerSeated(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerCrouching(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerCrouch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int MovePlayer(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LevelName(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
 // The world functions.
 int Find(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
@@ -237,6 +271,95 @@ int EntityLeap(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntitySetLights(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntitySetGear(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityVehicleTune(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Entity transforms and hierarchy.
+int EntityRotation(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityRotationProperty(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityLocalRotation(lua_State* L, const lua::PropertyEntry& entry);
+int EntityScale(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityScaleProperty(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityMove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRotate(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLookAtPoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLookAt(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityParent(lua_State* L, const lua::PropertyEntry& entry);
+int EntitySetParent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityChildren(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityFindChild(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityProps(lua_State* L, const lua::PropertyEntry& entry);
+int EntityClone(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDestroy(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAttachScript(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySitOn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBodyTurn(lua_State* L, const lua::PropertyEntry& entry);
+int EntityHeld(lua_State* L, const lua::PropertyEntry& entry);
+int EntityNetId(lua_State* L, const lua::PropertyEntry& entry);
+// Entity appearance and lamps.
+int EntityVisible(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityVisibleProperty(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySetVisibleTree(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHiddenFromCamera(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityHiddenFromCamera(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityHideBoneFromCamera(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityCastShadow(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityCastShadow(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityMaterial(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetMaterial(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityResetMaterial(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetMaterialTexture(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLightEnergy(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityLightEnergy(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+void SetEntityLightColor(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityLightSpotSize(lua_State* L, const lua::PropertyEntry& entry);
+// Entity physics bodies and clips.
+int EntityMass(lua_State* L, const lua::PropertyEntry& entry);
+int EntityVelocity(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityVelocity(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySpin(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntitySpin(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityImpulse(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetPhysics(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLock2d(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityLock2d(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityPlayAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityCrossfade(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStopAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimationSpeed(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityIsPlaying(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimations(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAutoAnimate(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityAutoAnimate(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityAnimateCharacter(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Mods, data layers, script files and the grapple.
+int ModsList(lua_State* L, ScriptSystem::Impl& host);
+int ModsConflicts(lua_State* L, ScriptSystem::Impl& host);
+int ModsResolve(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ModsEnable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ModsMove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ModsApply(lua_State* L, ScriptSystem::Impl& host);
+int ModsRefused(lua_State* L, ScriptSystem::Impl& host);
+int ModsStatus(lua_State* L, ScriptSystem::Impl& host);
+int LayersSet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LayersGet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LayersList(lua_State* L, ScriptSystem::Impl& host);
+int LayersObjects(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LayersReset(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LayersBind(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LayersDefine(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LayersAdd(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int ScriptsFiles(lua_State* L, ScriptSystem::Impl& host);
+int GrappleEnable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrappleEnabled(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrappleAttach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrappleFire(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrappleRelease(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrappleHolding(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrapplePoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrapplePath(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrappleCaught(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrappleLength(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int GrappleReel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
 // vec3: the constructor and new, the metamethods, the fields, the methods.
 int Vec3Construct(lua_State* L);

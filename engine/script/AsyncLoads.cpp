@@ -8,9 +8,11 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/Log.h"
+#include "platform/Platform.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
@@ -98,6 +100,7 @@ void ScriptSystem::Impl::FinishAsyncLoads() {
         ready.push_back(request);
         return true;
     });
+    async_engine_growth.clear();
     for (const std::shared_ptr<AsyncSpawn>& request : ready) {
         std::shared_ptr<PreparedGltf> model = request->result.get();
         if (request->preload)
@@ -140,17 +143,32 @@ void ScriptSystem::Impl::FinishAsyncSpawn(AsyncSpawn& request, std::shared_ptr<P
     Scene& s = *scene();
     entt::entity root = entt::null;
     std::vector<entt::entity> built;
+    // What a mod's background spawns build in one frame is held to its memory budget, as one of
+    // its calls would be: past it the frame's other ones aren't built, and their callbacks get nil.
+    size_t* growth = request.mod.empty() ? nullptr : &async_engine_growth[request.mod];
+    const bool refused = model && growth && *growth > kModMemoryBudgetBytes;
+    if (refused) {
+        model = nullptr;
+        if (!std::exchange(async_budget_said[request.mod], true))
+            ReportError("spawn_model_async", "mod " + request.mod + ": " +
+                                                 MemoryBudgetText(static_cast<int64_t>(*growth >> 20)));
+    }
+    const size_t heap_before = growth ? platform::HeapBytesInUse() : 0;
     if (model) {
         const std::string path = ScriptModelPath(request.path);
         root = s.CreateEntity(std::filesystem::path(path).stem().string(), request.transform);
         RememberModel(path, model);
         std::vector<entt::entity> collected;
         built = CollectSpawned(collected, [&] { return SpawnPreparedGltf(s, model, root); });
-        root = FinishSpawn(root, built, false, &collected);
+        root = FinishSpawn(root, built, false, &collected, request.mod);
     }
-    if (root == entt::null)
+    if (growth) {
+        const size_t heap_after = platform::HeapBytesInUse();
+        if (heap_after > heap_before) *growth += heap_after - heap_before;
+    }
+    if (root == entt::null && !refused)
         Log("warn ", "spawn_model_async: couldn't read %s", request.path.c_str());
-    else if (request.replicate)
+    else if (root != entt::null && request.replicate)
         MarkReplicatedModel(root, built, request.path, request.scale);
     if (request.on_done.Empty() || !L()) return;
     lua_State* L = this->L();

@@ -26,6 +26,7 @@ struct AsyncSpawn {
     }
 
     std::string path;        // as the script gave it (messages, replication)
+    std::string mod;         // the mod whose call asked for it: what it starts is that mod's
     Transform transform;     // of the root, engine axes
     bool replicate = false;
     float scale = 1.0f;

@@ -9,6 +9,7 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "dist/Mods.h"
+#include "gameplay/PlayerAvatar.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
@@ -25,7 +26,10 @@ namespace {
 constexpr float kGroundRayTop = 20000.0f;
 constexpr float kGroundRayLength = 40000.0f;
 
-// Pushes options[key]: nil for options that are neither a table nor a userdata with an index.
+} // namespace
+
+// ---- options
+
 int PushOption(lua_State* L, int options, const char* key) {
     options = lua_absindex(L, options);
     const int type = lua_type(L, options);
@@ -38,9 +42,47 @@ int PushOption(lua_State* L, int options, const char* key) {
     return lua_getfield(L, options, key);
 }
 
-} // namespace
+bool ReadNumberOption(lua_State* L, int options, const char* key, float& out) {
+    const bool given = PushOption(L, options, key) == LUA_TNUMBER;
+    if (given) out = NumberValue(L, -1);
+    lua_pop(L, 1);
+    return given;
+}
 
-// ---- options
+bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out) {
+    int exact = 0;
+    lua_Integer value = 0;
+    if (PushOption(L, options, key) == LUA_TNUMBER) value = lua_tointegerx(L, -1, &exact);
+    if (exact) out = Integer32(value);
+    lua_pop(L, 1);
+    return exact != 0;
+}
+
+bool ReadBoolOption(lua_State* L, int options, const char* key, bool& out) {
+    const bool given = PushOption(L, options, key) == LUA_TBOOLEAN;
+    if (given) out = lua_toboolean(L, -1) != 0;
+    lua_pop(L, 1);
+    return given;
+}
+
+bool ReadStringOption(lua_State* L, int options, const char* key, std::string& out) {
+    const bool given = PushOption(L, options, key) == LUA_TSTRING;
+    if (given) {
+        size_t size = 0;
+        const char* text = lua_tolstring(L, -1, &size);
+        out.assign(text, size);
+    }
+    lua_pop(L, 1);
+    return given;
+}
+
+bool ReadVec3Option(lua_State* L, int options, const char* key, glm::vec3& out) {
+    PushOption(L, options, key);
+    const glm::vec3* v = TestVec3(L, -1);
+    if (v) out = *v;
+    lua_pop(L, 1);
+    return v != nullptr;
+}
 
 float ReadUnitOption(lua_State* L, int options, const char* key, float fallback) {
     float value = fallback;
@@ -174,8 +216,9 @@ void ScriptSystem::Impl::CallWithArgs(const lua::ProtectedFunction& function, co
 
 // The refusal of a third-person view under the first-person lock is said once a run.
 void ScriptSystem::Impl::SetCameraView(const std::string& view) {
-    GameContext& c = *context;
-    if (view == "third" && c.view_locked_first_person) {
+    PlayerAvatar* player = context->player;
+    if (!player) return;
+    if (view == "third" && player->view_locked) {
         if (!third_view_refusal_said) Log("warn ", "%s", texts::kThirdViewLocked);
         third_view_refusal_said = true;
         return;
@@ -184,7 +227,7 @@ void ScriptSystem::Impl::SetCameraView(const std::string& view) {
         ReportError("camera.view", "use \"first\" or \"third\", not \"" + view + "\"");
         return;
     }
-    c.third_person_view = view == "third";
+    player->third_person = view == "third";
 }
 
 std::vector<uint8_t> ScriptSystem::Impl::LoadCapImage(const std::string& path) const {

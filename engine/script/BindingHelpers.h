@@ -22,6 +22,17 @@ namespace kx {
 // behaves like one); another options value, a missing key or a value of the wrong type gives
 // the default or leaves `out` as it was, never an error
 
+// Pushes options[key] and returns its Lua type: nil for options that are neither a table nor a
+// userdata with an index.
+int PushOption(lua_State* L, int options, const char* key);
+// Typed keys: true with `out` set when the key holds a value of that type, else `out` stays.
+bool ReadNumberOption(lua_State* L, int options, const char* key, float& out);
+// A Lua integer, or a float without a fraction (its low 32 bits).
+bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out);
+bool ReadBoolOption(lua_State* L, int options, const char* key, bool& out);
+bool ReadStringOption(lua_State* L, int options, const char* key, std::string& out);
+// A vec3 as the script gave it (script axes).
+bool ReadVec3Option(lua_State* L, int options, const char* key, glm::vec3& out);
 // A number clamped to 0..1 (the default clamped too).
 float ReadUnitOption(lua_State* L, int options, const char* key, float fallback);
 // A string path; a relative one joined to the level's folder.

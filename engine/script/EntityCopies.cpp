@@ -232,7 +232,8 @@ entt::entity ScriptSystem::Impl::CopyEntityTree(entt::entity source, const Trans
     return root_copy;
 }
 
-entt::entity ScriptSystem::Impl::CloneEntity(entt::entity source, const glm::vec3* script_position) {
+entt::entity ScriptSystem::Impl::CloneEntity(entt::entity source, const glm::vec3* script_position,
+                                             const std::string& owner) {
     Scene& s = *scene();
     Registry& registry = s.registry;
     if (source == entt::null || !registry.valid(source)) return entt::null;
@@ -256,7 +257,7 @@ entt::entity ScriptSystem::Impl::CloneEntity(entt::entity source, const glm::vec
         const Script* script = registry.try_get<Script>(e);
         if (!script) continue;
         const Script copy = *script;  // a started chunk may change the registry
-        if (!StartInstance(e, copy.name, copy.source, copy.file, "?")) continue;
+        if (!StartInstance(e, copy.name, copy.source, copy.file, owner.empty() ? "?" : owner)) continue;
         if (ScriptInstance* instance = FindInstance(e)) CallOnStart(*instance);
     }
     return root;

@@ -150,9 +150,10 @@ void SetSubtreeBodiesEnabled(GameContext& context, entt::entity root, bool enabl
     ForEachInSubtree(*context.scene, root, [&](entt::entity e) { SetBodyEnabled(context, e, enabled); });
 }
 
-// Instanced forest trees keep a shadow flag of their own once the vegetation gives them a record.
+// Instanced forest trees keep a shadow flag of their own.
 void SetCastShadow(Scene& scene, entt::entity entity, bool cast) {
     if (MeshRenderer* mesh = scene.registry.try_get<MeshRenderer>(entity)) mesh->cast_shadows = cast;
+    if (ForestTree* tree = scene.registry.try_get<ForestTree>(entity)) tree->cast_shadows = cast;
 }
 
 // ---- material copies

@@ -45,7 +45,7 @@ entt::entity FindInSubtreeByName(const Scene& scene, entt::entity root, const st
 // Takes every body of the tree out of the simulation or puts it back.
 void SetSubtreeBodiesEnabled(GameContext& context, entt::entity root, bool enabled);
 
-// The cast-shadow flag of the entity's mesh.
+// The cast-shadow flag of the entity's mesh and of its forest tree.
 void SetCastShadow(Scene& scene, entt::entity entity, bool cast);
 
 // ---- material copies

@@ -35,14 +35,8 @@ void Mix(uint64_t& hash, const void* data, size_t size) {
     }
 }
 
-ScriptSystem::Impl& HostOf(const lua::PropertyEntry& entry) { return *static_cast<ScriptSystem::Impl*>(entry.context); }
-
-// The 32 bits a property's receiver holds (an entity, a sound's entity or a cut's id).
-entt::entity PropertyReceiver(lua_State* L) {
-    uint32_t handle = 0;
-    std::memcpy(&handle, lua_touserdata(L, 1), sizeof(handle));
-    return entt::entity{handle};
-}
+ScriptSystem::Impl& HostOf(const lua::PropertyEntry& entry) { return api::PropertyHost(entry); }
+using api::PropertyReceiver;
 
 template <class Component> const Component* LiveComponent(const ScriptSystem::Impl& host, entt::entity entity) {
     return host.EntityAlive(entity) ? host.scene()->registry.try_get<Component>(entity) : nullptr;

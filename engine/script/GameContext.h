@@ -15,6 +15,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/vec3.hpp>
 
+#include "gameplay/PlayerAvatar.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -29,7 +30,6 @@ struct Camera;
 class InputMap;
 class Navigation;
 class Renderer;
-struct PlayerAvatar;
 struct Grapple;
 class Network;
 class VoiceChat;
@@ -131,6 +131,7 @@ struct RenderTargetView {
     float brightness = 1.0f;
     std::vector<entt::entity> hidden, hidden_too;
     std::vector<std::shared_ptr<Material>> display_materials;
+    std::vector<entt::entity> display_entities;   // the objects showing it, sorted, each once
     std::vector<int64_t> capture_ids;
     ShotLook look = [] {
         ShotLook l;
@@ -212,7 +213,8 @@ struct HostModsRecord {
     bool checked = false;
 };
 
-// The player options of player_options (ranges are the clamps that function applies).
+// The player options of player_options (ranges are the clamps that function applies). The
+// level start puts most of them back; the frame copies them into the player avatar every frame.
 struct PlayerOptions {
     bool scripted_body = false;
     bool hud_hidden = false;       // set by ui.hud (the negation of its argument)
@@ -221,16 +223,17 @@ struct PlayerOptions {
     float aim_x = 0.0f;
     float aim_y = 0.0f;
     bool aiming = false;           // player_aim's first argument
-    std::string aim_text;          // player_aim's optional second argument
+    std::string aim_text;          // player_aim's optional second argument: what to aim with
     int32_t aim_mode = 0;
     bool carrying = true;
-    bool fly = true;
+    bool fly = true;               // the fly action may switch the free fly camera
+    bool crouch = true;            // the crouch action may crouch
     bool flight = false;
     float flight_speed = 10.0f;    // at least 0.5
     float flight_boost = 2.5f;     // at least 1.0
     bool climb = false;
     bool glide = false;
-    bool vr_seated_body = true;
+    bool vr_seated_body = true;    // never reset by a level start
     bool swim = false;
 };
 
@@ -242,9 +245,28 @@ struct PlayerMovement {
     float max_slope = 50.0f;       // degrees, 1 to 89
     float crouch_speed = 2.2f;     // 0 to 100
     float body_cutout = 0.36f;     // 0 to 2
-    float eye_height = 0.0f;       // 0 means automatic
-    float standing_eye_height = 1.65f;
-    float factor = 1.0f;
+    float eye_height = 0.0f;       // the requested eye height, 0.3 to 5; 0 means automatic
+    float effective_eye_height = 1.65f;   // what the frame chose (the body's when automatic)
+};
+
+// What a hand holds (player_hold): the entity, its offset from the hand and turn relative to it
+// (engine axes), and how far the fingers close (-1 worked out once, 0 open, above 0 that much).
+struct HandHold {
+    entt::entity entity = entt::null;
+    glm::vec3 grip{0.0f};
+    glm::quat turn{1.0f, 0.0f, 0.0f, 0.0f};
+    float close = -1.0f;
+};
+
+// What the player's body plays, written by the frame after the physics step: the locomotion
+// clip's name (or "(motion matched)"), its rate, and the clip set's walk, run and sprint speeds
+// (sprint 0 without a sprint clip).
+struct PlayerAnimationReport {
+    std::string clip;
+    float rate = 1.0f;
+    float walk_speed = 1.5f;
+    float run_speed = 5.0f;
+    float sprint_speed = 0.0f;
 };
 
 struct GameContext {
@@ -336,11 +358,6 @@ struct GameContext {
     // Multiplies the frame time; the level start sets it back to 1.
     float time_scale = 1.0f;
 
-    // The player camera's view: third person or first, and whether the run locks it to first
-    // person (camera.view refuses "third" then).
-    bool third_person_view = false;
-    bool view_locked_first_person = false;
-
     // The script camera (camera.set / camera.release) and the profiler requests.
     bool script_camera = false;
     bool profiler_on = false;
@@ -391,6 +408,10 @@ struct GameContext {
 
     // The host's mods, and the layers' changed flags (saved-layer loading, layer update).
     HostModsRecord host_mods;
+    // The scripts' request to apply the player's mod choices, the mods refused and the mods' status.
+    bool apply_mods_request = false;
+    std::vector<std::string> refused_mods;
+    std::string mod_status;
     bool layers_changed[2] = {false, true};
 
     // The camera rig and the barks.
@@ -440,20 +461,29 @@ struct GameContext {
     // Megabytes of GPU memory in use and available.
     std::function<void(double& used_mb, double& available_mb)> gpu_memory;
 
-    // The player's movement settings of player_options.
-    bool movement_flag = false;
-    int32_t movement_request = -1;
+    // The player's movement settings of player_options, a script's flight request (player_flying:
+    // -1 none, 1 on, 0 off) and what the frame publishes of the player every frame.
+    int32_t flight_request = -1;
     PlayerMovement movement;
+    bool flying = false;           // in flight now
+    bool crouching = false;        // the character's shape is the crouching one
+    bool swimming = false;
+    bool crouch_request = false;   // player_crouch: crouch whatever the crouch action says
+    bool show_player_body = true;  // show_player_body; true at every level start
+    float aim_amount = 0.0f;       // the aim blend, 0 to 1 (player_aim_amount)
 
-    // The player body's texts and tables.
+    // The player body a script asked for (player_body): the model's path, its scale, its clips;
+    // why the last one couldn't be worn; and what the body plays now.
     std::string body_model;
-    std::map<std::string, std::string> body_clips;
+    BodyClipMap body_clips;
     float body_scale = 1.0f;
+    std::string body_error;
+    PlayerAnimationReport player_animation;
+    // What the player's hands hold (left, then right).
+    HandHold hands[2];
 
     // Player flags.
     bool player_moves_with_script_camera = false;
-    bool crouch = true;
-    bool frame_flag_a = true;
     bool navmesh_lines = false;    // the statistics overlay draws the navmesh (F3 switches it)
 
     // pause_game's request and the tab it names, then records of the frame.
@@ -469,9 +499,6 @@ struct GameContext {
     int32_t vr_body_indices[3] = {-1, -1, -1};
     bool vr_body_on[2] = {true, true};
 
-    // Texts of the body loading and the level start.
-    std::vector<std::string> body_texts;
-
     // Callbacks installed by the run.
     std::function<bool(const std::string& name)> set_player_body;
     std::function<entt::entity()> player_entity_of;
@@ -480,10 +507,10 @@ struct GameContext {
     uint64_t stats_value = 0;
     std::map<std::string, double> stats;
     bool stats_flag = true;
-    bool scripted_move = false;    // move_player's first argument is a number
-    float scripted_move_x = 0.0f;
-    float scripted_move_y = 0.0f;
-    bool scripted_move_flag = false;
+    bool scripted_move = false;    // move_player: active while its first argument was a number
+    float scripted_move_x = 0.0f;  // strafe (right positive)
+    float scripted_move_y = 0.0f;  // forward
+    bool scripted_move_run = false;
     std::vector<std::string> pause_button_labels;   // ui.pause_buttons: one pause-menu button each
     std::vector<std::string> menu_list_b;
     int32_t pause_button_pressed = -1;              // set by the pause menu, taken by the scripts

@@ -2,6 +2,7 @@
 // script functions whose whole behaviour is their wrapper's.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include "script/GameContext.h"
@@ -35,7 +36,7 @@ namespace api {
 // but the first of a line that still is empty.
 int Print(lua_State* L, ScriptSystem::Impl& host) {
     const std::string line = JoinPrintArgs(L, 1, lua_gettop(L));
-    Log("info ", "lua: %s", line.c_str());
+    if (host.log_gate.Admit(host.RunningMod(), ScriptLogClock())) Log("info ", "lua: %s", line.c_str());
     if (host.console_output) *host.console_output += line + "\n";
     if (host.context && host.context->script_debugger) host.context->script_debugger->SendOutput(line + "\n", "stdout");
     return 0;
@@ -63,13 +64,18 @@ int TimeScale(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
+// What a timer's two registry references take besides the record.
+constexpr size_t kTimerRefBytes = 2 * 16;
+
 // after(seconds, fn): due at the game time plus the delay. A delay that is no finite number
 // is due at the next update, like 0.
 int After(lua_State* L, ScriptSystem::Impl& host) {
     const float seconds = lua::CheckNumber(L, 1);
     lua::CheckCallable(L, 2);
     const float now = host.context->game_time;
-    host.timers.push_back({std::isfinite(seconds) ? now + seconds : now, lua::MakeProtected(L, 2)});
+    // A timer is the engine's memory, charged to the mod whose call makes it.
+    ChargeEngineMemory(L, sizeof(ScriptTimer) + kTimerRefBytes);
+    host.timers.push_back({std::isfinite(seconds) ? now + seconds : now, host.MakeCallback(L, 2)});
     return 0;
 }
 
@@ -87,6 +93,14 @@ int Random(lua_State* L, ScriptSystem::Impl& host) {
     }
     const uint32_t u = host.rng();
     lua_pushnumber(L, lo + (hi - lo) * static_cast<double>(u >> 8) * (1.0 / 16777216.0));
+    return 1;
+}
+
+// play_animation(name, opts, speed): any clip of that name, whatever it targets.
+int PlayAnimation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
+    const std::optional<float> speed = args[2].given ? std::optional<float>(args[2].number) : std::nullopt;
+    const AnimationOptions options = ScriptSystem::Impl::ReadAnimationOptions(L, args[1].index, speed);
+    lua_pushboolean(L, host.scene()->PlayAnimation(std::string(args[0].text), options, entt::null));
     return 1;
 }
 

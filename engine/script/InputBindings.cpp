@@ -606,7 +606,7 @@ int InputOnAction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
     subscription.id = host.next_action_id++;
     subscription.action = action;
     subscription.phases = PhaseMask(args[2].given ? args[2].text : std::string_view("triggered"));
-    subscription.handler = lua::MakeProtected(L, args[1].index);
+    subscription.handler = host.MakeCallback(L, args[1].index);  // a mod's handler runs as that mod's
     host.action_subscriptions.push_back(std::move(subscription));
     lua_pushinteger(L, host.action_subscriptions.back().id);
     return 1;

@@ -58,11 +58,15 @@ private:
 struct ProtectedFunction {
     Ref function;
     Ref handler;
+    // The mod that handed the function over, recorded when it did ("" for the game's): the
+    // engine's later calls of it run under that mod's budgets, whatever kind of callable it is.
+    std::string mod;
 
     bool Empty() const { return function.Empty(); }
     void Reset() {
         function.Reset();
         handler.Reset();
+        mod.clear();
     }
 };
 

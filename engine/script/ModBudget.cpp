@@ -6,9 +6,7 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +19,7 @@ namespace kx {
 
 namespace {
 
-// Every block carries its owner in front, so a block freed by anyone leaves its owner's account.
+// Every block carries the owner that made it in front: the sandbox asks it whose a table is.
 struct alignas(alignof(std::max_align_t)) BlockHeader {
     uint32_t owner;
 };
@@ -31,33 +29,20 @@ BlockHeader* HeaderOf(void* block) { return reinterpret_cast<BlockHeader*>(stati
 
 ModBudget& BudgetOf(lua_State* L) { return LuaState::Of(L).budget; }
 
-// ---- the deferred meter
+// ---- the wall-clock backstop
 //
-// Once a count hook is set, Lua 5.4 goes through its hook dispatch before every instruction,
-// which doubles the time of a tight loop, whatever the hook's period. So a budgeted call starts
-// without the hook, and a watchdog thread interrupts the main thread with a signal once the call
-// has run for the arming delay; the signal's handler sets the count hook (Lua allows lua_sethook
-// from a signal handler), and the whole budget is counted from there. A mod is therefore never
-// stopped before it ran kModInstructionBudget instructions; what it ran before the hook came on
-// is the slack, at most the machine's fastest instruction rate times the delay.
-//
-// The delay comes from the machine: the watchdog times Lua's fastest loops once, takes twice the
-// best rate it saw as the fastest a call can go, and waits for half the time the budget takes at
-// that rate, so the slack stays under half the budget and calls that long run unhooked. Until it
-// has measured, the delay is kMeterDelay.
-constexpr auto kMeterDelay = std::chrono::milliseconds(5);
-constexpr auto kMeterTick = std::chrono::milliseconds(1);
-constexpr int kIdleTicks = 2000;  // the watchdog sleeps after this many ticks without a call
-constexpr double kRateMargin = 2.0;    // the fastest rate a call can reach, over the best one timed
-constexpr double kSlackShare = 0.5;    // the budget's share that may run before the hook is set
+// A call can spend its time inside one C function (a huge string.rep, table.concat over a C
+// __index) where no instruction runs and the count hook never comes. A watchdog thread waits
+// for each outermost budgeted call; when one is still running kModCallWallClock after it began,
+// it marks the call out of time and interrupts the main thread with a signal whose handler
+// makes the running thread's hook fire at its next instruction and its next function call
+// (lua_sethook may be called from a signal handler). The hook then raises the CPU message.
 
-struct DeferredMeter {
-    std::atomic<uint64_t> sequence{0};       // odd while a budgeted call runs
+struct Backstop {
+    std::atomic<uint64_t> sequence{0};         // odd while a budgeted call runs
     std::atomic<lua_State*> running{nullptr};  // the thread that runs Lua in that call
-    std::atomic<bool> metering{false};       // the count hook has been set in this call
-    std::atomic<bool> sleeping{false};
+    std::atomic<ModBudget*> budget{nullptr};
     std::atomic<bool> started{false};
-    std::atomic<int64_t> delay_us{std::chrono::microseconds(kMeterDelay).count()};
     pthread_t target{};
     int signal_number = 0;
     std::mutex mutex;
@@ -65,7 +50,7 @@ struct DeferredMeter {
     std::thread thread;
     bool stop = false;
 
-    ~DeferredMeter() {
+    ~Backstop() {
         if (!thread.joinable()) return;
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -77,131 +62,40 @@ struct DeferredMeter {
     void Watch();
 };
 
-DeferredMeter& Meter() {
-    static DeferredMeter meter;
-    return meter;
+Backstop& TheBackstop() {
+    static Backstop backstop;
+    return backstop;
 }
 
-void SetCountHook(lua_State* L) {
-    const bool spent = BudgetOf(L).remaining < 0;
-    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, spent ? 1 : kBudgetHookPeriod);
+constexpr int kInterruptMask = LUA_MASKCOUNT | LUA_MASKCALL;
+
+void OnBackstopSignal(int) {
+    Backstop& b = TheBackstop();
+    if ((b.sequence.load() & 1) == 0) return;
+    if (lua_State* L = b.running.load()) lua_sethook(L, &CpuBudgetHook, kInterruptMask, 1);
 }
 
-void OnMeterSignal(int) {
-    DeferredMeter& m = Meter();
-    if ((m.sequence.load() & 1) == 0) return;
-    lua_State* L = m.running.load();
-    if (!L || lua_gethook(L) == &CpuBudgetHook) return;
-    SetCountHook(L);
-    m.metering.store(true);
-}
-
-// Instructions a second of Lua's tightest loops runs on this machine (the best of a few
-// timings each), counted with a count hook and timed without one.
-double FastestInstructionRate() {
-    static constexpr const char* kLoops[] = {
-        "for i = 1, 400000 do end",
-        "local t = {} for i = 1, 200000 do t[1] = i end",
-        "local x = 0 for i = 1, 200000 do x = x + i end",
-        "local i = 0 while i < 150000 do i = i + 1 end",
-    };
-    lua_State* L = luaL_newstate();
-    if (!L) return 0;
-    static thread_local int64_t counted = 0;
-    double best = 0;
-    for (const char* loop : kLoops) {
-        if (luaL_loadstring(L, loop) != LUA_OK) break;
-        counted = 0;
-        lua_sethook(L, [](lua_State*, lua_Debug*) { ++counted; }, LUA_MASKCOUNT, 1);
-        lua_pushvalue(L, -1);
-        const bool ran = lua_pcall(L, 0, 0, 0) == LUA_OK;
-        lua_sethook(L, nullptr, 0, 0);
-        for (int run = 0; ran && run < 5; ++run) {
-            lua_pushvalue(L, -1);
-            const auto start = std::chrono::steady_clock::now();
-            if (lua_pcall(L, 0, 0, 0) != LUA_OK) break;
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            if (seconds > 0) best = std::max(best, static_cast<double>(counted) / seconds);
-        }
-        lua_settop(L, 0);
-    }
-    lua_close(L);
-    return best;
-}
-
-std::chrono::microseconds CalibratedDelay() {
-    const double rate = FastestInstructionRate() * kRateMargin;
-    if (rate <= 0) return kMeterDelay;
-    const auto delay = std::chrono::microseconds(
-        static_cast<int64_t>(kSlackShare * static_cast<double>(kModInstructionBudget) / rate * 1e6));
-    return std::max<std::chrono::microseconds>(delay, kMeterDelay);
-}
-
-void DeferredMeter::Watch() {
-    delay_us.store(CalibratedDelay().count());
-    uint64_t seen = 0;
-    auto since = std::chrono::steady_clock::now();
-    int idle = 0;
+void Backstop::Watch() {
     std::unique_lock<std::mutex> lock(mutex);
     while (!stop) {
-        if (idle >= kIdleTicks) {
-            sleeping.store(true);
-            wake.wait(lock, [&] { return stop || (sequence.load() & 1) != 0; });
-            sleeping.store(false);
-            idle = 0;
-            continue;
-        }
-        wake.wait_for(lock, kMeterTick);
-        const uint64_t now = sequence.load();
-        if ((now & 1) == 0) {
-            ++idle;
-            continue;
-        }
-        idle = 0;
-        const auto tick = std::chrono::steady_clock::now();
-        if (now != seen) {
-            seen = now;
-            since = tick;
-        }
-        // Sent again at every tick until the call ends: a signal that came while the running
-        // thread was switching leaves the next one to set the hook.
-        if (tick - since >= std::chrono::microseconds(delay_us.load())) pthread_kill(target, signal_number);
+        wake.wait(lock, [&] { return stop || (sequence.load() & 1) != 0; });
+        if (stop) break;
+        const uint64_t call = sequence.load();
+        // Until this call ends (the sequence moves on) or its time is up.
+        if (wake.wait_for(lock, kModCallWallClock, [&] { return stop || sequence.load() != call; })) continue;
+        if (ModBudget* running = budget.load()) running->out_of_time.store(true);
+        pthread_kill(target, signal_number);
+        // Once told, the call ends at its next instruction; wait for that.
+        wake.wait(lock, [&] { return stop || sequence.load() != call; });
     }
 }
 
-void ArmMeter(lua_State* L) {
-    DeferredMeter& m = Meter();
-    if (!m.started.exchange(true)) {
-        m.signal_number = SIGRTMIN + 5;
-        struct sigaction action {};
-        action.sa_handler = &OnMeterSignal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(m.signal_number, &action, nullptr);
-        m.target = pthread_self();
-        m.thread = std::thread([&m] { m.Watch(); });
-    }
-    m.target = pthread_self();
-    m.running.store(L);
-    m.metering.store(false);
-    m.sequence.fetch_add(1);
-    if (m.sleeping.load()) {
-        std::lock_guard<std::mutex> lock(m.mutex);
-        m.wake.notify_one();
-    }
-}
-
-void DisarmMeter() {
-    DeferredMeter& m = Meter();
-    m.sequence.fetch_add(1);
-    m.running.store(nullptr);
-    m.metering.store(false);
-}
-
-// The budget is spent: from now on the hook comes at every instruction of this thread.
-[[noreturn]] void Overrun(lua_State* L) {
+// The budget is spent: the count is put out of reach while the error unwinds, and the hook
+// comes at every instruction so that code catching the error can't go on.
+[[noreturn]] void Overrun(lua_State* L, ModBudget& b) {
+    b.remaining = kSpentCount;
+    b.spent = true;
     if (lua_gethook(L) != &CpuBudgetHook || lua_gethookcount(L) != 1) lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, 1);
-    Meter().metering.store(true);
     luaL_error(L, "%s", CpuBudgetText().c_str());
     std::abort();  // luaL_error doesn't return
 }
@@ -209,56 +103,85 @@ void DisarmMeter() {
 // Takes `amount` instructions' worth of work from the running budget; raises once it is spent.
 void Charge(lua_State* L, ModBudget& b, int64_t amount) {
     if (b.depth == 0) return;
+    if (b.spent || b.out_of_time.load(std::memory_order_relaxed)) Overrun(L, b);
     b.remaining -= amount;
-    if (b.remaining < 0) Overrun(L);
+    if (b.remaining < 0) Overrun(L, b);
 }
 
 } // namespace
 
-void StartMetering(lua_State* L) { ArmMeter(L); }
-std::chrono::microseconds MeterDelay() { return std::chrono::microseconds(Meter().delay_us.load()); }
-void StopMetering() { DisarmMeter(); }
+void StartBackstop(lua_State* L) {
+    Backstop& s = TheBackstop();
+    ModBudget& budget = BudgetOf(L);
+    budget.out_of_time.store(false);
+    budget.call_started = std::chrono::steady_clock::now();
+    if (!s.started.exchange(true)) {
+        s.signal_number = SIGRTMIN + 5;
+        struct sigaction action {};
+        action.sa_handler = &OnBackstopSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(s.signal_number, &action, nullptr);
+        s.thread = std::thread([&s] { s.Watch(); });
+    }
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.target = pthread_self();
+        s.running.store(L);
+        s.budget.store(&budget);
+        s.sequence.fetch_add(1);
+    }
+    s.wake.notify_one();
+}
+
+void StopBackstop() {
+    Backstop& s = TheBackstop();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.sequence.fetch_add(1);
+        s.running.store(nullptr);
+        s.budget.store(nullptr);
+    }
+    s.wake.notify_one();
+}
 
 uint32_t ModBudget::OwnerOf(const std::string& mod) {
     if (mod.empty()) return 0;
     for (uint32_t i = 1; i < owners.size(); ++i)
         if (owners[i] == mod) return i;
     owners.push_back(mod);
-    live.push_back(0);
     return static_cast<uint32_t>(owners.size() - 1);
 }
 
 void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize) {
     ModBudget& b = *static_cast<ModBudget*>(ud);
+    const size_t old_size = ptr ? osize : 0;
     if (nsize == 0) {
         if (ptr) {
-            BlockHeader* header = HeaderOf(ptr);
-            b.live[header->owner] -= osize;
-            std::free(header);
+            b.heap -= old_size;
+            std::free(HeaderOf(ptr));
         }
         return nullptr;
     }
     if (nsize > SIZE_MAX - kHeader) return nullptr;
-    const size_t old_size = ptr ? osize : 0;
-    // A block that grows during a mod's call is that mod's from now on.
-    const uint32_t owner = ptr && (nsize <= old_size || b.charged == 0) ? HeaderOf(ptr)->owner : b.charged;
-    const uint32_t old_owner = ptr ? HeaderOf(ptr)->owner : owner;
-    if (owner != 0) {
-        const size_t base = b.live[owner] - (old_owner == owner ? old_size : 0);
-        if (nsize > kModMemoryBudgetBytes || base > kModMemoryBudgetBytes - nsize) {
-            b.refused = true;
-            b.refused_live = base + nsize;
+    if (b.depth > 0 && nsize > old_size) {
+        const size_t growth = b.CallGrowth() + (nsize - old_size);
+        if (growth > kModCallMemoryCeiling) {
+            b.ceiling_hit = true;
+            b.ceiling_growth = std::max(b.ceiling_growth, growth);
             return nullptr;
         }
     }
     void* block = std::realloc(ptr ? HeaderOf(ptr) : nullptr, nsize + kHeader);
     if (!block) return nullptr;
-    b.live[old_owner] -= old_size;
-    b.live[owner] += nsize;
+    b.heap += nsize;
+    b.heap -= old_size;
     auto* header = static_cast<BlockHeader*>(block);
-    header->owner = owner;
+    if (!ptr) header->owner = b.depth > 0 ? b.charged : 0;
     return static_cast<char*>(block) + kHeader;
 }
+
+uint32_t BlockOwner(const void* p) { return p ? HeaderOf(const_cast<void*>(p))->owner : 0; }
 
 std::string CpuBudgetText() {
     return "over its CPU budget (a mod's script may run " + std::to_string(kModInstructionBudget / 1'000'000) +
@@ -267,13 +190,24 @@ std::string CpuBudgetText() {
 
 std::string MemoryBudgetText(int64_t mb) { return "over its memory budget (" + std::to_string(mb) + " MB in one call)"; }
 
-// After an overrun the count stays negative and the hook comes at every instruction, so a pcall
-// in the mod that catches the error raises again at the first instruction after it.
+void ChargeEngineMemory(lua_State* L, size_t bytes) {
+    ModBudget& b = BudgetOf(L);
+    if (b.depth == 0 || b.charged == 0) return;
+    const size_t growth = b.CallGrowth() + bytes;
+    if (growth > kModCallMemoryCeiling) {
+        b.ceiling_hit = true;
+        b.ceiling_growth = std::max(b.ceiling_growth, growth);
+        luaL_error(L, "%s", MemoryBudgetText(static_cast<int64_t>(growth / (1024 * 1024))).c_str());
+    }
+    b.external += bytes;
+}
+
 void CpuBudgetHook(lua_State* L, lua_Debug*) {
     ModBudget& b = BudgetOf(L);
     if (b.depth == 0) return;  // a copy Lua made into a coroutine, after its call ended
-    b.remaining -= b.remaining < 0 ? 1 : kBudgetHookPeriod;
-    if (b.remaining < 0) Overrun(L);
+    if (b.spent || b.out_of_time.load(std::memory_order_relaxed)) Overrun(L, b);
+    b.remaining -= kBudgetHookPeriod;
+    if (b.remaining < 0) Overrun(L, b);
 }
 
 // ---- the pattern functions: the engine's own matcher, which counts its steps against the budget
@@ -784,10 +718,10 @@ int BudgetedRep(lua_State* L) {
         lua_pushliteral(L, "");
         return 1;
     }
-    // A result larger than a mod's whole memory budget fails before anything is made.
+    // A result that would take the call past its memory ceiling fails before anything is made.
     if (BudgetOf(L).depth > 0) {
         const double size = static_cast<double>(ls) * static_cast<double>(n) + static_cast<double>(lsep) * (n - 1);
-        if (size > static_cast<double>(kModMemoryBudgetBytes))
+        if (size + static_cast<double>(BudgetOf(L).CallGrowth()) > static_cast<double>(kModCallMemoryCeiling))
             luaL_error(L, "%s", MemoryBudgetText(static_cast<int64_t>(size / (1024.0 * 1024.0))).c_str());
     }
     return CallOriginal(L);
@@ -807,9 +741,9 @@ int BudgetedMove(lua_State* L) {
     return CallOriginal(L);
 }
 
-// ---- coroutines: whatever resumes one while a budgeted call runs meters it
+// ---- coroutines: whatever resumes one while a budgeted call runs counts it
 
-int ResumeMetered(lua_State* L, lua_State* co, int nargs) {
+int ResumeCounted(lua_State* L, lua_State* co, int nargs) {
     if (lua_status(co) == LUA_OK && lua_gettop(co) == 0) {
         lua_pushliteral(L, "cannot resume dead coroutine");
         return -1;
@@ -819,24 +753,32 @@ int ResumeMetered(lua_State* L, lua_State* co, int nargs) {
         return -1;
     }
     ModBudget& b = BudgetOf(L);
-    DeferredMeter& meter = Meter();
+    Backstop& backstop = TheBackstop();
     const lua_Hook saved_hook = lua_gethook(co);
     const int saved_mask = lua_gethookmask(co);
     const int saved_count = lua_gethookcount(co);
     const bool budgeted = b.depth > 0;
-    if (budgeted && meter.metering.load())
-        SetCountHook(co);
-    else if (saved_hook == &CpuBudgetHook)
+    const bool counted = saved_hook == &CpuBudgetHook;
+    // The coroutine runs on the resumer's count: the same hook, the same period. One that has
+    // the hook already keeps it (and what its period has run so far), so resuming it in a loop
+    // can't lose instructions.
+    const int mask = lua_gethookmask(L) ? lua_gethookmask(L) : LUA_MASKCOUNT;
+    const int count = lua_gethookcount(L) ? lua_gethookcount(L) : kBudgetHookPeriod;
+    if (budgeted && (!counted || saved_mask != mask || saved_count != count))
+        lua_sethook(co, &CpuBudgetHook, mask, count);
+    else if (!budgeted && counted)
         lua_sethook(co, nullptr, 0, 0);  // copied in during a call that has ended
-    lua_State* resumer = budgeted ? meter.running.exchange(co) : nullptr;
+    lua_State* resumer = budgeted ? backstop.running.exchange(co) : nullptr;
     lua_xmove(L, co, nargs);
     int results = 0;
     const int status = lua_resume(co, L, nargs, &results);
     if (budgeted) {
-        meter.running.store(resumer);
-        lua_sethook(co, saved_hook == &CpuBudgetHook ? nullptr : saved_hook, saved_mask, saved_count);
-        // Metering that began inside the coroutine goes on in the thread that resumed it.
-        if (meter.metering.load() && lua_gethook(L) != &CpuBudgetHook) SetCountHook(L);
+        backstop.running.store(resumer);
+        // What the backstop or an overrun set on the coroutine goes on in the thread that resumed it.
+        if (lua_gethook(co) == &CpuBudgetHook && lua_gethookcount(co) == 1)
+            lua_sethook(L, &CpuBudgetHook, lua_gethookmask(co), 1);
+        // Another hook (the debugger's) comes back; ours stays, doing nothing outside a call.
+        if (saved_hook && !counted) lua_sethook(co, saved_hook, saved_mask, saved_count);
     }
     if (status == LUA_OK || status == LUA_YIELD) {
         if (!lua_checkstack(L, results + 1)) {
@@ -851,10 +793,10 @@ int ResumeMetered(lua_State* L, lua_State* co, int nargs) {
     return -1;
 }
 
-int MeteredResume(lua_State* L) {
+int CountedResume(lua_State* L) {
     lua_State* co = lua_tothread(L, 1);
     luaL_argexpected(L, co, 1, "coroutine");
-    const int results = ResumeMetered(L, co, lua_gettop(L) - 1);
+    const int results = ResumeCounted(L, co, lua_gettop(L) - 1);
     if (results < 0) {
         lua_pushboolean(L, 0);
         lua_insert(L, -2);
@@ -865,9 +807,9 @@ int MeteredResume(lua_State* L) {
     return results + 1;
 }
 
-int MeteredWrapStep(lua_State* L) {
+int CountedWrapStep(lua_State* L) {
     lua_State* co = lua_tothread(L, lua_upvalueindex(1));
-    const int results = ResumeMetered(L, co, lua_gettop(L));
+    const int results = ResumeCounted(L, co, lua_gettop(L));
     if (results >= 0) return results;
     if (lua_status(co) != LUA_OK && lua_status(co) != LUA_YIELD) {
 #if LUA_VERSION_RELEASE_NUM >= 50406
@@ -886,12 +828,12 @@ int MeteredWrapStep(lua_State* L) {
     return lua_error(L);
 }
 
-int MeteredWrap(lua_State* L) {
+int CountedWrap(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_State* co = lua_newthread(L);
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 1);
-    lua_pushcclosure(L, &MeteredWrapStep, 1);
+    lua_pushcclosure(L, &CountedWrapStep, 1);
     return 1;
 }
 
@@ -925,10 +867,14 @@ int SandboxGetmetatable(lua_State* L) {
     return 1;
 }
 
+// Upvalue 1: the owner index of the sandbox's mod. A table the game (or another mod) made may
+// be shared with the game's scripts, which would then run what the metatable holds unbudgeted.
 int SandboxSetmetatable(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     const int type = lua_type(L, 2);
     luaL_argexpected(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table");
+    const auto owner = static_cast<uint32_t>(lua_tointeger(L, lua_upvalueindex(1)));
+    if (BlockOwner(lua_topointer(L, 1)) != owner) luaL_error(L, "a mod can't set the metatable of a table it didn't make");
     if (type == LUA_TTABLE) {
         lua_pushliteral(L, "__gc");
         if (lua_rawget(L, 2) != LUA_TNIL) luaL_error(L, "a mod's metatable can't have a __gc finalizer");
@@ -961,19 +907,20 @@ void InstallBudgetedLibrary(lua_State* L) {
     lua_pop(L, 1);
     lua_getglobal(L, "coroutine");
     if (lua_istable(L, -1)) {
-        lua_pushcfunction(L, &MeteredResume);
+        lua_pushcfunction(L, &CountedResume);
         lua_setfield(L, -2, "resume");
-        lua_pushcfunction(L, &MeteredWrap);
+        lua_pushcfunction(L, &CountedWrap);
         lua_setfield(L, -2, "wrap");
     }
     lua_pop(L, 1);
 }
 
-void PushSandboxMetaFunctions(lua_State* L) {
+void PushSandboxMetaFunctions(lua_State* L, uint32_t owner) {
     lua_createtable(L, 0, 2);
     lua_pushcfunction(L, &SandboxGetmetatable);
     lua_setfield(L, -2, "getmetatable");
-    lua_pushcfunction(L, &SandboxSetmetatable);
+    lua_pushinteger(L, owner);
+    lua_pushcclosure(L, &SandboxSetmetatable, 1);
     lua_setfield(L, -2, "setmetatable");
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The budgets a mod's code runs under: a Lua instruction count for each call the engine makes
-// into it, and a live-memory account per mod that the state's allocator keeps block by block.
+// into it, the growth of the Lua heap over the call, a ceiling on that growth while the call
+// runs, and a wall-clock backstop for time spent inside C library functions.
 // Main thread only (the state's allocator and hooks run on the thread that runs Lua).
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -16,48 +18,72 @@ inline constexpr int64_t kModInstructionBudget = 30'000'000;
 inline constexpr int kBudgetHookPeriod = 1000;
 inline constexpr int32_t kModMemoryBudgetKb = 262'144;
 inline constexpr size_t kModMemoryBudgetBytes = static_cast<size_t>(kModMemoryBudgetKb) * 1024;
+// What one budgeted call may grow the heap by while it runs (engine memory it asked for, such as
+// spawned entities, included): far above the budget, which is judged after the call, so a
+// runaway allocation can't take the machine first.
+inline constexpr size_t kModCallMemoryCeiling = size_t{1} << 30;
+// A budgeted call still running this long after it began is stopped as over its CPU budget.
+inline constexpr std::chrono::milliseconds kModCallWallClock{2000};
+// What the count becomes once it is spent, so the hook can't raise again while the error unwinds.
+inline constexpr int64_t kSpentCount = int64_t{1} << 60;
 
 // The budget state of one Lua state, reached from any of its threads through its LuaState.
 struct ModBudget {
     // ---- instructions
-    int64_t remaining = 0;  // of the running budgeted call; raised on when negative
-    int depth = 0;          // budgeted calls running: an inner one shares the outer count
+    int64_t remaining = 0;  // of the innermost budgeted call
+    bool spent = false;     // its count ran out: the hook raises again until the call ends
+    int depth = 0;          // budgeted calls running (an inner one has a count of its own)
 
-    // ---- memory: owner 0 is the game (no limit); a mod's owner index is its place in `owners`
-    uint32_t charged = 0;             // the owner that new blocks are charged to
+    // ---- who runs: owner 0 is the game; a mod's owner index is its place in `owners`
+    uint32_t charged = 0;  // the mod of the innermost budgeted call; new blocks are its own
     std::vector<std::string> owners{std::string()};
-    std::vector<size_t> live{0};      // live bytes per owner
-    bool refused = false;             // an allocation was refused since the call began
-    size_t refused_live = 0;          // what the owner's live bytes would have been
+
+    // ---- memory
+    size_t heap = 0;            // bytes of the state's live blocks
+    size_t call_heap_base = 0;  // `heap` when the outermost budgeted call began
+    size_t external = 0;        // engine memory charged to the outermost call so far
+    bool ceiling_hit = false;   // an allocation was refused at the ceiling during the call
+    size_t ceiling_growth = 0;  // the growth that allocation would have made
+
+    // ---- time
+    std::chrono::steady_clock::time_point call_started;  // of the outermost budgeted call
+    std::atomic<bool> out_of_time{false};                // set by the backstop's watchdog
 
     // The owner index of a mod (made on first use); 0 for "".
     uint32_t OwnerOf(const std::string& mod);
+    // The mod whose budgeted call runs now; "" outside such calls.
+    const std::string& RunningMod() const { return depth > 0 ? owners[charged] : owners[0]; }
+    // The growth of the heap and the engine memory charged since the outermost call began.
+    size_t CallGrowth() const { return (heap > call_heap_base ? heap - call_heap_base : 0) + external; }
 };
 
 // The allocator of a state whose `ud` is its ModBudget.
 void* CountingAlloc(void* ud, void* ptr, size_t osize, size_t nsize);
+// The owner index of the budget that made the Lua object `p` (a table, as lua_topointer gives it).
+uint32_t BlockOwner(const void* p);
 // The count hook a budgeted call installs: does nothing outside such a call.
 void CpuBudgetHook(lua_State* L, lua_Debug* ar);
 // "over its CPU budget (a mod's script may run 30 million Lua instructions a call)".
 std::string CpuBudgetText();
 // "over its memory budget (<mb> MB in one call)".
 std::string MemoryBudgetText(int64_t mb);
+// Charges engine memory that a mod's running call made (entities, timers) to that call. Raises
+// the memory message, with nothing charged, when the call's growth would pass the ceiling.
+void ChargeEngineMemory(lua_State* L, size_t bytes);
 
-// The start and end of an outermost budgeted call on the thread `L`: the count hook is set once
-// the call has run for a few milliseconds (and at once when the budget is spent before).
-void StartMetering(lua_State* L);
-void StopMetering();
-// How long a budgeted call runs before its count hook is set: measured on this machine by the
-// watchdog when it starts, so that a call can run at most half the instruction budget in it.
-std::chrono::microseconds MeterDelay();
+// The start and end of an outermost budgeted call running on the thread `L`: a watchdog marks
+// the call out of time once kModCallWallClock has passed and makes its thread's hook fire at
+// the next instruction or function call.
+void StartBackstop(lua_State* L);
+void StopBackstop();
 
 // Replaces the library functions that loop in C without running instructions (string.rep,
 // table.move, the pattern functions) and coroutine.resume and wrap, so that each is bounded,
-// and a resumed coroutine metered, while a budgeted call runs. Outside such calls they do what
+// and a resumed coroutine counted, while a budgeted call runs. Outside such calls they do what
 // Lua's own do.
 void InstallBudgetedLibrary(lua_State* L);
 // Pushes a table with the sandbox's own getmetatable (no table for strings and engine values)
-// and setmetatable (refuses a metatable with __gc).
-void PushSandboxMetaFunctions(lua_State* L);
+// and setmetatable (only on tables the mod made itself; never with __gc) for the mod `owner`.
+void PushSandboxMetaFunctions(lua_State* L, uint32_t owner);
 
 } // namespace kx

@@ -86,6 +86,16 @@ std::string ScriptSystem::Impl::ScriptModelPath(const std::string& name) const {
     return (fs::path(level).parent_path() / path).string();
 }
 
+bool ScriptSystem::Impl::ModMayReadModel(const std::string& mod, const std::string& path) const {
+    if (mod.empty()) return true;
+    const std::string level = context ? context->level_path : std::string();
+    const std::string roots[] = {context ? context->game_folder : std::string(), ModFolder(mod), AssetsFolder,
+                                 level.empty() ? std::string() : fs::path(level).parent_path().string()};
+    const fs::path file(path);
+    return std::any_of(std::begin(roots), std::end(roots),
+                       [&](const std::string& root) { return !root.empty() && IsPathInside(file, fs::path(root)); });
+}
+
 namespace {
 
 // A peer names a model by what its own script gave; here it may only lead to a regular file of
@@ -145,7 +155,7 @@ void ScriptSystem::Impl::RememberModel(const std::string& path, std::shared_ptr<
 // ---- spawning and finishing
 
 entt::entity ScriptSystem::Impl::SpawnModel(const std::string& name, const Transform& transform, bool network_copy,
-                                            std::vector<entt::entity>* out) {
+                                            std::vector<entt::entity>* out, const std::string& owner) {
     Scene& s = *scene();
     const std::string path = ScriptModelPath(name);
     const entt::entity root = s.CreateEntity(FileStem(path), transform);
@@ -159,11 +169,12 @@ entt::entity ScriptSystem::Impl::SpawnModel(const std::string& name, const Trans
         return model ? SpawnPreparedGltf(s, model, root) : std::vector<entt::entity>{};
     });
     if (out) *out = built;
-    return FinishSpawn(root, built, network_copy, &collected);
+    return FinishSpawn(root, built, network_copy, &collected, owner);
 }
 
 entt::entity ScriptSystem::Impl::FinishSpawn(entt::entity root, const std::vector<entt::entity>& built,
-                                             bool network_copy, const std::vector<entt::entity>* collected) {
+                                             bool network_copy, const std::vector<entt::entity>* collected,
+                                             const std::string& owner) {
     Scene& s = *scene();
     Registry& registry = s.registry;
     if (built.empty()) {
@@ -198,7 +209,7 @@ entt::entity ScriptSystem::Impl::FinishSpawn(entt::entity root, const std::vecto
         const Script* script = registry.try_get<Script>(e);
         if (!script) continue;
         const Script copy = *script;
-        if (!StartInstance(e, copy.name, copy.source, copy.file, "?")) continue;
+        if (!StartInstance(e, copy.name, copy.source, copy.file, owner.empty() ? "?" : owner)) continue;
         if (ScriptInstance* instance = FindInstance(e)) CallOnStart(*instance);
     }
     return root;

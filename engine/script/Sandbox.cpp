@@ -1,5 +1,6 @@
 // A mod's sandbox (the environment its scripts and modules run on) and the budgeted calls the
 // engine makes into mods' code.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -17,9 +18,11 @@ namespace kx {
 namespace {
 
 // Runs once per mod and level over (globals, permissions, mod id, require, input, os, own
-// functions, the names of native plugins' tables) and returns the sandbox. Table-valued globals but `game` reach the mod as read-only
-// views, each made once per sandbox, so nothing a mod writes lands in the game's tables.
-constexpr const char* kSandboxChunk = R"lua(local G, perms, mod, req, safe_input, safe_os, own_functions, plugin_tables = ...
+// functions, the names of native plugins' tables, the copier) and returns the sandbox. A table
+// global but `game` reaches the mod as its own copy, made the first time the mod reads it: the
+// same entries, metatables and lengths as the game's, and what the mod writes into it stays in
+// the mod.
+constexpr const char* kSandboxChunk = R"lua(local G, perms, mod, req, safe_input, safe_os, own_functions, plugin_tables, copy = ...
 local deny = {io = true, os = true, dofile = true, loadfile = true, load = true, package = true, debug = true,
   collectgarbage = true, plugins = true, console = true, scripts = true, require = true, input = true,
   localisation = true, persist = true, save = true, net = true, _G = true, behaviour_compile = true,
@@ -30,16 +33,15 @@ if perms.saves then
   allow.save = true; allow.load = true; allow.persist = true
   allow.save_slot = true; allow.save_slots = true; allow.delete_save = true; allow.user_folder = true
 end
-local rawget, type, next, error, pcall, pack, unpack = rawget, type, next, error, pcall, table.pack, table.unpack
+local type, next, error, pcall, pack, unpack, rawset = type, next, error, pcall, table.pack, table.unpack, rawset
 local views = setmetatable({}, {__mode = "k"})
-local function view(t, name, hidden)
+local function view(t, name)
   local v = views[t]
   if v then return v end
   v = {}
   views[t] = v
   return setmetatable(v, {
     __index = function(_, k)
-      if hidden and hidden[k] then return nil end
       local x = t[k]
       if type(x) == "table" then return view(x, name) end
       return x
@@ -48,7 +50,6 @@ local function view(t, name, hidden)
     __pairs = function()
       return function(_, k)
         local nk, nx = next(t, k)
-        while nk ~= nil and hidden and hidden[nk] do nk, nx = next(t, nk) end
         if type(nx) == "table" then nx = view(nx, name) end
         return nk, nx
       end, v, nil
@@ -58,8 +59,8 @@ local function view(t, name, hidden)
   })
 end
 local proxy = {}
--- A module of the game's or of another mod reaches the mod as a read-only view, like the
--- game's globals; its own modules it gets as they are.
+-- A module of the game's or of another mod reaches the mod as a read-only view; its own modules
+-- it gets as they are.
 local function sandbox_require(name)
   local value, err, owner = req(name)
   if err ~= nil then error(err, 2) end
@@ -76,20 +77,141 @@ own.xpcall = function(f, handler, ...)
   local _, value = pcall(handler, results[2])
   return false, value
 end
-if type(G.mods) == "table" then own.mods = view(G.mods, "mods", {enable = true, move = true, apply = true}) end
+if type(G.mods) == "table" then
+  local m = copy(G.mods)
+  m.enable, m.move, m.apply = nil, nil, nil
+  own.mods = m
+end
 setmetatable(proxy, {
   __index = function(_, key)
     local value = own[key]
     if value ~= nil then return value end
     if deny[key] and not allow[key] or plugin_tables[key] then return nil end
     value = G[key]
-    if type(value) == "table" and key ~= "game" then return view(value, key) end
+    if type(value) == "table" and key ~= "game" then
+      value = copy(value)
+      rawset(proxy, key, value)
+    end
     return value
   end,
   __metatable = "sandbox",
 })
 return proxy
 )lua";
+
+// The deepest table a sandbox copies; deeper nesting is an error in the mod that reads it.
+constexpr int kMaxCopyDepth = 200;
+
+// Pushes the sandbox's copy of the table at `source`, made through the memo at `memo` (original
+// to copy): tables inside it are copied the same way, once each, and so is its metatable unless
+// that is protected (the mod sees only its __metatable field then). Functions, userdata and keys
+// stay what they are. The shadows at `shadows` keep, for each original, the values it had when
+// the copy last took them (SyncModCopies brings the game's later changes over).
+void PushCopy(lua_State* L, int memo, int shadows, int source, int depth) {
+    source = lua_absindex(L, source);
+    lua_pushvalue(L, source);
+    if (lua_rawget(L, memo) != LUA_TNIL) return;
+    lua_pop(L, 1);
+    if (depth > kMaxCopyDepth) luaL_error(L, "a global nested over %d tables deep can't be copied for a mod", kMaxCopyDepth);
+    luaL_checkstack(L, 8, "copying a global for a mod");
+    const int size = static_cast<int>(std::min<lua_Unsigned>(lua_rawlen(L, source), 1u << 20));
+    lua_createtable(L, size, 0);
+    const int copy = lua_gettop(L);
+    lua_pushvalue(L, source);
+    lua_pushvalue(L, copy);
+    lua_rawset(L, memo);
+    lua_createtable(L, size, 0);
+    const int shadow = lua_gettop(L);
+    lua_pushvalue(L, source);
+    lua_pushvalue(L, shadow);
+    lua_rawset(L, shadows);
+    lua_pushnil(L);
+    while (lua_next(L, source)) {
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, shadow);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            PushCopy(L, memo, shadows, -1, depth + 1);
+            lua_replace(L, -2);
+        }
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, copy);
+    }
+    lua_pop(L, 1);  // the shadow
+    if (lua_getmetatable(L, source)) {
+        lua_pushliteral(L, "__metatable");
+        const bool protected_metatable = lua_rawget(L, -2) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (!protected_metatable) {
+            PushCopy(L, memo, shadows, -1, depth + 1);
+            lua_replace(L, -2);
+        }
+        lua_setmetatable(L, copy);
+    }
+}
+
+// The sandbox's copier: upvalues 1 and 2 are its memo and shadows.
+int CopyForSandbox(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TTABLE);
+    PushCopy(L, lua_upvalueindex(1), lua_upvalueindex(2), 1, 0);
+    return 1;
+}
+
+// Brings the original's changes since the last sync into its copy: a key whose value the game
+// changed takes the new value (a table as its copy), a key the game removed goes; what the mod
+// wrote under keys the game left alone stays.
+void SyncCopy(lua_State* L, int memo, int shadows, int original) {
+    lua_pushvalue(L, original);
+    lua_rawget(L, memo);
+    const int copy = lua_gettop(L);
+    lua_pushvalue(L, original);
+    lua_rawget(L, shadows);
+    const int shadow = lua_gettop(L);
+    if (!lua_istable(L, copy) || !lua_istable(L, shadow)) {
+        lua_settop(L, copy - 1);
+        return;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, original)) {
+        lua_pushvalue(L, -2);
+        lua_rawget(L, shadow);
+        const bool same = lua_rawequal(L, -1, -2);
+        lua_pop(L, 1);
+        if (same) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, shadow);
+        if (lua_type(L, -1) == LUA_TTABLE) {
+            PushCopy(L, memo, shadows, -1, 0);
+            lua_replace(L, -2);
+        }
+        lua_pushvalue(L, -2);
+        lua_insert(L, -2);
+        lua_rawset(L, copy);
+    }
+    // Clearing fields while lua_next walks a table is allowed.
+    lua_pushnil(L);
+    while (lua_next(L, shadow)) {
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        if (lua_rawget(L, original) != LUA_TNIL) {
+            lua_pop(L, 1);
+            continue;
+        }
+        lua_pop(L, 1);
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, copy);
+        lua_pushvalue(L, -1);
+        lua_pushnil(L);
+        lua_rawset(L, shadow);
+    }
+    lua_settop(L, copy - 1);
+}
 
 // The entries of a table or userdata global, copied (all but `skip` when given; only `keep`
 // when given).
@@ -185,7 +307,7 @@ lua::Ref ScriptSystem::Impl::MakeSandbox(const std::string& mod) {
         CopyEntries(L, "input", nullptr, 0, kInputSkipped, std::size(kInputSkipped));
         static constexpr const char* kOsKept[] = {"time", "clock", "date", "difftime"};
         CopyEntries(L, "os", kOsKept, std::size(kOsKept), nullptr, 0);
-        PushSandboxMetaFunctions(L);
+        PushSandboxMetaFunctions(L, lua->budget.OwnerOf(mod));
         lua_newtable(L);
         if (const Plugins* plugins = context ? context->plugins : nullptr)
             for (const PluginRecord& p : plugins->plugins)
@@ -193,17 +315,64 @@ lua::Ref ScriptSystem::Impl::MakeSandbox(const std::string& mod) {
                     lua_pushboolean(L, 1);
                     lua_setfield(L, -2, p.id.c_str());
                 }
-        made = lua_pcall(L, 8, 1, 0) == LUA_OK && lua_istable(L, -1);
+        // The memo starts with what stays shared: `game`, and the globals table (the sandbox
+        // stands for it).
+        lua_newtable(L);
+        const int memo = lua_gettop(L);
+        lua_getglobal(L, "game");
+        if (lua_istable(L, -1)) {
+            lua_pushvalue(L, -1);
+            lua_rawset(L, memo);
+        } else {
+            lua_pop(L, 1);
+        }
+        lua_newtable(L);
+        mod_copies[mod] = {lua::Ref(L, memo), lua::Ref(L, -1)};
+        lua_pushcclosure(L, &CopyForSandbox, 2);
+        made = lua_pcall(L, 9, 1, 0) == LUA_OK && lua_istable(L, -1);
     }
     if (!made) {
         lua_settop(L, top);
         lua_newtable(L);
     }
     lua::Ref sandbox = lua::Ref::Pop(L);
+    if (const auto copies = mod_copies.find(mod); copies != mod_copies.end()) {
+        // The globals table stands for the sandbox in what the mod copies.
+        copies->second.memo.Push(L);
+        lua_pushglobaltable(L);
+        sandbox.Push(L);
+        lua_rawset(L, -3);
+    }
     lua_settop(L, top);
     lua::Ref copy = sandbox.Copy();
     mod_sandboxes.emplace(mod, std::move(sandbox));
     return copy;
+}
+
+void ScriptSystem::Impl::SyncModCopies() {
+    lua_State* L = this->L();
+    for (const auto& [mod, copies] : mod_copies) {
+        const int top = lua_gettop(L);
+        copies.memo.Push(L);
+        copies.shadows.Push(L);
+        const int memo = top + 1, shadows = top + 2;
+        // The originals first: syncing copies new tables into the shadows.
+        lua_newtable(L);
+        const int originals = lua_gettop(L);
+        lua_Integer count = 0;
+        lua_pushnil(L);
+        while (lua_next(L, shadows)) {
+            lua_pop(L, 1);
+            lua_pushvalue(L, -1);
+            lua_rawseti(L, originals, ++count);
+        }
+        for (lua_Integer i = 1; i <= count; ++i) {
+            lua_rawgeti(L, originals, i);
+            SyncCopy(L, memo, shadows, lua_gettop(L));
+            lua_pop(L, 1);
+        }
+        lua_settop(L, top);
+    }
 }
 
 std::string ScriptSystem::Impl::FunctionMod(lua_State* L, int index) const {
@@ -219,10 +388,12 @@ void ScriptSystem::Impl::RegisterModChunk(const std::string& chunk, const std::s
     if (!mod.empty()) chunk_mods["@" + chunk] = mod;
 }
 
-std::string ScriptSystem::Impl::RunningMod() const {
-    if (!lua) return {};
-    const ModBudget& b = lua->budget;
-    return b.depth > 0 ? b.owners[b.charged] : std::string();
+std::string ScriptSystem::Impl::RunningMod() const { return lua ? lua->budget.RunningMod() : std::string(); }
+
+lua::ProtectedFunction ScriptSystem::Impl::MakeCallback(lua_State* L, int index) const {
+    lua::ProtectedFunction f = lua::MakeProtected(L, index);
+    if (!f.Empty()) f.mod = RunningMod();
+    return f;
 }
 
 int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nresults, int handler) const {
@@ -230,47 +401,53 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     if (mod.empty()) return lua_pcall(L, nargs, nresults, handler);
     ModBudget& b = lua->budget;
     const int base = lua_gettop(L) - nargs - 1;
-    const uint32_t owner = b.OwnerOf(mod);
-    const uint32_t outer_owner = b.charged;
     const bool outermost = b.depth == 0;
+    // The state's hook (the debugger's, or an outer budgeted call's) comes back afterwards: no
+    // breakpoint or step fires in a mod, and an outer call goes on with its own count.
     const lua_Hook saved_hook = lua_gethook(L);
     const int saved_mask = lua_gethookmask(L);
     const int saved_count = lua_gethookcount(L);
-    const size_t live_before = b.live[owner];
-    const int kb_before = lua_gc(L, LUA_GCCOUNT);
+    const int64_t outer_remaining = b.remaining;
+    const bool outer_spent = b.spent;
+    const uint32_t outer_owner = b.charged;
     if (outermost) {
-        b.remaining = kModInstructionBudget;
-        b.refused = false;
-        // The debugger's hook is off for the call (no breakpoint or step fires in a mod).
-        lua_sethook(L, nullptr, 0, 0);
-        StartMetering(L);
+        b.call_heap_base = b.heap;
+        b.external = 0;
+        b.ceiling_hit = false;
+        b.ceiling_growth = 0;
+        StartBackstop(L);
     }
-    // An inner call (a mod's code reached while another budgeted call runs) shares the outer
-    // count, so it can't start it again.
-    b.charged = owner;
+    const int kb_before = lua_gc(L, LUA_GCCOUNT);
+    const size_t external_before = b.external;
+    b.remaining = kModInstructionBudget;
+    b.spent = false;
+    b.charged = b.OwnerOf(mod);
     ++b.depth;
+    lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
     int status = lua_pcall(L, nargs, nresults, handler);
+    lua_sethook(L, saved_hook, saved_mask, saved_count);
     --b.depth;
     b.charged = outer_owner;
-    if (outermost) {
-        StopMetering();
-        lua_sethook(L, saved_hook, saved_mask, saved_count);
-    }
+    b.remaining = outer_remaining;
+    b.spent = outer_spent;
+    if (outermost) StopBackstop();
 
-    if (status == LUA_ERRMEM && b.refused) {
-        const int64_t growth = static_cast<int64_t>(b.refused_live) - static_cast<int64_t>(live_before);
-        lua_pop(L, 1);
-        const std::string text = MemoryBudgetText(growth / (1024 * 1024));
+    // Refused at the ceiling: the call is over its memory budget whatever it made of the refusal.
+    if (b.ceiling_hit && (outermost || status == LUA_ERRMEM)) {
+        lua_settop(L, base);
+        const std::string text = MemoryBudgetText(static_cast<int64_t>(b.ceiling_growth / (1024 * 1024)));
         lua_pushlstring(L, text.data(), text.size());
         return LUA_ERRRUN;
     }
-    if (status != LUA_OK || !outermost) return status;
-    const int kb_after = lua_gc(L, LUA_GCCOUNT);
-    if (kb_after - kb_before <= kModMemoryBudgetKb) return status;
+    if (status != LUA_OK && status != LUA_YIELD) return status;
+    // The heap's growth over the call, with the engine memory it made; garbage doesn't count.
+    const int64_t engine_kb = static_cast<int64_t>((b.external - external_before) / 1024);
+    const int64_t growth_kb = lua_gc(L, LUA_GCCOUNT) - kb_before + engine_kb;
+    if (growth_kb <= kModMemoryBudgetKb) return status;
     lua_gc(L, LUA_GCCOLLECT);
-    if (lua_gc(L, LUA_GCCOUNT) - kb_before <= kModMemoryBudgetKb) return status;
+    if (lua_gc(L, LUA_GCCOUNT) - kb_before + engine_kb <= kModMemoryBudgetKb) return status;
     lua_settop(L, base);
-    const std::string text = MemoryBudgetText((kb_after - kb_before) / 1024);
+    const std::string text = MemoryBudgetText(growth_kb / 1024);
     lua_pushlstring(L, text.data(), text.size());
     return LUA_ERRRUN;
 }
@@ -301,12 +478,11 @@ void ScriptSystem::Impl::CallScriptValue(ScriptInstance& instance, int nargs, co
     if (status != LUA_OK) CallFailed(instance);
 }
 
+// A mod's instance calls everything as that mod, whatever kind of callable it is; the game's
+// instances run a mod's Lua function (one the game took from a mod) under that mod's budgets.
 std::string ScriptSystem::Impl::CallMod(const ScriptInstance& instance, int function_index) const {
-    lua_State* L = this->L();
-    const std::string owner = FunctionMod(L, function_index);
-    if (!owner.empty()) return owner;
-    // A game function given as a mod's callback runs as the game's; a C function as the mod's.
-    return lua_iscfunction(L, function_index) ? instance.mod : std::string();
+    if (!instance.mod.empty()) return instance.mod;
+    return FunctionMod(L(), function_index);
 }
 
 int ScriptSystem::Impl::CallBudgeted(const lua::ProtectedFunction& function, int nargs, int nresults) const {
@@ -314,14 +490,14 @@ int ScriptSystem::Impl::CallBudgeted(const lua::ProtectedFunction& function, int
     function.function.Push(L);
     lua_insert(L, -(nargs + 1));
     const int function_index = lua_gettop(L) - nargs;
-    const std::string mod = FunctionMod(L, function_index);
+    const std::string mod = function.mod.empty() ? FunctionMod(L, function_index) : function.mod;
     const int handler = function.handler.Empty() ? 0 : InsertHandler(L, function_index, &function.handler);
     return FinishCall(L, mod, BudgetedPcall(mod, nargs, nresults, handler), handler);
 }
 
-int ScriptSystem::Impl::CallValue(int nargs, int nresults) const {
+int ScriptSystem::Impl::CallValue(int nargs, int nresults, const std::string& owner) const {
     lua_State* L = this->L();
-    const std::string mod = FunctionMod(L, lua_gettop(L) - nargs);
+    const std::string mod = owner.empty() ? FunctionMod(L, lua_gettop(L) - nargs) : owner;
     const int handler = InsertHandler(L, lua_gettop(L) - nargs, nullptr);
     return FinishCall(L, mod, BudgetedPcall(mod, nargs, nresults, handler), handler);
 }

@@ -147,6 +147,8 @@ bool ResolveScriptFile(const ScriptSystem::Impl& host, const std::string& given,
     return false;
 }
 
+bool ScriptMayReadFile(const ScriptSystem::Impl& host, const fs::path& path) { return InsideReadableFolder(host, path); }
+
 namespace api {
 
 int SaveSlot(lua_State* L, ScriptSystem::Impl& host) {
@@ -205,7 +207,21 @@ int Save(lua_State* L, ScriptSystem::Impl& host) {
             lua::Raise(L, ("cannot use operator[] with a string argument with " + std::string(data.type_name())).c_str());
         data[key] = LuaToJson(L, 2);
     }
-    WriteFileAtomic(path, data);
+    // The file is read back with a size cap: what passes it would read as nothing, so it isn't
+    // written and the file keeps what it held.
+    if (!JsonDepthWithin(data)) {
+        WriteFileAtomic(path, data);  // refused, with its own warning
+        return 0;
+    }
+    const std::string text = data.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() > kMaxJsonFileBytes) {
+        const std::string message = "save(\"" + key + "\"): the save file would hold " +
+                                    std::to_string(text.size() / (1024 * 1024)) + " MB, over the " +
+                                    std::to_string(kMaxJsonFileBytes >> 20) +
+                                    " MB a save file may hold; nothing was saved";
+        lua::Raise(L, message.c_str());
+    }
+    WriteBytesAtomic(path, text);
     return 0;
 }
 

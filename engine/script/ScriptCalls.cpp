@@ -222,7 +222,7 @@ int EntityCall(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     if (lua_isnil(L, -1)) return 1;
     const int count = args.RestCount();
     for (int i = 0; i < count; ++i) lua_pushvalue(L, args.rest + i);
-    if (host.CallValue(count, 1) != LUA_OK) {
+    if (host.CallValue(count, 1, instance->mod) != LUA_OK) {
         host.ReportError(instance->name, lua::ErrorText(L, -1));
         lua_pop(L, 1);
         lua_pushnil(L);

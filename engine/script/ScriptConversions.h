@@ -4,6 +4,7 @@
 // words. Scripts and the modelling tool work in Z-up axes (X right, Y forward, Z up, metres);
 // the engine in Y-up axes: a script vector (x, y, z) is the engine's (x, z, -y), an engine vector
 // (x, y, z) the script's (x, -z, y). Pure functions (or readers of process-wide settings).
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -16,6 +17,9 @@
 namespace kx {
 
 class Scene;
+
+// Whether every component is a finite number (what scripts hand over may be NaN or infinite).
+inline bool IsFiniteVector(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 // An engine vector in the scripts' axes: (x, y, z) becomes (x, -z, y).
 inline glm::vec3 ToScriptAxes(const glm::vec3& v) { return glm::vec3(v.x, -v.z, v.y); }

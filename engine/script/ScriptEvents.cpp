@@ -58,7 +58,7 @@ bool Impl::PushCallback(const ScriptInstance& instance, const char* name) {
 
 void Impl::CallEventCallback(const ScriptInstance& instance, int nargs) {
     lua_State* L = this->L();
-    if (CallValue(nargs, 0) == LUA_OK) return;
+    if (CallValue(nargs, 0, instance.mod) == LUA_OK) return;
     ReportError(instance.name, lua::ErrorText(L, -1));
     lua_pop(L, 1);
 }
@@ -338,7 +338,7 @@ void ScriptSystem::BroadcastEvent(const char* name, const nlohmann::json& argume
             message = arguments[0].get<std::string>();
         std::vector<NetHandler> handlers;
         for (const NetHandler& h : s.net_handlers)
-            handlers.push_back({h.id, h.kind, {h.handler.function.Copy(), h.handler.handler.Copy()}});
+            handlers.push_back({h.id, h.kind, {h.handler.function.Copy(), h.handler.handler.Copy(), h.handler.mod}});
         for (const NetHandler& h : handlers) {
             int pushed = -1;
             if (h.kind == handler_name)

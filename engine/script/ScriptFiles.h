@@ -16,4 +16,9 @@ namespace kx {
 bool ResolveScriptFile(const ScriptSystem::Impl& host, const std::string& given, bool writing,
                        std::filesystem::path& out, std::string& why);
 
+// Whether the running call may read the file at `path` (absolute and normal; a canonical path
+// for a file that is read, so links can't lead outside), for paths joined to another folder than
+// the game's.
+bool ScriptMayReadFile(const ScriptSystem::Impl& host, const std::filesystem::path& path);
+
 } // namespace kx

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct ImGuiIO;
 
 namespace kx {
 
+struct AnimationOptions;
 struct Camera;
 struct GameContext;
 struct Material;
@@ -120,6 +122,15 @@ struct FollowUpAnimation {
     float fade = 0.0f;
 };
 
+// A character's locomotion clips as a script's clip-set table gives them (player_body, net.avatar,
+// net.look); its users decide how the speeds, the sprint threshold and the scale drive the clips.
+struct ClipSet {
+    std::map<std::string, std::string> clips;  // role (idle, walk, ... fly) -> clip name
+    std::map<std::string, float> speeds;       // gait (walk, run, sprint) -> speed, 0.3..100
+    float sprint_from = 0.0f;                  // 0..200; 0 when not given
+    float scale = 1.0f;                        // 0.05..20
+};
+
 // A net.on handler.
 struct NetHandler {
     uint32_t id = 0;
@@ -165,6 +176,27 @@ struct PiecesPhysics {
     glm::vec3 angular_velocity{0.0f};
     bool has_velocity = false;
 };
+
+// Lines one script source (a mod, or the game's own scripts) may log in a second; the rest of
+// that second is left out, and one line then says how many were.
+inline constexpr int kScriptLinesPerSecond = 1000;
+
+struct ScriptLogGate {
+    struct Source {
+        double window_start = -1.0;  // seconds, on the steady clock
+        int lines = 0;               // logged in this window
+        int64_t dropped = 0;         // left out in this window
+    };
+    std::map<std::string, Source> sources;  // by mod id; "" the game's scripts
+
+    // Whether the source's line may go to the log now; a window that ended with lines left out
+    // is said first.
+    bool Admit(const std::string& source, double now);
+    // Says the windows that ended with lines left out (sources that went quiet after a flood).
+    void Flush(double now);
+};
+// Seconds on the steady clock, for the gate.
+double ScriptLogClock();
 
 // A model prepared for spawning, kept for the next spawn of the same file.
 struct RecentModel {
@@ -241,6 +273,8 @@ struct ScriptSystem::Impl {
     std::vector<NetHandler> net_handlers;
     uint32_t next_net_handler_id = 1;
     std::vector<std::shared_ptr<AsyncSpawn>> pending_loads;
+    std::map<std::string, size_t> async_engine_growth;  // what each mod's spawns built this frame
+    std::map<std::string, bool> async_budget_said;      // a mod's refused spawns were reported
     lua::ProtectedFunction record_done;
     int32_t record_count_seen = 0;
     bool record_started = false;
@@ -284,10 +318,16 @@ struct ScriptSystem::Impl {
     std::string ui_button_text;
     UiMaps ui_maps;
     std::map<std::string, lua::Ref> mod_sandboxes;
+    struct ModCopies {
+        lua::Ref memo;     // each game table the mod read -> its copy
+        lua::Ref shadows;  // each such table -> the values its copy last took from it
+    };
+    std::map<std::string, ModCopies> mod_copies;
     std::map<std::string, lua::Ref> mod_module_caches;        // each sandbox's modules
     std::unordered_map<std::string, std::string> chunk_mods;  // a mod's chunk source -> its mod
     std::string level_mod;
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
+    ScriptLogGate log_gate;
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
 
@@ -342,7 +382,8 @@ struct ScriptSystem::Impl {
     bool StartInstance(entt::entity entity, const std::string& name, std::string source, std::string file,
                        const std::string& mod);
     void CallOnStart(ScriptInstance& instance);
-    void AttachScript(entt::entity entity);
+    // A mod's request (`owner`) starts the script as that mod's.
+    void AttachScript(entt::entity entity, const std::string& owner = {});
     ScriptInstance* FindInstance(entt::entity entity);
     // The mod a start request means: the marker "?" works it out from the file.
     std::string ResolveMod(const std::string& mod, const std::string& file) const;
@@ -375,12 +416,17 @@ struct ScriptSystem::Impl {
     void CallWithSelf(ScriptInstance& instance, const lua::ProtectedFunction& function);
     // The environment a mod's scripts and modules run on (one per mod and level).
     lua::Ref MakeSandbox(const std::string& mod);
+    // Brings what the game changed in its global tables since the last frame into the mods'
+    // copies of them.
+    void SyncModCopies();
     // The mod whose chunk defined the function at `index` ("" for the game's and C functions).
     std::string FunctionMod(lua_State* L, int index) const;
     // Notes that a chunk of this name (without the "@") is the mod's code.
     void RegisterModChunk(const std::string& chunk, const std::string& mod);
     // The mod whose budgeted call is running; "" when none is.
     std::string RunningMod() const;
+    // The callable at `index` held for a later call, with the mod whose call hands it over.
+    lua::ProtectedFunction MakeCallback(lua_State* L, int index) const;
     // lua_pcall under the mod's instruction and memory budgets ("" runs it plain). A memory
     // overrun ends as LUA_ERRRUN with the budget's text in place of the results.
     int BudgetedPcall(const std::string& mod, int nargs, int nresults, int handler) const;
@@ -392,8 +438,18 @@ struct ScriptSystem::Impl {
     // Calls the loaded chunk below the `nargs` values through the default handler, as the mod's.
     int RunChunk(const std::string& mod, int nargs, int nresults) const;
     // Calls the function value below the `nargs` values through the default handler, under the
-    // budgets of the mod that wrote it (a mod's error text has "mod <id>: " in front).
-    int CallValue(int nargs, int nresults) const;
+    // budgets of `owner`, else of the mod whose chunk made it (a mod's error text has "mod <id>: "
+    // in front).
+    int CallValue(int nargs, int nresults, const std::string& owner = {}) const;
+
+    // ---- animation option tables (they only read the value; they never raise)
+
+    // The options of one clip: a table (or a userdata) gives loop, speed, fade and root_motion
+    // and the separate speed is ignored; a boolean is the loop flag and takes the separate speed;
+    // anything else keeps the defaults.
+    static AnimationOptions ReadAnimationOptions(lua_State* L, int options, std::optional<float> speed);
+    // A clip-set table; refused `clips` pairs are logged as warnings naming `context`.
+    static ClipSet ReadClipSet(lua_State* L, int table, const char* context);
 
     // ---- hot reload
 
@@ -441,12 +497,16 @@ struct ScriptSystem::Impl {
     void RememberModel(const std::string& path, std::shared_ptr<PreparedGltf> model);
     // Spawns the model file under a new root named after its stem; the root, or null when
     // nothing was built (the root is gone again then). `out` receives the built top entities.
+    // Scripts of the model start as `owner`'s when a mod asked for the spawn.
     entt::entity SpawnModel(const std::string& name, const Transform& transform, bool network_copy,
-                            std::vector<entt::entity>* out);
+                            std::vector<entt::entity>* out, const std::string& owner = {});
+    // Whether a mod's spawn may read the model file: the game's, the level's, the mod's own and
+    // the engine's folders hold what it may spawn. Anything goes for the game ("").
+    bool ModMayReadModel(const std::string& mod, const std::string& path) const;
     // Bodies, vehicles, agents and scripts of what a spawn built under `root`; null and the root
     // destroyed when nothing was built.
     entt::entity FinishSpawn(entt::entity root, const std::vector<entt::entity>& built, bool network_copy,
-                             const std::vector<entt::entity>* collected);
+                             const std::vector<entt::entity>* collected, const std::string& owner = {});
     // The root's replication record "model:" + path (with "|" + scale unless it is 1) and a
     // part record on each built entity.
     void MarkReplicatedModel(entt::entity root, const std::vector<entt::entity>& built, const std::string& path,
@@ -456,7 +516,7 @@ struct ScriptSystem::Impl {
 
     // A live copy of the source's tree at its world pose, or at a script-axes position; the
     // root copy, or null when the source is not valid.
-    entt::entity CloneEntity(entt::entity source, const glm::vec3* script_position);
+    entt::entity CloneEntity(entt::entity source, const glm::vec3* script_position, const std::string& owner = {});
     // Copies the source (the components a copy takes) and its descendants; every entity made is
     // appended to `created` in creation order. The copy's root.
     entt::entity CopyEntityTree(entt::entity source, const Transform& transform, entt::entity parent,
@@ -466,6 +526,15 @@ struct ScriptSystem::Impl {
     void DestroyEntityTree(entt::entity entity);
     // The entity, its descendants and the pieces detached from any of them, breadth first.
     std::vector<entt::entity> ConnectedParts(entt::entity entity) const;
+
+    // ---- option readers shared by several tables
+
+    // A string option naming a file: a relative name is taken from the level's folder. A missing
+    // option, or one that is not a string, leaves `target`.
+    void ReadFileOption(lua_State* L, int table, const char* key, std::string& target) const;
+    // A pair option: a table sets `first` from its element 1 and `second` from its element 2 (each
+    // only when a number), a number sets both, anything else neither.
+    static void ReadPairOption(lua_State* L, int table, const char* key, float& first, float& second);
 
     // ---- entity values and small services
 
@@ -478,6 +547,10 @@ struct ScriptSystem::Impl {
     // turns a dynamic body with it. Nothing for an entity that is not live or a rotation that is
     // not finite.
     void SetEntityRotation(entt::entity entity, const glm::quat& rotation);
+    // Turns the entity so that its body's front faces the point (script axes), up kept up, its
+    // physics body with it. False, and nothing turned, for an entity that is not live, a point
+    // that is not finite or one where the entity stands.
+    bool TurnToward(entt::entity entity, const glm::vec3& script_target);
     // Hides or shows the entity's mesh and sprite; showing brings back only what hiding hid.
     void SetEntityVisible(entt::entity entity, bool visible);
     void SetSubtreeVisible(entt::entity root, bool visible);

@@ -78,6 +78,7 @@ void ScriptSystem::Impl::StartLivingWorldScript() {
 
 void ScriptSystem::Impl::FindLevelMod() {
     mod_sandboxes.clear();
+    mod_copies.clear();
     mod_module_caches.clear();
     chunk_mods.clear();
     level_mod.clear();
@@ -150,10 +151,9 @@ void ScriptSystem::Impl::CallPendingOnStarts() {
 std::string ScriptSystem::Impl::ResolveMod(const std::string& mod, const std::string& file) const {
     if (mod != "?") return mod;
     // The file's mod (a mod's file standing in for the game's counts as that mod's), else the
-    // mod whose call is making this instance (a spawn, a clone), else the level's.
+    // level's. What a mod's request starts (a spawn, a clone) comes with that mod instead.
     std::string owner;
     if (ActiveMods() && !file.empty()) owner = ModOwnerOf(ResolveGamePath(file).string());
-    if (owner.empty()) owner = RunningMod();
     if (!owner.empty() && ModIsOfficial(owner)) return {};
     return owner.empty() ? level_mod : owner;
 }
@@ -285,13 +285,13 @@ void ScriptSystem::Impl::CallOnStart(ScriptInstance& instance) {
     CallWithSelf(instance, instance.on_start);
 }
 
-void ScriptSystem::Impl::AttachScript(entt::entity entity) {
+void ScriptSystem::Impl::AttachScript(entt::entity entity, const std::string& owner) {
     Scene* s = scene();
     if (!L() || !s || FindInstance(entity)) return;
     const Script* script = s->registry.try_get<Script>(entity);
     if (!script) return;
     const Script copy = *script;
-    if (!StartInstance(entity, copy.name, copy.source, copy.file, "?")) return;
+    if (!StartInstance(entity, copy.name, copy.source, copy.file, owner.empty() ? "?" : owner)) return;
     if (ScriptInstance* instance = FindInstance(entity)) CallOnStart(*instance);
 }
 

@@ -1,6 +1,7 @@
 // The script host: the level's Lua state from Start to Stop, and the host's one error path.
 #include "script/ScriptSystem.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -49,9 +50,53 @@ LuaState::~LuaState() {
 
 Scene* ScriptSystem::Impl::scene() const { return context ? context->scene : nullptr; }
 
+namespace {
+
+void SayDropped(const std::string& source, int64_t dropped) {
+    const std::string name = source.empty() ? std::string("the game's scripts") : "mod " + source;
+    Log("warn ", "Script lines of %s: %lld more in one second were left out", name.c_str(),
+        static_cast<long long>(dropped));
+}
+
+// The mod a report is about: the one whose call runs, else the one its text names first.
+std::string ReportSource(const std::string& running, const std::string& message) {
+    if (!running.empty()) return running;
+    if (message.rfind("mod ", 0) != 0) return {};
+    const size_t end = message.find(": ", 4);
+    return end == std::string::npos ? std::string() : message.substr(4, end - 4);
+}
+
+} // namespace
+
+double ScriptLogClock() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+bool ScriptLogGate::Admit(const std::string& source, double now) {
+    Source& s = sources[source];
+    if (now - s.window_start >= 1.0) {
+        if (s.dropped > 0) SayDropped(source, s.dropped);
+        s = Source{now, 0, 0};
+    }
+    if (s.lines < kScriptLinesPerSecond) {
+        ++s.lines;
+        return true;
+    }
+    ++s.dropped;
+    return false;
+}
+
+void ScriptLogGate::Flush(double now) {
+    for (auto& [source, s] : sources) {
+        if (s.dropped == 0 || now - s.window_start < 1.0) continue;
+        SayDropped(source, s.dropped);
+        s = Source{now, 0, 0};
+    }
+}
+
 void ScriptSystem::Impl::ReportError(const std::string& who, const std::string& message) {
     const std::string text = who + ": " + message;
-    Log("error", "Script %s", text.c_str());
+    if (log_gate.Admit(ReportSource(RunningMod(), message), ScriptLogClock())) Log("error", "Script %s", text.c_str());
     if (!context) return;
     std::vector<std::string>& errors = context->script_errors;
     errors.push_back(text);
@@ -247,6 +292,7 @@ void ScriptSystem::Impl::StopLevel() {
     follow_up_animations.clear();
     net_handlers.clear();
     pending_loads.clear();
+    async_budget_said.clear();
     record_done.Reset();
     rope_options.clear();
     pause_buttons.clear();
@@ -274,6 +320,7 @@ void ScriptSystem::Impl::StopLevel() {
     layer_values.clear();
     layer_spawners.clear();
     mod_sandboxes.clear();
+    mod_copies.clear();
     mod_module_caches.clear();
     chunk_mods.clear();
 

@@ -39,6 +39,7 @@ const char* TruthText(lua_State* L, int index) { return lua_toboolean(L, index) 
 
 void ScriptSystem::Impl::Update(float dt) {
     slice_done_this_frame = false;
+    if (!log_gate.sources.empty()) log_gate.Flush(ScriptLogClock());
     PruneGoneEntities();
     while (!queued_slices.empty() && !slice_done_this_frame) {
         SliceRequest request = queued_slices.front();
@@ -94,7 +95,8 @@ void ScriptSystem::Impl::FollowRedirects() {
     std::erase_if(entity_redirects, [&](const auto& entry) { return !registry.valid(entry.second); });
 }
 
-// time.now and time.delta, set raw so no metatable a script gives `time` runs here.
+// time.now and time.delta, set raw so no metatable a script gives `time` runs here; the mods'
+// copies of the globals then take what changed.
 void ScriptSystem::Impl::PublishTime(float dt) {
     last_delta = dt;
     lua_State* L = this->L();
@@ -108,6 +110,7 @@ void ScriptSystem::Impl::PublishTime(float dt) {
         lua_rawset(L, -3);
     }
     lua_pop(L, 1);
+    if (!mod_copies.empty()) SyncModCopies();
 }
 
 // The due timers are taken out first, so a timer made while they run waits for a later update.
@@ -153,7 +156,7 @@ void ScriptSystem::Impl::DeliverActionEvents() {
     if (events.empty()) return;
     std::vector<ActionSubscription> subscriptions;
     for (const ActionSubscription& s : action_subscriptions)
-        subscriptions.push_back({s.id, s.action, s.phases, {s.handler.function.Copy(), s.handler.handler.Copy()}});
+        subscriptions.push_back({s.id, s.action, s.phases, {s.handler.function.Copy(), s.handler.handler.Copy(), s.handler.mod}});
     lua_State* L = this->L();
     for (const ActionEvent& event : events) {
         for (const ActionSubscription& s : subscriptions) {
@@ -215,8 +218,9 @@ void ScriptSystem::Impl::UpdateInstances(float dt) {
             if (!instance.profile_zone) instance.profile_zone = CpuProfiler::Intern("script " + instance.name);
             CpuProfiler::BeginZone(instance.profile_zone);
         }
-        if (!instance.mod.empty()) {
-            // A mod's update runs under its budgets.
+        if (!instance.mod.empty() || !chunk_mods.empty()) {
+            // A mod's update runs under its budgets (and so does a mod's function a game's
+            // script took as its own).
             if (object) EntityObject(L, instance.entity);
             lua_pushnumber(L, dt);
             CallScript(instance, instance.on_update, object ? 2 : 1);

@@ -15,6 +15,8 @@ void BindEffectsScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindFilmScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindStripScripts(lua_State*, GameContext&, const BindingConverters&, FrameHooks&) {}
 void BindRenderTargetScripts(lua_State*, GameContext&, const BindingConverters&) {}
+// No script makes render targets yet, so no value is one.
+std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State*, int) { return nullptr; }
 void BindToolScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindCombatScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindBehaviourScripts(lua_State*, GameContext&, const BindingConverters&) {}

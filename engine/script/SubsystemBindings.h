@@ -6,6 +6,7 @@
 // bindings of those systems.
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "scene/Entity.h"
@@ -15,6 +16,7 @@ struct lua_State;
 namespace kx {
 
 struct GameContext;
+struct RenderTargetView;
 
 using FrameHooks = std::deque<std::function<void()>>;
 
@@ -39,6 +41,9 @@ void BindEffectsScripts(lua_State* L, GameContext& context, const BindingConvert
 void BindFilmScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindStripScripts(lua_State* L, GameContext& context, const BindingConverters& converters, FrameHooks& hooks);
 void BindRenderTargetScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
+// The view of a RenderTarget value at `index` while it has not been released; null for any other
+// value.
+std::shared_ptr<RenderTargetView> RenderTargetOf(lua_State* L, int index);
 void BindToolScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindCombatScripts(lua_State* L, GameContext& context, const BindingConverters& converters);
 void BindBehaviourScripts(lua_State* L, GameContext& context, const BindingConverters& converters);

@@ -10,6 +10,7 @@
 #include "input/InputMap.h"
 #include "net/Network.h"
 #include "physics/PhysicsWorld.h"
+#include "scene/DataLayers.h"
 #include "scene/Scene.h"
 
 namespace kx {
@@ -25,6 +26,12 @@ bool ModIsOfficial(const std::string& id) {
     const Mods* mods = ActiveMods();
     const ModRecord* record = mods ? mods->Find(id) : nullptr;
     return record && record->official;
+}
+
+std::string ModFolder(const std::string& id) {
+    const Mods* mods = ActiveMods();
+    const ModRecord* record = mods ? mods->Find(id) : nullptr;
+    return record ? record->folder.string() : std::string();
 }
 
 bool ModsChanged() {
@@ -47,6 +54,9 @@ bool NetworkActive(GameContext& context) { return context.network && context.net
 
 // The network keeps no seat records yet: nobody drives.
 int NetworkVehicleDriver(GameContext&, entt::entity) { return 0; }
+
+// The network replicates no objects yet: none has a network id.
+int NetworkNetIdOf(GameContext&, entt::entity) { return 0; }
 
 // The network sends no script events yet.
 void SendPlayerEvent(GameContext&, const nlohmann::json&) {}
@@ -134,10 +144,18 @@ void CreatePhysicsVehicle(GameContext& context, entt::entity vehicle) {
     if (context.physics && context.scene) context.physics->CreateVehicle(*context.scene, vehicle);
 }
 
-// Nor switch one body or ask about the player's character here: the player stands nowhere.
-void SetBodyEnabled(GameContext&, entt::entity, bool) {}
-bool PlayerOnGround(GameContext&) { return false; }
-void TeleportPlayer(GameContext&, const glm::vec3&) {}
+void SetBodyEnabled(GameContext& context, entt::entity entity, bool enabled) {
+    if (context.physics) context.physics->SetBodyEnabled(entity, enabled);
+}
+
+// The ragdolls keep no definitions yet: no character weighs anything by its ragdoll.
+float RagdollDefinitionMass(GameContext&, entt::entity) { return 0.0f; }
+
+bool PlayerOnGround(GameContext& context) { return context.physics && context.physics->IsPlayerOnGround(); }
+
+void TeleportPlayer(GameContext& context, const glm::vec3& position) {
+    if (context.physics) context.physics->TeleportPlayer(position);
+}
 bool CastRay(GameContext& context, const glm::vec3& origin, const glm::vec3& direction, float length,
              entt::entity ignore, glm::vec3& point) {
     if (!context.physics) return false;
@@ -166,14 +184,26 @@ void StopEntitySound(GameContext& context, entt::entity entity) {
     if (source && source->voice >= 0) context.audio->Stop(source->voice);
 }
 
-// ---- data layers: the layer service keeps no bind paths or states yet
+// ---- data layers
 
-std::string LayerBindPath(GameContext&, const std::string&) { return {}; }
+std::string LayerBindPath(GameContext& context, const std::string& layer) {
+    const DataLayerInfo* found = context.data_layers ? context.data_layers->Find(layer) : nullptr;
+    return found ? found->bind : std::string();
+}
 
-std::string LayerStateFor(GameContext&, const std::string&, bool) { return {}; }
+std::string LayerStateFor(GameContext& context, const std::string& layer, bool value) {
+    const DataLayerInfo* found = context.data_layers ? context.data_layers->Find(layer) : nullptr;
+    return found ? LayerStateName(value ? found->when_true : found->when_false) : std::string();
+}
 
-bool LayerHasState(GameContext&, const std::string&, const std::string&) { return false; }
+bool LayerHasState(GameContext& context, const std::string& layer, const std::string& state) {
+    LayerState parsed;
+    return context.data_layers && context.data_layers->Find(layer) && ParseLayerState(state, parsed);
+}
 
-void SetLayerState(GameContext&, const std::string&, const std::string&) {}
+void SetLayerState(GameContext& context, const std::string& layer, const std::string& state) {
+    LayerState parsed;
+    if (context.data_layers && ParseLayerState(state, parsed)) context.data_layers->SetState(layer, parsed);
+}
 
 } // namespace kx

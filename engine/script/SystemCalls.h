@@ -24,6 +24,8 @@ class Scene;
 std::string ModOwnerOf(const std::string& path);
 // Whether the mod is an official content pack (its scripts run as the game's own).
 bool ModIsOfficial(const std::string& id);
+// The folder an active mod's files are read from; empty when no such mod is known.
+std::string ModFolder(const std::string& id);
 // The mod manager's changed flag (set by enabling, disabling or reordering, cleared by a resolve).
 bool ModsChanged();
 // Whether active mods are there whose scripts would run.
@@ -37,6 +39,8 @@ bool NetworkConnected(GameContext& context);
 bool NetworkActive(GameContext& context);
 // The network id of the player who sits in the vehicle as the network reports it; 0 for none.
 int NetworkVehicleDriver(GameContext& context, entt::entity vehicle);
+// The network object id of a replicated entity; 0 when it isn't replicated.
+int NetworkNetIdOf(GameContext& context, entt::entity entity);
 void SendPlayerEvent(GameContext& context, const nlohmann::json& event);
 void SendObjectEvent(GameContext& context, entt::entity entity, const nlohmann::json& event);
 bool HostNetworkGame(GameContext& context, int port, int max_players);
@@ -82,6 +86,8 @@ bool IsDynamicBody(GameContext& context, entt::entity entity);
 void TeleportBody(GameContext& context, entt::entity entity, const glm::vec3& position, const glm::quat& rotation);
 // Takes the entity's body out of the simulation or puts it back.
 void SetBodyEnabled(GameContext& context, entt::entity entity, bool enabled);
+// The total mass of the entity's ragdoll definition; 0 when it has none.
+float RagdollDefinitionMass(GameContext& context, entt::entity entity);
 // Whether the player's character stands on ground.
 bool PlayerOnGround(GameContext& context);
 // Makes the physics vehicle of an entity with a kx::Vehicle once its bodies exist.

@@ -9,6 +9,7 @@
 #include <glm/geometric.hpp>
 
 #include "physics/PhysicsWorld.h"
+#include "platform/Platform.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
@@ -143,13 +144,7 @@ glm::vec3 MarkerForward(const glm::mat4& world, bool axis_z) {
     return length > kFlatForward ? flat / length : glm::vec3(0.0f, 1.0f, 0.0f);
 }
 
-ScriptSystem::Impl& HostOf(const lua::PropertyEntry& entry) { return *static_cast<ScriptSystem::Impl*>(entry.context); }
-
-entt::entity PropertyReceiver(lua_State* L) {
-    uint32_t handle = 0;
-    std::memcpy(&handle, lua_touserdata(L, 1), sizeof(handle));
-    return entt::entity{handle};
-}
+ScriptSystem::Impl& HostOf(const lua::PropertyEntry& entry) { return api::PropertyHost(entry); }
 
 } // namespace
 
@@ -244,6 +239,20 @@ int FindAll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 
 // ---- spawning
 
+// The engine memory a spawn or a copy takes (entities, bodies, meshes), measured on the C heap
+// around it and charged to the mod whose call asked for it.
+class EngineMemoryMeter {
+public:
+    EngineMemoryMeter() : before_(platform::HeapBytesInUse()) {}
+    void Charge(lua_State* L) const {
+        const size_t after = platform::HeapBytesInUse();
+        if (after > before_) ChargeEngineMemory(L, after - before_);
+    }
+
+private:
+    size_t before_;
+};
+
 int Spawn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     entt::entity source = entt::null;
     const int type = lua_type(L, args[0].index);
@@ -255,17 +264,34 @@ int Spawn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     } else if (!ScriptSystem::Impl::ToEntity(L, args[0].index, source)) {
         source = entt::null;
     }
-    const entt::entity copy = host.CloneEntity(source, args[1].given ? &args[1].vector : nullptr);
+    const std::string owner = host.RunningMod();
+    const EngineMemoryMeter meter;
+    const entt::entity copy = host.CloneEntity(source, args[1].given ? &args[1].vector : nullptr, owner);
+    meter.Charge(L);
     ScriptSystem::Impl::EntityObject(L, copy);
     return 1;
+}
+
+// False, with the refusal reported, when the running mod may not read the model's file.
+bool MayReadModel(ScriptSystem::Impl& host, const char* function, const std::string& name, const std::string& mod) {
+    if (host.ModMayReadModel(mod, host.ScriptModelPath(name))) return true;
+    host.ReportError(function, "mod " + mod + ": " + name + " is outside the game's folder");
+    return false;
 }
 
 int SpawnModel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const std::string path(Text(args[0]));
     const ModelOptions options = ReadModelOptions(L, args[3]);
+    const std::string owner = host.RunningMod();
+    if (!MayReadModel(host, "spawn_model", path, owner)) {
+        lua_pushnil(L);
+        return 1;
+    }
     std::vector<entt::entity> built;
-    const entt::entity root = host.SpawnModel(path, ModelTransform(args, options), false, &built);
+    const EngineMemoryMeter meter;
+    const entt::entity root = host.SpawnModel(path, ModelTransform(args, options), false, &built, owner);
     if (root != entt::null && options.replicate) host.MarkReplicatedModel(root, built, path, options.scale);
+    meter.Charge(L);
     ScriptSystem::Impl::EntityObject(L, root);
     return 1;
 }
@@ -273,6 +299,8 @@ int SpawnModel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 int PreloadModel(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
     auto request = std::make_shared<AsyncSpawn>();
     request->path = std::string(Text(args[0]));
+    request->mod = host.RunningMod();
+    if (!MayReadModel(host, "preload_model", request->path, request->mod)) return 0;
     const std::string resolved = host.ScriptModelPath(request->path);
     if (host.FindPreparedModel(resolved)) return 0;
     request->preload = true;
@@ -286,6 +314,8 @@ int PreloadModel(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
 int SpawnModelAsync(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     auto request = std::make_shared<AsyncSpawn>();
     request->path = std::string(Text(args[0]));
+    request->mod = host.RunningMod();
+    if (!MayReadModel(host, "spawn_model_async", request->path, request->mod)) return 0;
     CallArg options = args[3];
     int callback = args[4].given ? args[4].index : 0;
     if (options.given) {
@@ -299,7 +329,7 @@ int SpawnModelAsync(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args
     request->replicate = read.replicate;
     request->scale = read.scale;
     request->transform = ModelTransform(args, read);
-    if (callback && lua::IsCallable(L, callback)) request->on_done = lua::MakeProtected(L, callback);
+    if (callback && lua::IsCallable(L, callback)) request->on_done = host.MakeCallback(L, callback);
     const std::string resolved = host.ScriptModelPath(request->path);
     if (std::shared_ptr<PreparedGltf> cached = host.FindPreparedModel(resolved)) {
         request->result = ReadyModel(std::move(cached));

@@ -408,7 +408,7 @@ TEST(GameContext, DefaultsBeforeTheRun) {
     EXPECT_TRUE(c.player_options.fly);
     EXPECT_FALSE(c.player_options.flight);
     EXPECT_TRUE(c.player_options.vr_seated_body);
-    EXPECT_TRUE(c.crouch);
+    EXPECT_TRUE(c.player_options.crouch);
     EXPECT_TRUE(c.video_capture.flags[4]);
     EXPECT_FALSE(c.layers_changed[0]);
     EXPECT_TRUE(c.layers_changed[1]);

@@ -50,6 +50,31 @@ TEST_F(LogTest, LinesReachStandardErrorAndTheFileInTheirFormats) {
     EXPECT_EQ(kx::LogFilePath(), dir_ / "log.txt");
 }
 
+// The file stops at its size cap with one line that says so; standard error gets the same lines
+// and no more, while errors still reach the tail.
+TEST_F(LogTest, TheLogStopsAtItsSizeCapWithALineSayingSo) {
+    kx::detail::SetLogFileCapForTesting(1000);
+    kx::OpenLogFile(dir_ / "log.txt");
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 100; ++i) kx::Log("info ", "line %02d of the flood", i);
+    kx::Log("error", "Vulkan: lost");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string file = ReadAll(dir_ / "log.txt");
+    EXPECT_LE(file.size(), 1000u);
+    const std::string last = "warn  The log reached its size cap; later lines are left out\n";
+    ASSERT_GE(file.size(), last.size());
+    EXPECT_EQ(file.substr(file.size() - last.size()), last);
+    EXPECT_EQ(Count(file, "The log reached"), 1u);
+    std::string stderr_as_file;
+    for (size_t at = 0; at < err.size();) {
+        const size_t end = err.find('\n', at);
+        stderr_as_file += err.substr(at + 12, end + 1 - (at + 12));  // without "[Quillmoor] "
+        at = end + 1;
+    }
+    EXPECT_EQ(stderr_as_file, file);
+    EXPECT_NE(kx::LogErrorTail().find("Vulkan: lost"), std::string::npos);
+}
+
 TEST_F(LogTest, LongMessagesAreCutTo8191EverywhereAndTheTailTo3000) {
     const std::string longText(10000, 'x');
     ::testing::internal::CaptureStderr();

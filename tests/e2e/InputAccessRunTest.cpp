@@ -68,7 +68,8 @@ end
 
 // xdotool holds F and then presses O on the engine's window.
 TEST_F(InputAccessRun, KeysFromTheDisplayReachKeysAndDefinedActions) {
-    if (std::system("command -v xdotool > /dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+    if (std::system("command -v xdotool > /dev/null 2>&1 && command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool or xvfb-run";
     Write("test.lua", R"lua(
 input.define_action('open', {label = 'Open'})
 input.define_context('play', {actions = {open = {'key:O'}}})
@@ -103,7 +104,7 @@ exit $code
 )sh");
     e2e::RunOptions o;
     o.display = true;
-    o.wrapper = e2e::DisplayWrapper().value_or("");
+    o.wrapper = e2e::kOwnDisplayWrapper;
     o.seconds = 120;
     const Result r = RunProcess("/bin/sh", {"drive.sh", e2e::Bin().string()}, o);
     EXPECT_EQ(r.code, 0) << r.err;

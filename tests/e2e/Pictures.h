@@ -14,6 +14,8 @@ struct Blob {
     int pixels = 0;
     float x = 0.0f, y = 0.0f;
     int top = 1 << 30, bottom = -1;
+    int left = 1 << 30, right = -1;
+    int Width() const { return right >= left ? right - left + 1 : 0; }
 };
 
 struct Picture {
@@ -34,12 +36,24 @@ struct Picture {
                 b.y += static_cast<float>(y);
                 b.top = std::min(b.top, y);
                 b.bottom = std::max(b.bottom, y);
+                b.left = std::min(b.left, x);
+                b.right = std::max(b.right, x);
             }
         if (b.pixels) {
             b.x /= static_cast<float>(b.pixels);
             b.y /= static_cast<float>(b.pixels);
         }
         return b;
+    }
+    // Pixels in the columns x0..x1 and rows y0..y1 that `match` (r, g, b) accepts.
+    template <class Match> int Count(int x0, int x1, int y0, int y1, Match match) const {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(h, y1); ++y)
+            for (int x = std::max(0, x0); x < std::min(w, x1); ++x) {
+                const unsigned char* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+                n += match(int(p[0]), int(p[1]), int(p[2])) ? 1 : 0;
+            }
+        return n;
     }
     // Near-black pixels in the columns x0..x1 and rows y0..y1.
     int Dark(int x0, int x1, int y0, int y1) const {

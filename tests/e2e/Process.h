@@ -44,6 +44,10 @@ inline std::size_t Count(const std::string& text, const std::string& what) {
 // An executable of the build.
 inline fs::path Bin(const std::string& name = "quillmoor") { return fs::path(KX_BIN_DIR) / name; }
 
+// A display of the run's own, for tests that send keys or take the window's picture through the
+// display server: on the suite's shared display another test's window could hold the focus.
+inline const char* const kOwnDisplayWrapper = "xvfb-run -a -s '-screen 0 1280x720x24'";
+
 // What a windowed run needs to reach a display: nothing when one is set (the test command runs
 // the whole suite on one virtual display, and runs started side by side share it), else its own
 // xvfb-run. Empty optional when neither is there (the test skips).
@@ -51,7 +55,7 @@ inline std::optional<std::string> DisplayWrapper() {
     const char* display = std::getenv("DISPLAY");
     if (display && *display) return std::string();
     if (std::system("command -v xvfb-run > /dev/null 2>&1") == 0)
-        return std::string("xvfb-run -a -s '-screen 0 1280x720x24'");
+        return std::string(kOwnDisplayWrapper);
     return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 // The level's joints: the limits each kind is made with, joints that hold, wait, break once and
 // keep their bodies apart, and what happens to them when a body goes away or comes back.
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
@@ -215,6 +217,53 @@ TEST_F(Joints, APlankBreaksOnceUnderAFallingBoxAndItsUnbreakableTwinHolds) {
     EXPECT_EQ(Constraint(joint), nullptr);
     EXPECT_NE(Constraint(holds), nullptr);
 }
+
+TEST_F(Joints, AFixedArmHoldsStiffAndBreaksOnlyBelowItsSteadyImpulse) {
+    // A 10 kg box fixed to the world 1 m from the joint: the joint takes its weight and its moment,
+    // 98.1 N and 98.1 N m, so sqrt(2) x 1.635 = 2.31 N s a substep from the first substep on.
+    const float steady = std::sqrt(2.0f) * 10.0f * 9.81f / 60.0f;
+    struct Case {
+        const char* name;
+        float threshold;
+        bool breaks;
+    };
+    const Case cases[] = {{"10 % above", 2.55f, false}, {"7 % below", 2.15f, true}, {"never breaks", 0.0f, false}};
+    std::vector<entt::entity> arms, joints;
+    for (const Case& c : cases) {
+        const float x = 10.0f * static_cast<float>(arms.size());
+        const std::string name = std::string("Arm") + std::to_string(arms.size());
+        arms.push_back(Box(name, {x + 1.0f, 5, 0}, glm::vec3(0.1f), BodyMotion::Dynamic, BodyShape::Box, 10.0f));
+        kx::Joint fixed = Of(0, name);
+        fixed.break_force = c.threshold;
+        joints.push_back(Joint(name + "Joint", fixed, {x, 5, 0}));
+    }
+    Build();
+    std::vector<int> broke_at(std::size(cases), 0);
+    float sag = 0.0f;
+    for (int substep = 1; substep <= 180; ++substep) {
+        Run(1);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            if (!broke_at[i] && Component(joints[i]).broken) broke_at[i] = substep;
+            if (cases[i].breaks) continue;
+            SCOPED_TRACE(cases[i].name);
+            // The same reading from the first substep to the last: it neither starts short nor overshoots.
+            ASSERT_NEAR(Component(joints[i]).impulse, steady, 0.02f * steady) << "substep " << substep;
+            sag = std::max(sag, 5.0f - Position(arms[i]).y);
+        }
+    }
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (cases[i].breaks) {
+            EXPECT_GE(broke_at[i], 1);
+            EXPECT_LE(broke_at[i], 3);
+            EXPECT_LT(Position(arms[i]).y, 4.0f);   // it fell
+        } else {
+            EXPECT_EQ(broke_at[i], 0);
+        }
+    }
+    EXPECT_LT(sag, 0.005f);
+}
+
 
 TEST_F(Joints, BodiesKeptApartPassThroughEachOtherUntilTheirJointBreaks) {
     Box("Slab", {0, 0, 0}, glm::vec3(3.0f, 0.1f, 3.0f), BodyMotion::Static);

@@ -1,6 +1,11 @@
 // The level's bodies: the layer rules, what each collider becomes, bodies made, parked and
 // removed one by one, and the world's reset between levels.
+#include <limits>
+#include <cmath>
+#include <iterator>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "PhysicsScene.h"
 #include "physics/Ragdolls.h"
@@ -157,21 +162,109 @@ TEST_F(LevelBodies, AColliderThatFailsIsLoggedByNameOrStandIn) {
 }
 
 TEST_F(LevelBodies, TheWorldHoldsAtMostSixtyFiveThousandFiveHundredAndThirtySixBodies) {
-    const int extra = 3;
-    for (int i = 0; i < 65536 + extra; ++i) {
+    // Each collider past the limit is told, up to a thousand lines; one more line counts the rest,
+    // for the level's own colliders and for those made later, at the next step.
+    auto collider = [&](int i) {
         const entt::entity e = scene.NewEntity();
         kx::Transform t;
         t.position = glm::vec3(static_cast<float>(i % 256) * 2.0f, 0.0f, static_cast<float>(i / 256) * 2.0f);
         scene.registry.emplace<kx::Transform>(e, t);
         scene.registry.emplace<kx::PhysicsBody>(e);
+        return e;
+    };
+    for (int i = 0; i < 65536 + 1002; ++i) collider(i);
+    testing::internal::CaptureStderr();
+    Build();
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(physics.BodyCount(), 65536u);
+    EXPECT_EQ(Count(log, "[Quillmoor] warn  Out of physics bodies\n"), 1000u);
+    EXPECT_EQ(Count(log, "[Quillmoor] warn  Physics: 2 more colliders past the body limit were left out (only the first "
+                         "1000 are told one by one)\n"),
+              1u)
+        << log.substr(log.size() - std::min<size_t>(log.size(), 400));
+
+    const entt::entity later[] = {collider(0), collider(1), collider(2)};
+    testing::internal::CaptureStderr();
+    for (entt::entity e : later) EXPECT_FALSE(physics.EnsureBody(scene, e));
+    Run(1);
+    Run(1);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Count(log, "Out of physics bodies"), 0u) << log;
+    EXPECT_EQ(Count(log, "Physics: 3 more colliders past the body limit were left out"), 1u) << log;
+}
+
+TEST_F(LevelBodies, OutOfRangeMaterialsAreToldAndClampedAndNothingTurnsToNaN) {
+    Floor();
+    const float huge = std::numeric_limits<float>::infinity();   // as a level's 1e39 reads
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        float mass, friction, restitution;
+        const char* told;
+        float used_friction, used_restitution, used_mass;
+    };
+    const Case cases[] = {
+        {"Sticky", 1, huge, 0.1f, "Physics: 'Sticky' friction inf is out of range (0 to 100); 100 is used", 100, 0.1f, 1},
+        {"Bouncy", 1, 0.6f, huge, "Physics: 'Bouncy' restitution inf is out of range (0 to 1); 1 is used", 0.6f, 1, 1},
+        {"Heavy", huge, 0.6f, 0.1f, "Physics: 'Heavy' mass inf is out of range (0.01 to 1e+07); 1e+07 is used", 0.6f,
+         0.1f, 1e7f},
+        {"Unset", 1, nan, 0.1f, "Physics: 'Unset' friction nan is out of range (0 to 100); 0.6 is used", 0.6f, 0.1f, 1},
+        {"Dull", 1, 0.6f, -2.0f, "Physics: 'Dull' restitution -2 is out of range (0 to 1); 0 is used", 0.6f, 0, 1},
+    };
+    std::vector<entt::entity> boxes;
+    for (const Case& c : cases) {
+        const entt::entity e = Box(c.name, {3.0f * static_cast<float>(boxes.size()), 2, 0}, glm::vec3(0.5f),
+                                   BodyMotion::Dynamic, BodyShape::Box, c.mass);
+        kx::PhysicsBody& body = scene.registry.get<kx::PhysicsBody>(e);
+        body.friction = c.friction;
+        body.restitution = c.restitution;
+        boxes.push_back(e);
     }
+    // A car on infinite springs and torque, a motor told to turn infinitely fast.
+    const entt::entity car = Box("Racer", {-8, 1.2f, 0}, glm::vec3(0.9f, 0.3f, 2.0f), BodyMotion::Dynamic,
+                                 BodyShape::Box, 1000.0f);
+    kx::Vehicle racer;
+    racer.damping = racer.stiffness = racer.torque = huge;
+    racer.throttle_input = 1.0f;
+    scene.registry.emplace<kx::Vehicle>(car, racer);
+    for (const glm::vec3 at : {glm::vec3(-0.9f, -0.4f, -1.4f), glm::vec3(0.9f, -0.4f, -1.4f), glm::vec3(-0.9f, -0.4f, 1.4f),
+                               glm::vec3(0.9f, -0.4f, 1.4f)}) {
+        kx::Transform t;
+        t.position = at;
+        const entt::entity w = scene.CreateEntity("RacerWheel", t);
+        scene.registry.emplace<kx::Wheel>(w);
+        scene.registry.emplace<kx::Parent>(w, kx::Parent{car});
+    }
+    const entt::entity wheel = Box("Spinner", {-8, 5, 8}, glm::vec3(0.3f), BodyMotion::Dynamic, BodyShape::Sphere);
+    kx::Joint motor;
+    motor.kind = 7;
+    motor.a = "Spinner";
+    motor.motor = huge;
+    scene.registry.emplace<kx::Joint>(scene.CreateEntity("SpinnerMotor", kx::Transform{glm::vec3(-8, 5, 8)}), motor);
+
     testing::internal::CaptureStderr();
     Build();
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(physics.BodyCount(), 65536u);
-    // Told once for the level, with how many were left out.
-    EXPECT_EQ(Count(log, "Out of physics bodies"), 1u) << log;
-    EXPECT_NE(log.find("warn  Out of physics bodies: 3 colliders left out"), std::string::npos) << log;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Count(log, std::string("[Quillmoor] warn  ") + c.told + "\n"), 1u) << log;
+        EXPECT_FLOAT_EQ(Body(boxes[i])->getFriction(), c.used_friction);
+        EXPECT_FLOAT_EQ(Body(boxes[i])->getRestitution(), c.used_restitution);
+        EXPECT_FLOAT_EQ(physics.GetMass(boxes[i]), c.used_mass);
+    }
+    for (const char* told : {"Physics: 'Racer' torque inf is out of range (-100000 to 100000); 100000 is used",
+                             "Physics: 'Racer' stiffness inf is out of range (-10 to 10); 10 is used",
+                             "Physics: 'Racer' damping inf is out of range (-3 to 3); 3 is used",
+                             "Physics: 'SpinnerMotor' motor inf is out of range (-100000 to 100000); 100000 is used"})
+        EXPECT_EQ(Count(log, told), 1u) << told << "\n" << log;
+    Run(120);
+    for (entt::entity e : boxes) EXPECT_GT(Position(e).y, 0.3f) << scene.NameOf(e);   // on the floor, not NaN
+    for (entt::entity e : {car, wheel}) {
+        const glm::vec3 p = Position(e);
+        EXPECT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << scene.NameOf(e);
+        EXPECT_LT(p.y, 20.0f) << scene.NameOf(e);   // not thrown up by its springs
+    }
 }
 
 TEST_F(LevelBodies, BoxesLandOnAPileOfCoincidentStaticBodies) {

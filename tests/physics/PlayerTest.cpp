@@ -45,6 +45,39 @@ TEST_F(Player, StandsFallsAndLandsOnTheFloor) {
     EXPECT_EQ(hit[0].kind, kx::kHitPlayer);
 }
 
+TEST_F(Player, FeetSettleAtThePaddingAboveTheFloorAndStayThere) {
+    // Landed from a height, set down touching, or a little above: the feet come to rest the
+    // character's 0.02 m padding above the floor, on the ground, every substep after.
+    struct Case {
+        const char* name;
+        BodyShape floor;
+        float start;
+    };
+    const Case cases[] = {{"box floor, from 2 m", BodyShape::Box, 2.0f},
+                          {"box floor, set down on it", BodyShape::Box, 0.0f},
+                          {"box floor, from 5 cm", BodyShape::Box, 0.05f},
+                          {"mesh floor, from 2 m", BodyShape::Mesh, 2.0f},
+                          {"mesh floor, set down on it", BodyShape::Mesh, 0.0f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.registry.clear();
+        Box("Floor", glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(20.0f, 0.5f, 20.0f), BodyMotion::Static, c.floor);
+        Build();
+        player = scene.CreateEntity("Player", kx::Transform{});
+        physics.CreatePlayer(glm::vec3(0, c.start, 0), player);
+        Run(60);
+        float low = 1e9f, high = -1e9f;
+        for (int substep = 0; substep < 120; ++substep) {
+            Run(1);
+            ASSERT_TRUE(physics.IsPlayerOnGround()) << "substep " << substep << " feet " << Feet().y;
+            low = std::min(low, Feet().y);
+            high = std::max(high, Feet().y);
+        }
+        EXPECT_NEAR(low, 0.02f, 0.002f);
+        EXPECT_NEAR(high, 0.02f, 0.002f);
+    }
+}
+
 TEST_F(Player, StandingOnAMovingPlatformTakesItsVelocity) {
     const entt::entity platform = Box("Platform", {0, 0.2f, 0}, glm::vec3(2.0f, 0.2f, 2.0f), BodyMotion::Kinematic);
     Start(glm::vec3(0, 0.45f, 0));

@@ -2,6 +2,8 @@
 // follow their entities, the carried body, teleports and the same pile stepped twice.
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "PhysicsScene.h"
 
@@ -175,6 +177,46 @@ TEST_F(Step, TheSamePileSteppedTwiceGivesTheSameBodies) {
     other.Build();
     other.Run(240);
     same(first, poses(other.scene));
+}
+
+TEST_F(Step, APilePastThePairAndContactCapsKeepsWithinThemAndSaysSoOnce) {
+    // 60 cubes in one place: far more pairs than the caps lowered to 300 pairs and 40 touching
+    // pairs (the world's own are 65,536 and 16,384).
+    Floor();
+    std::vector<entt::entity> cubes;
+    for (int i = 0; i < 60; ++i)
+        cubes.push_back(Box("Cube" + std::to_string(i), {0.05f * (i % 5), 1.0f + 0.05f * i, 0.05f * (i % 3)},
+                            glm::vec3(0.5f), BodyMotion::Dynamic));
+    kx::physics::LayerFilter& filter = Impl().layer_filter;
+    EXPECT_EQ(filter.max_pairs, 65536);
+    filter.max_pairs = 300;
+    testing::internal::CaptureStderr();
+    Build();
+    auto& world = static_cast<kx::physics::DynamicsWorld&>(*Impl().world);
+    EXPECT_EQ(world.max_contacts, 16384);
+    world.max_contacts = 40;
+    int most_pairs = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+        Run(1);
+        most_pairs = std::max(most_pairs, Impl().world->getPairCache()->getNumOverlappingPairs());
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    filter.max_pairs = 65536;
+    EXPECT_LE(most_pairs, 300);
+    EXPECT_GT(filter.refused, 0u);
+    EXPECT_GT(world.dropped_contacts, 0u);
+    EXPECT_EQ(Count(log, "[Quillmoor] warn  Physics: more than 300 pairs of bodies overlap; the ones past that are "
+                         "dropped and pass through each other\n"),
+              1u)
+        << log;
+    EXPECT_EQ(Count(log, "[Quillmoor] warn  Physics: more than 40 pairs of bodies touch at once; the ones past that "
+                         "are dropped and pass through each other\n"),
+              1u)
+        << log;
+    for (entt::entity e : cubes) {
+        const glm::vec3 p = Position(e);
+        ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+    }
 }
 
 } // namespace

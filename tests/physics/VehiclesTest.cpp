@@ -171,6 +171,43 @@ TEST(VehicleRules, SlipCurvesHoldUpToTheirPeakThenSlide) {
     for (const Case& c : cases) EXPECT_NEAR(TyreFriction(c.curve, c.slip), c.friction, 1e-4f) << c.slip;
 }
 
+TEST(VehicleRules, ABrakeHoldsItsWheelInsideTheTyresSolveAsFarAsItCan) {
+    // A wheel of 0.35 m and 0.9 kg m^2 under a chassis that 1 N s moves by 1 mm/s, its tyre good
+    // for 500 N s this substep.
+    using kx::physics::SolveTyre;
+    const float r = 0.35f, inertia = 0.9f, a = 0.001f, rolling = 20.0f / r;
+    struct Case {
+        const char* name;
+        float spin, ahead, brake;
+        float brake_used;
+        bool held;            // the wheel stands: the tyre's impulse is `impulse`
+        float impulse;
+    };
+    const Case cases[] = {
+        // Held still: the tyre stops the 3 cm/s the car would creep, the brake holds the wheel.
+        {"parked on a slope", 0.0f, 0.03f, 100.0f, -30.0f * r, true, -30.0f},
+        // Locked at speed: the tyre slides at its whole limit, not at a slip curve's low start.
+        {"locked at 20 m/s", 0.0f, 20.0f, 1000.0f, -500.0f * r, true, -500.0f},
+        // The brake can't hold it: it gives all it has and the wheel turns with the ground.
+        {"a weak brake", rolling, 20.0f, 10.0f, -10.0f, false, 0.0f},
+        // No brake at all: a free wheel rolls on with the ground.
+        {"rolling free", rolling, 20.0f, 0.0f, 0.0f, false, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const kx::physics::TyreImpulse t = SolveTyre(c.spin, r, inertia, c.ahead, a, -500.0f, 500.0f, -c.brake, c.brake);
+        EXPECT_NEAR(t.brake, c.brake_used, 1e-3f);
+        if (c.held) {
+            EXPECT_NEAR(t.impulse, c.impulse, 1e-3f);
+            EXPECT_EQ(t.spin, 0.0f);
+        } else {
+            // Rim and ground meet: the rim runs at the chassis' new speed.
+            EXPECT_NEAR(t.spin * r, c.ahead + t.impulse * a, 1e-3f);
+            EXPECT_NEAR(t.impulse, c.brake_used / r * (r * r / inertia) / (a + r * r / inertia), 1e-2f);
+        }
+    }
+}
+
 TEST(VehicleRules, DrivingValuesFollowTheirLimits) {
     using namespace kx::physics;
     EXPECT_FLOAT_EQ(TopSpeedThrottle(1.0f, 100.0f, 27.8f), 0.0f);
@@ -537,6 +574,41 @@ TEST_F(VehicleWorld, HardBrakingLocksTheWheelsOnlyWhereTheTyresCantHoldThem) {
     // On dry ground the tyres hold the wheels to the ground as the car slows harder.
     EXPECT_LT(Speed(dry), Speed(ice));
     for (int w = 0; w < 4; ++w) EXPECT_NEAR(Rim(dry, w), Speed(dry), 0.5f) << w;
+}
+
+TEST_F(VehicleWorld, BrakedAndHandBrakedCarsStandStillOnATenDegreeSlope) {
+    // Cars facing up a 10 degree slope (it falls toward +Z): the brakes hold all four wheels,
+    // the hand brake only the rear ones; a tank's brake holds its tracks.
+    const float tilt = 10.0f * kDegrees;
+    const glm::quat slope = glm::angleAxis(tilt, glm::vec3(1, 0, 0));
+    const glm::vec3 up = slope * glm::vec3(0, 1, 0);
+    Box("Ramp", glm::vec3(0.0f), glm::vec3(20.0f, 0.5f, 20.0f), BodyMotion::Static, BodyShape::Box, 1.0f, slope);
+    struct Case {
+        const char* name;
+        float brake, handbrake;
+        std::int32_t kind;
+    };
+    const Case cases[] = {
+        {"braked", 1.0f, 0.0f, 0}, {"hand-braked", 0.0f, 1.0f, 0}, {"both", 1.0f, 1.0f, 0}, {"tank braked", 1.0f, 0.0f, 2}};
+    std::vector<entt::entity> cars;
+    for (const Case& c : cases) {
+        const glm::vec3 across(-6.0f + 6.0f * static_cast<float>(cars.size()), 0.0f, 0.0f);
+        const entt::entity car = Car(c.name, slope * across + up * 1.55f, 4, c.kind);
+        scene.registry.get<kx::Transform>(car).rotation = slope;
+        Of(car).brake_input = c.brake;
+        Of(car).handbrake_input = c.handbrake;
+        cars.push_back(car);
+    }
+    Build();
+    Run(60);   // onto its springs
+    std::vector<glm::vec3> settled;
+    for (entt::entity car : cars) settled.push_back(Position(car));
+    Run(240);
+    for (size_t i = 0; i < cars.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_LT(glm::distance(Position(cars[i]), settled[i]), 0.05f);
+        EXPECT_EQ(physics.GetVehicleState(cars[i]).wheels_on_ground, 4);
+    }
 }
 
 TEST_F(VehicleWorld, TyresPushBackOnAMovableGround) {

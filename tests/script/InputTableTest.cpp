@@ -160,6 +160,17 @@ TEST_F(InputTable, ActionsAreDefinedLookedUpAndCalledBack) {
     EXPECT_EQ(h.Eval("input.on_action('wave', print)"), "5") << "ids are never reused";
 }
 
+// A handler a mod hands over is that mod's whatever it is, so its later calls are budgeted.
+TEST_F(InputTable, AModsActionHandlerIsHeldAsThatMods) {
+    ASSERT_EQ(h.Eval("input.define_action('wave')"), "true");
+    ASSERT_TRUE(h.impl().StartInstance(entt::null, "m1 (t.lua)",
+                                       "input.on_action('wave', coroutine.wrap(function() end))", "", "m1"));
+    ASSERT_EQ(h.Eval("input.on_action('wave', print)"), "2");
+    ASSERT_EQ(h.impl().action_subscriptions.size(), 2u);
+    EXPECT_EQ(h.impl().action_subscriptions[0].handler.mod, "m1");
+    EXPECT_EQ(h.impl().action_subscriptions[1].handler.mod, "");
+}
+
 TEST_F(InputTable, ContextsBindingsRebindingAndCapture) {
     ASSERT_EQ(h.Eval("input.define({actions = {open = {}}, contexts = {menu = {actions = {open = {'key:O'}, "
                      "close = {'key:O', 'key:Escape'}}}}})"),

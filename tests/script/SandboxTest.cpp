@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "dist/Mods.h"
+#include "platform/Platform.h"
 #include "script/ModBudget.h"
 #include "ScriptTestHost.h"
 
@@ -88,13 +91,21 @@ const HostileCase kHostileCases[] = {
      kCpuText},
     {"finalizer that loops", "function on_start() setmetatable({}, {__gc = function() while true do end end}) end",
      "a mod's metatable can't have a __gc finalizer"},
-    {"300 MB kept", "keep = {}\nfunction on_start() for i = 1, 300 do keep[i] = string.rep('x', 1048576) .. i end end",
+    {"300 MB kept", "keep = {}\nfunction on_start() for i = 1, 300 do keep[i] = string.rep(string.rep('x', 4096), 256) .. i end end",
      "over its memory budget"},
     {"error value whose __tostring loops",
      "function on_start() error(setmetatable({}, {__tostring = function() while true do end end})) end",
      "mod m1: Unknown exception"},
-    {"writing into a shared library table", "function on_start() string.upper = function() return 'x' end end",
-     "string is read-only in a mod"},
+    {"writing into a library table changes the mod's own copy",
+     "function on_start() string.upper = function() return 'x' end; string.lower = nil\n"
+     "result = string.upper('a') .. tostring(string.lower) end",
+     "", "xnil"},
+    {"a metatable on the table the game shares", "function on_start() setmetatable(game, {__index = function() end}) end",
+     "a mod can't set the metatable of a table it didn't make"},
+    {"a metatable on a table inside it", "function on_start() setmetatable(game.inner, {}) end",
+     "a mod can't set the metatable of a table it didn't make"},
+    {"endless loop over a C function that the count can't see",
+     "function on_start() table.concat(setmetatable({}, {__index = rawlen}), '', 1, 1e12) end", kCpuText},
     {"a game function reached through the mod keeps its own reach",
      "function on_start() result = game_reach() end", "", "table"},
     {"what the sandbox leaves out",
@@ -109,7 +120,7 @@ const HostileCase kHostileCases[] = {
     {"metatables of strings and engine values",
      "function on_start() result = tostring(getmetatable('')) .. tostring(getmetatable(player)) ..\n"
      "tostring(getmetatable(string)) end",
-     "", "nilnilfalse"},
+     "", "nilnilnil"},
     {"its own globals and a pattern that matches",
      "function on_start() x = 1; result = x .. ('key=value'):match('(%w+)=(%w+)') .. select(2, ('a.b.c'):gsub('%.', '/'))\n"
      "end",
@@ -122,7 +133,8 @@ TEST_P(HostileMod, IsStoppedOrBoundedAndTheGameGoesOn) {
     const HostileCase& c = GetParam();
     ModRun run;
     ASSERT_EQ(run.host.Run("game_loop = coroutine.create(function() while true do end end)\n"
-                           "function game_reach() return type(console) end"),
+                           "function game_reach() return type(console) end\n"
+                           "game.inner = {}"),
               "");
     kx::ScriptInstance* instance = run.Start(c.script);
     const std::string error = run.LastError();
@@ -139,13 +151,13 @@ TEST_P(HostileMod, IsStoppedOrBoundedAndTheGameGoesOn) {
         EXPECT_FALSE(instance->stopped);
         EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "result"), c.result);
     }
-    EXPECT_EQ(run.host.Eval("string.upper('a') .. type(io) .. (getmetatable('').__index == string and 'ok' or 'no')"),
-              "Anilok");
-    // Whatever the mod did, the game's own code runs unmetered afterwards (past 30 million
-    // instructions), and the mod never holds more than its memory budget.
-    EXPECT_EQ(run.host.Run("for i = 1, 11000000 do end"), "");
-    kx::ModBudget& budget = run.host.impl().lua->budget;
-    EXPECT_LE(budget.live[budget.OwnerOf("m1")], kx::kModMemoryBudgetBytes);
+    EXPECT_EQ(run.host.Eval("string.upper('a') .. string.lower('B') .. type(io) .. tostring(getmetatable(game)) .."
+                            "tostring(getmetatable(game.inner)) .. (getmetatable('').__index == string and 'ok' or 'no')"),
+              "Abnilnilnilok");
+    // Whatever the mod did, the game's own code runs uncounted afterwards (past 30 million
+    // instructions), and the heap never passed the call's ceiling.
+    EXPECT_EQ(run.host.Run("for i = 1, 16000000 do end"), "");
+    EXPECT_LE(run.host.impl().lua->budget.heap, kx::kModCallMemoryCeiling + (size_t{64} << 20));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sandbox, HostileMod, testing::ValuesIn(kHostileCases),
@@ -156,21 +168,57 @@ INSTANTIATE_TEST_SUITE_P(Sandbox, HostileMod, testing::ValuesIn(kHostileCases),
                              return name;
                          });
 
-TEST(Sandbox, KeptMemoryCountsAcrossCallsAndGarbageDoesnt) {
+// The memory budget is the growth a call leaves behind after a full collection; while the call
+// runs only the ceiling holds it.
+struct MemoryCase {
+    const char* name;
+    const char* on_update;  // run `calls` times; it sets `finished` when it got to its end
+    int calls;
+    bool stopped;
+    int least_mb, most_mb;  // the figure of the message when stopped
+};
+
+const MemoryCase kMemoryCases[] = {
+    {"300 MB built and dropped", "for i = 1, 300 do local g = string.rep(string.rep('y', 4096), 256) .. i end", 1, false, 0, 0},
+    {"300 MB kept", "for i = 1, 300 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 256) end", 1, true, 290, 400},
+    {"100 MB kept in each of three calls", "for i = 1, 100 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 256) end", 3,
+     false, 0, 0},
+    {"1.2 GB kept runs into the ceiling", "for i = 1, 3 do keep[#keep + 1] = string.rep(string.rep('x', 4096), 400 * 256) end", 1, true,
+     1024, 1600},
+};
+
+class ModMemory : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(ModMemory, IsTheGrowthACallLeavesBehind) {
+    const MemoryCase& c = GetParam();
     ModRun run;
-    kx::ScriptInstance* instance = run.Start(
-        "keep = {}\n"
-        "function on_start() for i = 1, 400 do local garbage = string.rep('y', 1048576) .. i end end\n"
-        "function on_update() for i = 1, 100 do keep[#keep + 1] = string.rep('x', 1048576) .. #keep end end");
+    kx::ScriptInstance* instance =
+        run.Start(std::string("keep = {}\nfunction on_update() finished = false\n") + c.on_update + "\nfinished = true end");
     ASSERT_TRUE(instance);
-    EXPECT_FALSE(instance->stopped) << run.LastError();  // 400 MB made and dropped
-    for (int frame = 0; frame < 3 && !instance->stopped; ++frame) {
+    for (int i = 0; i < c.calls; ++i) {
         lua_pushnumber(run.host.L(), 0.016);
         run.host.impl().CallScript(*instance, instance->on_update, 1);
     }
-    EXPECT_TRUE(instance->stopped);  // the third 100 MB would go past 256 MB live
-    EXPECT_NE(run.LastError().find("over its memory budget"), std::string::npos) << run.LastError();
+    EXPECT_EQ(instance->stopped, c.stopped) << run.LastError();
+    if (!c.stopped) return;
+    const std::string error = run.LastError();
+    const size_t at = error.find("over its memory budget (");
+    ASSERT_NE(at, std::string::npos) << error;
+    const int mb = std::stoi(error.substr(at + 24));
+    EXPECT_GE(mb, c.least_mb) << error;
+    EXPECT_LE(mb, c.most_mb) << error;
+    EXPECT_NE(error.find(" MB in one call)"), std::string::npos) << error;
+    // Kept memory under the ceiling lets the call finish; the ceiling ends it where it is.
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "finished"), c.most_mb < 1000 ? "true" : "false");
 }
+
+INSTANTIATE_TEST_SUITE_P(Sandbox, ModMemory, testing::ValuesIn(kMemoryCases),
+                         [](const testing::TestParamInfo<MemoryCase>& info) {
+                             std::string name;
+                             for (const char* p = info.param.name; *p; ++p)
+                                 if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+                             return name;
+                         });
 
 TEST(Sandbox, ModsShareTheirSandboxAndTheirPermissionsOpenWhatTheyName) {
     ModRun run;
@@ -205,72 +253,241 @@ TEST(Sandbox, AGameModuleReachesAModAsAReadOnlyView) {
     scripttest::fs::remove_all(level);
 }
 
-// The count hook comes on late in a long call, but the whole budget is counted from there: a
-// mod's loop has always run its 30 million instructions when it is stopped.
-TEST(Sandbox, AModIsNeverStoppedBeforeItsInstructionBudget) {
-    ModRun run;
-    lua_State* L = run.host.L();
-    // The instructions one round of the loop takes: two lengths counted, the set-up cancels out.
+// The instructions one round of `loop` (a chunk of the form "... for i = 1, N do <body> end")
+// takes, counted with a hook: two lengths counted, the set-up cancels out.
+double InstructionsPerRound(lua_State* L, const std::string& body) {
     static int64_t counted = 0;
     int64_t rounds_counted[2] = {};
     for (int k = 0; k < 2; ++k) {
-        const std::string loop = "local t = {0} for i = 1, " + std::to_string(1000 * (k + 1)) + " do t[1] = i end";
-        ASSERT_EQ(luaL_loadstring(L, loop.c_str()), LUA_OK);
+        const std::string loop = "local t, s = {0}, 0 for i = 1, " + std::to_string(1000 * (k + 1)) + " do " + body + " end";
+        if (luaL_loadstring(L, loop.c_str()) != LUA_OK) return 0;
         counted = 0;
         lua_sethook(L, [](lua_State*, lua_Debug*) { ++counted; }, LUA_MASKCOUNT, 1);
-        ASSERT_EQ(lua_pcall(L, 0, 0, 0), LUA_OK);
+        lua_pcall(L, 0, 0, 0);
         lua_sethook(L, nullptr, 0, 0);
         rounds_counted[k] = counted;
     }
-    const double per_iteration = static_cast<double>(rounds_counted[1] - rounds_counted[0]) / 1000;
-    ASSERT_GT(per_iteration, 0);
+    return static_cast<double>(rounds_counted[1] - rounds_counted[0]) / 1000;
+}
 
-    kx::ScriptInstance* instance = run.Start("p = {0}\nfunction on_start() local t = p for i = 1, 1e15 do t[1] = i end end");
-    ASSERT_TRUE(instance);
-    EXPECT_TRUE(instance->stopped);
+// Counted from the call's first instruction: 29 million run to the end, and an endless loop is
+// stopped on the hook that takes the count below zero, after 30,001,000 instructions.
+TEST(Sandbox, TheCountStartsAtTheCallsFirstInstruction) {
+    ModRun run;
+    lua_State* L = run.host.L();
+    ASSERT_EQ(InstructionsPerRound(L, "s = s + i"), 2);
+    kx::ScriptInstance* long_call =
+        run.Start("function on_start() local s = 0 for i = 1, 14499990 do s = s + i end done = s end");
+    ASSERT_TRUE(long_call);
+    EXPECT_FALSE(long_call->stopped) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "done"), "105124862250045");
+
+    const double per_round = InstructionsPerRound(L, "t[1] = i");
+    ASSERT_GT(per_round, 0);
+    kx::ScriptInstance* endless =
+        run.Start("p = {0}\nfunction on_start() local t = p for i = 1, 1e15 do t[1] = i end end", "m1", "m1 (u.lua)");
+    ASSERT_TRUE(endless);
+    EXPECT_TRUE(endless->stopped);
+    EXPECT_NE(run.LastError().find("m1 (u.lua): mod m1: "), std::string::npos) << run.LastError();
     EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
-    instance->env.Push(L);
+    endless->env.Push(L);
     lua_getfield(L, -1, "p");
     lua_rawgeti(L, -1, 1);
-    const double ran = lua_tonumber(L, -1) * per_iteration;
+    const double ran = lua_tonumber(L, -1) * per_round;
     lua_pop(L, 3);
-    EXPECT_GE(ran, static_cast<double>(kx::kModInstructionBudget)) << per_iteration;
+    EXPECT_GE(ran, 30'001'000.0 - 16) << per_round;
+    EXPECT_LE(ran, 30'001'000.0) << per_round;
 }
 
-TEST(Sandbox, TheBudgetFollowsTheCodeIntoTimersAndStaysOnTheMod) {
-    ModRun run;
-    ASSERT_TRUE(run.Start("function on_start() after(0, function() while true do end end) end"));
-    run.host.context.game_time = 1.0f;
-    run.host.scripts.Update(0.016f);
-    EXPECT_NE(run.LastError().find("mod m1: "), std::string::npos) << run.LastError();
-    EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
-    // A game timer of the same length isn't the mod's and runs to its end.
-    ASSERT_EQ(run.host.Run("after(0, function() for i = 1, 11000000 do end done = true end)"), "");
-    run.host.context.game_time = 2.0f;
-    run.host.scripts.Update(0.016f);
-    EXPECT_EQ(run.host.Eval("done"), "true");
+// Every callable a mod hands over runs under its budgets when the engine calls it later,
+// whatever kind it is, and the game's own timers stay uncounted.
+TEST(Sandbox, EveryCallableAModHandsOverIsCalledUnderItsBudgets) {
+    const char* const kCallables[] = {
+        "function() while true do end end",
+        "coroutine.wrap(function() while true do end end)",
+        "setmetatable({}, {__call = function() while true do end end})",
+        "game_loops",
+    };
+    for (const char* callable : kCallables) {
+        ModRun run;
+        ASSERT_EQ(run.host.Run("function game_loops() while true do end end\n"
+                               "frames = 0\nafter(0, function() for i = 1, 16000000 do end long = true end)"),
+                  "");
+        ASSERT_TRUE(run.Start(std::string("function on_start() after(0, ") + callable + ") end"));
+        run.host.context.game_time = 1.0f;
+        run.host.scripts.Update(0.016f);
+        EXPECT_NE(run.LastError().find("after(): mod m1: "), std::string::npos) << callable << ": " << run.LastError();
+        EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << callable << ": " << run.LastError();
+        EXPECT_EQ(run.host.Eval("long"), "true") << callable;
+    }
 }
 
-// A C function the mod calls that makes a budgeted call into another mod: the inner call shares
-// the outer count, so calling it in a loop doesn't renew the budget.
+// A C function the mod calls that makes a budgeted call into another mod (as `call` does into
+// another mod's entity): the inner call has a count of its own and gives the outer one back.
 int NestedModCall(lua_State* L) {
     auto& impl = *static_cast<kx::ScriptSystem::Impl*>(lua_touserdata(L, lua_upvalueindex(1)));
-    lua_getglobal(L, "inner");
-    impl.BudgetedPcall("m2", 0, 0, 0);
+    lua_getglobal(L, lua_tostring(L, 1));
+    const int status = impl.BudgetedPcall("m2", 0, 0, 0);
     lua_settop(L, 0);
-    return 0;
+    lua_pushboolean(L, status == LUA_OK);
+    return 1;
 }
 
-TEST(Sandbox, AnInnerBudgetedCallCantRenewTheOuterCount) {
+TEST(Sandbox, ANestedCallHasItsOwnCountAndGivesTheOuterOneBack) {
     ModRun run;
-    ASSERT_EQ(run.host.Run("inner = function() for i = 1, 100 do end end"), "");
+    ASSERT_EQ(run.host.Run("inner = function() local s = 0 for i = 1, 10000000 do s = s + i end end\n"
+                           "endless = function() while true do end end"),
+              ""); 
     lua_pushlightuserdata(run.host.L(), &run.host.impl());
     lua_pushcclosure(run.host.L(), &NestedModCall, 1);
     lua_setglobal(run.host.L(), "nested");
-    kx::ScriptInstance* instance = run.Start("function on_start() while true do nested() end end");
-    ASSERT_TRUE(instance);
-    EXPECT_TRUE(instance->stopped);
-    EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
+    // 20 million of its own and twice 20 million inside: all within their counts.
+    kx::ScriptInstance* outer = run.Start(
+        "function on_start() local a, b = nested('inner'), nested('inner')\n"
+        "local s = 0 for i = 1, 10000000 do s = s + i end\n"
+        "local c = nested('endless')\n"
+        "result = tostring(a) .. tostring(b) .. tostring(c) end");
+    ASSERT_TRUE(outer);
+    EXPECT_FALSE(outer->stopped) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "result"), "truetruefalse");
+}
+
+// A mod reads the game's globals as the game does (values, metatables, lengths, iteration);
+// what it writes into them stays its own, and `time` and `game` are the game's as they change.
+TEST(Sandbox, AModSeesTheGlobalsAsTheGameDoes) {
+    ModRun run;
+    const char* const kExpressions[] = {
+        "tostring(vec3(1, 2, 3) + vec3(1, 0, 0))",
+        "select(2, pcall(Entity.new))",
+        "type(getmetatable(vec3).__call)",
+        "(function() local n = 0 for _ in pairs(string) do n = n + 1 end return n end)()",
+        "#{table.unpack({1, 2, 3})} .. select('#', table.unpack({1, 2, 3}))",
+        "type(math.huge) .. math.floor(2.5) .. type(ui.text) .. type(Entity)",
+        "time.now",
+        "tostring(game.score)",
+    };
+    ASSERT_EQ(run.host.Run("game.score = 7"), "");
+    run.host.context.game_time = 3.5f;
+    run.host.scripts.Update(0.016f);
+    std::string mod_script = "function on_start()\n";
+    for (size_t i = 0; i < std::size(kExpressions); ++i)
+        mod_script += "  r" + std::to_string(i) + " = " + kExpressions[i] + "\n";
+    mod_script += "  string.upper = nil; game.from_mod = 'hi'\nend";
+    ASSERT_TRUE(run.Start(mod_script));
+    EXPECT_EQ(run.LastError(), "");
+    for (size_t i = 0; i < std::size(kExpressions); ++i)
+        EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "r" + std::to_string(i)), run.host.Eval(kExpressions[i]))
+            << kExpressions[i];
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "r0"), "vec3(2.000, 2.000, 3.000)");
+    EXPECT_EQ(run.host.Eval("string.upper('a') .. game.from_mod"), "Ahi");
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "r6"), "3.5");
+    // What the game changes afterwards reaches the mod's copies by the next frame; what the mod
+    // changed and the game didn't stays the mod's.
+    ASSERT_EQ(run.host.Run("string.extra = 'new' ui.text = nil"), "");
+    run.host.context.game_time = 5.0f;
+    run.host.scripts.Update(0.016f);
+    ASSERT_TRUE(run.Start("function on_start() later = string.extra .. tostring(ui.text) .. time.now .. "
+                          "tostring(string.upper) end",
+                          "m1", "m1 (u.lua)"));
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (u.lua)", "later"), "newnil5.0nil");
+}
+
+// What a mod starts stays the mod's: a model's embedded script runs in the sandbox of the mod
+// that asked for the model, however the request came (at once, in the background, from a timer,
+// a coroutine or a callback), never with the game's globals.
+TEST(Sandbox, AModelAModSpawnsRunsItsScriptAsThatMods) {
+    const char* const kRequests[] = {
+        "spawn_model('payload.gltf')",
+        "spawn_model_async('payload.gltf')",
+        "after(0, coroutine.wrap(function() spawn_model('payload.gltf') end))",
+        "coroutine.wrap(function() spawn_model_async('payload.gltf', nil, nil, function() spawn_model('payload.gltf') end) end)()",
+        "after(0, setmetatable({}, {__call = function() spawn_model_async('payload.gltf') end}))",
+        "spawn_model('plain.gltf'):attach_script('payload.lua')",
+    };
+    for (const char* request : kRequests) {
+        ModRun run;
+        const scripttest::fs::path level = scripttest::FreshFolder();
+        scripttest::WriteFile(level / "payload.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+          "scenes": [{"nodes": [0]}], "nodes": [{"name": "Payload",
+          "extras": {"kx_script": "game.seen = (game.seen or '') .. type(os.execute) .. ' '"}}]})");
+        scripttest::WriteFile(level / "plain.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+          "scenes": [{"nodes": [0]}], "nodes": [{"name": "Plain"}]})");
+        scripttest::WriteFile(level / "payload.lua", "game.seen = (game.seen or '') .. type(os.execute) .. ' '");
+        run.host.context.level_path = (level / "level.glb").string();
+        run.host.scene.levelFolder = level.string();
+        ASSERT_TRUE(run.Start(std::string("function on_start() ") + request + " end")) << request;
+        for (int frame = 0; frame < 200 && run.host.Eval("game.seen") == "nil"; ++frame) {
+            run.host.context.game_time += 0.1f;
+            run.host.scripts.Update(0.016f);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (int frame = 0; frame < 5; ++frame) run.host.scripts.Update(0.016f);
+        const std::string seen = run.host.Eval("game.seen");
+        EXPECT_NE(seen, "nil") << request << ": " << run.LastError();
+        EXPECT_EQ(seen.find("function"), std::string::npos) << request << ": " << seen;
+        // The game's own spawn of the same model runs it as the game's.
+        ASSERT_EQ(run.host.Run("game.seen = '' spawn_model('payload.gltf')"), "");
+        EXPECT_EQ(run.host.Eval("game.seen"), "function ");
+        scripttest::fs::remove_all(level);
+    }
+}
+
+// A mod's spawn_model reads only the game's, the level's, its own and the engine's folders; the
+// game's scripts keep every path.
+TEST(Sandbox, AModsModelPathsStayInsideTheGamesFolders) {
+    ModRun run;
+    const scripttest::fs::path level = scripttest::FreshFolder();
+    const scripttest::fs::path outside = level.parent_path() / ("kx_elsewhere-" + std::to_string(::getpid()));
+    scripttest::WriteFile(outside / "thing.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+      "scenes": [{"nodes": [0]}], "nodes": [{"name": "Thing"}]})");
+    run.host.context.level_path = (level / "level.glb").string();
+    const std::string file = (outside / "thing.gltf").string();
+    ASSERT_TRUE(run.Start("function on_start() a = tostring(spawn_model('" + file + "')) .. tostring(spawn_model('" +
+                          scripttest::fs::relative(outside / "thing.gltf", level).string() + "')) end"));
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "a"), "nilnil");
+    EXPECT_NE(run.LastError().find("spawn_model: mod m1: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find(" is outside the game's folder"), std::string::npos) << run.LastError();
+    EXPECT_EQ(run.host.Eval("spawn_model('" + file + "')"), "Entity(thing)");
+    scripttest::fs::remove_all(level);
+    scripttest::fs::remove_all(outside);
+}
+
+// Timers and entities a mod makes are the engine's memory, charged to the call that made them.
+TEST(Sandbox, TimersAndEntitiesAModMakesCountTowardItsCall) {
+    ModRun run;
+    ASSERT_TRUE(run.Start("function on_start() for i = 1, 10000 do after(1e9, print) end end"));
+    EXPECT_GE(run.host.impl().lua->budget.external, 10000 * sizeof(kx::ScriptTimer));
+    if (kx::platform::HeapBytesInUse() == 0) return;  // a heap that can't tell (a sanitizer's)
+    const scripttest::fs::path level = scripttest::FreshFolder();
+    std::string nodes;
+    for (int i = 0; i < 100; ++i) nodes += std::string(i ? "," : "") + "{\"name\": \"N" + std::to_string(i) + "\"}";
+    std::string children;
+    for (int i = 1; i < 100; ++i) children += std::string(i > 1 ? "," : "") + std::to_string(i);
+    scripttest::WriteFile(level / "crowd.gltf", R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+      "nodes": [{"name": "Root", "children": [)" + children + "]}," + nodes.substr(nodes.find(',') + 1) + "]}");
+    run.host.context.level_path = (level / "level.glb").string();
+    ASSERT_TRUE(run.Start("function on_start() for i = 1, 100 do spawn_model('crowd.gltf') end end", "m1", "m1 (u.lua)"));
+    EXPECT_EQ(run.LastError(), "");
+    // 10,000 entities with their components: well over half a megabyte, charged to the call.
+    EXPECT_GT(run.host.impl().lua->budget.external, size_t{512} << 10);
+    scripttest::fs::remove_all(level);
+}
+
+// Each source of script lines (a mod, the game's scripts) logs at most 1,000 a second; one line
+// then says how many more were left out.
+TEST(Sandbox, AModsFloodOfLinesIsCutToAThousandASecond) {
+    ModRun run;
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(run.Start("function on_start() for i = 1, 5000 do print('flood', i) end end"));
+    ASSERT_EQ(run.host.Run("for i = 1, 10 do print('witness', i) end"), "");
+    run.host.impl().log_gate.Flush(kx::ScriptLogClock() + 2.0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    size_t flood = 0, witness = 0;
+    for (size_t at = err.find("lua: flood"); at != std::string::npos; at = err.find("lua: flood", at + 1)) ++flood;
+    for (size_t at = err.find("lua: witness"); at != std::string::npos; at = err.find("lua: witness", at + 1)) ++witness;
+    EXPECT_EQ(flood, 1000u);
+    EXPECT_EQ(witness, 10u);
+    EXPECT_NE(err.find("warn  Script lines of mod m1: 4000 more in one second were left out"), std::string::npos);
 }
 
 TEST(Sandbox, TheDebuggersHookIsBackAfterTheCallAndCopiedHooksDoNothing) {

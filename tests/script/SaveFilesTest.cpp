@@ -72,6 +72,26 @@ TEST(SaveFiles, ASaveFileThatDoesntParseIsNeverOverwritten) {
     EXPECT_EQ(run.host.Eval("load('k', 'default')"), "default");
 }
 
+// A value that would make the file larger than a save file may be (and so unreadable) is
+// refused with the cap in the message, and the file keeps what it held.
+TEST(SaveFiles, ASaveThatWouldPassTheReadersCapIsRefusedAndTheFileKept) {
+    SaveRun run;
+    ASSERT_EQ(run.host.Run("save('level', 3) save('name', 'Ada')"), "");
+    std::string before;
+    ASSERT_TRUE(kx::ReadWholeFile(run.user / "save.json", before));
+    const std::string error = run.host.Run("save('big', string.rep('x', 20 * 1048576))");
+    EXPECT_NE(error.find("save(\"big\"): the save file would hold 20 MB, over the 16 MB a save file may hold"),
+              std::string::npos)
+        << error;
+    std::string after;
+    ASSERT_TRUE(kx::ReadWholeFile(run.user / "save.json", after));
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(run.host.Eval("load('level') .. load('name') .. tostring(load('big'))"), "3Adanil");
+    // Just under the cap still goes in and reads back.
+    ASSERT_EQ(run.host.Run("save('big', string.rep('x', 16 * 1048576 - 64))"), "");
+    EXPECT_EQ(run.host.Eval("#load('big')"), std::to_string(16 * 1048576 - 64));
+}
+
 TEST(SaveFiles, DeleteSaveCleansTheSlotNameLikeSaveSlot) {
     SaveRun run;
     WriteFile(run.user / "save_ab.json", "{}");

@@ -11,6 +11,7 @@
 #include "ScriptTestHost.h"
 #include "core/AppOptions.h"
 #include "gameplay/Crowds.h"
+#include "gameplay/PlayerAvatar.h"
 #include "script/BindingHelpers.h"
 #include "script/ScriptConversions.h"
 
@@ -246,20 +247,22 @@ TEST(BindingHelpers, NamesValuesAndCalls) {
 
 TEST(BindingHelpers, CameraViewsAreFirstOrThirdAndTheLockRefusesThird) {
     Host h;
+    PlayerAvatar player;
+    h.context.player = &player;
     h.Start();
     ScriptSystem::Impl& host = h.impl();
     host.SetCameraView("third");
-    EXPECT_TRUE(h.context.third_person_view);
+    EXPECT_TRUE(player.third_person);
     host.SetCameraView("first");
-    EXPECT_FALSE(h.context.third_person_view);
+    EXPECT_FALSE(player.third_person);
 
     testing::internal::CaptureStderr();
     host.SetCameraView("side");
-    h.context.view_locked_first_person = true;
+    player.view_locked = true;
     host.SetCameraView("third");
     host.SetCameraView("third");
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(h.context.third_person_view);
+    EXPECT_FALSE(player.third_person);
     EXPECT_NE(err.find("[Quillmoor] error Script camera.view: use \"first\" or \"third\", not \"side\"\n"),
               std::string::npos)
         << err;

@@ -54,6 +54,12 @@ struct Host {
         scripts.Start(context);
     }
 
+    // Makes the entity's Lua value the global `name`.
+    void SetEntity(const char* name, entt::entity e) {
+        kx::ScriptSystem::Impl::EntityObject(L(), e);
+        lua_setglobal(L(), name);
+    }
+
     // Runs `code` (the chunk "code") in the global environment: "" when it ran, else the
     // error's text without the chunk's position in front.
     std::string Run(const std::string& code) { return Call(code, 0); }

@@ -1,0 +1,25 @@
+#pragma once
+// The frame's steps for the local player on foot, in the order the frame calls them: the
+// avatar's settings and the world it stands in, its input, the crouch and facing handed to the
+// physics step, and after the step the player entity, the camera and the eye point.
+namespace kx {
+
+class Application;
+struct MoveIntent;
+
+// Copies the player options into the avatar (speeds, permissions, the eye heights, flight and
+// a script's flight request) and tells it the ground, the rope and the water under it.
+void PreparePlayerAvatar(Application& app);
+// The avatar's movement intent for this frame while the player controls it or a script moves
+// it (move_player), with the "jump" option's take-off speed; an intent at rest otherwise.
+void TakePlayerInput(Application& app, float dt, MoveIntent& intent);
+// Before the step: the character's facing, its crouching shape (the avatar's wish or a script's
+// forced crouch) and what scripts read of the player's state.
+void PreparePlayerStep(Application& app);
+// After the step: a landing ends flight, the player entity stands at the character's feet
+// turned the body's way, and the camera goes to the eyes (unless something else holds it).
+void FinishPlayerStep(Application& app, const MoveIntent& intent);
+// The player entity's eye point, for faces and barks that look at the player.
+void PlacePlayerEyeSpot(Application& app);
+
+} // namespace kx

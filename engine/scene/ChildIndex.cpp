@@ -1,0 +1,66 @@
+// The scene's index of children by parent, and the children list scripts read from it.
+#include <algorithm>
+
+#include "scene/Scene.h"
+
+namespace kx {
+
+void ChildIndex::Add(Registry& registry, entt::entity e) {
+    const Parent* link = registry.try_get<Parent>(e);
+    if (!link) return;
+    const std::uint32_t child = entt::to_integral(e);
+    if (indexed_.count(child)) Remove(registry, e);
+    const std::uint32_t parent = entt::to_integral(link->parent);
+    std::vector<entt::entity>& list = lists_[parent];
+    indexed_.emplace(child, Entry{parent, list.size()});
+    list.push_back(e);
+}
+
+void ChildIndex::Remove(Registry&, entt::entity e) {
+    const auto it = indexed_.find(entt::to_integral(e));
+    if (it == indexed_.end()) return;
+    const auto list = lists_.find(it->second.parent);
+    if (list != lists_.end() && it->second.slot < list->second.size()) {
+        // The last child takes the freed place and learns it.
+        std::vector<entt::entity>& children = list->second;
+        const size_t slot = it->second.slot;
+        children[slot] = children.back();
+        children.pop_back();
+        if (slot < children.size()) indexed_[entt::to_integral(children[slot])].slot = slot;
+        if (children.empty()) lists_.erase(list);
+    }
+    indexed_.erase(entt::to_integral(e));
+}
+
+void ChildIndex::Clear() {
+    lists_.clear();
+    indexed_.clear();
+}
+
+const std::vector<entt::entity>* ChildIndex::ChildrenOf(entt::entity parent) const {
+    const auto it = lists_.find(entt::to_integral(parent));
+    return it == lists_.end() ? nullptr : &it->second;
+}
+
+std::vector<entt::entity> Scene::Children(entt::entity e) const {
+    std::vector<entt::entity> children;
+    const Storage<Parent>* links = registry.find_storage<Parent>();
+    if (!links || e == entt::null) return children;
+    if (!childIndex) {
+        for (entt::entity child : *links)
+            if (links->get(child).parent == e) children.push_back(child);
+        return children;
+    }
+    const std::vector<entt::entity>* listed = childIndex->ChildrenOf(e);
+    if (!listed) return children;
+    // A link written in place, past the storage's signals, is not taken on the index's word.
+    for (entt::entity child : *listed) {
+        const Parent* link = links->try_get(child);
+        if (link && link->parent == e) children.push_back(child);
+    }
+    std::sort(children.begin(), children.end(),
+              [links](entt::entity a, entt::entity b) { return links->index(a) > links->index(b); });
+    return children;
+}
+
+} // namespace kx

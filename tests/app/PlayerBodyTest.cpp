@@ -1,0 +1,252 @@
+// The player's body: its rig and eye height, wearing another body and giving the level's back,
+// the spawn's spacing in a network game, and the body's motion after the physics step.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "../scene/BoxEntity.h"
+#include "core/Application.h"
+#include "core/LevelStart.h"
+#include "render/Material.h"
+#include "render/RenderFlags.h"
+
+namespace kx {
+namespace {
+
+constexpr float kFrame = 1.0f / 60.0f;
+
+class PlayerBodyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GlRendererActive = false;
+        AssetsFolder = std::string(KX_SOURCE_DIR) + "/assets";
+        DefaultBody = "default_guy.glb";
+        app = std::make_unique<Application>();
+        app->window.InitHeadless(32, 32);
+    }
+
+    // A floor, the player with the default body standing on it at the origin.
+    void StandOnFloor() {
+        Scene& scene = app->scene;
+        test::AddBoxEntity(scene, "Floor", {0, -0.5f, 0}, {20, 0.5f, 20}, BodyMotion::Static);
+        scene.environment.player = true;
+        app->context.player_entity = scene.CreateEntity("Player", Transform{});
+        app->SpawnPlayerAvatar();
+        app->player_body.level_avatar = app->player_body.avatar;
+        scene.UpdateWorldTransforms();
+        app->physics.BuildLevel(scene);
+        app->physics.CreatePlayer(glm::vec3(0.0f), app->context.player_entity);
+        app->player.eye_height = app->player_body.eye_height;
+        for (int i = 0; i < 30; ++i) Step(glm::vec3(0.0f));
+    }
+    // One frame of the physics step moving at `velocity`, and the body's motion after it.
+    void Step(const glm::vec3& velocity, bool jump = false) {
+        MoveIntent intent;
+        intent.desired_velocity = velocity;
+        intent.jump = jump;
+        app->physics.Step(kFrame, app->scene, intent);
+        app->UpdatePlayerMotion(kFrame);
+    }
+    std::string Asset(const char* file) const { return std::string(KX_SOURCE_DIR) + "/assets/" + file; }
+
+    std::unique_ptr<Application> app;
+};
+
+TEST_F(PlayerBodyTest, TheRigFindsArmsNeckAndTheEyesFromTheHeadsRestPose) {
+    const struct {
+        float head;
+        float eyes;
+    } cases[] = {{1.7f, 1.768f}, {6.0f, 0.0f}, {0.2f, 0.0f}};
+    for (const auto& c : cases) {
+        Scene& scene = app->scene;
+        scene.Clear();
+        const entt::entity body = scene.CreateEntity("Body", Transform{});
+        Transform hips_at;
+        hips_at.position = {0.0f, 3.0f, 0.0f};   // the clip's pose: the rest pose counts
+        const entt::entity hips = scene.CreateEntity("rig:Hips", hips_at);
+        scene.registry.emplace<Parent>(hips, Parent{body});
+        scene.registry.emplace<RestPose>(hips, RestPose{{0.0f, 1.0f, 0.0f}});
+        Transform head_at;
+        head_at.position = {0.0f, c.head - 1.0f, 0.0f};
+        const entt::entity head = scene.CreateEntity("rig:Head", head_at);
+        scene.registry.emplace<Parent>(head, Parent{hips});
+        for (const char* name : {"rig:LeftArm", "rig:LeftForeArm", "rig:LeftHand"}) {
+            const entt::entity bone = scene.CreateEntity(name, Transform{});
+            scene.registry.emplace<Parent>(bone, Parent{hips});
+        }
+        testing::internal::CaptureStderr();
+        app->RigPlayerBody(body);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NEAR(app->player_body.eye_height, c.eyes, 1e-4f) << c.head;
+        EXPECT_EQ(app->player_body.neck, head);
+        EXPECT_NE(app->player_body.arms[0][2], entt::entity{entt::null});
+        EXPECT_EQ(app->player_body.arms[1][2], entt::entity{entt::null});
+        EXPECT_NE(log.find("Player body: 6 parts, rigged 0, arms 1 0, head 1, eyes"), std::string::npos) << log;
+    }
+
+    // Parents that go round in a circle can't hold the rig up.
+    Scene& scene = app->scene;
+    scene.Clear();
+    const entt::entity a = scene.CreateEntity("Head", Transform{});
+    const entt::entity b = scene.CreateEntity("Neck", Transform{});
+    scene.registry.emplace<Parent>(a, Parent{b});
+    scene.registry.emplace<Parent>(b, Parent{a});
+    testing::internal::CaptureStderr();
+    app->RigPlayerBody(a);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(app->player_body.eye_height, 0.0f);
+}
+
+TEST_F(PlayerBodyTest, WearingABodyThenAnotherThenNoneGivesTheLevelsBodyBack) {
+    testing::internal::CaptureStderr();
+    StandOnFloor();
+    Application::PlayerBody& b = app->player_body;
+    Registry& registry = app->scene.registry;
+    const entt::entity level_body = b.level_avatar;
+    ASSERT_TRUE(registry.valid(level_body));
+    EXPECT_TRUE(b.rigged);
+    EXPECT_FLOAT_EQ(b.walk_speed, 3.5f);
+    EXPECT_FLOAT_EQ(b.sprint_speed, 8.0f);
+    EXPECT_EQ(b.clips.sprint, "player_sprint");
+
+    app->context.body_scale = 1.1f;
+    ASSERT_TRUE(app->LoadPlayerBody(Asset("default_girl.glb")));
+    const entt::entity worn = b.avatar;
+    EXPECT_NE(worn, level_body);
+    EXPECT_EQ(registry.get<Parent>(worn).parent, app->context.player_entity);
+    EXPECT_FALSE(registry.all_of<Parent>(level_body));
+    EXPECT_FLOAT_EQ(b.walk_speed, 3.5f * 1.1f);
+    for (entt::entity e : registry.view<MeshRenderer>()) {
+        if (app->scene.IsAncestorOrSelf(level_body, e)) {
+            EXPECT_FALSE(registry.get<MeshRenderer>(e).visible);
+        }
+    }
+
+    ASSERT_TRUE(app->LoadPlayerBody(Asset("default_guy.glb")));
+    EXPECT_FALSE(registry.valid(worn));
+    EXPECT_FALSE(registry.all_of<Parent>(level_body));
+
+    app->context.body_scale = 1.0f;
+    ASSERT_TRUE(app->LoadPlayerBody(""));
+    EXPECT_EQ(b.avatar, level_body);
+    EXPECT_EQ(registry.get<Parent>(level_body).parent, app->context.player_entity);
+    EXPECT_FLOAT_EQ(b.walk_speed, 3.5f);
+    EXPECT_FLOAT_EQ(b.run_speed, 5.5f);
+    EXPECT_EQ(b.clips.idle, "player_idle");
+    // A file that isn't there: refused, the level's body stays.
+    EXPECT_FALSE(app->LoadPlayerBody(Asset("ghost.glb")));
+    EXPECT_EQ(b.avatar, level_body);
+    EXPECT_EQ(app->context.body_error, "couldn't read " + Asset("ghost.glb"));
+    EXPECT_TRUE(app->context.body_model.empty());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Player body: 19 parts, rigged 1, arms 1 1, head 1, eyes 1.66 m"), std::string::npos) << log;
+}
+
+TEST_F(PlayerBodyTest, TheGameOrTheLevelChoosesTheDefaultBody) {
+    DefaultBody = "default_girl.glb";   // game.json's "default_body" "female", or the level's
+    testing::internal::CaptureStderr();
+    StandOnFloor();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("eyes 1.63 m"), std::string::npos) << log;
+    // Without a default body file the orange capsule stands on the player entity itself.
+    DefaultBody = "no_such_body.glb";
+    app->SpawnPlayerAvatar();
+    EXPECT_EQ(app->player_body.avatar, app->context.player_entity);
+    const MeshRenderer& capsule = app->scene.registry.get<MeshRenderer>(app->context.player_entity);
+    ASSERT_EQ(capsule.parts.size(), 1u);
+    EXPECT_EQ(capsule.parts[0].material->name, "Player");
+    EXPECT_EQ(capsule.parts[0].material->base_color, glm::vec4(0.85f, 0.45f, 0.15f, 1.0f));
+}
+
+TEST(PlayerSpawn, ThePlayersOfANetworkGameStandSideBySide) {
+    const struct {
+        float yaw;
+        int id;
+        glm::vec3 at;
+    } cases[] = {{0.0f, 3, {1.0f, 0.0f, 4.4f}}, {90.0f, 2, {-0.2f, 0.0f, 2.0f}}, {-90.0f, 1, {1.0f, 0.0f, 2.0f}}};
+    for (const auto& c : cases) {
+        const glm::vec3 at = SpacedSpawn(SpawnPlace{{1.0f, 0.0f, 2.0f}, c.yaw}, c.id);
+        EXPECT_NEAR(glm::distance(at, c.at), 0.0f, 1e-4f) << c.yaw << " " << c.id;
+    }
+}
+
+TEST_F(PlayerBodyTest, TheBodyTurnsTheShortWayAndPlaysItsWalkBackwardsNeverTheJump) {
+    testing::internal::CaptureStderr();
+    StandOnFloor();
+    testing::internal::GetCapturedStderr();
+    Application::PlayerBody& b = app->player_body;
+    // Across the seam: from 170 towards -170 is 20 degrees, of which a frame turns 12 / 60.
+    b.facing_yaw = 170.0f;
+    app->camera.yaw = -170.0f;
+    app->UpdatePlayerMotion(kFrame);
+    EXPECT_NEAR(b.facing_yaw, 174.0f, 1e-3f);
+
+    // Backing off (the camera looks along -z): the walk clip, backwards.
+    app->camera.yaw = b.facing_yaw = -90.0f;
+    for (int i = 0; i < 30; ++i) Step(glm::vec3(0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(app->context.player_animation.clip, "player_walk");
+    EXPECT_LT(app->context.player_animation.rate, 0.0f);
+    // A jump while backing off plays the jump clip forwards.
+    Step(glm::vec3(0.0f, 0.0f, 2.0f), true);
+    for (int i = 0; i < 5; ++i) Step(glm::vec3(0.0f, 0.0f, 2.0f));
+    EXPECT_EQ(app->context.player_animation.clip, "player_jump");
+    EXPECT_GT(app->context.player_animation.rate, 0.0f);
+}
+
+TEST_F(PlayerBodyTest, FirstPersonCutsTheBodyNearTheEyesAndAimingHidesTheHeadOnce) {
+    testing::internal::CaptureStderr();
+    StandOnFloor();
+    testing::internal::GetCapturedStderr();
+    Application::PlayerBody& b = app->player_body;
+    Transform& neck = app->scene.registry.get<Transform>(b.neck);
+    ASSERT_FALSE(b.materials.empty());
+
+    app->UpdatePlayerMotion(kFrame);
+    const float cutout = b.eye_height / 1.65f * 0.36f;
+    EXPECT_NEAR(b.materials[0]->camera_cutout, cutout, 1e-5f);
+    EXPECT_TRUE(b.materials[0]->double_sided);
+    EXPECT_NEAR(app->scene.registry.get<Transform>(b.avatar).position.z, 0.22f * b.eye_height / 1.65f, 1e-5f);
+
+    neck.scale = glm::vec3(1.25f);
+    app->context.aim_amount = 0.6f;
+    app->UpdatePlayerMotion(kFrame);
+    app->UpdatePlayerMotion(kFrame);
+    EXPECT_TRUE(b.head_hidden);
+    EXPECT_EQ(neck.scale, glm::vec3(0.001f));
+    app->context.aim_amount = 0.0f;
+    app->UpdatePlayerMotion(kFrame);
+    EXPECT_EQ(neck.scale, glm::vec3(1.25f));
+
+    // Third person: nothing is cut, the body shows whole where its model shows it.
+    app->player.third_person = true;
+    app->UpdatePlayerMotion(kFrame);
+    EXPECT_EQ(b.materials[0]->camera_cutout, 0.0f);
+    EXPECT_EQ(b.materials[0]->double_sided, b.material_double_sided[0]);
+    EXPECT_TRUE(app->scene.registry.get<MeshRenderer>(b.meshes[0]).visible);
+    app->context.show_player_body = false;
+    app->UpdatePlayerMotion(kFrame);
+    EXPECT_FALSE(app->scene.registry.get<MeshRenderer>(b.meshes[0]).visible);
+}
+
+TEST_F(PlayerBodyTest, MotionMatchingOnAddsAMatcherThatHoldsAndOffRemovesIt) {
+    testing::internal::CaptureStderr();
+    StandOnFloor();
+    testing::internal::GetCapturedStderr();
+    const entt::entity body = app->player_body.avatar;
+    app->context.motion_match = true;
+    app->context.motion_clips = {{"player_walk", 3.5f}};
+    app->UpdatePlayerMotion(kFrame);
+    ASSERT_TRUE(app->scene.registry.all_of<MotionMatcher>(body));
+    const MotionMatcher& matcher = app->scene.registry.get<MotionMatcher>(body);
+    EXPECT_EQ(matcher.clips.size(), 1u);
+    EXPECT_TRUE(matcher.hold);   // never ready yet: the clips play on
+    EXPECT_EQ(app->context.player_animation.clip, "player_idle");
+    app->context.motion_match = false;
+    app->UpdatePlayerMotion(kFrame);
+    EXPECT_FALSE(app->scene.registry.all_of<MotionMatcher>(body));
+}
+
+} // namespace
+} // namespace kx
