@@ -60,22 +60,22 @@ def empty(name, location):
     return obj
 
 
-# The floor: a mesh without keys is a static body the others stand on.
-bpy.ops.mesh.primitive_plane_add(size=16, location=(0, 0, 0))
-floor = bpy.context.active_object
-floor.name = "Floor"
-floor.data.materials.append(material("Concrete", (0.18, 0.18, 0.2), roughness=0.9))
+# The floor: a mesh is a static body by default; a box collider (kx_shape "box") carries the
+# player's character better than the mesh's own triangles.
+floor = box("Floor", (0, 0, -0.1), (16, 16, 0.2), material("Concrete", (0.18, 0.18, 0.2), roughness=0.9))
+floor["kx_shape"] = "box"
 
 # A wall with a doorway, and the door in it. The door is kinematic: its script moves it and the
 # physics world follows. Its script's text goes into kx_script (the engine runs that text, as
 # the Blender add-on exports it); kx_script_name "Door (door.lua)" links the file it came from,
 # which a developer's run then runs when it has changed since.
 stone = material("Stone", (0.3, 0.26, 0.22), roughness=0.8)
-box("WallLeft", (-3.5, 4, 1.5), (5, 0.4, 3), stone)
-box("WallRight", (3.5, 4, 1.5), (5, 0.4, 3), stone)
-box("Lintel", (0, 4, 2.75), (2, 0.4, 0.5), stone)
+for name, location, size in (("WallLeft", (-3.5, 4, 1.5), (5, 0.4, 3)), ("WallRight", (3.5, 4, 1.5), (5, 0.4, 3)),
+                             ("Lintel", (0, 4, 2.75), (2, 0.4, 0.5))):
+    box(name, location, size, stone)["kx_shape"] = "box"
 door = box("Door", (0, 4, 1.25), (1.9, 0.2, 2.5), material("Wood", (0.2, 0.07, 0.03)))
 door["kx_body"] = "kinematic"
+door["kx_shape"] = "box"
 with open(os.path.join(game, "scripts", "door.lua"), encoding="utf-8") as script:
     door["kx_script"] = script.read()
 door["kx_script_name"] = "Door (door.lua)"

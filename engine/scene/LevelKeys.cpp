@@ -1,7 +1,9 @@
 #include "scene/LevelKeys.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 #include <vector>
 
 #include <glm/vec2.hpp>
@@ -666,12 +668,17 @@ const LevelKeyGroup kGroups[] = {
 std::span<const LevelKeyGroup> LevelKeyGroups() { return kGroups; }
 
 const LevelKey* FindLevelKey(KeyPlace place, std::string_view name) {
-    for (const LevelKeyGroup& group : kGroups) {
-        if (group.place != place) continue;
-        for (const LevelKey& key : group.keys)
-            if (name == key.name) return &key;
-    }
-    return nullptr;
+    // Asked for every engine key of every node a level has: looked up by name, per place.
+    using Index = std::unordered_map<std::string_view, const LevelKey*>;
+    static const std::array<Index, 4> index = [] {
+        std::array<Index, 4> made;
+        for (const LevelKeyGroup& group : kGroups)
+            for (const LevelKey& key : group.keys) made[static_cast<size_t>(group.place)].emplace(key.name, &key);
+        return made;
+    }();
+    const Index& keys = index[static_cast<size_t>(place)];
+    const auto it = keys.find(name);
+    return it == keys.end() ? nullptr : it->second;
 }
 
 bool IsKeyChoice(const LevelKey& key, std::string_view word) {

@@ -9,12 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "core/GameJson.h"
+#include "script/ApiSurface.h"
 #include "script/ScriptApiList.h"
 #include "script/ScriptCallbacks.h"
 
@@ -91,32 +93,49 @@ TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
 
 TEST(MakingGames, TheScriptListIsWhatALevelsLuaStateHolds) {
     const std::vector<kx::ScriptApiName> names = kx::ListScriptApi();
+    std::map<std::pair<std::string, std::string>, const kx::ScriptApiName*> listed;
+    for (const kx::ScriptApiName& n : names) listed[{n.table, n.name}] = &n;
     auto find = [&](const std::string& table, const std::string& name) -> const kx::ScriptApiName* {
-        for (const kx::ScriptApiName& n : names)
-            if (n.table == table && n.name == name) return &n;
-        return nullptr;
+        auto it = listed.find({table, name});
+        return it == listed.end() ? nullptr : it->second;
     };
-    // Bodies that are built, and rows that answer their neutral value.
-    ASSERT_NE(find("", "find"), nullptr);
-    EXPECT_FALSE(find("", "find")->neutral);
-    ASSERT_NE(find("", "joint"), nullptr);
-    EXPECT_TRUE(find("", "joint")->neutral);
-    ASSERT_NE(find("input", "down"), nullptr);
-    EXPECT_FALSE(find("input", "down")->neutral);
-    ASSERT_NE(find("ui", "message"), nullptr);
-    EXPECT_TRUE(find("ui", "message")->neutral);
-    // A type's members: a built property that scripts may set, a neutral one, a method.
-    const kx::ScriptApiName* position = find("Entity", "position");
-    ASSERT_NE(position, nullptr);
-    EXPECT_EQ(position->kind, kx::ScriptApiName::Kind::Property);
-    EXPECT_TRUE(position->writable);
-    EXPECT_FALSE(position->neutral);
-    ASSERT_NE(find("Entity", "velocity"), nullptr);
-    EXPECT_TRUE(find("Entity", "velocity")->neutral);
-    ASSERT_NE(find("Entity", "distance_to"), nullptr);
-    EXPECT_EQ(find("Entity", "distance_to")->kind, kx::ScriptApiName::Kind::Method);
-    // Lua's own libraries stay out; the engine's print (which logs) is in.
+    // Every row the host registers is listed, neutral exactly when its body isn't built: the
+    // Entity members (a later group's member of a name replaces an earlier one) ...
+    std::map<std::string, const kx::ApiMember*> members;
+    for (kx::MemberList list : {kx::kEntityMembers, kx::kEntityCuttingMembers, kx::kEntityKnifeMembers,
+                                kx::kEntityDestructionMembers, kx::kEntityCharacterMembers, kx::kEntityMotionMembers,
+                                kx::kEntityTextureMembers, kx::kEntitySpeechMembers})
+        for (const kx::ApiMember& m : list) members[m.name] = &m;
+    ASSERT_GT(members.size(), 100u);
+    for (const auto& [name, row] : members) {
+        const kx::ScriptApiName* n = find("Entity", name);
+        ASSERT_NE(n, nullptr) << "Entity." << name;
+        const bool method = row->kind == kx::MemberKind::Method;
+        EXPECT_EQ(n->kind, method ? kx::ScriptApiName::Kind::Method : kx::ScriptApiName::Kind::Property) << name;
+        EXPECT_EQ(n->neutral, method ? row->method == nullptr : row->get == nullptr) << "Entity." << name;
+        if (!method) {
+            EXPECT_EQ(n->writable, row->kind == kx::MemberKind::ReadWrite) << "Entity." << name;
+        }
+    }
+    // ... and the functions of global tables and the global functions.
+    const std::pair<const char*, kx::FunctionList> tables[] = {
+        {"input", kx::kInputTable}, {"ui", kx::kUiTable},   {"camera", kx::kCameraTable},
+        {"", kx::kWorldFunctions},  {"", kx::kFlowFunctions}, {"", kx::kTimeFunctions},
+    };
+    for (const auto& [table, functions] : tables) {
+        for (const kx::ApiFunction& f : functions) {
+            const kx::ScriptApiName* n = find(table, f.name);
+            ASSERT_NE(n, nullptr) << table << "." << f.name;
+            EXPECT_EQ(n->neutral, f.body == nullptr && f.call == nullptr) << table << "." << f.name;
+        }
+    }
+    // Lua's own libraries stay out; the engine's print (which logs) and its values are in.
     EXPECT_EQ(find("", "pairs"), nullptr);
     EXPECT_EQ(find("string", "format"), nullptr);
-    EXPECT_NE(find("", "print"), nullptr);
+    ASSERT_NE(find("", "print"), nullptr);
+    EXPECT_FALSE(find("", "print")->neutral);
+    ASSERT_NE(find("", "player"), nullptr);
+    EXPECT_EQ(find("", "player")->kind, kx::ScriptApiName::Kind::Value);
+    EXPECT_NE(find("vec3", "new"), nullptr);
+    EXPECT_EQ(find("Entity", "new"), nullptr) << "a type without a constructor has no new";
 }

@@ -116,6 +116,8 @@ TEST_F(GameMakerWindowedRun, TheSoundLibrarysOwnPrintingStaysInTheLog) {
     const std::string log = e2e::Slurp(root_ / "home" / "user" / "Quillmoor Tests" / "log.txt");
     ASSERT_FALSE(log.empty());
     for (const std::string& line : Lines(log)) {
-        if (Has(line, "ALSA lib")) EXPECT_EQ(line.rfind("debug Audio: ALSA lib ", 0), 0u) << line;
+        if (Has(line, "ALSA lib")) {
+            EXPECT_EQ(line.rfind("debug Audio: ALSA lib ", 0), 0u) << line;
+        }
     }
 }
