@@ -165,6 +165,11 @@ public:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.
     void ReadBackFrame();
+    // The loading screen while it is shown, once a frame in "HUD and menus": its progress from
+    // the streaming cells and its count of frames drawn (a level change waits for two); it goes
+    // by itself once drawn more than 10 times with nothing left to load, unless it holds. The
+    // picture, bar and text themselves are drawn with the HUD.
+    void DrawLoadingScreen();
     // Draws the first queued capture shot (Vulkan): a CapturePicture of the window's size, or
     // the error its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR
     // output", "the window changed size").
@@ -177,11 +182,8 @@ public:
                           const ShotLook& look, const std::vector<int64_t>& ids,
                           bool visibilityChanged);
     // The interface's fonts into its atlas (body, large and title sizes, the theme's and the
-    // language's fonts), and the interface's pictures released before its back ends stop. The
-    // interface's font and picture systems aren't part of this build: both keep what the
-    // interface library made by itself (its default font) and release nothing.
+    // language's fonts).
     void LoadUiFonts();
-    void ReleaseUiTextures();
     // The atlas and its GPU texture made again (the language's or the theme's fonts changed):
     // "Fonts rebuilt: %d x %d atlas".
     void RebuildFonts();
@@ -423,8 +425,35 @@ public:
     bool run_flag_a = false;
     bool run_flag_b = false;
     std::vector<std::string> hud_items;
-    std::map<std::string, std::string> ui_images;
-    std::map<std::string, std::string> ui_videos;
+    // The interface's pictures and videos by file (ui.image, ui.video, the loading screen): their
+    // textures, kept while drawn, and the textures retired until no frame in flight uses them.
+    struct UiTexture {
+        std::shared_ptr<Texture> texture;
+        int32_t width = 0, height = 0;   // as uploaded
+    };
+    struct UiImageEntry {
+        UiTexture texture;
+        int32_t source_width = 0, source_height = 0;   // as decoded, before any halving
+        double last_use = 0.0;
+        double failed_at = -1.0;                        // -1: none
+    };
+    struct UiVideoEntry {
+        UiTexture texture;
+        bool player = false;   // a video player opened the file
+        double last_use = 0.0;
+    };
+    std::map<std::string, UiImageEntry> ui_images;
+    std::map<std::string, UiVideoEntry> ui_videos;
+    std::vector<std::pair<UiTexture, uint64_t>> retired_ui_textures;   // with the frame they went
+    uint64_t ui_image_frames = 0;                                      // "HUD and menus" phases
+    // The bodies of the run's image and video hooks: the texture to draw (0: none) and the
+    // picture's own size; the frame's upkeep; forgetting one picture; freeing them all.
+    uint64_t LoadUiImage(const std::string& path, int32_t& width, int32_t& height);
+    uint64_t PlayUiVideo(const std::string& path, bool loop, int32_t& width, int32_t& height, bool& finished);
+    void UpdateUiImageCache();
+    void RetireUiImage(const std::string& path);
+    // Every interface picture released (before the interface's back ends stop).
+    void ReleaseUiTextures();
 
     std::unique_ptr<MfEncoder> recorder;
     std::unique_ptr<Splash> splash;

@@ -76,7 +76,8 @@ bool SwitchLevel(Application& app) {
     GameContext& context = app.context;
     const bool change = !context.requested_level.empty();
     if (!change && !context.restart_request) return false;
-    if (context.loading_screen && context.loading_screen_draws < 2) return false;
+    // Nothing draws a headless run's loading screen: it doesn't hold the change.
+    if (context.loading_screen.active && context.loading_screen.draws < 2 && !app.run.headless) return false;
     if (change) {
         fs::path path = context.requested_level;
         if (path.is_relative() && !app.scene.levelFolder.empty()) path = fs::path(app.scene.levelFolder) / path;
@@ -237,6 +238,7 @@ void UpdateEnvironment(Application& app, float gdt) {
 // read the window.
 void StartInterfaceFrame(Application& app, const FrameClock& clock) {
     const auto [w, h] = app.window.FramebufferSize();
+    app.scripts.ApplySimulatedInput();
     ui::BeginInterfaceFrame(clock.dt, w, h);
     app.context.ui_frame_open = true;
 }
@@ -272,14 +274,34 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
     RunTestHooks(app);
 }
 
-// The pause menu: the countdown that closes it, the pause action and a click outside the
+// A picture pause_game names: a relative file name without ".." in the user folder (the
+// working folder without one); anything else is refused.
+std::string ScriptScreenshotPath(const Application& app, const std::string& name) {
+    const fs::path file = fs::u8path(name);
+    bool climbs = false;
+    for (const fs::path& part : file) climbs = climbs || part == "..";
+    if (file.empty() || file.is_absolute() || file.has_root_name() || file.has_root_directory() || climbs ||
+        name.find('\\') != std::string::npos) {
+        Log("warn ", "Screenshot: %s is no file name inside the user folder; no picture is taken", name.c_str());
+        return {};
+    }
+    return (app.run.user_folder.empty() ? file : app.run.user_folder / file).string();
+}
+
+// The pause menu: the scripts' request of the last frame (2 opens the menu, 1 closes it), the
+// countdown that closes it with its picture, the pause action and a click outside the
 // interface.
 void UpdatePauseMenu(Application& app) {
     RunState& run = app.run;
     GameContext& context = app.context;
+    if (context.pause_request != 0 && !run.screenshot_mode) {
+        const bool pause = context.pause_request == 2;
+        if (pause != app.paused) app.audio.SetPaused(app.paused = pause);
+    }
+    context.pause_request = 0;
     if (app.paused) {
         if (context.pause_countdown == 2 && !context.pending_screenshot.empty()) {
-            run.frame_screenshot = context.pending_screenshot;
+            run.frame_screenshot = ScriptScreenshotPath(app, context.pending_screenshot);
             context.pending_screenshot.clear();
         }
         if (context.pause_countdown > 0 && --context.pause_countdown == 0) app.audio.SetPaused(app.paused = false);
@@ -414,10 +436,7 @@ bool UpdateWorld(Application& app, float dt) {
         HandCinematicEventsToScripts(app.scripts, app.cinematics.TakeEvents(gdt, app.scene));
     }
 
-    // Script requests.
-    if ((context.pause_request == 1 || context.pause_request == 2) && !app.run.screenshot_mode)
-        app.audio.SetPaused(app.paused = true);
-    context.pause_request = 0;
+    // Script requests (a pause waits for the next frame).
     if (context.quit_request) {
         context.quit_request = false;
         app.window.RequestClose();
@@ -442,7 +461,10 @@ bool UpdateWorld(Application& app, float dt) {
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
     UpdateEnvironment(app, gdt);
 
-    // Timers: the screen fade moves towards its target without passing it.
+    // Timers: the message and the title card count down, and the screen fade moves towards its
+    // target without passing it.
+    if (context.message_time > 0.0f) context.message_time = std::max(context.message_time - dt, 0.0f);
+    if (context.title_time > 0.0f) context.title_time = std::max(context.title_time - dt, 0.0f);
     if (context.fade != context.fade_target) {
         const float step = dt * context.fade_speed;
         context.fade = context.fade < context.fade_target ? std::min(context.fade + step, context.fade_target)
@@ -484,6 +506,7 @@ void UpdateAudio(Application& app, float dt) {
 void FinishHeadlessFrame(Application& app, double frameStart) {
     RunState& run = app.run;
     GameContext& context = app.context;
+    app.UpdateUiImageCache();
     ui::FinishInterfaceFrame(false);
     context.ui_frame_open = false;
     context.frame_picture_request = false;
@@ -570,11 +593,13 @@ void RenderFrame(Application& app, float dt) {
     KeepFramePicture(app);
     {
         Phase hud(app, "HUD and menus");
+        app.UpdateUiImageCache();
         // The menus come with the HUD; the captions are drawn where they will draw them, after
         // the subtitles, outside screenshot runs.
         float w = 0.0f, h = 0.0f;
         if (!app.run.screenshot_mode && app.context.ui_frame_open && ui::InterfaceDisplaySize(w, h))
             app.captions.Draw(app.accessibility, app.camera, w, h, ui::CurrentFontSize());
+        if (app.context.loading_screen.active) app.DrawLoadingScreen();
         ui::FinishInterfaceFrame(false);
     }
     app.context.ui_frame_open = false;

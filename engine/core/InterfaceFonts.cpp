@@ -8,7 +8,6 @@
 #include "core/Files.h"
 #include "core/Log.h"
 #include "ui/UiFonts.h"
-#include "ui/UiTheme.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -24,10 +23,10 @@ void Application::LoadUiFonts() {
     request.interface_scale = ui_fonts.scale;
     request.huge = options.viewer;
     request.coverage = localisation.FindFonts();
-    for (const ThemeFontSpec& spec : scripts.UiTheme().font_specs) {
+    for (const FontRequest& spec : context.font_requests) {
         ui::ThemeFontRequest font;
         font.size = spec.size;
-        font.bold = spec.bold;
+        font.bold = spec.title;
         if (!spec.path.empty()) {
             auto cached = ui_fonts.theme_files.find(spec.path);
             if (cached == ui_fonts.theme_files.end()) {

@@ -52,22 +52,6 @@ glm::vec3 SpacedSpawn(const SpawnPlace& spawn, int32_t player_id) {
     return spawn.position + glm::vec3(-std::sin(yaw) * distance, 0.0f, std::cos(yaw) * distance);
 }
 
-LevelGrading GradingOf(const WorldSettings& level) {
-    LevelGrading g;
-    g.saturation = level.saturation;
-    g.contrast = level.contrast;
-    g.temperature = level.temperature;
-    g.tint = level.tint;
-    g.vignette = level.vignette;
-    g.filmic = level.filmic;
-    g.lut = level.grade_lut;
-    g.auto_exposure = level.auto_exposure;
-    g.exposure = level.exposure;
-    g.exposure_bias = level.exposure_bias;
-    g.exposure_range = level.exposure_range;
-    return g;
-}
-
 void ResetFlashlight(Flashlight& flashlight, const WorldSettings& level) {
     flashlight = Flashlight{};
     flashlight.allowed = level.flashlight;
@@ -187,12 +171,16 @@ void Application::StartScene() {
     context.camera_follow = entt::null;
     context.player_seat = entt::null;
     context.held_entity = entt::null;
+    context.control_hints.clear();
     context.hands[0] = context.hands[1] = HandHold{};
     context.show_player_body = true;
     context.scripted_move = false;
     camera.roll = 0.0f;
     camera.fov_extra = 0.0f;
     teleporters.Reset(context);
+    teleporters.Bind(scene, [&physics = physics](entt::entity e, glm::vec3& lo, glm::vec3& hi) {
+        return physics.GetBodyBounds(e, lo, hi);
+    });
     // The level's data layers follow its own scripts unless this run follows a host's.
     context.data_layers_bound = !network.IsClient();
     grapple.physics = &physics;

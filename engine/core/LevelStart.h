@@ -5,17 +5,15 @@
 
 #include <glm/vec3.hpp>
 
+#include "script/Grading.h"
+
 namespace kx {
 
 struct Camera;
 struct Flashlight;
 struct GameContext;
-struct LevelGrading;
 class Scene;
 struct WorldSettings;
-
-// The grading and exposure the level's settings give.
-LevelGrading GradingOf(const WorldSettings& level);
 
 // The flashlight of a new level: the defaults, then what the level allows (intensity, cone,
 // range, and a battery of that many seconds when it gives one above 0).

@@ -140,6 +140,7 @@ void FillGameContext(Application& app) {
     context.audio = &app.audio;
     context.window = &app.window;
     context.camera = &app.camera;
+    context.display_dpi = app.window.DisplayDpi();
     context.input = &app.input;
     context.navigation = &app.navigation;
     context.renderer = &app.renderer;
@@ -333,8 +334,6 @@ int ExitCode(Application& app) {
 }
 
 } // namespace
-
-void Application::ReleaseUiTextures() {}
 
 int Application::FatalStartError(const std::string& message) {
     Log("error", "Can't start: %s", message.c_str());

@@ -52,16 +52,27 @@ void InstallRunHooks(Application& app) {
     Application* a = &app;
     if (app.using_vulkan) InstallVulkanHooks(app);
     GameContext& c = app.context;
-    // The interface's pictures and videos come with the interface library; until then nothing
-    // loads, nothing is held and nothing waits for release.
-    c.load_image = [](const std::string&) { return GameContext::ImageHandle{}; };
-    c.load_image_ex = [](const std::string&, bool) { return std::pair<GameContext::ImageHandle, bool>{{}, true}; };
-    c.frame_query = [](int32_t& pictures, double& megabytes, int32_t& pending) {
-        pictures = 0;
-        megabytes = 0.0;
-        pending = 0;
+    // The interface's pictures and videos, through the application's cache of them.
+    c.load_image = [a](const std::string& file) {
+        GameContext::ImageHandle handle;
+        handle.texture = a->LoadUiImage(file, handle.width, handle.height);
+        return handle;
     };
-    c.release_image = [](const std::string&) {};
+    c.load_image_ex = [a](const std::string& file, bool loop) {
+        GameContext::ImageHandle handle;
+        bool finished = false;
+        handle.texture = a->PlayUiVideo(file, loop, handle.width, handle.height, finished);
+        return std::pair<GameContext::ImageHandle, bool>{handle, finished};
+    };
+    c.frame_query = [a](int32_t& pictures, double& megabytes, int32_t& pending) {
+        pictures = static_cast<int32_t>(a->ui_images.size());
+        double bytes = 0.0;
+        for (const auto& [path, image] : a->ui_images)
+            bytes += 4.0 * image.texture.width * image.texture.height;
+        megabytes = bytes / double(1 << 20);
+        pending = static_cast<int32_t>(a->retired_ui_textures.size());
+    };
+    c.release_image = [a](const std::string& file) { a->RetireUiImage(file); };
     // The eye views' and the frame's read-back copies (the Vulkan renderer's, the OpenGL
     // renderer's read-back image): false while none exists.
     c.pick_view_color = [a](float x, float y, int32_t layer, float rgba[4]) {

@@ -406,6 +406,16 @@ bool Window::IsFullscreen() const {
     return handle && glfwGetWindowMonitor(handle) != nullptr;
 }
 
+float Window::DisplayDpi() const {
+    if (!handle) return 0.0f;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    int width_mm = 0, height_mm = 0;
+    if (monitor) glfwGetMonitorPhysicalSize(monitor, &width_mm, &height_mm);
+    if (!mode || width_mm <= 0) return 0.0f;
+    return static_cast<float>(mode->width) / (static_cast<float>(width_mm) / 25.4f);
+}
+
 void Window::SetFullscreen(bool on) {
     if (!handle || IsFullscreen() == on) return;
     if (!on) {

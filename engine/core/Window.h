@@ -79,6 +79,9 @@ public:
 
     std::pair<int32_t, int32_t> FramebufferSize() const;
     bool IsFullscreen() const;
+    // The dots per inch of the primary display from its size in millimetres; 0 when it reports
+    // none (and without a window).
+    float DisplayDpi() const;
     void SetFullscreen(bool on);
 
     bool KeyDown(int key) const;

@@ -26,7 +26,7 @@ uint32_t EntityIndex(entt::entity e) { return static_cast<uint32_t>(entt::to_int
 
 float ViewHeightAt(const Camera& camera, float distance) {
     if (camera.orthographic) return camera.ortho_height;
-    return 2.0f * camera.HalfExtentAt(distance);
+    return 2.0f * camera.HalfExtentAt(distance, 1.0f).y;
 }
 
 glm::vec3 AbsTimes(const glm::mat4& m, const glm::vec3& h) {

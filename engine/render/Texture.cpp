@@ -126,6 +126,11 @@ bool DecodeImage(const uint8_t* bytes, size_t length, std::vector<uint8_t>& pixe
         pixels.assign(4, 255);
         return true;
     }
+    return DecodeImageData(bytes, length, pixels, width, height);
+}
+
+bool DecodeImageData(const uint8_t* bytes, size_t length, std::vector<uint8_t>& pixels, int& width,
+                     int& height) {
     if (!bytes || length == 0) {
         t_decodeReason = "no image data";
         return false;

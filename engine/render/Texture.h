@@ -109,6 +109,10 @@ public:
 // False on failure, nothing logged. Safe on any thread.
 bool DecodeImage(const uint8_t* bytes, size_t length, std::vector<uint8_t>& pixels, int& width,
                  int& height);
+// The same in every run, headless ones too: for pictures whose pixels are data the engine reads
+// (a terrain's splat weights), not a texture to draw.
+bool DecodeImageData(const uint8_t* bytes, size_t length, std::vector<uint8_t>& pixels, int& width,
+                     int& height);
 // The decoder's reason for the last failure on this thread.
 const char* DecodeFailureReason();
 // The size of an encoded picture read from its header alone (nothing is decoded, in headless

@@ -1,6 +1,7 @@
 #pragma once
 // The application's view record, handed to both renderers each frame.
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 namespace kx {
@@ -24,15 +25,22 @@ struct Camera {
     glm::vec3 fixed_up{0.0f, 1.0f, 0.0f};
     bool view_shot = false;                  // a camera made for an off-screen view shot
 
-    float VerticalFov() const { return fov + fov_extra; }
+    // The vertical field of view the projection uses: fov + fov_extra held to 1..179 degrees; a
+    // field of view that isn't finite counts as the default 70 and an extra that isn't as 0.
+    float VerticalFov() const;
+    // The unit view direction, the right and the up directions (engine axes); a fixed view's
+    // own forward and up.
     glm::vec3 Forward() const;
     glm::vec3 Right() const;
     glm::vec3 Up() const;
+    // The right-handed look-at matrix from the eye along Forward with Up; a fixed view's own.
     glm::mat4 ViewMatrix() const;
+    // Clip depth -1 at the near plane to +1 at the far one; a fixed view's own, whatever the
+    // aspect (width / height).
     glm::mat4 ProjectionMatrix(float aspect) const;
-    // Half the view's height at a distance (the orthographic half height for an
-    // orthographic camera).
-    float HalfExtentAt(float distance) const;
+    // Half the width and half the height of the view at a distance along it (the orthographic
+    // ones at any distance). A fixed view isn't looked at.
+    glm::vec2 HalfExtentAt(float distance, float aspect) const;
 };
 
 } // namespace kx

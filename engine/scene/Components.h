@@ -391,8 +391,9 @@ struct ParticleEmitter {
 };
 
 struct Teleporter {
-    std::string target;
+    std::string target;             // the destination object; the spawn object when `level` is set
     std::string level;
+    bool resolved = false;          // the target was looked up; cleared whenever it changes
     bool has_position = false;
     glm::vec3 position{0.0f, 0.0f, 0.0f};
     glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};

@@ -20,6 +20,12 @@ struct Persistence {
     nlohmann::json pending;
     int32_t version = 0;
 
+    // A copy of the data kept for the player; null when the store has no record of that id.
+    nlohmann::json PlayerData(const std::string& id) const {
+        const auto found = players.find(id);
+        return found == players.end() ? nlohmann::json() : found->second;
+    }
+
     // A non-empty folder turns persistence on; an empty one turns it off.
     void SetFolder(const std::string& f) {
         folder = f;

@@ -14,6 +14,8 @@
 
 namespace kx {
 
+struct DecalRequest;
+
 // The neutral value of a name whose body isn't built: what the script API answers for "nothing
 // there" (a missing entity, a service this run doesn't have).
 enum class Neutral : std::uint8_t {
@@ -166,7 +168,6 @@ int StopAnimation(lua_State* L, ScriptSystem::Impl& host);
 int IsPlaying(lua_State* L, ScriptSystem::Impl& host);
 int Animations(lua_State* L, ScriptSystem::Impl& host);
 int ScreenColor(lua_State* L, ScriptSystem::Impl& host);
-int SpacewarpSample(lua_State* L, ScriptSystem::Impl& host);
 int Look(lua_State* L, ScriptSystem::Impl& host);
 int InputGlyph(lua_State* L, ScriptSystem::Impl& host);
 int ModsChangedFlag(lua_State* L, ScriptSystem::Impl& host);
@@ -229,10 +230,28 @@ int SpawnModelAsync(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args
 int Raycast(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int OverlapSphere(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int TerrainHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int TerrainNormal(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int TerrainSurface(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int TerrainInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int LookingAt(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int Grab(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int Drop(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int ScenarioMarkers(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// Teleports, using objects, the flashlight, decals, level changes, kept player data, recording
+// and the renderers' probes.
+int Teleport(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int TeleporterPad(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Use(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int FlashlightSettings(lua_State* L, ScriptSystem::Impl& host);
+int SpawnDecal(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// spawn_decal's options (a table at `options`) as the decal it asks for.
+DecalRequest ReadDecalOptions(lua_State* L, int options, Scene& scene);
+int LoadLevel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int LoadingScreenSettings(lua_State* L, ScriptSystem::Impl& host);
+int PersistPlayer(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int Record(lua_State* L, ScriptSystem::Impl& host);
+int SceneSample(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SpacewarpSample(lua_State* L, ScriptSystem::Impl& host);
 int EntityName(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityName(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 

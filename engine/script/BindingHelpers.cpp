@@ -8,6 +8,7 @@
 
 #include "core/Files.h"
 #include "core/Log.h"
+#include "core/UserFolder.h"
 #include "dist/Mods.h"
 #include "gameplay/PlayerAvatar.h"
 #include "scene/Gltf.h"
@@ -20,13 +21,6 @@
 namespace kx {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-constexpr float kGroundRayTop = 20000.0f;
-constexpr float kGroundRayLength = 40000.0f;
-
-} // namespace
 
 // ---- options
 
@@ -129,6 +123,38 @@ double VariadicNumber(lua_State* L, const CallArgs& args, int place, double fall
     return lua_tonumber(L, index);
 }
 
+// ---- folders
+
+std::string GameFolderOf(const ScriptSystem::Impl& host) {
+    if (!host.context->game_folder.empty()) return host.context->game_folder;
+    const Scene* s = host.scene();
+    return s ? s->levelFolder : std::string();
+}
+
+fs::path UserFolderOf(const GameContext& context) {
+    return UserDataFolder(context.game_name.empty() ? context.title : context.game_name);
+}
+
+bool InsideOneOf(const fs::path& path, const std::vector<fs::path>& folders) {
+    std::error_code ec;
+    const fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    if (ec) return false;
+    for (const fs::path& folder : folders) {
+        if (folder.empty()) continue;
+        std::error_code folder_ec;
+        const fs::path real = fs::weakly_canonical(fs::absolute(folder, folder_ec), folder_ec);
+        if (!folder_ec && IsInsideFolder(resolved, real, nullptr)) return true;
+    }
+    return false;
+}
+
+std::vector<fs::path> ModFolders(const ScriptSystem::Impl& host, const std::string& mod) {
+    std::vector<fs::path> folders{fs::path(GameFolderOf(host))};
+    const Mods* mods = ActiveMods();
+    if (const ModRecord* record = mods ? mods->Find(mod) : nullptr) folders.push_back(record->folder);
+    return folders;
+}
+
 // ---- values and names
 
 std::string JoinPrintArgs(lua_State* L, int first, int last) {
@@ -179,14 +205,6 @@ std::string DescribeValue(lua_State* L, int index, const ScriptSystem::Impl& hos
 }
 
 // ---- world
-
-float GroundSample(GameContext& context, float x, float y, float dx, float dy, float centre) {
-    const glm::vec3 origin = ZUpToYUp(glm::vec3(x + dx, y + dy, kGroundRayTop));
-    glm::vec3 hit(0.0f);
-    if (!context.physics || !CastRay(context, origin, glm::vec3(0.0f, -1.0f, 0.0f), kGroundRayLength, entt::null, hit))
-        return centre;
-    return hit.y;
-}
 
 std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_ptr<PreparedGltf>& prepared,
                                               const std::string& path, entt::entity parent) {

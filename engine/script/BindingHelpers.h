@@ -1,10 +1,11 @@
 #pragma once
 // Small operations the bodies of several script functions share: typed reads of an options
 // table, print's line, file-name pieces, value descriptions, calls into script functions with
-// a report of their errors, the ground sample of terrain normals, slice timing and spawning a
+// a report of their errors, slice timing and spawning a
 // model prepared or not. Main thread, inside a Lua call.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -46,6 +47,18 @@ void ReadEntityOption(lua_State* L, int options, const char* key, const Scene& s
 // values Lua's number conversion; the default past the last argument.
 double VariadicNumber(lua_State* L, const CallArgs& args, int place, double fallback);
 
+// ---- folders a script's paths may name
+
+// The game's folder: where its game.json was read, else the running level's folder.
+std::string GameFolderOf(const ScriptSystem::Impl& host);
+// The running game's folder in the user's data.
+std::filesystem::path UserFolderOf(const GameContext& context);
+// Whether the path lies inside one of the folders, with links and ".." resolved as far as the
+// path exists (a path that is one of the folders itself is not inside it).
+bool InsideOneOf(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+// The folders a mod's call may name files in: the game's and the mod's own.
+std::vector<std::filesystem::path> ModFolders(const ScriptSystem::Impl& host, const std::string& mod);
+
 // ---- values and names
 
 // The values from `first` to `last` through the global tostring (a failing conversion raises),
@@ -69,9 +82,6 @@ void SetStringField(lua_State* L, const char* key, std::string_view value);
 
 // ---- world
 
-// The ground height under a script point (x + dx, y + dy): a vertical ray from script height
-// 20000 m down 40000 m; `centre` when it meets nothing.
-float GroundSample(GameContext& context, float x, float y, float dx, float dy, float centre);
 // Spawns the prepared model under `parent`, or the file when nothing is prepared; its roots.
 std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_ptr<PreparedGltf>& prepared,
                                               const std::string& path, entt::entity parent);

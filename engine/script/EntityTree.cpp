@@ -70,6 +70,22 @@ std::vector<entt::entity> SubtreeDepthFirst(const Scene& scene, entt::entity roo
     return out;
 }
 
+std::shared_ptr<Material> ScriptSystem::Impl::FindFirstMaterial(entt::entity entity) const {
+    const Scene& s = *scene();
+    const auto first_of = [&](entt::entity e) -> std::shared_ptr<Material> {
+        if (const MeshRenderer* mesh = s.registry.try_get<MeshRenderer>(e))
+            for (const MeshPart& part : mesh->parts)
+                if (part.material) return part.material;
+        return nullptr;
+    };
+    // The entity's own mesh comes first in the walk: most answers need no walk of the tree.
+    if (!s.registry.valid(entity)) return nullptr;
+    if (std::shared_ptr<Material> own = first_of(entity)) return own;
+    for (const entt::entity e : SubtreeDepthFirst(s, entity))
+        if (std::shared_ptr<Material> found = first_of(e)) return found;
+    return nullptr;
+}
+
 bool IsInSubtree(const Scene& scene, entt::entity root, entt::entity entity) {
     entt::entity current = entity;
     for (int steps = 0;; ++steps) {

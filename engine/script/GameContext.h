@@ -13,10 +13,12 @@
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include "gameplay/PlayerAvatar.h"
 #include "scene/Entity.h"
+#include "ui/UiTheme.h"
 
 namespace kx {
 
@@ -179,32 +181,46 @@ struct Flashlight {
     entt::entity entity = entt::null;
 };
 
-struct VideoCaptureSettings {
-    bool flags[7] = {false, false, false, false, true, false, false};
-    int32_t stream = -1;
-    float start = 0.0f;
-    ShotLook look;
-    bool graded = false;
-    float exposure = 1.0f;
-    float offset = 0.0f;
-    float gamma = 2.0f;
-    bool audio = false;
-    bool cursor = false;
-    bool hud = false;
-    uint64_t bitrate = 0;
-    bool hardware = true;
-    float quality = 0.0f;
-    float keyframe = 0.0f;
-    std::string path;
-    int32_t width = 0;
+// A script's video recording: what record() asks (the application starts and stops the recorder
+// from it) and what the recorder reports back while it runs.
+struct RecordingRequest {
+    bool start = false;            // record() with options: begin at the next frame
+    bool stop = false;             // record(false) while one runs
+    bool recording = false;        // the recorder runs (kept by the application)
+    bool encoding = false;         // the recorder still writes the file
+    std::string path;              // UTF-8, normalised
+    int32_t width = 0;             // 0: the recorder's choice
     int32_t height = 0;
-    int32_t fps = 30;              // recording frame rate
-    float max_seconds = 5.0f;
-    uint64_t frames = 0;
-    uint64_t dropped = 0;
-    bool active = false;
-    std::string error;
+    int32_t fps = 30;
+    float seconds = 5.0f;
+    bool hide_hud = true;
+    bool realtime = false;
+    bool offscreen = false;
+    bool audio = true;
+    float fade_in = 0.0f;
+    float fade_out = 0.0f;
+    float fov = 0.0f;              // degrees; 0: the view's own
+    ShotLook look;
+    entt::entity camera = entt::null;   // the off-screen camera
+    int64_t frames = 0;            // recorded so far
+    int64_t wanted = 0;            // the recording's length in frames
 };
+
+// The loading screen the application draws over the picture while it is shown.
+struct LoadingScreen {
+    bool active = false;
+    bool show_progress = true;
+    bool hold = false;             // stays after the level has loaded, until a script hides it
+    std::string image;             // UTF-8 path; empty: none
+    std::string text;
+    float progress = 0.0f;
+    int32_t draws = 0;             // frames drawn since it was configured
+};
+
+// Samples of the renderers' probes for tests and tools, installed by the renderer that has them:
+// each answers whether it has a sample there.
+using SceneSampler = std::function<bool(float x, float y, glm::vec2& value, float& extra)>;
+using SpacewarpSampler = std::function<bool(int32_t index, float x, float y, glm::vec3& value, float& extra)>;
 
 struct HostModsRecord {
     std::vector<std::string> names;
@@ -329,12 +345,35 @@ struct GameContext {
 
     // The interface record of the menus, then ui.title's title and subtitle.
     std::string menu;
-    std::map<std::string, std::string> menu_values;
+    std::map<std::string, std::string> hud_values;   // ui.set: named texts for the HUD
     std::string menu_page;
     std::vector<std::string> menu_items;
     std::map<std::string, std::string> menu_theme;
     std::string ui_title;
     std::string ui_subtitle;
+
+    // What the scripts' ui functions keep for the frame's HUD and pause menu: the bars by name
+    // (value 0..1 and colour), the control hints (label, built-in action), ui.message's text and
+    // its seconds left, and whether the script shows the mouse cursor.
+    struct HudBar {
+        float value = 1.0f;
+        float r = 0.9f, g = 0.2f, b = 0.2f;
+    };
+    std::map<std::string, HudBar, std::less<>> hud_bars;
+    struct ControlHint {
+        std::string label;
+        int32_t action = -1;
+    };
+    std::vector<ControlHint> control_hints;
+    std::string ui_message;
+    float message_time = 0.0f;
+    bool ui_cursor = false;
+    // The display's dots per inch (0 when the system gives none) and whether it takes touch.
+    float display_dpi = 0.0f;
+    bool touch_screen = false;
+    // The fonts the theme asks for (body, then title; empty: the interface's own), raising
+    // fonts_changed when they change.
+    std::vector<FontRequest> font_requests;
 
     // Timed interface state.
     float title_time = 0.0f;
@@ -352,8 +391,8 @@ struct GameContext {
     float ui_image_width = 0.0f;
     float ui_image_height = 0.0f;
 
-    // The settings of the video recording.
-    VideoCaptureSettings video_capture;
+    // A script's video recording and its state.
+    RecordingRequest recording;
 
     // Multiplies the frame time; the level start sets it back to 1.
     float time_scale = 1.0f;
@@ -486,8 +525,9 @@ struct GameContext {
     bool player_moves_with_script_camera = false;
     bool navmesh_lines = false;    // the statistics overlay draws the navmesh (F3 switches it)
 
-    // pause_game's request and the tab it names, then records of the frame.
-    int32_t pause_request = 0;     // 0 none, 1, or 2 when pause_game's first argument is true
+    // pause_game's request and the page it names (carried out at the next frame), then records
+    // of the frame.
+    int32_t pause_request = 0;     // 0 none, 1 resume, 2 pause
     std::string pause_tab;
     std::vector<std::string> frame_records;
     int32_t frame_mode = 0;
@@ -588,14 +628,13 @@ struct GameContext {
     bool free_camera = false;          // the camera does not follow the player
     bool pause_allowed = true;
     int32_t pause_countdown = 0;       // frames until the pause menu closes by itself
-    std::string pending_screenshot;
+    std::string pending_screenshot;    // pause_game's picture, taken when the countdown is at 2
     bool settings_changed = false;     // a menu changed a setting: save at the next frame
     bool script_menu_open = false;
     bool player_input = true;
     bool ui_frame_open = false;
     bool no_ui_once = false;           // draw the next frame without the interface
-    bool loading_screen = false;
-    int32_t loading_screen_draws = 0;
+    LoadingScreen loading_screen;
     // Scripts run beside the level's own, {name, text}, and their files (empty: not a file).
     std::vector<std::pair<std::string, std::string>> extra_scripts;
     std::vector<std::string> extra_script_paths;
@@ -616,6 +655,8 @@ struct GameContext {
     std::string recording_message;
     bool camera_override = false;                   // a recording's camera holds the view
     entt::entity recording_camera = entt::null;
+    SceneSampler scene_sampler;                     // empty unless a renderer installs one
+    SpacewarpSampler spacewarp_sampler;
     entt::entity looked_at = entt::null;            // what the player looks at (interaction)
     bool data_layers_bound = false;                 // the level's layers follow script values
     // The VR state kept for scripts (engine axes): per hand (0 left, 1 right) whether it is

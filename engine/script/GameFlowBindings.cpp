@@ -150,16 +150,6 @@ int ScreenColor(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
-// No scene sampler is kept in this run's context: nothing is ever sampled.
-int SpacewarpSample(lua_State* L, ScriptSystem::Impl&) {
-    lua::CheckInteger(L, 1, true);
-    lua::CheckNumber(L, 2);
-    lua::CheckNumber(L, 3);
-    lua_pushnil(L);
-    lua_pushnil(L);
-    return 2;
-}
-
 // look(yaw, pitch): queued for the player's view when it takes looks, else the free camera
 // turns at once. Script headings become engine yaws as -90 minus the heading.
 int Look(lua_State* L, ScriptSystem::Impl& host) {

@@ -33,7 +33,7 @@ ModBudget& BudgetOf(lua_State* L) { return LuaState::Of(L).budget; }
 //
 // A call can spend its time inside one C function (a huge string.rep, table.concat over a C
 // __index) where no instruction runs and the count hook never comes. A watchdog thread waits
-// for each outermost budgeted call; when one is still running kModCallWallClock after it began,
+// for each outermost budgeted call; when one is still running ModCallWallClock() after it began,
 // it marks the call out of time and interrupts the main thread with a signal whose handler
 // makes the running thread's hook fire at its next instruction and its next function call
 // (lua_sethook may be called from a signal handler). The hook then raises the CPU message.
@@ -62,6 +62,8 @@ struct Backstop {
     void Watch();
 };
 
+std::atomic<int64_t> g_wall_clock_ms{kModCallWallClock.count()};
+
 Backstop& TheBackstop() {
     static Backstop backstop;
     return backstop;
@@ -82,7 +84,7 @@ void Backstop::Watch() {
         if (stop) break;
         const uint64_t call = sequence.load();
         // Until this call ends (the sequence moves on) or its time is up.
-        if (wake.wait_for(lock, kModCallWallClock, [&] { return stop || sequence.load() != call; })) continue;
+        if (wake.wait_for(lock, ModCallWallClock(), [&] { return stop || sequence.load() != call; })) continue;
         if (ModBudget* running = budget.load()) running->out_of_time.store(true);
         pthread_kill(target, signal_number);
         // Once told, the call ends at its next instruction; wait for that.
@@ -109,6 +111,10 @@ void Charge(lua_State* L, ModBudget& b, int64_t amount) {
 }
 
 } // namespace
+
+std::chrono::milliseconds ModCallWallClock() { return std::chrono::milliseconds(g_wall_clock_ms.load()); }
+
+void SetModCallWallClock(std::chrono::milliseconds limit) { g_wall_clock_ms.store(limit.count()); }
 
 void StartBackstop(lua_State* L) {
     Backstop& s = TheBackstop();

@@ -24,6 +24,11 @@ inline constexpr size_t kModMemoryBudgetBytes = static_cast<size_t>(kModMemoryBu
 inline constexpr size_t kModCallMemoryCeiling = size_t{1} << 30;
 // A budgeted call still running this long after it began is stopped as over its CPU budget.
 inline constexpr std::chrono::milliseconds kModCallWallClock{2000};
+// The backstop's time in this process (kModCallWallClock unless changed). Tests whose calls are
+// slow for other reasons (gigabytes on a loaded machine) lengthen it so the backstop stays out of
+// what they measure.
+std::chrono::milliseconds ModCallWallClock();
+void SetModCallWallClock(std::chrono::milliseconds limit);
 // What the count becomes once it is spent, so the hook can't raise again while the error unwinds.
 inline constexpr int64_t kSpentCount = int64_t{1} << 60;
 
@@ -72,7 +77,7 @@ std::string MemoryBudgetText(int64_t mb);
 void ChargeEngineMemory(lua_State* L, size_t bytes);
 
 // The start and end of an outermost budgeted call running on the thread `L`: a watchdog marks
-// the call out of time once kModCallWallClock has passed and makes its thread's hook fire at
+// the call out of time once ModCallWallClock() has passed and makes its thread's hook fire at
 // the next instruction or function call.
 void StartBackstop(lua_State* L);
 void StopBackstop();

@@ -14,6 +14,7 @@
 #include "dist/Mods.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
+#include "script/BindingHelpers.h"
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptFiles.h"
@@ -26,10 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr uint64_t kMaxReadFileBytes = uint64_t(16) << 20;
-
-fs::path UserFolderOf(const GameContext& context) {
-    return UserDataFolder(context.game_name.empty() ? context.title : context.game_name);
-}
 
 fs::path SaveFilePath(const GameContext& context, const std::string& slot) {
     return UserFolderOf(context) / (slot.empty() ? std::string("save.json") : "save_" + slot + ".json");
@@ -59,16 +56,10 @@ std::string SlotArgument(lua_State* L, ScriptSystem::Impl& host, int index, cons
     return clean;
 }
 
-std::string GameFolder(const ScriptSystem::Impl& host) {
-    if (!host.context->game_folder.empty()) return host.context->game_folder;
-    const Scene* s = host.scene();
-    return s ? s->levelFolder : std::string();
-}
-
 // A script's path: a relative one joins the game's folder, then the mods' files stand in.
 fs::path ScriptPath(const ScriptSystem::Impl& host, const std::string& path) {
     fs::path p(path);
-    if (p.is_relative()) p = fs::path(GameFolder(host)) / p;
+    if (p.is_relative()) p = fs::path(GameFolderOf(host)) / p;
     return ResolveGamePath(p);
 }
 
@@ -76,7 +67,7 @@ fs::path ScriptPath(const ScriptSystem::Impl& host, const std::string& path) {
 // game's also the user folder and the mods' folders.
 std::vector<fs::path> ReadableFolders(const ScriptSystem::Impl& host) {
     std::vector<fs::path> folders;
-    if (!GameFolder(host).empty()) folders.push_back(GameFolder(host));
+    if (!GameFolderOf(host).empty()) folders.push_back(GameFolderOf(host));
     const Mods* mods = ActiveMods();
     const std::string mod = host.RunningMod();
     if (!mod.empty()) {

@@ -19,14 +19,14 @@
 #include <glm/vec3.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "gameplay/HeightGrid.h"
 #include "scene/Registry.h"
 #include "script/LuaBinding.h"
 #include "script/ModBudget.h"
 #include "script/ScriptSystem.h"
 #include "script/SubsystemBindings.h"
+#include "ui/ScriptInterface.h"
 #include "ui/UiTheme.h"
-
-struct ImGuiIO;
 
 namespace kx {
 
@@ -131,6 +131,25 @@ struct ClipSet {
     float scale = 1.0f;                        // 0.05..20
 };
 
+// The terrain table's state for the level: the height grid of the level path it was read for,
+// and the splat maps terrain.surface has decoded, by file (width -1: unreadable, never tried
+// again).
+struct SplatPixels {
+    int32_t width = -1;
+    int32_t height = 0;
+    std::vector<uint8_t> rgba;
+};
+struct TerrainState {
+    HeightGrid grid;
+    std::string grid_level;   // the level path the grid was read for
+    bool grid_loaded = false;
+    std::unordered_map<std::string, SplatPixels> splat_maps;
+};
+
+// The follow-up clips that are due: entries whose entity is gone are dropped, those whose first
+// clip no longer plays are moved out in order, the others stay in order.
+std::vector<FollowUpAnimation> TakeDueAnimations(const Scene& scene, std::vector<FollowUpAnimation>& queue);
+
 // A net.on handler.
 struct NetHandler {
     uint32_t id = 0;
@@ -234,27 +253,6 @@ struct SliceStats {
     double worst_ms = 0.0;
 };
 
-// Layout state of the ui functions.
-struct UiLayoutState {
-    float cursor_x = 0.0f;
-    float cursor_y = 0.0f;
-    bool same_line = false;
-    bool centred = false;
-    bool first_item = true;
-    float width = -1.0f;
-    float height = -1.0f;
-};
-struct UiTextInput {
-    std::string text;
-};
-struct UiRectRecord {
-    float x = 0.0f, y = 0.0f, w = 0.0f, h = 0.0f;
-};
-struct UiMaps {
-    std::unordered_map<std::string, std::string> texts;
-    std::unordered_map<std::string, float> values;
-};
-
 struct ScriptSystem::Impl {
     // ---- members (Stop lets go of what holds Lua values before the state closes)
 
@@ -310,13 +308,14 @@ struct ScriptSystem::Impl {
     std::string* console_output = nullptr;                    // not owned
     lua::Ref console_env;
     int32_t reload_count = 0;
-    UiLayoutState ui_state;
-    std::unordered_map<std::string, UiTextInput> ui_inputs;
-    std::unordered_map<std::string, UiRectRecord> ui_rects;
-    std::vector<std::function<void(ImGuiIO&)>> ui_simulation_queue;
+    // The interface: the menus' state (rows, text inputs, item rectangles, the open menu), the
+    // events ui.simulate queued for the next interface frame, the theme, and what the theme's
+    // windows reach of the game context.
+    ui::ScriptUiState ui_state;
+    bool menu_opened = false;   // a script menu was drawn since the last update began
+    std::vector<ui::SimulatedEvent> ui_simulation_queue;
     kx::UiTheme ui_theme;
-    std::string ui_button_text;
-    UiMaps ui_maps;
+    ThemeContext theme_context;
     std::map<std::string, lua::Ref> mod_sandboxes;
     struct ModCopies {
         lua::Ref memo;     // each game table the mod read -> its copy
@@ -329,6 +328,7 @@ struct ScriptSystem::Impl {
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
     ScriptLogGate log_gate;
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
+    TerrainState terrain;
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
 
     Impl() { instance_index.max_load_factor(1.0f); }
@@ -567,6 +567,9 @@ struct ScriptSystem::Impl {
     // they and the root's ancestors belong to are taken apart.
     PiecesPhysics PiecesPhysicsOf(entt::entity root, const std::vector<entt::entity>& pieces);
     bool HasAnyTag(entt::entity entity, const std::vector<std::string>& tags) const;
+    // The first material of the entity's subtree, depth first: the first part of a mesh that has
+    // one; none when no mesh there has a material.
+    std::shared_ptr<Material> FindFirstMaterial(entt::entity entity) const;
     // Runs the spawn with the scene's new entities collected into `created` (and into an outer
     // collection running already); the spawn's roots.
     std::vector<entt::entity> CollectSpawned(std::vector<entt::entity>& created,
@@ -606,6 +609,8 @@ struct ScriptSystem::Impl {
     std::vector<uint8_t> LoadCapImage(const std::string& path) const;
     // Runs a plugin's Lua text; its first result as JSON text, "null" after a reported error.
     std::string PluginRunLua(const std::string& text);
+    // What the theme's windows read of the game context, brought up to date for this frame.
+    ThemeContext& ThemeHost();
 
     // ---- require
 

@@ -185,6 +185,15 @@ std::string ScriptSystem::GameStateJson() {
 
 UiTheme& ScriptSystem::UiTheme() { return impl_->ui_theme; }
 
+ThemeContext& ScriptSystem::UiThemeContext() { return impl_->ThemeHost(); }
+
+void ScriptSystem::ApplySimulatedInput() {
+    std::vector<ui::SimulatedEvent>& queue = impl_->ui_simulation_queue;
+    if (queue.empty()) return;
+    ui::ApplySimulatedInput(queue);
+    queue.clear();
+}
+
 void ScriptSystem::SetScriptSuspended(entt::entity entity, bool suspended) {
     if (suspended)
         impl_->updates_paused.insert(entity);
@@ -294,6 +303,7 @@ void ScriptSystem::Impl::StopLevel() {
     pending_loads.clear();
     async_budget_said.clear();
     record_done.Reset();
+    terrain = TerrainState{};
     rope_options.clear();
     pause_buttons.clear();
     action_subscriptions.clear();

@@ -21,6 +21,7 @@ struct GameContext;
 struct PreparedGltf;
 struct SensorEvent;
 struct UiTheme;
+struct ThemeContext;
 
 // What the engine's systems report to scripts (engine axes).
 struct ScriptContact {
@@ -78,8 +79,13 @@ public:
 
     // The scripts' global `game` as compact JSON text; empty without a Lua state or when nil.
     std::string GameStateJson();
-    // The look scripts set with ui.theme.
+    // The look scripts set with ui.theme, and what its windows reach of the game context (for
+    // the pause menu's themed window; current after the scripts' update).
     kx::UiTheme& UiTheme();
+    kx::ThemeContext& UiThemeContext();
+    // Applies the interface input ui.simulate queued, in order, and empties the queue; the frame
+    // calls it just before the interface frame begins.
+    void ApplySimulatedInput();
 
     // ---- engine events to scripts (nothing without a Lua state, FireInteract's removals aside).
     // A mod's callback runs under its budgets in every one of them.

@@ -9,6 +9,7 @@
 #include "script/ScriptDebugger.h"
 #include "script/ScriptHost.h"
 #include "script/SystemCalls.h"
+#include "ui/ScriptMenus.h"
 
 namespace kx {
 
@@ -51,7 +52,10 @@ void ScriptSystem::Impl::Update(float dt) {
         if (knife.active && knife.stroke_queued) KnifeStroke(knife);
     FollowRedirects();
     if (context->script_debugger) context->script_debugger->Poll();
-    ui_theme.Step(*context);
+    ReleaseMenuCamera(ui_theme, ThemeHost());
+    // The frame frees the mouse and holds the player while the scripts show a menu.
+    context->script_menu_open = menu_opened;
+    menu_opened = false;
     PublishTime(dt);
     RunTimers();
     RunFrameHooks();
@@ -133,17 +137,21 @@ void ScriptSystem::Impl::RunFrameHooks() {
     for (size_t i = 0; i < frame_hooks.size(); ++i) frame_hooks[i]();
 }
 
+std::vector<FollowUpAnimation> TakeDueAnimations(const Scene& scene, std::vector<FollowUpAnimation>& queue) {
+    std::vector<FollowUpAnimation> due;
+    std::vector<FollowUpAnimation> waiting;
+    for (FollowUpAnimation& f : queue) {
+        if (!scene.registry.valid(f.entity)) continue;
+        (scene.IsAnimationPlaying(f.clip, f.entity) ? waiting : due).push_back(std::move(f));
+    }
+    queue = std::move(waiting);
+    return due;
+}
+
 void ScriptSystem::Impl::UpdateFollowUpAnimations() {
     if (follow_up_animations.empty()) return;
     Scene& s = *scene();
-    std::vector<FollowUpAnimation> ended;
-    std::vector<FollowUpAnimation> playing;
-    for (FollowUpAnimation& f : follow_up_animations) {
-        if (!s.registry.valid(f.entity)) continue;
-        (IsClipPlaying(s, f.entity, f.clip) ? playing : ended).push_back(std::move(f));
-    }
-    follow_up_animations = std::move(playing);
-    for (const FollowUpAnimation& f : ended) {
+    for (const FollowUpAnimation& f : TakeDueAnimations(s, follow_up_animations)) {
         ReplicateEvent(f.entity, nlohmann::json{{"anim", f.next}, {"loop", true}, {"speed", 1}, {"fade", f.fade}});
         PlayClip(s, f.entity, f.next, true, 1.0f, f.fade);
     }

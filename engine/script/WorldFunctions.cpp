@@ -1,6 +1,6 @@
 // The world functions of scripts: finding entities by name, copying templates, spawning model
 // files at once or in the background, ray and sphere queries with their filters, the ground
-// height, what the player looks at, grabbing, the scenario markers, and the Entity's name.
+// what the player looks at, grabbing, the scenario markers, and the Entity's name.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -25,9 +25,6 @@ namespace kx {
 namespace {
 
 constexpr float kDefaultRayLength = 100.0f;
-constexpr float kGroundRayTop = 20000.0f;
-constexpr float kGroundRayLength = 40000.0f;
-constexpr float kGroundRefineRise = 0.5f;
 constexpr float kFlatForward = 0.001f;
 
 // The body kinds of query results, by their codes (physics/PhysicsWorld.h); a mask bit a kind.
@@ -383,25 +380,6 @@ int OverlapSphere(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
         lua_setfield(L, -2, "kind");
         lua_rawseti(L, -2, ++n);
     }
-    return 1;
-}
-
-// No level has a height grid yet, so the ground is what a ray straight down meets first.
-int TerrainHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
-    const PhysicsWorld* physics = host.context->physics;
-    std::optional<RayHit> hit;
-    const glm::vec3 down(0.0f, -1.0f, 0.0f);
-    if (physics) hit = physics->RayCastAny(glm::vec3(args[0].number, kGroundRayTop, -args[1].number), down, kGroundRayLength);
-    // A ray 40 km long places its hit to within a centimetre; a short one from just above it
-    // gives the height to the float's precision there.
-    if (hit) {
-        const glm::vec3 above = hit->point + glm::vec3(0.0f, kGroundRefineRise, 0.0f);
-        if (const std::optional<RayHit> near = physics->RayCastAny(above, down, 2.0f * kGroundRefineRise)) hit = near;
-    }
-    if (hit)
-        lua_pushnumber(L, hit->point.y);
-    else
-        lua_pushnil(L);
     return 1;
 }
 

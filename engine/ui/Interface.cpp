@@ -1,5 +1,7 @@
 #include "ui/Interface.h"
+#include "ui/ImGuiCompat.h"
 #include "ui/InterfaceDrawing.h"
+#include "ui/SimulatedInput.h"
 #include "ui/UiFonts.h"
 
 #include <imgui.h>
@@ -50,7 +52,7 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
         case InterfaceBackend::Headless: {
             // No keyboard reaches a headless run; navigation still wants every key named.
             ImGuiIO& io = ImGui::GetIO();
-            for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
+            compat::MapKeysToThemselves();
             unsigned char* pixels = nullptr;
             int w = 0, h = 0;
             io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -89,6 +91,7 @@ bool InterfaceStarted() { return ImGui::GetCurrentContext() != nullptr; }
 
 void BeginInterfaceFrame(float dt, int width, int height) {
     if (!ImGui::GetCurrentContext()) return;
+    detail::ReleaseTappedInput();
     if (g_started.headless) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(static_cast<float>(std::max(width, 0)), static_cast<float>(std::max(height, 0)));
@@ -100,6 +103,8 @@ void BeginInterfaceFrame(float dt, int width, int height) {
         ImGuiIO& io = ImGui::GetIO();
         if (!(io.DeltaTime > 0.0f)) io.DeltaTime = std::max(1e-4f, dt);
     }
+    // What scripts simulate stays over what the back ends just read of the devices.
+    detail::ReapplySimulatedInput(!g_started.headless);
     ImGui::NewFrame();
 }
 
@@ -190,6 +195,7 @@ void ShutdownInterface() {
     if (g_started.glfw) ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
     g_started = Started{};
+    detail::ResetSimulatedInput();
 }
 
 } // namespace kx::ui

@@ -26,7 +26,8 @@ void SliceCorners(const Camera& camera, float aspect, float nearD, float farD, g
     const glm::vec3 f = camera.Forward(), r = camera.Right(), u = camera.Up();
     int k = 0;
     for (float d : {nearD, farD}) {
-        const float h = camera.HalfExtentAt(d), w = h * aspect;
+        const glm::vec2 half = camera.HalfExtentAt(d, aspect);
+        const float w = half.x, h = half.y;
         const glm::vec3 c = camera.position + f * d;
         for (float sx : {-1.0f, 1.0f})
             for (float sy : {-1.0f, 1.0f}) out[k++] = c + r * (sx * w) + u * (sy * h);

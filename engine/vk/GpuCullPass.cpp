@@ -163,7 +163,7 @@ void VkRenderer::WriteCullParams(PerFrame& frame, const ViewSetup& v, const Came
     if (cascadesFitted)
         for (int k = 0; k < 4; ++k) std::copy(cascadeSet.cullingPlanes[k], cascadeSet.cullingPlanes[k] + 6, p.planes + 6 * (k + 1));
     p.camera = glm::vec4(camera.position, camera.near_plane);
-    const float viewHeight = 2.0f * camera.HalfExtentAt(1.0f);
+    const float viewHeight = 2.0f * camera.HalfExtentAt(1.0f, 1.0f).y;
     p.viewDir = glm::vec4(camera.Forward(), float(renderSize.height) / std::max(1e-6f, viewHeight));
     p.misc = glm::vec4(camera.orthographic ? 1.0f : 0.0f, std::max(0.05f, options.vg_error), meshShaders ? 1.0f : 0.0f,
                        0.0f);

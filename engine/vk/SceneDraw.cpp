@@ -468,8 +468,7 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
     } push{};
     static_assert(sizeof push == 32, "the lamp culling's push block is 32 bytes");
     if (camera.orthographic) {
-        const float h = camera.HalfExtentAt(1.0f);
-        push.orthoHalf = {h * aspect, h};
+        push.orthoHalf = camera.HalfExtentAt(1.0f, aspect);
     } else {
         const float t = std::tan(glm::radians(camera.VerticalFov()) * 0.5f);
         push.tanHalf = {t * aspect, t};

@@ -450,7 +450,7 @@ void SceneGather::OccluderSize(Entry& e) const {
     const glm::vec3 centre(W * glm::vec4((lo + hi) * 0.5f, 1.0f));
     const float radius = glm::length(AbsTimes(W, (hi - lo) * 0.5f));
     if (!SphereInPlanes(view_->planes, 6, centre, radius)) return;
-    const float h = camera_->HalfExtentAt(std::max(0.1f, glm::length(camera_->position - centre) - radius));
+    const float h = camera_->HalfExtentAt(std::max(0.1f, glm::length(camera_->position - centre) - radius), 1.0f).y;
     const float size = 2.0f * radius / (2.0f * h);
     if (size > 0.15f) e.occluderSize = size;
 }
@@ -462,7 +462,7 @@ bool SceneGather::ChooseLevel(Entry& e, const MeshRenderer& r) {
     const glm::vec3 centre(W * glm::vec4((lo + hi) * 0.5f, 1.0f));
     const float radius = glm::length(AbsTimes(W, (hi - lo) * 0.5f));
     const float d = glm::length(camera_->position - centre);
-    const float h = camera_->HalfExtentAt(std::max(d, 0.001f));
+    const float h = camera_->HalfExtentAt(std::max(d, 0.001f), 1.0f).y;
     const float size = 2.0f * radius / (2.0f * h);
     size_t chosen = 0;
     for (size_t k = 0; k < r.lods.size() && !(r.lods[k].screen <= size); ++k) chosen = k + 1;

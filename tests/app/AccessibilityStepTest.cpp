@@ -13,7 +13,6 @@
 #include "core/Application.h"
 #include "scene/Components.h"
 #include "ui/Interface.h"
-#include "ui/UiTheme.h"
 #include "ui/UiFonts.h"
 
 namespace kx {
@@ -127,7 +126,7 @@ TEST(InterfaceFonts, TheThemesBadFontWarnsOnceAndTheTextSizeNeedsNoRebuild) {
         std::ofstream out(bad, std::ios::binary);
         out << "this is no font file at all";
     }
-    app.scripts.UiTheme().font_specs = {{bad.string(), 30.0f, true}, {"", 20.0f, false}};
+    app.context.font_requests = {{bad.string(), 30.0f, true}, {"", 20.0f, false}};
     testing::internal::CaptureStderr();
     app.LoadUiFonts();
     app.context.fonts_changed = true;

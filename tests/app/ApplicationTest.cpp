@@ -399,7 +399,8 @@ TEST(GameContext, DefaultsBeforeTheRun) {
         {"flashlight range", c.flashlight.range, 35.0},
         {"flashlight cone", c.flashlight.cone, 40.0},
         {"flashlight green", c.flashlight.color.g, 0.93},
-        {"recording fps", c.video_capture.fps, 30},
+        {"recording fps", c.recording.fps, 30},
+        {"recording seconds", c.recording.seconds, 5.0},
         {"capture temperature", c.capture_look.temperature, 6500.0},
         {"capture vignette", c.capture_look.vignette, 0.35},
     });
@@ -409,7 +410,8 @@ TEST(GameContext, DefaultsBeforeTheRun) {
     EXPECT_FALSE(c.player_options.flight);
     EXPECT_TRUE(c.player_options.vr_seated_body);
     EXPECT_TRUE(c.player_options.crouch);
-    EXPECT_TRUE(c.video_capture.flags[4]);
+    EXPECT_TRUE(c.recording.hide_hud);
+    EXPECT_TRUE(c.recording.audio);
     EXPECT_FALSE(c.layers_changed[0]);
     EXPECT_TRUE(c.layers_changed[1]);
 }

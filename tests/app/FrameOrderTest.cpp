@@ -102,13 +102,28 @@ TEST(FrameOrder, ALevelSwitchEndsTheFrameAndStartsTheNewLevel) {
     EXPECT_EQ(app->run.level_sequence, 1);   // the test level started in its place
     EXPECT_TRUE(app->scene.registry.valid(app->context.player_entity));
 
-    // The loading screen holds a change until it has been drawn twice.
-    phases.clear();
+    // A headless run draws no loading screen, so the screen doesn't hold the change there.
     app->context.requested_level = "other.glb";
-    app->context.loading_screen = true;
+    app->context.loading_screen.active = true;
     app->Frame();
-    EXPECT_EQ(app->context.requested_level, "other.glb");
-    EXPECT_NE(std::find(phases.begin(), phases.end(), "World"), phases.end());
+    EXPECT_TRUE(app->context.requested_level.empty());
+    EXPECT_EQ(app->run.level_sequence, 2);
+
+    // A run that draws it holds a change until it has been drawn twice.
+    app->run.headless = false;
+    app->context.requested_level = "third.glb";
+    app->context.loading_screen = LoadingScreen{};
+    app->context.loading_screen.active = true;
+    for (int drawn = 1; drawn <= 2; ++drawn) {
+        phases.clear();
+        app->Frame();
+        EXPECT_EQ(app->context.requested_level, "third.glb");
+        EXPECT_NE(std::find(phases.begin(), phases.end(), "World"), phases.end());
+        EXPECT_EQ(app->context.loading_screen.draws, drawn);
+    }
+    app->Frame();
+    EXPECT_TRUE(app->context.requested_level.empty());
+    EXPECT_EQ(app->run.level_sequence, 3);
 }
 
 TEST(FrameOrder, TimeOutAsksTheWindowToCloseOnce) {

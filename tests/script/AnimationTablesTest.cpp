@@ -22,20 +22,6 @@ template <class Read> auto ReadValue(Host& h, const std::string& expression, Rea
     return result;
 }
 
-// A clip named `name` that moves the entity up by `rise` in one second.
-void AddRisingClip(Host& h, const char* name, entt::entity target, float rise) {
-    Clip::Channel channel;
-    channel.target = target;
-    channel.path = Clip::Path::Translation;
-    channel.times = {0.0f, 1.0f};
-    channel.values = {{0, 0, 0, 1}, {0, rise, 0, 1}};
-    Clip clip;
-    clip.name = name;
-    clip.duration = 1.0f;
-    clip.channels.push_back(channel);
-    h.scene.clips.push_back(clip);
-}
-
 } // namespace
 
 TEST(AnimationTables, ClipOptionsComeFromATableOrABooleanWithItsSpeed) {
@@ -129,7 +115,7 @@ TEST(AnimationTables, PlayAnimationPlaysAnyClipOfThatNameWithItsOptions) {
     Host h;
     h.Start();
     const entt::entity lift = h.scene.CreateEntity("Lift");
-    AddRisingClip(h, "Rise", lift, 2.0f);
+    scripttest::AddRisingClip(h.scene, "Rise", lift, 2.0f);
     struct Case {
         const char* call;
         bool loop;

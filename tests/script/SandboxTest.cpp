@@ -191,6 +191,11 @@ class ModMemory : public testing::TestWithParam<MemoryCase> {};
 
 TEST_P(ModMemory, IsTheGrowthACallLeavesBehind) {
     const MemoryCase& c = GetParam();
+    // Gigabytes take their time on a busy machine; the backstop is not what these cases measure.
+    kx::SetModCallWallClock(std::chrono::seconds(60));
+    struct Restore {
+        ~Restore() { kx::SetModCallWallClock(kx::kModCallWallClock); }
+    } restore;
     ModRun run;
     kx::ScriptInstance* instance =
         run.Start(std::string("keep = {}\nfunction on_update() finished = false\n") + c.on_update + "\nfinished = true end");

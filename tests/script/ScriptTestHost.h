@@ -35,6 +35,20 @@ inline void WriteFile(const fs::path& path, const std::string& text) {
     out << text;
 }
 
+// A clip named `name` that moves the target up by `rise` over one second.
+inline void AddRisingClip(kx::Scene& scene, const char* name, entt::entity target, float rise) {
+    kx::Clip::Channel channel;
+    channel.target = target;
+    channel.path = kx::Clip::Path::Translation;
+    channel.times = {0.0f, 1.0f};
+    channel.values = {{0, 0, 0, 1}, {0, rise, 0, 1}};
+    kx::Clip clip;
+    clip.name = name;
+    clip.duration = 1.0f;
+    clip.channels.push_back(channel);
+    scene.clips.push_back(clip);
+}
+
 struct Host {
     kx::Scene scene;
     kx::Camera camera;
