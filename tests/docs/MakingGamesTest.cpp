@@ -72,20 +72,26 @@ TEST(MakingGames, TheGameJsonTableHoldsEveryKeyTheManifestReaderTakes) {
 
 TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
     // Every "on_..." text of the host and of the application is a callback it calls, unless it
-    // is the name of a script function or property (input.on_action, Entity.on_ground).
-    std::set<std::string> named;
+    // is the name of a script function or property (input.on_action, Entity.on_ground) or an
+    // option of a table a script passes (record{on_done = ...}).
+    std::set<std::string> named, options;
     for (const fs::path& folder : {kSource / "engine" / "script", kSource / "engine" / "core"})
         for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().extension() == ".cpp" && entry.path().filename() != "ScriptCallbacks.cpp")
-                for (const std::string& name : Matches(ReadText(entry.path()), std::regex("\"(on_[a-z_]+)\"")))
+            if (entry.path().extension() == ".cpp" && entry.path().filename() != "ScriptCallbacks.cpp") {
+                const std::string text = ReadText(entry.path());
+                for (const std::string& name : Matches(text, std::regex("\"(on_[a-z_]+)\"")))
                     named.insert(name);
+                for (const std::string& name :
+                     Matches(text, std::regex("PushOption\\([^,()]+,[^,()]+,\\s*\"(on_[a-z_]+)\"\\)")))
+                    options.insert(name);
+            }
     std::set<std::string> api;
     for (const kx::ScriptApiName& n : kx::ListScriptApi()) api.insert(n.name);
     std::set<std::string> callbacks;
     for (const kx::ScriptCallback& c : kx::ScriptCallbacks()) callbacks.insert(c.name);
     ASSERT_TRUE(api.count("on_action") && api.count("on_ground"));
     for (const std::string& name : named) {
-        if (api.count(name)) continue;
+        if (api.count(name) || options.count(name)) continue;
         EXPECT_TRUE(callbacks.count(name)) << name << " is called but not in ScriptCallbacks()";
     }
     for (const std::string& name : callbacks) EXPECT_TRUE(named.count(name)) << name << " is listed but never called";
