@@ -41,6 +41,9 @@ enum class Neutral : std::uint8_t {
 // Pushes the neutral value; returns how many values it pushed.
 int PushNeutral(lua_State* L, Neutral neutral);
 
+// Opens the standard libraries scripts get; package, io and debug are never opened.
+void OpenLibraries(lua_State* L);
+
 // Whether a function the host registered (at `index`) answers only its neutral value: its row
 // has no body yet. False for every other value.
 bool AnswersNeutral(lua_State* L, int index);

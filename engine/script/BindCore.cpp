@@ -133,6 +133,8 @@ void NewHostType(lua_State* L, const char* type, int& metatable_ref, lua_CFuncti
     metatable_ref = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
+} // namespace
+
 // The standard libraries scripts get; package, io and debug are never opened.
 void OpenLibraries(lua_State* L) {
     const luaL_Reg libraries[] = {
@@ -146,6 +148,8 @@ void OpenLibraries(lua_State* L) {
         lua_pop(L, 1);
     }
 }
+
+namespace {
 
 // The definition of require over the loader, which only it can reach afterwards.
 constexpr const char* kRequireText = R"lua(local loader = __kx_require

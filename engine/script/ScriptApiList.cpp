@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include <lauxlib.h>
-#include <lualib.h>
 
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -31,16 +30,7 @@ struct LuaOwn {
 LuaOwn LuaOwnGlobals() {
     LuaOwn own;
     lua_State* L = luaL_newstate();
-    const luaL_Reg libraries[] = {
-        {LUA_GNAME, luaopen_base},          {LUA_MATHLIBNAME, luaopen_math},
-        {LUA_STRLIBNAME, luaopen_string},   {LUA_TABLIBNAME, luaopen_table},
-        {LUA_COLIBNAME, luaopen_coroutine}, {LUA_OSLIBNAME, luaopen_os},
-        {LUA_UTF8LIBNAME, luaopen_utf8},
-    };
-    for (const luaL_Reg& library : libraries) {
-        luaL_requiref(L, library.name, library.func, 1);
-        lua_pop(L, 1);
-    }
+    OpenLibraries(L);
     lua_pushglobaltable(L);
     lua_pushnil(L);
     while (lua_next(L, -2)) {

@@ -13,16 +13,10 @@
 
 namespace fs = std::filesystem;
 using e2e::Has;
+using e2e::Lines;
 using e2e::Result;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // Whether `second` is the line right after `first`.
 bool Follows(const std::string& text, const std::string& first, const std::string& second) {
