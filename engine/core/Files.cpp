@@ -132,11 +132,11 @@ nlohmann::json ReadJsonFile(const fs::path& path) {
     return value;
 }
 
-bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, std::string& failure) {
+bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, FileFailure& failure) {
     fs::path temporary = path;
     temporary += ".tmp";
-    auto fail = [&](const char* what, const std::string& why) {
-        failure = std::string("Could not ") + what + " " + path.string() + ": " + why;
+    auto fail = [&](const std::string& why) {
+        failure = {"Could not write " + path.string(), why};
         return false;
     };
     // What an interrupted save left, or a link someone planted: removed (a link itself, never
@@ -145,9 +145,9 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, std::st
     std::error_code ec;
     if (fs::symlink_status(temporary, ec).type() != fs::file_type::not_found &&
         !platform::RemoveFile(temporary, &removeError))
-        return fail("write", temporary.string() + " is in the way (" + removeError + ")");
+        return fail(temporary.string() + " is in the way (" + removeError + ")");
     const platform::FileHandle file = platform::CreateNewFile(temporary);
-    if (file == platform::kInvalidFile) return fail("write", platform::ErrorText(platform::LastError()));
+    if (file == platform::kInvalidFile) return fail(platform::ErrorText(platform::LastError()));
     // A full device, a failed flush or a failed close all mean the new bytes may not be there:
     // the old file must then stay.
     int error = 0;
@@ -156,7 +156,7 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, std::st
     if (!platform::CloseFile(file) && error == 0) error = platform::LastError();
     if (error != 0) {
         platform::RemoveFile(temporary, nullptr);
-        return fail("write", platform::ErrorText(error));
+        return fail(platform::ErrorText(error));
     }
     std::string lastError;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
@@ -167,19 +167,20 @@ bool ReplaceFileAtomically(const fs::path& path, std::string_view bytes, std::st
         if (attempt < kAttempts) platform::SleepMs(kRetryMs);
     }
     platform::RemoveFile(temporary, nullptr);
-    return fail("replace", lastError);
+    failure = {"Could not replace " + path.string() + ": " + lastError, ""};
+    return false;
 }
 
 bool WriteBytesAtomic(const fs::path& path, std::string_view bytes) {
-    std::string failure;
+    FileFailure failure;
     if (ReplaceFileAtomically(path, bytes, failure)) return true;
-    Log("warn ", "%s", failure.c_str());
+    LogWithReason("warn ", failure.line, failure.reason);
     return false;
 }
 
 bool WriteFileAtomic(const fs::path& path, const nlohmann::json& value) {
     if (!JsonDepthWithin(value)) {
-        Log("warn ", "Could not write %s: a value is nested more than %d deep", path.c_str(), kMaxJsonDepth);
+        Log("warn ", "Could not write %s\na value is nested more than %d deep", path.c_str(), kMaxJsonDepth);
         return false;
     }
     std::string text;

@@ -71,13 +71,20 @@ JsonFileResult ReadJsonFile(const std::filesystem::path& path, nlohmann::json& v
 // cannot be read or parsed (comments are not allowed).
 nlohmann::json ReadJsonFile(const std::filesystem::path& path);
 
+// Why a file could not be written: the line to log as it stands ("Could not write %s", or "Could
+// not replace %s: %s" with the system's message when the rename failed) and the reason that
+// helps the user, for the line after it (LogWithReason).
+struct FileFailure {
+    std::string line;
+    std::string reason;
+};
+
 // Replaces the file with `bytes` through "<path>.tmp": whatever is at the temporary's name (an
 // old temporary, a planted link) is removed, a new file is made there without following links,
 // every write is checked, the data is flushed to the device and renamed over the target (a few
 // tries), and the folder is flushed. On any failure the temporary is removed, the old file is
-// left as it was and `failure` holds the line to log ("Could not write %s: <why>", or "Could not
-// replace %s: <why>" when the rename failed). Logs nothing itself.
-bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, std::string& failure);
+// left as it was and `failure` says why. Logs nothing itself.
+bool ReplaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, FileFailure& failure);
 
 // The same, logging a failure as a warning.
 bool WriteBytesAtomic(const std::filesystem::path& path, std::string_view bytes);

@@ -11,6 +11,7 @@
 
 #include "core/Application.h"
 #include "core/CrashTest.h"
+#include "core/FramePicture.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/PlayerFrame.h"
@@ -441,6 +442,7 @@ bool UpdateWorld(Application& app, float dt) {
         context.quit_request = false;
         app.window.RequestClose();
     }
+    TakeScriptCaptureRequests(context, app.renderer.readback_request);
 
     if (SwitchLevel(app)) return false;
 
@@ -528,10 +530,7 @@ void KeepFramePicture(Application& app) {
     if (!context.frame_picture_request || !app.run.gl_context) return;
     context.frame_picture_request = false;
     const auto [w, h] = app.window.FramebufferSize();
-    context.frame_picture = ReadBackBufferRgb(w, h);
-    context.frame_picture_width = w;
-    context.frame_picture_height = h;
-    ++context.frame_picture_count;
+    StoreFramePictureBottomFirst(context, ReadBackBufferRgb(w, h), uint32_t(std::max(w, 0)), uint32_t(std::max(h, 0)));
 }
 
 // Vulkan's frame: the frame options, zone "Wait for GPU" (the frame slot and the swapchain

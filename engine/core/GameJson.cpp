@@ -165,7 +165,7 @@ bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& fol
     std::string reason = "its top level is not an object";
     json doc = ParseJsonText(text, /*allowComments=*/true, &reason);
     if (!doc.is_object()) {
-        Log("error", "%s is not valid JSON: the game's settings are ignored (%s)", file.string().c_str(),
+        Log("error", "%s is not valid JSON: the game's settings are ignored\n%s", file.string().c_str(),
             reason.c_str());
         return false;
     }
@@ -228,7 +228,7 @@ void ReadWorkingFolderGameJson(AppOptions& options, const fs::path& workingFolde
     std::string reason = "its top level is not an object";
     json doc = ParseJsonText(text, /*allowComments=*/false, &reason);
     if (!doc.is_object()) {
-        Log("error", "game.json in the working folder is not valid JSON (%s)", reason.c_str());
+        Log("error", "game.json in the working folder is not valid JSON\n%s", reason.c_str());
         return;
     }
     const Reader r(doc, file.string());

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/FramePicture.h"
 #include "core/Log.h"
 #include "vk/VkRenderer.h"
 
@@ -181,6 +182,7 @@ void Application::StartScene() {
     teleporters.Bind(scene, [&physics = physics](entt::entity e, glm::vec3& lo, glm::vec3& hi) {
         return physics.GetBodyBounds(e, lo, hi);
     });
+    DropScriptCaptures(context, renderer.readback_request);
     // The level's data layers follow its own scripts unless this run follows a host's.
     context.data_layers_bound = !network.IsClient();
     grapple.physics = &physics;

@@ -486,6 +486,13 @@ void Log(const char* level, const char* format, ...) {
     } while (begin < messageLength);
 }
 
+void LogWithReason(const char* level, const std::string& line, const std::string& reason) {
+    if (reason.empty())
+        Log(level, "%s", line.c_str());
+    else
+        Log(level, "%s\n%s", line.c_str(), reason.c_str());
+}
+
 void OpenLogFile(const std::filesystem::path& path) {
     LockGuard lock;
     const int old = g_file.exchange(platform::kInvalidFile);

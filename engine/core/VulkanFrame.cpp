@@ -1,30 +1,16 @@
 // A Vulkan frame as the application drives it: the frame options before drawing, and after the
 // interface is built the interface pass, the picture read back for a screenshot or the frame
 // picture, submission and presentation.
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 #include "core/Application.h"
 #include "core/FramePicture.h"
-#include "core/Log.h"
 #include "render/GlScreenshot.h"
 #include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
-
-void StoreFramePicture(GameContext& context, const std::vector<uint8_t>& topFirst, uint32_t width, uint32_t height) {
-    const size_t row = size_t(width) * 3;
-    if (topFirst.size() < row * height) return;
-    context.frame_picture.resize(row * height);
-    for (uint32_t y = 0; y < height; ++y)
-        std::copy_n(topFirst.begin() + ptrdiff_t(size_t(height - 1 - y) * row), row,
-                    context.frame_picture.begin() + ptrdiff_t(size_t(y) * row));
-    context.frame_picture_width = int32_t(width);
-    context.frame_picture_height = int32_t(height);
-    ++context.frame_picture_count;
-}
 
 void Application::PrepareVulkanFrame() {
     if (!vk_renderer) return;
@@ -57,13 +43,7 @@ void Application::PresentVulkan(const std::string& screenshot) {
     if (!screenshot.empty() || picture) {
         // One read-back serves the screenshot and the frame picture of the same frame.
         vk_context.SetReadback([this, screenshot, picture](std::vector<uint8_t>& pixels, uint32_t w, uint32_t h) {
-            if (!screenshot.empty()) {
-                run.shot_saved = WritePngRgb(screenshot, pixels, int(w), int(h), false);
-                if (run.shot_saved)
-                    Log("info ", "Saved screenshot %s", screenshot.c_str());
-                else
-                    Log("error", "Could not write %s", screenshot.c_str());
-            }
+            if (!screenshot.empty()) run.shot_saved = WriteScreenshot(screenshot, pixels, int(w), int(h), false);
             if (picture) StoreFramePicture(context, pixels, w, h);
         });
     }

@@ -70,7 +70,7 @@ void WriteMarker(const fs::path& copy, json marker) {
         marker.erase("files");
         text = marker.dump(-1, ' ', false, json::error_handler_t::replace);
     }
-    std::string failure;
+    FileFailure failure;
     ReplaceFileAtomically(MarkerOf(copy), text, failure);  // without it, the next resolve unpacks again
 }
 

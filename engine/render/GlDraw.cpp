@@ -270,8 +270,28 @@ void GlFrame::SetMirrored(bool mirrored) {
     clockwise_ = mirrored;
 }
 
-void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack) {
+void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack,
+                             bool cutShapes) {
     tracked_cull_ = -1;
+    // The depth program's alpha test, set only when the cut-out material changes.
+    const Material* cutting = nullptr;
+    auto cutOf = [&](const Material* m) { return cutShapes && CutsOut(m) ? m : nullptr; };
+    auto setCut = [&](const Material* m) {
+        if (m == cutting) return;
+        if (m) {
+            if (!cutting) {
+                program.SetInt("uAlphaTest", 1);
+                program.SetVec4("uUVTransform", glm::vec4(1.0f, 1.0f, 0.0f, 0.0f));
+                program.SetVec4("uUVClamp", glm::vec4(-1e6f, -1e6f, 1e6f, 1e6f));
+            }
+            program.SetFloat("uAlpha", m->base_color.a);
+            program.SetFloat("uAlphaCutoff", m->alpha_cutoff);
+            BindTex(0, m->base_color_texture, r.white_srgb);
+        } else {
+            program.SetInt("uAlphaTest", 0);
+        }
+        cutting = m;
+    };
     auto setCull = [&](bool on) {
         const int want = on ? 1 : 0;
         if (want == tracked_cull_) return;
@@ -302,6 +322,7 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
                 tracked_cull_ = -1;
             }
             setCull(cullBack && !(part.material && part.material->double_sided));
+            setCut(cutOf(part.material.get()));
             SetMirrored(item.mirrored);
             DrawMeshPart(r, program, item.entity, *part.mesh);
         }
@@ -325,6 +346,7 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
             while (end < list.end_command) {
                 const Batch& b = gather.batches[gather.commands[end].batch];
                 if (withMaterials ? b.material != b0.material : wantedCull(b) != wantedCull(b0)) break;
+                if (cutOf(b.material) != cutOf(b0.material)) break;
                 if (b.mirrored != b0.mirrored) break;
                 ++end;
             }
@@ -338,6 +360,7 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
             }
             if (draw) {
                 setCull(wantedCull(b0));
+                setCut(cutOf(b0.material));
                 SetMirrored(b0.mirrored);
                 glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT,
                                             reinterpret_cast<const void*>(c * sizeof(IndirectCommand)),
@@ -352,6 +375,7 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
         }
         program.SetInt("uInstanced", 0);
     }
+    setCut(nullptr);
     SetMirrored(false);
 }
 

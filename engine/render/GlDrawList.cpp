@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -60,8 +61,6 @@ bool HideCameraBoneJoints(const Registry& registry, const Skin& skin, std::vecto
     }
     return changed;
 }
-
-bool BlendsOrTransmits(const Material* m) { return m && (m->alpha_mode == 2 || m->transmission > 0.0f); }
 
 bool BoxOutsidePlane(const glm::vec4& n, const glm::vec3& c, const glm::vec3& h) {
     return -(std::fabs(n.x) * h.x + std::fabs(n.y) * h.y + std::fabs(n.z) * h.z) > n.x * c.x + n.y * c.y + n.z * c.z + n.w;
@@ -174,12 +173,14 @@ void DrawGather::GatherRange(size_t first, size_t end, const Scene& scene, const
         item.fade = f;
         item.mirrored = glm::determinant(glm::mat3(T.world)) < 0.0f;
         item.singly = deforming || f != 1.0f;
-        item.casts_shadows = R.cast_shadows;
-        bool cutout = false, blended = false;
+        bool cutout = false, blended = false, caster = false;
         for (const MeshPart& p : R.parts) {
             if (p.material && p.material->camera_cutout > 0.0f) cutout = true;
             if (BlendsOrTransmits(p.material.get())) blended = true;
+            if (CastsShadow(R.cast_shadows, p.material.get())) caster = true;
         }
+        // A thing all of glass or blended surfaces is in no shadow list.
+        item.casts_shadows = caster;
         item.needs_own_pass = f != 1.0f || cutout;
         item.has_blended = blended;
 
@@ -392,14 +393,16 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
         Batch& b = batches[p >> 32];
         instances[b.first + b.count++] = static_cast<uint32_t>(p & 0xFFFFFFFFu);
     }
+    // A material's batches together, in the order the gathering first met the materials and,
+    // within one, the batches: a fixed order where addresses are not, so two runs of a level draw
+    // alike (surfaces at equal depths, a box's base on the floor, resolve the same way).
+    std::unordered_map<const Material*, uint32_t> materialRank;
+    for (uint32_t i = 0; i < batches.size(); ++i) materialRank.emplace(batches[i].material, i);
     batch_order.resize(batches.size());
     for (size_t i = 0; i < batch_order.size(); ++i) batch_order[i] = static_cast<uint32_t>(i);
     std::sort(batch_order.begin(), batch_order.end(), [&](uint32_t a, uint32_t b) {
-        const uint64_t ma = PointerBits(batches[a].material), mb = PointerBits(batches[b].material);
-        if (ma != mb) return ma < mb;
-        const uint64_t ea = PointerBits(batches[a].mesh), eb = PointerBits(batches[b].mesh);
-        if (ea != eb) return ea < eb;
-        return batches[a].mirrored < batches[b].mirrored;
+        const uint32_t ra = materialRank[batches[a].material], rb = materialRank[batches[b].material];
+        return ra != rb ? ra < rb : a < b;
     });
 }
 

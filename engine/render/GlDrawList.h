@@ -123,8 +123,6 @@ bool HasGpuMotionPart(const DrawItem& item);
 // The skin's joints under a CameraHiddenBone shrink to a point (the first-person body's head);
 // whether any joint changed.
 bool HideCameraBoneJoints(const Registry& registry, const Skin& skin, std::vector<glm::mat4>& joints);
-// A material that blends or transmits.
-bool BlendsOrTransmits(const Material* material);
 
 class DrawGather {
 public:

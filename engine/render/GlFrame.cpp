@@ -279,7 +279,7 @@ void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, cons
     r.depth_only.SetVec4("uClipPlane", tile_clip[tile]);
     glEnable(GL_CLIP_DISTANCE0);
     stats.lamp_shadow_casters += static_cast<int32_t>(gather.DrawListCount(list));
-    SubmitDrawList(r, r.depth_only, list, false, false);
+    SubmitDrawList(r, r.depth_only, list, false, false, true);
     glDisable(GL_CLIP_DISTANCE0);
 }
 
@@ -343,7 +343,7 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
                 stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
                 glViewport((c % 2) * res, (c / 2) * res, res, res);
                 r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
-                SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false);
+                SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false, true);
                 r.DrawSpriteShadows(scene, cascades.matrix[c]);
             }
             glDisable(GL_POLYGON_OFFSET_FILL);

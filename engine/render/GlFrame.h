@@ -79,7 +79,9 @@ public:
     void Release();
 
     // ---- drawing a draw list (also used by the shadow and transparent passes)
-    void SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack);
+    // cutShapes: the depth-only shadow passes cut alpha-tested parts as their alpha does.
+    void SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack,
+                        bool cutShapes = false);
     // A mirrored draw's triangles wind clockwise on screen: its front faces are the clockwise ones.
     void SetMirrored(bool mirrored);
     glm::mat4 SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,

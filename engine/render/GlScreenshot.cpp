@@ -121,21 +121,21 @@ bool EncodePngRgb(const uint8_t* rgb, int width, int height, bool bottomUp, std:
 }
 
 bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp,
-                 std::string* failure) {
+                 FileFailure* failure) {
     auto fail = [&](const std::string& why) {
-        if (failure) *failure = why;
+        if (failure) *failure = {"Could not write " + path, why};
         return false;
     };
     if (path.empty() || width <= 0 || height <= 0 ||
         rgb.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 3)
-        return fail("Could not write " + path + ": no picture to write");
+        return fail("no picture to write");
     std::vector<uint8_t> png;
-    if (!EncodePngRgb(rgb.data(), width, height, bottomUp, png))
-        return fail("Could not write " + path + ": the picture could not be encoded");
-    std::string why;
+    if (!EncodePngRgb(rgb.data(), width, height, bottomUp, png)) return fail("the picture could not be encoded");
+    // A picture's file is "not written" whatever step failed; a failed rename says so below.
+    FileFailure why;
     if (!ReplaceFileAtomically(std::filesystem::path(path),
                                std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), why))
-        return fail(why);
+        return fail(why.reason.empty() ? why.line : why.reason);
     return true;
 }
 
@@ -151,15 +151,18 @@ std::vector<uint8_t> ReadBackBufferRgb(int width, int height) {
     return rgb;
 }
 
-bool SaveScreenshotGl(const std::string& path, int width, int height) {
-    const std::vector<uint8_t> rgb = ReadBackBufferRgb(width, height);
-    std::string failure;
-    if (WritePngRgb(path, rgb, width, height, true, &failure)) {
+bool WriteScreenshot(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp) {
+    FileFailure failure;
+    if (WritePngRgb(path, rgb, width, height, bottomUp, &failure)) {
         Log("info ", "Saved screenshot %s", path.c_str());
         return true;
     }
-    Log("error", "%s", failure.c_str());
+    LogWithReason("error", failure.line, failure.reason);
     return false;
+}
+
+bool SaveScreenshotGl(const std::string& path, int width, int height) {
+    return WriteScreenshot(path, ReadBackBufferRgb(width, height), width, height, true);
 }
 
 bool StartPixelRead(int width, int height, PixelRead& out) {

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Files.h"
+
 namespace kx {
 
 // Encodes RGB rows (3 bytes a pixel, `bottomUp` as below) as the bytes of an upright PNG file;
@@ -14,16 +16,21 @@ bool EncodePngRgb(const uint8_t* rgb, int width, int height, bool bottomUp, std:
 // Writes RGB rows (3 bytes a pixel) as a PNG; `bottomUp` rows run from the bottom (the OpenGL
 // read order) and are flipped so the file is upright. The file is replaced atomically
 // (ReplaceFileAtomically: a temporary flushed to the device, then renamed over the target).
-// False when it can't be written; nothing is logged, `failure` (when given) holds the line to
-// log ("Could not write %s: <why>").
+// False when it can't be written; nothing is logged, `failure` (when given) says why ("Could not
+// write %s" and the reason).
 bool WritePngRgb(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp,
-                 std::string* failure = nullptr);
+                 FileFailure* failure = nullptr);
 
 // Reads the window's back buffer (the default framebuffer, `width` x `height`) as RGB.
 std::vector<uint8_t> ReadBackBufferRgb(int width, int height);
 
-// Reads the back buffer and writes it to `path`; logs "Saved screenshot %s" or, at level
-// "error", "Could not write %s: <why>". Needs the window's context current.
+// Writes a screenshot file (WritePngRgb) and logs "Saved screenshot %s" or, at level "error",
+// "Could not write %s" with the reason on the line after it; both renderers' screenshots go
+// through it.
+bool WriteScreenshot(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height, bool bottomUp);
+
+// Reads the back buffer and writes it to `path` (WriteScreenshot). Needs the window's context
+// current.
 bool SaveScreenshotGl(const std::string& path, int width, int height);
 
 // A picture on its way back from the GPU: the back buffer read into a pixel-pack buffer of

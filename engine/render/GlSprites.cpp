@@ -149,6 +149,7 @@ void Renderer::DrawSpriteShadows(const Scene& scene, const glm::mat4& lightViewP
             program.SetInt("uSkinned", 0);
             program.SetInt("uMorphCount", 0);
             program.SetInt("uAlphaTest", 1);
+            program.SetFloat("uAlphaCutoff", 0.5f);
             program.SetInt("uBaseColorTex", 0);
             started = true;
         }

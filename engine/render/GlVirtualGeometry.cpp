@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <numeric>
+#include <unordered_map>
 
 #include "render/GlDrawList.h"
 #include "render/Material.h"
@@ -53,11 +54,19 @@ void VirtualGeometryJobs::Prepare(const std::vector<VgDraw>& draws, const std::v
         clusters_dirty = true;
     }
 
+    // Runs of one material and mesh, materials and meshes in the order the draws first name them
+    // (not by address, so two runs of a level draw in the same order).
+    std::unordered_map<const void*, uint32_t> rank;
+    for (uint32_t i = 0; i < draws.size(); ++i) {
+        rank.emplace(draws[i].material, i);
+        rank.emplace(MeshOf(draws[i]), i);
+    }
     std::vector<uint32_t> order(draws.size());
     std::iota(order.begin(), order.end(), 0u);
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        if (draws[a].material != draws[b].material) return std::less<const Material*>()(draws[a].material, draws[b].material);
-        return std::less<const Mesh*>()(MeshOf(draws[a]), MeshOf(draws[b]));
+        const uint32_t ma = rank[draws[a].material], mb = rank[draws[b].material];
+        if (ma != mb) return ma < mb;
+        return rank[MeshOf(draws[a])] < rank[MeshOf(draws[b])];
     });
 
     for (size_t start = 0; start < order.size();) {

@@ -78,4 +78,19 @@ struct Material {
     std::shared_ptr<Texture> occlusion_texture;           // linear
 };
 
+// A surface of the transparent pass: it blends (alpha mode 2) or lets light through (glass). A
+// part without a material is opaque.
+bool BlendsOrTransmits(const Material* material);
+
+// Whether a part in this material is drawn into the shadow maps of an object that casts
+// shadows. Blended and glass surfaces let the light through and cast none; alpha-tested ones
+// cast, and the depth-only shaders cut them as their alpha does. Both renderers gather their
+// shadow casters by this rule.
+inline bool CastsShadow(bool objectCasts, const Material* material) {
+    return objectCasts && !BlendsOrTransmits(material);
+}
+
+// An alpha-tested surface (alpha mode 1): its holes are cut wherever its depth is drawn.
+inline bool CutsOut(const Material* material) { return material && material->alpha_mode == 1; }
+
 } // namespace kx

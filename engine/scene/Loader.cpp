@@ -470,11 +470,8 @@ bool LoadLevel(Scene& scene, const std::string& path) {
     try {
         GltfParseResult parsed = ParseGltf(p);
         if (!parsed.model) {
-            const char* what = parsed.error == GltfParseError::Buffers ? "Could not load buffers for" : "Could not parse";
-            if (parsed.reason.empty())
-                Log("error", "%s %s", what, p.c_str());
-            else
-                Log("error", "%s %s: %s", what, p.c_str(), parsed.reason.c_str());
+            const char* what = parsed.error == GltfParseError::Buffers ? "Could not load buffers for " : "Could not parse ";
+            LogWithReason("error", what + p, parsed.reason);
             return false;
         }
         const gltf::Model& doc = *parsed.model;
@@ -519,7 +516,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
         return true;
     } catch (const std::exception& e) {
         scene.Clear();
-        Log("error", "Could not parse %s: %s", p.c_str(), e.what());
+        LogWithReason("error", "Could not parse " + p, e.what());
         return false;
     }
 }

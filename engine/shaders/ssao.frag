@@ -21,17 +21,28 @@ vec3 ViewAt(vec2 uv) {
     return ViewPosition(uv, texture(uDepth, uv).r);
 }
 
+// The view position of depth texel t, at its centre.
+vec3 ViewOfTexel(ivec2 t) {
+    ivec2 size = textureSize(uDepth, 0);
+    t = clamp(t, ivec2(0), size - 1);
+    return ViewPosition((vec2(t) + 0.5) * uTexel, texelFetch(uDepth, t, 0).r);
+}
+
 void main() {
-    float d = texture(uDepth, vUV).r;
+    // A half-size pixel's centre falls between four depth texels: which one a nearest read picks
+    // would turn on rounding, from row to row. The pixel takes the lower left one, its
+    // neighbours one texel away, all at texel centres.
+    ivec2 at = ivec2(gl_FragCoord.xy) * 2;
+    float d = texelFetch(uDepth, at, 0).r;
     if (d >= 1.0) {
         oColor = vec4(1.0);
         return;
     }
-    vec3 p0 = ViewPosition(vUV, d);
-    vec3 pr = ViewAt(vUV + vec2(uTexel.x, 0.0));
-    vec3 pl = ViewAt(vUV - vec2(uTexel.x, 0.0));
-    vec3 pu = ViewAt(vUV + vec2(0.0, uTexel.y));
-    vec3 pd = ViewAt(vUV - vec2(0.0, uTexel.y));
+    vec3 p0 = ViewPosition((vec2(at) + 0.5) * uTexel, d);
+    vec3 pr = ViewOfTexel(at + ivec2(1, 0));
+    vec3 pl = ViewOfTexel(at - ivec2(1, 0));
+    vec3 pu = ViewOfTexel(at + ivec2(0, 1));
+    vec3 pd = ViewOfTexel(at - ivec2(0, 1));
     // Each difference on the side whose depth is closer, so that edges do not bend the normal.
     vec3 dx = abs(pr.z - p0.z) < abs(p0.z - pl.z) ? pr - p0 : p0 - pl;
     vec3 dy = abs(pu.z - p0.z) < abs(p0.z - pd.z) ? pu - p0 : p0 - pd;

@@ -99,27 +99,21 @@ CascadeSet FitCascades(const Camera& camera, const CascadeInputs& in) {
 
 SunCascadeRecord RecordCascades(const CascadeSet& set, const glm::vec3& camera, int32_t resolution,
                                 const std::vector<Draw>& opaque, const std::vector<uint8_t>& opaqueMasks,
-                                const std::vector<Draw>& blended, const std::vector<uint8_t>& blendedMasks,
                                 const std::function<bool(const Draw&)>& movesOnGpu) {
     SunCascadeRecord r;
     for (int c = 0; c < 4; ++c) r.matrix[c] = set.matrix[c];
     r.camera = camera;
     r.resolution = resolution;
-    const std::vector<Draw>* lists[2] = {&opaque, &blended};
-    const std::vector<uint8_t>* masks[2] = {&opaqueMasks, &blendedMasks};
-    for (int l = 0; l < 2; ++l) {
-        const std::vector<Draw>& draws = *lists[l];
-        const std::vector<uint8_t>& mask = *masks[l];
-        for (size_t i = 0; i < draws.size() && i < mask.size(); ++i) {
-            if (!mask[i]) continue;
-            const Draw& d = draws[i];
-            if (d.staticId == 0 || d.jointBase >= 0 || d.morphSlot >= 0 || d.fade != 0 || (movesOnGpu && movesOnGpu(d)))
-                return r;   // invalid: this caster may look different next frame
-            const uint32_t shape = d.firstIndex ^ (d.indexCount << 7) ^ (uint32_t(d.vertexOffset) << 13) ^
-                                   (d.material << 21) ^ (uint32_t(mask[i]) << 28);
-            r.static_hash += StaticCasterHash(d.owner, d.staticId) ^ StaticCasterHash(shape, uint32_t(l));
-            ++r.casters;
-        }
+    for (size_t i = 0; i < opaque.size() && i < opaqueMasks.size(); ++i) {
+        const uint8_t mask = opaqueMasks[i];
+        if (!mask) continue;
+        const Draw& d = opaque[i];
+        if (d.staticId == 0 || d.jointBase >= 0 || d.morphSlot >= 0 || d.fade != 0 || (movesOnGpu && movesOnGpu(d)))
+            return r;   // invalid: this caster may look different next frame
+        const uint32_t shape = d.firstIndex ^ (d.indexCount << 7) ^ (uint32_t(d.vertexOffset) << 13) ^
+                               (d.material << 21) ^ (uint32_t(mask) << 28);
+        r.static_hash += StaticCasterHash(d.owner, d.staticId) ^ StaticCasterHash(shape, 0u);
+        ++r.casters;
     }
     r.valid = true;
     return r;

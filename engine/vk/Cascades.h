@@ -55,7 +55,6 @@ CascadeSet FitCascades(const Camera& camera, const CascadeInputs& in);
 // skinned, morphed or deforming), fading, or moved on the GPU (`movesOnGpu`, may be empty).
 SunCascadeRecord RecordCascades(const CascadeSet& set, const glm::vec3& camera, int32_t resolution,
                                 const std::vector<Draw>& opaque, const std::vector<uint8_t>& opaqueMasks,
-                                const std::vector<Draw>& blended, const std::vector<uint8_t>& blendedMasks,
                                 const std::function<bool(const Draw&)>& movesOnGpu);
 
 // Signs the clustered casters into a valid record: each one that casts into some cascade (as the

@@ -137,7 +137,8 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
     UpdateBakedLighting(world);
     UpdateCellLighting(world);
     SetGradingLut(world.grade_lut);
-    f.volumetricFog = options.volumetrics && world.fog_volumetric && world.fog > 0.0f;
+    // The scene shaders leave the fog to the volumetric pass only when that pass draws it.
+    f.volumetricFog = options.volumetrics && world.fog_volumetric && world.fog > 0.0f && VolumetricFogPassBuilt();
     f.reflections = (options.ssr && options.taa) || options.rt_reflections;
 }
 

@@ -655,7 +655,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
 
 void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     const vk::SceneGather& g = *gather;
-    if (g.blended.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
+    if (blendedInView.empty() || !vertexBuffer.buffer || !indexBuffer.buffer || !pipelines.blendedExtras) return;
     PerFrame& frame = frames[ctx_->frameIndex];
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
@@ -663,21 +663,20 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     vk::RunSettings run;
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;
-    VkPipeline bound = VK_NULL_HANDLE;
-    // Back to front, one draw at a time: glass keeps its depth, as on OpenGL; plain blending
-    // leaves the depth to what is behind.
-    for (const vk::Draw& d : g.blended) {
-        if (d.shadowOnly || d.hiddenFromCamera) continue;
-        const VkPipeline wanted = d.glass && pipelines.blendedExtrasDepth ? pipelines.blendedExtrasDepth
+    // Back to front, in runs of glass and of plain blending: glass keeps its depth, as on
+    // OpenGL; plain blending leaves the depth to what is behind.
+    for (size_t first = 0; first < blendedInView.size();) {
+        const bool glass = blendedInView[first]->glass;
+        size_t end = first + 1;
+        while (end < blendedInView.size() && blendedInView[end]->glass == glass) ++end;
+        const VkPipeline pipeline = glass && pipelines.blendedExtrasDepth ? pipelines.blendedExtrasDepth
                                                                           : pipelines.blendedExtras;
-        if (wanted != bound) {
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, wanted);
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
-                                    &frame.sceneSets[0], 0, nullptr);
-            bound = wanted;
-        }
-        drawPointers.assign(1, &d);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                &frame.sceneSets[0], 0, nullptr);
+        drawPointers.assign(blendedInView.begin() + ptrdiff_t(first), blendedInView.begin() + ptrdiff_t(end));
         RecordDraws(cmd, drawPointers, run);
+        first = end;
     }
 }
 

@@ -522,7 +522,7 @@ void SceneGather::FillDraw(Draw& d, const MeshPart& part, const GatherMesh& gpu,
     d.vertexOffset = gpu.vertexOffset;
     d.jointBase = jointBase;
     d.doubleSided = m && m->double_sided;
-    d.castsShadow = r.cast_shadows;
+    d.castsShadow = CastsShadow(r.cast_shadows, m);
     d.cutOut = m && m->camera_cutout > 0.0f;
     d.shadowOnly = (m && m->camera_cutout >= 100000.0f) || roomHidden;
     d.hiddenFromCamera = r.hidden_from_camera && view_->ownView;

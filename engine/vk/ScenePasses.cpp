@@ -73,19 +73,35 @@ void GenerateMips(VkCommandBuffer cmd, VkImage image, uint32_t width, uint32_t h
 
 } // namespace vk
 
+namespace {
+
+// Whether a draw's sphere (a skinned draw's pose sphere) meets a frustum, or the second one when
+// given (a two-view frame's right eye).
+bool DrawInView(const glm::vec4 (&planes)[6], const glm::vec4 (*rightPlanes)[6], const vk::Draw& d) {
+    const bool skinned = d.jointBase >= 0 && d.skinnedRadius > 0.0f;
+    const glm::vec3 centre = skinned ? d.skinnedCentre : d.centre;
+    const float radius = skinned ? d.skinnedRadius : d.radius;
+    const auto inside = [&](const glm::vec4 (&frustum)[6]) {
+        for (const glm::vec4& plane : frustum)
+            if (glm::dot(glm::vec3(plane), centre) + plane.w < -radius) return false;
+        return true;
+    };
+    return inside(planes) || (rightPlanes && inside(*rightPlanes));
+}
+
+} // namespace
+
 void VkRenderer::BuildCameraList(const ViewSetup& v) {
+    const glm::vec4 (*right)[6] = v.twoViews ? &v.rightPlanes : nullptr;
     cameraList.clear();
-    for (const vk::Draw& d : gather->opaque) {
-        if (d.shadowOnly || d.hiddenFromCamera || d.culled) continue;
-        const bool skinned = d.jointBase >= 0 && d.skinnedRadius > 0.0f;
-        const glm::vec3 centre = skinned ? d.skinnedCentre : d.centre;
-        const float radius = skinned ? d.skinnedRadius : d.radius;
-        bool inside = true;
-        for (const glm::vec4& plane : v.planes)
-            inside = inside && glm::dot(glm::vec3(plane), centre) + plane.w >= -radius;
-        if (inside) cameraList.push_back(&d);
-    }
+    for (const vk::Draw& d : gather->opaque)
+        if (!d.shadowOnly && !d.hiddenFromCamera && !d.culled && DrawInView(v.planes, right, d))
+            cameraList.push_back(&d);
     stats.camera_objects = int32_t(cameraList.size());
+    // The blended list keeps its back-to-front order.
+    blendedInView.clear();
+    for (const vk::Draw& d : gather->blended)
+        if (!d.shadowOnly && !d.hiddenFromCamera && DrawInView(v.planes, right, d)) blendedInView.push_back(&d);
 }
 
 bool VkRenderer::PrepassRuns() const {
@@ -224,9 +240,7 @@ void VkRenderer::CopyPrepassDepth(VkCommandBuffer cmd) {
 }
 
 bool VkRenderer::GlassInView() const {
-    for (const vk::Draw& d : gather->blended)
-        if (d.glass && !d.shadowOnly && !d.hiddenFromCamera) return true;
-    return false;
+    return std::any_of(blendedInView.begin(), blendedInView.end(), [](const vk::Draw* d) { return d->glass; });
 }
 
 void VkRenderer::CopySceneBehind(VkCommandBuffer cmd) {

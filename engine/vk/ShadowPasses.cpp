@@ -200,7 +200,7 @@ SunCascadeRecord VkRenderer::SettledCascades() const {
     };
     const vk::SceneGather& g = *gather;
     SunCascadeRecord r = vk::RecordCascades(cascadeSet, cascadeCamera, int32_t(sunCascades.width), g.opaque,
-                                            cascadeMasks, g.blended, blendedCascadeMasks, movesOnGpu);
+                                            cascadeMasks, movesOnGpu);
     // The clusters a cascade gets follow the camera (recorded) and these.
     uint32_t threshold = 0;
     const float error = std::max(0.05f, options.vg_error);
@@ -223,8 +223,8 @@ bool VkRenderer::PlanSunCascades() {
         // Bit c of a draw's mask: it casts into cascade c.
         const bool sweep = cascadeSet.sliceCulling && !cascadeSet.reused;
         const glm::vec3 sun(frameBlock.sunDir);
+        // Blended and glass draws cast nothing (CastsShadow): only the opaque list casts.
         vk::CascadeMasks(g.opaque, cascadeSet, sun, sweep, cascadeMasks);
-        vk::CascadeMasks(g.blended, cascadeSet, sun, sweep, blendedCascadeMasks);
     }
     const SunCascadeRecord now = SettledCascades();
     if (vk::SameCascades(cascadeRecord, now)) {
@@ -246,8 +246,6 @@ void VkRenderer::DrawSunCascades(VkCommandBuffer cmd) {
         if (cascadesFitted) {
             for (size_t i = 0; i < g.opaque.size(); ++i)
                 if (cascadeMasks[i] & (1u << c)) shadowList.push_back(&g.opaque[i]);
-            for (size_t i = 0; i < g.blended.size(); ++i)
-                if (blendedCascadeMasks[i] & (1u << c)) shadowList.push_back(&g.blended[i]);
         }
         stats.sun_shadow_casters += int32_t(shadowList.size());
         // A layer is cleared even when nothing casts into it.
@@ -287,9 +285,8 @@ bool VkRenderer::DrawLampShadows(VkCommandBuffer cmd) {
     if (tilePlan.used.empty() || !lampAtlas.image || !pipelines.shadowCaster) return finish(false);
     const vk::SceneGather& g = *gather;
     shadowList.clear();
-    for (const std::vector<vk::Draw>* list : {&g.opaque, &g.blended})
-        for (const vk::Draw& d : *list)
-            if (d.castsShadow) shadowList.push_back(&d);
+    for (const vk::Draw& d : g.opaque)
+        if (d.castsShadow) shadowList.push_back(&d);
     const bool cacheOn = options.shadow_cache && staticLampAtlas.image;
     vk::BuildTileJobs(tilePlan, shadowList, cacheOn, lampTiles.cache, tileJobs, g.clusters, cullJobs.lampBatch);
     // Tiles that are all left as they were still close the zone: it reads 0 rather than a

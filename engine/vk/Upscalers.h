@@ -1,8 +1,8 @@
 #pragma once
 // The vendor upscalers and frame generation as the renderer calls them: FSR, XeSS, the DLSS
-// layer and the FSR frame generator. Their libraries are looked for by name beside the
-// executable; none ships with this build, so every one reports itself absent or not ready and
-// the frame keeps TAA alone (the fall-back each caller has).
+// layer and the FSR frame generator. Looking for their libraries by name beside the executable
+// comes with their own work; until then every one reports itself absent or not ready and the
+// frame keeps TAA alone (the fall-back each caller has).
 #include <cstdint>
 
 #include <volk.h>

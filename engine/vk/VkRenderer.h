@@ -458,6 +458,7 @@ public:
     std::vector<vk::LightRecord> lampRecords;   // this frame's listed lamps (binding 3)
     std::vector<vk::ShadowCandidate> shadowCandidates;   // this frame's lamps that cast shadows
     std::vector<const vk::Draw*> cameraList;              // the opaque draws the camera sees
+    std::vector<const vk::Draw*> blendedInView;           // the blended draws in its frustum, back to front
     bool lampListsOn = false;                   // this frame's pixels read the clustered lists
 
     // Shared buffers.
@@ -474,7 +475,7 @@ public:
     SunCascadeRecord cascadeRecord;             // what the cascade image holds (invalid: draw it again)
     bool cascadesDue = false;                   // this frame draws the cascade layers
     glm::vec3 cascadeCamera{0.0f};              // the camera this frame's cascades were fitted from
-    std::vector<uint8_t> cascadeMasks, blendedCascadeMasks;
+    std::vector<uint8_t> cascadeMasks;
     vk::LampTileState lampTiles;                // the tile map and each tile's cache record
     vk::LampTilePlan tilePlan;                  // this frame's tiles
     std::vector<vk::TileJob> tileJobs;
@@ -851,6 +852,9 @@ private:
     void DrawSubsurface(VkCommandBuffer) {}
     void DrawReflections(VkCommandBuffer) {}
     void DrawVolumetricFog(VkCommandBuffer) {}
+    // Whether DrawVolumetricFog draws the fog: until that pass is built the scene shaders keep the
+    // level's fog density, so a level's fog shows at every tier.
+    bool VolumetricFogPassBuilt() const { return false; }
     bool Upscale(VkCommandBuffer) { return false; }
     void FrameGenerationInputs(VkCommandBuffer) {}
     // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
@@ -869,8 +873,9 @@ private:
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
     // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for), then
     // ambient occlusion from its depth and the depth copy contact shadows read.
-    // The opaque draws the camera sees (not shadow-only, not hidden from it, in its frustum and
-    // not culled by occlusion), for the shadow mark; camera_objects counts them.
+    // The opaque draws the camera sees (not shadow-only, not hidden from it, in its frustum, or
+    // either eye's, and not culled by occlusion), for the shadow mark; camera_objects counts them.
+    // Also the blended draws in that frustum, which the scene pass draws back to front.
     void BuildCameraList(const ViewSetup& v);
     bool PrepassRuns() const;
     bool AoRuns() const;

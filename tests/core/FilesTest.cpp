@@ -141,7 +141,7 @@ private:
 TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     struct Case {
         const char* name;
-        const char* reason;  // after "Could not write <target>: "
+        const char* reason;  // said after "Could not write <target>"
         void (*prepare)(const fs::path& target);
     };
     const Case cases[] = {
@@ -161,7 +161,7 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
         }
         if (c.prepare) c.prepare(target);
         const std::string text(4096, 'x');
-        std::string failure;
+        kx::FileFailure failure;
         bool ok = true;
         {
             // Nothing may be logged while the limit holds: the captured log is a file too.
@@ -170,8 +170,8 @@ TEST_F(FilesTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
             ok = kx::ReplaceFileAtomically(target, text, failure);
         }
         EXPECT_FALSE(ok);
-        EXPECT_EQ(failure.rfind("Could not write " + target.string() + ": ", 0), 0u) << failure;
-        EXPECT_NE(failure.find(c.reason), std::string::npos) << failure;
+        EXPECT_EQ(failure.line, "Could not write " + target.string());
+        EXPECT_NE(failure.reason.find(c.reason), std::string::npos) << failure.reason;
         if (!noFolder) {
             EXPECT_EQ(ReadAll(target), "{\"old\": true}");
         }
@@ -234,7 +234,7 @@ TEST_F(FilesTest, JsonNestedTooDeepIsNeitherReadNorWritten) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(kx::WriteFileAtomic(path, json{{"junk", deep}}));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Could not write " + path.string() + ": a value is nested more than 100 deep"),
+    EXPECT_NE(err.find("warn  Could not write " + path.string() + "\na value is nested more than 100 deep\n"),
               std::string::npos)
         << err;
     EXPECT_FALSE(fs::exists(path));

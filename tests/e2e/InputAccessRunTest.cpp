@@ -68,8 +68,8 @@ end
 
 // xdotool holds F and then presses O on the engine's window.
 TEST_F(InputAccessRun, KeysFromTheDisplayReachKeysAndDefinedActions) {
-    if (std::system("command -v xdotool > /dev/null 2>&1 && command -v xvfb-run > /dev/null 2>&1") != 0)
-        GTEST_SKIP() << "no xdotool or xvfb-run";
+    if (std::system("command -v xdotool > /dev/null 2>&1 && command -v Xvfb > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "no xdotool or Xvfb";
     Write("test.lua", R"lua(
 input.define_action('open', {label = 'Open'})
 input.define_context('play', {actions = {open = {'key:O'}}})

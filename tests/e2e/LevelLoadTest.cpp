@@ -20,11 +20,9 @@ namespace {
 
 // Whether a line of `text` is `line`; with `orReason`, also one that goes on with ": " and a
 // reason after it.
-bool HasLine(const std::string& text, const std::string& line, bool orReason) {
-    for (const std::string& l : Lines(text)) {
+bool HasLine(const std::string& text, const std::string& line) {
+    for (const std::string& l : Lines(text))
         if (l == line) return true;
-        if (orReason && l.rfind(line + ": ", 0) == 0) return true;
-    }
     return false;
 }
 
@@ -83,28 +81,36 @@ TEST_F(LevelLoadRun, LevelsLoadWithTheirCountsOrGiveWayToTheTestLevel) {
         fs::remove_all(root_ / "home");
         const Result r = Run({"--server", c.level, "--timeout", "1"});
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_TRUE(HasLine(r.err, kTag + "warn  Timed out after 1 s", false)) << r.err;
+        EXPECT_TRUE(HasLine(r.err, kTag + "warn  Timed out after 1 s")) << r.err;
 
         const std::string loaded = kTag + "info  Loaded " + c.level + ": " + c.loaded;
         const std::string instead = kTag + "error Couldn't load the level " + c.level + testScene;
         if (!c.loaded.empty()) {
-            EXPECT_TRUE(HasLine(r.err, loaded, false)) << r.err;
-            EXPECT_FALSE(HasLine(r.err, instead, false)) << r.err;
+            EXPECT_TRUE(HasLine(r.err, loaded)) << r.err;
+            EXPECT_FALSE(HasLine(r.err, instead)) << r.err;
         } else {
             EXPECT_EQ(r.err.find("Loaded "), std::string::npos) << r.err;
-            EXPECT_TRUE(HasLine(r.err, instead, false)) << r.err;
+            EXPECT_TRUE(HasLine(r.err, instead)) << r.err;
         }
         if (!c.error.empty()) {
-            // A reason may follow the file's name.
-            EXPECT_TRUE(HasLine(r.err, kTag + "error " + c.error, true)) << r.err;
+            // The line as it stands; what the loader knows of the reason comes on the next one.
+            EXPECT_TRUE(HasLine(r.err, kTag + "error " + c.error)) << r.err;
         } else {
             EXPECT_EQ(r.err.find("Could not "), std::string::npos) << r.err;
         }
 
-        // log.txt: every line of standard error, in order, as "level word, blank, message".
+        // log.txt: every line of standard error, in order, as "level word, blank, message", and
+        // a message's own further lines (a reason) as they are.
         std::vector<std::string> expected;
-        for (const std::string& line : Lines(r.err))
-            if (line.rfind(kTag, 0) == 0) expected.push_back(line.substr(kTag.size()));
+        bool entry = false;
+        for (const std::string& line : Lines(r.err)) {
+            if (line.rfind(kTag, 0) == 0) {
+                expected.push_back(line.substr(kTag.size()));
+                entry = true;
+            } else if (entry) {
+                expected.push_back(line);
+            }
+        }
         const std::string log = Slurp(logFile);
         EXPECT_EQ(Lines(log), expected) << log;
         ASSERT_FALSE(log.empty());

@@ -34,7 +34,8 @@ const char* const kDriver = R"sh(
 engine=$1; steps=$2; shift 2
 "$engine" "$@" > engine.out 2> engine.log &
 pid=$!
-win=$(xdotool search --sync --pid $pid | tail -n 1)
+# Only a mapped window takes the focus: one that exists but isn't shown yet refuses it.
+win=$(xdotool search --sync --onlyvisible --pid $pid | tail -n 1)
 xdotool windowfocus $win
 xdotool mousemove --window $win 200 150
 while IFS= read -r step; do
@@ -52,7 +53,7 @@ wait $pid
 )sh";
 
 bool HaveTools() {
-    return std::system("command -v xvfb-run > /dev/null && command -v xdotool > /dev/null && "
+    return std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null && "
                        "command -v import > /dev/null") == 0;
 }
 
@@ -120,7 +121,7 @@ protected:
     PlayerRun() : ScratchTest("kx_player_") {}
 
     void SetUp() override {
-        if (!HaveTools()) GTEST_SKIP() << "no xvfb-run, xdotool or import";
+        if (!HaveTools()) GTEST_SKIP() << "no Xvfb, xdotool or import";
         ScratchTest::SetUp();
     }
 

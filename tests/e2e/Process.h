@@ -53,16 +53,17 @@ inline std::vector<std::string> Lines(const std::string& text) {
 inline fs::path Bin(const std::string& name = "quillmoor") { return fs::path(KX_BIN_DIR) / name; }
 
 // A display of the run's own, for tests that send keys or take the window's picture through the
-// display server: on the suite's shared display another test's window could hold the focus.
-inline const char* const kOwnDisplayWrapper = "xvfb-run -a -s '-screen 0 1280x720x24'";
+// display server: on the suite's shared display another test's window could hold the focus. The
+// server picks its own free number, so runs started side by side never share one.
+inline const char* const kOwnDisplayWrapper = "'" KX_SOURCE_DIR "/tools/own-display.sh'";
 
 // What a windowed run needs to reach a display: nothing when one is set (the test command runs
-// the whole suite on one virtual display, and runs started side by side share it), else its own
-// xvfb-run. Empty optional when neither is there (the test skips).
+// the whole suite on one virtual display, and runs started side by side share it), else one of its
+// own. Empty optional when neither is there (the test skips).
 inline std::optional<std::string> DisplayWrapper() {
     const char* display = std::getenv("DISPLAY");
     if (display && *display) return std::string();
-    if (std::system("command -v xvfb-run > /dev/null 2>&1") == 0)
+    if (std::system("command -v Xvfb > /dev/null 2>&1") == 0)
         return std::string(kOwnDisplayWrapper);
     return std::nullopt;
 }

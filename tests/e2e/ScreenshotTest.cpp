@@ -101,11 +101,98 @@ TEST_F(ScreenshotRun, BlenderLevelShowsWhatItsOwnCameraSees) {
     EXPECT_GT(moved, yellow / 10) << "the spinner turned: " << moved << " of " << yellow << " yellow pixels moved";
 }
 
+// A --script run's capture_screen() on the red tower level (asked three times in one frame): the
+// picture reaches the script the next frame, on both renderers. Before it screen_color answers
+// nil. Read at the centre of every column of the window's middle row, it is the window's own
+// picture pixel for pixel (the last frame's screenshot, one frame later, of a level that stands
+// still), so it has the window's size; over the tower it reads red.
+TEST_F(ScreenshotRun, AScriptsScreenCaptureIsTheWindowsPictureOnBothRenderers) {
+    const fs::path user = root_ / "home" / "user" / "Quillmoor Tests";
+    fs::create_directories(user);
+    std::ofstream(user / "settings.json") << R"({"graphics": {"aa": "off"}})";
+    constexpr int kW = 480, kH = 270;
+    const fs::path script = root_ / "capture.lua";
+    std::ofstream(script) << "local W, frame = " << kW << R"(, 0
+function on_update(dt)
+    frame = frame + 1
+    if frame == 2 then print('before', tostring(screen_color(0.5, 0.5))) end
+    if frame == 9 then capture_screen(); capture_screen(); capture_screen() end
+    if frame == 10 then
+        local row = {}
+        for x = 0, W - 1 do
+            local c = screen_color((x + 0.5) / W, 0.5)
+            row[#row + 1] = string.format('%02x%02x%02x', math.floor(c.x * 255 + 0.5), math.floor(c.y * 255 + 0.5),
+                                          math.floor(c.z * 255 + 0.5))
+        end
+        print('row ' .. table.concat(row))
+    end
+end
+)";
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        const fs::path out = root_ / "shot.png";
+        fs::remove(out);
+        Result r = Run({std::string(KX_TEST_DATA_DIR) + "/tower.glb", renderer, "--size", std::to_string(kW),
+                        std::to_string(kH), "--script", script.string(), "--frames", "10", "--screenshot",
+                        out.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "lua: before  nil\n")) << r.err;
+        const size_t at = r.err.find("lua: row ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string row = r.err.substr(at + 9, size_t(kW) * 6);
+        int w = 0, h = 0, n = 0;
+        stbi_uc* px = stbi_load(out.string().c_str(), &w, &h, &n, 3);
+        ASSERT_NE(px, nullptr);
+        ASSERT_EQ(w, kW);
+        ASSERT_EQ(h, kH);
+        int red = 0, unlike = 0;
+        for (int x = 0; x < kW; ++x) {
+            const stbi_uc* want = px + (size_t(kH / 2) * kW + x) * 3;
+            int got[3];
+            for (int k = 0; k < 3; ++k) got[k] = std::stoi(row.substr(size_t(x) * 6 + size_t(k) * 2, 2), nullptr, 16);
+            bool same = true;
+            for (int k = 0; k < 3; ++k) same = same && std::abs(got[k] - want[k]) <= 8;
+            unlike += !same;
+            red += got[0] > got[1] + 40 && got[0] > got[2] + 40;
+        }
+        stbi_image_free(px);
+        EXPECT_EQ(unlike, 0) << "columns unlike the window's picture";
+        EXPECT_GT(red, 5) << "the tower reads red";
+    }
+}
+
+// A capture asked in the frame that restarts the level is dropped: the restarted level's script
+// finds no picture (screen_color nil), level after level.
+TEST_F(ScreenshotRun, ACaptureAskedAsTheLevelRestartsNeverReachesTheNewLevel) {
+    const fs::path script = root_ / "restart.lua";
+    std::ofstream(script) << R"(local frame = 0
+function on_update(dt)
+    frame = frame + 1
+    if frame == 2 then print('seen', tostring(screen_color(0.5, 0.5))) end
+    if frame == 4 then capture_screen(); restart() end
+end
+)";
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        const fs::path out = root_ / "restart.png";
+        Result r = Run({std::string(KX_TEST_DATA_DIR) + "/tower.glb", renderer, "--size", "160", "90", "--script",
+                        script.string(), "--frames", "14", "--screenshot", out.string()});
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::string nothing = "lua: seen  nil\n";
+        size_t seen = 0;
+        for (size_t at = r.err.find("lua: seen"); at != std::string::npos; at = r.err.find("lua: seen", at + 1)) {
+            ++seen;
+            EXPECT_EQ(r.err.compare(at, nothing.size(), nothing), 0) << r.err.substr(at, 60);
+        }
+        EXPECT_GE(seen, 3u) << "the level restarted\n" << r.err;
+    }
+}
+
 TEST_F(ScreenshotRun, UnwritablePathIsReportedWithItsReasonAndTheRunFails) {
     const std::string out = (root_ / "no" / "such" / "folder" / "out.png").string();
     Result r = Run({"--opengl", "--screenshot", out, "--frames", "2"});
     EXPECT_NE(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "[Quillmoor] error Could not write " + out + ": No such file or directory\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] error Could not write " + out + "\nNo such file or directory\n")) << r.err;
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -36,6 +36,14 @@ const std::string kFence = std::string(KX_TEST_DATA_DIR) + "/fence.glb";
 const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.glb";
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
+const std::string kFogPillars = std::string(KX_TEST_DATA_DIR) + "/fog_pillars.glb";
+const std::string kGlassShadow = std::string(KX_TEST_DATA_DIR) + "/glass_shadow.glb";
+const std::string kSolidShadow = std::string(KX_TEST_DATA_DIR) + "/solid_shadow.glb";
+// The highest tier as the settings page writes it.
+const char* const kUltraSettings =
+    R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true, "dof": true,)"
+    R"( "shadows": true, "vrs": true, "contact_shadows": true, "gi": true, "shadow_resolution": 2048,)"
+    R"( "shadow_distance": 200.0, "render_scale": 1.0, "bloom": true, "aa": "taa"}})";
 
 // Colour statistics of a screenshot: the mean colour of a band of rows, and the coverage and
 // centre of the pixels a colour test picks.
@@ -529,6 +537,64 @@ TEST_F(VulkanRun, TheTowersShadowDarkensTheFloorAsOnOpenGl) {
     Result r;
     shot("--vulkan", ", \"shadow_resolution\": 512", &r);
     EXPECT_TRUE(Has(r.err + r.out, "Vulkan: the sun's cascades 512 x 512")) << r.err;
+}
+
+// At the highest tier with full shading (make_level_mend.py's levels): fog meant for the
+// volumetric pass, which Vulkan doesn't draw yet, still takes the pillars' red as OpenGL's
+// volumetric fog does; a glass pane between the sun and the floor leaves the floor as lit as the
+// open floor beside it, where a grey pane of the same size shades it, on both renderers.
+TEST_F(VulkanRun, AtTheHighestTierFogStaysAndGlassCastsNoShadowAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << kUltraSettings;
+    const auto shot = [&](const std::string& level, const std::string& renderer) {
+        return Shot(level, renderer, "KX_LEAN=0", 480, 270, 8);
+    };
+    // How much red is left of a pillar: its red over the mean of its green and blue.
+    const auto redness = [](const Picture& p, double top, double bottom, double left, double right) {
+        const std::array<double, 3> c = p.Mean(top, bottom, left, right);
+        return c[0] - (c[1] + c[2]) / 2;
+    };
+    {
+        SCOPED_TRACE("fog");
+        const Picture gl = shot(kFogPillars, "--opengl"), vk = shot(kFogPillars, "--vulkan");
+        ASSERT_EQ(vk.w, gl.w);
+        for (const auto& [name, top, bottom, left, right] : {std::tuple{"near pillar", 0.42, 0.66, 0.355, 0.385},
+                                                              std::tuple{"far pillar", 0.36, 0.58, 0.60, 0.625}}) {
+            const double want = redness(gl, top, bottom, left, right), got = redness(vk, top, bottom, left, right);
+            EXPECT_GT(want, 10.0) << name << " shows red on OpenGL";
+            EXPECT_GE(got, 0.8 * want) << name;
+            EXPECT_LE(got, 1.25 * want) << name;
+        }
+        EXPECT_LT(redness(vk, 0.36, 0.58, 0.60, 0.625), 0.6 * redness(vk, 0.42, 0.66, 0.355, 0.385))
+            << "the far pillar is further in the fog";
+    }
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(std::string("shadows ") + renderer);
+        const Picture solid = shot(kSolidShadow, renderer), glass = shot(kGlassShadow, renderer);
+        ASSERT_EQ(glass.w, solid.w);
+        // The floor the grey pane shades: darker than the same floor mirrored across the picture.
+        const auto light = [](const Picture& p, int x, int y) {
+            const unsigned char* c = p.At(x, y);
+            return 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+        };
+        double shadedSolid = 0, openSolid = 0, underGlass = 0, openGlass = 0;
+        int count = 0;
+        for (int y = 0; y < solid.h; ++y)
+            for (int x = 0; x < solid.w / 2; ++x) {
+                const int mirror = solid.w - 1 - x;
+                if (light(solid, x, y) >= 0.8 * light(solid, mirror, y)) continue;
+                ++count;
+                shadedSolid += light(solid, x, y);
+                openSolid += light(solid, mirror, y);
+                underGlass += light(glass, x, y);
+                openGlass += light(glass, mirror, y);
+            }
+        ASSERT_GT(count, solid.w * solid.h / 200) << "the grey pane casts its shadow";
+        EXPECT_LT(shadedSolid / openSolid, 0.8);
+        EXPECT_GE(underGlass / openGlass, 0.9) << "no shadow under the glass pane";
+        EXPECT_LE(underGlass / openGlass, 1.1);
+    }
 }
 
 // TAA resolves the jittered frames into its history: the tower's sides get in-between colours

@@ -2,6 +2,9 @@
 // table and scheduling, the sun cascades, the sky's map functions and the material graph check.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include <cmath>
 #include <limits>
 #include <string>
@@ -129,9 +132,14 @@ TEST_F(NoGl, GatherBatchesOpaquePartsAndDrawsFadedOrBlendedOnesApart) {
     EXPECT_EQ(faded.entity, half);
     EXPECT_FLOAT_EQ(faded.fade, -0.5f);
     EXPECT_TRUE(faded.needs_own_pass);
-    int blended = 0;
-    for (const DrawItem& it : g.items) blended += it.has_blended ? 1 : 0;
+    int blended = 0, casters = 0;
+    for (const DrawItem& it : g.items) {
+        blended += it.has_blended ? 1 : 0;
+        casters += it.casts_shadows ? 1 : 0;
+        EXPECT_NE(it.casts_shadows, it.has_blended) << "only the blended box is in no shadow list";
+    }
     EXPECT_EQ(blended, 1);
+    EXPECT_EQ(casters, 5);
     EXPECT_TRUE(g.changed);
 
     f.Gather(g);
@@ -170,6 +178,30 @@ TEST_F(NoGl, MirroredObjectsAreBatchedApartByTheirWinding) {
         EXPECT_EQ(b.count, b.mirrored ? 1u : 2u);
         for (uint32_t k = 0; k < b.count; ++k) EXPECT_EQ(g.items[g.instances[b.first + k]].mirrored, b.mirrored);
     }
+}
+
+// The batches of one material go together, materials in the order the gathering first meets
+// them, whatever their addresses: three materials in one block of memory, used out of their
+// address order, keep the level's order (two loads of a level allocate them differently).
+TEST_F(NoGl, TheBatchOrderFollowsTheLevelNotTheAddresses) {
+    Fixture f;
+    const auto block = std::make_shared<std::array<Material, 3>>();
+    const auto at = [&](size_t i) { return std::shared_ptr<Material>(block, &(*block)[i]); };
+    f.Add({0, 0, 0}, f.box, at(2));
+    f.Add({2, 0, 0}, f.box, at(0));
+    f.Add({4, 0, 0}, f.ball, at(1));
+    f.Add({6, 0, 0}, f.ball, at(2));
+    DrawGather g;
+    f.Gather(g);
+    std::vector<const Material*> met, drawn;
+    for (const DrawItem& it : g.items)
+        if (std::find(met.begin(), met.end(), (*it.parts)[0].material.get()) == met.end())
+            met.push_back((*it.parts)[0].material.get());
+    ASSERT_EQ(met.size(), 3u);
+    ASSERT_FALSE(std::is_sorted(met.begin(), met.end())) << "the level uses them out of their address order";
+    for (const uint32_t b : g.batch_order)
+        if (drawn.empty() || drawn.back() != g.batches[b].material) drawn.push_back(g.batches[b].material);
+    EXPECT_EQ(drawn, met) << "each material once, in the order the gathering met them";
 }
 
 TEST_F(NoGl, ViewListsShareTheArraysWithoutOverlapOrEmptyCommands) {

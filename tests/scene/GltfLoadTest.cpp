@@ -249,8 +249,8 @@ TEST_F(GltfFiles, UnreadableFilesLeaveTheSceneCleared) {
         bool ok = true;
         std::string log = Load(scene, c.path, &ok);
         EXPECT_FALSE(ok);
-        EXPECT_NE(log.find(c.line), std::string::npos) << log;
-        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+        EXPECT_NE(log.find(c.line + "\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("[Quillmoor]", 1), std::string::npos) << "one entry: the line, its reason below it\n" << log;
         EXPECT_EQ(CountOf<kx::NameComponent>(scene), 0u);
         EXPECT_EQ(scene.title, "Untitled");
         EXPECT_EQ(kx::PrepareGltf(c.path), nullptr);
@@ -568,8 +568,8 @@ TEST_F(GltfFiles, FilesAreFoundAsTheLevelNamesThem) {
     kx::Scene failed;
     const std::string refused = Load(failed, missing, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_NE(refused.find("Could not load buffers for " + missing + ": buffer " + (root / "bin" / "none.bin").string() +
-                           ": no such file"),
+    EXPECT_NE(refused.find("Could not load buffers for " + missing + "\nbuffer " + (root / "bin" / "none.bin").string() +
+                           ": no such file\n"),
               std::string::npos)
         << refused;
     kx::HeadlessRun = savedHeadless;
@@ -906,7 +906,7 @@ TEST_F(GltfFiles, JsonTooCostlyToParseIsRefusedUnparsed) {
     bool ok = true;
     const std::string log = Load(scene, path, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_NE(log.find("Could not parse " + path + ": its JSON would take more than 1024 MB to read"), std::string::npos)
+    EXPECT_NE(log.find("Could not parse " + path + "\nits JSON would take more than 1024 MB to read\n"), std::string::npos)
         << log;
 }
 

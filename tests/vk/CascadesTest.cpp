@@ -123,7 +123,7 @@ TEST(Cascades, AStoredSetIsTakenWithoutMarginsOrSlices) {
 TEST(Cascades, TheRecordChangesWithAnythingTheImageWasDrawnFrom) {
     Camera camera;
     const CascadeSet set = FitCascades(camera, CascadeInputs{});
-    std::vector<Draw> opaque(2), blended(1);
+    std::vector<Draw> opaque(2);
     for (uint32_t i = 0; i < 2; ++i) {
         opaque[i].owner = 10 + i;
         opaque[i].staticId = 5 + i;
@@ -131,9 +131,7 @@ TEST(Cascades, TheRecordChangesWithAnythingTheImageWasDrawnFrom) {
         opaque[i].firstIndex = 36 * i;
         opaque[i].indexCount = 36;
     }
-    blended[0] = opaque[0];
-    blended[0].owner = 20;
-    const std::vector<uint8_t> masks{1, 3}, blendedMasks{2};
+    const std::vector<uint8_t> masks{1, 3};
     const auto record = [&](const std::function<void(std::vector<Draw>&, std::vector<uint8_t>&, CascadeSet&,
                                                      glm::vec3&, int32_t&)>& change,
                             const std::function<bool(const Draw&)>& movesOnGpu = {}) {
@@ -143,11 +141,11 @@ TEST(Cascades, TheRecordChangesWithAnythingTheImageWasDrawnFrom) {
         glm::vec3 at = camera.position;
         int32_t side = 2048;
         if (change) change(o, m, s, at, side);
-        return RecordCascades(s, at, side, o, m, blended, blendedMasks, movesOnGpu);
+        return RecordCascades(s, at, side, o, m, movesOnGpu);
     };
     const SunCascadeRecord drawn = record({});
     ASSERT_TRUE(drawn.valid);
-    EXPECT_EQ(drawn.casters, 3u);
+    EXPECT_EQ(drawn.casters, 2u);
     EXPECT_TRUE(SameCascades(drawn, record({}))) << "nothing changed";
 
     using Change = std::function<void(std::vector<Draw>&, std::vector<uint8_t>&, CascadeSet&, glm::vec3&, int32_t&)>;
@@ -195,7 +193,7 @@ TEST(Cascades, ClusteredCastersSignTheRecord) {
         std::vector<ClusterDraw> c = clusters;
         uint32_t detail = 7;
         if (change) change(c, detail);
-        SunCascadeRecord r = RecordCascades(set, camera.position, 2048, {}, {}, {}, {}, {});
+        SunCascadeRecord r = RecordCascades(set, camera.position, 2048, {}, {}, {});
         SignClusterCasters(r, set, in.sunDirection, c, detail);
         return r;
     };

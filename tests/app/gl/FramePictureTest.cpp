@@ -84,6 +84,17 @@ TEST(FramePicture, AFramesPictureIsKeptWhenAsked) {
     // Without a request the next frame keeps nothing new.
     app->Frame();
     EXPECT_EQ(app->context.frame_picture_count, 1u);
+    // A script's capture_screen() of this frame: the picture of the window, for screen_color.
+    Fill(1, 0, 0);
+    app->context.capture_screen_request = true;
+    app->Frame();
+    EXPECT_FALSE(app->context.capture_screen_request);
+    EXPECT_EQ(app->context.frame_picture_count, 2u);
+    EXPECT_EQ(app->context.screen_width, kW);
+    EXPECT_EQ(app->context.screen_height, kH);
+    ASSERT_EQ(app->context.screen_pixels.size(), static_cast<size_t>(kW) * kH * 3);
+    EXPECT_EQ(app->context.screen_pixels[0], 255);
+    EXPECT_EQ(app->context.screen_pixels[2], 0);
     app->window.Destroy();
     GlRendererActive = false;
 }

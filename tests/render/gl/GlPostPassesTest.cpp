@@ -99,6 +99,52 @@ TEST_F(GlPostPasses, AmbientOcclusionDarkensACreaseAndLeavesFlatAndEmptyPixelsLi
     EXPECT_LT(bottom, side - 0.1f);
 }
 
+// A flat floor 1 m below a camera that looks 4 degrees down, out to 200 m, in a 1280 x 720 frame:
+// nothing occludes it. A half-size pixel's centre lies between four depth texels; read by
+// rounding, the pixel's own depth and its neighbours' would come from texels that change from
+// row to row, tilting the normal and darkening the floor in horizontal stripes.
+TEST_F(GlPostPasses, AFloorSeenAtAGrazingAngleStaysLitRowAfterRow) {
+    Link(a_, "ssao.frag");
+    Link(b_, "blur.frag");
+    constexpr int kW = 1280, kH = 720;
+    const glm::mat4 proj = glm::perspective(glm::radians(60.0f), float(kW) / kH, 0.1f, 1000.0f);
+    const float tanHalf = std::tan(glm::radians(30.0f)), pitch = glm::radians(-4.0f);
+    std::vector<float> depth(size_t(kW) * kH, 1.0f);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const glm::vec2 ndc = (glm::vec2(x, y) + 0.5f) / glm::vec2(kW, kH) * 2.0f - 1.0f;
+            const glm::vec3 eye(ndc.x * tanHalf * kW / kH, ndc.y * tanHalf, -1.0f);
+            // The camera's ray turned down by the pitch, in the floor's frame.
+            const float down = -(eye.y * std::cos(pitch) + eye.z * std::sin(pitch));
+            const float t = down > 0.0f ? 1.0f / down : -1.0f;
+            if (t < 0.0f || t * std::sqrt(glm::dot(eye, eye)) > 200.0f) continue;
+            const glm::vec4 clip = proj * glm::vec4(eye * t, 1.0f);
+            depth[size_t(y) * kW + x] = clip.z / clip.w * 0.5f + 0.5f;
+        }
+    AoPassInputs in;
+    in.ssao = &a_;
+    in.blur = &b_;
+    in.fullscreen_vao = vao_;
+    in.render_size = {kW, kH};
+    in.depth_texture = DepthTexture(kW, kH, depth);
+    in.raw_texture = Texture(GL_RGBA16F, kW / 2, kH / 2, nullptr, true);
+    in.raw_fbo = Framebuffer(in.raw_texture);
+    const uint32_t blurred = Texture(GL_RGBA16F, kW / 2, kH / 2);
+    in.blurred_fbo = Framebuffer(blurred);
+    in.projection = proj;
+    RunAmbientOcclusion(in);
+    const auto ao = Read(blurred, kW / 2, kH / 2);
+    int floorRows = 0;
+    for (int y = 0; y < kH / 2; ++y) {
+        if (depth[size_t(2 * y) * kW + kW / 2] >= 1.0f) continue;   // above the floor's far edge
+        ++floorRows;
+        float lowest = 1.0f;
+        for (int x = 2; x < kW / 2 - 2; ++x) lowest = std::min(lowest, ao[size_t(y) * (kW / 2) + x].r);
+        EXPECT_GT(lowest, 0.97f) << "row " << y;
+    }
+    EXPECT_GT(floorRows, kH / 6) << "the floor fills the lower half";
+}
+
 // ---- bloom ----
 
 class GlPostBloom : public GlPostPasses {

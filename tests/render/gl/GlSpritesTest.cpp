@@ -1,11 +1,14 @@
 // Sprites in the OpenGL frame: drawn where they stand in the colour they hold, a cutout's
-// transparent texels showing what lies behind, and a cutout's shape in the sun's shadow.
+// transparent texels showing what lies behind, and a cutout's shape in the sun's shadow, as an
+// alpha-tested mesh's is.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "render/Material.h"
+#include "render/Mesh.h"
 #include "render/Renderer.h"
 #include "render/Texture.h"
 #include "scene/Camera.h"
@@ -161,6 +164,43 @@ TEST_F(GlFrameTest, CutoutSpriteCastsItsPictureShapeInTheSunShadow) {
         const float bright = Brightness(img, PixelOf(cam, underClear));
         if (casts) EXPECT_LT(dark, bright * 0.7f) << dark << " under the opaque half vs " << bright;
         else EXPECT_GT(dark, bright * 0.85f) << dark << " vs " << bright;
+    }
+}
+
+TEST_F(GlFrameTest, AlphaTestedMeshCastsItsPictureShapeInTheSunShadow) {
+    // The sprite case's layout: a 4 m square 2 m up, its picture's opaque half towards -x.
+    const glm::vec3 drop(-1.125f, -2.0f, -0.875f);
+    const glm::vec3 underOpaque = glm::vec3(-1.0f, 2.0f, 7.0f) + drop;
+    const glm::vec3 underClear = glm::vec3(1.0f, 2.0f, 7.0f) + drop;
+    const Camera cam = LookAt({-10.0f, 6.0f, 6.0f}, {-1.0f, 0.0f, 6.0f});
+    std::vector<Vertex> quad(4);
+    const glm::vec2 corners[4] = {{-2.0f, 5.0f}, {2.0f, 5.0f}, {2.0f, 9.0f}, {-2.0f, 9.0f}};
+    for (int i = 0; i < 4; ++i) {
+        quad[i].position = {corners[i].x, 2.0f, corners[i].y};
+        quad[i].uv = {(corners[i].x + 2.0f) / 4.0f, (corners[i].y - 5.0f) / 4.0f};
+    }
+    const auto mesh = std::make_shared<Mesh>(std::move(quad), std::vector<uint32_t>{0, 2, 1, 0, 3, 2});
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode == 1 ? "alpha-tested" : "opaque");
+        Scene scene;
+        scene.BuildTestLevel();
+        auto m = std::make_shared<Material>();
+        m->base_color_texture = HalfCutPicture();
+        m->alpha_mode = mode;
+        m->alpha_cutoff = 0.5f;
+        m->double_sided = true;
+        MeshRenderer mr;
+        mr.parts.push_back(MeshPart{mesh, m});
+        scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Screen", Transform{}), std::move(mr));
+        bool sun = false;
+        const Rgb img = Draw(scene, cam, kQualityHigh, false, 4, nullptr, &sun);
+        Dump(img, mode == 1 ? "gl_mask_shadow.png" : "gl_opaque_shadow.png");
+        ASSERT_TRUE(sun);
+        const float dark = Brightness(img, PixelOf(cam, underOpaque));
+        const float under = Brightness(img, PixelOf(cam, underClear));
+        if (mode == 1) EXPECT_LT(dark, under * 0.7f) << dark << " under the opaque half vs " << under;
+        else EXPECT_LT(under, 0.7f * Brightness(img, PixelOf(cam, underClear + glm::vec3(0.0f, 0.0f, 4.0f))))
+            << "the whole opaque square shades the floor";
     }
 }
 

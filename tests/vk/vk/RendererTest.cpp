@@ -651,27 +651,39 @@ TEST_F(VulkanRenderer, AnEditedTexturesRectangleReachesItsImage) {
     EXPECT_LT(edited[1][0], 20) << "the lower half wasn't painted";
 }
 
-// The camera list holds the opaque draws the camera sees: a box ahead, not the one behind it.
-TEST_F(VulkanRenderer, TheCameraListHoldsWhatTheCameraSees) {
+// The camera lists hold the draws the camera sees: an opaque box ahead, not the one behind it;
+// of the blended boxes and the glass one, those ahead, back to front (the glass behind the
+// camera is not among them, so the frame needs no copy of the scene behind glass).
+TEST_F(VulkanRenderer, TheCameraListsHoldWhatTheCameraSees) {
     ASSERT_TRUE(Start()) << Log();
     const std::shared_ptr<Mesh> box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
-    const auto add = [&](glm::vec3 at) {
+    const auto add = [&](glm::vec3 at, std::shared_ptr<Material> material) {
         Transform t;
         t.position = at;
         const entt::entity e = scene.CreateEntity("Box", t);
         MeshRenderer r;
-        r.parts.push_back(MeshPart{box, std::make_shared<Material>()});
+        r.parts.push_back(MeshPart{box, std::move(material)});
         scene.registry.emplace<MeshRenderer>(e, std::move(r));
-        return e;
+        return uint32_t(entt::to_integral(e));
     };
+    const auto blended = std::make_shared<Material>(), glass = std::make_shared<Material>();
+    blended->alpha_mode = 2;
+    blended->base_color.a = 0.5f;
+    glass->transmission = 1.0f;
     camera.position = glm::vec3(0.0f, 0.0f, 5.0f);
-    const entt::entity ahead = add(glm::vec3(0.0f, 0.0f, 0.0f));
-    add(glm::vec3(0.0f, 0.0f, 20.0f));
+    const uint32_t ahead = add(glm::vec3(0.0f, 0.0f, 0.0f), std::make_shared<Material>());
+    add(glm::vec3(0.0f, 0.0f, 20.0f), std::make_shared<Material>());
+    const uint32_t far = add(glm::vec3(1.5f, 0.0f, -3.0f), blended), near = add(glm::vec3(-1.5f, 0.0f, 1.0f), blended);
+    add(glm::vec3(0.0f, 0.0f, 12.0f), blended);
+    add(glm::vec3(0.0f, 0.0f, 9.0f), glass);
     scene.UpdateWorldTransforms();
     Frame(false);
     ASSERT_EQ(renderer.cameraList.size(), 1u);
-    EXPECT_EQ(renderer.cameraList[0]->owner, uint32_t(entt::to_integral(ahead)));
+    EXPECT_EQ(renderer.cameraList[0]->owner, ahead);
     EXPECT_EQ(renderer.stats.camera_objects, 1);
+    ASSERT_EQ(renderer.blendedInView.size(), 2u) << "the blended and glass boxes behind the camera are left out";
+    EXPECT_EQ(renderer.blendedInView[0]->owner, far);
+    EXPECT_EQ(renderer.blendedInView[1]->owner, near);
 }
 
 TEST_F(VulkanRenderer, TheGradingTableIsUsedOnlyWhenItIsA256By16Strip) {
