@@ -10,4 +10,6 @@ Application::~Application() {
     if (ActiveMods() == &mods) SetActiveMods(nullptr);
 }
 
+void Application::CreateScriptDebugger() { script_debugger = std::make_unique<ScriptDebugger>(); }
+
 } // namespace kx

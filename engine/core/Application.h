@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -73,6 +74,7 @@
 #include "script/ScriptSystem.h"
 #include "ui/AccessibilitySettings.h"
 #include "ui/Captions.h"
+#include "ui/Hud.h"
 #include "ui/Localisation.h"
 #include "ui/Narrator.h"
 #include "vk/Context.h"
@@ -165,11 +167,22 @@ public:
     // each becomes a CapturePicture of the game context ("could not read the picture back" when
     // its wait failed or its buffer couldn't be read). Never waits.
     void ReadBackFrame();
-    // The loading screen while it is shown, once a frame in "HUD and menus": its progress from
-    // the streaming cells and its count of frames drawn (a level change waits for two); it goes
-    // by itself once drawn more than 10 times with nothing left to load, unless it holds. The
-    // picture, bar and text themselves are drawn with the HUD.
+    // The loading screen while it is shown, once a frame in "HUD and menus" after the menus: the
+    // fitted picture, the progress over the streaming cells, the bar and the text, and its count
+    // of frames drawn (a level change waits for two); it goes by itself once drawn more than 10
+    // times with nothing left to load, unless it holds.
     void DrawLoadingScreen();
+    // ---- the HUD and the pause menu ("HUD and menus")
+    // The HUD's layers, the captions, the fade, the pause menu while paused, then the narration.
+    void DrawMenus();
+    void DrawCrosshair(float x, float y, bool highlight);
+    void NarrateInterface();
+    // The "Paused" window and its pages; each change goes straight into the system that owns it.
+    void DrawPauseMenu();
+    void DrawAccessibilityPage();
+    void DrawModsPage();
+    // A level context's rebinding table (context 1 and up), with the menu button's size.
+    void DrawInputBindings(int32_t context_index, float button_width, float button_height);
     // Draws the first queued capture shot (Vulkan): a CapturePicture of the window's size, or
     // the error its id gets ("no window to draw at", "the GPU wasn't ready", "not with HDR
     // output", "the window changed size").
@@ -213,6 +226,22 @@ public:
     void RespawnPlayer();
     // Where a carried body is pulled to: two metres along the view from the player's eyes.
     glm::vec3 CarryPoint() const;
+    // Half the widest horizontal extent of the player body's meshes (its world scale applied),
+    // 0.05 to 1 m; 0.25 m without a body or a mesh.
+    float PlayerBodyRadius() const;
+
+    // ---- the player's tools, after the environment's update
+    // What the player aims at (the focused entity) and its prompt; using a scripted object,
+    // picking up, dropping and throwing bodies.
+    void UpdatePickUp();
+    // Whether the entity (or an ancestor within 16 links) has a script that offers a prompt, or
+    // is a grabbable dynamic body of at most 150 kg.
+    bool CanInteract(entt::entity e);
+    // The flashlight: its switch, its battery and flicker, and the spot light in front of the
+    // player (made the first frame it is lit).
+    void UpdateFlashlight(float dt);
+    // The grapple's input (hold to swing, jump to let go with a hop) and the rope's start point.
+    void UpdateGrapple(float dt);
 
     // ---- the player's body
     // Makes the level's body: the level's own player model, else the default body from the
@@ -232,9 +261,35 @@ public:
     // not see and plays its locomotion clip.
     void UpdatePlayerMotion(float dt);
 
+    // Makes the run's script debugger (default state), which the application owns until its
+    // shutdown, after the scripts have stopped.
+    void CreateScriptDebugger();
+    // ---- the camera's modes (core/CameraModes.cpp)
+    // The vehicle the player drives or rides: the scripts' seat while the player's collision is
+    // off, when it is a live vehicle; the null entity otherwise.
+    entt::entity DrivenVehicle() const;
+    // Late in the frame: the level's cameras join the rig, the rig hears the player's state and a
+    // hard landing, then moves the camera unless something else holds it. True when the rig's
+    // view is more than 0.5 m away from the player's own (the body then shows).
+    bool UpdateCamera(float dt);
+    // Before the player's input: the camera goes back to the player's own pose from what the rig
+    // wrote last frame, once, so the rig's shake and placement never stay in the player's view.
+    void ApplyCameraCorrection();
+    // A camera mounted on an entity (camera.mount): placed by it, looked round, shaken.
+    void UpdateMountedCamera(float gdt);
+
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();
     void SaveSettings();
+
+private:
+    // The pause menu's parts and the HUD's frame record.
+    bool MenuButton(std::string_view label);
+    void DrawSettingsSection();
+    void DrawControls();
+    void FillHudFrame(ui::HudFrame& frame);
+
+public:
 
     // Frame timing: the smoothed step and the frame-rate limiter (returns the new deadline).
     float SmoothFrameTime(float raw);
@@ -331,13 +386,47 @@ public:
     // Grapple step state and a map of the level start.
     float grapple_cooldown = 0.0f;
     bool grapple_was_down = false;
+    bool grapple_held = false;      // fired by the player's grapple action and not let go since
     std::map<std::string, entt::entity> level_start_anchors;
 
     Camera camera;
+    // What the camera's steps keep between frames: the rig's pending correction (the camera's
+    // values before the rig ran and what it wrote), the player's fastest fall since it last
+    // stood, whether the rig's view is away from the player's eyes, and the mounted camera's
+    // look (the mount last seen, the look's yaw and pitch offsets in degrees, the idle time).
+    struct CameraValues {
+        glm::vec3 position{0.0f};
+        float yaw = 0.0f, pitch = 0.0f, roll = 0.0f, fov_extra = 0.0f;
+    };
+    struct CameraModeState {
+        bool correction_pending = false;
+        CameraValues before, after;
+        float fall_speed = 0.0f;
+        bool away = false;
+        entt::entity mount = entt::null;
+        float mount_yaw = 0.0f, mount_pitch = 0.0f, mount_idle = 0.0f;
+    } camera_modes;
     GameContext context;
     LevelGrading grading;           // the level's live grading and exposure (Lua may change them)
     entt::entity aim_target = entt::null;   // the aim assist's target this frame
+    entt::entity focused_entity = entt::null;   // what the player aims at to use or pick up
     bool subtitles_applied = true;  // the subtitles flag last handed to the speech system
+
+    // The pause menu's own state (none of it saved) and the HUD's.
+    struct PauseMenuState {
+        bool settings_open = false;
+        bool accessibility_open = false;
+        bool pad_capture = false;               // the running capture is of the pad column
+        bool frame_generation_available = false;   // the device layer can make frame generation
+    } pause_menu;
+    struct HudState {
+        ui::HudFrame frame;                     // reused every frame
+        bool player_controls_on = true;
+        bool pointer_on_panel = false;          // a VR controller points at the menu panel
+        bool entry_limit_warned = false;
+        std::string spoken_subtitle;            // the spoken lines' subtitle now shown
+        std::string last_spoken_subtitle;
+    } hud;
 
     // Run flags.
     bool stats_overlay = true;      // F1
@@ -474,6 +563,10 @@ public:
     VoiceChat voice;
     RunState run;                             // what the run derives and keeps
 };
+
+// The flashlight's brightness factor (0 to 1) at the game time: 0 when off or out of charge,
+// flickering below 15 % of a full charge.
+float FlashlightBrightness(const Flashlight& light, float time);
 
 // The frame's hand-offs to the scripts: the connection's events (names the engine keeps to itself
 // stay away from `on_net_message`) and the playing cinematic's events.

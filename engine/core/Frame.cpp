@@ -10,12 +10,14 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/Application.h"
+#include "core/CameraSteps.h"
 #include "core/CrashTest.h"
 #include "core/FramePicture.h"
 #include "core/FrameTiming.h"
 #include "core/Log.h"
 #include "core/PlayerFrame.h"
 #include "core/Profiler.h"
+#include "gameplay/BodyShape.h"
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
 #include "gameplay/ViewPoint.h"
@@ -66,7 +68,11 @@ void RunTestHooks(Application& app) {
         run.pause_shot = platform::GetEnvOr("KX_PAUSE_SHOT", "");
     }
     if (run.pause_page.empty()) return;
-    if (run.hook_frames++ == 90) app.audio.SetPaused(app.paused = true);
+    if (run.hook_frames++ == 90) {
+        app.audio.SetPaused(app.paused = true);
+        app.pause_menu.accessibility_open = run.pause_page == "accessibility";
+        app.mods_menu_open = run.pause_page == "mods";
+    }
     if (run.pause_shot.empty()) return;
     if (run.hook_frames == 150) run.frame_screenshot = run.pause_shot;
     if (run.hook_frames == 156) app.window.RequestClose();
@@ -298,6 +304,7 @@ void UpdatePauseMenu(Application& app) {
     if (context.pause_request != 0 && !run.screenshot_mode) {
         const bool pause = context.pause_request == 2;
         if (pause != app.paused) app.audio.SetPaused(app.paused = pause);
+        if (pause) app.pause_menu.settings_open = true;
     }
     context.pause_request = 0;
     if (app.paused) {
@@ -367,13 +374,16 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     }
 }
 
-// Zone "Animation": locomotion picks the characters' clips, the clips blend into the bones,
-// montages override the bones they cover, and the world transforms follow.
+// Zone "Animation": the body shapes come off, locomotion picks the characters' clips, the clips
+// blend into the bones, montages override the bones they cover, the body shapes go back on over
+// the pose, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
+    RestoreBodyShapeTransforms(app.scene);
     UpdateCharacterAnimations(app.scene, gdt);
     app.scene.UpdateAnimations(gdt);
     app.scene.UpdateMontages(gdt);
+    UpdateAvatarBodyShape(app);
     app.scene.UpdateWorldTransforms();
 }
 
@@ -392,9 +402,29 @@ void HandTheStepTheHoldAndView(Application& app) {
     app.physics.viewer_position = app.camera.position;
 }
 
-// The physics step with the frame's movement intent, then the contact events to their takers and
-// the player's side of the step.
-void StepPhysics(Application& app, float gdt, MoveIntent& intent) {
+// Nothing breaks objects or reads destruction fields yet: the frame drops what scripts asked
+// for after each physics step, so the lists can't grow for the rest of a level.
+void DropUnworkedDestruction(GameContext& context) {
+    context.breaks_dropped += context.pending_breaks.size();
+    context.fields_dropped += context.destruction_fields.size();
+    context.pending_breaks.clear();
+    context.destruction_fields.clear();
+}
+
+// What holds the camera after the player's side of the step: a mount, then a follow entity (both
+// read world transforms the step has just moved).
+void PlaceHeldCamera(Application& app, float gdt) {
+    const GameContext& context = app.context;
+    if (context.camera_mount.entity != entt::null || context.camera_follow != entt::null ||
+        app.DrivenVehicle() != entt::null)
+        app.scene.UpdateWorldTransforms();
+    app.UpdateMountedCamera(gdt);
+    FollowCameraEntity(app);
+}
+
+// The physics step with the frame's movement intent, then the contact events to their takers, the
+// kick's recovery, the player's side of the step and what holds the camera.
+void StepPhysics(Application& app, float dt, float gdt, MoveIntent& intent) {
     HandTheStepTheHoldAndView(app);
     Phase physicsPhase(app, "Physics");
     PreparePlayerStep(app);
@@ -406,12 +436,16 @@ void StepPhysics(Application& app, float gdt, MoveIntent& intent) {
     for (entt::entity joint : app.physics.TakeJointEvents()) app.scripts.FireJointBreak(joint);
     for (const CollisionEvent& hit : app.physics.TakeCollisions())
         app.scripts.FireCollision(ScriptContact{hit.a, hit.b, hit.point, hit.strength, hit.speed});
+    RecoverCameraKick(app, dt);
     FinishPlayerStep(app, asked);
+    DropUnworkedDestruction(app.context);
+    PlaceHeldCamera(app, gdt);
 }
 
 // The player's controller at the end of the input: the avatar's settings, then its intent.
 void ControlPlayer(Application& app, float gdt, MoveIntent& intent) {
     PreparePlayerAvatar(app);
+    app.ApplyCameraCorrection();
     TakePlayerInput(app, gdt, intent);
 }
 
@@ -457,11 +491,15 @@ bool UpdateWorld(Application& app, float dt) {
     UpdateNavigation(app, gdt);
     AnimateWorld(app, gdt);
     HandOffAnimationCallbacks(app);
-    StepPhysics(app, gdt, intent);
+    StepPhysics(app, dt, gdt, intent);
     app.UpdatePlayerMotion(gdt);
+    PlaceCameraAttachments(app);
+    app.UpdateFlashlight(gdt);
     PlacePlayerEyeSpot(app);
     app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
+    ApplyCameraAnchor(app);
     UpdateEnvironment(app, gdt);
+    UpdatePlayerInteractions(app, gdt);
 
     // Timers: the message and the title card count down, and the screen fade moves towards its
     // target without passing it.
@@ -475,15 +513,17 @@ bool UpdateWorld(Application& app, float dt) {
     return true;
 }
 
-// A reload asked by the scripts (the level file loads again at the next switch), and this frame's
-// view, read by the next frame's weather and vegetation.
-void KeepFrameView(Application& app) {
+// A reload asked by the scripts (the level file loads again at the next switch), the camera's
+// modes (not while the pause menu is open), and this frame's view, read by the next frame's
+// weather and vegetation.
+void KeepFrameView(Application& app, float dt) {
     GameContext& context = app.context;
     if (context.reload_flag) {
         context.reload_flag = false;
         app.SaveSettings();
         context.requested_level = fs::path(app.options.level).filename().string();
     }
+    if (!app.paused) app.UpdateCamera(dt * context.time_scale);
     app.run.previous_view_position = app.camera.position;
     app.run.previous_view_direction = app.camera.Forward();
     app.run.previous_view_valid = true;
@@ -593,11 +633,8 @@ void RenderFrame(Application& app, float dt) {
     {
         Phase hud(app, "HUD and menus");
         app.UpdateUiImageCache();
-        // The menus come with the HUD; the captions are drawn where they will draw them, after
-        // the subtitles, outside screenshot runs.
-        float w = 0.0f, h = 0.0f;
-        if (!app.run.screenshot_mode && app.context.ui_frame_open && ui::InterfaceDisplaySize(w, h))
-            app.captions.Draw(app.accessibility, app.camera, w, h, ui::CurrentFontSize());
+        // A --screenshot run's picture is the level's alone.
+        if (!app.run.screenshot_mode && app.context.ui_frame_open) app.DrawMenus();
         if (app.context.loading_screen.active) app.DrawLoadingScreen();
         ui::FinishInterfaceFrame(false);
     }
@@ -637,15 +674,6 @@ void PresentFrame(Application& app, double frameStart) {
 }
 
 } // namespace
-
-glm::vec3 Application::CarryPoint() const {
-    // The held tool of a tracked VR hand and the body's shown hands hold things in the hands;
-    // neither exists yet, so a carried body is held along the view from the player's eyes; a level
-    // without a player holds in front of the camera.
-    const bool has_player = scene.environment.player && !options.server;
-    const glm::vec3 eyes = has_player ? player.EyePosition(physics) : camera.position;
-    return eyes + 2.0f * camera.Forward();
-}
 
 bool Application::SaveScreenshot(const std::string& path) {
     const auto [w, h] = window.FramebufferSize();
@@ -698,7 +726,7 @@ void Application::Frame() {
     ApplyOverlayAndDeveloperKeys(*this);
     RespawnOnRequest(*this);
     if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
-    KeepFrameView(*this);
+    KeepFrameView(*this, clock.dt);
     UpdateNetwork(*this, clock.dt);
     UpdateAudio(*this, clock.dt);
     if (run.headless) {

@@ -139,6 +139,7 @@ void Application::RespawnPlayer() {
     if (Transform* t = scene.registry.try_get<Transform>(context.player_entity)) t->position = at;
     camera.yaw = spawn.yaw;
     camera.pitch = 0.0f;
+    camera_modes.correction_pending = false;   // the camera is the spawn's now
     player.Update(camera, physics);
 }
 
@@ -166,12 +167,20 @@ void Application::StartScene() {
     context.level_seed = seed;
     std::srand(static_cast<unsigned>(seed));
 
-    // Per-level records and the camera's effects.
+    // Per-level records, the camera rig and the camera's effects.
     context.free_camera = false;
     context.camera_anchor = entt::null;
     context.camera_follow = entt::null;
     context.player_seat = entt::null;
+    context.camera_mount = CameraMount{};
+    context.camera_attachments.clear();
+    context.kick_pitch_total = context.kick_yaw_total = 0.0f;
+    camera_rig.Clear();
+    camera_modes.correction_pending = false;
     context.held_entity = entt::null;
+    context.looked_at = focused_entity = entt::null;
+    context.interaction_prompt.clear();
+    grapple_held = false;
     context.control_hints.clear();
     context.hands[0] = context.hands[1] = HandHold{};
     context.show_player_body = true;

@@ -1,6 +1,7 @@
-// The loading screen's state as the frame keeps it. Drawing its picture, progress bar and text
-// belongs to the HUD, which isn't built yet: the screen shows nothing of its own so far.
+// The loading screen over the picture while a level loads, and how long it stays.
 #include "core/Application.h"
+#include "ui/Hud.h"
+#include "ui/Interface.h"
 
 namespace kx {
 
@@ -13,11 +14,16 @@ constexpr int32_t kDrawsAtZero = 2;   // with nothing streaming, the bar stays e
 
 void Application::DrawLoadingScreen() {
     LoadingScreen& screen = context.loading_screen;
+    int32_t tw = 0, th = 0;
+    const uint64_t texture = screen.image.empty() ? 0 : LoadUiImage(screen.image, tw, th);
     const int32_t loaded = streaming.LoadedCount(), pending = streaming.PendingCount();
     if (loaded + pending > 0)
         screen.progress = static_cast<float>(loaded) / static_cast<float>(loaded + pending);
     else
         screen.progress = screen.draws < kDrawsAtZero ? 0.0f : 1.0f;
+    float w = 0.0f, h = 0.0f;
+    if (ui::InterfaceDisplaySize(w, h))
+        ui::DrawLoadingScreen(texture, tw, th, screen.show_progress, screen.progress, screen.text);
     ++screen.draws;
     if (!screen.hold && screen.draws > kDrawsBeforeItGoes && context.requested_level.empty() && pending == 0)
         screen.active = false;

@@ -6,6 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/Application.h"
+#include "gameplay/BodyShape.h"
 
 namespace kx {
 
@@ -98,6 +99,30 @@ void PlacePlayerEyeSpot(Application& app) {
     const entt::entity player = app.context.player_entity;
     if (!app.scene.registry.valid(player)) return;
     app.scene.registry.get_or_emplace<EyeSpot>(player).position = app.player.EyePosition(app.physics);
+}
+
+void UpdateAvatarBodyShape(Application& app) {
+    Scene& scene = app.scene;
+    const entt::entity body = app.player_body.avatar;
+    if (!app.context.player_morphs.empty() && scene.registry.valid(body) && body != app.context.player_entity &&
+        !scene.registry.all_of<BodyMorph>(body))
+        SetBodyMorphs(scene, body, app.context.player_morphs, true);
+    ApplyBodyShapes(scene);
+}
+
+void UpdatePlayerInteractions(Application& app, float dt) {
+    GameContext& context = app.context;
+    float step = dt;
+    if (app.run.closed_by_click || !app.run.control) {
+        context.interaction_prompt.clear();
+        context.interaction_prompt_time = 0.0f;
+        app.focused_entity = entt::null;
+        step = 0.0f;
+    } else {
+        app.UpdatePickUp();
+    }
+    app.UpdateGrapple(step);
+    context.looked_at = app.focused_entity;
 }
 
 } // namespace kx

@@ -21,5 +21,11 @@ void PreparePlayerStep(Application& app);
 void FinishPlayerStep(Application& app, const MoveIntent& intent);
 // The player entity's eye point, for faces and barks that look at the player.
 void PlacePlayerEyeSpot(Application& app);
+// Late in the animation: the player's worn body takes the game's creator values while it has
+// none of its own, then every body's shape goes on over the pose.
+void UpdateAvatarBodyShape(Application& app);
+// After the environment: the pick-up (or, while the player doesn't control, no prompt and no
+// aim), the grapple's input, and what the player looks at for the scripts.
+void UpdatePlayerInteractions(Application& app, float dt);
 
 } // namespace kx

@@ -30,14 +30,6 @@ constexpr float kJumpFade = 0.12f;
 constexpr float kFade = 0.2f;
 constexpr float kMatcherFade = 0.15f;
 
-// The vehicle the player sits in: the seat the scripts gave while the collision is off, when it
-// is a vehicle.
-entt::entity DrivenVehicle(const Application& app) {
-    const entt::entity seat = app.context.player_seat;
-    if (seat == entt::null || !app.physics.IsPlayerCollisionOff() || !app.scene.registry.valid(seat)) return entt::null;
-    return app.scene.registry.all_of<Vehicle>(seat) ? seat : entt::entity{entt::null};
-}
-
 // The neck's scale at 0.001 while the head must go, and its own scale back exactly once.
 void HideNeck(Scene& scene, Application::PlayerBody& b, bool hide) {
     Transform* neck = scene.registry.try_get<Transform>(b.neck);
@@ -85,12 +77,12 @@ void Application::UpdatePlayerMotion(float dt) {
         return;
     }
 
-    // What shows: a virtual camera never holds the view until the camera director exists, and
-    // no headset view runs without a headset.
+    // What shows: a rig camera that held the view away from the eyes last frame shows the body
+    // whole, and no headset view runs without a headset.
     const bool vr_view = xr.Running();
     const bool script_camera = context.script_camera;
-    const bool virtual_camera_holds = false;
-    const entt::entity vehicle = DrivenVehicle(*this);
+    const bool virtual_camera_holds = camera_modes.away;
+    const entt::entity vehicle = DrivenVehicle();
     const float aim = context.aim_amount;
     const bool first_person_body = !player.third_person && !script_camera && !virtual_camera_holds;
     const bool show = context.show_player_body && !player.free_fly &&

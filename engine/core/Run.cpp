@@ -179,16 +179,30 @@ void FillGameContext(Application& app) {
     context.game_folder = app.options.game_folder;
 }
 
+// Listens for a Lua debugger; while the game waits in it, the window keeps taking its events
+// and lets the mouse go (a headless run only waits out each round).
+void StartScriptDebugger(Application& app, int port) {
+    app.CreateScriptDebugger();
+    if (!app.script_debugger->Listen(port)) {
+        app.script_debugger.reset();
+        return;
+    }
+    app.context.script_debugger = app.script_debugger.get();
+    Window& window = app.window;
+    app.script_debugger->while_paused = [&window] {
+        if (window.headless) return;
+        window.PollInput();
+        if (window.mouse_captured) window.SetMouseCaptured(false);
+    };
+}
+
 // The script debugger, the narrator (made once) and the player's settings.
 void StartDebuggerNarratorAndSettings(Application& app) {
     const AppOptions& options = app.options;
     if (options.debug_port > 0 && app.run.packaged && !options.allow_debugger)
         Log("warn ", "--debug-port: this game doesn't allow a debugger (game.json's allow_debugger)");
-    else if (options.debug_port > 0)
-        // The debugger's server isn't part of the engine yet: say so rather than let a front end
-        // wait for a port nobody listens on.
-        Log("warn ", "Script debugger: not in this build yet, so nothing listens on port %d (docs/DEBUGGING.md)",
-            options.debug_port);
+    else if (options.debug_port > 0 && !app.script_debugger)
+        StartScriptDebugger(app, options.debug_port);
 
     if (!app.narrator) app.narrator = std::make_unique<Narrator>();
     app.context.narrator = app.narrator.get();
@@ -299,6 +313,8 @@ void ShutDown(Application& app) {
     if (app.xr.Active()) app.xr.EndSession();
     app.network.Disconnect();
     app.scripts.Stop();
+    app.context.script_debugger = nullptr;
+    app.script_debugger.reset();
     app.voice.Shutdown();
     app.audio.Shutdown();
     LetGoIfPending(app.crash_offer.upload, std::chrono::milliseconds(200));

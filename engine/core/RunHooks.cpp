@@ -91,6 +91,7 @@ void InstallRunHooks(Application& app) {
     };
     c.set_player_body = [a](const std::string& path) { return a->LoadPlayerBody(path); };
     c.player_entity_of = [a] { return a->context.player_entity; };
+    c.player_body = [a] { return a->player_body.avatar; };
     c.gpu_memory = [a](double& used, double& total) {
         used = total = 0.0;
         if (!a->using_vulkan || !a->vk_context.device) return;

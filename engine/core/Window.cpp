@@ -262,6 +262,11 @@ std::vector<IconImage> ReadIconImages(const std::string& path) {
 
 // --- the window ---
 
+namespace {
+// The window library is asked nothing before it starts (it would only complain).
+bool g_glfw_started = false;
+} // namespace
+
 Window::~Window() {
     if (handle) Destroy();
 }
@@ -276,6 +281,7 @@ bool Window::Create(int32_t width, int32_t height, const std::string& title, boo
     }
     glfwSetErrorCallback(OnGlfwError);
     if (!glfwInit()) return false;
+    g_glfw_started = true;
     glfwDefaultWindowHints();
 
     if (GLFWmonitor* primary = glfwGetPrimaryMonitor()) {
@@ -393,6 +399,7 @@ void Window::Destroy() {
     if (handle) glfwDestroyWindow(handle);
     handle = nullptr;
     glfwTerminate();
+    g_glfw_started = false;
 }
 
 std::pair<int32_t, int32_t> Window::FramebufferSize() const {
@@ -460,6 +467,16 @@ bool Window::MouseDown(int button) const {
 
 bool Window::MousePressed(int button) const {
     return MouseDown(button) && !prev_buttons[static_cast<size_t>(button)];
+}
+
+std::string Window::KeyLayoutName(int key) {
+    if (!g_glfw_started || !glfwGetCurrentContext()) return {};
+    const char* name = glfwGetKeyName(key, 0);
+    if (!name || !*name) return {};
+    std::string upper(name);
+    for (char& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return upper;
 }
 
 void Window::PollInput() {

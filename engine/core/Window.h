@@ -88,6 +88,9 @@ public:
     bool KeyPressed(int key) const;
     bool MouseDown(int button) const;
     bool MousePressed(int button) const;
+    // The key's name in the keyboard layout in use (GLFW's, upper case), while an OpenGL context
+    // is current on this thread; empty without one, or when the layout gives the key no name.
+    static std::string KeyLayoutName(int key);
 
     // Once per frame: window events, key and button states, cursor motion and scroll.
     void PollInput();

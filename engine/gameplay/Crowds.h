@@ -30,6 +30,12 @@ struct Crowds {
     void Clear();
     // The figure at `index` (from 0); null for a negative index or one past the last figure.
     const CrowdFigure* FigureAt(int index) const;
+    // Whether the cell of the group (from 0) under the point (engine axes) is walkable: 1, -1
+    // blocked, 0 for no such group, no walk grid or a point off the grid. No group has a walk
+    // grid before crowds are simulated.
+    int32_t Walkable(int group, const glm::vec3& point) const;
+    // The mean position of the group's figures (engine axes); zero for none.
+    glm::vec3 Centre(int group) const;
 
     float near_distance = 15.0f;
     float mid_distance = 60.0f;

@@ -50,6 +50,19 @@ public:
     float since_update = 0.0f;
     bool enabled = true;
     std::vector<GroundCell> cells;
+    // Seconds until the next pass over the characters' surfaces (wet, dusty, muddy); 0 runs it
+    // on the next frame.
+    float surface_countdown = 1.0f;
 };
+
+// The name of a deformable ground kind: 0 "snow", 1 "mud", 2 "sand"; null for any other.
+inline const char* GroundKindName(int32_t kind) {
+    switch (kind) {
+    case 0: return "snow";
+    case 1: return "mud";
+    case 2: return "sand";
+    default: return nullptr;
+    }
+}
 
 } // namespace kx

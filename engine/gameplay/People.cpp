@@ -4,6 +4,9 @@
 
 namespace kx {
 
+int32_t Crowds::Walkable(int, const glm::vec3&) const { return 0; }
+glm::vec3 Crowds::Centre(int) const { return glm::vec3(0.0f); }
+
 void Crowds::Clear() {
     groups.clear();
     group_of_entity.clear();

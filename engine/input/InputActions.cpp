@@ -389,12 +389,7 @@ bool InputActions::Pop(const std::string& name) {
 
 void InputActions::Reset() {
     stack.clear();
-    captureContext = -1;
-    captureAction = -1;
-    captureGamepad = false;
-    captureSlot = -1;
-    capturePart = -1;
-    captureDelay = 0;
+    CancelCapture();
 }
 
 bool InputActions::IsContextActive(const std::string& name) const {

@@ -122,8 +122,20 @@ public:
     // "keyboard" and "mouse", "xbox" and "gamepad", "playstation", "ps" and "dualsense", "quest"
     // and "vr", "touch" (any case); false for anything else.
     static bool ParseDevice(const std::string& name, DeviceKind& out);
+    // The glyph of one device input: its binding string, its display name (pad names in the
+    // PlayStation style when that kind is asked for, else the Xbox style).
+    static InputGlyph BindingText(const DeviceInput& input, DeviceKind kind);
+    // A whole binding shown for one device family: a single input's glyph, a composite's parts
+    // (four read up, left, down, right), or a built-in reference's slot; false when the binding
+    // shows nothing for the family.
+    bool BindingDisplay(const InputBinding& binding, InputClass family, DeviceKind kind, InputGlyph& out) const;
+    // A built-in action's (or move's, 200, or look's, 201) input for the family, from the input
+    // map's slots; false without an input map or a slot for the family.
+    bool BuiltinDisplay(int32_t code, InputClass family, DeviceKind kind, InputGlyph& out) const;
     // The glyph of an action's binding for a device kind (-1: the forced device, else the one
-    // used last), searched in one context or, with none named, in the contexts' order.
+    // used last), searched in one context or, with none named, in the stack's contexts, the
+    // default one and then the rest by index; the action's label (or the name of an action that
+    // doesn't exist) with no binding string when nothing is bound.
     InputGlyph Glyph(const std::string& action, int32_t kind, const std::string& context = {}) const;
     std::string GlyphText(const std::string& action, int32_t kind) const;
 
@@ -133,8 +145,12 @@ public:
     // first binding of the text's device family, appended when there is none; an empty text
     // removes the binding at `slot`. False with the message for bad indices or text.
     bool Rebind(int32_t context, int32_t action, int32_t slot, const std::string& text, std::string* error = nullptr);
-    // Starts capturing the next input of the gamepad (or the keyboard and mouse) as a binding.
+    // Starts capturing the next input of the gamepad (or the keyboard and mouse) as a binding
+    // of the action in the context: into binding `slot` (-1: the family's), only input `part`
+    // of a composite (-1: the whole binding). The two updates that follow take nothing.
     void StartCapture(int32_t context, int32_t action, bool gamepad, int32_t slot, int32_t part);
+    // Ends a capture without a change.
+    void CancelCapture();
     // A context's bindings back to their definitions; ResetAll does it for every context but the
     // default one.
     void ResetContext(int32_t context);

@@ -114,9 +114,103 @@ void InputActions::ConsumePass(InputMap& map, float dt) {
     }
 }
 
-void InputActions::CaptureStep(InputMap& /*map*/) {
-    // Capturing the next input into a binding comes with the rebinding page; until then a
-    // capture that was started only blocks input, and Reset ends it.
+namespace {
+
+constexpr int kEscapeKey = 256;
+constexpr int kFirstCapturedKey = 32;
+constexpr int kLastCapturedKey = 348;
+
+// The binding names of the pad buttons, by GLFW's button order.
+constexpr const char* kCapturedPadButtons[15] = {"a",     "b",  "x",  "y",       "lb",         "rb",
+                                                 "back",  "start", "guide", "l3", "r3", "dpad_up",
+                                                 "dpad_right", "dpad_down", "dpad_left"};
+
+// The text of the pad input that went down this frame for an action of `type` (part -1: the
+// whole binding may take a stick); empty when none did.
+std::string CapturedPadInput(const InputMap::Pad& pad, ValueType type, int32_t part) {
+    for (size_t b = 0; b < 15; ++b)
+        if (pad.buttons[b] && !pad.prevButtons[b]) return std::string("pad:") + kCapturedPadButtons[b];
+    if (pad.axes[4] > 0.0f) return "pad:lt";
+    if (pad.axes[5] > 0.0f) return "pad:rt";
+    if (type == ValueType::Button || part != -1) return {};
+    for (int stick = 0; stick < 2; ++stick) {
+        const glm::vec2 v(pad.axes[static_cast<size_t>(2 * stick)], pad.axes[static_cast<size_t>(2 * stick + 1)]);
+        if (glm::length(v) < 0.6f) continue;
+        const std::string side = stick == 0 ? "left_" : "right_";
+        if (type == ValueType::Axis2D) return "pad:" + side + "stick";
+        return "pad:" + side + (std::fabs(v.x) > std::fabs(v.y) ? "x" : "y");
+    }
+    return {};
+}
+
+// The text of the key or mouse input that went down this frame; empty when none did.
+std::string CapturedKeyboardInput(const Window& window, ValueType type, int32_t part) {
+    for (int key = kFirstCapturedKey; key <= kLastCapturedKey; ++key)
+        if (window.KeyPressed(key)) return "key:" + KeyToken(key);
+    static constexpr const char* kButtons[3] = {"left", "right", "middle"};
+    for (int button = 0; button <= 2; ++button)
+        if (window.MousePressed(button)) return std::string("mouse:") + kButtons[button];
+    if (type == ValueType::Button && window.scroll.y != 0.0f)
+        return window.scroll.y > 0.0f ? "mouse:wheel_up" : "mouse:wheel_down";
+    if (type == ValueType::Axis2D && part == -1 && glm::length(window.mouse_delta) > 25.0f) return "mouse:delta";
+    return {};
+}
+
+// The binding string of a composite whose inputs changed: "keys:" and each input's name.
+std::string CompositeText(const InputBinding& binding) {
+    std::string text = "keys:";
+    for (size_t i = 0; i < binding.inputs.size(); ++i) {
+        const std::string one = BindingString(binding.inputs[i]);
+        if (i > 0) text += '/';
+        text += one.substr(one.find(':') + 1);
+    }
+    return text;
+}
+
+} // namespace
+
+void InputActions::CaptureStep(InputMap& map) {
+    if (captureDelay > 0) {
+        --captureDelay;
+        return;
+    }
+    if (captureAction < 0 || static_cast<size_t>(captureAction) >= actions.size() || !map.window) {
+        CancelCapture();
+        return;
+    }
+    const ValueType type = actions[static_cast<size_t>(captureAction)].type;
+    std::string text;
+    if (captureGamepad) {
+        if (!map.pad.connected) return;
+        text = CapturedPadInput(map.pad, type, capturePart);
+    } else {
+        // Esc keeps what the binding was.
+        if (map.window->KeyPressed(kEscapeKey)) {
+            CancelCapture();
+            return;
+        }
+        text = CapturedKeyboardInput(*map.window, type, capturePart);
+    }
+    if (text.empty()) return;
+
+    const int32_t context = captureContext, action = captureAction, slot = captureSlot, part = capturePart;
+    CancelCapture();
+    if (context < 0 || static_cast<size_t>(context) >= contexts.size()) return;
+    if (part < 0) {
+        Rebind(context, action, slot, text);
+        return;
+    }
+    // One input of a composite: only keys and mouse inputs replace it.
+    DeviceInput input;
+    if (!ParseDeviceInput(text, input) || DeviceClass(input) != InputClass::KeyboardMouse) return;
+    for (ContextEntry& entry : contexts[static_cast<size_t>(context)].entries) {
+        if (entry.action != action || slot < 0 || static_cast<size_t>(slot) >= entry.bindings.size()) continue;
+        InputBinding& binding = entry.bindings[static_cast<size_t>(slot)];
+        if (binding.inputs.size() <= static_cast<size_t>(part)) continue;
+        binding.inputs[static_cast<size_t>(part)] = input;
+        binding.text = CompositeText(binding);
+        dirty = true;
+    }
 }
 
 void InputActions::DetectDevice(const InputMap& map) {

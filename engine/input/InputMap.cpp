@@ -241,10 +241,13 @@ void InputMap::Update(Window* frameWindow, float dt) {
     pad.connected = false;
     GatherPad(frameWindow);
     UpdateTouch(frameWindow);
+    // The input that ends a capture is the new binding, not also a press: in that frame no
+    // built-in action goes down (Esc that keeps a binding doesn't close the pause menu too).
+    const bool capturing = captureAction >= 0 || actions.CaptureRunning();
     BuiltinCaptureStep();
     actions.SyncBuiltins(*this);
     actions.ConsumePass(*this, dt);
-    UpdateBuiltinStates();
+    UpdateBuiltinStates(capturing);
     actions.Evaluate(*this, dt);
 }
 
@@ -321,11 +324,46 @@ void InputMap::UpdateTouch(Window* frameWindow) {
 }
 
 void InputMap::BuiltinCaptureStep() {
-    // Capturing the next key or button into a slot comes with the controls page; until then a
-    // capture that was started only keeps the built-in actions up.
+    if (captureAction < 0) return;
+    if (captureDelay > 0) {
+        --captureDelay;
+        return;
+    }
+    if (!InRange(captureAction)) {
+        captureAction = -1;
+        return;
+    }
+    BindingSlots& slots = bindings[static_cast<size_t>(captureAction)];
+    if (capturePad) {
+        int32_t taken = -1;
+        for (int32_t b = 0; b < 15 && taken < 0; ++b)
+            if (pad.buttons[static_cast<size_t>(b)] && !pad.prevButtons[static_cast<size_t>(b)]) taken = b;
+        if (taken < 0 && pad.axes[5] > 0.5f) taken = kPadSlotRightTrigger;
+        if (taken < 0 && pad.axes[4] > 0.5f) taken = kPadSlotLeftTrigger;
+        if (taken < 0) return;
+        slots[3] = taken;
+        captureAction = -1;
+        return;
+    }
+    if (!window) return;
+    // Every key is taken, Escape too: the built-in table has no key that keeps the old binding.
+    for (int key = 32; key <= 348; ++key) {
+        if (!window->KeyPressed(key)) continue;
+        slots[0] = key;
+        slots[1] = slots[2] = -1;
+        captureAction = -1;
+        return;
+    }
+    for (int button = 0; button <= 2; ++button) {
+        if (!window->MousePressed(button)) continue;
+        slots[2] = button;
+        slots[0] = slots[1] = -1;
+        captureAction = -1;
+        return;
+    }
 }
 
-void InputMap::UpdateBuiltinStates() {
+void InputMap::UpdateBuiltinStates(bool capturing) {
     prevDown = down;
     prevHeld = held;
     for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
@@ -344,6 +382,7 @@ void InputMap::UpdateBuiltinStates() {
         } else {
             down[a] = ActionHeld(i);
         }
+        if (capturing) down[a] = false;
     }
     for (size_t a = 0; a < down.size(); ++a) {
         const bool pressed = down[a];

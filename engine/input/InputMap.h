@@ -84,6 +84,10 @@ class InputMap;
 // The display name of the control that drives a built-in action: the VR controller's with `vr`,
 // else the gamepad's when one is connected, else the keyboard's and mouse's.
 std::string ControlName(const InputMap& map, int32_t index, bool vr);
+// The pad slot of a built-in action: "LT", "RT", "A" .. "D-Left", else "-".
+std::string PadButtonName(const InputMap& map, int32_t index);
+// The fixed VR controller control of a built-in action ("Left Stick", "A", ... ), else "-".
+const char* VrControlName(int32_t index);
 
 class InputMap {
 public:
@@ -120,7 +124,12 @@ public:
     glm::vec2 LookValue() const;
     bool PadActive() const;
     void SetHoldToToggle(int32_t index, bool on);
+    // The next key or mouse button (pad: button or trigger) after two updates goes into the
+    // action's slots; the capturing action reads -1 again once one did.
     void SetCapture(int32_t index, bool pad);
+    // The key column's text of a built-in action: its mouse button, else its keys joined by
+    // " / ", else "-".
+    std::string KeyboardLabel(int32_t index) const;
 
     // The "input" block of settings.json.
     void ReadSettings(const nlohmann::json& block);
@@ -175,7 +184,7 @@ private:
     void GatherPad(Window* window);
     // One frame of a capture of a built-in slot (the controls page starts them).
     void BuiltinCaptureStep();
-    void UpdateBuiltinStates();
+    void UpdateBuiltinStates(bool capturing);
     GamepadReading realPad_;
 };
 

@@ -130,6 +130,14 @@ int32_t ParseKeyName(const std::string& name);
 // The name written after "key:" for a code ("E", "F12", "Num7", "Shift", "Page_up", "Key999");
 // ParseKeyName reads it back to the same code.
 std::string KeyToken(int32_t key);
+// The name a player sees of a key: the layout's letter (while a window's OpenGL context is
+// current), digits, "F12", "Num 7", the named keys' names ("Esc", "Page Up", "R-Shift", "-"),
+// else "Key " and the code.
+std::string KeyDisplayName(int32_t key);
+// The label of a built-in action's key slot: "" for -1, the layout's name, else "Space", "Esc",
+// "Enter", "Tab", "Backspace", the arrows, "F1".."F25", "Shift", "Ctrl", "Alt", "R-Shift",
+// "R-Ctrl", else "Key " and the code.
+std::string KeyLabel(int32_t key);
 // The binding string of one input ("key:E", "pad:left_stick", "mouse:wheel_up"); empty for None.
 std::string BindingString(const DeviceInput& input);
 InputClass DeviceClass(const DeviceInput& input);

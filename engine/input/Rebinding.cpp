@@ -1,6 +1,5 @@
 // What the player changes of the data-defined bindings: rebinding one binding of an action,
-// capturing the next input as a binding, the resets to the definitions and the conflicts list;
-// and the names players see of devices and actions.
+// capturing the next input as a binding, the resets to the definitions and the conflicts list.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -13,48 +12,6 @@ namespace kx {
 
 using input_detail::Fail;
 using input_detail::Lower;
-
-const char* DeviceName(DeviceKind kind) {
-    switch (kind) {
-    case DeviceKind::Xbox: return "xbox";
-    case DeviceKind::PlayStation: return "playstation";
-    case DeviceKind::Quest: return "quest";
-    case DeviceKind::Touch: return "touch";
-    default: return "keyboard";
-    }
-}
-
-bool InputActions::ParseDevice(const std::string& name, DeviceKind& out) {
-    const std::string n = Lower(name);
-    if (n == "keyboard" || n == "mouse") {
-        out = DeviceKind::Keyboard;
-    } else if (n == "xbox" || n == "gamepad") {
-        out = DeviceKind::Xbox;
-    } else if (n == "playstation" || n == "ps" || n == "dualsense") {
-        out = DeviceKind::PlayStation;
-    } else if (n == "quest" || n == "vr") {
-        out = DeviceKind::Quest;
-    } else if (n == "touch") {
-        out = DeviceKind::Touch;
-    } else {
-        return false;
-    }
-    return true;
-}
-
-// The names and pictures of bindings come with the input prompts; until then every action's
-// glyph is unnamed.
-InputGlyph InputActions::Glyph(const std::string& /*action*/, int32_t kind, const std::string& /*context*/) const {
-    InputGlyph glyph;
-    glyph.kind = kind >= 0 ? static_cast<DeviceKind>(kind)
-                           : forcedDevice >= 0 ? static_cast<DeviceKind>(forcedDevice) : currentDevice;
-    glyph.text.assign(1, '?');  // (GCC 12 misreads the plain assignment as an overlapping copy)
-    return glyph;
-}
-
-std::string InputActions::GlyphText(const std::string& action, int32_t kind) const { return Glyph(action, kind).text; }
-
-std::string ControlName(const InputMap& /*map*/, int32_t /*index*/, bool /*vr*/) { return "?"; }
 
 bool InputActions::Rebind(int32_t c, int32_t a, int32_t slot, const std::string& text, std::string* error) {
     if (c < 0 || a < 0 || static_cast<size_t>(c) >= contexts.size() || static_cast<size_t>(a) >= actions.size())
@@ -139,10 +96,24 @@ void InputActions::ExpandBuiltinReference(ContextEntry& entry) {
     }
 }
 
-// Turning the next input into a binding comes with the rebinding page; until then a capture
-// isn't started (a started one would hold every input until the scripts stop).
-void InputActions::StartCapture(int32_t /*context*/, int32_t /*action*/, bool /*gamepad*/, int32_t /*slot*/,
-                                int32_t /*part*/) {}
+void InputActions::StartCapture(int32_t context, int32_t action, bool gamepad, int32_t slot, int32_t part) {
+    captureContext = context;
+    captureAction = action;
+    captureGamepad = gamepad;
+    captureSlot = slot;
+    capturePart = part;
+    // The click or key that started it is still down for two updates: it isn't taken.
+    captureDelay = 2;
+}
+
+void InputActions::CancelCapture() {
+    captureContext = -1;
+    captureAction = -1;
+    captureGamepad = false;
+    captureSlot = -1;
+    capturePart = -1;
+    captureDelay = 0;
+}
 
 void InputActions::ResetContext(int32_t c) {
     if (c < 0 || static_cast<size_t>(c) >= contexts.size()) return;

@@ -17,6 +17,7 @@ struct Network::Impl {
     std::string lag;     // KX_NET_LAG
     std::string relay;   // KX_NET_RELAY
     bool connected = false;
+    std::map<std::string, float> local_morphs;
 };
 
 Network::Network() : impl_(std::make_unique<Impl>()) {
@@ -44,6 +45,10 @@ int32_t Network::LocalId() const { return 0; }
 void Network::UpdateDiscovery(float) {}
 
 std::vector<NetEvent> Network::TakeEvents() { return {}; }
+
+void Network::SetMorphs(const std::map<std::string, float>& weights) { impl_->local_morphs = weights; }
+
+const std::map<std::string, float>& Network::LocalMorphs() const { return impl_->local_morphs; }
 
 void Network::Disconnect() {
     if (impl_) impl_->connected = false;

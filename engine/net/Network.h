@@ -1,6 +1,7 @@
 #pragma once
 // Multiplayer: hosting and joining, game messages and state snapshots.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,11 @@ public:
     std::vector<NetEvent> TakeEvents();
     // Leaves or stops the game and destroys the ENet host.
     void Disconnect();
+    // The local player's character-creator weights (name to value), kept as the local player's
+    // look and sent to the other players with it (nothing is sent until the game messages are
+    // built); LocalMorphs gives back the set last stored.
+    void SetMorphs(const std::map<std::string, float>& weights);
+    const std::map<std::string, float>& LocalMorphs() const;
 
     uint16_t port = kDefaultPort;
     // The session's two timing values (seconds); the multiplayer layer gives them their

@@ -5,7 +5,35 @@
 #include <unordered_map>
 #include <vector>
 
+#include <glm/vec3.hpp>
+
+#include "scene/Entity.h"
+
 namespace kx {
+
+// A request to shatter a breakable (break_apart): where and how hard, engine axes. The
+// destruction system works them off after the physics step.
+struct BreakRequest {
+    entt::entity entity = entt::null;
+    glm::vec3 point{0.0f};
+    float impulse = 200.0f;
+};
+
+// A box the destruction step acts on the bodies inside of (engine axes).
+struct DestructionField {
+    static constexpr std::int32_t kAnchor = 4;
+
+    std::int32_t kind = 0;
+    std::int32_t owner = -1;          // the entity that made it, or -1
+    std::int32_t reserved[2] = {0, 0};
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};
+    float reserved_a = 0.0f;
+    float factor = 1.0f;
+    float reserved_b = 0.0f;
+    float expires_at = -1.0f;         // on the game clock; -1 never
+    std::int32_t last = -1;
+};
 
 struct Breakables {
     int32_t max_pieces = 300;

@@ -21,6 +21,8 @@ void Grapple::Release(bool with_hop) {
     path.clear();
 }
 
+void Grapple::Update(float, const glm::vec3&) {}
+
 void Grapple::SetReel(float reel_speed) {
     if (state == kAttached && physics) physics->SetPlayerRopeReel(reel_speed);
 }

@@ -55,6 +55,8 @@ struct Grapple {
     void Release(bool with_hop);
     // While attached, the rope's reel speed.
     void SetReel(float reel_speed);
+    // The frame's flight, catch and swing, with the rope drawn from `rope_start`.
+    void Update(float dt, const glm::vec3& rope_start);
 };
 
 } // namespace kx

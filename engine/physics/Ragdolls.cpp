@@ -23,3 +23,18 @@ void Ragdolls::Attach(PhysicsWorld& world) {
 void Ragdolls::Clear() { records.clear(); }
 
 } // namespace kx
+
+namespace kx {
+
+// No ragdoll is built yet: every character answers as one without a ragdoll.
+bool Ragdolls::GoLimp(Scene&, PhysicsWorld&, entt::entity, const LimpOptions&) { return false; }
+bool Ragdolls::GetUp(Scene&, entt::entity, const std::string&, float) { return false; }
+bool Ragdolls::GetUpAuto(Scene&, entt::entity) { return false; }
+bool Ragdolls::AddImpulse(entt::entity, const glm::vec3&, const std::optional<glm::vec3>&) { return false; }
+std::int32_t Ragdolls::RagdollState(entt::entity) const { return kRagdollNone; }
+bool Ragdolls::IsLimp(entt::entity) const { return false; }
+bool Ragdolls::IsFaceUp(entt::entity) const { return false; }
+std::optional<std::uint32_t> Ragdolls::PartBody(entt::entity) const { return std::nullopt; }
+std::vector<std::string> RagdollBoneNames(const Scene&, entt::entity) { return {}; }
+
+} // namespace kx

@@ -13,6 +13,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "core/Log.h"
+#include "physics/RopeLine.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "scene/Components.h"
@@ -52,17 +53,6 @@ std::vector<glm::vec3> Resample(const std::vector<glm::vec3>& p, const std::vect
         out.push_back(glm::mix(p[i - 1], p[i], std::clamp(u, 0.0f, 1.0f)));
     }
     return out;
-}
-
-// The shortest turn of +Y onto the unit direction.
-glm::quat TurnUpOnto(const glm::vec3& d) {
-    const glm::vec3 y(0.0f, 1.0f, 0.0f);
-    const float cosine = glm::dot(y, d);
-    if (cosine < -0.9999f) return glm::angleAxis(kPi, glm::vec3(1.0f, 0.0f, 0.0f));
-    const glm::vec3 axis = glm::cross(y, d);
-    const glm::quat q(1.0f + cosine, axis.x, axis.y, axis.z);
-    const float length = glm::length(q);
-    return length > 0.0f ? q / length : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
 }
 
 // The unit direction from p to q (+Y where a path doubles back onto itself).

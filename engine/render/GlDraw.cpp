@@ -147,8 +147,10 @@ void GlFrame::DrawMeshPart(Renderer& r, Shader& program, entt::entity e, const M
         // The strongest weights, at most 23.
         std::vector<std::pair<float, int>> order;
         const size_t n = std::min<size_t>(mw->weights.size(), static_cast<size_t>(mesh.morph_target_count));
+        // NaN is a weight nobody set (a body's creator value left to others): no weight.
         for (size_t i = 0; i < n; ++i)
-            if (mw->weights[i] != 0.0f) order.emplace_back(std::fabs(mw->weights[i]), static_cast<int>(i));
+            if (mw->weights[i] != 0.0f && !std::isnan(mw->weights[i]))
+                order.emplace_back(std::fabs(mw->weights[i]), static_cast<int>(i));
         std::stable_sort(order.begin(), order.end(), [](auto& a, auto& b) { return a.first > b.first; });
         k = std::min<int>(kMaxMorphs, static_cast<int>(order.size()));
         if (k > 0) {

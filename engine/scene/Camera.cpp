@@ -97,11 +97,14 @@ glm::mat4 Camera::ViewMatrix() const {
 glm::mat4 Camera::ProjectionMatrix(float aspect) const {
     if (fixed_view) return projection;
     if (orthographic) return OrthographicProjection(*this, aspect);
-    const float t = std::tan(UsableFov(*this) * kRadiansPerDegree * 0.5f);
-    const float depth = far_plane - near_plane;
-    return glm::mat4(glm::vec4(1.0f / (t * aspect), 0.0f, 0.0f, 0.0f), glm::vec4(0.0f, 1.0f / t, 0.0f, 0.0f),
-                     glm::vec4(0.0f, 0.0f, -(far_plane + near_plane) / depth, -1.0f),
-                     glm::vec4(0.0f, 0.0f, -(2.0f * far_plane * near_plane) / depth, 0.0f));
+    // The half angle's cotangent as cosine over sine: one sincos costs well under one tan, and
+    // the result is within an ulp or two of 1 / tan. Both depth terms share one reciprocal.
+    const float half = UsableFov(*this) * kRadiansPerDegree * 0.5f;
+    const float cot = std::cos(half) / std::sin(half);
+    const float per_depth = 1.0f / (far_plane - near_plane);
+    return glm::mat4(glm::vec4(cot / aspect, 0.0f, 0.0f, 0.0f), glm::vec4(0.0f, cot, 0.0f, 0.0f),
+                     glm::vec4(0.0f, 0.0f, -(far_plane + near_plane) * per_depth, -1.0f),
+                     glm::vec4(0.0f, 0.0f, -(2.0f * far_plane * near_plane) * per_depth, 0.0f));
 }
 
 glm::vec2 Camera::HalfExtentAt(float distance, float aspect) const {

@@ -42,6 +42,12 @@ const std::vector<entt::entity>* ChildIndex::ChildrenOf(entt::entity parent) con
     return it == lists_.end() ? nullptr : &it->second;
 }
 
+entt::entity Scene::ParentOf(entt::entity e) const {
+    const Parent* link = registry.try_get<Parent>(e);
+    if (!link || !registry.valid(link->parent)) return entt::null;
+    return link->parent;
+}
+
 std::vector<entt::entity> Scene::Children(entt::entity e) const {
     std::vector<entt::entity> children;
     const Storage<Parent>* links = registry.find_storage<Parent>();

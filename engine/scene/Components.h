@@ -24,6 +24,9 @@ namespace kx {
 class Mesh;
 struct Material;
 class Texture;
+class Scene;
+class PhysicsWorld;
+struct Camera;
 
 // ---------------------------------------------------------------------------------------------
 // Core components
@@ -433,61 +436,80 @@ struct Structure {
 enum class CameraBody : std::int32_t { Fixed = 0, Orbit = 1, Framing = 2, Dolly = 3, FirstPerson = 4, Group = 5 };
 enum class CameraAim : std::int32_t { Keep = 0, LookAt = 1, Composer = 2, Pov = 3 };
 
+// A camera's dolly path and group hold at most this many points and members (the rest are left
+// out, with a warning), so the dolly's search and the group's framing stay bounded.
+inline constexpr std::size_t kMaxCameraList = 4096;
+
+// One camera of the camera rig (gameplay/CameraRig.h): set by a script or the level, then its
+// run-time state, which the rig keeps. Angles are degrees; yaw 0 looks along +X, -90 along -Z,
+// positive pitch looks up.
 struct VirtualCamera {
-    std::int32_t id = 0;
+    std::int32_t id = 0;                 // given by CameraRig::Add, from 1
     std::string name;
-    std::int32_t priority = 10;
+    std::int32_t priority = 10;          // higher wins
     bool enabled = true;
-    std::string state;
+    std::string state;                   // the camera state it may be live in; empty: any
     CameraBody body = CameraBody::Orbit;
     CameraAim aim = CameraAim::Composer;
-    entt::entity follow{entt::null};
-    entt::entity look_at{entt::null};
-    std::vector<entt::entity> group;
-    glm::vec3 position{0.0f, 0.0f, 0.0f};
-    glm::vec3 look{0.0f, 0.0f, 0.0f};  // pitch, yaw, roll in degrees
-    float fov = 0.0f;
-    float distance = 3.5f;
-    float shoulder = 0.4f;
-    float pivot_height = 1.55f;
+    entt::entity follow{entt::null};     // drives the body
+    entt::entity look_at{entt::null};    // the aim's target; the follow target when null
+    std::vector<entt::entity> group;     // framed by a group body
+    glm::vec3 position{0.0f, 0.0f, 0.0f};   // of a fixed body
+    glm::vec3 angles{0.0f, 0.0f, 0.0f};     // pitch, yaw, roll: a fixed, dolly or group body's
+    float fov = 0.0f;                    // vertical; 0 keeps the main camera's
+    float distance = 3.5f;               // orbit, at least 0.3
+    float shoulder = 0.4f;               // orbit's sideways offset
+    float pivot_height = 1.55f;          // orbit's pivot above the target; scales aim and group heights
     float collision_radius = 0.25f;
     bool collide = true;
-    float min_pitch = -70.0f;
+    float min_pitch = -70.0f;            // orbit and pov
     float max_pitch = 70.0f;
-    glm::vec3 offset{0.0f, 2.0f, -6.0f};
-    bool offset_local = true;
-    glm::vec2 screen{0.5f, 0.5f};
+    glm::vec3 offset{0.0f, 2.0f, -6.0f};    // framing and first person; the third component negated
+    bool offset_local = true;            // the framing offset turns with the target
+    glm::vec2 screen{0.5f, 0.5f};        // where the target sits (0..1, y down)
     glm::vec2 dead_zone{0.1f, 0.1f};
     glm::vec2 soft_zone{0.6f, 0.6f};
-    float damping = 0.5f;
-    std::vector<glm::vec3> path;
+    float damping = 0.5f;                // seconds
+    std::vector<glm::vec3> path;         // dolly points
     bool loop = false;
-    bool auto_dolly = true;
-    float path_position = 0.0f;
-    float path_speed = 0.0f;
-    float padding = 1.25f;
-    float look_ahead = 0.0f;
+    bool auto_dolly = true;              // the dolly follows the path point nearest the target
+    float path_position = 0.0f;          // 0..1
+    float path_speed = 0.0f;             // path units a second without auto dolly
+    float padding = 1.25f;               // group framing margin, at least 0.5
+    float look_ahead = 0.0f;             // seconds
     float look_ahead_smoothing = 0.4f;
-    float speed_fov = 0.0f;
+    float speed_fov = 0.0f;              // extra field of view at speed
     float speed_fov_from = 4.0f;
     float speed_fov_to = 16.0f;
-    float noise = 0.0f;
+    float noise = 0.0f;                  // shake amplitude, degrees
     float noise_frequency = 0.6f;
-    bool has_confine = false;
+    bool confine = false;                // clamp the position into the box
     glm::vec3 confine_min{0.0f, 0.0f, 0.0f};
     glm::vec3 confine_max{0.0f, 0.0f, 0.0f};
-    // Live state (the camera rig's).
-    std::uint8_t rig_state[24] = {};
-    glm::vec3 live_position{0.0f, 0.0f, 0.0f};
-    float live_pitch = 0.0f;
-    float live_yaw = 0.0f;
-    float rig_value = 0.0f;
-    float live_fov = 60.0f;
-    bool rig_flag = false;
-    std::uint8_t rig_state2[12] = {};
-    glm::vec3 live_velocity{0.0f, 0.0f, 0.0f};
-    float live_distance = -1.0f;  // -1 before the first update
-    std::uint32_t rig_word = 0;
+    // Run time: the last evaluated pose (valid while warm), the follow target then and its
+    // smoothed velocity, the orbit's distance (-1 reset) and the insertion number.
+    glm::vec3 cur_position{0.0f, 0.0f, 0.0f};
+    float cur_pitch = 0.0f;
+    float cur_yaw = 0.0f;
+    float cur_roll = 0.0f;
+    float cur_fov = 60.0f;
+    bool warm = false;
+    glm::vec3 last_target{0.0f, 0.0f, 0.0f};
+    glm::vec3 target_velocity{0.0f, 0.0f, 0.0f};
+    float cur_distance = -1.0f;
+    std::int32_t sequence = 0;           // given by CameraRig::Add
+
+    // This frame's pose into the run-time fields (gameplay/VirtualCamera.cpp): the targets from
+    // the scene, the orbit's ray through the physics world (none: no ray), the main camera's
+    // pose and field of view as the start, the view's aspect ratio, and the player's yaw and
+    // pitch for orbits and points of view. Allocates nothing; an orbit casts one ray.
+    void Evaluate(const Scene& scene, const PhysicsWorld* physics, const Camera& main, float dt, float aspect,
+                  float player_yaw, float player_pitch);
+    // Cold again: the next evaluation starts from the settings, not from the last pose.
+    void MakeCold() {
+        warm = false;
+        cur_distance = -1.0f;
+    }
 };
 
 struct VirtualCameraSource {
@@ -737,6 +759,10 @@ struct HairGroom {
     std::int32_t cpu_strands = 0;
     float skin_follow = 1.0f;
     float hold = 0.0f;
+    // The simulated strands' points after the last step, in world space and in the frame of
+    // the hair's simulated body (engine axes); refreshed by the hair simulation.
+    std::vector<glm::vec3> world_points;
+    std::vector<glm::vec3> body_points;
     // Build state.
     std::int32_t slot = -1;
     std::shared_ptr<void> buffers;
@@ -805,6 +831,20 @@ struct RopeDesc {
     bool pin_end = false;
     float break_force = 0.0f;
     glm::vec3 color{0.55f, 0.42f, 0.25f};
+};
+
+// How wet, dusty and muddy a character's or object's surface looks, kept by the ground system.
+struct SurfaceState {
+    float wet = 0.0f;        // 0..1
+    float dust = 0.0f;
+    float mud = 0.0f;
+    float wet_line = 0.0f;   // how high up the wetness reaches, 0..1
+    bool automatic = true;   // the ground system changes it as the entity walks and swims
+    float drying = 0.0f;     // the ground system's own
+    float cleaning = 0.0f;
+    float feet = 0.0f;       // how deep the feet stand in the ground
+    float height = 1.8f;     // the measured height of the entity
+    std::int32_t ground_kind = -1;   // the deformable ground under it, -1 none
 };
 
 // A built rope or chain, on its path's entity.

@@ -147,6 +147,19 @@ void ReadScenario(Loader& loader, entt::entity e, const json& x) {
     }
 }
 
+// The numbers of an array key, or none when one of them isn't finite (a huge value becomes an
+// infinite float): such a camera value keeps its default.
+std::vector<float> FiniteFloats(const json& x, const char* key) {
+    std::vector<float> v = ReadFloats(x, key);
+    if (!std::all_of(v.begin(), v.end(), [](float f) { return std::isfinite(f); })) v.clear();
+    return v;
+}
+
+float FiniteFloat(const json& x, const char* key, float fallback) {
+    const float v = ReadFloat(x, key, fallback);
+    return std::isfinite(v) ? v : fallback;
+}
+
 void ReadVirtualCamera(Loader& loader, entt::entity e, const json& x) {
     VirtualCameraSource src;
     VirtualCamera& c = src.camera;
@@ -157,14 +170,18 @@ void ReadVirtualCamera(Loader& loader, entt::entity e, const json& x) {
     c.state = ReadString(x, "kx_vcam_state", "");
     src.follow_name = ReadString(x, "kx_vcam_follow", "");
     src.look_at_name = ReadString(x, "kx_vcam_look_at", "");
+    bool capped = false;
     if (const json* g = Find(x, "kx_vcam_group"); g && g->is_array())
-        for (const json& name : *g)
-            if (name.is_string()) src.group_names.push_back(name.get<std::string>());
+        for (const json& name : *g) {
+            if (!name.is_string()) continue;
+            if (src.group_names.size() < kMaxCameraList) src.group_names.push_back(name.get<std::string>());
+            else capped = true;
+        }
 
     // Vector keys keep only the numbers of their arrays (booleans and others are dropped).
-    std::vector<float> v = ReadFloats(x, "kx_vcam_pos");
+    std::vector<float> v = FiniteFloats(x, "kx_vcam_pos");
     if (v.size() == 3) c.position = ZUpToYUp(glm::vec3(v[0], v[1], v[2]));
-    v = ReadFloats(x, "kx_vcam_dir");
+    v = FiniteFloats(x, "kx_vcam_dir");
     if (v.size() == 3) {
         const glm::vec3 d = ZUpToYUp(glm::vec3(v[0], v[1], v[2]));
         const float len = glm::length(d);
@@ -172,50 +189,60 @@ void ReadVirtualCamera(Loader& loader, entt::entity e, const json& x) {
             const glm::vec3 n = d / len;
             const float pitch = std::asin(std::clamp(n.y, -1.0f, 1.0f)) * 57.29578f;
             const float yaw = std::atan2(n.z, n.x) * 57.29578f;
-            c.look = glm::vec3(pitch, yaw, 0.0f);
+            c.angles = glm::vec3(pitch, yaw, 0.0f);
         }
     }
-    c.fov = std::max(0.0f, ReadFloat(x, "kx_vcam_fov", 0.0f));
-    v = ReadFloats(x, "kx_vcam_orbit");
+    c.fov = std::max(0.0f, FiniteFloat(x, "kx_vcam_fov", 0.0f));
+    v = FiniteFloats(x, "kx_vcam_orbit");
     if (v.size() == 4) {
         c.distance = std::max(0.3f, v[0]);
         c.shoulder = v[1];
         c.pivot_height = v[2];
         c.collide = v[3] > 0.5f;
     }
-    v = ReadFloats(x, "kx_vcam_offset");
+    v = FiniteFloats(x, "kx_vcam_offset");
     if (v.size() == 3) c.offset = glm::vec3(v[0], v[2], v[1]);
-    v = ReadFloats(x, "kx_vcam_zones");
+    v = FiniteFloats(x, "kx_vcam_zones");
     if (v.size() == 7) {
         c.screen = glm::vec2(v[0], v[1]);
         c.dead_zone = glm::vec2(v[2], v[3]);
         c.soft_zone = glm::vec2(v[4], v[5]);
         c.damping = std::max(0.0f, v[6]);
     }
-    v = ReadFloats(x, "kx_vcam_path");
+    v = FiniteFloats(x, "kx_vcam_path");
     if (v.size() >= 6)
-        for (size_t i = 0; i + 3 <= v.size(); i += 3) c.path.push_back(ZUpToYUp(glm::vec3(v[i], v[i + 1], v[i + 2])));
-    v = ReadFloats(x, "kx_vcam_dolly");
+        for (size_t i = 0; i + 3 <= v.size(); i += 3) {
+            if (c.path.size() == kMaxCameraList) {
+                capped = true;
+                break;
+            }
+            c.path.push_back(ZUpToYUp(glm::vec3(v[i], v[i + 1], v[i + 2])));
+        }
+    v = FiniteFloats(x, "kx_vcam_dolly");
     if (v.size() == 3) {
         c.loop = v[0] > 0.5f;
         c.auto_dolly = v[1] > 0.5f;
         c.path_speed = v[2];
     }
-    v = ReadFloats(x, "kx_vcam_extra");
+    v = FiniteFloats(x, "kx_vcam_extra");
     if (v.size() == 4) {
         c.padding = std::max(0.5f, v[0]);
         c.look_ahead = std::max(0.0f, v[1]);
         c.speed_fov = v[2];
         c.noise = std::max(0.0f, v[3]);
     }
-    v = ReadFloats(x, "kx_vcam_confine");
+    v = FiniteFloats(x, "kx_vcam_confine");
     if (v.size() == 6) {
         const glm::vec3 a = ZUpToYUp(glm::vec3(v[0], v[1], v[2]));
         const glm::vec3 b = ZUpToYUp(glm::vec3(v[3], v[4], v[5]));
-        c.has_confine = true;
+        c.confine = true;
         c.confine_min = glm::min(a, b);
         c.confine_max = glm::max(a, b);
     }
+    // The dolly's search and the group's framing stay bounded.
+    if (capped)
+        Log("warn ", "%s: a camera's path and group hold at most %d points and members; the rest are left out",
+            NameOf(*loader.scene, e).c_str(), static_cast<int>(kMaxCameraList));
     loader.scene->registry.emplace_or_replace<VirtualCameraSource>(e, std::move(src));
 }
 

@@ -185,6 +185,9 @@ public:
     // meets them (its last slot first). The cost grows with the number of children, not with the
     // scene's size.
     std::vector<entt::entity> Children(entt::entity e) const;
+    // The entity's kx::Parent target while that is a live entity; null otherwise (no parent, or
+    // a stale one).
+    entt::entity ParentOf(entt::entity e) const;
 
     // ---- world transforms
 

@@ -101,8 +101,8 @@ constexpr ApiFunction kCrowdsRows[] = {
     {"threat", Neutral::Nothing},
     {"players_scare", Neutral::Nothing},
     {"count_in", Neutral::IntZero},
-    {"walkable", Neutral::IntZero},
-    {"centre", Neutral::ZeroVector},
+    {"walkable", Neutral::IntZero, nullptr, "iv", &api::CrowdsWalkable},
+    {"centre", Neutral::ZeroVector, nullptr, "i", &api::CrowdsCentre},
     {"agents", Neutral::EmptyTable},
     {"lod", Neutral::Nothing},
     {"stats", Neutral::EmptyTable},
@@ -113,7 +113,7 @@ constexpr ApiFunction kDestructionRows[] = {
     {"weaken", Neutral::Nothing},
     {"blast", Neutral::Nothing},
     {"remove", Neutral::Nothing},
-    {"anchor_field", Neutral::Nothing},
+    {"anchor_field", Neutral::Nothing, nullptr, "vv", &api::DestructionAnchorField},
     {"kill_field", Neutral::Nothing},
     {"sleep_field", Neutral::Nothing},
     {"info", Neutral::Nil},
@@ -221,40 +221,40 @@ constexpr ApiFunction kUiRows[] = {
 };
 
 constexpr ApiFunction kCameraRows[] = {
-    {"position", Neutral::ZeroVector},
-    {"forward", Neutral::ZeroVector},
-    {"up", Neutral::ZeroVector},
+    {"position", Neutral::ZeroVector, nullptr, "", &api::CameraPosition},
+    {"forward", Neutral::ZeroVector, nullptr, "", &api::CameraForward},
+    {"up", Neutral::ZeroVector, nullptr, "", &api::CameraUp},
     {"aim", Neutral::NilNil, &Closure<api::CameraAim>, "S"},
-    {"set", Neutral::Nothing},
-    {"mount", Neutral::Nothing},
-    {"attach", Neutral::Nothing},
-    {"player_moves", Neutral::False},
-    {"release", Neutral::Nothing},
-    {"view", Neutral::EmptyString},
-    {"lock_view", Neutral::Nil},
-    {"can_switch_view", Neutral::False},
-    {"fov", Neutral::Zero},
-    {"cut", Neutral::Nothing},
-    {"kick", Neutral::Nothing},
-    {"ortho", Neutral::Nil},
-    {"view_size", Neutral::ZeroZero},
-    {"perspective", Neutral::Zero},
-    {"to_screen", Neutral::NilNilNil, nullptr, "vT"},
+    {"set", Neutral::Nothing, nullptr, "vVNE", &api::CameraSet},
+    {"mount", Neutral::Nothing, nullptr, "eVT", &api::CameraMount},
+    {"attach", Neutral::Nothing, nullptr, "eaV", &api::CameraAttach},
+    {"player_moves", Neutral::False, nullptr, "B", &api::CameraPlayerMoves},
+    {"release", Neutral::Nothing, nullptr, "", &api::CameraRelease},
+    {"view", Neutral::EmptyString, nullptr, "a", &api::CameraView},
+    {"lock_view", Neutral::Nil, nullptr, "*", &api::CameraLockView},
+    {"can_switch_view", Neutral::False, nullptr, "", &api::CameraCanSwitchView},
+    {"fov", Neutral::Zero, nullptr, "N", &api::CameraFov},
+    {"cut", Neutral::Nothing, nullptr, "", &api::CameraCut},
+    {"kick", Neutral::Nothing, nullptr, "nNN", &api::CameraKick},
+    {"ortho", Neutral::Nil, nullptr, "a", &api::CameraOrtho},
+    {"view_size", Neutral::ZeroZero, nullptr, "N", &api::CameraViewSize},
+    {"perspective", Neutral::Zero, nullptr, "N", &api::CameraPerspective},
+    {"to_screen", Neutral::NilNilNil, nullptr, "vT", &api::CameraToScreen},
 };
 
 constexpr ApiFunction kCamerasRows[] = {
-    {"add", Neutral::IntZero},
-    {"set", Neutral::False},
-    {"remove", Neutral::Nothing},
-    {"clear", Neutral::Nothing},
-    {"get", Neutral::Nil, nullptr, "a"},
-    {"list", Neutral::EmptyTable},
-    {"live", Neutral::Nil},
-    {"state", Neutral::EmptyString, nullptr, "A"},
-    {"blend", Neutral::Nothing},
-    {"impulse", Neutral::Nothing},
-    {"view", Neutral::Nil},
-    {"to_screen", Neutral::NilNil},
+    {"add", Neutral::IntZero, nullptr, "t", &api::CamerasAdd},
+    {"set", Neutral::False, nullptr, "at", &api::CamerasSet},
+    {"remove", Neutral::Nothing, nullptr, "a", &api::CamerasRemove},
+    {"clear", Neutral::Nothing, nullptr, "", &api::CamerasClear},
+    {"get", Neutral::Nil, nullptr, "a", &api::CamerasGet},
+    {"list", Neutral::EmptyTable, nullptr, "", &api::CamerasList},
+    {"live", Neutral::Nil, nullptr, "", &api::CamerasLive},
+    {"state", Neutral::EmptyString, nullptr, "A", &api::CamerasState},
+    {"blend", Neutral::Nothing, nullptr, "aST", &api::CamerasBlend},
+    {"impulse", Neutral::Nothing, nullptr, "aT", &api::CamerasImpulse},
+    {"view", Neutral::Nil, nullptr, "", &api::CamerasView},
+    {"to_screen", Neutral::NilNil, nullptr, "v", &api::CamerasToScreen},
 };
 
 constexpr ApiFunction kLayersRows[] = {
@@ -293,6 +293,13 @@ constexpr ApiFunction kGrappleRows[] = {
     {"caught", Neutral::Nil, nullptr, "", &api::GrappleCaught},
     {"length", Neutral::Zero, nullptr, "N", &api::GrappleLength},
     {"reel", Neutral::Nothing, nullptr, "n", &api::GrappleReel},
+};
+
+constexpr ApiFunction kBodyRows[] = {
+    {"morphs", Neutral::EmptyTable, &Closure<api::BodySliders>},
+    {"morph", Neutral::Nil, &Closure<api::BodySetMorph>},
+    {"reset", Neutral::Nothing, &Closure<api::BodyReset>},
+    {"info", Neutral::Nil, &Closure<api::BodyInfo>},
 };
 
 constexpr ApiFunction kNetFirstRows[] = {
@@ -387,8 +394,8 @@ constexpr ApiFunction kPlayerMotionMatchRows[] = {
 
 constexpr ApiFunction kWorldRows[] = {
     {"find", Neutral::Nil, nullptr, "s", &api::Find},
-    {"joint", Neutral::Nil},
-    {"rope", Neutral::Nil},
+    {"joint", Neutral::Nil, nullptr, "T", &api::JointFunction},
+    {"rope", Neutral::Nil, nullptr, "T", &api::RopeFunction},
     {"spawn_decal", Neutral::Nil, nullptr, "t", &api::SpawnDecal},
     {"decal_pool", Neutral::IntZero},
     {"decal_count", Neutral::IntZero},
@@ -398,7 +405,7 @@ constexpr ApiFunction kWorldRows[] = {
     {"spawn_model", Neutral::Nil, nullptr, "sVNA", &api::SpawnModel},
     {"preload_model", Neutral::Nothing, nullptr, "s", &api::PreloadModel},
     {"spawn_model_async", Neutral::Nothing, nullptr, "sVNAA", &api::SpawnModelAsync},
-    {"draw_rope", Neutral::Nothing, nullptr, "sVVT"},
+    {"draw_rope", Neutral::Nothing, nullptr, "sVVT", &api::DrawRope},
     {"raycast", Neutral::Nil, nullptr, "vvNA", &api::Raycast},
     {"overlap_sphere", Neutral::EmptyTable, nullptr, "vnT", &api::OverlapSphere},
 };
@@ -466,9 +473,9 @@ constexpr ApiFunction kSettingsRows[] = {
     {"get_clouds", Neutral::EmptyTable},
     {"set_wind", Neutral::Nothing},
     {"set_ocean", Neutral::Nothing},
-    {"water_height", Neutral::Nil},
+    {"water_height", Neutral::Nil, nullptr, "v", &api::WaterHeight},
     {"water_normal", Neutral::ZeroVector},
-    {"water_flow", Neutral::Nil},
+    {"water_flow", Neutral::Nil, nullptr, "v", &api::WaterFlow},
     {"water_info", Neutral::Nil},
     {"player_swimming", Neutral::False},
     {"set_fog", Neutral::Nil},
@@ -481,7 +488,7 @@ constexpr ApiFunction kSettingsRows[] = {
     {"perf_stats", Neutral::Nil},
     {"render_stats", Neutral::Nil},
     {"light_probe", Neutral::Nil, nullptr, "vV"},
-    {"sky_light", Neutral::ZeroVector},
+    {"sky_light", Neutral::ZeroVector, nullptr, "V", &api::SkyLight},
     {"debug_navmesh", Neutral::Nothing},
     {"pause_enabled", Neutral::Nothing},
     {"pause_game", Neutral::Nothing, nullptr, "BT", &api::PauseGame},
@@ -499,7 +506,7 @@ constexpr ApiFunction kSettingsRows[] = {
     {"player_crouching", Neutral::False, nullptr, "", &api::PlayerCrouching},
     {"player_crouch", Neutral::Nothing, nullptr, "b", &api::PlayerCrouch},
     {"move_player", Neutral::Nothing, nullptr, "NNB", &api::MovePlayer},
-    {"set_checkpoint", Neutral::Nothing},
+    {"set_checkpoint", Neutral::Nothing, nullptr, "V", &api::SetCheckpoint},
     {"level_name", Neutral::EmptyString, nullptr, "", &api::LevelName},
 };
 
@@ -626,12 +633,12 @@ constexpr ApiMember kEntityRows[] = {
     {"sound_doppler", MemberKind::ReadOnly, Neutral::Nil},
     {"aim_target", MemberKind::ReadWrite, Neutral::Nil, "a"},
     {"sound_occlusion", MemberKind::ReadOnly, Neutral::Nil},
-    {"break_apart", MemberKind::Method, Neutral::False, "VN"},
-    {"broken", MemberKind::ReadOnly, Neutral::False},
-    {"joint", MemberKind::ReadOnly, Neutral::Nil},
-    {"rope", MemberKind::ReadOnly, Neutral::Nil},
-    {"break_joint", MemberKind::Method, Neutral::False, ""},
-    {"set_joint", MemberKind::Method, Neutral::False, "t"},
+    {"break_apart", MemberKind::Method, Neutral::False, "VN", &api::EntityBreakApart},
+    {"broken", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityBroken},
+    {"joint", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityJoint},
+    {"rope", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityRope},
+    {"break_joint", MemberKind::Method, Neutral::False, "", &api::EntityBreakJoint},
+    {"set_joint", MemberKind::Method, Neutral::False, "t", &api::EntitySetJoint},
     {"fluid", MemberKind::ReadOnly, Neutral::Nil},
     {"cloth", MemberKind::ReadOnly, Neutral::Nil},
     {"cloth_wind", MemberKind::ReadWrite, Neutral::ZeroVector, "v"},
@@ -642,8 +649,9 @@ constexpr ApiMember kEntityRows[] = {
     {"layer_active", MemberKind::ReadOnly, Neutral::False},
     {"script_paused", MemberKind::ReadWrite, Neutral::False, "b", nullptr, &api::EntityScriptPaused,
      &api::SetEntityScriptPaused},
-    {"hair_visible", MemberKind::ReadWrite, Neutral::Nil, "b"},
-    {"hair_points", MemberKind::Method, Neutral::Nil, "B"},
+    {"hair_visible", MemberKind::ReadWrite, Neutral::Nil, "b", nullptr, &api::EntityHairVisible,
+     &api::SetEntityHairVisible},
+    {"hair_points", MemberKind::Method, Neutral::Nil, "B", &api::EntityHairPoints},
     {"call", MemberKind::Method, Neutral::Nil, "s*", &api::EntityCall},
 };
 
@@ -662,9 +670,10 @@ constexpr ApiMember kEntityKnifeRows[] = {
 constexpr ApiMember kEntityDestructionRows[] = {
     {"breakable", MemberKind::Method, Neutral::IntZero, "T"},
     {"unbreak", MemberKind::Method, Neutral::False, ""},
-    {"bounds", MemberKind::ReadOnly, Neutral::Nil},
-    {"skinned_points", MemberKind::Method, Neutral::EmptyTable, "sT"},
-    {"blocks_light", MemberKind::ReadWrite, Neutral::True, "b"},
+    {"bounds", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityBounds},
+    {"skinned_points", MemberKind::Method, Neutral::EmptyTable, "sT", &api::EntitySkinnedPoints},
+    {"blocks_light", MemberKind::ReadWrite, Neutral::True, "b", nullptr, &api::EntityBlocksLight,
+     &api::SetEntityBlocksLight},
     {"damageable", MemberKind::Method, Neutral::Nothing, "T"},
     {"detachable", MemberKind::Method, Neutral::Nothing, "T"},
     {"damage", MemberKind::Method, Neutral::False, "vnN"},
@@ -675,17 +684,17 @@ constexpr ApiMember kEntityDestructionRows[] = {
 
 constexpr ApiMember kEntityCharacterRows[] = {
     {"vehicle_tune", MemberKind::Method, Neutral::Nil, "A", &api::EntityVehicleTune},
-    {"ragdoll", MemberKind::Method, Neutral::False, "A"},
-    {"get_up", MemberKind::Method, Neutral::False, "A"},
-    {"ragdolled", MemberKind::ReadOnly, Neutral::False},
-    {"ragdoll_state", MemberKind::ReadOnly, Neutral::EmptyString},
-    {"ragdoll_settled", MemberKind::ReadOnly, Neutral::False},
-    {"face_up", MemberKind::ReadOnly, Neutral::False},
-    {"ragdoll_bones", MemberKind::Method, Neutral::EmptyTable, ""},
-    {"buoyancy", MemberKind::Method, Neutral::Nothing, "n"},
-    {"lod_info", MemberKind::Method, Neutral::EmptyTable, ""},
-    {"push", MemberKind::Method, Neutral::Nothing, "vV"},
-    {"surface", MemberKind::Method, Neutral::Nil, "T"},
+    {"ragdoll", MemberKind::Method, Neutral::False, "A", &api::EntityRagdoll},
+    {"get_up", MemberKind::Method, Neutral::False, "A", &api::EntityGetUp},
+    {"ragdolled", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityRagdolled},
+    {"ragdoll_state", MemberKind::ReadOnly, Neutral::EmptyString, "", nullptr, &api::EntityRagdollState},
+    {"ragdoll_settled", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityRagdollSettled},
+    {"face_up", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityFaceUp},
+    {"ragdoll_bones", MemberKind::Method, Neutral::EmptyTable, "", &api::EntityRagdollBones},
+    {"buoyancy", MemberKind::Method, Neutral::Nothing, "n", &api::EntityBuoyancy},
+    {"lod_info", MemberKind::Method, Neutral::EmptyTable, "", &api::EntityLodInfo},
+    {"push", MemberKind::Method, Neutral::Nothing, "vV", &api::EntityPush},
+    {"surface", MemberKind::Method, Neutral::Nil, "T", &api::EntitySurface},
     {"motion_match", MemberKind::Method, Neutral::False, "a"},
 };
 
@@ -694,7 +703,7 @@ constexpr ApiMember kEntityMotionRows[] = {
     {"motion_info", MemberKind::Method, Neutral::Nil, ""},
     {"hit_react", MemberKind::Method, Neutral::Nil, "avT"},
     {"staggering", MemberKind::ReadOnly, Neutral::False},
-    {"active_ragdoll", MemberKind::Method, Neutral::False, "T"},
+    {"active_ragdoll", MemberKind::Method, Neutral::False, "T", &api::EntityActiveRagdoll},
     {"play_montage", MemberKind::Method, Neutral::False, "sT"},
     {"stop_montage", MemberKind::Method, Neutral::Nothing, "N"},
     {"montage", MemberKind::ReadOnly, Neutral::Nil},
@@ -749,7 +758,7 @@ constexpr ApiMember kKnifeCutRows[] = {
 };
 
 constexpr ApiMember kSoundHandleRows[] = {
-    {"stop", MemberKind::Method, Neutral::Nothing, ""},
+    {"stop", MemberKind::Method, Neutral::Nothing, "", &api::SoundHandleStop},
     {"play", MemberKind::Method, Neutral::Nothing, ""},
     {"remove", MemberKind::Method, Neutral::Nothing, ""},
     {"playing", MemberKind::ReadOnly, Neutral::False},
@@ -757,7 +766,7 @@ constexpr ApiMember kSoundHandleRows[] = {
     {"pitch", MemberKind::ReadWrite, Neutral::Zero, "n"},
     {"position", MemberKind::ReadWrite, Neutral::ZeroVector, "v"},
     {"attach", MemberKind::Method, Neutral::Nothing, "eV"},
-    {"detach", MemberKind::Method, Neutral::Nothing, ""},
+    {"detach", MemberKind::Method, Neutral::Nothing, "", &api::SoundHandleDetach},
 };
 
 // x, y and z are fields of the value itself (the entry's tag names the component).
@@ -805,6 +814,8 @@ const FunctionList kNetFirstFunctions{kNetFirstRows};
 const FunctionList kPersistTable{kPersistRows};
 const FunctionList kNetLaterFunctions{kNetLaterRows};
 const FunctionList kVrTable{kVrRows};
+const FunctionList kBodyTable{kBodyRows};
+const ApiFunction kNetMorphsFunction{"morphs", Neutral::EmptyTable, &Closure<api::NetMorphs>};
 
 const FunctionList kSliceStatsFunction{kSliceStatsRows};
 const FunctionList kDebrisFunction{kDebrisRows};

@@ -15,6 +15,7 @@
 namespace kx {
 
 struct DecalRequest;
+struct LimpOptions;
 
 // The neutral value of a name whose body isn't built: what the script API answers for "nothing
 // there" (a missing entity, a service this run doesn't have).
@@ -100,6 +101,9 @@ extern const FunctionList kNetFirstFunctions;   // before persist is made
 extern const FunctionList kPersistTable;
 extern const FunctionList kNetLaterFunctions;   // after persist
 extern const FunctionList kVrTable;
+extern const FunctionList kBodyTable;
+// net.morphs, added to the `net` table when the body table is bound.
+extern const ApiFunction kNetMorphsFunction;
 
 // Global functions, in their registration groups.
 extern const FunctionList kSliceStatsFunction;
@@ -197,6 +201,37 @@ int VrHandBusy(lua_State* L, ScriptSystem::Impl& host);
 int VrPointer(lua_State* L, ScriptSystem::Impl& host);
 int VrSnapHand(lua_State* L, ScriptSystem::Impl& host);
 int CameraAim(lua_State* L, ScriptSystem::Impl& host);
+// The camera table and the camera rig's table.
+int CameraPosition(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraForward(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraUp(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraSet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraMount(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraAttach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraPlayerMoves(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraRelease(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraView(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraLockView(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraCanSwitchView(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraFov(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraCut(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraKick(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraOrtho(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraViewSize(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraPerspective(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CameraToScreen(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasAdd(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasSet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasRemove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasClear(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasGet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasList(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasLive(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasState(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasBlend(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasImpulse(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasView(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CamerasToScreen(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);
 int VrHead(lua_State* L, ScriptSystem::Impl& host);
@@ -205,6 +240,13 @@ int PluginsList(lua_State* L, ScriptSystem::Impl& host);
 
 int EntityEq(lua_State* L, ScriptSystem::Impl& host);
 int EntityToString(lua_State* L, ScriptSystem::Impl& host);
+
+// The body table (the character creator) and the local player's shared weights.
+int BodySliders(lua_State* L, ScriptSystem::Impl& host);
+int BodySetMorph(lua_State* L, ScriptSystem::Impl& host);
+int BodyReset(lua_State* L, ScriptSystem::Impl& host);
+int BodyInfo(lua_State* L, ScriptSystem::Impl& host);
+int NetMorphs(lua_State* L, ScriptSystem::Impl& host);
 
 // The player globals.
 int PlayerOptions(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
@@ -352,6 +394,55 @@ int EntityAnimations(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
 int EntityAutoAnimate(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityAutoAnimate(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int EntityAnimateCharacter(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Joints, ropes and breakables.
+int JointFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int RopeFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DrawRope(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityJoint(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRope(lua_State* L, const lua::PropertyEntry& entry);
+int EntityBreakJoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntitySetJoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBreakApart(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBroken(lua_State* L, const lua::PropertyEntry& entry);
+
+// Ragdolls and pushes.
+int EntityRagdoll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityActiveRagdoll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityGetUp(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRagdolled(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollState(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollSettled(lua_State* L, const lua::PropertyEntry& entry);
+int EntityFaceUp(lua_State* L, const lua::PropertyEntry& entry);
+int EntityRagdollBones(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityPush(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// What ragdoll{} and active_ragdoll{} hand the ragdoll system, from the options at `options`
+// (0: none).
+LimpOptions ReadRagdollOptions(lua_State* L, int options);
+LimpOptions ReadActiveRagdollOptions(lua_State* L, int options);
+
+// World functions whose body is the call.
+int CrowdsWalkable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsCentre(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionAnchorField(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SkyLight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterHeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int WaterFlow(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SetCheckpoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBuoyancy(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandleStop(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SoundHandleDetach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Measurements of what an entity draws, its hair, light blocking, surface and detail levels.
+int EntityBounds(lua_State* L, const lua::PropertyEntry& entry);
+int EntitySkinnedPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHairVisible(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityHairVisible(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityHairPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntitySurface(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityLodInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
 // Mods, data layers, script files and the grapple.
 int ModsList(lua_State* L, ScriptSystem::Impl& host);

@@ -230,6 +230,7 @@ void Impl::Bind() {
     AddMembers(L, *this, kEntityType, Receiver::Entity, kEntityMotionMembers);
 
     SetGlobals(L, *this, kWorldFunctions);
+    frame_hooks.push_back([this] { DrawScriptRopes(); });
     NewGlobalTable(L, *this, "terrain", kTerrainTable);
     SetGlobals(L, *this, kTimeFunctions);
 
@@ -288,6 +289,17 @@ void Impl::BindPopulation() { SetGlobals(L(), *this, kPopulationFunctions); }
 
 void Impl::BindEntityTextureMembers() {
     AddMembers(L(), *this, kEntityType, Receiver::Entity, kEntityTextureMembers);
+}
+
+void Impl::BindBody() {
+    lua_State* L = this->L();
+    NewGlobalTable(L, *this, "body", kBodyTable);
+    const int net = lua_getglobal(L, "net");
+    if (net == LUA_TTABLE || net == LUA_TUSERDATA) {
+        PushFunction(L, *this, kNetMorphsFunction);
+        lua_setfield(L, -2, kNetMorphsFunction.name);
+    }
+    lua_pop(L, 1);
 }
 
 void Impl::BindEntitySpeechMembers() {

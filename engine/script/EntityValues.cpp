@@ -79,12 +79,14 @@ bool ScriptSystem::Impl::EntityAlive(entt::entity entity) const {
 
 glm::vec3 ScriptSystem::Impl::EntityDirection(entt::entity entity, const glm::vec3& local_direction) const {
     if (!EntityAlive(entity)) return glm::vec3(0.0f);
-    if (entt::to_integral(entity) == entt::to_integral(context->player_entity) && local_direction.y != 0.0f &&
-        context->camera)
+    // The player looks where its camera looks, pitch included; its other axes follow its own
+    // rotation without the body's front offset.
+    const bool player = entt::to_integral(entity) == entt::to_integral(context->player_entity);
+    if (player && local_direction.y != 0.0f && context->camera)
         return ToScriptAxes(context->camera->Forward() * local_direction.y);
     Scene& s = *scene();
-    const glm::vec3 turned =
-        MatrixRotation(s.WorldMatrix(entity)) * (s.FrontRotation(entity) * ZUpToYUp(local_direction));
+    const glm::quat front = player ? glm::quat(1.0f, 0.0f, 0.0f, 0.0f) : s.FrontRotation(entity);
+    const glm::vec3 turned = MatrixRotation(s.WorldMatrix(entity)) * (front * ZUpToYUp(local_direction));
     const glm::vec3 direction = ToScriptAxes(turned);
     const float length = glm::length(direction);
     return length > 0.0f ? direction / length : glm::vec3(0.0f);

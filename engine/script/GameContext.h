@@ -17,6 +17,7 @@
 #include <glm/vec3.hpp>
 
 #include "gameplay/PlayerAvatar.h"
+#include "physics/Breakables.h"
 #include "scene/Entity.h"
 #include "ui/UiTheme.h"
 
@@ -229,6 +230,28 @@ struct HostModsRecord {
     bool checked = false;
 };
 
+// The camera mounted on an entity (camera.mount): its offset in script axes, how much of the
+// entity's roll the view takes (0..1), the view's pitch and extra field of view in degrees, the
+// shake amplitude, whether the player may look round, and a one-shot request to start from the
+// current view.
+struct CameraMount {
+    entt::entity entity = entt::null;
+    glm::vec3 offset{0.0f};
+    float lean = 1.0f;
+    float pitch = 0.0f;
+    float fov = 0.0f;
+    float shake = 0.0f;
+    bool look = true;
+    bool start_from_view = false;
+};
+
+// An entity the camera carries (camera.attach): its place and turn in the camera's frame.
+struct CameraAttachment {
+    entt::entity entity = entt::null;
+    glm::vec3 offset{0.0f};                     // engine axes
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+};
+
 // The player options of player_options (ranges are the clamps that function applies). The
 // level start puts most of them back; the frame copies them into the player avatar every frame.
 struct PlayerOptions {
@@ -413,6 +436,7 @@ struct GameContext {
     float follow_scale = 1.0f;
     float follow_time = -1.0f;
     entt::entity camera_follow = entt::null;
+    glm::vec3 camera_follow_position{0.0f};   // the follow entity's world position when it was named
     glm::vec3 follow_offset{0.0f};
     float follow_factor = 1.0f;
     float follow_lag = 0.0f;
@@ -421,9 +445,15 @@ struct GameContext {
     float look_yaw = 0.0f;         // stored as -90 minus the given yaw
     float look_pitch = 0.0f;
 
-    // The camera anchor of camera.set, then the player's seat.
+    // The camera anchor of camera.set (its entity's world position at the call), the mount of
+    // camera.mount, the entities camera.attach carries with the camera, and camera.kick's
+    // recovery still to give back (degrees), then the player's seat.
     entt::entity camera_anchor = entt::null;
     glm::vec3 camera_anchor_position{0.0f};
+    CameraMount camera_mount;
+    std::vector<CameraAttachment> camera_attachments;
+    float kick_pitch_total = 0.0f;
+    float kick_yaw_total = 0.0f;
     entt::entity player_seat = entt::null;
     int32_t seat_index = 0;
     bool seat_flag_a = false;
@@ -431,6 +461,15 @@ struct GameContext {
 
     // Destruction and network events, then texts of the frame and the level start.
     std::vector<entt::entity> destruction_events;
+    // Breaks scripts asked for and the destruction fields they laid, for the destruction step
+    // after the physics step; until that system runs, the frame drops them (counting them).
+    std::vector<BreakRequest> pending_breaks;
+    std::vector<DestructionField> destruction_fields;
+    std::uint64_t breaks_dropped = 0;
+    std::uint64_t fields_dropped = 0;
+    // The checkpoint set_checkpoint stored (engine axes).
+    bool checkpoint_set = false;
+    glm::vec3 checkpoint{0.0f};
     std::vector<std::string> network_events;
     std::string frame_text;
     std::vector<std::string> frame_texts;
@@ -658,6 +697,14 @@ struct GameContext {
     SceneSampler scene_sampler;                     // empty unless a renderer installs one
     SpacewarpSampler spacewarp_sampler;
     entt::entity looked_at = entt::null;            // what the player looks at (interaction)
+    // The interaction prompt shown under the crosshair ("{@use} Open", "{@grab} Pick up"), rebuilt
+    // every frame, and how long a prompt a script shows stays.
+    std::string interaction_prompt;
+    float interaction_prompt_time = 0.0f;
+    // The player's worn body (its root; null, or the player entity itself, when it has none of
+    // its own), and the character creator's values the game gives it (name to -1..1).
+    std::function<entt::entity()> player_body;
+    std::map<std::string, float> player_morphs;
     bool data_layers_bound = false;                 // the level's layers follow script values
     // The VR state kept for scripts (engine axes): per hand (0 left, 1 right) whether it is
     // tracked and its aim ray, the default hand and the head pose last stored.

@@ -17,6 +17,7 @@
 #include "script/ScriptConversions.h"
 #include "script/ScriptFiles.h"
 #include "script/ScriptJson.h"
+#include "ui/Prompts.h"
 
 namespace kx {
 
@@ -818,29 +819,6 @@ int InputLoadBindings(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
 
 } // namespace api
 
-std::string PlainPromptText(const InputMap& map, std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t open = text.find("{@", at);
-        const size_t close = open == std::string_view::npos ? open : text.find('}', open + 2);
-        if (close == std::string_view::npos) {
-            out.append(text.substr(at));
-            break;
-        }
-        out.append(text.substr(at, open - at));
-        std::string_view token = text.substr(open + 2, close - open - 2);
-        int32_t kind = -1;
-        if (const size_t colon = token.find(':'); colon != std::string_view::npos) {
-            DeviceKind device;
-            if (InputActions::ParseDevice(Text(token.substr(colon + 1)), device)) kind = static_cast<int32_t>(device);
-            token = token.substr(0, colon);
-        }
-        out += "[" + map.actions.GlyphText(Text(token), kind) + "]";
-        at = close + 1;
-    }
-    return out;
-}
+std::string PlainPromptText(const InputMap& map, std::string_view text) { return PromptPlainText(text, map.actions); }
 
 } // namespace kx

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "script/ScriptDebugger.h"
 #include "script/ScriptHost.h"
 
 namespace kx {
@@ -49,6 +50,9 @@ struct Backstop {
     std::condition_variable wake;
     std::thread thread;
     bool stop = false;
+    // The call the debugger holds paused: its thread and budget, until the pause ends.
+    lua_State* held_running = nullptr;
+    ModBudget* held_budget = nullptr;
 
     ~Backstop() {
         if (!thread.joinable()) return;
@@ -149,6 +153,45 @@ void StopBackstop() {
         s.budget.store(nullptr);
     }
     s.wake.notify_one();
+}
+
+void HoldBudgetClock() {
+    Backstop& s = TheBackstop();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if ((s.sequence.load() & 1) == 0) return;  // no budgeted call runs
+        s.held_running = s.running.load();
+        s.held_budget = s.budget.load();
+        s.sequence.fetch_add(1);
+        s.running.store(nullptr);
+        s.budget.store(nullptr);
+    }
+    s.wake.notify_one();
+}
+
+void ReleaseBudgetClock() {
+    Backstop& s = TheBackstop();
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.held_budget) return;
+        s.held_budget->call_started = std::chrono::steady_clock::now();
+        s.running.store(s.held_running);
+        s.budget.store(s.held_budget);
+        s.held_running = nullptr;
+        s.held_budget = nullptr;
+        s.sequence.fetch_add(1);
+    }
+    s.wake.notify_one();
+}
+
+void SetDebuggerLineHook(lua_State* L, lua_Hook line_hook, bool on) {
+    // A budgeted call's count hook stays for the call; the call puts the debugger's back.
+    if (lua_gethook(L) == &CpuBudgetHook) return;
+    if (on) {
+        if (lua_gethook(L) != line_hook || lua_gethookmask(L) != LUA_MASKLINE) lua_sethook(L, line_hook, LUA_MASKLINE, 0);
+    } else if (lua_gethook(L) == line_hook) {
+        lua_sethook(L, nullptr, 0, 0);
+    }
 }
 
 uint32_t ModBudget::OwnerOf(const std::string& mod) {
@@ -774,6 +817,12 @@ int ResumeCounted(lua_State* L, lua_State* co, int nargs) {
         lua_sethook(co, &CpuBudgetHook, mask, count);
     else if (!budgeted && counted)
         lua_sethook(co, nullptr, 0, 0);  // copied in during a call that has ended
+    // A coroutine made before the debugger's breakpoints were set has no line hook of its own:
+    // it takes the resumer's, and lets go of one the resumer no longer has.
+    if (!budgeted && lua_gethook(L) == &ScriptDebugger::OnHook && lua_gethook(co) != &ScriptDebugger::OnHook)
+        lua_sethook(co, &ScriptDebugger::OnHook, LUA_MASKLINE, 0);
+    else if (!budgeted && !lua_gethook(L) && lua_gethook(co) == &ScriptDebugger::OnHook)
+        lua_sethook(co, nullptr, 0, 0);
     lua_State* resumer = budgeted ? backstop.running.exchange(co) : nullptr;
     lua_xmove(L, co, nargs);
     int results = 0;

@@ -76,6 +76,15 @@ std::string MemoryBudgetText(int64_t mb);
 // the memory message, with nothing charged, when the call's growth would pass the ceiling.
 void ChargeEngineMemory(lua_State* L, size_t bytes);
 
+// The debugger's line hook on the thread `L`, on or off. A budgeted call's count hook is left
+// in place: breakpoints and steps don't fire inside a mod's call, whose end puts the debugger's
+// hook back.
+void SetDebuggerLineHook(lua_State* L, lua_Hook line_hook, bool on);
+// While the debugger holds the game paused, a budgeted call that runs stops its wall clock; the
+// clock starts afresh when the pause ends (the pause is no time the call spent).
+void HoldBudgetClock();
+void ReleaseBudgetClock();
+
 // The start and end of an outermost budgeted call running on the thread `L`: a watchdog marks
 // the call out of time once ModCallWallClock() has passed and makes its thread's hook fire at
 // the next instruction or function call.

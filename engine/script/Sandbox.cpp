@@ -402,8 +402,9 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     ModBudget& b = lua->budget;
     const int base = lua_gettop(L) - nargs - 1;
     const bool outermost = b.depth == 0;
-    // The state's hook (the debugger's, or an outer budgeted call's) comes back afterwards: no
-    // breakpoint or step fires in a mod, and an outer call goes on with its own count.
+    // The state's hook (the debugger's, or an outer budgeted call's) comes back afterwards, and
+    // an outer call goes on with its own count. Meanwhile the count hook alone runs: the
+    // debugger's breakpoints and steps don't fire inside a mod's call.
     const lua_Hook saved_hook = lua_gethook(L);
     const int saved_mask = lua_gethookmask(L);
     const int saved_count = lua_gethookcount(L);
@@ -426,6 +427,8 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
     int status = lua_pcall(L, nargs, nresults, handler);
     lua_sethook(L, saved_hook, saved_mask, saved_count);
+    // Breakpoints set, or chunks registered, while the call ran.
+    if (context && context->script_debugger) context->script_debugger->UpdateHook();
     --b.depth;
     b.charged = outer_owner;
     b.remaining = outer_remaining;

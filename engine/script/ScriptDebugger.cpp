@@ -1,33 +1,270 @@
+// The debugger's server: the listening socket and its thread, the messages both ways, the
+// requests' way from the socket thread to the main thread, and the paused loop.
 #include "script/ScriptDebugger.h"
 
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Log.h"
+#include "platform/Sockets.h"
+#include "script/DebugProtocol.h"
 #include "script/LuaBinding.h"
+#include "script/ModBudget.h"
 
 namespace kx {
 
-ScriptDebugger::~ScriptDebugger() { Stop(); }
+namespace {
 
-void ScriptDebugger::Stop() {
-    stop_ = true;
-    // The server opens no socket yet (the debugger's protocol is not in the engine), so
-    // there is nothing to close; the thread is joined when one runs.
-    client_socket_ = -1;
-    listen_socket_ = -1;
+// Written only by the constructor and the destructor (main thread); the hook and the error
+// handler carry no pointer of their own.
+ScriptDebugger* active_debugger = nullptr;
+
+constexpr int kAcceptWaitMs = 200;
+constexpr size_t kReceiveBlock = 8192;
+constexpr auto kPausedRound = std::chrono::nanoseconds(16'000'000);
+// A front end that stops reading would otherwise hold the game inside a write for ever; past
+// this the connection is ended as if it had gone.
+constexpr int kSendTimeoutMs = 2000;
+
+} // namespace
+
+ScriptDebugger::ScriptDebugger() { active_debugger = this; }
+
+ScriptDebugger::~ScriptDebugger() {
+    stopping_ = true;
+    {
+        // The socket thread closes its own connection; waking its receive is enough.
+        std::lock_guard<std::mutex> lock(send_mutex_);
+        platform::ShutdownSocket(client_socket_);
+    }
+    // Its accept wait ends within 200 ms; the listener closes once nothing waits on it.
     if (thread_.joinable()) thread_.join();
+    platform::CloseSocket(client_socket_);
+    platform::CloseSocket(listen_socket_);
+    if (active_debugger == this) active_debugger = nullptr;
 }
 
-int ScriptDebugger::OnLuaError(lua_State* L) { return lua::TracebackHandler(L); }
+bool ScriptDebugger::Listen(int port) {
+    // 127.0.0.1 only, backlog 1: a second front end waits until the first has gone.
+    platform::ListenStatus status = platform::ListenStatus::Ok;
+    const int socket = platform::ListenOnLoopback(port, 1, &status);
+    if (socket < 0) {
+        if (status == platform::ListenStatus::Refused) Log("warn ", "Script debugger: port %d isn't free", port);
+        return false;
+    }
+    listen_socket_ = socket;
+    port_ = platform::LocalPort(socket);
+    thread_ = std::thread([this] { SocketThread(); });
+    Log("info ", "Script debugger: waiting for a debugger on 127.0.0.1:%d (VS Code: docs/DEBUGGING.md)", port_);
+    return true;
+}
 
-void ScriptDebugger::Attach(lua_State* L) { state_ = L; }
+// ---- the socket thread
 
-void ScriptDebugger::Detach() { state_ = nullptr; }
+void ScriptDebugger::SocketThread() {
+    while (!stopping_) {
+        if (!platform::WaitReadable(listen_socket_, kAcceptWaitMs)) continue;
+        const int socket = platform::AcceptConnection(listen_socket_);
+        if (socket < 0) continue;
+        platform::SetSendTimeout(socket, kSendTimeoutMs);
+        {
+            std::lock_guard<std::mutex> lock(send_mutex_);
+            client_socket_ = socket;
+        }
+        attached_ = true;
+        Log("info ", "Script debugger: a debugger attached");
+        ServeConnection(socket);
+        {
+            std::lock_guard<std::mutex> lock(send_mutex_);
+            platform::ShutdownSocket(client_socket_);
+            platform::CloseSocket(client_socket_);
+            client_socket_ = -1;
+        }
+        attached_ = false;
+        Log("info ", "Script debugger: the debugger went");
+        Queue(nlohmann::json{{"command", "__gone"}});
+    }
+}
 
-// Breakpoints find chunks by their files once the protocol is served; nothing keeps them yet.
-void ScriptDebugger::RegisterChunk(const std::string&, const std::string&, const std::string&) {}
+void ScriptDebugger::ServeConnection(int socket) {
+    DebugFraming framing;
+    char block[kReceiveBlock];
+    while (!stopping_) {
+        const long long received = platform::ReceiveSome(socket, block, sizeof block);
+        if (received <= 0) return;
+        framing.Append(block, static_cast<size_t>(received));
+        for (;;) {
+            std::string_view body;
+            const DebugFraming::Step step = framing.Next(body);
+            if (step == DebugFraming::Step::NeedMore) break;
+            if (step == DebugFraming::Step::Refused) {
+                Log("warn ", "Script debugger: a connection that doesn't speak the debug protocol was closed");
+                return;
+            }
+            nlohmann::json request;
+            if (ParseDebugRequest(body, request)) Queue(std::move(request));
+        }
+    }
+}
 
-void ScriptDebugger::SendOutput(const std::string&, const std::string&) {}
+void ScriptDebugger::Queue(nlohmann::json request) {
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        queue_.push_back(std::move(request));
+    }
+    queue_wake_.notify_all();
+}
 
-void ScriptDebugger::Poll() {}
+// ---- messages
 
-void ScriptDebugger::SetCurrentCall(const std::string&) {}
+int32_t ScriptDebugger::NextSeq() {
+    const int32_t seq = next_seq_;
+    next_seq_ = static_cast<int32_t>(static_cast<uint32_t>(next_seq_) + 1u);
+    return seq;
+}
+
+void ScriptDebugger::Send(const nlohmann::json& message) {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    if (client_socket_ < 0) return;
+    const std::string framed = FrameDebugMessage(message);
+    size_t written = 0;
+    while (written < framed.size()) {
+        const long long n = platform::SendSome(client_socket_, framed.data() + written, framed.size() - written);
+        if (n <= 0) {
+            // The rest is dropped; the receive sees the end of the connection.
+            platform::ShutdownSocket(client_socket_);
+            return;
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
+void ScriptDebugger::Respond(const nlohmann::json& request, bool success, const nlohmann::json& body,
+                             const std::string& message) {
+    nlohmann::json response = nlohmann::json::object();
+    response["seq"] = NextSeq();
+    response["type"] = "response";
+    int64_t request_seq = 0;
+    std::string command;
+    if (request.is_object()) {
+        if (auto it = request.find("seq"); it != request.end() && it->is_number_integer()) request_seq = it->get<int64_t>();
+        if (auto it = request.find("command"); it != request.end() && it->is_string()) command = it->get<std::string>();
+    }
+    response["request_seq"] = request_seq;
+    response["success"] = success;
+    response["command"] = command;
+    response["body"] = success ? body : nlohmann::json();
+    if (!message.empty()) response["message"] = message;
+    Send(response);
+}
+
+void ScriptDebugger::SendEvent(const std::string& event, const nlohmann::json& body) {
+    Send(nlohmann::json{{"seq", NextSeq()}, {"type", "event"}, {"event", event}, {"body", body}});
+}
+
+void ScriptDebugger::SendOutput(const std::string& text, const std::string& category) {
+    if (!attached_) return;
+    SendEvent("output", nlohmann::json{{"category", category}, {"output", text}});
+}
+
+// ---- running and paused
+
+void ScriptDebugger::Poll() {
+    if (stopped_) return;
+    std::vector<nlohmann::json> taken;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (queue_.empty()) return;
+        taken.swap(queue_);
+    }
+    for (const nlohmann::json& request : taken) HandleGuarded(request, nullptr);
+}
+
+void ScriptDebugger::Break(lua_State* L, const std::string& reason, const std::string& text) {
+    step_mode_ = kStepNone;
+    stopped_ = true;
+    resume_ = false;
+    busy_ = true;
+    ReleaseReferences();
+    // No time passes for a budgeted call while it is held here, and the front end's evaluations
+    // in a paused error handler count against no one. All of it is put back however the pause
+    // ends (a Lua error out of memory in a request unwinds through here into the script's call).
+    struct Resumed {
+        ScriptDebugger& debugger;
+        lua_State* L;
+        lua_Hook hook = lua_gethook(L);
+        int mask = lua_gethookmask(L);
+        int count = lua_gethookcount(L);
+        ~Resumed() {
+            debugger.ReleaseReferences();
+            debugger.stopped_ = false;
+            debugger.busy_ = false;
+            lua_sethook(L, hook, mask, count);
+            ReleaseBudgetClock();
+            debugger.UpdateHook();
+        }
+    };
+    HoldBudgetClock();
+    const Resumed resumed{*this, L};
+    lua_sethook(L, nullptr, 0, 0);
+
+    nlohmann::json body{{"reason", reason}, {"threadId", 1}, {"allThreadsStopped", true}};
+    if (!text.empty()) {
+        body["text"] = text;
+        body["description"] = text;
+    }
+    SendEvent("stopped", body);
+
+    while (!resume_ && attached_) {
+        const auto round_ends = std::chrono::steady_clock::now() + kPausedRound;
+        std::vector<nlohmann::json> taken;
+        {
+            std::unique_lock<std::mutex> lock(queue_mutex_);
+            queue_wake_.wait_until(lock, round_ends, [this] { return !queue_.empty(); });
+            taken.swap(queue_);
+        }
+        for (const nlohmann::json& request : taken) HandleGuarded(request, L);
+        if (!resume_ && while_paused) while_paused();
+    }
+}
+
+void ScriptDebugger::HandleGuarded(const nlohmann::json& request, lua_State* paused) {
+    // A paused script's stack is what the requests look at, so they run on it as they are (a
+    // protected call would add a level); a Lua error there ends the script's call (see Break).
+    if (paused || !state_) {
+        HandleRequest(request, paused);
+        return;
+    }
+    std::string error;
+    if (!lua::RunProtected(state_, [&](lua_State*) { HandleRequest(request, nullptr); }, &error)) {
+        const auto command = request.find("command");
+        if (command != request.end() && command->is_string() && !command->get_ref<const std::string&>().empty())
+            Respond(request, false, nullptr, error.empty() ? "error" : error);
+    }
+}
+
+// ---- the active debugger, from Lua
+
+void ScriptDebugger::OnHook(lua_State* L, lua_Debug* ar) {
+    ScriptDebugger* debugger = active_debugger;
+    if (debugger && ar->event == LUA_HOOKLINE && !debugger->busy_) debugger->LineHook(L, ar);
+}
+
+int ScriptDebugger::OnLuaError(lua_State* L) {
+    ScriptDebugger* d = active_debugger;
+    if (d && d->attached_ && d->break_on_errors_ && !d->busy_ && d->state_) {
+        const int type = lua_type(L, 1);
+        std::string text = "error";
+        if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+            lua_pushvalue(L, 1);  // a copy: converting a number in place would change the error value
+            text = lua_tostring(L, -1);
+            lua_pop(L, 1);
+        }
+        d->Break(L, "exception", text);
+    }
+    lua_settop(L, 1);
+    return lua::TracebackHandler(L);
+}
 
 } // namespace kx

@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "gameplay/HeightGrid.h"
+#include "physics/RopeLine.h"
 #include "scene/Registry.h"
 #include "script/LuaBinding.h"
 #include "script/ModBudget.h"
@@ -173,11 +174,18 @@ struct ActionSubscription {
     lua::ProtectedFunction handler;
 };
 
+// A rope a script hung with `rope`: its joint's entity and its two ends, drawn every frame
+// while the joint holds.
+struct RopeRecord {
+    entt::entity joint = entt::null;
+    entt::entity a = entt::null;
+    entt::entity b = entt::null;
+};
+
 // The records below belong to the systems scripts reach later (background model loads,
-// ropes, slicing and knife cuts, the surface-depth query); they hold what their Parts give
-// them once those are built.
+// slicing and knife cuts, the surface-depth query); they hold what their Parts give them once
+// those are built.
 struct AsyncSpawn;
-struct RopeRecord {};
 struct SliceRequest {};
 struct KnifeRecord {
     bool active = false;
@@ -278,7 +286,8 @@ struct ScriptSystem::Impl {
     bool record_started = false;
     std::vector<RecentModel> recent_models;                   // newest first, at most 4
     std::vector<ActionSubscription> action_subscriptions;
-    std::unordered_map<entt::entity, RopeRecord, EntityHash> ropes;
+    std::vector<RopeRecord> ropes;                            // in creation order
+    std::unordered_map<std::string, RopeLine> drawn_ropes;    // draw_rope's lines by key
     uint32_t next_action_id = 1;
     SimulatedPointer simulated_pointer;
     std::vector<lua::ProtectedFunction> pause_buttons;
@@ -330,6 +339,7 @@ struct ScriptSystem::Impl {
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
     TerrainState terrain;
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
+    bool headset_fov_said = false;         // camera.fov's word on a headset's eyes, once a run
 
     Impl() { instance_index.max_load_factor(1.0f); }
 
@@ -374,6 +384,8 @@ struct ScriptSystem::Impl {
     // Start's own Entity members: set_material_texture and screen_texture, then the speech ones.
     void BindEntityTextureMembers();
     void BindEntitySpeechMembers();
+    // The body table, and net.morphs when `net` is a table or a userdata.
+    void BindBody();
     // What the other shares' bindings are given to move between Lua values and entities.
     BindingConverters Converters();
 
@@ -598,6 +610,12 @@ struct ScriptSystem::Impl {
     // The console's text of the value at `index` (tables shown two levels deep).
     std::string DescribeConsoleValue(int index, int depth);
     std::string RunConsoleLine(const std::string& line);
+    // ---- script ropes
+    // The rope drawer of every script update: each rope of `rope` drawn through the global
+    // draw_rope while its joint holds, dropped (and its line taken away) once it doesn't.
+    void DrawScriptRopes();
+    // Destroys every line draw_rope made.
+    void DestroyDrawnRopes();
     std::vector<std::string> CompleteConsoleLine(const std::string& line);
     // Calls a script function protected with the values; an error is reported under `source`.
     void CallWithArgs(const lua::ProtectedFunction& function, const std::vector<lua::Ref>& args,

@@ -205,6 +205,13 @@ void ScriptSystem::SetBehaviourDebugOpen(bool open) {
     if (impl_->L()) kx::SetBehaviourDebugOpen(impl_->L(), open);
 }
 
+bool ScriptSystem::BehaviourDebugOpen() const { return impl_->L() && BehaviourDebugIsOpen(impl_->L()); }
+
+BehaviourView ScriptSystem::BehaviourDebugView(entt::entity entity) const {
+    if (!impl_->L()) return {};
+    return ReadBehaviourView(impl_->L(), entity, &ScriptSystem::Impl::EntityObject);
+}
+
 // ---- Start's registration steps
 
 void ScriptSystem::Impl::RegisterApi() {
@@ -241,6 +248,7 @@ void ScriptSystem::Impl::RegisterApi() {
     BindSpeechScripts(L, *context, converters);
     BindEntitySpeechMembers();
     BindFaceScripts(L, *context, converters);
+    BindBody();
 
     SetStartGlobals();
 }
@@ -308,8 +316,8 @@ void ScriptSystem::Impl::StopLevel() {
     pause_buttons.clear();
     action_subscriptions.clear();
 
-    // Ropes go through the grapple service when they exist; scripts make none yet.
     ropes.clear();
+    DestroyDrawnRopes();
 
     if (context) {
         ResetScriptActions(*context);

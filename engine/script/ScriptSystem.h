@@ -14,6 +14,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "scene/Entity.h"
+#include "script/BehaviourView.h"
 
 namespace kx {
 
@@ -143,8 +144,12 @@ public:
 
     // Holds or releases the per-frame update of one entity's script.
     void SetScriptSuspended(entt::entity entity, bool suspended);
-    // Passes the state of the behaviour debug view to the scripts.
+    // Passes the state of the behaviour debug view to the scripts; whether the behaviour script
+    // has it open (false without a level); the view of one entity's agent (the default view
+    // without a level).
     void SetBehaviourDebugOpen(bool open);
+    bool BehaviourDebugOpen() const;
+    BehaviourView BehaviourDebugView(entt::entity entity) const;
 
     // Calls on_anim_event(entity, event, clip) of the script instance that owns the entity.
     void FireAnimEvent(entt::entity entity, const std::string& event, const std::string& clip);

@@ -7,9 +7,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "scene/Entity.h"
+#include "script/BehaviourView.h"
 
 struct lua_State;
 
@@ -61,8 +63,17 @@ void TickBehaviourScript(lua_State* L, float dt);
 void TickAbilities(lua_State* L, float dt);
 void TickMusicScript(lua_State* L, float dt);
 
-// behaviour.debug_open.
+// The behaviour script's debugging state. The view of one agent (the entity's, or the one the
+// script picks), read through the script's own debug functions; `to_object` pushes an entity's
+// Lua value. The behaviour runtime isn't bound yet, so every view is the default one.
+BehaviourView ReadBehaviourView(lua_State* L, entt::entity entity,
+                                const std::function<void(lua_State*, entt::entity)>& to_object);
+// behaviour.debug_open: true only when it is the boolean true; setting it needs the table.
+bool BehaviourDebugIsOpen(lua_State* L);
 void SetBehaviourDebugOpen(lua_State* L, bool open);
+// The behaviour node the running script code belongs to (behaviour._where()); "" when none.
+// Leaves the stack as it found it.
+std::string BehaviourWhere(lua_State* L);
 
 } // namespace kx
 

@@ -10,11 +10,13 @@
 #include <tuple>
 
 #include "audio/AudioSystem.h"
+#include "input/InputMap.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
 #include "script/InputTable.h"
 #include "script/UiTable.h"
+#include "ui/Prompts.h"
 #include "ui/ScriptInterface.h"
 #include "ui/ScriptMenus.h"
 
@@ -154,11 +156,8 @@ void PushRect(lua_State* L, const ui::ItemRect& r) {
     }
 }
 
-// A text with "{@action}" placeholders, one line: the bindings' glyph pictures come with the
-// prompts; until then each placeholder shows its plain text.
-void DrawPromptLine(const Impl& host, std::string_view text) {
-    ui::TextLine(PlainPromptText(*host.context->input, text));
-}
+// A text with "{@action}" placeholders, one line: each placeholder drawn as its binding's glyph.
+void DrawPromptLine(const Impl& host, std::string_view text) { PromptItem(text, host.context->input->actions, 0); }
 
 // What one nested ui.menu must give back to the menu it was opened in.
 struct OpenMenu {

@@ -164,8 +164,10 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
         {"streaming distance", a.streaming.distance, 150.0},
         {"streaming fade", a.streaming.fade, 0.6},
         {"streaming hlod", a.streaming.hlod, 0.0},
-        {"camera rig transition time", a.camera_rig.default_transition.time, 0.6},
-        {"camera rig next effect id", a.camera_rig.next_effect_id, 1},
+        {"camera rig blend time", a.camera_rig.default_blend.time, 0.6},
+        {"camera rig next id", a.camera_rig.next_id, 1},
+        {"camera rig blend progress", a.camera_rig.blend_progress, 1.0},
+        {"camera rig aspect", a.camera_rig.aspect, 1.7777778},
         {"subtitle size", a.accessibility.subtitle_size, 1.0},
         {"subtitle background", a.accessibility.subtitle_background, 0.6},
         {"aim assist strength", a.accessibility.aim_assist_strength, 0.5},
@@ -184,8 +186,8 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
     EXPECT_EQ(a.weather.climate, "temperate");
     EXPECT_EQ(a.grapple.mode, "swing");
     EXPECT_EQ(a.grapple.vr_button, "trigger");
-    EXPECT_EQ(a.camera_rig.mode, "on_foot");
-    EXPECT_EQ(a.camera_rig.default_transition.style, "ease");
+    EXPECT_EQ(a.camera_rig.app_state, "on_foot");
+    EXPECT_EQ(a.camera_rig.default_blend.style, "ease");
     EXPECT_EQ(a.localisation.language, "en");
     EXPECT_TRUE(a.localisation.chosen.empty());
     EXPECT_EQ(a.input.preset, "default");

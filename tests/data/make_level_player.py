@@ -4,6 +4,8 @@
 # level.glb: a 60 m grey floor (a slab 0.5 m thick with a box collider), a sun, the player start at the origin (upright, so the player
 # faces the modelling tool's +Y) and a red pillar 1 m wide and 3 m tall 14 m ahead of it.
 # level_third.glb: the same with kx_player_view "third".
+# level_orbit.glb: the walking level with an empty "Director" carrying kx_vcam "orbit" and no follow
+# name (it follows the player); level_orbit_driving.glb: the same camera tied to the "driving" state.
 # idle_run.glb: a body whose only clips are "Idle" and "Run" (a box that bobs and leans).
 import os
 import sys
@@ -32,6 +34,12 @@ level()
 export(os.path.join(folder, "level.glb"))
 bpy.context.scene["kx_player_view"] = "third"
 export(os.path.join(folder, "level_third.glb"))
+del bpy.context.scene["kx_player_view"]
+director = empty("Director", (0, -4, 2))
+director["kx_vcam"] = "orbit"
+export(os.path.join(folder, "level_orbit.glb"))
+director["kx_vcam_state"] = "driving"
+export(os.path.join(folder, "level_orbit_driving.glb"))
 
 # A body of its own clips: a box whose "Idle" bobs and "Run" leans.
 bpy.ops.wm.read_factory_settings(use_empty=True)

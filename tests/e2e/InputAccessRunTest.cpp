@@ -113,7 +113,8 @@ exit $code
 }
 
 // The picture a pause-menu test hook takes (the captions draw with the menus, which screenshot
-// runs leave out) of the spinner level, whose camera looks at its red tower.
+// runs leave out) of the spinner level, whose camera looks at its red tower; and a screenshot
+// run's picture of the tower through the colour filter.
 TEST_F(InputAccessRun, TheCaptionOfASoundBehindAndTheColourFilterShowOnScreen) {
     Write("test.lua", R"lua(
 access.set('captions', true)
@@ -149,8 +150,18 @@ access.caption('[Footsteps]', vec3(0, -20, 4), {seconds = 600})
     for (int y = h / 2 + 20; y < h / 2 + 45; ++y)
         for (int x = w / 2 - 12; x <= w / 2 + 12; ++x) arrow += caption(at(x, y));
     EXPECT_GT(arrow, 10) << "an arrow below the screen's centre";
-    // The red tower in the middle of the picture is brownish-yellow: green above blue, red no
+    stbi_image_free(px);
+
+    // The pause menu covers the middle of that picture: the filter is seen in a picture of the
+    // level alone. Its red tower in the middle is brownish-yellow: green above blue, red no
     // longer far above green.
+    const fs::path plain = root_ / "plain.png";
+    const Result p = RunWindowed({"--opengl", "--size", "640", "360", level, "--script", "test.lua", "--timeout", "120",
+                                  "--screenshot", plain.string(), "--frames", "30"},
+                                 "", 180);
+    ASSERT_EQ(p.code, 0) << p.err;
+    px = stbi_load(plain.string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(px, nullptr) << p.err;
     int brown = 0, red = 0;
     for (int y = h / 5; y < h / 2; ++y)
         for (int x = w / 2 - 15; x <= w / 2 + 15; ++x) {

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Pictures.h"
-#include "Process.h"
+#include "Driven.h"
 
 namespace fs = std::filesystem;
 using e2e::Blob;
@@ -25,37 +24,6 @@ namespace {
 
 // tests/data/make_level_player.py.
 const std::string kLevels = std::string(KX_TEST_DATA_DIR) + "/player";
-
-// Runs the engine in the background on a display of its own, its log in engine.log, and plays
-// the steps as the engine's script reports it is ready for them: "wait TEXT" until the log
-// holds the line "lua: TEXT", "shot NAME" takes a picture of the window, and any other line is
-// an xdotool command. The engine's exit code is the driver's.
-const char* const kDriver = R"sh(
-engine=$1; steps=$2; shift 2
-"$engine" "$@" > engine.out 2> engine.log &
-pid=$!
-# Only a mapped window takes the focus: one that exists but isn't shown yet refuses it.
-win=$(xdotool search --sync --onlyvisible --pid $pid | tail -n 1)
-xdotool windowfocus $win
-xdotool mousemove --window $win 200 150
-while IFS= read -r step; do
-  case "$step" in
-    "wait "*) text="lua: ${step#wait }"; n=0
-              until grep -qF "$text" engine.log; do
-                sleep 0.05; n=$((n + 1))
-                if [ $n -gt 900 ] || ! kill -0 $pid 2>/dev/null; then echo "driver: no \"$text\"" >&2; break; fi
-              done ;;
-    "shot "*) import -window $win "${step#shot }" ;;
-    *) xdotool $step ;;
-  esac
-done < "$steps"
-wait $pid
-)sh";
-
-bool HaveTools() {
-    return std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null && "
-                       "command -v import > /dev/null") == 0;
-}
 
 // The player's script of a run: it says what state the player is in, for the driver and the test.
 const char* const kWalkScript = R"lua(
@@ -116,51 +84,13 @@ function on_update(dt)
 end
 )lua";
 
-class PlayerRun : public e2e::ScratchTest {
+class PlayerRun : public e2e::DrivenTest {
 protected:
-    PlayerRun() : ScratchTest("kx_player_") {}
+    PlayerRun() : DrivenTest("kx_player_") {}
 
-    void SetUp() override {
-        if (!HaveTools()) GTEST_SKIP() << "no Xvfb, xdotool or import";
-        ScratchTest::SetUp();
-    }
-
-    // The engine on `level` with `script`, driven by `steps` (one a line).
     Result Drive(const std::string& level, const std::string& script, const std::string& steps) {
-        Write("drive.sh", kDriver);
-        Write("steps.txt", steps);
-        Write("player.lua", script);
-        e2e::RunOptions o;
-        o.display = true;
-        o.wrapper = e2e::kOwnDisplayWrapper;
-        o.seconds = 150;
-        Result r = RunProcess("/bin/sh", {"drive.sh", e2e::Bin().string(), "steps.txt", "--opengl",
-                                          kLevels + "/" + level, "--size", "640", "360", "--script", "player.lua",
-                                          "--timeout", "90"},
-                              o);
-        log_ = e2e::Slurp(Work() / "engine.log");
-        return r;
+        return DrivenTest::Drive(kLevels + "/" + level, script, steps);
     }
-    void Write(const std::string& name, const std::string& text) const {
-        std::ofstream(Work() / name, std::ios::binary) << text;
-    }
-    fs::path Work() const { return root_ / "work"; }
-    Picture Shot(const std::string& name) const {
-        Picture p = e2e::LoadPicture((Work() / name).string());
-        if (p.rgb.empty()) ADD_FAILURE() << "no picture " << name;
-        return p;
-    }
-    // The numbers after the log line "lua: <what>".
-    std::vector<std::string> Said(const std::string& what) const {
-        const size_t at = log_.find("lua: " + what);
-        if (at == std::string::npos) return {};
-        std::istringstream line(log_.substr(at + 5 + what.size(), log_.find('\n', at) - at - 5 - what.size()));
-        std::vector<std::string> words;
-        for (std::string w; line >> w;) words.push_back(w);
-        return words;
-    }
-
-    std::string log_;
 };
 
 // The pillar: strongly red pixels.

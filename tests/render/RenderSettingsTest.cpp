@@ -443,6 +443,11 @@ TEST(SharedHelpers, StrongestShapeKeysKeepTheLargestAndFadeNearTheCut) {
     EXPECT_EQ((std::vector<int>(keys, keys + 3)), (std::vector<int>{0, 2, 3}));
     EXPECT_EQ((std::vector<float>(w, w + 3)), (std::vector<float>{0.5f, 0.75f, 0.9f}));
     EXPECT_EQ(StrongestMorphWeights(few, 2, keys, w), 1);   // only the mesh's keys count
+    // A weight left as NaN (a body's creator value that leaves it to others) draws as no weight.
+    MorphWeights unset;
+    unset.weights = {std::nanf(""), 0.3f};
+    ASSERT_EQ(StrongestMorphWeights(unset, 2, keys, w), 1);
+    EXPECT_EQ(keys[0], 1);
 
     // 25 keys: 23 at 0.8, then one at 0.1 (dropped) and one at -0.15 (dropped): every kept key is
     // at least twice the largest dropped magnitude and keeps its weight.

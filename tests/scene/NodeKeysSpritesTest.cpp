@@ -252,14 +252,14 @@ TEST_F(NodeKeys, VirtualCameras) {
          }},
         {{{"kx_vcam", "orbit"}, {"kx_vcam_dir", {0, 1, 0}}, {"kx_vcam_orbit", {0.1, 0.5, 1.6, 1}}},
          [](const kx::VirtualCameraSource& s) {
-             EXPECT_NEAR(s.camera.look.x, 0.0f, 1e-4f);
-             EXPECT_NEAR(s.camera.look.y, -90.0f, 1e-3f);
+             EXPECT_NEAR(s.camera.angles.x, 0.0f, 1e-4f);
+             EXPECT_NEAR(s.camera.angles.y, -90.0f, 1e-3f);
              EXPECT_FLOAT_EQ(s.camera.distance, 0.3f);
              EXPECT_TRUE(s.camera.collide);
          }},
         {{{"kx_vcam", "orbit"}, {"kx_vcam_dir", {0, 0, 1}}, {"kx_vcam_orbit", {9, 9, 9}}, {"kx_vcam_zones", {1, 2, 3, 4, 5, 6}}},
          [](const kx::VirtualCameraSource& s) {
-             EXPECT_NEAR(s.camera.look.x, 90.0f, 1e-3f);
+             EXPECT_NEAR(s.camera.angles.x, 90.0f, 1e-3f);
              EXPECT_FLOAT_EQ(s.camera.distance, 3.5f);  // three numbers: ignored
              EXPECT_FLOAT_EQ(s.camera.shoulder, 0.4f);
              EXPECT_FLOAT_EQ(s.camera.pivot_height, 1.55f);
@@ -269,7 +269,7 @@ TEST_F(NodeKeys, VirtualCameras) {
           {"kx_vcam_group", {"A", 3, "B"}}, {"kx_vcam_follow", "Hero"}, {"kx_vcam_fov", -10}},
          [](const kx::VirtualCameraSource& s) {
              EXPECT_EQ(s.camera.body, kx::CameraBody::Group);
-             EXPECT_TRUE(s.camera.has_confine);
+             EXPECT_TRUE(s.camera.confine);
              EXPECT_EQ(s.camera.confine_min, glm::vec3(-5, 0, -5));
              EXPECT_EQ(s.camera.confine_max, glm::vec3(5, 3, 5));
              EXPECT_FLOAT_EQ(s.camera.damping, 0.0f);
@@ -291,7 +291,7 @@ TEST_F(NodeKeys, VirtualCameras) {
              EXPECT_FALSE(s.camera.auto_dolly);
              EXPECT_FLOAT_EQ(s.camera.path_speed, 2.5f);
              EXPECT_EQ(s.camera.priority, 30);
-             EXPECT_EQ(s.camera.look, glm::vec3(0));  // a direction of no length keeps the look
+             EXPECT_EQ(s.camera.angles, glm::vec3(0));  // a direction of no length keeps the angles
          }},
     };
     for (const Case& c : cases) {

@@ -217,7 +217,7 @@ TEST_F(InputTable, DevicesHoldToToggleAndPrompts) {
     EXPECT_EQ(h.Eval("input.hold_to_toggle('sprint')"), "true");
     EXPECT_EQ(h.Eval("input.hold_to_toggle('later', true)"), "true") << "pending until it is defined";
     EXPECT_EQ(h.Eval("input.hold_to_toggle('later', false)"), "false");
-    EXPECT_EQ(h.Eval("input.plain('Press {@jump} to jump')"), "Press [?] to jump");
+    EXPECT_EQ(h.Eval("input.plain('Press {@jump} to jump')"), "Press [Space] to jump");
     EXPECT_EQ(h.Eval("input.save()"), "true");
     EXPECT_TRUE(h.context.settings_changed) << "the settings are written at the next frame";
 }

@@ -4,7 +4,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <optional>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -38,7 +37,16 @@ struct ModsOn {
     ~ModsOn() { kx::SetActiveMods(nullptr); }
 };
 
+// Holds the wall-clock backstop off for a case that measures something else: on a busy machine
+// a count or memory case can take longer than the backstop's two seconds.
+struct BackstopHeldOff {
+    BackstopHeldOff() { kx::SetModCallWallClock(std::chrono::seconds(60)); }
+    ~BackstopHeldOff() { kx::SetModCallWallClock(kx::kModCallWallClock); }
+};
+
+// A script host with two mods. The backstop is held off: the cases that are about it set it back.
 struct ModRun {
+    BackstopHeldOff held;
     Host host;
     ModsOn mods{{{"m1", {}}, {"m2", {"saves"}}}};
 
@@ -55,13 +63,6 @@ struct ModRun {
     std::string LastError() const {
         return host.context.script_errors.empty() ? "" : host.context.script_errors.back();
     }
-};
-
-// Holds the wall-clock backstop off for a case that measures something else: on a busy machine
-// a count or memory case can take longer than the backstop's two seconds.
-struct BackstopHeldOff {
-    BackstopHeldOff() { kx::SetModCallWallClock(std::chrono::seconds(60)); }
-    ~BackstopHeldOff() { kx::SetModCallWallClock(kx::kModCallWallClock); }
 };
 
 struct HostileCase {
@@ -140,10 +141,9 @@ class HostileMod : public testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileMod, IsStoppedOrBoundedAndTheGameGoesOn) {
     const HostileCase& c = GetParam();
-    // Only the CPU cases may end by the backstop (the C functions the count can't see).
-    std::optional<BackstopHeldOff> held;
-    if (std::string_view(c.error) != kCpuText) held.emplace();
     ModRun run;
+    // Only the CPU cases may end by the backstop (the C functions the count can't see).
+    if (std::string_view(c.error) == kCpuText) kx::SetModCallWallClock(kx::kModCallWallClock);
     ASSERT_EQ(run.host.Run("game_loop = coroutine.create(function() while true do end end)\n"
                            "function game_reach() return type(console) end\n"
                            "game.inner = {}"),
@@ -203,7 +203,6 @@ class ModMemory : public testing::TestWithParam<MemoryCase> {};
 
 TEST_P(ModMemory, IsTheGrowthACallLeavesBehind) {
     const MemoryCase& c = GetParam();
-    const BackstopHeldOff held;
     ModRun run;
     kx::ScriptInstance* instance =
         run.Start(std::string("keep = {}\nfunction on_update() finished = false\n") + c.on_update + "\nfinished = true end");
@@ -347,7 +346,6 @@ int NestedModCall(lua_State* L) {
 }
 
 TEST(Sandbox, ANestedCallHasItsOwnCountAndGivesTheOuterOneBack) {
-    const BackstopHeldOff held;
     ModRun run;
     ASSERT_EQ(run.host.Run("inner = function() local s = 0 for i = 1, 10000000 do s = s + i end end\n"
                            "endless = function() while true do end end"),

@@ -250,11 +250,27 @@ TEST(ScriptValues, AxesTurnWithTheEntity) {
     // A quarter turn about the script's up axis (the engine's +Y).
     h.scene.registry.get<Transform>(turned).rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0));
     h.scene.registry.get<Transform>(turned).scale = glm::vec3(3.0f);
+    // A body facing the other way (a half turn about up), which only non-players' axes take.
+    const glm::quat half_turn = glm::angleAxis(glm::radians(180.0f), glm::vec3(0, 1, 0));
+    const entt::entity fronted = h.scene.CreateEntity("Fronted");
+    h.scene.registry.emplace<BodyFront>(fronted, BodyFront{half_turn});
+    // A child whose parent lies on its side: the composed rotation turns its up.
+    const entt::entity parent = h.scene.CreateEntity("Parent");
+    h.scene.registry.get<Transform>(parent).rotation = glm::angleAxis(glm::radians(90.0f), glm::vec3(1, 0, 0));
+    const entt::entity child = h.scene.CreateEntity("Child");
+    h.scene.registry.emplace<Parent>(child, Parent{parent});
+    const entt::entity gone = h.scene.CreateEntity("Gone");
     const entt::entity player = h.scene.CreateEntity("Player");
+    h.scene.registry.emplace<BodyFront>(player, BodyFront{half_turn});
     h.context.player_entity = player;
-    h.camera.yaw = 0.0f;  // looking along the engine's +X
+    h.camera.yaw = 0.0f;  // looking along the engine's +X, 30 degrees up
+    h.camera.pitch = 30.0f;
     h.Start();
     SetGlobalEntity(h, "turned", turned);
+    SetGlobalEntity(h, "fronted", fronted);
+    SetGlobalEntity(h, "child", child);
+    SetGlobalEntity(h, "gone", gone);
+    h.scene.registry.destroy(gone);
     // Rounded to three decimals, without the sign of a zero.
     ASSERT_EQ(h.Run("function r(v) local function c(x) return math.floor(x * 1000 + 0.5) / 1000 + 0 end "
                     "return vec3(c(v.x), c(v.y), c(v.z)) end"),
@@ -263,8 +279,13 @@ TEST(ScriptValues, AxesTurnWithTheEntity) {
                        {"r(turned.forward)", "vec3(-1.000, 0.000, 0.000)"},
                        {"r(turned.right)", "vec3(0.000, 1.000, 0.000)"},
                        {"r(turned.up)", "vec3(0.000, 0.000, 1.000)"},
-                       {"r(player.forward)", "vec3(1.000, 0.000, 0.000)"},
+                       {"r(fronted.forward)", "vec3(0.000, -1.000, 0.000)"},
+                       {"r(fronted.right)", "vec3(-1.000, 0.000, 0.000)"},
+                       {"r(child.up)", "vec3(0.000, -1.000, 0.000)"},
+                       {"gone.forward", "vec3(0.000, 0.000, 0.000)"},
+                       {"r(player.forward)", "vec3(0.866, 0.000, 0.500)"},
                        {"r(player.right)", "vec3(1.000, 0.000, 0.000)"},
+                       {"r(player.up)", "vec3(0.000, 0.000, 1.000)"},
                    });
 }
 
@@ -401,7 +422,7 @@ TEST(ScriptValues, PropertyMisuseRaisesTheBindingLibrarysTexts) {
                        {"Entity.light_range(vec3(), 1)", kNoMatch},
                        {"Entity.ragdoll_state()", "error: sol: cannot read from a writeonly property"},
                        {"Entity.ragdoll_state(e, 1)", kNoMatch},
-                       {"Entity.ragdoll_state(e)", ""},
+                       {"Entity.ragdoll_state(e)", "off"},
                        {"select('#', Entity.light_range(e, 3))", "0"},
                        {"getmetatable(e).__index(vec3(), 'valid')", "error: sol: 'self' argument is lua_nil (bad '.' access?)"},
                        {"getmetatable(e).position(e)", "vec3(0.000, -0.000, 0.000)"},

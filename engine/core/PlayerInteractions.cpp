@@ -1,0 +1,263 @@
+// The local player's built-in tools, after the environment's update: what it aims at, using
+// scripted objects, picking up, dropping and throwing bodies; the flashlight with its battery;
+// the grapple's input; and where carried bodies are held.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "core/Application.h"
+#include "render/Mesh.h"
+#include "scene/NodeExtras.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kBeyondReach = 3.0f;         // m the pick-up ray reaches past the reference point
+constexpr float kFromReference = 3.3f;       // m a kept hit may lie from the reference point
+constexpr float kSearchRadius = 3.0f;        // m, third person's search around the player
+constexpr float kNearest = 0.001f;
+constexpr float kSearchCone = 0.8660254f;    // cos 30 degrees
+constexpr float kSightSlack = 0.35f;         // m a ray toward a candidate may stop short of it
+constexpr int kMostPromptParents = 16;       // parent links a prompt is looked for along
+constexpr float kMostCarriedMass = 150.0f;
+constexpr float kThrowSpeed = 14.0f;         // m/s along the view
+constexpr float kCarryDistance = 2.0f;       // m along the view from the eyes
+constexpr float kLowBattery = 0.15f;         // of a full charge: below it the light flickers
+constexpr float kNoBodyRadius = 0.25f;
+constexpr glm::vec3 kUp{0.0f, 1.0f, 0.0f};
+
+// The glyph of an action in a prompt: "{@grab} " (the HUD draws it as the action's control).
+std::string Glyph(const char* action) { return std::string("{@") + action + "} "; }
+
+glm::vec3 FiniteOrRest(const glm::vec3& v) {
+    return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) ? v : glm::vec3(0.0f);
+}
+
+// The player rides or drives something: its character's collision is off.
+bool Seated(const Application& app) { return app.physics.IsPlayerCollisionOff(); }
+
+bool HasPlayer(const Application& app) { return app.scene.environment.player && !app.options.server; }
+
+// Where the pick-up measures from: the avatar's eyes in a level with a player, else the camera.
+glm::vec3 ReferencePoint(const Application& app) {
+    return HasPlayer(app) ? app.player.EyePosition(app.physics) : app.camera.position;
+}
+
+// Whether a body may be carried: dynamic, marked grabbable and no heavier than 150.
+bool Carriable(const Application& app, entt::entity e) {
+    const PhysicsBody* body = app.scene.registry.try_get<PhysicsBody>(e);
+    return body && body->grabbable && app.physics.IsDynamic(e) && app.physics.GetMass(e) <= kMostCarriedMass;
+}
+
+// The entity or its nearest ancestor (within 16 links) whose script offers a prompt; null when
+// none does. Its prompt text goes to `prompt` when given.
+entt::entity PromptOwner(Application& app, entt::entity e, std::string* prompt) {
+    for (int links = 0; e != entt::null && links <= kMostPromptParents; ++links, e = app.scene.ParentOf(e))
+        if (app.scripts.InteractPrompt(e, prompt)) return e;
+    return entt::null;
+}
+
+glm::vec3 WorldPosition(const Scene& scene, entt::entity e) {
+    return glm::vec3(scene.registry.get<WorldTransform>(e).world[3]);
+}
+
+// Third person: the interactable entity within 3 m of the reference point best lined up with the
+// view (within 30 degrees) that the reference point can see; scripted objects first, then bodies.
+entt::entity SearchAround(Application& app, const glm::vec3& reference) {
+    const Registry& registry = app.scene.registry;
+    const glm::vec3 forward = app.camera.Forward();
+    entt::entity best = entt::null;
+    float best_alignment = kSearchCone;
+    auto consider = [&](entt::entity e) {
+        if (!registry.all_of<WorldTransform>(e) || registry.all_of<Template>(e)) return;
+        const glm::vec3 to = WorldPosition(app.scene, e) - reference;
+        const float distance = glm::length(to);
+        if (distance < kNearest || distance > kSearchRadius || !app.CanInteract(e)) return;
+        const float alignment = glm::dot(forward, to / distance);
+        if (alignment <= best_alignment) return;
+        const auto hit = app.physics.RayCast(reference, to, distance, entt::null);
+        if (hit && hit->distance < distance - kSightSlack && hit->entity != e) return;
+        best = e;
+        best_alignment = alignment;
+    };
+    for (entt::entity e : registry.view<Script>()) consider(e);
+    for (entt::entity e : registry.view<PhysicsBody>()) consider(e);
+    return best;
+}
+
+// The light's place and the point it shines at: the right VR hand's, beside the body in third
+// person (or with the free camera), else right of, below and before the eyes.
+void PlaceFlashlight(Application& app, Transform& light) {
+    const Camera& camera = app.camera;
+    const glm::vec3 f = camera.Forward(), r = camera.Right(), c = camera.position;
+    const Registry& registry = app.scene.registry;
+    const entt::entity hand = app.vr_state.hands[1];
+    glm::vec3 at, direction;
+    if (app.xr.Running() && registry.valid(hand) && registry.all_of<WorldTransform>(hand)) {
+        const glm::mat4& world = registry.get<WorldTransform>(hand).world;
+        at = glm::vec3(world[3]);
+        direction = glm::vec3(world[0]);
+    } else if ((app.player.third_person || app.context.free_camera) &&
+               registry.all_of<WorldTransform>(app.context.player_entity)) {
+        at = WorldPosition(app.scene, app.context.player_entity) + glm::vec3(0.0f, 1.35f, 0.0f) + 0.3f * r;
+        direction = c + 25.0f * f - at;
+    } else {
+        at = c + 0.22f * r + 0.18f * glm::cross(f, r) + 0.25f * f;
+        direction = c + 20.0f * f - at;
+    }
+    if (glm::length(direction) > 0.0f) direction = glm::normalize(direction);
+    else direction = f;
+    light.position = at;
+    light.rotation = glm::quatLookAt(direction, std::fabs(direction.y) > 0.99f ? glm::vec3(0, 0, 1) : kUp);
+}
+
+} // namespace
+
+float FlashlightBrightness(const Flashlight& light, float time) {
+    if (!light.on || light.battery == 0.0f) return 0.0f;
+    if (!light.flicker || light.battery < 0.0f || light.battery_capacity <= 0.0f) return 1.0f;
+    const float r = light.battery / light.battery_capacity;
+    if (r >= kLowBattery) return 1.0f;
+    const float k = 1.0f - std::max(0.0f, r) / kLowBattery;
+    const float o = std::sin(13.3f * time + 1.7f), p = std::sin(37.0f * time), q = std::sin(3.1f * time + 0.4f),
+                v = std::sin(61.0f * time);
+    const float dip = 1.0f - 0.9f * k < o * p * q ? 0.15f : 1.0f;
+    return dip * (1.0f - 0.65f * k) * (1.0f - (0.5f * v + 0.5f) * 0.12f * k);
+}
+
+bool Application::CanInteract(entt::entity e) {
+    if (!scene.registry.valid(e)) return false;
+    return PromptOwner(*this, e, nullptr) != entt::null || Carriable(*this, e);
+}
+
+void Application::UpdatePickUp() {
+    GameContext& c = context;
+    c.interaction_prompt.clear();
+    focused_entity = entt::null;
+
+    // Something carried: drop it with the player's speed, or throw it along the view.
+    if (physics.held_entity != entt::null) {
+        c.interaction_prompt = Glyph("grab") + "Drop    " + Glyph("throw") + "Throw";
+        const glm::vec3 velocity = physics.GetPlayerVelocity();
+        if (input.Pressed(kActionGrab))
+            physics.Drop(FiniteOrRest(velocity));
+        else if (input.Pressed(kActionThrow))
+            physics.Drop(FiniteOrRest(velocity + kThrowSpeed * camera.Forward()));
+        return;
+    }
+
+    // The aim from the camera; the reach is how far the camera stands from the reference point.
+    const glm::vec3 origin = camera.position, direction = camera.Forward();
+    const glm::vec3 reference = ReferencePoint(*this);
+    const float reach = glm::distance(origin, reference);
+    entt::entity kept = entt::null;
+    if (const auto hit = physics.RayCast(origin, direction, reach + kBeyondReach, entt::null)) {
+        const bool behind_player = player.third_person && reach > hit->distance;
+        if (!behind_player && glm::distance(hit->point, reference) <= kFromReference &&
+            scene.registry.valid(hit->entity))
+            kept = hit->entity;
+    }
+    if (player.third_person && (kept == entt::null || !CanInteract(kept))) kept = SearchAround(*this, reference);
+    if (kept == entt::null) return;
+    focused_entity = kept;
+
+    std::string prompt;
+    if (const entt::entity owner = PromptOwner(*this, kept, &prompt); owner != entt::null) {
+        c.interaction_prompt = Glyph("use") + prompt;
+        if (input.Pressed(kActionUse)) scripts.FireInteract(owner);
+        return;
+    }
+    if (c.player_options.carrying && Carriable(*this, kept)) {
+        c.interaction_prompt = Glyph("grab") + "Pick up";
+        if (input.Pressed(kActionGrab)) physics.Grab(kept);
+    }
+}
+
+void Application::UpdateFlashlight(float dt) {
+    Flashlight& light = context.flashlight;
+    if (light.allowed && !Seated(*this) && input.Pressed(kActionFlashlight)) light.on = !light.on;
+    if (light.on && light.battery > 0.0f) light.battery = std::max(0.0f, light.battery - dt);
+    light.lit = FlashlightBrightness(light, context.game_time);
+
+    Registry& registry = scene.registry;
+    if (light.entity != entt::null && !registry.valid(light.entity)) light.entity = entt::null;
+    if (light.entity == entt::null) {
+        if (light.lit <= 0.0f) return;
+        light.entity = scene.CreateEntity("Player Flashlight");
+        registry.emplace<Light>(light.entity);
+    }
+    if (Transform* t = registry.try_get<Transform>(light.entity)) PlaceFlashlight(*this, *t);
+    Light& spot = registry.get_or_emplace<Light>(light.entity);
+    spot.kind = LightKind::Spot;
+    spot.color = light.color;
+    spot.intensity = light.intensity * light.lit;
+    spot.range = light.range;
+    spot.outer_cone = glm::radians(std::clamp(light.cone, 2.0f, 170.0f) / 2.0f);
+    spot.inner_cone = 0.55f * spot.outer_cone;
+    spot.cast_shadows = true;
+}
+
+void Application::UpdateGrapple(float dt) {
+    // The player's own input, while it stands in the level on its own feet and its controls work.
+    const bool input_on = dt > 0.0f && grapple.enabled != 0 && context.player_input && !Seated(*this) &&
+                          !player.free_fly && scene.environment.player;
+    const bool flying = grapple.state == Grapple::kFlyingToHit || grapple.state == Grapple::kFlyingToNothing;
+    const bool attached = grapple.state == Grapple::kAttached;
+    if (input_on) {
+        // Hold to swing: fired by the press, let go with the key.
+        if (input.Pressed(kActionGrapple) && physics.held_entity == entt::null) {
+            grapple.Fire(camera.position, camera.Forward(), -1);
+            grapple_held = true;
+        } else if (!input.Down(kActionGrapple) && grapple_held && (attached || flying)) {
+            grapple.Release(false);
+            grapple_held = false;
+        }
+    }
+    if (input.Pressed(kActionJump) && grapple.state == Grapple::kAttached) {
+        grapple.Release(true);
+        grapple_held = false;
+    }
+
+    // The rope starts at the right hand's bone in third person, else just below and right of
+    // the eyes.
+    const glm::vec3 f = camera.Forward(), r = camera.Right(), c = camera.position;
+    glm::vec3 start = c + 0.35f * f + 0.22f * r - 0.25f * camera.Up();
+    if (player.third_person || context.free_camera) {
+        const entt::entity hand = player_body.arms[1][2];
+        start = scene.registry.all_of<WorldTransform>(hand) ? WorldPosition(scene, hand)
+                                                            : physics.PlayerPosition() + glm::vec3(0.0f, 1.3f, 0.0f);
+    }
+    grapple.Update(dt, start);
+    if (grapple.state != Grapple::kIdle) scene.UpdateWorldTransforms();
+}
+
+glm::vec3 Application::CarryPoint() const {
+    // A tracked VR hand's tool and the body's shown hands hold things in the hands; there are no
+    // hands on the desktop, so a carried body hangs along the view from the player's eyes (in front
+    // of the camera in a level without a player).
+    const glm::vec3 eyes = HasPlayer(*this) ? player.EyePosition(physics) : camera.position;
+    return eyes + kCarryDistance * camera.Forward();
+}
+
+float Application::PlayerBodyRadius() const {
+    const Registry& registry = scene.registry;
+    if (!registry.valid(player_body.avatar)) return kNoBodyRadius;
+    float widest = -1.0f;
+    for (entt::entity e : player_body.meshes) {
+        const MeshRenderer* renderer = registry.try_get<MeshRenderer>(e);
+        if (!renderer) continue;
+        const glm::vec3 scale = MatrixScale(scene.WorldMatrix(e));
+        for (const MeshPart& part : renderer->parts) {
+            if (!part.mesh || part.mesh->bounds_min.x > part.mesh->bounds_max.x) continue;
+            const glm::vec3 extent = (part.mesh->bounds_max - part.mesh->bounds_min) * scale;
+            widest = std::max({widest, extent.x, extent.z});
+        }
+    }
+    if (widest < 0.0f) return kNoBodyRadius;
+    return std::clamp(0.5f * widest, 0.05f, 1.0f);
+}
+
+} // namespace kx

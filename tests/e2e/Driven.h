@@ -1,0 +1,97 @@
+#pragma once
+// Windowed runs of the engine played from outside, as a player would: on a display of the run's
+// own, a driver sends keys and clicks to the engine's window (xdotool) and takes pictures of it
+// (import) when the engine's script says it is ready for the next step.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Pictures.h"
+#include "Process.h"
+
+namespace e2e {
+
+// Runs the engine in the background, its log in engine.log, and plays the steps as the engine's
+// script reports it is ready for them: "wait TEXT" until the log holds the line "lua: TEXT",
+// "shot NAME" takes a picture of the window, and any other line is an xdotool command. The
+// engine's exit code is the driver's.
+inline const char* const kDriver = R"sh(
+engine=$1; steps=$2; shift 2
+"$engine" "$@" > engine.out 2> engine.log &
+pid=$!
+# Only a mapped window takes the focus: one that exists but isn't shown yet refuses it.
+win=$(xdotool search --sync --onlyvisible --pid $pid | tail -n 1)
+xdotool windowfocus $win
+xdotool mousemove --window $win 200 150
+while IFS= read -r step; do
+  case "$step" in
+    "wait "*) text="lua: ${step#wait }"; n=0
+              until grep -qF "$text" engine.log; do
+                sleep 0.05; n=$((n + 1))
+                if [ $n -gt 900 ] || ! kill -0 $pid 2>/dev/null; then echo "driver: no \"$text\"" >&2; break; fi
+              done ;;
+    "shot "*) import -window $win "${step#shot }" ;;
+    *) xdotool $step ;;
+  esac
+done < "$steps"
+wait $pid
+)sh";
+
+inline bool HaveDriverTools() {
+    return std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null && "
+                       "command -v import > /dev/null") == 0;
+}
+
+// A scratch test of driven runs: skipped without the tools; the engine's log of the last run.
+class DrivenTest : public ScratchTest {
+protected:
+    explicit DrivenTest(std::string prefix) : ScratchTest(std::move(prefix)) {}
+
+    void SetUp() override {
+        if (!HaveDriverTools()) GTEST_SKIP() << "no Xvfb, xdotool or import";
+        ScratchTest::SetUp();
+    }
+
+    // The engine on `level` (a path) with `script`, driven by `steps` (one a line), in a window
+    // of 640 by 360 drawn with OpenGL.
+    Result Drive(const std::string& level, const std::string& script, const std::string& steps, int seconds = 150) {
+        Write("drive.sh", kDriver);
+        Write("steps.txt", steps);
+        Write("player.lua", script);
+        RunOptions o;
+        o.display = true;
+        o.wrapper = kOwnDisplayWrapper;
+        o.seconds = seconds;
+        Result r = RunProcess("/bin/sh", {"drive.sh", Bin().string(), "steps.txt", "--opengl", level, "--size", "640",
+                                          "360", "--script", "player.lua", "--timeout", "90"},
+                              o);
+        log_ = Slurp(Work() / "engine.log");
+        return r;
+    }
+    void Write(const std::string& name, const std::string& text) const {
+        std::ofstream(Work() / name, std::ios::binary) << text;
+    }
+    fs::path Work() const { return root_ / "work"; }
+    Picture Shot(const std::string& name) const {
+        Picture p = LoadPicture((Work() / name).string());
+        if (p.rgb.empty()) ADD_FAILURE() << "no picture " << name;
+        return p;
+    }
+    // The words after the first log line "lua: <what>".
+    std::vector<std::string> Said(const std::string& what) const {
+        const size_t at = log_.find("lua: " + what);
+        if (at == std::string::npos) return {};
+        std::istringstream line(log_.substr(at + 5 + what.size(), log_.find('\n', at) - at - 5 - what.size()));
+        std::vector<std::string> words;
+        for (std::string w; line >> w;) words.push_back(w);
+        return words;
+    }
+
+    std::string log_;
+};
+
+} // namespace e2e
