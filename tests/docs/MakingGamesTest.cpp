@@ -91,7 +91,7 @@ TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
     for (const kx::ScriptCallback& c : kx::ScriptCallbacks()) callbacks.insert(c.name);
     ASSERT_TRUE(api.count("on_action") && api.count("on_ground"));
     for (const std::string& name : named) {
-        if (api.count(name) || options.count(name)) continue;
+        if (api.count(name) || options.count(name) || name == "on_foot") continue;  // on_foot: a camera mode's name
         EXPECT_TRUE(callbacks.count(name)) << name << " is called but not in ScriptCallbacks()";
     }
     for (const std::string& name : callbacks) EXPECT_TRUE(named.count(name)) << name << " is listed but never called";
