@@ -88,8 +88,13 @@ bool SilentOutputForced() {
     return value && !value->empty() && (*value)[0] != '0';
 }
 
+// The sound library's own error printing: kept in the log file for whoever looks into a sound
+// problem, off the console, where it would print a screenful on every run without a sound card.
+void LogSoundLibraryLine(const char* text) { Log("debug", "Audio: %s", text); }
+
 // A real device on any back end but the silent one, which is the fall-back that gets announced.
 bool OpenRealDevice(AudioSystem::Impl& s) {
+    platform::CaptureSoundLibraryMessages(&LogSoundLibraryLine);
     ma_backend backends[ma_backend_null + 1];
     size_t count = 0;
     if (ma_get_enabled_backends(backends, ma_backend_null + 1, &count) != MA_SUCCESS) return false;

@@ -156,8 +156,9 @@ public:
 
     // One frame of the engine, its phases in their fixed order (main thread).
     void Frame();
-    // Logs "Can't start: <message>", shows the fatal box unless this is a test run, destroys
-    // the window and returns 1 (the run returns it at once).
+    // Logs "Can't start: <message>" (and on a line of its own the reason, when the run knows
+    // it), shows the fatal box unless this is a test run, destroys the window and returns 1 (the
+    // run returns it at once).
     int FatalStartError(const std::string& message);
     // Reads the finished back buffer (OpenGL) and writes it as a PNG: "Saved screenshot %s", or
     // "Could not write %s" and false.

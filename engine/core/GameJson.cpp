@@ -123,7 +123,34 @@ void ReadWindowSize(AppOptions& options, const Reader& reader, const fs::path& f
     options.height = height;
 }
 
+constexpr GameJsonKey kGameJsonKeys[] = {
+    {"title", "text", "\"Quillmoor\"", "the game's name: the window's title and its user folder's name", true},
+    {"scene", "file", "none (the built-in test scene)", "the first level, relative to the game's folder", true},
+    {"lock_view", "text", "\"\"", "\"first\" keeps the camera in first person", true},
+    {"fullscreen", "true/false", "false", "start in full screen", false},
+    {"width", "whole number", "1600", "window width, pixels", false},
+    {"height", "whole number", "900", "window height, pixels", false},
+    {"vr", "true/false", "false", "play in a VR headset", false},
+    {"version", "text", "\"\"", "the game's version (crash reports, --version)", false},
+    {"id", "text", "\"\"", "the game's id (the launcher, mods)", false},
+    {"splash", "file", "\"\"", "a picture shown while the game starts", false},
+    {"splash_text", "text", "\"\"", "a line under it", false},
+    {"icon", "file", "\"\"", "the window's icon", false},
+    {"default_body", "text", "\"male\"", "the player's body model: \"male\" or \"female\"", false},
+    {"launcher", "true/false", "true", "show the launcher (play, OpenGL, VR, quit) before a player's run", false},
+    {"lobby", "text", "\"\"", "the lobby server for games over the internet, address[:port]", false},
+    {"allow_debugger", "true/false", "false", "a player's run may open the Lua debugger port", false},
+    {"crash_reports", "true/false", "true", "offer the previous run's crash report", false},
+    {"crash_report_url", "text", "\"\"", "where crash reports are sent", false},
+    {"packs", "any", "none", "the content packs the game ships with", false},
+    {"pack_key", "text", "\"\"", "the public key official content packs are signed with", false},
+    {"update_feed", "text", "\"\"", "the launcher's update feed (an https address)", false},
+    {"update_key", "text", "\"\"", "the public key update feeds are signed with", false},
+};
+
 } // namespace
+
+std::span<const GameJsonKey> GameJsonKeys() { return kGameJsonKeys; }
 
 void ReadLockView(AppOptions& options, const nlohmann::json& object) {
     if (!object.is_object()) return;

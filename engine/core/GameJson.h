@@ -1,12 +1,24 @@
 #pragma once
 // Reading the game's manifest, game.json, into the start-up options.
 #include <filesystem>
+#include <span>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/AppOptions.h"
 
 namespace kx {
+
+// A key of game.json as the readers below take it (the game makers' reference lists them from
+// here; a unit test fails when a reader takes a key this list lacks).
+struct GameJsonKey {
+    const char* key;
+    const char* type;
+    const char* fallback;  // what a game.json without it gets
+    const char* meaning;
+    bool dev_run;          // also read from the working folder's game.json of a developer's run
+};
+std::span<const GameJsonKey> GameJsonKeys();
 
 // Reads folder/game.json into the options and the launcher's record. Returns true when the file
 // was opened and parsed as a JSON object (comments allowed), false otherwise. A value of the wrong

@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kMessageSize = 8192;     // a message is cut to 8,191 characters
 constexpr std::size_t kEarlyLimit = 65536;     // early lines are kept while fewer bytes are held
-constexpr std::size_t kEarlyCapacity = kEarlyLimit + kMessageSize + 16;
+constexpr std::size_t kEarlyCapacity = kEarlyLimit + kMessageSize + 64;
 constexpr std::size_t kTailSize = 3000;
 constexpr std::size_t kPathCapacity = 4096;
 constexpr const char kTag[] = "[Quillmoor]";
@@ -212,11 +212,13 @@ void TraceHandler(const platform::CrashInfo& info) {
     WriteCrashTrace(&info);
 }
 
-// Copies a text so that it stays on its line as plain text: line feeds, carriage returns, escape
-// codes and the other control characters (C0 but the tab, DEL, and C1 in UTF-8 or as stray
-// bytes) become visible escapes such as backslash-n or backslash-x1b, and so does every byte
-// that isn't part of valid UTF-8. Names and paths from files can't forge a line or drive the
-// terminal. Writes at most capacity - 1 characters, never cutting an escape; returns the length.
+// Copies a text so that it stays plain text: carriage returns, escape codes and the other
+// control characters (C0 but the tab and the line feed, DEL, and C1 in UTF-8 or as stray bytes)
+// become visible escapes such as backslash-r or backslash-x1b, and so does every byte that isn't
+// part of valid UTF-8. A line feed (or a CR LF pair) stays a line break, which Log turns into a
+// line of its own with the engine's prefix, so names and paths from files can't forge a line or
+// drive the terminal. Writes at most capacity - 1 characters, never cutting an escape; returns
+// the length.
 std::size_t CopyPrintable(const char* in, std::size_t length, char* out, std::size_t capacity) {
     static const char kHex[] = "0123456789abcdef";
     std::size_t at = 0;
@@ -226,10 +228,17 @@ std::size_t CopyPrintable(const char* in, std::size_t length, char* out, std::si
         char escape[8];
         std::size_t escapeLength = 0;
         std::size_t take = 1;
-        if (c == '\n' || c == '\r') {
-            escape[0] = '\\';
-            escape[1] = c == '\n' ? 'n' : 'r';
+        if (c == '\r' && i + 1 < length && in[i + 1] == '\n') {
+            i += 1;  // the line feed after it is the break
+            continue;
+        } else if (c == '\r') {
+            std::memcpy(escape, "\\r", 2);
             escapeLength = 2;
+        } else if (c == '\n') {
+            if (!room(1)) break;
+            out[at++] = '\n';
+            i += 1;
+            continue;
         } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
             std::memcpy(escape, "\\x", 2);
             escape[2] = kHex[c >> 4];
@@ -268,8 +277,8 @@ std::size_t CopyPrintable(const char* in, std::size_t length, char* out, std::si
 }
 
 // Formats a message as vsnprintf does, except that the text of every %s and %c argument (names,
-// paths, what a driver or a file said) goes through CopyPrintable: the format's own line feeds
-// stay, a line feed inside an argument can't start a line of its own. Knows the conversions
+// paths, what a driver or a file said) goes through CopyPrintable. Line feeds, the format's own
+// and the arguments', stay line breaks (Log gives each line its prefix). Knows the conversions
 // printf has; writes at most capacity - 1 characters into a buffer of its own (no allocation,
 // so the crash handlers may log). Returns the length.
 std::size_t FormatMessage(char* out, std::size_t capacity, const char* format, va_list args) {
@@ -395,14 +404,14 @@ void CopyText(char* out, std::size_t capacity, const char* text) {
     std::snprintf(out, capacity, "%s", text ? text : "");
 }
 
-} // namespace
-
-void Log(const char* level, const char* format, ...) {
-    if (!level) level = "";
-    // "[Quillmoor] " + level + " " + message + "\n"; the file line is the same text without
-    // the tag and its blank.
+// Writes one line of a message under the log lock: "[Quillmoor] <level> <text>" to standard
+// error (not for debug lines, which only the log file keeps) and "<level> <text>" to the log
+// file or the early buffer. The lines after a message's first are indented by two blanks, so a
+// traceback reads as one message and no line of it passes for a message of its own. False once
+// the log is at its cap: nothing more goes out.
+bool WriteLine(const char* level, std::size_t levelLength, bool continued, const char* text, std::size_t length,
+               bool toStderr, bool locked) {
     char line[kMessageSize + 64];
-    const std::size_t levelLength = std::strlen(level) < 16 ? std::strlen(level) : 16;
     std::size_t at = 0;
     std::memcpy(line, kTag, kTagLength);
     at += kTagLength;
@@ -411,26 +420,19 @@ void Log(const char* level, const char* format, ...) {
     std::memcpy(line + at, level, levelLength);
     at += levelLength;
     line[at++] = ' ';
-    char* message = line + at;
-    std::size_t messageLength = 0;
-    if (format) {
-        va_list args;
-        va_start(args, format);
-        messageLength = FormatMessage(message, kMessageSize, format, args);
-        va_end(args);
+    if (continued) {
+        line[at++] = ' ';
+        line[at++] = ' ';
     }
-    at += messageLength;
+    std::memcpy(line + at, text, length);
+    at += length;
     line[at++] = '\n';
 
-    LockGuard lock;
-    if (level[0] == 'e' && lock.Locked()) AppendTail(message, messageLength);
-    const char* fileLine = line + fileStart;
-    const std::size_t fileLength = at - fileStart;
-    if (lock.Locked()) {
-        if (g_capped) return;
+    if (locked) {
+        if (g_capped) return false;
         // Room is kept for the cap's own line ("warn  " and the text), which goes out in the
-        // place of the line that doesn't fit, once.
-        if (g_written + fileLength + 6 + sizeof kCapLine > g_fileCap.load(std::memory_order_relaxed)) {
+        // place of the line that doesn't fit, once, on the console too.
+        if (g_written + (at - fileStart) + 6 + sizeof kCapLine > g_fileCap.load(std::memory_order_relaxed)) {
             g_capped = true;
             at = fileStart;
             std::memcpy(line + at, "warn  ", 6);
@@ -438,18 +440,50 @@ void Log(const char* level, const char* format, ...) {
             std::memcpy(line + at, kCapLine, sizeof kCapLine - 1);
             at += sizeof kCapLine - 1;
             line[at++] = '\n';
+            toStderr = true;
         }
         g_written += at - fileStart;
     }
-    platform::WriteStderr(line, at);
-    const std::size_t lineLength = at - fileStart;
+    if (toStderr) platform::WriteStderr(line, at);
+    const char* fileLine = line + fileStart;
+    const std::size_t fileLength = at - fileStart;
     const int file = g_file.load(std::memory_order_acquire);
     if (file != platform::kInvalidFile) {
-        platform::WriteAll(file, fileLine, lineLength);
-    } else if (lock.Locked() && g_earlyLength < kEarlyLimit) {
-        std::memcpy(g_early + g_earlyLength, fileLine, lineLength);
-        g_earlyLength += lineLength;
+        platform::WriteAll(file, fileLine, fileLength);
+    } else if (locked && g_earlyLength < kEarlyLimit) {
+        std::memcpy(g_early + g_earlyLength, fileLine, fileLength);
+        g_earlyLength += fileLength;
     }
+    return !(locked && g_capped);
+}
+
+} // namespace
+
+void Log(const char* level, const char* format, ...) {
+    if (!level) level = "";
+    const std::size_t levelLength = std::strlen(level) < 16 ? std::strlen(level) : 16;
+    char message[kMessageSize];
+    std::size_t messageLength = 0;
+    message[0] = '\0';
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        messageLength = FormatMessage(message, kMessageSize, format, args);
+        va_end(args);
+    }
+    const bool debug = std::strncmp(level, "debug", 5) == 0;
+
+    LockGuard lock;
+    // Error lines enter the tail whole, even past the log's cap.
+    if (level[0] == 'e' && lock.Locked()) AppendTail(message, messageLength);
+    // One line for each line of the message; a line break that ends it starts no empty line.
+    std::size_t begin = 0;
+    do {
+        const void* found = std::memchr(message + begin, '\n', messageLength - begin);
+        const std::size_t end = found ? static_cast<std::size_t>(static_cast<const char*>(found) - message) : messageLength;
+        if (!WriteLine(level, levelLength, begin > 0, message + begin, end - begin, !debug, lock.Locked())) return;
+        begin = end + 1;
+    } while (begin < messageLength);
 }
 
 void LogWithReason(const char* level, const std::string& line, const std::string& reason) {

@@ -1,16 +1,18 @@
 #pragma once
 // The engine's one logging function, the fatal-error box and the crash handlers.
-// Level words are exactly "info ", "warn " and "error".
+// Level words are exactly "info ", "warn " and "error", and "debug" for what only the log file
+// keeps (a library's own chatter).
 //
 // Every line goes to standard error at once ("[Quillmoor] <level> <message>") and, once
 // OpenLogFile has run, to the log file ("<level> <message>"); lines logged before that are
 // kept in memory (up to 64 KB) and written when the file opens. A message is cut to 8,191
 // characters. Error messages also enter a rolling tail of the last 3,000 characters, which the
 // fatal-error box shows. Log works from any thread, before main and inside crash handlers.
-// The text of every %s and %c argument is written with its control characters escaped (a line
-// feed as backslash-n, escape codes as backslash-x1b, bytes that aren't UTF-8 likewise): a name or
-// a path from a file can't start a line of its own or send codes to the terminal. Line feeds of
-// the format itself stay.
+// A message with line breaks (a Lua traceback) is written as several lines, each with the
+// prefix, the lines after the first indented by two blanks. The text of every %s and %c argument
+// is written with its other control characters escaped (a carriage return as backslash-r,
+// escape codes as backslash-x1b, bytes that aren't UTF-8 likewise): a name or a path from a file
+// can't pass a line off as a message of its own or send codes to the terminal.
 #include <cstdint>
 #include <filesystem>
 #include <string>

@@ -6,6 +6,7 @@
 
 #include "core/Application.h"
 #include "core/Log.h"
+#include "platform/Platform.h"
 #include "render/GlLoader.h"
 #include "render/RenderFlags.h"
 #include "render/RenderSettings.h"
@@ -130,6 +131,11 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
 
     if (!OpenWindow(app, !want_vulkan)) {
         out.fatal_message = kNoWindow;
+        // The message blames the driver; on a machine without a display the reason is plainer.
+        if (const std::string why = platform::NoDisplayReason(); !why.empty())
+            app.run.start_reason = "There is no display to open the window on (" + why +
+                                   "): start the game in a desktop session, or under xvfb-run -a for a virtual "
+                                   "display; --server runs without a window";
         return false;
     }
 

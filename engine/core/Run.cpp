@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/Application.h"
 #include "core/Background.h"
 #include "core/BotScript.h"
@@ -238,6 +240,20 @@ void PrepareRolesAndScripts(Application& app) {
     }
 }
 
+// Why a folder given as the level didn't load, and what to give instead: its game's first level
+// when a game.json there names one.
+std::string FolderAsLevelReason(const std::string& level) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::path(level), ec)) return "";
+    const nlohmann::json game = ReadJsonFile(fs::path(level) / "game.json");
+    const auto scene = game.is_object() ? game.find("scene") : game.end();
+    if (game.is_object() && scene != game.end() && scene->is_string() && !scene->get<std::string>().empty())
+        return level + " is a folder, not a level: give its level " + (fs::path(level) / scene->get<std::string>()).string() +
+               ", or start the engine in that folder with no level (its game.json names the level)";
+    return level + " is a folder, not a level: give a level's .glb file, or start the engine in the game's folder "
+                   "(where its game.json is) with no level";
+}
+
 // One mode: the benchmark, the model viewer or the game with its level (the built-in test level
 // when the level can't be loaded) and the level start.
 void RunOneMode(Application& app) {
@@ -252,12 +268,22 @@ void RunOneMode(Application& app) {
         app.window.RequestClose();
     } else {
         if (!app.LoadLevel()) {
-            if (!options.level.empty())
+            if (!options.level.empty()) {
                 Log("error", "Couldn't load the level %s: the test scene instead", options.level.c_str());
+                if (const std::string why = FolderAsLevelReason(options.level); !why.empty())
+                    Log("error", "%s", why.c_str());
+            }
             app.scene.Clear();
             app.scene.BuildTestLevel();
         }
         app.StartScene();
+        // Hosting and joining aren't part of the engine yet: a run asked for them says so.
+        if (!options.join_address.empty())
+            Log("warn ", "Multiplayer: not in this build yet, so no game is joined at %s:%d (docs/DEDICATED_SERVER.md)",
+                options.join_address.c_str(), options.join_port);
+        else if (options.host_port > 0)
+            Log("warn ", "Multiplayer: not in this build yet, so no game is hosted on port %d (docs/DEDICATED_SERVER.md)",
+                options.host_port);
     }
 }
 
@@ -327,6 +353,7 @@ int ExitCode(Application& app) {
 
 int Application::FatalStartError(const std::string& message) {
     Log("error", "Can't start: %s", message.c_str());
+    if (!run.start_reason.empty()) Log("error", "%s", run.start_reason.c_str());
     if (!test_run) ShowFatalError(message);
     window.Destroy();
     GlRendererActive = false;  // the context is gone: textures and meshes freed later make no GL call

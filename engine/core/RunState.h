@@ -46,6 +46,7 @@ struct RunState {
     bool timed_out = false;
     bool screenshot_written = false;
     std::string failure;            // why the run did not do what it was asked (exit code 2)
+    std::string start_reason;       // why a fatal start-up failure happened, when the run knows
 
     // The player's settings outside the render settings.
     PlayerPrefs prefs;

@@ -67,6 +67,19 @@ std::filesystem::path RoamingAppDataFolder();
 // ~/.config/user-dirs.dirs ($XDG_CONFIG_HOME honoured), else ~/Pictures; empty when no home.
 std::filesystem::path PicturesFolder();
 
+// ---- Display and sound devices -----------------------------------------------------------------
+
+// Why a window can't open on this machine, or "" when a display looks reachable (then a failure
+// is the graphics driver's): no DISPLAY or WAYLAND_DISPLAY at all, or a local X display whose
+// server isn't running.
+std::string NoDisplayReason();
+
+// Hands the sound device library's own error printing (ALSA writes its "ALSA lib ..." lines to
+// standard error on every start on a machine without a sound card) to `report`, one message a
+// call, from whichever thread the library runs on. Lasts for the rest of the process; nothing
+// happens where that library isn't installed. Call before the first sound device is opened.
+void CaptureSoundLibraryMessages(void (*report)(const char* text));
+
 // ---- Message boxes ---------------------------------------------------------------------------
 
 // Shows a message to the user. Here: the title and the text as a block on standard error.

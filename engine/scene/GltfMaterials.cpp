@@ -13,6 +13,7 @@
 #include "scene/GltfAccessors.h"
 #include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
+#include "scene/LevelKeyCheck.h"
 #include "scene/River.h"
 #include "scene/Utf8Path.h"
 
@@ -363,6 +364,7 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
     }
 
     const json ex = ReadExtras(gm.extras_json_string);
+    if (source.keys) source.keys->Check(KeyPlace::Material, gm.name.empty() ? "Material" : gm.name, ex);
     std::vector<float> v;
     m->subsurface = ReadFloat(ex, "kx_subsurface", 0.0f);
     m->subsurface_radius = ReadFloat(ex, "kx_subsurface_radius", m->subsurface_radius);

@@ -28,6 +28,7 @@ struct CookedTexture;
 class DecodeBudget;
 class GltfProblems;
 struct GltfFileFacts;
+class LevelKeyCheck;
 
 // Pixels of an image decoded ahead of the load (RGBA8, not owned). `given` is the same list
 // when the load holds it for this reader alone: a texture that keeps its pixels may take them.
@@ -57,6 +58,8 @@ struct GltfMaterialSource {
     // What the file's JSON said (which materials have metallic-roughness values, which images
     // were refused); null, or a material it doesn't list: the material has them.
     const GltfFileFacts* facts = nullptr;
+    // Told every material's extras; null: nothing checks them.
+    LevelKeyCheck* keys = nullptr;
 };
 
 struct GltfImageKeyHash {

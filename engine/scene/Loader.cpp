@@ -107,6 +107,7 @@ GltfMaterialReader& Loader::Materials() {
         source.budget = &budget_;
         source.problems = &problems_;
         source.facts = facts;
+        source.keys = &keyCheck_;
         materials_ = std::make_unique<GltfMaterialReader>(std::move(source));
     }
     return *materials_;
@@ -324,7 +325,11 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
     if (sceneIndex < 0) return;
     const gltf::Scene& gltfScene = data->scenes[static_cast<size_t>(sceneIndex)];
     sceneExtras = ReadExtras(gltfScene.extras_json_string);
-    if (!skipSceneSettings) ReadSceneSettings(*this, sceneExtras);
+    keyCheck_.SetFolder(folder);
+    if (!skipSceneSettings) {
+        keyCheck_.Check(KeyPlace::Scene, gltfScene.name.empty() ? std::string("Scene") : gltfScene.name, sceneExtras);
+        ReadSceneSettings(*this, sceneExtras);
+    }
 
     if (LayerFilter.empty()) {
         ReadAhead(gltfScene.nodes);

@@ -20,6 +20,7 @@
 #include "scene/GltfMaterials.h"
 #include "scene/GltfParse.h"
 #include "scene/GltfPrimitives.h"
+#include "scene/LevelKeyCheck.h"
 #include "scene/NodeKeys.h"
 #include "scene/Entity.h"
 
@@ -204,6 +205,7 @@ private:
     GltfNodeTables nodeTables_;   // parents and joints, built once a load
     DecodeBudget budget_;
     GltfProblems problems_;
+    LevelKeyCheck keyCheck_;  // what the load says about the kx_ keys it doesn't understand
     GltfAccessors accessors_;
     GltfReader reader_;
 };

@@ -202,6 +202,7 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     const LoaderServices& services = GetLoaderServices();
     const bool engineKeys = HasEngineKeys(allExtras);
     const json& extras = engineKeys ? allExtras : NoKeys();
+    if (engineKeys) keyCheck_.Check(KeyPlace::Node, n.name.empty() ? std::string("Node") : n.name, extras);
     // A system that reads key families of its own sees every node.
     const bool keyFamilies = engineKeys || services.nodeFamilies;
 
@@ -543,9 +544,15 @@ void Loader::ReadLight(int node, entt::entity e, const json& extras) {
             light.inner_cone = static_cast<float>(gl.spot.innerConeAngle);
             light.outer_cone = static_cast<float>(gl.spot.outerConeAngle);
         }
+        keyCheck_.Lamp(n.name, light.kind == LightKind::Sun    ? LevelKeyCheck::LampKind::Sun
+                               : light.kind == LightKind::Spot ? LevelKeyCheck::LampKind::Spot
+                                                               : LevelKeyCheck::LampKind::Point,
+                       gl.intensity);
+        const json lampKeys = ReadExtras(gl.extras_json_string);
+        keyCheck_.Check(KeyPlace::Light, gl.name.empty() ? n.name : gl.name, lampKeys);
         light.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
         light.sun_angle = ReadFloat(extras, "kx_sun_angle", 0.0f);
-        const json cookieKeys = HasKey(extras, "kx_light_cookie") ? extras : ReadExtras(gl.extras_json_string);
+        const json& cookieKeys = HasKey(extras, "kx_light_cookie") ? extras : lampKeys;
         light.cookie = ReadString(cookieKeys, "kx_light_cookie", "");
         light.cookie_floor = std::clamp(ReadFloat(cookieKeys, "kx_light_cookie_floor", 0.0f), 0.0f, 1.0f);
         if (!(light.cookie_floor >= 0.0f)) light.cookie_floor = 0.0f;  // NaN

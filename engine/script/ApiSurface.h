@@ -43,6 +43,15 @@ enum class Neutral : std::uint8_t {
 // Pushes the neutral value; returns how many values it pushed.
 int PushNeutral(lua_State* L, Neutral neutral);
 
+// Opens the standard libraries scripts get; package, io and debug are never opened.
+void OpenLibraries(lua_State* L);
+
+// Whether a function the host registered (at `index`) answers only its neutral value: its row
+// has no body yet. False for every other value.
+bool AnswersNeutral(lua_State* L, int index);
+// Whether a property the host registered reads only its neutral value.
+bool ReadsNeutral(const lua::PropertyEntry& entry);
+
 // A global function or a function of a global table. `form` is its call form (script/CallForms.h)
 // when the call layer converts its arguments: the converted call runs `call`, or gives the
 // neutral value while that isn't built. A function with a `body` of its own checks its arguments

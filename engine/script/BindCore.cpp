@@ -133,6 +133,8 @@ void NewHostType(lua_State* L, const char* type, int& metatable_ref, lua_CFuncti
     metatable_ref = luaL_ref(L, LUA_REGISTRYINDEX);
 }
 
+} // namespace
+
 // The standard libraries scripts get; package, io and debug are never opened.
 void OpenLibraries(lua_State* L) {
     const luaL_Reg libraries[] = {
@@ -146,6 +148,8 @@ void OpenLibraries(lua_State* L) {
         lua_pop(L, 1);
     }
 }
+
+namespace {
 
 // The definition of require over the loader, which only it can reach afterwards.
 constexpr const char* kRequireText = R"lua(local loader = __kx_require
@@ -163,6 +167,25 @@ int RequireEntry(lua_State* L, Impl& impl) {
 }
 
 } // namespace
+
+bool AnswersNeutral(lua_State* L, int index) {
+    const lua_CFunction f = lua_iscfunction(L, index) ? lua_tocfunction(L, index) : nullptr;
+    if (!f) return false;
+    if (f == &NeutralAnswer) return true;
+    const bool converted = f == &ConvertedFunction;
+    const bool method = f == &Method<Receiver::Entity> || f == &Method<Receiver::SoundHandle> ||
+                        f == &Method<Receiver::KnifeCut> || f == &Method<Receiver::Vec3>;
+    if (!converted && !method) return false;
+    index = lua_absindex(L, index);
+    lua_getupvalue(L, index, 2);
+    const void* row = lua_touserdata(L, -1);
+    lua_pop(L, 1);
+    if (!row) return false;
+    return converted ? static_cast<const ApiFunction*>(row)->call == nullptr
+                     : static_cast<const ApiMember*>(row)->method == nullptr;
+}
+
+bool ReadsNeutral(const lua::PropertyEntry& entry) { return entry.get == &NeutralRead; }
 
 void Impl::Bind() {
     lua_State* L = this->L();

@@ -451,6 +451,10 @@ void PushTypeTable(lua_State* L, const char* type) {
     lua_getfield(L, LUA_REGISTRYINDEX, TypeTableKey(type).c_str());
 }
 
+bool IsNotConstructible(lua_State* L, int index) {
+    return lua_iscfunction(L, index) && lua_tocfunction(L, index) == &NotConstructible;
+}
+
 void PushMembers(lua_State* L, const char* type) {
     lua_getfield(L, LUA_REGISTRYINDEX, MembersKey(type).c_str());
 }

@@ -211,5 +211,7 @@ void PushMetatable(lua_State* L, const char* type);
 void PushTypeTable(lua_State* L, const char* type);
 // Pushes the type's member table (methods as functions, properties as their entries).
 void PushMembers(lua_State* L, const char* type);
+// Whether the function at `index` is the refusal that calling a type without a constructor gives.
+bool IsNotConstructible(lua_State* L, int index);
 
 } // namespace kx::lua

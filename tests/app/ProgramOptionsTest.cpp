@@ -490,7 +490,7 @@ TEST_F(GameJsonTest, HostileFilesAreRefusedWithTheirReason) {
          "can't be read (larger than 16777216 bytes)"},
         {"nested 100,000 deep",
          [](const fs::path& f) { std::ofstream(f) << "{\"packs\":" << std::string(100000, '[') << std::string(100000, ']') << "}"; },
-         "is not valid JSON: the game's settings are ignored\nnested more than 100 deep\n"},
+         "is not valid JSON: the game's settings are ignored\n[Quillmoor] error   nested more than 100 deep\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -502,7 +502,8 @@ TEST_F(GameJsonTest, HostileFilesAreRefusedWithTheirReason) {
         EXPECT_FALSE(kx::ReadGameJson(options_, game_, data()));
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(CountOf(log, "[Quillmoor] error " + file.string() + " " + c.line), 1) << log;
-        EXPECT_EQ(CountOf(log, "[Quillmoor]"), 1) << log;
+        // One entry: its reason, when it has one, is the line below it, indented.
+        EXPECT_EQ(CountOf(log, "[Quillmoor]"), 1 + CountOf(log, "[Quillmoor] error   ")) << log;
         EXPECT_FALSE(options_.player_run);
         EXPECT_TRUE(options_.packs.empty());
     }

@@ -48,7 +48,7 @@ protected:
 };
 
 // How a line must appear: whole at the start of a log line of its level, and after it either a
-// reason of its own (a line that is not another log line) or nothing more of it.
+// reason of its own (the message's next line: the prefix, then indented) or nothing more of it.
 struct Want {
     const char* name;
     std::function<std::string(const fs::path& dir)> log;   // runs the case, gives what it logged
@@ -61,10 +61,12 @@ void ExpectLine(const std::string& log, const std::string& line, bool reason) {
     ASSERT_NE(at, std::string::npos) << "wanted: " << line << "\nlogged:\n" << log;
     ASSERT_TRUE(at == 0 || log[at - 1] == '\n') << log;
     const size_t next = at + line.size() + 1;
-    const bool another = next >= log.size() || log.compare(next, 12, "[Quillmoor] ") == 0;
+    // "[Quillmoor] " and the five letters of the level, then the blank and the indent.
+    const bool continued = log.compare(next, 12, "[Quillmoor] ") == 0 && log.compare(next + 17, 3, "   ") == 0;
+    const bool another = next >= log.size() || (log.compare(next, 12, "[Quillmoor] ") == 0 && !continued);
     if (reason) {
-        EXPECT_FALSE(another) << "no reason after: " << line << "\n" << log;
-        EXPECT_NE(log[next], '\n') << log;
+        EXPECT_TRUE(continued) << "no reason after: " << line << "\n" << log;
+        EXPECT_NE(log[next + 20], '\n') << log;
     } else {
         EXPECT_TRUE(another) << "nothing may follow: " << line << "\n" << log;
     }

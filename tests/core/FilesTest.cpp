@@ -234,7 +234,7 @@ TEST_F(FilesTest, JsonNestedTooDeepIsNeitherReadNorWritten) {
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(kx::WriteFileAtomic(path, json{{"junk", deep}}));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("warn  Could not write " + path.string() + "\na value is nested more than 100 deep\n"),
+    EXPECT_NE(err.find("warn  Could not write " + path.string() + "\n[Quillmoor] warn    a value is nested more than 100 deep\n"),
               std::string::npos)
         << err;
     EXPECT_FALSE(fs::exists(path));

@@ -86,16 +86,15 @@ TEST_F(LogTest, LongMessagesAreCutTo8191EverywhereAndTheTailTo3000) {
     EXPECT_EQ(kx::LogErrorTail(), std::string(2999, 'x') + "\n");
 }
 
-// A name or a path from a file can't forge a line of its own or send codes to the terminal:
-// control characters and bytes that aren't UTF-8 are written as visible escapes.
-TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
+// A name or a path from a file can't send codes to the terminal: control characters and bytes
+// that aren't UTF-8 are written as visible escapes.
+TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysPlainText) {
     struct Case {
         const char* name;
         std::string text;
         std::string written;
     };
     const Case cases[] = {
-        {"forged line", "Crate\n[Quillmoor] error forged", "Crate\\n[Quillmoor] error forged"},
         {"carriage return", "a\rb", "a\\rb"},
         {"terminal codes", "\x1b[31mred\x1b]0;title\x07", "\\x1b[31mred\\x1b]0;title\\x07"},
         {"delete and nul-free C0", std::string("x\x7f\x01y"), "x\\x7f\\x01y"},
@@ -113,11 +112,6 @@ TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
     const std::string file = ReadAll(dir_ / "log.txt");
     EXPECT_EQ(Count(file, "\n"), std::size(cases));
 
-    // The format's own line feed stays; the argument's is escaped.
-    ::testing::internal::CaptureStderr();
-    kx::Log("error", "Compiling %s:\n%.*s|%c|%5.1f%%", "a.frag", 11, "line1\nline2 and more", '\x1b', 2.25);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Quillmoor] error Compiling a.frag:\nline1\\nline2|\\x1b|  2.2%\n");
-
     // A message that grows past the limit by its escapes is cut before an escape, never inside one.
     ::testing::internal::CaptureStderr();
     kx::Log("info ", "%s", std::string(8190, '\x1b').c_str());
@@ -126,6 +120,37 @@ TEST_F(LogTest, ControlCharactersAreEscapedSoEveryMessageStaysOneLine) {
     EXPECT_EQ(message.size() % 4, 0u);
     EXPECT_LE(message.size(), 8191u);
     EXPECT_EQ(message.substr(message.size() - 4), "\\x1b");
+}
+
+// A message with line breaks (a Lua traceback, a compiler's report), from the format or from an
+// argument, becomes lines of their own, each with the prefix and escaped as one line is; the
+// lines after the first are indented, so none passes for a message of its own.
+TEST_F(LogTest, MessagesWithLineBreaksAreWrittenAsSeveralPrefixedLines) {
+    kx::OpenLogFile(dir_ / "log.txt");
+    ::testing::internal::CaptureStderr();
+    kx::Log("error", "Script %s: %s", "Door",
+            "door.lua:3: boom\nstack traceback:\r\n\t[C]: in ?\n[Quillmoor] info  forged\x1b\n");
+    kx::Log("error", "Compiling %s:\n%.*s|%c|%5.1f%%", "a.frag", 11, "line1\nline2 and more", '\x1b', 2.25);
+    kx::Log("debug", "ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM %s\nsecond", "default");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[Quillmoor] error Script Door: door.lua:3: boom\n"
+              "[Quillmoor] error   stack traceback:\n"
+              "[Quillmoor] error   \t[C]: in ?\n"
+              "[Quillmoor] error   [Quillmoor] info  forged\\x1b\n"
+              "[Quillmoor] error Compiling a.frag:\n"
+              "[Quillmoor] error   line1\n"
+              "[Quillmoor] error   line2|\\x1b|  2.2%\n");
+    EXPECT_EQ(err.find("\\n"), std::string::npos);
+    // Debug lines reach only the file; the error tail keeps each message whole.
+    EXPECT_EQ(ReadAll(dir_ / "log.txt"),
+              "error Script Door: door.lua:3: boom\nerror   stack traceback:\nerror   \t[C]: in ?\n"
+              "error   [Quillmoor] info  forged\\x1b\nerror Compiling a.frag:\nerror   line1\n"
+              "error   line2|\\x1b|  2.2%\n"
+              "debug ALSA lib pcm.c:2666:(snd_pcm_open_noupdate) Unknown PCM default\ndebug   second\n");
+    EXPECT_EQ(kx::LogErrorTail(),
+              "Script Door: door.lua:3: boom\nstack traceback:\n\t[C]: in ?\n[Quillmoor] info  forged\\x1b\n\n"
+              "Compiling a.frag:\nline1\nline2|\\x1b|  2.2%\n");
 }
 
 TEST_F(LogTest, EarlyLinesAreKeptUpTo64KBAndWrittenFirst) {

@@ -12,17 +12,11 @@
 #include "Process.h"
 
 namespace fs = std::filesystem;
+using e2e::Lines;
 using e2e::Result;
 using e2e::Slurp;
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 // Whether a line of `text` is `line`; with `orReason`, also one that goes on with ": " and a
 // reason after it.

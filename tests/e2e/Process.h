@@ -41,6 +41,14 @@ inline std::size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The text's lines, without their line feeds.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 // An executable of the build.
 inline fs::path Bin(const std::string& name = "quillmoor") { return fs::path(KX_BIN_DIR) / name; }
 

@@ -192,7 +192,7 @@ TEST_F(ScreenshotRun, UnwritablePathIsReportedWithItsReasonAndTheRunFails) {
     const std::string out = (root_ / "no" / "such" / "folder" / "out.png").string();
     Result r = Run({"--opengl", "--screenshot", out, "--frames", "2"});
     EXPECT_NE(r.code, 0) << r.err;
-    EXPECT_TRUE(Has(r.err, "[Quillmoor] error Could not write " + out + "\nNo such file or directory\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] error Could not write " + out + "\n[Quillmoor] error   No such file or directory\n")) << r.err;
     EXPECT_FALSE(fs::exists(out));
 }
 

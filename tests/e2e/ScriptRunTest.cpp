@@ -94,11 +94,12 @@ TEST_F(ScriptRunTest, AScriptedLevelRunsItsScriptsUntilQuit) {
         "[Quillmoor] info  lua: after zero at frame  1\n",
         "[Quillmoor] info  lua: later timer ran\n",
         "[Quillmoor] error Script Broken: Broken:2: ')' expected near 'print'\n",
-        // The traceback that follows stays on the error's line (its line feeds written as \n).
-        "[Quillmoor] error Script after(): test.lua:21: timer fails\\nstack traceback:",
-        "[Quillmoor] error Script test.lua: test.lua:17: update fails once\\nstack traceback:",
+        // The traceback follows on lines of its own, each with the prefix.
+        "[Quillmoor] error Script after(): test.lua:21: timer fails\n[Quillmoor] error   stack traceback:\n",
+        "[Quillmoor] error Script test.lua: test.lua:17: update fails once\n[Quillmoor] error   stack traceback:\n",
     };
     for (const std::string& line : lines) EXPECT_TRUE(Has(r.err, line)) << line << "\n" << r.err;
+    EXPECT_FALSE(Has(r.err, "\\n")) << "a line break written as \\n:\n" << r.err;
     // Reported once: the instance is skipped afterwards.
     EXPECT_EQ(Count(r.err, "update fails once"), 1u) << r.err;
     EXPECT_FALSE(Has(r.err, "lua: door, the copy inside the level")) << r.err;

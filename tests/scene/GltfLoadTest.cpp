@@ -250,7 +250,9 @@ TEST_F(GltfFiles, UnreadableFilesLeaveTheSceneCleared) {
         std::string log = Load(scene, c.path, &ok);
         EXPECT_FALSE(ok);
         EXPECT_NE(log.find(c.line + "\n"), std::string::npos) << log;
-        EXPECT_EQ(log.find("[Quillmoor]", 1), std::string::npos) << "one entry: the line, its reason below it\n" << log;
+        // One entry: the line, and its reason on the lines below it, each with the prefix and indented.
+        for (size_t at = log.find("\n[Quillmoor] "); at != std::string::npos; at = log.find("\n[Quillmoor] ", at + 1))
+            EXPECT_EQ(log.compare(at + 18, 3, "   "), 0) << "one entry: the line, its reason below it\n" << log;
         EXPECT_EQ(CountOf<kx::NameComponent>(scene), 0u);
         EXPECT_EQ(scene.title, "Untitled");
         EXPECT_EQ(kx::PrepareGltf(c.path), nullptr);
@@ -568,7 +570,7 @@ TEST_F(GltfFiles, FilesAreFoundAsTheLevelNamesThem) {
     kx::Scene failed;
     const std::string refused = Load(failed, missing, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_NE(refused.find("Could not load buffers for " + missing + "\nbuffer " + (root / "bin" / "none.bin").string() +
+    EXPECT_NE(refused.find("Could not load buffers for " + missing + "\n[Quillmoor] error   buffer " + (root / "bin" / "none.bin").string() +
                            ": no such file\n"),
               std::string::npos)
         << refused;
@@ -906,7 +908,7 @@ TEST_F(GltfFiles, JsonTooCostlyToParseIsRefusedUnparsed) {
     bool ok = true;
     const std::string log = Load(scene, path, &ok);
     EXPECT_FALSE(ok);
-    EXPECT_NE(log.find("Could not parse " + path + "\nits JSON would take more than 1024 MB to read\n"), std::string::npos)
+    EXPECT_NE(log.find("Could not parse " + path + "\n[Quillmoor] error   its JSON would take more than 1024 MB to read\n"), std::string::npos)
         << log;
 }
 

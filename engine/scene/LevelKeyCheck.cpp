@@ -1,0 +1,216 @@
+#include "scene/LevelKeyCheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Log.h"
+#include "scene/Utf8Path.h"
+
+namespace kx {
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr KeyPlace kPlaces[] = {KeyPlace::Scene, KeyPlace::Node, KeyPlace::Material, KeyPlace::Light};
+
+// Where a key was found, in "read only from ..., not from <this>".
+const char* FoundOn(KeyPlace place) {
+    switch (place) {
+    case KeyPlace::Scene: return "the scene's";
+    case KeyPlace::Node: return "an object's";
+    case KeyPlace::Material: return "a material's";
+    case KeyPlace::Light: return "a lamp's own data";
+    }
+    return "?";
+}
+
+// Edits that turn one text into the other: a character added, left out or changed, or two
+// neighbours swapped.
+size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// A value as a line shows it: a text quoted and cut short, anything else as its kind.
+std::string Describe(const json& value) {
+    if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        if (text.size() > 40) text = text.substr(0, 37) + "...";
+        return "the text \"" + text + "\"";
+    }
+    if (value.is_array()) return "an array of " + std::to_string(value.size());
+    if (value.is_object()) return "a property group";
+    if (value.is_null()) return "empty";
+    return value.dump();
+}
+
+bool Numeric(const json& v) { return v.is_number() || v.is_boolean(); }
+
+bool NumbersAtLeast(const json& v, size_t n) {
+    if (!v.is_array() || v.size() < n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (!Numeric(v[i])) return false;
+    return true;
+}
+
+// What the value should have been, or null when it is one the reader takes.
+const char* WrongType(KeyType type, const json& value) {
+    switch (type) {
+    case KeyType::Flag: return Numeric(value) ? nullptr : "true or false";
+    case KeyType::Integer:
+    case KeyType::Number: return Numeric(value) ? nullptr : "a number";
+    case KeyType::Text:
+    case KeyType::File: return value.is_string() ? nullptr : "a text";
+    case KeyType::Vec2: return NumbersAtLeast(value, 2) ? nullptr : "2 numbers";
+    case KeyType::Vec3: return NumbersAtLeast(value, 3) ? nullptr : "3 numbers";
+    case KeyType::Vec4: return NumbersAtLeast(value, 4) ? nullptr : "4 numbers";
+    default: return nullptr;  // the readers of lists and groups take what they can use
+    }
+}
+
+std::string ChoiceList(const char* choices) {
+    std::string out(choices);
+    for (size_t at = out.find('|'); at != std::string::npos; at = out.find('|', at)) out.replace(at, 1, ", ");
+    return out;
+}
+
+bool EndsWithLua(const std::string& text) {
+    return text.size() > 4 && Lower(text.substr(text.size() - 4)) == ".lua";
+}
+
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return "";
+    const size_t last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+bool IsFile(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+} // namespace
+
+std::string NearestLevelKey(KeyPlace place, std::string_view key) {
+    const std::string lower = Lower(key);
+    const size_t core = key.size() > 3 ? key.size() - 3 : key.size();  // after "kx_"
+    const size_t allowed = core <= 4 ? 1 : core <= 8 ? 2 : 3;
+    std::string best;
+    size_t bestDistance = allowed + 1;
+    for (const LevelKeyGroup& group : LevelKeyGroups()) {
+        if (group.place != place) continue;
+        for (const LevelKey& known : group.keys) {
+            const size_t distance = EditDistance(lower, known.name);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = known.name;
+            }
+        }
+    }
+    return best;
+}
+
+bool LevelKeyCheck::First(std::string text) { return reported_.insert(std::move(text)).second; }
+
+void LevelKeyCheck::Check(KeyPlace place, const std::string& owner, const json& extras) {
+    if (!extras.is_object()) return;
+    for (auto it = extras.begin(); it != extras.end(); ++it) {
+        const std::string& key = it.key();
+        if (key.compare(0, 3, "kx_") != 0) continue;
+        if (const LevelKey* known = FindLevelKey(place, key)) Value(owner, *known, it.value());
+        else UnknownKey(place, owner, key);
+    }
+    if (place == KeyPlace::Node) ScriptPath(owner, extras);
+}
+
+void LevelKeyCheck::UnknownKey(KeyPlace place, const std::string& owner, const std::string& key) {
+    if (!First("key " + key)) return;
+    for (KeyPlace other : kPlaces) {
+        if (other == place || !FindLevelKey(other, key)) continue;
+        Log("warn ", "%s: %s is read only from %s, not from %s", owner.c_str(), key.c_str(), KeyPlaceName(other),
+            FoundOn(place));
+        return;
+    }
+    const std::string nearest = NearestLevelKey(place, key);
+    if (nearest.empty())
+        Log("warn ", "%s: %s is not a key the engine reads", owner.c_str(), key.c_str());
+    else
+        Log("warn ", "%s: %s is not a key the engine reads (%s?)", owner.c_str(), key.c_str(), nearest.c_str());
+}
+
+void LevelKeyCheck::Value(const std::string& owner, const LevelKey& key, const json& value) {
+    if (const char* wanted = WrongType(key.type, value)) {
+        if (!First(std::string("value ") + key.name + "=" + value.dump())) return;
+        Log("warn ", "%s: %s is %s, not %s: %s is used", owner.c_str(), key.name, Describe(value).c_str(), wanted,
+            key.fallback.Text().c_str());
+        return;
+    }
+    if (!key.choices || !key.otherwise || !value.is_string()) return;
+    const std::string& word = value.get_ref<const std::string&>();
+    if (word.empty() || IsKeyChoice(key, word)) return;
+    if (!First(std::string("value ") + key.name + "=" + value.dump())) return;
+    Log("warn ", "%s: %s is \"%s\", not one of %s: %s is used", owner.c_str(), key.name, word.c_str(),
+        ChoiceList(key.choices).c_str(), key.otherwise);
+}
+
+void LevelKeyCheck::ScriptPath(const std::string& owner, const json& extras) {
+    auto text = [&](const char* key) {
+        auto it = extras.find(key);
+        return it != extras.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    const std::string script = Trimmed(text("kx_script"));
+    const std::string name = text("kx_script_name");
+    const size_t open = name.rfind('(');
+    if (script.empty()) {
+        if (open != std::string::npos && name.size() > open + 2 && name.back() == ')')
+            Log("warn ", "%s: kx_script_name links %s, but kx_script holds no script: the object runs none",
+                owner.c_str(), name.substr(open + 1, name.size() - open - 2).c_str());
+        return;
+    }
+    if (script.find('\n') != std::string::npos || script.size() > 260 || !EndsWithLua(script)) return;
+    const fs::path given = PathFromUtf8(script);
+    const fs::path folder = PathFromUtf8(folder_);
+    const fs::path file = given.filename();
+    const fs::path candidates[] = {folder / given, folder / "scripts" / file, folder.parent_path() / "scripts" / file,
+                                   folder / file};
+    if (std::none_of(std::begin(candidates), std::end(candidates), IsFile)) return;
+    Log("warn ",
+        "%s: kx_script is the path \"%s\", not a script: put the script's text in kx_script and the file in "
+        "kx_script_name as \"%s (%s)\"",
+        owner.c_str(), script.c_str(), owner.c_str(), Utf8FromPath(file).c_str());
+}
+
+void LevelKeyCheck::Lamp(const std::string& owner, LampKind kind, double intensity) {
+    const bool sun = kind == LampKind::Sun;
+    if (lampsReported_ || !(intensity > (sun ? kPhysicalSunStrength : kPhysicalLampStrength))) return;
+    lampsReported_ = true;
+    Log("warn ",
+        "%s: its strength %g looks like physical units (%s, as Blender's glTF export writes lamps with Lighting Mode "
+        "\"Standard\"); the engine reads Blender's own numbers: export with Lighting Mode \"Raw (Deprecated)\"",
+        owner.c_str(), intensity, sun ? "lux" : "candela");
+}
+
+} // namespace kx

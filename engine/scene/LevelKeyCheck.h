@@ -1,0 +1,59 @@
+#pragma once
+// What one glTF load tells the game maker about the engine keys it doesn't understand. The
+// loader reads every key forgivingly (a key it doesn't know, or a value it can't use, takes the
+// default); this check says so, one warning a mistake:
+//  - a "kx_" key the engine doesn't read in that place, with the nearest key it does read
+//    (once per key a load);
+//  - a value of the wrong type, or a word outside an enumerated key's words, with the value
+//    the engine uses instead (once per key and value a load);
+//  - a kx_script that holds a path to a .lua file instead of the script's text;
+//  - lamp strengths in the physical units of Blender's default glTF export (once a load).
+// Main thread only, like the load.
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "scene/LevelKeys.h"
+
+namespace kx {
+
+class LevelKeyCheck {
+public:
+    // `folder` is the glTF file's folder, where kx_script paths are looked for.
+    explicit LevelKeyCheck(std::string folder = {}) : folder_(std::move(folder)) {}
+
+    // The keys of one extras object of that place; `owner` names it in the lines (the
+    // object's, material's or scene's name).
+    void Check(KeyPlace place, const std::string& owner, const nlohmann::json& extras);
+
+    enum class LampKind { Sun, Spot, Point };
+    // A glTF lamp's strength as the file gives it.
+    void Lamp(const std::string& owner, LampKind kind, double intensity);
+
+    void SetFolder(std::string folder) { folder_ = std::move(folder); }
+
+private:
+    void UnknownKey(KeyPlace place, const std::string& owner, const std::string& key);
+    void Value(const std::string& owner, const LevelKey& key, const nlohmann::json& value);
+    void ScriptPath(const std::string& owner, const nlohmann::json& extras);
+    // True the first time a text is seen by this load.
+    bool First(std::string text);
+
+    std::string folder_;
+    std::set<std::string> reported_;
+    bool lampsReported_ = false;
+};
+
+// The known key of that place closest to `key` by edits (a letter added, left out, changed or
+// two swapped), or "" when none is close enough to be the one meant.
+std::string NearestLevelKey(KeyPlace place, std::string_view key);
+
+// Above these, a glTF lamp's strength is taken for physical units (lux for a sun, candela for
+// a point or spot lamp) rather than Blender's own numbers.
+constexpr double kPhysicalSunStrength = 200.0;
+constexpr double kPhysicalLampStrength = 50000.0;
+
+} // namespace kx

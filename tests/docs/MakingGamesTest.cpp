@@ -1,0 +1,147 @@
+// docs/MAKING_GAMES.md against the engine's own tables: its generated parts are what the tables
+// give today, the tables hold every game.json key the manifest reader takes and every callback
+// the script host calls, and the script API list holds what a level's Lua state holds.
+// KX_UPDATE_DOCS=1 (tools/update_docs.sh) rewrites the file instead of comparing it.
+#include "docs/ReferenceDocs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "core/GameJson.h"
+#include "script/ApiSurface.h"
+#include "script/ScriptApiList.h"
+#include "script/ScriptCallbacks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kSource = KX_SOURCE_DIR;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::set<std::string> Matches(const std::string& text, const std::regex& pattern) {
+    std::set<std::string> found;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
+        found.insert((*it)[1]);
+    return found;
+}
+
+} // namespace
+
+TEST(MakingGames, TheReferenceIsWhatTheEnginesTablesSay) {
+    const fs::path file = kSource / "docs" / "MAKING_GAMES.md";
+    const std::string text = ReadText(file);
+    ASSERT_FALSE(text.empty()) << file;
+    std::string missing;
+    const std::string made = kx::ReplaceGeneratedParts(text, kx::MakingGamesParts(), &missing);
+    EXPECT_EQ(missing, "") << "parts without their markers in " << file;
+    const char* update = std::getenv("KX_UPDATE_DOCS");
+    if (update && *update == '1') {
+        if (made != text) std::ofstream(file, std::ios::binary | std::ios::trunc) << made;
+        GTEST_SKIP() << "rewrote " << file;
+    }
+    EXPECT_TRUE(made == text) << file
+                              << " is out of step with the engine's tables (a key, a callback or a script name was "
+                                 "added or changed): run tools/update_docs.sh and commit the file";
+}
+
+TEST(MakingGames, TheGameJsonTableHoldsEveryKeyTheManifestReaderTakes) {
+    const std::string reader = ReadText(kSource / "engine" / "core" / "GameJson.cpp");
+    const std::set<std::string> read =
+        Matches(reader, std::regex("(?:\\.(?:Text|Flag|Int|Has)|\\.find)\\(\"([a-z_]+)\""));
+    ASSERT_GT(read.size(), 15u);
+    std::set<std::string> table;
+    for (const kx::GameJsonKey& key : kx::GameJsonKeys()) table.insert(key.key);
+    for (const std::string& key : read) EXPECT_TRUE(table.count(key)) << key << " is read but not in GameJsonKeys()";
+    for (const std::string& key : table) EXPECT_TRUE(read.count(key)) << key << " is listed but never read";
+}
+
+TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
+    // Every "on_..." text of the host and of the application is a callback it calls, unless it
+    // is the name of a script function or property (input.on_action, Entity.on_ground) or an
+    // option of a table a script passes (record{on_done = ...}).
+    std::set<std::string> named, options;
+    for (const fs::path& folder : {kSource / "engine" / "script", kSource / "engine" / "core"})
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".cpp" && entry.path().filename() != "ScriptCallbacks.cpp") {
+                const std::string text = ReadText(entry.path());
+                for (const std::string& name : Matches(text, std::regex("\"(on_[a-z_]+)\"")))
+                    named.insert(name);
+                for (const std::string& name :
+                     Matches(text, std::regex("PushOption\\([^,()]+,[^,()]+,\\s*\"(on_[a-z_]+)\"\\)")))
+                    options.insert(name);
+            }
+    std::set<std::string> api;
+    for (const kx::ScriptApiName& n : kx::ListScriptApi()) api.insert(n.name);
+    std::set<std::string> callbacks;
+    for (const kx::ScriptCallback& c : kx::ScriptCallbacks()) callbacks.insert(c.name);
+    ASSERT_TRUE(api.count("on_action") && api.count("on_ground"));
+    for (const std::string& name : named) {
+        if (api.count(name) || options.count(name) || name == "on_foot") continue;  // on_foot: a camera mode's name
+        EXPECT_TRUE(callbacks.count(name)) << name << " is called but not in ScriptCallbacks()";
+    }
+    for (const std::string& name : callbacks) EXPECT_TRUE(named.count(name)) << name << " is listed but never called";
+}
+
+TEST(MakingGames, TheScriptListIsWhatALevelsLuaStateHolds) {
+    const std::vector<kx::ScriptApiName> names = kx::ListScriptApi();
+    std::map<std::pair<std::string, std::string>, const kx::ScriptApiName*> listed;
+    for (const kx::ScriptApiName& n : names) listed[{n.table, n.name}] = &n;
+    auto find = [&](const std::string& table, const std::string& name) -> const kx::ScriptApiName* {
+        auto it = listed.find({table, name});
+        return it == listed.end() ? nullptr : it->second;
+    };
+    // Every row the host registers is listed, neutral exactly when its body isn't built: the
+    // Entity members (a later group's member of a name replaces an earlier one) ...
+    std::map<std::string, const kx::ApiMember*> members;
+    for (kx::MemberList list : {kx::kEntityMembers, kx::kEntityCuttingMembers, kx::kEntityKnifeMembers,
+                                kx::kEntityDestructionMembers, kx::kEntityCharacterMembers, kx::kEntityMotionMembers,
+                                kx::kEntityTextureMembers, kx::kEntitySpeechMembers})
+        for (const kx::ApiMember& m : list) members[m.name] = &m;
+    ASSERT_GT(members.size(), 100u);
+    for (const auto& [name, row] : members) {
+        const kx::ScriptApiName* n = find("Entity", name);
+        ASSERT_NE(n, nullptr) << "Entity." << name;
+        const bool method = row->kind == kx::MemberKind::Method;
+        EXPECT_EQ(n->kind, method ? kx::ScriptApiName::Kind::Method : kx::ScriptApiName::Kind::Property) << name;
+        EXPECT_EQ(n->neutral, method ? row->method == nullptr : row->get == nullptr) << "Entity." << name;
+        if (!method) {
+            EXPECT_EQ(n->writable, row->kind == kx::MemberKind::ReadWrite) << "Entity." << name;
+        }
+    }
+    // ... and the functions of global tables and the global functions.
+    const std::pair<const char*, kx::FunctionList> tables[] = {
+        {"input", kx::kInputTable}, {"ui", kx::kUiTable},   {"camera", kx::kCameraTable},
+        {"", kx::kWorldFunctions},  {"", kx::kFlowFunctions}, {"", kx::kTimeFunctions},
+    };
+    for (const auto& [table, functions] : tables) {
+        for (const kx::ApiFunction& f : functions) {
+            const kx::ScriptApiName* n = find(table, f.name);
+            ASSERT_NE(n, nullptr) << table << "." << f.name;
+            EXPECT_EQ(n->neutral, f.body == nullptr && f.call == nullptr) << table << "." << f.name;
+        }
+    }
+    // Lua's own libraries stay out; the engine's print (which logs) and its values are in.
+    EXPECT_EQ(find("", "pairs"), nullptr);
+    EXPECT_EQ(find("string", "format"), nullptr);
+    ASSERT_NE(find("", "print"), nullptr);
+    EXPECT_FALSE(find("", "print")->neutral);
+    ASSERT_NE(find("", "player"), nullptr);
+    EXPECT_EQ(find("", "player")->kind, kx::ScriptApiName::Kind::Value);
+    EXPECT_NE(find("vec3", "new"), nullptr);
+    EXPECT_EQ(find("Entity", "new"), nullptr) << "a type without a constructor has no new";
+}
