@@ -206,9 +206,9 @@ TEST_F(HandsRun, TheFlashlightLightsTheFloorAheadInTheDarkAndFlickersOnALowBatte
     const Picture dark = Shot("dark.png"), lit = Shot("lit.png");
     ASSERT_FALSE(dark.rgb.empty() || lit.rgb.empty());
     const auto bright = [](int r, int g, int b) { return r + g + b > 120; };
-    // The middle of the picture (the floor ahead) is lit; the dark picture has nothing there, and
-    // the lit one's top corners stay dark.
-    EXPECT_EQ(dark.Count(213, 427, 120, 300, bright), 0);
+    // The middle of the picture (the floor ahead) is lit; the dark picture has nothing there but
+    // the HUD's crosshair, and the lit one's top corners stay dark.
+    EXPECT_LT(dark.Count(213, 427, 120, 300, bright), 200);
     EXPECT_GT(lit.Count(213, 427, 120, 300, bright), 0.5 * 214 * 180);
     EXPECT_LT(lit.Count(0, 100, 0, 60, bright), 100);
 

@@ -194,7 +194,7 @@ function on_update(dt)
         before = time.now
         pause_game(true, {screenshot = "p.png"})
     elseif frame == 6 then
-        print(string.format("resumed %.6f", time.now - before - time.delta))
+        print(string.format("resumed %.6f", math.abs(time.now - before - time.delta)))
         quit()
     end
 end
