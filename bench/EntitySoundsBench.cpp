@@ -22,6 +22,7 @@
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
+#include "LuaLoop.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -204,23 +205,9 @@ struct Level {
 template <class Between>
 void RunLoop(benchmark::State& state, const char* body, int calls, Between between) {
     lua_State* L = gHost->L();
-    const std::string code = "local h, ph, spot, pspot, speaker, pspeaker = h, ph, spot, pspot, speaker, pspeaker "
-                             "return function() for i = 1, " + std::to_string(calls) + " do " + body + " end end";
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-        state.SkipWithError(lua_tostring(L, -1));
-        return;
-    }
-    const int loop = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            state.SkipWithError(lua_tostring(L, -1));
-            break;
-        }
-        between(state);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * calls);
-    luaL_unref(L, LUA_REGISTRYINDEX, loop);
+    const int loop = bench::CompileLuaLoop(state, L, "local h, ph, spot, pspot, speaker, pspeaker = h, ph, spot, pspot, speaker, pspeaker", body, calls);
+    if (loop == LUA_NOREF) return;
+    bench::TimeLuaLoop(state, L, loop, calls, [&] { between(state); });
 }
 
 void Pair(benchmark::State& state, const char* body) {

@@ -15,6 +15,7 @@
 #include "render/Renderer.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "LuaLoop.h"
 #include "script/GameContext.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
@@ -90,23 +91,10 @@ struct Level {
 void RunLoop(benchmark::State& state, const char* body, bool renders) {
     Level level;
     lua_State* L = level.scripts.impl()->L();
-    const std::string code = "local graphics, peer_graphics, physics_stats, peer_physics_stats = graphics, "
-                             "peer_graphics, physics_stats, peer_physics_stats local options = {ssao = true, bloom = false, render_scale = 0.8} return function() for i = 1, " +
-                             std::to_string(kCallsPerRun) + " do " + body + " end end";
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-        state.SkipWithError(lua_tostring(L, -1));
-        return;
-    }
-    const int loop = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            state.SkipWithError(lua_tostring(L, -1));
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCallsPerRun);
-    luaL_unref(L, LUA_REGISTRYINDEX, loop);
+    const int loop = bench::CompileLuaLoop(state, L, "local graphics, peer_graphics, physics_stats, peer_physics_stats = graphics, "
+                             "peer_graphics, physics_stats, peer_physics_stats local options = {ssao = true, bloom = false, render_scale = 0.8}", body, kCallsPerRun);
+    if (loop == LUA_NOREF) return;
+    bench::TimeLuaLoop(state, L, loop, kCallsPerRun);
     if (renders && level.renderer.render_scale != 0.8f) state.SkipWithError("the settings weren't written");
 }
 

@@ -22,6 +22,7 @@
 #include "input/InputMap.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "LuaLoop.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -117,22 +118,9 @@ struct Level {
 void RunLoop(benchmark::State& state, const char* body) {
     Level level;
     lua_State* L = level.scripts.impl()->L();
-    const std::string code = "local input, peer = input, peer return function() for i = 1, " +
-                             std::to_string(kCallsPerRun) + " do " + body + " end end";
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-        state.SkipWithError(lua_tostring(L, -1));
-        return;
-    }
-    const int loop = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            state.SkipWithError(lua_tostring(L, -1));
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kCallsPerRun);
-    luaL_unref(L, LUA_REGISTRYINDEX, loop);
+    const int loop = bench::CompileLuaLoop(state, L, "local input, peer = input, peer", body, kCallsPerRun);
+    if (loop == LUA_NOREF) return;
+    bench::TimeLuaLoop(state, L, loop, kCallsPerRun);
 }
 
 void BM_DownJump_Binding(benchmark::State& state) { RunLoop(state, "local d = input.down('jump')"); }

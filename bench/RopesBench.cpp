@@ -24,6 +24,7 @@
 #include "scene/Camera.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
+#include "LuaLoop.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -194,23 +195,9 @@ struct Level {
 
 void RunLoop(benchmark::State& state, const char* body, int calls) {
     lua_State* L = gHost->L();
-    const std::string code = "local e, pe, pj, skinned = e, pe, pj, skinned local v = vec3(0, 0.001, 0) "
-                             "local j = last return function() for i = 1, " + std::to_string(calls) + " do " + body +
-                             " end end";
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-        state.SkipWithError(lua_tostring(L, -1));
-        return;
-    }
-    const int loop = luaL_ref(L, LUA_REGISTRYINDEX);
-    for (auto _ : state) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            state.SkipWithError(lua_tostring(L, -1));
-            break;
-        }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * calls);
-    luaL_unref(L, LUA_REGISTRYINDEX, loop);
+    const int loop = bench::CompileLuaLoop(state, L, "local e, pe, pj, skinned = e, pe, pj, skinned local v = vec3(0, 0.001, 0) local j = last", body, calls);
+    if (loop == LUA_NOREF) return;
+    bench::TimeLuaLoop(state, L, loop, calls);
 }
 
 void BM_Push_Binding(benchmark::State& state) {

@@ -19,6 +19,7 @@
 #include "HeapCount.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+#include "LuaLoop.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -171,28 +172,15 @@ void RunLoop(benchmark::State& state, const char* body) {
     lua_setglobal(L, "pa");
     PushPeerVec3(L, glm::vec3(4.0f, 5.0f, 6.0f));
     lua_setglobal(L, "pb");
-    const std::string code = "local e, o, pe, po, pa, pb = e, o, pe, po, pa, pb "
-                             "local a, b = vec3(1, 2, 3), vec3(4, 5, 6) return function() for i = 1, " +
-                             std::to_string(kCallsPerRun) + " do " + body + " end end";
-    if (luaL_loadstring(L, code.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
-        state.SkipWithError(lua_tostring(L, -1));
-        return;
-    }
-    const int loop = luaL_ref(L, LUA_REGISTRYINDEX);
+    const int loop = bench::CompileLuaLoop(state, L, "local e, o, pe, po, pa, pb = e, o, pe, po, pa, pb "
+                                           "local a, b = vec3(1, 2, 3), vec3(4, 5, 6)", body, kCallsPerRun);
+    if (loop == LUA_NOREF) return;
     const long lua_before = level.counter.allocations;
     const long heap_before = gHeapAllocations.load();
-    for (auto _ : state) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, loop);
-        if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
-            state.SkipWithError(lua_tostring(L, -1));
-            break;
-        }
-    }
+    bench::TimeLuaLoop(state, L, loop, kCallsPerRun);
     const double calls = static_cast<double>(state.iterations()) * kCallsPerRun;
-    state.SetItemsProcessed(static_cast<int64_t>(calls));
     state.counters["lua_allocs"] = static_cast<double>(level.counter.allocations - lua_before) / calls;
     state.counters["heap_allocs"] = static_cast<double>(gHeapAllocations.load() - heap_before) / calls;
-    luaL_unref(L, LUA_REGISTRYINDEX, loop);
 }
 
 void BM_PositionRead_Binding(benchmark::State& state) { RunLoop(state, "local p = e.position"); }
