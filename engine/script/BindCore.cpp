@@ -231,6 +231,8 @@ void Impl::Bind() {
 
     SetGlobals(L, *this, kWorldFunctions);
     frame_hooks.push_back([this] { DrawScriptRopes(); });
+    lua_getglobal(L, "draw_rope");
+    engine_draw_rope = lua::Ref::Pop(L);
     NewGlobalTable(L, *this, "terrain", kTerrainTable);
     SetGlobals(L, *this, kTimeFunctions);
 

@@ -177,11 +177,13 @@ struct ActionSubscription {
 };
 
 // A rope a script hung with `rope`: its joint's entity and its two ends, drawn every frame
-// while the joint holds.
+// while the joint holds, with its draw_rope key and the look its style table gives.
 struct RopeRecord {
     entt::entity joint = entt::null;
     entt::entity a = entt::null;
     entt::entity b = entt::null;
+    std::string key;
+    RopeStyle style;
 };
 
 // The records below belong to the systems scripts reach later (background model loads,
@@ -290,6 +292,7 @@ struct ScriptSystem::Impl {
     std::vector<ActionSubscription> action_subscriptions;
     std::vector<RopeRecord> ropes;                            // in creation order
     std::unordered_map<std::string, RopeLine> drawn_ropes;    // draw_rope's lines by key
+    lua::Ref engine_draw_rope;   // the engine's own draw_rope, to tell when a game replaced it
     uint32_t next_action_id = 1;
     SimulatedPointer simulated_pointer;
     std::vector<lua::ProtectedFunction> pause_buttons;

@@ -3,6 +3,7 @@
 // and shatter breakables.
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,40 @@ constexpr float kShortestRope = 0.05f;
 constexpr std::int32_t kRopeSolverSteps = 16;
 constexpr float kRopeWidth = 0.03f;
 constexpr std::size_t kMaxDrawnRopes = 1024;
+
+// draw_rope's line `key` from `from` to `to` (engine axes): one segment, or eight dropping by
+// 4 sag t (1 - t) when it sags. A new key past the cap is refused with one warning a run.
+void DrawRopeLine(ScriptSystem::Impl& host, const std::string& key, glm::vec3 from, glm::vec3 to, const RopeStyle& style,
+                  float sag) {
+    auto found = host.drawn_ropes.find(key);
+    if (found == host.drawn_ropes.end()) {
+        if (host.drawn_ropes.size() >= kMaxDrawnRopes) {
+            static bool said = false;
+            if (!said)
+                Log("warn ", "draw_rope: %zu ropes are drawn already; \"%s\" is not drawn", kMaxDrawnRopes, key.c_str());
+            said = true;
+            return;
+        }
+        found = host.drawn_ropes.emplace(key, RopeLine{}).first;
+        found->second.Create(*host.scene(), "Rope " + key);
+    }
+    const int segments = sag > 0.0f ? 8 : 1;
+    glm::vec3 points[9];
+    for (int i = 0; i <= segments; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(segments);
+        points[i] = to + t * (from - to);
+        points[i].y -= 4.0f * sag * t * (1.0f - t);
+    }
+    found->second.Draw(std::span<const glm::vec3>(points, static_cast<std::size_t>(segments) + 1), style);
+}
+
+// draw_rope's line `key` taken away, when there is one.
+void EraseRopeLine(ScriptSystem::Impl& host, const std::string& key) {
+    const auto found = host.drawn_ropes.find(key);
+    if (found == host.drawn_ropes.end()) return;
+    found->second.Destroy();
+    host.drawn_ropes.erase(found);
+}
 
 std::int32_t JointKind(const std::string& name) {
     for (std::int32_t k = 0; k < static_cast<std::int32_t>(std::size(kJointKinds)); ++k)
@@ -240,7 +275,7 @@ int RopeFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
         lua_pushnil(L);
         return 1;
     }
-    host.ropes.push_back(RopeRecord{joint, a, b});
+    RopeRecord record{joint, a, b, "rope:" + std::to_string(static_cast<std::uint32_t>(joint)), RopeStyle{}};
 
     lua_createtable(L, 0, 3);
     float width = kRopeWidth;
@@ -250,7 +285,11 @@ int RopeFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
         lua_setfield(L, -2, "color");
     else
         lua_pop(L, 1);
+    // The look draw_rope takes from this table, kept for the drawer's own path.
+    record.style.width = width;
+    ReadFiniteVector(L, lua_gettop(L), "color", record.style.color);
     host.rope_options[joint] = lua::Ref::Pop(L);
+    host.ropes.push_back(std::move(record));
     Impl::EntityObject(L, joint);
     return 1;
 }
@@ -258,24 +297,9 @@ int RopeFunction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 int DrawRope(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const std::string key(args[0].text);
     const bool both = args[1].given && args[2].given && IsFiniteVector(args[1].vector) && IsFiniteVector(args[2].vector);
-    auto found = host.drawn_ropes.find(key);
     if (!both) {
-        if (found != host.drawn_ropes.end()) {
-            found->second.Destroy();
-            host.drawn_ropes.erase(found);
-        }
+        EraseRopeLine(host, key);
         return 0;
-    }
-    if (found == host.drawn_ropes.end()) {
-        if (host.drawn_ropes.size() >= kMaxDrawnRopes) {
-            static bool said = false;
-            if (!said)
-                Log("warn ", "draw_rope: %zu ropes are drawn already; \"%s\" is not drawn", kMaxDrawnRopes, key.c_str());
-            said = true;
-            return 0;
-        }
-        found = host.drawn_ropes.emplace(key, RopeLine{}).first;
-        found->second.Create(*host.scene(), "Rope " + key);
     }
     RopeStyle style;
     float sag = 0.0f;
@@ -286,17 +310,7 @@ int DrawRope(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
         ReadFiniteVector(L, options, "color", style.color);
         ReadFinite(L, options, "sag", sag);
     }
-    const glm::vec3 from = ZUpToYUp(args[1].vector), to = ZUpToYUp(args[2].vector);
-    const int segments = sag > 0.0f ? 8 : 1;
-    std::vector<glm::vec3> points;
-    points.reserve(static_cast<std::size_t>(segments) + 1);
-    for (int i = 0; i <= segments; ++i) {
-        const float t = static_cast<float>(i) / static_cast<float>(segments);
-        glm::vec3 p = to + t * (from - to);
-        p.y -= 4.0f * sag * t * (1.0f - t);
-        points.push_back(p);
-    }
-    found->second.Draw(points, style);
+    DrawRopeLine(host, key, ZUpToYUp(args[1].vector), ZUpToYUp(args[2].vector), style, sag);
     return 0;
 }
 
@@ -308,18 +322,41 @@ void ScriptSystem::Impl::DrawScriptRopes() {
     Scene& scene = *this->scene();
     lua_getglobal(L, "draw_rope");
     const int draw = lua_gettop(L);
+    // While draw_rope is still the engine's own, the drawer does what calling it would do without
+    // the round trip through Lua; a game's own draw_rope is called as it is.
+    engine_draw_rope.Push(L);
+    const bool own = lua_rawequal(L, draw, -1) != 0;
+    lua_pop(L, 1);
     for (std::size_t i = 0; i < ropes.size();) {
-        const RopeRecord rope = ropes[i];
-        const std::string key = "rope:" + std::to_string(static_cast<std::uint32_t>(rope.joint));
+        const RopeRecord& rope = ropes[i];
         const Joint* joint = scene.registry.valid(rope.joint) ? scene.registry.try_get<Joint>(rope.joint) : nullptr;
-        lua_pushvalue(L, draw);
-        lua_pushlstring(L, key.data(), key.size());
-        if (joint && !joint->broken && EntityAlive(rope.a) && EntityAlive(rope.b)) {
-            const glm::vec3 pa = WorldPosition(scene, rope.a), pb = WorldPosition(scene, rope.b);
+        const bool holds = joint && !joint->broken && EntityAlive(rope.a) && EntityAlive(rope.b);
+        float sag = 0.0f;
+        glm::vec3 pa(0.0f), pb(0.0f);
+        if (holds) {
+            pa = WorldPosition(scene, rope.a);
+            pb = WorldPosition(scene, rope.b);
             const float d = glm::distance(pa, pb);
             const float length = std::max(joint->lin_max, kShortestRope);
-            const float sag = d < length ? 0.5f * std::sqrt(length * length - d * d) : 0.0f;
-            lua::Ref& style = rope_options[rope.joint];
+            sag = d < length ? 0.5f * std::sqrt(length * length - d * d) : 0.0f;
+        }
+        if (own) {
+            if (holds) {
+                DrawRopeLine(*this, rope.key, pa, pb, rope.style, sag);
+                ++i;
+                continue;
+            }
+            EraseRopeLine(*this, rope.key);
+            rope_options.erase(rope.joint);
+            ropes.erase(ropes.begin() + static_cast<std::ptrdiff_t>(i));
+            continue;
+        }
+        // A game's draw_rope may hang more ropes, so the record is copied before the call.
+        const entt::entity joint_entity = rope.joint;
+        lua_pushvalue(L, draw);
+        lua_pushlstring(L, rope.key.data(), rope.key.size());
+        if (holds) {
+            lua::Ref& style = rope_options[joint_entity];
             if (style.Empty()) {
                 lua_newtable(L);
                 style = lua::Ref(L, -1);
@@ -336,7 +373,7 @@ void ScriptSystem::Impl::DrawScriptRopes() {
         lua_pushnil(L);
         lua_pushnil(L);
         CallQuietly(L, 3, 0);
-        rope_options.erase(rope.joint);
+        rope_options.erase(joint_entity);
         ropes.erase(ropes.begin() + static_cast<std::ptrdiff_t>(i));
     }
     lua_settop(L, draw - 1);

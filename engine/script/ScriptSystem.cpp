@@ -313,6 +313,7 @@ void ScriptSystem::Impl::StopLevel() {
     record_done.Reset();
     terrain = TerrainState{};
     rope_options.clear();
+    engine_draw_rope.Reset();
     pause_buttons.clear();
     action_subscriptions.clear();
 

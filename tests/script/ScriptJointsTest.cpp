@@ -194,6 +194,17 @@ TEST(ScriptJoints, TheDrawerSagsASlackRope) {
     ASSERT_EQ(level.Run("lamp.position = vec3(3, 0, 3)"), "");
     level.scene.UpdateWorldTransforms();
     ASSERT_EQ(level.Run("r = rope{a = lamp, b = beam, length = 5, color = vec3(1, 0, 0)}"), "");
+    // While draw_rope is the engine's own the drawer doesn't call it: what it draws is kept to
+    // compare with a call through Lua below.
+    level.impl().RunFrameHooks();
+    const std::string key = "rope:" + std::to_string(static_cast<uint32_t>(level.scene.FindEntity("Rope")));
+    const auto drawn = [&] {
+        std::vector<Transform> parts;
+        for (entt::entity e : level.impl().drawn_ropes.at(key).segments) parts.push_back(level.scene.registry.get<Transform>(e));
+        return parts;
+    };
+    const std::vector<Transform> own = drawn();
+    ASSERT_EQ(own.size(), 8u);
     ASSERT_EQ(level.Run("seen = {}; local draw = draw_rope; "
                         "draw_rope = function(k, a, b, s) seen = {key = k, sag = s.sag, width = s.width, red = s.color.x}; "
                         "draw(k, a, b, s) end"),
@@ -202,6 +213,13 @@ TEST(ScriptJoints, TheDrawerSagsASlackRope) {
     EXPECT_EQ(level.Eval("seen.sag"), "2.0");
     EXPECT_EQ(level.Eval("math.abs(seen.width - 0.03) < 1e-6"), "true");
     EXPECT_EQ(level.Eval("seen.red"), "1.0");
+    const std::vector<Transform> called = drawn();
+    ASSERT_EQ(called.size(), own.size());
+    for (size_t i = 0; i < own.size(); ++i) {
+        EXPECT_EQ(called[i].position, own[i].position) << i;
+        EXPECT_EQ(called[i].rotation, own[i].rotation) << i;
+        EXPECT_EQ(called[i].scale, own[i].scale) << i;
+    }
     EXPECT_EQ(level.Eval("seen.key == 'rope:' .. tostring(" +
                          std::to_string(static_cast<uint32_t>(level.scene.FindEntity("Rope"))) + ")"), "true");
     // A drawer that fails is quiet, and the rope stays listed.
