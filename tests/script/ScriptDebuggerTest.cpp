@@ -193,7 +193,10 @@ TEST_F(DebugHook, AnErrorStopsOnlyWhenTheFrontEndAskedAndTheTracebackComesBackEi
     // A value that isn't text stops with "error" and comes back as it was.
     EXPECT_FALSE(Run("table_err.lua", &result));
     EXPECT_EQ(result, "table");
-    EXPECT_EQ(Matching(s.front->Messages(), [](const json& m) { return IsEvent(m, "stopped"); }).back()["body"]["text"], "error");
+    // The front end files a message after its handler ran, so the stop may still be on its way.
+    const json table_stop = s.front->WaitFor(
+        [](const json& m) { return IsEvent(m, "stopped") && m["body"].value("text", "") == "error"; });
+    EXPECT_FALSE(table_stop.is_null()) << "no stop with the text \"error\"";
 }
 
 TEST_F(DebugHook, AFrontEndThatGoesWhilePausedLetsTheGameGoOnAndLeavesNothingSet) {
