@@ -120,7 +120,9 @@ TEST(Statistics, StreamingCountsObjectsAndBodiesWhileItsCellsAreNone) {
     physics.stats.step_ms = 1.5f;
     physics.stats.hair_points = 12;
     EXPECT_EQ(h.Eval("physics_stats().step_ms .. ' ' .. physics_stats().hair_points"), "1.5 12");
-    EXPECT_EQ(h.Eval("perf_stats().memory_mb > 10 and perf_stats().peak_memory_mb >= perf_stats().memory_mb"), "true");
+    // One call: the figures of two calls come from two readings, and memory may grow between them.
+    EXPECT_EQ(h.Eval("(function() local p = perf_stats() return p.memory_mb > 10 and p.peak_memory_mb >= p.memory_mb end)()"),
+              "true");
 }
 
 TEST(Statistics, RenderFiguresReadTheActiveRecordAndTheSettings) {
