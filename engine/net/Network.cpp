@@ -3,7 +3,9 @@
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <string_view>
 #include <cstdlib>
 #include <unordered_map>
 
@@ -18,9 +20,23 @@ const char* EnvText(const char* name) {
     return v ? v : "";
 }
 
+// Whether the name lies under the reserved "invalid" domain, which never resolves: the answer is
+// no at once, without asking a name server.
+bool ReservedInvalid(const std::string& host) {
+    static constexpr std::string_view kInvalid = "invalid";
+    std::string name = host;
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.size() < kInvalid.size()) return false;
+    const size_t at = name.size() - kInvalid.size();
+    if (at > 0 && name[at - 1] != '.') return false;
+    for (size_t i = 0; i < kInvalid.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[at + i])) != kInvalid[i]) return false;
+    return true;
+}
+
 // An IPv4 address for a host name or a dotted quad, as ENet resolves them.
 bool Resolve(const std::string& host, int32_t port, ENetAddress& out) {
-    if (host.empty() || port < 1 || port > 65535) return false;
+    if (host.empty() || port < 1 || port > 65535 || ReservedInvalid(host)) return false;
     if (enet_address_set_host(&out, host.c_str()) != 0) return false;
     out.port = static_cast<enet_uint16>(port);
     return true;

@@ -258,6 +258,7 @@ TEST(NetCalls, ReportSendsOneCompactDatagramToLoopback) {
         {"net.report('127.0.0.1', 70000, 1)", "false"},
         {"net.report('', " + std::to_string(listener.port) + ", 1)", "false"},
         {"net.report(" + to + ", string.rep('x', 8200))", "false"},
+        {"net.report('reports.invalid', " + std::to_string(listener.port) + ", 1)", "false"},
     };
     for (const auto& [call, expected] : refused) EXPECT_EQ(h.Eval(call), expected) << call;
     EXPECT_EQ(listener.Receive(100), "");
@@ -338,6 +339,12 @@ TEST(NetCalls, PlacingJoiningAndStateGoThroughTheSession) {
         EXPECT_EQ(log.joined_host, c.host) << c.call;
         EXPECT_EQ(log.joined_port, c.port) << c.call;
     }
+    log.joined_port = 0;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h.Eval("net.join('nowhere.invalid')"), "false");   // the reserved domain: no name lookup
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Multiplayer: unknown address 'nowhere.invalid'"),
+              std::string::npos);
+    EXPECT_EQ(log.joined_port, 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(h.Eval("net.join('online:Some Game')"), "false");
     EXPECT_NE(testing::internal::GetCapturedStderr().find(
