@@ -37,7 +37,9 @@ bool ReservedInvalid(const std::string& host) {
 // An IPv4 address for a host name or a dotted quad, as ENet resolves them.
 bool Resolve(const std::string& host, int32_t port, ENetAddress& out) {
     if (host.empty() || port < 1 || port > 65535 || ReservedInvalid(host)) return false;
-    if (enet_address_set_host(&out, host.c_str()) != 0) return false;
+    // A dotted quad needs no lookup; a name goes through the resolver.
+    if (enet_address_set_host_ip(&out, host.c_str()) != 0 && enet_address_set_host(&out, host.c_str()) != 0)
+        return false;
     out.port = static_cast<enet_uint16>(port);
     return true;
 }
