@@ -3,17 +3,12 @@
 // of the game that tries to report and to choose the persistence folder gets nowhere.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "../script/LoopbackUdp.h"
 #include "Process.h"
 
 namespace fs = std::filesystem;
@@ -30,32 +25,6 @@ void Put(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
-// A UDP socket on 127.0.0.1 at a free port; datagrams wait in it until read.
-struct Listener {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    int port = 0;
-    Listener() {
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-        socklen_t size = sizeof(at);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-        port = ntohs(at.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-    std::vector<std::string> Waiting() {
-        std::vector<std::string> got;
-        char buffer[65536];
-        for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 200) > 0;) {
-            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-            if (n <= 0) break;
-            got.emplace_back(buffer, static_cast<size_t>(n));
-        }
-        return got;
-    }
-};
-
 class NetRun : public e2e::ScratchTest {
 protected:
     NetRun() : ScratchTest("kx_net_") {}
@@ -64,7 +33,7 @@ protected:
 } // namespace
 
 TEST_F(NetRun, ServerScriptCallsTheNetAndPersistTables) {
-    Listener listener;
+    nettest::LoopbackListener listener;
     const fs::path game = root_ / "work";
     const fs::path kept = root_ / "kept";
     const fs::path spied = root_ / "spied";

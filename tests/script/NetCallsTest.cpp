@@ -3,11 +3,6 @@
 // ownership, the handler filter, and the server's kept world and players.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -15,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "LoopbackUdp.h"
 #include "ScriptTestHost.h"
 #include "net/Network.h"
 #include "scene/Persistence.h"
@@ -22,6 +18,7 @@
 #include "script/ScriptTexts.h"
 
 using namespace kx;
+using nettest::LoopbackListener;
 using scripttest::Host;
 namespace fs = std::filesystem;
 
@@ -89,31 +86,6 @@ public:
 
 private:
     SessionLog& log_;
-};
-
-// A UDP socket of the test on 127.0.0.1 and a free port.
-struct LoopbackListener {
-    int fd = -1;
-    int port = 0;
-    LoopbackListener() {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in at{};
-        at.sin_family = AF_INET;
-        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&at), sizeof(at));
-        socklen_t size = sizeof(at);
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&at), &size);
-        port = ntohs(at.sin_port);
-    }
-    ~LoopbackListener() { ::close(fd); }
-    // The next datagram within a second; "" when none came.
-    std::string Receive(int wait_ms = 1000) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, wait_ms) <= 0) return "";
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "";
-    }
 };
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
@@ -282,8 +254,7 @@ TEST(NetCalls, ReportsBeyondTenASecondAreRefusedWithOneWarning) {
          at = log.find("more than 10 reports", at + 1))
         ++warnings;
     EXPECT_EQ(warnings, 1u) << log;
-    int received = 0;
-    while (!listener.Receive(200).empty()) ++received;
+    const int received = static_cast<int>(listener.Waiting().size());
     EXPECT_EQ(received, 10);
 }
 
