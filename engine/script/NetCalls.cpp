@@ -480,7 +480,12 @@ int PersistEnable(lua_State* L, ScriptSystem::Impl& host) {
             Log("warn ", "persist.enable: %s is outside the user folder; persistence stays as it was", given.c_str());
             return 0;
         }
-        folder = UserFolderOf(*host.context) / inside;
+        const fs::path user = UserFolderOf(*host.context);
+        if (user.empty()) {
+            Log("warn ", "persist.enable: there is no user folder for %s; persistence stays as it was", given.c_str());
+            return 0;
+        }
+        folder = user / inside;
     }
     std::error_code ec;
     fs::create_directories(folder, ec);

@@ -213,6 +213,11 @@ TEST(NetCalls, NamesIdentitiesLobbyAndRoles) {
         {"net.look()", "knight.glb"},
     };
     for (const auto& [expression, expected] : cases) EXPECT_EQ(h.Eval(expression), expected) << expression;
+    // The look's clip set is read as every clip set is, its warnings naming the call.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h.Eval("net.look('rogue.glb', {clips = {idle = 5}})"), "rogue.glb");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("warn  net.look: clips = {...} takes idle"), std::string::npos);
+    EXPECT_EQ(h.network.Look(), "rogue.glb");
 }
 
 TEST(NetCalls, ReportSendsOneCompactDatagramToLoopback) {
