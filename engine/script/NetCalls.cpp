@@ -256,7 +256,8 @@ int NetReport(lua_State* L, ScriptSystem::Impl& host) {
         lua_pushboolean(L, 0);
         return 1;
     }
-    const std::string text = LuaToJson(L, 3).dump();
+    std::string text;
+    if (!LuaToCompactJson(L, 3, text)) text = LuaToJson(L, 3).dump();
     const bool sent = text.size() <= Network::kMaxDatagramBytes && AdmitReport(host) && net->SendDatagram(to, port, text);
     lua_pushboolean(L, sent);
     return 1;
