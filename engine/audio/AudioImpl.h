@@ -270,8 +270,10 @@ ma_resource_manager_config SoundResourceConfig(ma_uint32 sample_rate);
 // Loads the voice's sound, not attached and not started: streamed from the file or decoded
 // whole (once for all the voices that play the file at the same time). The path goes through
 // the active mods' overrides first. Logs "Could not load sound" with the path as given when the
-// file can't be opened or decoded; the voice then has no sound.
-bool LoadSound(AudioSystem::Impl& impl, Voice& voice, const std::string& path, bool stream);
+// file can't be opened or decoded; the voice then has no sound. `flags` are further miniaudio
+// sound flags (MA_SOUND_FLAG_NO_PITCH for sounds that never change pitch: they skip the
+// resampler when the file is at the engine's rate).
+bool LoadSound(AudioSystem::Impl& impl, Voice& voice, const std::string& path, bool stream, ma_uint32 flags = 0);
 // Attaches the voice's sound to its filter and the filter to its bus (or the sound straight
 // to the bus).
 void RouteVoice(AudioSystem::Impl& impl, Voice& voice);

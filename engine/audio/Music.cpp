@@ -55,7 +55,7 @@ void AudioSystem::PlayMusic(const std::string& path, const MusicOptions& options
         s.track_name.clear();
     }
     Voice v;
-    if (!LoadSound(s, v, path, true)) return;
+    if (!LoadSound(s, v, path, true, MA_SOUND_FLAG_NO_PITCH)) return;
     v.bus = kBusMusic;
     ma_sound* sound = v.sound.get();
     RouteVoice(s, v);

@@ -39,7 +39,7 @@ void FadeOutAt(Voice& voice, std::uint64_t at, std::uint64_t frames) {
 // over `fade` frames from then when that is above 0. No sound when the file didn't load.
 Voice StartLayerSound(AudioSystem::Impl& s, const std::string& file, std::uint64_t start, std::uint64_t fade) {
     Voice v;
-    if (!LoadSound(s, v, file, false)) return v;
+    if (!LoadSound(s, v, file, false, MA_SOUND_FLAG_NO_PITCH)) return v;
     v.bus = kBusMusic;
     ma_sound* sound = v.sound.get();
     RouteVoice(s, v);
@@ -195,7 +195,7 @@ bool AudioSystem::PlayStinger(const std::string& name, std::int32_t at) {
     const std::uint64_t t = NextGridTime(now, st.origin, period, rate, at);
 
     Voice v;
-    if (!LoadSound(s, v, stinger->file, false)) return false;
+    if (!LoadSound(s, v, stinger->file, false, MA_SOUND_FLAG_NO_PITCH)) return false;
     v.bus = kBusMusic;
     ma_sound* sound = v.sound.get();
     RouteVoice(s, v);
