@@ -92,7 +92,7 @@ function music._tick(dt)
   local x = auto.base or 0
   state.threat, state.fighting, state.alerted = 0, 0, 0
 
-  if auto.combat ~= false and type(combat) == "table" and combat.threat ~= nil then
+  if auto.combat ~= false and type(combat) == "table" and type(combat.threat) == "function" then
     local centre = auto.near
     if centre == nil then
       local p = live_player()
