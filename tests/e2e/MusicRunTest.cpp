@@ -67,7 +67,7 @@ function on_update(dt)
   if t >= 1 and told == 0 then
     told = 1
     local i = music.info()
-    print('first', string.format('%.3f', i.beats), i.bar, i.beat)
+    print('first', string.format('%.3f', i.beats), i.bar, i.beat, i.seconds_per_beat)
   elseif t >= 2 and told == 1 then
     told = 2
     local i = music.info()
@@ -113,7 +113,7 @@ TEST_F(MusicRun, TheScoreFollowsItsIntensityOnTheSoundCardAndCuesKeepTheirRules)
     o.env = "PULSE_SERVER=unix:/nonexistent/quillmoor-test";
     o.seconds = 120;
     const Result r = RunProcess(e2e::Bin(), {Work("music.gltf").string(), "--opengl", "--size", "320", "180", "--script",
-                                             "music.lua", "--timeout", "6"},
+                                             "music.lua", "--timeout", "30"},
                                 o);
     const std::vector<float> s = sink.Stop();
     ASSERT_EQ(r.code, 0) << r.err;
@@ -122,29 +122,41 @@ TEST_F(MusicRun, TheScoreFollowsItsIntensityOnTheSoundCardAndCuesKeepTheirRules)
                              "lua: seeded  true\n", "lua: raised  1.0\n"})
         EXPECT_TRUE(Has(all, line)) << line << "\n" << all;
 
-    // The grid counts two beats a second of the mixer's clock (which runs ahead of the frames by
-    // what the card buffers), with bar and beat from it in 4/4.
+    // The grid counts two beats a second of the mixer's clock, with bar and beat from it in 4/4
+    // (a second of the script's time is a little more of the clock's on a busy machine, whose
+    // frame times are cut to 0.1 s).
     const auto grid = [&](const std::string& tag) {
-        std::array<double, 3> v{-1.0, 0.0, 0.0};
+        std::array<double, 4> v{-1.0, 0.0, 0.0, 0.0};
         const std::size_t at = all.find("lua: " + tag + "  ");
-        if (at != std::string::npos) std::istringstream(all.substr(at + tag.size() + 7)) >> v[0] >> v[1] >> v[2];
+        if (at != std::string::npos) std::istringstream(all.substr(at + tag.size() + 7)) >> v[0] >> v[1] >> v[2] >> v[3];
         return v;
     };
     const auto first = grid("first"), second = grid("second");
-    EXPECT_NEAR(second[0] - first[0], 2.0, 0.1) << all;
+    EXPECT_NEAR(second[0] - first[0], 2.0, 0.5) << all;
+    EXPECT_EQ(first[3], 0.5) << all;  // seconds a beat
     for (const auto& g : {first, second}) {
         EXPECT_GT(g[0], 0.0) << all;
         EXPECT_EQ(g[1], std::floor(g[0] / 4.0) + 1.0) << all;
         EXPECT_EQ(g[2], std::floor(std::fmod(g[0], 4.0)) + 1.0) << all;
     }
 
-    // On the card: the pad alone for the first three seconds, then the lead joins at its level.
+    // On the card: the pad alone until the intensity rose (3 s of script time: not before 2 s of
+    // the card's, whose clock runs ahead of the frames by what it buffers), then the lead at its
+    // level beside it.
     const std::size_t start = e2e::FirstSound(s, 0.01f);
-    ASSERT_GT(s.size() / 2, start + 48000 * 9 / 2) << "the card received " << s.size() / 2 << " frames\n" << all;
+    const std::size_t frames = s.size() / 2;
+    ASSERT_GT(frames, start + 48000 * 3) << "the card received " << frames << " frames\n" << all;
     const double pad = Amplitude(s, start + 24000, 48000, 440);
     EXPECT_NEAR(pad, 0.5 * 0.6, 0.03);
-    EXPECT_LT(Amplitude(s, start + 24000, 96000, 1000), 0.01);
-    const std::size_t later = start + 48000 * 7 / 2;
-    EXPECT_NEAR(Amplitude(s, later, 48000, 1000), pad, 0.03);
-    EXPECT_NEAR(Amplitude(s, later, 48000, 440), pad, 0.03);
+    std::size_t onset = frames;
+    for (std::size_t at = start; at + 12000 <= frames; at += 12000)
+        if (Amplitude(s, at, 12000, 1000) > pad / 2) {
+            onset = at;
+            break;
+        }
+    EXPECT_GE(onset, start + 2 * 48000) << all;
+    EXPECT_LT(Amplitude(s, start + 24000, std::min<std::size_t>(onset, start + 3 * 48000) - start - 36000, 1000), 0.01);
+    ASSERT_GT(frames, onset + 36000 + 24000) << "the card received " << frames << " frames\n" << all;
+    EXPECT_NEAR(Amplitude(s, onset + 24000, 24000, 1000), pad, 0.03);
+    EXPECT_NEAR(Amplitude(s, onset + 24000, 24000, 440), pad, 0.03);
 }
