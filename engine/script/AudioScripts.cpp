@@ -190,12 +190,38 @@ std::string Required(lua_State* L, int index) { return std::string(lua::CheckStr
 // A whole number: a Lua integer or a float without a fraction; anything else raises.
 lua_Integer RequiredWhole(lua_State* L, int index) { return lua::CheckInteger(L, index, true); }
 
+// Calls f(position, type, index) for each element of the array in options[key] (a table), from 1
+// to its length, with the element at `index` of the stack; the stack is as it was afterwards.
+template <class F> void ForEachElement(lua_State* L, int options, const char* key, F&& f) {
+    const int top = lua_gettop(L);
+    if (lua_getfield(L, options, key) == LUA_TTABLE) {
+        const int array = lua_gettop(L);
+        const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, array));
+        for (lua_Integer i = 1; i <= n; ++i) {
+            const int type = lua_rawgeti(L, array, i);
+            f(i, type, lua_gettop(L));
+            lua_settop(L, array);
+        }
+    }
+    lua_settop(L, top);
+}
+
 void PushFunction(lua_State* L, GameContext& context, lua_CFunction f, const char* name, int table) {
     lua_pushlightuserdata(L, &context);
     lua_pushcclosure(L, f, 1);
     if (table) lua_setfield(L, table, name);
     else lua_setglobal(L, name);
 }
+
+// The `file` key of the table at `index` (empty when absent), resolved.
+std::string FileOption(lua_State* L, const GameContext& context, int index) {
+    std::string file;
+    ReadStringOption(L, index, "file", file);
+    return ResolveAssetPath(context, file);
+}
+
+// A stinger's moment: "now" 0, "bar" 2, any other word the next beat.
+std::int32_t AtWord(const std::string& word) { return word == "now" ? 0 : word == "bar" ? 2 : 1; }
 
 // ---- cues
 
@@ -215,28 +241,18 @@ int CueFn(lua_State* L) {
     cue.name = Required(L, 1);
     lua::CheckTable(L, 2);
     GameContext& context = Context(L);
-    if (lua_getfield(L, 2, "clips") == LUA_TTABLE) {
-        const int clips = lua_gettop(L);
-        const lua_Integer n = luaL_len(L, clips);
-        for (lua_Integer i = 1; i <= n; ++i) {
-            const int type = lua_geti(L, clips, i);
-            const int element = lua_gettop(L);
-            if (type == LUA_TSTRING) {
-                cue.clips.push_back({ResolveAssetPath(context, lua_tostring(L, element)), 1, 1.0f});
-            } else if (type == LUA_TTABLE) {
-                SoundClip clip;
-                std::string file;
-                ReadStringOption(L, element, "file", file);
-                clip.file = ResolveAssetPath(context, file);
-                std::int32_t layer = 1;
-                if (ReadIntegerOption(L, element, "layer", layer) && layer > 0) clip.layer = layer;
-                ReadFinite(L, element, "weight", clip.weight);
-                cue.clips.push_back(std::move(clip));
-            }
-            lua_settop(L, element - 1);
+    ForEachElement(L, 2, "clips", [&](lua_Integer, int type, int element) {
+        if (type == LUA_TSTRING) {
+            cue.clips.push_back({ResolveAssetPath(context, lua_tostring(L, element)), 1, 1.0f});
+        } else if (type == LUA_TTABLE) {
+            SoundClip clip;
+            clip.file = FileOption(L, context, element);
+            std::int32_t layer = 1;
+            if (ReadIntegerOption(L, element, "layer", layer) && layer > 0) clip.layer = layer;
+            ReadFinite(L, element, "weight", clip.weight);
+            cue.clips.push_back(std::move(clip));
         }
-    }
-    lua_settop(L, 2);
+    });
     if (cue.clips.empty()) {
         lua_pushboolean(L, 0);
         return 1;
@@ -316,14 +332,9 @@ int PlayMusicFn(lua_State* L) {
         }
     } else if (lua_istable(L, 1)) {
         std::vector<std::string> files;
-        if (lua_getfield(L, 1, "files") == LUA_TTABLE) {
-            const lua_Integer n = luaL_len(L, -1);
-            for (lua_Integer i = 1; i <= n; ++i) {
-                if (lua_geti(L, -1, i) == LUA_TSTRING) files.push_back(ResolveAssetPath(context, lua_tostring(L, -1)));
-                lua_pop(L, 1);
-            }
-        }
-        lua_pop(L, 1);
+        ForEachElement(L, 1, "files", [&](lua_Integer, int type, int element) {
+            if (type == LUA_TSTRING) files.push_back(ResolveAssetPath(context, lua_tostring(L, element)));
+        });
         bool shuffle = false;
         ReadBoolOption(L, 1, "shuffle", shuffle);
         const MusicOptions options = ReadMusicOptions(L, 1);
@@ -402,46 +413,30 @@ int DefineFn(lua_State* L) {
     ReadFinite(L, 1, "rise", score.rise);
     ReadFinite(L, 1, "fall", score.fall);
     ReadStringOption(L, 1, "section", score.section);
-    if (lua_getfield(L, 1, "layers") == LUA_TTABLE) {
-        const lua_Integer n = luaL_len(L, 2);
-        for (lua_Integer i = 1; i <= n; ++i) {
-            if (lua_geti(L, 2, i) == LUA_TTABLE) {
-                ScoreLayer layer;
-                layer.name = "layer" + std::to_string(i);
-                ReadStringOption(L, 3, "name", layer.name);
-                std::string file;
-                ReadStringOption(L, 3, "file", file);
-                layer.file = ResolveAssetPath(context, file);
-                ReadStringOption(L, 3, "section", layer.section);
-                ReadFinite(L, 3, "volume", layer.volume);
-                ReadWindow(L, 3, "fade_in", layer.fade_in);
-                ReadWindow(L, 3, "fade_out", layer.fade_out);
-                score.layers.push_back(std::move(layer));
-            }
-            lua_settop(L, 2);
-        }
-    }
-    lua_settop(L, 1);
-    if (lua_getfield(L, 1, "stingers") == LUA_TTABLE) {
-        const lua_Integer n = luaL_len(L, 2);
-        for (lua_Integer i = 1; i <= n; ++i) {
-            if (lua_geti(L, 2, i) == LUA_TTABLE) {
-                Stinger stinger;
-                stinger.name = "stinger" + std::to_string(i);
-                ReadStringOption(L, 3, "name", stinger.name);
-                std::string file;
-                ReadStringOption(L, 3, "file", file);
-                stinger.file = ResolveAssetPath(context, file);
-                ReadFinite(L, 3, "volume", stinger.volume);
-                std::string at;
-                if (ReadStringOption(L, 3, "at", at)) stinger.at = at == "now" ? 0 : at == "bar" ? 2 : 1;
-                ReadFinite(L, 3, "duck", stinger.duck);
-                score.stingers.push_back(std::move(stinger));
-            }
-            lua_settop(L, 2);
-        }
-    }
-    lua_settop(L, 1);
+    ForEachElement(L, 1, "layers", [&](lua_Integer i, int type, int element) {
+        if (type != LUA_TTABLE) return;
+        ScoreLayer layer;
+        layer.name = "layer" + std::to_string(i);
+        ReadStringOption(L, element, "name", layer.name);
+        layer.file = FileOption(L, context, element);
+        ReadStringOption(L, element, "section", layer.section);
+        ReadFinite(L, element, "volume", layer.volume);
+        ReadWindow(L, element, "fade_in", layer.fade_in);
+        ReadWindow(L, element, "fade_out", layer.fade_out);
+        score.layers.push_back(std::move(layer));
+    });
+    ForEachElement(L, 1, "stingers", [&](lua_Integer i, int type, int element) {
+        if (type != LUA_TTABLE) return;
+        Stinger stinger;
+        stinger.name = "stinger" + std::to_string(i);
+        ReadStringOption(L, element, "name", stinger.name);
+        stinger.file = FileOption(L, context, element);
+        ReadFinite(L, element, "volume", stinger.volume);
+        std::string at;
+        if (ReadStringOption(L, element, "at", at)) stinger.at = AtWord(at);
+        ReadFinite(L, element, "duck", stinger.duck);
+        score.stingers.push_back(std::move(stinger));
+    });
     const std::string name = score.name;
     if (AudioSystem* audio = Audio(L)) audio->DefineScore(std::move(score));
     lua_pushlstring(L, name.data(), name.size());
@@ -490,7 +485,7 @@ int IntensityFn(lua_State* L) {
 int StingerFn(lua_State* L) {
     const std::string name = Required(L, 1);
     std::int32_t at = -1;
-    if (const auto word = OptString(L, 2)) at = *word == "now" ? 0 : *word == "bar" ? 2 : 1;
+    if (const auto word = OptString(L, 2)) at = AtWord(*word);
     AudioSystem* audio = Audio(L);
     lua_pushboolean(L, audio && audio->PlayStinger(name, at));
     return 1;

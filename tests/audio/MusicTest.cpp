@@ -7,6 +7,7 @@
 #include <set>
 
 #include "AudioTestKit.h"
+#include "Goertzel.h"
 #include "scene/Scene.h"
 #include "scene/WorldSettings.h"
 
@@ -17,18 +18,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The amplitude of one frequency in a channel (Goertzel), for mixes of several tones.
-double Amplitude(const std::vector<float>& s, std::size_t first, std::size_t count, double hz) {
-    const double w = 2.0 * kPi * hz / 48000.0, c = 2.0 * std::cos(w);
-    double a = 0.0, b = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double x = s[2 * (first + i)] + c * a - b;
-        b = a;
-        a = x;
-    }
-    const double power = a * a + b * b - c * a * b;
-    return 2.0 * std::sqrt(std::max(0.0, power)) / double(count);
-}
+using goertzel::Amplitude;
 
 class Music : public Mixer {
 protected:

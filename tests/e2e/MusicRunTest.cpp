@@ -6,10 +6,11 @@
 
 #include <array>
 #include <cmath>
-#include <sstream>
 #include <cstdint>
 #include <fstream>
+#include <sstream>
 
+#include "../audio/Goertzel.h"
 #include "../audio/WavFile.h"
 #include "Process.h"
 #include "SoundCard.h"
@@ -22,17 +23,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// The amplitude of one frequency in the left channel (Goertzel).
-double Amplitude(const std::vector<float>& s, std::size_t first, std::size_t count, double hz) {
-    const double w = 2.0 * kPi * hz / 48000.0, c = 2.0 * std::cos(w);
-    double a = 0.0, b = 0.0;
-    for (std::size_t i = 0; i < count; ++i) {
-        const double x = s[2 * (first + i)] + c * a - b;
-        b = a;
-        a = x;
-    }
-    return 2.0 * std::sqrt(std::max(0.0, a * a + b * b - c * a * b)) / double(count);
-}
+using goertzel::Amplitude;
 
 const char* const kScript = R"lua(
 music.define({name = 'calm', bpm = 120, fade = 0, rise = 0.01, layers = {
