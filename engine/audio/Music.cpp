@@ -38,9 +38,12 @@ void FadeOut(AudioSystem::Impl& s, Voice& voice, float seconds) {
     ma_sound_set_stop_time_in_pcm_frames(sound, ma_engine_get_time_in_pcm_frames(&s.engine) + frames);
 }
 
-void AudioSystem::PlayMusic(const std::string& path, const MusicOptions& options) {
+void AudioSystem::PlayMusic(const std::string& path, const MusicOptions& given) {
     Impl& s = *impl_;
     if (!s.ready) return;
+    // A volume below 0 would turn the track's phase over rather than quieten it.
+    MusicOptions options = given;
+    options.volume = std::isfinite(options.volume) ? std::max(0.0f, options.volume) : 0.6f;
     if (s.score.playing) StopScore(options.fade);
     const std::uint64_t fade = FadeFrames(s, options.fade);
     if (s.track.sound && s.track_name == path && ma_sound_is_playing(s.track.sound.get())) {

@@ -82,6 +82,11 @@ std::uint64_t NextGridTime(std::uint64_t now, std::uint64_t origin, double perio
 void AudioSystem::DefineScore(Score score) {
     score.bpm = std::isfinite(score.bpm) ? std::clamp(score.bpm, 20.0f, 400.0f) : 100.0f;
     score.beats = std::clamp(score.beats, 1, 16);
+    // Gains below 0 (or not numbers) would turn the layers' phase over or silence the bus.
+    auto gain = [](float& v, float fallback) { v = std::isfinite(v) ? std::max(0.0f, v) : fallback; };
+    gain(score.volume, 0.6f);
+    for (ScoreLayer& layer : score.layers) gain(layer.volume, 1.0f);
+    for (Stinger& stinger : score.stingers) gain(stinger.volume, 1.0f);
     if (score.section.empty())
         for (const ScoreLayer& layer : score.layers)
             if (!layer.section.empty()) {

@@ -155,6 +155,13 @@ TEST_F(Music, TrackRulesOfPlayQueueAndShuffle) {
              EXPECT_EQ(Impl().track_name, c);
              EXPECT_EQ(Impl().playlist_index, 0);
          }},
+        {"a volume below 0 is 0",
+         [&] {
+             audio_.PlayMusic(a, {-1.0f, 0.0f, true, 0.0f});
+             Play(0.05);
+             EXPECT_FLOAT_EQ(audio_.MusicInfo().target, 0.0f);
+             EXPECT_FLOAT_EQ(audio_.MusicInfo().volume, 0.0f);
+         }},
         {"a file that can't be loaded leaves the music silent",
          [&] {
              audio_.PlaySingleTrack(a, 0.6f, 0.0f);
@@ -407,13 +414,16 @@ TEST_F(Music, ScoreDefinitionsAreKeptInRange) {
     score.bpm = 1000.0f;
     score.beats = 0;
     score.layers.push_back({"all", "x.wav", "", 1, {0, 0}, {2, 2}});
-    score.layers.push_back({"calm", "y.wav", "explore", 1, {0, 0}, {2, 2}});
+    score.layers.push_back({"calm", "y.wav", "explore", -2, {0, 0}, {2, 2}});
+    score.volume = std::nanf("");
     audio_.DefineScore(score);
     ASSERT_TRUE(audio_.HasScore("wide"));
     const Score& kept = Impl().scores.at("wide");
     EXPECT_FLOAT_EQ(kept.bpm, 400.0f);
     EXPECT_EQ(kept.beats, 1);
     EXPECT_EQ(kept.section, "explore");
+    EXPECT_FLOAT_EQ(kept.layers[1].volume, 0.0f);  // gains are never negative
+    EXPECT_FLOAT_EQ(kept.volume, 0.6f);
     EXPECT_FALSE(audio_.PlayScore("other", "", 0.0f));
 }
 
