@@ -13,7 +13,7 @@
 
 namespace kx {
 
-class Material;
+struct Material;
 
 namespace cut {
 

@@ -13,7 +13,7 @@
 
 namespace kx {
 
-class Material;
+struct Material;
 
 struct SliceCapSettings {
     std::shared_ptr<Material> material;  // null: each group's cap takes its own parts' material

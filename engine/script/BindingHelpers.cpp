@@ -240,7 +240,7 @@ std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_pt
 
 // ---- slices
 
-void SliceTimer::Finish(SliceStats& stats, const CutterCounts& counts) const {
+void SliceTimer::Finish(SliceCounters& stats, const CutterCounts& counts) const {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     stats.last_ms = elapsed.count();
     stats.worst_ms = std::max(stats.worst_ms, stats.last_ms);
@@ -276,10 +276,10 @@ void ScriptSystem::Impl::SetCameraView(const std::string& view) {
 }
 
 std::vector<uint8_t> ScriptSystem::Impl::LoadCapImage(const std::string& path) const {
-    fs::path file(path);
-    if (file.is_relative() && scene()) file = fs::path(scene()->levelFolder) / file;
+    // A mod's cap images stay inside the level's, the game's and the mod's folders.
+    const std::string file = ScriptAssetPath(*this, path);
     std::vector<uint8_t> bytes;
-    ReadWholeFile(ResolveGamePath(file), bytes);
+    if (!file.empty()) ReadWholeFile(PathFromUtf8(file), bytes);
     if (bytes.empty()) Log("warn ", "slice: cap_material image not found: %s", path.c_str());
     return bytes;
 }

@@ -91,11 +91,27 @@ std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_pt
 
 // ---- slices
 
+class Texture;
+
+// A decoded picture, RGBA8 rows.
+struct CapImage {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+// The texture of a cap image file (through the host's cap image loader); null for an empty name
+// or a file that can't be read or decoded.
+std::shared_ptr<Texture> CapTexture(const ScriptSystem::Impl& host, const std::string& name, bool srgb);
+// The combined metallic-roughness texture of a cap: the roughness picture's size (else the
+// metallic one's), green from the roughness's red, blue from the nearest metallic pixel's red (0
+// without one). `combined` gets its pixels; null when neither picture decoded.
+std::shared_ptr<Texture> CapMetallicRoughness(const CapImage& roughness, const CapImage& metallic, CapImage& combined);
+
 // The timing of one slice, started when it is made.
 struct SliceTimer {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     // The last and worst slice times (milliseconds) and the cutter's counts into the statistics.
-    void Finish(SliceStats& stats, const CutterCounts& counts) const;
+    void Finish(SliceCounters& stats, const CutterCounts& counts) const;
 };
 
 } // namespace kx

@@ -287,7 +287,7 @@ TEST(BindingHelpers, PluginTextRunsAndAnswersInJson) {
 }
 
 TEST(BindingHelpers, SlicesAreTimedAndCapImagesMissingAreSaid) {
-    SliceStats stats;
+    SliceCounters stats;
     stats.worst_ms = 1e9;
     SliceTimer timer;
     timer.Finish(stats, CutterCounts{10, 2, 1, 3, 4});
