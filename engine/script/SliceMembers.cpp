@@ -147,7 +147,7 @@ int EntityCutInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
     const glm::vec3 normal = spread > 1e-9 ? glm::vec3(mean / spread) : glm::vec3(0.0f);
     lua_createtable(L, 0, 3);
     SetNumberField(L, "area", area);
-    PushVec3(L, ToScriptAxes(normal));
+    PushVec3(L, ToScriptAxes(normal) + glm::vec3(0.0f));  // no "-0" in what scripts print
     lua_setfield(L, -2, "normal");
     SetNumberField(L, "spread", 1.0 - spread);
     return 1;
