@@ -9,6 +9,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_inverse.hpp>
 #include <glm/mat3x3.hpp>
+#include <glm/mat4x3.hpp>
 
 #include "core/Log.h"
 #include "physics/CutParts.h"
@@ -29,9 +30,9 @@ namespace kx {
 
 namespace {
 
-glm::vec3 UnitOr(const glm::vec3& v, const glm::vec3& fallback) {
+inline glm::vec3 UnitOr(const glm::vec3& v, const glm::vec3& fallback) {
     const float length2 = glm::dot(v, v);
-    return length2 > 1e-20f ? v / std::sqrt(length2) : fallback;
+    return length2 > 1e-20f ? v * (1.0f / std::sqrt(length2)) : fallback;
 }
 
 double Milliseconds(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
@@ -68,12 +69,14 @@ void ScriptSystem::Impl::GatherWorldMeshes(const std::vector<entt::entity>& enti
         if (cast_shadows && ordinal == 0) *cast_shadows = renderer->cast_shadows;
         ++ordinal;
 
-        std::vector<glm::mat4> joints;
+        // Joint matrices are affine (world matrices times inverse binds), so their last row is
+        // left out of the blend.
+        std::vector<glm::mat4x3> joints;
         if (const Skin* skin = registry.try_get<Skin>(e); skin && !skin->joints.empty()) {
-            joints.assign(skin->joints.size(), glm::mat4(1.0f));
+            joints.assign(skin->joints.size(), glm::mat4x3(1.0f));
             for (size_t j = 0; j < skin->joints.size(); ++j) {
                 const glm::mat4 joint = registry.valid(skin->joints[j]) ? s.WorldMatrix(skin->joints[j]) : glm::mat4(1.0f);
-                joints[j] = joint * (j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f));
+                joints[j] = glm::mat4x3(joint * (j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f)));
             }
         }
         const glm::mat4 world = s.WorldMatrix(e);
@@ -90,35 +93,33 @@ void ScriptSystem::Impl::GatherWorldMeshes(const std::vector<entt::entity>& enti
             part.material = source.material;
             part.group = it->second;
             part.cap = sliced && sliced->caps[p] != 0;
-            part.vertices.reserve(source.mesh->vertices.size());
-            for (const Vertex& v : source.mesh->vertices) {
-                Vertex w = v;
-                glm::mat4 blend(0.0f);
+            part.vertices = source.mesh->vertices;  // texture coordinates and handedness kept as they are
+            for (Vertex& w : part.vertices) {
+                glm::mat4x3 blend(0.0f);
                 float total = 0.0f;
                 for (int k = 0; k < 4 && joint_count > 0; ++k) {
-                    const int j = static_cast<int>(v.joints[k]);
-                    if (v.weights[k] > 0.0f && j >= 0 && j < joint_count) {
-                        blend += v.weights[k] * joints[j];
-                        total += v.weights[k];
+                    const int j = static_cast<int>(w.joints[k]);
+                    if (w.weights[k] > 0.0f && j >= 0 && j < joint_count) {
+                        blend += w.weights[k] * joints[j];
+                        total += w.weights[k];
                     }
                 }
                 glm::vec3 normal, tangent;
                 if (total > 0.0f) {
-                    blend /= total;
+                    if (total != 1.0f) blend *= 1.0f / total;
                     const glm::mat3 turn(blend);
-                    w.position = glm::vec3(blend * glm::vec4(v.position, 1.0f));
-                    normal = turn * v.normal;
-                    tangent = turn * glm::vec3(v.tangent);
+                    w.position = blend * glm::vec4(w.position, 1.0f);
+                    normal = turn * w.normal;
+                    tangent = turn * glm::vec3(w.tangent);
                 } else {
-                    w.position = glm::vec3(world * glm::vec4(v.position, 1.0f));
-                    normal = normal_matrix * v.normal;
-                    tangent = glm::mat3(world) * glm::vec3(v.tangent);
+                    w.position = glm::vec3(world * glm::vec4(w.position, 1.0f));
+                    normal = normal_matrix * w.normal;
+                    tangent = glm::mat3(world) * glm::vec3(w.tangent);
                 }
                 w.normal = UnitOr(normal, glm::vec3(0.0f, 1.0f, 0.0f));
-                w.tangent = glm::vec4(UnitOr(tangent, glm::vec3(1.0f, 0.0f, 0.0f)), v.tangent.w);
+                w.tangent = glm::vec4(UnitOr(tangent, glm::vec3(1.0f, 0.0f, 0.0f)), w.tangent.w);
                 w.joints = glm::vec4(0.0f);
                 w.weights = glm::vec4(0.0f);
-                part.vertices.push_back(w);
             }
             part.indices = source.mesh->indices;
             if (mirrors)
