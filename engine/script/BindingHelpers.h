@@ -59,8 +59,16 @@ std::filesystem::path UserFolderOf(const GameContext& context);
 // Whether the path lies inside one of the folders, with links and ".." resolved as far as the
 // path exists (a path that is one of the folders itself is not inside it).
 bool InsideOneOf(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+// Whether the path lies inside the game's folder by whole path components once made canonical
+// (what need not exist yet included); the folder itself and an empty path are outside.
+bool IsInsideGameFolder(const std::filesystem::path& path, const std::filesystem::path& game_folder);
 // The folders a mod's call may name files in: the game's and the mod's own.
 std::vector<std::filesystem::path> ModFolders(const ScriptSystem::Impl& host, const std::string& mod);
+
+// The pitch and yaw in degrees (and 0) a camera looks along a direction: pitch from the
+// direction's height, yaw about the vertical from +x towards +z. (0, 0, 0) for a zero or
+// non-finite direction, so no NaN angles reach a camera.
+glm::vec3 DirectionToPitchYaw(const glm::vec3& direction);
 
 // ---- values and names
 
