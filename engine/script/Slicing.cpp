@@ -12,6 +12,7 @@
 #include <glm/mat4x3.hpp>
 
 #include "core/Log.h"
+#include "physics/ConvexParts.h"
 #include "physics/CutParts.h"
 #include "physics/PhysicsWorld.h"
 #include "physics/PlaneSlice.h"
@@ -265,9 +266,17 @@ entt::entity ScriptSystem::Impl::CreatePieceEntity(std::vector<WorldMeshPart> pa
         sliced.groups.push_back(part.group);
         sliced.caps.push_back(part.cap ? 1 : 0);
     }
-    // The body is one convex hull of the sampled points; a split into convex parts comes with
-    // the convex decomposition, which answers none for now.
+    // The body's collision data: the hull points, and convex parts when one hull is too coarse
+    // (fewer than two parts: a single hull).
     auto hull = std::make_shared<const std::vector<glm::vec3>>(HullSamplePoints(parts, 8));
+    std::vector<glm::vec3> positions;
+    std::vector<uint32_t> indices;
+    for (const cut::MeshPart& part : parts) {
+        const uint32_t base = static_cast<uint32_t>(positions.size());
+        for (const Vertex& v : part.vertices) positions.push_back(v.position);
+        for (uint32_t i : part.indices) indices.push_back(base + i);
+    }
+    std::vector<std::vector<glm::vec3>> convex = ConvexParts(positions, indices, *hull, volume, 5);
 
     MeshRenderer renderer;
     renderer.cast_shadows = cast_shadows;
@@ -287,6 +296,7 @@ entt::entity ScriptSystem::Impl::CreatePieceEntity(std::vector<WorldMeshPart> pa
     body.restitution = restitution;
     body.grabbable = true;
     body.hull_points = std::move(hull);
+    if (convex.size() >= 2) body.convex_parts = std::make_shared<const std::vector<std::vector<glm::vec3>>>(std::move(convex));
     s.registry.emplace<PhysicsBody>(piece, std::move(body));
     s.SetWorldMatrix(piece, transform.Matrix());
     if (PhysicsWorld* physics = context->physics) {

@@ -305,6 +305,19 @@ TEST(CapMaterials, NamesAreFoundOnceAndTablesBuildOneMaterialPerImageSet) {
     EXPECT_NE(read("{}"), blue);
     EXPECT_EQ(read("{}")->name, "slice cap");
 
+    // A picture wider than the level loader decodes (20,000 pixels) is refused with its warning;
+    // the material is made without it.
+    const auto folder = scripttest::FreshFolder();
+    std::string bomb = "\x89PNG\r\n\x1a\n";
+    bomb += std::string("\0\0\0\x0dIHDR", 8) + std::string("\0\0\x4e\x20\0\0\0\x01\x08\x06\0\0\0", 13) + "crc!";
+    scripttest::WriteFile(folder / "bomb.png", bomb);
+    testing::internal::CaptureStderr();
+    const std::shared_ptr<Material> refused = read("{base_color = '" + (folder / "bomb.png").string() + "'}");
+    const std::string bomb_log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->base_color_texture);
+    EXPECT_NE(bomb_log.find("Could not decode image: image too large"), std::string::npos) << bomb_log;
+
     // Script-made keys stop being kept at the cap, and the materials are still made.
     for (int i = 0; i < 80; ++i) EXPECT_TRUE(read("{base_color = 'missing" + std::to_string(i) + ".png'}"));
     EXPECT_EQ(host.slice_groups.size(), kMaxCapMaterials);
