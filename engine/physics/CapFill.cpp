@@ -171,9 +171,6 @@ namespace {
 
 inline int32_t Start(uint64_t s) { return static_cast<int32_t>(s & 0xFFFFFFFFu); }
 inline int32_t End(uint64_t s) { return static_cast<int32_t>(s >> 32); }
-inline uint64_t Segment(int32_t a, int32_t b) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(a)) | (static_cast<uint64_t>(static_cast<uint32_t>(b)) << 32);
-}
 
 // The kept segments numbered in order, indexed by their start point, and the walks over them.
 struct OutlineGraph {
@@ -224,7 +221,7 @@ std::vector<Loop> BuildOutlineLoops(const std::vector<uint64_t>& segments, const
         if (Start(s) != End(s)) ++counts[s];
     OutlineGraph graph;
     for (const auto& [s, count] : counts) {
-        const auto reverse = counts.find(Segment(End(s), Start(s)));
+        const auto reverse = counts.find(OutlineSegment(End(s), Start(s)));
         const int32_t surplus = count - (reverse == counts.end() ? 0 : reverse->second);
         if (surplus >= 1) graph.segments.push_back(s);
     }

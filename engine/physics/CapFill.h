@@ -21,6 +21,11 @@ struct SliceStats {
 
 using Loop = std::vector<int32_t>;
 
+// An outline segment as one value: the start point id in the low 32 bits, the end in the high.
+inline uint64_t OutlineSegment(int32_t start, int32_t end) {
+    return static_cast<uint64_t>(static_cast<uint32_t>(start)) | (static_cast<uint64_t>(static_cast<uint32_t>(end)) << 32);
+}
+
 // Whether each segment's ends lie strictly on opposite sides of the other's line.
 bool SegmentsCross(const glm::vec2& p1, const glm::vec2& p2, const glm::vec2& q1, const glm::vec2& q2);
 // The hole order of the triangulation: the hole whose greatest x is greater comes first (an

@@ -34,28 +34,6 @@ bool PartsBounds(const PartList& parts, glm::vec3& lo, glm::vec3& hi, size_t* co
 
 namespace {
 
-// Union-find over numbered sets: the smaller root wins a join, finding halves the path.
-struct DisjointSets {
-    std::vector<uint32_t> parent;
-    explicit DisjointSets(size_t n) : parent(n) { std::iota(parent.begin(), parent.end(), 0u); }
-    uint32_t Find(uint32_t x) {
-        while (parent[x] != x) {
-            parent[x] = parent[parent[x]];
-            x = parent[x];
-        }
-        return x;
-    }
-    void Join(uint32_t a, uint32_t b) {
-        a = Find(a);
-        b = Find(b);
-        if (a == b) return;
-        if (a < b)
-            parent[b] = a;
-        else
-            parent[a] = b;
-    }
-};
-
 struct Box {
     glm::vec3 lo{1e30f};
     glm::vec3 hi{-1e30f};

@@ -54,6 +54,29 @@ struct PositionWelder {
     int32_t Add(const glm::vec3& position);
 };
 
+// Union-find over numbered sets: the smaller root wins a join, finding halves the path.
+struct DisjointSets {
+    std::vector<uint32_t> parent;
+    explicit DisjointSets(size_t n) : parent(n) {
+        for (size_t i = 0; i < n; ++i) parent[i] = static_cast<uint32_t>(i);
+    }
+    uint32_t Find(uint32_t x) {
+        while (parent[x] != x) {
+            parent[x] = parent[parent[x]];
+            x = parent[x];
+        }
+        return x;
+    }
+    void Join(uint32_t a, uint32_t b) {
+        a = Find(a);
+        b = Find(b);
+        if (a < b)
+            parent[b] = a;
+        else if (b < a)
+            parent[a] = b;
+    }
+};
+
 // The welding cell for a part list whose positions span a box of diagonal `diagonal`.
 float WeldCell(double diagonal);
 // The bounding box of every vertex position of the parts; false when there is none.

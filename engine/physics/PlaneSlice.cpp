@@ -33,10 +33,6 @@ void PushTriangle(cut::MeshPart& part, uint32_t a, uint32_t b, uint32_t c) {
     part.indices.push_back(c);
 }
 
-inline uint64_t PackSegment(int32_t start, int32_t end) {
-    return static_cast<uint64_t>(static_cast<uint32_t>(start)) | (static_cast<uint64_t>(static_cast<uint32_t>(end)) << 32);
-}
-
 // Cuts the triangles of one input part, appending its outline segments to its group's list.
 void SlicePart(PartSliceState& state, std::vector<uint64_t>& segments) {
     const cut::MeshPart& in = *state.input;
@@ -71,7 +67,7 @@ void SlicePart(PartSliceState& state, std::vector<uint64_t>& segments) {
         PushTriangle(a_side, a, xa, ya);
         PushTriangle(other, xo, b, c);
         PushTriangle(other, xo, c, yo);
-        segments.push_back(a_front ? PackSegment(Y.outline, X.outline) : PackSegment(X.outline, Y.outline));
+        segments.push_back(a_front ? OutlineSegment(Y.outline, X.outline) : OutlineSegment(X.outline, Y.outline));
     }
 }
 
@@ -267,14 +263,6 @@ struct IslandRecord {
     int32_t parent = -1;
 };
 
-uint32_t FindRoot(std::vector<uint32_t>& parent, uint32_t x) {
-    while (parent[x] != x) {
-        parent[x] = parent[parent[x]];
-        x = parent[x];
-    }
-    return x;
-}
-
 int32_t TopOf(const std::vector<IslandRecord>& islands, int32_t i) {
     while (islands[i].parent >= 0) i = islands[i].parent;
     return i;
@@ -293,16 +281,7 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
         ids[p].reserve(parts[p].vertices.size());
         for (const Vertex& v : parts[p].vertices) ids[p].push_back(static_cast<uint32_t>(welder.Add(v.position)));
     }
-    std::vector<uint32_t> parent(welder.positions.size());
-    std::iota(parent.begin(), parent.end(), 0u);
-    const auto join = [&](uint32_t a, uint32_t b) {
-        a = FindRoot(parent, a);
-        b = FindRoot(parent, b);
-        if (a < b)
-            parent[b] = a;
-        else if (b < a)
-            parent[a] = b;
-    };
+    DisjointSets sets(welder.positions.size());
     const auto valid = [&](size_t p, size_t t) {
         const size_t n = parts[p].vertices.size();
         return parts[p].indices[t] < n && parts[p].indices[t + 1] < n && parts[p].indices[t + 2] < n;
@@ -310,8 +289,8 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
     for (size_t p = 0; p < parts.size(); ++p)
         for (size_t t = 0; t + 2 < parts[p].indices.size(); t += 3) {
             if (!valid(p, t)) continue;
-            join(ids[p][parts[p].indices[t]], ids[p][parts[p].indices[t + 1]]);
-            join(ids[p][parts[p].indices[t]], ids[p][parts[p].indices[t + 2]]);
+            sets.Join(ids[p][parts[p].indices[t]], ids[p][parts[p].indices[t + 1]]);
+            sets.Join(ids[p][parts[p].indices[t]], ids[p][parts[p].indices[t + 2]]);
         }
     int64_t common = -1;
     bool connected = true;
@@ -319,7 +298,7 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
         for (size_t t = 0; t + 2 < parts[p].indices.size(); t += 3) {
             if (!valid(p, t)) continue;
             for (int k = 0; k < 3; ++k) {
-                const int64_t root = FindRoot(parent, ids[p][parts[p].indices[t + k]]);
+                const int64_t root = sets.Find(ids[p][parts[p].indices[t + k]]);
                 if (common < 0) common = root;
                 if (root != common) connected = false;
             }
@@ -340,7 +319,7 @@ std::vector<PartList> SeparateIslands(const PartList& parts, float min_volume) {
         std::unordered_map<int32_t, std::vector<int64_t>> remap_in_island;
         for (size_t t = 0; t + 2 < in.indices.size(); t += 3) {
             if (!valid(p, t)) continue;
-            const uint32_t root = FindRoot(parent, ids[p][in.indices[t]]);
+            const uint32_t root = sets.Find(ids[p][in.indices[t]]);
             auto [found, added] = island_of_root.try_emplace(root, static_cast<int32_t>(islands.size()));
             if (added) islands.emplace_back();
             const int32_t island = found->second;

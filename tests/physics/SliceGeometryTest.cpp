@@ -182,7 +182,7 @@ TEST(TriangulatePolygon, FillsOutlinesWithHolesAndStraightRuns) {
     EXPECT_FALSE(kx::SegmentsCross({0, 0}, {1, 1}, {1, 1}, {2, 0}));
 }
 
-uint64_t Seg(int32_t a, int32_t b) { return uint64_t(uint32_t(a)) | (uint64_t(uint32_t(b)) << 32); }
+uint64_t Seg(int32_t a, int32_t b) { return kx::OutlineSegment(a, b); }
 
 TEST(FillCapOutline, ClosesGapsCancelsDoublesAndCountsWhatItLeavesOut) {
     // A unit square in the plane z = 0 seen with u = x, v = y.
