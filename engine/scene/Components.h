@@ -425,6 +425,16 @@ struct BreakablePiece {
     bool loose = false;
 };
 
+// What a piece made by a slice or a knife cut keeps for the next cut: per mesh part its closed
+// body and whether it holds cut faces, and the piece's measures when it was made. Readers ignore
+// both lists when either length differs from the renderer's part count.
+struct Sliced {
+    std::vector<std::int32_t> groups;
+    std::vector<std::uint8_t> caps;
+    float volume = 0.0f;    // m³
+    float cut_area = 0.0f;  // m²
+};
+
 struct Structure {
     float piece_strength = 150.0f;
     float link_strength = 80.0f;

@@ -383,7 +383,7 @@ constexpr ApiFunction kVrRows[] = {
 };
 
 constexpr ApiFunction kSliceStatsRows[] = {
-    {"slice_stats", Neutral::Nil},
+    {"slice_stats", Neutral::Nil, &Closure<api::SliceStatsTable>},
 };
 
 constexpr ApiFunction kDebrisRows[] = {
@@ -673,10 +673,10 @@ constexpr ApiMember kEntityRows[] = {
 };
 
 constexpr ApiMember kEntityCuttingRows[] = {
-    {"slice", MemberKind::Method, Neutral::NilNil, "t"},
-    {"volume", MemberKind::ReadOnly, Neutral::Nil},
-    {"cut_area", MemberKind::ReadOnly, Neutral::Nil},
-    {"cut_info", MemberKind::Method, Neutral::Nil, ""},
+    {"slice", MemberKind::Method, Neutral::NilNilNil, "t", &api::EntitySlice},
+    {"volume", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityVolume},
+    {"cut_area", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityCutArea},
+    {"cut_info", MemberKind::Method, Neutral::Nil, "", &api::EntityCutInfo},
 };
 
 constexpr ApiMember kEntityKnifeRows[] = {

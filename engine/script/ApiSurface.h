@@ -574,6 +574,12 @@ int EntitySkinnedPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& 
 int EntityHairVisible(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityHairVisible(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int EntityHairPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// Slicing and the measures of pieces.
+int EntitySlice(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityVolume(lua_State* L, const lua::PropertyEntry& entry);
+int EntityCutArea(lua_State* L, const lua::PropertyEntry& entry);
+int EntityCutInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SliceStatsTable(lua_State* L, ScriptSystem::Impl& host);
 int EntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int EntitySurface(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);

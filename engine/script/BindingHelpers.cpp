@@ -182,6 +182,26 @@ std::string ScriptAssetPath(const ScriptSystem::Impl& host, const std::string& n
     return Utf8FromPath(file);
 }
 
+bool IsInsideGameFolder(const fs::path& path, const fs::path& game_folder) {
+    if (path.empty() || game_folder.empty()) return false;
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path folder = fs::weakly_canonical(game_folder, ec);
+    if (ec) return false;
+    const fs::path relative = canonical.lexically_relative(folder);
+    if (relative.empty() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+glm::vec3 DirectionToPitchYaw(const glm::vec3& direction) {
+    const float length = glm::length(direction);
+    if (!(length > 0.0f) || !std::isfinite(length)) return glm::vec3(0.0f);
+    const glm::vec3 d = direction / length;
+    constexpr float kDegrees = 57.29578f;
+    return glm::vec3(std::asin(std::clamp(d.y, -1.0f, 1.0f)) * kDegrees, std::atan2(d.z, d.x) * kDegrees, 0.0f);
+}
+
 // ---- values and names
 
 std::string JoinPrintArgs(lua_State* L, int first, int last) {
@@ -240,7 +260,7 @@ std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_pt
 
 // ---- slices
 
-void SliceTimer::Finish(SliceStats& stats, const CutterCounts& counts) const {
+void SliceTimer::Finish(SliceCounters& stats, const CutterCounts& counts) const {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     stats.last_ms = elapsed.count();
     stats.worst_ms = std::max(stats.worst_ms, stats.last_ms);
@@ -276,10 +296,10 @@ void ScriptSystem::Impl::SetCameraView(const std::string& view) {
 }
 
 std::vector<uint8_t> ScriptSystem::Impl::LoadCapImage(const std::string& path) const {
-    fs::path file(path);
-    if (file.is_relative() && scene()) file = fs::path(scene()->levelFolder) / file;
+    // A mod's cap images stay inside the level's, the game's and the mod's folders.
+    const std::string file = ScriptAssetPath(*this, path);
     std::vector<uint8_t> bytes;
-    ReadWholeFile(ResolveGamePath(file), bytes);
+    if (!file.empty()) ReadWholeFile(PathFromUtf8(file), bytes);
     if (bytes.empty()) Log("warn ", "slice: cap_material image not found: %s", path.c_str());
     return bytes;
 }
