@@ -61,6 +61,16 @@ bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out)
     return exact != 0;
 }
 
+int32_t CapCount(ScriptSystem::Impl& host, const char* option, int32_t value, int32_t cap) {
+    if (value <= cap) return value;
+    std::vector<std::string>& said = host.capped_options_said;
+    if (std::find(said.begin(), said.end(), option) == said.end()) {
+        said.emplace_back(option);
+        Log("warn ", "%s: %d is past the most allowed, %d is used", option, static_cast<int>(value), static_cast<int>(cap));
+    }
+    return cap;
+}
+
 bool ReadBoolOption(lua_State* L, int options, const char* key, bool& out) {
     const bool given = PushOption(L, options, key) == LUA_TBOOLEAN;
     if (given) out = lua_toboolean(L, -1) != 0;
