@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include <glm/vec3.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "scene/Entity.h"
 
@@ -16,10 +17,10 @@ class PhysicsWorld;
 class DamageEvents {
 public:
     virtual ~DamageEvents() = default;
-    // A damageable root took a hit (on_damage).
-    virtual void Damaged(entt::entity root, const glm::vec3& point, float strength) = 0;
-    // A detachable part came off (on_part_lost).
-    virtual void PartLost(entt::entity part) = 0;
+    // A damageable root took a hit (on_damage): its state after the hit.
+    virtual void Damaged(entt::entity root, const nlohmann::json& state) = 0;
+    // A detachable part came off (on_part_lost): which.
+    virtual void PartLost(entt::entity part, const nlohmann::json& info) = 0;
 };
 
 // The settings of a damageable object (kx::Damageable).

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <nlohmann/json.hpp>
+
 #include "core/Axes.h"
 #include "physics/Breakables.h"
 #include "physics/Damage.h"
@@ -97,11 +99,11 @@ uint32_t Fnv1a32(const std::string& text) {
 class ScriptDamageEvents final : public DamageEvents {
 public:
     explicit ScriptDamageEvents(ScriptSystem* scripts) : scripts_(scripts) {}
-    void Damaged(entt::entity root, const glm::vec3&, float) override {
-        if (scripts_) scripts_->FireEvent(root, "on_damage");
+    void Damaged(entt::entity root, const nlohmann::json& state) override {
+        if (scripts_) scripts_->FireEventWith(root, "on_damage", state);
     }
-    void PartLost(entt::entity part) override {
-        if (scripts_) scripts_->FireEvent(part, "on_part_lost");
+    void PartLost(entt::entity part, const nlohmann::json& info) override {
+        if (scripts_) scripts_->FireEventWith(part, "on_part_lost", info);
     }
 
 private:
