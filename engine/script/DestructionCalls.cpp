@@ -39,8 +39,8 @@ void FieldBox(const glm::vec3& centre, const glm::vec3& half, glm::vec3& min, gl
 }
 
 // Strain and weaken: any target (a non-Entity is no particular one), then the point, the amount
-// and the radius. Scripts of older games passed the radius before the amount; the call takes
-// the amount first, as the game makers' documentation gives it.
+// and the optional radius (1). An older form of the call put the radius before the amount; this
+// one takes the amount first, so that the radius can be left out.
 int QueueStrain(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args, DestructionRequest::Kind kind) {
     const glm::vec3 point = args[1].vector;
     const float amount = args[2].number;
