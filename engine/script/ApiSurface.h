@@ -528,6 +528,9 @@ int DestructionStats(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
 int DestructionBudget(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int DebrisLimit(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityBreakable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// A shatter's seed: the 32-bit FNV-1a hash of the object's name, or the options' (at `options`,
+// 0 for none) `seed` rounded to the nearest integer.
+uint32_t ShatterSeed(lua_State* L, int options, const std::string& name);
 int EntityUnbreak(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityDamageable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityDetachable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);

@@ -273,6 +273,19 @@ int DebrisLimit(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 
 // ---- breakables
 
+uint32_t ShatterSeed(lua_State* L, int options, const std::string& name) {
+    uint32_t seed = Fnv1a32(name);
+    if (options && PushOption(L, options, "seed") == LUA_TNUMBER) {
+        if (lua_isinteger(L, -1)) {
+            seed = static_cast<uint32_t>(lua_tointeger(L, -1));
+        } else if (const double value = lua_tonumber(L, -1); std::isfinite(value)) {
+            seed = static_cast<uint32_t>(static_cast<int64_t>(std::llround(value)));
+        }
+    }
+    if (options) lua_pop(L, 1);
+    return seed;
+}
+
 int EntityBreakable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const entt::entity e = args.Self();
     Scene& scene = *host.scene();
@@ -296,17 +309,9 @@ int EntityBreakable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args
         return 1;
     }
     const NameComponent* name = scene.registry.try_get<NameComponent>(e);
-    uint32_t seed = Fnv1a32(name ? name->name : std::string());
+    const uint32_t seed = ShatterSeed(L, options, name ? name->name : std::string());
     int32_t pieces = kDefaultShatterPieces;
     if (options) {
-        if (PushOption(L, options, "seed") == LUA_TNUMBER) {
-            if (lua_isinteger(L, -1)) {
-                seed = static_cast<uint32_t>(lua_tointeger(L, -1));
-            } else if (const double value = lua_tonumber(L, -1); std::isfinite(value)) {
-                seed = static_cast<uint32_t>(static_cast<int64_t>(std::llround(value)));
-            }
-        }
-        lua_pop(L, 1);
         ReadIntegerOption(L, options, "pieces", pieces);
         pieces = CapCount(host, "breakable: pieces", pieces, kMaxShatterPieces);
     }

@@ -9,6 +9,7 @@
 #include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "scene/Components.h"
+#include "script/ApiSurface.h"
 
 using namespace kx;
 using scripttest::Host;
@@ -169,7 +170,19 @@ TEST(DestructionCalls, BreakablesCountTheirDamageAndQueueOneBreakAFrame) {
     EXPECT_FLOAT_EQ(level.scene.registry.get<Breakable>(level.crate).lifetime, 4.0f);
     EXPECT_EQ(level.Eval("crate:breakable()"), "0");  // no shattering built: nothing made
     EXPECT_EQ(level.Eval("plain:breakable{pieces = 500}"), "0");
-    EXPECT_EQ(level.Eval("find('Nothing') and 1 or bolt:breakable{seed = 2.6}"), "0");
+    // The seed: the name's FNV-1a hash, or the option rounded.
+    const struct {
+        const char* options;
+        uint32_t seed;
+    } seeds[] = {{"nil", 0xE40C292Cu}, {"{seed = 'x'}", 0xE40C292Cu}, {"{seed = 2.6}", 3u}, {"{seed = 7}", 7u},
+                 {"{seed = -1}", 0xFFFFFFFFu}, {"{seed = 0/0}", 0xE40C292Cu}};
+    lua_State* L = level.L();
+    for (const auto& c : seeds) {
+        ASSERT_EQ(level.Call("return " + std::string(c.options), 1), "");
+        const int options = lua_istable(L, -1) ? lua_gettop(L) : 0;
+        EXPECT_EQ(api::ShatterSeed(L, options, "a"), c.seed) << c.options;
+        lua_settop(L, 0);
+    }
 
     // Hits of 50 and 40 past the strength of 80: the second queues the break at 80, a third in
     // the same frame queues no second one.
