@@ -31,8 +31,8 @@ int PushOption(lua_State* L, int options, const char* key) {
     // A table (nearly always) is read at once; nothing is pushed before the read.
     if (type == LUA_TTABLE) return lua_getfield(L, options, key);
     options = lua_absindex(L, options);
-    const bool indexable = type == LUA_TTABLE || (type == LUA_TUSERDATA && luaL_getmetafield(L, options, "__index") != LUA_TNIL);
-    if (type == LUA_TUSERDATA && indexable) lua_pop(L, 1);
+    const bool indexable = type == LUA_TUSERDATA && luaL_getmetafield(L, options, "__index") != LUA_TNIL;
+    if (indexable) lua_pop(L, 1);
     if (!indexable) {
         lua_pushnil(L);
         return LUA_TNIL;
