@@ -404,13 +404,19 @@ void HandTheStepTheHoldAndView(Application& app) {
     app.physics.viewer_position = app.camera.position;
 }
 
-// Nothing breaks objects or reads destruction fields yet: the frame drops what scripts asked
-// for after each physics step, so the lists can't grow for the rest of a level.
+// Nothing breaks objects or reads destruction fields and commands yet: the frame drops what
+// scripts asked for after each physics step, so the lists can't grow for the rest of a level.
 void DropUnworkedDestruction(GameContext& context) {
     context.breaks_dropped += context.pending_breaks.size();
     context.fields_dropped += context.destruction_fields.size();
+    context.requests_dropped += context.destruction_requests.size();
+    context.hits_dropped += context.structure_hits.size();
+    context.unbreaks_dropped += context.unbreak_requests.size();
     context.pending_breaks.clear();
     context.destruction_fields.clear();
+    context.destruction_requests.clear();
+    context.structure_hits.clear();
+    context.unbreak_requests.clear();
 }
 
 // What holds the camera after the player's side of the step: a mount, then a follow entity (both

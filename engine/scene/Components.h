@@ -408,10 +408,40 @@ struct Teleporter {
 
 struct Breakable {
     float strength = 80.0f;
-    float lifetime = 10.0f;
+    float lifetime = 10.0f;        // seconds its pieces last
     bool broken = false;
-    std::int32_t state = 0;
+    float damage_taken = 0.0f;     // summed since it was made or mended
     std::vector<entt::entity> pieces;
+};
+
+// A dent of a damageable object: where (its own space) and how deep.
+struct Dent {
+    glm::vec3 point{0.0f};
+    float depth = 0.0f;
+};
+
+// The root of a damageable object.
+struct Damageable {
+    float strength = 0.0f;
+    float toughness = 0.0f;
+    float max_depth = 0.3f;
+    float radius = 0.8f;
+    float health = 1.0f;           // 1 whole
+    std::int32_t level = 0;
+    std::vector<Dent> dents;
+    std::int32_t parts_lost = 0;
+};
+
+// A detachable part of a damageable object.
+struct DamagePart {
+    float strength = 400.0f;
+    float damage_taken = 0.0f;
+    bool hinge = false;
+    float hinge_strength = 250.0f;
+    float lifetime = 0.0f;         // seconds it lasts once loose
+    bool hinged = false;
+    bool lost = false;
+    entt::entity owner{entt::null};
 };
 
 struct BreakablePiece {
@@ -651,11 +681,11 @@ struct NavAgent {
     float height = 1.8f;
     float speed = 3.0f;
     float accel = 10.0f;
-    std::int32_t crowd_index = -1;
-    // Navigation state.
-    float state_value = 0.0f;
-    std::uint8_t state_flags[2] = {};
-    float state_target[3] = {};
+    std::int32_t crowd_index = -1;  // its slot in the crowd; -1 while not in it
+    float foot_offset = 0.0f;       // its origin's height above its lowest mesh point
+    bool has_target = false;
+    bool stopped = false;           // set by Navigation::Stop
+    float target[3] = {};           // engine axes
 };
 
 struct BehaviourSource {

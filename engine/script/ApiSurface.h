@@ -568,6 +568,61 @@ int EntityBuoyancy(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
 int SoundHandleStop(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int SoundHandleDetach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
+// The destruction table, debris_limit, breakables and damage.
+int DestructionStrain(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionWeaken(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionBlast(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionRemove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionKillField(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionSleepField(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionPieces(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionStats(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionBudget(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DebrisLimit(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBreakable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// A shatter's seed: the 32-bit FNV-1a hash of the object's name, or the options' (at `options`,
+// 0 for none) `seed` rounded to the nearest integer.
+uint32_t ShatterSeed(lua_State* L, int options, const std::string& name);
+int EntityUnbreak(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDamageable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDetachable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDamage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDetach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRepair(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDamageState(lua_State* L, const lua::PropertyEntry& entry);
+
+// The crowds table.
+int CrowdsBake(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsFigure(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsSpawn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsHerd(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsRemove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsClear(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsGoal(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsFormation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsStampede(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsThreat(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsPlayersScare(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsCountIn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsAgents(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsLod(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsStats(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Navigation queries and agents.
+int FindPath(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int RandomPoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int NearestPoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAddAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRemoveAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHasAgent(lua_State* L, const lua::PropertyEntry& entry);
+int EntityMoveTo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStopAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityArrived(lua_State* L, const lua::PropertyEntry& entry);
+int EntityMoving(lua_State* L, const lua::PropertyEntry& entry);
+int EntityNavSetting(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityNavSetting(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+
 // Measurements of what an entity draws, its hair, light blocking, surface and detail levels.
 int EntityBounds(lua_State* L, const lua::PropertyEntry& entry);
 int EntitySkinnedPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);

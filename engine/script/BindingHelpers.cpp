@@ -27,10 +27,12 @@ namespace fs = std::filesystem;
 // ---- options
 
 int PushOption(lua_State* L, int options, const char* key) {
-    options = lua_absindex(L, options);
     const int type = lua_type(L, options);
-    const bool indexable = type == LUA_TTABLE || (type == LUA_TUSERDATA && luaL_getmetafield(L, options, "__index") != LUA_TNIL);
-    if (type == LUA_TUSERDATA && indexable) lua_pop(L, 1);
+    // A table (nearly always) is read at once; nothing is pushed before the read.
+    if (type == LUA_TTABLE) return lua_getfield(L, options, key);
+    options = lua_absindex(L, options);
+    const bool indexable = type == LUA_TUSERDATA && luaL_getmetafield(L, options, "__index") != LUA_TNIL;
+    if (indexable) lua_pop(L, 1);
     if (!indexable) {
         lua_pushnil(L);
         return LUA_TNIL;
@@ -59,6 +61,16 @@ bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out)
     if (exact) out = Integer32(value);
     lua_pop(L, 1);
     return exact != 0;
+}
+
+int32_t CapCount(ScriptSystem::Impl& host, const char* option, int32_t value, int32_t cap) {
+    if (value <= cap) return value;
+    std::vector<std::string>& said = host.capped_options_said;
+    if (std::find(said.begin(), said.end(), option) == said.end()) {
+        said.emplace_back(option);
+        Log("warn ", "%s: %d is past the most allowed, %d is used", option, static_cast<int>(value), static_cast<int>(cap));
+    }
+    return cap;
 }
 
 bool ReadBoolOption(lua_State* L, int options, const char* key, bool& out) {

@@ -46,6 +46,9 @@ bool ReadDirectionOption(lua_State* L, int options, const char* key, glm::vec3& 
 // An Entity: its handle when it is valid with a kx::Transform, else the null handle; false
 // gives the null handle; anything else leaves `out`.
 void ReadEntityOption(lua_State* L, int options, const char* key, const Scene& scene, entt::entity& out);
+// A count past its cap takes the cap, with one warning a run naming the option (as
+// "function: option").
+int32_t CapCount(ScriptSystem::Impl& host, const char* option, int32_t value, int32_t cap);
 // Place `place` (from 0) of the call's trailing arguments as a number: true 1, false 0, other
 // values Lua's number conversion; the default past the last argument.
 double VariadicNumber(lua_State* L, const CallArgs& args, int place, double fallback);

@@ -382,6 +382,7 @@ struct ScriptSystem::Impl {
     bool script_sound_cap_said = false;    // once a run
     bool cookie_refusal_said = false;      // once a run
     std::string refused_grading_table;     // the look-up table set_grading last refused (said once)
+    std::vector<std::string> capped_options_said;  // options a script gave past their cap (said once)
 
     Impl() { instance_index.max_load_factor(1.0f); }
 

@@ -113,8 +113,8 @@ TEST(ScriptConversions, PositionsPathsAndWords) {
 
     // Scripts number crowd figures from 1; the lookup takes that number minus one.
     Crowds crowds;
-    crowds.figures.push_back({"people/walker.glb"});
-    crowds.figures.push_back({"people/runner.glb"});
+    crowds.figures.emplace_back().name = "people/walker.glb";
+    crowds.figures.emplace_back().name = "people/runner.glb";
     ASSERT_NE(crowds.FigureAt(1), nullptr);
     EXPECT_EQ(crowds.FigureAt(1)->name, "people/runner.glb");
     EXPECT_EQ(crowds.FigureAt(2), nullptr);
