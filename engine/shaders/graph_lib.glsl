@@ -65,10 +65,33 @@ mat3 kxEuler(vec3 r) {
 vec3 kxRotate(vec3 v, vec3 r) { return kxEuler(r) * v; }
 vec3 kxRotateInv(vec3 v, vec3 r) { return transpose(kxEuler(r)) * v; }
 
+// The sine the hash takes, worked out by the same float operations on every driver (the result is
+// multiplied by 43758, so a driver's own sine, a few units off in its last place, would give
+// another noise on another GPU or API): the turn taken off in two parts, then the odd series.
+float kxSin(float x) {
+    precise float k = floor(x * 0.15915494 + 0.5);
+    precise float r = x - k * 6.28125;
+    r = r - k * 0.0019353072;
+    if (r > 1.5707964) r = 3.1415927 - r;
+    else if (r < -1.5707964) r = -3.1415927 - r;
+    precise float r2 = r * r;
+    precise float s = r2 * -2.5052108e-8 + 2.7557319e-6;
+    s = s * r2 + -1.9841270e-4;
+    s = s * r2 + 8.3333333e-3;
+    s = s * r2 + -1.6666667e-1;
+    s = s * r2;
+    s = s * r + r;
+    return s;
+}
+float kxHashOf(float q) {
+    precise float v = kxSin(q) * 43758.5453123;
+    return -1.0 + 2.0 * (v - floor(v));
+}
 vec3 kxHash3(vec3 p) {
-    const vec3 q = vec3(dot(p, vec3(127.1, 311.7, 74.7)), dot(p, vec3(269.5, 183.3, 246.1)),
-                        dot(p, vec3(113.5, 271.9, 124.6)));
-    return -1.0 + 2.0 * fract(sin(q) * 43758.5453123);
+    precise float qx = p.x * 127.1 + p.y * 311.7 + p.z * 74.7;
+    precise float qy = p.x * 269.5 + p.y * 183.3 + p.z * 246.1;
+    precise float qz = p.x * 113.5 + p.y * 271.9 + p.z * 124.6;
+    return vec3(kxHashOf(qx), kxHashOf(qy), kxHashOf(qz));
 }
 
 // Gradient noise, about -1..1.

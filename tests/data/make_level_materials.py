@@ -4,8 +4,8 @@
 # materials.glb: two rough dark red spheres, the right one clear-coated (Clearcoat 1, its roughness
 # 0.05, written as KHR_materials_clearcoat), and two grey cubes beside them, the left one with a material graph
 # (kx_graph) whose base colour is fractal noise of the object-space position.
-# skin.glb (written next to it): two skin-coloured spheres lit from the side, close to the camera,
-# the left one scattering light under its surface (kx_subsurface 1, kx_subsurface_radius 0.02).
+# skin.glb (written next to it): two skin-coloured balls 12 cm across, lit from the side,
+# the upper one scattering light under its surface (kx_subsurface 1, kx_subsurface_radius 0.02).
 import os
 import sys
 
@@ -62,10 +62,10 @@ scene = bpy.context.scene
 skin = material("Skin", (0.8, 0.5, 0.4), roughness=0.55)
 skin["kx_subsurface"] = 1.0
 skin["kx_subsurface_radius"] = 0.02
-sphere("SkinSphere", (-0.55, 0, 0), 0.5, skin)
-sphere("PlainSkinSphere", (0.55, 0, 0), 0.5, material("NoScatter", (0.8, 0.5, 0.4), roughness=0.55))
-# The sun from the right: the terminators run down the spheres' middles.
-light("Sun", "SUN", 4.0, rotation=(0.0, 1.5708, 0.0))
-scene["kx_camera_position"] = [0.0, -2.2, 0.0]
+sphere("SkinSphere", (0, 0, 0.07), 0.06, skin)
+sphere("PlainSkinSphere", (0, 0, -0.07), 0.06, material("NoScatter", (0.8, 0.5, 0.4), roughness=0.55))
+# The sun from the right: the terminators run down the spheres' middles, and neither shades the other.
+light("Sun", "SUN", 6.0, rotation=(0.0, 1.5708, 0.0))
+scene["kx_camera_position"] = [0.0, -0.4, 0.0]
 scene["kx_camera_target"] = [0.0, 0.0, 0.0]
 export(os.path.join(os.path.dirname(out), "skin.glb"))
