@@ -849,7 +849,9 @@ private:
     bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
     void DrawTransparent(VkCommandBuffer) {}
-    void DrawSubsurface(VkCommandBuffer) {}
+    // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
+    // false, drawing nothing, when no drawn material scatters light under its surface.
+    bool DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
     void DrawReflections(VkCommandBuffer) {}
     void DrawVolumetricFog(VkCommandBuffer) {}
     // Whether DrawVolumetricFog draws the fog: until that pass is built the scene shaders keep the

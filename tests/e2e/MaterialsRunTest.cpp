@@ -1,7 +1,7 @@
 // Material extras and material graphs in real runs, on OpenGL and on Vulkan under the validation
 // layers (make_level_materials.py's levels): a clear coat brightens its sphere, a graph's noise
 // shows on its cube, both renderers agree by colour statistics, lean and at full shading; skin
-// scatters its light under its surface at the highest tier.
+// scatters its light under its surface at the highest tier, on both renderers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -137,10 +137,13 @@ TEST_F(MaterialsRun, SkinSpreadsItsLightAcrossTheShadowEdgeAtFullShading) {
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << R"({"graphics": {"ssao": true, "ssr": true, "shadows": true, "bloom": true,)"
                                R"( "aa": "taa", "render_scale": 1.0}})";
-    const Shot s = Take(kSkin, "--opengl", "KX_LEAN=0", {"0", "-0.45", "0", "90", "0"}, 8);
-    ASSERT_GT(s.w, 0);
-    const double skin = s.EdgeWidth(0.5, 0.386, 0.054), plain = s.EdgeWidth(0.5, 0.611, 0.054);
-    EXPECT_GE(skin, plain + 2.0) << "skin " << skin << ", without subsurface " << plain;
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        const Shot s = Take(kSkin, renderer, "KX_LEAN=0", {"0", "-0.45", "0", "90", "0"}, 8);
+        ASSERT_GT(s.w, 0);
+        const double skin = s.EdgeWidth(0.5, 0.386, 0.054), plain = s.EdgeWidth(0.5, 0.611, 0.054);
+        EXPECT_GE(skin, plain + 2.0) << "skin " << skin << ", without subsurface " << plain;
+    }
 }
 
 } // namespace
