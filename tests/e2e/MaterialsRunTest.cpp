@@ -139,8 +139,13 @@ TEST_F(MaterialsRun, SkinSpreadsItsLightAcrossTheShadowEdgeAtFullShading) {
                                R"( "aa": "taa", "render_scale": 1.0}})";
     for (const char* renderer : {"--opengl", "--vulkan"}) {
         SCOPED_TRACE(renderer);
-        const Shot s = Take(kSkin, renderer, "KX_LEAN=0", {"0", "-0.45", "0", "90", "0"}, 8);
+        std::string log;
+        const Shot s = Take(kSkin, renderer, "KX_LEAN=0", {"0", "-0.45", "0", "90", "0"}, 8, &log);
         ASSERT_GT(s.w, 0);
+        const size_t zones = log.find("GPU time by zone (ms a frame): ");
+        ASSERT_NE(zones, std::string::npos) << log;
+        const std::string line = log.substr(zones, log.find('\n', zones) - zones);
+        EXPECT_NE(line.find("subsurface"), std::string::npos) << "the skin pass ran: " << line;
         const double skin = s.EdgeWidth(0.5, 0.386, 0.054), plain = s.EdgeWidth(0.5, 0.611, 0.054);
         EXPECT_GE(skin, plain + 2.0) << "skin " << skin << ", without subsurface " << plain;
     }
