@@ -28,15 +28,15 @@ Extras MakeExtras(vec4 x0, vec4 x1, vec4 x2, vec4 x3, bool extrasOn, bool screen
                   vec4 tangent) {
     Extras e;
     e.on = extrasOn && x2.w > 0.5;
-    e.clearcoat = e.on ? clamp(x0.x, 0.0, 1.0) : 0.0;
+    e.clearcoat = e.on ? x0.x : 0.0;
     e.coatRoughness = clamp(x0.y, 0.03, 1.0);
     e.sheenRoughness = clamp(x0.z, 0.07, 1.0);
-    e.anisotropy = e.on ? clamp(x0.w, 0.0, 1.0) : 0.0;
-    e.sheen = e.on ? max(x1.rgb, vec3(0.0)) : vec3(0.0);
-    e.subsurface = e.on ? clamp(x2.x, 0.0, 1.0) : 0.0;
-    e.radius = max(x2.y, 0.0);
-    e.thin = e.on ? clamp(x2.z, 0.0, 1.0) : 0.0;
-    e.thinColor = max(x3.rgb, vec3(0.0));
+    e.anisotropy = e.on ? x0.w : 0.0;
+    e.sheen = e.on ? x1.rgb : vec3(0.0);
+    e.subsurface = e.on ? x2.x : 0.0;
+    e.radius = x2.y;
+    e.thin = e.on ? x2.z : 0.0;
+    e.thinColor = x3.rgb;
     e.coatNormal = geometric;
     e.T = vec3(0.0);
     e.B = vec3(0.0);
@@ -133,11 +133,11 @@ vec3 ExtReflectNormal(Extras e, vec3 N, vec3 V, float roughness) {
 
 // The ambient terms with the extras: thin light, sheen and the clear coat. Returns the clear
 // coat's environment reflection; its reflection weight in weight.
-vec3 ExtAmbient(Extras e, vec3 V, vec3 irradiance, float metallic, inout vec3 diffuse, inout vec3 specular,
+vec3 ExtAmbient(Extras e, vec3 N, vec3 V, vec3 irradiance, float metallic, inout vec3 diffuse, inout vec3 specular,
                 out float weight) {
     weight = 0.0;
     if (!e.on) return vec3(0.0);
-    const float NdotV = max(dot(e.coatNormal, V), 1e-4);
+    const float NdotV = max(dot(N, V), 1e-4);
     diffuse = diffuse * (1.0 - e.thin) + irradiance * e.thin * e.thinColor * (1.0 - metallic);
     const float m = max(e.sheen.r, max(e.sheen.g, e.sheen.b));
     if (m > 0.0) {
@@ -147,10 +147,11 @@ vec3 ExtAmbient(Extras e, vec3 V, vec3 irradiance, float metallic, inout vec3 di
         diffuse += e.sheen * irradiance * mix(0.05, 0.3, grazing * grazing * grazing) * (0.5 + e.sheenRoughness);
     }
     if (e.clearcoat <= 0.0) return vec3(0.0);
-    const float Fc = SchlickScalar(0.04, NdotV) * e.clearcoat;
+    const float NcV = max(dot(e.coatNormal, V), 1e-4);
+    const float Fc = SchlickScalar(0.04, NcV) * e.clearcoat;
     diffuse *= 1.0 - Fc;
     specular *= 1.0 - Fc;
-    weight = EnvBRDFApprox(vec3(0.04), e.coatRoughness, NdotV).x * e.clearcoat;
+    weight = EnvBRDFApprox(vec3(0.04), e.coatRoughness, NcV).x * e.clearcoat;
     return ExtEnvironment(reflect(-V, e.coatNormal), e.coatRoughness) * weight;
 }
 

@@ -595,7 +595,7 @@ void main() {
     vec3 coatReflection = vec3(0.0);
     float coatWeight = 0.0;
 #ifdef KX_EXTRAS
-    coatReflection = ExtAmbient(gExtras, V, irradiance, metallic, diffuse, specular, coatWeight);
+    coatReflection = ExtAmbient(gExtras, N, V, irradiance, metallic, diffuse, specular, coatWeight);
 #endif
     color += (diffuse + specular + coatReflection) * occlusion;
 

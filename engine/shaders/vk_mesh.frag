@@ -62,6 +62,7 @@ vec3 SkyIrradiance(vec3 d) {
 Extras gExtras;
 int gHeightSlot = -1;
 vec3 gSkinHighlights = vec3(0.0);
+vec3 gLampSpecular = vec3(0.0);   // the specular part of the last lobe LobeTowards gave
 vec3 ExtEnvironment(vec3 dir, float roughness) {
     return textureLod(uEnv, DirToUV(dir), roughness * frame.params.w * 0.85).rgb * frame.params.x;
 }
@@ -119,9 +120,7 @@ Lobe SurfaceLobe(vec3 N, vec3 V, vec3 albedo, float metallic, float roughness) {
 // BRDF(N, V, L, ...), or LeanLobe(N, V, L, ...) on the lean tier, for the surface s.
 vec3 LobeTowards(Lobe s, vec3 L) {
 #ifdef KX_EXTRAS
-    vec3 spec;
-    const vec3 lit = ExtLight(gExtras, s.N, s.V, L, s.albedo, 1.0 - s.keep, s.roughness, spec);
-    return lit;
+    return ExtLight(gExtras, s.N, s.V, L, s.albedo, 1.0 - s.keep, s.roughness, gLampSpecular);
 #endif
     const vec3 H = normalize(s.V + L);
     const float NdotL = max(dot(s.N, L), 0.0);
@@ -138,6 +137,15 @@ vec3 LobeTowards(Lobe s, vec3 L) {
 #endif
 }
 
+// A lamp's light through the lobe; with extras its specular part also goes to the skin pass's sum.
+vec3 LampLobe(Lobe s, vec3 L, vec3 radiance) {
+    const vec3 lit = LobeTowards(s, L) * radiance;
+#ifdef KX_EXTRAS
+    gSkinHighlights += gLampSpecular * radiance;
+#endif
+    return lit;
+}
+
 // The lamps of a cluster's list (listed) or lamps 0 .. listCount - 1: point lamps and plain spots
 // without a shadow tile (params.z < 0) in the common loop; area lamps, spots with a cookie and
 // lamps with a tile in a second one, run only when the first met one, so their long bodies and the
@@ -148,7 +156,7 @@ vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
     float dist;
     const float att = LampAttenuation(lamp, vWorld, L, dist);
     if (att <= 0.0 || !LampFaces(N, L)) return vec3(0.0);
-    return LobeTowards(surface, L) * lamp.color.rgb * att;
+    return LampLobe(surface, L, lamp.color.rgb * att);
 }
 
 // The frame's lamp flags in clouds5.w: 1 every lamp is plain, 2 every pixel walks every lamp.
@@ -200,8 +208,7 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
         }
 #endif
         if (att <= 0.0 || !LampFaces(N, L)) continue;
-        color += LobeTowards(surface, L) * lamp.color.rgb * att *
-                 LampShadow(lamp, vWorld, dot(G, L) < 0.0 ? -G : G, L, dist);
+        color += LampLobe(surface, L, lamp.color.rgb * att * LampShadow(lamp, vWorld, dot(G, L) < 0.0 ? -G : G, L, dist));
     }
     return color;
 }
@@ -343,8 +350,16 @@ void main() {
     // The lean per-vertex path: the sun by the lean lobe, the lamps' light times the lean diffuse.
     if (frame.sunDir.w > 0.5) {
         const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+#ifdef KX_EXTRAS
+        vec3 sunSpec;
+        const vec3 sun = ExtLight(gExtras, N, V, -frame.sunDir.xyz, albedo, metallic, roughness, sunSpec) *
+                         frame.sunColor.rgb;
+        if (sun != vec3(0.0) && (dot(N, -frame.sunDir.xyz) > 0.0 || backLight))
+            color += sun * SunShadow(vWorld, backLight && dot(G, -frame.sunDir.xyz) < 0.0 ? -G : G, viewDepth, dpdx, dpdy);
+#else
         const vec3 sun = LeanLobe(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
         if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+#endif
     }
     color += vLampLight * (1.0 - mix(vec3(0.04), albedo, metallic)) * (1.0 - metallic) * albedo / PI;
 #else
@@ -432,7 +447,7 @@ void main() {
     vec3 coatReflection = vec3(0.0);
     float coatWeight = 0.0;
 #ifdef KX_EXTRAS
-    coatReflection = ExtAmbient(gExtras, V, irradiance, metallic, diffuse, specular, coatWeight);
+    coatReflection = ExtAmbient(gExtras, N, V, irradiance, metallic, diffuse, specular, coatWeight);
 #endif
     color += (diffuse + specular + coatReflection) * occlusion;
     if (transmission > 0.0) {
