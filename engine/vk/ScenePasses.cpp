@@ -242,20 +242,17 @@ bool VkRenderer::DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const C
            camera.orthographic ? 1 : 0, 0.0f, {1.0f / float(t.sceneColor.width), 0.0f}};
     static_assert(sizeof(SssPush) == 32, "sss.frag takes 32 bytes");
     const VkExtent2D size{t.sceneColor.width, t.sceneColor.height};
-    ColourTo(cmd, t.scratchColor.image, kRead, kAttachment);
-    FullscreenPass(cmd, pipelines.sss, t.scratchColor.view, size,
-                   AllocPostSet({{t.sceneColor.view, kRead}, {t.specular.view, kRead}, {t.depth.view, kDepthRead}},
-                                true),
-                   &push, sizeof push, false);
-    ColourTo(cmd, t.scratchColor.image, kAttachment, kRead);
-    push.final = 1;
-    push.dir = {0.0f, 1.0f / float(t.sceneColor.height)};
-    ColourTo(cmd, t.sceneColor.image, kRead, kAttachment);
-    FullscreenPass(cmd, pipelines.sss, t.sceneColor.view, size,
-                   AllocPostSet({{t.scratchColor.view, kRead}, {t.specular.view, kRead}, {t.depth.view, kDepthRead}},
-                                true),
-                   &push, sizeof push, false);
-    ColourTo(cmd, t.sceneColor.image, kAttachment, kRead);
+    // Across into the scratch image, then down back into the scene colour.
+    const vk::Image* passes[2][2] = {{&t.sceneColor, &t.scratchColor}, {&t.scratchColor, &t.sceneColor}};
+    for (const auto& [from, to] : passes) {
+        ColourTo(cmd, to->image, kRead, kAttachment);
+        FullscreenPass(cmd, pipelines.sss, to->view, size,
+                       AllocPostSet({{from->view, kRead}, {t.specular.view, kRead}, {t.depth.view, kDepthRead}}, true),
+                       &push, sizeof push, false);
+        ColourTo(cmd, to->image, kAttachment, kRead);
+        push.final = 1;
+        push.dir = {0.0f, 1.0f / float(t.sceneColor.height)};
+    }
     return true;
 }
 
