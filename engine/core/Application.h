@@ -417,7 +417,6 @@ public:
         bool settings_open = false;
         bool accessibility_open = false;
         bool pad_capture = false;               // the running capture is of the pad column
-        bool frame_generation_available = false;   // the device layer can make frame generation
     } pause_menu;
     struct HudState {
         ui::HudFrame frame;                     // reused every frame

@@ -12,9 +12,9 @@ namespace kx {
 void Application::FillHudFrame(ui::HudFrame& f) {
     const GameContext& c = context;
     f.cinematic = cinematics.playing >= 0;
-    f.letterbox = 0.0f;   // the cinematics give no letterbox fraction yet
+    f.letterbox = cinematics.Letterbox();
     f.skip_prompt = f.cinematic && cinematics.IsSkippable() && !paused;
-    f.hud_hidden = c.player_options.hud_hidden;
+    f.hud_hidden = c.player_options.hud_hidden || cinematics.HidesHud();
     f.vr_cursor = xr.Running() && hud.pointer_on_panel;
     const bool crosshairTime = !f.hud_hidden && !paused && !c.free_camera && !c.ui_cursor && hud.player_controls_on;
     f.crosshair = crosshairTime && !xr.Running();

@@ -32,7 +32,11 @@ GraphicsCaps CapsOf(const Application& app) {
     const vk::Context& vk = app.vk_context;
     caps.single_target = vk.singleTarget;
     caps.fsr = vk.CanUseFsr();
-    caps.frame_generation = app.pause_menu.frame_generation_available;
+    // The vendor upscalers and frame generation the run found at start-up.
+    const std::vector<std::string>& found = app.context.upscalers;
+    caps.xess = std::find(found.begin(), found.end(), "xess") != found.end();
+    caps.dlss = std::find(found.begin(), found.end(), "dlss") != found.end();
+    caps.frame_generation = app.context.frame_generation_available;
     caps.hdr10 = vk.hdr10Format != VK_FORMAT_UNDEFINED;
     caps.scrgb = vk.scrgbFormat != VK_FORMAT_UNDEFINED;
     caps.vrs = vk.shadingRate;
