@@ -423,7 +423,6 @@ public:
         bool player_controls_on = true;
         bool pointer_on_panel = false;          // a VR controller points at the menu panel
         bool entry_limit_warned = false;
-        std::string spoken_subtitle;            // the spoken lines' subtitle now shown
         std::string last_spoken_subtitle;
     } hud;
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/Files.h"
 #include "core/FramePicture.h"
 #include "core/Log.h"
 #include "vk/VkRenderer.h"
@@ -257,8 +258,13 @@ void Application::StartScene() {
     context.pause_allowed = true;
     cinematics.Load(scene.cinematicsText);
 
-    // Strings: a level folder's strings.json is read the first time the folder is seen.
-    if (!scene.levelFolder.empty()) run.string_folders.insert(scene.levelFolder);
+    // Strings: a level folder's strings.json is read the first time the folder is seen, then the
+    // level's own table; the folder's "fonts" hold the game's fonts.
+    const std::string fontFolder =
+        scene.levelFolder.empty() ? std::string() : PathToUtf8(fs::u8path(scene.levelFolder) / "fonts");
+    if (!scene.levelFolder.empty() && run.string_folders.insert(scene.levelFolder).second)
+        localisation.LoadFile(PathToUtf8(fs::u8path(scene.levelFolder) / "strings.json"), fontFolder);
+    if (!scene.stringTable.empty()) localisation.LoadStrings(scene.stringTable, fontFolder);
 
     // The level's input actions.
     if (!scene.inputActions.empty()) {

@@ -8,6 +8,7 @@
 #include "ui/Bidi.h"
 #include "ui/Hud.h"
 #include "ui/MenuWidgets.h"
+#include "ui/Narrator.h"
 #include "ui/ScriptMenus.h"
 #include "ui/UiTheme.h"
 
@@ -67,15 +68,9 @@ void VolumeRows(Application& app) {
 void LanguageRow(Application& app) {
     Localisation& loc = app.localisation;
     if (loc.languages.size() < 2) return;
-    // The string tables name no languages of their own: a language shows as its code.
-    if (!ui::BeginCombo("Language", loc.language)) return;
-    for (const std::string& code : loc.languages) {
-        if (ui::ComboEntry(BidiReorder(code) + "##" + code, code == loc.language)) {
-            loc.language = code;
-            loc.chosen = code;
-            loc.fonts_stale = true;
-        }
-    }
+    if (!ui::BeginCombo("Language", BidiReorder(loc.DisplayName(loc.shown)))) return;
+    for (const auto& [code, name] : loc.languages)
+        if (ui::ComboEntry(BidiReorder(name) + "##" + code, code == loc.shown)) loc.HasLanguage(code);
     ui::EndCombo();
 }
 
@@ -282,8 +277,10 @@ void FrameRows(Renderer& r, const GraphicsCaps& caps) {
 
 bool Application::MenuButton(std::string_view label) {
     kx::UiTheme& theme = scripts.UiTheme();
-    if (theme.active) return ThemedButton(theme, scripts.UiThemeContext(), label, 0.0f, 0.0f);
-    return ui::Button(label, -1.0f, kPlainButtonHeight);
+    if (!theme.active) return ui::Button(label, -1.0f, kPlainButtonHeight);
+    const bool clicked = ThemedButton(theme, scripts.UiThemeContext(), label, 0.0f, 0.0f);
+    RecordLastItem(label);
+    return clicked;
 }
 
 void Application::DrawPauseMenu() {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui/ImGuiCompat.h"
+#include "ui/Narrator.h"
 
 namespace kx::ui {
 
@@ -19,25 +20,12 @@ const char* Terminated(std::string_view text) {
     return copy.c_str();
 }
 
-// The label of the item that holds the pad focus (while its frame shows) or the mouse, as the
-// narrator reads it: the text before any "##".
-std::string g_focus_label, g_spoken_label;
-
-void NoteFocus(std::string_view label) {
-    const bool focused = ImGui::IsItemFocused() && compat::NavCursorVisible();
-    if (!focused && !ImGui::IsItemHovered()) return;
-    g_focus_label.assign(label.substr(0, label.find("##")));
-}
+// What the narrator may read of the item just drawn.
+void NoteFocus(std::string_view label, uint32_t flags = 0) { RecordLastItem(label, flags); }
 
 void Unformatted(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
 } // namespace
-
-std::string NarrationFocusText() {
-    if (g_focus_label == g_spoken_label) return {};
-    g_spoken_label = g_focus_label;
-    return g_focus_label;
-}
 
 void BeginCentredWindow(const char* title, float width) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -69,7 +57,7 @@ bool SmallButton(std::string_view label) { return ImGui::Button(Terminated(label
 bool ArrowButton(const char* id, bool up) { return ImGui::ArrowButton(id, up ? ImGuiDir_Up : ImGuiDir_Down); }
 bool Checkbox(const char* label, bool& value) {
     const bool clicked = ImGui::Checkbox(label, &value);
-    NoteFocus(label);
+    NoteFocus(label, kItemCheckable | (value ? kItemChecked : 0));
     return clicked;
 }
 bool RadioButton(const char* label, bool active) { return ImGui::RadioButton(label, active); }
@@ -164,7 +152,9 @@ void BulletText(std::string_view text) {
 }
 
 bool TreeNode(const char* label, bool open_at_first) {
-    return ImGui::TreeNodeEx(label, open_at_first ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+    const bool open = ImGui::TreeNodeEx(label, open_at_first ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+    NoteFocus(label, kItemOpenable | (open ? kItemOpen : 0));
+    return open;
 }
 
 bool TreeNodeColoured(const char* id, std::string_view text, const Rgba4& colour, bool open_once) {

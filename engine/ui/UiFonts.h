@@ -77,3 +77,12 @@ void DestroyFontTextureOpenGl();
 bool CreateFontTextureOpenGl();
 
 } // namespace kx::ui
+
+namespace kx::ui {
+
+// Whether the atlas's first font (the interface's default once built) draws every character of
+// the text with a glyph of its own: control characters pass, anything above U+FFFF doesn't.
+// False while the atlas holds no font.
+bool DefaultFontHasGlyphs(std::string_view text);
+
+} // namespace kx::ui
