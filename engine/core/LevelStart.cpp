@@ -260,10 +260,13 @@ void Application::StartScene() {
 
     // Strings: a level folder's strings.json is read the first time the folder is seen, then the
     // level's own table; the folder's "fonts" hold the game's fonts.
-    const std::string fontFolder =
-        scene.levelFolder.empty() ? std::string() : PathToUtf8(fs::u8path(scene.levelFolder) / "fonts");
-    if (!scene.levelFolder.empty() && run.string_folders.insert(scene.levelFolder).second)
-        localisation.LoadFile(PathToUtf8(fs::u8path(scene.levelFolder) / "strings.json"), fontFolder);
+    // (A level named by a bare file name has its folder in the absolute level path.)
+    std::string levelFolder = scene.levelFolder;
+    if (levelFolder.empty() && !context.level_path.empty())
+        levelFolder = PathToUtf8(fs::u8path(context.level_path).parent_path());
+    const std::string fontFolder = levelFolder.empty() ? std::string() : PathToUtf8(fs::u8path(levelFolder) / "fonts");
+    if (!levelFolder.empty() && run.string_folders.insert(levelFolder).second)
+        localisation.LoadFile(PathToUtf8(fs::u8path(levelFolder) / "strings.json"), fontFolder);
     if (!scene.stringTable.empty()) localisation.LoadStrings(scene.stringTable, fontFolder);
 
     // The level's input actions.
