@@ -38,6 +38,36 @@ const Table& Rows() {
     return table;
 }
 
+// Every code point of U+0600..U+06FF by its place: the joining type used when shaping (0 none,
+// 1 right, 2 dual, 3 join-causing, 4 transparent) and the row's first form (0 without a row).
+struct Cell {
+    uint8_t joining = 0;
+    char32_t first_form = 0;
+};
+using Block = std::array<Cell, 256>;
+
+Block BuildBlock() {
+    Block block{};
+    for (const ArabicLetterRow& row : Rows())
+        if (row.letter >= 0x0600 && row.letter <= 0x06FF) block[row.letter - 0x0600] = {row.joining, row.first_form};
+    for (char32_t c = 0x0600; c <= 0x06FF; ++c)
+        if (IsArabicMark(c)) block[c - 0x0600].joining = 4;
+    block[0x0640 - 0x0600].joining = 3;
+    return block;
+}
+
+const Block& Cells() {
+    static const Block block = BuildBlock();
+    return block;
+}
+
+// The shaping type and first form of any code point.
+Cell CellOf(char32_t c) {
+    if (c >= 0x0600 && c <= 0x06FF) return Cells()[c - 0x0600];
+    if (c == 0x200D) return {3, 0};
+    return {};
+}
+
 constexpr char32_t kLam = 0x0644;
 
 // The ligature offset of the alef after a lam, or -1.
@@ -76,42 +106,49 @@ uint8_t ArabicJoiningType(char32_t c) {
 
 void ArabicShapeInto(std::vector<char32_t>& out, const std::vector<char32_t>& text) {
     out.clear();
-    out.reserve(text.size());
     const size_t n = text.size();
+    out.reserve(n);
+    // The type of the first character after each place that isn't a mark (0 at the end), and
+    // where it stands.
+    thread_local std::vector<uint32_t> next_at;
+    next_at.resize(n);
+    uint32_t following = static_cast<uint32_t>(n);
+    for (size_t i = n; i-- > 0;) {
+        next_at[i] = following;
+        if (CellOf(text[i]).joining != 4) following = static_cast<uint32_t>(i);
+    }
+    uint8_t previous = 0;   // the type of the last character that isn't a mark
     for (size_t i = 0; i < n; ++i) {
         const char32_t c = text[i];
-        const auto row = ArabicLetter(c);
-        if (!row) {
+        const Cell cell = CellOf(c);
+        if (cell.first_form == 0) {   // no row: copied (marks too, in place)
             out.push_back(c);
+            if (cell.joining != 4) previous = cell.joining;
             continue;
         }
-        if (row->joining == 0) {
-            out.push_back(row->first_form);
+        if (cell.joining == 0) {
+            out.push_back(cell.first_form);
+            previous = 0;
             continue;
         }
-        // The neighbours across marks.
-        bool joinsPrevious = false;
-        for (size_t k = i; k-- > 0;) {
-            if (IsArabicMark(text[k])) continue;
-            const char32_t p = text[k];
-            joinsPrevious = p == 0x0640 || p == 0x200D || ArabicJoiningType(p) == 2;
-            break;
-        }
-        size_t next = i + 1;
-        while (next < n && IsArabicMark(text[next])) ++next;
-        if (c == kLam && next < n && AlefIndex(text[next]) >= 0) {
-            out.push_back(static_cast<char32_t>(0xFEF5 + 2 * AlefIndex(text[next]) + (joinsPrevious ? 1 : 0)));
+        const bool joinsPrevious = previous == 2 || previous == 3;
+        const size_t next = next_at[i];
+        const int alef = c == kLam && next < n ? AlefIndex(text[next]) : -1;
+        if (alef >= 0) {
+            out.push_back(static_cast<char32_t>(0xFEF5 + 2 * alef + (joinsPrevious ? 1 : 0)));
             for (size_t k = i + 1; k < next; ++k) out.push_back(text[k]);
             i = next;   // the alef is part of the ligature
+            previous = 1;
             continue;
         }
         bool joinsNext = false;
-        if (row->joining == 2 && next < n) {
-            const uint8_t t = ArabicJoiningType(text[next]);
+        if (cell.joining == 2 && next < n) {
+            const uint8_t t = CellOf(text[next]).joining;
             joinsNext = t == 1 || t == 2 || t == 3;
         }
         const char32_t offset = joinsPrevious ? (joinsNext ? 3 : 1) : (joinsNext ? 2 : 0);
-        out.push_back(row->first_form + offset);
+        out.push_back(cell.first_form + offset);
+        previous = cell.joining;
     }
 }
 
