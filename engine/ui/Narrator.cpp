@@ -19,11 +19,18 @@ namespace {
 // and returns.
 class EspeakVoice final : public SpeechVoice {
 public:
+    explicit EspeakVoice(bool sound_output) : sound_output_(sound_output) {}
     ~EspeakVoice() override {
         if (started_) espeak_ng_Terminate();
     }
     const char* Name() const override { return "espeak-ng"; }
     bool Start(std::string& why) override {
+        // espeak-ng can't tell whether it is heard: without the engine's own sound output there
+        // is nothing it could play on.
+        if (!sound_output_) {
+            why = "no sound output";
+            return false;
+        }
         espeak_ng_InitializePath(nullptr);
         espeak_ng_ERROR_CONTEXT context = nullptr;
         espeak_ng_STATUS status = espeak_ng_Initialize(&context);
@@ -41,14 +48,18 @@ public:
         }
         return true;
     }
-    void Speak(const std::string& text, int rate, int volume, bool purge) override {
+    bool Speak(const std::string& text, int rate, int volume, bool purge, std::string& why) override {
         if (purge) espeak_ng_Cancel();
         // -10..10 onto the words a minute around the normal 175: 80 at the slowest, 450 at the fastest.
         const int wpm = rate < 0 ? espeakRATE_NORMAL + rate * (espeakRATE_NORMAL - espeakRATE_MINIMUM) / 10
                                  : espeakRATE_NORMAL + rate * (espeakRATE_MAXIMUM - espeakRATE_NORMAL) / 10;
         espeak_ng_SetParameter(espeakRATE, wpm, 0);
         espeak_ng_SetParameter(espeakVOLUME, volume, 0);
-        espeak_ng_Synthesize(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+        const espeak_ng_STATUS status =
+            espeak_ng_Synthesize(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8, nullptr, nullptr);
+        if (status == ENS_OK) return true;
+        why = Reason(status);
+        return false;
     }
     void Stop() override { espeak_ng_Cancel(); }
 
@@ -58,6 +69,7 @@ private:
         espeak_ng_GetStatusCodeMessage(status, text, sizeof text);
         return text;
     }
+    bool sound_output_ = false;
     bool started_ = false;
 };
 
@@ -69,7 +81,7 @@ bool RecordOnlyFor(bool test_run) {
 
 } // namespace
 
-std::unique_ptr<SpeechVoice> MakeSystemVoice() { return std::make_unique<EspeakVoice>(); }
+std::unique_ptr<SpeechVoice> MakeSystemVoice(bool sound_output) { return std::make_unique<EspeakVoice>(sound_output); }
 
 Narrator::Narrator(bool test_run, VoiceMaker make) : record_only_(RecordOnlyFor(test_run)) {
     if (!record_only_) thread_ = std::thread([this, make = std::move(make)] { Run(make); });
@@ -134,7 +146,12 @@ void Narrator::Run(VoiceMaker make) {
         lock.unlock();
         const int r = std::isfinite(rate) ? static_cast<int>(std::lround(std::clamp(rate, -10.0f, 10.0f))) : 0;
         const int v = std::isfinite(volume) ? static_cast<int>(std::lround(100.0f * std::clamp(volume, 0.0f, 1.0f))) : 100;
-        voice->Speak(text, r, v, interrupt);
+        if (!voice->Speak(text, r, v, interrupt, why)) {
+            // The voice started but can't be heard (no sound output): no voice after all.
+            has_voice_ = false;
+            LogWithReason("warn ", std::string("Narration: no speech voice on this PC (") + voice->Name() + ")", why);
+            return;
+        }
         lock.lock();
     }
 }

@@ -25,14 +25,15 @@ public:
     // False (with the reason in `why`) when the voice can't speak on this machine.
     virtual bool Start(std::string& why) = 0;
     // Speaks the text without waiting for it to end; `purge` first stops what is being said.
-    // Rate -10..10, volume 0..100.
-    virtual void Speak(const std::string& text, int rate, int volume, bool purge) = 0;
+    // Rate -10..10, volume 0..100. False (with the reason) when it can't be heard.
+    virtual bool Speak(const std::string& text, int rate, int volume, bool purge, std::string& why) = 0;
     // Stops what is being said.
     virtual void Stop() = 0;
 };
 
-// The voice of this platform: espeak-ng playing through the sound card.
-std::unique_ptr<SpeechVoice> MakeSystemVoice();
+// The voice of this platform: espeak-ng playing through the sound card, when the engine has a
+// sound output (else it doesn't start).
+std::unique_ptr<SpeechVoice> MakeSystemVoice(bool sound_output);
 
 class Narrator {
 public:
@@ -42,7 +43,7 @@ public:
 
     // A test run only records its lines unless KX_TTS is "on"; any other run only records when
     // KX_TTS is "log". While speaking, the thread starts here with the voice `make` gives.
-    explicit Narrator(bool test_run, VoiceMaker make = MakeSystemVoice);
+    explicit Narrator(bool test_run, VoiceMaker make);
     // Sets the stop flag, wakes the thread and joins it.
     ~Narrator();
     Narrator(const Narrator&) = delete;

@@ -23,7 +23,7 @@ protected:
     }
     AccessibilitySettings settings;
     Captions captions;
-    Narrator narrator{true};   // a test run's: lines are recorded
+    Narrator narrator{true, nullptr};   // a test run's: lines are recorded
     Host h;
 };
 

@@ -312,8 +312,9 @@ struct FakeVoice final : SpeechVoice {
         why = "the test's voice is off";
         return starts;
     }
-    void Speak(const std::string& text, int rate, int volume, bool purge) override {
+    bool Speak(const std::string& text, int rate, int volume, bool purge, std::string&) override {
         said->push_back(text + (purge ? " (purge)" : "") + " " + std::to_string(rate) + " " + std::to_string(volume));
+        return true;
     }
     void Stop() override {}
     std::vector<std::string>* said;
@@ -362,6 +363,15 @@ TEST(Narration, ModesQueueAndFallBack) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Narration: no speech voice on this PC (fake)"), std::string::npos) << log;
     EXPECT_NE(log.find("the test's voice is off"), std::string::npos) << log;
+}
+
+// The platform's voice doesn't start without a sound card to play on.
+TEST(Narration, TheSystemVoiceNeedsASoundOutput) {
+    const std::unique_ptr<SpeechVoice> voice = MakeSystemVoice(false);
+    std::string why;
+    EXPECT_FALSE(voice->Start(why));
+    EXPECT_STREQ(voice->Name(), "espeak-ng");
+    EXPECT_EQ(why, "no sound output");
 }
 
 // Speaking mode holds at most 64 waiting lines, and an interrupting line drops those waiting.
