@@ -32,7 +32,7 @@ ImFont* AddFace(ImFontAtlas& atlas, const void* data, size_t size, float pixels,
 }
 
 // The coverage fonts merged into the font just added, at its size.
-void MergeCoverage(ImFontAtlas& atlas, const std::vector<CoverageFont>& coverage, float pixels) {
+void MergeCoverage(ImFontAtlas& atlas, std::span<const CoverageFont> coverage, float pixels) {
     for (const CoverageFont& extra : coverage) {
         if (!extra.bytes || extra.bytes->empty() || extra.ranges.empty()) continue;
         AddFace(atlas, extra.bytes->data(), extra.bytes->size(), pixels,
@@ -41,7 +41,7 @@ void MergeCoverage(ImFontAtlas& atlas, const std::vector<CoverageFont>& coverage
 }
 
 ImFont* AddWithCoverage(ImFontAtlas& atlas, const FontFace& face, float pixels, const ImWchar* ranges,
-                        int oversample_h, const std::vector<CoverageFont>& coverage) {
+                        int oversample_h, std::span<const CoverageFont> coverage) {
     ImFont* font = AddFace(atlas, face.data, face.size, pixels, ranges, oversample_h);
     MergeCoverage(atlas, coverage, pixels);
     return font;
@@ -69,7 +69,7 @@ FontAtlasFonts BuildFontAtlas(const FontAtlasRequest& request) {
     if (!ImGui::GetCurrentContext()) return out;
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
-    const std::vector<CoverageFont>& coverage = request.coverage;
+    const std::span<const CoverageFont> coverage = request.coverage;
     out.body = AddWithCoverage(atlas, RegularFace(), kBodyFontSize * request.interface_scale, kBodyRanges, 2, coverage);
     out.large = AddWithCoverage(atlas, RegularFace(), kLargeFontSize, kBodyRanges, 3, coverage);
     out.title = AddWithCoverage(atlas, BoldFace(), kTitleFontSize, kBodyRanges, 3, coverage);

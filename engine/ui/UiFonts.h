@@ -45,7 +45,9 @@ struct ThemeFontRequest {
 struct FontAtlasRequest {
     float interface_scale = 1.0f;     // multiplies the body size
     bool huge = false;                // the model viewer's 120-pixel font
-    std::vector<CoverageFont> coverage;
+    // The language's coverage fonts: their ranges and bytes are read when the atlas is built,
+    // so the caller keeps them (the localisation does) for as long as the atlas is in use.
+    std::span<const CoverageFont> coverage;
     std::vector<ThemeFontRequest> theme;
 };
 

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Driven.h"
+#include "Pictures.h"
 #include "Process.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +100,44 @@ end
     r = RunProcess(e2e::Bin(), {"show.gltf", "--server", "--timeout", "20"});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: shown he שחק")) << r.err;
+}
+
+class LocalisationWindowRun : public e2e::WindowedTest {
+protected:
+    LocalisationWindowRun() : WindowedTest("kx_localisation_gl_") {}
+};
+
+// The coverage font reaches the atlas the OpenGL back end builds after the level has started: a
+// menu button labelled in Hebrew draws its letters, in display order (the number left of them).
+TEST_F(LocalisationWindowRun, AHebrewButtonIsDrawnInDisplayOrder) {
+    std::ofstream(root_ / "work" / "strings.json") << kStrings;
+    std::ofstream(root_ / "work" / "level.gltf") << Level("");
+    std::ofstream(root_ / "work" / "test.lua") << R"lua(
+local f = 0
+function on_update(dt)
+  f = f + 1
+  ui.menu("Main", function() ui.button("ש 1234567") end)
+  if f == 10 then print('glyphs ' .. tostring(localisation.has_glyphs('שחק'))) end
+end
+)lua";
+    const std::string shot = (root_ / "shot.png").string();
+    const Result r = RunWindowed({"level.gltf", "--opengl", "--size", "640", "360", "--script", "test.lua",
+                                  "--screenshot", shot, "--frames", "20"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(Has(r.err, "lua: glyphs true")) << r.err;
+    const e2e::Picture p = e2e::LoadPicture(shot);
+    ASSERT_EQ(p.w, 640);
+    // The first button's row of white text: split at the widest gap between lit columns (the
+    // space), the number's side has far more lit columns than the letter's.
+    const auto white = [](int r, int g, int b) { return r > 200 && g > 200 && b > 200; };
+    std::vector<int> lit;
+    for (int x = 145; x < 495; ++x)
+        if (p.Count(x, x + 1, 176, 202, white) > 0) lit.push_back(x);
+    ASSERT_GE(lit.size(), 10u);
+    size_t cut = 1;
+    for (size_t i = 1; i < lit.size(); ++i)
+        if (lit[i] - lit[i - 1] > lit[cut] - lit[cut - 1]) cut = i;
+    EXPECT_GT(cut, 3 * (lit.size() - cut)) << "the number on the left, the letter on the right";
 }
 
 class NarrationRun : public e2e::DrivenTest {
