@@ -42,6 +42,12 @@ done < "$steps"
 wait $pid
 )sh";
 
+// A driver step that presses `key` and holds it a few frames: the interface reads keys once a
+// frame, and a software-drawn frame can be longer than a tap.
+inline std::string HoldKey(const std::string& key) {
+    return "keydown " + key + " sleep 0.15 keyup " + key + " sleep 0.4\n";
+}
+
 inline bool HaveDriverTools() {
     return std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null && "
                        "command -v import > /dev/null") == 0;

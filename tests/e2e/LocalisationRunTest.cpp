@@ -161,9 +161,7 @@ function on_update(dt)
   end
 end
 )lua";
-    const auto press = [](const std::string& key) {
-        return "keydown " + key + " sleep 0.15 keyup " + key + " sleep 0.4\n";
-    };
+    const auto press = e2e::HoldKey;
     // The pointer out of the menu's way, then: open, down to "Restart level", close.
     const std::string steps = "wait ready\nmousemove 2 2\n" + press("Escape") + press("Down") +
                               press("Escape") + "wait spoken\n";

@@ -34,9 +34,7 @@ function on_update(dt)
 end
 )lua";
 
-// Keys are held a few frames: the interface reads them once a frame, and a software-drawn frame
-// can be longer than a tap.
-std::string Press(const std::string& key) { return "keydown " + key + " sleep 0.15 keyup " + key + " sleep 0.4\n"; }
+const auto Press = e2e::HoldKey;
 
 TEST_F(PauseMenuKeys, WaveResumeAndRestartThroughTheMenu) {
     const nlohmann::json level = {
