@@ -53,14 +53,22 @@ bool Button(std::string_view label, float width, float height) {
     NoteFocus(label);
     return clicked;
 }
-bool SmallButton(std::string_view label) { return ImGui::Button(Terminated(label)); }
+bool SmallButton(std::string_view label) {
+    const bool clicked = ImGui::Button(Terminated(label));
+    NoteFocus(label);
+    return clicked;
+}
 bool ArrowButton(const char* id, bool up) { return ImGui::ArrowButton(id, up ? ImGuiDir_Up : ImGuiDir_Down); }
 bool Checkbox(const char* label, bool& value) {
     const bool clicked = ImGui::Checkbox(label, &value);
     NoteFocus(label, kItemCheckable | (value ? kItemChecked : 0));
     return clicked;
 }
-bool RadioButton(const char* label, bool active) { return ImGui::RadioButton(label, active); }
+bool RadioButton(const char* label, bool active) {
+    const bool clicked = ImGui::RadioButton(label, active);
+    NoteFocus(label, kItemCheckable | (active ? kItemChecked : 0));
+    return clicked;
+}
 
 bool SliderFloat(const char* label, float& value, float min, float max, const char* format) {
     const bool changed = ImGui::SliderFloat(label, &value, min, max, format);
@@ -83,7 +91,11 @@ bool BeginCombo(const char* label, std::string_view preview) {
     NoteFocus(label);
     return open;
 }
-bool ComboEntry(std::string_view label, bool selected) { return ImGui::Selectable(Terminated(label), selected); }
+bool ComboEntry(std::string_view label, bool selected) {
+    const bool chosen = ImGui::Selectable(Terminated(label), selected);
+    NoteFocus(label);
+    return chosen;
+}
 void EndCombo() { ImGui::EndCombo(); }
 
 void SetNextItemWidth(float width) {
