@@ -417,14 +417,12 @@ public:
         bool settings_open = false;
         bool accessibility_open = false;
         bool pad_capture = false;               // the running capture is of the pad column
-        bool frame_generation_available = false;   // the device layer can make frame generation
     } pause_menu;
     struct HudState {
         ui::HudFrame frame;                     // reused every frame
         bool player_controls_on = true;
         bool pointer_on_panel = false;          // a VR controller points at the menu panel
         bool entry_limit_warned = false;
-        std::string spoken_subtitle;            // the spoken lines' subtitle now shown
         std::string last_spoken_subtitle;
     } hud;
 

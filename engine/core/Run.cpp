@@ -204,7 +204,10 @@ void StartDebuggerNarratorAndSettings(Application& app) {
     else if (options.debug_port > 0 && !app.script_debugger)
         StartScriptDebugger(app, options.debug_port);
 
-    if (!app.narrator) app.narrator = std::make_unique<Narrator>();
+    if (!app.narrator) {
+        const bool heard = app.audio.Audible();
+        app.narrator = std::make_unique<Narrator>(app.test_run, [heard] { return MakeSystemVoice(heard); });
+    }
     app.context.narrator = app.narrator.get();
 
     app.context.game_name = app.run.folder_name;

@@ -1,5 +1,6 @@
 #include "script/ApiSurface.h"
 #include "script/InputTable.h"
+#include "script/LocalisationTable.h"
 #include "script/UiTable.h"
 
 namespace kx {
@@ -183,6 +184,24 @@ constexpr ApiFunction kAccessRows[] = {
     {"captions", Neutral::EmptyTable, &Closure<api::AccessCaptions>},
     {"say", Neutral::False, nullptr, "sB", &api::AccessSay},
     {"spoken", Neutral::EmptyTable, &Closure<api::AccessSpoken>},
+};
+
+constexpr ApiFunction kTrRows[] = {
+    {"tr", Neutral::EmptyString, nullptr, "sT", &api::Tr},
+};
+
+constexpr ApiFunction kLocalisationRows[] = {
+    {"language", Neutral::EmptyString, &Closure<api::LocLanguage>},
+    {"set_language", Neutral::False, nullptr, "s", &api::LocSetLanguage},
+    {"languages", Neutral::EmptyTable, &Closure<api::LocLanguages>},
+    {"has", Neutral::False, nullptr, "s", &api::LocHas},
+    {"count", Neutral::IntZero, &Closure<api::LocCount>},
+    {"load", Neutral::False, nullptr, "s", &api::LocLoad},
+    {"visual", Neutral::EmptyString, nullptr, "sB", &api::LocVisual},
+    {"rtl", Neutral::False, nullptr, "s", &api::LocRtl},
+    {"has_glyphs", Neutral::False, nullptr, "s", &api::LocHasGlyphs},
+    {"fonts", Neutral::EmptyTable, &Closure<api::LocFonts>},
+    {"unfound", Neutral::IntZero, &Closure<api::LocUnfound>},
 };
 
 constexpr ApiFunction kUiRows[] = {
@@ -823,6 +842,8 @@ const FunctionList kDestructionTable{kDestructionRows};
 const FunctionList kTerrainTable{kTerrainRows};
 const FunctionList kInputTable{kInputRows};
 const FunctionList kAccessTable{kAccessRows};
+const FunctionList kTrFunction{kTrRows};
+const FunctionList kLocalisationTable{kLocalisationRows};
 const FunctionList kUiTable{kUiRows};
 const FunctionList kCameraTable{kCameraRows};
 const FunctionList kCamerasTable{kCamerasRows};

@@ -95,6 +95,8 @@ extern const FunctionList kDestructionTable;
 extern const FunctionList kTerrainTable;
 extern const FunctionList kInputTable;
 extern const FunctionList kAccessTable;
+extern const FunctionList kTrFunction;
+extern const FunctionList kLocalisationTable;
 extern const FunctionList kUiTable;
 extern const FunctionList kCameraTable;
 extern const FunctionList kCamerasTable;
