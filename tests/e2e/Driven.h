@@ -57,8 +57,9 @@ protected:
     }
 
     // The engine on `level` (a path) with `script`, driven by `steps` (one a line), in a window
-    // of 640 by 360 drawn with OpenGL.
-    Result Drive(const std::string& level, const std::string& script, const std::string& steps, int seconds = 150) {
+    // of 640 by 360 drawn with OpenGL; `more` are further options of the run.
+    Result Drive(const std::string& level, const std::string& script, const std::string& steps, int seconds = 150,
+                 const std::vector<std::string>& more = {}) {
         Write("drive.sh", kDriver);
         Write("steps.txt", steps);
         Write("player.lua", script);
@@ -66,9 +67,10 @@ protected:
         o.display = true;
         o.wrapper = kOwnDisplayWrapper;
         o.seconds = seconds;
-        Result r = RunProcess("/bin/sh", {"drive.sh", Bin().string(), "steps.txt", "--opengl", level, "--size", "640",
-                                          "360", "--script", "player.lua", "--timeout", "90"},
-                              o);
+        std::vector<std::string> args{"drive.sh", Bin().string(), "steps.txt", "--opengl", level, "--size", "640",
+                                      "360", "--script", "player.lua", "--timeout", "90"};
+        args.insert(args.end(), more.begin(), more.end());
+        Result r = RunProcess("/bin/sh", args, o);
         log_ = Slurp(Work() / "engine.log");
         return r;
     }
