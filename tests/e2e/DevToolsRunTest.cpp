@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "Driven.h"
+#include "platform/Sockets.h"
 
 using e2e::Picture;
 using e2e::Result;
@@ -81,4 +83,107 @@ TEST_F(DevToolsRun, TheConsoleRunsLinesAndSavedFilesReloadInPlace) {
     EXPECT_GT(overlay.Count(12, 200, 12, 60, dark), 4000);
     EXPECT_LT(overlay.Count(450, 630, 12, 60, dark), 100);
     EXPECT_GT(console.Count(0, 640, 0, 140, dark), 30000);
+}
+
+namespace {
+
+// A crash report left by an earlier run in the user folder's "crashes" (a --script run's user
+// folder is "Quillmoor Tests").
+class CrashOfferRun : public e2e::DrivenTest {
+protected:
+    CrashOfferRun() : DrivenTest("kx_crashoffer_") {}
+
+    fs::path Crashes() const { return root_ / "home" / "user" / "Quillmoor Tests" / "crashes"; }
+    void PlaceReport() const {
+        fs::create_directories(Crashes());
+        std::ofstream(Crashes() / "crash-20261226-101500-4242.txt", std::ios::binary)
+            << "Quillmoor crash report\ncrash: Segmentation fault at 0x0\nframes:\nframe 0 quillmoor+0x42 kx::Frame\n";
+        std::ofstream(Crashes() / "crash-20261226-101500-4242.log", std::ios::binary) << std::string(4096, 'l');
+    }
+    std::string Level() const { return std::string(KX_TEST_DATA_DIR) + "/level.glb"; }
+};
+
+const char* const kOfferScript = R"lua(
+local frame = 0
+function on_update(dt)
+  frame = frame + 1
+  if frame == 20 then print("ready") end
+end
+)lua";
+
+} // namespace
+
+// The offer's buttons in the 640 by 360 window for the report PlaceReport writes.
+std::string ClickAt(int x, int y) {
+    return "search --onlyvisible --name Quillmoor mousemove --window %1 " + std::to_string(x) + " " +
+           std::to_string(y) + "\nsleep 0.5\nclick 1\n";
+}
+const std::string kClickSend = ClickAt(85, 302);
+const std::string kClickDontSend = ClickAt(184, 302);
+// The console ends the run once the offer is gone.
+const char* const kQuit = "sleep 1\nkey grave\nsleep 1.5\ntype --delay 40 quit()\nkey Return\n";
+
+TEST_F(CrashOfferRun, DontSendMarksTheReportAndTheNextRunOffersNothing) {
+    PlaceReport();
+    const std::vector<std::string> offer{"--crash-offer", "--crash-report-url", "http://127.0.0.1:9/crash"};
+    Result r = Drive(Level(), kOfferScript, std::string("wait ready\nsleep 1\nshot offer.png\n") + kClickDontSend + kQuit,
+                     150, offer);
+    ASSERT_EQ(r.code, 0) << r.err << log_;
+    EXPECT_NE(log_.find("[Quillmoor] info  Crash report from the last run: Segmentation fault at 0x0, in "
+                        "quillmoor+0x42 kx::Frame"),
+              std::string::npos);
+    EXPECT_NE(log_.find("[Quillmoor] info  Crash report not sent (the player said no)"), std::string::npos) << log_;
+    EXPECT_TRUE(fs::exists(Crashes() / "crash-20261226-101500-4242.declined"));
+
+    // The offer in the middle of the window: its title bar's blue and its dark body on both
+    // sides of the centre.
+    const Picture shot = Shot("offer.png");
+    ASSERT_FALSE(shot.rgb.empty());
+    const auto body = [](int r, int g, int b) { return r < 60 && g < 60 && b < 60; };
+    EXPECT_GT(shot.Count(60, 300, 100, 260, body), 10000);
+    EXPECT_GT(shot.Count(340, 580, 100, 260, body), 10000);
+
+    // The next run offers nothing.
+    r = Drive(Level(), kOfferScript, std::string("wait ready\n") + kQuit, 150, offer);
+    ASSERT_EQ(r.code, 0) << r.err << log_;
+    EXPECT_EQ(log_.find("Crash report from the last run"), std::string::npos) << log_;
+}
+
+TEST_F(CrashOfferRun, SendTheReportPostsTheBundleToTheReceiver) {
+    PlaceReport();
+    // A receiver on a free loopback port: it keeps the one body it gets and thanks the sender.
+    const kx::platform::SocketHandle probe = kx::platform::ListenOnLoopback(0, 1, nullptr);
+    const int port = kx::platform::LocalPort(probe);
+    kx::platform::CloseSocket(probe);
+    Write("receiver.py", R"py(
+import http.server, sys
+class Receiver(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers["Content-Length"]))
+        open("received.bin", "wb").write(body)
+        open("received.type", "w").write(self.headers["Content-Type"])
+        self.send_response(200)
+        self.end_headers()
+        self.wfile.write(b"thanks")
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Receiver).handle_request()
+)py");
+    const std::string start = "exec python3 receiver.py " + std::to_string(port) + "\nsleep 1\n";
+    const Result r = Drive(Level(), kOfferScript, start + "wait ready\nsleep 1\n" + kClickSend + "sleep 3\nshot told.png\n" +
+                           ClickAt(55, 204) + kQuit,
+                           150, {"--crash-offer", "--crash-report-url", "http://127.0.0.1:" + std::to_string(port) + "/crash"});
+    ASSERT_EQ(r.code, 0) << r.err << log_;
+    EXPECT_NE(log_.find("[Quillmoor] info  Crash report sent: thanks"), std::string::npos) << log_;
+    EXPECT_TRUE(fs::exists(Crashes() / "crash-20261226-101500-4242.sent"));
+    const std::string bundle = e2e::Slurp(Work() / "received.bin");
+    EXPECT_EQ(bundle.rfind("QMCR1\n{\"files\":[{\"name\":\"crash-20261226-101500-4242.txt\"", 0), 0u) << bundle.substr(0, 200);
+    EXPECT_NE(bundle.find("crash: Segmentation fault at 0x0\n"), std::string::npos);
+    EXPECT_EQ(e2e::Slurp(Work() / "received.type"), "application/octet-stream");
+    // What the window said: "Sent. Thank you..." over a smaller dark window with "Close".
+    const Picture told = Shot("told.png");
+    ASSERT_FALSE(told.rgb.empty());
+    const auto body = [](int r, int g, int b) { return r < 60 && g < 60 && b < 60; };
+    EXPECT_GT(told.Count(80, 600, 165, 220, body), 10000);
+    EXPECT_LT(told.Count(80, 600, 240, 330, body), 1000);
 }
