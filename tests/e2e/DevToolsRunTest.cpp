@@ -187,3 +187,25 @@ http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), Receiver).handle_request
     EXPECT_GT(told.Count(80, 600, 165, 220, body), 10000);
     EXPECT_LT(told.Count(80, 600, 240, 330, body), 1000);
 }
+
+TEST_F(CrashOfferRun, AnUploadThatFailsIsToldAndMarkedDeclined) {
+    PlaceReport();
+    // Nothing listens on the port: the upload fails at once; the script ends the run after a while.
+    const kx::platform::SocketHandle probe = kx::platform::ListenOnLoopback(0, 1, nullptr);
+    const int port = kx::platform::LocalPort(probe);
+    kx::platform::CloseSocket(probe);
+    const char* const script = R"lua(
+local frame, clock = 0, 0
+function on_update(dt)
+  frame, clock = frame + 1, clock + dt
+  if frame == 20 then print("ready") end
+  if clock > 12 then quit() end
+end
+)lua";
+    const Result r = Drive(Level(), script, "wait ready\nsleep 1\n" + kClickSend + "sleep 3\nshot failed.png\n", 150,
+                           {"--crash-offer", "--crash-report-url", "http://127.0.0.1:" + std::to_string(port) + "/crash"});
+    ASSERT_EQ(r.code, 0) << r.err << log_;
+    EXPECT_NE(log_.find("[Quillmoor] info  Crash report not sent: "), std::string::npos) << log_;
+    EXPECT_TRUE(fs::exists(Crashes() / "crash-20261226-101500-4242.declined"));
+    EXPECT_FALSE(fs::exists(Crashes() / "crash-20261226-101500-4242.sent"));
+}
