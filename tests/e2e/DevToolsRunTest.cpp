@@ -67,7 +67,7 @@ TEST_F(DevToolsRun, TheConsoleRunsLinesAndSavedFilesReloadInPlace) {
         "exec --sync sh save_level.sh\n"
         "sleep 3\n"
         "type --delay 40 quit()\n" + Hold("Return");
-    const Result r = Drive(glb, kScript, steps);
+    const Result r = Drive(glb, kScript, steps, 150, {});
     ASSERT_EQ(r.code, 0) << r.err << log_;
     EXPECT_NE(log_.find("lua: 2\n"), std::string::npos) << log_;
     EXPECT_NE(log_.find("lua: probe ran 2"), std::string::npos);   // Up brought the completed line back

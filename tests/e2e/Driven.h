@@ -57,9 +57,10 @@ protected:
     }
 
     // The engine on `level` (a path) with `script`, driven by `steps` (one a line), in a window
-    // of 640 by 360 drawn with OpenGL; `more` are further options of the run.
+    // of 640 by 360 drawn with OpenGL; `more` are further options of the run (by default the
+    // statistics overlay stays away from the pictures).
     Result Drive(const std::string& level, const std::string& script, const std::string& steps, int seconds = 150,
-                 const std::vector<std::string>& more = {}) {
+                 const std::vector<std::string>& more = {"--no-overlay"}) {
         Write("drive.sh", kDriver);
         Write("steps.txt", steps);
         Write("player.lua", script);
