@@ -42,6 +42,7 @@ constexpr int kKeyF1 = 290;
 constexpr int kKeyF2 = 291;
 constexpr int kKeyF3 = 292;
 constexpr int kKeyF5 = 294;
+constexpr int kKeyF7 = 296;
 constexpr int kKeyF11 = 300;
 constexpr int kKeyLeftControl = 341;
 constexpr int kKeyRightControl = 345;
@@ -280,6 +281,7 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
     // --crash-test fires on the 30th frame.
     if (!app.options.crash_test.empty() && ++run.crash_test_frames == 30) CrashTest(app.options.crash_test);
 
+    app.DrawCrashOffer();
     RunTestHooks(app);
 }
 
@@ -336,9 +338,11 @@ void UpdatePauseMenu(Application& app) {
 void UpdateConsoleMouseAndControl(Application& app) {
     RunState& run = app.run;
     GameContext& context = app.context;
-    if ((!run.packaged || app.options.dev) && app.window.KeyPressed(kKeyGrave)) {
+    if (run.dev_tools && app.window.KeyPressed(kKeyGrave)) {
         app.console_open = !app.console_open;
         app.console_focus = true;
+        // The inspector describes what the use and pick-up prompts point at as it opens.
+        if (app.console_open) app.console_inspected = app.focused_entity;
     }
 
     const bool capture = !(run.screenshot_mode || app.paused || context.script_menu_open || app.test_run ||
@@ -349,8 +353,9 @@ void UpdateConsoleMouseAndControl(Application& app) {
                   !app.console_open && !app.physics.IsPlayerCollisionOff();
 }
 
-// F1 (a script's request overrides it), the developer keys and the fullscreen keys.
-void ApplyOverlayAndDeveloperKeys(Application& app) {
+// F1 (a script's request overrides it), the developer keys with the file watching, and the
+// fullscreen keys.
+void ApplyOverlayAndDeveloperKeys(Application& app, float dt) {
     RunState& run = app.run;
     GameContext& context = app.context;
     Window& window = app.window;
@@ -362,10 +367,17 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     context.overlay_shown = app.stats_overlay;
 
     if (!run.packaged) {
-        // Ctrl+F5: the level file counts as changed at its next check.
-        if (window.KeyPressed(kKeyF5) && (window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl)))
-            app.level_write_time = 0;
+        // Ctrl+F5: the level file counts as changed at its next check; F5 alone: every script.
+        if (window.KeyPressed(kKeyF5)) {
+            if (window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl))
+                app.level_write_time = 0;
+            else
+                app.HotReloadScripts(0.0f, true);
+        }
         if (window.KeyPressed(kKeyF3)) context.navmesh_lines = !context.navmesh_lines;
+        if (window.KeyPressed(kKeyF7)) app.scripts.SetBehaviourDebugOpen(!app.scripts.BehaviourDebugOpen());
+        app.ReloadLevel(dt);
+        app.HotReloadScripts(dt, false);
     }
 
     if (!app.test_run && !run.screenshot_mode && !run.headless &&
@@ -622,6 +634,13 @@ void PresentVulkanFrame(Application& app) {
         run.failure = "the screenshot could not be written";
 }
 
+// The statistics overlay, the behaviour view and the profiler, each while it is switched on.
+void DrawDeveloperOverlays(Application& app) {
+    if (app.stats_overlay) app.DrawStats();
+    if (app.scripts.BehaviourDebugOpen()) app.DrawBehaviourView();
+    if (app.profiler_overlay || app.context.profiler_overlay) app.DrawProfiler();
+}
+
 // The views and the interface: Vulkan's zones, or the OpenGL frame (earlier captures finish
 // first); then the interface's draw lists.
 void RenderFrame(Application& app, float dt) {
@@ -644,6 +663,7 @@ void RenderFrame(Application& app, float dt) {
         // A --screenshot run's picture is the level's alone.
         if (!app.run.screenshot_mode && app.context.ui_frame_open) app.DrawMenus();
         if (app.context.loading_screen.active) app.DrawLoadingScreen();
+        if (!app.run.screenshot_mode && app.context.ui_frame_open) DrawDeveloperOverlays(app);
         ui::FinishInterfaceFrame(false);
     }
     app.context.ui_frame_open = false;
@@ -731,7 +751,7 @@ void Application::Frame() {
     ReadFrameRequests(*this, clock);
     UpdatePauseMenu(*this);
     UpdateConsoleMouseAndControl(*this);
-    ApplyOverlayAndDeveloperKeys(*this);
+    ApplyOverlayAndDeveloperKeys(*this, clock.dt);
     RespawnOnRequest(*this);
     if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
     KeepFrameView(*this, clock.dt);

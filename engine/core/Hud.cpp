@@ -51,6 +51,7 @@ void Application::DrawMenus() {
     captions.Draw(accessibility, camera, w, h, ui::CurrentFontSize());
     ui::DrawFade(context.fade);
     if (paused) DrawPauseMenu();
+    DrawLuaConsole();
     NarrateInterface();
 }
 

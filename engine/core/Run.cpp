@@ -63,7 +63,6 @@ void OpenLogAndCrashReports(Application& app) {
         fs::create_directories(crashes, ec);
     }
     InstallCrashReporter(crashes, run.game_name, app.options.game_version);
-    app.crash_offer.address = app.options.crash_report_url;
 }
 
 // Headless, or the window (with the splash while it opens) and the renderer. False when the run
@@ -371,10 +370,8 @@ int Application::Run(const AppOptions& given) {
     OpenLogAndCrashReports(*this);
 
     // Crash-upload mode: nothing else starts.
-    if (options.crash_upload) {
-        Log("info ", "Crash upload: %s %s", "not sent", "(no report)");
-        return 1;
-    }
+    if (options.crash_upload) return UploadPendingCrashReport();
+    FindCrashOffer();
     InstallCrashHandlers(test_run || !options.crash_test.empty());
 
     std::string fatal;

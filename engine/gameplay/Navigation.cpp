@@ -171,6 +171,16 @@ int32_t Navigation::ObstacleCount() const { return 0; }
 
 int32_t Navigation::ClosedObstacleCount() const { return 0; }
 
+// Nothing builds a mesh yet: no polygons, no edges to show.
+int32_t Navigation::PolygonCount() const { return 0; }
+
+const std::vector<Navigation::DebugSegment>& Navigation::DebugSegments() const {
+    static const std::vector<DebugSegment> none;
+    return none;
+}
+
+bool Navigation::PolygonFlagged(uint64_t) const { return false; }
+
 int32_t Navigation::CarvedBodyCount() const { return 0; }
 
 } // namespace kx

@@ -106,6 +106,16 @@ public:
     int32_t ObstacleCount() const;
     int32_t ClosedObstacleCount() const;
     int32_t CarvedBodyCount() const;
+    // The mesh's polygons, and its edges for the developer view (each from one point to another
+    // on the polygon it bounds); whether a polygon carries flag bit 2 (closed by an obstacle).
+    struct DebugSegment {
+        glm::vec3 from{0.0f};
+        glm::vec3 to{0.0f};
+        uint64_t polygon = 0;
+    };
+    int32_t PolygonCount() const;
+    const std::vector<DebugSegment>& DebugSegments() const;
+    bool PolygonFlagged(uint64_t polygon) const;
 
     std::vector<uint32_t> agents;
 

@@ -64,12 +64,17 @@ protected:
     }
 
     // The engine on `level` (a path) with `script`, driven by `steps` (one a line), in a window
-    // of 640 by 360 drawn with OpenGL.
-    Result Drive(const std::string& level, const std::string& script, const std::string& steps, int seconds = 150) {
+    // of 640 by 360 drawn with OpenGL; `more` are further options of the run (by default the
+    // statistics overlay stays away from the pictures).
+    Result Drive(const std::string& level, const std::string& script, const std::string& steps, int seconds = 150,
+                 const std::vector<std::string>& more = {"--no-overlay"}) {
         Write("player.lua", script);
-        return DriveWith(steps, {level, "--script", "player.lua"}, seconds);
+        std::vector<std::string> args{level, "--script", "player.lua"};
+        args.insert(args.end(), more.begin(), more.end());
+        return DriveWith(steps, args, seconds);
     }
-    // The same with the engine's own arguments after the renderer and the window size.
+    // The same with the engine's own arguments after the renderer and the window size (the
+    // statistics overlay is the caller's to turn off).
     Result DriveWith(const std::string& steps, const std::vector<std::string>& args, int seconds = 150) {
         Write("drive.sh", kDriver);
         Write("steps.txt", steps);

@@ -59,7 +59,7 @@ TEST_F(PauseMenuKeys, WaveResumeAndRestartThroughTheMenu) {
     steps += Press("Escape");
     for (int i = 0; i < 5; ++i) steps += Press("Down");
     steps += Press("space");
-    const e2e::Result r = DriveWith(steps, {"level.gltf"});
+    const e2e::Result r = DriveWith(steps, {"level.gltf", "--no-overlay"});
     EXPECT_EQ(r.code, 0) << log_;
     EXPECT_TRUE(e2e::Has(log_, "lua: waved")) << log_;
     EXPECT_TRUE(fs::exists(Work() / "resumed.txt")) << "Resume wrote settings.json\n" << log_;
