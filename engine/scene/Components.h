@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -581,11 +582,66 @@ struct GaitAnimation {
     std::int32_t dominant = -1;
 };
 
-// An animation graph given as JSON text; the animation system builds the instance from it.
+// An animation graph's shared definition: its parameters (each a float, a bool or a trigger,
+// with its starting value) and its layers of named states.
+struct AnimGraphParam {
+    enum class Type : std::uint8_t { Float, Bool, Trigger };
+    std::string name;
+    Type type = Type::Float;
+    float value = 0.0f;  // the starting value; bools and triggers hold 0 or 1
+};
+struct AnimGraphState {
+    std::string name;
+};
+struct AnimGraphLayer {
+    std::string name;
+    std::vector<AnimGraphState> states;
+};
+struct AnimGraphDefinition {
+    std::vector<AnimGraphParam> params;
+    std::vector<AnimGraphLayer> layers;
+};
+
+// One layer of a running graph: its state, the state a transition comes from (-1 none), how far
+// that transition is (0 to 1; 1 when none runs) and its length, the layer's weight and what the
+// current pose is made of.
+struct AnimGraphContribution {
+    std::string name;
+    float weight = 0.0f;
+};
+struct AnimGraphLayerState {
+    std::int32_t state = 0;
+    float time = 0.0f;
+    std::int32_t from = -1;
+    float blend = 1.0f;
+    float fade = 0.0f;
+    float weight = 1.0f;
+    std::vector<AnimGraphContribution> contributions;
+};
+
+// An animation graph on a character: the level's JSON text, whether it runs (a disabled graph
+// is not evaluated), the definition bound from the text, the parameters' current values (one per
+// definition parameter) and one runtime entry per layer.
 struct AnimGraph {
     std::string source;
-    std::shared_ptr<void> instance;
-    bool enabled = true;  // a disabled graph is not evaluated
+    bool enabled = true;
+    std::shared_ptr<const AnimGraphDefinition> definition;
+    std::vector<float> params;
+    std::vector<AnimGraphLayerState> layers;
+
+    // The layer of that name: 0 (the first) for the empty name, -1 when there is none.
+    static std::int32_t LayerIndex(const AnimGraph& graph, std::string_view name);
+    // The parameter of that name in the definition; -1 when there is none.
+    static std::int32_t ParamIndex(const AnimGraphDefinition& definition, std::string_view name);
+    // Sets a parameter (a bool or a trigger to 0 or 1); false when the graph has none of that name.
+    static bool SetParam(AnimGraph& graph, std::string_view name, float value);
+    // The parameter's current value; 0 when there is none.
+    static float GetParam(const AnimGraph& graph, std::string_view name);
+    // Fires a trigger parameter; false when the graph has no trigger of that name.
+    static bool Trigger(AnimGraph& graph, std::string_view name);
+    // Starts the layer's move to the state over `fade` seconds (at once for 0 or less); false
+    // when the layer has no state of that name.
+    static bool GoTo(AnimGraph& graph, std::string_view state, float fade, std::int32_t layer);
 };
 
 // Marks every bone a bound animation graph animates: clips blend over the graph's pose there.
@@ -593,17 +649,36 @@ struct GraphPosed {};
 
 // Motion matching on a character; while enabled it drives the character's animation. Its clips
 // (with their speeds, -1: the clip's own) are what it searches; it drives the body only once it
-// is ready, and not while held.
+// is ready, and not while held. Scripts set the clips and the settings, and steer it with a
+// desired velocity (engine axes) while the script-desire flag is set; the matcher keeps the rest.
 struct MotionMatcherClip {
     std::string name;
     float speed = -1.0f;
+    bool loop = true;
 };
 struct MotionMatcher {
+    std::vector<MotionMatcherClip> clips;
     bool enabled = true;
+    float search = 0.1f;            // seconds between pose searches
+    float blend = 0.15f;
+    float responsiveness = 0.25f;
+    bool turn_in_place = true;
+    bool script_desire = false;
+    glm::vec3 desired_velocity{0.0f};
+    // Kept by the matcher.
     bool paused = false;
     std::shared_ptr<const void> database;  // the clips' features; none until the matcher has one
+    bool foot_locked[2] = {false, false};  // left, right
+    float lock_weight[2] = {0.0f, 0.0f};
+    bool contacts[2] = {false, false};
+    std::vector<float> database_speeds;    // one per clip of the database
+    std::int32_t current_index = -1;       // the database clip it plays now
+    std::int32_t poses = 0;
+    float time = 0.0f;
+    float rate = 1.0f;
+    std::int32_t searches = 0;
+    std::int32_t jumps = 0;                // searches that moved playback to another pose
     std::string current_clip;              // the clip it plays now
-    std::vector<MotionMatcherClip> clips;
     bool hold = false;
     // Ready to drive the body: it has its clips' features.
     bool Ready() const { return database != nullptr; }
@@ -622,11 +697,84 @@ struct EyeSpot {
     glm::vec3 position{0.0f};
 };
 
-// A character's procedural posing: its bone search state. The goals and the solvers' state come
-// with the character IK; a copy carries the settings to another entity.
+// An IK goal: an entity followed as it moves, or a fixed point (engine axes), with its weight,
+// the weight in effect now, whether the bone turns with the goal, a state flag of the solver
+// (cleared whenever the target entity changes) and an optional pole (engine axes).
+struct IkTarget {
+    bool active = false;
+    entt::entity target{entt::null};
+    glm::vec3 point{0.0f};
+    float weight = 1.0f;
+    float current_weight = 0.0f;
+    bool rotate = false;
+    bool solved = false;
+    bool has_pole = false;
+    glm::vec3 pole{0.0f};
+};
+
+// A hand's goal with how the hand is held there: its rotation (engine axes), the fingers' and
+// palm's directions, whether the palm or the wrist goes to the goal, and how far the fingers
+// close (-1: the poser decides).
+struct IkHand {
+    IkTarget slot;
+    bool has_rotation = false;
+    bool has_fingers_palm = false;
+    bool at_palm = false;
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 fingers{0.0f};
+    glm::vec3 palm{0.0f};
+    float close = -1.0f;
+};
+
+// A chain of `bones` bones ending at the bone named `tip`, driven toward its goal.
+struct IkChain {
+    std::string tip;
+    std::int32_t bones = 2;
+    IkTarget slot;
+};
+
+// A character's procedural posing, read by the hand posing, the bone offsets and the IK passes:
+// foot placement, the look (head and chest), two hands, the torso twist (automatic while the
+// application drives the player's from the camera's aim), bone chains and the whole-body solver
+// with its five effectors (left hand, right hand, left foot, right foot, head). Then the bone
+// search state. A copy carries the settings to another entity.
 struct CharacterIK {
-    bool initialised = false;      // the bone search has run
-    bool humanoid = false;         // the humanoid bone map was found
+    bool feet_enabled = false;
+    float feet_weight = 1.0f;
+    float feet_max_step = 0.5f;
+
+    IkTarget look;
+    float look_max_angle = 70.0f;   // degrees
+    float look_max_pitch = -1.0f;
+    float look_chest = 1.0f;        // the chest's share of the turn, 0 to 1
+    bool look_relative_to_chest = false;
+
+    IkHand hands[2];                // left, right
+
+    IkTarget twist;
+    float twist_max_angle = 60.0f;  // degrees
+    bool twist_automatic = false;
+
+    std::vector<IkChain> chains;
+
+    bool full_body = false;
+    IkTarget effectors[5];
+    bool pin_feet = true;
+    std::int32_t iterations = 12;
+    float full_body_weight = 1.0f;
+    float full_body_current_weight = 0.0f;
+
+    bool initialised = false;       // the bone search has run
+    bool humanoid = false;          // the humanoid bone map was found
+};
+
+// A fixed extra rotation of one bone (the bone's own axes), then what the per-frame pass applied
+// last: the offset, the rotation it produced and whether it applied it.
+struct BoneOffset {
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat applied_offset{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat produced{1.0f, 0.0f, 0.0f, 0.0f};
+    bool applied = false;
 };
 
 // A navigation agent.
