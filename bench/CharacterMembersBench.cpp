@@ -22,6 +22,7 @@
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
 #include "script/ScriptSystem.h"
+#include "script/SystemCalls.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ int PeerAnimSet(lua_State* L) {
     kx::AnimGraph* graph = gHost->EntityAlive(self) ? gHost->scene()->FindAnimGraph(self) : nullptr;
     const std::string_view key(name, length);
     const bool set = graph && kx::AnimGraph::SetParam(*graph, key, value);
-    if (set) {
+    if (set && kx::NetworkConnected(*gHost->context)) {
         const nlohmann::json event = kx::AnimSetEvent(key, value);
         if (kx::EventNamesFit(event)) gHost->ReplicateEvent(self, event);
     }

@@ -16,6 +16,7 @@
 #include "script/CharacterEvents.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
+#include "script/SystemCalls.h"
 
 namespace kx {
 
@@ -36,7 +37,7 @@ bool ReadFinite(lua_State* L, int options, const char* key, float& out) {
     return true;
 }
 
-// The string elements of the table at `table` in traversal order.
+// The elements of the table at `table` in traversal order.
 template <class Each> void ForEachElement(lua_State* L, int table, Each each) {
     if (lua_type(L, table) != LUA_TTABLE) return;
     const int at = lua_absindex(L, table);
@@ -53,8 +54,11 @@ std::string StringAt(lua_State* L, int index) {
     return std::string(text, length);
 }
 
-// A character event goes to the other players unless it carries a name too long to send.
-void SendCharacterEvent(ScriptSystem::Impl& host, entt::entity e, const nlohmann::json& event) {
+// A character event goes to the other players, while a session runs, unless it carries a name
+// too long to send; `build` makes it only then.
+template <class Build> void SendCharacterEvent(ScriptSystem::Impl& host, entt::entity e, Build build) {
+    if (!NetworkConnected(*host.context)) return;
+    const nlohmann::json event = build();
     if (EventNamesFit(event)) host.ReplicateEvent(e, event);
 }
 
@@ -71,9 +75,9 @@ AnimGraph* GraphOf(ScriptSystem::Impl& host, entt::entity e, entt::entity* where
 }
 
 // Sends a graph event for the graph's own entity.
-void SendAnimGraphEvent(ScriptSystem::Impl& host, entt::entity e, const nlohmann::json& event) {
+template <class Build> void SendAnimGraphEvent(ScriptSystem::Impl& host, entt::entity e, Build build) {
     entt::entity where = entt::null;
-    if (GraphOf(host, e, &where)) SendCharacterEvent(host, where, event);
+    if (NetworkConnected(*host.context) && GraphOf(host, e, &where)) SendCharacterEvent(host, where, build);
 }
 
 std::string_view OptionalText(const CallArg& arg) { return arg.given ? arg.text : std::string_view(); }
@@ -107,6 +111,7 @@ MontageOptions ReadMontageOptions(lua_State* L, int options) {
     if (type == LUA_TSTRING) {
         o.mask.push_back(StringAt(L, -1));
     } else if (type == LUA_TTABLE) {
+        o.mask.reserve(lua_rawlen(L, -1));
         ForEachElement(L, -1, [&](int value) {
             if (lua_type(L, value) == LUA_TSTRING) o.mask.push_back(StringAt(L, value));
         });
@@ -126,7 +131,7 @@ int EntityPlayMontage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
     const std::string clip(args[0].text);
     const MontageOptions o = ReadMontageOptions(L, args[1].given ? args[1].index : 0);
     if (host.scene()->PlayMontage(e, clip, o) == 0) return PushBool(L, false);
-    SendCharacterEvent(host, e, MontageEvent(clip, o));
+    SendCharacterEvent(host, e, [&] { return MontageEvent(clip, o); });
     return PushBool(L, true);
 }
 
@@ -135,7 +140,7 @@ int EntityStopMontage(lua_State*, ScriptSystem::Impl& host, const CallArgs& args
     if (!Usable(host, e)) return 0;
     const float blend = args[0].given && std::isfinite(args[0].number) ? args[0].number : kStopMontageBlend;
     host.scene()->StopMontage(e, blend);
-    SendCharacterEvent(host, e, StopMontageEvent(blend));
+    SendCharacterEvent(host, e, [&] { return StopMontageEvent(blend); });
     return 0;
 }
 
@@ -189,7 +194,7 @@ int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
     Registry& registry = host.scene()->registry;
     if (lua_type(L, settings) == LUA_TBOOLEAN && !lua_toboolean(L, settings)) {
         if (MotionMatcher* matcher = registry.try_get<MotionMatcher>(e)) matcher->enabled = false;
-        SendCharacterEvent(host, e, MotionMatchOffEvent());
+        SendCharacterEvent(host, e, [&] { return MotionMatchOffEvent(); });
         return PushBool(L, true);
     }
     if (lua_type(L, settings) != LUA_TTABLE) return PushBool(L, false);
@@ -220,7 +225,7 @@ int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
     ReadFinite(L, settings, "responsiveness", m.responsiveness);
     ReadBoolOption(L, settings, "turn_in_place", m.turn_in_place);
     ReadFinite(L, settings, "search", m.search);
-    SendCharacterEvent(host, e, MotionMatchEvent(m));
+    SendCharacterEvent(host, e, [&] { return MotionMatchEvent(m); });
     registry.emplace_or_replace<MotionMatcher>(e, std::move(m));
     return PushBool(L, true);
 }
@@ -311,7 +316,7 @@ int EntityAnimSet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
         value = std::isfinite(number) ? number : 0.0f;
     }
     if (!graph || !AnimGraph::SetParam(*graph, args[0].text, value)) return PushBool(L, false);
-    SendAnimGraphEvent(host, args.Self(), AnimSetEvent(args[0].text, value));
+    SendAnimGraphEvent(host, args.Self(), [&] { return AnimSetEvent(args[0].text, value); });
     return PushBool(L, true);
 }
 
@@ -333,7 +338,7 @@ int EntityAnimGet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
 int EntityAnimTrigger(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     AnimGraph* graph = GraphOf(host, args.Self());
     if (!graph || !AnimGraph::Trigger(*graph, args[0].text)) return PushBool(L, false);
-    SendAnimGraphEvent(host, args.Self(), AnimTriggerEvent(args[0].text));
+    SendAnimGraphEvent(host, args.Self(), [&] { return AnimTriggerEvent(args[0].text); });
     return PushBool(L, true);
 }
 
@@ -343,7 +348,7 @@ int EntityAnimGoto(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
     const std::string_view layer = OptionalText(args[2]);
     const std::int32_t index = graph ? AnimGraph::LayerIndex(*graph, layer) : -1;
     if (index < 0 || !AnimGraph::GoTo(*graph, args[0].text, fade, index)) return PushBool(L, false);
-    SendAnimGraphEvent(host, args.Self(), AnimGotoEvent(args[0].text, fade, layer));
+    SendAnimGraphEvent(host, args.Self(), [&] { return AnimGotoEvent(args[0].text, fade, layer); });
     return PushBool(L, true);
 }
 
@@ -373,7 +378,7 @@ int EntityAnimLayerWeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs
     AnimGraphLayerState& run = graph->layers[at];
     if (args[1].given && std::isfinite(args[1].number)) {
         run.weight = std::clamp(args[1].number, 0.0f, 1.0f);
-        SendAnimGraphEvent(host, args.Self(), AnimWeightEvent(args[0].text, run.weight));
+        SendAnimGraphEvent(host, args.Self(), [&] { return AnimWeightEvent(args[0].text, run.weight); });
     }
     lua_pushnumber(L, run.weight);
     return 1;
