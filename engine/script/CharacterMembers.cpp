@@ -29,14 +29,6 @@ constexpr float kWoundedTrue = 3.0f;        // wounded = true
 constexpr float kGetUpTrue = 1.5f;          // get_up = true
 const char* const kPlayerClips[] = {"player_idle", "player_walk", "player_run"};
 
-// A finite number option; NaN and infinities count as absent.
-bool ReadFinite(lua_State* L, int options, const char* key, float& out) {
-    float value = 0.0f;
-    if (!ReadNumberOption(L, options, key, value) || !std::isfinite(value)) return false;
-    out = value;
-    return true;
-}
-
 // The elements of the table at `table` in traversal order.
 template <class Each> void ForEachElement(lua_State* L, int table, Each each) {
     if (lua_type(L, table) != LUA_TTABLE) return;
@@ -118,10 +110,10 @@ MontageOptions ReadMontageOptions(lua_State* L, int options) {
     }
     lua_pop(L, 1);
     ReadBoolOption(L, options, "children", o.children);
-    ReadFinite(L, options, "blend_in", o.blend_in);
-    ReadFinite(L, options, "blend_out", o.blend_out);
-    ReadFinite(L, options, "speed", o.speed);
-    ReadFinite(L, options, "start", o.start);
+    ReadFiniteNumberOption(L, options, "blend_in", o.blend_in);
+    ReadFiniteNumberOption(L, options, "blend_out", o.blend_out);
+    ReadFiniteNumberOption(L, options, "speed", o.speed);
+    ReadFiniteNumberOption(L, options, "start", o.start);
     return o;
 }
 
@@ -211,7 +203,7 @@ int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
             if (first) clip.name = StringAt(L, -1);
             lua_pop(L, 1);
             if (!first) ReadStringOption(L, value, "clip", clip.name);
-            ReadFinite(L, value, "speed", clip.speed);
+            ReadFiniteNumberOption(L, value, "speed", clip.speed);
             ReadBoolOption(L, value, "loop", clip.loop);
         } else {
             return;
@@ -221,10 +213,10 @@ int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
     lua_pop(L, 1);
     if (m.clips.empty()) return PushBool(L, false);
 
-    ReadFinite(L, settings, "blend", m.blend);
-    ReadFinite(L, settings, "responsiveness", m.responsiveness);
+    ReadFiniteNumberOption(L, settings, "blend", m.blend);
+    ReadFiniteNumberOption(L, settings, "responsiveness", m.responsiveness);
     ReadBoolOption(L, settings, "turn_in_place", m.turn_in_place);
-    ReadFinite(L, settings, "search", m.search);
+    ReadFiniteNumberOption(L, settings, "search", m.search);
     SendCharacterEvent(host, e, [&] { return MotionMatchEvent(m); });
     registry.emplace_or_replace<MotionMatcher>(e, std::move(m));
     return PushBool(L, true);
@@ -279,7 +271,7 @@ int PlayerMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
             lua_rawgeti(L, value, 1);
             if (lua_type(L, -1) == LUA_TSTRING) clip.name = StringAt(L, -1);
             lua_pop(L, 1);
-            ReadFinite(L, value, "speed", clip.speed);
+            ReadFiniteNumberOption(L, value, "speed", clip.speed);
         } else {
             return;
         }
@@ -417,23 +409,23 @@ int EntityAnimInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
 HitOptions ReadHitOptions(lua_State* L, int options) {
     HitOptions o;
     if (options == 0) return o;
-    ReadFinite(L, options, "strength", o.strength);
-    ReadFinite(L, options, "mass", o.mass);
-    if (!ReadBoolOption(L, options, "stagger", o.can_stagger)) ReadFinite(L, options, "stagger", o.stagger_threshold);
-    ReadFinite(L, options, "stagger_at", o.stagger_threshold);
-    if (!ReadBoolOption(L, options, "fall_at", o.can_fall)) ReadFinite(L, options, "fall_at", o.fall_threshold);
-    ReadFinite(L, options, "recover", o.recover);
+    ReadFiniteNumberOption(L, options, "strength", o.strength);
+    ReadFiniteNumberOption(L, options, "mass", o.mass);
+    if (!ReadBoolOption(L, options, "stagger", o.can_stagger)) ReadFiniteNumberOption(L, options, "stagger", o.stagger_threshold);
+    ReadFiniteNumberOption(L, options, "stagger_at", o.stagger_threshold);
+    if (!ReadBoolOption(L, options, "fall_at", o.can_fall)) ReadFiniteNumberOption(L, options, "fall_at", o.fall_threshold);
+    ReadFiniteNumberOption(L, options, "recover", o.recover);
     bool wounded = false;
     float wounded_amount = 0.0f;
     if (ReadBoolOption(L, options, "wounded", wounded))
         o.wounded = wounded ? kWoundedTrue : 0.0f;
-    else if (ReadFinite(L, options, "wounded", wounded_amount))
+    else if (ReadFiniteNumberOption(L, options, "wounded", wounded_amount))
         o.wounded = std::max(0.0f, wounded_amount);
-    ReadFinite(L, options, "brace", o.brace);
-    ReadFinite(L, options, "brace_time", o.brace_time);
+    ReadFiniteNumberOption(L, options, "brace", o.brace);
+    ReadFiniteNumberOption(L, options, "brace_time", o.brace_time);
     bool get_up = false;
     float delay = 0.0f;
-    if (ReadFinite(L, options, "get_up", delay))
+    if (ReadFiniteNumberOption(L, options, "get_up", delay))
         o.get_up_delay = std::max(0.0f, delay);
     else if (ReadBoolOption(L, options, "get_up", get_up) && get_up)
         o.get_up_delay = kGetUpTrue;

@@ -32,14 +32,6 @@ bool Finite(const glm::quat& q) {
     return std::isfinite(q.w) && std::isfinite(q.x) && std::isfinite(q.y) && std::isfinite(q.z);
 }
 
-// A finite number option.
-bool ReadFinite(lua_State* L, int options, const char* key, float& out) {
-    float value = 0.0f;
-    if (!ReadNumberOption(L, options, key, value) || !std::isfinite(value)) return false;
-    out = value;
-    return true;
-}
-
 // A finite vec3 option in engine axes.
 bool ReadPoint(lua_State* L, int options, const char* key, glm::vec3& out) {
     glm::vec3 v(0.0f);
@@ -168,7 +160,7 @@ bool SetIkTarget(lua_State* L, ScriptSystem::Impl& host, IkTarget& slot, int tar
     }
     if (options) {
         slot.weight = 1.0f;
-        ReadFinite(L, options, "weight", slot.weight);
+        ReadFiniteNumberOption(L, options, "weight", slot.weight);
         slot.rotate = false;
         ReadBoolOption(L, options, "rotate", slot.rotate);
         glm::vec3 pole(0.0f);
@@ -191,9 +183,9 @@ int EntityFootIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     ik->feet_enabled = !(type == LUA_TNONE || type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, setting)));
     if (type == LUA_TTABLE) {
         ik->feet_weight = 1.0f;
-        ReadFinite(L, setting, "weight", ik->feet_weight);
+        ReadFiniteNumberOption(L, setting, "weight", ik->feet_weight);
         ik->feet_max_step = 0.5f;
-        ReadFinite(L, setting, "max_step", ik->feet_max_step);
+        ReadFiniteNumberOption(L, setting, "max_step", ik->feet_max_step);
     }
     return 0;
 }
@@ -204,11 +196,11 @@ int EntityHeadLook(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
     const int options = OptionsAt(args[1]);
     if (options) {
         ik->look_max_angle = 70.0f;
-        ReadFinite(L, options, "max_angle", ik->look_max_angle);
+        ReadFiniteNumberOption(L, options, "max_angle", ik->look_max_angle);
         ik->look_max_pitch = -1.0f;
-        ReadFinite(L, options, "max_pitch", ik->look_max_pitch);
+        ReadFiniteNumberOption(L, options, "max_pitch", ik->look_max_pitch);
         float chest = 1.0f;
-        ReadFinite(L, options, "chest", chest);
+        ReadFiniteNumberOption(L, options, "chest", chest);
         ik->look_chest = std::clamp(chest, 0.0f, 1.0f);
         std::string relative_to = "body";
         ReadStringOption(L, options, "relative_to", relative_to);
@@ -270,7 +262,7 @@ int EntityTorsoTwist(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
     const int options = OptionsAt(args[1]);
     if (options) {
         ik->twist_max_angle = 60.0f;
-        ReadFinite(L, options, "max_angle", ik->twist_max_angle);
+        ReadFiniteNumberOption(L, options, "max_angle", ik->twist_max_angle);
     }
     return PushBool(L, SetIkTarget(L, host, ik->twist, args[0].index, options));
 }
@@ -316,7 +308,7 @@ int EntityFullBodyIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
     ik->pin_feet = true;
     ReadBoolOption(L, options, "pin_feet", ik->pin_feet);
     ik->full_body_weight = 1.0f;
-    ReadFinite(L, options, "weight", ik->full_body_weight);
+    ReadFiniteNumberOption(L, options, "weight", ik->full_body_weight);
     std::int32_t iterations = 12;
     ReadIntegerOption(L, options, "iterations", iterations);
     ik->iterations = std::clamp(iterations, kMinIterations, kMaxIterations);
