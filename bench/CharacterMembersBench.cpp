@@ -50,7 +50,7 @@ int PeerAnimSet(lua_State* L) {
                                             : static_cast<float>(luaL_optnumber(L, 3, 0.0));
     kx::AnimGraph* graph = gHost->EntityAlive(self) ? gHost->scene()->FindAnimGraph(self) : nullptr;
     const std::string_view key(name, length);
-    const bool set = graph && kx::AnimGraph::SetParam(*graph, key, value);
+    const bool set = graph && graph->SetParam(key, value);
     if (set && kx::NetworkConnected(*gHost->context)) {
         const nlohmann::json event = kx::AnimSetEvent(key, value);
         if (kx::EventNamesFit(event)) gHost->ReplicateEvent(self, event);
@@ -124,10 +124,12 @@ struct Level {
         context.scene = &scene;
         context.camera = &camera;
         hero = scene.CreateEntity("Hero");
-        auto definition = std::make_shared<kx::AnimGraphDefinition>();
+        auto definition = std::make_shared<kx::AnimGraphDef>();
         for (int i = 0; i < kParams; ++i) definition->params.push_back({"param" + std::to_string(i)});
-        definition->layers = {{"base", {{"idle"}, {"walk"}}}};
-        scene.registry.emplace<kx::AnimGraph>(hero).definition = definition;
+        kx::AnimGraphDef::Layer base;
+        base.states = {{"idle"}, {"walk"}};
+        definition->layers = {base};
+        scene.registry.emplace<kx::AnimGraph>(hero).def = definition;
         kx::Clip wave;
         wave.name = "wave";
         wave.duration = 1.0f;

@@ -18,6 +18,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "scene/AnimGraphDef.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -582,66 +583,74 @@ struct GaitAnimation {
     std::int32_t dominant = -1;
 };
 
-// An animation graph's shared definition: its parameters (each a float, a bool or a trigger,
-// with its starting value) and its layers of named states.
-struct AnimGraphParam {
-    enum class Type : std::uint8_t { Float, Bool, Trigger };
-    std::string name;
-    Type type = Type::Float;
-    float value = 0.0f;  // the starting value; bools and triggers hold 0 or 1
-};
-struct AnimGraphState {
-    std::string name;
-};
-struct AnimGraphLayer {
-    std::string name;
-    std::vector<AnimGraphState> states;
-};
-struct AnimGraphDefinition {
-    std::vector<AnimGraphParam> params;
-    std::vector<AnimGraphLayer> layers;
-};
-
-// One layer of a running graph: its state, the state a transition comes from (-1 none), how far
-// that transition is (0 to 1; 1 when none runs) and its length, the layer's weight and what the
-// current pose is made of.
-struct AnimGraphContribution {
-    std::string name;
-    float weight = 0.0f;
-};
-struct AnimGraphLayerState {
-    std::int32_t state = 0;
-    float time = 0.0f;
-    std::int32_t from = -1;
-    float blend = 1.0f;
-    float fade = 0.0f;
-    float weight = 1.0f;
-    std::vector<AnimGraphContribution> contributions;
-};
-
-// An animation graph on a character: the level's JSON text, whether it runs (a disabled graph
-// is not evaluated), the definition bound from the text, the parameters' current values (one per
-// definition parameter) and one runtime entry per layer.
+// An animation graph on a character: the level's JSON text, the definition parsed from it (shared
+// by the component's copies; set once, by the first successful parse), whether a parse was tried,
+// whether it runs, and what binding and evaluation keep: the bones the graph's clips animate
+// with their rest pose, the clips matched by name and the bone each of their channels drives,
+// the parameter values with the ones scripts set, one runtime entry per layer, the root's motion
+// that the movement parameters come from, and the state entries not yet told to scripts.
 struct AnimGraph {
-    std::string source;
-    bool enabled = true;
-    std::shared_ptr<const AnimGraphDefinition> definition;
-    std::vector<float> params;
-    std::vector<AnimGraphLayerState> layers;
+    using Pose = std::vector<Transform>;  // one transform per bone slot
 
-    // The layer of that name: 0 (the first) for the empty name, -1 when there is none.
-    static std::int32_t LayerIndex(const AnimGraph& graph, std::string_view name);
-    // The parameter of that name in the definition; -1 when there is none.
-    static std::int32_t ParamIndex(const AnimGraphDefinition& definition, std::string_view name);
-    // Sets a parameter (a bool or a trigger to 0 or 1); false when the graph has none of that name.
-    static bool SetParam(AnimGraph& graph, std::string_view name, float value);
-    // The parameter's current value; 0 when there is none.
-    static float GetParam(const AnimGraph& graph, std::string_view name);
-    // Fires a trigger parameter; false when the graph has no trigger of that name.
-    static bool Trigger(AnimGraph& graph, std::string_view name);
-    // Starts the layer's move to the state over `fade` seconds (at once for 0 or less); false
-    // when the layer has no state of that name.
-    static bool GoTo(AnimGraph& graph, std::string_view state, float fade, std::int32_t layer);
+    struct ClipWeight {
+        std::string clip;
+        float weight = 0.0f;
+    };
+    struct LayerState {
+        std::int32_t state = 0;
+        float time = 0.0f;            // normalised time in the state, not wrapped
+        std::int32_t prev_state = -1; // the state faded out; -1: frozen_pose, or none
+        float prev_time = 0.0f;
+        float fade = 1.0f;            // cross-fade progress; 1: none runs
+        float fade_duration = 0.0f;
+        Pose frozen_pose;
+        float weight = 1.0f;
+        std::vector<float> mask;      // per bone slot: 1 in the layer's mask, else 0
+        std::vector<ClipWeight> clip_weights;
+    };
+    struct StateChange {
+        std::int32_t layer = 0;
+        std::int32_t state = 0;
+    };
+
+    std::string text;
+    std::shared_ptr<const AnimGraphDef> def;
+    bool tried = false;
+    bool enabled = true;
+    bool bound = false;
+    std::vector<entt::entity> bones;
+    Pose rest_pose;
+    std::vector<std::string> clip_names;
+    std::vector<std::int32_t> clip_index;
+    std::vector<std::vector<std::int32_t>> channel_slots;
+    std::vector<float> params;
+    std::vector<bool> script_set;
+    std::vector<LayerState> layers;
+    glm::vec3 prev_position{0.0f};
+    glm::vec3 velocity{0.0f};
+    float prev_yaw = 0.0f;
+    float turn_rate = 0.0f;
+    float air_time = 0.0f;
+    bool has_prev = false;
+    std::vector<StateChange> state_changes;
+
+    // Sets a parameter and marks it as set by a script (its source no longer moves it); false
+    // without a definition or such a parameter. An unbound graph gets its defaults first.
+    bool SetParam(std::string_view name, float value);
+    // SetParam(name, 1), whatever the parameter's type.
+    bool Trigger(std::string_view name);
+    // The current value once bound, the default before; 0 without the parameter.
+    float GetParam(std::string_view name) const;
+    // The first layer of that name; 0 for the empty name; -1 without a definition or such a layer.
+    std::int32_t LayerIndex(std::string_view name) const;
+    // Starts the layer's move to the first state of that name over `duration` seconds (at once
+    // for 0 or less); false when there is no such layer or state. An unbound graph changes nothing.
+    bool GoTo(std::string_view state, float duration, std::int32_t layer);
+    // Enters state `state` of layer `layer`: the current state fades out from where it is, or,
+    // when a cross-fade runs and `pose` is given, that pose is frozen and fades out instead.
+    void BeginTransition(std::int32_t layer, std::int32_t state, float duration, const Pose* pose = nullptr);
+    // The index of the clip name in clip_names; -1 when it isn't there.
+    std::int32_t ClipSlot(std::string_view clip) const;
 };
 
 // Marks every bone a bound animation graph animates: clips blend over the graph's pose there.

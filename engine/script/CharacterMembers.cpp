@@ -74,18 +74,18 @@ template <class Build> void SendAnimGraphEvent(ScriptSystem::Impl& host, entt::e
 
 std::string_view OptionalText(const CallArg& arg) { return arg.given ? arg.text : std::string_view(); }
 
-const AnimGraphLayerState* RuntimeLayer(const AnimGraph& graph, std::string_view layer) {
-    const std::int32_t index = AnimGraph::LayerIndex(graph, layer);
+const AnimGraph::LayerState* RuntimeLayer(const AnimGraph& graph, std::string_view layer) {
+    const std::int32_t index = graph.LayerIndex(layer);
     if (index < 0 || static_cast<std::size_t>(index) >= graph.layers.size()) return nullptr;
     return &graph.layers[static_cast<std::size_t>(index)];
 }
 
 // The name of a layer's state; "" when the definition doesn't hold it.
 std::string_view StateName(const AnimGraph& graph, std::string_view layer, std::int32_t state) {
-    const std::int32_t index = AnimGraph::LayerIndex(graph, layer);
-    if (!graph.definition || index < 0 || static_cast<std::size_t>(index) >= graph.definition->layers.size())
+    const std::int32_t index = graph.LayerIndex(layer);
+    if (!graph.def || index < 0 || static_cast<std::size_t>(index) >= graph.def->layers.size())
         return {};
-    const auto& states = graph.definition->layers[static_cast<std::size_t>(index)].states;
+    const auto& states = graph.def->layers[static_cast<std::size_t>(index)].states;
     if (state < 0 || static_cast<std::size_t>(state) >= states.size()) return {};
     return states[static_cast<std::size_t>(state)].name;
 }
@@ -307,20 +307,20 @@ int EntityAnimSet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
         const float number = lua::NarrowToFloat(lua_tonumber(L, at));
         value = std::isfinite(number) ? number : 0.0f;
     }
-    if (!graph || !AnimGraph::SetParam(*graph, args[0].text, value)) return PushBool(L, false);
+    if (!graph || !graph->SetParam(args[0].text, value)) return PushBool(L, false);
     SendAnimGraphEvent(host, args.Self(), [&] { return AnimSetEvent(args[0].text, value); });
     return PushBool(L, true);
 }
 
 int EntityAnimGet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const AnimGraph* graph = GraphOf(host, args.Self());
-    const std::int32_t index = graph && graph->definition ? AnimGraph::ParamIndex(*graph->definition, args[0].text) : -1;
+    const std::int32_t index = graph && graph->def ? graph->def->ParamIndex(args[0].text) : -1;
     if (index < 0) {
         lua_pushnil(L);
         return 1;
     }
-    const float value = AnimGraph::GetParam(*graph, args[0].text);
-    if (graph->definition->params[static_cast<std::size_t>(index)].type == AnimGraphParam::Type::Float)
+    const float value = graph->GetParam(args[0].text);
+    if (graph->def->params[static_cast<std::size_t>(index)].type == AnimGraphDef::kFloat)
         lua_pushnumber(L, value);
     else
         lua_pushboolean(L, value != 0.0f);
@@ -329,7 +329,7 @@ int EntityAnimGet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
 
 int EntityAnimTrigger(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     AnimGraph* graph = GraphOf(host, args.Self());
-    if (!graph || !AnimGraph::Trigger(*graph, args[0].text)) return PushBool(L, false);
+    if (!graph || !graph->Trigger(args[0].text)) return PushBool(L, false);
     SendAnimGraphEvent(host, args.Self(), [&] { return AnimTriggerEvent(args[0].text); });
     return PushBool(L, true);
 }
@@ -338,8 +338,8 @@ int EntityAnimGoto(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
     AnimGraph* graph = GraphOf(host, args.Self());
     const float fade = args[1].given && std::isfinite(args[1].number) ? args[1].number : kGraphFade;
     const std::string_view layer = OptionalText(args[2]);
-    const std::int32_t index = graph ? AnimGraph::LayerIndex(*graph, layer) : -1;
-    if (index < 0 || !AnimGraph::GoTo(*graph, args[0].text, fade, index)) return PushBool(L, false);
+    const std::int32_t index = graph ? graph->LayerIndex(layer) : -1;
+    if (index < 0 || !graph->GoTo(args[0].text, fade, index)) return PushBool(L, false);
     SendAnimGraphEvent(host, args.Self(), [&] { return AnimGotoEvent(args[0].text, fade, layer); });
     return PushBool(L, true);
 }
@@ -347,7 +347,7 @@ int EntityAnimGoto(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
 int EntityAnimState(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const AnimGraph* graph = GraphOf(host, args.Self());
     const std::string_view layer = OptionalText(args[0]);
-    const AnimGraphLayerState* run = graph ? RuntimeLayer(*graph, layer) : nullptr;
+    const AnimGraph::LayerState* run = graph ? RuntimeLayer(*graph, layer) : nullptr;
     const std::string_view name = run ? StateName(*graph, layer, run->state) : std::string_view();
     lua_pushlstring(L, name.data(), name.size());
     return 1;
@@ -355,19 +355,19 @@ int EntityAnimState(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args
 
 int EntityAnimLayerWeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     AnimGraph* graph = GraphOf(host, args.Self());
-    const std::int32_t index = graph ? AnimGraph::LayerIndex(*graph, args[0].text) : -1;
+    const std::int32_t index = graph ? graph->LayerIndex(args[0].text) : -1;
     if (index < 0) {
         lua_pushnumber(L, 0.0);
         return 1;
     }
     const std::size_t at = static_cast<std::size_t>(index);
-    if (at >= graph->layers.size() && graph->definition) graph->layers.resize(graph->definition->layers.size());
-    // A graph without a definition has no layer to weight, the first one included.
+    if (at >= graph->layers.size() && graph->def) graph->layers.resize(graph->def->layers.size());
+    // A definition without layers has no layer to weight, the first one included.
     if (at >= graph->layers.size()) {
         lua_pushnumber(L, 0.0);
         return 1;
     }
-    AnimGraphLayerState& run = graph->layers[at];
+    AnimGraph::LayerState& run = graph->layers[at];
     if (args[1].given && std::isfinite(args[1].number)) {
         run.weight = std::clamp(args[1].number, 0.0f, 1.0f);
         SendAnimGraphEvent(host, args.Self(), [&] { return AnimWeightEvent(args[0].text, run.weight); });
@@ -379,7 +379,7 @@ int EntityAnimLayerWeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs
 int EntityAnimInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const AnimGraph* graph = GraphOf(host, args.Self());
     const std::string_view layer = OptionalText(args[0]);
-    const AnimGraphLayerState* run = graph ? RuntimeLayer(*graph, layer) : nullptr;
+    const AnimGraph::LayerState* run = graph ? RuntimeLayer(*graph, layer) : nullptr;
     if (!run) {
         lua_pushnil(L);
         return 1;
@@ -387,16 +387,16 @@ int EntityAnimInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
     lua_createtable(L, 0, 6);
     SetStringField(L, "state", StateName(*graph, layer, run->state));
     SetNumberField(L, "time", run->time);
-    SetNumberField(L, "blend", run->blend);
+    SetNumberField(L, "blend", run->fade);
     SetNumberField(L, "weight", run->weight);
-    if (run->blend < 1.0f && run->from >= 0) SetStringField(L, "from", StateName(*graph, layer, run->from));
-    lua_createtable(L, 0, static_cast<int>(run->contributions.size()));
-    for (const AnimGraphContribution& c : run->contributions) {
-        lua_pushlstring(L, c.name.data(), c.name.size());
+    if (run->fade < 1.0f && run->prev_state >= 0) SetStringField(L, "from", StateName(*graph, layer, run->prev_state));
+    lua_createtable(L, 0, static_cast<int>(run->clip_weights.size()));
+    for (const AnimGraph::ClipWeight& c : run->clip_weights) {
+        lua_pushlstring(L, c.clip.data(), c.clip.size());
         lua_rawget(L, -2);
         const double sum = lua_tonumber(L, -1) + c.weight;
         lua_pop(L, 1);
-        lua_pushlstring(L, c.name.data(), c.name.size());
+        lua_pushlstring(L, c.clip.data(), c.clip.size());
         lua_pushnumber(L, sum);
         lua_rawset(L, -3);
     }

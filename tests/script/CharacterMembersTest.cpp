@@ -48,12 +48,17 @@ template <class Read> auto ReadFrom(Host& host, const std::string& table, Read r
 
 // A graph with a float "speed", a bool "crouch", a trigger "jump", a base layer of idle, walk
 // and jump, and an "upper" layer.
-std::shared_ptr<AnimGraphDefinition> SmallGraph() {
-    auto def = std::make_shared<AnimGraphDefinition>();
-    def->params = {{"speed", AnimGraphParam::Type::Float, 0.5f},
-                   {"crouch", AnimGraphParam::Type::Bool, 0.0f},
-                   {"jump", AnimGraphParam::Type::Trigger, 0.0f}};
-    def->layers = {{"base", {{"idle"}, {"walk"}, {"jump"}}}, {"upper", {{"rest"}, {"aim"}}}};
+std::shared_ptr<AnimGraphDef> SmallGraph() {
+    auto def = std::make_shared<AnimGraphDef>();
+    def->params = {{"speed", AnimGraphDef::kFloat, 0.5f}, {"crouch", AnimGraphDef::kBool, 0.0f},
+                   {"jump", AnimGraphDef::kTrigger, 0.0f}};
+    const auto layer = [](const char* name, std::vector<const char*> states) {
+        AnimGraphDef::Layer l;
+        l.name = name;
+        for (const char* state : states) l.states.push_back({state});
+        return l;
+    };
+    def->layers = {layer("base", {"idle", "walk", "jump"}), layer("upper", {"rest", "aim"})};
     return def;
 }
 
@@ -268,7 +273,7 @@ TEST(CharacterMembers, GraphsAnswerAsAbsentWithoutOneOrItsDefinition) {
     for (const auto& r : reads) EXPECT_EQ(c.Eval(r[0]), r[1]) << r[0] << " without a graph";
     ASSERT_EQ(c.Run("waver.anim_graph = true"), "");
     // A level's graph whose definition isn't bound yet answers the same.
-    c.scene.registry.emplace<AnimGraph>(c.head).source = "{}";
+    c.scene.registry.emplace<AnimGraph>(c.head).text = "{}";
     for (const auto& r : reads)
         EXPECT_EQ(c.Eval(r[0]), std::string(r[0]) == "waver.anim_graph" ? "true" : r[1]) << r[0] << " unbound";
 }
@@ -276,7 +281,7 @@ TEST(CharacterMembers, GraphsAnswerAsAbsentWithoutOneOrItsDefinition) {
 TEST(CharacterMembers, GraphCallsSetParametersJumpAndWeightLayers) {
     Character c;
     AnimGraph& g = c.scene.registry.emplace<AnimGraph>(c.head);
-    g.definition = SmallGraph();
+    g.def = SmallGraph();
     // Found from the character's root, breadth first.
     EXPECT_EQ(c.scene.FindAnimGraph(c.waver), &g);
     EXPECT_EQ(c.Eval("waver.anim_graph"), "true");
@@ -298,19 +303,27 @@ TEST(CharacterMembers, GraphCallsSetParametersJumpAndWeightLayers) {
         {"waver:anim_set('speed', 0/0)", "true", "waver:anim_get('speed')", "0.0"},
         {"waver:anim_set('missing', 1)", "false", "waver:anim_get('missing')", "nil"},
         {"waver:anim_trigger('jump')", "true", "waver:anim_get('jump')", "true"},
-        {"waver:anim_trigger('crouch')", "false", "waver:anim_get('crouch')", "true"},
+        {"waver:anim_set('crouch', false)", "true", "waver:anim_get('crouch')", "false"},
+        {"waver:anim_trigger('crouch')", "true", "waver:anim_get('crouch')", "true"},
+        {"waver:anim_trigger('missing')", "false", "waver:anim_get('jump')", "true"},
     };
     for (const Set& s : sets) {
         EXPECT_EQ(c.Eval(s.call), s.result) << s.call;
         EXPECT_EQ(c.Eval(s.read), s.value) << s.call;
     }
 
-    EXPECT_EQ(c.Eval("waver:anim_state()"), "") << "no runtime yet";
+    EXPECT_EQ(g.script_set, std::vector<bool>(3, true)) << "what scripts set, their sources no longer move";
+    EXPECT_EQ(c.Eval("waver:anim_goto('walk', 0)"), "true") << "an unbound graph answers true";
+    EXPECT_EQ(c.Eval("waver:anim_state()"), "") << "and has no state to change";
+    g.layers.resize(2);
     EXPECT_EQ(c.Eval("waver:anim_goto('walk', 0)"), "true");
     EXPECT_EQ(c.Eval("waver:anim_state()"), "walk");
     EXPECT_EQ(c.Eval("waver:anim_goto('jump')"), "true");
-    EXPECT_FLOAT_EQ(g.layers[0].fade, 0.2f);
-    EXPECT_EQ(g.layers[0].from, 1);
+    EXPECT_FLOAT_EQ(g.layers[0].fade_duration, 0.2f);
+    EXPECT_FLOAT_EQ(g.layers[0].fade, 0.0f);
+    EXPECT_EQ(g.layers[0].prev_state, 1);
+    ASSERT_EQ(g.state_changes.size(), 2u);
+    EXPECT_EQ(g.state_changes[1].state, 2);
     EXPECT_EQ(c.Eval("waver:anim_goto('aim', 0.1, 'upper')"), "true");
     EXPECT_EQ(c.Eval("waver:anim_state('upper')"), "aim");
     EXPECT_EQ(c.Eval("waver:anim_goto('aim')"), "false") << "not a state of the first layer";
@@ -328,20 +341,21 @@ TEST(CharacterMembers, GraphCallsSetParametersJumpAndWeightLayers) {
 TEST(CharacterMembers, AnimInfoShowsATransitionWhileItRuns) {
     Character c;
     AnimGraph& g = c.scene.registry.emplace<AnimGraph>(c.waver);
-    g.definition = SmallGraph();
+    g.def = SmallGraph();
+    g.layers.resize(2);
     ASSERT_EQ(c.Eval("waver:anim_goto('walk', 0.4)"), "true");
-    AnimGraphLayerState& base = g.layers[0];
-    EXPECT_EQ(base.from, 0);
-    base.blend = 0.5f;
+    AnimGraph::LayerState& base = g.layers[0];
+    EXPECT_EQ(base.prev_state, 0);
+    base.fade = 0.5f;
     base.time = 0.2f;
-    base.contributions = {{"idle", 0.25f}, {"walk", 0.5f}, {"idle", 0.25f}};
+    base.clip_weights = {{"idle", 0.25f}, {"walk", 0.5f}, {"idle", 0.25f}};
     ASSERT_EQ(c.Run("info = waver:anim_info()"), "");
     EXPECT_EQ(c.Eval("info.state .. ' ' .. info.from .. ' ' .. info.blend .. ' ' .. info.time .. ' ' .. info.weight"),
               "walk idle 0.5 0.20000000298023 1.0");
     EXPECT_EQ(c.Eval("info.weights.idle .. ' ' .. info.weights.walk"), "0.5 0.5");
-    base.blend = 1.0f;
+    base.fade = 1.0f;
     EXPECT_EQ(c.Eval("waver:anim_info().from"), "nil") << "after the transition";
-    EXPECT_EQ(c.Eval("waver:anim_info('upper').state"), "rest") << "the jump made every layer's entry";
+    EXPECT_EQ(c.Eval("waver:anim_info('upper').state"), "rest");
     EXPECT_EQ(c.Eval("waver:anim_info('upper').from"), "nil");
     EXPECT_EQ(c.Eval("waver:anim_info('nope')"), "nil");
 }
