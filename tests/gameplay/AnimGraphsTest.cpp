@@ -227,3 +227,91 @@ TEST(AnimGraphEvaluation, LayersOverrideAddAndSkipByWeight) {
     UpdateAnimGraphs(b.scene, 0.1f);
     EXPECT_NEAR(b.ArmAngle(), 0.0f, 0.01f);
 }
+
+TEST(AnimGraphEvaluation, ExitTimesAnyStateEventsAndBinding) {
+    Bot b;
+    // A looping clip of the graph that plays already stops when the graph binds; a one-shot plays on.
+    AnimationOptions looping;
+    looping.loop = true;
+    ASSERT_TRUE(b.scene.PlayAnimation("Up", looping, b.bot));
+    ASSERT_TRUE(b.scene.PlayAnimation("Forward", AnimationOptions{}, b.bot));
+    b.Graph(R"({"params": [{"name": "go", "type": "bool"}],
+      "layers": [{"states": [{"name": "A", "motion": {"clip": "Down"}}, {"name": "B", "motion": {"clip": "Forward"}}],
+                  "transitions": [{"from": "A", "to": "B", "exit_time": 0.9, "duration": 0},
+                                  {"to": "A", "duration": 0, "conditions": [{"param": "go", "op": "true"}]}]},
+                 {"name": "Top", "weight": 0.4, "states": [{"name": "T", "motion": {"clip": "Up"}}]}]})");
+    UpdateAnimGraphs(b.scene, 0.5f);
+    AnimGraph& g = b.scene.registry.get<AnimGraph>(b.bot);
+    ASSERT_TRUE(g.bound);
+    ASSERT_EQ(b.scene.playing.size(), 1u);
+    EXPECT_FALSE(b.scene.playing[0].loop);
+    EXPECT_EQ(g.layers[0].state, 0) << "0.5 of a pass is short of the exit time";
+    // The base layer's events fire; the second layer's only at a weight of 0.5 or more.
+    std::vector<std::string> events;
+    for (const AnimEvent& e : b.scene.anim_events) events.push_back(e.event);
+    EXPECT_EQ(events, std::vector<std::string>{"Down_half"});
+    b.scene.anim_events.clear();
+    UpdateAnimGraphs(b.scene, 0.45f);
+    EXPECT_EQ(g.layers[0].state, 0) << "transitions are tested before the state advances";
+    UpdateAnimGraphs(b.scene, 0.01f);
+    EXPECT_EQ(g.layers[0].state, 1) << "0.95 passes the exit time";
+    // "*" doesn't re-enter the state it goes to, however long its condition holds.
+    ASSERT_TRUE(g.SetParam("go", 1.0f));
+    UpdateAnimGraphs(b.scene, 0.1f);
+    EXPECT_EQ(g.layers[0].state, 0);
+    const size_t entries = g.state_changes.size();
+    UpdateAnimGraphs(b.scene, 0.1f);
+    EXPECT_EQ(g.state_changes.size(), entries);
+    // Back in A, the exit time is met again once its time passes 0.9.
+    ASSERT_TRUE(g.SetParam("go", 0.0f));
+    for (int i = 0; i < 30 && g.layers[0].state == 0; ++i) UpdateAnimGraphs(b.scene, 0.1f);
+    EXPECT_EQ(g.layers[0].state, 1);
+    g.layers[1].weight = 0.6f;
+    b.scene.anim_events.clear();
+    g.layers[1].time = 0.2f;
+    UpdateAnimGraphs(b.scene, 0.5f);
+    bool top = false;
+    for (const AnimEvent& e : b.scene.anim_events) top = top || e.event == "Up_half";
+    EXPECT_TRUE(top) << "a second layer at 0.6 fires its events";
+}
+
+TEST(AnimGraphEvaluation, CrossFadesFreezeAndTheRootStopsAtAStreamedCell) {
+    Bot b;
+    b.Graph(R"({"params": [{"name": "speed", "source": "speed"}],
+      "layers": [{"states": [{"name": "A", "motion": {"clip": "Down"}}, {"name": "B", "motion": {"clip": "Up"}},
+                             {"name": "C", "motion": {"clip": "Forward"}}]}]})");
+    UpdateAnimGraphs(b.scene, 0.1f);
+    AnimGraph& g = b.scene.registry.get<AnimGraph>(b.bot);
+    ASSERT_TRUE(g.GoTo("B", 1.0f, 0));
+    UpdateAnimGraphs(b.scene, 0.5f);
+    EXPECT_NEAR(g.layers[0].fade, 0.5f, kTol);
+    const float halfway = b.ArmAngle();
+    EXPECT_GT(halfway, 10.0f);
+    EXPECT_LT(halfway, 170.0f);
+    // A transition during the fade fades from the blended pose of that moment.
+    AnimGraph::Pose now;
+    SampleGraphState(b.scene, g, g.def->layers[0].states[1], g.layers[0].time, now);
+    AnimGraph::Pose before;
+    SampleGraphState(b.scene, g, g.def->layers[0].states[0], g.layers[0].prev_time, before);
+    BlendPoses(before, now, 0.5f);
+    g.BeginTransition(0, 2, 1.0f, &before);
+    EXPECT_EQ(g.layers[0].prev_state, -1);
+    UpdateAnimGraphs(b.scene, 1e-6f);
+    EXPECT_NEAR(b.ArmAngle(), halfway, 0.5f) << "starts from the frozen pose";
+
+    // Inside a streamed cell the character root is the highest ancestor below the cell's root.
+    Bot c;
+    const entt::entity cell = c.scene.CreateEntity("Cell");
+    c.scene.registry.emplace<StreamCellRoot>(cell);
+    const entt::entity holder = c.scene.CreateEntity("Holder");
+    c.scene.registry.emplace<Parent>(holder, Parent{cell});
+    c.scene.registry.emplace<Parent>(c.bot, Parent{holder});
+    c.Graph(R"({"params": [{"name": "speed", "source": "speed"}], "layers": [{"states": [{}]}]})");
+    for (int i = 0; i < 20; ++i) {
+        c.scene.registry.get<Transform>(holder).position.x += 0.1f;
+        c.scene.UpdateWorldTransforms();
+        UpdateAnimGraphs(c.scene, 0.1f);
+    }
+    // The holder walks at 1 m/s; a root climbed up to the cell would stand still.
+    EXPECT_NEAR(c.scene.registry.get<AnimGraph>(c.bot).params[0], 1.0f, 0.05f);
+}
