@@ -163,7 +163,8 @@ void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
     }
 
     std::vector<std::int32_t> consumed;
-    AnimGraph::Pose final_pose, pose, previous;
+    thread_local AnimGraph::Pose final_pose, pose, previous;  // scratch kept between graphs
+    final_pose.clear();
     for (std::size_t li = 0; li < def.layers.size() && li < g.layers.size(); ++li) {
         const AnimGraphDef::Layer& layer = def.layers[li];
         AnimGraph::LayerState& u = g.layers[li];
@@ -215,10 +216,10 @@ void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
         if (u.fade < 1.0f) {
             PreviousSide(scene, g, layer, u, previous);
             BlendPoses(previous, pose, Smooth(u.fade));
-            pose = previous;
+            std::swap(pose, previous);
         }
         if (L == 0) {
-            final_pose = pose;
+            final_pose.assign(pose.begin(), pose.end());
             continue;
         }
         for (std::size_t i = 0; i < final_pose.size() && i < pose.size() && i < u.mask.size(); ++i) {
@@ -307,16 +308,20 @@ void SampleGraphState(const Scene& scene, const AnimGraph& graph, const AnimGrap
         for (std::size_t i = 0; i < w.size(); ++i) clip_weights->push_back({state.motion.points[i].clip, w[i]});
     }
     const std::size_t n = graph.rest_pose.size();
-    std::vector<glm::vec3> positions(n, glm::vec3(0.0f)), scales(n, glm::vec3(0.0f));
-    std::vector<glm::quat> rotations(n, glm::quat(0.0f, 0.0f, 0.0f, 0.0f));
+    // Scratch kept between calls (main thread), so a frame's samples allocate nothing.
+    thread_local std::vector<glm::vec3> positions, scales;
+    thread_local std::vector<glm::quat> rotations;
+    thread_local AnimGraph::Pose sample;
+    positions.assign(n, glm::vec3(0.0f));
+    scales.assign(n, glm::vec3(0.0f));
+    rotations.assign(n, glm::quat(0.0f, 0.0f, 0.0f, 0.0f));
     float total = 0.0f;
-    AnimGraph::Pose sample;
     for (std::size_t i = 0; i < w.size(); ++i) {
         if (w[i] <= 0.0001f) continue;
         std::int32_t slot = -1;
         const Clip* clip = MatchedClip(scene, graph, state.motion.points[i].clip, &slot);
         if (!clip) continue;
-        sample = graph.rest_pose;
+        sample.assign(graph.rest_pose.begin(), graph.rest_pose.end());
         const auto& slots = graph.channel_slots[static_cast<std::size_t>(slot)];
         for (std::size_t c = 0; c < clip->channels.size() && c < slots.size(); ++c) {
             if (slots[c] < 0 || static_cast<std::size_t>(slots[c]) >= n) continue;
@@ -336,7 +341,7 @@ void SampleGraphState(const Scene& scene, const AnimGraph& graph, const AnimGrap
         }
         total += w[i];
     }
-    pose = graph.rest_pose;
+    pose.assign(graph.rest_pose.begin(), graph.rest_pose.end());
     if (total <= 0.0f) return;
     for (std::size_t b = 0; b < n; ++b) {
         pose[b].position = positions[b] / total;
