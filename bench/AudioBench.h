@@ -33,8 +33,10 @@ inline std::vector<std::string> ToneFiles(const char* folder, int count, std::ui
 
 class MiniaudioPeer {
 public:
-    // `count` sounds, the files taken in turn, each at `volume`, not started.
-    MiniaudioPeer(const std::vector<std::string>& files, int count, float volume) : sounds_(std::size_t(count)) {
+    // `count` sounds, the files taken in turn, each at `volume`, not started; decoded whole, with
+    // any further sound flags.
+    MiniaudioPeer(const std::vector<std::string>& files, int count, float volume, ma_uint32 flags = 0)
+        : sounds_(std::size_t(count)) {
         ma_engine_config config = ma_engine_config_init();
         config.noDevice = MA_TRUE;
         config.channels = 2;
@@ -42,7 +44,7 @@ public:
         config.listenerCount = 1;
         ma_engine_init(&config, &engine_);
         for (std::size_t v = 0; v < sounds_.size(); ++v) {
-            ma_sound_init_from_file(&engine_, files[v % files.size()].c_str(), MA_SOUND_FLAG_DECODE, nullptr,
+            ma_sound_init_from_file(&engine_, files[v % files.size()].c_str(), MA_SOUND_FLAG_DECODE | flags, nullptr,
                                     nullptr, &sounds_[v]);
             ma_sound_set_volume(&sounds_[v], volume);
         }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "audio/AudioSystem.h"
 #include "audio/EffectNodes.h"
 #include "scene/Registry.h"
+#include "scene/WorldSettings.h"
 
 namespace kx {
 
@@ -130,6 +132,47 @@ struct Voice {
     }
 };
 
+// A stored cue: its definition, when it last played and what each layer chose last.
+struct CueState {
+    SoundCue definition;
+    double last_play = -1e9;                    // audio clock seconds
+    std::map<std::int32_t, std::int32_t> last_picks;  // layer to clip index
+    std::int32_t plays = 0;
+    std::int32_t skipped = 0;
+    std::vector<CuePick> last;
+};
+
+// A layer of the playing score with its sound.
+struct PlayingLayer {
+    ScoreLayer layer;
+    Voice voice;
+    float weight = 0.0f;
+};
+
+// The playing score (or the one fading out), in frames of the engine's clock.
+struct ScoreState {
+    Score score;
+    bool playing = false;
+    std::string section;
+    std::string pending;
+    std::uint64_t origin = 0;
+    std::uint64_t switch_time = 0;
+    std::vector<PlayingLayer> layers;
+    float intensity = 0.0f;
+    float target = 0.0f;
+    float fade = 0.0f;
+    float fade_target = 0.0f;
+    float fade_time = 1.5f;
+    std::uint64_t duck_from = 0;
+    std::uint64_t duck_to = 0;
+    float duck_level = 1.0f;
+    float duck = 1.0f;
+    std::int32_t stingers = 0;
+    std::int32_t section_changes = 0;
+    std::string last_stinger;
+    double last_stinger_beat = -1.0;
+};
+
 // "none", "room", "hall", "cave", "canyon" and "outdoors".
 std::map<std::string, ReverbParams> BuiltInReverbPresets();
 
@@ -194,6 +237,26 @@ struct AudioSystem::Impl {
     std::vector<DuckRule> duck_rules{DuckRule{}};
 
     std::uint32_t occlusion_start = 0;
+
+    // Music: the streamed track now playing, the ones fading out, the playlist.
+    Voice track;                       // no sound: none
+    std::string track_name;
+    MusicOptions music_options;
+    std::vector<Voice> fading_tracks;
+    std::vector<std::string> playlist;
+    std::int32_t playlist_index = -1;
+    bool shuffle = false;
+    std::uint32_t shuffle_counter = 12345;
+
+    // Cues by name and the generator of their picks and variations.
+    std::map<std::string, CueState> cues;
+    std::mt19937 cue_random{std::random_device{}()};
+
+    // The score: the definitions, the playing one and the sounds fading out or playing once
+    // (old layers and stingers).
+    std::map<std::string, Score> scores;
+    ScoreState score;
+    std::vector<Voice> score_fading;
 };
 
 // ASCII letters lower-cased, as bus and preset names are matched.
@@ -207,8 +270,10 @@ ma_resource_manager_config SoundResourceConfig(ma_uint32 sample_rate);
 // Loads the voice's sound, not attached and not started: streamed from the file or decoded
 // whole (once for all the voices that play the file at the same time). The path goes through
 // the active mods' overrides first. Logs "Could not load sound" with the path as given when the
-// file can't be opened or decoded; the voice then has no sound.
-bool LoadSound(AudioSystem::Impl& impl, Voice& voice, const std::string& path, bool stream);
+// file can't be opened or decoded; the voice then has no sound. `flags` are further miniaudio
+// sound flags (MA_SOUND_FLAG_NO_PITCH for sounds that never change pitch: they skip the
+// resampler when the file is at the engine's rate).
+bool LoadSound(AudioSystem::Impl& impl, Voice& voice, const std::string& path, bool stream, ma_uint32 flags = 0);
 // Attaches the voice's sound to its filter and the filter to its bus (or the sound straight
 // to the bus).
 void RouteVoice(AudioSystem::Impl& impl, Voice& voice);
@@ -225,6 +290,13 @@ void BlendReverb(AudioSystem::Impl& impl, Scene& scene, const glm::vec3& listene
 // Occlusion and routing of every placed voice; routing only with rooms that hold a room.
 void OccludeVoices(AudioSystem& audio, Scene& scene, const glm::vec3& listener, float dt, PhysicsWorld* physics,
                    const RoomCulling* rooms);
+
+// Frames of a fade of `seconds` at the engine's rate (0 for 0 or less, or not a number).
+std::uint64_t FadeFrames(const AudioSystem::Impl& impl, float seconds);
+// Fades the voice's sound from where it is to 0 and stops it at the fade's end (at once for 0).
+void FadeOut(AudioSystem::Impl& impl, Voice& voice, float seconds);
+// The per-frame playlist advance and the freeing of finished fading tracks.
+void AdvancePlaylist(AudioSystem& audio);
 
 // The engine's graph read for the device or the offline tap: n frames into `out`, then the
 // engine's process hook.

@@ -367,6 +367,12 @@ void AudioSystem::Shutdown() {
     Impl& s = *impl_;
     s.voices.clear();
     s.one_shots.clear();
+    s.track = Voice{};
+    s.track_name.clear();
+    s.fading_tracks.clear();
+    s.score.layers.clear();
+    s.score.playing = false;
+    s.score_fading.clear();
     DestroyMixerNodes(s);
     StopEngine(s);
     CloseDevice(s);

@@ -185,6 +185,109 @@ void EstimateVelocity(float dt, glm::vec3& previous, glm::vec3& velocity, bool& 
 // false for a null candidate.
 bool IsSameOrAncestor(const Registry& registry, entt::entity entity, entt::entity candidate);
 
+// ---- music tracks, cues and the score
+
+// How a music track plays.
+struct MusicOptions {
+    float volume = 0.6f;
+    float fade = 1.0f;   // seconds of cross-fade
+    bool loop = true;
+    float start = 0.0f;  // seconds into the file
+};
+
+struct MusicStatus {
+    std::string track;
+    float position = 0.0f;       // seconds
+    float length = 0.0f;         // seconds
+    float volume = 0.0f;         // the current track's fade volume now
+    float target = 0.0f;         // the volume it is set to
+    bool streamed = false;
+    std::int32_t fading = 0;     // replaced tracks still sounding
+    float fading_volume = 0.0f;  // the loudest of them now
+    std::int32_t index = 0;      // playlist position from 1; 0 without a playlist
+    std::int32_t count = 0;      // playlist size
+};
+
+// One clip a cue play started: the file, its layer and how it sounded.
+struct CuePick {
+    std::string file;
+    std::int32_t layer = 1;
+    float volume = 1.0f;
+    float pitch = 1.0f;
+};
+
+struct CueReport {
+    std::int32_t plays = 0;
+    std::int32_t skipped = 0;
+    std::int32_t playing = 0;  // the cue's one-shots not at their end
+    std::vector<CuePick> last;
+};
+
+// A stem of a score. With the default windows a layer weighs 1 at every intensity.
+struct ScoreLayer {
+    std::string name;
+    std::string file;
+    std::string section;  // empty: heard in every section
+    float volume = 1.0f;
+    float fade_in[2] = {0.0f, 0.0f};   // intensities: from, to
+    float fade_out[2] = {2.0f, 2.0f};
+};
+
+// A phrase placed on the score's grid: at 0 now, 1 the next beat, 2 the next bar.
+struct Stinger {
+    std::string name;
+    std::string file;
+    float volume = 1.0f;
+    std::int32_t at = 1;
+    float duck = 0.5f;  // the layers' gain while it sounds; 1 or more: no duck
+};
+
+struct Score {
+    std::string name = "score";
+    float bpm = 100.0f;
+    std::int32_t beats = 4;   // per bar
+    float volume = 0.6f;
+    float fade = 1.5f;        // seconds in and out, and of a cross-fade with another score
+    float rise = 1.5f;        // time constant of a rising intensity, seconds
+    float fall = 5.0f;        // of a falling one
+    std::string section;      // the starting one
+    std::vector<ScoreLayer> layers;
+    std::vector<Stinger> stingers;
+};
+
+struct ScoreLayerStatus {
+    std::string name;
+    std::string section;
+    float volume = 0.0f;   // its weight now
+    bool playing = false;  // its sound has started
+};
+
+struct ScoreStatus {
+    std::string name;
+    std::string section;
+    std::string pending;
+    float intensity = 0.0f;
+    float target = 0.0f;
+    float volume = 0.0f;  // the score's fade
+    double beats = 0.0;   // since the origin; 0 before it
+    std::int32_t bar = 0;
+    std::int32_t beat = 0;
+    float seconds_per_beat = 0.0f;
+    float duck = 1.0f;
+    std::int32_t stingers = 0;
+    std::int32_t section_changes = 0;
+    std::string last_stinger;
+    double last_stinger_beat = -1.0;
+    std::vector<ScoreLayerStatus> layers;
+};
+
+// The layer's weight at the intensity: smoothstep in over fade_in, out over fade_out.
+float LayerWeight(const ScoreLayer& layer, float intensity);
+// The first grid point (of `period` frames from `origin`) at least 30 ms after `now` when the
+// mode is beat (1) or bar (2); 30 ms ahead (never before the origin) for now (0).
+std::uint64_t NextGridTime(std::uint64_t now, std::uint64_t origin, double period, std::uint32_t rate,
+                           std::int32_t mode);
+
 class AudioSystem {
 public:
     struct Impl;
@@ -298,12 +401,43 @@ public:
     // Bus 5 (or anything else that is not a bus) reports an untouched bus.
     BusReport GetBusState(std::int32_t bus) const;
 
-    // ---- cues (kept by their own part of the system)
+    // ---- music tracks (one streamed track on the music bus, cross-faded; paths resolved)
 
+    void PlayMusic(const std::string& path, const MusicOptions& options);
+    // One file, looping; the playlist is emptied.
+    void PlaySingleTrack(const std::string& path, float volume, float fade);
+    // A playlist from its first track, or a pseudo-random one when shuffling; none stops.
+    void PlayTracks(const std::vector<std::string>& paths, const MusicOptions& options, bool shuffle);
+    void QueueMusic(const std::string& path);
+    void NextTrack();
+    void StopMusic(float fade);
+    MusicStatus MusicInfo() const;
+
+    // ---- cues (definitions are kept whether or not the mixer runs)
+
+    // Stores the cue under its name; its counters stay, its last picks are forgotten.
     void DefineCue(const SoundCue& definition);
     // Plays a variation of the named cue within its limits, at the position (engine axes) or
-    // unplaced; false when no such cue plays.
+    // unplaced; false when no such cue plays. The choice is made and counted without a mixer.
     bool PlayCue(const std::string& cue, std::optional<glm::vec3> position, float volume);
+    CueReport CueStats(const std::string& cue) const;
+    bool HasCue(const std::string& cue) const;
+    void SeedCues(std::uint32_t seed);
+
+    // ---- the interactive score
+
+    // Clamps bpm to 20..400 and beats to 1..16; an empty section takes the first layer's.
+    void DefineScore(Score score);
+    bool HasScore(const std::string& name) const;
+    // Starts the score (on the next bar of the one playing), or for the playing one takes the
+    // intensity (negative: keep) and the section (empty: keep).
+    bool PlayScore(const std::string& name, const std::string& section, float intensity);
+    bool SetSection(const std::string& section, bool now);
+    void SetIntensity(float intensity, bool now);
+    // at: 0 now, 1 beat, 2 bar, negative the stinger's own.
+    bool PlayStinger(const std::string& name, std::int32_t at);
+    void StopScore(float fade);
+    ScoreStatus ScoreInfo() const;
 
     // ---- the per-frame update
 

@@ -1,5 +1,4 @@
-// The audio system's step of the frame, in its fixed order, and the parts of the mix that
-// other parts of the system keep (music, score, cues).
+// The audio system's step of the frame, in its fixed order.
 #include <algorithm>
 #include <cmath>
 
@@ -10,9 +9,6 @@
 namespace kx {
 
 namespace {
-
-// The music playlist's advance. No music plays yet.
-void AdvancePlaylist(AudioSystem::Impl&) {}
 
 // One-shots that reached their end or were released go, with their filters.
 void FreeFinishedVoices(AudioSystem::Impl& s) {
@@ -36,17 +32,9 @@ void AudioSystem::Update(Scene& scene, const glm::vec3& camera_position, const g
     PlaceListenerAndVoices(*this, scene, listener, camera_forward, dt);
     BlendReverb(s, scene, listener, dt, Rooms::Find(scene));
     UpdateOcclusion(scene, listener, dt, physics);
-    AdvancePlaylist(s);
+    AdvancePlaylist(*this);
     UpdateScore(dt);
     FreeFinishedVoices(s);
 }
-
-// The interactive score: none is defined yet.
-void AudioSystem::UpdateScore(float) {}
-
-// Cues are not kept yet.
-void AudioSystem::DefineCue(const SoundCue&) {}
-
-bool AudioSystem::PlayCue(const std::string&, std::optional<glm::vec3>, float) { return false; }
 
 } // namespace kx

@@ -245,7 +245,8 @@ std::shared_ptr<const DecodedFrames> Decoded(AudioSystem::Impl& s, const std::st
     return frames;
 }
 
-bool InitDecoded(AudioSystem::Impl& s, Voice& voice, ma_sound& sound, const std::string& file, std::string& problem) {
+bool InitDecoded(AudioSystem::Impl& s, Voice& voice, ma_sound& sound, const std::string& file, ma_uint32 flags,
+                 std::string& problem) {
     auto frames = Decoded(s, file, problem);
     if (!frames) return false;
     auto source = std::make_unique<DecodedSource>();
@@ -254,8 +255,8 @@ bool InitDecoded(AudioSystem::Impl& s, Voice& voice, ma_sound& sound, const std:
         return false;
     source->reader.sampleRate = frames->rate;
     source->frames = std::move(frames);
-    if (ma_sound_init_from_data_source(&s.engine, &source->reader, MA_SOUND_FLAG_NO_DEFAULT_ATTACHMENT, nullptr,
-                                       &sound) != MA_SUCCESS)
+    if (ma_sound_init_from_data_source(&s.engine, &source->reader, MA_SOUND_FLAG_NO_DEFAULT_ATTACHMENT | flags,
+                                       nullptr, &sound) != MA_SUCCESS)
         return false;
     voice.decoded = std::move(source);
     return true;
@@ -272,7 +273,7 @@ bool Decodable(ma_engine& engine, const std::string& file) {
     return true;
 }
 
-bool InitStreamed(AudioSystem::Impl& s, ma_sound& sound, const std::string& file, std::string& problem) {
+bool InitStreamed(AudioSystem::Impl& s, ma_sound& sound, const std::string& file, ma_uint32 flags, std::string& problem) {
     // miniaudio's stream loader, failing on its own thread, would keep writing into its record of
     // the stream after handing the failure back (and leave that record to us): the file is
     // tried here first, so that the loader only meets files it can open.
@@ -280,8 +281,9 @@ bool InitStreamed(AudioSystem::Impl& s, ma_sound& sound, const std::string& file
         problem = kNotASound;
         return false;
     }
-    return ma_sound_init_from_file(&s.engine, file.c_str(), MA_SOUND_FLAG_NO_DEFAULT_ATTACHMENT | MA_SOUND_FLAG_STREAM,
-                                   nullptr, nullptr, &sound) == MA_SUCCESS;
+    return ma_sound_init_from_file(&s.engine, file.c_str(),
+                                   MA_SOUND_FLAG_NO_DEFAULT_ATTACHMENT | MA_SOUND_FLAG_STREAM | flags, nullptr, nullptr,
+                                   &sound) == MA_SUCCESS;
 }
 
 } // namespace
@@ -299,15 +301,15 @@ void SoundDeleter::operator()(ma_sound* sound) const {
     delete sound;
 }
 
-bool LoadSound(AudioSystem::Impl& s, Voice& voice, const std::string& path, bool stream) {
+bool LoadSound(AudioSystem::Impl& s, Voice& voice, const std::string& path, bool stream, ma_uint32 flags) {
     std::filesystem::path file(std::u8string(path.begin(), path.end()));
     if (const Mods* mods = ActiveMods()) file = mods->Redirect(file);
     auto* sound = new ma_sound{};
     bool loaded = false;
     std::string problem;
     if (!path.empty() && MayBeASound(file, problem))
-        loaded = stream ? InitStreamed(s, *sound, file.string(), problem)
-                        : InitDecoded(s, voice, *sound, file.string(), problem);
+        loaded = stream ? InitStreamed(s, *sound, file.string(), flags, problem)
+                        : InitDecoded(s, voice, *sound, file.string(), flags, problem);
     if (!loaded) {
         delete sound;
         Log("warn ", "Could not load sound %s", path.c_str());

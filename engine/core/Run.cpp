@@ -218,6 +218,9 @@ void PrepareRolesAndScripts(Application& app) {
     GameContext& context = app.context;
     context.dedicated = options.server;
     context.bot = options.bot;
+    app.network.SetDedicated(options.server);
+    if (!options.uid.empty()) app.network.SetUid(options.uid);
+    if (!options.lobby.empty()) app.network.SetLobby(options.lobby);
     if (options.bot) {
         context.extra_scripts.emplace_back(kBotScriptName, kBotScript);
         context.extra_script_paths.emplace_back();

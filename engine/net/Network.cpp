@@ -1,6 +1,15 @@
 #include "net/Network.h"
 
+#include <enet/enet.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <string_view>
 #include <cstdlib>
+#include <unordered_map>
+
+#include "core/Log.h"
 
 namespace kx {
 
@@ -11,13 +20,76 @@ const char* EnvText(const char* name) {
     return v ? v : "";
 }
 
+// Whether the name lies under the reserved "invalid" domain, which never resolves: the answer is
+// no at once, without asking a name server.
+bool ReservedInvalid(const std::string& host) {
+    static constexpr std::string_view kInvalid = "invalid";
+    std::string name = host;
+    while (!name.empty() && name.back() == '.') name.pop_back();
+    if (name.size() < kInvalid.size()) return false;
+    const size_t at = name.size() - kInvalid.size();
+    if (at > 0 && name[at - 1] != '.') return false;
+    for (size_t i = 0; i < kInvalid.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(name[at + i])) != kInvalid[i]) return false;
+    return true;
+}
+
+// An IPv4 address for a host name or a dotted quad, as ENet resolves them.
+bool Resolve(const std::string& host, int32_t port, ENetAddress& out) {
+    if (host.empty() || port < 1 || port > 65535 || ReservedInvalid(host)) return false;
+    // A dotted quad needs no lookup; a name goes through the resolver.
+    if (enet_address_set_host_ip(&out, host.c_str()) != 0 && enet_address_set_host(&out, host.c_str()) != 0)
+        return false;
+    out.port = static_cast<enet_uint16>(port);
+    return true;
+}
+
+// "host:port" split at its first colon (the port read as atoi does); the port stays as given
+// when there is no colon.
+void SplitHostPort(const std::string& address, std::string& host, int32_t& port) {
+    const size_t colon = address.find(':');
+    host = address.substr(0, colon);
+    if (colon != std::string::npos) port = std::atoi(address.c_str() + colon + 1);
+}
+
 } // namespace
 
 struct Network::Impl {
     std::string lag;     // KX_NET_LAG
     std::string relay;   // KX_NET_RELAY
     bool connected = false;
+    bool dedicated = false;
     std::map<std::string, float> local_morphs;
+    std::unique_ptr<NetSession> session;   // null: a game without players
+
+    nlohmann::json advertised_info = nlohmann::json::object();
+    bool advertised = false;
+    std::string lobby;          // "host:port", "" when off
+    ENetAddress lobby_address{};
+    bool list_online = false;
+
+    float prediction_radius = 10.0f;
+    std::unordered_set<uint32_t> predicted;
+    int32_t send_budget = 64000;
+    float relevancy = 300.0f;
+    int32_t max_players = 8;
+    float default_max_speed = 0.0f;
+    std::map<int32_t, float> max_speeds;
+
+    std::string name = "Player";
+    std::string uid;
+    std::string look;
+    nlohmann::json look_clips = nlohmann::json::object();
+    nlohmann::json state = nlohmann::json::object();
+    std::unordered_map<uint32_t, entt::entity> objects;
+    std::unordered_map<uint32_t, int32_t> owners;
+
+    ENetSocket report_socket = ENET_SOCKET_NULL;
+
+    ~Impl() {
+        if (report_socket != ENET_SOCKET_NULL) enet_socket_destroy(report_socket);
+    }
+    bool Hosting() const { return session && session->IsActive() && session->Hosting(); }
 };
 
 Network::Network() : impl_(std::make_unique<Impl>()) {
@@ -32,15 +104,21 @@ Network::~Network() {
     address.clear();
 }
 
-bool Network::IsActive() const { return impl_ && impl_->connected; }
+bool Network::IsActive() const { return impl_->session ? impl_->session->IsActive() : impl_->connected; }
 
-bool Network::IsConnected() const { return impl_ && impl_->connected; }
+bool Network::IsConnected() const { return impl_->session ? impl_->session->IsConnected() : impl_->connected; }
 
-bool Network::IsHost() const { return false; }
+bool Network::IsHost() const { return impl_->dedicated || impl_->Hosting(); }
 
-bool Network::IsClient() const { return false; }
+bool Network::IsClient() const { return impl_->session && impl_->session->IsActive() && !impl_->session->Hosting(); }
 
-int32_t Network::LocalId() const { return 0; }
+int32_t Network::LocalId() const { return impl_->session ? impl_->session->LocalId() : 0; }
+
+void Network::SetSession(std::unique_ptr<NetSession> session) { impl_->session = std::move(session); }
+
+void Network::SetDedicated(bool dedicated) { impl_->dedicated = dedicated; }
+
+bool Network::Dedicated() const { return impl_->dedicated; }
 
 void Network::UpdateDiscovery(float) {}
 
@@ -51,7 +129,231 @@ void Network::SetMorphs(const std::map<std::string, float>& weights) { impl_->lo
 const std::map<std::string, float>& Network::LocalMorphs() const { return impl_->local_morphs; }
 
 void Network::Disconnect() {
-    if (impl_) impl_->connected = false;
+    impl_->connected = false;
+    if (impl_->session) impl_->session->Disconnect();
+}
+
+// ---- hosting, joining, the lobby
+
+bool Network::Host(int32_t port, int32_t max_players) {
+    if (!impl_->session || !impl_->session->Host(port, max_players)) return false;
+    impl_->max_players = max_players;
+    this->port = static_cast<uint16_t>(port);
+    return true;
+}
+
+bool Network::Join(const std::string& target, int32_t join_port) {
+    static constexpr const char kOnline[] = "online:";
+    if (target.rfind(kOnline, 0) == 0) {
+        const std::string game = target.substr(sizeof(kOnline) - 1);
+        if (impl_->lobby.empty()) {
+            Log("warn ", "Multiplayer: no lobby server to join '%s' through (net.lobby)", game.c_str());
+            return false;
+        }
+        return impl_->session && impl_->session->JoinOnline(game);
+    }
+    std::string host;
+    int32_t host_port = join_port;
+    SplitHostPort(target, host, host_port);
+    ENetAddress resolved{};
+    if (!Resolve(host, host_port, resolved)) {
+        Log("warn ", "Multiplayer: unknown address '%s'", target.c_str());
+        return false;
+    }
+    // Without a session nothing would start: there is no join to report.
+    if (!impl_->session) return false;
+    address = host;
+    port = static_cast<uint16_t>(host_port);
+    Log("info ", "Multiplayer: joining %s:%d", host.c_str(), host_port);
+    return impl_->session->Join(host, host_port);
+}
+
+void Network::SetAdvertisedInfo(const nlohmann::json& info, bool advertised) {
+    impl_->advertised_info = info.is_object() ? info : nlohmann::json::object();
+    impl_->advertised = advertised;
+}
+
+const nlohmann::json& Network::AdvertisedInfo() const { return impl_->advertised_info; }
+
+bool Network::Advertised() const { return impl_->advertised; }
+
+bool Network::SetLobby(const std::string& lobby) {
+    impl_->lobby.clear();
+    impl_->lobby_address = {};
+    impl_->list_online = false;
+    if (lobby.empty()) return true;
+    std::string host;
+    int32_t lobby_port = kDefaultLobbyPort;
+    SplitHostPort(lobby, host, lobby_port);
+    ENetAddress resolved{};
+    if (!Resolve(host, lobby_port, resolved)) {
+        Log("error", "Multiplayer: can't find the lobby server '%s'", lobby.c_str());
+        return false;
+    }
+    impl_->lobby_address = resolved;
+    impl_->lobby = host + ":" + std::to_string(lobby_port);
+    return true;
+}
+
+const std::string& Network::LobbyAddress() const { return impl_->lobby; }
+
+void Network::SetListOnline(bool on) { impl_->list_online = on; }
+
+bool Network::ListOnline() const { return impl_->list_online; }
+
+std::vector<LobbyGame> Network::OnlineGames() const {
+    return impl_->session && !impl_->lobby.empty() ? impl_->session->OnlineGames() : std::vector<LobbyGame>{};
+}
+
+OnlineStatus Network::Status() const {
+    return impl_->session && !impl_->lobby.empty() ? impl_->session->Status() : OnlineStatus{};
+}
+
+// ---- settings the scripts set
+
+float Network::PredictionRadius() const { return impl_->prediction_radius; }
+
+void Network::SetPredictionRadius(float radius) { impl_->prediction_radius = std::max(0.0f, radius); }
+
+bool Network::IsPredicted(uint32_t object) const { return object != 0 && impl_->predicted.count(object) != 0; }
+
+void Network::SetPredicted(uint32_t object, bool predicted) {
+    if (predicted)
+        impl_->predicted.insert(object);
+    else
+        impl_->predicted.erase(object);
+}
+
+int32_t Network::SendBudget() const { return impl_->send_budget; }
+
+void Network::SetSendBudget(int32_t bytes) { impl_->send_budget = std::max(kMinSendBudget, bytes); }
+
+float Network::Relevancy() const { return impl_->relevancy; }
+
+void Network::SetRelevancy(float metres) { impl_->relevancy = std::max(kMinRelevancy, metres); }
+
+int32_t Network::MaxPlayers() const { return impl_->max_players; }
+
+void Network::SetMaxSpeed(int32_t player, float speed) {
+    speed = std::max(0.0f, speed);
+    if (player == 0)
+        impl_->default_max_speed = speed;
+    else if (speed > 0.0f)
+        impl_->max_speeds[player] = speed;
+    else
+        impl_->max_speeds.erase(player);
+}
+
+float Network::MaxSpeed(int32_t player) const {
+    const auto own = player != 0 ? impl_->max_speeds.find(player) : impl_->max_speeds.end();
+    return own != impl_->max_speeds.end() ? own->second : impl_->default_max_speed;
+}
+
+// ---- players, shared state, objects
+
+void Network::SetPlayerName(const std::string& name) {
+    impl_->name = name;
+    if (impl_->session && IsConnected()) impl_->session->SendName(name);
+}
+
+const std::string& Network::PlayerName() const { return impl_->name; }
+
+void Network::SetUid(const std::string& uid) { impl_->uid = uid; }
+
+std::string Network::PlayerUid(int32_t player) const {
+    if (player == LocalId()) return impl_->uid;
+    return impl_->session ? impl_->session->RemoteUid(player) : std::string();
+}
+
+void Network::SendHello(const std::string& look, const nlohmann::json& clips) {
+    if (look == impl_->look && clips == impl_->look_clips) return;
+    impl_->look = look;
+    impl_->look_clips = clips;
+    if (impl_->session && IsConnected()) impl_->session->SendHello(look, clips, impl_->name);
+}
+
+const std::string& Network::Look() const { return impl_->look; }
+
+void Network::SetState(const std::string& key, const nlohmann::json& value) {
+    if (IsClient()) {
+        Log("warn ", "Multiplayer: net.set(\"%s\") only works on the host (send the host a message instead)",
+            key.c_str());
+        return;
+    }
+    impl_->state[key] = value;
+    if (impl_->Hosting()) impl_->session->SendState(key, value);
+}
+
+const nlohmann::json& Network::State() const { return impl_->state; }
+
+void Network::RegisterObject(uint32_t object, entt::entity entity) {
+    if (entity == entt::null)
+        impl_->objects.erase(object);
+    else
+        impl_->objects[object] = entity;
+}
+
+entt::entity Network::EntityOf(uint32_t object) const {
+    const auto found = impl_->objects.find(object);
+    return found == impl_->objects.end() ? entt::entity{entt::null} : found->second;
+}
+
+uint32_t Network::ObjectOf(entt::entity entity) const {
+    if (entity == entt::null) return 0;
+    for (const auto& [object, e] : impl_->objects)
+        if (e == entity) return object;
+    return 0;
+}
+
+void Network::Give(entt::entity entity, int32_t player) {
+    const uint32_t object = ObjectOf(entity);
+    if (object == 0) return;
+    impl_->owners[object] = player;
+    if (impl_->session && IsConnected()) impl_->session->Give(object, player);
+}
+
+int32_t Network::OwnerOf(entt::entity entity) const {
+    const uint32_t object = ObjectOf(entity);
+    if (object == 0) return 1;
+    if (impl_->session) {
+        const int32_t owner = impl_->session->OwnerOf(object);
+        if (owner != 0) return owner;
+    }
+    const auto found = impl_->owners.find(object);
+    return found == impl_->owners.end() ? 1 : found->second;
+}
+
+bool Network::IsMine(entt::entity entity) const {
+    if (!IsConnected()) return true;
+    if (ObjectOf(entity) == 0) return true;
+    return OwnerOf(entity) == LocalId();
+}
+
+void Network::Place(uint32_t object, const glm::vec3& point, std::optional<float> yaw) {
+    if (impl_->session) impl_->session->Place(object, point, yaw);
+}
+
+double Network::Time() const { return impl_->session ? impl_->session->Time() : 0.0; }
+
+double Network::ViewDelay() const { return impl_->session && !impl_->Hosting() ? impl_->session->ViewDelay() : 0.0; }
+
+bool Network::SendDatagram(const std::string& host, int32_t to_port, const std::string& text) {
+    if (to_port < 1 || to_port > 65535 || text.size() > kMaxDatagramBytes) return false;
+    ENetAddress to{};
+    if (!Resolve(host, to_port, to)) return false;
+    if (impl_->report_socket == ENET_SOCKET_NULL) {
+        ENetSocket socket = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
+        if (socket == ENET_SOCKET_NULL) return false;   // tried again on the next report
+        if (enet_socket_set_option(socket, ENET_SOCKOPT_NONBLOCK, 1) != 0) {
+            enet_socket_destroy(socket);
+            return false;
+        }
+        impl_->report_socket = socket;
+    }
+    ENetBuffer buffer;
+    buffer.data = const_cast<char*>(text.data());
+    buffer.dataLength = text.size();
+    return enet_socket_send(impl_->report_socket, &to, &buffer, 1) == static_cast<int>(text.size());
 }
 
 bool NetworkTransportStarted() { return false; }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#include <optional>
+#include <unordered_set>
+
+#include <glm/vec3.hpp>
 #include <nlohmann/json.hpp>
 
 #include "scene/Entity.h"
@@ -24,11 +28,65 @@ struct NetEvent {
     nlohmann::json payload;      // Message
 };
 
+// A game the lobby lists.
+struct LobbyGame {
+    std::string game;
+    std::string address;
+    int32_t port = 0;
+    std::string host;
+    int32_t players = 0;
+    nlohmann::json info = nlohmann::json::object();
+};
+
+// How this game stands with the lobby: "off", "listing", "listed", "unreachable", "searching",
+// "connecting" or "ready".
+struct OnlineStatus {
+    std::string state = "off";
+    std::string id;
+    std::string address;
+    bool relayed = false;
+};
+
+// The game session behind the network: hosting and joining, the roster, object ownership,
+// messages to the other players and the lobby. The network's own answers, until the multiplayer
+// layer installs a session, are those of a game without players; tests install doubles.
+class NetSession {
+public:
+    virtual ~NetSession() = default;
+    virtual bool Host(int32_t port, int32_t max_players) = 0;
+    // The address is a resolved host; `port` is the port to join.
+    virtual bool Join(const std::string& host, int32_t port) = 0;
+    virtual bool JoinOnline(const std::string& game) = 0;
+    virtual void Disconnect() = 0;
+    virtual bool IsActive() const = 0;
+    virtual bool IsConnected() const = 0;
+    virtual bool Hosting() const = 0;
+    virtual int32_t LocalId() const = 0;
+    // A connected player's identity; "" for an id no player has.
+    virtual std::string RemoteUid(int32_t player) const = 0;
+    virtual void Place(uint32_t object, const glm::vec3& point, std::optional<float> yaw) = 0;
+    virtual void SendState(const std::string& key, const nlohmann::json& value) = 0;
+    virtual void SendName(const std::string& name) = 0;
+    virtual void SendHello(const std::string& look, const nlohmann::json& clips, const std::string& name) = 0;
+    virtual void Give(uint32_t object, int32_t player) = 0;
+    // The owner of a network object; 0 when the session doesn't know it.
+    virtual int32_t OwnerOf(uint32_t object) const = 0;
+    virtual double Time() const = 0;
+    virtual double ViewDelay() const = 0;
+    virtual std::vector<LobbyGame> OnlineGames() const = 0;
+    virtual OnlineStatus Status() const = 0;
+};
+
 class Network {
 public:
     struct Impl;
 
     static constexpr uint16_t kDefaultPort = 27960;
+    static constexpr int32_t kDefaultLobbyPort = 27970;
+    static constexpr int32_t kMinSendBudget = 4000;
+    static constexpr float kMinRelevancy = 10.0f;
+    // The longest text one report datagram carries.
+    static constexpr size_t kMaxDatagramBytes = 8192;
 
     Network();
     // Destroys the private state, then the address text.
@@ -37,13 +95,91 @@ public:
     Network& operator=(const Network&) = delete;
 
     // While an ENet host exists (hosting or joined); connected to a game; hosting or serving; joined
-    // to another host. All false until the transport starts.
+    // to another host. All false until a session runs, but a dedicated server is always the host.
     bool IsActive() const;
     bool IsConnected() const;
     bool IsHost() const;
     bool IsClient() const;
     // This player's network id (the host is 1); 0 without a game.
     int32_t LocalId() const;
+
+    // The session the network runs its games through; null puts back the network's own, a game
+    // without players.
+    void SetSession(std::unique_ptr<NetSession> session);
+    void SetDedicated(bool dedicated);
+    bool Dedicated() const;
+
+    // ---- hosting, joining, the lobby
+
+    // Hosts on the port for that many players; true when hosting started.
+    bool Host(int32_t port, int32_t max_players);
+    // Joins "host", "host:port" (its own port wins) or "online:" and a lobby game's name.
+    bool Join(const std::string& address, int32_t port);
+    // Keeps the information this game advertises (an object, else an empty one) and whether it
+    // is advertised.
+    void SetAdvertisedInfo(const nlohmann::json& info, bool advertised);
+    const nlohmann::json& AdvertisedInfo() const;
+    bool Advertised() const;
+    // Sets the lobby ("host" or "host:port", the port 27970 by default) or, with "", clears it;
+    // false, with the lobby off, when the address is no good.
+    bool SetLobby(const std::string& address);
+    const std::string& LobbyAddress() const;
+    void SetListOnline(bool on);
+    bool ListOnline() const;
+    std::vector<LobbyGame> OnlineGames() const;
+    OnlineStatus Status() const;
+
+    // ---- settings the scripts set (main thread)
+
+    float PredictionRadius() const;
+    void SetPredictionRadius(float radius);   // never below 0
+    // Whether the network object is one this player predicts locally.
+    bool IsPredicted(uint32_t object) const;
+    void SetPredicted(uint32_t object, bool predicted);
+    int32_t SendBudget() const;
+    void SetSendBudget(int32_t bytes);        // never below 4000
+    float Relevancy() const;
+    void SetRelevancy(float metres);          // never below 10
+    int32_t MaxPlayers() const;
+    // Speed limits in metres per second: id 0 is the default; a player's own limit above 0, 0
+    // removes it; never below 0.
+    void SetMaxSpeed(int32_t player, float speed);
+    float MaxSpeed(int32_t player) const;
+
+    // ---- players, shared state, objects
+
+    void SetPlayerName(const std::string& name);
+    const std::string& PlayerName() const;
+    void SetUid(const std::string& uid);
+    // This machine's identity for its own id, a connected player's otherwise, "" for an id no
+    // player has.
+    std::string PlayerUid(int32_t player) const;
+    // Announces this player's look and its clips when they differ from the last ones.
+    void SendHello(const std::string& look, const nlohmann::json& clips);
+    const std::string& Look() const;
+    // Stores the value under the key and, while hosting, sends it to the players; a client only
+    // warns.
+    void SetState(const std::string& key, const nlohmann::json& value);
+    const nlohmann::json& State() const;
+    // The registered network objects: an object id's entity (null when none), and an entity's id
+    // (0 when it has none).
+    void RegisterObject(uint32_t object, entt::entity entity);
+    entt::entity EntityOf(uint32_t object) const;
+    uint32_t ObjectOf(entt::entity entity) const;
+    void Give(entt::entity entity, int32_t player);
+    // The owner of the entity's network object; 1 (the host) when it has none.
+    int32_t OwnerOf(entt::entity entity) const;
+    // True without a game, for an entity without a network object, or when this player owns it.
+    bool IsMine(entt::entity entity) const;
+    // Places the object for all players (engine point, engine yaw in degrees).
+    void Place(uint32_t object, const glm::vec3& point, std::optional<float> yaw);
+    double Time() const;
+    double ViewDelay() const;
+
+    // Sends the text as one UDP datagram from a socket of its own (opened on first use and kept);
+    // false for a port outside 1..65535, a text over 8 KiB, an address that doesn't resolve, a
+    // socket that can't be opened or a send that didn't go out.
+    bool SendDatagram(const std::string& host, int32_t port, const std::string& text);
     // Answers LAN discovery searches and services lobby datagrams; every frame, also without a
     // game.
     void UpdateDiscovery(float dt);

@@ -6,12 +6,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Log.h"
+
 namespace kx {
 
 struct Persistence {
     float save_interval = 30.0f;
     nlohmann::json world;
     uint64_t saves = 0;
+    uint64_t restores = 0;
+    bool save_requested = false;   // a script asked for a save on the store's next turn
     bool dirty = false;
     bool on = false;             // true once a folder is set
     std::string folder;
@@ -26,10 +30,17 @@ struct Persistence {
         return found == players.end() ? nlohmann::json() : found->second;
     }
 
+    // Replaces the data of a player the store already keeps; an unknown id changes nothing.
+    void SetPlayerData(const std::string& id, const nlohmann::json& data) {
+        const auto found = players.find(id);
+        if (found != players.end()) found->second = data;
+    }
+
     // A non-empty folder turns persistence on; an empty one turns it off.
     void SetFolder(const std::string& f) {
         folder = f;
         on = !folder.empty();
+        if (on) Log("info ", "Persistence: players and the world kept in %s", folder.c_str());
     }
 };
 

@@ -5,6 +5,9 @@
 // lists; a body that gets built takes its row's `body` (or getter and setter).
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <span>
 
 #include "script/CallForms.h"
@@ -237,8 +240,59 @@ int CamerasBlend(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int CamerasImpulse(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int CamerasView(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int CamerasToScreen(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
-int NetHost(lua_State* L, ScriptSystem::Impl& host);
 int NetStats(lua_State* L, ScriptSystem::Impl& host);
+// The net table: hosting, joining, the lobby, the network's settings, players, shared state,
+// objects and reports.
+int NetHost(lua_State* L, ScriptSystem::Impl& host);
+int NetJoin(lua_State* L, ScriptSystem::Impl& host);
+int NetLeave(lua_State* L, ScriptSystem::Impl& host);
+int NetActive(lua_State* L, ScriptSystem::Impl& host);
+int NetIsHost(lua_State* L, ScriptSystem::Impl& host);
+int NetIsClient(lua_State* L, ScriptSystem::Impl& host);
+int NetConnected(lua_State* L, ScriptSystem::Impl& host);
+int NetId(lua_State* L, ScriptSystem::Impl& host);
+int NetDedicated(lua_State* L, ScriptSystem::Impl& host);
+int NetBot(lua_State* L, ScriptSystem::Impl& host);
+int NetLobby(lua_State* L, ScriptSystem::Impl& host);
+int NetListOnline(lua_State* L, ScriptSystem::Impl& host);
+int NetOnlineGames(lua_State* L, ScriptSystem::Impl& host);
+int NetOnlineStatus(lua_State* L, ScriptSystem::Impl& host);
+int NetLook(lua_State* L, ScriptSystem::Impl& host);
+int NetReport(lua_State* L, ScriptSystem::Impl& host);
+int NetPredict(lua_State* L, ScriptSystem::Impl& host);
+int NetPredicted(lua_State* L, ScriptSystem::Impl& host);
+int NetPlace(lua_State* L, ScriptSystem::Impl& host);
+int NetMaxPlayers(lua_State* L, ScriptSystem::Impl& host);
+int NetBudget(lua_State* L, ScriptSystem::Impl& host);
+int NetRelevancy(lua_State* L, ScriptSystem::Impl& host);
+int NetMaxSpeed(lua_State* L, ScriptSystem::Impl& host);
+int NetSetName(lua_State* L, ScriptSystem::Impl& host);
+int NetName(lua_State* L, ScriptSystem::Impl& host);
+int NetUid(lua_State* L, ScriptSystem::Impl& host);
+int NetSet(lua_State* L, ScriptSystem::Impl& host);
+int NetObject(lua_State* L, ScriptSystem::Impl& host);
+int NetGive(lua_State* L, ScriptSystem::Impl& host);
+int NetOwner(lua_State* L, ScriptSystem::Impl& host);
+int NetMine(lua_State* L, ScriptSystem::Impl& host);
+int NetTime(lua_State* L, ScriptSystem::Impl& host);
+int NetViewDelay(lua_State* L, ScriptSystem::Impl& host);
+int NetOff(lua_State* L, ScriptSystem::Impl& host);
+// net.ping's player, as its body (with the session's roster) will take it: a number rounded to
+// the nearest integer; anything else is absent.
+std::optional<int32_t> PingArgument(lua_State* L, int index);
+// Removes, in one stable pass, the handlers of the name (only those whose function is the value
+// at `function` when that index isn't 0); returns how many went.
+size_t RemoveNetHandlers(lua_State* L, std::vector<NetHandler>& handlers, std::string_view name, int function);
+// The persist table: the server's kept players and world.
+int PersistOn(lua_State* L, ScriptSystem::Impl& host);
+int PersistEnable(lua_State* L, ScriptSystem::Impl& host);
+int PersistDir(lua_State* L, ScriptSystem::Impl& host);
+int PersistPlayer(lua_State* L, ScriptSystem::Impl& host);
+int PersistSetPlayer(lua_State* L, ScriptSystem::Impl& host);
+int PersistWorld(lua_State* L, ScriptSystem::Impl& host);
+int PersistSetWorld(lua_State* L, ScriptSystem::Impl& host);
+int PersistSave(lua_State* L, ScriptSystem::Impl& host);
+int PersistInfo(lua_State* L, ScriptSystem::Impl& host);
 int VrHead(lua_State* L, ScriptSystem::Impl& host);
 int TrailMarkers(lua_State* L, ScriptSystem::Impl& host);
 int PluginsList(lua_State* L, ScriptSystem::Impl& host);
@@ -298,7 +352,6 @@ int SpawnDecal(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 DecalRequest ReadDecalOptions(lua_State* L, int options, Scene& scene);
 int LoadLevel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int LoadingScreenSettings(lua_State* L, ScriptSystem::Impl& host);
-int PersistPlayer(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int Record(lua_State* L, ScriptSystem::Impl& host);
 int SceneSample(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int SpacewarpSample(lua_State* L, ScriptSystem::Impl& host);

@@ -368,13 +368,6 @@ int CameraAim(lua_State* L, ScriptSystem::Impl& host) {
     return 2;
 }
 
-int NetHost(lua_State* L, ScriptSystem::Impl& host) {
-    const int port = lua_isinteger(L, 1) ? static_cast<int>(lua_tointeger(L, 1)) : 27960;
-    const int players = lua_isinteger(L, 2) ? static_cast<int>(lua_tointeger(L, 2)) : 8;
-    lua_pushboolean(L, host.context->network && HostNetworkGame(*host.context, port, players));
-    return 1;
-}
-
 int NetStats(lua_State* L, ScriptSystem::Impl& host) {
     lua_newtable(L);
     lua_pushnumber(L, host.context->frame_interval_ms);

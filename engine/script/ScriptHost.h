@@ -342,6 +342,11 @@ struct ScriptSystem::Impl {
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
     ScriptLogGate log_gate;
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
+    // net.report's gate: the second its count began (steady seconds, -1 before the first), the
+    // reports that went out in it, and whether this level has warned about the rest.
+    double report_second = -1.0;
+    int32_t reports_in_second = 0;
+    bool report_warned = false;
     TerrainState terrain;
     bool third_view_refusal_said = false;  // once a run, so never reset by a level's stop
     bool headset_fov_said = false;         // camera.fov's word on a headset's eyes, once a run

@@ -1,8 +1,12 @@
 #include "script/ScriptJson.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -161,7 +165,153 @@ void Push(lua_State* L, const nlohmann::json& value, int depth) {
     }
 }
 
+// The compact writer's walk: false as soon as the value leaves the shapes it writes.
+class CompactWriter {
+public:
+    CompactWriter(lua_State* L, std::string& out) : L_(L), out_(out) {}
+
+    bool Value(int index, int depth) {
+        if (depth > kMaxLuaToJsonDepth || ++values_ > kMaxJsonValues) return false;
+        switch (lua_type(L_, index)) {
+        case LUA_TBOOLEAN:
+            out_ += lua_toboolean(L_, index) ? "true" : "false";
+            return true;
+        case LUA_TNUMBER:
+            Number(index);
+            return true;
+        case LUA_TSTRING: {
+            size_t size = 0;
+            const char* s = lua_tolstring(L_, index, &size);
+            return String(s, size);
+        }
+        case LUA_TTABLE:
+            if (lua_getmetatable(L_, index)) {
+                lua_pop(L_, 1);
+                return false;
+            }
+            return Table(index, depth);
+        case LUA_TUSERDATA:
+            if (TestVec3(L_, index)) return false;
+            out_ += "null";
+            return true;
+        default:
+            out_ += "null";
+            return true;
+        }
+    }
+
+private:
+    void Number(int index) {
+        char buffer[64];
+        if (lua_isinteger(L_, index)) {
+            out_ += std::to_string(static_cast<std::int64_t>(lua_tointeger(L_, index)));
+            return;
+        }
+        const double x = lua_tonumber(L_, index);
+        if (x == std::floor(x) && std::fabs(x) < 9e15) {
+            out_ += std::to_string(static_cast<std::int64_t>(x));
+        } else if (!std::isfinite(x)) {
+            out_ += "null";
+        } else {
+            const char* end = nlohmann::detail::to_chars(buffer, buffer + sizeof(buffer), x);
+            out_.append(buffer, static_cast<size_t>(end - buffer));
+        }
+    }
+
+    // ASCII only: other text takes the general path, which checks its UTF-8.
+    bool String(const char* s, size_t size) {
+        out_ += '"';
+        for (size_t i = 0; i < size; ++i) {
+            const auto c = static_cast<unsigned char>(s[i]);
+            switch (c) {
+            case 0x08: out_ += "\\b"; break;
+            case 0x09: out_ += "\\t"; break;
+            case 0x0A: out_ += "\\n"; break;
+            case 0x0C: out_ += "\\f"; break;
+            case 0x0D: out_ += "\\r"; break;
+            case 0x22: out_ += "\\\""; break;
+            case 0x5C: out_ += "\\\\"; break;
+            default:
+                if (c >= 0x80) return false;
+                if (c <= 0x1F) {
+                    char escape[8];
+                    std::snprintf(escape, sizeof(escape), "\\u%04x", c);
+                    out_ += escape;
+                } else {
+                    out_ += static_cast<char>(c);
+                }
+            }
+        }
+        out_ += '"';
+        return true;
+    }
+
+    bool Table(int index, int depth) {
+        if (!lua_checkstack(L_, 4)) return false;
+        const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L_, index));
+        lua_Integer pairs = 0;
+        bool string_keys = true;
+        keys_.clear();
+        lua_pushnil(L_);
+        while (lua_next(L_, index) != 0) {
+            ++pairs;
+            if (lua_type(L_, -2) == LUA_TSTRING) {
+                size_t size = 0;
+                const char* key = lua_tolstring(L_, -2, &size);
+                keys_.emplace_back(key, size);
+            } else {
+                string_keys = false;
+            }
+            lua_pop(L_, 1);
+        }
+        if (n > 0 && n == pairs) {
+            out_ += '[';
+            for (lua_Integer i = 1; i <= n; ++i) {
+                if (i > 1) out_ += ',';
+                lua_rawgeti(L_, index, i);
+                const bool ok = Value(lua_gettop(L_), depth + 1);
+                lua_pop(L_, 1);
+                if (!ok) return false;
+            }
+            out_ += ']';
+            return true;
+        }
+        if (!string_keys) return false;
+        std::vector<std::string_view> keys = std::move(keys_);
+        std::sort(keys.begin(), keys.end());
+        out_ += '{';
+        for (size_t k = 0; k < keys.size(); ++k) {
+            if (k > 0) out_ += ',';
+            if (!String(keys[k].data(), keys[k].size())) return false;
+            out_ += ':';
+            lua_pushlstring(L_, keys[k].data(), keys[k].size());
+            lua_rawget(L_, index);
+            const bool ok = Value(lua_gettop(L_), depth + 1);
+            lua_pop(L_, 1);
+            if (!ok) return false;
+        }
+        out_ += '}';
+        keys_ = std::move(keys);
+        return true;
+    }
+
+    lua_State* L_;
+    std::string& out_;
+    int values_ = 0;
+    std::vector<std::string_view> keys_;   // one table's keys at a time, its storage reused
+};
+
 } // namespace
+
+bool LuaToCompactJson(lua_State* L, int index, std::string& out) {
+    const int top = lua_gettop(L);
+    index = lua_absindex(L, index);
+    out.clear();
+    const bool written = CompactWriter(L, out).Value(index, 0);
+    lua_settop(L, top);
+    if (!written) out.clear();
+    return written;
+}
 
 nlohmann::json LuaToJson(lua_State* L, int index, int depth) {
     Budget budget;

@@ -1,6 +1,8 @@
 #pragma once
 // Script values to JSON and back: network messages, saves, the game table carried between
 // levels, properties, plugin calls. Main thread, inside the level's Lua state.
+#include <string>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "script/LuaBinding.h"
@@ -18,6 +20,12 @@ inline constexpr int kMaxJsonToLuaDepth = 200;
 // values nested deeper than 32. Raises a Lua error for a table key that is neither a string
 // nor an integer and for a length that isn't an integer.
 nlohmann::json LuaToJson(lua_State* L, int index, int depth = 0);
+// Writes the value's compact JSON into `out` straight from the Lua value, byte for byte what
+// LuaToJson(...).dump() gives, for the common shapes: plain tables (no metatables) whose objects
+// have only string keys, numbers, booleans and ASCII strings, within the depth and value limits.
+// Anything else answers false (and `out` is empty): the caller takes the general path, which
+// also raises the errors. Never raises.
+bool LuaToCompactJson(lua_State* L, int index, std::string& out);
 // Pushes the Lua value of the JSON value: objects and arrays as new tables, an object of just
 // three numbers x, y and z as a vec3, null as nil.
 void JsonToLua(lua_State* L, const nlohmann::json& value);

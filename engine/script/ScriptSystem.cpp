@@ -308,6 +308,9 @@ void ScriptSystem::Impl::StopLevel() {
     frame_hooks.clear();
     follow_up_animations.clear();
     net_handlers.clear();
+    report_second = -1.0;
+    reports_in_second = 0;
+    report_warned = false;
     pending_loads.clear();
     async_budget_said.clear();
     record_done.Reset();

@@ -6,7 +6,6 @@
 namespace kx {
 
 void BindCaptureScripts(lua_State*, GameContext&, FrameHooks&) {}
-void BindAudioScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindVoiceScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindWorldScripts(lua_State*, GameContext&, const BindingConverters&) {}
 void BindWeatherScripts(lua_State*, GameContext&, const BindingConverters&) {}
@@ -31,7 +30,6 @@ void DropFaceScripts(lua_State*) {}
 void TickCombat(lua_State*, float) {}
 void TickBehaviourScript(lua_State*, float) {}
 void TickAbilities(lua_State*, float) {}
-void TickMusicScript(lua_State*, float) {}
 
 BehaviourView ReadBehaviourView(lua_State*, entt::entity, const std::function<void(lua_State*, entt::entity)>&) {
     return {};

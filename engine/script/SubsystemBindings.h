@@ -2,8 +2,9 @@
 // The binding steps of the script API's other shares (capture, audio, voice, world, weather,
 // ground, vegetation, effects, liquid films, strips, render targets, tools, combat, behaviour,
 // abilities, speech, faces) and their per-frame ticks. The script host calls each from its
-// place in a level's start and update. They register nothing yet: their tables come with the
-// bindings of those systems.
+// place in a level's start and update. The audio bindings (AudioScripts.cpp) fill the `audio` and
+// `music` tables and the music globals and run the music director; the others register nothing
+// yet: their tables come with the bindings of those systems.
 #include <deque>
 #include <functional>
 #include <memory>

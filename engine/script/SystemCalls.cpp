@@ -62,9 +62,6 @@ int NetworkNetIdOf(GameContext&, entt::entity) { return 0; }
 void SendPlayerEvent(GameContext&, const nlohmann::json&) {}
 void SendObjectEvent(GameContext&, entt::entity, const nlohmann::json&) {}
 
-// The network can't host a game yet.
-bool HostNetworkGame(GameContext&, int, int) { return false; }
-
 bool ReadNetworkStats(GameContext&, NetworkStatsView&) { return false; }
 
 // ---- input

@@ -43,7 +43,6 @@ int NetworkVehicleDriver(GameContext& context, entt::entity vehicle);
 int NetworkNetIdOf(GameContext& context, entt::entity entity);
 void SendPlayerEvent(GameContext& context, const nlohmann::json& event);
 void SendObjectEvent(GameContext& context, entt::entity entity, const nlohmann::json& event);
-bool HostNetworkGame(GameContext& context, int port, int max_players);
 // The network's statistics, or false without them.
 struct NetworkStatsRow {
     int id = 0;

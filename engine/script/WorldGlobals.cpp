@@ -358,17 +358,6 @@ int LoadingScreenSettings(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
-// net.persist.player(id): the data kept for the player, or nil.
-int PersistPlayer(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
-    const Persistence* store = host.context->persistence;
-    if (!store) {
-        lua_pushnil(L);
-        return 1;
-    }
-    JsonToLua(L, store->PlayerData(std::to_string(args[0].integer)));
-    return 1;
-}
-
 // record(false) stops, record(opts) asks for a recording, anything else reports the state.
 int Record(lua_State* L, ScriptSystem::Impl& host) {
     GameContext& context = *host.context;

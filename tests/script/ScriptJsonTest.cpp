@@ -143,3 +143,44 @@ TEST_F(ScriptJson, JsonValuesBecomeLua) {
     lua_setglobal(host.L(), "v");
     EXPECT_EQ(host.Run("assert(getmetatable(v) == getmetatable(vec3()) and v.x == 4 and v.z == 6)"), "");
 }
+
+// The compact writer gives LuaToJson's text byte for byte where it writes, and leaves every other
+// value to it.
+TEST_F(ScriptJson, TheCompactWriterMatchesTheGeneralPathOrLeavesTheValueToIt) {
+    lua_State* L = host.L();
+    struct Case {
+        const char* expression;
+        bool written;
+    };
+    const Case cases[] = {
+        {"{b = 1, a = 2}", true},
+        {"{1, 'two', true, false}", true},
+        {"{}", true},
+        {"{x = {y = {z = {}}}, list = {{}, {1}}}", true},
+        {"{n = 0.1, big = 1e300, neg = -2.5, huge = 2^60, whole = 3.0, minus_zero = -0.0}", true},
+        {"{inf = 1/0, nan = 0/0, ninf = -1/0}", true},
+        {"'quote \" back \\\\ tab \\t nl \\n cr \\r ff \\f bs \\b ctl \\1 del \\127'", true},
+        {"{['k\"ey'] = 'v', ['B'] = 1, ['a'] = 2, [''] = 3}", true},
+        {"{f = print, co = coroutine.create(print)}", true},
+        {"{1, nil, 3}", false},                 // a hole: an object of integer keys
+        {"12345678901234", true},
+        {"nil", true},
+        {"{[1] = 'a', [3] = 'c'}", false},      // integer keys in an object: the general path
+        {"{1, 2, x = 3}", false},
+        {"'caf\\195\\169'", false},             // not ASCII
+        {"setmetatable({}, {__len = function() return 2 end})", false},
+        {"{v = vec3(1, 2, 3)}", false},
+        {"(function() local t = {} for i = 1, 40 do t = {t} end return t end)()", false},   // past the depth
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(host.Run(std::string("converted = ") + c.expression), "") << c.expression;
+        lua_getglobal(L, "converted");
+        const int top = lua_gettop(L);
+        std::string fast;
+        EXPECT_EQ(LuaToCompactJson(L, -1, fast), c.written) << c.expression;
+        EXPECT_EQ(lua_gettop(L), top);
+        if (c.written) EXPECT_EQ(fast, LuaToJson(L, -1).dump()) << c.expression;
+        else EXPECT_TRUE(fast.empty()) << c.expression;
+        lua_pop(L, 1);
+    }
+}
