@@ -17,6 +17,7 @@
 #include "core/Log.h"
 #include "core/PlayerFrame.h"
 #include "core/Profiler.h"
+#include "gameplay/AnimGraphs.h"
 #include "gameplay/BodyShape.h"
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
@@ -388,13 +389,14 @@ void ApplyOverlayAndDeveloperKeys(Application& app, float dt) {
     }
 }
 
-// Zone "Animation": the body shapes come off, locomotion picks the characters' clips, the clips
-// blend into the bones, montages override the bones they cover, the body shapes go back on over
+// Zone "Animation": the body shapes come off, locomotion picks the characters' clips, the
+// animation graphs pose their bones, the clips blend into the bones, montages override the bones they cover, the body shapes go back on over
 // the pose, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
     RestoreBodyShapeTransforms(app.scene);
     UpdateCharacterAnimations(app.scene, gdt);
+    UpdateAnimGraphs(app.scene, gdt);
     app.scene.UpdateAnimations(gdt);
     app.scene.UpdateMontages(gdt);
     UpdateAvatarBodyShape(app);
@@ -510,6 +512,7 @@ bool UpdateWorld(Application& app, float dt) {
     StreamWorld(app);
     UpdateNavigation(app, gdt);
     AnimateWorld(app, gdt);
+    TakeAnimGraphStateChanges(app.scene);
     HandOffAnimationCallbacks(app);
     StepPhysics(app, dt, gdt, intent);
     app.UpdatePlayerMotion(gdt);

@@ -410,7 +410,7 @@ constexpr ApiFunction kDebrisRows[] = {
 };
 
 constexpr ApiFunction kPlayerMotionMatchRows[] = {
-    {"player_motion_match", Neutral::False},
+    {"player_motion_match", Neutral::False, nullptr, "a", &api::PlayerMotionMatch},
 };
 
 constexpr ApiFunction kWorldRows[] = {
@@ -732,37 +732,37 @@ constexpr ApiMember kEntityCharacterRows[] = {
     {"lod_info", MemberKind::Method, Neutral::EmptyTable, "", &api::EntityLodInfo},
     {"push", MemberKind::Method, Neutral::Nothing, "vV", &api::EntityPush},
     {"surface", MemberKind::Method, Neutral::Nil, "T", &api::EntitySurface},
-    {"motion_match", MemberKind::Method, Neutral::False, "a"},
+    {"motion_match", MemberKind::Method, Neutral::False, "a", &api::EntityMotionMatch},
 };
 
 constexpr ApiMember kEntityMotionRows[] = {
-    {"motion_desire", MemberKind::Method, Neutral::Nothing, "v"},
-    {"motion_info", MemberKind::Method, Neutral::Nil, ""},
-    {"hit_react", MemberKind::Method, Neutral::Nil, "avT"},
-    {"staggering", MemberKind::ReadOnly, Neutral::False},
+    {"motion_desire", MemberKind::Method, Neutral::Nothing, "v", &api::EntityMotionDesire},
+    {"motion_info", MemberKind::Method, Neutral::Nil, "", &api::EntityMotionInfo},
+    {"hit_react", MemberKind::Method, Neutral::Nil, "avT", &api::EntityHitReact},
+    {"staggering", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityStaggering},
     {"active_ragdoll", MemberKind::Method, Neutral::False, "T", &api::EntityActiveRagdoll},
-    {"play_montage", MemberKind::Method, Neutral::False, "sT"},
-    {"stop_montage", MemberKind::Method, Neutral::Nothing, "N"},
-    {"montage", MemberKind::ReadOnly, Neutral::Nil},
-    {"montage_time", MemberKind::ReadOnly, Neutral::Zero},
-    {"anim_events", MemberKind::Method, Neutral::EmptyTable, "s"},
-    {"foot_ik", MemberKind::Method, Neutral::Nothing, "a"},
-    {"head_look", MemberKind::Method, Neutral::False, "aT"},
-    {"bone_offset", MemberKind::Method, Neutral::Nil, "*"},
-    {"eye_position", MemberKind::Method, Neutral::NilFalse, ""},
+    {"play_montage", MemberKind::Method, Neutral::False, "sT", &api::EntityPlayMontage},
+    {"stop_montage", MemberKind::Method, Neutral::Nothing, "N", &api::EntityStopMontage},
+    {"montage", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityMontage},
+    {"montage_time", MemberKind::ReadOnly, Neutral::Zero, "", nullptr, &api::EntityMontageTime},
+    {"anim_events", MemberKind::Method, Neutral::EmptyTable, "s", &api::EntityAnimEvents},
+    {"foot_ik", MemberKind::Method, Neutral::Nothing, "a", &api::EntityFootIk},
+    {"head_look", MemberKind::Method, Neutral::False, "aT", &api::EntityHeadLook},
+    {"bone_offset", MemberKind::Method, Neutral::Nil, "*", &api::EntityBoneOffset},
+    {"eye_position", MemberKind::Method, Neutral::NilFalse, "", &api::EntityEyePosition},
     {"look_at", MemberKind::Method, Neutral::False, "aT", &api::EntityLookAt},
-    {"hand_ik", MemberKind::Method, Neutral::False, "saT"},
-    {"torso_twist", MemberKind::Method, Neutral::False, "aT"},
-    {"ik_chain", MemberKind::Method, Neutral::False, "saT"},
-    {"full_body_ik", MemberKind::Method, Neutral::Nothing, "a"},
-    {"anim_graph", MemberKind::ReadWrite, Neutral::False, "b"},
-    {"anim_set", MemberKind::Method, Neutral::False, "sa"},
-    {"anim_get", MemberKind::Method, Neutral::Nil, "s"},
-    {"anim_trigger", MemberKind::Method, Neutral::False, "s"},
-    {"anim_state", MemberKind::Method, Neutral::EmptyString, "S"},
-    {"anim_goto", MemberKind::Method, Neutral::False, "sNS"},
-    {"anim_layer_weight", MemberKind::Method, Neutral::Zero, "sN"},
-    {"anim_info", MemberKind::Method, Neutral::Nil, "S"},
+    {"hand_ik", MemberKind::Method, Neutral::False, "saT", &api::EntityHandIk},
+    {"torso_twist", MemberKind::Method, Neutral::False, "aT", &api::EntityTorsoTwist},
+    {"ik_chain", MemberKind::Method, Neutral::False, "saT", &api::EntityIkChain},
+    {"full_body_ik", MemberKind::Method, Neutral::Nothing, "a", &api::EntityFullBodyIk},
+    {"anim_graph", MemberKind::ReadWrite, Neutral::False, "b", nullptr, &api::EntityAnimGraph, &api::SetEntityAnimGraph},
+    {"anim_set", MemberKind::Method, Neutral::False, "sa", &api::EntityAnimSet},
+    {"anim_get", MemberKind::Method, Neutral::Nil, "s", &api::EntityAnimGet},
+    {"anim_trigger", MemberKind::Method, Neutral::False, "s", &api::EntityAnimTrigger},
+    {"anim_state", MemberKind::Method, Neutral::EmptyString, "S", &api::EntityAnimState},
+    {"anim_goto", MemberKind::Method, Neutral::False, "sNS", &api::EntityAnimGoto},
+    {"anim_layer_weight", MemberKind::Method, Neutral::Zero, "sN", &api::EntityAnimLayerWeight},
+    {"anim_info", MemberKind::Method, Neutral::Nil, "S", &api::EntityAnimInfo},
 };
 
 constexpr ApiMember kEntityTextureRows[] = {

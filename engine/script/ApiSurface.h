@@ -17,7 +17,11 @@
 
 namespace kx {
 
+struct CharacterIK;
 struct DecalRequest;
+struct HitOptions;
+struct IkTarget;
+struct MontageOptions;
 struct LimpOptions;
 struct WaterSample;
 
@@ -560,6 +564,47 @@ int EntityPush(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 // (0: none).
 LimpOptions ReadRagdollOptions(lua_State* L, int options);
 LimpOptions ReadActiveRagdollOptions(lua_State* L, int options);
+
+// Montages and clip events, motion matching, animation graphs and hit reactions.
+int EntityPlayMontage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStopMontage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMontage(lua_State* L, const lua::PropertyEntry& entry);
+int EntityMontageTime(lua_State* L, const lua::PropertyEntry& entry);
+int EntityAnimEvents(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMotionDesire(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMotionInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimGraph(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityAnimGraph(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityAnimSet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimGet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimTrigger(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimGoto(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimState(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimLayerWeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHitReact(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStaggering(lua_State* L, const lua::PropertyEntry& entry);
+// What play_montage and hit_react hand on, from the options at `options` (0: none).
+MontageOptions ReadMontageOptions(lua_State* L, int options);
+HitOptions ReadHitOptions(lua_State* L, int options);
+
+// Inverse kinematics, look control and bone offsets.
+// The IK a script call fills: the entity's own (added when it has none), the player's body's for
+// the player; null for an entity that is not live.
+CharacterIK* CharacterIKForScript(ScriptSystem::Impl& host, entt::entity e);
+// Aims the slot at the target at `target` (an Entity follows it, a vec3 is a point, anything
+// else turns it off) with the options at `options` (0: none); whether it is active.
+bool SetIkTarget(lua_State* L, ScriptSystem::Impl& host, IkTarget& slot, int target, int options);
+int EntityFootIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHeadLook(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHandIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityTorsoTwist(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityIkChain(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityFullBodyIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBoneOffset(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityEyePosition(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
 // World functions whose body is the call.
 int CrowdsWalkable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);

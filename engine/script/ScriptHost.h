@@ -381,6 +381,7 @@ struct ScriptSystem::Impl {
     std::vector<entt::entity> script_sounds;
     bool script_sound_cap_said = false;    // once a run
     bool cookie_refusal_said = false;      // once a run
+    std::unordered_set<std::string> character_warnings_said;  // the character members' warnings, once a run each
     std::string refused_grading_table;     // the look-up table set_grading last refused (said once)
     std::vector<std::string> capped_options_said;  // options a script gave past their cap (said once)
 
