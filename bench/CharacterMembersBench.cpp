@@ -5,9 +5,13 @@
 // luaL_check functions on every operand, then the body.
 //
 // And `e:play_montage(clip, {mask = 12 names})` against a direct Scene::PlayMontage with the
-// options already made (the montages a run leaves are dropped outside the timing).
+// options already made (the montages a run leaves are dropped outside the timing), and against
+// the floor of any binding of it: a hand-written lua_CFunction reading the same options table
+// (luaL_check on the operands, the mask by lua_rawgeti, the four numbers and the flag by
+// lua_getfield) before the same direct call.
 //
 //   bench/ratios.py build/bench/bench_CharacterMembersBench binding peer
+//   bench/ratios.py build/bench/bench_CharacterMembersBench binding floor
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -76,6 +80,36 @@ int PeerHeadLook(lua_State* L) {
     return 1;
 }
 
+int PeerPlayMontage(lua_State* L) {
+    const entt::entity self = PeerCheck(L, 1);
+    size_t length = 0;
+    const char* name = luaL_checklstring(L, 2, &length);
+    kx::MontageOptions o;
+    if (lua_istable(L, 3)) {
+        if (lua_getfield(L, 3, "mask") == LUA_TTABLE) {
+            const lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, -1));
+            o.mask.reserve(static_cast<size_t>(n));
+            for (lua_Integer i = 1; i <= n; ++i) {
+                size_t size = 0;
+                if (lua_rawgeti(L, -1, i) == LUA_TSTRING) o.mask.emplace_back(lua_tolstring(L, -1, &size), size);
+                lua_pop(L, 1);
+            }
+        }
+        lua_pop(L, 1);
+        if (lua_getfield(L, 3, "children") == LUA_TBOOLEAN) o.children = lua_toboolean(L, -1) != 0;
+        lua_pop(L, 1);
+        float* numbers[] = {&o.blend_in, &o.blend_out, &o.speed, &o.start};
+        const char* keys[] = {"blend_in", "blend_out", "speed", "start"};
+        for (int i = 0; i < 4; ++i) {
+            if (lua_getfield(L, 3, keys[i]) == LUA_TNUMBER) *numbers[i] = static_cast<float>(lua_tonumber(L, -1));
+            lua_pop(L, 1);
+        }
+    }
+    const bool played = gHost->EntityAlive(self) && gHost->scene()->PlayMontage(self, std::string(name, length), o) != 0;
+    lua_pushboolean(L, played);
+    return 1;
+}
+
 int PeerIndex(lua_State* L) {
     const entt::entity self = PeerCheck(L, 1);
     const char* key = luaL_checkstring(L, 2);
@@ -98,6 +132,8 @@ void RegisterPeer(lua_State* L) {
     lua_setfield(L, -2, "anim_set");
     lua_pushcfunction(L, &PeerHeadLook);
     lua_setfield(L, -2, "head_look");
+    lua_pushcfunction(L, &PeerPlayMontage);
+    lua_setfield(L, -2, "play_montage");
     lua_pushcclosure(L, &PeerIndex, 1);
     lua_setfield(L, -2, "__index");
     lua_pop(L, 1);
@@ -127,7 +163,7 @@ struct Level {
         auto definition = std::make_shared<kx::AnimGraphDef>();
         for (int i = 0; i < kParams; ++i) definition->params.push_back({"param" + std::to_string(i)});
         kx::AnimGraphDef::Layer base;
-        base.states = {{"idle"}, {"walk"}};
+        for (const char* name : {"idle", "walk"}) base.states.emplace_back().name = name;
         definition->layers = {base};
         scene.registry.emplace<kx::AnimGraph>(hero).def = definition;
         kx::Clip wave;
@@ -183,17 +219,20 @@ void DropMontages(benchmark::State& state, kx::Scene& scene) {
     state.ResumeTiming();
 }
 
-void BM_PlayMontage_Binding(benchmark::State& state) {
+void PlayMontageLoop(benchmark::State& state, const char* call) {
     Level level;
     lua_State* L = gHost->L();
     std::string mask = "{";
     for (int i = 0; i < kMaskNames; ++i) mask += "'bone" + std::to_string(i) + "', ";
     mask += "}";
-    const int loop = bench::CompileLuaLoop(state, L, "local e = e local o = {mask = " + mask + "}",
-                                           "e:play_montage('wave', o)", kMontagesPerRun);
+    const int loop = bench::CompileLuaLoop(state, L, "local e, pe = e, pe local o = {mask = " + mask + "}", call,
+                                           kMontagesPerRun);
     if (loop == LUA_NOREF) return;
     bench::TimeLuaLoop(state, L, loop, kMontagesPerRun, [&] { DropMontages(state, level.scene); });
 }
+
+void BM_PlayMontage_Binding(benchmark::State& state) { PlayMontageLoop(state, "e:play_montage('wave', o)"); }
+void BM_PlayMontage_Floor(benchmark::State& state) { PlayMontageLoop(state, "pe:play_montage('wave', o)"); }
 
 void BM_PlayMontage_Peer(benchmark::State& state) {
     Level level;
@@ -215,5 +254,6 @@ BENCHMARK(BM_Montage_Binding)->Name("Montage/binding");
 BENCHMARK(BM_Montage_Peer)->Name("Montage/peer");
 BENCHMARK(BM_PlayMontage_Binding)->Name("PlayMontage/binding");
 BENCHMARK(BM_PlayMontage_Peer)->Name("PlayMontage/peer");
+BENCHMARK(BM_PlayMontage_Floor)->Name("PlayMontage/floor");
 
 } // namespace
