@@ -97,8 +97,9 @@ struct Distance {
     float rest;
 };
 struct Bend {
-    std::uint32_t a, b;   // the opposite corners of two triangles that share an edge
-    float rest;
+    std::uint32_t e0, e1;   // the edge two triangles share
+    std::uint32_t w0, w1;   // their opposite corners
+    float rest;             // the rest angle between them
 };
 struct LongRange {
     std::uint32_t particle, anchor;   // anchor: a fixed particle
@@ -113,6 +114,66 @@ struct SkinnedLimit {
     glm::vec3 rest{0.0f};     // body-space rest position
     glm::vec3 target{0.0f};   // body-space skinned position
 };
+
+} // namespace
+
+// The signed angle between the triangles (e0, e1, w0) and (e1, e0, w1) across their shared edge.
+float DihedralAngle(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1) {
+    const glm::vec3 e = e1 - e0;
+    const float el = glm::length(e);
+    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
+    if (el < 1e-9f || glm::dot(n1, n1) < 1e-18f || glm::dot(n2, n2) < 1e-18f) return 0.0f;
+    const glm::vec3 a = glm::normalize(n1), b = glm::normalize(n2);
+    return std::atan2(glm::dot(glm::cross(a, b), e) / el, glm::dot(a, b));
+}
+
+// The angle's gradient for the four corners (e0, e1, w0, w1); false when it is degenerate.
+bool DihedralGradient(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1,
+                      std::array<glm::vec3, 4>& g) {
+    const glm::vec3 e = e1 - e0;
+    const float el = glm::length(e);
+    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
+    const float l1 = glm::dot(n1, n1), l2 = glm::dot(n2, n2);
+    if (el < 1e-9f || l1 < 1e-18f || l2 < 1e-18f) return false;
+    const glm::vec3 u1 = -n1 / l1, u2 = -n2 / l2;
+    g[2] = el * u1;
+    g[3] = el * u2;
+    g[0] = glm::dot(w0 - e1, e) / el * u1 + glm::dot(w1 - e1, e) / el * u2;
+    g[1] = -glm::dot(w0 - e0, e) / el * u1 - glm::dot(w1 - e0, e) / el * u2;
+    return true;
+}
+
+// Two triangles sharing the edge (e0, e1) make a quad: their normals within 8 degrees and the
+// quad's four corners within 8 degrees of square.
+bool IsQuad(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1) {
+    constexpr float kTolerance = 8.0f * 3.14159265f / 180.0f;
+    if (std::fabs(DihedralAngle(e0, e1, w0, w1)) > kTolerance) return false;
+    const glm::vec3 ring[4] = {e0, w0, e1, w1};
+    for (int i = 0; i < 4; ++i) {
+        const glm::vec3 p = ring[(i + 3) % 4] - ring[i], q = ring[(i + 1) % 4] - ring[i];
+        const float lp = glm::length(p), lq = glm::length(q);
+        if (lp < 1e-9f || lq < 1e-9f) return false;
+        const float angle = std::acos(std::clamp(glm::dot(p, q) / (lp * lq), -1.0f, 1.0f));
+        if (std::fabs(angle - 0.5f * 3.14159265f) > kTolerance) return false;
+    }
+    return true;
+}
+
+namespace {
+
+void ProjectBend(std::vector<glm::vec3>& x, const std::vector<float>& w, const Bend& b, float alpha) {
+    std::array<glm::vec3, 4> g;
+    if (!DihedralGradient(x[b.e0], x[b.e1], x[b.w0], x[b.w1], g)) return;
+    const std::uint32_t id[4] = {b.e0, b.e1, b.w0, b.w1};
+    float denominator = alpha;
+    for (int i = 0; i < 4; ++i) denominator += w[id[i]] * glm::dot(g[i], g[i]);
+    if (!(denominator > 1e-12f)) return;
+    float c = DihedralAngle(x[b.e0], x[b.e1], x[b.w0], x[b.w1]) - b.rest;
+    if (c > 3.14159265f) c -= 2.0f * 3.14159265f;
+    if (c < -3.14159265f) c += 2.0f * 3.14159265f;
+    const float lambda = -c / denominator;
+    for (int i = 0; i < 4; ++i) x[id[i]] += w[id[i]] * lambda * g[i];
+}
 
 } // namespace
 
@@ -430,8 +491,11 @@ bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
             const auto [it, fresh] = edge_opposite.try_emplace({a, b}, o);
             if (fresh) {
                 c.edges.push_back({a, b, glm::distance(world[a], world[b])});
-            } else if (cloth.bend > 0.0f && it->second != o) {
-                c.bends.push_back({it->second, o, glm::distance(world[it->second], world[o])});
+            } else if (it->second != o) {
+                const std::uint32_t o1 = it->second;
+                if (cloth.bend > 0.0f) c.bends.push_back({a, b, o1, o, DihedralAngle(world[a], world[b], world[o1], world[o])});
+                if (IsQuad(world[a], world[b], world[o1], world[o]))
+                    c.edges.push_back({o1, o, glm::distance(world[o1], world[o])});
             }
         }
     // Long-range attachments to the nearest fixed particle.
@@ -620,7 +684,7 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
         }
         for (const Distance& d : c.edges) ProjectDistance(c.x, c.w, d.a, d.b, d.rest, edge_alpha);
         if (bending)
-            for (const Bend& b : c.bends) ProjectDistance(c.x, c.w, b.a, b.b, b.rest, bend_alpha);
+            for (const Bend& b : c.bends) ProjectBend(c.x, c.w, b, bend_alpha);
         for (const LongRange& l : c.long_range) {
             const glm::vec3 d = c.x[l.particle] - c.x[l.anchor];
             const float len = glm::length(d);
@@ -644,6 +708,120 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
         }
 }
 
+namespace {
+
+// The closest point to p on the triangle (a, b, c).
+btVector3 ClosestOnTriangle(const btVector3& p, const btVector3& a, const btVector3& b, const btVector3& c) {
+    const btVector3 ab = b - a, ac = c - a, ap = p - a;
+    const btScalar d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0) return a;
+    const btVector3 bp = p - b;
+    const btScalar d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return b;
+    const btScalar vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+    const btVector3 cp = p - c;
+    const btScalar d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return c;
+    const btScalar vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+    const btScalar va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const btScalar denom = 1 / (va + vb + vc);
+    return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+// The deepest contact of a sphere (local space) with the triangles near it.
+// A particle that crossed a triangle during the substep (from `from`) is put back on the side it
+// came from, so a fast particle can't pass through a surface that has no inside.
+struct NearestTriangle : btTriangleCallback {
+    btVector3 centre, from;
+    btScalar radius;
+    btScalar best;
+    btVector3 normal{0, 1, 0};
+    bool hit = false, crossed = false;
+    btScalar crossing = 2;
+    btVector3 crossed_at{0, 0, 0};
+    NearestTriangle(const btVector3& p, const btVector3& f, btScalar r) : centre(p), from(f), radius(r), best(r) {}
+    void processTriangle(btVector3* t, int, int) override {
+        btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
+        if (n.length2() > 1e-18f) {
+            n.normalize();
+            const btScalar a = (from - t[0]).dot(n), b = (centre - t[0]).dot(n);
+            if ((a > 0) != (b > 0) && std::fabs(a - b) > 1e-9f) {
+                const btScalar s = a / (a - b);
+                const btVector3 q = from + (centre - from) * s;
+                if (s < crossing && (ClosestOnTriangle(q, t[0], t[1], t[2]) - q).length2() < 1e-10f) {
+                    crossing = s;
+                    crossed = true;
+                    crossed_at = q + (a > 0 ? n : -n) * radius;
+                }
+            }
+        }
+        const btVector3 q = ClosestOnTriangle(centre, t[0], t[1], t[2]);
+        const btVector3 d = centre - q;
+        const btScalar l = d.length();
+        if (l >= best) return;
+        btVector3 out;
+        if (l > 1e-7f) {
+            out = d / l;
+        } else {
+            out = (t[1] - t[0]).cross(t[2] - t[0]);
+            if (out.length2() < 1e-12f) return;
+            out.normalize();
+        }
+        best = l;
+        normal = out;
+        hit = true;
+    }
+};
+
+// How far to move a sphere at p (world) out of the shape, as a correction, or false for no contact.
+bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
+             btVector3& correction) {
+    if (shape->isCompound()) {
+        const auto* compound = static_cast<const btCompoundShape*>(shape);
+        bool any = false;
+        btVector3 at = p;
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+            btVector3 push;
+            if (Contact(compound->getChildShape(i), tr * compound->getChildTransform(i), at, from, r, push)) {
+                at += push;
+                any = true;
+            }
+        }
+        correction = at - p;
+        return any;
+    }
+    if (shape->isConvex()) {
+        btGjkEpaSolver2::sResults res;
+        const btScalar d =
+            btGjkEpaSolver2::SignedDistance(p, r, static_cast<const btConvexShape*>(shape), tr, res);
+        if (d >= 0 || res.normal.length2() < 1e-18f) return false;
+        correction = -d * res.normal.normalized();
+        return true;
+    }
+    if (shape->isConcave()) {
+        const btVector3 local = tr.invXform(p), start = tr.invXform(from);
+        NearestTriangle nearest(local, start, r);
+        const btVector3 grow(r, r, r);
+        btVector3 lo = local, hi = local;
+        lo.setMin(start);
+        hi.setMax(start);
+        static_cast<const btConcaveShape*>(shape)->processAllTriangles(&nearest, lo - grow, hi + grow);
+        if (nearest.crossed) {
+            correction = tr.getBasis() * (nearest.crossed_at - local);
+            return true;
+        }
+        if (!nearest.hit) return false;
+        correction = tr.getBasis() * (nearest.normal * (r - nearest.best));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     if (c.x.empty()) return;
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
@@ -656,40 +834,37 @@ void SoftBodies::Impl::Collide(ClothSim& c, float h) {
         if (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) continue;
         const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
         if (!proxy) continue;
-        if (proxy->m_aabbMax.x() < lo.x || proxy->m_aabbMin.x() > hi.x || proxy->m_aabbMax.y() < lo.y ||
-            proxy->m_aabbMin.y() > hi.y || proxy->m_aabbMax.z() < lo.z || proxy->m_aabbMin.z() > hi.z)
+        const btVector3 bmin = proxy->m_aabbMin, bmax = proxy->m_aabbMax;
+        if (bmax.x() < lo.x || bmin.x() > hi.x || bmax.y() < lo.y || bmin.y() > hi.y || bmax.z() < lo.z || bmin.z() > hi.z)
             continue;
         const btCollisionShape* shape = obj->getCollisionShape();
-        if (!shape || !shape->isConvex()) continue;
-        const auto* convex = static_cast<const btConvexShape*>(shape);
+        if (!shape) continue;
         const btTransform& tr = obj->getWorldTransform();
         btRigidBody* body = const_cast<btRigidBody*>(btRigidBody::upcast(obj));
         const bool dynamic = body && body->getInvMass() > 0.0f;
+        // Combined as the world combines two bodies' friction.
         const float friction = std::sqrt(std::max(0.0f, c.friction * static_cast<float>(obj->getFriction())));
         for (size_t i = 0; i < c.x.size(); ++i) {
             if (c.w[i] <= 0.0f) continue;
             const glm::vec3 p = c.position + c.x[i];
-            if (p.x + r < proxy->m_aabbMin.x() || p.x - r > proxy->m_aabbMax.x() || p.y + r < proxy->m_aabbMin.y() ||
-                p.y - r > proxy->m_aabbMax.y() || p.z + r < proxy->m_aabbMin.z() || p.z - r > proxy->m_aabbMax.z())
+            if (p.x + r < bmin.x() || p.x - r > bmax.x() || p.y + r < bmin.y() || p.y - r > bmax.y() ||
+                p.z + r < bmin.z() || p.z - r > bmax.z())
                 continue;
-            btGjkEpaSolver2::sResults res;
-            const btScalar d = btGjkEpaSolver2::SignedDistance(btVector3(p.x, p.y, p.z), r, convex, tr, res);
-            if (d >= 0.0f) continue;
-            // The normal points from the shape out to the particle.
-            glm::vec3 nrm(res.normal.x(), res.normal.y(), res.normal.z());
-            const float nl = glm::length(nrm);
-            if (!(nl > 1e-9f)) continue;
-            nrm /= nl;
-            const glm::vec3 correction = -static_cast<float>(d) * nrm;
+            const glm::vec3 was = c.position + c.previous[i];
+            btVector3 push;
+            if (!Contact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
+            const glm::vec3 correction(push.x(), push.y(), push.z());
+            const float depth = glm::length(correction);
+            if (!(depth > 0.0f) || !Finite(correction)) continue;
+            const glm::vec3 nrm = correction / depth;
             c.x[i] += correction;
-            // Friction: the tangential motion of the substep is cut by at most friction × the correction.
-            glm::vec3 moved = c.x[i] - c.previous[i];
+            // Friction: the substep's tangential motion is cut by at most friction × the correction.
+            const glm::vec3 moved = c.x[i] - c.previous[i];
             const glm::vec3 tangential = moved - glm::dot(moved, nrm) * nrm;
             const float tl = glm::length(tangential);
-            if (tl > 0.0f) c.x[i] -= tangential * (std::min(tl, friction * glm::length(correction)) / tl);
+            if (tl > 0.0f) c.x[i] -= tangential * (std::min(tl, friction * depth) / tl);
             if (dynamic) {
-                const glm::vec3 dv = correction / h;
-                const glm::vec3 impulse = -dv / c.w[i];
+                const glm::vec3 impulse = -(correction / h) / c.w[i];
                 body->applyImpulse(btVector3(impulse.x, impulse.y, impulse.z), btVector3(p.x, p.y, p.z) - tr.getOrigin());
                 body->activate(true);
             }

@@ -82,6 +82,13 @@ glm::vec3 WindDelta(const glm::vec3& wind, float gusts, float density, const glm
                     const glm::vec3& v, float t, float substep);
 // The side direction of a wind (unit, across it; (1, 0, 0) for a vertical one).
 glm::vec3 WindSide(const glm::vec3& direction);
+// The signed angle across the edge (e0, e1) between the triangles (e0, e1, w0) and (e1, e0, w1),
+// its gradient for the four corners (false when degenerate), and whether the two make a quad
+// (normals and corners within 8 degrees of flat and square).
+float DihedralAngle(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1);
+bool DihedralGradient(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1,
+                      std::array<glm::vec3, 4>& gradient);
+bool IsQuad(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1);
 // The next level of detail (0 full, 1 reduced, 2 frozen) at a screen size from the current one.
 int ClothLod(float screen_size, int current);
 

@@ -137,7 +137,7 @@ TEST_F(Cloths, AFreeClothFallsAtItsGravityFactor) {
     c.gravity = 0.5f;
     const entt::entity e = Make("Falling", Grid(5, 5, 1.0f), glm::vec3(0.0f, 50.0f, 0.0f), c);
     Start(1);    // far from the eye, it starts frozen
-    physics.SetSoftBodyLod(0.7f, 0.0f, false, 1.0f);
+    physics.SetSoftBodyView(0.7f, 0.0f, false, 1.0f);
     Run(31);     // thawed at rest, then 30 frames of falling
     const auto view = View(e);
     float vy = 0.0f;
@@ -183,23 +183,40 @@ TEST_F(Cloths, BendZeroBuildsNoBendConstraints) {
     EXPECT_EQ(View(none).bend_compliance, std::numeric_limits<float>::max());
     EXPECT_GT(View(some).bends, 0u);
     EXPECT_LT(View(some).bend_compliance, 1.0f);
-    EXPECT_EQ(View(some).edges, 33u);
+    EXPECT_EQ(View(some).edges, 33u + 9u);   // every triangle edge, and each quad's second diagonal
 }
 
-TEST_F(Cloths, DrapesOverABoxWithoutFallingThrough) {
-    Box("Table", glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.5f), BodyMotion::Static);
-    const entt::entity e = Make("Tablecloth", Grid(21, 21, 2.0f), glm::vec3(0.0f, 1.3f, 0.0f));
-    Start(240);
-    const auto view = View(e);
-    float lowest_edge = 10.0f, lowest_inside = 10.0f;
-    for (size_t i = 0; i < view.positions.size(); ++i) {
-        const glm::vec3& p = view.positions[i];
-        if (std::fabs(p.x) < 0.45f && std::fabs(p.z) < 0.45f) lowest_inside = std::min(lowest_inside, p.y);
-        const int col = int(i % 21);
-        if (col == 0 || col == 20) lowest_edge = std::min(lowest_edge, p.y);
+TEST_F(Cloths, DrapesOverATableWithoutFallingThrough) {
+    for (BodyShape shape : {BodyShape::Box, BodyShape::Mesh, BodyShape::Convex}) {
+        kx::Scene fresh;
+        std::swap(scene, fresh);
+        Box("Table", glm::vec3(0.0f, 0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 0.5f), BodyMotion::Static, shape);
+        const entt::entity e = Make("Tablecloth", Grid(21, 21, 2.0f), glm::vec3(0.0f, 1.3f, 0.0f));
+        Start(240);
+        const auto view = View(e);
+        float lowest_edge = 10.0f, lowest_inside = 10.0f;
+        for (size_t i = 0; i < view.positions.size(); ++i) {
+            const glm::vec3& p = view.positions[i];
+            if (std::fabs(p.x) < 0.45f && std::fabs(p.z) < 0.45f) lowest_inside = std::min(lowest_inside, p.y);
+            const int col = int(i % 21);
+            if (col == 0 || col == 20) lowest_edge = std::min(lowest_edge, p.y);
+        }
+        EXPECT_GT(lowest_inside, 0.98f) << int(shape);
+        EXPECT_LT(lowest_edge, 0.7f) << int(shape);
     }
-    EXPECT_GT(lowest_inside, 0.98f);
-    EXPECT_LT(lowest_edge, 0.7f);
+}
+
+TEST_F(Cloths, PushesADynamicBody) {
+    const entt::entity crate = Box("Crate", glm::vec3(0.0f, 0.0f, 0.0f), glm::vec3(0.3f), BodyMotion::Dynamic);
+    kx::Cloth heavy;
+    heavy.density = 50.0f;
+    heavy.gravity = 0.0f;
+    Make("Blanket", Grid(11, 11, 1.0f), glm::vec3(0.0f, 0.35f, 0.0f), heavy);
+    Start(1);
+    Body(crate)->setGravity(btVector3(0, 0, 0));
+    Body(crate)->setLinearVelocity(btVector3(0, 2, 0));
+    Run(10);
+    EXPECT_LT(Body(crate)->getLinearVelocity().y(), 1.9f);
 }
 
 TEST(ClothWind, ZeroVerticalAndCapped) {
@@ -214,6 +231,27 @@ TEST(ClothWind, ZeroVerticalAndCapped) {
     EXPECT_NEAR(light.z, 36.0f * 2.0f / 60.0f, 1e-4f);   // r = 6 along the normal, no gusts
 }
 
+TEST(ClothBending, TheAngleGradientMatchesTheAngle) {
+    const glm::vec3 e0(0.0f, 0.0f, 0.0f), e1(1.0f, 0.0f, 0.0f);
+    for (float fold : {0.0f, 0.4f, -0.9f, 2.0f}) {
+        const glm::vec3 w0(0.3f, 0.0f, -1.0f), w1(0.6f, std::sin(fold), std::cos(fold));
+        std::array<glm::vec3, 4> g;
+        ASSERT_TRUE(kx::DihedralGradient(e0, e1, w0, w1, g));
+        glm::vec3 p[4] = {e0, e1, w0, w1};
+        for (int i = 0; i < 4; ++i)
+            for (int axis = 0; axis < 3; ++axis) {
+                glm::vec3 q[4] = {p[0], p[1], p[2], p[3]};
+                q[i][axis] += 1e-3f;
+                const float up = kx::DihedralAngle(q[0], q[1], q[2], q[3]);
+                q[i][axis] -= 2e-3f;
+                const float down = kx::DihedralAngle(q[0], q[1], q[2], q[3]);
+                EXPECT_NEAR((up - down) / 2e-3f, g[i][axis], 2e-2f) << fold << " " << i << " " << axis;
+            }
+    }
+    EXPECT_TRUE(kx::IsQuad(e0, glm::vec3(1, 0, 1), glm::vec3(1, 0, 0), glm::vec3(0, 0, 1)));
+    EXPECT_FALSE(kx::IsQuad(e0, glm::vec3(1, 0, 0), glm::vec3(0.5f, 0, -1), glm::vec3(0.5f, 0, 1)));
+}
+
 TEST(ClothLevels, KeepsItsLevelAcrossTheBoundaries) {
     struct Case {
         float size;
@@ -226,14 +264,14 @@ TEST(ClothLevels, KeepsItsLevelAcrossTheBoundaries) {
 TEST_F(Cloths, AFrozenClothStopsAndThawsAtRest) {
     const entt::entity e = Make("Far", Grid(5, 5, 1.0f), glm::vec3(0.0f, 5.0f, 0.0f));
     Start(10);
-    physics.SetSoftBodyLod(0.7f, 1000.0f, true, 1.0f);   // a huge orthographic view: tiny on screen
+    physics.SetSoftBodyView(0.7f, 1000.0f, true, 1.0f);   // a huge orthographic view: tiny on screen
     Run(1);
     EXPECT_EQ(View(e).lod, 2);
     EXPECT_EQ(Soft().ClothLodCounts()[2], 1);
     const glm::vec3 shown = Drawn(e)[0].position;
     Run(10);
     EXPECT_EQ(Drawn(e)[0].position, shown);
-    physics.SetSoftBodyLod(0.7f, 0.0f, true, 1.0f);
+    physics.SetSoftBodyView(0.7f, 0.0f, true, 1.0f);
     Run(1);
     const auto view = View(e);
     EXPECT_EQ(view.lod, 0);
