@@ -25,7 +25,7 @@ local seen = {}
 after(3.5, function() seen = flag.cloth.middle end)
 after(4, function()
     local c, f = cloth.cloth, flag.cloth
-    print('built', c.built, f.built, c.vertices, f.vertices)
+    print('built', c.built, f.built)
     print('draped', c.min.z < 0.5, c.max.z > 0.79, c.max.z < 0.95)
     print('hanging', f.max.z > 2.95, f.min.z > 0.7, f.max.x - 4 < 2.2, 4 - f.min.x < 2.2)
     print('flapping', (f.middle - seen):length() > 0.001)
@@ -46,7 +46,7 @@ TEST_F(ClothRunTest, TheTableclothDrapesAndTheFlagHangsInTheWind) {
     const char* const lines[] = {
         "[Quillmoor] info  Cloth Tablecloth: 441 vertices, 800 faces, 0 pinned\n",
         "[Quillmoor] info  Cloth Flag: 441 vertices, 800 faces, 21 pinned\n",
-        "lua: built  true  true  441  441\n",
+        "lua: built  true  true\n",
         "lua: draped  true  true  true\n",
         "lua: hanging  true  true  true  true\n",
         "lua: flapping  true\n",
