@@ -26,7 +26,8 @@ BUILD_PKGS=(
   libmeshoptimizer-dev libastcenc-dev libsodium-dev libassimp-dev zlib1g-dev libcurl4-openssl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libx264-dev libespeak-ng-dev
   libgl-dev libegl-dev
-  fonts-open-sans fonts-roboto-unhinted
+  fonts-open-sans fonts-roboto-unhinted fonts-dejavu-core fonts-noto-core fonts-noto-cjk
+  libfribidi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 TRIXIE_PKGS=(libminiaudio-dev libvulkan-memory-allocator-dev)

@@ -19,7 +19,9 @@ change is measured against its predecessor under the same load drift (columns ba
 engine/base). For such a comparison, --no-peer leaves Godot out and --engine-env LP_NUM_THREADS=1
 has llvmpipe draw on one thread: its CPU time a frame then moves far less with the machine's load
 (about 8 % run to run against 15-25 % with every core), which shows changes of 10 % or more. --vulkan times the engine's Vulkan renderer (on lavapipe) and also runs its OpenGL
-one (on llvmpipe) in every pair (column engine/opengl). The "checker" level is the large one with
+one (on llvmpipe) in every pair (column engine/opengl). --extras also runs the engine on a copy of
+each level whose every material has a clear coat and a sheen (column extras/engine: what the
+material extras cost). The "checker" level is the large one with
 a checker-textured floor.
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
@@ -37,6 +39,7 @@ import random
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import time
@@ -97,6 +100,32 @@ def make_level(work, name):
     return glb
 
 
+def extras_level(work, name):
+    """The level with every material given a clear coat and a sheen (KHR_materials_clearcoat and
+    KHR_materials_sheen written into its glTF, as an exporter that writes both would)."""
+    glb = make_level(work, name)
+    out = os.path.join(work, "levels", f"{name}-extras.glb")
+    if os.path.exists(out) and os.path.getmtime(out) >= os.path.getmtime(glb):
+        return out
+    with open(glb, "rb") as f:
+        data = f.read()
+    length = struct.unpack_from("<I", data, 12)[0]
+    doc = json.loads(data[20:20 + length])
+    for m in doc.get("materials", []):
+        ext = m.setdefault("extensions", {})
+        ext["KHR_materials_clearcoat"] = {"clearcoatFactor": 1.0, "clearcoatRoughnessFactor": 0.1}
+        ext["KHR_materials_sheen"] = {"sheenColorFactor": [0.5, 0.5, 0.5], "sheenRoughnessFactor": 0.5}
+    used = doc.setdefault("extensionsUsed", [])
+    used += [e for e in ("KHR_materials_clearcoat", "KHR_materials_sheen") if e not in used]
+    text = json.dumps(doc, separators=(",", ":")).encode()
+    text += b" " * (-len(text) % 4)
+    rest = data[20 + length:]
+    body = struct.pack("<II", len(text), 0x4E4F534A) + text + rest
+    with open(out, "wb") as f:
+        f.write(struct.pack("<III", 0x46546C67, 2, 12 + len(body)) + body)
+    return out
+
+
 def make_peer_project(work, name, glb):
     """A copy of the peer project holding the level, imported once by Godot's editor."""
     project = os.path.join(work, f"peer-{name}")
@@ -151,7 +180,7 @@ def settle_interval_ms(swaps_file, warmup, trailing):
     return (statistics.median(intervals) if intervals else None), (statistics.median(cpu) if cpu else None)
 
 
-def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer="--opengl"):
+def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer="--opengl", glb=None):
     user = os.path.join(work, f"user-{tier}")
     if tier in SAVED_TIERS:
         # The bare level's user folder is named after the game, "Quillmoor" for a level without a
@@ -166,7 +195,7 @@ def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=user)
     env.update(item.split("=", 1) for item in args.engine_env)
     camera = [str(v) for v in LEVELS[level][1]]
-    cmd = [engine or args.engine, make_level(work, level), renderer, "--size", "1280", "720", "--camera-yup", *camera,
+    cmd = [engine or args.engine, glb or make_level(work, level), renderer, "--size", "1280", "720", "--camera-yup", *camera,
            "--frames", str(frames), "--screenshot", os.path.join(work, f"engine-{tag}.png")]
     rc = run_quiet(cmd, log, env)
     zones = ""
@@ -217,6 +246,9 @@ def main():
     parser.add_argument("--engine-env", action="append", default=[], metavar="NAME=VALUE",
                         help="environment for the engine's runs (base and opengl included), e.g. LP_NUM_THREADS=1")
     parser.add_argument("--no-peer", action="store_true", help="leave Godot out (an engine/base comparison only)")
+    parser.add_argument("--extras", action="store_true",
+                        help="also run the engine on each level with every material clear-coated and sheened "
+                             "(column extras/engine)")
     args = parser.parse_args()
     for item in args.engine_env:
         if "=" not in item:
@@ -236,7 +268,7 @@ def main():
     pairs = [(level, tier) for level in levels for tier in tiers]
     frames = {pair: args.frames for pair in pairs}
     sides_run = ["engine"] + ([] if args.no_peer else ["peer"]) + (["base"] if args.base else []) + (
-        ["opengl"] if args.vulkan else [])
+        ["opengl"] if args.vulkan else []) + (["extras"] if args.extras else [])
     results = {pair: {**{side: [] for side in sides_run}, **{side + "_cpu": [] for side in sides_run}, "zones": []}
                for pair in pairs}
     rng = random.Random()
@@ -254,8 +286,9 @@ def main():
                 else:
                     binary = args.base if side == "base" else args.engine
                     renderer = "--vulkan" if args.vulkan and side != "opengl" else "--opengl"
+                    glb = extras_level(args.work, level) if side == "extras" else None
                     rc, ms, cpu, zones = run_engine(args, args.work, shim, level, tier, frames[(level, tier)],
-                                                    f"{tag}-{side}", binary, renderer)
+                                                    f"{tag}-{side}", binary, renderer, glb)
                     if side == "engine" and ms is not None and rc == 0:
                         results[(level, tier)]["zones"].append(parse_zones(zones))
                 got[side] = ms if rc == 0 else None
@@ -276,7 +309,8 @@ def main():
           "median process CPU time a frame, ms; ratios are medians of the per-repetition ratios")
     peer = not args.no_peer
     columns = ([("engine", "peer")] if peer else []) + ([("base", "peer")] if args.base and peer else []) + (
-        [("engine", "base")] if args.base else []) + ([("engine", "opengl")] if args.vulkan else [])
+        [("engine", "base")] if args.base else []) + ([("engine", "opengl")] if args.vulkan else []) + (
+        [("extras", "engine")] if args.extras else [])
     header = f"{'level':6} {'tier':6} " + " ".join(f"{s:>9} {s + ' cpu':>9}" for s in sides_run)
     print(header + " " + " ".join(f"{a + '/' + b:>12} {'cpu':>6}" for a, b in columns))
     for pair in pairs:

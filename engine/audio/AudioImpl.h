@@ -184,6 +184,7 @@ struct AudioSystem::Impl {
     bool paused = false;
     bool output_started = false;
     bool device_initialised = false;
+    bool device_silent = false;   // the output is the silent stand-in, not a sound card
     std::int32_t start_tries = 0;
     double next_try = 0.0;   // audio clock seconds
 

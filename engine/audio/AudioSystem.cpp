@@ -271,6 +271,7 @@ bool AudioSystem::Init() {
         }
         if (forced) Log("info ", "Audio: mixing to a silent device (KX_AUDIO_NULL)");
         else Log("warn ", "Audio device unavailable - mixing to a silent one");
+        s.device_silent = true;
     }
     s.device_initialised = true;
 
@@ -381,6 +382,7 @@ void AudioSystem::Shutdown() {
 }
 
 bool AudioSystem::DeviceOpen() const { return impl_ && impl_->device_initialised; }
+bool AudioSystem::Audible() const { return impl_ && impl_->device_initialised && !impl_->device_silent; }
 bool AudioSystem::Ready() const { return impl_ && impl_->ready; }
 
 // ---- buses

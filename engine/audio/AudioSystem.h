@@ -322,6 +322,8 @@ public:
     void Shutdown();
     // True while the output device is initialised.
     bool DeviceOpen() const;
+    // Whether the output is a sound card (not the silent stand-in).
+    bool Audible() const;
     bool Ready() const;
 
     // ---- buses

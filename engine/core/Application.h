@@ -38,6 +38,7 @@
 #include "devtools/LiveEdits.h"
 #include "devtools/LiveLink.h"
 #include "devtools/MfEncoder.h"
+#include "dist/CrashReports.h"
 #include "dist/Mods.h"
 #include "dist/Plugins.h"
 #include "gameplay/Barks.h"
@@ -74,6 +75,7 @@
 #include "script/ScriptSystem.h"
 #include "ui/AccessibilitySettings.h"
 #include "ui/Captions.h"
+#include "ui/DevWindows.h"
 #include "ui/Hud.h"
 #include "ui/Localisation.h"
 #include "ui/Narrator.h"
@@ -108,10 +110,12 @@ public:
         void* huge = nullptr;
         std::map<std::string, std::vector<uint8_t>> theme_files;
     };
+    // The previous run's crash report while it is offered, its upload (ok, the server's reply
+    // or the error) and what the window says after it.
     struct CrashOffer {
-        std::optional<std::filesystem::path> report;   // the previous run's crash report
-        std::shared_future<bool> upload;
-        std::string status;
+        std::optional<CrashReport> report;
+        std::shared_future<std::pair<bool, std::string>> upload;
+        std::string result;
         std::string address;
     };
     struct HandRigBone {
@@ -278,6 +282,35 @@ public:
     // A camera mounted on an entity (camera.mount): placed by it, looked round, shaken.
     void UpdateMountedCamera(float gdt);
 
+    // ---- developer tools (core/DevOverlays.cpp, DevConsole.cpp, DevReload.cpp, CrashOffer.cpp)
+    // The statistics overlay (top left; the navmesh lines first while F3 has them on, the
+    // "World" window while paused), the profiler (bottom right) and the behaviour view.
+    void DrawStats();
+    void DrawNavmeshLines();
+    void DrawProfiler();
+    void DrawBehaviourView();
+    // The drop-down Lua console while it is open: its log, its input line and "Inspect".
+    void DrawLuaConsole();
+    // Appends text to the console's log, a line per piece between breaks, 400 lines kept.
+    void ConsolePrint(std::string_view text);
+    // The input line's history (Up, Down) and completion (Tab); always 0.
+    int ConsoleInputCallback(ui::ConsoleEdit& edit);
+    // Runs an entered line: history, the echo "> line" and the script host's output.
+    void RunConsoleLine(const std::string& line);
+    // The level file's and the loaded scripts' write times, checked every 0.5 s: a changed
+    // level loads and starts again with the player and the camera kept; changed scripts reload
+    // in place (all of them with `force`, for F5).
+    void ReloadLevel(float dt);
+    void HotReloadScripts(float dt, bool force);
+    // Shows a reload's one-line message for 3 s; logged.
+    void FlashStatus(const std::string& message);
+    // Start-up: holds the newest pending crash report when reports are offered in this run.
+    void FindCrashOffer();
+    // The "Send a crash report?" window while a report is held.
+    void DrawCrashOffer();
+    // --crash-upload: sends the pending report without asking; the run's exit code.
+    int UploadPendingCrashReport();
+
     // Reads settings.json with the one-run overrides (start-up), and writes it back.
     void ReadSettings();
     void SaveSettings();
@@ -332,8 +365,11 @@ public:
     std::unique_ptr<Narrator> narrator;       // made on first use
     std::unique_ptr<ScriptDebugger> script_debugger;   // made for --debug-port
 
-    // Console fields.
+    // Console fields: the log holds at most 400 lines; the history index is -1 while a new line
+    // is typed; the inspected entity is what the crosshair was on when the console opened.
     int32_t hot_reloads = 0;
+    float script_check_timer = 0.0f;
+    entt::entity console_inspected = entt::null;
     bool console_open = false;
     bool console_scroll_to_end = false;
     bool console_focus = false;
@@ -417,14 +453,12 @@ public:
         bool settings_open = false;
         bool accessibility_open = false;
         bool pad_capture = false;               // the running capture is of the pad column
-        bool frame_generation_available = false;   // the device layer can make frame generation
     } pause_menu;
     struct HudState {
         ui::HudFrame frame;                     // reused every frame
         bool player_controls_on = true;
         bool pointer_on_panel = false;          // a VR controller points at the menu panel
         bool entry_limit_warned = false;
-        std::string spoken_subtitle;            // the spoken lines' subtitle now shown
         std::string last_spoken_subtitle;
     } hud;
 

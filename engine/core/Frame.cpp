@@ -18,6 +18,7 @@
 #include "core/Log.h"
 #include "core/PlayerFrame.h"
 #include "core/Profiler.h"
+#include "gameplay/AnimGraphs.h"
 #include "gameplay/BodyShape.h"
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/Clouds.h"
@@ -43,6 +44,7 @@ constexpr int kKeyF1 = 290;
 constexpr int kKeyF2 = 291;
 constexpr int kKeyF3 = 292;
 constexpr int kKeyF5 = 294;
+constexpr int kKeyF7 = 296;
 constexpr int kKeyF11 = 300;
 constexpr int kKeyLeftControl = 341;
 constexpr int kKeyRightControl = 345;
@@ -281,6 +283,7 @@ void ReadFrameRequests(Application& app, const FrameClock& clock) {
     // --crash-test fires on the 30th frame.
     if (!app.options.crash_test.empty() && ++run.crash_test_frames == 30) CrashTest(app.options.crash_test);
 
+    app.DrawCrashOffer();
     RunTestHooks(app);
 }
 
@@ -337,9 +340,11 @@ void UpdatePauseMenu(Application& app) {
 void UpdateConsoleMouseAndControl(Application& app) {
     RunState& run = app.run;
     GameContext& context = app.context;
-    if ((!run.packaged || app.options.dev) && app.window.KeyPressed(kKeyGrave)) {
+    if (run.dev_tools && app.window.KeyPressed(kKeyGrave)) {
         app.console_open = !app.console_open;
         app.console_focus = true;
+        // The inspector describes what the use and pick-up prompts point at as it opens.
+        if (app.console_open) app.console_inspected = app.focused_entity;
     }
 
     const bool capture = !(run.screenshot_mode || app.paused || context.script_menu_open || app.test_run ||
@@ -350,8 +355,9 @@ void UpdateConsoleMouseAndControl(Application& app) {
                   !app.console_open && !app.physics.IsPlayerCollisionOff();
 }
 
-// F1 (a script's request overrides it), the developer keys and the fullscreen keys.
-void ApplyOverlayAndDeveloperKeys(Application& app) {
+// F1 (a script's request overrides it), the developer keys with the file watching, and the
+// fullscreen keys.
+void ApplyOverlayAndDeveloperKeys(Application& app, float dt) {
     RunState& run = app.run;
     GameContext& context = app.context;
     Window& window = app.window;
@@ -363,10 +369,17 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     context.overlay_shown = app.stats_overlay;
 
     if (!run.packaged) {
-        // Ctrl+F5: the level file counts as changed at its next check.
-        if (window.KeyPressed(kKeyF5) && (window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl)))
-            app.level_write_time = 0;
+        // Ctrl+F5: the level file counts as changed at its next check; F5 alone: every script.
+        if (window.KeyPressed(kKeyF5)) {
+            if (window.KeyDown(kKeyLeftControl) || window.KeyDown(kKeyRightControl))
+                app.level_write_time = 0;
+            else
+                app.HotReloadScripts(0.0f, true);
+        }
         if (window.KeyPressed(kKeyF3)) context.navmesh_lines = !context.navmesh_lines;
+        if (window.KeyPressed(kKeyF7)) app.scripts.SetBehaviourDebugOpen(!app.scripts.BehaviourDebugOpen());
+        app.ReloadLevel(dt);
+        app.HotReloadScripts(dt, false);
     }
 
     if (!app.test_run && !run.screenshot_mode && !run.headless &&
@@ -377,13 +390,14 @@ void ApplyOverlayAndDeveloperKeys(Application& app) {
     }
 }
 
-// Zone "Animation": the body shapes come off, locomotion picks the characters' clips, the clips
-// blend into the bones, montages override the bones they cover, the body shapes go back on over
+// Zone "Animation": the body shapes come off, locomotion picks the characters' clips, the
+// animation graphs pose their bones, the clips blend into the bones, montages override the bones they cover, the body shapes go back on over
 // the pose, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
     RestoreBodyShapeTransforms(app.scene);
     UpdateCharacterAnimations(app.scene, gdt);
+    UpdateAnimGraphs(app.scene, gdt);
     app.scene.UpdateAnimations(gdt);
     app.scene.UpdateMontages(gdt);
     UpdateAvatarBodyShape(app);
@@ -413,13 +427,19 @@ void HandTheStepTheHoldAndView(Application& app) {
                                app.renderer.cloth_lods && lods_allowed, app.renderer.hair_lod_bias);
 }
 
-// Nothing breaks objects or reads destruction fields yet: the frame drops what scripts asked
-// for after each physics step, so the lists can't grow for the rest of a level.
+// Nothing breaks objects or reads destruction fields and commands yet: the frame drops what
+// scripts asked for after each physics step, so the lists can't grow for the rest of a level.
 void DropUnworkedDestruction(GameContext& context) {
     context.breaks_dropped += context.pending_breaks.size();
     context.fields_dropped += context.destruction_fields.size();
+    context.requests_dropped += context.destruction_requests.size();
+    context.hits_dropped += context.structure_hits.size();
+    context.unbreaks_dropped += context.unbreak_requests.size();
     context.pending_breaks.clear();
     context.destruction_fields.clear();
+    context.destruction_requests.clear();
+    context.structure_hits.clear();
+    context.unbreak_requests.clear();
 }
 
 // What holds the camera after the player's side of the step: a mount, then a follow entity (both
@@ -501,6 +521,7 @@ bool UpdateWorld(Application& app, float dt) {
     StreamWorld(app);
     UpdateNavigation(app, gdt);
     AnimateWorld(app, gdt);
+    TakeAnimGraphStateChanges(app.scene);
     HandOffAnimationCallbacks(app);
     StepPhysics(app, dt, gdt, intent);
     app.UpdatePlayerMotion(gdt);
@@ -625,6 +646,13 @@ void PresentVulkanFrame(Application& app) {
         run.failure = "the screenshot could not be written";
 }
 
+// The statistics overlay, the behaviour view and the profiler, each while it is switched on.
+void DrawDeveloperOverlays(Application& app) {
+    if (app.stats_overlay) app.DrawStats();
+    if (app.scripts.BehaviourDebugOpen()) app.DrawBehaviourView();
+    if (app.profiler_overlay || app.context.profiler_overlay) app.DrawProfiler();
+}
+
 // The views and the interface: Vulkan's zones, or the OpenGL frame (earlier captures finish
 // first); then the interface's draw lists.
 void RenderFrame(Application& app, float dt) {
@@ -647,6 +675,7 @@ void RenderFrame(Application& app, float dt) {
         // A --screenshot run's picture is the level's alone.
         if (!app.run.screenshot_mode && app.context.ui_frame_open) app.DrawMenus();
         if (app.context.loading_screen.active) app.DrawLoadingScreen();
+        if (!app.run.screenshot_mode && app.context.ui_frame_open) DrawDeveloperOverlays(app);
         ui::FinishInterfaceFrame(false);
     }
     app.context.ui_frame_open = false;
@@ -734,7 +763,7 @@ void Application::Frame() {
     ReadFrameRequests(*this, clock);
     UpdatePauseMenu(*this);
     UpdateConsoleMouseAndControl(*this);
-    ApplyOverlayAndDeveloperKeys(*this);
+    ApplyOverlayAndDeveloperKeys(*this, clock.dt);
     RespawnOnRequest(*this);
     if (!paused && !UpdateWorld(*this, clock.dt)) return;   // a level switch ends the frame
     KeepFrameView(*this, clock.dt);

@@ -5,6 +5,7 @@
 #include "ui/Hud.h"
 #include "ui/Interface.h"
 #include "ui/MenuWidgets.h"
+#include "ui/Narrator.h"
 #include "ui/UiFonts.h"
 
 namespace kx {
@@ -12,9 +13,9 @@ namespace kx {
 void Application::FillHudFrame(ui::HudFrame& f) {
     const GameContext& c = context;
     f.cinematic = cinematics.playing >= 0;
-    f.letterbox = 0.0f;   // the cinematics give no letterbox fraction yet
+    f.letterbox = cinematics.Letterbox();
     f.skip_prompt = f.cinematic && cinematics.IsSkippable() && !paused;
-    f.hud_hidden = c.player_options.hud_hidden;
+    f.hud_hidden = c.player_options.hud_hidden || cinematics.HidesHud();
     f.vr_cursor = xr.Running() && hud.pointer_on_panel;
     const bool crosshairTime = !f.hud_hidden && !paused && !c.free_camera && !c.ui_cursor && hud.player_controls_on;
     f.crosshair = crosshairTime && !xr.Running();
@@ -50,6 +51,7 @@ void Application::DrawMenus() {
     captions.Draw(accessibility, camera, w, h, ui::CurrentFontSize());
     ui::DrawFade(context.fade);
     if (paused) DrawPauseMenu();
+    DrawLuaConsole();
     NarrateInterface();
 }
 
@@ -58,11 +60,11 @@ void Application::DrawCrosshair(float x, float y, bool highlight) {
 }
 
 void Application::NarrateInterface() {
-    const std::string focus = ui::NarrationFocusText();
     if (!accessibility.narration || !narrator) return;
+    const std::string focus = FocusedItemText();
     if (!focus.empty()) narrator->Speak(focus, true);
-    // The spoken lines give no subtitle text yet: nothing of the dialogue is read.
-    const std::string& subtitle = hud.spoken_subtitle;
+    // A new subtitle of the spoken lines is read after what is being said.
+    const std::string& subtitle = speech.subtitle;
     if (subtitle != hud.last_spoken_subtitle) {
         hud.last_spoken_subtitle = subtitle;
         if (!subtitle.empty()) narrator->Speak(subtitle, false);

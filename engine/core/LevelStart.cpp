@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/Files.h"
 #include "core/FramePicture.h"
 #include "core/Log.h"
 #include "vk/VkRenderer.h"
@@ -257,8 +258,16 @@ void Application::StartScene() {
     context.pause_allowed = true;
     cinematics.Load(scene.cinematicsText);
 
-    // Strings: a level folder's strings.json is read the first time the folder is seen.
-    if (!scene.levelFolder.empty()) run.string_folders.insert(scene.levelFolder);
+    // Strings: a level folder's strings.json is read the first time the folder is seen, then the
+    // level's own table; the folder's "fonts" hold the game's fonts.
+    // (A level named by a bare file name has its folder in the absolute level path.)
+    std::string levelFolder = scene.levelFolder;
+    if (levelFolder.empty() && !context.level_path.empty())
+        levelFolder = PathToUtf8(fs::u8path(context.level_path).parent_path());
+    const std::string fontFolder = levelFolder.empty() ? std::string() : PathToUtf8(fs::u8path(levelFolder) / "fonts");
+    if (!levelFolder.empty() && run.string_folders.insert(levelFolder).second)
+        localisation.LoadFile(PathToUtf8(fs::u8path(levelFolder) / "strings.json"), fontFolder);
+    if (!scene.stringTable.empty()) localisation.LoadStrings(scene.stringTable, fontFolder);
 
     // The level's input actions.
     if (!scene.inputActions.empty()) {

@@ -8,6 +8,7 @@
 #include "ui/Bidi.h"
 #include "ui/Hud.h"
 #include "ui/MenuWidgets.h"
+#include "ui/Narrator.h"
 #include "ui/ScriptMenus.h"
 #include "ui/UiTheme.h"
 
@@ -32,7 +33,11 @@ GraphicsCaps CapsOf(const Application& app) {
     const vk::Context& vk = app.vk_context;
     caps.single_target = vk.singleTarget;
     caps.fsr = vk.CanUseFsr();
-    caps.frame_generation = app.pause_menu.frame_generation_available;
+    // The vendor upscalers and frame generation the run found at start-up.
+    const std::vector<std::string>& found = app.context.upscalers;
+    caps.xess = std::find(found.begin(), found.end(), "xess") != found.end();
+    caps.dlss = std::find(found.begin(), found.end(), "dlss") != found.end();
+    caps.frame_generation = app.context.frame_generation_available;
     caps.hdr10 = vk.hdr10Format != VK_FORMAT_UNDEFINED;
     caps.scrgb = vk.scrgbFormat != VK_FORMAT_UNDEFINED;
     caps.vrs = vk.shadingRate;
@@ -63,15 +68,9 @@ void VolumeRows(Application& app) {
 void LanguageRow(Application& app) {
     Localisation& loc = app.localisation;
     if (loc.languages.size() < 2) return;
-    // The string tables name no languages of their own: a language shows as its code.
-    if (!ui::BeginCombo("Language", loc.language)) return;
-    for (const std::string& code : loc.languages) {
-        if (ui::ComboEntry(BidiReorder(code) + "##" + code, code == loc.language)) {
-            loc.language = code;
-            loc.chosen = code;
-            loc.fonts_stale = true;
-        }
-    }
+    if (!ui::BeginCombo("Language", BidiReorder(loc.DisplayName(loc.shown)))) return;
+    for (const auto& [code, name] : loc.languages)
+        if (ui::ComboEntry(BidiReorder(name) + "##" + code, code == loc.shown)) loc.HasLanguage(code);
     ui::EndCombo();
 }
 
@@ -278,8 +277,10 @@ void FrameRows(Renderer& r, const GraphicsCaps& caps) {
 
 bool Application::MenuButton(std::string_view label) {
     kx::UiTheme& theme = scripts.UiTheme();
-    if (theme.active) return ThemedButton(theme, scripts.UiThemeContext(), label, 0.0f, 0.0f);
-    return ui::Button(label, -1.0f, kPlainButtonHeight);
+    if (!theme.active) return ui::Button(label, -1.0f, kPlainButtonHeight);
+    const bool clicked = ThemedButton(theme, scripts.UiThemeContext(), label, 0.0f, 0.0f);
+    RecordLastItem(label);
+    return clicked;
 }
 
 void Application::DrawPauseMenu() {

@@ -63,7 +63,6 @@ void OpenLogAndCrashReports(Application& app) {
         fs::create_directories(crashes, ec);
     }
     InstallCrashReporter(crashes, run.game_name, app.options.game_version);
-    app.crash_offer.address = app.options.crash_report_url;
 }
 
 // Headless, or the window (with the splash while it opens) and the renderer. False when the run
@@ -204,7 +203,10 @@ void StartDebuggerNarratorAndSettings(Application& app) {
     else if (options.debug_port > 0 && !app.script_debugger)
         StartScriptDebugger(app, options.debug_port);
 
-    if (!app.narrator) app.narrator = std::make_unique<Narrator>();
+    if (!app.narrator) {
+        const bool heard = app.audio.Audible();
+        app.narrator = std::make_unique<Narrator>(app.test_run, [heard] { return MakeSystemVoice(heard); });
+    }
     app.context.narrator = app.narrator.get();
 
     app.context.game_name = app.run.folder_name;
@@ -368,10 +370,8 @@ int Application::Run(const AppOptions& given) {
     OpenLogAndCrashReports(*this);
 
     // Crash-upload mode: nothing else starts.
-    if (options.crash_upload) {
-        Log("info ", "Crash upload: %s %s", "not sent", "(no report)");
-        return 1;
-    }
+    if (options.crash_upload) return UploadPendingCrashReport();
+    FindCrashOffer();
     InstallCrashHandlers(test_run || !options.crash_test.empty());
 
     std::string fatal;

@@ -68,7 +68,7 @@ void Application::ReadSettings() {
     audio.BusVolume(kBusMaster) = prefs.volume;
     for (int32_t bus = kBusMusic; bus <= kBusAmbience; ++bus) audio.BusVolume(bus) = prefs.buses[bus - 1];
     camera.fov = prefs.fov;
-    localisation.chosen = prefs.language;
+    localisation.SetLanguage(prefs.language);
 
     if (hasGraphics && file["graphics"].is_object()) {
         const nlohmann::json& graphics = file["graphics"];
@@ -93,7 +93,7 @@ void Application::SaveSettings() {
     prefs.volume = audio.BusVolume(kBusMaster);
     for (int32_t bus = kBusMusic; bus <= kBusAmbience; ++bus) prefs.buses[bus - 1] = audio.BusVolume(bus);
     prefs.fov = camera.fov;
-    prefs.language = localisation.chosen;
+    prefs.language = localisation.preferred;
     prefs.smooth_turn = vr_state.smooth_turn;
     prefs.turn_speed = vr_state.turn_speed;
     prefs.vr_scale = vr_state.resolution_scale;

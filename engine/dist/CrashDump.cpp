@@ -4,12 +4,19 @@
 
 namespace kx {
 
+namespace {
+CrashReporterState& ReporterState() {
+    static CrashReporterState state;
+    return state;
+}
+} // namespace
+
+const CrashReporterState& CrashReporter() { return ReporterState(); }
+
 void InstallCrashReporter(const std::filesystem::path& folder, const std::string& game,
                           const std::string& version) {
     // Reports are not written yet; the writer is registered so the crash path already calls it.
-    (void)folder;
-    (void)game;
-    (void)version;
+    ReporterState() = {folder, game, version};
     SetCrashDumpWriter(&WriteCrashDump);
 }
 

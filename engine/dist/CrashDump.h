@@ -12,6 +12,14 @@ namespace kx {
 // InstallCrashHandlers.
 void InstallCrashReporter(const std::filesystem::path& folder, const std::string& game,
                           const std::string& version);
+// What InstallCrashReporter recorded (written at start-up only): the crash folder (empty before
+// the call), the game's name and its version.
+struct CrashReporterState {
+    std::filesystem::path folder;
+    std::string game;
+    std::string version;
+};
+const CrashReporterState& CrashReporter();
 // Adds the graphics device to later reports.
 void SetCrashReportGpu(const std::string& gpu, const std::string& driver);
 // Writes the crash dump and report of a crash; called from the crash filter.

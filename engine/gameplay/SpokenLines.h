@@ -21,6 +21,7 @@ struct SpokenLines {
     std::map<std::string, std::string> speaker_colors;
     std::vector<uint32_t> face_rigs;
     std::vector<std::string> playing;
+    std::string subtitle;   // the subtitle now shown, which the narrator reads
     // Copied from the accessibility settings by the application's accessibility step.
     bool subtitles = true;
     float subtitle_size = 1.0f;

@@ -16,6 +16,8 @@
 
 namespace kx {
 
+class Scene;
+
 // What happened on the connection since the last frame.
 struct NetEvent {
     enum class Kind { Connected, Disconnected, Joined, Left, Message };
@@ -190,6 +192,11 @@ public:
     // built); LocalMorphs gives back the set last stored.
     void SetMorphs(const std::map<std::string, float>& weights);
     const std::map<std::string, float>& LocalMorphs() const;
+    // Replays another player's animation-graph message for the entity on its graph: "aset" (a
+    // parameter to "v"), "atrig" (a trigger), "agoto" (a jump, with "fade" on the layer named by
+    // "layer") and "aweight" (a bound layer's weight to "v"). Values of the wrong type take the
+    // defaults; a value that isn't finite is 0.
+    static void ApplyAnimMessage(Scene& scene, entt::entity entity, const nlohmann::json& message);
 
     uint16_t port = kDefaultPort;
     // The session's two timing values (seconds); the multiplayer layer gives them their

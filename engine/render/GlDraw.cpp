@@ -30,42 +30,19 @@ void BindTex(int unit, const std::shared_ptr<Texture>& t, const std::shared_ptr<
     glBindTexture(GL_TEXTURE_2D, use ? use->gl_name : 0);
 }
 
-bool CharAllowedInGraph(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    switch (c) {
-        case '_': case ' ': case '.': case ',': case ';': case ':': case '+': case '-': case '*': case '/':
-        case '%': case '(': case ')': case '[': case ']': case '{': case '}': case '<': case '>': case '=':
-        case '!': case '?': case '&': case '|': case '^': case '~':
-            return true;
-        default:
-            return false;
-    }
-}
-
 } // namespace
-
-bool MaterialHasExtras(const Material& m) {
-    return m.clearcoat > 0.0f || m.sheen_color != glm::vec3(0.0f) || m.anisotropy > 0.0f || m.subsurface > 0.0f ||
-           m.thin > 0.0f || (m.height_texture && m.height_scale > 0.0f) || !m.graph.empty();
-}
-
-bool GraphTextIsSafe(const std::string& text) {
-    if (text.empty() || text.size() > kMaxGraphText) return false;
-    int depth = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!CharAllowedInGraph(c)) return false;
-        if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) return false;
-        if (c == '{') ++depth;
-        if (c == '}' && --depth < 0) return false;
-    }
-    return depth == 0;
-}
 
 int GlFrame::GraphProgramFor(Renderer& r, const Material* m) {
     if (!m || m->graph.empty() || !r.material_extras) return -1;
     for (size_t i = 0; i < graph_programs.size(); ++i)
         if (graph_programs[i].text == m->graph) return graph_programs[i].failed ? -1 : static_cast<int>(i);
+    if (graph_programs.size() >= kMaxGraphs) {
+        if (!graph_cap_warned) {
+            graph_cap_warned = true;
+            Log("warn ", "More than %zu material graphs: the further ones are drawn without their graph", kMaxGraphs);
+        }
+        return -1;
+    }
     GraphProgram g;
     g.text = m->graph;
     if (!GraphTextIsSafe(g.text)) {
@@ -216,11 +193,9 @@ void GlFrame::SetMaterial(Renderer& r, Shader& program, const Material* mat) {
     auto has = [](const std::shared_ptr<Texture>& t) { return t && t->gl_name ? 1 : 0; };
     glUniform4i(program.Location("uHasMaps"), has(m.base_color_texture), has(m.metallic_roughness_texture),
                 has(m.emissive_texture), has(m.occlusion_texture));
-    const bool extras = MaterialHasExtras(m);
-    program.SetVec4("uExtras[0]", glm::vec4(m.clearcoat, m.clearcoat_roughness, m.sheen_roughness, m.anisotropy));
-    program.SetVec4("uExtras[1]", glm::vec4(m.sheen_color, m.anisotropy_rotation));
-    program.SetVec4("uExtras[2]", glm::vec4(m.subsurface, m.subsurface_radius, m.thin, extras ? 1.0f : 0.0f));
-    program.SetVec4("uExtras[3]", glm::vec4(m.thin_color, 0.0f));
+    const std::array<glm::vec4, 4> packed = PackExtras(m);
+    const int extrasAt = program.Location("uExtras[0]");
+    if (extrasAt >= 0) glUniform4fv(extrasAt, 4, glm::value_ptr(packed[0]));
     if (m.height_texture && m.height_scale > 0.0f) {
         program.SetVec4("uHeight", glm::vec4(0.0f, m.height_scale, m.height_mid, 0.0f));
         BindTex(21, m.height_texture, r.white);

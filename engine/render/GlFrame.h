@@ -44,17 +44,6 @@ class Mesh;
 // The van der Corput radical inverse of `index` in `base`.
 float RadicalInverse(uint32_t index, uint32_t base);
 
-// Whether a material graph's text may go into a shader: one line of at most kMaxGraphText
-// characters, made only of what a graph builder writes (letters, digits, spaces and the
-// punctuation of shading-language statements), with balanced braces and no comments. No line
-// break, '#', backslash or quote can get in, so the text can't end the define it is placed in,
-// add preprocessor lines or continue onto the program's own lines.
-constexpr size_t kMaxGraphText = 16384;
-bool GraphTextIsSafe(const std::string& text);
-
-// Whether a material uses the lit program's extras (clearcoat, sheen, anisotropy, subsurface,
-// thin transmission, parallax height or a material graph).
-bool MaterialHasExtras(const Material& m);
 
 // A material graph program, linked on first use; never rebuilt after a failure.
 struct GraphProgram {
@@ -109,6 +98,7 @@ public:
     bool short_lamp_body = true;
     bool lamps_short = false;         // last frame: the short body lit the lamps
     std::vector<GraphProgram> graph_programs;
+    bool graph_cap_warned = false;
     int32_t graph_filter = -2;
 
     // Lamp shadows.

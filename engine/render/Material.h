@@ -3,6 +3,7 @@
 // own surface data (moving vertices, parallax, blended terrain, river water, material graphs).
 // Always held by std::shared_ptr; one per glTF material per load.
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -89,6 +90,25 @@ bool BlendsOrTransmits(const Material* material);
 inline bool CastsShadow(bool objectCasts, const Material* material) {
     return objectCasts && !BlendsOrTransmits(material);
 }
+
+// Whether a material graph's text may go into a shader: one line of at most kMaxGraphText
+// characters, made only of what a graph builder writes (letters, digits, spaces and the
+// punctuation of shading-language statements), with balanced braces and no comments. No line
+// break, '#', backslash or quote can get in, so the text can't end the define it is placed in,
+// add preprocessor lines or continue onto the program's own lines.
+constexpr size_t kMaxGraphText = 16384;
+// Distinct material graphs a renderer builds programs for; any further one is drawn without it.
+constexpr size_t kMaxGraphs = 64;
+bool GraphTextIsSafe(const std::string& text);
+
+// Whether a material uses the lit program's extras (clearcoat, sheen, anisotropy, subsurface,
+// thin transmission, parallax height or a material graph).
+bool MaterialHasExtras(const Material& m);
+
+// The material's extras as the lit shaders read them: (clear coat, its roughness, sheen roughness,
+// anisotropy), (sheen colour, anisotropy rotation), (subsurface, radius, thin transmission, 1 when
+// it has any extra), (thin colour, 0).
+std::array<glm::vec4, 4> PackExtras(const Material& m);
 
 // An alpha-tested surface (alpha mode 1): its holes are cut wherever its depth is drawn.
 inline bool CutsOut(const Material* material) { return material && material->alpha_mode == 1; }

@@ -94,8 +94,8 @@ struct Montage {
 struct MontageOptions {
     std::vector<std::string> mask;  // object names; empty: the whole clip
     bool children = true;           // a named object covers its descendants
-    float blend_in = 0.15f;
-    float blend_out = 0.2f;
+    float blend_in = 0.1f;
+    float blend_out = 0.1f;
     float speed = 1.0f;
     float start = 0.0f;
 };

@@ -20,6 +20,9 @@ struct CinematicEvent {
 struct Cinematic {
     std::string name;
     float duration = 0.0f;
+    bool skippable = true;
+    bool hide_hud = true;
+    float letterbox = 0.0f;  // each black bar's height, a fraction of the screen's (0 to 0.4)
 };
 
 struct Cinematics {
@@ -30,6 +33,10 @@ struct Cinematics {
     std::vector<CinematicEvent> TakeEvents(float gdt, Scene& scene);
     // While a cinematic plays: whether the player may skip it, skipping it, and its camera.
     bool IsSkippable() const;
+    // The playing cinematic's letterbox bars (a fraction of the screen height, 0 to 0.4; 0 while
+    // none plays) and whether it hides the HUD.
+    float Letterbox() const;
+    bool HidesHud() const;
     void Skip();
     void Update(Scene& scene, Camera& camera);
 

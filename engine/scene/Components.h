@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "scene/AnimGraphDef.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -408,10 +410,40 @@ struct Teleporter {
 
 struct Breakable {
     float strength = 80.0f;
-    float lifetime = 10.0f;
+    float lifetime = 10.0f;        // seconds its pieces last
     bool broken = false;
-    std::int32_t state = 0;
+    float damage_taken = 0.0f;     // summed since it was made or mended
     std::vector<entt::entity> pieces;
+};
+
+// A dent of a damageable object: where (its own space) and how deep.
+struct Dent {
+    glm::vec3 point{0.0f};
+    float depth = 0.0f;
+};
+
+// The root of a damageable object.
+struct Damageable {
+    float strength = 0.0f;
+    float toughness = 0.0f;
+    float max_depth = 0.3f;
+    float radius = 0.8f;
+    float health = 1.0f;           // 1 whole
+    std::int32_t level = 0;
+    std::vector<Dent> dents;
+    std::int32_t parts_lost = 0;
+};
+
+// A detachable part of a damageable object.
+struct DamagePart {
+    float strength = 400.0f;
+    float damage_taken = 0.0f;
+    bool hinge = false;
+    float hinge_strength = 250.0f;
+    float lifetime = 0.0f;         // seconds it lasts once loose
+    bool hinged = false;
+    bool lost = false;
+    entt::entity owner{entt::null};
 };
 
 struct BreakablePiece {
@@ -423,6 +455,16 @@ struct BreakablePiece {
     glm::quat rest_rotation{1.0f, 0.0f, 0.0f, 0.0f};
     glm::vec3 rest_scale{1.0f, 1.0f, 1.0f};
     bool loose = false;
+};
+
+// What a piece made by a slice or a knife cut keeps for the next cut: per mesh part its closed
+// body and whether it holds cut faces, and the piece's measures when it was made. Readers ignore
+// both lists when either length differs from the renderer's part count.
+struct Sliced {
+    std::vector<std::int32_t> groups;
+    std::vector<std::uint8_t> caps;
+    float volume = 0.0f;    // m³
+    float cut_area = 0.0f;  // m²
 };
 
 struct Structure {
@@ -581,11 +623,74 @@ struct GaitAnimation {
     std::int32_t dominant = -1;
 };
 
-// An animation graph given as JSON text; the animation system builds the instance from it.
+// An animation graph on a character: the level's JSON text, the definition parsed from it (shared
+// by the component's copies; set once, by the first successful parse), whether a parse was tried,
+// whether it runs, and what binding and evaluation keep: the bones the graph's clips animate
+// with their rest pose, the clips matched by name and the bone each of their channels drives,
+// the parameter values with the ones scripts set, one runtime entry per layer, the root's motion
+// that the movement parameters come from, and the state entries not yet told to scripts.
 struct AnimGraph {
-    std::string source;
-    std::shared_ptr<void> instance;
-    bool enabled = true;  // a disabled graph is not evaluated
+    using Pose = std::vector<Transform>;  // one transform per bone slot
+
+    struct ClipWeight {
+        std::string clip;
+        float weight = 0.0f;
+    };
+    struct LayerState {
+        std::int32_t state = 0;
+        float time = 0.0f;            // normalised time in the state, not wrapped
+        std::int32_t prev_state = -1; // the state faded out; -1: frozen_pose, or none
+        float prev_time = 0.0f;
+        float fade = 1.0f;            // cross-fade progress; 1: none runs
+        float fade_duration = 0.0f;
+        Pose frozen_pose;
+        float weight = 1.0f;
+        std::vector<float> mask;      // per bone slot: 1 in the layer's mask, else 0
+        std::vector<ClipWeight> clip_weights;
+    };
+    struct StateChange {
+        std::int32_t layer = 0;
+        std::int32_t state = 0;
+    };
+
+    std::string text;
+    std::shared_ptr<const AnimGraphDef> def;
+    bool tried = false;
+    bool enabled = true;
+    bool bound = false;
+    std::vector<entt::entity> bones;
+    Pose rest_pose;
+    std::vector<std::string> clip_names;
+    std::vector<std::int32_t> clip_index;
+    std::vector<std::vector<std::int32_t>> channel_slots;
+    std::vector<float> params;
+    std::vector<bool> script_set;
+    std::vector<LayerState> layers;
+    glm::vec3 prev_position{0.0f};
+    glm::vec3 velocity{0.0f};
+    float prev_yaw = 0.0f;
+    float turn_rate = 0.0f;
+    float air_time = 0.0f;
+    bool has_prev = false;
+    std::vector<StateChange> state_changes;
+
+    // Sets a parameter and marks it as set by a script (its source no longer moves it); false
+    // without a definition or such a parameter. An unbound graph gets its defaults first.
+    bool SetParam(std::string_view name, float value);
+    // SetParam(name, 1), whatever the parameter's type.
+    bool Trigger(std::string_view name);
+    // The current value once bound, the default before; 0 without the parameter.
+    float GetParam(std::string_view name) const;
+    // The first layer of that name; 0 for the empty name; -1 without a definition or such a layer.
+    std::int32_t LayerIndex(std::string_view name) const;
+    // Starts the layer's move to the first state of that name over `duration` seconds (at once
+    // for 0 or less); false when there is no such layer or state. An unbound graph changes nothing.
+    bool GoTo(std::string_view state, float duration, std::int32_t layer);
+    // Enters state `state` of layer `layer`: the current state fades out from where it is, or,
+    // when a cross-fade runs and `pose` is given, that pose is frozen and fades out instead.
+    void BeginTransition(std::int32_t layer, std::int32_t state, float duration, const Pose* pose = nullptr);
+    // The index of the clip name in clip_names; -1 when it isn't there.
+    std::int32_t ClipSlot(std::string_view clip) const;
 };
 
 // Marks every bone a bound animation graph animates: clips blend over the graph's pose there.
@@ -593,17 +698,36 @@ struct GraphPosed {};
 
 // Motion matching on a character; while enabled it drives the character's animation. Its clips
 // (with their speeds, -1: the clip's own) are what it searches; it drives the body only once it
-// is ready, and not while held.
+// is ready, and not while held. Scripts set the clips and the settings, and steer it with a
+// desired velocity (engine axes) while the script-desire flag is set; the matcher keeps the rest.
 struct MotionMatcherClip {
     std::string name;
     float speed = -1.0f;
+    bool loop = true;
 };
 struct MotionMatcher {
+    std::vector<MotionMatcherClip> clips;
     bool enabled = true;
+    float search = 0.1f;            // seconds between pose searches
+    float blend = 0.15f;
+    float responsiveness = 0.25f;
+    bool turn_in_place = true;
+    bool script_desire = false;
+    glm::vec3 desired_velocity{0.0f};
+    // Kept by the matcher.
     bool paused = false;
     std::shared_ptr<const void> database;  // the clips' features; none until the matcher has one
+    bool foot_locked[2] = {false, false};  // left, right
+    float lock_weight[2] = {0.0f, 0.0f};
+    bool contacts[2] = {false, false};
+    std::vector<float> database_speeds;    // one per clip of the database
+    std::int32_t current_index = -1;       // the database clip it plays now
+    std::int32_t poses = 0;
+    float time = 0.0f;
+    float rate = 1.0f;
+    std::int32_t searches = 0;
+    std::int32_t jumps = 0;                // searches that moved playback to another pose
     std::string current_clip;              // the clip it plays now
-    std::vector<MotionMatcherClip> clips;
     bool hold = false;
     // Ready to drive the body: it has its clips' features.
     bool Ready() const { return database != nullptr; }
@@ -622,11 +746,84 @@ struct EyeSpot {
     glm::vec3 position{0.0f};
 };
 
-// A character's procedural posing: its bone search state. The goals and the solvers' state come
-// with the character IK; a copy carries the settings to another entity.
+// An IK goal: an entity followed as it moves, or a fixed point (engine axes), with its weight,
+// the weight in effect now, whether the bone turns with the goal, a state flag of the solver
+// (cleared whenever the target entity changes) and an optional pole (engine axes).
+struct IkTarget {
+    bool active = false;
+    entt::entity target{entt::null};
+    glm::vec3 point{0.0f};
+    float weight = 1.0f;
+    float current_weight = 0.0f;
+    bool rotate = false;
+    bool solved = false;
+    bool has_pole = false;
+    glm::vec3 pole{0.0f};
+};
+
+// A hand's goal with how the hand is held there: its rotation (engine axes), the fingers' and
+// palm's directions, whether the palm or the wrist goes to the goal, and how far the fingers
+// close (-1: the poser decides).
+struct IkHand {
+    IkTarget slot;
+    bool has_rotation = false;
+    bool has_fingers_palm = false;
+    bool at_palm = false;
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::vec3 fingers{0.0f};
+    glm::vec3 palm{0.0f};
+    float close = -1.0f;
+};
+
+// A chain of `bones` bones ending at the bone named `tip`, driven toward its goal.
+struct IkChain {
+    std::string tip;
+    std::int32_t bones = 2;
+    IkTarget slot;
+};
+
+// A character's procedural posing, read by the hand posing, the bone offsets and the IK passes:
+// foot placement, the look (head and chest), two hands, the torso twist (automatic while the
+// application drives the player's from the camera's aim), bone chains and the whole-body solver
+// with its five effectors (left hand, right hand, left foot, right foot, head). Then the bone
+// search state. A copy carries the settings to another entity.
 struct CharacterIK {
-    bool initialised = false;      // the bone search has run
-    bool humanoid = false;         // the humanoid bone map was found
+    bool feet_enabled = false;
+    float feet_weight = 1.0f;
+    float feet_max_step = 0.5f;
+
+    IkTarget look;
+    float look_max_angle = 70.0f;   // degrees
+    float look_max_pitch = -1.0f;
+    float look_chest = 1.0f;        // the chest's share of the turn, 0 to 1
+    bool look_relative_to_chest = false;
+
+    IkHand hands[2];                // left, right
+
+    IkTarget twist;
+    float twist_max_angle = 60.0f;  // degrees
+    bool twist_automatic = false;
+
+    std::vector<IkChain> chains;
+
+    bool full_body = false;
+    IkTarget effectors[5];
+    bool pin_feet = true;
+    std::int32_t iterations = 12;
+    float full_body_weight = 1.0f;
+    float full_body_current_weight = 0.0f;
+
+    bool initialised = false;       // the bone search has run
+    bool humanoid = false;          // the humanoid bone map was found
+};
+
+// A fixed extra rotation of one bone (the bone's own axes), then what the per-frame pass applied
+// last: the offset, the rotation it produced and whether it applied it.
+struct BoneOffset {
+    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat applied_offset{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat produced{1.0f, 0.0f, 0.0f, 0.0f};
+    bool applied = false;
 };
 
 // A navigation agent.
@@ -641,11 +838,11 @@ struct NavAgent {
     float height = 1.8f;
     float speed = 3.0f;
     float accel = 10.0f;
-    std::int32_t crowd_index = -1;
-    // Navigation state.
-    float state_value = 0.0f;
-    std::uint8_t state_flags[2] = {};
-    float state_target[3] = {};
+    std::int32_t crowd_index = -1;  // its slot in the crowd; -1 while not in it
+    float foot_offset = 0.0f;       // its origin's height above its lowest mesh point
+    bool has_target = false;
+    bool stopped = false;           // set by Navigation::Stop
+    float target[3] = {};           // engine axes
 };
 
 struct BehaviourSource {

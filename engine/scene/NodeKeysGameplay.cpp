@@ -138,7 +138,7 @@ void ReadAgentsAndAnimation(Loader& loader, entt::entity e, const std::string& n
     // Animation graph and ragdoll, given as JSON text or as a property group.
     if (const json* graph = Find(x, "kx_anim_graph")) {
         AnimGraph g;
-        g.source = JsonText(*graph);
+        g.text = JsonText(*graph);
         reg.emplace_or_replace<AnimGraph>(e, std::move(g));
     }
     if (const json* ragdoll = Find(x, "kx_ragdoll")) {

@@ -179,6 +179,15 @@ public:
     // The per-frame update, after UpdateAnimations: montages override the bones they cover.
     void UpdateMontages(float dt);
 
+    // ---- animation graphs and eyes (main thread)
+
+    // The animation graph of the first entity that has one in e's subtree (e first), breadth
+    // first; its entity in *where when that is given. Null when there is none.
+    AnimGraph* FindAnimGraph(entt::entity e, entt::entity* where = nullptr);
+    // Where the entity's eyes are: false for a dead entity; otherwise `out` starts at its world
+    // position and moves to its kx::EyeSpot when it has one, and the answer is whether it did.
+    bool EyePosition(entt::entity e, glm::vec3& out) const;
+
     // ---- the hierarchy
 
     // The entities whose kx::Parent names `e`, in the order a visit of the kx::Parent storage

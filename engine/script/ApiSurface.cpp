@@ -1,5 +1,6 @@
 #include "script/ApiSurface.h"
 #include "script/InputTable.h"
+#include "script/LocalisationTable.h"
 #include "script/UiTable.h"
 
 namespace kx {
@@ -89,37 +90,37 @@ constexpr ApiFunction kConsoleRows[] = {
 };
 
 constexpr ApiFunction kCrowdsRows[] = {
-    {"bake", Neutral::Nil, nullptr, "sT"},
-    {"figure", Neutral::Nil},
-    {"spawn", Neutral::Nil},
-    {"herd", Neutral::Nil},
-    {"remove", Neutral::Nothing},
-    {"clear", Neutral::Nothing},
-    {"goal", Neutral::Nothing},
-    {"formation", Neutral::Nothing},
-    {"stampede", Neutral::Nothing},
-    {"threat", Neutral::Nothing},
-    {"players_scare", Neutral::Nothing},
-    {"count_in", Neutral::IntZero},
+    {"bake", Neutral::Nil, nullptr, "sT", &api::CrowdsBake},
+    {"figure", Neutral::Nil, nullptr, "i", &api::CrowdsFigure},
+    {"spawn", Neutral::Nil, nullptr, "t", &api::CrowdsSpawn},
+    {"herd", Neutral::Nil, nullptr, "t", &api::CrowdsHerd},
+    {"remove", Neutral::Nothing, nullptr, "i", &api::CrowdsRemove},
+    {"clear", Neutral::Nothing, nullptr, "", &api::CrowdsClear},
+    {"goal", Neutral::Nothing, nullptr, "iv", &api::CrowdsGoal},
+    {"formation", Neutral::Nothing, nullptr, "isN", &api::CrowdsFormation},
+    {"stampede", Neutral::Nothing, nullptr, "iN", &api::CrowdsStampede},
+    {"threat", Neutral::Nothing, nullptr, "vT", &api::CrowdsThreat},
+    {"players_scare", Neutral::Nothing, nullptr, "bT", &api::CrowdsPlayersScare},
+    {"count_in", Neutral::IntZero, nullptr, "ivv", &api::CrowdsCountIn},
     {"walkable", Neutral::IntZero, nullptr, "iv", &api::CrowdsWalkable},
     {"centre", Neutral::ZeroVector, nullptr, "i", &api::CrowdsCentre},
-    {"agents", Neutral::EmptyTable},
-    {"lod", Neutral::Nothing},
-    {"stats", Neutral::EmptyTable},
+    {"agents", Neutral::EmptyTable, nullptr, "i", &api::CrowdsAgents},
+    {"lod", Neutral::Nothing, nullptr, "t", &api::CrowdsLod},
+    {"stats", Neutral::EmptyTable, nullptr, "", &api::CrowdsStats},
 };
 
 constexpr ApiFunction kDestructionRows[] = {
-    {"strain", Neutral::Nothing},
-    {"weaken", Neutral::Nothing},
-    {"blast", Neutral::Nothing},
-    {"remove", Neutral::Nothing},
+    {"strain", Neutral::Nothing, nullptr, "avnN", &api::DestructionStrain},
+    {"weaken", Neutral::Nothing, nullptr, "avnN", &api::DestructionWeaken},
+    {"blast", Neutral::Nothing, nullptr, "vnT", &api::DestructionBlast},
+    {"remove", Neutral::Nothing, nullptr, "en", &api::DestructionRemove},
     {"anchor_field", Neutral::Nothing, nullptr, "vv", &api::DestructionAnchorField},
-    {"kill_field", Neutral::Nothing},
-    {"sleep_field", Neutral::Nothing},
-    {"info", Neutral::Nil},
-    {"pieces", Neutral::EmptyTable},
-    {"stats", Neutral::EmptyTable},
-    {"budget", Neutral::EmptyTable, nullptr, "T"},
+    {"kill_field", Neutral::Nothing, nullptr, "vvN", &api::DestructionKillField},
+    {"sleep_field", Neutral::Nothing, nullptr, "vvN", &api::DestructionSleepField},
+    {"info", Neutral::Nil, nullptr, "e", &api::DestructionInfo},
+    {"pieces", Neutral::EmptyTable, nullptr, "e", &api::DestructionPieces},
+    {"stats", Neutral::EmptyTable, nullptr, "", &api::DestructionStats},
+    {"budget", Neutral::EmptyTable, nullptr, "T", &api::DestructionBudget},
 };
 
 constexpr ApiFunction kTerrainRows[] = {
@@ -183,6 +184,24 @@ constexpr ApiFunction kAccessRows[] = {
     {"captions", Neutral::EmptyTable, &Closure<api::AccessCaptions>},
     {"say", Neutral::False, nullptr, "sB", &api::AccessSay},
     {"spoken", Neutral::EmptyTable, &Closure<api::AccessSpoken>},
+};
+
+constexpr ApiFunction kTrRows[] = {
+    {"tr", Neutral::EmptyString, nullptr, "sT", &api::Tr},
+};
+
+constexpr ApiFunction kLocalisationRows[] = {
+    {"language", Neutral::EmptyString, &Closure<api::LocLanguage>},
+    {"set_language", Neutral::False, nullptr, "s", &api::LocSetLanguage},
+    {"languages", Neutral::EmptyTable, &Closure<api::LocLanguages>},
+    {"has", Neutral::False, nullptr, "s", &api::LocHas},
+    {"count", Neutral::IntZero, &Closure<api::LocCount>},
+    {"load", Neutral::False, nullptr, "s", &api::LocLoad},
+    {"visual", Neutral::EmptyString, nullptr, "sB", &api::LocVisual},
+    {"rtl", Neutral::False, nullptr, "s", &api::LocRtl},
+    {"has_glyphs", Neutral::False, nullptr, "s", &api::LocHasGlyphs},
+    {"fonts", Neutral::EmptyTable, &Closure<api::LocFonts>},
+    {"unfound", Neutral::IntZero, &Closure<api::LocUnfound>},
 };
 
 constexpr ApiFunction kUiRows[] = {
@@ -383,15 +402,15 @@ constexpr ApiFunction kVrRows[] = {
 };
 
 constexpr ApiFunction kSliceStatsRows[] = {
-    {"slice_stats", Neutral::Nil},
+    {"slice_stats", Neutral::Nil, &Closure<api::SliceStatsTable>},
 };
 
 constexpr ApiFunction kDebrisRows[] = {
-    {"debris_limit", Neutral::EmptyTable},
+    {"debris_limit", Neutral::EmptyTable, nullptr, "I", &api::DebrisLimit},
 };
 
 constexpr ApiFunction kPlayerMotionMatchRows[] = {
-    {"player_motion_match", Neutral::False},
+    {"player_motion_match", Neutral::False, nullptr, "a", &api::PlayerMotionMatch},
 };
 
 constexpr ApiFunction kWorldRows[] = {
@@ -441,9 +460,9 @@ constexpr ApiFunction kFlowRows[] = {
     {"look", Neutral::Nothing, &Closure<api::Look>},
     {"respawn", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::respawn_request>>},
     {"flashlight", Neutral::EmptyTable, &Closure<api::FlashlightSettings>},
-    {"find_path", Neutral::Nil},
-    {"random_point", Neutral::Nil},
-    {"nearest_point", Neutral::Nil},
+    {"find_path", Neutral::EmptyTable, nullptr, "vv", &api::FindPath},
+    {"random_point", Neutral::Nil, nullptr, "VN", &api::RandomPoint},
+    {"nearest_point", Neutral::Nil, nullptr, "v", &api::NearestPoint},
     {"restart", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::restart_request>>},
     {"quit", Neutral::Nothing, &Closure<api::SetRequest<&GameContext::quit_request>>},
     {"load_level", Neutral::Nothing, nullptr, "sST", &api::LoadLevel},
@@ -628,15 +647,16 @@ constexpr ApiMember kEntityRows[] = {
     {"particle_tint", MemberKind::ReadWrite, Neutral::Nil, "a", nullptr, &api::EntityParticleTint, &api::SetEntityParticleTint},
     {"particle_settings", MemberKind::Method, Neutral::Nothing, "t", &api::EntityParticleSettings},
     {"get_particle_settings", MemberKind::Method, Neutral::Nil, "", &api::EntityGetParticleSettings},
-    {"add_agent", MemberKind::Method, Neutral::Nil, "T"},
-    {"remove_agent", MemberKind::Method, Neutral::False, ""},
-    {"has_agent", MemberKind::ReadOnly, Neutral::False},
-    {"move_to", MemberKind::Method, Neutral::False, "v"},
-    {"stop", MemberKind::Method, Neutral::Nothing, ""},
-    {"arrived", MemberKind::ReadOnly, Neutral::True},
-    {"moving", MemberKind::ReadOnly, Neutral::False},
-    {"nav_speed", MemberKind::ReadWrite, Neutral::Zero, "n"},
-    {"nav_acceleration", MemberKind::ReadWrite, Neutral::Zero, "n"},
+    {"add_agent", MemberKind::Method, Neutral::Nil, "T", &api::EntityAddAgent},
+    {"remove_agent", MemberKind::Method, Neutral::False, "", &api::EntityRemoveAgent},
+    {"has_agent", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityHasAgent},
+    {"move_to", MemberKind::Method, Neutral::False, "v", &api::EntityMoveTo},
+    {"stop", MemberKind::Method, Neutral::Nothing, "", &api::EntityStopAgent},
+    {"arrived", MemberKind::ReadOnly, Neutral::True, "", nullptr, &api::EntityArrived},
+    {"moving", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityMoving},
+    {"nav_speed", MemberKind::ReadWrite, Neutral::Zero, "n", nullptr, &api::EntityNavSetting, &api::SetEntityNavSetting, 0},
+    {"nav_acceleration", MemberKind::ReadWrite, Neutral::Zero, "n", nullptr, &api::EntityNavSetting,
+     &api::SetEntityNavSetting, 1},
     {"motion_blur", MemberKind::Method, Neutral::Zero, "N", &api::EntityMotionBlur},
     {"set_shape", MemberKind::Method, Neutral::False, "aN", &api::EntitySetShape},
     {"get_shape", MemberKind::Method, Neutral::Zero, "a", &api::EntityGetShape},
@@ -673,10 +693,10 @@ constexpr ApiMember kEntityRows[] = {
 };
 
 constexpr ApiMember kEntityCuttingRows[] = {
-    {"slice", MemberKind::Method, Neutral::NilNil, "t"},
-    {"volume", MemberKind::ReadOnly, Neutral::Nil},
-    {"cut_area", MemberKind::ReadOnly, Neutral::Nil},
-    {"cut_info", MemberKind::Method, Neutral::Nil, ""},
+    {"slice", MemberKind::Method, Neutral::NilNilNil, "t", &api::EntitySlice},
+    {"volume", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityVolume},
+    {"cut_area", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityCutArea},
+    {"cut_info", MemberKind::Method, Neutral::Nil, "", &api::EntityCutInfo},
 };
 
 constexpr ApiMember kEntityKnifeRows[] = {
@@ -685,18 +705,18 @@ constexpr ApiMember kEntityKnifeRows[] = {
 };
 
 constexpr ApiMember kEntityDestructionRows[] = {
-    {"breakable", MemberKind::Method, Neutral::IntZero, "T"},
-    {"unbreak", MemberKind::Method, Neutral::False, ""},
+    {"breakable", MemberKind::Method, Neutral::IntZero, "T", &api::EntityBreakable},
+    {"unbreak", MemberKind::Method, Neutral::False, "", &api::EntityUnbreak},
     {"bounds", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityBounds},
     {"skinned_points", MemberKind::Method, Neutral::EmptyTable, "sT", &api::EntitySkinnedPoints},
     {"blocks_light", MemberKind::ReadWrite, Neutral::True, "b", nullptr, &api::EntityBlocksLight,
      &api::SetEntityBlocksLight},
-    {"damageable", MemberKind::Method, Neutral::Nothing, "T"},
-    {"detachable", MemberKind::Method, Neutral::Nothing, "T"},
-    {"damage", MemberKind::Method, Neutral::False, "vnN"},
-    {"detach", MemberKind::Method, Neutral::False, "N"},
-    {"repair", MemberKind::Method, Neutral::Nothing, ""},
-    {"damage_state", MemberKind::ReadOnly, Neutral::Nil},
+    {"damageable", MemberKind::Method, Neutral::Nothing, "T", &api::EntityDamageable},
+    {"detachable", MemberKind::Method, Neutral::Nothing, "T", &api::EntityDetachable},
+    {"damage", MemberKind::Method, Neutral::False, "vnN", &api::EntityDamage},
+    {"detach", MemberKind::Method, Neutral::False, "N", &api::EntityDetach},
+    {"repair", MemberKind::Method, Neutral::Nothing, "", &api::EntityRepair},
+    {"damage_state", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityDamageState},
 };
 
 constexpr ApiMember kEntityCharacterRows[] = {
@@ -712,37 +732,37 @@ constexpr ApiMember kEntityCharacterRows[] = {
     {"lod_info", MemberKind::Method, Neutral::EmptyTable, "", &api::EntityLodInfo},
     {"push", MemberKind::Method, Neutral::Nothing, "vV", &api::EntityPush},
     {"surface", MemberKind::Method, Neutral::Nil, "T", &api::EntitySurface},
-    {"motion_match", MemberKind::Method, Neutral::False, "a"},
+    {"motion_match", MemberKind::Method, Neutral::False, "a", &api::EntityMotionMatch},
 };
 
 constexpr ApiMember kEntityMotionRows[] = {
-    {"motion_desire", MemberKind::Method, Neutral::Nothing, "v"},
-    {"motion_info", MemberKind::Method, Neutral::Nil, ""},
-    {"hit_react", MemberKind::Method, Neutral::Nil, "avT"},
-    {"staggering", MemberKind::ReadOnly, Neutral::False},
+    {"motion_desire", MemberKind::Method, Neutral::Nothing, "v", &api::EntityMotionDesire},
+    {"motion_info", MemberKind::Method, Neutral::Nil, "", &api::EntityMotionInfo},
+    {"hit_react", MemberKind::Method, Neutral::Nil, "avT", &api::EntityHitReact},
+    {"staggering", MemberKind::ReadOnly, Neutral::False, "", nullptr, &api::EntityStaggering},
     {"active_ragdoll", MemberKind::Method, Neutral::False, "T", &api::EntityActiveRagdoll},
-    {"play_montage", MemberKind::Method, Neutral::False, "sT"},
-    {"stop_montage", MemberKind::Method, Neutral::Nothing, "N"},
-    {"montage", MemberKind::ReadOnly, Neutral::Nil},
-    {"montage_time", MemberKind::ReadOnly, Neutral::Zero},
-    {"anim_events", MemberKind::Method, Neutral::EmptyTable, "s"},
-    {"foot_ik", MemberKind::Method, Neutral::Nothing, "a"},
-    {"head_look", MemberKind::Method, Neutral::False, "aT"},
-    {"bone_offset", MemberKind::Method, Neutral::Nil, "*"},
-    {"eye_position", MemberKind::Method, Neutral::NilFalse, ""},
+    {"play_montage", MemberKind::Method, Neutral::False, "sT", &api::EntityPlayMontage},
+    {"stop_montage", MemberKind::Method, Neutral::Nothing, "N", &api::EntityStopMontage},
+    {"montage", MemberKind::ReadOnly, Neutral::Nil, "", nullptr, &api::EntityMontage},
+    {"montage_time", MemberKind::ReadOnly, Neutral::Zero, "", nullptr, &api::EntityMontageTime},
+    {"anim_events", MemberKind::Method, Neutral::EmptyTable, "s", &api::EntityAnimEvents},
+    {"foot_ik", MemberKind::Method, Neutral::Nothing, "a", &api::EntityFootIk},
+    {"head_look", MemberKind::Method, Neutral::False, "aT", &api::EntityHeadLook},
+    {"bone_offset", MemberKind::Method, Neutral::Nil, "*", &api::EntityBoneOffset},
+    {"eye_position", MemberKind::Method, Neutral::NilFalse, "", &api::EntityEyePosition},
     {"look_at", MemberKind::Method, Neutral::False, "aT", &api::EntityLookAt},
-    {"hand_ik", MemberKind::Method, Neutral::False, "saT"},
-    {"torso_twist", MemberKind::Method, Neutral::False, "aT"},
-    {"ik_chain", MemberKind::Method, Neutral::False, "saT"},
-    {"full_body_ik", MemberKind::Method, Neutral::Nothing, "a"},
-    {"anim_graph", MemberKind::ReadWrite, Neutral::False, "b"},
-    {"anim_set", MemberKind::Method, Neutral::False, "sa"},
-    {"anim_get", MemberKind::Method, Neutral::Nil, "s"},
-    {"anim_trigger", MemberKind::Method, Neutral::False, "s"},
-    {"anim_state", MemberKind::Method, Neutral::EmptyString, "S"},
-    {"anim_goto", MemberKind::Method, Neutral::False, "sNS"},
-    {"anim_layer_weight", MemberKind::Method, Neutral::Zero, "sN"},
-    {"anim_info", MemberKind::Method, Neutral::Nil, "S"},
+    {"hand_ik", MemberKind::Method, Neutral::False, "saT", &api::EntityHandIk},
+    {"torso_twist", MemberKind::Method, Neutral::False, "aT", &api::EntityTorsoTwist},
+    {"ik_chain", MemberKind::Method, Neutral::False, "saT", &api::EntityIkChain},
+    {"full_body_ik", MemberKind::Method, Neutral::Nothing, "a", &api::EntityFullBodyIk},
+    {"anim_graph", MemberKind::ReadWrite, Neutral::False, "b", nullptr, &api::EntityAnimGraph, &api::SetEntityAnimGraph},
+    {"anim_set", MemberKind::Method, Neutral::False, "sa", &api::EntityAnimSet},
+    {"anim_get", MemberKind::Method, Neutral::Nil, "s", &api::EntityAnimGet},
+    {"anim_trigger", MemberKind::Method, Neutral::False, "s", &api::EntityAnimTrigger},
+    {"anim_state", MemberKind::Method, Neutral::EmptyString, "S", &api::EntityAnimState},
+    {"anim_goto", MemberKind::Method, Neutral::False, "sNS", &api::EntityAnimGoto},
+    {"anim_layer_weight", MemberKind::Method, Neutral::Zero, "sN", &api::EntityAnimLayerWeight},
+    {"anim_info", MemberKind::Method, Neutral::Nil, "S", &api::EntityAnimInfo},
 };
 
 constexpr ApiMember kEntityTextureRows[] = {
@@ -822,6 +842,8 @@ const FunctionList kDestructionTable{kDestructionRows};
 const FunctionList kTerrainTable{kTerrainRows};
 const FunctionList kInputTable{kInputRows};
 const FunctionList kAccessTable{kAccessRows};
+const FunctionList kTrFunction{kTrRows};
+const FunctionList kLocalisationTable{kLocalisationRows};
 const FunctionList kUiTable{kUiRows};
 const FunctionList kCameraTable{kCameraRows};
 const FunctionList kCamerasTable{kCamerasRows};

@@ -17,7 +17,11 @@
 
 namespace kx {
 
+struct CharacterIK;
 struct DecalRequest;
+struct HitOptions;
+struct IkTarget;
+struct MontageOptions;
 struct LimpOptions;
 struct WaterSample;
 
@@ -95,6 +99,8 @@ extern const FunctionList kDestructionTable;
 extern const FunctionList kTerrainTable;
 extern const FunctionList kInputTable;
 extern const FunctionList kAccessTable;
+extern const FunctionList kTrFunction;
+extern const FunctionList kLocalisationTable;
 extern const FunctionList kUiTable;
 extern const FunctionList kCameraTable;
 extern const FunctionList kCamerasTable;
@@ -559,6 +565,47 @@ int EntityPush(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 LimpOptions ReadRagdollOptions(lua_State* L, int options);
 LimpOptions ReadActiveRagdollOptions(lua_State* L, int options);
 
+// Montages and clip events, motion matching, animation graphs and hit reactions.
+int EntityPlayMontage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStopMontage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMontage(lua_State* L, const lua::PropertyEntry& entry);
+int EntityMontageTime(lua_State* L, const lua::PropertyEntry& entry);
+int EntityAnimEvents(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMotionDesire(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityMotionInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int PlayerMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimGraph(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityAnimGraph(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+int EntityAnimSet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimGet(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimTrigger(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimGoto(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimState(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimLayerWeight(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAnimInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHitReact(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStaggering(lua_State* L, const lua::PropertyEntry& entry);
+// What play_montage and hit_react hand on, from the options at `options` (0: none).
+MontageOptions ReadMontageOptions(lua_State* L, int options);
+HitOptions ReadHitOptions(lua_State* L, int options);
+
+// Inverse kinematics, look control and bone offsets.
+// The IK a script call fills: the entity's own (added when it has none), the player's body's for
+// the player; null for an entity that is not live.
+CharacterIK* CharacterIKForScript(ScriptSystem::Impl& host, entt::entity e);
+// Aims the slot at the target at `target` (an Entity follows it, a vec3 is a point, anything
+// else turns it off) with the options at `options` (0: none); whether it is active.
+bool SetIkTarget(lua_State* L, ScriptSystem::Impl& host, IkTarget& slot, int target, int options);
+int EntityFootIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHeadLook(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHandIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityTorsoTwist(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityIkChain(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityFullBodyIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBoneOffset(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityEyePosition(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
 // World functions whose body is the call.
 int CrowdsWalkable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int CrowdsCentre(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
@@ -568,12 +615,73 @@ int EntityBuoyancy(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
 int SoundHandleStop(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int SoundHandleDetach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 
+// The destruction table, debris_limit, breakables and damage.
+int DestructionStrain(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionWeaken(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionBlast(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionRemove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionKillField(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionSleepField(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionPieces(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionStats(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DestructionBudget(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int DebrisLimit(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityBreakable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// A shatter's seed: the 32-bit FNV-1a hash of the object's name, or the options' (at `options`,
+// 0 for none) `seed` rounded to the nearest integer.
+uint32_t ShatterSeed(lua_State* L, int options, const std::string& name);
+int EntityUnbreak(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDamageable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDetachable(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDamage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDetach(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRepair(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityDamageState(lua_State* L, const lua::PropertyEntry& entry);
+
+// The crowds table.
+int CrowdsBake(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsFigure(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsSpawn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsHerd(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsRemove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsClear(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsGoal(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsFormation(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsStampede(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsThreat(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsPlayersScare(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsCountIn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsAgents(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsLod(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int CrowdsStats(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+
+// Navigation queries and agents.
+int FindPath(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int RandomPoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int NearestPoint(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityAddAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityRemoveAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityHasAgent(lua_State* L, const lua::PropertyEntry& entry);
+int EntityMoveTo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityStopAgent(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityArrived(lua_State* L, const lua::PropertyEntry& entry);
+int EntityMoving(lua_State* L, const lua::PropertyEntry& entry);
+int EntityNavSetting(lua_State* L, const lua::PropertyEntry& entry);
+void SetEntityNavSetting(lua_State* L, const lua::PropertyEntry& entry, int value_index);
+
 // Measurements of what an entity draws, its hair, light blocking, surface and detail levels.
 int EntityBounds(lua_State* L, const lua::PropertyEntry& entry);
 int EntitySkinnedPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
 int EntityHairVisible(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityHairVisible(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int EntityHairPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+// Slicing and the measures of pieces.
+int EntitySlice(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int EntityVolume(lua_State* L, const lua::PropertyEntry& entry);
+int EntityCutArea(lua_State* L, const lua::PropertyEntry& entry);
+int EntityCutInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);
+int SliceStatsTable(lua_State* L, ScriptSystem::Impl& host);
 int EntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry);
 void SetEntityBlocksLight(lua_State* L, const lua::PropertyEntry& entry, int value_index);
 int EntitySurface(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args);

@@ -246,6 +246,8 @@ void Impl::Bind() {
 
     NewGlobalTable(L, *this, "input", kInputTable);
     NewGlobalTable(L, *this, "access", kAccessTable);
+    SetGlobals(L, *this, kTrFunction);
+    NewGlobalTable(L, *this, "localisation", kLocalisationTable);
     SetGlobals(L, *this, kSaveFunctions);
     NewGlobalTable(L, *this, "ui", kUiTable);
 

@@ -27,10 +27,12 @@ namespace fs = std::filesystem;
 // ---- options
 
 int PushOption(lua_State* L, int options, const char* key) {
-    options = lua_absindex(L, options);
     const int type = lua_type(L, options);
-    const bool indexable = type == LUA_TTABLE || (type == LUA_TUSERDATA && luaL_getmetafield(L, options, "__index") != LUA_TNIL);
-    if (type == LUA_TUSERDATA && indexable) lua_pop(L, 1);
+    // A table (nearly always) is read at once; nothing is pushed before the read.
+    if (type == LUA_TTABLE) return lua_getfield(L, options, key);
+    options = lua_absindex(L, options);
+    const bool indexable = type == LUA_TUSERDATA && luaL_getmetafield(L, options, "__index") != LUA_TNIL;
+    if (indexable) lua_pop(L, 1);
     if (!indexable) {
         lua_pushnil(L);
         return LUA_TNIL;
@@ -59,6 +61,16 @@ bool ReadIntegerOption(lua_State* L, int options, const char* key, int32_t& out)
     if (exact) out = Integer32(value);
     lua_pop(L, 1);
     return exact != 0;
+}
+
+int32_t CapCount(ScriptSystem::Impl& host, const char* option, int32_t value, int32_t cap) {
+    if (value <= cap) return value;
+    std::vector<std::string>& said = host.capped_options_said;
+    if (std::find(said.begin(), said.end(), option) == said.end()) {
+        said.emplace_back(option);
+        Log("warn ", "%s: %d is past the most allowed, %d is used", option, static_cast<int>(value), static_cast<int>(cap));
+    }
+    return cap;
 }
 
 bool ReadBoolOption(lua_State* L, int options, const char* key, bool& out) {
@@ -182,6 +194,26 @@ std::string ScriptAssetPath(const ScriptSystem::Impl& host, const std::string& n
     return Utf8FromPath(file);
 }
 
+bool IsInsideGameFolder(const fs::path& path, const fs::path& game_folder) {
+    if (path.empty() || game_folder.empty()) return false;
+    std::error_code ec;
+    const fs::path canonical = fs::weakly_canonical(path, ec);
+    if (ec) return false;
+    const fs::path folder = fs::weakly_canonical(game_folder, ec);
+    if (ec) return false;
+    const fs::path relative = canonical.lexically_relative(folder);
+    if (relative.empty() || relative == ".") return false;
+    return *relative.begin() != "..";
+}
+
+glm::vec3 DirectionToPitchYaw(const glm::vec3& direction) {
+    const float length = glm::length(direction);
+    if (!(length > 0.0f) || !std::isfinite(length)) return glm::vec3(0.0f);
+    const glm::vec3 d = direction / length;
+    constexpr float kDegrees = 57.29578f;
+    return glm::vec3(std::asin(std::clamp(d.y, -1.0f, 1.0f)) * kDegrees, std::atan2(d.z, d.x) * kDegrees, 0.0f);
+}
+
 // ---- values and names
 
 std::string JoinPrintArgs(lua_State* L, int first, int last) {
@@ -240,7 +272,7 @@ std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_pt
 
 // ---- slices
 
-void SliceTimer::Finish(SliceStats& stats, const CutterCounts& counts) const {
+void SliceTimer::Finish(SliceCounters& stats, const CutterCounts& counts) const {
     const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
     stats.last_ms = elapsed.count();
     stats.worst_ms = std::max(stats.worst_ms, stats.last_ms);
@@ -276,10 +308,10 @@ void ScriptSystem::Impl::SetCameraView(const std::string& view) {
 }
 
 std::vector<uint8_t> ScriptSystem::Impl::LoadCapImage(const std::string& path) const {
-    fs::path file(path);
-    if (file.is_relative() && scene()) file = fs::path(scene()->levelFolder) / file;
+    // A mod's cap images stay inside the level's, the game's and the mod's folders.
+    const std::string file = ScriptAssetPath(*this, path);
     std::vector<uint8_t> bytes;
-    ReadWholeFile(ResolveGamePath(file), bytes);
+    if (!file.empty()) ReadWholeFile(PathFromUtf8(file), bytes);
     if (bytes.empty()) Log("warn ", "slice: cap_material image not found: %s", path.c_str());
     return bytes;
 }

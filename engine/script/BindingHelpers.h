@@ -46,6 +46,9 @@ bool ReadDirectionOption(lua_State* L, int options, const char* key, glm::vec3& 
 // An Entity: its handle when it is valid with a kx::Transform, else the null handle; false
 // gives the null handle; anything else leaves `out`.
 void ReadEntityOption(lua_State* L, int options, const char* key, const Scene& scene, entt::entity& out);
+// A count past its cap takes the cap, with one warning a run naming the option (as
+// "function: option").
+int32_t CapCount(ScriptSystem::Impl& host, const char* option, int32_t value, int32_t cap);
 // Place `place` (from 0) of the call's trailing arguments as a number: true 1, false 0, other
 // values Lua's number conversion; the default past the last argument.
 double VariadicNumber(lua_State* L, const CallArgs& args, int place, double fallback);
@@ -59,8 +62,16 @@ std::filesystem::path UserFolderOf(const GameContext& context);
 // Whether the path lies inside one of the folders, with links and ".." resolved as far as the
 // path exists (a path that is one of the folders itself is not inside it).
 bool InsideOneOf(const std::filesystem::path& path, const std::vector<std::filesystem::path>& folders);
+// Whether the path lies inside the game's folder by whole path components once made canonical
+// (what need not exist yet included); the folder itself and an empty path are outside.
+bool IsInsideGameFolder(const std::filesystem::path& path, const std::filesystem::path& game_folder);
 // The folders a mod's call may name files in: the game's and the mod's own.
 std::vector<std::filesystem::path> ModFolders(const ScriptSystem::Impl& host, const std::string& mod);
+
+// The pitch and yaw in degrees (and 0) a camera looks along a direction: pitch from the
+// direction's height, yaw about the vertical from +x towards +z. (0, 0, 0) for a zero or
+// non-finite direction, so no NaN angles reach a camera.
+glm::vec3 DirectionToPitchYaw(const glm::vec3& direction);
 
 // ---- values and names
 
@@ -91,11 +102,27 @@ std::vector<entt::entity> SpawnPreparedOrFile(Scene& scene, const std::shared_pt
 
 // ---- slices
 
+class Texture;
+
+// A decoded picture, RGBA8 rows.
+struct CapImage {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+// The texture of a cap image file (through the host's cap image loader); null for an empty name
+// or a file that can't be read or decoded.
+std::shared_ptr<Texture> CapTexture(const ScriptSystem::Impl& host, const std::string& name, bool srgb);
+// The combined metallic-roughness texture of a cap: the roughness picture's size (else the
+// metallic one's), green from the roughness's red, blue from the nearest metallic pixel's red (0
+// without one). `combined` gets its pixels; null when neither picture decoded.
+std::shared_ptr<Texture> CapMetallicRoughness(const CapImage& roughness, const CapImage& metallic, CapImage& combined);
+
 // The timing of one slice, started when it is made.
 struct SliceTimer {
     std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
     // The last and worst slice times (milliseconds) and the cutter's counts into the statistics.
-    void Finish(SliceStats& stats, const CutterCounts& counts) const;
+    void Finish(SliceCounters& stats, const CutterCounts& counts) const;
 };
 
 } // namespace kx

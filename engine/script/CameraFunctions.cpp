@@ -210,11 +210,7 @@ void ReadCameraTable(lua_State* L, ScriptSystem::Impl& host, int t, VirtualCamer
         const glm::vec2 a = DirectionToAngles(point - c.position);
         c.angles = glm::vec3(a.x, a.y, 0.0f);
     }
-    if (ReadPoint(L, t, "direction", point) && glm::length(point) > 0.0f) {
-        const float l = glm::length(point);
-        c.angles = glm::vec3(glm::degrees(std::asin(std::clamp(point.y / l, -1.0f, 1.0f))),
-                             glm::degrees(std::atan2(point.z / l, point.x / l)), 0.0f);
-    }
+    if (ReadPoint(L, t, "direction", point) && glm::length(point) > 0.0f) c.angles = DirectionToPitchYaw(point);
     ReadFinite(L, t, "fov", c.fov);
     ReadAtLeast(L, t, "distance", 0.3f, c.distance);
     ReadFinite(L, t, "shoulder", c.shoulder);

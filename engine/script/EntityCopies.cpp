@@ -87,7 +87,9 @@ void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) 
         registry.emplace_or_replace<RagdollRig>(copy, *rig);
     if (const AnimGraph* graph = registry.try_get<AnimGraph>(source)) {
         AnimGraph g;
-        g.source = graph->source;  // the animation system builds the copy's own instance
+        g.text = graph->text;  // the copy shares the definition and binds itself afresh
+        g.def = graph->def;
+        g.tried = graph->tried;
         registry.emplace_or_replace<AnimGraph>(copy, std::move(g));
     }
     if (const CustomProps* props = registry.try_get<CustomProps>(source))

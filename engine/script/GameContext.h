@@ -464,12 +464,20 @@ struct GameContext {
 
     // Destruction and network events, then texts of the frame and the level start.
     std::vector<entt::entity> destruction_events;
-    // Breaks scripts asked for and the destruction fields they laid, for the destruction step
-    // after the physics step; until that system runs, the frame drops them (counting them).
+    // What scripts asked of the destruction step after the physics step, in call order: breaks,
+    // the fields they laid, the destruction table's commands, hits on structures and the
+    // breakables to put back together (each once). Until that step runs, the frame drops them
+    // (counting them).
     std::vector<BreakRequest> pending_breaks;
     std::vector<DestructionField> destruction_fields;
+    std::vector<DestructionRequest> destruction_requests;
+    std::vector<StructureHit> structure_hits;
+    std::vector<entt::entity> unbreak_requests;
     std::uint64_t breaks_dropped = 0;
     std::uint64_t fields_dropped = 0;
+    std::uint64_t requests_dropped = 0;
+    std::uint64_t hits_dropped = 0;
+    std::uint64_t unbreaks_dropped = 0;
     // The checkpoint set_checkpoint stored (engine axes).
     bool checkpoint_set = false;
     glm::vec3 checkpoint{0.0f};

@@ -190,7 +190,28 @@ struct RopeRecord {
 // slicing and knife cuts, the surface-depth query); they hold what their Parts give them once
 // those are built.
 struct AsyncSpawn;
-struct SliceRequest {};
+namespace cut {
+struct MeshPart;
+}
+// A mesh part gathered into world space for a cut or a measure.
+using WorldMeshPart = cut::MeshPart;
+// A script's request to cut an object along a plane (engine axes, the normal of unit length).
+struct SliceRequest {
+    entt::entity entity = entt::null;
+    glm::vec3 point{0.0f};
+    glm::vec3 normal{0.0f, 1.0f, 0.0f};
+    std::shared_ptr<Material> cap_material;  // null: the cut faces get the mesh's own
+    float cap_uv_scale = 1.0f;
+    float min_volume = 0.0005f;  // m³
+    bool islands = true;
+    lua::ProtectedFunction on_done;
+};
+// The pieces a slice made: the first of each side, then the others with their side (0 a, 1 b).
+struct SliceOutcome {
+    entt::entity front = entt::null;
+    entt::entity back = entt::null;
+    std::vector<std::pair<entt::entity, uint32_t>> extras;
+};
 struct KnifeRecord {
     bool active = false;
     bool stroke_queued = false;
@@ -255,8 +276,13 @@ struct CutterCounts {
     int32_t unfilled = 0;
 };
 
+// The most triangles one slice cuts: a bigger object would stall the frame for seconds.
+inline constexpr size_t kMaxSliceTriangles = 200000;
+// The most cap materials a level keeps for reuse; script-made keys beyond it are not kept.
+inline constexpr size_t kMaxCapMaterials = 64;
+
 // Slicing statistics and the piece-name counter shared by slices and knife pieces.
-struct SliceStats {
+struct SliceCounters {
     int32_t count = 0;
     int32_t piece_counter = 0;
     CutterCounts last_cut;  // the last slice's
@@ -301,7 +327,7 @@ struct ScriptSystem::Impl {
     std::deque<SliceRequest> queued_slices;
     bool slice_done_this_frame = false;
     std::unordered_map<entt::entity, bool, EntityHash> cut_pieces;
-    SliceStats slice_stats;
+    SliceCounters slice_stats;
     std::map<std::string, std::shared_ptr<Material>> slice_groups;
     std::unordered_map<entt::entity, KnifeWorkingMesh, EntityHash> volume_cache;
     std::unordered_map<entt::entity, entt::entity, EntityHash> entity_redirects;
@@ -355,7 +381,9 @@ struct ScriptSystem::Impl {
     std::vector<entt::entity> script_sounds;
     bool script_sound_cap_said = false;    // once a run
     bool cookie_refusal_said = false;      // once a run
+    std::unordered_set<std::string> character_warnings_said;  // the character members' warnings, once a run each
     std::string refused_grading_table;     // the look-up table set_grading last refused (said once)
+    std::vector<std::string> capped_options_said;  // options a script gave past their cap (said once)
 
     Impl() { instance_index.max_load_factor(1.0f); }
 
@@ -509,8 +537,27 @@ struct ScriptSystem::Impl {
     void FinishPreload(AsyncSpawn& request, std::shared_ptr<PreparedGltf> model);
     void FinishAsyncSpawn(AsyncSpawn& request, std::shared_ptr<PreparedGltf> model);
     void FinishRecording();
-    // Steps whose work belongs to the systems scripts reach later (slices, knife strokes).
-    void FinishSlice(SliceRequest request);
+    // ---- slicing
+    // Runs a slice and its on_done; pushes (front, back, extras) and returns 3.
+    int FinishSlice(SliceRequest request);
+    // The slice itself: the object and what is connected to it replaced by capped pieces.
+    SliceOutcome SliceMesh(const SliceRequest& request);
+    // The entities' drawable mesh parts in world space (skinned on the CPU), appended to `out`,
+    // each with its material, cut group and cut flag; `cast_shadows` gets the first taken
+    // entity's setting.
+    void GatherWorldMeshes(const std::vector<entt::entity>& entities, std::vector<WorldMeshPart>& out,
+                           bool* cast_shadows) const;
+    // A physical piece of the parts (world space), centred on their box.
+    entt::entity CreatePieceEntity(std::vector<WorldMeshPart> parts, float volume, float cut_area, float mass,
+                                   float friction, float restitution, bool has_velocity, const glm::vec3& velocity,
+                                   const glm::vec3& angular_velocity, bool cast_shadows, const std::string& name);
+    // The entity's name with a trailing suffix and number cut off ("Sliced" without a name).
+    std::string PieceBaseName(entt::entity entity, const std::string& suffix) const;
+    // Pushes the sequence of {piece, side} tables of the extra pieces.
+    void PiecesTable(lua_State* L, const std::vector<std::pair<entt::entity, uint32_t>>& extras) const;
+    // The cut faces' material a cap_material value names (a level material's name, or a table of
+    // images and values), cached by its key; null for none.
+    std::shared_ptr<Material> ReadCapMaterial(lua_State* L, int index);
     void KnifeStroke(KnifeRecord& knife);
     // An entity queued by play_sound or slicing goes with its tree once the callbacks are done.
     void FinishDeferredEntity(entt::entity entity);

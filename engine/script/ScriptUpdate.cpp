@@ -43,9 +43,9 @@ void ScriptSystem::Impl::Update(float dt) {
     if (!log_gate.sources.empty()) log_gate.Flush(ScriptLogClock());
     PruneGoneEntities();
     while (!queued_slices.empty() && !slice_done_this_frame) {
-        SliceRequest request = queued_slices.front();
+        SliceRequest request = std::move(queued_slices.front());
         queued_slices.pop_front();
-        FinishSlice(request);
+        lua_pop(L(), FinishSlice(std::move(request)));
     }
     ++frame_number;
     for (auto& [id, knife] : knife_cuts)
@@ -355,8 +355,6 @@ void ScriptSystem::Impl::AddToLayer(entt::entity entity, const std::string& name
 }
 
 // ---- steps the later systems fill
-
-void ScriptSystem::Impl::FinishSlice(SliceRequest) {}
 
 void ScriptSystem::Impl::KnifeStroke(KnifeRecord&) {}
 

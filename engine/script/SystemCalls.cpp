@@ -163,8 +163,9 @@ bool CastRay(GameContext& context, const glm::vec3& origin, const glm::vec3& dir
 
 // ---- navigation agents and the vehicles' grip parts
 
-// The crowd takes no agents yet: an agent spawned into a running level waits for it.
-void AddNavAgent(GameContext&, entt::entity) {}
+void AddNavAgent(GameContext& context, entt::entity entity) {
+    if (context.navigation && context.scene) context.navigation->AddAgent(*context.scene, entity);
+}
 
 void RemoveNavAgent(GameContext& context, entt::entity entity) {
     if (context.navigation && context.scene) context.navigation->RemoveAgent(*context.scene, entity);

@@ -10,7 +10,6 @@
 #include "river.glsl"
 #include "weather.glsl"
 #include "ground.glsl"
-#include "material_extras.glsl"
 #include "decals.glsl"
 #include "cookie.glsl"
 #include "graph_lib.glsl"
@@ -137,6 +136,7 @@ float Lum(vec3 c) { return dot(c, vec3(0.2126, 0.7152, 0.0722)); }
 float IGN(vec2 p) { return fract(52.9829189 * fract(0.06711056 * p.x + 0.00583715 * p.y)); }
 
 #include "brdf.glsl"
+#include "material_extras.glsl"
 
 // ---- shadows
 
@@ -297,18 +297,18 @@ vec3 AreaLight(Lamp lamp, vec3 p, vec3 N, vec3 N0, vec3 V, vec3 albedo, float me
 #endif
 
 #ifdef KX_GRAPH
-#ifndef KX_GRAPH_OUT
-#define KX_GRAPH_OUT 1
-// What a material graph sets: bit 1 base colour, 2 alpha, 4 roughness, 8 metallic, 16 emission.
-struct GraphOut {
-    vec4 base;
-    float roughness;
-    float metallic;
-    vec3 emission;
-    int mask;
-};
-#endif
 KX_GRAPH_FUNCTION
+#endif
+
+#ifdef KX_EXTRAS
+layout(binding = 21) uniform sampler2D uHeightTex;
+vec3 ExtEnvironment(vec3 dir, float roughness) {
+    return textureLod(uEnvMap, DirToUV(dir), roughness * uEnvMaxLod * 0.85).rgb * uIBL;
+}
+float ExtHeight(vec2 uv) { return textureLod(uHeightTex, uv, 0.0).r; }
+// This pixel's extras, and the specular light of the sun and lamps kept apart for the skin pass.
+Extras gExtras;
+vec3 gSkinHighlights = vec3(0.0);
 #endif
 
 // The baked light that replaces the sky's: a streamed cell's lightmap (lightmap UV x of 2 or
@@ -367,12 +367,21 @@ vec3 LampLight(Lamp lamp, vec3 N, vec3 N0, vec3 V, vec3 albedo, float metallic, 
         att *= LampCookie(uDecalArray, vWorld, lamp.posRange.xyz, lamp.dir, lamp.axis.xyz, lamp.params.x,
                           lamp.color.w, footprint);
     }
+#ifdef KX_EXTRAS
+    if (att <= 0.0 || (dot(N, L) <= 0.0 && !gExtras.backLight)) return vec3(0.0);
+    vec3 radiance = lamp.color.rgb * att * LocalShadow(lamp, vWorld, dot(N0, L) < 0.0 ? -N0 : N0, L, dist);
+    vec3 spec;
+    vec3 lit = ExtLight(gExtras, N, V, L, albedo, metallic, roughness, spec);
+    gSkinHighlights += spec * radiance;
+    return lit * radiance;
+#else
     if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
     vec3 radiance = lamp.color.rgb * att * LocalShadow(lamp, vWorld, N0, L, dist);
 #ifdef KX_LEAN
     return LeanLobe(N, V, L, albedo, metallic, roughness) * radiance;
 #else
     return BRDF(N, V, L, albedo, metallic, roughness) * radiance;
+#endif
 #endif
 }
 
@@ -444,11 +453,17 @@ void main() {
         unlit = vSpriteUnlit;
     }
     vec2 uv = vUV;
+#ifdef KX_EXTRAS
+    if (uHeight.x >= 0.0 && uSpriteBatch != 1) {
+        vec3 Vp = uOrtho == 1 ? -uCameraForward : normalize(uCameraPos - vWorld);
+        uv = ParallaxUV(uv, Vp, gl_FrontFacing ? nGeom : -nGeom, vTangent, uHeight, dFdx(vUV), dFdy(vUV), dpdx, dpdy);
+    }
+#endif
 #ifdef KX_GRAPH
     GraphOut graph = kx_graph(uv, vec3(vWorld.x, -vWorld.z, vWorld.y), vec3(vLocal.x, -vLocal.z, vLocal.y),
                               vec3(nGeom.x, -nGeom.z, nGeom.y), uTime);
-    if ((graph.mask & 1) != 0) baseFactor.rgb = graph.base.rgb;
-    if ((graph.mask & 2) != 0) baseFactor.a = graph.base.a;
+    if ((graph.set & 1u) != 0u) baseFactor.rgb = graph.base.rgb;
+    if ((graph.set & 2u) != 0u) baseFactor.a = graph.base.a;
 #endif
     vec4 base = uHasMaps.x == 1 ? baseFactor * texture(uBaseColorTex, clamp(uv, clampRect.xy, clampRect.zw)) : baseFactor;
     if (uAlphaMode == 1 && base.a < uAlphaCutoff) discard;
@@ -475,8 +490,8 @@ void main() {
     float roughness = clamp(uRoughness * mr.g, 0.045, 1.0);
     float metallic = clamp(uMetallic * mr.b, 0.0, 1.0);
 #ifdef KX_GRAPH
-    if ((graph.mask & 4) != 0) roughness = clamp(graph.roughness, 0.045, 1.0);
-    if ((graph.mask & 8) != 0) metallic = clamp(graph.metallic, 0.0, 1.0);
+    if ((graph.set & 4u) != 0u) roughness = clamp(graph.rough, 0.045, 1.0);
+    if ((graph.set & 8u) != 0u) metallic = clamp(graph.metal, 0.0, 1.0);
 #endif
     float occlusion = uHasMaps.w == 1 ? texture(uOcclusionTex, uv).r : 1.0;
     int motionKind = int(uMotion.x + 0.5);
@@ -504,12 +519,30 @@ void main() {
     if (uTransmission > 0.0) albedo *= 1.0 - uTransmission;
 
     vec3 color = vec3(0.0);
+#ifdef KX_EXTRAS
+#ifdef KX_LEAN
+    const bool screenSss = false;
+#else
+    const bool screenSss = uSssScreen == 1;
+#endif
+    gExtras = MakeExtras(uExtras[0], uExtras[1], uExtras[2], uExtras[3], uExtrasOn == 1, screenSss, N, N0, vTangent);
+    const bool backLight = gExtras.backLight;
+#else
+    const bool backLight = false;
+#endif
     if (uHasSun == 1) {
         vec3 L = -uSunDir;
-        if (dot(N, L) > 0.0) {
-            float shadow = SunShadow(vWorld, N0, dpdx, dpdy);
-            if (uContactShadows == 1 && shadow > 0.0 && motionKind != 1) shadow *= ContactShadow(vWorld, L, N0);
+        if (dot(N, L) > 0.0 || backLight) {
+            vec3 Ns = backLight && dot(N0, L) < 0.0 ? -N0 : N0;
+            float shadow = SunShadow(vWorld, Ns, dpdx, dpdy);
+            if (uContactShadows == 1 && shadow > 0.0 && motionKind != 1) shadow *= ContactShadow(vWorld, L, Ns);
+#ifdef KX_EXTRAS
+            vec3 spec;
+            color += ExtLight(gExtras, N, V, L, albedo, metallic, roughness, spec) * uSunColor * shadow;
+            gSkinHighlights += spec * uSunColor * shadow;
+#else
             color += BRDF(N, V, L, albedo, metallic, roughness) * uSunColor * shadow;
+#endif
         }
     }
 
@@ -524,13 +557,21 @@ void main() {
         // either, so both loops give the same sum. The frame takes this one when every lamp
         // reaches everything drawn (every list then holds them all): one lamp index for the whole
         // pixel group costs a software rasterizer less than each pixel's own list.
+#ifdef KX_EXTRAS
+        int plain = 0;   // every lamp takes the extras' lobes
+#else
         int plain = uPlainLamps == 1 ? uAllLamps : 0;
+#endif
         for (int i = 0; i < plain; ++i) color += PlainLampLight(uWholeLamps[i], surface, N, V, albedo, metallic);
         for (int i = plain; i < uAllLamps; ++i)
             color += LampLight(uWholeLamps[i], N, N0, V, albedo, metallic, roughness, dpdx, dpdy);
     } else {
         uvec2 range = uClusterDims.x > 0.0 ? uClusterRange[cluster] : uvec2(0u);
+#ifdef KX_EXTRAS
+        uint plain = 0u;
+#else
         uint plain = uPlainLamps == 1 ? range.y : 0u;
+#endif
         for (uint k = 0u; k < plain; ++k)
             color += PlainLampLight(uLamps[uClusterIndex[range.x + k]], surface, N, V, albedo, metallic);
         for (uint k = plain; k < range.y; ++k)
@@ -543,11 +584,20 @@ void main() {
     vec3 f0 = mix(vec3(0.04), albedo, metallic);
     vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);
     vec3 irradiance = SHIrradiance(N) * uIBL;
+#ifdef KX_EXTRAS
+    vec3 R = reflect(-V, ExtReflectNormal(gExtras, N, V, roughness));
+#else
     vec3 R = reflect(-V, N);
+#endif
     vec3 specular = textureLod(uEnvMap, DirToUV(R), roughness * uEnvMaxLod * 0.85).rgb * envBRDF * uIBL;
     BakedAmbient(N, N0, R, roughness, envBRDF, irradiance, specular);
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
-    color += (diffuse + specular) * occlusion;
+    vec3 coatReflection = vec3(0.0);
+    float coatWeight = 0.0;
+#ifdef KX_EXTRAS
+    coatReflection = ExtAmbient(gExtras, N, V, irradiance, metallic, diffuse, specular, coatWeight);
+#endif
+    color += (diffuse + specular + coatReflection) * occlusion;
 
     if (uMirror == 1) {
         color += (texture(uScreenTex, gl_FragCoord.xy / uScreenSize).rgb * envBRDF - specular) * occlusion;
@@ -563,7 +613,7 @@ void main() {
 
     vec3 emissive = uHasMaps.z == 1 ? uEmissive * texture(uEmissiveTex, uv).rgb : uEmissive;
 #ifdef KX_GRAPH
-    if ((graph.mask & 16) != 0) emissive = graph.emission;
+    if ((graph.set & 16u) != 0u) emissive = graph.emit;
 #endif
     color += emissive;
 
@@ -577,5 +627,17 @@ void main() {
     oColor = vec4(color, (uAlphaMode == 2 && uTransmission <= 0.0) ? base.a : 1.0);
     oSpecular = vec4(specular * occlusion * keep, roughness);
     oReflection = vec4(uMirror == 1 ? vec3(0.0) : envBRDF * occlusion * keep, metallic);
+#ifdef KX_EXTRAS
+    if (gExtras.clearcoat > 0.0) {
+        oSpecular = vec4(coatReflection * occlusion * keep, gExtras.coatRoughness);
+        oReflection = vec4(vec3(coatWeight * occlusion * keep), 0.0);
+    }
+    if (screenSss && gExtras.subsurface > 0.0) {
+        // The skin blur reads minus the radius here and adds back the highlights kept apart.
+        oSpecular = vec4((gSkinHighlights + specular * occlusion + coatReflection * occlusion) * keep,
+                         -max(gExtras.radius * gExtras.subsurface, 1e-4));
+        oReflection = vec4(0.0);
+    }
+#endif
     oNormalMotion = vec4(OctEncode(N), motion);
 }

@@ -14,7 +14,6 @@
 #include "weather.glsl"
 #include "ground.glsl"
 #include "splat.glsl"
-#include "material_extras.glsl"
 #include "decals.glsl"
 #include "cookie.glsl"
 #include "rvt.glsl"
@@ -22,6 +21,7 @@
 #include "vsm.glsl"
 const float PI = 3.14159265358979;
 #include "brdf.glsl"
+#include "material_extras.glsl"
 #include "shadow_disc.glsl"
 #include "vk_shadows.glsl"
 layout(location = 0) in vec2 vUV;
@@ -35,6 +35,9 @@ layout(location = 5) flat in uint vObject;
 layout(location = 7) in vec4 vPrevClip;   // last frame's clip position, for the motion
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) in vec3 vLampLight;   // the draw's lamps, lit at the vertices
+#endif
+#ifdef KX_GRAPH
+layout(location = 10) in vec3 vLocal;      // the object-space position a material graph reads
 #endif
 layout(location = 0) out vec4 oColor;
 #ifndef KX_SINGLE_TARGET
@@ -52,6 +55,27 @@ vec3 SkyIrradiance(vec3 d) {
                    c[6] * (0.315392 * (3.0 * d.z * d.z - 1.0)) + c[8] * (0.546274 * (d.x * d.x - d.y * d.y)),
                vec3(0.0));
 }
+
+#ifdef KX_EXTRAS
+// This pixel's extras, its height image and the sun's and lamps' specular light kept apart for
+// the skin pass.
+Extras gExtras;
+int gHeightSlot = -1;
+vec3 gSkinHighlights = vec3(0.0);
+vec3 gLampSpecular = vec3(0.0);   // the specular part of the last lobe LobeTowards gave
+vec3 ExtEnvironment(vec3 dir, float roughness) {
+    return textureLod(uEnv, DirToUV(dir), roughness * frame.params.w * 0.85).rgb * frame.params.x;
+}
+float ExtHeight(vec2 uv) {
+    return gHeightSlot < 0 ? 1.0 : textureLod(uTextures[TEXTURE_SLOT(gHeightSlot)], uv, 0.0).r;
+}
+bool LampFaces(vec3 N, vec3 L) { return dot(N, L) > 0.0 || gExtras.backLight; }
+#else
+bool LampFaces(vec3 N, vec3 L) { return dot(N, L) > 0.0; }
+#endif
+#ifdef KX_GRAPH
+KX_GRAPH_FUNCTION
+#endif
 
 // A point lamp's or spot's light reaching p (before N.L): the range window over the squared
 // distance and a spot's cone; L and dist lead towards the lamp. 0 beyond the range.
@@ -73,6 +97,7 @@ float LampAttenuation(Light lamp, vec3 p, out vec3 L, out float dist) {
 struct Lobe {
     vec3 N, V, f0, albedo, diffuse;   // diffuse: the lean lobe's
     float NdotV, a2, k, viewG, keep;  // keep: 1 - metallic
+    float roughness;
 };
 
 Lobe SurfaceLobe(vec3 N, vec3 V, vec3 albedo, float metallic, float roughness) {
@@ -88,11 +113,15 @@ Lobe SurfaceLobe(vec3 N, vec3 V, vec3 albedo, float metallic, float roughness) {
     s.albedo = albedo;
     s.keep = 1.0 - metallic;
     s.diffuse = (1.0 - s.f0) * s.keep * albedo / PI;
+    s.roughness = roughness;
     return s;
 }
 
 // BRDF(N, V, L, ...), or LeanLobe(N, V, L, ...) on the lean tier, for the surface s.
 vec3 LobeTowards(Lobe s, vec3 L) {
+#ifdef KX_EXTRAS
+    return ExtLight(gExtras, s.N, s.V, L, s.albedo, 1.0 - s.keep, s.roughness, gLampSpecular);
+#endif
     const vec3 H = normalize(s.V + L);
     const float NdotL = max(dot(s.N, L), 0.0);
     const float NdotH = max(dot(s.N, H), 0.0);
@@ -108,6 +137,15 @@ vec3 LobeTowards(Lobe s, vec3 L) {
 #endif
 }
 
+// A lamp's light through the lobe; with extras its specular part also goes to the skin pass's sum.
+vec3 LampLobe(Lobe s, vec3 L, vec3 radiance) {
+    const vec3 lit = LobeTowards(s, L) * radiance;
+#ifdef KX_EXTRAS
+    gSkinHighlights += gLampSpecular * radiance;
+#endif
+    return lit;
+}
+
 // The lamps of a cluster's list (listed) or lamps 0 .. listCount - 1: point lamps and plain spots
 // without a shadow tile (params.z < 0) in the common loop; area lamps, spots with a cookie and
 // lamps with a tile in a second one, run only when the first met one, so their long bodies and the
@@ -117,8 +155,8 @@ vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
     vec3 L;
     float dist;
     const float att = LampAttenuation(lamp, vWorld, L, dist);
-    if (att <= 0.0 || dot(N, L) <= 0.0) return vec3(0.0);
-    return LobeTowards(surface, L) * lamp.color.rgb * att;
+    if (att <= 0.0 || !LampFaces(N, L)) return vec3(0.0);
+    return LampLobe(surface, L, lamp.color.rgb * att);
 }
 
 // The frame's lamp flags in clouds5.w: 1 every lamp is plain, 2 every pixel walks every lamp.
@@ -169,8 +207,8 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
             att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
         }
 #endif
-        if (att <= 0.0 || dot(N, L) <= 0.0) continue;
-        color += LobeTowards(surface, L) * lamp.color.rgb * att * LampShadow(lamp, vWorld, G, L, dist);
+        if (att <= 0.0 || !LampFaces(N, L)) continue;
+        color += LampLobe(surface, L, lamp.color.rgb * att * LampShadow(lamp, vWorld, dot(G, L) < 0.0 ? -G : G, L, dist));
     }
     return color;
 }
@@ -225,8 +263,23 @@ void main() {
     if (FadedOut()) discard;
 #endif
     // A flip-book frame stays inside its cell (a record without a clamp has none).
-    const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(vUV, m.uvClamp.xy, m.uvClamp.zw) : vUV;
-    vec4 base = m.baseColor * Sample(m.tex.x, baseUV);
+    vec2 uv = vUV;
+#if defined(KX_EXTRAS) && !defined(KX_SPRITE_BATCH)
+    gHeightSlot = int(m.height.x);
+    if (m.height.x >= 0.0)
+        uv = ParallaxUV(uv, V, gl_FrontFacing ? normalize(vNormal) : -normalize(vNormal), vTangent, m.height,
+                        dFdx(vUV), dFdy(vUV), dpdx, dpdy);
+#endif
+    vec4 baseFactor = m.baseColor;
+#ifdef KX_GRAPH
+    const vec3 gn = normalize(vNormal);
+    const GraphOut graph = kx_graph(uv, vec3(vWorld.x, -vWorld.z, vWorld.y), vec3(vLocal.x, -vLocal.z, vLocal.y),
+                                    vec3(gn.x, -gn.z, gn.y), frame.materialFlags.z);
+    if ((graph.set & 1u) != 0u) baseFactor.rgb = graph.base.rgb;
+    if ((graph.set & 2u) != 0u) baseFactor.a = graph.base.a;
+#endif
+    const vec2 baseUV = m.uvClamp.z > m.uvClamp.x ? clamp(uv, m.uvClamp.xy, m.uvClamp.zw) : uv;
+    vec4 base = baseFactor * Sample(m.tex.x, baseUV);
 #ifndef KX_SOLID
     // A cut-out texel stops writing but keeps running, so its quad's derivatives stay sound.
     // Solid draws are never cut out: without the test their depth is tested and written before the
@@ -248,9 +301,13 @@ void main() {
         return;
     }
 #endif
-    const vec4 mr = Sample(m.tex.y, vUV);
-    const float metallic = clamp(m.params.x * mr.b, 0.0, 1.0);
+    const vec4 mr = Sample(m.tex.y, uv);
+    float metallic = clamp(m.params.x * mr.b, 0.0, 1.0);
     float roughness = clamp(m.params.y * mr.g, 0.045, 1.0);
+#ifdef KX_GRAPH
+    if ((graph.set & 4u) != 0u) roughness = clamp(graph.rough, 0.045, 1.0);
+    if ((graph.set & 8u) != 0u) metallic = clamp(graph.metal, 0.0, 1.0);
+#endif
     roughness = pow(clamp(pow(roughness, 4.0) + min(2.0 * variance, 0.18), 0.0, 1.0), 0.25);
     // Unlit surfaces show their colour as it is.
     if (m.params3.x > 0.0) {
@@ -269,27 +326,59 @@ void main() {
     if (m.tex.z >= 0) {
         const vec3 T = normalize(vTangent.xyz - N * dot(N, vTangent.xyz));
         const vec3 B = cross(N, T) * (vTangent.w < 0.0 ? -1.0 : 1.0);
-        vec3 mapped = Sample(m.tex.z, vUV).xyz * 2.0 - 1.0;
+        vec3 mapped = Sample(m.tex.z, uv).xyz * 2.0 - 1.0;
         mapped.xy *= m.emissive.w;
         N = normalize(mat3(T, B, N) * mapped);
     }
-    float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), vUV).r : 1.0;
+    float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), uv).r : 1.0;
     if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
 
     vec3 color = vec3(0.0);
+#ifdef KX_EXTRAS
+#ifdef KX_LEAN
+    const bool screenSss = false;
+#else
+    const bool screenSss = frame.materialFlags.x > 0.5;
+#endif
+    gExtras = MakeExtras(m.extras0, m.extras1, m.extras2, m.extras3, frame.materialFlags.y > 0.5, screenSss, N, G,
+                         vTangent);
+    const bool backLight = gExtras.backLight;
+#else
+    const bool backLight = false;
+#endif
 #ifdef KX_VERTEX_LAMPS
     // The lean per-vertex path: the sun by the lean lobe, the lamps' light times the lean diffuse.
     if (frame.sunDir.w > 0.5) {
         const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
+#ifdef KX_EXTRAS
+        vec3 sunSpec;
+        const vec3 sun = ExtLight(gExtras, N, V, -frame.sunDir.xyz, albedo, metallic, roughness, sunSpec) *
+                         frame.sunColor.rgb;
+        if (sun != vec3(0.0) && (dot(N, -frame.sunDir.xyz) > 0.0 || backLight))
+            color += sun * SunShadow(vWorld, backLight && dot(G, -frame.sunDir.xyz) < 0.0 ? -G : G, viewDepth, dpdx, dpdy);
+#else
         const vec3 sun = LeanLobe(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
         if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+#endif
     }
     color += vLampLight * (1.0 - mix(vec3(0.04), albedo, metallic)) * (1.0 - metallic) * albedo / PI;
 #else
     if (frame.sunDir.w > 0.5) {
         const float viewDepth = dot(vWorld - frame.cameraPos.xyz, frame.cameraForward.xyz);
-        const vec3 sun = BRDF(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
+        const vec3 Ls = -frame.sunDir.xyz;
+#ifdef KX_EXTRAS
+        vec3 sunSpec;
+        const vec3 sun = ExtLight(gExtras, N, V, Ls, albedo, metallic, roughness, sunSpec) * frame.sunColor.rgb;
+        const vec3 Gs = backLight && dot(G, Ls) < 0.0 ? -G : G;
+        if (sun != vec3(0.0) && (dot(N, Ls) > 0.0 || backLight)) {
+            const float shadow = SunShadow(vWorld, Gs, viewDepth, dpdx, dpdy);
+            color += sun * shadow;
+            gSkinHighlights += sunSpec * frame.sunColor.rgb * shadow;
+        }
+#else
+        const vec3 sun = BRDF(N, V, Ls, albedo, metallic, roughness) * frame.sunColor.rgb;
         if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+#endif
     }
     const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);
     const uint total = uint(frame.params2.x);
@@ -347,11 +436,20 @@ void main() {
     const vec3 f0 = mix(vec3(0.04), albedo, metallic);
     const vec3 envBRDF = EnvBRDFApprox(f0, roughness, NdotV);
     vec3 irradiance = SkyIrradiance(N) * frame.params.x;
+#ifdef KX_EXTRAS
+    const vec3 R = reflect(-V, ExtReflectNormal(gExtras, N, V, roughness));
+#else
     const vec3 R = reflect(-V, N);
+#endif
     vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
     BakedAmbient(roughness, envBRDF, irradiance, specular);
-    const vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
-    color += (diffuse + specular) * occlusion;
+    vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
+    vec3 coatReflection = vec3(0.0);
+    float coatWeight = 0.0;
+#ifdef KX_EXTRAS
+    coatReflection = ExtAmbient(gExtras, N, V, irradiance, metallic, diffuse, specular, coatWeight);
+#endif
+    color += (diffuse + specular + coatReflection) * occlusion;
     if (transmission > 0.0) {
         const vec3 Rt = refract(-V, N, 1.0 / max(m.params2.w, 1.0));
         const vec4 c = frame.curViewProj * vec4(vWorld + Rt * 0.4, 1.0);
@@ -359,7 +457,11 @@ void main() {
         color += textureLod(uTextures[TEXTURE_SLOT(2)], suv, roughness * roughness * 6.0).rgb * tint * (1.0 - envBRDF) *
                  transmission;
     }
-    color += m.emissive.rgb * Sample(m.tex.w, vUV).rgb;
+    vec3 emission = m.emissive.rgb * Sample(m.tex.w, uv).rgb;
+#ifdef KX_GRAPH
+    if ((graph.set & 16u) != 0u) emission = graph.emit;
+#endif
+    color += emission;
 
     // Distance fog towards the sky's light near the horizon.
     const float dist = frame.cameraPos.w > 0.5 ? max(dot(vWorld - EYE_POS, frame.cameraForward.xyz), 0.0)
@@ -373,5 +475,16 @@ void main() {
     oNormalMotion = vec4(OctEncode(N), Motion(curClip));
     oSpecular = vec4(specular * occlusion * keep, roughness);
     oReflection = vec4(envBRDF * occlusion * keep, metallic);
+#ifdef KX_EXTRAS
+    if (gExtras.clearcoat > 0.0) {
+        oSpecular = vec4(coatReflection * occlusion * keep, gExtras.coatRoughness);
+        oReflection = vec4(vec3(coatWeight * occlusion * keep), 0.0);
+    }
+    if (screenSss && gExtras.subsurface > 0.0) {
+        oSpecular = vec4((gSkinHighlights + specular * occlusion + coatReflection * occlusion) * keep,
+                         -max(gExtras.radius * gExtras.subsurface, 1e-4));
+        oReflection = vec4(0.0);
+    }
+#endif
 #endif
 }

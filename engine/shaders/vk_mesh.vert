@@ -29,6 +29,9 @@ layout(location = 7) out vec4 vPrevClip;
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) out vec3 vLampLight;   // the draw's lamps' diffuse light, lit per vertex
 #endif
+#ifdef KX_GRAPH
+layout(location = 10) out vec3 vLocal;      // the object-space position a material graph reads
+#endif
 
 // A sprite batch (bit 31 of view): instance i is object + i with material + i.
 bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
@@ -77,6 +80,9 @@ void main() {
     vUV = aUV * uvTransform.xy + uvTransform.zw;
     vUV1 = aUV1;
     vWorld = world.xyz;
+#ifdef KX_GRAPH
+    vLocal = position;
+#endif
     vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
 #ifdef KX_SPRITE_BATCH

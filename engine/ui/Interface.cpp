@@ -9,7 +9,10 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui_internal.h>
 
+#include <GLFW/glfw3.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include "core/Log.h"
@@ -25,6 +28,66 @@ struct Started {
     bool opengl = false;
     bool headless = false;
 } g_started;
+
+#if IMGUI_VERSION_NUM < 18700
+// This release reads keys as held states: a key pressed and let go between two frames (a slow
+// frame, a driven run) would never reach a widget. Its release waits for the next frame, which
+// sees the key down once. Later releases queue the events themselves.
+struct QuickKeys {
+    std::array<bool, 512> pressed{};          // since the last frame began
+    std::array<bool, 512> release_waits{};
+    std::array<bool, 512> seen{};             // a frame saw it down: it goes up before the next
+} g_quick_keys;
+
+void UpdateModifiers(ImGuiIO& io) {
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+void LatchQuickKeys(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+    if (key < 0 || key >= static_cast<int>(g_quick_keys.pressed.size())) return;
+    const size_t k = static_cast<size_t>(key);
+    if (action == GLFW_PRESS) g_quick_keys.pressed[k] = true;
+    if (action == GLFW_RELEASE && g_quick_keys.pressed[k]) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeysDown[k] = true;
+        g_quick_keys.release_waits[k] = true;
+        UpdateModifiers(io);
+    }
+}
+
+void InstallQuickKeys(GLFWwindow* window) { glfwSetKeyCallback(window, &LatchQuickKeys); }
+
+// Before a frame begins: the quick keys the last frame saw down go up (never inside a frame,
+// whose modifier state must hold still).
+void ReleaseQuickKeys() {
+    ImGuiIO& io = ImGui::GetIO();
+    bool changed = false;
+    for (size_t k = 0; k < g_quick_keys.seen.size(); ++k) {
+        if (!g_quick_keys.seen[k]) continue;
+        g_quick_keys.seen[k] = false;
+        io.KeysDown[k] = false;
+        changed = true;
+    }
+    if (changed) UpdateModifiers(io);
+}
+
+// After a frame began: it saw the waiting keys down, and new presses count from here.
+void MarkQuickKeysSeen() {
+    for (size_t k = 0; k < g_quick_keys.pressed.size(); ++k) {
+        g_quick_keys.pressed[k] = false;
+        if (g_quick_keys.release_waits[k]) g_quick_keys.seen[k] = true;
+        g_quick_keys.release_waits[k] = false;
+    }
+}
+#else
+void InstallQuickKeys(GLFWwindow*) {}
+void ReleaseQuickKeys() {}
+void MarkQuickKeysSeen() {}
+#endif
 
 void StyleTheContext() {
     ImGuiIO& io = ImGui::GetIO();
@@ -63,12 +126,14 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
         case InterfaceBackend::OpenGl:
             ok = window && ImGui_ImplGlfw_InitForOpenGL(window, true);
             g_started.glfw = ok;
+            if (ok) InstallQuickKeys(window);
             ok = ok && ImGui_ImplOpenGL3_Init("#version 450");
             g_started.opengl = ok;
             break;
         case InterfaceBackend::Vulkan: {
             ok = window && ImGui_ImplGlfw_InitForVulkan(window, true);
             g_started.glfw = ok;
+            if (ok) InstallQuickKeys(window);
             // No renderer back end builds the font atlas on Vulkan (the renderer's own interface
             // pass reads it), and a frame can't begin without one.
             unsigned char* pixels = nullptr;
@@ -92,6 +157,7 @@ bool InterfaceStarted() { return ImGui::GetCurrentContext() != nullptr; }
 void BeginInterfaceFrame(float dt, int width, int height) {
     if (!ImGui::GetCurrentContext()) return;
     detail::ReleaseTappedInput();
+    if (g_started.glfw) ReleaseQuickKeys();
     if (g_started.headless) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(static_cast<float>(std::max(width, 0)), static_cast<float>(std::max(height, 0)));
@@ -106,6 +172,7 @@ void BeginInterfaceFrame(float dt, int width, int height) {
     // What scripts simulate stays over what the back ends just read of the devices.
     detail::ReapplySimulatedInput(!g_started.headless);
     ImGui::NewFrame();
+    if (g_started.glfw) MarkQuickKeysSeen();
 }
 
 bool InterfaceDisplaySize(float& width, float& height) {

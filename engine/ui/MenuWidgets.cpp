@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui/ImGuiCompat.h"
+#include "ui/Narrator.h"
 
 namespace kx::ui {
 
@@ -19,25 +20,12 @@ const char* Terminated(std::string_view text) {
     return copy.c_str();
 }
 
-// The label of the item that holds the pad focus (while its frame shows) or the mouse, as the
-// narrator reads it: the text before any "##".
-std::string g_focus_label, g_spoken_label;
-
-void NoteFocus(std::string_view label) {
-    const bool focused = ImGui::IsItemFocused() && compat::NavCursorVisible();
-    if (!focused && !ImGui::IsItemHovered()) return;
-    g_focus_label.assign(label.substr(0, label.find("##")));
-}
+// What the narrator may read of the item just drawn.
+void NoteFocus(std::string_view label, uint32_t flags = 0) { RecordLastItem(label, flags); }
 
 void Unformatted(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
 } // namespace
-
-std::string NarrationFocusText() {
-    if (g_focus_label == g_spoken_label) return {};
-    g_spoken_label = g_focus_label;
-    return g_focus_label;
-}
 
 void BeginCentredWindow(const char* title, float width) {
     const ImGuiIO& io = ImGui::GetIO();
@@ -65,14 +53,22 @@ bool Button(std::string_view label, float width, float height) {
     NoteFocus(label);
     return clicked;
 }
-bool SmallButton(std::string_view label) { return ImGui::Button(Terminated(label)); }
-bool ArrowButton(const char* id, bool up) { return ImGui::ArrowButton(id, up ? ImGuiDir_Up : ImGuiDir_Down); }
-bool Checkbox(const char* label, bool& value) {
-    const bool clicked = ImGui::Checkbox(label, &value);
+bool SmallButton(std::string_view label) {
+    const bool clicked = ImGui::Button(Terminated(label));
     NoteFocus(label);
     return clicked;
 }
-bool RadioButton(const char* label, bool active) { return ImGui::RadioButton(label, active); }
+bool ArrowButton(const char* id, bool up) { return ImGui::ArrowButton(id, up ? ImGuiDir_Up : ImGuiDir_Down); }
+bool Checkbox(const char* label, bool& value) {
+    const bool clicked = ImGui::Checkbox(label, &value);
+    NoteFocus(label, kItemCheckable | (value ? kItemChecked : 0));
+    return clicked;
+}
+bool RadioButton(const char* label, bool active) {
+    const bool clicked = ImGui::RadioButton(label, active);
+    NoteFocus(label, kItemCheckable | (active ? kItemChecked : 0));
+    return clicked;
+}
 
 bool SliderFloat(const char* label, float& value, float min, float max, const char* format) {
     const bool changed = ImGui::SliderFloat(label, &value, min, max, format);
@@ -95,7 +91,11 @@ bool BeginCombo(const char* label, std::string_view preview) {
     NoteFocus(label);
     return open;
 }
-bool ComboEntry(std::string_view label, bool selected) { return ImGui::Selectable(Terminated(label), selected); }
+bool ComboEntry(std::string_view label, bool selected) {
+    const bool chosen = ImGui::Selectable(Terminated(label), selected);
+    NoteFocus(label);
+    return chosen;
+}
 void EndCombo() { ImGui::EndCombo(); }
 
 void SetNextItemWidth(float width) {
@@ -164,7 +164,9 @@ void BulletText(std::string_view text) {
 }
 
 bool TreeNode(const char* label, bool open_at_first) {
-    return ImGui::TreeNodeEx(label, open_at_first ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+    const bool open = ImGui::TreeNodeEx(label, open_at_first ? ImGuiTreeNodeFlags_DefaultOpen : 0);
+    NoteFocus(label, kItemOpenable | (open ? kItemOpen : 0));
+    return open;
 }
 
 bool TreeNodeColoured(const char* id, std::string_view text, const Rgba4& colour, bool open_once) {

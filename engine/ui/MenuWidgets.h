@@ -16,9 +16,6 @@ struct Rgba4 {
 // The plain "Paused"-style window: centred on the display every frame, of the width, as high as
 // its contents, without a close box, not movable, resizable or collapsible.
 void BeginCentredWindow(const char* title, float width);
-// The label of the menu item that newly took the pad focus or the mouse since the last call;
-// empty when it didn't change.
-std::string NarrationFocusText();
 void EndWindow();
 // Whether the window just opened this frame.
 bool WindowAppearing();

@@ -8,6 +8,7 @@
 
 #include "ui/Bidi.h"
 #include "ui/ImGuiCompat.h"
+#include "ui/Narrator.h"
 #include "ui/ScriptMenus.h"
 
 namespace kx::ui {
@@ -43,6 +44,7 @@ void RecordItemRect(ScriptUiState& state, std::string_view label) {
     auto found = state.item_rects.find(label);
     if (found == state.item_rects.end()) found = state.item_rects.emplace(std::string(label), ItemRect{}).first;
     found->second = {lo.x, lo.y, hi.x, hi.y};
+    RecordLastItem(label);
 }
 
 // Pointer mode from this frame's input: on with the mouse, off with the keys and pad buttons
@@ -92,23 +94,6 @@ size_t CutAtCharacter(std::string_view text, size_t bytes) {
     size_t cut = bytes;
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return cut;
-}
-
-// Whether the paragraph reads right to left: its first strong letter decides.
-bool ParagraphRightToLeft(std::string_view text) {
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return false;
-            continue;
-        }
-        if ((c & 0xC0) == 0x80) continue;
-        size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (HasRightToLeft(text.substr(i, length))) return true;
-        // Other letters outside ASCII (Latin supplements, Greek, Cyrillic) are left to right.
-        if (c >= 0xC3 && c <= 0xD5) return false;
-    }
-    return false;
 }
 
 } // namespace
@@ -295,7 +280,8 @@ void ScriptFlowingText(const ScriptUiState& state, const UiTheme& theme, std::st
     ImGui::PopTextWrapPos();
 }
 
-void DrawWrappedRightToLeft(std::string_view text, float width) { DrawWrappedText(text, width); }
+// Shaped as a whole first, so letters keep the joins of their words across the line breaks.
+void DrawWrappedRightToLeft(std::string_view text, float width) { DrawWrappedText(BidiShape(text), width); }
 
 void TextLine(std::string_view text) { ImGui::TextUnformatted(text.data(), text.data() + text.size()); }
 
@@ -313,7 +299,7 @@ void DrawWrappedText(std::string_view text, float width) {
         size_t stop = text.find('\n', start);
         if (stop == std::string_view::npos) stop = text.size();
         const std::string_view paragraph = text.substr(start, stop - start);
-        const bool rtl = ParagraphRightToLeft(paragraph);
+        const bool rtl = IsRightToLeft(paragraph);
         if (paragraph.empty()) lines.push_back({std::string(), rtl, 0.0f});
         const char* p = paragraph.data();
         const char* end = p + paragraph.size();

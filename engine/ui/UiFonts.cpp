@@ -32,16 +32,16 @@ ImFont* AddFace(ImFontAtlas& atlas, const void* data, size_t size, float pixels,
 }
 
 // The coverage fonts merged into the font just added, at its size.
-void MergeCoverage(ImFontAtlas& atlas, const std::vector<CoverageFont>& coverage, float pixels) {
+void MergeCoverage(ImFontAtlas& atlas, std::span<const CoverageFont> coverage, float pixels) {
     for (const CoverageFont& extra : coverage) {
-        if (!extra.data || extra.size == 0) continue;
-        AddFace(atlas, extra.data, extra.size, pixels, reinterpret_cast<const ImWchar*>(extra.ranges), 1, extra.face,
-                true);
+        if (!extra.bytes || extra.bytes->empty() || extra.ranges.empty()) continue;
+        AddFace(atlas, extra.bytes->data(), extra.bytes->size(), pixels,
+                reinterpret_cast<const ImWchar*>(extra.ranges.data()), 1, extra.face, true);
     }
 }
 
 ImFont* AddWithCoverage(ImFontAtlas& atlas, const FontFace& face, float pixels, const ImWchar* ranges,
-                        int oversample_h, const std::vector<CoverageFont>& coverage) {
+                        int oversample_h, std::span<const CoverageFont> coverage) {
     ImFont* font = AddFace(atlas, face.data, face.size, pixels, ranges, oversample_h);
     MergeCoverage(atlas, coverage, pixels);
     return font;
@@ -69,7 +69,7 @@ FontAtlasFonts BuildFontAtlas(const FontAtlasRequest& request) {
     if (!ImGui::GetCurrentContext()) return out;
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
-    const std::vector<CoverageFont>& coverage = request.coverage;
+    const std::span<const CoverageFont> coverage = request.coverage;
     out.body = AddWithCoverage(atlas, RegularFace(), kBodyFontSize * request.interface_scale, kBodyRanges, 2, coverage);
     out.large = AddWithCoverage(atlas, RegularFace(), kLargeFontSize, kBodyRanges, 3, coverage);
     out.title = AddWithCoverage(atlas, BoldFace(), kTitleFontSize, kBodyRanges, 3, coverage);
@@ -112,5 +112,21 @@ void SetFontScale(float scale) {
 float FontScale() { return ImGui::GetCurrentContext() ? ImGui::GetIO().FontGlobalScale : 1.0f; }
 
 float CurrentFontSize() { return ImGui::GetCurrentContext() ? ImGui::GetFontSize() : 0.0f; }
+
+} // namespace kx::ui
+
+namespace kx::ui {
+
+bool DefaultFontHasGlyphs(std::string_view text) {
+    if (!ImGui::GetCurrentContext()) return false;
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (!atlas || atlas->Fonts.Size == 0) return false;
+    ImFont* font = atlas->Fonts[0];
+    for (const char32_t c : Utf8CodePoints(text)) {
+        if (c <= 31) continue;
+        if (c > 0xFFFF || !font->FindGlyphNoFallback(static_cast<ImWchar>(c))) return false;
+    }
+    return true;
+}
 
 } // namespace kx::ui

@@ -45,7 +45,9 @@ struct ThemeFontRequest {
 struct FontAtlasRequest {
     float interface_scale = 1.0f;     // multiplies the body size
     bool huge = false;                // the model viewer's 120-pixel font
-    std::vector<CoverageFont> coverage;
+    // The language's coverage fonts: their ranges and bytes are read when the atlas is built,
+    // so the caller keeps them (the localisation does) for as long as the atlas is in use.
+    std::span<const CoverageFont> coverage;
     std::vector<ThemeFontRequest> theme;
 };
 
@@ -75,5 +77,14 @@ float CurrentFontSize();
 // OpenGL: the atlas's texture goes, and is made again from the atlas's pixels.
 void DestroyFontTextureOpenGl();
 bool CreateFontTextureOpenGl();
+
+} // namespace kx::ui
+
+namespace kx::ui {
+
+// Whether the atlas's first font (the interface's default once built) draws every character of
+// the text with a glyph of its own: control characters pass, anything above U+FFFF doesn't.
+// False while the atlas holds no font.
+bool DefaultFontHasGlyphs(std::string_view text);
 
 } // namespace kx::ui

@@ -7,6 +7,7 @@
 #include "render/Mesh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <glm/common.hpp>
@@ -30,6 +31,9 @@ MaterialRecord MakeMaterialRecord(const Material* m, const MaterialSlots& slots)
     r.params3 = {0.0f, 0.0f, m->mirror ? 1.0f : 0.0f, m->distort};
     r.motion = m->motion;
     r.deform = m->deform;
+    const std::array<glm::vec4, 4> extras = PackExtras(*m);
+    for (int i = 0; i < 4; ++i) r.extras[i] = extras[size_t(i)];
+    if (slots.height >= 0 && m->height_scale > 0.0f) r.height = {float(slots.height), m->height_scale, m->height_mid, 0.0f};
     return r;
 }
 

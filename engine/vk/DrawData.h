@@ -86,7 +86,7 @@ bool LampsReachBox(const std::vector<LightRecord>& lamps, const glm::vec3& lo, c
 // Texture slots of a material's five images (-1: none), in the record's order: base colour,
 // metallic-roughness, normal, emissive, occlusion.
 struct MaterialSlots {
-    int32_t baseColor = -1, metallicRoughness = -1, normal = -1, emissive = -1, occlusion = -1;
+    int32_t baseColor = -1, metallicRoughness = -1, normal = -1, emissive = -1, occlusion = -1, height = -1;
 };
 
 // The record of a material (null: the default white one).

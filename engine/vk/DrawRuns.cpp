@@ -1,5 +1,7 @@
 #include "vk/DrawRuns.h"
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -111,6 +113,40 @@ void VertexLampWords(const std::vector<const Draw*>& draws, const std::vector<Li
         bytes[found++] = uint8_t(l);
     }
     std::memcpy(out, bytes, sizeof bytes);
+}
+
+void TakeGraphDraws(std::vector<const Draw*>& bucket, const std::vector<int32_t>& graphOf, bool skipGraphs,
+                    std::vector<const Draw*>& graphs) {
+    graphs.clear();
+    const auto graphOfDraw = [&](const Draw* d) {
+        return d->material < graphOf.size() ? graphOf[d->material] : -1;
+    };
+    size_t kept = 0;
+    for (const Draw* d : bucket) {
+        if (graphOfDraw(d) >= 0) graphs.push_back(d);
+        else bucket[kept++] = d;
+    }
+    bucket.resize(kept);
+    if (skipGraphs) {
+        graphs.clear();
+        return;
+    }
+    std::stable_sort(graphs.begin(), graphs.end(),
+                     [&](const Draw* a, const Draw* b) { return graphOfDraw(a) < graphOfDraw(b); });
+}
+
+void TakeVariantDraws(std::vector<const Draw*>& bucket, const std::vector<uint8_t>& variantOf,
+                      std::vector<const Draw*>& extras, std::vector<const Draw*>& requests) {
+    extras.clear();
+    requests.clear();
+    size_t kept = 0;
+    for (const Draw* d : bucket) {
+        const uint8_t v = d->material < variantOf.size() ? variantOf[d->material] : 0;
+        if (v == 1) extras.push_back(d);
+        else if (v == 2) requests.push_back(d);
+        else bucket[kept++] = d;
+    }
+    bucket.resize(kept);
 }
 
 bool SkipNamed(const std::string& skip, const char* name) {

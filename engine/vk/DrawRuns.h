@@ -60,6 +60,16 @@ struct Buckets {
 };
 void SplitBuckets(const std::vector<const Draw*>& draws, bool cutoutsInDepth, const std::string& skip, Buckets& out);
 
+// A bucket's material-graph draws: every draw whose material maps to a graph (graphOf[material]
+// 0 or more) leaves the bucket (the others keep their order) for `graphs`, sorted stably by graph
+// index. With skipGraphs (KX_SKIP names "graph") they leave the bucket and are dropped.
+void TakeGraphDraws(std::vector<const Draw*>& bucket, const std::vector<int32_t>& graphOf, bool skipGraphs,
+                    std::vector<const Draw*>& graphs);
+// The bucket's extras draws (variantOf[material] 1) and then its texture-request draws (2) leave it
+// for their own lists, order kept in all three.
+void TakeVariantDraws(std::vector<const Draw*>& bucket, const std::vector<uint8_t>& variantOf,
+                      std::vector<const Draw*>& extras, std::vector<const Draw*>& requests);
+
 // Whether KX_SKIP (read once) names the step; an empty name: whether KX_SKIP is set at all.
 bool SkipPass(const char* name);
 bool SkipNamed(const std::string& skip, const char* name);

@@ -344,10 +344,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         SwapSceneSet(multiviewSet, 0, 0);
         sceneViewMask = 0;
     }
-    if (frameBlock.materialFlags.x > 0.5f) {
-        DrawSubsurface(cmd);
-        c.Timestamp("subsurface");
-    }
+    if (frameBlock.materialFlags.x > 0.5f && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
     if (f.reflections) {
         DrawReflections(cmd);
         c.Timestamp("reflections");

@@ -404,8 +404,10 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         slots.normal = TextureFor(m.normal_texture, true);
         slots.emissive = TextureFor(m.emissive_texture, true);
         slots.occlusion = TextureFor(m.occlusion_texture, true);
+        if (m.height_texture) slots.height = TextureFor(m.height_texture, true);
         records[i] = vk::MakeMaterialRecord(&m, slots);
     }
+    FillMaterialVariants();
     for (size_t i = 0; i < sprites.size(); ++i)
         records[materials.size() + i] =
             vk::SpriteFrameRecord(*sprites[i].sprite, sprites[i].sprite->pixelated
@@ -629,8 +631,7 @@ void VkRenderer::DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Dr
         {&buckets.plain, pipes.plain}, {&buckets.equal, pipes.equal}, {&buckets.masked, pipes.masked}};
     for (const auto& [bucket, pipeline] : order) {
         if (bucket->empty() || !pipeline) continue;
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
-        RecordDraws(cmd, *bucket, run);
+        DrawMaterialVariants(cmd, pipeline, *bucket, run);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <glm/geometric.hpp>
 #include <vector>
 
+#include "render/Material.h"
+#include "scene/Camera.h"
 #include "scene/Components.h"
 #include "vk/DrawData.h"
 #include "vk/DrawRuns.h"
@@ -215,6 +217,43 @@ void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {
     FullscreenPass(cmd, pipelines.aoBlur, t.ao.view, aoSize,
                    AllocPostSet({{t.aoRaw.view, kRead}, {t.depth.view, kDepthRead}}, false), &push, sizeof push, false);
     ColourTo(cmd, t.ao.image, kAttachment, kRead);
+}
+
+bool VkRenderer::DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera) {
+    FrameTargets& t = targets;
+    // Both passes draw in the half-float format the pipeline was made for.
+    if (!pipelines.sss || !t.scratchColor.image || hdrFormat != VK_FORMAT_R16G16B16A16_SFLOAT) return false;
+    bool scatters = false;
+    for (const vk::Draw& d : gather->opaque)
+        if (!d.shadowOnly && !d.hiddenFromCamera && d.material < materials.size() && materials[d.material] &&
+            materials[d.material]->subsurface > 0.0f) {
+            scatters = true;
+            break;
+        }
+    if (!scatters) return false;
+    // sss.frag's uniforms, in its order: near, far, pixels a metre spans a metre away, final
+    // pass, orthographic, one texel along the pass.
+    struct SssPush {
+        float nearPlane, farPlane, scale;
+        int32_t final, orthographic;
+        float pad;
+        glm::vec2 dir;
+    } push{camera.near_plane, camera.far_plane, float(t.sceneColor.height) * v.projection[1][1] * 0.5f, 0,
+           camera.orthographic ? 1 : 0, 0.0f, {1.0f / float(t.sceneColor.width), 0.0f}};
+    static_assert(sizeof(SssPush) == 32, "sss.frag takes 32 bytes");
+    const VkExtent2D size{t.sceneColor.width, t.sceneColor.height};
+    // Across into the scratch image, then down back into the scene colour.
+    const vk::Image* passes[2][2] = {{&t.sceneColor, &t.scratchColor}, {&t.scratchColor, &t.sceneColor}};
+    for (const auto& [from, to] : passes) {
+        ColourTo(cmd, to->image, kRead, kAttachment);
+        FullscreenPass(cmd, pipelines.sss, to->view, size,
+                       AllocPostSet({{from->view, kRead}, {t.specular.view, kRead}, {t.depth.view, kDepthRead}}, true),
+                       &push, sizeof push, false);
+        ColourTo(cmd, to->image, kAttachment, kRead);
+        push.final = 1;
+        push.dir = {0.0f, 1.0f / float(t.sceneColor.height)};
+    }
+    return true;
 }
 
 void VkRenderer::CopyPrepassDepth(VkCommandBuffer cmd) {

@@ -67,9 +67,10 @@ TEST(ApplicationMembers, PhysicsWorldCallsItsHookOnce) {
 }
 
 TEST(ApplicationMembers, NarratorStopsWithTextStillQueued) {
-    auto n = std::make_unique<Narrator>();
-    for (int i = 0; i < 100; ++i) n->Say("line " + std::to_string(i));
-    n->Say("interrupt", true);
+    // A speaking narrator whose voice never starts: its thread has ended, the lines stay queued.
+    auto n = std::make_unique<Narrator>(false, [] { return std::unique_ptr<SpeechVoice>(); });
+    for (int i = 0; i < 100; ++i) n->Speak("line " + std::to_string(i), false);
+    n->Speak("interrupt", true);
     n.reset();   // must join, not hang
     SUCCEED();
 }

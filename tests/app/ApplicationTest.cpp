@@ -188,8 +188,8 @@ TEST(Application, MemberDefaultsLaterCodeReliesOn) {
     EXPECT_EQ(a.grapple.vr_button, "trigger");
     EXPECT_EQ(a.camera_rig.app_state, "on_foot");
     EXPECT_EQ(a.camera_rig.default_blend.style, "ease");
-    EXPECT_EQ(a.localisation.language, "en");
-    EXPECT_TRUE(a.localisation.chosen.empty());
+    EXPECT_EQ(a.localisation.shown, "en");
+    EXPECT_TRUE(a.localisation.preferred.empty());
     EXPECT_EQ(a.input.preset, "default");
     EXPECT_EQ(a.input.bindings[kActionJump], (BindingSlots{32, -1, -1, 0}));
     EXPECT_FALSE(a.persistence.on);

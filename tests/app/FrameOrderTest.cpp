@@ -237,6 +237,30 @@ TEST(FrameOrder, TheHapticQueueEmptiesEveryFrameAndPluginsAreCalledBack) {
     std::filesystem::remove_all(folder);
 }
 
+// Nothing takes the destruction lists yet: a script asking every frame can't grow them, as the
+// frame drops what was asked after each physics step (counting it).
+TEST(FrameOrder, TheDestructionListsEmptyEveryFrameCountingWhatWasDropped) {
+    std::vector<std::string> phases;
+    auto app = AppWithTestLevel(phases);
+    const entt::entity crate = test::AddBoxEntity(app->scene, "Crate", glm::vec3(0.0f, 50.0f, 0.0f), glm::vec3(0.5f),
+                                                  BodyMotion::Static, {PhysicsBody{}.shape});
+    app->scene.registry.emplace<Breakable>(crate).broken = true;
+    app->scene.registry.emplace<Script>(
+        crate, Script{"wrecker.lua",
+                      "function on_update(self)\n"
+                      "  destruction.blast(vec3(0, 0, 0), 5) destruction.strain(self, vec3(0, 0, 0), 1)\n"
+                      "  destruction.kill_field(vec3(0, 0, 0), vec3(1, 1, 1), 2) self:unbreak()\n"
+                      "end\n",
+                      ""});
+    app->scripts.AttachScriptFile(crate);
+    for (int frame = 0; frame < 4; ++frame) app->Frame();
+    const GameContext& context = app->context;
+    EXPECT_TRUE(context.destruction_requests.empty());
+    EXPECT_TRUE(context.unbreak_requests.empty());
+    EXPECT_EQ(context.requests_dropped, 12u);
+    EXPECT_EQ(context.unbreaks_dropped, 4u);
+}
+
 // A box falls on the floor: the physics step reports the impact only because the box's script
 // has an on_collision, and the frame hands it to the script with the impact's speed.
 TEST(FrameOrder, AnImpactAfterThePhysicsStepReachesTheScriptsOnCollision) {

@@ -17,8 +17,8 @@ namespace e2e {
 
 // Runs the engine in the background, its log in engine.log, and plays the steps as the engine's
 // script reports it is ready for them: "wait TEXT" until the log holds the line "lua: TEXT",
-// "shot NAME" takes a picture of the window, and any other line is an xdotool command. The
-// engine's exit code is the driver's.
+// "shot NAME" takes a picture of the window, "sh COMMAND" runs a shell command in the work
+// folder, and any other line is an xdotool command. The engine's exit code is the driver's.
 inline const char* const kDriver = R"sh(
 engine=$1; steps=$2; shift 2
 "$engine" "$@" > engine.out 2> engine.log &
@@ -35,11 +35,18 @@ while IFS= read -r step; do
                 if [ $n -gt 900 ] || ! kill -0 $pid 2>/dev/null; then echo "driver: no \"$text\"" >&2; break; fi
               done ;;
     "shot "*) import -window $win "${step#shot }" ;;
+    "sh "*) sh -c "${step#sh }" ;;
     *) xdotool $step ;;
   esac
 done < "$steps"
 wait $pid
 )sh";
+
+// A driver step that presses `key` and holds it a few frames: the interface reads keys once a
+// frame, and a software-drawn frame can be longer than a tap.
+inline std::string HoldKey(const std::string& key) {
+    return "keydown " + key + " sleep 0.15 keyup " + key + " sleep 0.4\n";
+}
 
 inline bool HaveDriverTools() {
     return std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null && "
@@ -57,18 +64,28 @@ protected:
     }
 
     // The engine on `level` (a path) with `script`, driven by `steps` (one a line), in a window
-    // of 640 by 360 drawn with OpenGL.
-    Result Drive(const std::string& level, const std::string& script, const std::string& steps, int seconds = 150) {
+    // of 640 by 360 drawn with OpenGL; `more` are further options of the run (by default the
+    // statistics overlay stays away from the pictures).
+    Result Drive(const std::string& level, const std::string& script, const std::string& steps, int seconds = 150,
+                 const std::vector<std::string>& more = {"--no-overlay"}) {
+        Write("player.lua", script);
+        std::vector<std::string> args{level, "--script", "player.lua"};
+        args.insert(args.end(), more.begin(), more.end());
+        return DriveWith(steps, args, seconds);
+    }
+    // The same with the engine's own arguments after the renderer and the window size (the
+    // statistics overlay is the caller's to turn off).
+    Result DriveWith(const std::string& steps, const std::vector<std::string>& args, int seconds = 150) {
         Write("drive.sh", kDriver);
         Write("steps.txt", steps);
-        Write("player.lua", script);
         RunOptions o;
         o.display = true;
         o.wrapper = kOwnDisplayWrapper;
         o.seconds = seconds;
-        Result r = RunProcess("/bin/sh", {"drive.sh", Bin().string(), "steps.txt", "--opengl", level, "--size", "640",
-                                          "360", "--script", "player.lua", "--timeout", "90"},
-                              o);
+        std::vector<std::string> all = {"drive.sh", Bin().string(), "steps.txt", "--opengl", "--size", "640", "360",
+                                        "--timeout", "90"};
+        all.insert(all.end(), args.begin(), args.end());
+        Result r = RunProcess("/bin/sh", all, o);
         log_ = Slurp(Work() / "engine.log");
         return r;
     }

@@ -26,11 +26,12 @@ protected:
         fs::create_directories((root_ / "work" / path).parent_path());
         std::ofstream(root_ / "work" / path, std::ios::binary) << text;
     }
-    // A windowed run with the page opened at frame 90 and the picture of frame 150.
+    // A windowed run with the page opened at frame 90 and the picture of frame 150 (without the
+    // developer overlays, which would cover the page's left side).
     e2e::Picture Shot(const std::string& page, Result& r) {
         const std::string shot = (root_ / "shot.png").string();
         r = RunWindowed({"--opengl", "--size", std::to_string(kW), std::to_string(kH), "--script", "test.lua",
-                         "--timeout", "90"},
+                         "--timeout", "90", "--no-overlay"},
                         "KX_PAUSE_PAGE=" + page + " KX_PAUSE_SHOT=" + shot);
         return e2e::LoadPicture(shot);
     }

@@ -35,8 +35,8 @@ protected:
 
 TEST(GraphText, OnlyOneLineOfShadingStatementsIsAccepted) {
     const std::string ok = "GraphOut kx_graph(vec2 uv, vec3 p, vec3 o, vec3 n, float t) { GraphOut g; "
-                           "g.base = vec4(kxNoiseColor(p * 4.0, 2.0, 0.5, 2.0, 0.0), 1.0); g.mask = 1 | 4; "
-                           "g.roughness = t > 1.0 ? 0.3 : kxDiv(1.0, t); return g; }";
+                           "g.base = vec4(kxNoiseColor(p * 4.0, 2.0, 0.5, 2.0, 0.0), 1.0); g.set = 1u | 4u; "
+                           "g.rough = t > 1.0 ? 0.3 : kxDiv(1.0, t); return g; }";
     struct Case {
         const char* why;
         std::string text;

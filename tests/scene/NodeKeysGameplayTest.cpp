@@ -120,10 +120,10 @@ TEST_F(NodeKeys, GraphAndRagdollTextsMatchWhateverTheirForm) {
     entt::entity asText = Node();
     kx::ReadAgentsAndAnimation(loader, asGroup, "A", {{"kx_anim_graph", graph}, {"kx_ragdoll", graph}});
     kx::ReadAgentsAndAnimation(loader, asText, "B", {{"kx_anim_graph", graph.dump(2)}, {"kx_ragdoll", graph.dump()}});
-    EXPECT_EQ(json::parse(Get<kx::AnimGraph>(asGroup)->source), json::parse(Get<kx::AnimGraph>(asText)->source));
-    EXPECT_EQ(Get<kx::AnimGraph>(asText)->source, graph.dump(2));  // text is kept as written
-    EXPECT_EQ(Get<kx::AnimGraph>(asGroup)->source.find('\n'), std::string::npos);  // compact
-    EXPECT_NE(Get<kx::AnimGraph>(asGroup)->source.find("Gärtner"), std::string::npos);  // UTF-8 kept
+    EXPECT_EQ(json::parse(Get<kx::AnimGraph>(asGroup)->text), json::parse(Get<kx::AnimGraph>(asText)->text));
+    EXPECT_EQ(Get<kx::AnimGraph>(asText)->text, graph.dump(2));  // text is kept as written
+    EXPECT_EQ(Get<kx::AnimGraph>(asGroup)->text.find('\n'), std::string::npos);  // compact
+    EXPECT_NE(Get<kx::AnimGraph>(asGroup)->text.find("Gärtner"), std::string::npos);  // UTF-8 kept
     EXPECT_EQ(Get<kx::RagdollRig>(asGroup)->source, Get<kx::RagdollRig>(asText)->source);
     EXPECT_EQ(Get<kx::RagdollRig>(asGroup)->rig, nullptr);
     EXPECT_FALSE(Get<kx::RagdollRig>(asGroup)->active);

@@ -23,7 +23,7 @@ protected:
     }
     AccessibilitySettings settings;
     Captions captions;
-    Narrator narrator;
+    Narrator narrator{true, nullptr};   // a test run's: lines are recorded
     Host h;
 };
 

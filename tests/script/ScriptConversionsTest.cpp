@@ -113,8 +113,8 @@ TEST(ScriptConversions, PositionsPathsAndWords) {
 
     // Scripts number crowd figures from 1; the lookup takes that number minus one.
     Crowds crowds;
-    crowds.figures.push_back({"people/walker.glb"});
-    crowds.figures.push_back({"people/runner.glb"});
+    crowds.figures.emplace_back().name = "people/walker.glb";
+    crowds.figures.emplace_back().name = "people/runner.glb";
     ASSERT_NE(crowds.FigureAt(1), nullptr);
     EXPECT_EQ(crowds.FigureAt(1)->name, "people/runner.glb");
     EXPECT_EQ(crowds.FigureAt(2), nullptr);
@@ -287,7 +287,7 @@ TEST(BindingHelpers, PluginTextRunsAndAnswersInJson) {
 }
 
 TEST(BindingHelpers, SlicesAreTimedAndCapImagesMissingAreSaid) {
-    SliceStats stats;
+    SliceCounters stats;
     stats.worst_ms = 1e9;
     SliceTimer timer;
     timer.Finish(stats, CutterCounts{10, 2, 1, 3, 4});
@@ -306,4 +306,31 @@ TEST(BindingHelpers, SlicesAreTimedAndCapImagesMissingAreSaid) {
     EXPECT_TRUE(h.impl().LoadCapImage("caps/none.png").empty());
     EXPECT_NE(testing::internal::GetCapturedStderr().find("slice: cap_material image not found: caps/none.png"),
               std::string::npos);
+}
+
+TEST(BindingHelpers, TheGameFolderHoldsWholeComponentsAndDirectionsGiveCameraAngles) {
+    namespace fs = std::filesystem;
+    const fs::path game = scripttest::FreshFolder();
+    fs::create_directories(game / "data");
+    struct Case {
+        fs::path path;
+        bool inside;
+    } cases[] = {
+        {game / "data" / ".." / "save.txt", true},
+        {game / "data" / "new" / "not_yet.txt", true},
+        {game / ".." / "other" / "x.txt", false},
+        {fs::path(game.string() + "2") / "x.txt", false},  // a sibling whose name begins alike
+        {game, false},
+        {game / "data" / "..", false},
+        {fs::path(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsInsideGameFolder(c.path, game), c.inside) << c.path;
+
+    const glm::vec3 up = DirectionToPitchYaw(glm::vec3(0, 2, 0));
+    EXPECT_NEAR(up.x, 90.0f, 1e-3f);
+    const glm::vec3 side = DirectionToPitchYaw(glm::vec3(0, 0, 3));
+    EXPECT_NEAR(side.x, 0.0f, 1e-4f);
+    EXPECT_NEAR(side.y, 90.0f, 1e-3f);
+    EXPECT_EQ(DirectionToPitchYaw(glm::vec3(0.0f)), glm::vec3(0.0f));
+    EXPECT_EQ(DirectionToPitchYaw(glm::vec3(NAN, 0, 0)), glm::vec3(0.0f));
 }

@@ -164,6 +164,23 @@ TEST_F(PromptsHud, CrosshairKindsAndTheUsePrompt) {
     EXPECT_EQ(Foreground()->VtxBuffer.Size, before);
 }
 
+// A playing cinematic's letterbox: two opaque black bars of its fraction of the height.
+TEST_F(PromptsHud, CinematicLetterboxBars) {
+    ui::HudFrame f;
+    f.cinematic = true;
+    f.letterbox = 0.12f;
+    ImDrawList* bg = ImGui::GetBackgroundDrawList();
+    const int before = bg->VtxBuffer.Size;
+    ui::DrawHud(f, access, map.actions);
+    ASSERT_EQ(bg->VtxBuffer.Size - before, 8) << "two rectangles";
+    float top = 0.0f, bottom = 720.0f;
+    for (int i = before; i < before + 4; ++i) top = std::max(top, bg->VtxBuffer[i].pos.y);
+    for (int i = before + 4; i < before + 8; ++i) bottom = std::min(bottom, bg->VtxBuffer[i].pos.y);
+    EXPECT_NEAR(top, 720 * 0.12f, 0.5f);
+    EXPECT_NEAR(bottom, 720 - 720 * 0.12f, 0.5f);
+    EXPECT_EQ(bg->VtxBuffer[before].col, IM_COL32(0, 0, 0, 255));
+}
+
 TEST_F(PromptsHud, FadeAndLoadingScreenCoverTheDisplay) {
     int before = Foreground()->VtxBuffer.Size;
     ui::DrawFade(0.0005f);

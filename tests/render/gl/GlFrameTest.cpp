@@ -560,8 +560,8 @@ TEST_F(GlFrameTest, MaterialGraphSetsTheColourOfItsParts) {
     auto graph = std::make_shared<Material>();
     graph->base_color = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
     graph->graph = "GraphOut kx_graph(vec2 uv, vec3 p, vec3 o, vec3 n, float t) { GraphOut g; "
-                   "g.base = vec4(0.05, 0.9, 0.1, 1.0); g.roughness = 0.5; g.metallic = 0.0; g.emission = vec3(0.0); "
-                   "g.mask = 1; return g; }";
+                   "g.base = vec4(0.05, 0.9, 0.1, 1.0); g.rough = 0.5; g.metal = 0.0; g.emit = vec3(0.0); "
+                   "g.set = 1u; return g; }";
     Transform t;
     t.position = glm::vec3(0.0f, 1.0f, 2.0f);
     const entt::entity e = scene.CreateEntity("GraphBox", t);

@@ -1,0 +1,484 @@
+#include "gameplay/AnimGraphs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "core/Log.h"
+
+namespace kx {
+
+namespace {
+
+constexpr int kMaxParentLinks = 64;
+constexpr float kTeleportSpeed = 50.0f;     // a faster jump changes neither velocity nor turning
+constexpr float kAirSpeed = 1.5f;
+constexpr float kAirTime = 0.12f;
+constexpr float kDegreesPerRadian = 57.29578f;
+constexpr float kTwoPi = 6.28318530718f;
+
+glm::quat Identity() { return glm::quat(1.0f, 0.0f, 0.0f, 0.0f); }
+
+glm::quat NormalisedOrIdentity(const glm::quat& q) {
+    const float length = glm::length(q);
+    return length > 0.0f ? q / length : Identity();
+}
+
+float Smooth(float f) { return f * f * (3.0f - 2.0f * f); }
+
+float ParamValue(const AnimGraph& graph, std::int32_t index) {
+    return index >= 0 && static_cast<std::size_t>(index) < graph.params.size() ? graph.params[static_cast<std::size_t>(index)]
+                                                                               : 0.0f;
+}
+
+bool Holds(const AnimGraphDef::Condition& c, float v) {
+    switch (c.op) {
+    case AnimGraphDef::kGreater: return v > c.value;
+    case AnimGraphDef::kLess: return v < c.value;
+    case AnimGraphDef::kGreaterEqual: return v >= c.value;
+    case AnimGraphDef::kLessEqual: return v <= c.value;
+    case AnimGraphDef::kEqual: return std::abs(v - c.value) < 0.0001f;
+    case AnimGraphDef::kNotEqual: return std::abs(v - c.value) >= 0.0001f;
+    case AnimGraphDef::kTrue:
+    case AnimGraphDef::kTriggered: return v != 0.0f;  // a NaN counts as not 0
+    case AnimGraphDef::kFalse: return v == 0.0f;
+    default: return false;
+    }
+}
+
+// The scene clip matched to a clip name of the graph; null when there is none.
+const Clip* MatchedClip(const Scene& scene, const AnimGraph& graph, const std::string& name, std::int32_t* slot = nullptr) {
+    const std::int32_t k = graph.ClipSlot(name);
+    if (slot) *slot = k;
+    if (k < 0 || static_cast<std::size_t>(k) >= graph.clip_index.size()) return nullptr;
+    const std::int32_t c = graph.clip_index[static_cast<std::size_t>(k)];
+    return c >= 0 && static_cast<std::size_t>(c) < scene.clips.size() ? &scene.clips[static_cast<std::size_t>(c)] : nullptr;
+}
+
+// The state's weighted duration: at least 0.001, 1 when no weighted point has a clip.
+float WeightedDuration(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::State& state,
+                       const std::vector<float>& w) {
+    float sum = 0.0f, weighted = 0.0f;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w[i] <= 0.0f) continue;
+        const Clip* clip = MatchedClip(scene, graph, state.motion.points[i].clip);
+        if (!clip) continue;
+        sum += w[i];
+        weighted += w[i] * clip->duration;
+    }
+    return sum > 0.0f ? std::max(weighted / sum, 0.001f) : 1.0f;
+}
+
+float Advanced(float time, float dt, const AnimGraphDef::State& state, float duration) {
+    const float t = time + dt * state.speed / duration;
+    return state.loop ? t : std::min(t, 1.0f);
+}
+
+// The layer's previous side: the previous state sampled, or the frozen pose.
+void PreviousSide(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::Layer& layer,
+                  const AnimGraph::LayerState& u, AnimGraph::Pose& out) {
+    if (u.prev_state >= 0 && static_cast<std::size_t>(u.prev_state) < layer.states.size())
+        SampleGraphState(scene, graph, layer.states[static_cast<std::size_t>(u.prev_state)], u.prev_time, out);
+    else
+        out = u.frozen_pose;
+}
+
+// The slerp from the identity to `delta` by w.
+glm::quat FromIdentity(glm::quat delta, float w) {
+    if (delta.w < 0.0f) delta = -delta;
+    glm::quat r;
+    if (delta.w > 0.9999999f) {
+        r = Identity() * (1.0f - w) + delta * w;
+    } else {
+        const float theta = std::acos(std::min(delta.w, 1.0f));
+        r = (Identity() * std::sin((1.0f - w) * theta) + delta * std::sin(w * theta)) / std::sin(theta);
+    }
+    return r;
+}
+
+entt::entity CharacterRoot(const Scene& scene, entt::entity e) {
+    entt::entity at = e;
+    for (int links = 0; links < kMaxParentLinks; ++links) {
+        const Parent* link = scene.registry.try_get<Parent>(at);
+        if (!link || !scene.registry.valid(link->parent) || scene.registry.all_of<StreamCellRoot>(link->parent)) break;
+        at = link->parent;
+    }
+    return at;
+}
+
+std::string NameOf(const Scene& scene, entt::entity e) {
+    const NameComponent* name = scene.registry.try_get<NameComponent>(e);
+    return name ? name->name : std::string();
+}
+
+bool InMask(const Scene& scene, entt::entity bone, const AnimGraphDef::Layer& layer) {
+    if (layer.mask.empty()) return true;
+    entt::entity at = bone;
+    for (int links = 0; links <= kMaxParentLinks && scene.registry.valid(at); ++links) {
+        if (std::find(layer.mask.begin(), layer.mask.end(), NameOf(scene, at)) != layer.mask.end()) return true;
+        if (!layer.mask_children) return false;
+        const Parent* link = scene.registry.try_get<Parent>(at);
+        if (!link || !scene.registry.valid(link->parent)) return false;
+        at = link->parent;
+    }
+    return false;
+}
+
+void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
+    const AnimGraphDef& def = *g.def;
+    const glm::mat4 m = scene.WorldMatrix(CharacterRoot(scene, e));
+    const glm::vec3 p(m[3]);
+    glm::vec3 f(-m[2][0], 0.0f, -m[2][2]);
+    const float flat = glm::length(f);
+    f = flat > 0.00001f ? f / flat : glm::vec3(0.0f, 0.0f, -1.0f);
+    const float yaw = std::atan2(f.x, -f.z);
+    if (g.has_prev) {
+        const glm::vec3 v = (p - g.prev_position) / dt;
+        if (glm::length(v) < kTeleportSpeed) {
+            const float k = std::min(8.0f * dt, 1.0f);
+            g.velocity += (v - g.velocity) * k;
+            const float r = std::remainder(yaw - g.prev_yaw, kTwoPi);
+            g.turn_rate += (r * kDegreesPerRadian / dt - g.turn_rate) * k;
+        }
+    }
+    g.prev_position = p;
+    g.prev_yaw = yaw;
+    g.has_prev = true;
+    g.air_time = std::abs(g.velocity.y) > kAirSpeed ? g.air_time + dt : 0.0f;
+
+    const glm::vec3& v = g.velocity;
+    for (std::size_t i = 0; i < def.params.size() && i < g.params.size(); ++i) {
+        if (g.script_set[i]) continue;
+        switch (def.params[i].source) {
+        case AnimGraphDef::kSpeed: g.params[i] = std::sqrt(v.x * v.x + v.z * v.z); break;
+        case AnimGraphDef::kForward: g.params[i] = f.x * v.x + f.z * v.z; break;
+        case AnimGraphDef::kSide: g.params[i] = -f.z * v.x + f.x * v.z; break;
+        case AnimGraphDef::kVertical: g.params[i] = v.y; break;
+        case AnimGraphDef::kInAir: g.params[i] = g.air_time > kAirTime ? 1.0f : 0.0f; break;
+        case AnimGraphDef::kTurn: g.params[i] = g.turn_rate; break;
+        default: break;
+        }
+    }
+
+    std::vector<std::int32_t> consumed;
+    thread_local AnimGraph::Pose final_pose, pose, previous;  // scratch kept between graphs
+    final_pose.clear();
+    for (std::size_t li = 0; li < def.layers.size() && li < g.layers.size(); ++li) {
+        const AnimGraphDef::Layer& layer = def.layers[li];
+        AnimGraph::LayerState& u = g.layers[li];
+        const std::int32_t L = static_cast<std::int32_t>(li);
+        for (const AnimGraphDef::Transition& t : layer.transitions) {
+            if (t.from >= 0 && t.from != u.state) continue;
+            if (t.from < 0 && t.to == u.state) continue;
+            if (t.exit_time >= 0.0f && t.exit_time > u.time) continue;
+            bool holds = true;
+            for (const AnimGraphDef::Condition& c : t.conditions) holds = holds && Holds(c, ParamValue(g, c.param));
+            if (!holds) continue;
+            for (const AnimGraphDef::Condition& c : t.conditions)
+                if (c.op == AnimGraphDef::kTriggered) consumed.push_back(c.param);
+            AnimGraph::Pose current;
+            SampleGraphState(scene, g, layer.states[static_cast<std::size_t>(u.state)], u.time, current);
+            if (u.fade < 1.0f) {
+                PreviousSide(scene, g, layer, u, previous);
+                BlendPoses(previous, current, Smooth(u.fade));
+                current = previous;
+            }
+            g.BeginTransition(L, t.to, t.duration, &current);
+            break;
+        }
+        const AnimGraphDef::State& state = layer.states[static_cast<std::size_t>(u.state)];
+        const std::vector<float> w = MotionWeights(state.motion, g);
+        const float old = u.time;
+        u.time = Advanced(u.time, dt, state, WeightedDuration(scene, g, state, w));
+
+        if ((L == 0 || u.weight >= 0.5f) && u.fade >= 0.5f && !w.empty()) {
+            const std::size_t top = static_cast<std::size_t>(std::max_element(w.begin(), w.end()) - w.begin());
+            std::int32_t slot = -1;
+            if (const Clip* clip = MatchedClip(scene, g, state.motion.points[top].clip, &slot)) {
+                const float a = state.loop ? old - std::floor(old) : std::min(old, 1.0f);
+                const float b = state.loop ? u.time - std::floor(u.time) : std::min(u.time, 1.0f);
+                const float from = old > 0.0f ? a * clip->duration : -1.0f;
+                scene.FireClipEvents(g.clip_index[static_cast<std::size_t>(slot)], from, b * clip->duration, state.loop,
+                                     1.0f, e);
+            }
+        }
+        if (u.fade < 1.0f) {
+            if (u.prev_state >= 0 && static_cast<std::size_t>(u.prev_state) < layer.states.size()) {
+                const AnimGraphDef::State& before = layer.states[static_cast<std::size_t>(u.prev_state)];
+                const std::vector<float> wb = MotionWeights(before.motion, g);
+                u.prev_time = Advanced(u.prev_time, dt, before, WeightedDuration(scene, g, before, wb));
+            }
+            u.fade = u.fade_duration > 0.0f ? std::min(1.0f, u.fade + dt / u.fade_duration) : 1.0f;
+        }
+        SampleGraphState(scene, g, state, u.time, pose, &u.clip_weights);
+        if (u.fade < 1.0f) {
+            PreviousSide(scene, g, layer, u, previous);
+            BlendPoses(previous, pose, Smooth(u.fade));
+            std::swap(pose, previous);
+        }
+        if (L == 0) {
+            final_pose.assign(pose.begin(), pose.end());
+            continue;
+        }
+        for (std::size_t i = 0; i < final_pose.size() && i < pose.size() && i < u.mask.size(); ++i) {
+            const float wi = std::clamp(u.weight, 0.0f, 1.0f) * u.mask[i];
+            if (wi <= 0.0f) continue;
+            if (!layer.additive) {
+                BlendTransform(final_pose[i], pose[i], wi);
+                continue;
+            }
+            const Transform& rest = g.rest_pose[i];
+            const glm::quat inverse = glm::conjugate(rest.rotation) / glm::dot(rest.rotation, rest.rotation);
+            final_pose[i].rotation = NormalisedOrIdentity(final_pose[i].rotation * FromIdentity(inverse * pose[i].rotation, wi));
+            final_pose[i].position += (pose[i].position - rest.position) * wi;
+        }
+    }
+    for (std::int32_t c : consumed)
+        if (c >= 0 && static_cast<std::size_t>(c) < g.params.size()) g.params[static_cast<std::size_t>(c)] = 0.0f;
+    for (std::size_t i = 0; i < final_pose.size() && i < g.bones.size(); ++i)
+        if (scene.registry.valid(g.bones[i]))
+            if (Transform* t = scene.registry.try_get<Transform>(g.bones[i])) *t = final_pose[i];
+}
+
+} // namespace
+
+std::vector<float> MotionWeights(const AnimGraphDef::Motion& motion, const AnimGraph& graph) {
+    const auto& pts = motion.points;
+    std::vector<float> w(pts.size(), 0.0f);
+    if (pts.empty()) return w;
+    if (pts.size() == 1 || motion.type == AnimGraphDef::kClip) {
+        w[0] = 1.0f;
+        return w;
+    }
+    if (motion.type == AnimGraphDef::kBlend1d) {
+        const float d = ParamValue(graph, motion.param_x);
+        if (pts.front().x >= d) {
+            w.front() = 1.0f;
+        } else if (d >= pts.back().x) {
+            w.back() = 1.0f;
+        } else {
+            for (std::size_t i = 0; i + 1 < pts.size(); ++i) {
+                if (!(pts[i].x <= d && d <= pts[i + 1].x)) continue;
+                const float a = pts[i + 1].x > pts[i].x ? (d - pts[i].x) / (pts[i + 1].x - pts[i].x) : 0.0f;
+                w[i] = 1.0f - a;
+                w[i + 1] = a;
+                break;
+            }
+        }
+        return w;
+    }
+    const glm::vec2 q(ParamValue(graph, motion.param_x), ParamValue(graph, motion.param_y));
+    float sum = 0.0f;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const glm::vec2 pi(pts[i].x, pts[i].y);
+        float m = 1.0f;
+        for (std::size_t j = 0; j < pts.size(); ++j) {
+            if (j == i) continue;
+            const glm::vec2 e = glm::vec2(pts[j].x, pts[j].y) - pi;
+            const float length = glm::dot(e, e);
+            if (length < 1e-8f) continue;
+            m = std::min(m, std::clamp(1.0f - glm::dot(q - pi, e) / length, 0.0f, 1.0f));
+        }
+        w[i] = m;
+        sum += m;
+    }
+    if (sum > 1e-6f) {
+        for (float& x : w) x /= sum;
+        return w;
+    }
+    std::size_t nearest = 0;
+    float best = INFINITY;
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        const float d = glm::length(q - glm::vec2(pts[i].x, pts[i].y));
+        if (d < best) best = d, nearest = i;
+    }
+    std::fill(w.begin(), w.end(), 0.0f);
+    w[nearest] = 1.0f;
+    return w;
+}
+
+void SampleGraphState(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::State& state, float time,
+                      AnimGraph::Pose& pose, std::vector<AnimGraph::ClipWeight>* clip_weights) {
+    const std::vector<float> w = MotionWeights(state.motion, graph);
+    const float s = state.loop ? time - std::floor(time) : std::clamp(time, 0.0f, 1.0f);
+    if (clip_weights) {
+        clip_weights->clear();
+        for (std::size_t i = 0; i < w.size(); ++i) clip_weights->push_back({state.motion.points[i].clip, w[i]});
+    }
+    const std::size_t n = graph.rest_pose.size();
+    // Scratch kept between calls (main thread), so a frame's samples allocate nothing.
+    thread_local std::vector<glm::vec3> positions, scales;
+    thread_local std::vector<glm::quat> rotations;
+    thread_local AnimGraph::Pose sample;
+    positions.assign(n, glm::vec3(0.0f));
+    scales.assign(n, glm::vec3(0.0f));
+    rotations.assign(n, glm::quat(0.0f, 0.0f, 0.0f, 0.0f));
+    float total = 0.0f;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w[i] <= 0.0001f) continue;
+        std::int32_t slot = -1;
+        const Clip* clip = MatchedClip(scene, graph, state.motion.points[i].clip, &slot);
+        if (!clip) continue;
+        sample.assign(graph.rest_pose.begin(), graph.rest_pose.end());
+        const auto& slots = graph.channel_slots[static_cast<std::size_t>(slot)];
+        for (std::size_t c = 0; c < clip->channels.size() && c < slots.size(); ++c) {
+            if (slots[c] < 0 || static_cast<std::size_t>(slots[c]) >= n) continue;
+            const Clip::Channel& channel = clip->channels[c];
+            const glm::vec4 value = channel.Sample(s * clip->duration);
+            Transform& bone = sample[static_cast<std::size_t>(slots[c])];
+            if (channel.path == Clip::Path::Translation) bone.position = glm::vec3(value);
+            else if (channel.path == Clip::Path::Rotation) bone.rotation = glm::quat(value.w, value.x, value.y, value.z);
+            else if (channel.path == Clip::Path::Scale) bone.scale = glm::vec3(value);
+        }
+        for (std::size_t b = 0; b < n; ++b) {
+            positions[b] += w[i] * sample[b].position;
+            scales[b] += w[i] * sample[b].scale;
+            glm::quat q = sample[b].rotation;
+            if (total > 0.0f && glm::dot(rotations[b], q) < 0.0f) q = -q;
+            rotations[b] += q * w[i];
+        }
+        total += w[i];
+    }
+    pose.assign(graph.rest_pose.begin(), graph.rest_pose.end());
+    if (total <= 0.0f) return;
+    for (std::size_t b = 0; b < n; ++b) {
+        pose[b].position = positions[b] / total;
+        pose[b].scale = scales[b] / total;
+        pose[b].rotation = NormalisedOrIdentity(rotations[b]);
+    }
+}
+
+void BlendPoses(AnimGraph::Pose& a, const AnimGraph::Pose& b, float t) {
+    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) BlendTransform(a[i], b[i], t);
+}
+
+void BlendTransform(Transform& a, const Transform& b, float t) {
+    {
+        a.position = (1.0f - t) * a.position + t * b.position;
+        a.scale = (1.0f - t) * a.scale + t * b.scale;
+        const glm::quat qa = a.rotation;
+        glm::quat qb = b.rotation;
+        float d = glm::dot(qa, qb);
+        if (d < 0.0f) qb = -qb, d = -d;
+        glm::quat r;
+        if (d > 0.9999999f) {
+            r = qa * (1.0f - t) + qb * t;
+        } else {
+            const float theta = std::acos(std::min(d, 1.0f));
+            r = (qa * std::sin((1.0f - t) * theta) + qb * std::sin(t * theta)) / std::sin(theta);
+        }
+        a.rotation = NormalisedOrIdentity(r);
+    }
+}
+
+bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
+    const std::string name = NameOf(scene, e);
+    if (!g.def) {
+        if (g.tried) return false;
+        g.tried = true;
+        const nlohmann::json value = nlohmann::json::parse(g.text, nullptr, false);
+        auto def = std::make_shared<AnimGraphDef>();
+        std::string error;
+        if (value.is_discarded() || !ParseAnimGraph(value, *def, &error)) {
+            Log("warn ", "Animation graph on '%s' can't be read: %s", name.c_str(), value.is_discarded() ? "" : error.c_str());
+            return false;
+        }
+        g.def = std::move(def);
+    }
+    const AnimGraphDef& def = *g.def;
+    g.clip_names.clear();
+    std::unordered_set<std::string> seen;
+    for (const AnimGraphDef::Layer& layer : def.layers)
+        for (const AnimGraphDef::State& state : layer.states)
+            for (const AnimGraphDef::MotionPoint& point : state.motion.points)
+                if (seen.insert(point.clip).second) g.clip_names.push_back(point.clip);
+
+    g.bones.clear();
+    g.clip_index.assign(g.clip_names.size(), -1);
+    std::unordered_map<std::uint32_t, std::int32_t> slot_of;
+    for (std::size_t k = 0; k < g.clip_names.size(); ++k) {
+        for (std::size_t c = 0; c < scene.clips.size(); ++c)
+            if (scene.clips[c].name == g.clip_names[k] && scene.ClipAffects(scene.clips[c], e))
+                g.clip_index[k] = static_cast<std::int32_t>(c);
+        if (g.clip_index[k] < 0) {
+            Log("warn ", "Animation graph on '%s': no clip '%s'", name.c_str(), g.clip_names[k].c_str());
+            continue;
+        }
+        for (const Clip::Channel& channel : scene.clips[static_cast<std::size_t>(g.clip_index[k])].channels) {
+            if (channel.path == Clip::Path::Weights || !scene.registry.valid(channel.target)) continue;
+            if (slot_of.emplace(static_cast<std::uint32_t>(channel.target), static_cast<std::int32_t>(g.bones.size())).second)
+                g.bones.push_back(channel.target);
+        }
+    }
+    g.channel_slots.assign(g.clip_names.size(), {});
+    for (std::size_t k = 0; k < g.clip_names.size(); ++k) {
+        if (g.clip_index[k] < 0) continue;
+        for (const Clip::Channel& channel : scene.clips[static_cast<std::size_t>(g.clip_index[k])].channels) {
+            const auto found = slot_of.find(static_cast<std::uint32_t>(channel.target));
+            g.channel_slots[k].push_back(channel.path == Clip::Path::Weights || found == slot_of.end() ? -1 : found->second);
+        }
+    }
+    g.rest_pose.clear();
+    for (entt::entity bone : g.bones) {
+        Transform rest;
+        if (const RestPose* r = scene.registry.try_get<RestPose>(bone)) {
+            rest.position = r->position;
+            rest.rotation = r->rotation;
+            rest.scale = r->scale;
+        } else if (const Transform* t = scene.registry.try_get<Transform>(bone)) {
+            rest = *t;
+        }
+        g.rest_pose.push_back(rest);
+        scene.registry.emplace_or_replace<GraphPosed>(bone);
+    }
+    if (g.params.size() != def.params.size()) {
+        g.params.clear();
+        for (const AnimGraphDef::Param& p : def.params) g.params.push_back(p.default_value);
+        g.script_set.assign(def.params.size(), false);
+    }
+    g.layers.resize(def.layers.size());
+    for (std::size_t L = 0; L < def.layers.size(); ++L) {
+        AnimGraph::LayerState& u = g.layers[L];
+        u.state = def.layers[L].start;
+        u.weight = def.layers[L].weight;
+        u.mask.clear();
+        for (entt::entity bone : g.bones) u.mask.push_back(InMask(scene, bone, def.layers[L]) ? 1.0f : 0.0f);
+        g.state_changes.push_back({static_cast<std::int32_t>(L), u.state});
+    }
+    std::erase_if(scene.playing, [&](const PlayingClip& p) {
+        return p.loop && std::find(g.clip_index.begin(), g.clip_index.end(), p.clip) != g.clip_index.end();
+    });
+    g.bound = true;
+    return true;
+}
+
+void UpdateAnimGraphs(Scene& scene, float dt) {
+    if (!(dt > 0.0f)) return;
+    for (entt::entity e : scene.registry.view<AnimGraph, WorldTransform>()) {
+        AnimGraph& g = scene.registry.get<AnimGraph>(e);
+        if (!g.enabled) continue;
+        if (const MotionMatcher* matcher = scene.registry.try_get<MotionMatcher>(e); matcher && matcher->enabled) continue;
+        if (!g.bound && !BindAnimGraph(scene, e, g)) continue;
+        Evaluate(scene, e, g, dt);
+    }
+}
+
+void TakeAnimGraphStateChanges(Scene& scene) {
+    for (entt::entity e : scene.registry.view<AnimGraph>()) {
+        AnimGraph& g = scene.registry.get<AnimGraph>(e);
+        if (g.state_changes.empty()) continue;
+        if (g.def) {
+            for (const AnimGraph::StateChange& c : g.state_changes) {
+                if (c.layer < 0 || static_cast<std::size_t>(c.layer) >= g.def->layers.size()) continue;
+                const AnimGraphDef::Layer& layer = g.def->layers[static_cast<std::size_t>(c.layer)];
+                if (c.state < 0 || static_cast<std::size_t>(c.state) >= layer.states.size()) continue;
+                scene.anim_state_changes.push_back({e, layer.states[static_cast<std::size_t>(c.state)].name, layer.name});
+            }
+        }
+        g.state_changes.clear();
+    }
+}
+
+} // namespace kx

@@ -1,0 +1,158 @@
+// Materials drawn with pipelines of their own: material graphs (one entry per distinct graph
+// text, its pipelines built per variant on first use) and the extras and texture-request draws a
+// bucket splits off for the catalogue's matching members.
+#include <cstdint>
+#include <string>
+
+#include "core/Log.h"
+#include "render/Material.h"
+#include "vk/Context.h"
+#include "vk/DrawRuns.h"
+#include "vk/SceneDefines.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+int32_t VkRenderer::RegisterGraph(const std::string& source) {
+    for (size_t i = 0; i < graphs.size(); ++i)
+        if (graphs[i].source == source) return graphs[i].failed ? -1 : int32_t(i);
+    // The text comes from levels and mods and goes to the shader compiler as one define: only what
+    // a graph builder writes, on one line.
+    if (!GraphTextIsSafe(source)) {
+        Log("warn ", "A material graph's text was refused (it must be one line of at most %zu characters of "
+                     "shading expressions): it's drawn without it",
+            kMaxGraphText);
+        GraphEntry refused;
+        refused.source = source;
+        refused.failed = 1;
+        graphs.push_back(std::move(refused));
+        return -1;
+    }
+    if (graphs.size() >= kMaxGraphEntries) {
+        if (!graphCapWarned) {
+            graphCapWarned = true;
+            Log("warn ", "More than %zu material graphs: the further ones are drawn without their graph",
+                kMaxGraphEntries);
+        }
+        return -1;
+    }
+    graphs.emplace_back();
+    GraphEntry& entry = graphs.back();
+    entry.source = source;
+    if (!BuildGraphPipelines(entry, 0, 0)) {
+        Log("warn ", "A material graph's shaders failed to build: it's drawn without it");
+        entry.failed = 1;
+        return -1;
+    }
+    return int32_t(graphs.size() - 1);
+}
+
+bool VkRenderer::BuildGraphPipelines(GraphEntry& entry, int32_t variant, uint32_t gradedFormat) {
+    if (variant < 0 || variant > 3) return false;
+    PipelineDesc desc = baseSceneDesc;
+    desc.multiview = (variant & 1) != 0;
+    if (variant >= 2) {
+        desc.colorFormats = {VkFormat(gradedFormat)};
+        desc.writeMasks.clear();
+        desc.grade = true;
+        entry.gradedFormats[variant - 2] = gradedFormat;
+    }
+    entry.built[variant] = 1;
+    const std::string defines =
+        std::string(kExtras) + "#define KX_GRAPH 1\n#define KX_GRAPH_FUNCTION " + entry.source + "\n";
+    const VkPipelineLayout layout = layouts.scenePipeline;
+    VkPipeline* p = entry.pipelines[variant];
+    p[0] = MakePipeline("vk_mesh.vert", "vk_mesh.frag", With(desc, defines), layout);
+    p[1] = MakePipeline("vk_mesh.vert", "vk_mesh.frag", With(desc, std::string(kSolid) + defines), layout);
+    if (ctx_->sceneSamples != 1) {
+        PipelineDesc equal = With(desc, std::string(kSolid) + defines);
+        equal.depthEqual = true;
+        p[2] = MakePipeline("vk_mesh.vert", "vk_mesh.frag", equal, layout);
+    }
+    return p[0] && p[1];
+}
+
+void VkRenderer::DropGraphVariant(GraphEntry& entry, int32_t variant) {
+    for (VkPipeline& p : entry.pipelines[variant]) {
+        if (p && ctx_) vkDestroyPipeline(ctx_->device, p, nullptr);
+        p = VK_NULL_HANDLE;
+    }
+    entry.built[variant] = 0;
+}
+
+void VkRenderer::DestroyGraphs() {
+    for (GraphEntry& entry : graphs)
+        for (int32_t v = 0; v < 4; ++v) DropGraphVariant(entry, v);
+    graphs.clear();
+    graphCapWarned = false;
+    materialGraphs.clear();
+    materialVariants.clear();
+}
+
+void VkRenderer::FillMaterialVariants() {
+    materialGraphs.assign(materials.size(), -1);
+    materialVariants.assign(materials.size(), 0);
+    // Virtual-texture requests need the virtual texture's feedback, which doesn't run yet.
+    const bool textureRequests = false;
+    for (size_t i = 1; i < materials.size(); ++i) {
+        const Material* m = materials[i].get();
+        if (!m) continue;
+        const int motion = int(m->motion.x + 0.5f);
+        const bool terrain = m->splat_map != nullptr;
+        if (options.material_extras && MaterialHasExtras(*m)) materialVariants[i] = 1;
+        else if (ctx_->lean && (terrain || motion == MotionOcean || motion == MotionRiver)) materialVariants[i] = 1;
+        else if (textureRequests && options.virtual_texture && terrain && m->virtual_texture) materialVariants[i] = 2;
+        if (options.material_extras && !m->graph.empty()) materialGraphs[i] = RegisterGraph(m->graph);
+    }
+}
+
+void VkRenderer::DrawMaterialVariants(VkCommandBuffer cmd, VkPipeline base, const std::vector<const vk::Draw*>& bucket,
+                                      const vk::RunSettings& run) {
+    const int kind = base == pipelines.opaque ? 0 : base == pipelines.opaqueSolid ? 1 : base == pipelines.equal ? 2 : -1;
+    variantBucket.assign(bucket.begin(), bucket.end());
+    extrasDraws.clear();
+    requestDraws.clear();
+    if (kind >= 0) {
+        vk::TakeGraphDraws(variantBucket, materialGraphs, vk::SkipPass("graph"), graphDraws);
+        for (size_t first = 0; first < graphDraws.size();) {
+            const int32_t g = materialGraphs[graphDraws[first]->material];
+            size_t end = first + 1;
+            while (end < graphDraws.size() && materialGraphs[graphDraws[end]->material] == g) ++end;
+            GraphEntry& entry = graphs[size_t(g)];
+            const int32_t v = sceneVariant;
+            if (v >= 2 && entry.built[v] && entry.gradedFormats[v - 2] != sceneGradedFormat) {
+                vkDeviceWaitIdle(ctx_->device);
+                DropGraphVariant(entry, v);
+            }
+            if (!entry.built[v]) BuildGraphPipelines(entry, v, sceneGradedFormat);
+            const VkPipeline pipeline = entry.pipelines[v][kind];
+            if (pipeline) {
+                vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+                std::vector<const vk::Draw*> runDraws(graphDraws.begin() + ptrdiff_t(first),
+                                                      graphDraws.begin() + ptrdiff_t(end));
+                RecordDraws(cmd, runDraws, run);
+            } else {
+                variantBucket.insert(variantBucket.end(), graphDraws.begin() + ptrdiff_t(first),
+                                     graphDraws.begin() + ptrdiff_t(end));
+            }
+            first = end;
+        }
+        vk::TakeVariantDraws(variantBucket, materialVariants, extrasDraws, requestDraws);
+    }
+    const VkPipeline extras = kind == 0 ? pipelines.opaqueExtras : kind == 1 ? pipelines.opaqueSolidExtras
+                                                                             : pipelines.equalExtras;
+    const VkPipeline requests = kind == 0 ? pipelines.opaqueRequest : kind == 1 ? pipelines.opaqueSolidRequest
+                                                                                : pipelines.equalRequest;
+    // A list whose pipeline is missing (a set made without MSAA) goes with the base pipeline.
+    if (!extras) variantBucket.insert(variantBucket.end(), extrasDraws.begin(), extrasDraws.end());
+    if (!requests) variantBucket.insert(variantBucket.end(), requestDraws.begin(), requestDraws.end());
+    const std::pair<const std::vector<const vk::Draw*>*, VkPipeline> lists[3] = {
+        {&variantBucket, base}, {&extrasDraws, extras}, {&requestDraws, requests}};
+    for (const auto& [list, pipeline] : lists) {
+        if (list->empty() || !pipeline) continue;
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        RecordDraws(cmd, *list, run);
+    }
+}
+
+} // namespace kx

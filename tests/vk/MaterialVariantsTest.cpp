@@ -1,0 +1,83 @@
+// How a bucket of Vulkan draws splits by material before it is drawn: graph draws leave it sorted
+// by graph, extras and texture-request draws leave it for their own pipelines, each keeping the
+// bucket's order; and the material record carries the extras the lit shader reads.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "render/Material.h"
+#include "vk/DrawData.h"
+#include "vk/DrawRuns.h"
+#include "vk/SceneGather.h"
+
+namespace kx::vk {
+namespace {
+
+std::vector<uint32_t> Materials(const std::vector<const Draw*>& list) {
+    std::vector<uint32_t> out;
+    for (const Draw* d : list) out.push_back(d->material);
+    return out;
+}
+
+TEST(MaterialVariants, GraphDrawsLeaveTheBucketSortedStablyByGraphAndTheRestKeepTheirOrder) {
+    // Materials 0..5: graphs -1, 1, 0, -1, 1, and material 9 lies outside the table.
+    const std::vector<int32_t> graphOf = {-1, 1, 0, -1, 1};
+    std::vector<Draw> draws(7);
+    const uint32_t materialOf[7] = {1, 0, 2, 4, 3, 9, 2};
+    for (size_t i = 0; i < draws.size(); ++i) {
+        draws[i].material = materialOf[i];
+        draws[i].object = uint32_t(i);
+    }
+    std::vector<const Draw*> bucket;
+    for (const Draw& d : draws) bucket.push_back(&d);
+    std::vector<const Draw*> graphs;
+    TakeGraphDraws(bucket, graphOf, false, graphs);
+    EXPECT_EQ(Materials(bucket), (std::vector<uint32_t>{0, 3, 9}));
+    EXPECT_EQ(Materials(graphs), (std::vector<uint32_t>{2, 2, 1, 4}));
+    EXPECT_EQ(graphs[0]->object, 2u) << "draws of one graph keep their bucket order";
+    EXPECT_EQ(graphs[1]->object, 6u);
+    EXPECT_EQ(graphs[2]->object, 0u);
+
+    // KX_SKIP naming "graph": graph draws are not drawn at all.
+    bucket.clear();
+    for (const Draw& d : draws) bucket.push_back(&d);
+    TakeGraphDraws(bucket, graphOf, true, graphs);
+    EXPECT_TRUE(graphs.empty());
+    EXPECT_EQ(Materials(bucket), (std::vector<uint32_t>{0, 3, 9}));
+}
+
+TEST(MaterialVariants, ExtrasThenRequestDrawsLeaveTheBucketInOrder) {
+    const std::vector<uint8_t> variantOf = {0, 1, 2, 1, 0};
+    std::vector<Draw> draws(6);
+    const uint32_t materialOf[6] = {3, 2, 0, 1, 7, 2};
+    for (size_t i = 0; i < draws.size(); ++i) draws[i].material = materialOf[i];
+    std::vector<const Draw*> bucket, extras, requests;
+    for (const Draw& d : draws) bucket.push_back(&d);
+    TakeVariantDraws(bucket, variantOf, extras, requests);
+    EXPECT_EQ(Materials(bucket), (std::vector<uint32_t>{0, 7}));
+    EXPECT_EQ(Materials(extras), (std::vector<uint32_t>{3, 1}));
+    EXPECT_EQ(Materials(requests), (std::vector<uint32_t>{2, 2}));
+}
+
+TEST(MaterialVariants, TheRecordCarriesTheExtrasAndTheHeightImage) {
+    Material m;
+    m.clearcoat = 1.0f;
+    m.clearcoat_roughness = 0.05f;
+    m.sheen_color = {0.2f, 0.3f, 0.4f};
+    m.subsurface = 0.5f;
+    m.subsurface_radius = 0.02f;
+    MaterialSlots slots;
+    slots.height = 7;
+    MaterialRecord r = MakeMaterialRecord(&m, slots);
+    EXPECT_EQ(r.extras[0], glm::vec4(1.0f, 0.05f, m.sheen_roughness, 0.0f));
+    EXPECT_EQ(r.extras[1], glm::vec4(0.2f, 0.3f, 0.4f, 0.0f));
+    EXPECT_EQ(r.extras[2], glm::vec4(0.5f, 0.02f, 0.0f, 1.0f)) << "w: the material has extras";
+    EXPECT_EQ(r.height, glm::vec4(7.0f, m.height_scale, m.height_mid, 0.0f));
+    const MaterialRecord plain = MakeMaterialRecord(&*std::make_shared<Material>(), {});
+    EXPECT_EQ(plain.extras[2].w, 0.0f);
+    EXPECT_EQ(plain.height.x, -1.0f) << "no height image";
+}
+
+} // namespace
+} // namespace kx::vk
