@@ -1,6 +1,7 @@
 // One frame of the engine: its phases in their fixed order, each a zone of the CPU profiler.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -416,6 +417,14 @@ void RespawnOnRequest(Application& app) {
 void HandTheStepTheHoldAndView(Application& app) {
     app.physics.hold_point = app.CarryPoint();
     app.physics.viewer_position = app.camera.position;
+    // The soft bodies' view for their levels of detail; KX_PHYSICS_LODS=0 turns them off.
+    static const bool lods_allowed = [] {
+        const char* v = std::getenv("KX_PHYSICS_LODS");
+        return !(v && std::string(v) == "0");
+    }();
+    const float tan_half = std::tan(app.camera.VerticalFov() * 3.14159265f / 180.0f * 0.5f);
+    app.physics.SetSoftBodyView(tan_half, app.camera.orthographic ? app.camera.ortho_height * 0.5f : 0.0f,
+                               app.renderer.cloth_lods && lods_allowed, app.renderer.hair_lod_bias);
 }
 
 // Nothing breaks objects or reads destruction fields and commands yet: the frame drops what

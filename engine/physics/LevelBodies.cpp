@@ -179,7 +179,7 @@ void PhysicsWorld::BuildLevel(Scene& scene) {
     scene.UpdateWorldTransforms();
 
     reg.view<Vehicle>().each([&](entt::entity e, Vehicle&) { CreateVehicle(scene, e); });
-    m.soft_bodies->TakeLevel(scene);
+    m.soft_bodies->ResetForLevel(scene);
     m.joints->Reset(scene);
     m.joints->Update(scene);
     Log("info ", "Physics: %zu bodies, %zu vehicles", m.records.size(), m.vehicles.wheeled.size());

@@ -222,10 +222,10 @@ void PhysicsWorld::SetComputeSystem(void* compute, void* queue, ComputeFunction 
     if (m.soft_bodies) m.soft_bodies->SetComputeSystem(compute, queue, first, second);
 }
 
-void PhysicsWorld::SetSoftBodyLod(float a, float b, bool lod_on, float minimum) {
+void PhysicsWorld::SetSoftBodyView(float a, float b, bool lod_on, float minimum) {
     if (!impl_->soft_bodies) return;
-    impl_->soft_bodies->SetLod(a, b, lod_on);
-    impl_->soft_bodies->SetLodMinimum(minimum);
+    impl_->soft_bodies->SetView(a, b, lod_on);
+    impl_->soft_bodies->SetHairLodBias(minimum);
 }
 
 // ---- Bullet's motion prediction

@@ -179,7 +179,7 @@ public:
     // The GPU compute system for hair (nulls: none); passed on to the soft bodies.
     void SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second);
     // The soft bodies' level-of-detail inputs, once a frame before the step.
-    void SetSoftBodyLod(float a, float b, bool lod_on, float minimum);
+    void SetSoftBodyView(float tan_half_fov, float ortho_half_height, bool lod_on, float hair_lod_bias);
 
     // ---- level bodies
 

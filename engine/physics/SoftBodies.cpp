@@ -1,35 +1,951 @@
 #include "physics/SoftBodies.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include <btBulletDynamicsCommon.h>
+#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+
+#include "core/Log.h"
+#include "render/Mesh.h"
+#include "scene/Components.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
 
 namespace kx {
 
+namespace {
+
+constexpr float kFixedStep = 1.0f / 60.0f;
+constexpr float kMaxSpeed = 500.0f;
+
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Integer cells and quantised positions hash as three primes xor-ed, each integer taken to 64 bits.
+struct CellHash {
+    size_t operator()(const std::array<std::int64_t, 3>& k) const {
+        return static_cast<size_t>((k[0] * 73856093) ^ (k[1] * 19349663) ^ (k[2] * 83492791));
+    }
+};
+
+// Exact positions, with -0 and +0 alike, as three integers of their bits.
+std::array<std::int64_t, 3> WeldKey(glm::vec3 p) {
+    p += glm::vec3(0.0f);
+    std::array<std::int64_t, 3> k{};
+    for (int i = 0; i < 3; ++i) {
+        std::int32_t bits;
+        std::memcpy(&bits, &p[i], 4);
+        k[i] = bits;
+    }
+    return k;
+}
+
+// The pins of one build, bucketed in cells of the match tolerance.
+class PinGrid {
+public:
+    PinGrid(const std::vector<ClothPin>& pins, float cell) : pins_(pins), cell_(cell) {
+        for (size_t i = 0; i < pins.size(); ++i) cells_[Cell(pins[i].position)].push_back(static_cast<std::uint32_t>(i));
+    }
+    // The weight of the nearest pin within the tolerance (the last of equally near ones), 0 for none.
+    float Weight(const glm::vec3& p) const {
+        const auto c = Cell(p);
+        float best = cell_, weight = 0.0f;
+        bool found = false;
+        for (int dx = -1; dx <= 1; ++dx)
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dz = -1; dz <= 1; ++dz) {
+                    const auto it = cells_.find({c[0] + dx, c[1] + dy, c[2] + dz});
+                    if (it == cells_.end()) continue;
+                    for (std::uint32_t i : it->second) {
+                        const float d = glm::distance(pins_[i].position, p);
+                        if (d <= best || (found && d == best)) {
+                            if (d > cell_) continue;
+                            best = d;
+                            weight = pins_[i].w;
+                            found = true;
+                        }
+                    }
+                }
+        return found ? std::clamp(weight, 0.0f, 1.0f) : 0.0f;
+    }
+
+private:
+    std::array<std::int64_t, 3> Cell(const glm::vec3& p) const {
+        return {static_cast<std::int64_t>(std::floor(p.x / cell_)), static_cast<std::int64_t>(std::floor(p.y / cell_)),
+                static_cast<std::int64_t>(std::floor(p.z / cell_))};
+    }
+    const std::vector<ClothPin>& pins_;
+    float cell_;
+    std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::uint32_t>, CellHash> cells_;
+};
+
+glm::vec3 Apply(const glm::mat4& m, const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
+
+struct Distance {
+    std::uint32_t a, b;
+    float rest;
+};
+struct Bend {
+    std::uint32_t e0, e1;   // the edge two triangles share
+    std::uint32_t w0, w1;   // their opposite corners
+    float rest;             // the rest angle between them
+};
+struct LongRange {
+    std::uint32_t particle, anchor;   // anchor: a fixed particle
+    float reach;                      // 1.1 × the rest distance
+};
+struct SkinnedLimit {
+    std::uint32_t particle;
+    float max_distance;
+    std::array<std::int32_t, 4> joints{0, 0, 0, 0};
+    std::array<float, 4> weights{1.0f, 0.0f, 0.0f, 0.0f};
+    int count = 1;
+    glm::vec3 rest{0.0f};     // body-space rest position
+    glm::vec3 target{0.0f};   // body-space skinned position
+};
+
+} // namespace
+
+// The signed angle between the triangles (e0, e1, w0) and (e1, e0, w1) across their shared edge.
+float DihedralAngle(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1) {
+    const glm::vec3 e = e1 - e0;
+    const float el = glm::length(e);
+    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
+    if (el < 1e-9f || glm::dot(n1, n1) < 1e-18f || glm::dot(n2, n2) < 1e-18f) return 0.0f;
+    const glm::vec3 a = glm::normalize(n1), b = glm::normalize(n2);
+    return std::atan2(glm::dot(glm::cross(a, b), e) / el, glm::dot(a, b));
+}
+
+// The angle's gradient for the four corners (e0, e1, w0, w1); false when it is degenerate.
+bool DihedralGradient(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1,
+                      std::array<glm::vec3, 4>& g) {
+    const glm::vec3 e = e1 - e0;
+    const float el = glm::length(e);
+    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
+    const float l1 = glm::dot(n1, n1), l2 = glm::dot(n2, n2);
+    if (el < 1e-9f || l1 < 1e-18f || l2 < 1e-18f) return false;
+    const glm::vec3 u1 = -n1 / l1, u2 = -n2 / l2;
+    g[2] = el * u1;
+    g[3] = el * u2;
+    g[0] = glm::dot(w0 - e1, e) / el * u1 + glm::dot(w1 - e1, e) / el * u2;
+    g[1] = -glm::dot(w0 - e0, e) / el * u1 - glm::dot(w1 - e0, e) / el * u2;
+    return true;
+}
+
+// Two triangles sharing the edge (e0, e1) make a quad: their normals within 8 degrees and the
+// quad's four corners within 8 degrees of square.
+bool IsQuad(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1) {
+    constexpr float kTolerance = 8.0f * 3.14159265f / 180.0f;
+    if (std::fabs(DihedralAngle(e0, e1, w0, w1)) > kTolerance) return false;
+    const glm::vec3 ring[4] = {e0, w0, e1, w1};
+    for (int i = 0; i < 4; ++i) {
+        const glm::vec3 p = ring[(i + 3) % 4] - ring[i], q = ring[(i + 1) % 4] - ring[i];
+        const float lp = glm::length(p), lq = glm::length(q);
+        if (lp < 1e-9f || lq < 1e-9f) return false;
+        const float angle = std::acos(std::clamp(glm::dot(p, q) / (lp * lq), -1.0f, 1.0f));
+        if (std::fabs(angle - 0.5f * 3.14159265f) > kTolerance) return false;
+    }
+    return true;
+}
+
+namespace {
+
+void ProjectBend(std::vector<glm::vec3>& x, const std::vector<float>& w, const Bend& b, float alpha) {
+    std::array<glm::vec3, 4> g;
+    if (!DihedralGradient(x[b.e0], x[b.e1], x[b.w0], x[b.w1], g)) return;
+    const std::uint32_t id[4] = {b.e0, b.e1, b.w0, b.w1};
+    float denominator = alpha;
+    for (int i = 0; i < 4; ++i) denominator += w[id[i]] * glm::dot(g[i], g[i]);
+    if (!(denominator > 1e-12f)) return;
+    float c = DihedralAngle(x[b.e0], x[b.e1], x[b.w0], x[b.w1]) - b.rest;
+    if (c > 3.14159265f) c -= 2.0f * 3.14159265f;
+    if (c < -3.14159265f) c += 2.0f * 3.14159265f;
+    const float lambda = -c / denominator;
+    for (int i = 0; i < 4; ++i) x[id[i]] += w[id[i]] * lambda * g[i];
+}
+
+} // namespace
+
+struct ClothSim {
+    entt::entity entity{entt::null};
+    std::vector<entt::entity> joints;
+    std::vector<glm::mat4> joint_matrices;
+    bool has_skinned = false;
+    std::vector<std::uint32_t> fixed;
+    std::vector<glm::vec3> fixed_rest;
+    std::vector<std::int32_t> remap;
+    std::vector<glm::uvec3> faces;
+    std::vector<std::shared_ptr<Mesh>> meshes;
+    glm::vec3 wind{0.0f};
+    float gusts = 0.3f;
+    float density = 0.3f;
+    int lod = 0;
+    int iterations = 5;
+    glm::vec3 centre{0.0f};
+    float radius = 1.0f;
+    std::vector<glm::vec3> scratch_positions, scratch_normals;
+    std::vector<Vertex> scratch_vertices;
+
+    // The body: particles relative to its position, in world orientation.
+    glm::vec3 position{0.0f};
+    std::vector<glm::vec3> x, previous, v, predicted;
+    std::vector<float> w;
+    std::vector<glm::vec3> fixed_velocity;   // set by the driving, per fixed vertex
+    int current_iterations = 5;
+    float gravity = 1.0f, damping = 0.1f, friction = 0.4f, thickness = 0.01f;
+    float edge_compliance = 0.0f, bend_compliance = 0.0f;
+    std::vector<Distance> edges;
+    std::vector<Bend> bends;
+    std::vector<LongRange> long_range;
+    std::vector<SkinnedLimit> skinned;
+    std::vector<glm::mat4> inverse_bind;   // per joint, the skin's times the body-to-mesh matrix
+};
+
+struct SoftBodies::Impl {
+    btDiscreteDynamicsWorld* world;
+    std::uint16_t cloth_layer, hair_layer;
+    float time = 0.0f;
+    float tan_half_fov = 0.7f, ortho_half_height = 0.0f;
+    bool lod_on = true;
+    float hair_ms = 0.0f, hair_write_ms = 0.0f;
+    float hair_bias = 1.0f;
+    std::vector<ClothSim> cloths;
+    void* compute = nullptr;
+    void* queue = nullptr;
+    ComputeFunction first = nullptr, second = nullptr;
+
+    bool BuildCloth(Scene& scene, entt::entity e);
+    void Undo(Scene& scene, entt::entity e, Cloth& cloth, bool skinned, const Skin& skin);
+    void Skin(ClothSim& c);
+    void Solve(ClothSim& c, float substep);
+    void Collide(ClothSim& c, float h);
+    void WriteBack(Scene& scene, ClothSim& c);
+    void Thaw(Scene& scene, ClothSim& c);
+};
+
+namespace {
+
+void VertexNormals(const std::vector<glm::vec3>& p, const std::vector<glm::uvec3>& faces, std::vector<glm::vec3>& n) {
+    n.assign(p.size(), glm::vec3(0.0f));
+    for (const glm::uvec3& f : faces) {
+        const glm::vec3 c = glm::cross(p[f.y] - p[f.x], p[f.z] - p[f.x]);
+        n[f.x] += c, n[f.y] += c, n[f.z] += c;
+    }
+    for (glm::vec3& v : n) {
+        const float l = glm::length(v);
+        v = l > 1e-12f ? v / l : glm::vec3(0.0f, 1.0f, 0.0f);
+    }
+}
+
+std::string NameOf(const Scene& scene, entt::entity e) {
+    const NameComponent* n = scene.registry.try_get<NameComponent>(e);
+    return n ? n->name : std::string();
+}
+
+} // namespace
+
+glm::vec3 WindSide(const glm::vec3& d) {
+    const glm::vec3 s = glm::cross(d, glm::vec3(0.0f, 1.0f, 0.0f));
+    return glm::dot(s, s) > 1e-6f ? glm::normalize(s) : glm::vec3(1.0f, 0.0f, 0.0f);
+}
+
+glm::vec3 WindDelta(const glm::vec3& wind, float gusts, float density, const glm::vec3& p, const glm::vec3& n,
+                    const glm::vec3& v, float t, float substep) {
+    if (!Finite(wind)) return glm::vec3(0.0f);
+    const float L = glm::length(wind);
+    if (!(L > 0.0f)) return glm::vec3(0.0f);
+    const glm::vec3 d = wind / L, s = WindSide(d);
+    const float e = 0.21f * p.x + 0.13f * p.y + 0.17f * p.z + t;
+    const float g = std::max(
+        0.0f, (0.3f * std::sin(2.9f * e + 1.7f) + 0.5f * std::sin(1.3f * e) + 0.2f * std::sin(6.1f * e + 0.4f)) * gusts +
+                  1.0f);
+    const float c = glm::dot(p, d);
+    const float k1 = std::sin(4.2f * c - L * 0.6f * 4.2f * t);
+    const float k2 = 0.5f * std::sin(7.14f * c - L * 0.78f * 4.2f * t + 2.1f);
+    const float a = gusts * 0.35f * L;
+    const glm::vec3 r = g * wind + a * (k1 * s + k2 * glm::cross(s, d)) - v;
+    const float rn = glm::dot(r, n);
+    const glm::vec3 rt = r - rn * n;
+    glm::vec3 dv = (rn * std::fabs(rn) * n + 0.15f * glm::length(rt) * rt) * (0.6f / density) * substep;
+    const float l = glm::length(dv);
+    if (l > 2.0f) dv *= 2.0f / l;
+    return Finite(dv) ? dv : glm::vec3(0.0f);
+}
+
+int ClothLod(float size, int current) {
+    if (size >= (current > 0 ? 0.15f : 0.12f)) return 0;
+    if (size >= (current == 2 ? 0.05f : 0.04f)) return 1;
+    return 2;
+}
+
 SoftBodies::SoftBodies(btDiscreteDynamicsWorld& world, std::uint16_t cloth_layer, std::uint16_t hair_layer)
-    : world_(&world), cloth_layer_(cloth_layer), hair_layer_(hair_layer) {}
+    : impl_(std::make_unique<Impl>()) {
+    impl_->world = &world;
+    impl_->cloth_layer = cloth_layer;
+    impl_->hair_layer = hair_layer == 0xFFFF ? cloth_layer : hair_layer;
+}
 
 SoftBodies::~SoftBodies() { Clear(); }
 
-void SoftBodies::Clear() {}
+void SoftBodies::Clear() { impl_->cloths.clear(); }
 
-void SoftBodies::TakeLevel(Scene&) { Clear(); }
+void SoftBodies::ResetForLevel(Scene& scene) {
+    Clear();
+    scene.registry.view<Cloth>().each([](Cloth& cloth) { cloth.built = false; });
+}
 
 void SoftBodies::SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second) {
-    compute_ = compute;
-    queue_ = queue;
-    first_ = first;
-    second_ = second;
+    impl_->compute = compute;
+    impl_->queue = queue;
+    impl_->first = first;
+    impl_->second = second;
 }
 
-void SoftBodies::SetLod(float a, float b, bool lod_on) {
-    lod_a_ = a;
-    lod_b_ = b;
-    lod_on_ = lod_on;
+void SoftBodies::SetView(float tan_half_fov, float ortho_half_height, bool lod_on) {
+    impl_->tan_half_fov = tan_half_fov;
+    impl_->ortho_half_height = ortho_half_height;
+    impl_->lod_on = lod_on;
 }
 
-void SoftBodies::SetLodMinimum(float minimum) { lod_minimum_ = std::max(0.01f, minimum); }
+void SoftBodies::SetHairLodBias(float bias) { impl_->hair_bias = std::max(0.01f, bias); }
 
-void SoftBodies::FixedStep(float) {}
+std::int32_t SoftBodies::ClothCount() const { return static_cast<std::int32_t>(impl_->cloths.size()); }
 
-void SoftBodies::Update(Scene&, float, const glm::vec3&) {}
+std::array<std::int32_t, 3> SoftBodies::ClothLodCounts() const {
+    std::array<std::int32_t, 3> n{0, 0, 0};
+    for (const ClothSim& c : impl_->cloths) ++n[static_cast<size_t>(c.lod)];
+    return n;
+}
+
+SoftBodies::ClothView SoftBodies::Inspect(entt::entity e) const {
+    ClothView view;
+    for (const ClothSim& c : impl_->cloths) {
+        if (c.entity != e) continue;
+        for (const glm::vec3& p : c.x) view.positions.push_back(c.position + p);
+        view.velocities = c.v;
+        view.lod = c.lod;
+        view.iterations = c.current_iterations;
+        view.faces = c.faces.size();
+        view.edges = c.edges.size();
+        view.bends = c.bends.size();
+        view.skinned = c.skinned.size();
+        view.fixed = c.fixed.size();
+        view.long_range = c.long_range.size();
+        view.edge_compliance = c.edge_compliance;
+        view.bend_compliance = c.bend_compliance;
+        view.inverse_masses = c.w;
+    }
+    return view;
+}
+
+void SoftBodies::Impl::Undo(Scene& scene, entt::entity e, Cloth& cloth, bool skinned, const kx::Skin& skin) {
+    if (MeshRenderer* mr = scene.registry.try_get<MeshRenderer>(e)) mr->parts = cloth.rest_parts;
+    if (skinned && !scene.registry.all_of<kx::Skin>(e)) scene.registry.emplace<kx::Skin>(e, skin);
+    scene.registry.remove<Deforming>(e);
+}
+
+bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
+    auto& reg = scene.registry;
+    Cloth& cloth = reg.get<Cloth>(e);
+    cloth.built = true;
+    MeshRenderer& mr = reg.get<MeshRenderer>(e);
+    if (cloth.rest_parts.empty()) cloth.rest_parts = mr.parts;
+    const kx::Skin skin = reg.all_of<kx::Skin>(e) ? reg.get<kx::Skin>(e) : cloth.kept_skin;
+    const bool skinned = !skin.joints.empty();
+    const std::string name = NameOf(scene, e);
+
+    ClothSim c;
+    c.entity = e;
+    // Welding by exact position.
+    std::unordered_map<std::array<std::int64_t, 3>, std::int32_t, CellHash> weld;
+    std::vector<glm::vec3> rest;            // particles in the mesh's space
+    std::vector<const Vertex*> first_vertex;
+    bool finite = true;
+    for (const MeshPart& part : cloth.rest_parts) {
+        if (!part.mesh) continue;
+        for (const Vertex& vtx : part.mesh->vertices) {
+            if (!Finite(vtx.position)) finite = false;
+            const auto [it, fresh] = weld.try_emplace(WeldKey(vtx.position), static_cast<std::int32_t>(rest.size()));
+            if (fresh) {
+                rest.push_back(vtx.position + glm::vec3(0.0f));
+                first_vertex.push_back(&vtx);
+            }
+            c.remap.push_back(it->second);
+        }
+    }
+    // Faces: corners through the remap, each set of three particles once whatever its winding.
+    std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> seen;
+    size_t base = 0;
+    for (const MeshPart& part : cloth.rest_parts) {
+        if (!part.mesh) continue;
+        const auto& idx = part.mesh->indices;
+        const size_t count = part.mesh->vertices.size();
+        for (size_t t = 0; t + 2 < idx.size(); t += 3) {
+            if (idx[t] >= count || idx[t + 1] >= count || idx[t + 2] >= count) continue;
+            const glm::uvec3 f(c.remap[base + idx[t]], c.remap[base + idx[t + 1]], c.remap[base + idx[t + 2]]);
+            if (f.x == f.y || f.y == f.z || f.x == f.z) continue;
+            std::array<std::uint32_t, 3> s{f.x, f.y, f.z};
+            std::sort(s.begin(), s.end());
+            if (!seen.insert({s[0], s[1], s[2]}).second) continue;
+            c.faces.push_back(f);
+        }
+        base += count;
+    }
+    if (!finite || rest.size() < 3 || c.faces.empty()) {
+        Log("warn ", "Cloth %s: its mesh has no faces", name.c_str());
+        Undo(scene, e, cloth, skinned, skin);
+        return false;
+    }
+    if (rest.size() > kMaxParticles) {
+        Log("warn ", "Cloth %s: %zu vertices is too many to simulate (at most %zu: decimate it)", name.c_str(),
+            rest.size(), kMaxParticles);
+        Undo(scene, e, cloth, skinned, skin);
+        return false;
+    }
+    const size_t n = rest.size();
+    glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    for (const glm::vec3& p : rest) lo = glm::min(lo, p), hi = glm::max(hi, p);
+
+    // Pin weights.
+    std::vector<float> pin(n, 0.0f);
+    std::vector<ClothPin> pins;
+    for (const ClothPin& p : cloth.pins)
+        if (Finite(p.position) && std::isfinite(p.w)) pins.push_back(p);
+    if (!pins.empty()) {
+        const float tolerance = std::max(glm::length(hi - lo) * 1e-4f, 1e-5f);
+        const PinGrid grid(pins, tolerance);
+        for (size_t i = 0; i < n; ++i) pin[i] = grid.Weight(rest[i]);
+    }
+
+    // The body's frame.
+    glm::mat4 frame = scene.WorldMatrix(e);
+    if (skinned)
+        frame = scene.WorldMatrix(skin.joints[0]) * (skin.inverse_bind.empty() ? glm::mat4(1.0f) : skin.inverse_bind[0]);
+    glm::vec3 centre(0.0f);
+    std::vector<glm::vec3> world(n);
+    for (size_t i = 0; i < n; ++i) centre += (world[i] = Apply(frame, rest[i]));
+    centre /= static_cast<float>(n);
+    const glm::mat4 body_to_mesh = glm::inverse(frame) * glm::translate(glm::mat4(1.0f), centre);
+
+    std::vector<float> area(n, 0.0f);
+    for (const glm::uvec3& f : c.faces) {
+        const float a = 0.5f * glm::length(glm::cross(world[f.y] - world[f.x], world[f.z] - world[f.x]));
+        area[f.x] += a / 3.0f, area[f.y] += a / 3.0f, area[f.z] += a / 3.0f;
+    }
+    c.position = centre;
+    c.x.resize(n);
+    c.w.resize(n);
+    c.v.assign(n, glm::vec3(0.0f));
+    size_t pinned = 0;
+    for (size_t i = 0; i < n; ++i) {
+        c.x[i] = world[i] - centre;
+        if (pin[i] >= 0.999f) ++pinned;
+        if (!skinned && pin[i] >= 0.999f) {
+            c.w[i] = 0.0f;
+            c.fixed.push_back(static_cast<std::uint32_t>(i));
+            c.fixed_rest.push_back(rest[i]);
+        } else {
+            c.w[i] = 1.0f / std::max(area[i] * cloth.density, 1e-5f);
+        }
+    }
+    c.previous = c.x;
+    c.fixed_velocity.assign(c.fixed.size(), glm::vec3(0.0f));
+
+    // Compliances.
+    c.iterations = std::max(1, cloth.iterations);
+    c.current_iterations = c.iterations;
+    const float step = kFixedStep / static_cast<float>(c.iterations);
+    double wsum = 0.0;
+    size_t wcount = 0;
+    for (float w : c.w)
+        if (w > 0.0f) wsum += w, ++wcount;
+    const float k = step * step * (wcount ? static_cast<float>(wsum / static_cast<double>(wcount)) : 1.0f);
+    const float soft = 3.0f * (1.0f - cloth.stiffness);
+    c.edge_compliance = k * soft * soft;
+    if (cloth.bend > 0.0f) {
+        double e_sum = 0.0;
+        for (const glm::uvec3& f : c.faces) e_sum += glm::distance(world[f.x], world[f.y]);
+        const float e_mean = std::max(0.001f, static_cast<float>(e_sum / static_cast<double>(c.faces.size())));
+        c.bend_compliance = k * std::pow(10.0f, 3.0f * (1.0f - cloth.bend) - 2.0f * cloth.bend) / (e_mean * e_mean);
+    } else {
+        c.bend_compliance = std::numeric_limits<float>::max();
+    }
+
+    // Edges and bends: every unique triangle edge, and across every edge two triangles share.
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> edge_opposite;
+    for (const glm::uvec3& f : c.faces)
+        for (int j = 0; j < 3; ++j) {
+            std::uint32_t a = f[j], b = f[(j + 1) % 3], o = f[(j + 2) % 3];
+            if (a > b) std::swap(a, b);
+            const auto [it, fresh] = edge_opposite.try_emplace({a, b}, o);
+            if (fresh) {
+                c.edges.push_back({a, b, glm::distance(world[a], world[b])});
+            } else if (it->second != o) {
+                const std::uint32_t o1 = it->second;
+                if (cloth.bend > 0.0f) c.bends.push_back({a, b, o1, o, DihedralAngle(world[a], world[b], world[o1], world[o])});
+                if (IsQuad(world[a], world[b], world[o1], world[o]))
+                    c.edges.push_back({o1, o, glm::distance(world[o1], world[o])});
+            }
+        }
+    // Long-range attachments to the nearest fixed particle.
+    if (!skinned && pinned > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            if (c.w[i] == 0.0f) continue;
+            float best = std::numeric_limits<float>::max();
+            std::uint32_t anchor = 0;
+            for (std::uint32_t f : c.fixed) {
+                const float d = glm::distance(world[i], world[f]);
+                if (d < best) best = d, anchor = f;
+            }
+            c.long_range.push_back({static_cast<std::uint32_t>(i), anchor, best * 1.1f});
+        }
+    }
+    // Skinned limits.
+    const size_t joint_count = skinned ? skin.joints.size() : 1;
+    for (size_t i = 0; i < n; ++i) {
+        if (!skinned && !(pin[i] > 0.0f && pin[i] < 0.999f)) continue;
+        SkinnedLimit s;
+        s.particle = static_cast<std::uint32_t>(i);
+        s.max_distance = pin[i] >= 0.999f ? 0.0f : (1.0f - pin[i]) * cloth.pin_reach;
+        s.rest = c.x[i];
+        if (skinned) {
+            int kept = 0;
+            float sum = 0.0f;
+            for (int j = 0; j < 4; ++j) {
+                const float wt = first_vertex[i]->weights[j];
+                const auto joint = static_cast<std::int32_t>(first_vertex[i]->joints[j]);
+                if (wt > 0.0f && joint >= 0 && static_cast<size_t>(joint) < joint_count) {
+                    s.joints[kept] = joint, s.weights[kept] = wt, sum += wt, ++kept;
+                }
+            }
+            if (kept == 0) {
+                kept = 1, s.joints[0] = 0, s.weights[0] = 1.0f, sum = 1.0f;
+            }
+            s.count = kept;
+            if (sum > 0.0f)
+                for (int j = 0; j < kept; ++j) s.weights[j] /= sum;
+        }
+        s.target = s.rest;
+        c.skinned.push_back(s);
+    }
+    c.has_skinned = !c.skinned.empty();
+    if (c.has_skinned) {
+        for (size_t j = 0; j < joint_count; ++j) {
+            const glm::mat4 ib = skinned && j < skin.inverse_bind.size() ? skin.inverse_bind[j] : glm::mat4(1.0f);
+            c.inverse_bind.push_back(ib * body_to_mesh);
+        }
+    }
+    c.gravity = cloth.gravity;
+    c.damping = cloth.damping;
+    c.friction = cloth.friction;
+    c.thickness = cloth.thickness;
+
+    // Success.
+    if (skinned) {
+        cloth.kept_skin = skin;
+        reg.remove<kx::Skin>(e);
+        c.joints = skin.joints;
+    }
+    c.joint_matrices.assign(joint_count, glm::mat4(1.0f));
+    if (c.has_skinned) {
+        const glm::mat4 to_body = glm::inverse(glm::translate(glm::mat4(1.0f), c.position));
+        for (size_t j = 0; j < joint_count; ++j)
+            c.joint_matrices[j] = to_body * scene.WorldMatrix(skinned ? c.joints[j] : e);
+        Skin(c);
+        if (skinned)
+            for (const SkinnedLimit& s : c.skinned) c.x[s.particle] = s.target;
+        c.previous = c.x;
+    }
+    c.wind = Finite(cloth.wind) ? cloth.wind : glm::vec3(0.0f);
+    c.gusts = cloth.gusts;
+    c.density = cloth.density;
+    mr.parts = cloth.rest_parts;
+    for (MeshPart& part : mr.parts) {
+        if (!part.mesh) continue;
+        auto copy = std::make_shared<Mesh>(part.mesh->vertices, part.mesh->indices);
+        copy->dynamic = true;
+        part.mesh = copy;
+        c.meshes.push_back(copy);
+    }
+    mr.lods.clear();
+    reg.emplace_or_replace<Deforming>(e);
+    Log("info ", "Cloth %s: %zu vertices, %zu faces, %zu pinned%s", name.c_str(), n, c.faces.size(), pinned,
+        skinned ? ", skinned" : "");
+    cloths.push_back(std::move(c));
+    return true;
+}
+
+// Each skinned limit's place: its weights over the joint matrices times the inverse binds.
+void SoftBodies::Impl::Skin(ClothSim& c) {
+    for (SkinnedLimit& s : c.skinned) {
+        glm::vec3 p(0.0f);
+        for (int j = 0; j < s.count; ++j) {
+            const auto joint = static_cast<size_t>(s.joints[j]);
+            if (joint >= c.joint_matrices.size() || joint >= c.inverse_bind.size()) continue;
+            p += s.weights[j] * Apply(c.joint_matrices[joint] * c.inverse_bind[joint], s.rest);
+        }
+        s.target = p;
+    }
+}
+
+void SoftBodies::DriveCloth(Scene& scene, float substep) {
+    Impl& m = *impl_;
+    m.time += substep;
+    auto& reg = scene.registry;
+    for (ClothSim& c : m.cloths) {
+        if (!reg.valid(c.entity)) continue;
+        if (const Cloth* cloth = reg.try_get<Cloth>(c.entity)) {
+            c.wind = Finite(cloth->wind) ? cloth->wind : glm::vec3(0.0f);
+            c.gusts = cloth->gusts;
+        }
+        if (c.lod == 2) continue;
+        const bool windy = c.wind != glm::vec3(0.0f);
+        if (c.has_skinned || !c.fixed.empty() || windy) {
+            const glm::mat4 to_body = glm::inverse(glm::translate(glm::mat4(1.0f), c.position));
+            const glm::mat4 world = scene.WorldMatrix(c.entity);
+            if (c.has_skinned) {
+                if (c.joints.empty()) {
+                    c.joint_matrices.assign(1, to_body * world);
+                } else {
+                    c.joint_matrices.resize(c.joints.size(), glm::mat4(1.0f));
+                    for (size_t j = 0; j < c.joints.size(); ++j)
+                        if (reg.valid(c.joints[j])) c.joint_matrices[j] = to_body * scene.WorldMatrix(c.joints[j]);
+                }
+                m.Skin(c);
+            }
+            for (size_t i = 0; i < c.fixed.size(); ++i) {
+                const glm::vec3 target = Apply(to_body, Apply(world, c.fixed_rest[i]));
+                c.fixed_velocity[i] = (target - c.x[c.fixed[i]]) / substep;
+            }
+            if (windy) {
+                c.scratch_positions.resize(c.x.size());
+                for (size_t i = 0; i < c.x.size(); ++i) c.scratch_positions[i] = c.position + c.x[i];
+                VertexNormals(c.scratch_positions, c.faces, c.scratch_normals);
+                for (size_t i = 0; i < c.x.size(); ++i) {
+                    if (c.w[i] <= 0.0f) continue;
+                    c.v[i] += WindDelta(c.wind, c.gusts, c.density, c.scratch_positions[i], c.scratch_normals[i], c.v[i],
+                                        m.time, substep);
+                }
+            }
+        }
+        m.Solve(c, substep);
+    }
+}
+
+namespace {
+
+// Moves two particles towards a rest distance with the compliance already divided by h².
+void ProjectDistance(std::vector<glm::vec3>& x, const std::vector<float>& w, std::uint32_t a, std::uint32_t b,
+                     float rest, float alpha) {
+    const float wa = w[a], wb = w[b], ws = wa + wb;
+    if (ws <= 0.0f) return;
+    const glm::vec3 d = x[a] - x[b];
+    const float l = glm::length(d);
+    if (l < 1e-9f) return;
+    const float lambda = -(l - rest) / (ws + alpha);
+    const glm::vec3 g = d / l;
+    x[a] += wa * lambda * g;
+    x[b] -= wb * lambda * g;
+}
+
+} // namespace
+
+void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
+    const int iterations = std::max(1, c.current_iterations);
+    const float h = substep / static_cast<float>(iterations);
+    const btVector3 bg = world->getGravity();
+    const glm::vec3 gravity(bg.x() * c.gravity, bg.y() * c.gravity, bg.z() * c.gravity);
+    const float damp = std::max(0.0f, 1.0f - c.damping * h);
+    const float edge_alpha = c.edge_compliance / (h * h);
+    const bool bending = c.bend_compliance < std::numeric_limits<float>::max();
+    const float bend_alpha = bending ? c.bend_compliance / (h * h) : 0.0f;
+    for (size_t i = 0; i < c.fixed.size(); ++i) c.v[c.fixed[i]] = c.fixed_velocity[i];
+    const std::vector<glm::vec3> before = c.x;
+    for (int it = 0; it < iterations; ++it) {
+        c.previous = c.x;
+        for (size_t i = 0; i < c.x.size(); ++i) {
+            if (c.w[i] > 0.0f) {
+                c.v[i] = (c.v[i] + gravity * h) * damp;
+                const float s = glm::length(c.v[i]);
+                if (s > kMaxSpeed) c.v[i] *= kMaxSpeed / s;
+            }
+            c.x[i] += c.v[i] * h;
+        }
+        for (const Distance& d : c.edges) ProjectDistance(c.x, c.w, d.a, d.b, d.rest, edge_alpha);
+        if (bending)
+            for (const Bend& b : c.bends) ProjectBend(c.x, c.w, b, bend_alpha);
+        for (const LongRange& l : c.long_range) {
+            const glm::vec3 d = c.x[l.particle] - c.x[l.anchor];
+            const float len = glm::length(d);
+            if (len > l.reach) c.x[l.particle] = c.x[l.anchor] + d * (l.reach / len);
+        }
+        for (const SkinnedLimit& s : c.skinned) {
+            const glm::vec3 d = c.x[s.particle] - s.target;
+            const float len = glm::length(d);
+            if (len > s.max_distance) c.x[s.particle] = len > 0.0f ? s.target + d * (s.max_distance / len) : s.target;
+        }
+        Collide(c, h);
+        for (size_t i = 0; i < c.x.size(); ++i) c.v[i] = (c.x[i] - c.previous[i]) / h;
+    }
+    // A particle gone non-finite takes the cloth back to where the substep began, at rest.
+    for (const glm::vec3& p : c.x)
+        if (!Finite(p)) {
+            c.x = before;
+            c.previous = before;
+            std::fill(c.v.begin(), c.v.end(), glm::vec3(0.0f));
+            break;
+        }
+}
+
+namespace {
+
+// The closest point to p on the triangle (a, b, c).
+btVector3 ClosestOnTriangle(const btVector3& p, const btVector3& a, const btVector3& b, const btVector3& c) {
+    const btVector3 ab = b - a, ac = c - a, ap = p - a;
+    const btScalar d1 = ab.dot(ap), d2 = ac.dot(ap);
+    if (d1 <= 0 && d2 <= 0) return a;
+    const btVector3 bp = p - b;
+    const btScalar d3 = ab.dot(bp), d4 = ac.dot(bp);
+    if (d3 >= 0 && d4 <= d3) return b;
+    const btScalar vc = d1 * d4 - d3 * d2;
+    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
+    const btVector3 cp = p - c;
+    const btScalar d5 = ab.dot(cp), d6 = ac.dot(cp);
+    if (d6 >= 0 && d5 <= d6) return c;
+    const btScalar vb = d5 * d2 - d1 * d6;
+    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
+    const btScalar va = d3 * d6 - d5 * d4;
+    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
+    const btScalar denom = 1 / (va + vb + vc);
+    return a + ab * (vb * denom) + ac * (vc * denom);
+}
+
+// The deepest contact of a sphere (local space) with the triangles near it.
+// A particle that crossed a triangle during the substep (from `from`) is put back on the side it
+// came from, so a fast particle can't pass through a surface that has no inside.
+struct NearestTriangle : btTriangleCallback {
+    btVector3 centre, from;
+    btScalar radius;
+    btScalar best;
+    btVector3 normal{0, 1, 0};
+    bool hit = false, crossed = false;
+    btScalar crossing = 2;
+    btVector3 crossed_at{0, 0, 0};
+    NearestTriangle(const btVector3& p, const btVector3& f, btScalar r) : centre(p), from(f), radius(r), best(r) {}
+    void processTriangle(btVector3* t, int, int) override {
+        btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
+        if (n.length2() > 1e-18f) {
+            n.normalize();
+            const btScalar a = (from - t[0]).dot(n), b = (centre - t[0]).dot(n);
+            if ((a > 0) != (b > 0) && std::fabs(a - b) > 1e-9f) {
+                const btScalar s = a / (a - b);
+                const btVector3 q = from + (centre - from) * s;
+                if (s < crossing && (ClosestOnTriangle(q, t[0], t[1], t[2]) - q).length2() < 1e-10f) {
+                    crossing = s;
+                    crossed = true;
+                    crossed_at = q + (a > 0 ? n : -n) * radius;
+                }
+            }
+        }
+        const btVector3 q = ClosestOnTriangle(centre, t[0], t[1], t[2]);
+        const btVector3 d = centre - q;
+        const btScalar l = d.length();
+        if (l >= best) return;
+        btVector3 out;
+        if (l > 1e-7f) {
+            out = d / l;
+        } else {
+            out = (t[1] - t[0]).cross(t[2] - t[0]);
+            if (out.length2() < 1e-12f) return;
+            out.normalize();
+        }
+        best = l;
+        normal = out;
+        hit = true;
+    }
+};
+
+// How far to move a sphere at p (world) out of the shape, as a correction, or false for no contact.
+bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
+             btVector3& correction) {
+    if (shape->isCompound()) {
+        const auto* compound = static_cast<const btCompoundShape*>(shape);
+        bool any = false;
+        btVector3 at = p;
+        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
+            btVector3 push;
+            if (Contact(compound->getChildShape(i), tr * compound->getChildTransform(i), at, from, r, push)) {
+                at += push;
+                any = true;
+            }
+        }
+        correction = at - p;
+        return any;
+    }
+    if (shape->isConvex()) {
+        btGjkEpaSolver2::sResults res;
+        const btScalar d =
+            btGjkEpaSolver2::SignedDistance(p, r, static_cast<const btConvexShape*>(shape), tr, res);
+        if (d >= 0 || res.normal.length2() < 1e-18f) return false;
+        correction = -d * res.normal.normalized();
+        return true;
+    }
+    if (shape->isConcave()) {
+        const btVector3 local = tr.invXform(p), start = tr.invXform(from);
+        NearestTriangle nearest(local, start, r);
+        const btVector3 grow(r, r, r);
+        btVector3 lo = local, hi = local;
+        lo.setMin(start);
+        hi.setMax(start);
+        static_cast<const btConcaveShape*>(shape)->processAllTriangles(&nearest, lo - grow, hi + grow);
+        if (nearest.crossed) {
+            correction = tr.getBasis() * (nearest.crossed_at - local);
+            return true;
+        }
+        if (!nearest.hit) return false;
+        correction = tr.getBasis() * (nearest.normal * (r - nearest.best));
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void SoftBodies::Impl::Collide(ClothSim& c, float h) {
+    if (c.x.empty()) return;
+    glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    for (const glm::vec3& p : c.x) lo = glm::min(lo, p), hi = glm::max(hi, p);
+    lo += c.position - glm::vec3(c.thickness), hi += c.position + glm::vec3(c.thickness);
+    const float r = std::max(c.thickness, 1e-4f);
+    const btCollisionObjectArray& objects = world->getCollisionObjectArray();
+    for (int o = 0; o < objects.size(); ++o) {
+        const btCollisionObject* obj = objects[o];
+        if (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) continue;
+        const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
+        if (!proxy) continue;
+        const btVector3 bmin = proxy->m_aabbMin, bmax = proxy->m_aabbMax;
+        if (bmax.x() < lo.x || bmin.x() > hi.x || bmax.y() < lo.y || bmin.y() > hi.y || bmax.z() < lo.z || bmin.z() > hi.z)
+            continue;
+        const btCollisionShape* shape = obj->getCollisionShape();
+        if (!shape) continue;
+        const btTransform& tr = obj->getWorldTransform();
+        btRigidBody* body = const_cast<btRigidBody*>(btRigidBody::upcast(obj));
+        const bool dynamic = body && body->getInvMass() > 0.0f;
+        // Combined as the world combines two bodies' friction.
+        const float friction = std::sqrt(std::max(0.0f, c.friction * static_cast<float>(obj->getFriction())));
+        for (size_t i = 0; i < c.x.size(); ++i) {
+            if (c.w[i] <= 0.0f) continue;
+            const glm::vec3 p = c.position + c.x[i];
+            if (p.x + r < bmin.x() || p.x - r > bmax.x() || p.y + r < bmin.y() || p.y - r > bmax.y() ||
+                p.z + r < bmin.z() || p.z - r > bmax.z())
+                continue;
+            const glm::vec3 was = c.position + c.previous[i];
+            btVector3 push;
+            if (!Contact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
+            const glm::vec3 correction(push.x(), push.y(), push.z());
+            const float depth = glm::length(correction);
+            if (!(depth > 0.0f) || !Finite(correction)) continue;
+            const glm::vec3 nrm = correction / depth;
+            c.x[i] += correction;
+            // Friction: the substep's tangential motion is cut by at most friction × the correction.
+            const glm::vec3 moved = c.x[i] - c.previous[i];
+            const glm::vec3 tangential = moved - glm::dot(moved, nrm) * nrm;
+            const float tl = glm::length(tangential);
+            if (tl > 0.0f) c.x[i] -= tangential * (std::min(tl, friction * depth) / tl);
+            if (dynamic) {
+                const glm::vec3 impulse = -(correction / h) / c.w[i];
+                body->applyImpulse(btVector3(impulse.x, impulse.y, impulse.z), btVector3(p.x, p.y, p.z) - tr.getOrigin());
+                body->activate(true);
+            }
+        }
+    }
+}
+
+void SoftBodies::Impl::WriteBack(Scene& scene, ClothSim& c) {
+    const size_t n = c.x.size();
+    c.scratch_positions.resize(n);
+    for (size_t i = 0; i < n; ++i) c.scratch_positions[i] = c.position + c.x[i];
+    VertexNormals(c.scratch_positions, c.faces, c.scratch_normals);
+    glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+    for (const glm::vec3& p : c.scratch_positions) lo = glm::min(lo, p), hi = glm::max(hi, p);
+    const glm::mat4 world = scene.WorldMatrix(c.entity);
+    const glm::mat4 inverse = glm::inverse(world);
+    const glm::mat3 normal_matrix = glm::transpose(glm::mat3(world));
+    c.centre = Apply(inverse, 0.5f * (lo + hi));
+    c.radius = std::max(0.01f, 0.5f * glm::length(hi - lo));
+    size_t base = 0;
+    for (const auto& mesh : c.meshes) {
+        c.scratch_vertices = mesh->vertices;
+        for (size_t v = 0; v < c.scratch_vertices.size(); ++v) {
+            const size_t at = base + v;
+            if (at >= c.remap.size()) break;
+            const auto p = static_cast<size_t>(c.remap[at]);
+            if (p >= n) continue;
+            c.scratch_vertices[v].position = Apply(inverse, c.scratch_positions[p]);
+            const glm::vec3 nn = normal_matrix * c.scratch_normals[p];
+            const float l = glm::length(nn);
+            c.scratch_vertices[v].normal = l > 1e-12f ? nn / l : glm::vec3(0.0f, 1.0f, 0.0f);
+        }
+        base += mesh->vertices.size();
+        ComputeTangents(c.scratch_vertices, mesh->indices);
+        mesh->UpdateVertices(c.scratch_vertices);
+    }
+}
+
+void SoftBodies::Impl::Thaw(Scene& scene, ClothSim& c) {
+    const glm::mat4 to_body = glm::inverse(glm::translate(glm::mat4(1.0f), c.position)) * scene.WorldMatrix(c.entity);
+    size_t base = 0;
+    for (const auto& mesh : c.meshes) {
+        for (size_t v = 0; v < mesh->vertices.size(); ++v) {
+            const size_t at = base + v;
+            if (at >= c.remap.size()) break;
+            const auto p = static_cast<size_t>(c.remap[at]);
+            if (p >= c.x.size()) continue;
+            c.x[p] = c.previous[p] = Apply(to_body, mesh->vertices[v].position);
+            c.v[p] = glm::vec3(0.0f);
+        }
+        base += mesh->vertices.size();
+    }
+}
+
+void SoftBodies::Update(Scene& scene, float, const glm::vec3& eye) {
+    Impl& m = *impl_;
+    auto& reg = scene.registry;
+    m.cloths.erase(std::remove_if(m.cloths.begin(), m.cloths.end(),
+                                  [&](const ClothSim& c) { return !reg.valid(c.entity) || !reg.all_of<Cloth>(c.entity); }),
+                   m.cloths.end());
+    std::vector<entt::entity> fresh;
+    reg.view<Cloth, MeshRenderer, WorldTransform>().each([&](entt::entity e, Cloth& cloth, MeshRenderer&, WorldTransform&) {
+        if (!cloth.built && !reg.all_of<Template>(e)) fresh.push_back(e);
+    });
+    for (entt::entity e : fresh) m.BuildCloth(scene, e);
+    for (ClothSim& c : m.cloths) {
+        int level = 0;
+        if (m.lod_on) {
+            const glm::vec3 centre = Apply(scene.WorldMatrix(c.entity), c.centre);
+            const float h = m.ortho_half_height > 0.0f ? m.ortho_half_height
+                                                        : std::max(0.01f, glm::distance(eye, centre)) * m.tan_half_fov;
+            level = ClothLod(c.radius / std::max(1e-4f, h), c.lod);
+        }
+        if (level != c.lod) {
+            if (c.lod == 2) m.Thaw(scene, c);
+            c.current_iterations = level == 1 ? std::max(1, c.iterations / 2) : c.iterations;
+            c.lod = level;
+        }
+        if (c.lod != 2) m.WriteBack(scene, c);
+    }
+    m.hair_ms = m.hair_write_ms = 0.0f;
+}
 
 } // namespace kx

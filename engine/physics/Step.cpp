@@ -342,7 +342,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
             FloatBodies(*this, m);
             FloatInFluids(m);
             const Clock::time_point soft_start = Clock::now();
-            m.soft_bodies->FixedStep(h);
+            m.soft_bodies->DriveCloth(scene, h);
             soft_time += Clock::now() - soft_start;
             DampAndLimit(m);
             m.world->stepSimulation(h, 0);
@@ -367,14 +367,14 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
 
     if (m.soft_bodies) {
         const SoftBodies& soft = *m.soft_bodies;
-        const auto cloth = soft.ClothCounts(), hair = soft.HairCounts(), totals = soft.HairTotals();
+        const auto cloth = soft.ClothLodCounts(), hair = soft.HairCounts(), totals = soft.HairTotals();
         stats.cloth_full = cloth[0];
         stats.cloth_reduced = cloth[1];
         stats.cloth_frozen = cloth[2];
         stats.hair_full = hair[0];
         stats.hair_reduced = hair[1];
         stats.hair_frozen = hair[2];
-        stats.hair_ms = soft.HairTimeMs() + soft.HairWriteMs();
+        stats.hair_ms = soft.HairMs() + soft.HairWriteMs();
         stats.hair_write_ms = soft.HairWriteMs();
         stats.cloth_ms = Milliseconds(soft_update + soft_time) - stats.hair_ms;
         stats.cloths = soft.ClothCount();

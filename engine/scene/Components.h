@@ -930,9 +930,11 @@ struct Cloth {
     glm::vec3 wind{0.0f, 0.0f, 0.0f};
     float gusts = 0.3f;       // 0..1
     std::vector<ClothPin> pins;
-    // Simulation state.
-    std::shared_ptr<void> body;
-    std::int32_t body_id = -1;
+    // The parts as loaded, kept so that the cloth can be built again after a level reset.
+    std::vector<MeshPart> rest_parts;
+    // The skin of a skinned cloth, moved here when it is built.
+    Skin kept_skin;
+    bool built = false;   // a build was attempted (a failed one isn't retried)
 };
 
 // Hair strands grown from baked points.

@@ -151,8 +151,7 @@ void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) 
     if (registry.all_of<Wheel>(source)) registry.emplace_or_replace<Wheel>(copy);
     if (const Cloth* cloth = registry.try_get<Cloth>(source)) {
         Cloth c = *cloth;
-        c.body.reset();
-        c.body_id = -1;
+        c.built = false;
         registry.emplace_or_replace<Cloth>(copy, std::move(c));
     }
     if (const Joint* joint = registry.try_get<Joint>(source)) {

@@ -354,7 +354,7 @@ int EntityCloth(lua_State* L, const lua::PropertyEntry& entry) {
     }
     const Scene& scene = *host.scene();
     lua_createtable(L, 0, 5);
-    SetBoolField(L, "built", (cloth->body || cloth->body_id >= 0) && scene.registry.all_of<Deforming>(e));
+    SetBoolField(L, "built", cloth->built && scene.registry.all_of<Deforming>(e));
     const MeshRenderer* mesh = scene.registry.try_get<MeshRenderer>(e);
     if (!mesh) {
         SetIntegerField(L, "vertices", 0);
