@@ -190,7 +190,9 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     Registry& reg = scene.registry;
     if (!m.world || !reg.valid(e)) return {};
     PhysicsBody* component = reg.try_get<PhysicsBody>(e);
-    if (!component || component->motion == BodyMotion::None || reg.any_of<Template, StandIn, StreamFar>(e)) return {};
+    // A cloth is its soft body: a rigid collider of its rest shape would hold it where it was made.
+    if (!component || component->motion == BodyMotion::None || reg.any_of<Template, StandIn, StreamFar, Cloth>(e))
+        return {};
     const PhysicsBody& pb = *component;
     // A second body for the entity replaces the first, which would otherwise stay in the
     // simulation with no record to remove it by.

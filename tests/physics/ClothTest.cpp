@@ -145,6 +145,20 @@ TEST_F(Cloths, AFreeClothFallsAtItsGravityFactor) {
     EXPECT_NEAR(vy, -9.81f * 0.5f * 0.5f, 0.05f);
 }
 
+// A cloth node exported without kx_body gets the level's default static mesh body; the cloth
+// must not rest on that copy of its own shape.
+TEST_F(Cloths, TheDefaultBodyOfAClothNodeDoesntHoldIt) {
+    const entt::entity e = Make("Sheet", Grid(5, 5, 1.0f), glm::vec3(0.0f, 3.0f, 0.0f));
+    scene.registry.emplace<kx::PhysicsBody>(e);   // static, a mesh of its shape
+    Start(1);
+    physics.SetSoftBodyView(0.7f, 0.0f, false, 1.0f);
+    Run(30);
+    EXPECT_EQ(Impl().FindBody(e), nullptr);
+    float lowest = 10.0f;
+    for (const glm::vec3& p : View(e).positions) lowest = std::min(lowest, p.y);
+    EXPECT_LT(lowest, 2.8f);
+}
+
 TEST_F(Cloths, PinsHoldTheClothToTheObject) {
     kx::Cloth c;
     c.pin_reach = 0.2f;
