@@ -23,6 +23,7 @@
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "PeerEntity.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -37,11 +38,7 @@ kx::ScriptSystem::Impl* gHost = nullptr;
 
 // ---- the hand-written peer
 
-entt::entity PeerCheck(lua_State* L, int index) {
-    uint32_t handle = 0;
-    std::memcpy(&handle, luaL_checkudata(L, index, kPeerEntity), sizeof(handle));
-    return entt::entity{handle};
-}
+entt::entity PeerCheck(lua_State* L, int index) { return bench::PeerCheck(L, index, kPeerEntity); }
 
 const glm::vec3& PeerVec3(lua_State* L, int index) {
     return *static_cast<const glm::vec3*>(luaL_checkudata(L, index, kx::kVec3Type));
@@ -101,11 +98,7 @@ void RegisterPeer(lua_State* L) {
     lua_pop(L, 1);
 }
 
-void PushPeerEntity(lua_State* L, entt::entity e) {
-    const uint32_t handle = entt::to_integral(e);
-    std::memcpy(lua_newuserdatauv(L, sizeof(handle), 0), &handle, sizeof(handle));
-    luaL_setmetatable(L, kPeerEntity);
-}
+void PushPeerEntity(lua_State* L, entt::entity e) { bench::PushPeerEntity(L, e, kPeerEntity); }
 
 // ---- the level and the loops
 

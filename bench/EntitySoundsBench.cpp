@@ -23,6 +23,7 @@
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "PeerEntity.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -40,11 +41,7 @@ kx::ScriptSystem::Impl* gHost = nullptr;
 
 // ---- the hand-written peer
 
-entt::entity PeerCheck(lua_State* L, int index) {
-    uint32_t handle = 0;
-    std::memcpy(&handle, luaL_checkudata(L, index, kPeerEntity), sizeof(handle));
-    return entt::entity{handle};
-}
+entt::entity PeerCheck(lua_State* L, int index) { return bench::PeerCheck(L, index, kPeerEntity); }
 
 int PeerNewIndex(lua_State* L) {
     const entt::entity self = PeerCheck(L, 1);
@@ -111,11 +108,7 @@ void RegisterPeer(lua_State* L) {
     lua_pop(L, 1);
 }
 
-void PushPeer(lua_State* L, entt::entity e) {
-    const uint32_t handle = entt::to_integral(e);
-    std::memcpy(lua_newuserdatauv(L, sizeof(handle), 0), &handle, sizeof(handle));
-    luaL_setmetatable(L, kPeerEntity);
-}
+void PushPeer(lua_State* L, entt::entity e) { bench::PushPeerEntity(L, e, kPeerEntity); }
 
 // ---- the level and the loops
 

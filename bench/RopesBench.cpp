@@ -25,6 +25,7 @@
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
+#include "PeerEntity.h"
 #include "script/GameContext.h"
 #include "script/ScriptConversions.h"
 #include "script/ScriptHost.h"
@@ -47,11 +48,7 @@ glm::quat TurnUpOnto(const glm::vec3& d) {
     return glm::normalize(glm::quat(1.0f + d.y, axis.x, axis.y, axis.z));
 }
 
-entt::entity PeerCheck(lua_State* L, int index) {
-    uint32_t handle = 0;
-    std::memcpy(&handle, luaL_checkudata(L, index, kPeerEntity), sizeof(handle));
-    return entt::entity{handle};
-}
+entt::entity PeerCheck(lua_State* L, int index) { return bench::PeerCheck(L, index, kPeerEntity); }
 
 int PeerPush(lua_State* L) {
     const entt::entity self = PeerCheck(L, 1);
@@ -63,11 +60,7 @@ int PeerPush(lua_State* L) {
     return 0;
 }
 
-void PushPeerEntity(lua_State* L, entt::entity e) {
-    const uint32_t handle = entt::to_integral(e);
-    std::memcpy(lua_newuserdatauv(L, sizeof(handle), 0), &handle, sizeof(handle));
-    luaL_setmetatable(L, kPeerEntity);
-}
+void PushPeerEntity(lua_State* L, entt::entity e) { bench::PushPeerEntity(L, e, kPeerEntity); }
 
 int PeerIndex(lua_State* L) {
     const entt::entity self = PeerCheck(L, 1);
