@@ -107,7 +107,9 @@ bool Localisation::LoadStrings(std::string_view text, const std::string& font_fo
     }
     if (const auto it = doc.find("default"); it != doc.end() && it->is_string()) default_language = it->get<std::string>();
     if (const auto it = doc.find("languages"); it != doc.end() && it->is_object()) {
-        for (const auto& [code, value] : it->items()) {   // members in byte order of their names
+        for (const auto& member : it->items()) {   // members in byte order of their names
+            const std::string& code = member.key();
+            const json& value = member.value();
             const std::string name = value.is_string() ? value.get<std::string>() : code;
             const auto listed = std::find_if(languages.begin(), languages.end(), [&](const auto& l) { return l.first == code; });
             if (listed != languages.end()) listed->second = name;
