@@ -136,7 +136,12 @@ FrameClock TakeFrameStep(Application& app) {
     FrameClock clock;
     app.camera.far_plane = app.scene.environment.draw_distance;
     clock.vr_session = app.xr.Running();
-    if (app.renderer.fps_limit > 0.0f && !clock.vr_session && !run.screenshot_mode && !run.headless)
+    // The latency step starts the frame as late as the GPU allows; a vendor mechanism that caps the
+    // frame rate itself leaves the limiter out.
+    const bool vulkan = app.using_vulkan && app.vk_context.device;
+    if (vulkan && !clock.vr_session) app.vk_context.LatencySleep();
+    if (app.renderer.fps_limit > 0.0f && !clock.vr_session && !run.screenshot_mode && !run.headless &&
+        !(vulkan && app.vk_context.LatencyLimitsFrameRate()))
         app.LimitFrameRate(app.renderer.fps_limit);
 
     clock.now = SecondsNow();

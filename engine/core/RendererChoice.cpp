@@ -10,6 +10,7 @@
 #include "render/GlLoader.h"
 #include "render/RenderFlags.h"
 #include "render/RenderSettings.h"
+#include "vk/Upscalers.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -40,10 +41,9 @@ bool StartVrRuntime(Application&) {
     return false;
 }
 
-// Whether the Vulkan start went through NVIDIA Streamline. The DLSS layer isn't part of the
-// build yet, so it never does.
+// Whether the Vulkan start went through NVIDIA Streamline's interposer.
 bool StartedThroughStreamline() {
-    return false;
+    return vk::Dlss::Get().started;
 }
 
 // The Vulkan renderer over a started context.

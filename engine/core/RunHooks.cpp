@@ -9,15 +9,6 @@ namespace kx {
 
 namespace {
 
-// The latency mode in use: none of the vendor paths is looked for yet, so none is ever chosen.
-const char* LatencyModeName(const vk::Context& context) {
-    if (context.latencyMode == 0) return "off";
-    if (context.nvLowLatency) return "reflex";
-    if (context.amdAntiLag) return "anti_lag";
-    if (context.presentWait) return "present_wait";
-    return "off";
-}
-
 // The hooks only a Vulkan run has: the vsync presenter, frame generation's count, latency, the
 // HDR modes, and the render settings' exposure and sky light, read from the Vulkan renderer.
 void InstallVulkanHooks(Application& app) {
@@ -25,18 +16,17 @@ void InstallVulkanHooks(Application& app) {
     app.window.presenter = [a](bool on) { a->vk_context.SetVsync(on); };
     app.context.generated_frames = [a]() -> uint64_t {
         const vk::Dlss& dlss = vk::Dlss::Get();
-        if (dlss.frame_generation_on) return dlss.GeneratedFrames();
-        return a->vk_renderer ? a->vk_renderer->fsrFrameGenerator.GeneratedFrames() : 0;
+        if (dlss.frame_generation_on) return uint64_t(dlss.FramesPresented());
+        return a->vk_renderer ? a->vk_renderer->fsrFrameGenerator.LastPresentCount() : 0;
     };
     // Beside TAA, the vendor upscalers this machine can run, in this order.
     if (vk::FsrUpscaler::Available()) app.context.upscalers.emplace_back("fsr");
     if (vk::XessUpscaler::Available()) app.context.upscalers.emplace_back("xess");
     if (vk::Dlss::Get().Available()) app.context.upscalers.emplace_back("dlss");
     app.context.frame_generation_available = vk::Dlss::Get().frame_generation_available ||
-                                             (app.vk_renderer && app.vk_renderer->fsrFrameGenerator.Ready());
-    app.context.latency_mode_name = [a] { return std::string(LatencyModeName(a->vk_context)); };
-    // The device layer measures no input-to-present latency without a low-latency extension.
-    app.context.measured_latency_ms = [] { return 0.0f; };
+                                             app.vk_context.CanUseFsr();
+    app.context.latency_mode_name = [a] { return std::string(vk::LatencyModeName(a->vk_context)); };
+    app.context.measured_latency_ms = [a] { return a->vk_context.measuredLatency; };
     app.context.hdr_modes = [a] {
         std::vector<std::string> modes{"off"};
         if (a->vk_context.hdr10Format) modes.emplace_back("hdr10");

@@ -15,6 +15,7 @@
 
 #include "core/Log.h"
 #include "vk/Spirv.h"
+#include "vk/Upscalers.h"
 
 namespace kx::vk {
 namespace {
@@ -258,6 +259,9 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
         Log("warn ", "VR: %s failed (%s)", "xrCreateVulkanInstanceKHR", "not available");
         return false;
     }
+    // Streamline's interposer, when it runs, stands between the engine and the loader.
+    if (PFN_vkGetInstanceProcAddr interposer = Dlss::Get().Start()) volkInitializeCustom(interposer);
+    LoadXess();
     if (!CreateInstance() || !CreateSurface()) return false;
     StartChoice choice;
     if (!ChoosePhysicalDevice(choice)) return false;
@@ -338,6 +342,7 @@ bool Context::CreateInstance() {
                 validationGpu ? "GPU-assisted shader checks" : "with synchronization checks");
         }
     }
+    XessInstanceExtensions(instanceExts);
     // HDR colour spaces.
     if (HasInstanceExtension(VK_EXT_SWAPCHAIN_COLOR_SPACE_EXTENSION_NAME)) {
         colorSpaceExt = true;
@@ -350,10 +355,12 @@ bool Context::CreateInstance() {
     ici.ppEnabledExtensionNames = instanceExts.data();
     ici.enabledLayerCount = uint32_t(layers.size());
     ici.ppEnabledLayerNames = layers.data();
+    const std::vector<std::string> modulesBefore = LoadedModules();
     if (!Check(vkCreateInstance(&ici, nullptr, &instance), "vkCreateInstance")) {
         instance = VK_NULL_HANDLE;
         return false;
     }
+    PinDriverModules(modulesBefore);
     volkLoadInstance(instance);
     if (validation) {
         VkDebugUtilsMessengerCreateInfoEXT mci{VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT};
@@ -709,6 +716,9 @@ void Context::ChooseQueues(StartChoice& choice) {
 bool Context::CreateDevice(StartChoice& choice) {
     FeatureSet& enabled = choice.enabled;
     const std::vector<VkDeviceQueueCreateInfo>& queues = choice.queues;
+    // XeSS adds its extensions and may put its feature structures ahead of the chain it is given.
+    void* xessFeatures = nullptr;
+    const bool xess = XessDeviceExtensions(instance, physicalDevice, choice.device_extensions, &xessFeatures);
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::vector<const char*> exts = choice.device_extensions;
         std::vector<void*> extra = choice.optional_enabled;
@@ -725,7 +735,15 @@ bool Context::CreateDevice(StartChoice& choice) {
             enabled.v12.bufferDeviceAddress = VK_FALSE;
         }
         enabled.Chain(apiVersion, extra, choice.chosen_modern, halfFloats);
-        VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, &enabled.f2};
+        void* features = &enabled.f2;
+        if (xessFeatures) {
+            // The library's structures go ahead, ending in the engine's chain.
+            auto* last = static_cast<VkBaseOutStructure*>(xessFeatures);
+            while (last->pNext && last->pNext != reinterpret_cast<VkBaseOutStructure*>(&enabled.f2)) last = last->pNext;
+            last->pNext = reinterpret_cast<VkBaseOutStructure*>(&enabled.f2);
+            features = xessFeatures;
+        }
+        VkDeviceCreateInfo dci{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO, features};
         dci.queueCreateInfoCount = uint32_t(queues.size());
         dci.pQueueCreateInfos = queues.data();
         dci.enabledExtensionCount = uint32_t(exts.size());
@@ -740,6 +758,7 @@ bool Context::CreateDevice(StartChoice& choice) {
         }
         return Check(r, "vkCreateDevice");
     }
+    SetXessDeviceSupported(xess);
     return true;
 }
 
@@ -889,6 +908,7 @@ void Context::Shutdown() {
     if (!device) {
         // A start that failed before the device: what was made still goes.
         DestroyInstance(*this);
+        Dlss::Get().Shutdown();
         return;
     }
     vkDeviceWaitIdle(device);
@@ -956,6 +976,7 @@ void Context::Shutdown() {
     fragmentVotes = false;
     hdrLogged = false;
     gpuTimings.clear();
+    Dlss::Get().Shutdown();
 }
 
 } // namespace kx::vk

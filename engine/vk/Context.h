@@ -2,6 +2,7 @@
 // The Vulkan device layer: instance, GPU, device and queues, memory, swapchain, the two frames
 // in flight, GPU timestamps, the pipeline cache and the run-time shader compiler.
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -127,8 +128,9 @@ public:
         if (generator != providerChosen) recreateSwapchain = true;
         providerChosen = generator;
     }
-    // Whether the device has what FSR needs and the FSR library loaded: it never ships here.
-    bool CanUseFsr() const { return false; }
+    // Whether the FSR library loaded and the graphics family gave the second and third queues
+    // frame generation presents and acquires on.
+    bool CanUseFsr() const;
     // A one-shot read-back of the next presented picture (8-bit RGB rows, top first), called
     // inside EndFrame once and then cleared.
     void SetReadback(CaptureCallback callback) { captureCallback = std::move(callback); }
@@ -139,8 +141,19 @@ public:
     void Timestamp(const char* name);
     // Sends a latency marker for the next present, only where NVIDIA's low latency is on, a
     // latency mode is set, the driver's own swapchain is in use and one exists.
-    void SendLatencyMarker(LatencyMarker marker);
+    void SendLatencyMarker(vk::LatencyMarker marker);
+    // The frame's latency step, at the very start of the application's frame: Reflex through
+    // Streamline, NVIDIA's low latency sleep, AMD's anti-lag or a wait for the previous present.
+    void LatencySleep();
+    // One VK_NV_low_latency2 marker for the frame being recorded.
+    void LatencyMarker(int32_t marker);
+    // Whether the vendor mechanism caps the frame rate itself (the application's limiter stands aside).
+    bool LatencyLimitsFrameRate() const;
     VkCommandBuffer ComputeCommands();
+    // The mid-frame hand-off: with compute work recorded and not yet submitted, the graphics
+    // commands so far go first, then the compute work, and the frame goes on in a fresh graphics
+    // command buffer (returned; the same one when nothing was pending).
+    VkCommandBuffer SplitGraphics();
     void SubmitCompute();
     void AddComputeSync(VkSubmitInfo2& submit, std::vector<VkSemaphoreSubmitInfo>& waits,
                         std::vector<VkSemaphoreSubmitInfo>& signals);
@@ -246,6 +259,9 @@ public:
     uint64_t presentIdCounter = 0;
     uint64_t framesBegun = 0;            // counts the BeginFrame calls that opened a command buffer
     VkSemaphore latencySemaphore = VK_NULL_HANDLE;
+    uint64_t latencyCounter = 0;
+    std::deque<std::pair<uint64_t, double>> presentTimes;   // awaited presents (id, seconds), oldest first
+    float measuredLatency = 0;                                // ms, smoothed
     LatencyEntryPoints latencyFns;
     SwapchainProvider* providerInUse = nullptr;
     SwapchainProvider* providerChosen = nullptr;
@@ -302,6 +318,9 @@ private:
     bool glslangAcquired_ = false;
     bool volkReady_ = false;
 };
+
+// The latency mechanism in effect: "reflex", "anti_lag", "present_wait" or "off".
+const char* LatencyModeName(const Context& context);
 
 // The pipeline cache file's acceptance rule: the driver data a file of these bytes may give, or
 // nothing with the reason logged. Exposed for the start-up and for tests.

@@ -178,17 +178,6 @@ glm::vec2 TaaJitter(uint32_t counter) {
     return {RadicalInverse(i, 2) - 0.5f, RadicalInverse(i, 3) - 0.5f};
 }
 
-uint32_t UpscalerPhaseCount(uint32_t renderWidth, uint32_t outputWidth) {
-    const double ratio = static_cast<double>(outputWidth) / static_cast<double>(std::max(renderWidth, 1u));
-    return static_cast<uint32_t>(std::max(1.0, std::ceil(8.0 * ratio * ratio)));
-}
-
-glm::vec2 UpscalerJitter(int64_t counter, uint32_t phaseCount) {
-    if (counter < 0 || phaseCount == 0) return {-0.5f, -0.5f};
-    const uint32_t i = static_cast<uint32_t>(counter % phaseCount);
-    return {RadicalInverse(i + 1, 2) - 0.5f, RadicalInverse(i + 1, 3) - 0.5f};
-}
-
 bool CutHistories(const Camera& camera, const glm::vec3& lastPosition, const glm::vec3& lastForward,
                   HistoryFlags& h) {
     if (!CameraCut(camera, lastPosition, lastForward)) return false;

@@ -122,9 +122,7 @@ const char* AntiAliasingName(uint32_t upscalerMode, bool taa, bool spatial);
 
 // TAA's jitter in pixels for the counter (already incremented): Halton (2, 3) of 1..8, centred.
 glm::vec2 TaaJitter(uint32_t counter);
-// The upscalers' sequence: ceil(8 x (output / render)^2) phases.
-uint32_t UpscalerPhaseCount(uint32_t renderWidth, uint32_t outputWidth);
-glm::vec2 UpscalerJitter(int64_t counter, uint32_t phaseCount);
+// The vendor upscalers' sequence is FSR's (vk/Upscalers.h).
 
 // The temporal histories a camera cut drops.
 struct HistoryFlags {

@@ -146,8 +146,8 @@ void VkRenderer::ChooseUpscaling(FrameSetup& f) {
     f.scalingAllowed = options.taa || (ctx_->singleTarget && !output.image);
     uint32_t mode = 0;
     if (options.taa && !output.image && !perEyeMode) {
-        fsr.Prewarm(f.outputSize);
-        xess.Prewarm(f.outputSize);
+        fsr.Prewarm(*ctx_, f.outputSize);
+        xess.Prewarm(*ctx_, f.outputSize);
         if (options.upscaler == 1 && fsr.Ensure(*ctx_, f.outputSize))
             mode = 1;
         else if (options.upscaler == 2 && xess.Init(*ctx_, f.outputSize, options.render_scale))
@@ -165,10 +165,13 @@ void VkRenderer::ChooseFrameGeneration(FrameSetup& f) {
     const vk::Dlss& dlss = vk::Dlss::Get();
     const bool possible = options.frame_generation && options.taa && !perEyeMode && !output.image;
     f.dlssFrameGeneration = possible && c.hdrMode == 0 && dlss.frame_generation_available && options.frame_generator != 1;
-    // The FSR frame generator would present through its own swapchain; it never loads here, so the
-    // context keeps presenting by itself.
-    if (!f.dlssFrameGeneration) c.SetFrameGenerator(nullptr);
-    f.fsrFrameGeneration = possible && options.frame_generator != 2 && c.CanUseFsr() && fsrFrameGenerator.Ready();
+    // FSR's frame generator presents through its own swapchain; the context makes it at the next
+    // frame when the choice changes, and keeps the driver's when it can't be made.
+    const bool fsrWanted = possible && c.hdrMode == 0 && !f.dlssFrameGeneration && options.frame_generator != 2 &&
+                           c.CanUseFsr();
+    fsrFrameGenerator.Attach(c);
+    c.SetFrameGenerator(fsrWanted ? &fsrFrameGenerator : nullptr);
+    f.fsrFrameGeneration = fsrWanted && c.providerInUse == &fsrFrameGenerator && fsrFrameGenerator.Ready();
 }
 
 void VkRenderer::ReadFinishedFrame(PerFrame& frame) {
@@ -224,8 +227,9 @@ void VkRenderer::SetUpView(FrameSetup& f, ViewSetup& v, Scene& scene, const Came
         ++jitterCounter;
         const float w = float(f.render.width), h = float(f.render.height);
         if (f.upscalerRuns) {
-            const uint32_t phases = vk::UpscalerPhaseCount(f.render.width, f.outputSize.width);
-            const glm::vec2 j = vk::UpscalerJitter(int64_t(jitterCounter), phases);
+            const uint32_t phases = vk::FsrJitterPhaseCount(f.render.width, f.outputSize.width);
+            glm::vec2 j;
+            vk::FsrJitterOffset(int32_t(jitterCounter), phases, j.x, j.y);
             v.jitteredProjection =
                 glm::translate(glm::mat4(1.0f), glm::vec3(2.0f * j.x / w, -2.0f * j.y / h, 0.0f)) * v.projection;
             v.jitterPixels = j;
@@ -293,7 +297,12 @@ void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
 
 void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
     vk::Context& c = *ctx_;
-    const VkCommandBuffer cmd = f.cmd;
+    VkCommandBuffer cmd = f.cmd;
+    // The asynchronous compute hand-offs: the rest of the frame records into what they return.
+    const auto handOff = [&] {
+        if (!c.asyncCompute) return;
+        cmd = f.cmd = c.SplitGraphics();
+    };
     rtInputs.cameraPosition = cameras[0].position;
     GatherDraws(scene, v, cameras[0], count);
     if (options.gi && !cameras[0].orthographic) {
@@ -328,6 +337,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     }
     DepthPrepassAndAo(cmd, v);
     c.Timestamp("depth pre-pass + AO");
+    handOff();
     if (warp.colorImage && warp.width && warp.height) {
         DrawSpaceWarp(cmd);
         c.Timestamp("SpaceWarp");
@@ -336,6 +346,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns && !f.render.scaled &&
         DrawShadingRates(cmd))
         c.Timestamp("shading rates");
+    handOff();
     DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     DrawTransparent(cmd);
@@ -354,17 +365,17 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("volumetric fog");
     }
     bool upscaled = false;
+    taaPicture = nullptr;
     if (f.upscalerRuns || f.dlssFrameGeneration || f.fsrFrameGeneration) CopyMotionVectors(cmd);
-    if (f.upscalerRuns && Upscale(cmd)) {
+    if (f.upscalerRuns && Upscale(cmd, f, v, cameras[0])) {
         upscaled = true;
         c.Timestamp(upscalerMode == 3 ? "DLSS" : upscalerMode == 2 ? "XeSS" : "FSR");
     }
     if (f.fsrFrameGeneration) {
-        FrameGenerationInputs(cmd);
+        if (!FrameGenerationInputs(cmd, f, v, cameras[0])) stats.frame_generation = false;
         c.Timestamp("frame generation");
     }
     taaJitter = v.jitterUv;
-    taaPicture = nullptr;
     // The two-view frame's layers have no histories of their own: it goes without TAA.
     if (options.taa && !upscaled && count == 1)
         ResolveTaa(cmd);

@@ -106,8 +106,8 @@ bool Context::BeginFrame(bool present) {
             return false;
         }
         vkResetFences(device, 1, &f.fence);
-        SendLatencyMarker(LatencyMarker::SimulationEnd);
-        SendLatencyMarker(LatencyMarker::RenderSubmitStart);
+        SendLatencyMarker(vk::LatencyMarker::SimulationEnd);
+        SendLatencyMarker(vk::LatencyMarker::RenderSubmitStart);
     } else {
         vkResetFences(device, 1, &f.fence);
     }
@@ -178,7 +178,7 @@ void Context::Timestamp(const char* name) {
     f.markNames[f.markCount++] = name;
 }
 
-void Context::SendLatencyMarker(LatencyMarker marker) {
+void Context::SendLatencyMarker(vk::LatencyMarker marker) {
     if (!nvLowLatency || latencyMode == 0 || providerInUse || !swapchain || !latencyFns.set_marker) return;
     SetLatencyMarkerInfo info;
     info.presentId = presentIdCounter + 1;
@@ -248,7 +248,7 @@ void Context::EndFrame() {
         submitId.pNext = submit.pNext;
         submit.pNext = &submitId;
     }
-    SendLatencyMarker(LatencyMarker::RenderSubmitEnd);
+    SendLatencyMarker(vk::LatencyMarker::RenderSubmitEnd);
     submit.waitSemaphoreInfoCount = uint32_t(waits.size());
     submit.pWaitSemaphoreInfos = waits.data();
     submit.signalSemaphoreInfoCount = uint32_t(signals.size());
@@ -275,9 +275,9 @@ void Context::EndFrame() {
         data.presentationInfo = &stage;
         latencyFns.anti_lag_update(device, &data);
     }
-    SendLatencyMarker(LatencyMarker::PresentStart);
+    SendLatencyMarker(vk::LatencyMarker::PresentStart);
     VkResult r = providerInUse ? providerInUse->QueuePresent(graphicsQueue, pi) : vkQueuePresentKHR(graphicsQueue, &pi);
-    SendLatencyMarker(LatencyMarker::PresentEnd);
+    SendLatencyMarker(vk::LatencyMarker::PresentEnd);
     if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) recreateSwapchain = true;
     if (presentWait && !providerInUse) presentIdCounter++;
     if (capture) {
@@ -348,6 +348,34 @@ void Context::SubmitCompute() {
     s.pSignalSemaphoreInfos = &signal;
     vkQueueSubmit2(computeQueue, 1, &s, VK_NULL_HANDLE);
     f.pendingComputeValue = computeTimelineValue;
+}
+
+VkCommandBuffer Context::SplitGraphics() {
+    Frame& f = frames[frameIndex];
+    if (!f.computeRecording || !f.spareCommandBuffer) return f.commandBuffer;
+    vkEndCommandBuffer(f.commandBuffer);
+    // The first part signals the graphics timeline, so the compute work waits for what it
+    // recorded (its depth and occlusion) rather than for the previous frame's.
+    VkSemaphoreSubmitInfo signal{VK_STRUCTURE_TYPE_SEMAPHORE_SUBMIT_INFO};
+    signal.semaphore = graphicsTimeline;
+    signal.value = ++graphicsTimelineValue;
+    signal.stageMask = VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT;
+    VkCommandBufferSubmitInfo cbi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_SUBMIT_INFO};
+    cbi.commandBuffer = f.commandBuffer;
+    VkSubmitInfo2 submit{VK_STRUCTURE_TYPE_SUBMIT_INFO_2};
+    submit.commandBufferInfoCount = 1;
+    submit.pCommandBufferInfos = &cbi;
+    submit.signalSemaphoreInfoCount = 1;
+    submit.pSignalSemaphoreInfos = &signal;
+    Check(vkQueueSubmit2(graphicsQueue, 1, &submit, VK_NULL_HANDLE), "vkQueueSubmit2");
+    SubmitCompute();
+    std::swap(f.commandBuffer, f.spareCommandBuffer);
+    vkResetCommandBuffer(f.commandBuffer, 0);
+    VkCommandBufferBeginInfo bi{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    bi.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
+    vkBeginCommandBuffer(f.commandBuffer, &bi);
+    vkCmdSetFrontFace(f.commandBuffer, VK_FRONT_FACE_COUNTER_CLOCKWISE);
+    return f.commandBuffer;
 }
 
 void Context::AddComputeSync(VkSubmitInfo2& submit, std::vector<VkSemaphoreSubmitInfo>& waits,

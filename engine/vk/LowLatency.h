@@ -50,7 +50,23 @@ struct LatencySubmissionPresentId {
     uint64_t presentId = 0;
 };
 
+struct LatencySleepModeInfo {
+    VkStructureType sType = static_cast<VkStructureType>(1000505000);
+    const void* pNext = nullptr;
+    VkBool32 lowLatencyMode = VK_FALSE;
+    VkBool32 lowLatencyBoost = VK_FALSE;
+    uint32_t minimumIntervalUs = 0;
+};
+struct LatencySleepInfo {
+    VkStructureType sType = static_cast<VkStructureType>(1000505001);
+    const void* pNext = nullptr;
+    VkSemaphore signalSemaphore = VK_NULL_HANDLE;
+    uint64_t value = 0;
+};
+
 using AntiLagUpdateFn = void(VKAPI_PTR*)(VkDevice, const AntiLagData*);
+using SetLatencySleepModeFn = VkResult(VKAPI_PTR*)(VkDevice, VkSwapchainKHR, const LatencySleepModeInfo*);
+using LatencySleepFn = VkResult(VKAPI_PTR*)(VkDevice, VkSwapchainKHR, const LatencySleepInfo*);
 using SetLatencyMarkerFn = void(VKAPI_PTR*)(VkDevice, VkSwapchainKHR, const SetLatencyMarkerInfo*);
 
 // The entry points found on the device (null: that extension is off).

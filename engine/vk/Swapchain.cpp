@@ -100,6 +100,7 @@ bool Context::CreateSwapchain() {
     sci.presentMode = mode;
     sci.clipped = VK_TRUE;
     latencyChanged = true;
+    presentTimes.clear();
     if (providerInUse) {
         VkResult r = providerInUse->CreateSwapchain(device, sci, &swapchain);
         if (r != VK_SUCCESS || !swapchain) {

@@ -171,7 +171,7 @@ void VkRenderer::EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool ups
         made.push_back(&t.motionVectors);
     }
     if (upscale && !t.upscaled.image) {
-        t.upscaled = c.CreateImage(output.width, output.height, kRgba16, S | St | C);
+        t.upscaled = c.CreateImage(output.width, output.height, kRgba16, S | St | C | TD);
         histories.upscaler = false;
         made.push_back(&t.upscaled);
     }

@@ -857,14 +857,18 @@ private:
     // Whether DrawVolumetricFog draws the fog: until that pass is built the scene shaders keep the
     // level's fog density, so a level's fog shows at every tier.
     bool VolumetricFogPassBuilt() const { return false; }
-    bool Upscale(VkCommandBuffer) { return false; }
-    void FrameGenerationInputs(VkCommandBuffer) {}
+    // The chosen vendor upscaler in place of the TAA resolve (UpscalePasses.cpp): true when it
+    // wrote the output-size picture, which becomes the frame's picture.
+    bool Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    // FSR frame generation's data for this frame; false turns generation off for the frame.
+    bool FrameGenerationInputs(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
     // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
     bool ResolveTaa(VkCommandBuffer cmd);
     // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
     void CopyMotionVectors(VkCommandBuffer cmd);
     void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
-    void CopyHudless(VkCommandBuffer) {}
+    // The finished frame, before the interface, into frame generation's HUD-less image.
+    void CopyHudless(VkCommandBuffer cmd);
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).
     bool LampListsWanted(int views) const;
     // Whether this frame's lit pixels walk every lamp in order in place of their clusters' lists:

@@ -173,17 +173,12 @@ TEST(RenderSize, ScaleIsClampedByTheUpscalerAndEverySideKeepsAPixel) {
     EXPECT_STREQ(AntiAliasingName(0, false, false), "off");
 }
 
-TEST(Jitter, TaaCyclesEightHaltonPointsAndTheUpscalerItsPhases) {
+TEST(Jitter, TaaCyclesEightHaltonPoints) {
     // The counter is incremented first: counter 1 is Halton index 2.
     EXPECT_FLOAT_EQ(TaaJitter(1).x, 0.25f - 0.5f);
     EXPECT_NEAR(TaaJitter(1).y, 2.0f / 3.0f - 0.5f, 1e-6f);
     EXPECT_EQ(TaaJitter(3), TaaJitter(11));
     EXPECT_NE(TaaJitter(3), TaaJitter(4));
-    EXPECT_EQ(UpscalerPhaseCount(640, 1280), 32u);
-    EXPECT_EQ(UpscalerPhaseCount(1280, 1280), 8u);
-    EXPECT_EQ(UpscalerJitter(0, 8), UpscalerJitter(8, 8));
-    EXPECT_FLOAT_EQ(UpscalerJitter(0, 8).x, 0.0f);
-    EXPECT_EQ(UpscalerJitter(-1, 8), glm::vec2(-0.5f));
 }
 
 TEST(CameraCut, AJumpOrASharpTurnDropsEveryHistory) {

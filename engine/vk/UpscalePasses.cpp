@@ -1,0 +1,129 @@
+// The vendor upscale in place of the TAA resolve, frame generation's per-frame data and the
+// HUD-less copy of the finished frame.
+#include <algorithm>
+#include <cmath>
+
+#include <glm/geometric.hpp>
+
+#include "scene/Camera.h"
+#include "vk/FrameSetup.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+
+float FrameTimeMs(float dt) { return std::clamp(dt, 0.0f, 0.1f) * 1000.0f; }
+
+float VerticalFovRadians(const Camera& camera) { return camera.VerticalFov() * 3.14159265f / 180.0f; }
+
+void Copy3(float out[3], const glm::vec3& v) {
+    out[0] = v.x;
+    out[1] = v.y;
+    out[2] = v.z;
+}
+
+} // namespace
+
+bool VkRenderer::Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera) {
+    FrameTargets& t = targets;
+    if (!t.upscaled.image || !t.motionVectors.image) return false;
+    const VkExtent2D render{f.render.width, f.render.height};
+    // The history is valid only after an upscale by the same library that succeeded.
+    const bool reset = !histories.upscaler;
+    vk::ImageBarrier(cmd, t.upscaled.image, kRead, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                     VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
+    bool done = false;
+    if (upscalerMode == 1) {
+        vk::FsrUpscaler::Inputs in;
+        in.colour = &t.sceneColor;
+        in.depth = &t.depth;
+        in.motionVectors = &t.motionVectors;
+        in.output = &t.upscaled;
+        in.jitter[0] = v.jitterPixels.x;
+        in.jitter[1] = v.jitterPixels.y;
+        in.motionVectorScale[0] = -float(render.width);
+        in.motionVectorScale[1] = -float(render.height);
+        in.frameTimeMs = FrameTimeMs(f.dt);
+        in.nearPlane = camera.near_plane;
+        in.farPlane = camera.far_plane;
+        in.verticalFov = VerticalFovRadians(camera);
+        in.reset = reset;
+        in.sharpness = std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
+        done = fsr.Dispatch(cmd, render, in);
+    } else if (upscalerMode == 2) {
+        vk::XessUpscaler::Inputs in;
+        in.colour = &t.sceneColor;
+        in.depth = &t.depth;
+        in.motionVectors = &t.motionVectors;
+        in.output = &t.upscaled;
+        in.jitter[0] = v.jitterPixels.x;
+        in.jitter[1] = v.jitterPixels.y;
+        in.motionVectorScale[0] = -float(render.width);
+        in.motionVectorScale[1] = -float(render.height);
+        in.reset = reset;
+        done = xess.Execute(cmd, render, in);
+    }
+    vk::ImageBarrier(cmd, t.upscaled.image, VK_IMAGE_LAYOUT_GENERAL, kRead, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                     VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    histories.upscaler = done;
+    if (done) taaPicture = &t.upscaled;
+    return done;
+}
+
+bool VkRenderer::FrameGenerationInputs(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v,
+                                       const Camera& camera) {
+    FrameTargets& t = targets;
+    vk::FrameGenerator::PrepareInputs in;
+    in.depth = &t.depth;
+    in.motionVectors = &t.motionVectors;
+    in.hudless = &t.hudless;
+    in.jitter[0] = v.jitterPixels.x;
+    in.jitter[1] = v.jitterPixels.y;
+    in.motionVectorScale[0] = -float(f.render.width);
+    in.motionVectorScale[1] = -float(f.render.height);
+    in.frameTimeMs = FrameTimeMs(f.dt);
+    in.nearPlane = camera.near_plane;
+    in.farPlane = camera.far_plane;
+    in.verticalFov = VerticalFovRadians(camera);
+    in.reset = !histories.upscaler && !histories.taa;
+    Copy3(in.position, camera.position);
+    Copy3(in.up, camera.Up());
+    Copy3(in.right, camera.Right());
+    Copy3(in.forward, camera.Forward());
+    return fsrFrameGenerator.Prepare(cmd, {f.render.width, f.render.height}, in);
+}
+
+void VkRenderer::CopyHudless(VkCommandBuffer cmd) {
+    vk::Context& c = *ctx_;
+    const vk::Image& h = targets.hudless;
+    if (!h.image || c.swapchainImages.empty() || h.format != c.swapchainFormat ||
+        h.width != c.swapchainExtent.width || h.height != c.swapchainExtent.height)
+        return;
+    const VkImage window = c.swapchainImages[c.imageIndex];
+    vk::ImageBarrier(cmd, window, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    vk::ImageBarrier(cmd, h.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = region.srcSubresource;
+    region.extent = {h.width, h.height, 1};
+    vkCmdCopyImage(cmd, window, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, h.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                   &region);
+    vk::ImageBarrier(cmd, h.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_TRANSFER_BIT,
+                     VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    vk::ImageBarrier(cmd, window, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
+                     VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+}
+
+} // namespace kx
