@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "vk/Context.h"
+#include "vk/Upscalers.h"
 
 #include <GLFW/glfw3.h>
 
@@ -108,6 +109,8 @@ bool Context::BeginFrame(bool present) {
         vkResetFences(device, 1, &f.fence);
         SendLatencyMarker(vk::LatencyMarker::SimulationEnd);
         SendLatencyMarker(vk::LatencyMarker::RenderSubmitStart);
+        Dlss::Get().Marker(1);
+        Dlss::Get().Marker(2);
     } else {
         vkResetFences(device, 1, &f.fence);
     }
@@ -249,6 +252,7 @@ void Context::EndFrame() {
         submit.pNext = &submitId;
     }
     SendLatencyMarker(vk::LatencyMarker::RenderSubmitEnd);
+    Dlss::Get().Marker(3);
     submit.waitSemaphoreInfoCount = uint32_t(waits.size());
     submit.pWaitSemaphoreInfos = waits.data();
     submit.signalSemaphoreInfoCount = uint32_t(signals.size());
@@ -276,7 +280,9 @@ void Context::EndFrame() {
         latencyFns.anti_lag_update(device, &data);
     }
     SendLatencyMarker(vk::LatencyMarker::PresentStart);
+    Dlss::Get().Marker(4);
     VkResult r = providerInUse ? providerInUse->QueuePresent(graphicsQueue, pi) : vkQueuePresentKHR(graphicsQueue, &pi);
+    Dlss::Get().Marker(5);
     SendLatencyMarker(vk::LatencyMarker::PresentEnd);
     if (r == VK_ERROR_OUT_OF_DATE_KHR || r == VK_SUBOPTIMAL_KHR) recreateSwapchain = true;
     if (presentWait && !providerInUse) presentIdCounter++;

@@ -36,9 +36,8 @@ bool VkRenderer::Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSet
     vk::ImageBarrier(cmd, t.upscaled.image, kRead, VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
-    bool done = false;
-    if (upscalerMode == 1) {
-        vk::FsrUpscaler::Inputs in;
+    // What both libraries take alike.
+    const auto common = [&](auto& in) {
         in.colour = &t.sceneColor;
         in.depth = &t.depth;
         in.motionVectors = &t.motionVectors;
@@ -47,24 +46,21 @@ bool VkRenderer::Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSet
         in.jitter[1] = v.jitterPixels.y;
         in.motionVectorScale[0] = -float(render.width);
         in.motionVectorScale[1] = -float(render.height);
+        in.reset = reset;
+    };
+    bool done = false;
+    if (upscalerMode == 1) {
+        vk::FsrUpscaler::Inputs in;
+        common(in);
         in.frameTimeMs = FrameTimeMs(f.dt);
         in.nearPlane = camera.near_plane;
         in.farPlane = camera.far_plane;
         in.verticalFov = VerticalFovRadians(camera);
-        in.reset = reset;
         in.sharpness = std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
         done = fsr.Dispatch(cmd, render, in);
     } else if (upscalerMode == 2) {
         vk::XessUpscaler::Inputs in;
-        in.colour = &t.sceneColor;
-        in.depth = &t.depth;
-        in.motionVectors = &t.motionVectors;
-        in.output = &t.upscaled;
-        in.jitter[0] = v.jitterPixels.x;
-        in.jitter[1] = v.jitterPixels.y;
-        in.motionVectorScale[0] = -float(render.width);
-        in.motionVectorScale[1] = -float(render.height);
-        in.reset = reset;
+        common(in);
         done = xess.Execute(cmd, render, in);
     }
     vk::ImageBarrier(cmd, t.upscaled.image, VK_IMAGE_LAYOUT_GENERAL, kRead, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,

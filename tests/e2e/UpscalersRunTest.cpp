@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "Pictures.h"
 #include "Process.h"
-#include "StbImage.h"
 
 namespace fs = std::filesystem;
 using e2e::Count;
@@ -28,50 +28,32 @@ namespace {
 const std::string kTower = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
 const fs::path kStandins = e2e::Bin("vendor-standins");
 
-struct Picture {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    explicit Picture(const fs::path& path) {
-        int n = 0;
-        if (stbi_uc* px = stbi_load(path.string().c_str(), &w, &h, &n, 3)) {
-            rgb.assign(px, px + size_t(w) * size_t(h) * 3);
-            stbi_image_free(px);
-        }
-    }
-    const unsigned char* At(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
-    // Share of the picture that is the tower's red, and its centre.
-    std::array<double, 3> Red() const {
-        double n = 0, sx = 0, sy = 0;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (const unsigned char* p = At(x, y); p[0] > 150 && p[1] < 110 && p[2] < 110) {
-                    ++n;
-                    sx += x;
-                    sy += y;
-                }
-        return {n / (double(w) * h), n ? sx / n / w : 0, n ? sy / n / h : 0};
-    }
-    std::array<double, 3> Mean() const {
-        std::array<double, 3> s{0, 0, 0};
-        for (size_t i = 0; i < rgb.size(); ++i) s[i % 3] += rgb[i];
-        for (double& v : s) v /= std::max<double>(1, double(w) * h);
-        return s;
-    }
-};
+using e2e::LoadPicture;
+using e2e::Picture;
+
+std::array<double, 3> Mean(const Picture& p) {
+    std::array<double, 3> s{0, 0, 0};
+    for (size_t i = 0; i < p.rgb.size(); ++i) s[i % 3] += p.rgb[i];
+    for (double& v : s) v /= std::max<double>(1, double(p.w) * p.h);
+    return s;
+}
+
+// Share of the picture the red tower covers.
+double RedShare(const Picture& p) { return double(p.Find(0).pixels) / std::max(1.0, double(p.w) * p.h); }
 
 // What "agrees with the TAA picture" means: the same mean colour within 12 levels, the red tower
 // of a similar size at the same place.
 void ExpectLikeTaa(const Picture& got, const Picture& taa) {
     ASSERT_EQ(got.w, taa.w);
     ASSERT_EQ(got.h, taa.h);
-    const auto a = taa.Mean(), b = got.Mean();
+    const auto a = Mean(taa), b = Mean(got);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(b[k], a[k], 12.0) << "channel " << k;
-    const auto ra = taa.Red(), rb = got.Red();
-    ASSERT_GT(ra[0], 0.005) << "the TAA picture shows the red tower";
-    EXPECT_GT(rb[0], 0.6 * ra[0]);
-    EXPECT_LT(rb[0], 1.6 * ra[0]);
-    EXPECT_NEAR(rb[1], ra[1], 0.03);
-    EXPECT_NEAR(rb[2], ra[2], 0.03);
+    const e2e::Blob ra = taa.Find(0), rb = got.Find(0);
+    ASSERT_GT(RedShare(taa), 0.005) << "the TAA picture shows the red tower";
+    EXPECT_GT(rb.pixels, 0.6 * ra.pixels);
+    EXPECT_LT(rb.pixels, 1.6 * ra.pixels);
+    EXPECT_NEAR(rb.x / got.w, ra.x / taa.w, 0.03);
+    EXPECT_NEAR(rb.y / got.h, ra.y / taa.h, 0.03);
 }
 
 std::vector<std::string> RecordLines(const fs::path& file, const std::string& prefix) {
@@ -146,7 +128,7 @@ TEST_F(UpscalersRun, FsrAndXessUpscaleBesideTheEngineAndTaaStaysWithout) {
     EXPECT_EQ(Count(taa.err, kXessAbsent), 1u) << taa.err;
     EXPECT_FALSE(Has(taa.err, "Streamline")) << taa.err;
     EXPECT_FALSE(Has(taa.err, "FSR: upscaler")) << taa.err;
-    const Picture taaPicture(root_ / "taa.png");
+    const Picture taaPicture = LoadPicture((root_ / "taa.png").string());
 
     for (const char* file : {"amd_fidelityfx_vk.dll", "libxess.dll", "sl.interposer.dll"}) Beside(kStandins / file);
     const Result fsr = Run(root_ / "fsr.png", "", 40);
@@ -157,7 +139,7 @@ TEST_F(UpscalersRun, FsrAndXessUpscaleBesideTheEngineAndTaaStaysWithout) {
     EXPECT_TRUE(Has(fsr.err, "[Quillmoor] info  Streamline: no NVIDIA GPU here; DLSS and its Reflex stay off\n"))
         << fsr.err;
     EXPECT_FALSE(Has(fsr.err, "isn't next to the engine")) << fsr.err;
-    ExpectLikeTaa(Picture(root_ / "fsr.png"), taaPicture);
+    ExpectLikeTaa(LoadPicture((root_ / "fsr.png").string()), taaPicture);
 
     const std::vector<std::string> creates = RecordLines(record(), "create upscale");
     ASSERT_FALSE(creates.empty());
@@ -185,7 +167,7 @@ TEST_F(UpscalersRun, FsrAndXessUpscaleBesideTheEngineAndTaaStaysWithout) {
     EXPECT_TRUE(Has(xess.err, "[Quillmoor] info  XeSS: upscaler ready for 640x360, quality (1.3.0), initialised in "))
         << xess.err;
     EXPECT_TRUE(Has(xess.err, " ms (pipelines built ahead)\n")) << xess.err;
-    ExpectLikeTaa(Picture(root_ / "xess.png"), taaPicture);
+    ExpectLikeTaa(LoadPicture((root_ / "xess.png").string()), taaPicture);
     const std::vector<std::string> inits = RecordLines(record(), "xess init");
     ASSERT_EQ(inits.size(), 1u);
     EXPECT_EQ(inits[0], "xess init output=640x360 quality=103 flags=256 cache=1");
@@ -237,11 +219,10 @@ TEST_F(UpscalersRun, EveryRefusalIsOneLineAndTaaStays) {
         fs::remove(record());
         const Result r = Run(root_ / "shot.png", c.env);
         EXPECT_EQ(Count(r.err, c.line), size_t(c.times)) << r.err;
-        const bool upscaled = !RecordLines(record(), "dispatch render").empty() && !Has(c.env, "DISPATCH") ||
-                              !RecordLines(record(), "xess execute").empty() && !Has(c.env, "EXECUTE");
+        const bool upscaled = (!RecordLines(record(), "dispatch render").empty() && !Has(c.env, "DISPATCH")) ||
+                              (!RecordLines(record(), "xess execute").empty() && !Has(c.env, "EXECUTE"));
         EXPECT_EQ(upscaled, c.upscaled);
-        const Picture shot(root_ / "shot.png");
-        EXPECT_GT(shot.Red()[0], 0.005) << "the tower shows";
+        EXPECT_GT(RedShare(LoadPicture((root_ / "shot.png").string())), 0.005) << "the tower shows";
     }
 }
 

@@ -1,7 +1,7 @@
 // A stand-in for amd_fidelityfx_vk.dll: the five FidelityFX API functions, making real contexts
 // that record what they receive and upscale by a bilinear blit through the device functions the
 // engine hands them; the frame-generation swapchain passes the driver's swapchain through and
-// counts presents. KX_STANDIN_FSR_CREATE, _DISPATCH, _SWAPCHAIN and _PREPARE give the results
+// counts presents. KX_STANDIN_FSR_CREATE, _DISPATCH, _SWAPCHAIN, _GENERATION and _PREPARE give the results
 // of those calls (0 when unset); KX_STANDIN_CREATE_MS slows the making of an upscaler.
 #include <atomic>
 #include <cwchar>
