@@ -4,13 +4,12 @@
 // a library beside the executable.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "FsrStandin.h"
 #include "TestEnv.h"
 #include "vk/Context.h"
 #include "vk/Upscalers.h"
@@ -52,15 +51,8 @@ TEST(FrameGeneration, TakesOverTheSwapchainGeneratesFramesAndTearsDownInOrder) {
     Env env;
     const std::filesystem::path record = user.dir / "record.txt";
     env.Set("KX_VK_HEADLESS", "1").Set("KX_STANDIN_RECORD", record.c_str());
-    const std::string library = std::string(KX_BIN_DIR) + "/vendor-standins/amd_fidelityfx_vk.dll";
-    void* standin = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(standin, nullptr) << dlerror();
-    FsrApi table;
-    table.create = reinterpret_cast<ffx::CreateContextFn>(dlsym(standin, "ffxCreateContext"));
-    table.destroy = reinterpret_cast<ffx::DestroyContextFn>(dlsym(standin, "ffxDestroyContext"));
-    table.configure = reinterpret_cast<ffx::ConfigureFn>(dlsym(standin, "ffxConfigure"));
-    table.query = reinterpret_cast<ffx::QueryFn>(dlsym(standin, "ffxQuery"));
-    table.dispatch = reinterpret_cast<ffx::DispatchFn>(dlsym(standin, "ffxDispatch"));
+    const FsrApi table = test::LoadFsrStandin();
+    ASSERT_NE(table.dispatch, nullptr) << "the stand-in library is built";
 
     Context c;
     ASSERT_TRUE(c.Init(nullptr, true, nullptr));

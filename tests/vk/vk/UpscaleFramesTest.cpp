@@ -4,8 +4,6 @@
 // the library to drop its history, and a refused dispatch asks again on the next frame.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "scene/Scene.h"
 #include "vk/Upscalers.h"
 
+#include "FsrStandin.h"
 #include "ValidatedRenderer.h"
 
 namespace kx::vk {
@@ -24,14 +23,8 @@ protected:
     void SetUp() override {
         ValidatedRenderer::SetUp();
         env.Set("KX_STANDIN_RECORD", (folder.dir / "record.txt").c_str());
-        const std::string library = std::string(KX_BIN_DIR) + "/vendor-standins/amd_fidelityfx_vk.dll";
-        void* standin = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(standin, nullptr) << dlerror();
-        table.create = reinterpret_cast<ffx::CreateContextFn>(dlsym(standin, "ffxCreateContext"));
-        table.destroy = reinterpret_cast<ffx::DestroyContextFn>(dlsym(standin, "ffxDestroyContext"));
-        table.configure = reinterpret_cast<ffx::ConfigureFn>(dlsym(standin, "ffxConfigure"));
-        table.query = reinterpret_cast<ffx::QueryFn>(dlsym(standin, "ffxQuery"));
-        table.dispatch = reinterpret_cast<ffx::DispatchFn>(dlsym(standin, "ffxDispatch"));
+        table = test::LoadFsrStandin();
+        ASSERT_NE(table.dispatch, nullptr) << "the stand-in library is built";
         SetFsrFunctionsForTest(&table);
     }
     void TearDown() override {
