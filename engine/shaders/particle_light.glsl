@@ -12,14 +12,8 @@ layout(std430, binding = 0) readonly buffer Lamps { Lamp uLamps[]; };
 layout(std430, binding = 1) readonly buffer ClusterRanges { uvec2 uClusterRange[]; };
 layout(std430, binding = 2) readonly buffer ClusterIndices { uint uClusterIndex[]; };
 layout(std140, binding = 0) uniform WholeLamps { Lamp uWholeLamps[128]; };
-layout(binding = 11) uniform sampler3D uProbeGrid;
+#include "probes.glsl"
 
-uniform vec3 uSH[9];
-uniform float uIBL;
-uniform int uHasProbes;
-uniform vec3 uProbeOrigin;
-uniform float uProbeSpacing;
-uniform vec3 uProbeDims;
 uniform int uHasSun;
 uniform vec3 uSunDir;
 uniform vec3 uSunColor;
