@@ -157,5 +157,39 @@ TEST_F(GlParticlesTest, LiveCountsAreBirthsMinusDeaths) {
     EXPECT_NEAR(alive(), 30, 3);
 }
 
+// A ribbon through a trail the test writes (no effect keeps trails yet): a red strip across the
+// view where the trail runs, nothing past its ends; a one-point trail draws nothing.
+TEST_F(GlParticlesTest, ARibbonDrawsItsTrailAsAStrip) {
+    Scene level;
+    level.BuildTestLevel();
+    Transform t;
+    t.position = glm::vec3(0.0f, 2.0f, 4.0f);
+    ParticleEmitter& e = level.registry.emplace<ParticleEmitter>(level.CreateEntity("Ribbon", t));
+    e.render = ParticleRender::Ribbon;
+    e.color_start = e.color_end = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+    e.size_start = e.size_end = 0.6f;
+    e.additive = false;
+    e.lit = 0;
+    for (int i = 0; i <= 8; ++i) e.ribbon_trail.push_back({glm::vec3(-2.0f + 0.5f * float(i), 2.0f, 4.0f), 0.0f, 1.0f, false});
+    const Camera cam = LookAt({0.0f, 2.0f, 10.0f}, {0.0f, 2.0f, 0.0f});
+    RenderStats stats;
+    const Rgb img = Draw(level, cam, kQualityHigh, false, 2, &stats);
+    Dump(img, "gl_ribbon.png");
+    auto red = [](glm::vec3 c) { return c.r > 0.5f && c.g < 0.2f && c.b < 0.2f; };
+    for (float x : {-1.5f, 0.0f, 1.5f}) {
+        const glm::ivec2 p = PixelOf(cam, {x, 2.0f, 4.0f});
+        EXPECT_TRUE(red(img.At(p.x, p.y))) << x;
+    }
+    const glm::ivec2 past = PixelOf(cam, {2.6f, 2.0f, 4.0f});
+    EXPECT_FALSE(red(img.At(past.x, past.y)));
+    const glm::ivec2 above = PixelOf(cam, {0.0f, 2.5f, 4.0f});
+    EXPECT_FALSE(red(img.At(above.x, above.y)));
+
+    level.registry.get<ParticleEmitter>(level.FindEntity("Ribbon")).ribbon_trail.resize(1);
+    const Rgb single = Draw(level, cam, kQualityHigh, false, 2);
+    const glm::ivec2 mid = PixelOf(cam, {-2.0f, 2.0f, 4.0f});
+    EXPECT_FALSE(red(single.At(mid.x, mid.y)));
+}
+
 } // namespace
 } // namespace kx
