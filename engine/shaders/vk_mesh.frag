@@ -292,7 +292,7 @@ void main() {
 #ifndef KX_SOLID
     // The inside of a body cut open around the camera: a dim flat shade, a solid inside, not a hole.
     if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
-        oColor = vec4(base.rgb * 0.18, 1.0);
+        oColor = vec4(GRADE(base.rgb * 0.18), 1.0);
 #ifndef KX_SINGLE_TARGET
         oNormalMotion = vec4(OctEncode(V), Motion(curClip));
         oSpecular = vec4(0.0);
@@ -311,7 +311,7 @@ void main() {
     roughness = pow(clamp(pow(roughness, 4.0) + min(2.0 * variance, 0.18), 0.0, 1.0), 0.25);
     // Unlit surfaces show their colour as it is.
     if (m.params3.x > 0.0) {
-        oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
+        oColor = vec4(GRADE(base.rgb * m.params3.x), int(m.params.w) == 2 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
         oNormalMotion = vec4(OctEncode(N), Motion(curClip));
         oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
@@ -470,7 +470,7 @@ void main() {
     color = mix(color, SkyIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * frame.params.z, fog);
     const float keep = 1.0 - fog;
 
-    oColor = vec4(color, int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
+    oColor = vec4(GRADE(color), int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
     oNormalMotion = vec4(OctEncode(N), Motion(curClip));
     oSpecular = vec4(specular * occlusion * keep, roughness);

@@ -89,11 +89,14 @@ void VkRenderer::DestroyGraphs() {
     materialVariants.clear();
 }
 
+bool VkRenderer::VirtualTextureOn() const {
+    return ctx_ && options.virtual_texture && vtBake && !ctx_->lean && !ctx_->singleTarget;
+}
+
 void VkRenderer::FillMaterialVariants() {
     materialGraphs.assign(materials.size(), -1);
     materialVariants.assign(materials.size(), 0);
-    // Virtual-texture requests need the virtual texture's feedback, which doesn't run yet.
-    const bool textureRequests = false;
+    const bool textureRequests = VirtualTextureOn();
     for (size_t i = 1; i < materials.size(); ++i) {
         const Material* m = materials[i].get();
         if (!m) continue;
@@ -101,7 +104,7 @@ void VkRenderer::FillMaterialVariants() {
         const bool terrain = m->splat_map != nullptr;
         if (options.material_extras && MaterialHasExtras(*m)) materialVariants[i] = 1;
         else if (ctx_->lean && (terrain || motion == MotionOcean || motion == MotionRiver)) materialVariants[i] = 1;
-        else if (textureRequests && options.virtual_texture && terrain && m->virtual_texture) materialVariants[i] = 2;
+        else if (textureRequests && terrain && m->virtual_texture) materialVariants[i] = 2;
         if (options.material_extras && !m->graph.empty()) materialGraphs[i] = RegisterGraph(m->graph);
     }
 }
