@@ -612,6 +612,11 @@ void RenderVulkanFrame(Application& app, float dt) {
     app.PrepareVulkanFrame();
     app.RenderTargets(dt);
     app.RenderViewShot();
+    if (app.fake_stereo && app.vk_renderer) {
+        Phase render(app, "Render");
+        app.RenderFakeStereo(dt);
+        return;
+    }
     {
         Phase wait(app, "Wait for GPU");
         app.run.vulkan_frame_ready = app.vk_renderer && app.vk_context.BeginFrame();
