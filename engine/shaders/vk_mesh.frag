@@ -355,10 +355,11 @@ void main() {
         const vec3 sun = ExtLight(gExtras, N, V, -frame.sunDir.xyz, albedo, metallic, roughness, sunSpec) *
                          frame.sunColor.rgb;
         if (sun != vec3(0.0) && (dot(N, -frame.sunDir.xyz) > 0.0 || backLight))
-            color += sun * SunShadow(vWorld, backLight && dot(G, -frame.sunDir.xyz) < 0.0 ? -G : G, viewDepth, dpdx, dpdy);
+            color += sun * SunShadow(vWorld, backLight && dot(G, -frame.sunDir.xyz) < 0.0 ? -G : G, viewDepth, dpdx, dpdy) *
+                     CloudShadow(vWorld, -frame.sunDir.xyz);
 #else
         const vec3 sun = LeanLobe(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
-        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy) * CloudShadow(vWorld, -frame.sunDir.xyz);
 #endif
     }
     color += vLampLight * (1.0 - mix(vec3(0.04), albedo, metallic)) * (1.0 - metallic) * albedo / PI;
@@ -371,13 +372,13 @@ void main() {
         const vec3 sun = ExtLight(gExtras, N, V, Ls, albedo, metallic, roughness, sunSpec) * frame.sunColor.rgb;
         const vec3 Gs = backLight && dot(G, Ls) < 0.0 ? -G : G;
         if (sun != vec3(0.0) && (dot(N, Ls) > 0.0 || backLight)) {
-            const float shadow = SunShadow(vWorld, Gs, viewDepth, dpdx, dpdy);
+            const float shadow = SunShadow(vWorld, Gs, viewDepth, dpdx, dpdy) * CloudShadow(vWorld, Ls);
             color += sun * shadow;
             gSkinHighlights += sunSpec * frame.sunColor.rgb * shadow;
         }
 #else
         const vec3 sun = BRDF(N, V, Ls, albedo, metallic, roughness) * frame.sunColor.rgb;
-        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy) * CloudShadow(vWorld, Ls);
 #endif
     }
     const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);

@@ -947,6 +947,9 @@ private:
     uint64_t gradedUses = 0;
     SceneSet* gradedSet = nullptr;    // the set the last EnsureGradedPipelines made ready
     bool gradeInPass = false;
+    // The clouds' noise image, made the first frame with clouds.
+    std::shared_ptr<Texture> cloudNoise;
+    bool cloudNoiseMade = false;
     // With MSAA the graded pass draws into this and resolves into the output image.
     vk::Image gradedMsaa;
     void EnsureGradedMsaa(uint32_t layers);
