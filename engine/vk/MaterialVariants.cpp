@@ -16,6 +16,14 @@ namespace kx {
 int32_t VkRenderer::RegisterGraph(const std::string& source) {
     for (size_t i = 0; i < graphs.size(); ++i)
         if (graphs[i].source == source) return graphs[i].failed ? -1 : int32_t(i);
+    if (graphs.size() >= kMaxGraphEntries) {
+        if (!graphCapWarned) {
+            graphCapWarned = true;
+            Log("warn ", "More than %zu material graphs: the further ones are drawn without their graph",
+                kMaxGraphEntries);
+        }
+        return -1;
+    }
     // The text comes from levels and mods and goes to the shader compiler as one define: only what
     // a graph builder writes, on one line.
     if (!GraphTextIsSafe(source)) {
@@ -26,14 +34,6 @@ int32_t VkRenderer::RegisterGraph(const std::string& source) {
         refused.source = source;
         refused.failed = 1;
         graphs.push_back(std::move(refused));
-        return -1;
-    }
-    if (graphs.size() >= kMaxGraphEntries) {
-        if (!graphCapWarned) {
-            graphCapWarned = true;
-            Log("warn ", "More than %zu material graphs: the further ones are drawn without their graph",
-                kMaxGraphEntries);
-        }
         return -1;
     }
     graphs.emplace_back();
