@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Process.h"
-#include "StbImage.h"
+#include "Pictures.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
@@ -22,27 +22,16 @@ namespace {
 
 const std::string kGrading = std::string(KX_TEST_DATA_DIR) + "/grading.glb";
 
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    explicit Shot(const fs::path& path) {
-        int n = 0;
-        if (stbi_uc* px = stbi_load(path.string().c_str(), &w, &h, &n, 3)) {
-            rgb.assign(px, px + size_t(w) * size_t(h) * 3);
-            stbi_image_free(px);
-        }
-    }
-    // The pixel at fractions of the width and height.
-    std::array<int, 3> At(double fx, double fy) const {
-        const size_t i = (size_t(fy * h) * size_t(w) + size_t(fx * w)) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
+// The pixel at fractions of the picture's width and height.
+std::array<int, 3> At(const e2e::Picture& p, double fx, double fy) {
+    const size_t i = (size_t(fy * p.h) * size_t(p.w) + size_t(fx * p.w)) * 3;
+    return {p.rgb[i], p.rgb[i + 1], p.rgb[i + 2]};
+}
 
 class GradingRun : public e2e::WindowedTest {
 protected:
     GradingRun() : WindowedTest("kx_grading_") {}
-    Shot Take(const std::string& env, std::string& log) {
+    e2e::Picture Take(const std::string& env, std::string& log) {
         const fs::path out = root_ / "shot.png";
         fs::remove(out);
         Result r = RunWindowed({kGrading, "--vulkan", "--size", "640", "360", "--frames", "5", "--screenshot",
@@ -51,11 +40,11 @@ protected:
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         log = r.err;
-        return Shot(out);
+        return e2e::LoadPicture(out.string());
     }
 };
 
-int WorstDifference(const Shot& a, const Shot& b) {
+int WorstDifference(const e2e::Picture& a, const e2e::Picture& b) {
     int worst = 0;
     for (size_t i = 0; i < a.rgb.size() && i < b.rgb.size(); ++i) worst = std::max(worst, std::abs(a.rgb[i] - b.rgb[i]));
     return worst;
@@ -63,7 +52,7 @@ int WorstDifference(const Shot& a, const Shot& b) {
 
 TEST_F(GradingRun, EyesGradedInTheScenePassLookAsTheTonemapperGradesThem) {
     std::string log;
-    const Shot tonemapped = Take("KX_GRADE_IN_PASS=0 KX_MULTIVIEW=0", log);
+    const e2e::Picture tonemapped = Take("KX_GRADE_IN_PASS=0 KX_MULTIVIEW=0", log);
     EXPECT_FALSE(Has(log, "Vulkan: graded in the scene pass")) << log;
     ASSERT_GT(tonemapped.w, 0);
     struct Case {
@@ -73,7 +62,7 @@ TEST_F(GradingRun, EyesGradedInTheScenePassLookAsTheTonemapperGradesThem) {
     for (const Case& c : {Case{"KX_MULTIVIEW=0", "Vulkan: graded in the scene pass (an eye; its pipelines took "},
                           Case{"", "Vulkan: graded in the scene pass (both eyes; its pipelines took "}}) {
         SCOPED_TRACE(c.env);
-        const Shot graded = Take(c.env, log);
+        const e2e::Picture graded = Take(c.env, log);
         ASSERT_EQ(graded.rgb.size(), tonemapped.rgb.size());
         const size_t at = log.find(c.built);
         EXPECT_NE(at, std::string::npos) << log;
@@ -83,12 +72,12 @@ TEST_F(GradingRun, EyesGradedInTheScenePassLookAsTheTonemapperGradesThem) {
         // holds, left to right, with the vignette darkening the corners.
         // (The eyes' fields lean outwards, so the boxes sit left of each half's middle.)
         for (const double eye : {0.24, 0.62}) {
-            const auto red = graded.At(eye, 0.42), green = graded.At(eye + 0.07, 0.42),
-                       blue = graded.At(eye + 0.14, 0.42);
+            const auto red = At(graded, eye, 0.42), green = At(graded, eye + 0.07, 0.42),
+                       blue = At(graded, eye + 0.14, 0.42);
             EXPECT_GT(red[0], red[1] + 60) << "red box";
             EXPECT_GT(green[1], green[0] + 40) << "green box";
             EXPECT_GT(blue[2], blue[0] + 60) << "blue box";
-            const auto middle = graded.At(eye + 0.07, 0.8), corner = graded.At(eye < 0.5 ? 0.01 : 0.51, 0.99);
+            const auto middle = At(graded, eye + 0.07, 0.8), corner = At(graded, eye < 0.5 ? 0.01 : 0.51, 0.99);
             EXPECT_LT(corner[0] + corner[1] + corner[2], middle[0] + middle[1] + middle[2]) << "vignette";
         }
     }

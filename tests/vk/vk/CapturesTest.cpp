@@ -71,22 +71,33 @@ protected:
         return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
     }
 
+    // The whole window (RGB rows, top first) after `draw` drew into it; empty when no frame began.
+    std::vector<uint8_t> WindowPicture(const std::function<void()>& draw, uint32_t& w, uint32_t& h) {
+        std::vector<uint8_t> rgb;
+        if (!context.BeginFrame(true)) return rgb;
+        draw();
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t pw, uint32_t ph) {
+            rgb = px;
+            w = pw;
+            h = ph;
+        });
+        context.EndFrame();
+        return rgb;
+    }
     // The window's middle row at the given columns (fractions of its width), or its middle
     // column at the given rows, after `draw` drew into it.
     std::vector<std::array<int, 3>> WindowPixels(const std::function<void()>& draw, bool across,
                                                  const std::vector<float>& at) {
         std::vector<std::array<int, 3>> rgb(at.size(), {-1, -1, -1});
-        if (!context.BeginFrame(true)) return rgb;
-        draw();
-        renderer.PresentHud([](VkCommandBuffer) {});
-        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
-            for (size_t k = 0; k < at.size(); ++k) {
-                const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
-                const size_t i = (y * w + x) * 3;
-                rgb[k] = {px[i], px[i + 1], px[i + 2]};
-            }
-        });
-        context.EndFrame();
+        uint32_t w = 0, h = 0;
+        const std::vector<uint8_t> px = WindowPicture(draw, w, h);
+        if (px.empty()) return rgb;
+        for (size_t k = 0; k < at.size(); ++k) {
+            const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
+            const size_t i = (y * w + x) * 3;
+            rgb[k] = {px[i], px[i + 1], px[i + 2]};
+        }
         return rgb;
     }
 
@@ -318,17 +329,7 @@ TEST_F(VulkanCaptures, AnEyeGradedInTheScenePassLooksAsTheTonemapperGradesIt) {
     };
     uint32_t shownWidth = 0, shownHeight = 0;
     const auto eyePicture = [&] {
-        std::vector<uint8_t> rgb;
-        if (!context.BeginFrame(true)) return rgb;
-        renderer.MirrorEye(eyes[0]);
-        renderer.PresentHud([](VkCommandBuffer) {});
-        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
-            rgb = px;
-            shownWidth = w;
-            shownHeight = h;
-        });
-        context.EndFrame();
-        return rgb;
+        return WindowPicture([&] { renderer.MirrorEye(eyes[0]); }, shownWidth, shownHeight);
     };
     for (int i = 0; i < 2; ++i) drawEye();
     EXPECT_TRUE(renderer.stats.graded);
