@@ -427,6 +427,12 @@ public:
     int32_t openFrame = -1;                   // the frame whose sets no command buffer uses yet
     bool setsIdle = false;                    // start-up: no set is in use at all
     Pipelines pipelines;
+    // Exchanges a set's 21 slots with the catalogue members they stand in for: once to swap it in
+    // (the variant, 1 multiview, 2 graded, 3 both, and the graded format become current), once
+    // more with variant 0 to swap it back.
+    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
+    int32_t sceneVariant = 0;
+    uint32_t sceneGradedFormat = 0;
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
 
@@ -926,13 +932,10 @@ private:
     // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
     SceneSet multiviewSet;
     bool multiviewBuilt = false, multiviewFailed = false;
-    int32_t sceneVariant = 0;
-    uint32_t sceneGradedFormat = 0;
     uint32_t sceneViewMask = 0;
     bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
     void ReleaseUnusedMeshes();
     void DestroySceneSet(SceneSet& set);
-    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
     // Grading in the scene pass: the graded sets of each eye mode (0 an eye, 1 both eyes in one
     // pass), one per graded format seen (an eye and a render target's format alternate without
     // rebuilds), and the formats that failed; the frame's outcome, which the post chain reads.
