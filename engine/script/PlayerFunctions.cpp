@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Log.h"
+#include "gameplay/CharacterIk.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
