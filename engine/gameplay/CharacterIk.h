@@ -216,6 +216,12 @@ void ApplyTorsoTwist(Scene& scene, CharacterIK& ik, float dt);
 // or with degenerate directions.
 bool TorsoTwistAngle(const Scene& scene, const CharacterIK& ik, float& angle);
 
+// The player body's torso aimed along the camera's view (the application calls it while its own
+// conditions hold: a point 60 m out, no entity, weight 1, marked as driven from the aim), and
+// released when they end (only a torso the aim drove).
+void AimTorsoFromView(CharacterIK& ik, const glm::vec3& camera_position, const glm::vec3& view_direction);
+void ReleaseTorsoAim(CharacterIK& ik);
+
 // ---- feet
 
 void PlaceFeet(Scene& scene, PhysicsWorld* physics, CharacterIK& ik, entt::entity root, float dt);

@@ -165,6 +165,22 @@ bool TorsoTwistAngle(const Scene& scene, const CharacterIK& ik, float& angle) {
     return std::isfinite(angle);
 }
 
+void AimTorsoFromView(CharacterIK& ik, const glm::vec3& camera_position, const glm::vec3& view_direction) {
+    const float length = glm::length(view_direction);
+    if (!(length > 0.0f) || !Finite(camera_position) || !Finite(view_direction)) return;
+    ik.torso.active = true;
+    ik.torso.entity = entt::null;
+    ik.torso.weight = 1.0f;
+    ik.torso.point = camera_position + view_direction / length * 60.0f;
+    ik.torso_from_aim = true;
+}
+
+void ReleaseTorsoAim(CharacterIK& ik) {
+    if (!ik.torso_from_aim) return;
+    ik.torso.active = false;
+    ik.torso_from_aim = false;
+}
+
 void ApplyTorsoTwist(Scene& scene, CharacterIK& ik, float dt) {
     ik.torso.UpdateWeight(dt);
     float angle = 0.0f;
