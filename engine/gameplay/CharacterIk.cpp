@@ -195,10 +195,12 @@ void SolveHumanoidIk(Scene& scene, CharacterIK& ik, entt::entity character, floa
     PinnedHand pins[2];
     SavePinnedHands(scene, ik, pins);
     ApplyTorsoTwist(scene, ik, dt);
+    // The facing change the look causes matters only to a twist in use (the carry is 0 otherwise).
+    const bool twisting = ik.torso.current > kIdle;
     float a0 = 0.0f, a1 = 0.0f;
-    const bool a0ok = TorsoTwistAngle(scene, ik, a0);
+    const bool a0ok = twisting && TorsoTwistAngle(scene, ik, a0);
     SolveHeadLook(scene, ik, character, dt);
-    const bool a1ok = TorsoTwistAngle(scene, ik, a1);
+    const bool a1ok = twisting && TorsoTwistAngle(scene, ik, a1);
     RestorePinnedHands(scene, ik, pins);
     SolveHandGoals(scene, ik, dt);
     SolveIkChains(scene, ik, character, dt);
@@ -228,8 +230,9 @@ bool HumanoidBonesAlive(const Scene& scene, const HumanoidBones& bones) {
 }
 
 // One character's turn of the frame pass; true when it was posed.
+// `restored` is set when last frame's rotations were put back.
 bool UpdateOneCharacter(Scene& scene, PhysicsWorld* physics, entt::entity e, const glm::vec3& view, float dt,
-                        float max_distance) {
+                        float max_distance, bool& restored) {
     CharacterIK& ik = scene.registry.get<CharacterIK>(e);
     if (ik.initialised && ik.humanoid && !(Alive(scene, ik.bones.hips) && AtOrBelow(scene, ik.bones.hips, e)))
         ik.initialised = false;
@@ -240,7 +243,10 @@ bool UpdateOneCharacter(Scene& scene, PhysicsWorld* physics, entt::entity e, con
         ik.look_captured = false;
         if (!ik.humanoid) FindLookBones(scene, ik, e);
     }
-    if (RestorePosedRotations(scene, ik)) scene.UpdateWorldTransforms();
+    // Every solver reads world poses through Scene::WorldMatrix, which composes the local
+    // transforms as they are now, so the stored world transforms are refreshed once at the end
+    // of the pass instead of once per restored character.
+    restored |= RestorePosedRotations(scene, ik);
 
     if (!ik.humanoid) {
         if (ik.look_head != entt::null && OnSelfOrAncestor<Ragdolled>(scene, ik.look_head)) return false;
@@ -382,14 +388,15 @@ void FindLookBones(Scene& scene, CharacterIK& ik, entt::entity character) {
 }
 
 bool UpdateCharacterIk(Scene& scene, PhysicsWorld* physics, const glm::vec3& view, float dt, float max_distance) {
-    bool posed = false;
+    bool posed = false, restored = false;
     if (const Storage<CharacterIK>* storage = scene.registry.find_storage<CharacterIK>()) {
         // A copy of the list: the solvers may add components (eye rigs) while it is walked.
         const std::vector<entt::entity> characters(storage->begin(), storage->end());
         for (entt::entity e : characters)
             if (scene.registry.valid(e) && scene.registry.all_of<CharacterIK>(e))
-                posed |= UpdateOneCharacter(scene, physics, e, view, dt, max_distance);
+                posed |= UpdateOneCharacter(scene, physics, e, view, dt, max_distance, restored);
     }
+    if (restored && !posed) scene.UpdateWorldTransforms();  // a posed pass is refreshed by the caller
     scene.registry.clear<HandPin>();
     return posed;
 }

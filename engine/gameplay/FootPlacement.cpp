@@ -58,23 +58,24 @@ void PlaceFeet(Scene& scene, PhysicsWorld* physics, CharacterIK& ik, entt::entit
     const HumanoidLimb* legs = ik.bones.legs;
     const float max_step = std::isfinite(ik.max_step) ? std::max(0.0f, ik.max_step) : 0.5f;
     const float base = Position(scene, BodyRootOf<NavAgent>(scene, ik.bones.hips, root)).y;
+    glm::vec3 thigh[2], shin[2], foot[2];
+    glm::quat foot_rotation[2];
+    for (int i = 0; i < 2; ++i) {
+        thigh[i] = Position(scene, legs[i].upper);
+        shin[i] = Position(scene, legs[i].lower);
+        const glm::mat4 world = scene.WorldMatrix(legs[i].end);
+        foot[i] = glm::vec3(world[3]);
+        foot_rotation[i] = NormalizedOrIdentity(MatrixRotation(world));
+    }
     glm::vec3 facing(0.0f, 0.0f, -1.0f);
-    const glm::vec3 across = Horizontal(Position(scene, legs[1].upper) - Position(scene, legs[0].upper));
+    const glm::vec3 across = Horizontal(thigh[1] - thigh[0]);
     if (glm::length(across) > 1e-5f) facing = glm::normalize(glm::cross(kUp, across));
     float leg_length = 0.0f;
-    for (int i = 0; i < 2; ++i)
-        leg_length += glm::length(Position(scene, legs[i].end) - Position(scene, legs[i].lower)) +
-                      glm::length(Position(scene, legs[i].lower) - Position(scene, legs[i].upper));
+    for (int i = 0; i < 2; ++i) leg_length += glm::length(foot[i] - shin[i]) + glm::length(shin[i] - thigh[i]);
     const float w = std::max(0.05f, leg_length * 0.5f / 0.85f);
 
-    glm::vec3 foot[2];
-    glm::quat foot_rotation[2];
     float height[2];
-    for (int i = 0; i < 2; ++i) {
-        foot[i] = Position(scene, legs[i].end);
-        foot_rotation[i] = scene.WorldRotation(legs[i].end);
-        height[i] = std::max(0.0f, foot[i].y - base);
-    }
+    for (int i = 0; i < 2; ++i) height[i] = std::max(0.0f, foot[i].y - base);
     const float lowest = std::min(height[0], height[1]);
 
     float offset[2] = {0.0f, 0.0f};
@@ -113,8 +114,7 @@ void PlaceFeet(Scene& scene, PhysicsWorld* physics, CharacterIK& ik, entt::entit
     for (int i = 0; i < 2; ++i) {
         SolveLimbIk(scene, legs[i].upper, legs[i].lower, legs[i].end, foot[i] + glm::vec3(0.0f, ik.foot_offset[i], 0.0f),
                     Position(scene, legs[i].lower) + 0.5f * facing);
-        scene.SetWorldRotation(legs[i].end, foot_rotation[i]);
-        if (hit[i]) scene.SetWorldRotation(legs[i].end, Part(tilt[i], planting[i]) * foot_rotation[i]);
+        scene.SetWorldRotation(legs[i].end, hit[i] ? Part(tilt[i], planting[i]) * foot_rotation[i] : foot_rotation[i]);
     }
     snapshot.BlendBack(scene, ik.foot_current);
 }

@@ -5,6 +5,7 @@
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
 
+#include "scene/Components.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
 
@@ -35,9 +36,20 @@ inline glm::quat AboutY(float angle) { return glm::angleAxis(angle, kUp); }
 // slerp along the shorter arc (glm's slerp takes it), a linear blend when nearly equal.
 inline glm::quat Part(const glm::quat& q, float share) { return glm::slerp(kIdentity, q, share); }
 // The bone's world rotation becomes turn x its present one.
+// The parent's world matrix is composed once for both the read and the write.
 inline void Premultiply(Scene& scene, entt::entity bone, const glm::quat& turn) {
     if (!Alive(scene, bone)) return;
-    scene.SetWorldRotation(bone, turn * scene.WorldRotation(bone));
+    Transform* t = scene.registry.try_get<Transform>(bone);
+    if (!t) return;
+    const entt::entity parent = scene.ParentOf(bone);
+    if (parent == entt::null || !scene.registry.all_of<Transform>(parent)) {
+        scene.SetWorldRotation(bone, turn * scene.WorldRotation(bone));
+        return;
+    }
+    const glm::mat4 parent_world = scene.WorldMatrix(parent);
+    const glm::quat world = NormalizedOrIdentity(MatrixRotation(parent_world * t->Matrix()));
+    const glm::quat parent_rotation = NormalizedOrIdentity(MatrixRotation(parent_world));
+    t->rotation = NormalizedOrIdentity(glm::inverse(parent_rotation) * (turn * world));
 }
 // Whether the entity or an ancestor (64 links at most) carries T.
 template <typename T> bool OnSelfOrAncestor(const Scene& scene, entt::entity e) {

@@ -69,9 +69,9 @@ void SolveHandGoal(Scene& scene, CharacterIK& ik, int side, float dt) {
     if (!Finite(pole) || !Finite(target)) return;  // a goal that isn't finite waits for a better frame
 
     glm::vec3 palm_offset(0.0f);
-    const glm::vec3 hand_at = Position(scene, arm.end);
-    const glm::quat hand_rotation = scene.WorldRotation(arm.end);
     if (goal.aim_palm) {
+        const glm::vec3 hand_at = Position(scene, arm.end);
+        const glm::quat hand_rotation = scene.WorldRotation(arm.end);
         glm::vec3 world_offset;
         if (Alive(scene, fingers.middle_base))
             world_offset = 0.55f * (Position(scene, fingers.middle_base) - hand_at);
@@ -136,7 +136,26 @@ entt::entity ChainEndBelow(const Scene& scene, IkChain& chain, entt::entity char
 void SolveLimbIk(Scene& scene, entt::entity upper, entt::entity middle, entt::entity end, const glm::vec3& goal,
                  const glm::vec3& pole) {
     if (!Alive(scene, upper) || !Alive(scene, middle) || !Alive(scene, end) || !Finite(goal) || !Finite(pole)) return;
-    const glm::vec3 a = Position(scene, upper), b = Position(scene, middle), c = Position(scene, end);
+    // A limb whose bones are parent and child (the usual case) is composed from the upper bone's
+    // world matrix down, instead of walking the whole hierarchy for each joint.
+    const Transform* mid_local = scene.registry.try_get<Transform>(middle);
+    const Transform* end_local = scene.registry.try_get<Transform>(end);
+    const bool linked = mid_local && end_local && scene.ParentOf(middle) == upper && scene.ParentOf(end) == middle &&
+                        scene.registry.all_of<Transform>(upper);
+    auto joints = [&](glm::mat4& wa, glm::mat4& wb, glm::mat4& wc) {
+        if (linked) {
+            wa = scene.WorldMatrix(upper);
+            wb = wa * mid_local->Matrix();
+            wc = wb * end_local->Matrix();
+        } else {
+            wa = scene.WorldMatrix(upper);
+            wb = scene.WorldMatrix(middle);
+            wc = scene.WorldMatrix(end);
+        }
+    };
+    glm::mat4 wa, wb, wc;
+    joints(wa, wb, wc);
+    const glm::vec3 a(wa[3]), b(wb[3]), c(wc[3]);
     const float l1 = glm::length(b - a), l2 = glm::length(c - b);
     if (l1 < 1e-5f || l2 < 1e-5f) return;
     const float distance = glm::length(goal - a);
@@ -157,8 +176,16 @@ void SolveLimbIk(Scene& scene, entt::entity upper, entt::entity middle, entt::en
     const float sin_a = std::sqrt(std::max(0.0f, 1.0f - cos_a * cos_a));
     const glm::vec3 m = a + d * (l1 * cos_a) + n * (l1 * sin_a);
     Premultiply(scene, upper, RotationBetweenDirections(b - a, m - a));
-    const glm::vec3 b2 = Position(scene, middle), c2 = Position(scene, end);
-    Premultiply(scene, middle, RotationBetweenDirections(c2 - b2, (a + d * r) - b2));
+    joints(wa, wb, wc);
+    const glm::vec3 b2(wb[3]), c2(wc[3]);
+    const glm::quat turn = RotationBetweenDirections(c2 - b2, (a + d * r) - b2);
+    if (linked) {
+        Transform& t = scene.registry.get<Transform>(middle);
+        const glm::quat world = NormalizedOrIdentity(MatrixRotation(wb));
+        t.rotation = NormalizedOrIdentity(glm::inverse(NormalizedOrIdentity(MatrixRotation(wa))) * (turn * world));
+    } else {
+        Premultiply(scene, middle, turn);
+    }
 }
 
 void SetHandRotationWithTwist(Scene& scene, entt::entity forearm, entt::entity hand, const glm::quat& rotation) {
@@ -199,10 +226,33 @@ void SolveFabrikChain(Scene& scene, std::span<const entt::entity> bones, const g
             for (std::size_t i = 0; i + 1 < count; ++i) p[i + 1] = p[i] + Nudged(p[i + 1] - p[i]) * l[i];
         }
     }
+    bool linked = true;
+    for (std::size_t i = 0; i < count && linked; ++i)
+        linked = scene.registry.all_of<Transform>(bones[i]) && (i == 0 || scene.ParentOf(bones[i]) == bones[i - 1]);
+    if (!linked) {
+        for (std::size_t i = 0; i + 1 < count; ++i) {
+            if (l[i] <= 0.0f) continue;  // coincident joints give no direction to turn from
+            const glm::vec3 at = Position(scene, bones[i]);
+            Premultiply(scene, bones[i], RotationBetweenDirections(Position(scene, bones[i + 1]) - at, p[i + 1] - at));
+        }
+        return;
+    }
+    // Parent and child all along: each bone's world matrix is its parent's (already turned) times
+    // its own, so the hierarchy above the root is composed once.
+    const entt::entity above = scene.ParentOf(bones[0]);
+    glm::mat4 parent_world = above != entt::null && scene.registry.all_of<Transform>(above) ? scene.WorldMatrix(above)
+                                                                                         : glm::mat4(1.0f);
     for (std::size_t i = 0; i + 1 < count; ++i) {
-        if (l[i] <= 0.0f) continue;  // coincident joints give no direction to turn from
-        const glm::vec3 at = Position(scene, bones[i]);
-        Premultiply(scene, bones[i], RotationBetweenDirections(Position(scene, bones[i + 1]) - at, p[i + 1] - at));
+        Transform& t = scene.registry.get<Transform>(bones[i]);
+        const glm::mat4 world = parent_world * t.Matrix();
+        if (l[i] > 0.0f) {  // coincident joints give no direction to turn from
+            const glm::vec3 at(world[3]);
+            const glm::vec3 next(world * scene.registry.get<Transform>(bones[i + 1]).Matrix()[3]);
+            const glm::quat turn = RotationBetweenDirections(next - at, p[i + 1] - at);
+            const glm::quat parent_rotation = NormalizedOrIdentity(MatrixRotation(parent_world));
+            t.rotation = NormalizedOrIdentity(glm::inverse(parent_rotation) * (turn * NormalizedOrIdentity(MatrixRotation(world))));
+        }
+        parent_world = parent_world * t.Matrix();
     }
 }
 

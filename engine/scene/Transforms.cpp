@@ -63,9 +63,11 @@ WorldTransform& Resolve(PassStorages& ps, entt::entity e, int depth) {
 } // namespace
 
 glm::mat4 Transform::Matrix() const {
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), position);
-    m = m * glm::mat4_cast(rotation);
-    return glm::scale(m, scale);
+    // translate(position) x rotate(rotation) x scale(scale), built column by column: the same
+    // numbers as the three products, without the multiplications by 0 and 1.
+    const glm::mat3 r = glm::mat3_cast(rotation);
+    return glm::mat4(glm::vec4(r[0] * scale.x, 0.0f), glm::vec4(r[1] * scale.y, 0.0f), glm::vec4(r[2] * scale.z, 0.0f),
+                     glm::vec4(position, 1.0f));
 }
 
 Transform Transform::FromMatrix(const glm::mat4& m) {
