@@ -296,6 +296,33 @@ TEST(HandGoals, PalmsPinsAndFingers) {
     }
 }
 
+TEST(BoneChains, MissingNamesTwoBonesAndMore) {
+    const struct {
+        const char* name;
+        std::int32_t bones;
+        glm::vec3 goal;
+        bool reached;
+    } cases[] = {
+        {"NoSuchBone", 2, {-0.45f, 1.2f, -0.2f}, false},
+        {"LeftHand", 2, {-0.45f, 1.2f, -0.2f}, true},       // three bones: the limb solver
+        {"LeftHand", 3, {-0.65f, 1.35f, -0.25f}, true},     // four: FABRIK, the chest's turn included
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.bones));
+        Rig r;
+        IkChain chain;
+        chain.name = c.name;
+        chain.bones = c.bones;
+        chain.target.active = true;
+        chain.target.point = c.goal;
+        r.Ik().chains.push_back(chain);
+        r.Frames(20);
+        EXPECT_EQ(glm::distance(At(r.scene, r.hand[0]), c.goal) < 0.01f, c.reached);
+        for (int i = 0; i < 20; ++i) r.Frame();
+        EXPECT_EQ(glm::distance(At(r.scene, r.hand[0]), c.goal) < 0.01f, c.reached) << "and stays, frame after frame";
+    }
+}
+
 TEST(HeldGrip, FingerBonesMeasuresAndCurls) {
     GlRendererActive = false;
     Rig bare(false);
