@@ -66,7 +66,8 @@ void SolveHandGoal(Scene& scene, CharacterIK& ik, int side, float dt) {
 
     const glm::vec3 pole = goal.has_pole ? goal.pole : Position(scene, arm.lower) - glm::vec3(0.0f, 0.3f, 0.0f);
     const glm::vec3 target = IkTargetPosition(scene, goal);
-    if (!Finite(pole) || !Finite(target)) return;  // a goal that isn't finite waits for a better frame
+    // A goal, pole or rotation that isn't finite waits for a better frame.
+    if (!Finite(pole) || !Finite(target) || (goal.has_rotation && !Finite(goal.rotation))) return;
 
     glm::vec3 palm_offset(0.0f);
     if (goal.aim_palm) {

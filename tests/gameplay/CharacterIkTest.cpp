@@ -360,6 +360,9 @@ TEST(HeldGrip, FingerBonesMeasuresAndCurls) {
     const float full = Degrees(glm::quat(1, 0, 0, 0), r.Local(index));
     EXPECT_GT(full, 5.0f);
     EXPECT_NEAR(half, full * 0.5f, 0.01f) << "weight 0.5 bends every joint half as far";
+    const glm::quat curled = r.Local(index);
+    PoseHeldHand(r.scene, r.Ik(), 0, 0.03f, 1.0f);
+    EXPECT_EQ(r.Local(index), curled) << "a tip already on the cylinder keeps its angle";
 }
 
 TEST(BoneOffsets, ComposeWithWhatAnimatesTheBoneWithoutPilingUp) {
