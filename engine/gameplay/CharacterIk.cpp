@@ -327,6 +327,19 @@ void PoseSnapshot::BlendBack(Scene& scene, float w) const {
     }
 }
 
+void ForgetCharacterBones(CharacterIK& ik) {
+    ik.initialised = false;
+    ik.humanoid = false;
+    ik.bones = HumanoidBones{};
+    ik.look_head = ik.look_body = ik.look_chest = entt::null;
+    ik.look_neck.clear();
+    ik.posed.clear();
+    ik.look_captured = false;
+    ik.foot_primed = false;
+    for (FingerSet& set : ik.fingers) set = FingerSet{};
+    for (IkChain& chain : ik.chains) chain.cached_end = chain.cached_walk_end = entt::null;
+}
+
 bool RestorePosedRotations(Scene& scene, CharacterIK& ik) {
     bool wrote = false;
     for (auto it = ik.posed.begin(); it != ik.posed.end();) {

@@ -165,6 +165,9 @@ private:
 // point (the distance itself included); true when any was posed (the caller then refreshes the
 // world transforms). `physics` may be null (no foot placement then).
 bool UpdateCharacterIk(Scene& scene, PhysicsWorld* physics, const glm::vec3& view, float dt, float max_distance);
+// Drops what the record knows of its character's bones and last frame's poses, keeping the goals
+// and settings: for a record copied onto another character.
+void ForgetCharacterBones(CharacterIK& ik);
 // Puts back the rotations the solvers left last frame where the bone still holds them; drops
 // entries of destroyed bones. True when it wrote any.
 bool RestorePosedRotations(Scene& scene, CharacterIK& ik);

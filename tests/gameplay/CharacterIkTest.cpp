@@ -177,6 +177,23 @@ TEST(CharacterIkPass, PosesNearCharactersAndNeverPilesUpOverFrames) {
         EXPECT_TRUE(r.Ik().posed.empty());
     }
     {
+        SCOPED_TRACE("a record copied onto another body (a new player body) poses that body's bones only");
+        Rig r;
+        IkTarget& goal = r.Ik().hands[0];
+        goal.active = true;
+        goal.point = {-0.45f, 1.2f, -0.2f};
+        r.Frames(20);
+        CharacterIK copy = r.Ik();
+        ForgetCharacterBones(copy);
+        const entt::entity second = r.scene.CreateEntity("Second");
+        r.scene.registry.emplace<CharacterIK>(second, copy);
+        const glm::quat first_arm = r.Local(r.upper[0]);
+        r.scene.registry.remove<CharacterIK>(r.hero);
+        r.Frame();
+        EXPECT_EQ(r.Local(r.upper[0]), first_arm) << "the first body's arm isn't restored by the copy";
+        EXPECT_FALSE(r.scene.registry.get<CharacterIK>(second).humanoid);
+    }
+    {
         SCOPED_TRACE("60 m exactly is posed, a little farther is not and its weights hold");
         Rig r;
         r.Ik().look.active = true;
