@@ -84,6 +84,13 @@ struct Rig {
         scene.UpdateWorldTransforms();
     }
     CharacterIK& Ik() { return scene.registry.get_or_emplace<CharacterIK>(hero); }
+    // The left hand's goal set to a point within reach, fading in from 0.
+    IkTarget& ReachLeft(glm::vec3 point = {-0.45f, 1.2f, -0.2f}) {
+        IkTarget& goal = Ik().hands[0];
+        goal.active = true;
+        goal.point = point;
+        return goal;
+    }
     bool Frame(PhysicsWorld* physics = nullptr, glm::vec3 view = kNear, float dt = kDt) {
         const bool posed = UpdateCharacterIk(scene, physics, view, dt, 60.0f);
         scene.UpdateWorldTransforms();
@@ -163,9 +170,7 @@ TEST(CharacterIkPass, PosesNearCharactersAndNeverPilesUpOverFrames) {
     {
         SCOPED_TRACE("a hand goal held for 60 frames gives the same pose each frame, and released the arm hangs again");
         Rig r;
-        IkTarget& goal = r.Ik().hands[0];
-        goal.active = true;
-        goal.point = {-0.45f, 1.2f, -0.2f};
+        IkTarget& goal = r.ReachLeft();
         r.Frames(30);
         const glm::quat shoulder = r.Local(r.upper[0]);
         EXPECT_LT(glm::distance(At(r.scene, r.hand[0]), goal.point), 0.01f);
@@ -179,9 +184,7 @@ TEST(CharacterIkPass, PosesNearCharactersAndNeverPilesUpOverFrames) {
     {
         SCOPED_TRACE("a record copied onto another body (a new player body) poses that body's bones only");
         Rig r;
-        IkTarget& goal = r.Ik().hands[0];
-        goal.active = true;
-        goal.point = {-0.45f, 1.2f, -0.2f};
+        r.ReachLeft();
         r.Frames(20);
         CharacterIK copy = r.Ik();
         ForgetCharacterBones(copy);
