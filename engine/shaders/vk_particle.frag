@@ -1,6 +1,7 @@
 #version 460
 // Particle sprites and ribbons (Vulkan): the picture (bindless) or a soft dot, times the vertex
-// colour; with KX_PARTICLE_MOTION the covered fraction goes to the motion target's zw.
+// colour, through the frame's in-pass grade; with KX_PARTICLE_MOTION the covered fraction goes
+// to the motion target's zw.
 #include "vk_particle_common.glsl"
 
 layout(location = 0) in vec2 vUV;
@@ -34,7 +35,8 @@ void main() {
     vec4 color = texel * vColor;
     color.a *= glyphFade;
     if (color.a < 0.003) discard;
-    oColor = color;
+    // The frame's grade, when the scene pass grades.
+    oColor = vec4(GRADE(color.rgb), color.a);
 #ifndef KX_SINGLE_TARGET
     const float a = clamp(color.a, 0.0, 1.0);
 #ifdef KX_PARTICLE_MOTION
