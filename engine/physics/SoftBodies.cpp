@@ -18,6 +18,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "core/Log.h"
+#include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
@@ -27,7 +28,6 @@ namespace kx {
 
 namespace {
 
-constexpr float kFixedStep = 1.0f / 60.0f;
 constexpr float kMaxSpeed = 500.0f;
 
 bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -224,12 +224,19 @@ struct SoftBodies::Impl {
     void* compute = nullptr;
     void* queue = nullptr;
     ComputeFunction first = nullptr, second = nullptr;
+    // The player, for the substep: its inner body (passed through) and its character (met).
+    const btCollisionObject* player_inner = nullptr;
+    const btCollisionShape* player_shape = nullptr;
+    btTransform player_at = btTransform::getIdentity();
+    std::vector<const btCollisionObject*> nearby;   // the collision's scratch
 
     bool BuildCloth(Scene& scene, entt::entity e);
     void Undo(Scene& scene, entt::entity e, Cloth& cloth, bool skinned, const Skin& skin);
     void Skin(ClothSim& c);
     void Solve(ClothSim& c, float substep);
     void Collide(ClothSim& c, float h);
+    void CollideWith(ClothSim& c, float h, const btCollisionShape* shape, const btTransform& tr, const btVector3& bmin,
+                     const btVector3& bmax, float friction, btRigidBody* dynamic_body);
     void WriteBack(Scene& scene, ClothSim& c);
     void Thaw(Scene& scene, ClothSim& c);
 };
@@ -316,6 +323,13 @@ void SoftBodies::SetView(float tan_half_fov, float ortho_half_height, bool lod_o
     impl_->tan_half_fov = tan_half_fov;
     impl_->ortho_half_height = ortho_half_height;
     impl_->lod_on = lod_on;
+}
+
+void SoftBodies::SetPlayer(const btCollisionObject* inner_body, const btCollisionShape* character,
+                           const glm::vec3& centre) {
+    impl_->player_inner = inner_body;
+    impl_->player_shape = character;
+    impl_->player_at = btTransform(btQuaternion::getIdentity(), btVector3(centre.x, centre.y, centre.z));
 }
 
 void SoftBodies::SetHairLodBias(float bias) { impl_->hair_bias = std::max(0.01f, bias); }
@@ -465,7 +479,7 @@ bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
     // Compliances.
     c.iterations = std::max(1, cloth.iterations);
     c.current_iterations = c.iterations;
-    const float step = kFixedStep / static_cast<float>(c.iterations);
+    const float step = physics::kFixedStep / static_cast<float>(c.iterations);
     double wsum = 0.0;
     size_t wcount = 0;
     for (float w : c.w)
@@ -827,47 +841,73 @@ void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
     for (const glm::vec3& p : c.x) lo = glm::min(lo, p), hi = glm::max(hi, p);
     lo += c.position - glm::vec3(c.thickness), hi += c.position + glm::vec3(c.thickness);
-    const float r = std::max(c.thickness, 1e-4f);
-    const btCollisionObjectArray& objects = world->getCollisionObjectArray();
-    for (int o = 0; o < objects.size(); ++o) {
-        const btCollisionObject* obj = objects[o];
-        if (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) continue;
+    const auto overlaps = [&](const btVector3& bmin, const btVector3& bmax) {
+        return !(bmax.x() < lo.x || bmin.x() > hi.x || bmax.y() < lo.y || bmin.y() > hi.y || bmax.z() < lo.z ||
+                 bmin.z() > hi.z);
+    };
+    // Combined as the world combines two bodies' friction.
+    const auto combined = [&](float other) { return std::sqrt(std::max(0.0f, c.friction * other)); };
+    // The bodies whose broad-phase boxes overlap the cloth's, through the broad phase.
+    struct Gather : btBroadphaseAabbCallback {
+        std::vector<const btCollisionObject*>* out;
+        bool process(const btBroadphaseProxy* proxy) override {
+            out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+            return true;
+        }
+    } gather;
+    gather.out = &nearby;
+    nearby.clear();
+    world->getBroadphase()->aabbTest(btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), gather);
+    for (const btCollisionObject* obj : nearby) {
+        if (!obj) continue;
+        // Sensors, the layers the cloth's layer doesn't meet (hair, hitboxes), and the player's
+        // inner body (its character stands in for it) are passed through.
+        if (obj == player_inner || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
         const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
-        if (!proxy) continue;
-        const btVector3 bmin = proxy->m_aabbMin, bmax = proxy->m_aabbMax;
-        if (bmax.x() < lo.x || bmin.x() > hi.x || bmax.y() < lo.y || bmin.y() > hi.y || bmax.z() < lo.z || bmin.z() > hi.z)
-            continue;
-        const btCollisionShape* shape = obj->getCollisionShape();
-        if (!shape) continue;
-        const btTransform& tr = obj->getWorldTransform();
+        if (!proxy || !physics::LayersCollide(cloth_layer, physics::LayerOf(proxy))) continue;
+        if (!obj->getCollisionShape()) continue;
         btRigidBody* body = const_cast<btRigidBody*>(btRigidBody::upcast(obj));
-        const bool dynamic = body && body->getInvMass() > 0.0f;
-        // Combined as the world combines two bodies' friction.
-        const float friction = std::sqrt(std::max(0.0f, c.friction * static_cast<float>(obj->getFriction())));
-        for (size_t i = 0; i < c.x.size(); ++i) {
-            if (c.w[i] <= 0.0f) continue;
-            const glm::vec3 p = c.position + c.x[i];
-            if (p.x + r < bmin.x() || p.x - r > bmax.x() || p.y + r < bmin.y() || p.y - r > bmax.y() ||
-                p.z + r < bmin.z() || p.z - r > bmax.z())
-                continue;
-            const glm::vec3 was = c.position + c.previous[i];
-            btVector3 push;
-            if (!Contact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
-            const glm::vec3 correction(push.x(), push.y(), push.z());
-            const float depth = glm::length(correction);
-            if (!(depth > 0.0f) || !Finite(correction)) continue;
-            const glm::vec3 nrm = correction / depth;
-            c.x[i] += correction;
-            // Friction: the substep's tangential motion is cut by at most friction × the correction.
-            const glm::vec3 moved = c.x[i] - c.previous[i];
-            const glm::vec3 tangential = moved - glm::dot(moved, nrm) * nrm;
-            const float tl = glm::length(tangential);
-            if (tl > 0.0f) c.x[i] -= tangential * (std::min(tl, friction * depth) / tl);
-            if (dynamic) {
-                const glm::vec3 impulse = -(correction / h) / c.w[i];
-                body->applyImpulse(btVector3(impulse.x, impulse.y, impulse.z), btVector3(p.x, p.y, p.z) - tr.getOrigin());
-                body->activate(true);
-            }
+        CollideWith(c, h, obj->getCollisionShape(), obj->getWorldTransform(), proxy->m_aabbMin, proxy->m_aabbMax,
+                    combined(static_cast<float>(obj->getFriction())),
+                    body && body->getInvMass() > 0.0f ? body : nullptr);
+    }
+    if (player_shape) {
+        btVector3 bmin, bmax;
+        player_shape->getAabb(player_at, bmin, bmax);
+        if (overlaps(bmin, bmax))
+            CollideWith(c, h, player_shape, player_at, bmin, bmax,
+                        combined(player_inner ? static_cast<float>(player_inner->getFriction()) : 0.5f), nullptr);
+    }
+}
+
+void SoftBodies::Impl::CollideWith(ClothSim& c, float h, const btCollisionShape* shape, const btTransform& tr,
+                                   const btVector3& bmin, const btVector3& bmax, float friction,
+                                   btRigidBody* dynamic_body) {
+    const float r = std::max(c.thickness, 1e-4f);
+    for (size_t i = 0; i < c.x.size(); ++i) {
+        if (c.w[i] <= 0.0f) continue;
+        const glm::vec3 p = c.position + c.x[i];
+        if (p.x + r < bmin.x() || p.x - r > bmax.x() || p.y + r < bmin.y() || p.y - r > bmax.y() ||
+            p.z + r < bmin.z() || p.z - r > bmax.z())
+            continue;
+        const glm::vec3 was = c.position + c.previous[i];
+        btVector3 push;
+        if (!Contact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
+        const glm::vec3 correction(push.x(), push.y(), push.z());
+        const float depth = glm::length(correction);
+        if (!(depth > 0.0f) || !Finite(correction)) continue;
+        const glm::vec3 nrm = correction / depth;
+        c.x[i] += correction;
+        // Friction: the substep's tangential motion is cut by at most friction × the correction.
+        const glm::vec3 moved = c.x[i] - c.previous[i];
+        const glm::vec3 tangential = moved - glm::dot(moved, nrm) * nrm;
+        const float tl = glm::length(tangential);
+        if (tl > 0.0f) c.x[i] -= tangential * (std::min(tl, friction * depth) / tl);
+        if (dynamic_body) {
+            const glm::vec3 impulse = -(correction / h) / c.w[i];
+            dynamic_body->applyImpulse(btVector3(impulse.x, impulse.y, impulse.z),
+                                       btVector3(p.x, p.y, p.z) - tr.getOrigin());
+            dynamic_body->activate(true);
         }
     }
 }
