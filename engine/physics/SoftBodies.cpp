@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -117,30 +118,61 @@ struct SkinnedLimit {
 
 } // namespace
 
+namespace {
+
+// atan2 by a minimax polynomial (within 1e-5 rad): the bends take one per constraint and
+// sub-step, where the library's is most of their cost.
+float FastAtan2(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
+    if (!(hi > 0.0f)) return 0.0f;
+    const float z = lo / hi, z2 = z * z;
+    float r = z * (0.99997726f +
+                   z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f + z2 * -0.01172120f)))));
+    if (ay > ax) r = 1.57079633f - r;
+    if (x < 0.0f) r = 3.14159265f - r;
+    return y < 0.0f ? -r : r;
+}
+
+// The dihedral angle across the edge (e0, e1) and, when asked, its gradient for the four
+// corners, from the two unnormalised normals: false when the pair is degenerate.
+bool Dihedral(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1, float& angle,
+              std::array<glm::vec3, 4>* g) {
+    const glm::vec3 e = e1 - e0;
+    const float el2 = glm::dot(e, e);
+    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
+    const float l1 = glm::dot(n1, n1), l2 = glm::dot(n2, n2);
+    if (el2 < 1e-18f || l1 < 1e-18f || l2 < 1e-18f) {
+        angle = 0.0f;
+        return false;
+    }
+    const float el = std::sqrt(el2);
+    // atan2 is the same for any positive scale of its two arguments.
+    angle = FastAtan2(glm::dot(glm::cross(n1, n2), e), el * glm::dot(n1, n2));
+    if (!g) return true;
+    const glm::vec3 u1 = n1 * (-1.0f / l1), u2 = n2 * (-1.0f / l2);
+    const float inv = 1.0f / el;
+    (*g)[2] = el * u1;
+    (*g)[3] = el * u2;
+    (*g)[0] = (glm::dot(w0 - e1, e) * inv) * u1 + (glm::dot(w1 - e1, e) * inv) * u2;
+    (*g)[1] = (-glm::dot(w0 - e0, e) * inv) * u1 - (glm::dot(w1 - e0, e) * inv) * u2;
+    return true;
+}
+
+} // namespace
+
 // The signed angle between the triangles (e0, e1, w0) and (e1, e0, w1) across their shared edge.
 float DihedralAngle(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1) {
-    const glm::vec3 e = e1 - e0;
-    const float el = glm::length(e);
-    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
-    if (el < 1e-9f || glm::dot(n1, n1) < 1e-18f || glm::dot(n2, n2) < 1e-18f) return 0.0f;
-    const glm::vec3 a = glm::normalize(n1), b = glm::normalize(n2);
-    return std::atan2(glm::dot(glm::cross(a, b), e) / el, glm::dot(a, b));
+    float angle = 0.0f;
+    Dihedral(e0, e1, w0, w1, angle, nullptr);
+    return angle;
 }
 
 // The angle's gradient for the four corners (e0, e1, w0, w1); false when it is degenerate.
 bool DihedralGradient(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1,
                       std::array<glm::vec3, 4>& g) {
-    const glm::vec3 e = e1 - e0;
-    const float el = glm::length(e);
-    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
-    const float l1 = glm::dot(n1, n1), l2 = glm::dot(n2, n2);
-    if (el < 1e-9f || l1 < 1e-18f || l2 < 1e-18f) return false;
-    const glm::vec3 u1 = -n1 / l1, u2 = -n2 / l2;
-    g[2] = el * u1;
-    g[3] = el * u2;
-    g[0] = glm::dot(w0 - e1, e) / el * u1 + glm::dot(w1 - e1, e) / el * u2;
-    g[1] = -glm::dot(w0 - e0, e) / el * u1 - glm::dot(w1 - e0, e) / el * u2;
-    return true;
+    float angle = 0.0f;
+    return Dihedral(e0, e1, w0, w1, angle, &g);
 }
 
 // Two triangles sharing the edge (e0, e1) make a quad: their normals within 8 degrees and the
@@ -163,12 +195,13 @@ namespace {
 
 void ProjectBend(std::vector<glm::vec3>& x, const std::vector<float>& w, const Bend& b, float alpha) {
     std::array<glm::vec3, 4> g;
-    if (!DihedralGradient(x[b.e0], x[b.e1], x[b.w0], x[b.w1], g)) return;
+    float angle = 0.0f;
+    if (!Dihedral(x[b.e0], x[b.e1], x[b.w0], x[b.w1], angle, &g)) return;
     const std::uint32_t id[4] = {b.e0, b.e1, b.w0, b.w1};
     float denominator = alpha;
     for (int i = 0; i < 4; ++i) denominator += w[id[i]] * glm::dot(g[i], g[i]);
     if (!(denominator > 1e-12f)) return;
-    float c = DihedralAngle(x[b.e0], x[b.e1], x[b.w0], x[b.w1]) - b.rest;
+    float c = angle - b.rest;
     if (c > 3.14159265f) c -= 2.0f * 3.14159265f;
     if (c < -3.14159265f) c += 2.0f * 3.14159265f;
     const float lambda = -c / denominator;
@@ -199,7 +232,8 @@ struct ClothSim {
 
     // The body: particles relative to its position, in world orientation.
     glm::vec3 position{0.0f};
-    std::vector<glm::vec3> x, previous, v, predicted;
+    std::vector<glm::vec3> x, previous, v;
+    std::vector<glm::vec3> start;   // the positions at the substep's start, to go back to
     std::vector<float> w;
     std::vector<glm::vec3> fixed_velocity;   // set by the driving, per fixed vertex
     int current_iterations = 5;
@@ -221,6 +255,7 @@ struct SoftBodies::Impl {
     float hair_ms = 0.0f, hair_write_ms = 0.0f;
     float hair_bias = 1.0f;
     std::vector<ClothSim> cloths;
+    bool gpu_hair = true;   // hair may run on the GPU (KX_GPU_HAIR=0 keeps it on the CPU)
     void* compute = nullptr;
     void* queue = nullptr;
     ComputeFunction first = nullptr, second = nullptr;
@@ -301,6 +336,8 @@ SoftBodies::SoftBodies(btDiscreteDynamicsWorld& world, std::uint16_t cloth_layer
     impl_->world = &world;
     impl_->cloth_layer = cloth_layer;
     impl_->hair_layer = hair_layer == 0xFFFF ? cloth_layer : hair_layer;
+    const char* gpu = std::getenv("KX_GPU_HAIR");
+    impl_->gpu_hair = !(gpu && std::string(gpu) == "0");
 }
 
 SoftBodies::~SoftBodies() { Clear(); }
@@ -685,7 +722,7 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
     const bool bending = c.bend_compliance < std::numeric_limits<float>::max();
     const float bend_alpha = bending ? c.bend_compliance / (h * h) : 0.0f;
     for (size_t i = 0; i < c.fixed.size(); ++i) c.v[c.fixed[i]] = c.fixed_velocity[i];
-    const std::vector<glm::vec3> before = c.x;
+    c.start = c.x;
     for (int it = 0; it < iterations; ++it) {
         c.previous = c.x;
         for (size_t i = 0; i < c.x.size(); ++i) {
@@ -715,8 +752,8 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
     // A particle gone non-finite takes the cloth back to where the substep began, at rest.
     for (const glm::vec3& p : c.x)
         if (!Finite(p)) {
-            c.x = before;
-            c.previous = before;
+            c.x = c.start;
+            c.previous = c.start;
             std::fill(c.v.begin(), c.v.end(), glm::vec3(0.0f));
             break;
         }
