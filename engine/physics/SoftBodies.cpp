@@ -733,7 +733,12 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
             }
             c.x[i] += c.v[i] * h;
         }
+        // Edges and shears forward, then back: one Gauss-Seidel sweep a sub-step turns rounding
+        // noise into a growing ripple on a fine cloth (a 50 x 50 grid over 2 m at 5 iterations
+        // explodes), while a symmetric sweep's corrections don't feed the next sub-step's.
         for (const Distance& d : c.edges) ProjectDistance(c.x, c.w, d.a, d.b, d.rest, edge_alpha);
+        for (auto d = c.edges.rbegin(); d != c.edges.rend(); ++d)
+            ProjectDistance(c.x, c.w, d->a, d->b, d->rest, edge_alpha);
         if (bending)
             for (const Bend& b : c.bends) ProjectBend(c.x, c.w, b, bend_alpha);
         for (const LongRange& l : c.long_range) {

@@ -233,6 +233,23 @@ TEST_F(Cloths, PushesADynamicBody) {
     EXPECT_LT(Body(crate)->getLinearVelocity().y(), 1.9f);
 }
 
+// A fine cloth (100 x 100 over 2 m, 2 cm apart) falls flat: rounding noise doesn't grow into
+// a ripple that tears it apart.
+TEST_F(Cloths, AFineClothFallsWithoutRippling) {
+    const entt::entity e = Make("Sheet", Grid(100, 100, 2.0f), glm::vec3(0.0f, 50.0f, 0.0f));
+    Start(1);
+    physics.SetSoftBodyView(0.7f, 0.0f, false, 1.0f);
+    Run(40);
+    const auto view = View(e);
+    ASSERT_EQ(view.positions.size(), 10000u);
+    float worst = 0.0f;
+    for (int j = 0; j < 100; ++j)
+        for (int i = 0; i + 1 < 100; ++i)
+            worst = std::max(worst, std::fabs(glm::distance(view.positions[j * 100 + i], view.positions[j * 100 + i + 1]) -
+                                              2.0f / 99.0f));
+    EXPECT_LT(worst, 0.002f);
+}
+
 // Cloth lands on the player's character, but passes through it while its collision is off, and
 // through whatever is on the hair layer.
 TEST_F(Cloths, MeetsThePlayerButNotTheHairLayer) {
