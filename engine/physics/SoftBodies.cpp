@@ -697,8 +697,8 @@ void SoftBodies::DriveCloth(Scene& scene, float substep) {
 namespace {
 
 // Moves two particles towards a rest distance with the compliance already divided by h².
-void ProjectDistance(std::vector<glm::vec3>& x, const std::vector<float>& w, std::uint32_t a, std::uint32_t b,
-                     float rest, float alpha) {
+inline __attribute__((always_inline)) void ProjectDistance(std::vector<glm::vec3>& x, const std::vector<float>& w,
+                                                          std::uint32_t a, std::uint32_t b, float rest, float alpha) {
     const float wa = w[a], wb = w[b], ws = wa + wb;
     if (ws <= 0.0f) return;
     const glm::vec3 d = x[a] - x[b];
@@ -848,6 +848,35 @@ bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVecto
         }
         correction = at - p;
         return any;
+    }
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+        // A box, as the convex case finds it (its core grown by its margin), without the search.
+        const auto* box = static_cast<const btBoxShape*>(shape);
+        const btVector3 core = box->getHalfExtentsWithoutMargin();
+        const btScalar reach = box->getMarginNonVirtual() + r;
+        const btVector3 local = tr.invXform(p);
+        btVector3 nearest = local;
+        nearest.setMax(-core);
+        nearest.setMin(core);
+        const btVector3 out = local - nearest;
+        const btScalar len = out.length();
+        btVector3 normal;
+        btScalar depth;
+        if (len > 1e-7f) {
+            if (len >= reach) return false;
+            normal = out / len;
+            depth = reach - len;
+        } else {
+            int axis = 0;
+            btScalar least = core[0] - std::fabs(local[0]);
+            for (int i = 1; i < 3; ++i)
+                if (core[i] - std::fabs(local[i]) < least) least = core[i] - std::fabs(local[i]), axis = i;
+            normal = btVector3(0, 0, 0);
+            normal[axis] = local[axis] < 0 ? -1 : 1;
+            depth = least + reach;
+        }
+        correction = tr.getBasis() * (normal * depth);
+        return true;
     }
     if (shape->isConvex()) {
         btGjkEpaSolver2::sResults res;
