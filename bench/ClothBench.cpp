@@ -2,7 +2,9 @@
 // 600 substeps at 5 iterations: the engine's soft bodies (the whole physics step, the write-back
 // to the drawn mesh included) against Bullet's btSoftBody made from the same mesh, with bending
 // constraints at distance 2, 5 position iterations and vertex-rigid collisions, in a
-// btSoftRigidDynamicsWorld over the same box.
+// btSoftRigidDynamicsWorld over the same box. (At this resolution Bullet's cloth sinks into the
+// box and slides through it within the run, its collision margin being the cloth's thickness;
+// the engine's rests on the top.)
 //
 //   flock /tmp/bench.lock bench/ratios.py build/bench/bench_ClothBench quillmoor bullet --repetitions 5
 #include <benchmark/benchmark.h>
