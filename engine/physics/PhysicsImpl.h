@@ -261,6 +261,8 @@ struct PhysicsWorld::Impl {
 
     // The player's character in one substep: its movement, collision events and sensors.
     void StepPlayer(PhysicsWorld& w, MoveIntent& intent, float h);
+    // Where the player's character stands for the cloth of the next substep.
+    void TellSoftBodiesOfPlayer();
     // Takes the character and its inner body out of the world; the rope goes with them.
     void ReleasePlayer();
 

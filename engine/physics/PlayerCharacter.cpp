@@ -211,6 +211,15 @@ void UpdatePlayerSensors(PhysicsWorld::Impl& m) {
 
 } // namespace
 
+void PhysicsWorld::Impl::TellSoftBodiesOfPlayer() {
+    if (!soft_bodies) return;
+    const BodySlot* slot = bodies.Find(player.inner_body);
+    const Character* c = player.character.get();
+    const bool meets = c && !player.collision_off && c->Shape() && c->Shape()->bullet();
+    soft_bodies->SetPlayer(slot ? slot->body.get() : nullptr, meets ? c->Shape()->bullet() : nullptr,
+                           meets ? c->position + c->Shape()->body_frame.position : glm::vec3(0.0f));
+}
+
 void PhysicsWorld::Impl::StepPlayer(PhysicsWorld& w, MoveIntent& intent, float h) {
     if (!player.character || player.collision_off) return;
     PlayerState& p = player;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -18,6 +19,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "core/Log.h"
+#include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
@@ -27,7 +29,6 @@ namespace kx {
 
 namespace {
 
-constexpr float kFixedStep = 1.0f / 60.0f;
 constexpr float kMaxSpeed = 500.0f;
 
 bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -117,30 +118,61 @@ struct SkinnedLimit {
 
 } // namespace
 
+namespace {
+
+// atan2 by a minimax polynomial (within 1e-5 rad): the bends take one per constraint and
+// sub-step, where the library's is most of their cost.
+float FastAtan2(float y, float x) {
+    const float ax = std::fabs(x), ay = std::fabs(y);
+    const float hi = std::max(ax, ay), lo = std::min(ax, ay);
+    if (!(hi > 0.0f)) return 0.0f;
+    const float z = lo / hi, z2 = z * z;
+    float r = z * (0.99997726f +
+                   z2 * (-0.33262347f + z2 * (0.19354346f + z2 * (-0.11643287f + z2 * (0.05265332f + z2 * -0.01172120f)))));
+    if (ay > ax) r = 1.57079633f - r;
+    if (x < 0.0f) r = 3.14159265f - r;
+    return y < 0.0f ? -r : r;
+}
+
+// The dihedral angle across the edge (e0, e1) and, when asked, its gradient for the four
+// corners, from the two unnormalised normals: false when the pair is degenerate.
+bool Dihedral(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1, float& angle,
+              std::array<glm::vec3, 4>* g) {
+    const glm::vec3 e = e1 - e0;
+    const float el2 = glm::dot(e, e);
+    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
+    const float l1 = glm::dot(n1, n1), l2 = glm::dot(n2, n2);
+    if (el2 < 1e-18f || l1 < 1e-18f || l2 < 1e-18f) {
+        angle = 0.0f;
+        return false;
+    }
+    const float el = std::sqrt(el2);
+    // atan2 is the same for any positive scale of its two arguments.
+    angle = FastAtan2(glm::dot(glm::cross(n1, n2), e), el * glm::dot(n1, n2));
+    if (!g) return true;
+    const glm::vec3 u1 = n1 * (-1.0f / l1), u2 = n2 * (-1.0f / l2);
+    const float inv = 1.0f / el;
+    (*g)[2] = el * u1;
+    (*g)[3] = el * u2;
+    (*g)[0] = (glm::dot(w0 - e1, e) * inv) * u1 + (glm::dot(w1 - e1, e) * inv) * u2;
+    (*g)[1] = (-glm::dot(w0 - e0, e) * inv) * u1 - (glm::dot(w1 - e0, e) * inv) * u2;
+    return true;
+}
+
+} // namespace
+
 // The signed angle between the triangles (e0, e1, w0) and (e1, e0, w1) across their shared edge.
 float DihedralAngle(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1) {
-    const glm::vec3 e = e1 - e0;
-    const float el = glm::length(e);
-    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
-    if (el < 1e-9f || glm::dot(n1, n1) < 1e-18f || glm::dot(n2, n2) < 1e-18f) return 0.0f;
-    const glm::vec3 a = glm::normalize(n1), b = glm::normalize(n2);
-    return std::atan2(glm::dot(glm::cross(a, b), e) / el, glm::dot(a, b));
+    float angle = 0.0f;
+    Dihedral(e0, e1, w0, w1, angle, nullptr);
+    return angle;
 }
 
 // The angle's gradient for the four corners (e0, e1, w0, w1); false when it is degenerate.
 bool DihedralGradient(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1,
                       std::array<glm::vec3, 4>& g) {
-    const glm::vec3 e = e1 - e0;
-    const float el = glm::length(e);
-    const glm::vec3 n1 = glm::cross(e0 - w0, e1 - w0), n2 = glm::cross(e1 - w1, e0 - w1);
-    const float l1 = glm::dot(n1, n1), l2 = glm::dot(n2, n2);
-    if (el < 1e-9f || l1 < 1e-18f || l2 < 1e-18f) return false;
-    const glm::vec3 u1 = -n1 / l1, u2 = -n2 / l2;
-    g[2] = el * u1;
-    g[3] = el * u2;
-    g[0] = glm::dot(w0 - e1, e) / el * u1 + glm::dot(w1 - e1, e) / el * u2;
-    g[1] = -glm::dot(w0 - e0, e) / el * u1 - glm::dot(w1 - e0, e) / el * u2;
-    return true;
+    float angle = 0.0f;
+    return Dihedral(e0, e1, w0, w1, angle, &g);
 }
 
 // Two triangles sharing the edge (e0, e1) make a quad: their normals within 8 degrees and the
@@ -163,12 +195,13 @@ namespace {
 
 void ProjectBend(std::vector<glm::vec3>& x, const std::vector<float>& w, const Bend& b, float alpha) {
     std::array<glm::vec3, 4> g;
-    if (!DihedralGradient(x[b.e0], x[b.e1], x[b.w0], x[b.w1], g)) return;
+    float angle = 0.0f;
+    if (!Dihedral(x[b.e0], x[b.e1], x[b.w0], x[b.w1], angle, &g)) return;
     const std::uint32_t id[4] = {b.e0, b.e1, b.w0, b.w1};
     float denominator = alpha;
     for (int i = 0; i < 4; ++i) denominator += w[id[i]] * glm::dot(g[i], g[i]);
     if (!(denominator > 1e-12f)) return;
-    float c = DihedralAngle(x[b.e0], x[b.e1], x[b.w0], x[b.w1]) - b.rest;
+    float c = angle - b.rest;
     if (c > 3.14159265f) c -= 2.0f * 3.14159265f;
     if (c < -3.14159265f) c += 2.0f * 3.14159265f;
     const float lambda = -c / denominator;
@@ -199,7 +232,8 @@ struct ClothSim {
 
     // The body: particles relative to its position, in world orientation.
     glm::vec3 position{0.0f};
-    std::vector<glm::vec3> x, previous, v, predicted;
+    std::vector<glm::vec3> x, previous, v;
+    std::vector<glm::vec3> start;   // the positions at the substep's start, to go back to
     std::vector<float> w;
     std::vector<glm::vec3> fixed_velocity;   // set by the driving, per fixed vertex
     int current_iterations = 5;
@@ -221,15 +255,23 @@ struct SoftBodies::Impl {
     float hair_ms = 0.0f, hair_write_ms = 0.0f;
     float hair_bias = 1.0f;
     std::vector<ClothSim> cloths;
+    bool gpu_hair = true;   // hair may run on the GPU (KX_GPU_HAIR=0 keeps it on the CPU)
     void* compute = nullptr;
     void* queue = nullptr;
     ComputeFunction first = nullptr, second = nullptr;
+    // The player, for the substep: its inner body (passed through) and its character (met).
+    const btCollisionObject* player_inner = nullptr;
+    const btCollisionShape* player_shape = nullptr;
+    btTransform player_at = btTransform::getIdentity();
+    std::vector<const btCollisionObject*> nearby;   // the collision's scratch
 
     bool BuildCloth(Scene& scene, entt::entity e);
     void Undo(Scene& scene, entt::entity e, Cloth& cloth, bool skinned, const Skin& skin);
     void Skin(ClothSim& c);
     void Solve(ClothSim& c, float substep);
     void Collide(ClothSim& c, float h);
+    void CollideWith(ClothSim& c, float h, const btCollisionShape* shape, const btTransform& tr, const btVector3& bmin,
+                     const btVector3& bmax, float friction, btRigidBody* dynamic_body);
     void WriteBack(Scene& scene, ClothSim& c);
     void Thaw(Scene& scene, ClothSim& c);
 };
@@ -294,6 +336,8 @@ SoftBodies::SoftBodies(btDiscreteDynamicsWorld& world, std::uint16_t cloth_layer
     impl_->world = &world;
     impl_->cloth_layer = cloth_layer;
     impl_->hair_layer = hair_layer == 0xFFFF ? cloth_layer : hair_layer;
+    const char* gpu = std::getenv("KX_GPU_HAIR");
+    impl_->gpu_hair = !(gpu && std::string(gpu) == "0");
 }
 
 SoftBodies::~SoftBodies() { Clear(); }
@@ -316,6 +360,13 @@ void SoftBodies::SetView(float tan_half_fov, float ortho_half_height, bool lod_o
     impl_->tan_half_fov = tan_half_fov;
     impl_->ortho_half_height = ortho_half_height;
     impl_->lod_on = lod_on;
+}
+
+void SoftBodies::SetPlayer(const btCollisionObject* inner_body, const btCollisionShape* character,
+                           const glm::vec3& centre) {
+    impl_->player_inner = inner_body;
+    impl_->player_shape = character;
+    impl_->player_at = btTransform(btQuaternion::getIdentity(), btVector3(centre.x, centre.y, centre.z));
 }
 
 void SoftBodies::SetHairLodBias(float bias) { impl_->hair_bias = std::max(0.01f, bias); }
@@ -465,7 +516,7 @@ bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
     // Compliances.
     c.iterations = std::max(1, cloth.iterations);
     c.current_iterations = c.iterations;
-    const float step = kFixedStep / static_cast<float>(c.iterations);
+    const float step = physics::kFixedStep / static_cast<float>(c.iterations);
     double wsum = 0.0;
     size_t wcount = 0;
     for (float w : c.w)
@@ -646,8 +697,8 @@ void SoftBodies::DriveCloth(Scene& scene, float substep) {
 namespace {
 
 // Moves two particles towards a rest distance with the compliance already divided by h².
-void ProjectDistance(std::vector<glm::vec3>& x, const std::vector<float>& w, std::uint32_t a, std::uint32_t b,
-                     float rest, float alpha) {
+inline __attribute__((always_inline)) void ProjectDistance(std::vector<glm::vec3>& x, const std::vector<float>& w,
+                                                          std::uint32_t a, std::uint32_t b, float rest, float alpha) {
     const float wa = w[a], wb = w[b], ws = wa + wb;
     if (ws <= 0.0f) return;
     const glm::vec3 d = x[a] - x[b];
@@ -671,7 +722,7 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
     const bool bending = c.bend_compliance < std::numeric_limits<float>::max();
     const float bend_alpha = bending ? c.bend_compliance / (h * h) : 0.0f;
     for (size_t i = 0; i < c.fixed.size(); ++i) c.v[c.fixed[i]] = c.fixed_velocity[i];
-    const std::vector<glm::vec3> before = c.x;
+    c.start = c.x;
     for (int it = 0; it < iterations; ++it) {
         c.previous = c.x;
         for (size_t i = 0; i < c.x.size(); ++i) {
@@ -682,7 +733,12 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
             }
             c.x[i] += c.v[i] * h;
         }
+        // Edges and shears forward, then back: one Gauss-Seidel sweep a sub-step turns rounding
+        // noise into a growing ripple on a fine cloth (a 50 x 50 grid over 2 m at 5 iterations
+        // explodes), while a symmetric sweep's corrections don't feed the next sub-step's.
         for (const Distance& d : c.edges) ProjectDistance(c.x, c.w, d.a, d.b, d.rest, edge_alpha);
+        for (auto d = c.edges.rbegin(); d != c.edges.rend(); ++d)
+            ProjectDistance(c.x, c.w, d->a, d->b, d->rest, edge_alpha);
         if (bending)
             for (const Bend& b : c.bends) ProjectBend(c.x, c.w, b, bend_alpha);
         for (const LongRange& l : c.long_range) {
@@ -701,8 +757,8 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
     // A particle gone non-finite takes the cloth back to where the substep began, at rest.
     for (const glm::vec3& p : c.x)
         if (!Finite(p)) {
-            c.x = before;
-            c.previous = before;
+            c.x = c.start;
+            c.previous = c.start;
             std::fill(c.v.begin(), c.v.end(), glm::vec3(0.0f));
             break;
         }
@@ -793,6 +849,35 @@ bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVecto
         correction = at - p;
         return any;
     }
+    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
+        // A box, as the convex case finds it (its core grown by its margin), without the search.
+        const auto* box = static_cast<const btBoxShape*>(shape);
+        const btVector3 core = box->getHalfExtentsWithoutMargin();
+        const btScalar reach = box->getMarginNonVirtual() + r;
+        const btVector3 local = tr.invXform(p);
+        btVector3 nearest = local;
+        nearest.setMax(-core);
+        nearest.setMin(core);
+        const btVector3 out = local - nearest;
+        const btScalar len = out.length();
+        btVector3 normal;
+        btScalar depth;
+        if (len > 1e-7f) {
+            if (len >= reach) return false;
+            normal = out / len;
+            depth = reach - len;
+        } else {
+            int axis = 0;
+            btScalar least = core[0] - std::fabs(local[0]);
+            for (int i = 1; i < 3; ++i)
+                if (core[i] - std::fabs(local[i]) < least) least = core[i] - std::fabs(local[i]), axis = i;
+            normal = btVector3(0, 0, 0);
+            normal[axis] = local[axis] < 0 ? -1 : 1;
+            depth = least + reach;
+        }
+        correction = tr.getBasis() * (normal * depth);
+        return true;
+    }
     if (shape->isConvex()) {
         btGjkEpaSolver2::sResults res;
         const btScalar d =
@@ -827,47 +912,73 @@ void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
     for (const glm::vec3& p : c.x) lo = glm::min(lo, p), hi = glm::max(hi, p);
     lo += c.position - glm::vec3(c.thickness), hi += c.position + glm::vec3(c.thickness);
-    const float r = std::max(c.thickness, 1e-4f);
-    const btCollisionObjectArray& objects = world->getCollisionObjectArray();
-    for (int o = 0; o < objects.size(); ++o) {
-        const btCollisionObject* obj = objects[o];
-        if (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE) continue;
+    const auto overlaps = [&](const btVector3& bmin, const btVector3& bmax) {
+        return !(bmax.x() < lo.x || bmin.x() > hi.x || bmax.y() < lo.y || bmin.y() > hi.y || bmax.z() < lo.z ||
+                 bmin.z() > hi.z);
+    };
+    // Combined as the world combines two bodies' friction.
+    const auto combined = [&](float other) { return std::sqrt(std::max(0.0f, c.friction * other)); };
+    // The bodies whose broad-phase boxes overlap the cloth's, through the broad phase.
+    struct Gather : btBroadphaseAabbCallback {
+        std::vector<const btCollisionObject*>* out;
+        bool process(const btBroadphaseProxy* proxy) override {
+            out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+            return true;
+        }
+    } gather;
+    gather.out = &nearby;
+    nearby.clear();
+    world->getBroadphase()->aabbTest(btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), gather);
+    for (const btCollisionObject* obj : nearby) {
+        if (!obj) continue;
+        // Sensors, the layers the cloth's layer doesn't meet (hair, hitboxes), and the player's
+        // inner body (its character stands in for it) are passed through.
+        if (obj == player_inner || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
         const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
-        if (!proxy) continue;
-        const btVector3 bmin = proxy->m_aabbMin, bmax = proxy->m_aabbMax;
-        if (bmax.x() < lo.x || bmin.x() > hi.x || bmax.y() < lo.y || bmin.y() > hi.y || bmax.z() < lo.z || bmin.z() > hi.z)
-            continue;
-        const btCollisionShape* shape = obj->getCollisionShape();
-        if (!shape) continue;
-        const btTransform& tr = obj->getWorldTransform();
+        if (!proxy || !physics::LayersCollide(cloth_layer, physics::LayerOf(proxy))) continue;
+        if (!obj->getCollisionShape()) continue;
         btRigidBody* body = const_cast<btRigidBody*>(btRigidBody::upcast(obj));
-        const bool dynamic = body && body->getInvMass() > 0.0f;
-        // Combined as the world combines two bodies' friction.
-        const float friction = std::sqrt(std::max(0.0f, c.friction * static_cast<float>(obj->getFriction())));
-        for (size_t i = 0; i < c.x.size(); ++i) {
-            if (c.w[i] <= 0.0f) continue;
-            const glm::vec3 p = c.position + c.x[i];
-            if (p.x + r < bmin.x() || p.x - r > bmax.x() || p.y + r < bmin.y() || p.y - r > bmax.y() ||
-                p.z + r < bmin.z() || p.z - r > bmax.z())
-                continue;
-            const glm::vec3 was = c.position + c.previous[i];
-            btVector3 push;
-            if (!Contact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
-            const glm::vec3 correction(push.x(), push.y(), push.z());
-            const float depth = glm::length(correction);
-            if (!(depth > 0.0f) || !Finite(correction)) continue;
-            const glm::vec3 nrm = correction / depth;
-            c.x[i] += correction;
-            // Friction: the substep's tangential motion is cut by at most friction × the correction.
-            const glm::vec3 moved = c.x[i] - c.previous[i];
-            const glm::vec3 tangential = moved - glm::dot(moved, nrm) * nrm;
-            const float tl = glm::length(tangential);
-            if (tl > 0.0f) c.x[i] -= tangential * (std::min(tl, friction * depth) / tl);
-            if (dynamic) {
-                const glm::vec3 impulse = -(correction / h) / c.w[i];
-                body->applyImpulse(btVector3(impulse.x, impulse.y, impulse.z), btVector3(p.x, p.y, p.z) - tr.getOrigin());
-                body->activate(true);
-            }
+        CollideWith(c, h, obj->getCollisionShape(), obj->getWorldTransform(), proxy->m_aabbMin, proxy->m_aabbMax,
+                    combined(static_cast<float>(obj->getFriction())),
+                    body && body->getInvMass() > 0.0f ? body : nullptr);
+    }
+    if (player_shape) {
+        btVector3 bmin, bmax;
+        player_shape->getAabb(player_at, bmin, bmax);
+        if (overlaps(bmin, bmax))
+            CollideWith(c, h, player_shape, player_at, bmin, bmax,
+                        combined(player_inner ? static_cast<float>(player_inner->getFriction()) : 0.5f), nullptr);
+    }
+}
+
+void SoftBodies::Impl::CollideWith(ClothSim& c, float h, const btCollisionShape* shape, const btTransform& tr,
+                                   const btVector3& bmin, const btVector3& bmax, float friction,
+                                   btRigidBody* dynamic_body) {
+    const float r = std::max(c.thickness, 1e-4f);
+    for (size_t i = 0; i < c.x.size(); ++i) {
+        if (c.w[i] <= 0.0f) continue;
+        const glm::vec3 p = c.position + c.x[i];
+        if (p.x + r < bmin.x() || p.x - r > bmax.x() || p.y + r < bmin.y() || p.y - r > bmax.y() ||
+            p.z + r < bmin.z() || p.z - r > bmax.z())
+            continue;
+        const glm::vec3 was = c.position + c.previous[i];
+        btVector3 push;
+        if (!Contact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
+        const glm::vec3 correction(push.x(), push.y(), push.z());
+        const float depth = glm::length(correction);
+        if (!(depth > 0.0f) || !Finite(correction)) continue;
+        const glm::vec3 nrm = correction / depth;
+        c.x[i] += correction;
+        // Friction: the substep's tangential motion is cut by at most friction × the correction.
+        const glm::vec3 moved = c.x[i] - c.previous[i];
+        const glm::vec3 tangential = moved - glm::dot(moved, nrm) * nrm;
+        const float tl = glm::length(tangential);
+        if (tl > 0.0f) c.x[i] -= tangential * (std::min(tl, friction * depth) / tl);
+        if (dynamic_body) {
+            const glm::vec3 impulse = -(correction / h) / c.w[i];
+            dynamic_body->applyImpulse(btVector3(impulse.x, impulse.y, impulse.z),
+                                       btVector3(p.x, p.y, p.z) - tr.getOrigin());
+            dynamic_body->activate(true);
         }
     }
 }

@@ -16,6 +16,8 @@
 
 #include "physics/PhysicsWorld.h"
 
+class btCollisionObject;
+class btCollisionShape;
 class btDiscreteDynamicsWorld;
 
 namespace kx {
@@ -42,6 +44,10 @@ public:
     // half height (0: perspective), and whether levels of detail are on.
     void SetView(float tan_half_fov, float ortho_half_height, bool lod_on);
     void SetHairLodBias(float bias);
+    // Before every substep, the player: cloth passes through its inner body and meets its
+    // character instead, the character's shape (null while there is none or its collision is off)
+    // standing at `centre`.
+    void SetPlayer(const btCollisionObject* inner_body, const btCollisionShape* character, const glm::vec3& centre);
     // Before every substep: wind, pins and skeletons drive the cloth; then the cloth is stepped.
     void DriveCloth(Scene& scene, float substep);
     // The per-frame update after the substeps (simulated: the frame's stepped time, may be 0).

@@ -342,6 +342,7 @@ void PhysicsWorld::Step(float dt, Scene& scene, MoveIntent& intent) {
             FloatBodies(*this, m);
             FloatInFluids(m);
             const Clock::time_point soft_start = Clock::now();
+            m.TellSoftBodiesOfPlayer();
             m.soft_bodies->DriveCloth(scene, h);
             soft_time += Clock::now() - soft_start;
             DampAndLimit(m);

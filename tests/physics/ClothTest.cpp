@@ -233,6 +233,77 @@ TEST_F(Cloths, PushesADynamicBody) {
     EXPECT_LT(Body(crate)->getLinearVelocity().y(), 1.9f);
 }
 
+// A fine cloth (100 x 100 over 2 m, 2 cm apart) falls flat: rounding noise doesn't grow into
+// a ripple that tears it apart.
+TEST_F(Cloths, AFineClothFallsWithoutRippling) {
+    const entt::entity e = Make("Sheet", Grid(100, 100, 2.0f), glm::vec3(0.0f, 50.0f, 0.0f));
+    Start(1);
+    physics.SetSoftBodyView(0.7f, 0.0f, false, 1.0f);
+    Run(40);
+    const auto view = View(e);
+    ASSERT_EQ(view.positions.size(), 10000u);
+    float worst = 0.0f;
+    for (int j = 0; j < 100; ++j)
+        for (int i = 0; i + 1 < 100; ++i)
+            worst = std::max(worst, std::fabs(glm::distance(view.positions[j * 100 + i], view.positions[j * 100 + i + 1]) -
+                                              2.0f / 99.0f));
+    EXPECT_LT(worst, 0.002f);
+}
+
+// Cloth lands on the player's character, but passes through it while its collision is off, and
+// through whatever is on the hair layer.
+TEST_F(Cloths, MeetsThePlayerButNotTheHairLayer) {
+    struct Case {
+        const char* what;
+        bool hair_box, player, collision_off, held;
+    } cases[] = {{"player", false, true, false, true},
+                 {"player, collision off", false, true, true, false},
+                 {"box on the hair layer", true, false, false, false},
+                 {"box", false, false, false, true}};
+    for (const Case& k : cases) {
+        kx::Scene fresh;
+        std::swap(scene, fresh);
+        Floor();
+        const entt::entity box = k.player ? entt::null
+                                          : Box("Post", glm::vec3(0.0f, 1.0f, 0.0f), glm::vec3(0.3f, 1.0f, 0.3f),
+                                                BodyMotion::Static);
+        const entt::entity e = Make("Scarf", Grid(7, 7, 0.6f), glm::vec3(0.0f, 3.0f, 0.0f));
+        Start(1);
+        physics.SetSoftBodyView(0.7f, 0.0f, false, 1.0f);
+        if (k.hair_box) {
+            btRigidBody* post = Body(box);
+            Impl().world->removeRigidBody(post);
+            Impl().world->addRigidBody(post, 1 << kx::physics::kHairLayer, -1);
+        }
+        if (k.player) {
+            physics.CreatePlayer(glm::vec3(0.0f), scene.CreateEntity("Player", kx::Transform{}));
+            physics.SetPlayerCollisionOff(k.collision_off);
+        }
+        Run(60);
+        const glm::vec3 middle = View(e).positions[24];
+        EXPECT_EQ(middle.y > 1.2f, k.held) << k.what << ": " << middle.y;
+    }
+}
+
+// A particle gone non-finite (here through an infinite pull) takes the cloth back to where the
+// substep began, at rest: the cloth and its mesh keep their last finite pose.
+TEST_F(Cloths, ANonFiniteStepGoesBackToItsStart) {
+    kx::Cloth c;
+    c.gravity = std::numeric_limits<float>::infinity();
+    const auto mesh = Grid(5, 5, 1.0f);
+    const entt::entity e = Make("Broken", mesh, glm::vec3(0.0f, 3.0f, 0.0f), c);
+    Start(1);
+    physics.SetSoftBodyView(0.7f, 0.0f, false, 1.0f);
+    Run(5);
+    const auto view = View(e);
+    ASSERT_EQ(view.positions.size(), mesh->vertices.size());
+    for (size_t i = 0; i < view.positions.size(); ++i) {
+        EXPECT_LT(glm::distance(view.positions[i], mesh->vertices[i].position + glm::vec3(0.0f, 3.0f, 0.0f)), 1e-5f) << i;
+        EXPECT_EQ(view.velocities[i], glm::vec3(0.0f)) << i;
+        EXPECT_LT(glm::distance(Drawn(e)[i].position, mesh->vertices[i].position), 1e-5f) << i;
+    }
+}
+
 TEST(ClothWind, ZeroVerticalAndCapped) {
     const glm::vec3 n(0.0f, 0.0f, 1.0f), p(0.3f, 1.0f, 0.2f), still(0.0f);
     EXPECT_EQ(kx::WindDelta(glm::vec3(0.0f), 0.3f, 0.3f, p, n, still, 1.0f, 1.0f / 60.0f), glm::vec3(0.0f));
