@@ -275,6 +275,14 @@ struct ParticleBurst {
     bool done = false;
 };
 
+// One point of a ribbon's trail, kept by the effects update; `breaks` starts a new strip here.
+struct RibbonTrailPoint {
+    glm::vec3 position{0.0f};
+    float age = 0.0f;
+    float lifetime = 1.0f;
+    bool breaks = false;
+};
+
 struct ParticleEmitter {
     float rate = 20.0f;
     std::int32_t burst = 0;
@@ -339,6 +347,13 @@ struct ParticleEmitter {
     float ribbon_uv_length = 1.0f;
     float ribbon_uv_scroll = 0.0f;
     bool ribbon_flat = false;
+    bool weather_shelter = false;   // kept from under roofs (rain, snow)
+    bool weather_splash = false;    // put down on the surface the rain lands on
+    float ribbon_scroll_time = 0.0f;   // seconds the picture has scrolled (the effects update)
+    // The ribbon's trail, oldest point first, and the head point that follows the emitter.
+    std::vector<RibbonTrailPoint> ribbon_trail;
+    glm::vec3 ribbon_head{0.0f};
+    bool ribbon_head_present = false;
     std::vector<ParticleBurst> bursts;
     // Particle-system state.
     std::uint64_t sim_key = 0;
@@ -352,8 +367,13 @@ struct ParticleEmitter {
     std::int32_t hit_count = 6;
     float scale = 1.0f;
     glm::vec4 tint{1.0f, 1.0f, 1.0f, 1.0f};
+    // Spawn bookkeeping: the particles still to be born and the seconds over which they built
+    // up since a renderer last took them (the renderer's step for them), the fraction of a
+    // particle the rate carries to the next frame, and whether the first burst was added.
     std::int32_t pending = 0;
-    float age = 0.0f;
+    float pending_time = 0.0f;
+    float rate_carry = 0.0f;
+    bool burst_done = false;
     // Particle-system state.
     std::uint32_t sim_word0 = 0;
     std::uint32_t sim_word1 = 0;
@@ -369,30 +389,6 @@ struct ParticleEmitter {
     std::vector<std::array<float, 12>> sim_particles;  // 48-byte records
     std::vector<std::array<float, 16>> sim_trail;      // 64-byte records
     float sim_time = 0.0f;
-    float carry = 0.0f;    // fractional particle carried between frames
-    bool started = false;  // the start burst has been added
-
-    // One frame of emission bookkeeping.
-    void Advance(float dt) {
-        std::int64_t fresh = 0;
-        if (!started) {
-            fresh += burst;
-            started = true;
-        }
-        if (emitting && rate > 0.0f) {
-            const float total = rate * dt + carry;
-            const float whole = static_cast<float>(static_cast<std::int64_t>(total));
-            fresh += static_cast<std::int64_t>(whole);
-            carry = total - whole;
-        }
-        pending = static_cast<std::int32_t>(std::min<std::int64_t>(max_particles, pending + fresh));
-        age += dt;
-    }
-    // The script call `emit`: adds max(0, count) under the cap.
-    void Emit(std::int32_t count = 20) {
-        const std::int64_t add = count > 0 ? count : 0;
-        pending = static_cast<std::int32_t>(std::min<std::int64_t>(max_particles, pending + add));
-    }
 };
 
 struct Teleporter {
@@ -743,87 +739,39 @@ struct SeatedOn {
 
 // The world point of a character's eyes, kept by whoever knows it (the frame for the player).
 struct EyeSpot {
-    glm::vec3 position{0.0f};
-};
-
-// An IK goal: an entity followed as it moves, or a fixed point (engine axes), with its weight,
-// the weight in effect now, whether the bone turns with the goal, a state flag of the solver
-// (cleared whenever the target entity changes) and an optional pole (engine axes).
-struct IkTarget {
-    bool active = false;
-    entt::entity target{entt::null};
     glm::vec3 point{0.0f};
-    float weight = 1.0f;
-    float current_weight = 0.0f;
-    bool rotate = false;
-    bool solved = false;
-    bool has_pole = false;
-    glm::vec3 pole{0.0f};
 };
 
-// A hand's goal with how the hand is held there: its rotation (engine axes), the fingers' and
-// palm's directions, whether the palm or the wrist goes to the goal, and how far the fingers
-// close (-1: the poser decides).
-struct IkHand {
-    IkTarget slot;
-    bool has_rotation = false;
-    bool has_fingers_palm = false;
-    bool at_palm = false;
-    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::vec3 fingers{0.0f};
-    glm::vec3 palm{0.0f};
-    float close = -1.0f;
-};
-
-// A chain of `bones` bones ending at the bone named `tip`, driven toward its goal.
-struct IkChain {
-    std::string tip;
-    std::int32_t bones = 2;
-    IkTarget slot;
-};
-
-// A character's procedural posing, read by the hand posing, the bone offsets and the IK passes:
-// foot placement, the look (head and chest), two hands, the torso twist (automatic while the
-// application drives the player's from the camera's aim), bone chains and the whole-body solver
-// with its five effectors (left hand, right hand, left foot, right foot, head). Then the bone
-// search state. A copy carries the settings to another entity.
-struct CharacterIK {
-    bool feet_enabled = false;
-    float feet_weight = 1.0f;
-    float feet_max_step = 0.5f;
-
-    IkTarget look;
-    float look_max_angle = 70.0f;   // degrees
-    float look_max_pitch = -1.0f;
-    float look_chest = 1.0f;        // the chest's share of the turn, 0 to 1
-    bool look_relative_to_chest = false;
-
-    IkHand hands[2];                // left, right
-
-    IkTarget twist;
-    float twist_max_angle = 60.0f;  // degrees
-    bool twist_automatic = false;
-
-    std::vector<IkChain> chains;
-
-    bool full_body = false;
-    IkTarget effectors[5];
-    bool pin_feet = true;
-    std::int32_t iterations = 12;
-    float full_body_weight = 1.0f;
-    float full_body_current_weight = 0.0f;
-
-    bool initialised = false;       // the bone search has run
-    bool humanoid = false;          // the humanoid bone map was found
-};
-
-// A fixed extra rotation of one bone (the bone's own axes), then what the per-frame pass applied
-// last: the offset, the rotation it produced and whether it applied it.
+// A fixed extra rotation of one bone, in the bone's own axes (a script's bone_offset), then what
+// the per-frame pass applied last: the offset, the local rotation it wrote, and whether those two
+// are meaningful.
 struct BoneOffset {
-    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::quat applied_offset{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::quat produced{1.0f, 0.0f, 0.0f, 0.0f};
-    bool applied = false;
+    glm::quat offset{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat applied{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat written{1.0f, 0.0f, 0.0f, 0.0f};
+    bool has_applied = false;
+};
+
+// A hand bone whose pose someone else set this frame (steering, VR body, seated body); the
+// character IK puts it back after turning the upper body and clears every tag at its end.
+struct HandPin {};
+
+// On a character's bone or an ancestor while the character is a ragdoll: nothing poses it.
+struct Ragdolled {};
+
+// On a character's root while it staggers from a hit: its feet aren't placed.
+struct Staggered {};
+
+// Where a character's eyes are, found once by bone names: up to two eye bones (in the order
+// found, not by side), the humanoid head and a "top" child of it, and the navigation agent's
+// height. `found`: the search has run.
+struct EyeRig {
+    entt::entity left{entt::null};
+    entt::entity right{entt::null};
+    entt::entity head{entt::null};
+    entt::entity headTop{entt::null};
+    float height = 0.0f;
+    bool found = false;
 };
 
 // A navigation agent.

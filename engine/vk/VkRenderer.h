@@ -20,6 +20,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/ParticlePlan.h"
 #include "render/RangeList.h"
 #include "render/RenderStats.h"
 #include "vk/Cascades.h"
@@ -58,6 +59,8 @@ public:
     static constexpr uint32_t kTextureSlots = 4096;
     static constexpr uint32_t kFixedTextureSlots = 11;   // 0 white, 1 flat normal, 2-10 the frame's own
     static constexpr uint32_t kNoBinding = 0xFFFFFFFFu;
+    static constexpr uint32_t kParticlePoolUsage =
+        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
     using PixelsCallback = std::function<void(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)>;
     using HudCallback = std::function<void(VkCommandBuffer)>;
@@ -120,7 +123,10 @@ public:
     struct PerFrame {
         vk::Buffer frameUniforms, objects, prevObjects, materials, lights, joints, prevJoints, lampMatrices,
             particleCurves, particleEmitters, particleScratch, transferScratch, instances, smallScratch, decals,
-            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams;
+            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams, particleJobs;
+        // The live counts particleScratch holds after this slot's simulation, for whom.
+        std::vector<entt::entity> particleCountEntities;
+        bool particleCountsPending = false;
         VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // A, B: differ in binding 0 only
         VkDescriptorPool pool = VK_NULL_HANDLE;                           // pass-local sets, reset each frame
         std::vector<vk::PendingWrite> pending;
@@ -427,6 +433,12 @@ public:
     int32_t openFrame = -1;                   // the frame whose sets no command buffer uses yet
     bool setsIdle = false;                    // start-up: no set is in use at all
     Pipelines pipelines;
+    // Exchanges a set's 21 slots with the catalogue members they stand in for: once to swap it in
+    // (the variant, 1 multiview, 2 graded, 3 both, and the graded format become current), once
+    // more with variant 0 to swap it back.
+    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
+    int32_t sceneVariant = 0;
+    uint32_t sceneGradedFormat = 0;
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
 
@@ -463,8 +475,10 @@ public:
 
     // Shared buffers.
     vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
-    uint32_t particleCapacity = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> particleFreeRanges;   // {first, count}
+    // The GPU particles' rings, records and draw list (render/ParticlePlan); the pool's
+    // capacity and free ranges are the planner's slots.
+    ParticlePlanner particlePlanner;
+    ParticleFrame particleFrame;
     uint32_t particleOrderBytes = 0;
 
     // Shadow maps and the environment.
@@ -786,6 +800,11 @@ private:
     void UpdateGiProbes(VkCommandBuffer) {}
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
+    // The virtual texture's bake pipeline (InitVt makes it on devices that can run it).
+    VkPipeline vtBake = VK_NULL_HANDLE;
+    // Whether blended terrain is read through the virtual texture this frame: the setting on, the
+    // bake made, and a device neither lean nor single-target.
+    bool VirtualTextureOn() const;
     void UploadDrawBuffersAndCull(VkCommandBuffer cmd);
     // The frame's cluster batches and their list from the gathering's cluster draws, every
     // cluster of full detail, until the GPU culling lists them.
@@ -848,6 +867,14 @@ private:
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
+    // Records the frame's particle simulation and sort and leaves the particle draw list.
+    void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
+    // `count` consecutive slots of the particle pool, which grows (the device idle, its
+    // particles copied, binding 12 of every frame's scene set re-pointed) when none fits.
+    uint32_t AllocParticles(uint32_t count);
+    void GrowParticlePool(uint32_t oldCapacity, uint32_t newCapacity);
+    // The particle pass: the draw list's sprites, then its ribbons, in the scene pass.
+    void DrawParticles(VkCommandBuffer cmd);
     void DrawTransparent(VkCommandBuffer) {}
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
     // false, drawing nothing, when no drawn material scatters light under its surface.
@@ -921,13 +948,40 @@ private:
     // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
     SceneSet multiviewSet;
     bool multiviewBuilt = false, multiviewFailed = false;
-    int32_t sceneVariant = 0;
-    uint32_t sceneGradedFormat = 0;
     uint32_t sceneViewMask = 0;
     bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
     void ReleaseUnusedMeshes();
     void DestroySceneSet(SceneSet& set);
-    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
+    // Grading in the scene pass: the graded sets of each eye mode (0 an eye, 1 both eyes in one
+    // pass), one per graded format seen (an eye and a render target's format alternate without
+    // rebuilds), and the formats that failed; the frame's outcome, which the post chain reads.
+    struct GradedSet {
+        SceneSet set;
+        uint32_t format = 0;       // 0: not built
+        uint64_t lastUsed = 0;
+    };
+    static constexpr int kGradedFormats = 2;
+    GradedSet gradedSets[2][kGradedFormats];
+    std::vector<uint32_t> gradedFailed[2];
+    uint64_t gradedUses = 0;
+    SceneSet* gradedSet = nullptr;    // the set the last EnsureGradedPipelines made ready
+    bool gradeInPass = false;
+    // The clouds' noise image, made the first frame with clouds.
+    std::shared_ptr<Texture> cloudNoise;
+    bool cloudNoiseMade = false;
+    // With MSAA the graded pass draws into this and resolves into the output image.
+    vk::Image gradedMsaa;
+    void EnsureGradedMsaa(uint32_t layers);
+    // True when KX_GRADE_IN_PASS is exactly "0" (read once).
+    static bool GradeInPassDisabled();
+    // Makes the graded set of that eye mode and format ready; false: the tonemapper grades.
+    bool EnsureGradedPipelines(bool bothEyes, uint32_t format);
+    void DestroyGradedSets();
+    // The frame's choice, after the shadow passes (sets gradeInPass and the statistics); two views
+    // are graded only when both eyes are drawn in one pass.
+    bool ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass);
+    // Whether a fluid's surface is drawn this frame.
+    bool FluidSurfacesDrawn(int count) const;
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     // Material graphs: one entry per distinct graph text, with its pipelines per variant (0
