@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -211,6 +213,116 @@ void BM_TouchSideBySide(benchmark::State& state) {
     state.counters["rounds_6x"] = double(atLeast6) / double(singlePerPool.size());
 }
 BENCHMARK(BM_TouchSideBySide)->Arg(1 << 20)->Iterations(40)->Unit(benchmark::kMillisecond);
+
+// The pool among other threaded work. Round after round, a burst of 1M-float loops alternates
+// with work the pool doesn't own: a second pool's burst of loops of its own (its 14 workers spin
+// and sleep on the same cores) and a renderer's burst (eight threads that wake together, work
+// about two milliseconds and sleep again, as a software rasterizer's do every frame). The loops'
+// median after each such interruption is set against the same for the floor (the spinning
+// slices above, whose threads sleep through the other work as well). Each repetition is a few
+// rounds, timed as the median loop of its bursts:
+//
+//   bench/ratios.py build/bench/bench_JobPoolBench pool floor --benchmark_filter=AmongOtherWork
+class RendererThreads {
+public:
+    explicit RendererThreads(int threads) : data_(static_cast<size_t>(threads) * 65536, 1.0f) {
+        for (int t = 0; t < threads; ++t) threads_.emplace_back([this, t] { Run(t); });
+    }
+    ~RendererThreads() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+            ++frame_;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    // One frame: every thread works its share, the caller waits for them all.
+    void Frame() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_ = 0;
+        ++frame_;
+        wake_.notify_all();
+        finished_.wait(lock, [&] { return done_ == threads_.size(); });
+    }
+
+private:
+    void Run(int t) {
+        uint64_t seen = 0;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return frame_ != seen; });
+                seen = frame_;
+                if (stop_) return;
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+            while (std::chrono::steady_clock::now() < until) Work(data_, uint64_t(t) * 65536, uint64_t(t + 1) * 65536);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++done_;
+            }
+            finished_.notify_one();
+        }
+    }
+    std::vector<float> data_;
+    std::vector<std::thread> threads_;
+    std::mutex mutex_;
+    std::condition_variable wake_, finished_;
+    uint64_t frame_ = 0;
+    size_t done_ = 0;
+    bool stop_ = false;
+};
+
+struct OtherWork {
+    std::vector<float> floats = std::vector<float>(1 << 18, 1.0f);
+    kx::JobPool pool{14, true};
+    RendererThreads renderer{8};
+    void Burst() {
+        for (int i = 0; i < 100; ++i)
+            pool.Run(floats.size(), 512, [&](uint64_t begin, uint64_t end) { Work(floats, begin, end); });
+        renderer.Frame();
+    }
+};
+
+OtherWork& TheOtherWork() {
+    static OtherWork work;
+    return work;
+}
+
+template <typename Loop>
+void AmongOtherWork(benchmark::State& state, Loop&& loop) {
+    constexpr int kLoops = 200;
+    OtherWork& other = TheOtherWork();
+    for (auto _ : state) {
+        other.Burst();
+        std::vector<double> us;
+        for (int i = 0; i < kLoops; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            loop();
+            benchmark::ClobberMemory();
+            us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        }
+        state.SetIterationTime(MedianOf(std::move(us)) * 1e-6);
+    }
+}
+
+void BM_AmongOtherWorkPool(benchmark::State& state) {
+    static std::vector<float> data(1 << 20, 1.0f);
+    static kx::JobPool pool(14, true);
+    AmongOtherWork(state, [&] { pool.Run(data.size(), 512, [&](uint64_t b, uint64_t e) { Touch(data, b, e); }); });
+}
+BENCHMARK(BM_AmongOtherWorkPool)->Name("AmongOtherWork/pool")->Iterations(8)->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_AmongOtherWorkFloor(benchmark::State& state) {
+    static std::vector<float> data(1 << 20, 1.0f);
+    static SpinningSlices floor(data, 15);
+    AmongOtherWork(state, [&] { floor.Loop(); });
+    floor.Park();
+}
+BENCHMARK(BM_AmongOtherWorkFloor)->Name("AmongOtherWork/floor")->Iterations(8)->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_SingleThreadTouch(benchmark::State& state) {
     std::vector<float> data(static_cast<size_t>(state.range(0)), 1.0f);

@@ -2,6 +2,8 @@
 // against calling the same Lua functions with plain lua_pcall (the same arguments: a new Entity
 // value and the frame time). The update adds the host's checks, the message handler and the
 // profiler test per instance.
+//
+//   bench/ratios.py build/bench/bench_ScriptUpdateBench quillmoor bare
 #include <benchmark/benchmark.h>
 
 #include <vector>
@@ -38,7 +40,7 @@ void BM_ScriptUpdate(benchmark::State& state) {
     for (auto _ : state) level.scripts.Update(kFrame);
     state.SetItemsProcessed(state.iterations() * kInstances);
 }
-BENCHMARK(BM_ScriptUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScriptUpdate)->Name("ScriptUpdate/quillmoor")->Unit(benchmark::kMicrosecond);
 
 void BM_PlainPcalls(benchmark::State& state) {
     Level level;
@@ -66,6 +68,6 @@ void BM_PlainPcalls(benchmark::State& state) {
     luaL_unref(L, LUA_REGISTRYINDEX, metatable);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(functions.size()));
 }
-BENCHMARK(BM_PlainPcalls)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainPcalls)->Name("ScriptUpdate/bare")->Unit(benchmark::kMicrosecond);
 
 } // namespace

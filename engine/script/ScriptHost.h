@@ -36,6 +36,7 @@ struct Camera;
 struct GameContext;
 struct Material;
 struct PreparedGltf;
+class HeldCollector;
 class Renderer;
 struct RenderSettings;
 class Scene;
@@ -404,6 +405,7 @@ struct ScriptSystem::Impl {
     void SeedRandom();
     void SetStartGlobals();
     void StartLevelScripts();
+    HeldCollector* held_collector = nullptr;  // while the level's scripts start
     void StartLivingWorldScript();
     void FindLevelMod();
     void StartSceneScript();

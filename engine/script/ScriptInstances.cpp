@@ -51,7 +51,47 @@ int64_t ScriptFileWriteTime(const std::string& path) {
 
 // ---- a level's scripts, in their starting order
 
+// The collector is held while a level's scripts start. What the chunks make (their prototypes,
+// environments and callbacks) lives as long as the level, and a collection then only walks the
+// whole heap to find it all alive: with the collector's usual pace, one full walk for every
+// doubling of the heap, which made a start of many scripts cost far more than its count. A start
+// whose chunks leave more garbage than kStartHeapSlackKb lets the collector go on as usual.
+// Either way it resumes when the start is over.
+class HeldCollector {
+public:
+    HeldCollector(lua_State* L, HeldCollector*& slot)
+        : L_(L), slot_(slot), held_(lua_gc(L, LUA_GCISRUNNING) != 0) {
+        slot_ = this;
+        if (!held_) return;
+        lua_gc(L_, LUA_GCSTOP);
+        limit_kb_ = lua_gc(L_, LUA_GCCOUNT) + kStartHeapSlackKb;
+    }
+    ~HeldCollector() {
+        Release();
+        slot_ = nullptr;
+    }
+    HeldCollector(const HeldCollector&) = delete;
+    HeldCollector& operator=(const HeldCollector&) = delete;
+    // Between two scripts: past the slack, the collector runs again.
+    void Check() {
+        if (held_ && lua_gc(L_, LUA_GCCOUNT) > limit_kb_) Release();
+    }
+
+private:
+    static constexpr int kStartHeapSlackKb = 1 << 20;  // 1 GB
+    void Release() {
+        if (!held_) return;
+        held_ = false;
+        lua_gc(L_, LUA_GCRESTART);
+    }
+    lua_State* L_;
+    HeldCollector*& slot_;  // the host's pointer to the start's collector hold
+    bool held_;
+    int limit_kb_ = 0;
+};
+
 void ScriptSystem::Impl::StartLevelScripts() {
+    HeldCollector collector(L(), held_collector);
     StartLivingWorldScript();
     FindLevelMod();
     StartSceneScript();
@@ -139,11 +179,15 @@ void ScriptSystem::Impl::StartObjectScripts() {
         if (!script) continue;
         const Script copy = *script;
         StartInstance(e, copy.name, copy.source, copy.file, "?");
+        if (held_collector) held_collector->Check();
     }
 }
 
 void ScriptSystem::Impl::CallPendingOnStarts() {
-    for (size_t i = 0; i < instances.size(); ++i) CallOnStart(instances[i]);
+    for (size_t i = 0; i < instances.size(); ++i) {
+        CallOnStart(instances[i]);
+        if (held_collector) held_collector->Check();
+    }
 }
 
 // ---- one instance
