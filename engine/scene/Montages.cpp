@@ -1,8 +1,10 @@
 // Montages: one clip played once over a character on top of the blended pose, limited to some
 // bones by name, with blend-in, blend-out and an end record for the scripts.
 #include <algorithm>
+#include <functional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "scene/Scene.h"
@@ -27,15 +29,27 @@ void BeginBlendOut(Montage& m, float seconds) {
     m.blend_out_left = m.blend_out_time = std::max(seconds, kMinBlendOut);
 }
 
-// Whether the montage drives a channel's target: the target's name is one of the mask's `names`
-// (sorted), or, with children, the name of an ancestor up to and including the montage's entity.
-bool Covered(const Registry& registry, entt::entity target, entt::entity owner,
-             const std::vector<std::string_view>& names, bool children) {
+// The mask's names with their hashes, sorted by hash: a name is looked up by its hash and then
+// compared, so a lookup costs one hash and about one comparison.
+using MaskNames = std::vector<std::pair<std::size_t, std::string_view>>;
+
+bool InMask(const MaskNames& names, std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    auto at = std::lower_bound(names.begin(), names.end(), hash,
+                               [](const auto& entry, std::size_t h) { return entry.first < h; });
+    for (; at != names.end() && at->first == hash; ++at)
+        if (at->second == name) return true;
+    return false;
+}
+
+// Whether the montage drives a channel's target: the target's name is a mask name, or, with
+// children, the name of an ancestor up to and including the montage's entity.
+bool Covered(const Registry& registry, entt::entity target, entt::entity owner, const MaskNames& names,
+             bool children) {
     entt::entity cur = target;
     for (int links = 0; links <= kMaxParentLinks; ++links) {
         if (!registry.valid(cur)) return false;
-        if (const NameComponent* name = registry.try_get<NameComponent>(cur);
-            name && std::binary_search(names.begin(), names.end(), std::string_view(name->name)))
+        if (const NameComponent* name = registry.try_get<NameComponent>(cur); name && InMask(names, name->name))
             return true;
         if (!children || cur == owner) return false;
         const Parent* link = registry.try_get<Parent>(cur);
@@ -48,10 +62,10 @@ bool Covered(const Registry& registry, entt::entity target, entt::entity owner,
 std::vector<bool> MaskOf(const Registry& registry, const Clip& clip, entt::entity owner,
                          std::span<const std::string_view> mask, bool children) {
     if (mask.empty()) return std::vector<bool>(clip.channels.size(), true);
-    // Sorted into scratch kept between calls (main thread): a binary search per name met.
-    thread_local std::vector<std::string_view> names;
-    names.assign(mask.begin(), mask.end());
-    std::sort(names.begin(), names.end());
+    thread_local MaskNames names;  // scratch kept between calls (main thread)
+    names.clear();
+    for (std::string_view name : mask) names.emplace_back(std::hash<std::string_view>{}(name), name);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<bool> covered(clip.channels.size(), false);
     for (size_t i = 0; i < clip.channels.size(); ++i)
         covered[i] = Covered(registry, clip.channels[i].target, owner, names, children);
