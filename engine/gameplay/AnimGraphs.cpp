@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,9 @@ constexpr float kAirSpeed = 1.5f;
 constexpr float kAirTime = 0.12f;
 constexpr float kDegreesPerRadian = 57.29578f;
 constexpr float kTwoPi = 6.28318530718f;
+
+// The weights of a motion's points into `w` (MotionWeights without the allocation).
+void MotionWeightsInto(const AnimGraphDef::Motion& motion, const AnimGraph& graph, std::vector<float>& w);
 
 glm::quat Identity() { return glm::quat(1.0f, 0.0f, 0.0f, 0.0f); }
 
@@ -48,22 +52,129 @@ bool Holds(const AnimGraphDef::Condition& c, float v) {
     }
 }
 
-// The scene clip matched to a clip name of the graph; null when there is none.
-const Clip* MatchedClip(const Scene& scene, const AnimGraph& graph, const std::string& name, std::int32_t* slot = nullptr) {
-    const std::int32_t k = graph.ClipSlot(name);
-    if (slot) *slot = k;
+// The scene clip of a clip slot; null when the slot has none.
+const Clip* SlotClip(const Scene& scene, const AnimGraph& graph, std::int32_t k) {
     if (k < 0 || static_cast<std::size_t>(k) >= graph.clip_index.size()) return nullptr;
     const std::int32_t c = graph.clip_index[static_cast<std::size_t>(k)];
     return c >= 0 && static_cast<std::size_t>(c) < scene.clips.size() ? &scene.clips[static_cast<std::size_t>(c)] : nullptr;
 }
 
+// The clip slots of a layer's state's motion points: the binding's, or else looked up by name
+// into `looked_up`.
+const std::int32_t* PointSlots(const AnimGraph& graph, std::size_t layer, std::size_t state,
+                               const AnimGraphDef::State& s, std::vector<std::int32_t>& looked_up) {
+    const auto& slots = graph.lookup.point_slots;
+    if (layer < slots.size() && state < slots[layer].size() && slots[layer][state].size() == s.motion.points.size())
+        return slots[layer][state].data();
+    looked_up.clear();
+    for (const AnimGraphDef::MotionPoint& point : s.motion.points) looked_up.push_back(graph.ClipSlot(point.clip));
+    return looked_up.data();
+}
+
+// Scratch the evaluation keeps between graphs and frames (main thread), so that a frame allocates
+// nothing once it has grown to the largest graph.
+struct Scratch {
+    std::vector<float> weights, previous_weights;   // the points' weights of a layer's two states
+    std::vector<std::int32_t> slots, previous_slots;
+    std::vector<unsigned char> wanted;              // the bone slots a layer's pose is needed for
+    std::vector<glm::vec3> positions, scales;       // a state's weighted sums
+    std::vector<glm::quat> rotations;
+    AnimGraph::Pose sample;                          // one clip's pose, channel by channel
+    AnimGraph::Pose final_pose, pose, previous, current;
+};
+
+Scratch& TheScratch() {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
+// The weighted sum of one clip's value for a bone slot into the state's sums.
+inline void Accumulate(Scratch& x, std::size_t b, float w, bool first, const glm::vec3& position,
+                       const glm::quat& rotation, const glm::vec3& scale) {
+    x.positions[b] += w * position;
+    x.scales[b] += w * scale;
+    glm::quat q = rotation;
+    if (!first && glm::dot(x.rotations[b], q) < 0.0f) q = -q;
+    x.rotations[b] += q * w;
+}
+
+// The pose of a state at a normalised time for its points' weights `w` and clip slots `slots`:
+// every clip weighted above 0.0001 sampled (the rest pose where it has no channel), the positions
+// and scales averaged by weight, the rotations summed on the first one's hemisphere and
+// normalised; the rest pose when no clip contributes. Only the bone slots `wanted` marks (every
+// one when null) are worked out; the others keep the rest pose.
+void SamplePose(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::State& state, float time,
+                const std::vector<float>& w, const std::int32_t* slots, AnimGraph::Pose& pose,
+                const unsigned char* wanted) {
+    const float s = state.loop ? time - std::floor(time) : std::clamp(time, 0.0f, 1.0f);
+    const std::size_t n = graph.rest_pose.size();
+    const AnimGraph::Lookup& lookup = graph.lookup;
+    Scratch& x = TheScratch();
+    x.positions.assign(n, glm::vec3(0.0f));
+    x.scales.assign(n, glm::vec3(0.0f));
+    x.rotations.assign(n, glm::quat(0.0f, 0.0f, 0.0f, 0.0f));
+    float total = 0.0f;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (w[i] <= 0.0001f) continue;
+        const Clip* clip = SlotClip(scene, graph, slots[i]);
+        if (!clip) continue;
+        const std::size_t k = static_cast<std::size_t>(slots[i]);
+        const float at = s * clip->duration;
+        const bool first = !(total > 0.0f);
+        if (k < lookup.bone_channels.size() && lookup.bone_channels[k].size() == n &&
+            lookup.channel_counts[k] == clip->channels.size()) {
+            const auto& table = lookup.bone_channels[k];
+            for (std::size_t b = 0; b < n; ++b) {
+                if (wanted && !wanted[b]) continue;
+                const std::array<std::int32_t, 3>& ch = table[b];
+                const Transform& rest = graph.rest_pose[b];
+                glm::vec3 position = rest.position, scale = rest.scale;
+                glm::quat rotation = rest.rotation;
+                if (ch[0] >= 0) position = glm::vec3(clip->channels[static_cast<std::size_t>(ch[0])].Sample(at));
+                if (ch[1] >= 0) {
+                    const glm::vec4 v = clip->channels[static_cast<std::size_t>(ch[1])].Sample(at);
+                    rotation = glm::quat(v.w, v.x, v.y, v.z);
+                }
+                if (ch[2] >= 0) scale = glm::vec3(clip->channels[static_cast<std::size_t>(ch[2])].Sample(at));
+                Accumulate(x, b, w[i], first, position, rotation, scale);
+            }
+        } else {
+            x.sample.assign(graph.rest_pose.begin(), graph.rest_pose.end());
+            if (k < graph.channel_slots.size()) {
+                const auto& channel_slots = graph.channel_slots[k];
+                for (std::size_t c = 0; c < clip->channels.size() && c < channel_slots.size(); ++c) {
+                    if (channel_slots[c] < 0 || static_cast<std::size_t>(channel_slots[c]) >= n) continue;
+                    const Clip::Channel& channel = clip->channels[c];
+                    const glm::vec4 value = channel.Sample(at);
+                    Transform& bone = x.sample[static_cast<std::size_t>(channel_slots[c])];
+                    if (channel.path == Clip::Path::Translation) bone.position = glm::vec3(value);
+                    else if (channel.path == Clip::Path::Rotation) bone.rotation = glm::quat(value.w, value.x, value.y, value.z);
+                    else if (channel.path == Clip::Path::Scale) bone.scale = glm::vec3(value);
+                }
+            }
+            for (std::size_t b = 0; b < n; ++b)
+                if (!wanted || wanted[b])
+                    Accumulate(x, b, w[i], first, x.sample[b].position, x.sample[b].rotation, x.sample[b].scale);
+        }
+        total += w[i];
+    }
+    pose.assign(graph.rest_pose.begin(), graph.rest_pose.end());
+    if (total <= 0.0f) return;
+    for (std::size_t b = 0; b < n; ++b) {
+        if (wanted && !wanted[b]) continue;
+        pose[b].position = x.positions[b] / total;
+        pose[b].scale = x.scales[b] / total;
+        pose[b].rotation = NormalisedOrIdentity(x.rotations[b]);
+    }
+}
+
 // The state's weighted duration: at least 0.001, 1 when no weighted point has a clip.
-float WeightedDuration(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::State& state,
-                       const std::vector<float>& w) {
+float WeightedDuration(const Scene& scene, const AnimGraph& graph, const std::vector<float>& w,
+                       const std::int32_t* slots) {
     float sum = 0.0f, weighted = 0.0f;
     for (std::size_t i = 0; i < w.size(); ++i) {
         if (w[i] <= 0.0f) continue;
-        const Clip* clip = MatchedClip(scene, graph, state.motion.points[i].clip);
+        const Clip* clip = SlotClip(scene, graph, slots[i]);
         if (!clip) continue;
         sum += w[i];
         weighted += w[i] * clip->duration;
@@ -77,12 +188,18 @@ float Advanced(float time, float dt, const AnimGraphDef::State& state, float dur
 }
 
 // The layer's previous side: the previous state sampled, or the frozen pose.
-void PreviousSide(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::Layer& layer,
-                  const AnimGraph::LayerState& u, AnimGraph::Pose& out) {
-    if (u.prev_state >= 0 && static_cast<std::size_t>(u.prev_state) < layer.states.size())
-        SampleGraphState(scene, graph, layer.states[static_cast<std::size_t>(u.prev_state)], u.prev_time, out);
-    else
+void PreviousSide(const Scene& scene, const AnimGraph& graph, std::size_t li, const AnimGraph::LayerState& u,
+                  AnimGraph::Pose& out, const unsigned char* wanted) {
+    const AnimGraphDef::Layer& layer = graph.def->layers[li];
+    if (u.prev_state >= 0 && static_cast<std::size_t>(u.prev_state) < layer.states.size()) {
+        const AnimGraphDef::State& before = layer.states[static_cast<std::size_t>(u.prev_state)];
+        Scratch& x = TheScratch();
+        MotionWeightsInto(before.motion, graph, x.previous_weights);
+        const std::int32_t* slots = PointSlots(graph, li, static_cast<std::size_t>(u.prev_state), before, x.previous_slots);
+        SamplePose(scene, graph, before, u.prev_time, x.previous_weights, slots, out, wanted);
+    } else {
         out = u.frozen_pose;
+    }
 }
 
 // The slerp from the identity to `delta` by w.
@@ -163,7 +280,10 @@ void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
     }
 
     std::vector<std::int32_t> consumed;
-    thread_local AnimGraph::Pose final_pose, pose, previous;  // scratch kept between graphs
+    Scratch& x = TheScratch();
+    AnimGraph::Pose& final_pose = x.final_pose;
+    AnimGraph::Pose& pose = x.pose;
+    AnimGraph::Pose& previous = x.previous;
     final_pose.clear();
     for (std::size_t li = 0; li < def.layers.size() && li < g.layers.size(); ++li) {
         const AnimGraphDef::Layer& layer = def.layers[li];
@@ -178,52 +298,75 @@ void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
             if (!holds) continue;
             for (const AnimGraphDef::Condition& c : t.conditions)
                 if (c.op == AnimGraphDef::kTriggered) consumed.push_back(c.param);
-            AnimGraph::Pose current;
-            SampleGraphState(scene, g, layer.states[static_cast<std::size_t>(u.state)], u.time, current);
+            const std::size_t from = static_cast<std::size_t>(u.state);
+            const AnimGraphDef::State& leaving = layer.states[from];
+            MotionWeightsInto(leaving.motion, g, x.weights);
+            SamplePose(scene, g, leaving, u.time, x.weights, PointSlots(g, li, from, leaving, x.slots), x.current, nullptr);
             if (u.fade < 1.0f) {
-                PreviousSide(scene, g, layer, u, previous);
-                BlendPoses(previous, current, Smooth(u.fade));
-                current = previous;
+                PreviousSide(scene, g, li, u, previous, nullptr);
+                BlendPoses(previous, x.current, Smooth(u.fade));
+                std::swap(x.current, previous);
             }
-            g.BeginTransition(L, t.to, t.duration, &current);
+            g.BeginTransition(L, t.to, t.duration, &x.current);
             break;
         }
-        const AnimGraphDef::State& state = layer.states[static_cast<std::size_t>(u.state)];
-        const std::vector<float> w = MotionWeights(state.motion, g);
+        const std::size_t si = static_cast<std::size_t>(u.state);
+        const AnimGraphDef::State& state = layer.states[si];
+        std::vector<float>& w = x.weights;
+        MotionWeightsInto(state.motion, g, w);
+        const std::int32_t* slots = PointSlots(g, li, si, state, x.slots);
         const float old = u.time;
-        u.time = Advanced(u.time, dt, state, WeightedDuration(scene, g, state, w));
+        u.time = Advanced(u.time, dt, state, WeightedDuration(scene, g, w, slots));
 
         if ((L == 0 || u.weight >= 0.5f) && u.fade >= 0.5f && !w.empty()) {
             const std::size_t top = static_cast<std::size_t>(std::max_element(w.begin(), w.end()) - w.begin());
-            std::int32_t slot = -1;
-            if (const Clip* clip = MatchedClip(scene, g, state.motion.points[top].clip, &slot)) {
+            if (const Clip* clip = SlotClip(scene, g, slots[top])) {
                 const float a = state.loop ? old - std::floor(old) : std::min(old, 1.0f);
                 const float b = state.loop ? u.time - std::floor(u.time) : std::min(u.time, 1.0f);
                 const float from = old > 0.0f ? a * clip->duration : -1.0f;
-                scene.FireClipEvents(g.clip_index[static_cast<std::size_t>(slot)], from, b * clip->duration, state.loop,
-                                     1.0f, e);
+                scene.FireClipEvents(g.clip_index[static_cast<std::size_t>(slots[top])], from, b * clip->duration,
+                                     state.loop, 1.0f, e);
             }
         }
         if (u.fade < 1.0f) {
             if (u.prev_state >= 0 && static_cast<std::size_t>(u.prev_state) < layer.states.size()) {
-                const AnimGraphDef::State& before = layer.states[static_cast<std::size_t>(u.prev_state)];
-                const std::vector<float> wb = MotionWeights(before.motion, g);
-                u.prev_time = Advanced(u.prev_time, dt, before, WeightedDuration(scene, g, before, wb));
+                const std::size_t pi = static_cast<std::size_t>(u.prev_state);
+                const AnimGraphDef::State& before = layer.states[pi];
+                MotionWeightsInto(before.motion, g, x.previous_weights);
+                const std::int32_t* before_slots = PointSlots(g, li, pi, before, x.previous_slots);
+                u.prev_time = Advanced(u.prev_time, dt, before, WeightedDuration(scene, g, x.previous_weights, before_slots));
             }
             u.fade = u.fade_duration > 0.0f ? std::min(1.0f, u.fade + dt / u.fade_duration) : 1.0f;
         }
-        SampleGraphState(scene, g, state, u.time, pose, &u.clip_weights);
+        std::vector<AnimGraph::ClipWeight>& named = u.clip_weights;
+        named.resize(w.size());
+        for (std::size_t i = 0; i < w.size(); ++i) {
+            if (named[i].clip != state.motion.points[i].clip) named[i].clip = state.motion.points[i].clip;
+            named[i].weight = w[i];
+        }
+        // Above the base layer, only the bones the layer blends into are posed.
+        const float layer_weight = std::clamp(u.weight, 0.0f, 1.0f);
+        const unsigned char* wanted = nullptr;
+        if (L != 0) {
+            const std::size_t n = std::min({final_pose.size(), g.rest_pose.size(), u.mask.size()});
+            x.wanted.assign(g.rest_pose.size(), 0);
+            for (std::size_t i = 0; i < n; ++i) x.wanted[i] = !(layer_weight * u.mask[i] <= 0.0f);
+            wanted = x.wanted.data();
+        }
+        SamplePose(scene, g, state, u.time, w, slots, pose, wanted);
         if (u.fade < 1.0f) {
-            PreviousSide(scene, g, layer, u, previous);
-            BlendPoses(previous, pose, Smooth(u.fade));
+            PreviousSide(scene, g, li, u, previous, wanted);
+            const float f = Smooth(u.fade);
+            for (std::size_t i = 0; i < previous.size() && i < pose.size(); ++i)
+                if (!wanted || (i < g.rest_pose.size() && wanted[i])) BlendTransform(previous[i], pose[i], f);
             std::swap(pose, previous);
         }
         if (L == 0) {
-            final_pose.assign(pose.begin(), pose.end());
+            std::swap(final_pose, pose);
             continue;
         }
         for (std::size_t i = 0; i < final_pose.size() && i < pose.size() && i < u.mask.size(); ++i) {
-            const float wi = std::clamp(u.weight, 0.0f, 1.0f) * u.mask[i];
+            const float wi = layer_weight * u.mask[i];
             if (wi <= 0.0f) continue;
             if (!layer.additive) {
                 BlendTransform(final_pose[i], pose[i], wi);
@@ -245,12 +388,20 @@ void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
 } // namespace
 
 std::vector<float> MotionWeights(const AnimGraphDef::Motion& motion, const AnimGraph& graph) {
+    std::vector<float> w;
+    MotionWeightsInto(motion, graph, w);
+    return w;
+}
+
+namespace {
+
+void MotionWeightsInto(const AnimGraphDef::Motion& motion, const AnimGraph& graph, std::vector<float>& w) {
     const auto& pts = motion.points;
-    std::vector<float> w(pts.size(), 0.0f);
-    if (pts.empty()) return w;
+    w.assign(pts.size(), 0.0f);
+    if (pts.empty()) return;
     if (pts.size() == 1 || motion.type == AnimGraphDef::kClip) {
         w[0] = 1.0f;
-        return w;
+        return;
     }
     if (motion.type == AnimGraphDef::kBlend1d) {
         const float d = ParamValue(graph, motion.param_x);
@@ -267,7 +418,7 @@ std::vector<float> MotionWeights(const AnimGraphDef::Motion& motion, const AnimG
                 break;
             }
         }
-        return w;
+        return;
     }
     const glm::vec2 q(ParamValue(graph, motion.param_x), ParamValue(graph, motion.param_y));
     float sum = 0.0f;
@@ -286,7 +437,7 @@ std::vector<float> MotionWeights(const AnimGraphDef::Motion& motion, const AnimG
     }
     if (sum > 1e-6f) {
         for (float& x : w) x /= sum;
-        return w;
+        return;
     }
     std::size_t nearest = 0;
     float best = INFINITY;
@@ -296,58 +447,20 @@ std::vector<float> MotionWeights(const AnimGraphDef::Motion& motion, const AnimG
     }
     std::fill(w.begin(), w.end(), 0.0f);
     w[nearest] = 1.0f;
-    return w;
 }
+
+} // namespace
 
 void SampleGraphState(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::State& state, float time,
                       AnimGraph::Pose& pose, std::vector<AnimGraph::ClipWeight>* clip_weights) {
     const std::vector<float> w = MotionWeights(state.motion, graph);
-    const float s = state.loop ? time - std::floor(time) : std::clamp(time, 0.0f, 1.0f);
     if (clip_weights) {
         clip_weights->clear();
         for (std::size_t i = 0; i < w.size(); ++i) clip_weights->push_back({state.motion.points[i].clip, w[i]});
     }
-    const std::size_t n = graph.rest_pose.size();
-    // Scratch kept between calls (main thread), so a frame's samples allocate nothing.
-    thread_local std::vector<glm::vec3> positions, scales;
-    thread_local std::vector<glm::quat> rotations;
-    thread_local AnimGraph::Pose sample;
-    positions.assign(n, glm::vec3(0.0f));
-    scales.assign(n, glm::vec3(0.0f));
-    rotations.assign(n, glm::quat(0.0f, 0.0f, 0.0f, 0.0f));
-    float total = 0.0f;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-        if (w[i] <= 0.0001f) continue;
-        std::int32_t slot = -1;
-        const Clip* clip = MatchedClip(scene, graph, state.motion.points[i].clip, &slot);
-        if (!clip) continue;
-        sample.assign(graph.rest_pose.begin(), graph.rest_pose.end());
-        const auto& slots = graph.channel_slots[static_cast<std::size_t>(slot)];
-        for (std::size_t c = 0; c < clip->channels.size() && c < slots.size(); ++c) {
-            if (slots[c] < 0 || static_cast<std::size_t>(slots[c]) >= n) continue;
-            const Clip::Channel& channel = clip->channels[c];
-            const glm::vec4 value = channel.Sample(s * clip->duration);
-            Transform& bone = sample[static_cast<std::size_t>(slots[c])];
-            if (channel.path == Clip::Path::Translation) bone.position = glm::vec3(value);
-            else if (channel.path == Clip::Path::Rotation) bone.rotation = glm::quat(value.w, value.x, value.y, value.z);
-            else if (channel.path == Clip::Path::Scale) bone.scale = glm::vec3(value);
-        }
-        for (std::size_t b = 0; b < n; ++b) {
-            positions[b] += w[i] * sample[b].position;
-            scales[b] += w[i] * sample[b].scale;
-            glm::quat q = sample[b].rotation;
-            if (total > 0.0f && glm::dot(rotations[b], q) < 0.0f) q = -q;
-            rotations[b] += q * w[i];
-        }
-        total += w[i];
-    }
-    pose.assign(graph.rest_pose.begin(), graph.rest_pose.end());
-    if (total <= 0.0f) return;
-    for (std::size_t b = 0; b < n; ++b) {
-        pose[b].position = positions[b] / total;
-        pose[b].scale = scales[b] / total;
-        pose[b].rotation = NormalisedOrIdentity(rotations[b]);
-    }
+    std::vector<std::int32_t> slots;
+    for (const AnimGraphDef::MotionPoint& point : state.motion.points) slots.push_back(graph.ClipSlot(point.clip));
+    SamplePose(scene, graph, state, time, w, slots.data(), pose, nullptr);
 }
 
 void BlendPoses(AnimGraph::Pose& a, const AnimGraph::Pose& b, float t) {
@@ -389,11 +502,19 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
     }
     const AnimGraphDef& def = *g.def;
     g.clip_names.clear();
-    std::unordered_set<std::string> seen;
-    for (const AnimGraphDef::Layer& layer : def.layers)
-        for (const AnimGraphDef::State& state : layer.states)
-            for (const AnimGraphDef::MotionPoint& point : state.motion.points)
-                if (seen.insert(point.clip).second) g.clip_names.push_back(point.clip);
+    std::unordered_map<std::string_view, std::int32_t> slot_of_name;
+    g.lookup.point_slots.assign(def.layers.size(), {});
+    for (std::size_t L = 0; L < def.layers.size(); ++L) {
+        auto& layer_slots = g.lookup.point_slots[L];
+        layer_slots.assign(def.layers[L].states.size(), {});
+        for (std::size_t S = 0; S < def.layers[L].states.size(); ++S) {
+            for (const AnimGraphDef::MotionPoint& point : def.layers[L].states[S].motion.points) {
+                const auto [at, fresh] = slot_of_name.emplace(point.clip, static_cast<std::int32_t>(g.clip_names.size()));
+                if (fresh) g.clip_names.push_back(point.clip);
+                layer_slots[S].push_back(at->second);
+            }
+        }
+    }
 
     g.bones.clear();
     g.clip_index.assign(g.clip_names.size(), -1);
@@ -419,6 +540,22 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
             const auto found = slot_of.find(static_cast<std::uint32_t>(channel.target));
             g.channel_slots[k].push_back(channel.path == Clip::Path::Weights || found == slot_of.end() ? -1 : found->second);
         }
+    }
+    const std::size_t n = g.bones.size();
+    g.lookup.bone_channels.assign(g.clip_names.size(), {});
+    g.lookup.channel_counts.assign(g.clip_names.size(), 0);
+    for (std::size_t k = 0; k < g.clip_names.size(); ++k) {
+        if (g.clip_index[k] < 0) continue;
+        const auto& channels = scene.clips[static_cast<std::size_t>(g.clip_index[k])].channels;
+        auto& table = g.lookup.bone_channels[k];
+        table.assign(n, {-1, -1, -1});
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            const std::int32_t slot = g.channel_slots[k][c];
+            const Clip::Path path = channels[c].path;
+            if (slot < 0 || static_cast<std::size_t>(slot) >= n || path == Clip::Path::Weights) continue;
+            table[static_cast<std::size_t>(slot)][static_cast<std::size_t>(path)] = static_cast<std::int32_t>(c);
+        }
+        g.lookup.channel_counts[k] = channels.size();
     }
     g.rest_pose.clear();
     for (entt::entity bone : g.bones) {

@@ -670,6 +670,18 @@ struct AnimGraph {
     bool has_prev = false;
     std::vector<StateChange> state_changes;
 
+    // Worked out by the binding so the evaluation looks nothing up by name: the clip slot of every
+    // state's motion points (point_slots[layer][state][point]), and per clip slot the channel that
+    // writes each bone slot's position, rotation and scale (-1: the rest pose's; the last such
+    // channel wins), with the clip's channel count at binding. A clip whose count has changed
+    // since is read channel by channel, as an unbound graph's are.
+    struct Lookup {
+        std::vector<std::vector<std::vector<std::int32_t>>> point_slots;
+        std::vector<std::vector<std::array<std::int32_t, 3>>> bone_channels;
+        std::vector<std::size_t> channel_counts;
+    };
+    Lookup lookup;
+
     // Sets a parameter and marks it as set by a script (its source no longer moves it); false
     // without a definition or such a parameter. An unbound graph gets its defaults first.
     bool SetParam(std::string_view name, float value);

@@ -1,7 +1,11 @@
 // Montages: one clip played once over a character on top of the blended pose, limited to some
 // bones by name, with blend-in, blend-out and an end record for the scripts.
 #include <algorithm>
-#include <unordered_set>
+#include <functional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "scene/Scene.h"
 
@@ -25,14 +29,27 @@ void BeginBlendOut(Montage& m, float seconds) {
     m.blend_out_left = m.blend_out_time = std::max(seconds, kMinBlendOut);
 }
 
+// The mask's names with their hashes, sorted by hash: a name is looked up by its hash and then
+// compared, so a lookup costs one hash and about one comparison.
+using MaskNames = std::vector<std::pair<std::size_t, std::string_view>>;
+
+bool InMask(const MaskNames& names, std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    auto at = std::lower_bound(names.begin(), names.end(), hash,
+                               [](const auto& entry, std::size_t h) { return entry.first < h; });
+    for (; at != names.end() && at->first == hash; ++at)
+        if (at->second == name) return true;
+    return false;
+}
+
 // Whether the montage drives a channel's target: the target's name is a mask name, or, with
 // children, the name of an ancestor up to and including the montage's entity.
-bool Covered(const Registry& registry, entt::entity target, entt::entity owner,
-             const std::unordered_set<std::string>& names, bool children) {
+bool Covered(const Registry& registry, entt::entity target, entt::entity owner, const MaskNames& names,
+             bool children) {
     entt::entity cur = target;
     for (int links = 0; links <= kMaxParentLinks; ++links) {
         if (!registry.valid(cur)) return false;
-        if (const NameComponent* name = registry.try_get<NameComponent>(cur); name && names.count(name->name))
+        if (const NameComponent* name = registry.try_get<NameComponent>(cur); name && InMask(names, name->name))
             return true;
         if (!children || cur == owner) return false;
         const Parent* link = registry.try_get<Parent>(cur);
@@ -43,13 +60,16 @@ bool Covered(const Registry& registry, entt::entity target, entt::entity owner,
 }
 
 std::vector<bool> MaskOf(const Registry& registry, const Clip& clip, entt::entity owner,
-                         const MontageOptions& options) {
-    if (options.mask.empty()) return std::vector<bool>(clip.channels.size(), true);
-    const std::unordered_set<std::string> names(options.mask.begin(), options.mask.end());
-    std::vector<bool> mask(clip.channels.size(), false);
+                         std::span<const std::string_view> mask, bool children) {
+    if (mask.empty()) return std::vector<bool>(clip.channels.size(), true);
+    thread_local MaskNames names;  // scratch kept between calls (main thread)
+    names.clear();
+    for (std::string_view name : mask) names.emplace_back(std::hash<std::string_view>{}(name), name);
+    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<bool> covered(clip.channels.size(), false);
     for (size_t i = 0; i < clip.channels.size(); ++i)
-        mask[i] = Covered(registry, clip.channels[i].target, owner, names, options.children);
-    return mask;
+        covered[i] = Covered(registry, clip.channels[i].target, owner, names, children);
+    return covered;
 }
 
 // This frame's weight of a montage, queuing the events it passed while it plays on.
@@ -97,6 +117,13 @@ void PoseBones(Registry& registry, const Montage& m, const Clip& clip) {
 } // namespace
 
 std::int32_t Scene::PlayMontage(entt::entity e, const std::string& name, const MontageOptions& options) {
+    thread_local std::vector<std::string_view> mask;  // scratch kept between calls (main thread)
+    mask.assign(options.mask.begin(), options.mask.end());
+    return PlayMontage(e, std::string_view(name), options, mask);
+}
+
+std::int32_t Scene::PlayMontage(entt::entity e, std::string_view name, const MontageOptions& options,
+                                std::span<const std::string_view> mask) {
     std::int32_t chosen = -1;
     for (size_t i = 0; i < clips.size(); ++i)
         if (clips[i].name == name && ClipAffects(clips[i], e)) chosen = static_cast<std::int32_t>(i);
@@ -114,7 +141,7 @@ std::int32_t Scene::PlayMontage(entt::entity e, const std::string& name, const M
     m.speed = options.speed;
     m.blend_in = options.blend_in;
     m.blend_out = options.blend_out;
-    m.mask = MaskOf(registry, clip, e, options);
+    m.mask = MaskOf(registry, clip, e, mask, options.children);
     montages.push_back(std::move(m));
     return montage_counter;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -172,6 +173,10 @@ public:
     // Starts the last clip of that name belonging to `e` as a montage, blending out the
     // montages of related entities; the new id, or 0 when there is no such clip.
     std::int32_t PlayMontage(entt::entity e, const std::string& clip, const MontageOptions& options);
+    // The same with the mask's names given apart (options.mask isn't read), for a caller that
+    // holds them elsewhere: the script binding reads them out of a Lua table without copying.
+    std::int32_t PlayMontage(entt::entity e, std::string_view clip, const MontageOptions& options,
+                             std::span<const std::string_view> mask);
     // Blends out every montage related to `e` that isn't already blending out.
     void StopMontage(entt::entity e, float blend_out);
     // The first montage related to `e` that isn't blending out, or null.

@@ -96,34 +96,52 @@ namespace api {
 
 // ---- montages and clip events
 
-MontageOptions ReadMontageOptions(lua_State* L, int options) {
-    MontageOptions o;
-    if (options == 0) return o;
-    const int type = PushOption(L, options, "mask");
-    if (type == LUA_TSTRING) {
-        o.mask.push_back(StringAt(L, -1));
-    } else if (type == LUA_TTABLE) {
-        o.mask.reserve(lua_rawlen(L, -1));
-        ForEachElement(L, -1, [&](int value) {
-            if (lua_type(L, value) == LUA_TSTRING) o.mask.push_back(StringAt(L, value));
-        });
-    }
-    lua_pop(L, 1);
+// The options without the mask, whose names go into `mask` as views of the Lua strings. The mask
+// value stays pushed (the count of values left is returned) and is read last, after the fields
+// whose reads may call an __index metamethod, so the views hold while no Lua code runs.
+int ReadMontageOptions(lua_State* L, int options, MontageOptions& o, std::vector<std::string_view>& mask) {
+    mask.clear();
+    if (options == 0) return 0;
     ReadBoolOption(L, options, "children", o.children);
     ReadFiniteNumberOption(L, options, "blend_in", o.blend_in);
     ReadFiniteNumberOption(L, options, "blend_out", o.blend_out);
     ReadFiniteNumberOption(L, options, "speed", o.speed);
     ReadFiniteNumberOption(L, options, "start", o.start);
+    const int type = PushOption(L, options, "mask");
+    size_t length = 0;
+    if (type == LUA_TSTRING) {
+        const char* text = lua_tolstring(L, -1, &length);
+        mask.emplace_back(text, length);
+    } else if (type == LUA_TTABLE) {
+        ForEachElement(L, -1, [&](int value) {
+            if (lua_type(L, value) != LUA_TSTRING) return;
+            const char* text = lua_tolstring(L, value, &length);
+            mask.emplace_back(text, length);
+        });
+    }
+    return 1;
+}
+
+MontageOptions ReadMontageOptions(lua_State* L, int options) {
+    MontageOptions o;
+    std::vector<std::string_view> mask;
+    const int pushed = ReadMontageOptions(L, options, o, mask);
+    o.mask.assign(mask.begin(), mask.end());
+    lua_pop(L, pushed);
     return o;
 }
 
 int EntityPlayMontage(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const entt::entity e = args.Self();
     if (!host.EntityAlive(e)) return PushBool(L, false);
-    const std::string clip(args[0].text);
-    const MontageOptions o = ReadMontageOptions(L, args[1].given ? args[1].index : 0);
-    if (host.scene()->PlayMontage(e, clip, o) == 0) return PushBool(L, false);
-    SendCharacterEvent(host, e, [&] { return MontageEvent(clip, o); });
+    thread_local std::vector<std::string_view> mask;  // scratch kept between calls (main thread)
+    MontageOptions o;
+    ReadMontageOptions(L, args[1].given ? args[1].index : 0, o, mask);
+    if (host.scene()->PlayMontage(e, args[0].text, o, mask) == 0) return PushBool(L, false);
+    SendCharacterEvent(host, e, [&] {
+        o.mask.assign(mask.begin(), mask.end());
+        return MontageEvent(std::string(args[0].text), o);
+    });
     return PushBool(L, true);
 }
 

@@ -137,6 +137,25 @@ TEST(AnimGraphBlends, StatePosesAndBlends) {
     EXPECT_NEAR(a[0].position.x, 0.5f, kTol);
 }
 
+// The binding remembers which channel drives each bone; a clip emptied afterwards (the scene
+// prunes clips whose targets are all gone) must not be read through those stale channel numbers.
+TEST(AnimGraphEvaluation, AClipEmptiedAfterBindingPosesTheRest) {
+    Bot b;
+    b.Graph(kBotGraph);
+    const float dt = 1.0f / 30.0f;
+    for (int i = 0; i < 45; ++i) {
+        b.scene.registry.get<Transform>(b.bot).position.x += 2.0f * dt;
+        b.scene.UpdateWorldTransforms();
+        UpdateAnimGraphs(b.scene, dt);
+    }
+    ASSERT_NEAR(b.ArmAngle(), 135.0f, 1.0f);
+    for (Clip& clip : b.scene.clips) clip.channels.clear();
+    b.scene.registry.get<Transform>(b.bot).position.x += 2.0f * dt;
+    b.scene.UpdateWorldTransforms();
+    UpdateAnimGraphs(b.scene, dt);
+    EXPECT_EQ(b.scene.registry.get<Transform>(b.arm).rotation, b.scene.registry.get<AnimGraph>(b.bot).rest_pose[0].rotation);
+}
+
 TEST(AnimGraphEvaluation, BindingWarnsOnceAndMissingClipsStillBind) {
     Bot b;
     testing::internal::CaptureStderr();

@@ -129,6 +129,26 @@ TEST(CharacterMembers, MontagesPlayStopAndReadOnTheirCharacter) {
     EXPECT_NE(c.Run("waver:play_montage(3)"), "") << "the clip name is required";
 }
 
+// The mask's names go from the Lua table to the montage without copies: each form reaches it.
+TEST(CharacterMembers, PlayMontageMasksReachTheMontage) {
+    Character c;
+    const std::string unnamed(60, 'x');  // a long Lua string, not interned
+    struct Case {
+        std::string options;
+        bool head;
+    } cases[] = {
+        {"{mask = {'" + unnamed + "', 3, 'Head'}, children = false}", true},
+        {"{mask = 'Nobody'}", false},
+        {"{mask = {'" + unnamed + "'}}", false},
+        {"{mask = 'Waver'}", true},
+        {"{mask = 'Waver', children = false}", false},
+    };
+    for (const Case& k : cases) {
+        ASSERT_EQ(c.Eval("waver:play_montage('Wave', " + k.options + ")"), "true") << k.options;
+        EXPECT_EQ(c.scene.montages.back().mask, std::vector<bool>{k.head}) << k.options;
+    }
+}
+
 TEST(CharacterMembers, AnimEventsComeFromTheClipThatAffectsTheEntity) {
     Character c;
     EXPECT_EQ(c.Eval("#waver:anim_events('Wave')"), "2");
