@@ -41,6 +41,7 @@ struct EntryBinding {
     std::int32_t clip = -1;
     std::uint64_t keys = 0;                // the id of the clip's key layout it was bound with
     std::vector<std::int32_t> slots;       // per channel: its sum; -1 for a dead target, -2 for morph weights
+    std::vector<entt::entity> targets;     // per channel: its target, read once a frame to see it lives
     std::vector<std::uint32_t> cursors;    // per list of key times: the key after the last time sampled
 };
 

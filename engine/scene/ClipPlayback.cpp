@@ -149,8 +149,8 @@ bool BindingsHold(const Scene& scene, const ClipBlend& state) {
         const EntryBinding& b = state.bindings[j];
         const ClipKeys& keys = scene.clips[static_cast<size_t>(p.clip)].SamplingKeys();
         if (b.clip != p.clip || b.keys != keys.id) return false;
-        for (size_t c = 0; c < keys.tracks.size(); ++c)
-            if (b.slots[c] != -2 && scene.registry.valid(keys.tracks[c].target) != (b.slots[c] >= 0)) return false;
+        for (size_t c = 0; c < b.slots.size(); ++c)
+            if (b.slots[c] != -2 && scene.registry.valid(b.targets[c]) != (b.slots[c] >= 0)) return false;
     }
     return true;
 }
@@ -170,8 +170,10 @@ void Bind(const Scene& scene, ClipBlend& state) {
         b.clip = p.clip;
         b.keys = keys.id;
         b.slots.resize(keys.tracks.size());
+        b.targets.resize(keys.tracks.size());
         for (size_t c = 0; c < keys.tracks.size(); ++c) {
             const ClipKeys::Track& track = keys.tracks[c];
+            b.targets[c] = track.target;
             if (track.path == Clip::Path::Weights) b.slots[c] = -2;
             else if (!scene.registry.valid(track.target)) b.slots[c] = -1;
             else b.slots[c] = static_cast<std::int32_t>(&state.Sum(track.target, track.path) - state.sums.data());

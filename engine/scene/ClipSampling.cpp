@@ -127,10 +127,26 @@ ClipKeys ClipKeys::Make(const Clip& clip) {
                 k.lists.push_back(list);
                 k.times.insert(k.times.end(), t, t + keys);
             }
-            track.values = static_cast<std::uint32_t>(k.values.size());
-            k.values.insert(k.values.end(), c.values.begin(), c.values.begin() + static_cast<std::ptrdiff_t>(keys));
+            track.values = k.lists[track.times].channels++;  // its column; placed below
         }
         k.tracks.push_back(track);
+    }
+    // Each list's block of values, key by key, its channels side by side.
+    std::vector<std::uint32_t> block(k.lists.size());
+    size_t total = 0;
+    for (size_t l = 0; l < k.lists.size(); ++l) {
+        block[l] = static_cast<std::uint32_t>(total);
+        total += size_t(k.lists[l].count) * k.lists[l].channels;
+    }
+    k.values.resize(total);
+    for (size_t ci = 0; ci < k.tracks.size(); ++ci) {
+        Track& track = k.tracks[ci];
+        if (track.keys == 0) continue;
+        const Times& list = k.lists[track.times];
+        track.stride = list.channels;
+        track.values += block[track.times];
+        const std::vector<glm::vec4>& from = clip.channels[ci].values;
+        for (std::uint32_t key = 0; key < track.keys; ++key) k.values[track.values + size_t(key) * track.stride] = from[key];
     }
     return k;
 }
