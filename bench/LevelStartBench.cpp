@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -184,20 +185,28 @@ void Engine(benchmark::State& state) {
     kx::GlRendererActive = false;
     kx::HeadlessRun = true;
     const std::string path = TownPath();
+    double load = 0.0, build = 0.0;  // seconds in all, for the two counters
     for (auto _ : state) {
         auto scene = std::make_unique<kx::Scene>();
         auto world = std::make_unique<kx::PhysicsWorld>();
+        const auto start = std::chrono::steady_clock::now();
         if (!kx::LoadLevel(*scene, path)) {
             state.SkipWithError(("the engine can't load " + path).c_str());
             break;
         }
+        const auto loaded = std::chrono::steady_clock::now();
         world->BuildLevel(*scene);
+        load += std::chrono::duration<double>(loaded - start).count();
+        build += std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
         benchmark::DoNotOptimize(world.get());
         state.PauseTiming();
         world.reset();
         scene.reset();
         state.ResumeTiming();
     }
+    // Where the start's time goes: the level's load, and the physics world's build.
+    state.counters["load_ms"] = benchmark::Counter(1e3 * load / double(state.iterations()));
+    state.counters["physics_ms"] = benchmark::Counter(1e3 * build / double(state.iterations()));
 }
 
 BENCHMARK(Engine)->Name("LevelStart/quillmoor")->Unit(benchmark::kMillisecond)->UseRealTime();
