@@ -21,64 +21,24 @@
 
 #include <btBulletCollisionCommon.h>
 #include <LinearMath/btConvexHullComputer.h>
-#include <stb_image.h>
 
+#include "GltfFloor.h"
 #include "physics/PhysicsWorld.h"
 #include "render/RenderFlags.h"
 #include "scene/Gltf.h"
 #include "scene/Scene.h"
 
-#define TINYGLTF_IMPLEMENTATION
-#define TINYGLTF_NO_STB_IMAGE
-#define TINYGLTF_NO_STB_IMAGE_WRITE
-#define TINYGLTF_NO_EXTERNAL_IMAGE
-#define TINYGLTF_NO_FS
-#define TINYGLTF_NO_INCLUDE_STB_IMAGE
-#define TINYGLTF_NO_INCLUDE_STB_IMAGE_WRITE
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-parameter"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-#include <fstream>
-#include <tiny_gltf.h>
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 namespace {
+
+using gltffloor::DecodeWithStb;
+using gltffloor::ReadWhole;
 
 constexpr int kFloorThreads = 15;
 
 std::string TownPath() {
     if (const char* path = std::getenv("KX_TOWN_LEVEL")) return path;
     return std::string(KX_BENCH_LEVELS_DIR) + "/town_300.glb";
-}
-
-std::vector<unsigned char> ReadWhole(const std::string& path) {
-    std::vector<unsigned char> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fseek(f, 0, SEEK_END);
-        bytes.resize(static_cast<size_t>(std::ftell(f)));
-        std::fseek(f, 0, SEEK_SET);
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-bool DecodeWithStb(tinygltf::Image* image, const int, std::string*, std::string*, int, int,
-                   const unsigned char* bytes, int size, void*) {
-    int w = 0, h = 0, channels = 0;
-    stbi_uc* pixels = stbi_load_from_memory(bytes, size, &w, &h, &channels, 4);
-    if (!pixels) return false;
-    image->width = w;
-    image->height = h;
-    image->component = 4;
-    image->bits = 8;
-    image->image.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
-    stbi_image_free(pixels);
-    return true;
 }
 
 // One accessor's elements as floats or indices (tightly packed or strided).

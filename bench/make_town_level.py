@@ -1,40 +1,22 @@
 # Makes the level-start benchmark's town the way a game maker exports one from Blender: 300
 # meshes, each its own mesh data: a ground of 20k triangles, 249 buildings and walls of about
-# 2,000 triangles (static bodies, Bullet mesh trees) and 50 crates and barrels (dynamic bodies,
+# 2,000 triangles (static bodies, Bullet mesh trees) and 50 barrels (dynamic bodies,
 # convex hulls), normals and UVs on every vertex, one material with a 512 x 512 texture. Run
 # headless:
 #   blender -b --factory-startup -P bench/make_town_level.py -- out.glb
 import math
+import os
 import sys
 
 import bpy
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_grid import grid_mesh  # noqa: E402
+
 out = sys.argv[sys.argv.index("--") + 1:][0]
 bpy.ops.wm.read_factory_settings(use_empty=True)
 rng = np.random.default_rng(5)
-
-
-def grid_mesh(name, cols, rows, place):
-    """A mesh of cols x rows quads whose vertex (u, v) in 0..1 lies at place(u, v)."""
-    u, v = np.meshgrid(np.linspace(0.0, 1.0, cols + 1), np.linspace(0.0, 1.0, rows + 1))
-    u, v = u.ravel(), v.ravel()
-    co = place(u, v).astype(np.float32)
-    i = np.arange(rows * (cols + 1)).reshape(rows, cols + 1)[:, :cols].ravel()
-    quads = np.stack([i, i + 1, i + cols + 2, i + cols + 1], axis=1).astype(np.int32)
-    mesh = bpy.data.meshes.new(name)
-    mesh.vertices.add(len(co))
-    mesh.vertices.foreach_set("co", co.ravel())
-    mesh.loops.add(quads.size)
-    mesh.loops.foreach_set("vertex_index", quads.ravel())
-    mesh.polygons.add(len(quads))
-    mesh.polygons.foreach_set("loop_start", np.arange(0, quads.size, 4, dtype=np.int32))
-    mesh.polygons.foreach_set("loop_total", np.full(len(quads), 4, dtype=np.int32))
-    uv = mesh.uv_layers.new(name="UVMap")
-    uv.data.foreach_set("uv", np.stack([u, v], axis=1)[quads.ravel()].astype(np.float32).ravel())
-    mesh.update()
-    mesh.validate()
-    return mesh
 
 
 def material():
@@ -85,7 +67,7 @@ for i in range(249):
     add(f"Building.{i:03d}", grid_mesh(f"Building.{i:03d}", 32, 31, tower),
         ((i % 16 - 7.5) * 17.0, (i // 16 - 7.5) * 17.0, 0.0))
 
-# Crates and barrels: dynamic bodies whose convex hulls are built at level start.
+# Barrels: dynamic bodies whose convex hulls are built at level start.
 for i in range(50):
     def barrel(u, v, k=rng.random()):
         a = u * 2.0 * math.pi
