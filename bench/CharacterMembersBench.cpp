@@ -17,6 +17,7 @@
 #include <cstring>
 #include <string>
 
+#include "gameplay/CharacterIk.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "LuaLoop.h"
@@ -70,7 +71,7 @@ int PeerHeadLook(lua_State* L) {
     kx::IkTarget& look = gHost->scene()->registry.get_or_emplace<kx::CharacterIK>(self).look;
     look.active = kx::IsFiniteVector(p);
     if (look.active) {
-        look.target = entt::null;
+        look.entity = entt::null;
         look.point = kx::ZUpToYUp(p);
     }
     lua_pushboolean(L, look.active);

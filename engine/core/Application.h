@@ -217,6 +217,9 @@ public:
     // Vulkan: the interface over the picture, the screenshot (empty path: none) or the frame
     // picture from the presented image, then submit and present.
     void PresentVulkan(const std::string& screenshot);
+    // Vulkan without a headset, KX_FAKE_STEREO=1: both eyes drawn as a headset's are and shown
+    // side by side in the window; sets the frame-ready flag for the present step.
+    void RenderFakeStereo(float dt);
 
     // Reads the level the options name into the scene; false (scene unchanged) when no level is
     // named, its file is missing or the loader refused it.
@@ -340,6 +343,7 @@ public:
     bool fake_stereo = false;
     double fake_stereo_ms = 0.0;
     int32_t fake_stereo_frames = 0;
+    double fake_stereo_reported = 0.0;   // when the timing was last logged
     UiFonts ui_fonts;
 
     AppOptions options;

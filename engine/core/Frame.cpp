@@ -21,6 +21,7 @@
 #include "gameplay/AnimGraphs.h"
 #include "gameplay/BodyShape.h"
 #include "gameplay/CharacterAnimation.h"
+#include "gameplay/CharacterIk.h"
 #include "gameplay/Clouds.h"
 #include "gameplay/SpriteFlipbooks.h"
 #include "gameplay/ViewPoint.h"
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // GLFW key codes the frame reads.
+constexpr float kCharacterIkDistance = 60.0f;  // characters farther from the camera aren't posed
 constexpr int kKeyEnter = 257;
 constexpr int kKeyGrave = 96;
 constexpr int kKeyF1 = 290;
@@ -228,6 +230,7 @@ void UpdateEnvironment(Application& app, float gdt) {
     const ViewPoint view = EnvironmentView(app);
     {
         Phase weatherPhase(app, "Weather");
+        CloseHeldHands(app);
         app.weather.Update(app.scene, app.physics, app.audio, view, gdt);
     }
     {
@@ -527,8 +530,10 @@ bool UpdateWorld(Application& app, float dt) {
     app.UpdatePlayerMotion(gdt);
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
+    if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);
-    app.scene.UpdateWorldTransforms();   // the after-physics poses are drawn this frame
+    UpdateCharacterIk(app.scene, &app.physics, app.camera.position, gdt, kCharacterIkDistance);
+    app.scene.UpdateWorldTransforms();   // the after-physics poses (the IK's too) are drawn this frame
     ApplyCameraAnchor(app);
     UpdateEnvironment(app, gdt);
     UpdatePlayerInteractions(app, gdt);
@@ -612,6 +617,11 @@ void RenderVulkanFrame(Application& app, float dt) {
     app.PrepareVulkanFrame();
     app.RenderTargets(dt);
     app.RenderViewShot();
+    if (app.fake_stereo && app.vk_renderer) {
+        Phase render(app, "Render");
+        app.RenderFakeStereo(dt);
+        return;
+    }
     {
         Phase wait(app, "Wait for GPU");
         app.run.vulkan_frame_ready = app.vk_renderer && app.vk_context.BeginFrame();

@@ -7,6 +7,7 @@
 
 #include "core/Application.h"
 #include "gameplay/BodyShape.h"
+#include "gameplay/CharacterIk.h"
 
 namespace kx {
 
@@ -98,7 +99,26 @@ void FinishPlayerStep(Application& app, const MoveIntent& intent) {
 void PlacePlayerEyeSpot(Application& app) {
     const entt::entity player = app.context.player_entity;
     if (!app.scene.registry.valid(player)) return;
-    app.scene.registry.get_or_emplace<EyeSpot>(player).position = app.player.EyePosition(app.physics);
+    app.scene.registry.get_or_emplace<EyeSpot>(player).point = app.player.EyePosition(app.physics);
+}
+
+void CloseHeldHands(Application& app) {
+    GameContext& context = app.context;
+    Registry& registry = app.scene.registry;
+    for (int side = 0; side < 2; ++side) {
+        HandHold& hold = context.hands[side];
+        if (!registry.valid(hold.entity) || !context.player_entity_of) continue;
+        const entt::entity body = context.player_entity_of();
+        if (body == entt::null || !registry.valid(body)) continue;
+        CharacterIK* ik = registry.try_get<CharacterIK>(body);
+        if (!ik) {
+            registry.emplace<CharacterIK>(body);  // its bones are found by the next IK pass
+            continue;
+        }
+        if (!ik->humanoid) continue;
+        if (hold.close < 0.0f) hold.close = MeasureGrip(app.scene, hold.entity);
+        PoseHeldHand(app.scene, *ik, side, hold.close, 1.0f);
+    }
 }
 
 void UpdateAvatarBodyShape(Application& app) {

@@ -21,6 +21,9 @@ void PreparePlayerStep(Application& app);
 void FinishPlayerStep(Application& app, const MoveIntent& intent);
 // The player entity's eye point, for faces and barks that look at the player.
 void PlacePlayerEyeSpot(Application& app);
+// At the start of "Weather": the fingers of each player hand that holds something close round
+// it (the hold's radius measured once per hold).
+void CloseHeldHands(Application& app);
 // Late in the animation: the player's worn body takes the game's creator values while it has
 // none of its own, then every body's shape goes on over the pose.
 void UpdateAvatarBodyShape(Application& app);

@@ -145,6 +145,9 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
         // draws with OpenGL, and --vulkan (no fall-back) runs Vulkan anyway.
         if (started && (kVulkanDrawsLevels || !app.options.opengl_fallback)) {
             out.vulkan = true;
+            // KX_FAKE_STEREO=1 draws the headset's two eyes on the desktop.
+            const char* stereo = std::getenv("KX_FAKE_STEREO");
+            if (stereo) app.fake_stereo = std::strcmp(stereo, "1") == 0 && !app.xr.Active();
             return true;
         }
         // Whatever the failed attempt made goes before the window does.

@@ -1,11 +1,16 @@
 // A Vulkan frame as the application drives it: the frame options before drawing, and after the
 // interface is built the interface pass, the picture read back for a screenshot or the frame
 // picture, submission and presentation.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "core/Application.h"
 #include "core/FramePicture.h"
+#include "core/FrameTiming.h"
+#include "core/Log.h"
 #include "render/GlScreenshot.h"
 #include "ui/InterfaceDrawing.h"
 #include "vk/VkRenderer.h"
@@ -48,6 +53,88 @@ void Application::PresentVulkan(const std::string& screenshot) {
         });
     }
     vk_context.EndFrame();
+}
+
+namespace {
+
+// A headset eye's projection from the tangents of its four angles (OpenGL clip depth).
+glm::mat4 EyeProjection(float left, float right, float up, float down, float n, float f) {
+    const float l = std::tan(left), r = std::tan(right), u = std::tan(up), d = std::tan(down);
+    glm::mat4 p(0.0f);
+    p[0][0] = 2.0f / (r - l);
+    p[1][1] = 2.0f / (u - d);
+    p[2][0] = (r + l) / (r - l);
+    p[2][1] = (u + d) / (u - d);
+    p[2][2] = -(f + n) / (f - n);
+    p[2][3] = -1.0f;
+    p[3][2] = -2.0f * f * n / (f - n);
+    return p;
+}
+
+// The desktop camera's two eyes, 0.032 m to either side, with a headset's field of view.
+void FakeEyes(const Camera& camera, Camera eyes[2]) {
+    const glm::vec3 forward = camera.Forward(), up = camera.Up(), right = camera.Right();
+    for (int e = 0; e < 2; ++e) {
+        Camera& eye = eyes[e];
+        eye = camera;
+        eye.position = camera.position + right * (e == 0 ? -0.032f : 0.032f);
+        eye.fixed_view = true;
+        eye.fixed_forward = forward;
+        eye.fixed_up = up;
+        eye.view = glm::lookAt(eye.position, eye.position + forward, up);
+        eye.projection = e == 0 ? EyeProjection(-0.942f, 0.698f, 0.733f, -0.942f, camera.near_plane, camera.far_plane)
+                                : EyeProjection(-0.698f, 0.942f, 0.733f, -0.942f, camera.near_plane, camera.far_plane);
+    }
+}
+
+} // namespace
+
+void Application::RenderFakeStereo(float dt) {
+    run.vulkan_frame_ready = false;
+    const VkExtent2D window = vk_context.swapchainExtent;
+    if (!vk_renderer || window.width < 2 || window.height < 1) return;
+    VkRenderer& r = *vk_renderer;
+    VkRenderer::Target* eyeTargets = r.TestEyes({window.width / 2, window.height});
+    if (!eyeTargets[0].image) return;
+    if (renderer.settings().spacewarp) r.warp = r.TestWarp({std::max(window.width / 8, 1u), std::max(window.height / 4, 1u)})[0];
+    Camera eyes[2];
+    FakeEyes(camera, eyes);
+    const bool multiview = r.UseMultiview(scene);
+    double gpuMs = 0.0;
+    if (multiview) {
+        run.vulkan_frame_ready = vk_context.BeginFrame();
+        if (!run.vulkan_frame_ready) return;
+        r.RenderStereo(scene, eyes, eyeTargets, dt);
+    } else {
+        if (vk_context.BeginFrame(false)) {
+            r.output = eyeTargets[0];
+            r.SelectEye(0);
+            r.Render(scene, eyes[0], dt);
+            r.output = {};
+            vk_context.EndFrame();
+            gpuMs += vk_context.frameGpuMs;
+        }
+        run.vulkan_frame_ready = vk_context.BeginFrame();
+        if (!run.vulkan_frame_ready) return;
+        r.output = eyeTargets[1];
+        r.SelectEye(1);
+        r.rightEye = true;
+        r.Render(scene, eyes[1], 0.0f);
+        r.rightEye = false;
+    }
+    r.output = {};
+    r.warp = {};
+    r.ShowEyes(eyeTargets);
+    ++fake_stereo_frames;
+    fake_stereo_ms += gpuMs + vk_context.frameGpuMs;
+    const double now = SecondsNow();
+    if (now - fake_stereo_reported < 5.0) return;
+    fake_stereo_reported = now;
+    Log("info ", "Fake stereo (%s): both eyes %.2f ms on the GPU a frame (%d x %d each)",
+        multiview ? "multiview" : "a frame each", fake_stereo_ms / std::max(fake_stereo_frames, 1),
+        int(window.width / 2), int(window.height));
+    fake_stereo_ms = 0.0;
+    fake_stereo_frames = 0;
 }
 
 } // namespace kx

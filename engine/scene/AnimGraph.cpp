@@ -103,14 +103,4 @@ AnimGraph* Scene::FindAnimGraph(entt::entity e, entt::entity* where) {
     return nullptr;
 }
 
-bool Scene::EyePosition(entt::entity e, glm::vec3& out) const {
-    if (!registry.valid(e)) return false;
-    out = glm::vec3(WorldMatrix(e)[3]);
-    if (const EyeSpot* eyes = registry.try_get<EyeSpot>(e)) {
-        out = eyes->position;
-        return true;
-    }
-    return false;
-}
-
 } // namespace kx

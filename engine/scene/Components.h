@@ -743,87 +743,39 @@ struct SeatedOn {
 
 // The world point of a character's eyes, kept by whoever knows it (the frame for the player).
 struct EyeSpot {
-    glm::vec3 position{0.0f};
-};
-
-// An IK goal: an entity followed as it moves, or a fixed point (engine axes), with its weight,
-// the weight in effect now, whether the bone turns with the goal, a state flag of the solver
-// (cleared whenever the target entity changes) and an optional pole (engine axes).
-struct IkTarget {
-    bool active = false;
-    entt::entity target{entt::null};
     glm::vec3 point{0.0f};
-    float weight = 1.0f;
-    float current_weight = 0.0f;
-    bool rotate = false;
-    bool solved = false;
-    bool has_pole = false;
-    glm::vec3 pole{0.0f};
 };
 
-// A hand's goal with how the hand is held there: its rotation (engine axes), the fingers' and
-// palm's directions, whether the palm or the wrist goes to the goal, and how far the fingers
-// close (-1: the poser decides).
-struct IkHand {
-    IkTarget slot;
-    bool has_rotation = false;
-    bool has_fingers_palm = false;
-    bool at_palm = false;
-    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::vec3 fingers{0.0f};
-    glm::vec3 palm{0.0f};
-    float close = -1.0f;
-};
-
-// A chain of `bones` bones ending at the bone named `tip`, driven toward its goal.
-struct IkChain {
-    std::string tip;
-    std::int32_t bones = 2;
-    IkTarget slot;
-};
-
-// A character's procedural posing, read by the hand posing, the bone offsets and the IK passes:
-// foot placement, the look (head and chest), two hands, the torso twist (automatic while the
-// application drives the player's from the camera's aim), bone chains and the whole-body solver
-// with its five effectors (left hand, right hand, left foot, right foot, head). Then the bone
-// search state. A copy carries the settings to another entity.
-struct CharacterIK {
-    bool feet_enabled = false;
-    float feet_weight = 1.0f;
-    float feet_max_step = 0.5f;
-
-    IkTarget look;
-    float look_max_angle = 70.0f;   // degrees
-    float look_max_pitch = -1.0f;
-    float look_chest = 1.0f;        // the chest's share of the turn, 0 to 1
-    bool look_relative_to_chest = false;
-
-    IkHand hands[2];                // left, right
-
-    IkTarget twist;
-    float twist_max_angle = 60.0f;  // degrees
-    bool twist_automatic = false;
-
-    std::vector<IkChain> chains;
-
-    bool full_body = false;
-    IkTarget effectors[5];
-    bool pin_feet = true;
-    std::int32_t iterations = 12;
-    float full_body_weight = 1.0f;
-    float full_body_current_weight = 0.0f;
-
-    bool initialised = false;       // the bone search has run
-    bool humanoid = false;          // the humanoid bone map was found
-};
-
-// A fixed extra rotation of one bone (the bone's own axes), then what the per-frame pass applied
-// last: the offset, the rotation it produced and whether it applied it.
+// A fixed extra rotation of one bone, in the bone's own axes (a script's bone_offset), then what
+// the per-frame pass applied last: the offset, the local rotation it wrote, and whether those two
+// are meaningful.
 struct BoneOffset {
-    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::quat applied_offset{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::quat produced{1.0f, 0.0f, 0.0f, 0.0f};
-    bool applied = false;
+    glm::quat offset{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat applied{1.0f, 0.0f, 0.0f, 0.0f};
+    glm::quat written{1.0f, 0.0f, 0.0f, 0.0f};
+    bool has_applied = false;
+};
+
+// A hand bone whose pose someone else set this frame (steering, VR body, seated body); the
+// character IK puts it back after turning the upper body and clears every tag at its end.
+struct HandPin {};
+
+// On a character's bone or an ancestor while the character is a ragdoll: nothing poses it.
+struct Ragdolled {};
+
+// On a character's root while it staggers from a hit: its feet aren't placed.
+struct Staggered {};
+
+// Where a character's eyes are, found once by bone names: up to two eye bones (in the order
+// found, not by side), the humanoid head and a "top" child of it, and the navigation agent's
+// height. `found`: the search has run.
+struct EyeRig {
+    entt::entity left{entt::null};
+    entt::entity right{entt::null};
+    entt::entity head{entt::null};
+    entt::entity headTop{entt::null};
+    float height = 0.0f;
+    bool found = false;
 };
 
 // A navigation agent.

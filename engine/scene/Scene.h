@@ -184,9 +184,12 @@ public:
     // The animation graph of the first entity that has one in e's subtree (e first), breadth
     // first; its entity in *where when that is given. Null when there is none.
     AnimGraph* FindAnimGraph(entt::entity e, entt::entity* where = nullptr);
-    // Where the entity's eyes are: false for a dead entity; otherwise `out` starts at its world
-    // position and moves to its kx::EyeSpot when it has one, and the answer is whether it did.
-    bool EyePosition(entt::entity e, glm::vec3& out) const;
+    // Where the entity's eyes are: false for a dead entity (out untouched); otherwise `out`
+    // starts at its world position and moves to its kx::EyeSpot, its eye bones, a point between
+    // its head and head top, just above its head, or 0.93 of its agent's height, and the answer
+    // is whether one was found. Adds a kx::EyeRig the first time (built with the character
+    // animation, which knows the humanoid bones).
+    bool EyePosition(entt::entity e, glm::vec3& out);
 
     // ---- the hierarchy
 
@@ -205,6 +208,14 @@ public:
     glm::mat4 WorldMatrix(entt::entity e) const;
     // Sets the entity's Transform so that its world matrix becomes `world`.
     void SetWorldMatrix(entt::entity e, const glm::mat4& world);
+    // The world rotation (MatrixRotation of WorldMatrix, normalised).
+    glm::quat WorldRotation(entt::entity e) const;
+    // Writes the local rotation so that the world rotation becomes `rotation` (the parent's world
+    // rotation, or the identity without a parent, taken out); nothing for an entity without a
+    // Transform.
+    void SetWorldRotation(entt::entity e, const glm::quat& rotation);
+    // Writes the local position so that the world position becomes `point`.
+    void SetWorldPosition(entt::entity e, const glm::vec3& point);
     // Detaches the entity from its parent, keeping its world pose; records the old parent in
     // DetachedFrom and a streamed cell it was under in CellMember.
     void Unparent(entt::entity e);

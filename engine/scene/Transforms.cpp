@@ -1,9 +1,12 @@
 // World transforms: composing local transforms up parent chains, and the per-pass cache.
 #include "scene/Transforms.h"
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #define GLM_ENABLE_EXPERIMENTAL
+#include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtx/matrix_decompose.hpp>
 
@@ -60,9 +63,11 @@ WorldTransform& Resolve(PassStorages& ps, entt::entity e, int depth) {
 } // namespace
 
 glm::mat4 Transform::Matrix() const {
-    glm::mat4 m = glm::translate(glm::mat4(1.0f), position);
-    m = m * glm::mat4_cast(rotation);
-    return glm::scale(m, scale);
+    // translate(position) x rotate(rotation) x scale(scale), built column by column: the same
+    // numbers as the three products, without the multiplications by 0 and 1.
+    const glm::mat3 r = glm::mat3_cast(rotation);
+    return glm::mat4(glm::vec4(r[0] * scale.x, 0.0f), glm::vec4(r[1] * scale.y, 0.0f), glm::vec4(r[2] * scale.z, 0.0f),
+                     glm::vec4(position, 1.0f));
 }
 
 Transform Transform::FromMatrix(const glm::mat4& m) {
@@ -92,6 +97,69 @@ glm::quat MatrixRotation(const glm::mat4& m) {
 
 glm::vec3 MatrixScale(const glm::mat4& m) {
     return glm::vec3(glm::length(glm::vec3(m[0])), glm::length(glm::vec3(m[1])), glm::length(glm::vec3(m[2])));
+}
+
+glm::quat QuatFromBasis(const glm::mat4& m) {
+    glm::mat3 r(m);
+    for (int i = 0; i < 3; ++i) {
+        const float len = glm::length(r[i]);
+        if (len > 1e-8f) r[i] /= len;
+    }
+    // glm builds the quaternion from its largest component, as wanted.
+    return NormalizedOrIdentity(glm::quat_cast(r));
+}
+
+glm::quat RotationBetween(const glm::vec3& from, const glm::vec3& to) {
+    const float d = glm::dot(from, to);
+    if (d >= 0.9999999f) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    if (d < -0.9999999f) {
+        glm::vec3 axis = glm::cross(glm::vec3(0.0f, 0.0f, 1.0f), from);
+        if (glm::dot(axis, axis) < 1.1920929e-7f) axis = glm::cross(glm::vec3(1.0f, 0.0f, 0.0f), from);
+        return glm::angleAxis(glm::pi<float>(), glm::normalize(axis));
+    }
+    const float s = std::sqrt(2.0f * (1.0f + d));
+    const glm::vec3 axis = glm::cross(from, to) / s;
+    return glm::quat(s * 0.5f, axis.x, axis.y, axis.z);
+}
+
+glm::quat RotationBetweenDirections(const glm::vec3& from, const glm::vec3& to) {
+    const float lf = glm::length(from), lt = glm::length(to);
+    if (!(lf >= 1e-6f) || !(lt >= 1e-6f)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    return RotationBetween(from / lf, to / lt);
+}
+
+float QuatAngle(const glm::quat& q) {
+    if (std::abs(q.w) > 0.87758255f) {
+        const float a = 2.0f * std::asin(std::min(1.0f, glm::length(glm::vec3(q.x, q.y, q.z))));
+        return q.w < 0.0f ? glm::two_pi<float>() - a : a;
+    }
+    return 2.0f * std::acos(std::clamp(q.w, -1.0f, 1.0f));
+}
+
+glm::quat NormalizedOrIdentity(const glm::quat& q) {
+    const float len = glm::length(q);
+    if (!(len > 0.0f) || !std::isfinite(len)) return glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+    return q / len;
+}
+
+glm::quat Scene::WorldRotation(entt::entity e) const { return NormalizedOrIdentity(MatrixRotation(WorldMatrix(e))); }
+
+void Scene::SetWorldRotation(entt::entity e, const glm::quat& rotation) {
+    if (!registry.valid(e)) return;
+    Transform* t = registry.try_get<Transform>(e);
+    if (!t) return;
+    const entt::entity parent = ParentOf(e);
+    const glm::quat parentRotation = parent == entt::null ? glm::quat(1.0f, 0.0f, 0.0f, 0.0f) : WorldRotation(parent);
+    t->rotation = NormalizedOrIdentity(glm::inverse(parentRotation) * rotation);
+}
+
+void Scene::SetWorldPosition(entt::entity e, const glm::vec3& point) {
+    if (!registry.valid(e)) return;
+    Transform* t = registry.try_get<Transform>(e);
+    if (!t) return;
+    const entt::entity parent = ParentOf(e);
+    const glm::mat4 parentWorld = parent == entt::null ? glm::mat4(1.0f) : WorldMatrix(parent);
+    t->position = glm::vec3(glm::inverse(parentWorld) * glm::vec4(point, 1.0f));
 }
 
 glm::mat4 Scene::WorldMatrix(entt::entity e) const {

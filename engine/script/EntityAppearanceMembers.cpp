@@ -114,17 +114,19 @@ void ApplyMaterialEdit(const MaterialEdit& edit, Material& m, const Material* re
         m.base_color.a = unit(*edit.alpha);
         m.alpha_mode = *edit.alpha < 0.999f ? 2 : (recorded ? recorded->alpha_mode : 0);
     }
-    if (edit.metallic) m.metallic = unit(*edit.metallic);
-    if (edit.roughness) m.roughness = unit(*edit.roughness);
-    if (edit.clearcoat) m.clearcoat = unit(*edit.clearcoat);
-    if (edit.clearcoat_roughness) m.clearcoat_roughness = unit(*edit.clearcoat_roughness);
+    // The shading factors are kept as the script gave them (a script reads back what it set); the
+    // lit programs and the extras' unpacking hold each to its range where they use it.
+    if (edit.metallic) m.metallic = *edit.metallic;
+    if (edit.roughness) m.roughness = *edit.roughness;
+    if (edit.clearcoat) m.clearcoat = *edit.clearcoat;
+    if (edit.clearcoat_roughness) m.clearcoat_roughness = *edit.clearcoat_roughness;
     if (edit.sheen) m.sheen_color = glm::max(*edit.sheen, glm::vec3(0.0f));
-    if (edit.sheen_roughness) m.sheen_roughness = unit(*edit.sheen_roughness);
-    if (edit.anisotropy) m.anisotropy = unit(*edit.anisotropy);
+    if (edit.sheen_roughness) m.sheen_roughness = *edit.sheen_roughness;
+    if (edit.anisotropy) m.anisotropy = *edit.anisotropy;
     if (edit.anisotropy_rotation) m.anisotropy_rotation = *edit.anisotropy_rotation;
-    if (edit.subsurface) m.subsurface = unit(*edit.subsurface);
+    if (edit.subsurface) m.subsurface = *edit.subsurface;
     if (edit.subsurface_radius) m.subsurface_radius = std::max(*edit.subsurface_radius, 0.0f);
-    if (edit.thin) m.thin = unit(*edit.thin);
+    if (edit.thin) m.thin = *edit.thin;
     if (edit.thin_color) m.thin_color = *edit.thin_color;
     if (edit.distort) {
         const float k = unit(*edit.distort);

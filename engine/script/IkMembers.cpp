@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Log.h"
+#include "gameplay/CharacterIk.h"
 #include "scene/Scene.h"
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"
@@ -121,7 +122,7 @@ entt::entity FindBoneBelow(const Scene& scene, entt::entity root, const std::str
 
 int PushOffset(lua_State* L, const BoneOffset* offset) {
     if (offset)
-        PushVec3(L, EulerDegrees(offset->rotation));
+        PushVec3(L, EulerDegrees(offset->offset));
     else
         lua_pushnil(L);
     return 1;
@@ -148,11 +149,11 @@ bool SetIkTarget(lua_State* L, ScriptSystem::Impl& host, IkTarget& slot, int tar
     const glm::vec3* point = target ? TestVec3(L, target) : nullptr;
     if (target && ScriptSystem::Impl::ToEntity(L, target, entity) && registry.valid(entity) &&
         registry.all_of<Transform>(entity)) {
-        if (entity != slot.target) slot.solved = false;
-        slot.target = entity;
+        if (entity != slot.entity) slot.offset_captured = false;
+        slot.entity = entity;
         slot.active = true;
     } else if (point && IsFiniteVector(*point)) {
-        slot.target = entt::null;
+        slot.entity = entt::null;
         slot.point = ZUpToYUp(*point);
         slot.active = true;
     } else {
@@ -170,7 +171,7 @@ bool SetIkTarget(lua_State* L, ScriptSystem::Impl& host, IkTarget& slot, int tar
         }
         bool instant = false;
         if (ReadBoolOption(L, options, "instant", instant) && instant)
-            slot.current_weight = slot.active ? slot.weight : 0.0f;
+            slot.current = slot.active ? slot.weight : 0.0f;
     }
     return slot.active;
 }
@@ -180,12 +181,12 @@ int EntityFootIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     if (!ik) return 0;
     const int setting = args[0].index;
     const int type = lua_type(L, setting);
-    ik->feet_enabled = !(type == LUA_TNONE || type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, setting)));
+    ik->foot_enabled = !(type == LUA_TNONE || type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, setting)));
     if (type == LUA_TTABLE) {
-        ik->feet_weight = 1.0f;
-        ReadFiniteNumberOption(L, setting, "weight", ik->feet_weight);
-        ik->feet_max_step = 0.5f;
-        ReadFiniteNumberOption(L, setting, "max_step", ik->feet_max_step);
+        ik->foot_weight = 1.0f;
+        ReadFiniteNumberOption(L, setting, "weight", ik->foot_weight);
+        ik->max_step = 0.5f;
+        ReadFiniteNumberOption(L, setting, "max_step", ik->max_step);
     }
     return 0;
 }
@@ -195,16 +196,16 @@ int EntityHeadLook(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
     if (!ik) return PushBool(L, false);
     const int options = OptionsAt(args[1]);
     if (options) {
-        ik->look_max_angle = 70.0f;
-        ReadFiniteNumberOption(L, options, "max_angle", ik->look_max_angle);
-        ik->look_max_pitch = -1.0f;
-        ReadFiniteNumberOption(L, options, "max_pitch", ik->look_max_pitch);
+        ik->max_angle = 70.0f;
+        ReadFiniteNumberOption(L, options, "max_angle", ik->max_angle);
+        ik->max_pitch = -1.0f;
+        ReadFiniteNumberOption(L, options, "max_pitch", ik->max_pitch);
         float chest = 1.0f;
         ReadFiniteNumberOption(L, options, "chest", chest);
-        ik->look_chest = std::clamp(chest, 0.0f, 1.0f);
+        ik->chest = std::clamp(chest, 0.0f, 1.0f);
         std::string relative_to = "body";
         ReadStringOption(L, options, "relative_to", relative_to);
-        ik->look_relative_to_chest = relative_to == "chest";
+        ik->relative_to_chest = relative_to == "chest";
         if (relative_to != "chest" && relative_to != "body")
             host.ReportError("head_look", "relative_to is \"body\" or \"chest\", not \"" + relative_to + "\"");
     }
@@ -214,10 +215,10 @@ int EntityHeadLook(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args)
 int EntityHandIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     CharacterIK* ik = CharacterIKForScript(host, args.Self());
     if (!ik) return PushBool(L, false);
-    IkHand& hand = ik->hands[args[0].text == "right" ? 1 : 0];
+    IkTarget& hand = ik->hands[args[0].text == "right" ? 1 : 0];
     hand.has_rotation = false;
-    hand.has_fingers_palm = false;
-    hand.at_palm = false;
+    hand.has_frame = false;
+    hand.aim_palm = false;
     hand.close = -1.0f;
     const int target = args[1].index;
     const int options = OptionsAt(args[2]);
@@ -235,13 +236,13 @@ int EntityHandIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
         lua_pop(L, 1);
         glm::vec3 fingers(0.0f), palm(0.0f);
         if (ReadPoint(L, options, "fingers", fingers) && ReadPoint(L, options, "palm", palm)) {
-            hand.has_fingers_palm = true;
+            hand.has_frame = true;
             hand.fingers = fingers;
             hand.palm = palm;
         }
         std::string at = "wrist";
         ReadStringOption(L, options, "at", at);
-        hand.at_palm = at == "palm";
+        hand.aim_palm = at == "palm";
         const int close = PushOption(L, options, "close");
         if (close == LUA_TBOOLEAN) {
             entt::entity held = entt::null;
@@ -252,33 +253,33 @@ int EntityHandIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
         }
         lua_pop(L, 1);
     }
-    return PushBool(L, SetIkTarget(L, host, hand.slot, target, options));
+    return PushBool(L, SetIkTarget(L, host, hand, target, options));
 }
 
 int EntityTorsoTwist(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     CharacterIK* ik = CharacterIKForScript(host, args.Self());
     if (!ik) return PushBool(L, false);
-    ik->twist_automatic = false;
+    ik->torso_from_aim = false;
     const int options = OptionsAt(args[1]);
     if (options) {
-        ik->twist_max_angle = 60.0f;
-        ReadFiniteNumberOption(L, options, "max_angle", ik->twist_max_angle);
+        ik->torso_max_angle = 60.0f;
+        ReadFiniteNumberOption(L, options, "max_angle", ik->torso_max_angle);
     }
-    return PushBool(L, SetIkTarget(L, host, ik->twist, args[0].index, options));
+    return PushBool(L, SetIkTarget(L, host, ik->torso, args[0].index, options));
 }
 
 int EntityIkChain(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     CharacterIK* ik = CharacterIKForScript(host, args.Self());
     if (!ik) return PushBool(L, false);
     const std::string tip(args[0].text);
-    auto chain = std::find_if(ik->chains.begin(), ik->chains.end(), [&](const IkChain& c) { return c.tip == tip; });
+    auto chain = std::find_if(ik->chains.begin(), ik->chains.end(), [&](const IkChain& c) { return c.name == tip; });
     if (chain == ik->chains.end()) {
         if (ik->chains.size() >= kMaxChains) {
             WarnOnce(host, "ik_chain: a character has at most 32 chains; a new tip bone isn't added");
             return PushBool(L, false);
         }
         IkChain added;
-        added.tip = tip;
+        added.name = tip;
         ik->chains.push_back(std::move(added));
         chain = ik->chains.end() - 1;
     }
@@ -288,7 +289,7 @@ int EntityIkChain(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) 
         ReadIntegerOption(L, options, "bones", bones);
         chain->bones = std::clamp(bones, kMinChainBones, kMaxChainBones);
     }
-    return PushBool(L, SetIkTarget(L, host, chain->slot, args[1].index, options));
+    return PushBool(L, SetIkTarget(L, host, chain->target, args[1].index, options));
 }
 
 int EntityFullBodyIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
@@ -313,7 +314,7 @@ int EntityFullBodyIk(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
     ReadIntegerOption(L, options, "iterations", iterations);
     ik->iterations = std::clamp(iterations, kMinIterations, kMaxIterations);
     bool instant = false;
-    if (ReadBoolOption(L, options, "instant", instant) && instant) ik->full_body_current_weight = ik->full_body_weight;
+    if (ReadBoolOption(L, options, "instant", instant) && instant) ik->full_body_current = ik->full_body_weight;
     return 0;
 }
 
@@ -344,8 +345,8 @@ int EntityBoneOffset(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
     if (type == LUA_TNIL || (type == LUA_TBOOLEAN && !lua_toboolean(L, rotation))) {
         if (const BoneOffset* offset = s.registry.try_get<BoneOffset>(bone)) {
             Transform* t = s.registry.try_get<Transform>(bone);
-            if (offset->applied && t && std::abs(glm::dot(t->rotation, offset->produced)) > kSameRotation)
-                t->rotation = glm::normalize(offset->produced * glm::inverse(offset->applied_offset));
+            if (offset->has_applied && t && std::abs(glm::dot(t->rotation, offset->written)) > kSameRotation)
+                t->rotation = glm::normalize(offset->written * glm::inverse(offset->applied));
             s.registry.remove<BoneOffset>(bone);
         }
         lua_pushnil(L);
@@ -366,7 +367,7 @@ int EntityBoneOffset(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
         return 1;
     }
     BoneOffset& offset = s.registry.get_or_emplace<BoneOffset>(bone);
-    offset.rotation = q;
+    offset.offset = q;
     return PushOffset(L, &offset);
 }
 

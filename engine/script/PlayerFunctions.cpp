@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/Log.h"
+#include "gameplay/CharacterIk.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
@@ -203,8 +204,10 @@ int PlayerBody(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     if (!loaded) c.body_clips = BodyClipMap{};
 
     const entt::entity after = c.player_entity_of ? c.player_entity_of() : entt::entity{entt::null};
-    if (ik && scene && after != before && scene->registry.valid(after))
+    if (ik && scene && after != before && scene->registry.valid(after)) {
+        ForgetCharacterBones(*ik);  // the goals go over, not the old body's bones
         scene->registry.emplace_or_replace<CharacterIK>(after, *ik);
+    }
 
     lua_pushboolean(L, loaded);
     if (loaded || c.body_error.empty()) lua_pushnil(L);

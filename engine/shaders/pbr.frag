@@ -86,7 +86,6 @@ uniform int uUseSSAO;
 uniform int uDebugView;
 uniform int uSssScreen;
 uniform float uTime;
-uniform vec4 uClouds[6];
 // sun
 uniform int uHasSun;
 uniform int uSunShadows = 1;
@@ -536,6 +535,7 @@ void main() {
             vec3 Ns = backLight && dot(N0, L) < 0.0 ? -N0 : N0;
             float shadow = SunShadow(vWorld, Ns, dpdx, dpdy);
             if (uContactShadows == 1 && shadow > 0.0 && motionKind != 1) shadow *= ContactShadow(vWorld, L, Ns);
+            shadow *= CloudShadow(vWorld, L);
 #ifdef KX_EXTRAS
             vec3 spec;
             color += ExtLight(gExtras, N, V, L, albedo, metallic, roughness, spec) * uSunColor * shadow;

@@ -14,7 +14,6 @@ uniform vec3 uSunDir;
 uniform vec3 uSunColor;
 uniform int uPhysical;
 uniform vec3 uStars;
-uniform vec4 uClouds[6];
 
 in vec2 vUV;
 layout(location = 0) out vec4 oColor;

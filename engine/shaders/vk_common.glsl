@@ -156,4 +156,25 @@ layout(push_constant) uniform Push {
 #define EYE_POS frame.cameraPos.xyz
 #endif
 
+// The tonemapper's grading done by the scene shaders (KX_GRADE: the frame writes its output image
+// straight from the scene pass): exposure and white balance, saturation and contrast, the filmic
+// curve or a clamp, the vignette, and the display value turned back into the linear value the
+// output's sRGB view encodes to it. GRADE(c) is the colour a fragment writes.
+#ifdef KX_GRADE
+vec3 Grade(vec3 c, vec2 pixel) {
+    c = min(c * frame.gradeWB.w * frame.gradeWB.rgb, vec3(64.0));
+    c = max(mix(vec3(dot(c, vec3(0.2126, 0.7152, 0.0722))), c, frame.grade.x), vec3(0.0));
+    if (frame.grade.y != 1.0) c = min(0.18 * pow(c / 0.18, vec3(frame.grade.y)), vec3(64.0));
+    c = frame.grade.w > 0.5 ? clamp(c * (2.51 * c + 0.03) / (c * (2.43 * c + 0.59) + 0.14), 0.0, 1.0)
+                            : clamp(c, 0.0, 1.0);
+    const vec2 d = pixel / max(frame.params3.yz, vec2(1.0)) - 0.5;
+    c = clamp(c * (1.0 - dot(d, d) * frame.grade.z), 0.0, 1.0);
+    const vec3 display = pow(c, vec3(1.0 / 2.2));
+    return mix(pow((display + 0.055) / 1.055, vec3(2.4)), display / 12.92, lessThanEqual(display, vec3(0.04045)));
+}
+#define GRADE(c) Grade(c, gl_FragCoord.xy)
+#else
+#define GRADE(c) (c)
+#endif
+
 #include "cookie.glsl"

@@ -292,7 +292,7 @@ void main() {
 #ifndef KX_SOLID
     // The inside of a body cut open around the camera: a dim flat shade, a solid inside, not a hole.
     if (m.params2.y > 0.0 && m.params2.y < 1e5 && !gl_FrontFacing) {
-        oColor = vec4(base.rgb * 0.18, 1.0);
+        oColor = vec4(GRADE(base.rgb * 0.18), 1.0);
 #ifndef KX_SINGLE_TARGET
         oNormalMotion = vec4(OctEncode(V), Motion(curClip));
         oSpecular = vec4(0.0);
@@ -311,7 +311,7 @@ void main() {
     roughness = pow(clamp(pow(roughness, 4.0) + min(2.0 * variance, 0.18), 0.0, 1.0), 0.25);
     // Unlit surfaces show their colour as it is.
     if (m.params3.x > 0.0) {
-        oColor = vec4(base.rgb * m.params3.x, int(m.params.w) == 2 ? base.a : 1.0);
+        oColor = vec4(GRADE(base.rgb * m.params3.x), int(m.params.w) == 2 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
         oNormalMotion = vec4(OctEncode(N), Motion(curClip));
         oSpecular = vec4(0.0, 0.0, 0.0, 1.0);
@@ -355,10 +355,11 @@ void main() {
         const vec3 sun = ExtLight(gExtras, N, V, -frame.sunDir.xyz, albedo, metallic, roughness, sunSpec) *
                          frame.sunColor.rgb;
         if (sun != vec3(0.0) && (dot(N, -frame.sunDir.xyz) > 0.0 || backLight))
-            color += sun * SunShadow(vWorld, backLight && dot(G, -frame.sunDir.xyz) < 0.0 ? -G : G, viewDepth, dpdx, dpdy);
+            color += sun * SunShadow(vWorld, backLight && dot(G, -frame.sunDir.xyz) < 0.0 ? -G : G, viewDepth, dpdx, dpdy) *
+                     CloudShadow(vWorld, -frame.sunDir.xyz);
 #else
         const vec3 sun = LeanLobe(N, V, -frame.sunDir.xyz, albedo, metallic, roughness) * frame.sunColor.rgb;
-        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy) * CloudShadow(vWorld, -frame.sunDir.xyz);
 #endif
     }
     color += vLampLight * (1.0 - mix(vec3(0.04), albedo, metallic)) * (1.0 - metallic) * albedo / PI;
@@ -371,13 +372,13 @@ void main() {
         const vec3 sun = ExtLight(gExtras, N, V, Ls, albedo, metallic, roughness, sunSpec) * frame.sunColor.rgb;
         const vec3 Gs = backLight && dot(G, Ls) < 0.0 ? -G : G;
         if (sun != vec3(0.0) && (dot(N, Ls) > 0.0 || backLight)) {
-            const float shadow = SunShadow(vWorld, Gs, viewDepth, dpdx, dpdy);
+            const float shadow = SunShadow(vWorld, Gs, viewDepth, dpdx, dpdy) * CloudShadow(vWorld, Ls);
             color += sun * shadow;
             gSkinHighlights += sunSpec * frame.sunColor.rgb * shadow;
         }
 #else
         const vec3 sun = BRDF(N, V, Ls, albedo, metallic, roughness) * frame.sunColor.rgb;
-        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy);
+        if (sun != vec3(0.0)) color += sun * SunShadow(vWorld, G, viewDepth, dpdx, dpdy) * CloudShadow(vWorld, Ls);
 #endif
     }
     const Lobe surface = SurfaceLobe(N, V, albedo, metallic, roughness);
@@ -470,7 +471,7 @@ void main() {
     color = mix(color, SkyIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * frame.params.z, fog);
     const float keep = 1.0 - fog;
 
-    oColor = vec4(color, int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
+    oColor = vec4(GRADE(color), int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);
 #ifndef KX_SINGLE_TARGET
     oNormalMotion = vec4(OctEncode(N), Motion(curClip));
     oSpecular = vec4(specular * occlusion * keep, roughness);

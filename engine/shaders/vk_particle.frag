@@ -11,7 +11,7 @@ layout(location = 3) out vec4 oReflection;
 #endif
 
 void main() {
-    oColor = vec4(vUV, 0.0, 1.0);
+    oColor = vec4(GRADE(vec3(vUV, 0.0)), 1.0);
 #ifndef KX_SINGLE_TARGET
     oNormalMotion = vec4(0.0);
     oSpecular = vec4(0.0);

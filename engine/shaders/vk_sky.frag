@@ -26,7 +26,7 @@ void main() {
             sky += frame.sunColor.rgb * (pow(s, 1500.0) * 8.0 + pow(s, 12.0) * 0.08);
     }
     sky += Stars(dir, frame.ocean1.z, frame.ocean1.w, frame.materialFlags.z);
-    oColor = vec4(sky, 1.0);
+    oColor = vec4(GRADE(sky), 1.0);
 #ifndef KX_SINGLE_TARGET
     const vec4 c = frame.curViewProj * vec4(dir, 0.0);
     const vec4 p = frame.prevViewProj * vec4(dir, 0.0);

@@ -1,6 +1,7 @@
 // The frame's uniform block, filled once a frame, and the entries that draw a view or read what
 // the frames left.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -8,6 +9,7 @@
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
 
+#include "gameplay/Clouds.h"
 #include "render/GlSky.h"
 #include "render/RenderSettings.h"
 #include "scene/Camera.h"
@@ -82,6 +84,22 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const float nearPlane = std::max(camera.near_plane, 0.05f);
     const float farPlane = std::max(2.0f * nearPlane, std::min(camera.far_plane, 400.0f));
     b.decalGrid = {nearPlane, 24.0f / std::log(farPlane / nearPlane), 0.0f, c.lean ? 0.0f : 1.0f};
+    // The clouds, with their noise image's texture index while the level has clouds or their
+    // shadow (the image is made once).
+    const std::array<glm::vec4, 6> clouds = Clouds::Evaluate(world, c.lean, frameCounter);
+    glm::vec4* cloudMembers[6] = {&b.clouds0, &b.clouds1, &b.clouds2, &b.clouds3, &b.clouds4, &b.clouds5};
+    for (size_t i = 0; i < 6; ++i) *cloudMembers[i] = clouds[i];
+    if (clouds[1].z > 0.5f || clouds[2].y > 0.0f) {
+        if (!cloudNoiseMade) {
+            cloudNoiseMade = true;
+            cloudNoise = Clouds::NoiseTexture();
+        }
+        b.clouds2.w = cloudNoise ? float(TextureFor(cloudNoise, false)) : 0.0f;
+        if (!cloudNoise) b.clouds2.y = 0.0f;
+    } else {
+        b.clouds2.y = b.clouds2.w = 0.0f;
+    }
+    stats.clouds = int32_t(clouds[1].z);
     // The clouds' last member leaves w free for the lit pixels' lamp flags: 1 every lamp is plain,
     // 2 every pixel walks every lamp.
     b.clouds5.w = (vk::EveryLampPlain(lampRecords) ? 1.0f : 0.0f) + (PixelsWalkEveryLamp() ? 2.0f : 0.0f);

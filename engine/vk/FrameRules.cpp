@@ -29,6 +29,24 @@ int EnvInt(const EnvLookup& env, const char* name) {
 
 } // namespace
 
+bool GradeInPassDisabledBy(const EnvLookup& env) { return EnvExactly(env, "KX_GRADE_IN_PASS", "0"); }
+
+bool GradeInPass(const GradeInPassFacts& f, const std::function<bool()>& ensure) {
+    if (!f.setting || f.disabled) return false;
+    if (!f.singleTarget || !f.outputTarget) return false;
+    if (f.taa || f.upscaler || f.frameGeneration || f.volumetricFog || f.reflections || f.depthOfField) return false;
+    if (f.bloom || f.autoExposure || f.gradingTable || f.fluidSurface) return false;
+    if (f.colourFilter || f.glitch) return false;
+    if (f.glassInView || f.debugView != 0 || f.scaled) return false;
+    return ensure && ensure();
+}
+
+bool ColourFilterIsIdentity(const float (&m)[9]) {
+    for (int i = 0; i < 9; ++i)
+        if (m[i] != (i % 4 == 0 ? 1.0f : 0.0f)) return false;
+    return true;
+}
+
 StartSettings ChooseStartSettings(bool singleTarget, bool lean, const EnvLookup& env) {
     StartSettings s;
     s.shadow_size = singleTarget ? 1024 : 2048;

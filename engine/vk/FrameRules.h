@@ -105,6 +105,32 @@ struct FrameModes {
 };
 FrameOptions FrameOptionsFor(const RenderSettings& settings, const FrameModes& modes);
 
+// ---- grading in the scene pass
+
+// True when KX_GRADE_IN_PASS is exactly "0": every frame keeps the tonemapper.
+bool GradeInPassDisabledBy(const EnvLookup& env);
+
+// What a frame's choice of grading in the scene pass looks at, in the order it is tested.
+struct GradeInPassFacts {
+    bool setting = false;              // the grade_in_pass setting
+    bool disabled = false;             // KX_GRADE_IN_PASS is "0"
+    bool singleTarget = false;
+    bool outputTarget = false;         // an eye image (with two views, both eyes')
+    bool taa = false, upscaler = false, frameGeneration = false;
+    bool volumetricFog = false, reflections = false, depthOfField = false;
+    bool bloom = false, autoExposure = false, gradingTable = false, fluidSurface = false;
+    // What only the tonemapper draws besides: a colour filter other than the identity, a glitch.
+    bool colourFilter = false, glitch = false;
+    bool glassInView = false;
+    int32_t debugView = 0;
+    bool scaled = false;               // the render size differs from the output size
+};
+// Whether the frame is graded in its scene pass: every condition above holds, then `ensure`
+// (which makes the graded pipelines ready) succeeds; `ensure` is called only when all the others hold.
+bool GradeInPass(const GradeInPassFacts& facts, const std::function<bool()>& ensure);
+// Whether a row-by-row 3 x 3 colour filter changes colours.
+bool ColourFilterIsIdentity(const float (&m)[9]);
+
 // ---- anti-aliasing and render size
 
 // The upscaler modes: 0 TAA alone, 1 FSR, 2 XeSS, 3 DLSS.

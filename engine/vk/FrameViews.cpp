@@ -320,12 +320,14 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (DrawLampShadows(cmd)) c.Timestamp("lamp shadows");
     BuildCameraList(v);
     c.Timestamp(DrawVirtualShadowPages(cmd) ? "virtual shadows" : "shadows");
-    // Both eyes in one scene pass: the two-view pipelines stand in for the scene passes.
+    // Both eyes in one scene pass, or the eye image graded by the scene shaders: that set of
+    // pipelines stands in for the scene passes.
     const bool twoViewPass = count == 2 && UseMultiview(scene);
-    if (twoViewPass) {
-        SwapSceneSet(multiviewSet, 1, 0);
-        sceneViewMask = 3u;
-    }
+    f.gradedInPass = ChooseGradeInPass(f, scene, count, twoViewPass);
+    SceneSet* swapped = f.gradedInPass ? gradedSet : twoViewPass ? &multiviewSet : nullptr;
+    if (swapped)
+        SwapSceneSet(*swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
+    sceneViewMask = twoViewPass ? 3u : 0u;
     DepthPrepassAndAo(cmd, v);
     c.Timestamp("depth pre-pass + AO");
     if (warp.colorImage && warp.width && warp.height) {
@@ -340,10 +342,8 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("sky + opaque");
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
-    if (twoViewPass) {
-        SwapSceneSet(multiviewSet, 0, 0);
-        sceneViewMask = 0;
-    }
+    if (swapped) SwapSceneSet(*swapped, 0, 0);
+    sceneViewMask = 0;
     if (frameBlock.materialFlags.x > 0.5f && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
     if (f.reflections) {
         DrawReflections(cmd);

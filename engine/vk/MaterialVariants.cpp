@@ -16,6 +16,14 @@ namespace kx {
 int32_t VkRenderer::RegisterGraph(const std::string& source) {
     for (size_t i = 0; i < graphs.size(); ++i)
         if (graphs[i].source == source) return graphs[i].failed ? -1 : int32_t(i);
+    if (graphs.size() >= kMaxGraphEntries) {
+        if (!graphCapWarned) {
+            graphCapWarned = true;
+            Log("warn ", "More than %zu material graphs: the further ones are drawn without their graph",
+                kMaxGraphEntries);
+        }
+        return -1;
+    }
     // The text comes from levels and mods and goes to the shader compiler as one define: only what
     // a graph builder writes, on one line.
     if (!GraphTextIsSafe(source)) {
@@ -26,14 +34,6 @@ int32_t VkRenderer::RegisterGraph(const std::string& source) {
         refused.source = source;
         refused.failed = 1;
         graphs.push_back(std::move(refused));
-        return -1;
-    }
-    if (graphs.size() >= kMaxGraphEntries) {
-        if (!graphCapWarned) {
-            graphCapWarned = true;
-            Log("warn ", "More than %zu material graphs: the further ones are drawn without their graph",
-                kMaxGraphEntries);
-        }
         return -1;
     }
     graphs.emplace_back();
@@ -89,11 +89,14 @@ void VkRenderer::DestroyGraphs() {
     materialVariants.clear();
 }
 
+bool VkRenderer::VirtualTextureOn() const {
+    return ctx_ && options.virtual_texture && vtBake && !ctx_->lean && !ctx_->singleTarget;
+}
+
 void VkRenderer::FillMaterialVariants() {
     materialGraphs.assign(materials.size(), -1);
     materialVariants.assign(materials.size(), 0);
-    // Virtual-texture requests need the virtual texture's feedback, which doesn't run yet.
-    const bool textureRequests = false;
+    const bool textureRequests = VirtualTextureOn();
     for (size_t i = 1; i < materials.size(); ++i) {
         const Material* m = materials[i].get();
         if (!m) continue;
@@ -101,7 +104,7 @@ void VkRenderer::FillMaterialVariants() {
         const bool terrain = m->splat_map != nullptr;
         if (options.material_extras && MaterialHasExtras(*m)) materialVariants[i] = 1;
         else if (ctx_->lean && (terrain || motion == MotionOcean || motion == MotionRiver)) materialVariants[i] = 1;
-        else if (textureRequests && options.virtual_texture && terrain && m->virtual_texture) materialVariants[i] = 2;
+        else if (textureRequests && terrain && m->virtual_texture) materialVariants[i] = 2;
         if (options.material_extras && !m->graph.empty()) materialGraphs[i] = RegisterGraph(m->graph);
     }
 }

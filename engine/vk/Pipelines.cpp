@@ -484,6 +484,7 @@ void VkRenderer::DestroyPipelines() {
     pipelines = Pipelines{};
     DestroySceneSet(multiviewSet);
     multiviewBuilt = false;
+    DestroyGradedSets();
     DestroyGraphs();
 }
 

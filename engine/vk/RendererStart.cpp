@@ -483,6 +483,8 @@ void VkRenderer::StopVt() {}
 void VkRenderer::Shutdown() {
     if (!ctx_) return;
     vkDeviceWaitIdle(ctx_->device);
+    cloudNoise.reset();
+    cloudNoiseMade = false;
     NewLevel();
     ReleaseCaptureImages();
     ReleaseHzb(false);

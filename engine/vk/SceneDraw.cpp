@@ -518,6 +518,21 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
         vk::ImageBarrier(cmd, t.msaaDepth.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
                          depthStages, depthAccess, depthStages, depthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
     }
+    // A frame graded in the pass writes its output image (one eye's layer, or both) instead.
+    const bool graded = gradeInPass && output.image;
+    const uint32_t outputLayers = sceneViewMask ? 2u : 1u;
+    if (graded && !resume) {
+        vk::ImageBarrier(cmd, output.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                         attachment, 0, attachment,
+                         VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT,
+                         VK_IMAGE_ASPECT_COLOR_BIT, outputLayers == 2 ? 0 : output.layer, outputLayers, 0, 1);
+        if (msaa) {
+            EnsureGradedMsaa(outputLayers);
+            vk::ImageBarrier(cmd, gradedMsaa.image, VK_IMAGE_LAYOUT_UNDEFINED,
+                             VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, attachment, 0, attachment,
+                             VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_IMAGE_ASPECT_COLOR_BIT, 0, outputLayers, 0, 1);
+        }
+    }
     std::vector<VkRenderingAttachmentInfo> attachments(colours.size(),
                                                        {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO});
     for (size_t i = 0; i < colours.size(); ++i) {
@@ -532,6 +547,11 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
             a.resolveImageView = t.sceneColor.view;
             a.resolveImageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
             a.storeOp = resumes ? VK_ATTACHMENT_STORE_OP_STORE : VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        }
+        if (graded && i == 0) {
+            const VkImageView out = outputLayers == 2 ? output.srgbArrayView : output.srgbView;
+            a.imageView = msaa ? gradedMsaa.view : out;
+            if (msaa) a.resolveImageView = out;
         }
     }
     VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
@@ -558,6 +578,22 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &scissor);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+}
+
+void VkRenderer::EnsureGradedMsaa(uint32_t layers) {
+    const vk::Image& scene = targets.sceneColor;
+    const VkFormat format = VkFormat(output.srgbFormat);
+    if (gradedMsaa.image && gradedMsaa.width == scene.width && gradedMsaa.height == scene.height &&
+        gradedMsaa.format == format && gradedMsaa.layers == layers)
+        return;
+    if (gradedMsaa.image) {
+        vkDeviceWaitIdle(ctx_->device);
+        ctx_->DestroyImage(gradedMsaa);
+    }
+    gradedMsaa = ctx_->CreateImage(scene.width, scene.height, format,
+                                   VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT, 1,
+                                   layers, layers == 2 ? VK_IMAGE_VIEW_TYPE_2D_ARRAY : VK_IMAGE_VIEW_TYPE_2D,
+                                   VkSampleCountFlagBits(ctx_->sceneSamples));
 }
 
 void VkRenderer::EndScenePass(VkCommandBuffer cmd) {

@@ -1,12 +1,16 @@
-// The scene pipelines rebuilt for both eyes in one pass: made the first frame that may use them,
-// swapped in place of the catalogue's members around the scene passes of a two-view frame.
+// The scene pipelines rebuilt for both eyes in one pass, or with the tonemapper's grading in the
+// scene shaders: made the first frame that may use them, swapped in place of the catalogue's
+// members around the scene passes of the frames that need them.
 #include <array>
 #include <chrono>
 #include <string>
 #include <utility>
 
 #include "core/Log.h"
+#include "render/GlFogTonemap.h"
 #include "scene/Scene.h"
+#include "vk/FrameRules.h"
+#include "vk/FrameSetup.h"
 #include "vk/SceneDefines.h"
 #include "vk/VkRenderer.h"
 
@@ -132,6 +136,108 @@ bool VkRenderer::UseMultiview(const Scene& scene) {
     Log("info ", "Vulkan: multiview on (both eyes in one scene pass; its pipelines took %.0f ms)", double(ms));
     multiviewBuilt = true;
     return true;
+}
+
+bool VkRenderer::GradeInPassDisabled() {
+    static const bool disabled = vk::GradeInPassDisabledBy(vk::ProcessEnv);
+    return disabled;
+}
+
+bool VkRenderer::EnsureGradedPipelines(bool bothEyes, uint32_t format) {
+    gradedSet = nullptr;
+    if (!ctx_ || format == 0) return false;
+    GradedSet* sets = gradedSets[bothEyes ? 1 : 0];
+    for (int i = 0; i < kGradedFormats; ++i) {
+        if (sets[i].format == format) {
+            sets[i].lastUsed = ++gradedUses;
+            gradedSet = &sets[i].set;
+            return true;
+        }
+    }
+    std::vector<uint32_t>& failed = gradedFailed[bothEyes ? 1 : 0];
+    for (uint32_t f : failed)
+        if (f == format) return false;
+    // A free place, else the set used longest ago, which earlier frames may still be drawing with.
+    GradedSet* place = &sets[0];
+    for (int i = 0; i < kGradedFormats; ++i) {
+        if (sets[i].format == 0) {
+            place = &sets[i];
+            break;
+        }
+        if (sets[i].lastUsed < place->lastUsed) place = &sets[i];
+    }
+    if (place->format != 0) {
+        vkDeviceWaitIdle(ctx_->device);
+        DestroySceneSet(place->set);
+        place->format = 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    if (!BuildSceneSet(place->set, bothEyes, format)) {
+        DestroySceneSet(place->set);
+        failed.push_back(format);
+        Log("warn ", "Vulkan: the graded scene pipelines failed: graded by the tonemapper as before");
+        return false;
+    }
+    const float ms = float(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start).count()) / 1e6f;
+    place->format = format;
+    place->lastUsed = ++gradedUses;
+    gradedSet = &place->set;
+    Log("info ", "Vulkan: graded in the scene pass (%s; its pipelines took %.0f ms)", bothEyes ? "both eyes" : "an eye",
+        double(ms));
+    return true;
+}
+
+void VkRenderer::DestroyGradedSets() {
+    for (GradedSet(&mode)[kGradedFormats] : gradedSets) {
+        for (GradedSet& g : mode) {
+            DestroySceneSet(g.set);
+            g = {};
+        }
+    }
+    gradedFailed[0].clear();
+    gradedFailed[1].clear();
+    gradedSet = nullptr;
+    if (gradedMsaa.image && ctx_) ctx_->DestroyImage(gradedMsaa);
+}
+
+bool VkRenderer::FluidSurfacesDrawn(int count) const {
+    // The frame's particle entries come with the GPU particles: until then none is a fluid whose
+    // surface is drawn.
+    return pipelines.fluidSurface && options.fluid_surfaces && count == 1 && false;
+}
+
+bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass) {
+    const WorldSettings& world = scene.environment;
+    vk::GradeInPassFacts facts;
+    facts.setting = options.grade_in_pass;
+    facts.disabled = GradeInPassDisabled();
+    facts.singleTarget = ctx_->singleTarget;
+    facts.outputTarget = output.image && (count == 1 || (eyes[1].image && bothEyesInOnePass));
+    facts.taa = options.taa;
+    facts.upscaler = f.upscalerRuns;
+    facts.frameGeneration = f.dlssFrameGeneration || f.fsrFrameGeneration;
+    facts.volumetricFog = f.volumetricFog;
+    facts.reflections = f.reflections;
+    facts.depthOfField = f.depthOfField;
+    facts.bloom = options.bloom && world.bloom > 0.0f;
+    facts.autoExposure = world.auto_exposure;
+    facts.gradingTable = grading.image.image != VK_NULL_HANDLE;
+    facts.fluidSurface = FluidSurfacesDrawn(count);
+    facts.colourFilter = !vk::ColourFilterIsIdentity(options.colour_filter);
+    glm::vec4 glitch(0.0f);
+    glm::vec2 seed(0.0f);
+    GlitchParams(world, options.reduce_flashing, glitch, seed);
+    facts.glitch = glitch.x > 0.0f;
+    facts.glassInView = GlassInView();
+    facts.debugView = options.debug_view;
+    facts.scaled = f.render.width != f.outputSize.width || f.render.height != f.outputSize.height;
+    const bool bothEyes = count == 2;
+    gradeInPass = vk::GradeInPass(facts, [&] { return EnsureGradedPipelines(bothEyes, output.srgbFormat); });
+    if (!gradeInPass) gradedSet = nullptr;
+    stats.graded = gradeInPass;
+    stats.half = ctx_->lean && ctx_->halfFloats;
+    return gradeInPass;
 }
 
 } // namespace kx

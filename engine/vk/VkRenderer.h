@@ -427,6 +427,12 @@ public:
     int32_t openFrame = -1;                   // the frame whose sets no command buffer uses yet
     bool setsIdle = false;                    // start-up: no set is in use at all
     Pipelines pipelines;
+    // Exchanges a set's 21 slots with the catalogue members they stand in for: once to swap it in
+    // (the variant, 1 multiview, 2 graded, 3 both, and the graded format become current), once
+    // more with variant 0 to swap it back.
+    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
+    int32_t sceneVariant = 0;
+    uint32_t sceneGradedFormat = 0;
     PipelineDesc baseSceneDesc;               // the template of later scene variants
     bool meshShaderFlag = false;              // virtual geometry drawn by mesh shaders
 
@@ -786,6 +792,11 @@ private:
     void UpdateGiProbes(VkCommandBuffer) {}
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
+    // The virtual texture's bake pipeline (InitVt makes it on devices that can run it).
+    VkPipeline vtBake = VK_NULL_HANDLE;
+    // Whether blended terrain is read through the virtual texture this frame: the setting on, the
+    // bake made, and a device neither lean nor single-target.
+    bool VirtualTextureOn() const;
     void UploadDrawBuffersAndCull(VkCommandBuffer cmd);
     // The frame's cluster batches and their list from the gathering's cluster draws, every
     // cluster of full detail, until the GPU culling lists them.
@@ -921,13 +932,40 @@ private:
     // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
     SceneSet multiviewSet;
     bool multiviewBuilt = false, multiviewFailed = false;
-    int32_t sceneVariant = 0;
-    uint32_t sceneGradedFormat = 0;
     uint32_t sceneViewMask = 0;
     bool BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFormat);
     void ReleaseUnusedMeshes();
     void DestroySceneSet(SceneSet& set);
-    void SwapSceneSet(SceneSet& set, int32_t variant, uint32_t gradedFormat);
+    // Grading in the scene pass: the graded sets of each eye mode (0 an eye, 1 both eyes in one
+    // pass), one per graded format seen (an eye and a render target's format alternate without
+    // rebuilds), and the formats that failed; the frame's outcome, which the post chain reads.
+    struct GradedSet {
+        SceneSet set;
+        uint32_t format = 0;       // 0: not built
+        uint64_t lastUsed = 0;
+    };
+    static constexpr int kGradedFormats = 2;
+    GradedSet gradedSets[2][kGradedFormats];
+    std::vector<uint32_t> gradedFailed[2];
+    uint64_t gradedUses = 0;
+    SceneSet* gradedSet = nullptr;    // the set the last EnsureGradedPipelines made ready
+    bool gradeInPass = false;
+    // The clouds' noise image, made the first frame with clouds.
+    std::shared_ptr<Texture> cloudNoise;
+    bool cloudNoiseMade = false;
+    // With MSAA the graded pass draws into this and resolves into the output image.
+    vk::Image gradedMsaa;
+    void EnsureGradedMsaa(uint32_t layers);
+    // True when KX_GRADE_IN_PASS is exactly "0" (read once).
+    static bool GradeInPassDisabled();
+    // Makes the graded set of that eye mode and format ready; false: the tonemapper grades.
+    bool EnsureGradedPipelines(bool bothEyes, uint32_t format);
+    void DestroyGradedSets();
+    // The frame's choice, after the shadow passes (sets gradeInPass and the statistics); two views
+    // are graded only when both eyes are drawn in one pass.
+    bool ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass);
+    // Whether a fluid's surface is drawn this frame.
+    bool FluidSurfacesDrawn(int count) const;
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     // Material graphs: one entry per distinct graph text, with its pipelines per variant (0

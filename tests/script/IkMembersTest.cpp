@@ -7,6 +7,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "ScriptTestHost.h"
+#include "gameplay/CharacterIk.h"
 #include "scene/Components.h"
 #include "script/ApiSurface.h"
 
@@ -44,25 +45,25 @@ TEST(IkMembers, TargetsAreEntitiesOrPointsAndOptionsOnlyFromATable) {
     ASSERT_EQ(r.Eval("hero:head_look(vec3(1, 2, 3))"), "true");
     const IkTarget& look = r.Ik().look;
     EXPECT_TRUE(look.active);
-    EXPECT_EQ(look.target, entt::entity{entt::null});
+    EXPECT_EQ(look.entity, entt::entity{entt::null});
     EXPECT_TRUE(Near(look.point, glm::vec3(1, 3, -2))) << "engine axes";
     ASSERT_EQ(r.Eval("hero:head_look(vec3(0, 0, 1), {weight = 0.5, rotate = true, pole = vec3(0, 1, 0), instant = true})"),
               "true");
     EXPECT_FLOAT_EQ(look.weight, 0.5f);
-    EXPECT_FLOAT_EQ(look.current_weight, 0.5f);
+    EXPECT_FLOAT_EQ(look.current, 0.5f);
     EXPECT_TRUE(look.rotate);
     EXPECT_TRUE(look.has_pole);
     EXPECT_TRUE(Near(look.pole, glm::vec3(0, 0, -1)));
     // Without options the weight, rotate and pole stay; an entity target clears the solver's flag.
-    r.Ik().look.solved = true;
+    r.Ik().look.offset_captured = true;
     ASSERT_EQ(r.Eval("hero:head_look(cup)"), "true");
-    EXPECT_EQ(look.target, r.cup);
-    EXPECT_FALSE(look.solved);
+    EXPECT_EQ(look.entity, r.cup);
+    EXPECT_FALSE(look.offset_captured);
     EXPECT_FLOAT_EQ(look.weight, 0.5f);
     EXPECT_TRUE(look.rotate);
-    r.Ik().look.solved = true;
+    r.Ik().look.offset_captured = true;
     ASSERT_EQ(r.Eval("hero:head_look(cup)"), "true");
-    EXPECT_TRUE(look.solved) << "the same target keeps it";
+    EXPECT_TRUE(look.offset_captured) << "the same target keeps it";
     // A table without the keys sets their defaults; a pole that isn't a vec3 stays.
     ASSERT_EQ(r.Eval("hero:head_look(cup, {pole = 4})"), "true");
     EXPECT_FLOAT_EQ(look.weight, 1.0f);
@@ -73,7 +74,7 @@ TEST(IkMembers, TargetsAreEntitiesOrPointsAndOptionsOnlyFromATable) {
                              "hero:head_look(nil, {instant = true})"})
         EXPECT_EQ(r.Eval(call), "false") << call;
     EXPECT_FALSE(look.active);
-    EXPECT_FLOAT_EQ(look.current_weight, 0.0f);
+    EXPECT_FLOAT_EQ(look.current, 0.0f);
     r.scene.registry.destroy(r.cup);
     EXPECT_EQ(r.Eval("hero:head_look(cup)"), "false") << "a gone entity";
 }
@@ -81,22 +82,22 @@ TEST(IkMembers, TargetsAreEntitiesOrPointsAndOptionsOnlyFromATable) {
 TEST(IkMembers, HeadLookOptionsAndTheRelativeToError) {
     Rig r;
     ASSERT_EQ(r.Eval("hero:head_look(cup, {max_angle = 40, max_pitch = 20, chest = 3, relative_to = 'chest'})"), "true");
-    EXPECT_FLOAT_EQ(r.Ik().look_max_angle, 40.0f);
-    EXPECT_FLOAT_EQ(r.Ik().look_max_pitch, 20.0f);
-    EXPECT_FLOAT_EQ(r.Ik().look_chest, 1.0f);
-    EXPECT_TRUE(r.Ik().look_relative_to_chest);
+    EXPECT_FLOAT_EQ(r.Ik().max_angle, 40.0f);
+    EXPECT_FLOAT_EQ(r.Ik().max_pitch, 20.0f);
+    EXPECT_FLOAT_EQ(r.Ik().chest, 1.0f);
+    EXPECT_TRUE(r.Ik().relative_to_chest);
     EXPECT_TRUE(r.context.script_errors.empty());
     ASSERT_EQ(r.Eval("hero:head_look(cup, {relative_to = 'Chest', chest = -1})"), "true");
-    EXPECT_FALSE(r.Ik().look_relative_to_chest);
-    EXPECT_FLOAT_EQ(r.Ik().look_chest, 0.0f);
-    EXPECT_FLOAT_EQ(r.Ik().look_max_angle, 70.0f);
+    EXPECT_FALSE(r.Ik().relative_to_chest);
+    EXPECT_FLOAT_EQ(r.Ik().chest, 0.0f);
+    EXPECT_FLOAT_EQ(r.Ik().max_angle, 70.0f);
     ASSERT_EQ(r.context.script_errors.size(), 1u);
     EXPECT_EQ(r.context.script_errors.back(), "head_look: relative_to is \"body\" or \"chest\", not \"Chest\"");
     // look_at with options, or with an entity, is the head's look too.
     ASSERT_EQ(r.Eval("hero:look_at(vec3(0, 10, 0), {})"), "true");
     EXPECT_TRUE(Near(r.Ik().look.point, glm::vec3(0, 0, -10)));
     ASSERT_EQ(r.Eval("hero:look_at(cup)"), "true");
-    EXPECT_EQ(r.Ik().look.target, r.cup);
+    EXPECT_EQ(r.Ik().look.entity, r.cup);
     ASSERT_EQ(r.Eval("hero:look_at(cup, {relative_to = 'hips'})"), "true");
     EXPECT_EQ(r.context.script_errors.back(), "head_look: relative_to is \"body\" or \"chest\", not \"hips\"");
 }
@@ -115,8 +116,8 @@ TEST(IkMembers, LookAtAPointTurnsTheEntityItself) {
 TEST(IkMembers, HandsTakeTheirSideRotationAndClose) {
     Rig r;
     ASSERT_EQ(r.Eval("hero:hand_ik('Right', cup)"), "true");
-    EXPECT_TRUE(r.Ik().hands[0].slot.active) << "only \"right\" is the right hand";
-    EXPECT_FALSE(r.Ik().hands[1].slot.active);
+    EXPECT_TRUE(r.Ik().hands[0].active) << "only \"right\" is the right hand";
+    EXPECT_FALSE(r.Ik().hands[1].active);
     struct Case {
         const char* call;
         float close;
@@ -133,15 +134,15 @@ TEST(IkMembers, HandsTakeTheirSideRotationAndClose) {
         ASSERT_EQ(r.Eval(c.call), "true") << c.call;
         EXPECT_FLOAT_EQ(r.Ik().hands[1].close, c.close) << c.call;
     }
-    const IkHand& right = r.Ik().hands[1];
+    const IkTarget& right = r.Ik().hands[1];
     ASSERT_EQ(r.Eval("hero:hand_ik('right', cup, {rotation = vec3(0, 0, 90), fingers = vec3(1, 0, 0), "
                      "palm = vec3(0, 0, -1), at = 'palm'})"),
               "true");
     EXPECT_TRUE(right.has_rotation);
     EXPECT_NEAR(std::abs(glm::dot(right.rotation, glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0)))), 1.0f, 1e-5f);
-    EXPECT_TRUE(right.has_fingers_palm);
+    EXPECT_TRUE(right.has_frame);
     EXPECT_TRUE(Near(right.palm, glm::vec3(0, -1, 0)));
-    EXPECT_TRUE(right.at_palm);
+    EXPECT_TRUE(right.aim_palm);
     // A quaternion {w, x, y, z} in script axes: a quarter turn about script Z is one about engine Y.
     const float h = std::sqrt(0.5f);
     ASSERT_EQ(r.Eval("hero:hand_ik('right', cup, {rotation = {" + std::to_string(h) + ", 0, 0, " + std::to_string(h) +
@@ -149,20 +150,20 @@ TEST(IkMembers, HandsTakeTheirSideRotationAndClose) {
               "true");
     EXPECT_TRUE(right.has_rotation);
     EXPECT_NEAR(std::abs(glm::dot(right.rotation, glm::angleAxis(glm::radians(90.0f), glm::vec3(0, 1, 0)))), 1.0f, 1e-5f);
-    EXPECT_FALSE(right.has_fingers_palm) << "fingers only with a palm";
-    EXPECT_FALSE(right.at_palm);
+    EXPECT_FALSE(right.has_frame) << "fingers only with a palm";
+    EXPECT_FALSE(right.aim_palm);
     ASSERT_EQ(r.Eval("hero:hand_ik('right', cup, {rotation = {0, 0, 0, 0}})"), "true");
     EXPECT_FALSE(right.has_rotation) << "a zero quaternion is no rotation";
 }
 
 TEST(IkMembers, TwistChainsAndTheFullBody) {
     Rig r;
-    r.scene.registry.emplace<CharacterIK>(r.hero).twist_automatic = true;
+    r.scene.registry.emplace<CharacterIK>(r.hero).torso_from_aim = true;
     ASSERT_EQ(r.Eval("hero:torso_twist(cup, {max_angle = 45})"), "true");
-    EXPECT_FALSE(r.Ik().twist_automatic);
-    EXPECT_FLOAT_EQ(r.Ik().twist_max_angle, 45.0f);
+    EXPECT_FALSE(r.Ik().torso_from_aim);
+    EXPECT_FLOAT_EQ(r.Ik().torso_max_angle, 45.0f);
     ASSERT_EQ(r.Eval("hero:torso_twist(cup, {})"), "true");
-    EXPECT_FLOAT_EQ(r.Ik().twist_max_angle, 60.0f);
+    EXPECT_FLOAT_EQ(r.Ik().torso_max_angle, 60.0f);
 
     struct Chain {
         const char* call;
@@ -180,7 +181,7 @@ TEST(IkMembers, TwistChainsAndTheFullBody) {
         ASSERT_EQ(r.Ik().chains.size(), c.chains) << c.call;
         EXPECT_EQ(r.Ik().chains.back().bones, c.bones) << c.call;
     }
-    EXPECT_EQ(r.Ik().chains[0].tip, "tail_05");
+    EXPECT_EQ(r.Ik().chains[0].name, "tail_05");
     // At most 32 chains; the next new name answers false.
     testing::internal::CaptureStderr();
     ASSERT_EQ(r.Run("for i = 1, 40 do hero:ik_chain('bone' .. i, cup) end"), "");
@@ -207,9 +208,9 @@ TEST(IkMembers, TwistChainsAndTheFullBody) {
     EXPECT_EQ(ik.iterations, 1);
     EXPECT_TRUE(ik.effectors[0].active);
     EXPECT_FLOAT_EQ(ik.effectors[0].weight, 0.5f);
-    EXPECT_FLOAT_EQ(ik.effectors[0].current_weight, 0.5f);
+    EXPECT_FLOAT_EQ(ik.effectors[0].current, 0.5f);
     EXPECT_FALSE(ik.effectors[4].active);
-    EXPECT_FLOAT_EQ(ik.full_body_current_weight, 0.5f);
+    EXPECT_FLOAT_EQ(ik.full_body_current, 0.5f);
     EXPECT_FALSE(ik.pin_feet);
     ASSERT_EQ(r.Run("hero:full_body_ik{iterations = 100}"), "");
     EXPECT_EQ(ik.iterations, 64);
@@ -217,12 +218,12 @@ TEST(IkMembers, TwistChainsAndTheFullBody) {
     EXPECT_FALSE(ik.full_body);
 
     ASSERT_EQ(r.Run("hero:foot_ik(true)"), "");
-    EXPECT_TRUE(ik.feet_enabled);
+    EXPECT_TRUE(ik.foot_enabled);
     ASSERT_EQ(r.Run("hero:foot_ik{weight = 0.7}"), "");
-    EXPECT_FLOAT_EQ(ik.feet_weight, 0.7f);
-    EXPECT_FLOAT_EQ(ik.feet_max_step, 0.5f);
+    EXPECT_FLOAT_EQ(ik.foot_weight, 0.7f);
+    EXPECT_FLOAT_EQ(ik.max_step, 0.5f);
     ASSERT_EQ(r.Run("hero:foot_ik()"), "");
-    EXPECT_FALSE(ik.feet_enabled);
+    EXPECT_FALSE(ik.foot_enabled);
 }
 
 TEST(IkMembers, ThePlayersCallsDriveItsBody) {
@@ -251,7 +252,7 @@ TEST(IkMembers, BoneOffsetsStoreReadBackAndClear) {
     EXPECT_EQ(r.Eval("math.abs(a.x) < 1e-3 and math.abs(a.y - 30) < 1e-3 and math.abs(a.z) < 1e-3"), "true");
     EXPECT_EQ(r.Eval("math.abs(hero:bone_offset('Neck').y - 30) < 1e-3"), "true");
     const BoneOffset& offset = r.scene.registry.get<BoneOffset>(r.neck);
-    EXPECT_NEAR(std::abs(glm::dot(offset.rotation, glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0)))), 1.0f, 1e-6f);
+    EXPECT_NEAR(std::abs(glm::dot(offset.offset, glm::angleAxis(glm::radians(30.0f), glm::vec3(0, 1, 0)))), 1.0f, 1e-6f);
     // Degrees read back through the standard conversion, for angles inside its range.
     for (const char* angles : {"10, 20, 30", "-40, 15, 70", "0, 0, -90"}) {
         ASSERT_EQ(r.Run(std::string("v = neck:bone_offset(vec3(") + angles + "))"), "") << angles;
@@ -262,14 +263,14 @@ TEST(IkMembers, BoneOffsetsStoreReadBackAndClear) {
     }
     // A {w, x, y, z} quaternion, normalised and not converted.
     ASSERT_EQ(r.Run("neck:bone_offset({2, 0, 0, 0})"), "");
-    EXPECT_NEAR(r.scene.registry.get<BoneOffset>(r.neck).rotation.w, 1.0f, 1e-6f);
+    EXPECT_NEAR(r.scene.registry.get<BoneOffset>(r.neck).offset.w, 1.0f, 1e-6f);
     // Clearing: an applied offset whose rotation still stands is taken back out of the bone.
     BoneOffset& applied = r.scene.registry.get<BoneOffset>(r.neck);
     const glm::quat base = glm::angleAxis(0.3f, glm::vec3(1, 0, 0));
-    applied.applied_offset = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
-    applied.produced = base * applied.applied_offset;
-    applied.applied = true;
-    r.scene.registry.get<Transform>(r.neck).rotation = applied.produced;
+    applied.applied = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
+    applied.written = base * applied.applied;
+    applied.has_applied = true;
+    r.scene.registry.get<Transform>(r.neck).rotation = applied.written;
     EXPECT_EQ(r.Eval("hero:bone_offset('Neck', false)"), "nil");
     EXPECT_FALSE(r.scene.registry.all_of<BoneOffset>(r.neck));
     EXPECT_NEAR(std::abs(glm::dot(r.scene.registry.get<Transform>(r.neck).rotation, base)), 1.0f, 1e-6f);
@@ -277,9 +278,9 @@ TEST(IkMembers, BoneOffsetsStoreReadBackAndClear) {
     // One the animation moved on since keeps the bone as it is.
     ASSERT_EQ(r.Run("neck:bone_offset(vec3(0, 10, 0))"), "");
     BoneOffset& moved = r.scene.registry.get<BoneOffset>(r.neck);
-    moved.applied = true;
-    moved.applied_offset = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
-    moved.produced = glm::angleAxis(1.0f, glm::vec3(0, 0, 1));
+    moved.has_applied = true;
+    moved.applied = glm::angleAxis(0.5f, glm::vec3(0, 1, 0));
+    moved.written = glm::angleAxis(1.0f, glm::vec3(0, 0, 1));
     const glm::quat now = glm::angleAxis(0.2f, glm::vec3(1, 0, 0));
     r.scene.registry.get<Transform>(r.neck).rotation = now;
     EXPECT_EQ(r.Eval("neck:bone_offset(nil)"), "nil");
@@ -319,7 +320,7 @@ TEST(IkMembers, EyePositionStartsAtTheEntityAndMovesToItsEyes) {
     Rig r;
     EXPECT_EQ(r.Eval("select(2, cup:eye_position())"), "false");
     EXPECT_EQ(r.Eval("tostring(cup:eye_position())"), "vec3(1.000, 2.000, 0.500)");
-    r.scene.registry.emplace<EyeSpot>(r.cup).position = glm::vec3(1.0f, 1.7f, -2.0f);
+    r.scene.registry.emplace<EyeSpot>(r.cup).point = glm::vec3(1.0f, 1.7f, -2.0f);
     EXPECT_EQ(r.Eval("select(2, cup:eye_position())"), "true");
     EXPECT_EQ(r.Eval("tostring(cup:eye_position())"), "vec3(1.000, 2.000, 1.700)");
 }

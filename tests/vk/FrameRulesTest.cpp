@@ -142,6 +142,54 @@ TEST(FrameOptions, TheDeviceModesForceOptionsOffWithoutTouchingTheSettings) {
     EXPECT_FALSE(FrameOptionsFor(s, desktop).prepass);
 }
 
+// Grading moves into the scene pass only when nothing after that pass needs the ungraded picture;
+// the graded pipelines are asked for last, so a frame that fails earlier builds nothing.
+TEST(GradeInPass, EveryConditionKeepsTheTonemapperAndThePipelinesAreAskedForLast) {
+    GradeInPassFacts eye;
+    eye.setting = eye.singleTarget = eye.outputTarget = true;
+    struct Case {
+        const char* what;
+        void (*change)(GradeInPassFacts&);
+        bool pipelinesMade, graded, asked;
+    };
+    const Case cases[] = {
+        {"an eye frame with nothing in the way", [](GradeInPassFacts&) {}, true, true, true},
+        {"the graded pipelines fail", [](GradeInPassFacts&) {}, false, false, true},
+        {"the setting off", [](GradeInPassFacts& f) { f.setting = false; }, true, false, false},
+        {"KX_GRADE_IN_PASS=0", [](GradeInPassFacts& f) { f.disabled = true; }, true, false, false},
+        {"a device with four targets", [](GradeInPassFacts& f) { f.singleTarget = false; }, true, false, false},
+        {"the window, not an eye", [](GradeInPassFacts& f) { f.outputTarget = false; }, true, false, false},
+        {"TAA", [](GradeInPassFacts& f) { f.taa = true; }, true, false, false},
+        {"an upscaler", [](GradeInPassFacts& f) { f.upscaler = true; }, true, false, false},
+        {"frame generation", [](GradeInPassFacts& f) { f.frameGeneration = true; }, true, false, false},
+        {"volumetric fog", [](GradeInPassFacts& f) { f.volumetricFog = true; }, true, false, false},
+        {"reflections", [](GradeInPassFacts& f) { f.reflections = true; }, true, false, false},
+        {"depth of field", [](GradeInPassFacts& f) { f.depthOfField = true; }, true, false, false},
+        {"bloom", [](GradeInPassFacts& f) { f.bloom = true; }, true, false, false},
+        {"auto exposure", [](GradeInPassFacts& f) { f.autoExposure = true; }, true, false, false},
+        {"a grading table", [](GradeInPassFacts& f) { f.gradingTable = true; }, true, false, false},
+        {"a fluid surface", [](GradeInPassFacts& f) { f.fluidSurface = true; }, true, false, false},
+        {"a colour filter", [](GradeInPassFacts& f) { f.colourFilter = true; }, true, false, false},
+        {"a glitch", [](GradeInPassFacts& f) { f.glitch = true; }, true, false, false},
+        {"glass in view", [](GradeInPassFacts& f) { f.glassInView = true; }, true, false, false},
+        {"a debug view", [](GradeInPassFacts& f) { f.debugView = 2; }, true, false, false},
+        {"resolution scaling", [](GradeInPassFacts& f) { f.scaled = true; }, true, false, false},
+    };
+    for (const Case& c : cases) {
+        GradeInPassFacts f = eye;
+        c.change(f);
+        int asked = 0;
+        EXPECT_EQ(GradeInPass(f, [&] { return ++asked, c.pipelinesMade; }), c.graded) << c.what;
+        EXPECT_EQ(asked, c.asked ? 1 : 0) << c.what;
+    }
+    EXPECT_TRUE(GradeInPassDisabledBy(Env({{"KX_GRADE_IN_PASS", "0"}})));
+    EXPECT_FALSE(GradeInPassDisabledBy(Env({{"KX_GRADE_IN_PASS", "00"}})));
+    EXPECT_FALSE(GradeInPassDisabledBy(Env({})));
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, sepia[9] = {0.4f, 0.7f, 0.2f, 0.3f, 0.7f, 0.2f, 0.3f, 0.5f, 0.1f};
+    EXPECT_TRUE(ColourFilterIsIdentity(identity));
+    EXPECT_FALSE(ColourFilterIsIdentity(sepia));
+}
+
 TEST(RenderSize, ScaleIsClampedByTheUpscalerAndEverySideKeepsAPixel) {
     struct Case {
         const char* name;

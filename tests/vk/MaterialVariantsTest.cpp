@@ -3,6 +3,7 @@
 // bucket's order; and the material record carries the extras the lit shader reads.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "vk/DrawData.h"
 #include "vk/DrawRuns.h"
 #include "vk/SceneGather.h"
+#include "vk/VkRenderer.h"
 
 namespace kx::vk {
 namespace {
@@ -77,6 +79,43 @@ TEST(MaterialVariants, TheRecordCarriesTheExtrasAndTheHeightImage) {
     const MaterialRecord plain = MakeMaterialRecord(&*std::make_shared<Material>(), {});
     EXPECT_EQ(plain.extras[2].w, 0.0f);
     EXPECT_EQ(plain.height.x, -1.0f) << "no height image";
+}
+
+// A set swapped in stands in for the catalogue's members, its empty slots included (a set made
+// without MSAA has no pre-pass or equal-depth pipelines), and swapping it back leaves the
+// catalogue and the set as they were, with the variant and format back at 0.
+TEST(SceneSets, SwappingASetInAndBackLeavesTheCatalogueAsItWas) {
+    VkRenderer r;
+    VkRenderer::Pipelines& p = r.pipelines;
+    VkPipeline* members[VkRenderer::kSceneSetSlots] = {
+        &p.opaque,         &p.opaqueSolid,       &p.blendedExtras, &p.spriteBatch,       &p.blendedSpriteBatch,
+        &p.blendedExtrasDepth, &p.sky,           &p.prepass,       &p.particles,         &p.additiveParticles,
+        &p.ribbons,        &p.additiveRibbons,   &p.msaaPrepass,   &p.msaaPrepassCutout, &p.equal,
+        &p.opaqueExtras,   &p.opaqueSolidExtras, &p.equalExtras,   &p.opaqueRequest,     &p.opaqueSolidRequest,
+        &p.equalRequest};
+    const auto handle = [](uintptr_t n) { return reinterpret_cast<VkPipeline>(n); };
+    VkRenderer::SceneSet set;
+    for (int i = 0; i < VkRenderer::kSceneSetSlots; ++i) {
+        *members[i] = handle(uintptr_t(i + 1));
+        const bool msaaOnly = i == 12 || i == 13 || i == 14 || i == 17 || i == 20;
+        set.slots[i] = msaaOnly ? VK_NULL_HANDLE : handle(uintptr_t(100 + i));
+    }
+    const VkRenderer::SceneSet setBefore = set;
+    r.SwapSceneSet(set, 2, 43);
+    EXPECT_EQ(r.sceneVariant, 2);
+    EXPECT_EQ(r.sceneGradedFormat, 43u);
+    for (int i = 0; i < VkRenderer::kSceneSetSlots; ++i) {
+        EXPECT_EQ(*members[i], setBefore.slots[i]) << "slot " << i;
+        EXPECT_EQ(set.slots[i], handle(uintptr_t(i + 1))) << "slot " << i << " keeps the catalogue's member";
+    }
+    EXPECT_EQ(p.equal, VK_NULL_HANDLE) << "no equal-depth pipeline while a set without MSAA stands in";
+    r.SwapSceneSet(set, 0, 0);
+    EXPECT_EQ(r.sceneVariant, 0);
+    EXPECT_EQ(r.sceneGradedFormat, 0u);
+    for (int i = 0; i < VkRenderer::kSceneSetSlots; ++i) {
+        EXPECT_EQ(*members[i], handle(uintptr_t(i + 1))) << "slot " << i;
+        EXPECT_EQ(set.slots[i], setBefore.slots[i]);
+    }
 }
 
 } // namespace

@@ -4,7 +4,9 @@
 // extra view is a GPU frame of its own, as the application draws them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,22 +71,33 @@ protected:
         return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
     }
 
+    // The whole window (RGB rows, top first) after `draw` drew into it; empty when no frame began.
+    std::vector<uint8_t> WindowPicture(const std::function<void()>& draw, uint32_t& w, uint32_t& h) {
+        std::vector<uint8_t> rgb;
+        if (!context.BeginFrame(true)) return rgb;
+        draw();
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t pw, uint32_t ph) {
+            rgb = px;
+            w = pw;
+            h = ph;
+        });
+        context.EndFrame();
+        return rgb;
+    }
     // The window's middle row at the given columns (fractions of its width), or its middle
     // column at the given rows, after `draw` drew into it.
     std::vector<std::array<int, 3>> WindowPixels(const std::function<void()>& draw, bool across,
                                                  const std::vector<float>& at) {
         std::vector<std::array<int, 3>> rgb(at.size(), {-1, -1, -1});
-        if (!context.BeginFrame(true)) return rgb;
-        draw();
-        renderer.PresentHud([](VkCommandBuffer) {});
-        context.SetReadback([&](std::vector<uint8_t>& px, uint32_t w, uint32_t h) {
-            for (size_t k = 0; k < at.size(); ++k) {
-                const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
-                const size_t i = (y * w + x) * 3;
-                rgb[k] = {px[i], px[i + 1], px[i + 2]};
-            }
-        });
-        context.EndFrame();
+        uint32_t w = 0, h = 0;
+        const std::vector<uint8_t> px = WindowPicture(draw, w, h);
+        if (px.empty()) return rgb;
+        for (size_t k = 0; k < at.size(); ++k) {
+            const size_t x = across ? size_t(float(w) * at[k]) : w / 2, y = across ? h / 2 : size_t(float(h) * at[k]);
+            const size_t i = (y * w + x) * 3;
+            rgb[k] = {px[i], px[i + 1], px[i + 2]};
+        }
         return rgb;
     }
 
@@ -269,6 +282,92 @@ TEST_F(VulkanCaptures, ATwoViewFrameDrawsEachEyeWithItsOwnView) {
     const std::string log = Log();
     EXPECT_NE(log.find("Vulkan: multiview on (both eyes in one scene pass"), std::string::npos);
     EXPECT_NE(log.find("can't draw both eyes in one pass: the right eye stays dark"), std::string::npos);
+}
+
+// An eye frame without TAA, bloom, fog, a grading table or glass is graded by the scene pass
+// straight into the eye image, and looks as the tonemapper's grading of the same frame does; glass
+// in view hands that frame back to the tonemapper, and KX_GRADE_IN_PASS aside, the setting does.
+TEST_F(VulkanCaptures, AnEyeGradedInTheScenePassLooksAsTheTonemapperGradesIt) {
+    // The tonemapper's copy of the picture in half floats: the small HDR format's 6-bit mantissas
+    // alone shift some display values by 3.
+    env.Set("KX_SMALL_HDR", "0");
+    ASSERT_TRUE(context.Init(nullptr, true, nullptr));
+    context.singleTarget = true;
+    ASSERT_TRUE(renderer.Init(context));
+    renderer.options.taa = renderer.options.ssao = renderer.options.ssr = false;
+    WorldSettings& world = scene.environment;
+    world.saturation = 0.8f;
+    world.contrast = 1.2f;
+    world.vignette = 0.4f;
+    world.exposure = 1.3f;
+    world.filmic = true;
+    // A glowing red box ahead and a lit grey one beside it, over the red sky and the blue ground.
+    const auto addBox = [&](glm::vec3 offset, glm::vec4 colour, glm::vec3 glow) {
+        Transform at;
+        at.position = camera.position + 4.0f * camera.Forward() + offset;
+        const entt::entity box = scene.CreateEntity("Box", at);
+        auto m = std::make_shared<Material>();
+        m->base_color = colour;
+        m->emissive = glow;
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.5f), 1.0f), m});
+        scene.registry.emplace<MeshRenderer>(box, std::move(r));
+        return box;
+    };
+    addBox({0.0f, 0.0f, 0.0f}, {0.9f, 0.1f, 0.1f, 1.0f}, {1.5f, 0.1f, 0.1f});
+    addBox({1.4f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.5f, 1.0f}, {0.0f, 0.0f, 0.0f});
+    scene.UpdateWorldTransforms();
+    VkRenderer::Target* eyes = renderer.TestEyes({64, 64});
+    ASSERT_NE(eyes[0].image, VK_NULL_HANDLE);
+    const auto drawEye = [&] {
+        ASSERT_TRUE(context.BeginFrame(false));
+        renderer.output = eyes[0];
+        renderer.SelectEye(0);
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.output = {};
+        context.EndFrame();
+    };
+    uint32_t shownWidth = 0, shownHeight = 0;
+    const auto eyePicture = [&] {
+        return WindowPicture([&] { renderer.MirrorEye(eyes[0]); }, shownWidth, shownHeight);
+    };
+    for (int i = 0; i < 2; ++i) drawEye();
+    EXPECT_TRUE(renderer.stats.graded);
+    const std::vector<uint8_t> inPass = eyePicture();
+    renderer.options.grade_in_pass = false;
+    for (int i = 0; i < 2; ++i) drawEye();
+    EXPECT_FALSE(renderer.stats.graded);
+    const std::vector<uint8_t> tonemapped = eyePicture();
+    ASSERT_EQ(inPass.size(), tonemapped.size());
+    ASSERT_FALSE(inPass.empty());
+    int worst = 0;
+    for (size_t i = 0; i < inPass.size(); ++i) worst = std::max(worst, std::abs(int(inPass[i]) - int(tonemapped[i])));
+    EXPECT_LE(worst, 2) << "the graded eye against the tonemapper's";
+    // The middle of the window is the red box, graded.
+    const size_t middle = (size_t(shownHeight / 2) * shownWidth + shownWidth / 2) * 3;
+    EXPECT_GT(int(inPass[middle]), int(inPass[middle + 1]) + 60) << "the red box";
+
+    // Glass in view keeps the tonemapper for that frame only.
+    renderer.options.grade_in_pass = true;
+    Transform pane;
+    pane.position = camera.position + 3.0f * camera.Forward() + glm::vec3(-1.0f, 0.0f, 0.0f);
+    const entt::entity glass = scene.CreateEntity("Glass", pane);
+    auto clear = std::make_shared<Material>();
+    clear->transmission = 1.0f;
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.3f), 1.0f), clear});
+    scene.registry.emplace<MeshRenderer>(glass, std::move(r));
+    scene.UpdateWorldTransforms();
+    drawEye();
+    EXPECT_FALSE(renderer.stats.graded) << "glass in view";
+    scene.registry.destroy(glass);
+    drawEye();
+    EXPECT_TRUE(renderer.stats.graded) << "the glass gone";
+    renderer.Shutdown();
+    const std::string log = Log();
+    const std::string built = "Vulkan: graded in the scene pass (an eye; its pipelines took ";
+    ASSERT_NE(log.find(built), std::string::npos) << log;
+    EXPECT_EQ(log.find(built, log.find(built) + 1), std::string::npos) << "built once";
 }
 
 } // namespace
