@@ -3,8 +3,9 @@ import bpy
 import numpy as np
 
 
-def grid_mesh(name, cols, rows, place):
-    """A mesh of cols x rows quads (two triangles each) whose vertex (u, v) in 0..1 lies at place(u, v)."""
+def grid_mesh(name, cols, rows, place, smooth=True):
+    """A mesh of cols x rows quads (two triangles each) whose vertex (u, v) in 0..1 lies at place(u, v),
+    shaded smooth or flat (a vertex of its own for every face it is on)."""
     u, v = np.meshgrid(np.linspace(0.0, 1.0, cols + 1), np.linspace(0.0, 1.0, rows + 1))
     u, v = u.ravel(), v.ravel()
     co = place(u, v).astype(np.float32)
@@ -20,7 +21,7 @@ def grid_mesh(name, cols, rows, place):
     mesh.polygons.foreach_set("loop_total", np.full(len(quads), 4, dtype=np.int32))
     uv = mesh.uv_layers.new(name="UVMap")
     uv.data.foreach_set("uv", np.stack([u, v], axis=1)[quads.ravel()].astype(np.float32).ravel())
-    mesh.polygons.foreach_set("use_smooth", np.ones(len(quads), dtype=bool))
+    mesh.polygons.foreach_set("use_smooth", np.full(len(quads), smooth, dtype=bool))
     mesh.update()
     mesh.validate()
     return mesh

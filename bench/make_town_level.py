@@ -1,7 +1,7 @@
 # Makes the level-start benchmark's town the way a game maker exports one from Blender: 300
 # meshes, each its own mesh data: a ground of 20k triangles, 249 buildings and walls of about
 # 2,000 triangles (static bodies, Bullet mesh trees) and 50 barrels (dynamic bodies,
-# convex hulls), normals and UVs on every vertex, one material with a 512 x 512 texture. Run
+# convex hulls), flat-shaded, normals and UVs on every vertex, one material with a 512 x 512 texture. Run
 # headless:
 #   blender -b --factory-startup -P bench/make_town_level.py -- out.glb
 import math
@@ -53,7 +53,7 @@ def ground(u, v):
     return np.stack([x, y, 0.5 * np.sin(x * 0.05) * np.cos(y * 0.04)], axis=1)
 
 
-add("Ground", grid_mesh("Ground", 100, 100, ground), (0.0, 0.0, 0.0))
+add("Ground", grid_mesh("Ground", 100, 100, ground, smooth=False), (0.0, 0.0, 0.0))
 
 # Buildings: wavy-walled towers of 32 x 31 quads (about 2,000 triangles), each of its own shape.
 for i in range(249):
@@ -64,7 +64,7 @@ for i in range(249):
         r = 1.0 + 0.05 * np.sin(a * 8.0 + s) * np.cos(v * 9.0)
         return np.stack([w * r * np.cos(a), d * r * np.sin(a), h * v], axis=1)
 
-    add(f"Building.{i:03d}", grid_mesh(f"Building.{i:03d}", 32, 31, tower),
+    add(f"Building.{i:03d}", grid_mesh(f"Building.{i:03d}", 32, 31, tower, smooth=False),
         ((i % 16 - 7.5) * 17.0, (i // 16 - 7.5) * 17.0, 0.0))
 
 # Barrels: dynamic bodies whose convex hulls are built at level start.
@@ -74,7 +74,7 @@ for i in range(50):
         r = 0.4 + 0.05 * np.sin(v * math.pi) + 0.02 * k
         return np.stack([r * np.cos(a), r * np.sin(a), 1.0 * v], axis=1)
 
-    add(f"Barrel.{i:03d}", grid_mesh(f"Barrel.{i:03d}", 16, 8, barrel),
+    add(f"Barrel.{i:03d}", grid_mesh(f"Barrel.{i:03d}", 16, 8, barrel, smooth=False),
         ((i % 10 - 4.5) * 3.0 + 8.5, (i // 10 - 2.5) * 3.0 + 8.5, 0.5), {"kx_body": "dynamic"})
 
 bpy.ops.export_scene.gltf(filepath=out, export_format="GLB", export_extras=True, export_apply=True, export_yup=True)
