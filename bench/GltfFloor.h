@@ -56,4 +56,14 @@ inline bool DecodeWithStb(tinygltf::Image* image, const int, std::string*, std::
     return true;
 }
 
+// The file read and parsed, its images decoded; false with the parser's reason in `err`.
+inline bool ParseWhole(const std::string& path, tinygltf::Model& model, std::string& err) {
+    const std::vector<unsigned char> bytes = ReadWhole(path);
+    tinygltf::TinyGLTF parser;
+    parser.SetImageLoader(&DecodeWithStb, nullptr);
+    std::string warn;
+    return !bytes.empty() &&
+           parser.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
 } // namespace gltffloor

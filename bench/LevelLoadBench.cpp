@@ -21,8 +21,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using gltffloor::DecodeWithStb;
-using gltffloor::ReadWhole;
 
 std::string LevelsFolder() {
     if (const char* folder = std::getenv("KX_LOAD_LEVELS")) return folder;
@@ -31,13 +29,9 @@ std::string LevelsFolder() {
 
 void Floor(benchmark::State& state, const std::string& path) {
     for (auto _ : state) {
-        const std::vector<unsigned char> bytes = ReadWhole(path);
-        tinygltf::TinyGLTF parser;
-        parser.SetImageLoader(&DecodeWithStb, nullptr);
         tinygltf::Model model;
-        std::string err, warn;
-        if (bytes.empty() || !parser.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
-                                                          static_cast<unsigned>(bytes.size()))) {
+        std::string err;
+        if (!gltffloor::ParseWhole(path, model, err)) {
             state.SkipWithError(("the floor can't parse " + path + ": " + err).c_str());
             break;
         }

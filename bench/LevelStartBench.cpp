@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -31,8 +30,6 @@
 
 namespace {
 
-using gltffloor::DecodeWithStb;
-using gltffloor::ReadWhole;
 
 constexpr int kFloorThreads = 15;
 
@@ -113,13 +110,9 @@ FloorShape Build(FloorMesh& m) {
 void Floor(benchmark::State& state) {
     const std::string path = TownPath();
     for (auto _ : state) {
-        const std::vector<unsigned char> bytes = ReadWhole(path);
-        tinygltf::TinyGLTF parser;
-        parser.SetImageLoader(&DecodeWithStb, nullptr);
         tinygltf::Model model;
-        std::string err, warn;
-        if (bytes.empty() ||
-            !parser.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(), static_cast<unsigned>(bytes.size()))) {
+        std::string err;
+        if (!gltffloor::ParseWhole(path, model, err)) {
             state.SkipWithError(("the floor can't parse " + path + ": " + err).c_str());
             break;
         }
