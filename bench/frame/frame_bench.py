@@ -22,7 +22,8 @@ has llvmpipe draw on one thread: its CPU time a frame then moves far less with t
 one (on llvmpipe) in every pair (column engine/opengl). --extras also runs the engine on a copy of
 each level whose every material has a clear coat and a sheen (column extras/engine: what the
 material extras cost). The "checker" level is the large one with
-a checker-textured floor.
+a checker-textured floor; "particles" holds 40 alpha-blended and 10 additive emitters of 2,500
+particles each (--levels particles --tiers low), which Godot draws with its own GPU Particles.
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
@@ -53,7 +54,16 @@ LEVELS = {
     "small": (os.path.join(ROOT, "tests", "data", "make_level_spinner.py"), [0.0, 4.0, 9.0, -90.0, -15.26]),
     "large": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43]),
     "checker": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43], ["checker"]),
+    "particles": (os.path.join(HERE, "make_particles_level.py"), [0.0, 4.0, 14.0, -90.0, -12.0]),
 }
+
+# The particles level's emitters as make_particles_level.py places them (Y-up axes), for Godot,
+# whose importer drops the nodes' kx_ keys.
+PARTICLE_EMITTERS = [
+    {"position": [((i % 10) - 4.5) * 2.0, 0.5, -((i // 10) * 3.0 - 4.0)], "amount": 2500, "lifetime": 2.0,
+     "speed": 1.5, "spread": 25.0, "size": 0.25, "additive": i >= 40,
+     "color": [1.0, 0.5, 0.2, 0.6] if i >= 40 else [0.4, 0.6, 0.9, 0.5]}
+    for i in range(50)]
 
 ULTRA = {"ssao": True, "ssr": True, "volumetrics": True, "motion_blur": True, "dof": True, "shadows": True,
          "vrs": True, "contact_shadows": True, "gi": True, "shadow_resolution": 2048, "shadow_distance": 200.0,
@@ -210,8 +220,10 @@ def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer
 def run_peer(args, work, shim, project, level, frames, tag):
     swaps = os.path.join(work, f"swaps-{tag}.txt")
     with open(os.path.join(project, "bench.json"), "w") as f:
-        json.dump({"frames": frames, "camera": LEVELS[level][1],
-                   "screenshot": os.path.join(work, f"peer-{tag}.png")}, f)
+        cfg = {"frames": frames, "camera": LEVELS[level][1], "screenshot": os.path.join(work, f"peer-{tag}.png")}
+        if level == "particles":
+            cfg["particles"] = PARTICLE_EMITTERS
+        json.dump(cfg, f)
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps)
     rc = run_quiet(["godot3", "--path", project, "--audio-driver", "Dummy"], os.path.join(work, f"peer-{tag}.log"), env)
     return rc, *settle_interval_ms(swaps, args.warmup, 1)

@@ -235,6 +235,7 @@ void UpdateEnvironment(Application& app, float gdt) {
     }
     {
         Phase particlesPhase(app, "Particles");
+        app.scene.AccumulateEmitterSpawns(gdt);
         UpdateSpriteFlipbooks(app.scene, gdt);
         Clouds::Update(gdt);
     }

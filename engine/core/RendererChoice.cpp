@@ -119,7 +119,7 @@ GpuIdentity OpenGlIdentity() {
     return gpu;
 }
 
-// Whether the Vulkan renderer draws all a level holds yet: it has no mirror, particle or fluid
+// Whether the Vulkan renderer draws all a level holds yet: it has no mirror or fluid
 // passes, which the OpenGL frame draws.
 constexpr bool kVulkanDrawsLevels = false;
 
@@ -141,7 +141,7 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
 
     if (want_vulkan) {
         const bool started = StartVulkan(app, out);
-        // Until the Vulkan renderer draws mirrors, particles and fluids, a run that may fall back
+        // Until the Vulkan renderer draws mirrors and fluids, a run that may fall back
         // draws with OpenGL, and --vulkan (no fall-back) runs Vulkan anyway.
         if (started && (kVulkanDrawsLevels || !app.options.opengl_fallback)) {
             out.vulkan = true;
@@ -160,7 +160,7 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
             return false;
         }
         if (started)
-            Log("info ", "Vulkan doesn't draw mirrors, particles or fluids yet; drawing with OpenGL instead "
+            Log("info ", "Vulkan doesn't draw mirrors or fluids yet; drawing with OpenGL instead "
                          "(--vulkan uses it anyway)");
         else
             Log("warn ", "Vulkan didn't start on this PC; drawing with OpenGL instead");

@@ -492,6 +492,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     DrawSkyBehindOpaque(r, env, cam, f, pbr);
     DrawTransparent(r, pbr, f);
     DrawSprites(r, scene, cam, f, pbr);
+    DrawParticles(r, scene, cam, f);
     ReadBackMotionAndDepth(r, f);
     r.gpu_profiler.Mark("transparent + particles");
     uint32_t current = ResolveFogAndTaa(r, env, cam, f);
@@ -1319,6 +1320,23 @@ void GlFrame::DrawSprites(Renderer& r, const Scene& scene, const Camera& cam, co
         if (gbuffer) glDrawBuffers(4, colourOnly ? kFirstTarget : surfaces);
     });
     if (gbuffer) glDrawBuffers(4, surfaces);
+}
+
+// The GPU particles and ribbons after the sprites; in the G-buffer they scale the motion under
+// them down by their coverage.
+void GlFrame::DrawParticles(Renderer& r, Scene& scene, const Camera& cam, const FrameView& f) {
+    Renderer::ParticlePassView view;
+    view.render_size = f.render;
+    view.motion = f.gbuffer;
+    view.soft = r.ssao;
+    view.scene_depth = r.targets.prepass_depth;
+    view.forward = f.forward;
+    view.sky_sh = r.sky.irradiance;
+    view.ibl = ambient_strength;
+    view.all_lamps = lamps_walked_whole;
+    view.probe_grid = [this, &r](Shader& s) { baked.SetProbeGrid(s, r.light_probes); };
+    r.DrawParticles(scene, cam, f.view_proj, has_sun, has_sun ? sun_direction : glm::vec3(0, -1, 0), sun_color, view);
+    if (f.gbuffer) glDrawBuffers(4, f.scene_attachments);
 }
 
 // The scene behind glass: colour attachment 0 of the main framebuffer, copied at the render

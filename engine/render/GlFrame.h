@@ -181,6 +181,7 @@ private:
     void DrawOpaque(Renderer& r, Shader& pbr);
     void DrawTransparent(Renderer& r, Shader& pbr, const FrameView& f);
     void DrawSprites(Renderer& r, const Scene& scene, const Camera& cam, const FrameView& f, Shader& pbr);
+    void DrawParticles(Renderer& r, Scene& scene, const Camera& cam, const FrameView& f);
     void CopySceneForGlass(Renderer& r, const FrameView& f);
     void ReadBackMotionAndDepth(Renderer& r, const FrameView& f);
     uint32_t SubsurfaceAndReflections(Renderer& r, const Camera& cam, const FrameView& f);

@@ -260,6 +260,9 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
 void Renderer::NewLevel() {
     frame.NewLevel();
     sprite_history.clear();
+    particle_planner.NewLevel();
+    particle_ring.DropPending();
+    for (std::vector<entt::entity>& list : particle_count_entities) list.clear();
 }
 
 bool Renderer::BuildShadingRates(glm::ivec2 size, float exposure) {
@@ -308,6 +311,12 @@ void Renderer::Shutdown() {
     DeleteBuffer(quad_vbo);
     glDeleteBuffers(4, particle_buffers);
     std::fill(std::begin(particle_buffers), std::end(particle_buffers), 0u);
+    DeleteBuffer(ribbon_buffer);
+    if (particle_ramp) glDeleteTextures(1, &particle_ramp);
+    particle_ramp = 0;
+    particle_ramp_rows = 0;
+    particle_order_bytes = 0;
+    particle_planner = ParticlePlanner();
     DeleteBuffer(spare_ssbo);
     glDeleteSamplers(1, &raw_depth_sampler);
     glDeleteSamplers(1, &trilinear_sampler);

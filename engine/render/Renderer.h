@@ -20,6 +20,7 @@
 #include "render/GlFrame.h"
 #include "render/GlShadingRates.h"
 #include "render/GpuTimers.h"
+#include "render/ParticlePlan.h"
 #include "render/RenderSettings.h"
 #include "render/Shader.h"
 #include "render/Sky.h"
@@ -176,6 +177,32 @@ public:
     void DrawSpriteShadows(const Scene& scene, const glm::mat4& lightViewProj);
     // Whether DrawSpriteShadows would draw any sprite (the kept sun cascades follow no sprite).
     static bool SpritesCastShadows(const Scene& scene);
+    // What the particle pass takes of the frame beyond the Part's arguments.
+    struct ParticlePassView {
+        glm::ivec2 render_size{1};
+        bool motion = false;            // the frame keeps particle motion (attachment 3)
+        bool soft = false;              // the pre-pass depth holds the scene ("ssao")
+        uint32_t scene_depth = 0;       // the pre-pass depth texture
+        glm::vec3 forward{0.0f, 0.0f, -1.0f};
+        const glm::vec3* sky_sh = nullptr;   // nine coefficients
+        float ibl = 1.0f;
+        int32_t all_lamps = 0;          // lamps every pixel walks (0: the cluster lists)
+        std::function<void(Shader&)> probe_grid;   // sets the probe grid's uniforms and unit 11
+    };
+    // Moves every GPU particle of the frame and leaves the draw list (render/GlParticles).
+    void SimulateParticles(Scene& scene, const glm::vec3& camera);
+    // count consecutive free slots of the particle buffer, which grows (its particles copied on
+    // the GPU) when no free range holds them.
+    uint32_t AllocParticleSlots(uint32_t count);
+    // Sorts the first `entries` (key, slot) pairs of the order buffer ascending by key (a power
+    // of two of at least 1,024), on the GPU.
+    void SortParticleOrder(uint32_t entries);
+    // Applies the newest finished live-count read-back to the emitters.
+    void ReadParticleCounts(Scene& scene);
+    // Simulates, then draws the frame's particles and ribbons into the bound scene target.
+    void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
+                       const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view);
+
     // Fills the shading-rate image from last frame's picture (variable rate shading); false when
     // the GPU has no usable shading-rate image.
     bool BuildShadingRates(glm::ivec2 size, float exposure);
@@ -210,7 +237,7 @@ public:
     uint32_t quad_vao = 0, quad_vbo = 0;
     std::shared_ptr<Mesh> unit_quad;
     uint32_t trilinear_sampler = 0, nearest_sampler = 0, raw_depth_sampler = 0;
-    uint32_t particle_buffers[4] = {};   // the first is the particle buffer itself
+    uint32_t particle_buffers[4] = {};   // particles, emitter records, sort jobs, sort order
     uint32_t spare_ssbo = 0;             // bound where a read-back slot is missing
     int32_t shading_rate_texel = 0;      // 0 without a usable shading-rate image
     ShadingRateImage shading_rate;
@@ -258,6 +285,17 @@ public:
     std::vector<SpriteDraw> sprite_draws;
     std::vector<SpriteInstance> sprite_instances;
     std::unordered_map<uint32_t, std::pair<uint64_t, glm::mat4>> sprite_history;
+
+    // GPU particles: the rings and records of the frame, the order buffer's bytes, the ribbon
+    // points, the curve ramp (16 texels a row, RGBA16F) and which emitters each read-back
+    // slot counts.
+    ParticlePlanner particle_planner;
+    ParticleFrame particle_frame;
+    int64_t particle_frames = 0;
+    uint64_t particle_order_bytes = 0;
+    uint32_t ribbon_buffer = 0, particle_ramp = 0;
+    int32_t particle_ramp_rows = 0;
+    std::vector<entt::entity> particle_count_entities[ReadbackRing::kSlots];
 
 private:
     bool gl_live_ = false;

@@ -275,6 +275,14 @@ struct ParticleBurst {
     bool done = false;
 };
 
+// One point of a ribbon's trail, kept by the effects update; `breaks` starts a new strip here.
+struct RibbonTrailPoint {
+    glm::vec3 position{0.0f};
+    float age = 0.0f;
+    float lifetime = 1.0f;
+    bool breaks = false;
+};
+
 struct ParticleEmitter {
     float rate = 20.0f;
     std::int32_t burst = 0;
@@ -339,6 +347,13 @@ struct ParticleEmitter {
     float ribbon_uv_length = 1.0f;
     float ribbon_uv_scroll = 0.0f;
     bool ribbon_flat = false;
+    bool weather_shelter = false;   // kept from under roofs (rain, snow)
+    bool weather_splash = false;    // put down on the surface the rain lands on
+    float ribbon_scroll_time = 0.0f;   // seconds the picture has scrolled (the effects update)
+    // The ribbon's trail, oldest point first, and the head point that follows the emitter.
+    std::vector<RibbonTrailPoint> ribbon_trail;
+    glm::vec3 ribbon_head{0.0f};
+    bool ribbon_head_present = false;
     std::vector<ParticleBurst> bursts;
     // Particle-system state.
     std::uint64_t sim_key = 0;
@@ -352,8 +367,13 @@ struct ParticleEmitter {
     std::int32_t hit_count = 6;
     float scale = 1.0f;
     glm::vec4 tint{1.0f, 1.0f, 1.0f, 1.0f};
+    // Spawn bookkeeping: the particles still to be born and the seconds over which they built
+    // up since a renderer last took them (the renderer's step for them), the fraction of a
+    // particle the rate carries to the next frame, and whether the first burst was added.
     std::int32_t pending = 0;
-    float age = 0.0f;
+    float pending_time = 0.0f;
+    float rate_carry = 0.0f;
+    bool burst_done = false;
     // Particle-system state.
     std::uint32_t sim_word0 = 0;
     std::uint32_t sim_word1 = 0;
@@ -369,30 +389,6 @@ struct ParticleEmitter {
     std::vector<std::array<float, 12>> sim_particles;  // 48-byte records
     std::vector<std::array<float, 16>> sim_trail;      // 64-byte records
     float sim_time = 0.0f;
-    float carry = 0.0f;    // fractional particle carried between frames
-    bool started = false;  // the start burst has been added
-
-    // One frame of emission bookkeeping.
-    void Advance(float dt) {
-        std::int64_t fresh = 0;
-        if (!started) {
-            fresh += burst;
-            started = true;
-        }
-        if (emitting && rate > 0.0f) {
-            const float total = rate * dt + carry;
-            const float whole = static_cast<float>(static_cast<std::int64_t>(total));
-            fresh += static_cast<std::int64_t>(whole);
-            carry = total - whole;
-        }
-        pending = static_cast<std::int32_t>(std::min<std::int64_t>(max_particles, pending + fresh));
-        age += dt;
-    }
-    // The script call `emit`: adds max(0, count) under the cap.
-    void Emit(std::int32_t count = 20) {
-        const std::int64_t add = count > 0 ? count : 0;
-        pending = static_cast<std::int32_t>(std::min<std::int64_t>(max_particles, pending + add));
-    }
 };
 
 struct Teleporter {

@@ -1,8 +1,10 @@
 #include "scene/Scene.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "scene/ClipBlend.h"
+#include "scene/NodeExtras.h"
 
 namespace kx {
 
@@ -216,6 +218,28 @@ void Scene::PruneDeadClips() {
     auto isDead = [&](std::int32_t index) { return std::binary_search(dead.begin(), dead.end(), index); };
     std::erase_if(playing, [&](const PlayingClip& p) { return isDead(p.clip); });
     std::erase_if(montages, [&](const Montage& m) { return isDead(m.clip); });
+}
+
+void Scene::AccumulateEmitterSpawns(float dt) {
+    registry.view<ParticleEmitter>().each([&](entt::entity e, ParticleEmitter& emitter) {
+        if (registry.all_of<Template>(e)) return;
+        std::int64_t add = 0;
+        if (!emitter.burst_done) {
+            add = std::max<std::int64_t>(0, emitter.burst);
+            emitter.burst_done = true;
+        }
+        if (emitter.emitting && emitter.rate > 0.0f) {
+            const float x = emitter.rate * dt + emitter.rate_carry;
+            // A rate that would overflow the count can't add more than the maximum anyway.
+            const float whole = std::trunc(std::min(x, 1.0e9f));
+            add += static_cast<std::int64_t>(whole);
+            emitter.rate_carry = x - whole;
+            if (!std::isfinite(emitter.rate_carry) || emitter.rate_carry < 0.0f) emitter.rate_carry = 0.0f;
+        }
+        const std::int64_t most = std::max(0, emitter.max_particles);
+        emitter.pending = static_cast<std::int32_t>(std::min(most, std::int64_t(emitter.pending) + add));
+        emitter.pending_time += dt;
+    });
 }
 
 // The count is held to the maximum first, so a huge one can't wrap the sum.

@@ -224,6 +224,11 @@ public:
 
     // ---- particle emitters
 
+    // One frame of spawn counts for every emitter outside templates: its first burst once, then
+    // rate x dt with the fraction carried to the next frame; pending stays at most the maximum
+    // and pending_time grows by dt (the renderer that takes the count zeroes both).
+    void AccumulateEmitterSpawns(float dt);
+
     // Queues a burst of `count` particles (0 for a negative count) on the entity's emitter for
     // its next update; the pending total never passes the emitter's maximum.
     void EmitParticles(entt::entity e, std::int64_t count);

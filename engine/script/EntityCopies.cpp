@@ -120,14 +120,15 @@ void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) 
         const ParticleEmitter fresh;
         p.bursts.clear();
         p.sim_key = fresh.sim_key, p.sim_index = fresh.sim_index, p.sim_flag = fresh.sim_flag;
-        p.sim_count = fresh.sim_count, p.pending = fresh.pending, p.age = fresh.age;
+        p.sim_count = fresh.sim_count, p.pending = fresh.pending, p.pending_time = fresh.pending_time;
         p.sim_word0 = fresh.sim_word0, p.sim_word1 = fresh.sim_word1, p.alive = fresh.alive;
         p.sim_ready = fresh.sim_ready;
         std::fill(std::begin(p.sim_values), std::end(p.sim_values), 0.0f);
         p.sim_resource.reset(), p.sim_resource2.reset();
         p.sim_handle0 = p.sim_handle1 = p.sim_handle2 = 0;
-        p.sim_particles.clear(), p.sim_trail.clear();
-        p.sim_time = fresh.sim_time, p.carry = fresh.carry, p.started = fresh.started;
+        p.sim_particles.clear(), p.sim_trail.clear(), p.ribbon_trail.clear();
+        p.ribbon_head_present = false, p.ribbon_scroll_time = 0.0f;
+        p.sim_time = fresh.sim_time, p.rate_carry = fresh.rate_carry, p.burst_done = fresh.burst_done;
         registry.emplace_or_replace<ParticleEmitter>(copy, std::move(p));
     }
     if (const NavAgent* agent = registry.try_get<NavAgent>(source)) {

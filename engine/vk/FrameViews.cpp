@@ -303,6 +303,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     UploadDrawData(cmd);
     UploadLampMatrices();
     WriteFrameBlock(f, v, scene, cameras, count);
+    SimulateParticles(cmd, scene, cameras[0].position);
     c.Timestamp("particles + fluids");
     UpdateVt(cmd);
     c.Timestamp("virtual texture");

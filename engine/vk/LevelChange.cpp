@@ -211,7 +211,10 @@ void VkRenderer::NewLevel() {
     lampTiles = {};
     storedCascadesValid = false;
     cascadeRecord = {};
-    particleFreeRanges = {{0u, particleCapacity}};
+    // Every particle allocation goes; the pool keeps its size, all of it free.
+    particlePlanner.NewLevel();
+    particleFrame = ParticleFrame{};
+    for (PerFrame& frame : frames) frame.particleCountsPending = false;
     if (clusterLists) *clusterLists = vk::ClusterLists{};
     // The render targets went: no slot's next frame hands its GPU time to them.
     for (PerFrame& frame : frames) frame.renderedTarget = false;

@@ -285,10 +285,9 @@ void VkRenderer::MakeDefaultImages() {
 void VkRenderer::MakeSharedBuffers() {
     vk::Context& c = *ctx_;
     lampLists = c.CreateBuffer(3538944, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
-    particlePool = c.CreateBuffer(196608, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
-    particleCapacity = 4096;
-    particleFreeRanges = {{0u, 4096u}};
-    particleOrder = c.CreateBuffer(8192, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+    particlePool = c.CreateBuffer(196608, kParticlePoolUsage, false);
+    particlePlanner.slots.Reset(4096);
+    particleOrder = c.CreateBuffer(8192, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
     particleOrderBytes = 8192;
     morphDeltas = c.CreateBuffer(65536, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
                                             VK_BUFFER_USAGE_TRANSFER_DST_BIT, false);
@@ -300,7 +299,7 @@ bool VkRenderer::MakeFrame(PerFrame& frame) {
     if (!AllMade({&frame.frameUniforms, &frame.objects, &frame.prevObjects, &frame.joints, &frame.prevJoints,
                   &frame.materials, &frame.lights, &frame.decals, &frame.oceanWaves, &frame.decalLists,
                   &frame.lampMatrices, &frame.particleCurves, &frame.particleEmitters, &frame.transferScratch,
-                  &frame.particleScratch, &frame.instances, &frame.smallScratch, &frame.smallReadback,
+                  &frame.particleScratch, &frame.particleJobs, &frame.instances, &frame.smallScratch, &frame.smallReadback,
                   &frame.shadingRateParams},
                  {&frame.smallDevice})) {
         Log("error", "Vulkan: a frame's buffers couldn't be made");
@@ -355,7 +354,8 @@ void VkRenderer::MakeFrameBuffers(PerFrame& f) {
     f.particleCurves = c.CreateBuffer(1024, storage, true);
     f.particleEmitters = c.CreateBuffer(20480, storage, true);
     f.transferScratch = c.CreateBuffer(16384, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-    f.particleScratch = c.CreateBuffer(4096, storage, true);
+    f.particleScratch = c.CreateBuffer(4096, storage | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    f.particleJobs = c.CreateBuffer(4096, storage, true);
     f.instances = c.CreateBuffer(16384, storage, true);
     f.smallScratch = c.CreateBuffer(1024, storage, true);
     f.smallDevice = c.CreateBuffer(16, storage | VK_BUFFER_USAGE_TRANSFER_SRC_BIT, false);
@@ -578,7 +578,7 @@ void VkRenderer::DestroyFrameBuffers() {
     for (PerFrame& f : frames) {
         for (vk::Buffer* b : {&f.frameUniforms, &f.objects, &f.prevObjects, &f.materials, &f.lights, &f.joints,
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
-                              &f.particleScratch, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
+                              &f.particleScratch, &f.particleJobs, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
                               &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging,
                               &f.cullJobs,

@@ -717,7 +717,7 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     }
 }
 
-void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*particles*/) {
+void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles) {
     const bool glass = blended && GlassInView();
     BeginScenePass(cmd, false, glass);
     DrawMsaaPrepass(cmd);
@@ -744,6 +744,8 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool /*p
     }
     if (blended) SubmitBlended(cmd);
     DrawSpriteBatches(cmd);
+    // Particles in the main pass, after the sprites (not softened: the depth is the attachment).
+    if (particles) DrawParticles(cmd);
     EndScenePass(cmd);
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }

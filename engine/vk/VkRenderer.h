@@ -20,6 +20,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/ParticlePlan.h"
 #include "render/RangeList.h"
 #include "render/RenderStats.h"
 #include "vk/Cascades.h"
@@ -58,6 +59,8 @@ public:
     static constexpr uint32_t kTextureSlots = 4096;
     static constexpr uint32_t kFixedTextureSlots = 11;   // 0 white, 1 flat normal, 2-10 the frame's own
     static constexpr uint32_t kNoBinding = 0xFFFFFFFFu;
+    static constexpr uint32_t kParticlePoolUsage =
+        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
 
     using PixelsCallback = std::function<void(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)>;
     using HudCallback = std::function<void(VkCommandBuffer)>;
@@ -120,7 +123,10 @@ public:
     struct PerFrame {
         vk::Buffer frameUniforms, objects, prevObjects, materials, lights, joints, prevJoints, lampMatrices,
             particleCurves, particleEmitters, particleScratch, transferScratch, instances, smallScratch, decals,
-            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams;
+            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams, particleJobs;
+        // The live counts particleScratch holds after this slot's simulation, for whom.
+        std::vector<entt::entity> particleCountEntities;
+        bool particleCountsPending = false;
         VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // A, B: differ in binding 0 only
         VkDescriptorPool pool = VK_NULL_HANDLE;                           // pass-local sets, reset each frame
         std::vector<vk::PendingWrite> pending;
@@ -469,8 +475,10 @@ public:
 
     // Shared buffers.
     vk::Buffer lampLists, particlePool, particleOrder, morphDeltas;
-    uint32_t particleCapacity = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> particleFreeRanges;   // {first, count}
+    // The GPU particles' rings, records and draw list (render/ParticlePlan); the pool's
+    // capacity and free ranges are the planner's slots.
+    ParticlePlanner particlePlanner;
+    ParticleFrame particleFrame;
     uint32_t particleOrderBytes = 0;
 
     // Shadow maps and the environment.
@@ -859,6 +867,14 @@ private:
     bool DrawMirror(VkCommandBuffer) { return false; }
     bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
+    // Records the frame's particle simulation and sort and leaves the particle draw list.
+    void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
+    // `count` consecutive slots of the particle pool, which grows (the device idle, its
+    // particles copied, binding 12 of every frame's scene set re-pointed) when none fits.
+    uint32_t AllocParticles(uint32_t count);
+    void GrowParticlePool(uint32_t oldCapacity, uint32_t newCapacity);
+    // The particle pass: the draw list's sprites, then its ribbons, in the scene pass.
+    void DrawParticles(VkCommandBuffer cmd);
     void DrawTransparent(VkCommandBuffer) {}
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
     // false, drawing nothing, when no drawn material scatters light under its surface.

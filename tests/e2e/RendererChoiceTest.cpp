@@ -73,12 +73,12 @@ TEST_F(RendererChoiceRun, WithoutAVulkanDriverTheRunFallsBackOrEndsAsAsked) {
     EXPECT_FALSE(Has(strict.err, "OpenGL 4.5")) << "no OpenGL attempt\n" << strict.err;
 }
 
-// The Vulkan renderer starts here but doesn't draw mirrors, particles or fluids yet: a run that
+// The Vulkan renderer starts here but doesn't draw mirrors or fluids yet: a run that
 // may fall back draws with OpenGL (in the same display connection), while --vulkan keeps Vulkan.
 TEST_F(RendererChoiceRun, AVulkanThatCantDrawAllOfALevelHandsTheRunToOpenGl) {
     Result fallback = Run({kLevel, "--timeout", "2"});
     EXPECT_EQ(fallback.code, 0) << fallback.err;
-    EXPECT_TRUE(Has(fallback.err, "[Quillmoor] info  Vulkan doesn't draw mirrors, particles or fluids yet; "
+    EXPECT_TRUE(Has(fallback.err, "[Quillmoor] info  Vulkan doesn't draw mirrors or fluids yet; "
                                   "drawing with OpenGL instead "
                                   "(--vulkan uses it anyway)\n"))
         << fallback.err;

@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 
 namespace {
@@ -263,42 +265,80 @@ TEST(SceneLifecycle, CreatedEntitiesAndPruneDeadClips) {
     EXPECT_EQ(s.montages[1].id, 20);
 }
 
-TEST(ComponentRecords, EmitterBookkeeping) {
-    struct EmitCase {
+// Spawn counts over frames of 1/60 s: bursts once, the rate's fraction carried, the cap held.
+TEST(EmitterSpawns, AccumulateTable) {
+    struct SpawnCase {
         const char* name;
         float rate;
         int burst;
         int max;
-        std::vector<int> pendingAfterFrames;  // pending after each frame of 1/60 s
+        bool emitting;
+        std::vector<int> pendingAfterFrames;
     };
-    const EmitCase cases[] = {
-        {"burst once", 0, 5, 2000, {5, 5, 5}},
-        {"burst capped", 0, 5, 3, {3, 3}},
-        {"half a particle a frame", 30, 0, 2000, {0, 1, 1, 2, 2, 3}},
-        {"not emitting", 600, 0, 2000, {0, 0}},
+    const SpawnCase cases[] = {
+        {"burst once", 0, 5, 2000, true, {5, 5, 5}},
+        {"burst with emitting off", 600, 50, 2000, false, {50, 50}},
+        {"burst capped", 0, 5, 3, true, {3, 3}},
+        {"half a particle a frame", 30, 0, 2000, true, {0, 1, 1, 2, 2, 3}},
+        {"rate capped", 6000, 0, 150, true, {100, 150, 150}},
+        {"negative burst", 0, -7, 2000, true, {0, 0}},
     };
-    for (const EmitCase& c : cases) {
+    for (const SpawnCase& c : cases) {
         SCOPED_TRACE(c.name);
-        kx::ParticleEmitter em;
-        em.rate = c.rate;
-        em.burst = c.burst;
-        em.max_particles = c.max;
-        em.emitting = std::string(c.name) != "not emitting";
+        Scene s;
+        const entt::entity e = s.CreateEntity("Emitter");
+        kx::ParticleEmitter& em = s.registry.emplace<kx::ParticleEmitter>(e);
+        em.rate = c.rate, em.burst = c.burst, em.max_particles = c.max, em.emitting = c.emitting;
         std::vector<int> got;
         for (std::size_t i = 0; i < c.pendingAfterFrames.size(); ++i) {
-            em.Advance(1.0f / 60.0f);
-            got.push_back(em.pending);
+            s.AccumulateEmitterSpawns(1.0f / 60.0f);
+            got.push_back(s.registry.get<kx::ParticleEmitter>(e).pending);
         }
         EXPECT_EQ(got, c.pendingAfterFrames);
+        EXPECT_NEAR(s.registry.get<kx::ParticleEmitter>(e).pending_time, c.pendingAfterFrames.size() / 60.0f, 1e-5);
     }
-    kx::ParticleEmitter em;
-    em.Emit(-4);
-    EXPECT_EQ(em.pending, 0);
-    em.Emit();
-    EXPECT_EQ(em.pending, 20);
-    em.max_particles = 25;
-    em.Emit(10);
-    EXPECT_EQ(em.pending, 25);
+}
+
+// Rate 20 at 60 frames a second, the count taken every frame as a renderer does: 0 or 1 a frame
+// and exactly 20 a second, for ten seconds.
+TEST(EmitterSpawns, RateCarriesItsFraction) {
+    Scene s;
+    const entt::entity e = s.CreateEntity("Emitter");
+    s.registry.emplace<kx::ParticleEmitter>(e).rate = 20.0f;
+    int total = 0;
+    for (int second = 1; second <= 10; ++second) {
+        for (int frame = 0; frame < 60; ++frame) {
+            s.AccumulateEmitterSpawns(1.0f / 60.0f);
+            kx::ParticleEmitter& em = s.registry.get<kx::ParticleEmitter>(e);
+            ASSERT_LE(em.pending, 1);
+            total += std::exchange(em.pending, 0);
+            em.pending_time = 0.0f;
+        }
+        EXPECT_NEAR(total, 20 * second, 1) << "after " << second << " s";
+    }
+    EXPECT_EQ(total, 200);
+}
+
+TEST(EmitterSpawns, TemplatesAndEmits) {
+    Scene s;
+    const entt::entity templ = s.CreateEntity("Template");
+    kx::ParticleEmitter& t = s.registry.emplace<kx::ParticleEmitter>(templ);
+    t.burst = 40;
+    s.registry.emplace<kx::Template>(templ);
+    for (int i = 0; i < 30; ++i) s.AccumulateEmitterSpawns(1.0f / 60.0f);
+    EXPECT_EQ(s.registry.get<kx::ParticleEmitter>(templ).pending, 0);
+    EXPECT_FALSE(s.registry.get<kx::ParticleEmitter>(templ).burst_done);
+
+    const entt::entity e = s.CreateEntity("Emitter");
+    s.registry.emplace<kx::ParticleEmitter>(e).max_particles = 25;
+    auto pending = [&] { return s.registry.get<kx::ParticleEmitter>(e).pending; };
+    s.EmitParticles(e, -4);
+    EXPECT_EQ(pending(), 0);
+    s.EmitParticles(e, 20);
+    EXPECT_EQ(pending(), 20);
+    s.EmitParticles(e, std::int64_t(1) << 40);
+    EXPECT_EQ(pending(), 25);
+    s.EmitParticles(s.CreateEntity("Plain"), 5);   // no emitter: nothing happens
 }
 
 // ---- body fronts
