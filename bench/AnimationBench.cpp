@@ -1,7 +1,9 @@
-// Clip playback against a plain sampling loop: 100 characters of 60 bones, each cross-fading
+// Clip playback against its floor: 10, 100 and 1,000 characters of 60 bones, each cross-fading
 // two looping clips (a translation and a rotation channel per bone, 31 keys over a second).
-// CrossFade/quillmoor runs Scene::UpdateAnimations; CrossFade/plain samples the same channels
-// (binary search, lerp and slerp), blends the two clips by weight and writes each bone once.
+// CrossFade/quillmoor/N runs Scene::UpdateAnimations (once before the timing, so the clips' key
+// layouts are made); CrossFade/floor/N holds the same keys in contiguous arrays (a clip's times
+// once, its channels' values one after another), searches the keys once per clip, lerps and
+// slerps, blends the two clips by weight and writes each bone once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 
 namespace {
 
-constexpr int kCharacters = 100;
 constexpr int kBones = 60;
 constexpr int kKeys = 31;
 constexpr float kDuration = 1.0f;
@@ -44,8 +45,8 @@ struct Crowd {
     kx::Scene scene;
     std::vector<std::vector<entt::entity>> bones;
 
-    Crowd() {
-        for (int c = 0; c < kCharacters; ++c) {
+    explicit Crowd(int characters) {
+        for (int c = 0; c < characters; ++c) {
             const entt::entity root = scene.CreateEntity("Character");
             std::vector<entt::entity> chain;
             entt::entity parent = root;
@@ -77,39 +78,61 @@ struct Crowd {
     }
 };
 
-// The plain loop's sampler.
-glm::vec4 SampleKeys(const kx::Clip::Channel& c, float t, bool rotation) {
-    if (t <= c.times.front()) return c.values.front();
-    if (t >= c.times.back()) return c.values.back();
-    const size_t i = static_cast<size_t>(std::upper_bound(c.times.begin(), c.times.end(), t) - c.times.begin());
-    const float u = (t - c.times[i - 1]) / std::max(1e-6f, c.times[i] - c.times[i - 1]);
-    if (!rotation) return c.values[i - 1] + (c.values[i] - c.values[i - 1]) * u;
-    return kx::SlerpShorter(c.values[i - 1], c.values[i], u);
+// The floor's clip: its times once, then every channel's values, channel after channel.
+struct FlatClip {
+    std::vector<float> times;
+    std::vector<glm::vec4> values;  // kKeys per channel: bone b's translation, then its rotation
+};
+
+FlatClip Flatten(const kx::Clip& clip) {
+    FlatClip f;
+    f.times = clip.channels[0].times;
+    for (const kx::Clip::Channel& c : clip.channels) f.values.insert(f.values.end(), c.values.begin(), c.values.end());
+    return f;
+}
+
+// The key after `t` and how far between it and the one before; at or past the ends, the end key.
+struct Between {
+    size_t i;
+    float u;
+};
+Between Find(const std::vector<float>& times, float t) {
+    if (!(t > times.front())) return {1, 0.0f};
+    if (t >= times.back()) return {times.size() - 1, 1.0f};
+    const size_t i = static_cast<size_t>(std::upper_bound(times.begin(), times.end(), t) - times.begin());
+    return {i, (t - times[i - 1]) / std::max(1e-6f, times[i] - times[i - 1])};
 }
 
 void BM_UpdateAnimations(benchmark::State& state) {
-    Crowd crowd;
+    const int characters = static_cast<int>(state.range(0));
+    Crowd crowd(characters);
+    crowd.scene.UpdateAnimations(kDt);
     for (auto _ : state) {
         crowd.scene.UpdateAnimations(kDt);
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kCharacters * kBones);
+    state.SetItemsProcessed(state.iterations() * characters * kBones);
 }
 
-void BM_PlainSampling(benchmark::State& state) {
-    Crowd crowd;
+void BM_Floor(benchmark::State& state) {
+    const int characters = static_cast<int>(state.range(0));
+    Crowd crowd(characters);
+    std::vector<FlatClip> clips;
+    for (const kx::Clip& c : crowd.scene.clips) clips.push_back(Flatten(c));
     kx::Storage<kx::Transform>& transforms = crowd.scene.registry.storage<kx::Transform>();
-    std::vector<float> times(crowd.scene.playing.size(), 0.0f);
+    std::vector<float> times(clips.size(), 0.0f);
     for (auto _ : state) {
         for (size_t i = 0; i < times.size(); ++i) times[i] = std::fmod(times[i] + kDt, kDuration);
-        for (int c = 0; c < kCharacters; ++c) {
-            const kx::Clip& a = crowd.scene.clips[size_t(2 * c)];
-            const kx::Clip& b = crowd.scene.clips[size_t(2 * c + 1)];
-            const float ta = times[size_t(2 * c)], tb = times[size_t(2 * c + 1)];
-            for (int bone = 0; bone < kBones; ++bone) {
-                const size_t ti = size_t(2 * bone), ri = ti + 1;
-                const glm::vec4 pa = SampleKeys(a.channels[ti], ta, false), pb = SampleKeys(b.channels[ti], tb, false);
-                const glm::vec4 qa = SampleKeys(a.channels[ri], ta, true), qb = SampleKeys(b.channels[ri], tb, true);
+        for (int c = 0; c < characters; ++c) {
+            const FlatClip& a = clips[size_t(2 * c)];
+            const FlatClip& b = clips[size_t(2 * c + 1)];
+            const Between ka = Find(a.times, times[size_t(2 * c)]), kb = Find(b.times, times[size_t(2 * c + 1)]);
+            const glm::vec4* va = a.values.data() + ka.i;
+            const glm::vec4* vb = b.values.data() + kb.i;
+            for (int bone = 0; bone < kBones; ++bone, va += 2 * kKeys, vb += 2 * kKeys) {
+                const glm::vec4 pa = va[-1] + (va[0] - va[-1]) * ka.u, pb = vb[-1] + (vb[0] - vb[-1]) * kb.u;
+                const glm::vec4 qa = kx::SlerpShorter(va[kKeys - 1], va[kKeys], ka.u);
+                const glm::vec4 qb = kx::SlerpShorter(vb[kKeys - 1], vb[kKeys], kb.u);
                 // The two clips' rotations summed by weight along the shorter arc, then normalised.
                 const glm::vec4 q = glm::normalize(qa * 0.5f + (glm::dot(qa, qb) < 0.0f ? -qb : qb) * 0.5f);
                 kx::Transform& t = transforms.get(crowd.bones[size_t(c)][size_t(bone)]);
@@ -119,11 +142,11 @@ void BM_PlainSampling(benchmark::State& state) {
         }
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(state.iterations() * kCharacters * kBones);
+    state.SetItemsProcessed(state.iterations() * characters * kBones);
 }
 
-// Paired for bench/ratios.py: bench/ratios.py build-bench/bench/bench_AnimationBench quillmoor plain
-BENCHMARK(BM_UpdateAnimations)->Name("CrossFade/quillmoor")->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PlainSampling)->Name("CrossFade/plain")->Unit(benchmark::kMicrosecond);
+// Paired for bench/ratios.py: bench/ratios.py build-bench/bench/bench_AnimationBench quillmoor floor
+BENCHMARK(BM_UpdateAnimations)->Name("CrossFade/quillmoor")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Floor)->Name("CrossFade/floor")->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

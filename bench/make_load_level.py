@@ -6,37 +6,18 @@
 # The files are large (about 50 bytes a triangle) and are made into the build folder, never
 # committed (the benchmark's CMake target "bench_levels" makes the three sizes).
 import math
+import os
 import sys
 
 import bpy
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_grid import grid_mesh  # noqa: E402
+
 args = sys.argv[sys.argv.index("--") + 1:]
 out, triangles = args[0], int(args[1])
 bpy.ops.wm.read_factory_settings(use_empty=True)
-
-
-def grid_mesh(name, cols, rows, place):
-    """A mesh of cols x rows quads (two triangles each) whose vertex (u, v) in 0..1 lies at place(u, v)."""
-    u, v = np.meshgrid(np.linspace(0.0, 1.0, cols + 1), np.linspace(0.0, 1.0, rows + 1))
-    u, v = u.ravel(), v.ravel()
-    co = place(u, v).astype(np.float32)
-    i = np.arange(rows * (cols + 1)).reshape(rows, cols + 1)[:, :cols].ravel()
-    quads = np.stack([i, i + 1, i + cols + 2, i + cols + 1], axis=1).astype(np.int32)
-    mesh = bpy.data.meshes.new(name)
-    mesh.vertices.add(len(co))
-    mesh.vertices.foreach_set("co", co.ravel())
-    mesh.loops.add(quads.size)
-    mesh.loops.foreach_set("vertex_index", quads.ravel())
-    mesh.polygons.add(len(quads))
-    mesh.polygons.foreach_set("loop_start", np.arange(0, quads.size, 4, dtype=np.int32))
-    mesh.polygons.foreach_set("loop_total", np.full(len(quads), 4, dtype=np.int32))
-    uv = mesh.uv_layers.new(name="UVMap")
-    uv.data.foreach_set("uv", np.stack([u, v], axis=1)[quads.ravel()].astype(np.float32).ravel())
-    mesh.polygons.foreach_set("use_smooth", np.ones(len(quads), dtype=bool))
-    mesh.update()
-    mesh.validate()
-    return mesh
 
 
 def texture_material():

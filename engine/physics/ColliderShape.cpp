@@ -1,6 +1,7 @@
 #include "physics/ColliderShape.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <numbers>
 
@@ -357,6 +358,11 @@ void ColliderShape::BuildBullet() {
     }
     owned_.push_back(std::move(compound));
     root_ = owned_.back().get();
+}
+
+bool ShapeInputs::Same(const ShapeInputs& o) const {
+    return mesh == o.mesh && sprite == o.sprite && std::memcmp(&size, &o.size, sizeof size) == 0 && kind == o.kind &&
+           hull_points == o.hull_points && convex_parts == o.convex_parts;
 }
 
 ShapeResult MakeColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& s, BodyShape kind,

@@ -97,12 +97,35 @@ struct ShapeResult {
     std::string error;
 };
 
+// What a collider is built from (MakeColliderShape's arguments), to tell when a shape built
+// ahead of time is the one a body asks for.
+struct ShapeInputs {
+    const MeshRenderer* mesh = nullptr;
+    const Sprite* sprite = nullptr;
+    glm::vec3 size{1.0f};
+    BodyShape kind{};
+    const std::vector<glm::vec3>* hull_points = nullptr;
+    const std::vector<std::vector<glm::vec3>>* convex_parts = nullptr;
+
+    // The same inputs, the size bit for bit.
+    bool Same(const ShapeInputs& o) const;
+};
+
+// A shape built ahead of time, and what it was built from.
+struct PreparedShape {
+    ShapeInputs inputs;
+    ShapeResult made;
+};
+
 // The collider of an entity: its mesh parts (else its sprite, else a unit box) at `size`, as the
 // shape kind asks. A convex hull that can't be made becomes a box; a mesh without triangles or
 // points that aren't finite numbers are errors.
 ShapeResult MakeColliderShape(const MeshRenderer* mesh, const Sprite* sprite, const glm::vec3& size, BodyShape kind,
                               const std::vector<glm::vec3>* hull_points,
                               const std::vector<std::vector<glm::vec3>>* convex_parts);
+inline ShapeResult MakeColliderShape(const ShapeInputs& in) {
+    return MakeColliderShape(in.mesh, in.sprite, in.size, in.kind, in.hull_points, in.convex_parts);
+}
 
 // A box (centre, half extents, rounding kept inside).
 std::shared_ptr<ColliderShape> MakeBoxShape(const glm::vec3& centre, const glm::vec3& half_extents,

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_set>
 
+#include "core/JobPool.h"
 #include "core/Log.h"
 #include "physics/VehicleSetup.h"
 #include "scene/NodeExtras.h"
@@ -44,6 +46,34 @@ bool IsScripted(const Registry& reg, entt::entity e) {
     for (int i = 1; i < kMaxAncestors && a != entt::null; ++i, a = ParentOf(reg, a))
         if (reg.any_of<Script, NavAgent>(a)) return true;
     return false;
+}
+
+// The body's kind after its promotions: what something else moves is kinematic.
+std::int32_t KindOf(const Registry& reg, entt::entity e, const PhysicsBody& pb, bool animated, bool scripted) {
+    std::int32_t kind = static_cast<std::int32_t>(pb.motion);
+    if (kind == kStatic && (animated || scripted)) kind = kKinematic;
+    if (reg.all_of<NavAgent>(e) && kind != kTrigger) kind = kKinematic;
+    return kind;
+}
+
+// Whether the entity's body is made at all.
+bool HasCollider(const Registry& reg, entt::entity e, const PhysicsBody* component) {
+    // A cloth is its soft body: a rigid collider of its rest shape would hold it where it was made.
+    return component && component->motion != BodyMotion::None && !reg.any_of<Template, StandIn, StreamFar, Cloth>(e);
+}
+
+// What the body's shape is built from, at the entity's world scale.
+ShapeInputs InputsOf(const Registry& reg, entt::entity e, const PhysicsBody& pb, std::int32_t kind,
+                     const glm::vec3& scale) {
+    ShapeInputs in;
+    in.mesh = reg.try_get<MeshRenderer>(e);
+    in.sprite = reg.try_get<Sprite>(e);
+    in.size = pb.shrink ? scale * 0.9f : scale;
+    in.kind = pb.shape;
+    if (in.kind == BodyShape::Mesh && (kind == kDynamic || kind == kTrigger)) in.kind = BodyShape::Convex;
+    in.hull_points = pb.hull_points.get();
+    in.convex_parts = pb.convex_parts.get();
+    return in;
 }
 
 // A vehicle's chassis: a horse stands on a box of its bounds; wheeled kinds get a lower centre
@@ -133,6 +163,30 @@ void AddLevelBodies(btDiscreteDynamicsWorld& world, BodyTable& bodies, const std
     broadphase.m_deferedcollide = deferred;
 }
 
+// The level's shapes are what takes its start longest (Bullet's trees for triangle meshes, the
+// hulls): they are built on the job pool first, each from the inputs its body will ask for as
+// far as they can be known before the bodies are made, and the bodies are then made one by one
+// in the level's order, each taking its shape when its inputs turn out the same and building it
+// itself when they don't. The world is the one the bodies made one by one would make.
+void PrepareShapes(PhysicsWorld::Impl& m, Scene& scene, const std::unordered_set<entt::entity>& animated) {
+    m.prepared_shapes.clear();
+    if (!m.world) return;
+    Registry& reg = scene.registry;
+    std::vector<entt::entity> entities;
+    std::vector<PreparedShape> shapes;
+    reg.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody& pb) {
+        if (!HasCollider(reg, e, &pb)) return;
+        const std::int32_t kind = KindOf(reg, e, pb, IsAnimated(reg, e, animated), IsScripted(reg, e));
+        entities.push_back(e);
+        shapes.push_back({InputsOf(reg, e, pb, kind, Transform::FromMatrix(scene.WorldMatrix(e)).scale), {}});
+    });
+    JobPool::ParallelFor(shapes.size(), 1, [&](std::uint64_t begin, std::uint64_t end) {
+        for (std::uint64_t i = begin; i < end; ++i) shapes[i].made = MakeColliderShape(shapes[i].inputs);
+    });
+    m.prepared_shapes.reserve(shapes.size());
+    for (size_t i = 0; i < shapes.size(); ++i) m.prepared_shapes.emplace(entities[i], std::move(shapes[i]));
+}
+
 } // namespace
 
 void physics::LockFactors(Lock2d lock, btVector3& linear, btVector3& angular) {
@@ -169,11 +223,13 @@ void PhysicsWorld::BuildLevel(Scene& scene) {
         for (const Clip::Channel& channel : clip.channels) animated.insert(channel.target);
 
     Registry& reg = scene.registry;
+    PrepareShapes(m, scene, animated);
     std::vector<PhysicsBodyId> made;
     reg.view<PhysicsBody>().each([&](entt::entity e, PhysicsBody&) {
         const ColliderResult r = CreateCollider(scene, e, IsAnimated(reg, e, animated));
         if (r.made) made.push_back(r.body);
     });
+    m.prepared_shapes.clear();
     m.TellUntoldOutOfBodies();
     AddLevelBodies(*m.world, m.bodies, made);
     scene.UpdateWorldTransforms();
@@ -190,30 +246,23 @@ ColliderResult PhysicsWorld::CreateCollider(Scene& scene, entt::entity e, bool a
     Registry& reg = scene.registry;
     if (!m.world || !reg.valid(e)) return {};
     PhysicsBody* component = reg.try_get<PhysicsBody>(e);
-    // A cloth is its soft body: a rigid collider of its rest shape would hold it where it was made.
-    if (!component || component->motion == BodyMotion::None || reg.any_of<Template, StandIn, StreamFar, Cloth>(e))
-        return {};
+    if (!HasCollider(reg, e, component)) return {};
     const PhysicsBody& pb = *component;
     // A second body for the entity replaces the first, which would otherwise stay in the
     // simulation with no record to remove it by.
     RemoveBody(e);
 
-    // The kind after its promotions: what something else moves is kinematic.
     const bool scripted = IsScripted(reg, e);
-    std::int32_t kind = static_cast<std::int32_t>(pb.motion);
-    if (kind == kStatic && (animated || scripted)) kind = kKinematic;
-    if (reg.all_of<NavAgent>(e)) {
-        if (kind != kTrigger) kind = kKinematic;
-    } else if (kind == kDynamic) {
-        scene.Unparent(e);   // the body alone decides where it is
-    }
+    const std::int32_t kind = KindOf(reg, e, pb, animated, scripted);
+    if (kind == kDynamic && !reg.all_of<NavAgent>(e)) scene.Unparent(e);   // the body alone decides where it is
 
     const Transform pose = Transform::FromMatrix(scene.WorldMatrix(e));
-    const glm::vec3 size = pb.shrink ? pose.scale * 0.9f : pose.scale;
-    BodyShape shape_kind = pb.shape;
-    if (shape_kind == BodyShape::Mesh && (kind == kDynamic || kind == kTrigger)) shape_kind = BodyShape::Convex;
-    ShapeResult made = MakeColliderShape(reg.try_get<MeshRenderer>(e), reg.try_get<Sprite>(e), size, shape_kind,
-                                         pb.hull_points.get(), pb.convex_parts.get());
+    const ShapeInputs inputs = InputsOf(reg, e, pb, kind, pose.scale);
+    ShapeResult made;
+    if (auto it = m.prepared_shapes.find(e); it != m.prepared_shapes.end() && it->second.inputs.Same(inputs))
+        made = std::move(it->second.made);
+    else
+        made = MakeColliderShape(inputs);
     if (!made.shape) {
         Log("warn ", "Collider for '%s' failed: %s", scene.NameOf(e).c_str(), made.error.c_str());
         return {};

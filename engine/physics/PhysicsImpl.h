@@ -291,6 +291,9 @@ struct PhysicsWorld::Impl {
     void TellUntoldOutOfBodies();
     std::unordered_map<entt::entity, BodyRecord> records;
     std::unordered_map<PhysicsBodyId, entt::entity> entity_of_body;
+    // The level's shapes built ahead on the job pool, by entity, while the level's bodies are
+    // made; a body takes its shape when its inputs are the ones the shape was built from.
+    std::unordered_map<entt::entity, physics::PreparedShape> prepared_shapes;
 
     std::vector<SensorEvent> sensor_events;
     std::vector<ImpactEvent> impacts;

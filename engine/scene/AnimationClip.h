@@ -4,6 +4,7 @@
 // finished montages.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "scene/Entity.h"
 
 namespace kx {
+
+struct ClipKeys;
 
 struct Clip {
     enum class Path : std::int32_t { Translation = 0, Rotation = 1, Scale = 2, Weights = 3 };
@@ -48,6 +51,15 @@ struct Clip {
 
     // True when a channel target of `other` is also one of this clip's.
     bool SharesTargets(const Clip& other) const;
+
+    // The clip's keys laid out for playback (scene/ClipKeys.h), made from the channels the first
+    // time it is asked for and again when the channel list was replaced, grown or shrunk. Code
+    // that edits the keys of a channel in place after the clip has played calls KeysChanged.
+    const ClipKeys& SamplingKeys() const;
+    void KeysChanged() { sampling_keys_.reset(); }
+
+private:
+    mutable std::shared_ptr<const ClipKeys> sampling_keys_;
 };
 
 // The slerp of two quaternions stored (x, y, z, w) along the shorter arc: b is negated when the

@@ -2,6 +2,7 @@
 // per-frame update that blends every playing clip into the bones' transforms.
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 #include <vector>
 
 #include "scene/ClipBlend.h"
@@ -108,9 +109,9 @@ void AddMorphWeights(ClipBlend& state, const Clip::Channel& channel, float time,
     sum.weight += weight;
 }
 
-void AddPose(ClipBlend& state, const Clip::Channel& channel, glm::vec4 s, float weight) {
-    PoseSum& sum = state.Sum(channel.target, channel.path);
-    if (channel.path == Clip::Path::Rotation) {
+// A sample added to its (entity, path) sum; rotations join the sum along the shorter arc.
+void AddPose(PoseSum& sum, glm::vec4 s, float weight) {
+    if (sum.path == Clip::Path::Rotation) {
         if (sum.weight > 0.0f && glm::dot(s, sum.rotation) < 0.0f) s = -s;
         sum.rotation += s * weight;
     } else {
@@ -119,14 +120,14 @@ void AddPose(ClipBlend& state, const Clip::Channel& channel, glm::vec4 s, float 
     sum.weight += weight;
 }
 
-// One playing entry's share of this frame: its fade, time, events, root motion and samples.
-void AdvanceEntry(Scene& scene, PlayingClip& p, float dt, ClipBlend& state) {
+// One playing entry's fade, time and events this frame; true when it adds to the pose.
+bool StepEntry(Scene& scene, PlayingClip& p, float dt, float& old, bool& wrapped) {
     StepFade(p, dt);
-    if (!ValidClip(scene.clips, p.clip)) return;
+    if (!ValidClip(scene.clips, p.clip)) return false;
     const Clip& clip = scene.clips[static_cast<size_t>(p.clip)];
-    const float old = p.time;
-    const bool wrapped = StepTime(p, clip.duration, dt);
-    if (p.weight <= 0.0f) return;
+    old = p.time;
+    wrapped = StepTime(p, clip.duration, dt);
+    if (p.weight <= 0.0f) return false;
 
     if (p.weight >= 0.5f && !clip.events.empty()) {
         const entt::entity owner = FirstLivingTarget(scene.registry, clip);
@@ -136,48 +137,98 @@ void AdvanceEntry(Scene& scene, PlayingClip& p, float dt, ClipBlend& state) {
             scene.FireClipEvents(p.clip, from, p.time, p.loop, p.speed, owner);
         }
     }
+    return true;
+}
 
-    for (size_t ci = 0; ci < clip.channels.size(); ++ci) {
+// True when the adding entries are the clips, key layouts and living targets the bindings were
+// made for, so every channel's sum is where it was the frame before.
+bool BindingsHold(const Scene& scene, const ClipBlend& state) {
+    if (state.adding.size() != state.bindings.size()) return false;
+    for (size_t j = 0; j < state.adding.size(); ++j) {
+        const PlayingClip& p = scene.playing[state.adding[j].index];
+        const EntryBinding& b = state.bindings[j];
+        const ClipKeys& keys = scene.clips[static_cast<size_t>(p.clip)].SamplingKeys();
+        if (b.clip != p.clip || b.keys != keys.id) return false;
+        for (size_t c = 0; c < b.slots.size(); ++c)
+            if (b.slots[c] != -2 && scene.registry.valid(b.targets[c]) != (b.slots[c] >= 0)) return false;
+    }
+    return true;
+}
+
+// Binds the adding entries afresh: every living channel's (entity, path) sum in the order first
+// met, and each bone's sums in the order its entity was first met.
+void Bind(const Scene& scene, ClipBlend& state) {
+    size_t channels = 0;
+    for (const AddingEntry& a : state.adding) channels += scene.clips[static_cast<size_t>(scene.playing[a.index].clip)].channels.size();
+    state.Reset(channels);
+    state.bindings.resize(state.adding.size());
+    for (size_t j = 0; j < state.adding.size(); ++j) {
+        const PlayingClip& p = scene.playing[state.adding[j].index];
+        const ClipKeys& keys = scene.clips[static_cast<size_t>(p.clip)].SamplingKeys();
+        EntryBinding& b = state.bindings[j];
+        if (b.clip != p.clip || b.keys != keys.id) b.cursors.assign(keys.lists.size(), 1u);
+        b.clip = p.clip;
+        b.keys = keys.id;
+        b.slots.resize(keys.tracks.size());
+        b.targets.resize(keys.tracks.size());
+        for (size_t c = 0; c < keys.tracks.size(); ++c) {
+            const ClipKeys::Track& track = keys.tracks[c];
+            b.targets[c] = track.target;
+            if (track.path == Clip::Path::Weights) b.slots[c] = -2;
+            else if (!scene.registry.valid(track.target)) b.slots[c] = -1;
+            else b.slots[c] = static_cast<std::int32_t>(&state.Sum(track.target, track.path) - state.sums.data());
+        }
+    }
+    state.bones.clear();
+    std::unordered_map<std::uint32_t, std::uint32_t> boneOf;
+    for (size_t i = 0; i < state.sums.size(); ++i) {
+        const PoseSum& sum = state.sums[i];
+        const auto [it, added] = boneOf.try_emplace(entt::to_integral(sum.entity), static_cast<std::uint32_t>(state.bones.size()));
+        if (added) state.bones.push_back({sum.entity});
+        const int path = sum.path == Clip::Path::Translation ? 0 : (sum.path == Clip::Path::Rotation ? 1 : 2);
+        state.bones[it->second].sum[path] = static_cast<std::int32_t>(i);
+    }
+}
+
+// One adding entry's samples: each list of key times searched once, each channel sampled and
+// added to its sum, the root channel's movement carried to the root.
+void SampleEntry(Scene& scene, const AddingEntry& a, EntryBinding& b, ClipBlend& state) {
+    PlayingClip& p = scene.playing[a.index];
+    const Clip& clip = scene.clips[static_cast<size_t>(p.clip)];
+    const ClipKeys& keys = clip.SamplingKeys();
+    state.places.resize(keys.lists.size());
+    for (size_t l = 0; l < keys.lists.size(); ++l)
+        state.places[l] = keys.Find(static_cast<std::uint32_t>(l), p.time, b.cursors[l]);
+    const std::int32_t rootChannel = p.root_motion ? clip.root_channel : -1;
+    for (size_t ci = 0; ci < keys.tracks.size(); ++ci) {
+        const std::int32_t slot = b.slots[ci];
+        if (slot == -1) continue;
         const Clip::Channel& channel = clip.channels[ci];
-        if (!scene.registry.valid(channel.target)) continue;
-        if (channel.path == Clip::Path::Weights) {
-            AddMorphWeights(state, channel, p.time, p.weight);
+        if (slot == -2) {
+            if (scene.registry.valid(channel.target)) AddMorphWeights(state, channel, p.time, p.weight);
             continue;
         }
-        glm::vec4 s = channel.Sample(p.time);
-        if (p.root_motion && static_cast<std::int32_t>(ci) == clip.root_channel)
-            ApplyRootMotion(scene, clip, channel, p, old, wrapped, s);
-        AddPose(state, channel, s, p.weight);
+        const ClipKeys::Track& track = keys.tracks[ci];
+        glm::vec4 s = keys.Sample(track, state.places[track.times]);
+        if (static_cast<std::int32_t>(ci) == rootChannel) ApplyRootMotion(scene, clip, channel, p, a.old_time, a.wrapped, s);
+        AddPose(state.sums[static_cast<size_t>(slot)], s, p.weight);
     }
 }
 
 // Writes one summed bone: clips that add up to less than full weight blend toward the base
 // pose (the graph's pose on a graph-posed bone, else the rest pose); without a base the
 // result is the weighted average.
-void ApplyPose(Registry& registry, const PoseSum& sum) {
+void ApplyPose(Transform& t, const Transform& base, bool hasBase, const PoseSum& sum) {
     if (!(sum.weight > 0.0f)) return;
-    Transform* t = registry.try_get<Transform>(sum.entity);
-    if (!t) return;
-    Transform base;
-    bool hasBase = true;
-    if (registry.all_of<GraphPosed>(sum.entity)) {
-        base = *t;
-    } else if (const RestPose* rest = registry.try_get<RestPose>(sum.entity)) {
-        base.position = rest->position;
-        base.rotation = rest->rotation;
-        base.scale = rest->scale;
-    } else {
-        hasBase = false;
-    }
     const float rest = std::max(1.0f - sum.weight, 0.0f);
     const float baseWeight = hasBase ? rest : 0.0f;
     const float total = sum.weight + baseWeight;
     switch (sum.path) {
     case Clip::Path::Translation:
-        t->position = (sum.vector + baseWeight * base.position) / total;
+        t.position = (sum.vector + baseWeight * base.position) / total;
         break;
     case Clip::Path::Scale:
-        t->scale = (sum.vector + baseWeight * base.scale) / total;
+        t.scale = (sum.vector + baseWeight * base.scale) / total;
         break;
     case Clip::Path::Rotation: {
         glm::vec4 q = sum.rotation;
@@ -187,12 +238,31 @@ void ApplyPose(Registry& registry, const PoseSum& sum) {
             q += b * baseWeight;
         }
         const float length = glm::length(q);
-        t->rotation = length > 0.0f ? AsQuat(q / length) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
+        t.rotation = length > 0.0f ? AsQuat(q / length) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
         break;
     }
     case Clip::Path::Weights:
         break;
     }
+}
+
+// Writes one bone's summed paths, its base found once.
+void ApplyBone(Registry& registry, Storage<Transform>& transforms, const ClipBlend& state, const BoneSums& bone) {
+    Transform* t = transforms.try_get(bone.entity);
+    if (!t) return;
+    Transform base;
+    bool hasBase = true;
+    if (registry.all_of<GraphPosed>(bone.entity)) {
+        base = *t;
+    } else if (const RestPose* rest = registry.try_get<RestPose>(bone.entity)) {
+        base.position = rest->position;
+        base.rotation = rest->rotation;
+        base.scale = rest->scale;
+    } else {
+        hasBase = false;
+    }
+    for (std::int32_t s : bone.sum)
+        if (s >= 0) ApplyPose(*t, base, hasBase, state.sums[static_cast<size_t>(s)]);
 }
 
 void ApplyMorphWeights(Registry& registry, std::uint32_t handle, const MorphSum& sum) {
@@ -367,14 +437,28 @@ PoseSum& ClipBlend::Sum(entt::entity e, Clip::Path path) {
 }
 
 void Scene::UpdateAnimations(float dt) {
-    size_t channels = 0;
-    for (const PlayingClip& p : playing)
-        if (ValidClip(clips, p.clip)) channels += clips[static_cast<size_t>(p.clip)].channels.size();
     if (!clipBlend) clipBlend = std::make_unique<ClipBlend>();
     ClipBlend& state = *clipBlend;
-    state.Reset(channels);
-    for (PlayingClip& p : playing) AdvanceEntry(*this, p, dt, state);
-    for (const PoseSum& sum : state.sums) ApplyPose(registry, sum);
+    // Every entry's fade, time and events, in playing order; then the samples of those that add.
+    state.adding.clear();
+    for (size_t i = 0; i < playing.size(); ++i) {
+        AddingEntry a;
+        a.index = static_cast<std::uint32_t>(i);
+        if (StepEntry(*this, playing[i], dt, a.old_time, a.wrapped)) state.adding.push_back(a);
+    }
+    if (BindingsHold(*this, state)) {
+        for (PoseSum& sum : state.sums) {
+            sum.vector = glm::vec3(0.0f);
+            sum.rotation = glm::vec4(0.0f);
+            sum.weight = 0.0f;
+        }
+        state.morphs.clear();
+    } else {
+        Bind(*this, state);
+    }
+    for (size_t j = 0; j < state.adding.size(); ++j) SampleEntry(*this, state.adding[j], state.bindings[j], state);
+    if (Storage<Transform>* transforms = registry.find_storage<Transform>())
+        for (const BoneSums& bone : state.bones) ApplyBone(registry, *transforms, state, bone);
     for (const auto& [entity, sum] : state.morphs) ApplyMorphWeights(registry, entity, sum);
     std::erase_if(playing, [](const PlayingClip& p) { return p.target <= 0.0f && p.weight <= 0.0f; });
 }

@@ -1,7 +1,8 @@
 // The level's bodies: the layer rules, what each collider becomes, bodies made, parked and
 // removed one by one, and the world's reset between levels.
-#include <limits>
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <iterator>
 #include <limits>
 #include <string>
@@ -102,6 +103,54 @@ TEST_F(LevelBodies, ADynamicBodyLeavesItsParentKeepingItsWorldPose) {
     for (int c = 0; c < 4; ++c)
         for (int r = 0; r < 4; ++r) EXPECT_NEAR(after[c][r], before[c][r], 1e-5f);
     EXPECT_EQ(scene.registry.get<kx::PhysicsBody>(jar).body_id, static_cast<std::int32_t>(Impl().FindBody(jar)->body));
+}
+
+// The level's shapes are built ahead on the job pool; each body still gets the shape its own
+// inputs make, also when making an earlier body changed them (a scaled child of a dynamic body,
+// which leaves its parent first), and the bodies keep the level's order.
+TEST_F(LevelBodies, ShapesBuiltAheadAreTheOnesEachBodyWouldBuild) {
+    kx::Transform crate;
+    crate.position = glm::vec3(0.0f, 3.0f, 0.0f);
+    crate.rotation = glm::angleAxis(0.7f, glm::normalize(glm::vec3(1, 2, 3)));
+    crate.scale = glm::vec3(1.3f, 0.7f, 2.1f);
+    const entt::entity holder = Box("Crate", crate.position, glm::vec3(0.5f), BodyMotion::Dynamic);
+    scene.registry.get<kx::Transform>(holder) = crate;
+    std::vector<entt::entity> made = {holder};
+    for (int i = 0; i < 40; ++i) {
+        const entt::entity e = Box("Wall" + std::to_string(i), {float(i), 1, 0}, glm::vec3(0.5f + 0.1f * float(i)),
+                                   i % 3 ? BodyMotion::Static : BodyMotion::Dynamic, i % 3 ? BodyShape::Mesh : BodyShape::Convex);
+        if (i < 4) scene.registry.emplace<kx::Parent>(e, kx::Parent{holder});
+        made.push_back(e);
+    }
+    Build();
+    std::vector<std::pair<kx::PhysicsBodyId, entt::entity>> order;
+    for (entt::entity e : made) {
+        SCOPED_TRACE(scene.NameOf(e));
+        const kx::BodyRecord* record = Impl().FindBody(e);
+        ASSERT_NE(record, nullptr);
+        order.emplace_back(record->body, e);
+        const kx::PhysicsBody& pb = scene.registry.get<kx::PhysicsBody>(e);
+        const kx::Transform pose = kx::Transform::FromMatrix(scene.WorldMatrix(e));
+        BodyShape kind = pb.shape;
+        if (kind == BodyShape::Mesh && pb.motion == BodyMotion::Dynamic) kind = BodyShape::Convex;
+        const ShapeResult own = MakeColliderShape(scene.registry.try_get<kx::MeshRenderer>(e), nullptr, pose.scale, kind,
+                                                  nullptr, nullptr);
+        const ColliderShape& got = *Impl().Slot(*record)->shape;
+        ASSERT_TRUE(own.shape);
+        EXPECT_EQ(got.mesh_points, own.shape->mesh_points);
+        EXPECT_EQ(got.mesh_indices, own.shape->mesh_indices);
+        EXPECT_EQ(got.bounds_min, own.shape->bounds_min);
+        EXPECT_EQ(got.bounds_max, own.shape->bounds_max);
+        EXPECT_EQ(got.principal_inertia, own.shape->principal_inertia);
+        ASSERT_EQ(got.pieces.size(), own.shape->pieces.size());
+        for (size_t k = 0; k < got.pieces.size(); ++k) EXPECT_EQ(got.pieces[k].hull_points, own.shape->pieces[k].hull_points);
+    }
+    // Made in the order the level's bodies are visited: ids rise along that order.
+    std::vector<entt::entity> visited;
+    scene.registry.view<kx::PhysicsBody>().each([&](entt::entity e, kx::PhysicsBody&) { visited.push_back(e); });
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    ASSERT_EQ(order.size(), visited.size());
+    for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i].second, visited[i]);
 }
 
 TEST_F(LevelBodies, BodiesAreMadeParkedAndRemovedOneByOne) {

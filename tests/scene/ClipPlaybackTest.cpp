@@ -379,3 +379,76 @@ TEST(ClipPlayback, NamedEntriesAreScopedToTheEntity) {
 }
 
 } // namespace
+
+// The update keeps each list of key times' place between frames and shares one list between
+// channels with the same times: whatever the play does (forward, backward, seeks, wraps, held
+// ends, keys out of order, channels with fewer values than times), every written bone is what
+// the channel sampler gives at the entry's time, bit for bit, frame after frame; and a clip whose
+// channels change is sampled from its new keys.
+TEST(ClipPlayback, KeptKeyPlacesSampleAsTheChannelsDo) {
+    Rig rig;
+    const entt::entity a = rig.Add("A"), b = rig.Add("B", a), c = rig.Add("C", a), d = rig.Add("D", a);
+    const std::vector<float> times = {0.0f, 0.1f, 0.15f, 0.5f, 0.5f, 0.9f, 1.3f};
+    std::vector<glm::vec4> moves, turns;
+    for (size_t k = 0; k < times.size(); ++k) {
+        moves.push_back({std::sin(float(k)), 0.5f * float(k), -float(k * k), 1});
+        turns.push_back(Turn(37.0f * float(k), glm::normalize(glm::vec3(1, float(k), 2))));
+    }
+    std::vector<glm::vec4> fewer(moves.begin(), moves.begin() + 4);
+    const std::int32_t clip = rig.AddClip("Mixed", {
+        Rig::Channel(a, Path::Translation, times, moves),
+        Rig::Channel(a, Path::Rotation, times, turns),
+        Rig::Channel(b, Path::Translation, times, moves, true),
+        Rig::Channel(c, Path::Translation, times, fewer),
+        Rig::Channel(d, Path::Translation, {0.0f, 0.8f, 0.2f, 1.3f}, fewer),  // out of order
+    });
+    ASSERT_TRUE(rig.Play("Mixed", a));
+    const Clip& played = rig.scene.clips[size_t(clip)];
+
+    auto expectSampled = [&](int frame) {
+        const float t = rig.Entry(clip)->time;
+        SCOPED_TRACE(::testing::Message() << "frame " << frame << " at " << t);
+        const entt::entity targets[] = {a, a, b, c, d};
+        for (size_t ci = 0; ci < played.channels.size(); ++ci) {
+            const glm::vec4 s = played.channels[ci].Sample(t);
+            const kx::Transform& got = rig.T(targets[ci]);
+            if (played.channels[ci].path == Path::Rotation) {
+                const glm::vec4 q = s / glm::length(s);
+                EXPECT_EQ(animtest::AsVec4(got.rotation), q);
+            } else {
+                EXPECT_EQ(got.position, glm::vec3(s));
+            }
+        }
+    };
+    // Forward, faster, backward, seeks and a one-shot's held ends.
+    const struct Leg {
+        float speed;
+        bool loop;
+        float seek;  // < 0: no seek
+        int frames;
+    } legs[] = {{1.0f, true, -1, 90}, {3.7f, true, -1, 40}, {-1.3f, true, -1, 70}, {1.0f, true, 1.1f, 5},
+                {-0.4f, true, 0.05f, 20}, {2.0f, false, -1, 60}, {-2.0f, false, -1, 60}, {1.0f, true, 0.5f, 3}};
+    int frame = 0;
+    for (const Leg& leg : legs) {
+        kx::PlayingClip& p = *rig.Entry(clip);
+        p.speed = leg.speed;
+        p.loop = leg.loop;
+        if (leg.seek >= 0.0f) p.time = leg.seek;
+        for (int i = 0; i < leg.frames; ++i, ++frame) {
+            rig.scene.UpdateAnimations(1.0f / 60.0f);
+            expectSampled(frame);
+        }
+    }
+
+    // New keys in place, told with KeysChanged; then a channel list that grew.
+    rig.scene.clips[size_t(clip)].channels[0].values[3] = {9, 9, 9, 1};
+    rig.scene.clips[size_t(clip)].KeysChanged();
+    for (int i = 0; i < 30; ++i, ++frame) {
+        rig.scene.UpdateAnimations(1.0f / 60.0f);
+        expectSampled(frame);
+    }
+    const entt::entity e = rig.Add("E", a);
+    rig.scene.clips[size_t(clip)].channels.push_back(Rig::Channel(e, Path::Translation, {0.0f, 1.3f}, {{0, 0, 0, 1}, {4, 0, 0, 1}}));
+    rig.scene.UpdateAnimations(1.0f / 60.0f);
+    EXPECT_EQ(rig.T(e).position, glm::vec3(rig.scene.clips[size_t(clip)].channels.back().Sample(rig.Entry(clip)->time)));
+}
