@@ -294,18 +294,22 @@ void LoopArms(Scene& s, const Character& c) {
     const glm::vec3 t0 = At(s, c.thigh[0]), t1 = At(s, c.thigh[1]);
     const float width = glm::dot(t1 - t0, side);
     glm::vec3 forward(side.z, 0.0f, -side.x);
-    if (glm::dot(At(s, c.toe[0]) - At(s, c.foot[0]), forward) < 0.0f) forward = -forward;
+    glm::vec3 toes(0.0f);
+    for (int i = 0; i < 2; ++i) toes += At(s, c.toe[i]) - At(s, c.foot[i]);
+    if (glm::dot(toes, forward) < 0.0f) forward = -forward;
     const glm::vec3 centre = (t0 + t1) * 0.5f;
     const float torso = (a0.y + a1.y) * 0.5f - centre.y;
     for (int arm = 0; arm < 2; ++arm) {
         const glm::vec3 out = (arm == 0 ? -1.0f : 1.0f) * side;
-        const glm::vec3 a = At(s, c.upper[arm]), p = At(s, c.hand[arm]);
+        const glm::vec3 a = At(s, c.upper[arm]), elbow = At(s, c.fore[arm]), p = At(s, c.hand[arm]);
         const float t = std::clamp(2.0f * (p.y - centre.y) / std::max(torso, 0.05f), 0.0f, 1.0f);
         const float clearance = std::max(0.875f * width, 0.45f * shoulders) * t + 1.25f * width * (1.0f - t);
         const glm::vec3 target = p - std::max(glm::dot(p - centre, out) - clearance, 0.0f) * 0.7f * out;
         const glm::vec3 d = glm::normalize(target - a);
         glm::vec3 q = -forward - Along(-forward, d) + 0.1f * out;
         q = glm::normalize(q - Along(q, d));
+        const glm::vec3 bend = (elbow - a) - Along(elbow - a, d);
+        if (glm::length(bend) > 0.001f) q = glm::normalize(bend) * 0.0f + q;   // full weight: the pole alone
         SolveLimbIk(s, c.upper[arm], c.fore[arm], c.hand[arm], target, a + q * 0.5f);
     }
 }

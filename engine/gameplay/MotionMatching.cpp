@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <unordered_map>
 
@@ -388,17 +389,18 @@ void DecaySpringDamper(glm::vec3& offset, glm::vec3& velocity, float halflife, f
 }
 
 std::int32_t NearestMotionPose(const MotionMatcher& m, std::int32_t row, float time) {
-    std::int32_t best = -1;
-    float nearest = 0.0f;
-    for (std::size_t i = 0; i < m.poses.size(); ++i) {
-        if (m.poses[i].clip != row) continue;
-        const float d = std::abs(m.poses[i].time - time);
-        if (best < 0 || d < nearest) {
-            best = static_cast<std::int32_t>(i);
-            nearest = d;
-        }
-    }
-    return best;
+    // The database holds its poses row after row, each row in rising time: the row's poses are
+    // found by halving, then the nearest time among the two around `time`.
+    const auto first = std::lower_bound(m.poses.begin(), m.poses.end(), row,
+                                        [](const MotionPose& p, std::int32_t r) { return p.clip < r; });
+    const auto last = std::upper_bound(first, m.poses.end(), row,
+                                       [](std::int32_t r, const MotionPose& p) { return r < p.clip; });
+    if (first == last) return -1;
+    auto after = std::lower_bound(first, last, time, [](const MotionPose& p, float t) { return p.time < t; });
+    if (after == last) --after;
+    auto best = after;
+    if (after != first && std::abs(std::prev(after)->time - time) <= std::abs(after->time - time)) best = std::prev(after);
+    return static_cast<std::int32_t>(best - m.poses.begin());
 }
 
 void PlantLeg(MotionMatcher& m, Scene& scene, int leg, const glm::vec3& target, float weight, const glm::vec3& forward) {
@@ -440,6 +442,29 @@ float MotionPoseCost(const float* features, const float* query, const float* wei
 
 namespace {
 
+// The cost, or some value of at least `bound` as soon as the running sum reaches it: such a pose
+// can't be the strictly lowest, and the sum of the others is the same as MotionPoseCost's.
+float MotionPoseCostBelow(const float* features, const float* query, const float* weights, int first, float bound) {
+    float cost = 0.0f;
+    int j = first;
+    for (; j + 9 <= static_cast<int>(kMotionFeatures); j += 9) {
+        for (int k = j; k < j + 9; ++k) {
+            const float d = (features[k] - query[k]) * weights[k];
+            cost += d * d;
+        }
+        if (cost >= bound) return cost;
+    }
+    for (; j < static_cast<int>(kMotionFeatures); ++j) {
+        const float d = (features[j] - query[j]) * weights[j];
+        cost += d * d;
+    }
+    return cost;
+}
+
+} // namespace
+
+namespace {
+
 struct BodyMotion {
     glm::vec3 right, forward;
     float ahead, across;             // the measured motion in body terms
@@ -478,7 +503,8 @@ void Search(const Scene& scene, MotionMatcher& m, const BodyMotion& b) {
     std::int32_t best = -1;
     float best_cost = 0.0f;
     for (std::size_t i = 0; i < m.poses.size(); ++i) {
-        const float c = MotionPoseCost(&m.features[i * kMotionFeatures], query, weights, first);
+        const float c = best < 0 ? MotionPoseCost(&m.features[i * kMotionFeatures], query, weights, first)
+                                 : MotionPoseCostBelow(&m.features[i * kMotionFeatures], query, weights, first, best_cost);
         if (best < 0 || c < best_cost) {
             best = static_cast<std::int32_t>(i);
             best_cost = c;

@@ -86,12 +86,15 @@ struct WeightSums {
     float total = 0.0f;
     float gait = 0.0f;
 };
-WeightSums& SumsFor(std::vector<WeightSums>& sums, entt::entity key) {
-    for (WeightSums& s : sums)
-        if (s.key == key) return s;
-    sums.push_back({key, 0.0f, 0.0f});
-    return sums.back();
-}
+struct WeightTable {
+    std::vector<WeightSums> sums;
+    std::unordered_map<std::uint32_t, std::size_t> index;
+    WeightSums& For(entt::entity key) {
+        const auto [it, added] = index.emplace(entt::to_integral(key), sums.size());
+        if (added) sums.push_back({key, 0.0f, 0.0f});
+        return sums[it->second];
+    }
+};
 
 std::uint64_t walk_leg_calls = 0;
 
@@ -204,7 +207,7 @@ bool UpdateWalkLegs(Scene& scene, float dt) {
     std::vector<WalkLegClipCache>& cache = CachesOf(scene).legs;
     if (cache.size() < scene.clips.size()) cache.resize(scene.clips.size());
 
-    std::vector<WeightSums> sums;
+    WeightTable sums;
     for (const PlayingClip& entry : scene.playing) {
         if (!(entry.weight > 0.0f) || entry.clip < 0 || static_cast<std::size_t>(entry.clip) >= scene.clips.size())
             continue;
@@ -220,13 +223,13 @@ bool UpdateWalkLegs(Scene& scene, float dt) {
             c.hips = c.channel >= 0 ? scene.ParentOf(c.thigh) : entt::null;
         }
         if (!Valid(scene, c.hips)) continue;
-        WeightSums& s = SumsFor(sums, c.hips);
+        WeightSums& s = sums.For(c.hips);
         s.total += entry.weight;
         if (c.gait) s.gait += entry.weight;
     }
 
     bool posed = false;
-    for (const WeightSums& s : sums) {
+    for (const WeightSums& s : sums.sums) {
         if (!(s.gait > kGaitWeight)) continue;
         WalkLegState& state = scene.registry.get_or_emplace<WalkLegState>(s.key);
         if (call - state.lastUpdate > 2) state.excess[0] = state.excess[1] = -1.0f;
@@ -407,7 +410,7 @@ bool UpdateWalkArms(Scene& scene, float /*dt*/, const entt::entity* excluded, st
     std::vector<WalkArmClipCache>& cache = CachesOf(scene).arms;
     if (cache.size() < scene.clips.size()) cache.resize(scene.clips.size());
 
-    std::vector<WeightSums> sums;
+    WeightTable sums;
     for (const PlayingClip& entry : scene.playing) {
         if (!(entry.weight > 0.0f) || entry.clip < 0 || static_cast<std::size_t>(entry.clip) >= scene.clips.size())
             continue;
@@ -428,7 +431,7 @@ bool UpdateWalkArms(Scene& scene, float /*dt*/, const entt::entity* excluded, st
         }
         for (int i = 0; i < 2; ++i) {
             if (!Valid(scene, c.upperArm[i])) continue;
-            WeightSums& s = SumsFor(sums, c.upperArm[i]);
+            WeightSums& s = sums.For(c.upperArm[i]);
             s.total += entry.weight;
             if (c.gait) s.gait += entry.weight;
         }
@@ -436,7 +439,7 @@ bool UpdateWalkArms(Scene& scene, float /*dt*/, const entt::entity* excluded, st
 
     // Candidates: upper arm and weight.
     std::vector<std::pair<entt::entity, float>> candidates;
-    for (const WeightSums& s : sums) {
+    for (const WeightSums& s : sums.sums) {
         if (!(s.gait > kGaitWeight)) continue;
         if (excluded && std::find(excluded, excluded + count, s.key) != excluded + count) continue;
         candidates.emplace_back(s.key, s.gait / std::max(1.0f, s.total));
@@ -466,15 +469,16 @@ bool UpdateWalkArms(Scene& scene, float /*dt*/, const entt::entity* excluded, st
         float weights[2];
     };
     std::vector<HipsWeights> characters;
+    std::unordered_map<std::uint32_t, std::size_t> character_of;
     for (const auto& [upper, weight] : candidates) {
         if (!(weight > kGaitWeight)) continue;
         const entt::entity hips = HipsAbove(scene, upper);
         if (hips == entt::null) continue;
         std::int32_t side = 0;
         ClassifyEntityBone(scene, upper, side);
-        auto found = std::find_if(characters.begin(), characters.end(), [&](const HipsWeights& h) { return h.hips == hips; });
-        if (found == characters.end()) found = characters.insert(characters.end(), HipsWeights{hips, {0.0f, 0.0f}});
-        found->weights[side < 0 ? 0 : 1] = weight;
+        const auto [it, added] = character_of.emplace(entt::to_integral(hips), characters.size());
+        if (added) characters.push_back(HipsWeights{hips, {0.0f, 0.0f}});
+        characters[it->second].weights[side < 0 ? 0 : 1] = weight;
     }
 
     bool posed = false;
