@@ -96,6 +96,18 @@ struct WeightTable {
     }
 };
 
+// Every playing entry that contributes (weight above 0, a clip of the scene), with its clip and
+// its cache entry; the cache grows to the scene's clip count first.
+template <typename Cache, typename F> void ForEachPlayingClip(Scene& scene, std::vector<Cache>& cache, F&& f) {
+    if (cache.size() < scene.clips.size()) cache.resize(scene.clips.size());
+    for (const PlayingClip& entry : scene.playing) {
+        if (!(entry.weight > 0.0f) || entry.clip < 0 || static_cast<std::size_t>(entry.clip) >= scene.clips.size())
+            continue;
+        const std::size_t i = static_cast<std::size_t>(entry.clip);
+        f(entry, scene.clips[i], cache[i]);
+    }
+}
+
 std::uint64_t walk_leg_calls = 0;
 
 } // namespace
@@ -204,15 +216,8 @@ bool PoseWalkLegs(Scene& scene, entt::entity hips, float weight, float (&excess)
 bool UpdateWalkLegs(Scene& scene, float dt) {
     const std::uint64_t call = ++walk_leg_calls;
     if (scene.playing.empty()) return false;
-    std::vector<WalkLegClipCache>& cache = CachesOf(scene).legs;
-    if (cache.size() < scene.clips.size()) cache.resize(scene.clips.size());
-
     WeightTable sums;
-    for (const PlayingClip& entry : scene.playing) {
-        if (!(entry.weight > 0.0f) || entry.clip < 0 || static_cast<std::size_t>(entry.clip) >= scene.clips.size())
-            continue;
-        const Clip& clip = scene.clips[static_cast<std::size_t>(entry.clip)];
-        WalkLegClipCache& c = cache[static_cast<std::size_t>(entry.clip)];
+    ForEachPlayingClip(scene, CachesOf(scene).legs, [&](const PlayingClip& entry, const Clip& clip, WalkLegClipCache& c) {
         const bool stands = !c.name.empty() && c.name == clip.name &&
                             (c.channel >= 0 ? ChannelTargets(scene, clip, c.channel, c.thigh) : c.thigh == entt::null);
         if (!stands) {
@@ -222,11 +227,11 @@ bool UpdateWalkLegs(Scene& scene, float dt) {
             c.thigh = c.channel >= 0 ? clip.channels[static_cast<std::size_t>(c.channel)].target : entt::null;
             c.hips = c.channel >= 0 ? scene.ParentOf(c.thigh) : entt::null;
         }
-        if (!Valid(scene, c.hips)) continue;
+        if (!Valid(scene, c.hips)) return;
         WeightSums& s = sums.For(c.hips);
         s.total += entry.weight;
         if (c.gait) s.gait += entry.weight;
-    }
+    });
 
     bool posed = false;
     for (const WeightSums& s : sums.sums) {
@@ -407,15 +412,8 @@ bool ArmsFree(const Scene& scene, entt::entity hips, float (&weights)[2]) {
 bool UpdateWalkArms(Scene& scene, float /*dt*/, const entt::entity* excluded, std::size_t count) {
     static const bool switched_off = WalkArmsSwitchedOff(std::getenv("KX_WALK_ARMS"));
     if (switched_off || scene.playing.empty()) return false;
-    std::vector<WalkArmClipCache>& cache = CachesOf(scene).arms;
-    if (cache.size() < scene.clips.size()) cache.resize(scene.clips.size());
-
     WeightTable sums;
-    for (const PlayingClip& entry : scene.playing) {
-        if (!(entry.weight > 0.0f) || entry.clip < 0 || static_cast<std::size_t>(entry.clip) >= scene.clips.size())
-            continue;
-        const Clip& clip = scene.clips[static_cast<std::size_t>(entry.clip)];
-        WalkArmClipCache& c = cache[static_cast<std::size_t>(entry.clip)];
+    ForEachPlayingClip(scene, CachesOf(scene).arms, [&](const PlayingClip& entry, const Clip& clip, WalkArmClipCache& c) {
         bool stands = !c.name.empty() && c.name == clip.name;
         for (int i = 0; i < 2 && stands; ++i)
             stands = c.channel[i] >= 0 ? ChannelTargets(scene, clip, c.channel[i], c.upperArm[i])
@@ -435,7 +433,7 @@ bool UpdateWalkArms(Scene& scene, float /*dt*/, const entt::entity* excluded, st
             s.total += entry.weight;
             if (c.gait) s.gait += entry.weight;
         }
-    }
+    });
 
     // Candidates: upper arm and weight.
     std::vector<std::pair<entt::entity, float>> candidates;
