@@ -202,6 +202,22 @@ TEST(ProceduralWalkArms, HandsOutToTheSidesArePulledInAndHangingHandsStay) {
         for (int i = 0; i < 2; ++i) EXPECT_GT(r.At(r.fore[i]).z, r.At(r.upper[i]).z) << "the elbow points backward";
     }
     {
+        // An A pose: the hands 45 degrees down, below half the torso height above the hips, get a
+        // clearance between the hip's 1.25 W and the shoulder's 0.18 m.
+        WalkRig r;
+        for (int i = 0; i < 2; ++i)
+            r.scene.registry.get<Transform>(r.upper[i]).rotation =
+                glm::angleAxis(glm::radians(i == 0 ? 45.0f : -45.0f), glm::vec3(0, 0, 1));
+        r.Play(r.Clip("Walk", {r.upper[0], r.upper[1]}), 1.0f);
+        const glm::vec3 p = r.At(r.hand[0]);
+        const float t = 2.0f * (p.y - 0.95f) / 0.55f;
+        ASSERT_GT(t, 0.3f);
+        ASSERT_LT(t, 0.9f);
+        const float clearance = 0.18f * t + 1.25f * 0.2f * (1.0f - t);
+        UpdateWalkArms(r.scene, kDt, nullptr, 0);
+        EXPECT_NEAR(Out(r, r.hand[0]), std::abs(p.x) - 0.7f * (std::abs(p.x) - clearance), 2e-3f);
+    }
+    {
         WalkRig r(true);
         r.Play(r.Clip("Walk", {r.upper[0], r.upper[1]}), 1.0f);
         const glm::vec3 before = r.At(r.hand[1]);
