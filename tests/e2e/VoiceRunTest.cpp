@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 #include "Process.h"
 #include "SoundCard.h"
@@ -32,7 +33,8 @@ class VoiceRun : public e2e::ScratchTest {
 protected:
     VoiceRun() : ScratchTest("kx_voice_") {}
 
-    // A windowed run on the suite's display with a 1 kHz tone for a microphone, the card's
+    // A windowed run on the suite's display (a small window: the frame rate sets how evenly voice
+    // is sent and taken) with a 1 kHz tone for a microphone, the card's
     // samples gathered from the start.
     Result Run(const std::string& env, std::vector<float>* card_samples = nullptr) {
         {
@@ -48,7 +50,7 @@ protected:
         o.env = "PULSE_SERVER=unix:/nonexistent/quillmoor-test KX_VOICE_SOURCE=tone:1000:0.25 " + env;
         o.seconds = 120;
         const Result r = RunProcess(e2e::Bin(),
-                                    {std::string(KX_TEST_DATA_DIR) + "/level.glb", "--opengl", "--size", "320", "180",
+                                    {std::string(KX_TEST_DATA_DIR) + "/level.glb", "--opengl", "--size", "64", "36",
                                      "--script", "voice.lua", "--camera", "0", "0", "1.6", "90", "0", "--timeout", "20"},
                                     o);
         const std::vector<float> s = sink.Stop();
@@ -81,12 +83,15 @@ TEST_F(VoiceRun, TheTalkComesBackFromTheLoopbackPeerToTheSoundCard) {
                              "lua: enable  true\n", "lua: mode  open\n", "lua: local  tone  true  true", "lua: peer  true  0  0  true",
                              "lua: talking  true\n"})
         EXPECT_TRUE(Has(r.err, line)) << line << "\n" << r.err;
-    // The card carries the tone from about half a second after it starts playing.
-    const std::size_t start = e2e::FirstSound(s, 0.0f);
-    ASSERT_GT(s.size() / 2, start + 3 * 48000) << r.err;
-    EXPECT_LT(ToneLevel(s, start, 4800), 0.01);
-    EXPECT_GT(ToneLevel(s, start + 48000, 48000), 0.05) << r.err;
-    EXPECT_GT(ToneLevel(s, start + 2 * 48000, 48000), 0.05) << r.err;
+    // The card is fed from the run's start; the tone comes back within about half a second of
+    // the script switching voice on in the first frame, and plays on.
+    const std::size_t tone = e2e::FirstSound(s, 0.01f);
+    std::fprintf(stderr, "card %.2f s, tone from %.2f s\n", double(s.size() / 2) / 48000.0, double(tone) / 48000.0);
+    ASSERT_GT(s.size() / 2, tone + 3 * 48000) << r.err;
+    EXPECT_LT(tone, std::size_t(48000 * 3 / 2));
+    EXPECT_LT(ToneLevel(s, tone > 9600 ? tone - 9600 : 0, 4800), 0.01);
+    EXPECT_GT(ToneLevel(s, tone + 4800, 48000), 0.05) << r.err;
+    EXPECT_GT(ToneLevel(s, tone + 2 * 48000, 48000), 0.05) << r.err;
 }
 
 TEST_F(VoiceRun, LostPacketsAreConcealedAndTheToneStillArrives) {
@@ -101,9 +106,9 @@ TEST_F(VoiceRun, LostPacketsAreConcealedAndTheToneStillArrives) {
     ASSERT_EQ(std::sscanf(r.err.c_str() + at, "lua: peer  %7s  %d  %d", packets, &lost, &concealed), 3) << r.err;
     EXPECT_GT(lost, 0) << r.err;
     EXPECT_GT(concealed, 0) << r.err;
-    const std::size_t start = e2e::FirstSound(s, 0.0f);
-    ASSERT_GT(s.size() / 2, start + 3 * 48000) << r.err;
-    EXPECT_GT(ToneLevel(s, start + 48000, 96000), 0.03) << r.err;
+    const std::size_t tone = e2e::FirstSound(s, 0.01f);
+    ASSERT_GT(s.size() / 2, tone + 3 * 48000) << r.err;
+    EXPECT_GT(ToneLevel(s, tone + 48000, 96000), 0.03) << r.err;
 }
 
 TEST_F(VoiceRun, WithoutAGameNothingIsCapturedOrSent) {
