@@ -115,6 +115,7 @@ void BM_Quillmoor(benchmark::State& state) {
                 sides[p.to]->chat.OnMessage(p.from, p.bytes.data(), p.bytes.size());
             }
         };
+        sides[1]->chat.SetMaxVoices(kPlayers);  // every listener hears all seven others, as the peer decodes
         for (auto& [id, side] : sides) side->chat.Update(0.02f);  // the clients' listener states
         pump();
         state.ResumeTiming();
@@ -132,7 +133,7 @@ void BM_Quillmoor(benchmark::State& state) {
     audio.EndRecording();
     audio.Shutdown();
 }
-BENCHMARK(BM_Quillmoor)->Name("VoiceMinute/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Quillmoor)->Name("VoiceMinute/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_Opus(benchmark::State& state) {
     const auto& talk = Talk();
@@ -166,6 +167,6 @@ void BM_Opus(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Opus)->Name("VoiceMinute/opus")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Opus)->Name("VoiceMinute/opus")->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -296,6 +296,9 @@ struct AudioSystem::Impl {
     std::vector<Voice> score_fading;
 };
 
+// Appends mono float samples to a ring as far as they fit (one producer); the count written.
+std::uint32_t WriteMonoRing(ma_pcm_rb* ring, const float* samples, std::uint32_t count);
+
 // The stream with the id; null for none.
 StreamVoice* FindStream(AudioSystem::Impl& impl, std::int32_t id);
 // Appends mono float samples to the stream's ring as far as they fit; the count written (0

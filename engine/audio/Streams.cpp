@@ -81,10 +81,7 @@ StreamVoice* FindStream(AudioSystem::Impl& s, std::int32_t id) {
     return const_cast<StreamVoice*>(FindStream(static_cast<const AudioSystem::Impl&>(s), id));
 }
 
-std::uint32_t WriteStream(AudioSystem::Impl& s, std::int32_t id, const float* samples, std::uint32_t count) {
-    StreamVoice* stream = FindStream(s, id);
-    if (!stream || !stream->source.initialised) return 0;
-    ma_pcm_rb* ring = &stream->source.ring;
+std::uint32_t WriteMonoRing(ma_pcm_rb* ring, const float* samples, std::uint32_t count) {
     std::uint32_t written = 0;
     while (written < count) {
         ma_uint32 piece = count - written;
@@ -95,6 +92,12 @@ std::uint32_t WriteStream(AudioSystem::Impl& s, std::int32_t id, const float* sa
         written += piece;
     }
     return written;
+}
+
+std::uint32_t WriteStream(AudioSystem::Impl& s, std::int32_t id, const float* samples, std::uint32_t count) {
+    StreamVoice* stream = FindStream(s, id);
+    if (!stream || !stream->source.initialised) return 0;
+    return WriteMonoRing(&stream->source.ring, samples, count);
 }
 
 std::int32_t AudioSystem::CreateStream(std::int32_t bus) {

@@ -18,17 +18,7 @@ constexpr double kTwoPi = 6.283185307179586;
 
 // The capture thread: as much as fits goes into the ring, the rest is dropped.
 void OnCapture(ma_device* device, void*, const void* input, ma_uint32 frames) {
-    auto* ring = static_cast<ma_pcm_rb*>(device->pUserData);
-    const auto* samples = static_cast<const float*>(input);
-    ma_uint32 done = 0;
-    while (done < frames) {
-        ma_uint32 piece = frames - done;
-        void* data = nullptr;
-        if (ma_pcm_rb_acquire_write(ring, &piece, &data) != MA_SUCCESS || piece == 0) break;
-        std::memcpy(data, samples + done, piece * sizeof(float));
-        ma_pcm_rb_commit_write(ring, piece);
-        done += piece;
-    }
+    WriteMonoRing(static_cast<ma_pcm_rb*>(device->pUserData), static_cast<const float*>(input), frames);
 }
 
 // A sound file decoded whole to the voice format; empty with `problem` set when it can't be, or

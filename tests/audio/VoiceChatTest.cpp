@@ -20,12 +20,6 @@ namespace {
 
 std::vector<float> Constant(float value, int frames) { return std::vector<float>(static_cast<std::size_t>(960 * frames), value); }
 
-// A kind-1 state of a listener: voice on, the channel, mutes and listened channels.
-std::vector<std::uint8_t> State(const std::string& channel = "", std::vector<std::int32_t> muted = {},
-                                std::set<std::string> listened = {}) {
-    return StateMessage(true, channel, muted, listened);
-}
-
 } // namespace
 
 // ---- capture and sending

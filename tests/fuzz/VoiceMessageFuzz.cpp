@@ -1,7 +1,7 @@
 // libFuzzer target: any bytes as a voice payload from another player, read by a host (routing a
 // talker's audio, reading a listener's state) and by a client (decoding audio, taking the host's
-// settings), and through the state reader alone. Every input must be read within its length and
-// leave the voice chats working: no crash, no read out of bounds, no leak.
+// settings). Every input must be read within its length and leave the voice chats working: no
+// crash, no read out of bounds, no leak.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,6 @@
 
 #include "audio/AudioSystem.h"
 #include "audio/VoiceChat.h"
-#include "audio/VoiceChatImpl.h"
 #include "net/Network.h"
 
 namespace {
@@ -66,8 +65,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static World* world = new World;  // kept for the whole run: its streams are reused
     world->host->chat.OnMessage(2, data, size);
     world->client->chat.OnMessage(1, data, size);
-    kx::VoiceRoute route;
-    kx::ReadStateMessage(data, size, route);
     world->host->chat.Update(0.02f);
     world->client->chat.Update(0.02f);
     return 0;
