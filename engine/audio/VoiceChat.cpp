@@ -81,8 +81,7 @@ void ReadVoiceSource(VoiceChat::Impl& s) {
         s.file_samples = DecodeSourceFile(text, problem);
         s.file_position = 0;
         if (s.file_samples.empty()) {
-            Log("warn ", "Voice: KX_VOICE_SOURCE's file can't be read (%s): silence instead", text.c_str());
-            Log("warn ", "%s", problem.c_str());
+            LogWithReason("warn ", "Voice: KX_VOICE_SOURCE's file can't be read (" + text + "): silence instead", problem);
             s.source = VoiceSource::Silence;
         } else {
             s.source = VoiceSource::File;

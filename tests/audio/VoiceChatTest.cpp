@@ -9,6 +9,8 @@
 #include "VoiceWorld.h"
 #include "audio/AudioImpl.h"
 #include "audio/VoiceChatImpl.h"
+#include "../core/TempFolder.h"
+#include "WavFile.h"
 #include "core/Log.h"
 
 using namespace kx;
@@ -144,4 +146,39 @@ TEST_F(World, ADedicatedServerNeverCapturesButStillRoutes) {
     EXPECT_EQ(server.chat.LocalStats().sent, 0);
     EXPECT_GT(server.chat.LocalStats().forwarded, 15);
     EXPECT_GT(Chat(3).PlayerStats(2).packets, 15);
+}
+
+TEST_F(World, ASoundFileStandsInForTheMicrophoneUnlessItCantBeReadOrIsTooLong) {
+    const std::filesystem::path folder = coretest::FreshTempFolder("kx-voice-source-");
+    wavfile::WriteWav(folder / "hum.wav", 48000, 1, 4800, [](std::uint32_t f, std::uint16_t) {
+        return 0.4f * std::sin(6.2831853f * 200.0f * float(f) / 48000.0f);
+    });
+    // Ten minutes and a second at 1 kHz: small on disk, too long once decoded.
+    wavfile::WriteWav(folder / "long.wav", 1000, 1, 601000, [](std::uint32_t, std::uint16_t) { return 0.1f; });
+    struct Case {
+        std::string file;
+        const char* source;
+        const char* reason;  // of the warning, "" for none
+    } cases[] = {
+        {(folder / "hum.wav").string(), "file", ""},
+        {(folder / "missing.wav").string(), "silence", "not a sound the engine reads, or missing"},
+        {(folder / "long.wav").string(), "silence", "longer than the 10 minutes a stand-in for the microphone may be"},
+    };
+    for (const Case& c : cases) {
+        setenv("KX_VOICE_SOURCE", c.file.c_str(), 1);
+        sides.clear();
+        testing::internal::CaptureStderr();
+        Add(1, 0.0f).chat.SetEnabled(true);
+        const std::string log = testing::internal::GetCapturedStderr();
+        Step();
+        EXPECT_EQ(Chat(1).LocalStats().source, c.source) << c.file;
+        const std::string warning =
+            "[Quillmoor] warn  Voice: KX_VOICE_SOURCE's file can't be read (" + c.file + "): silence instead\n";
+        EXPECT_EQ(log.find(warning) != std::string::npos, *c.reason != '\0') << log;
+        if (*c.reason) {
+            EXPECT_NE(log.find(std::string(c.reason) + "\n"), std::string::npos) << log;
+        }
+    }
+    unsetenv("KX_VOICE_SOURCE");
+    std::filesystem::remove_all(folder);
 }
