@@ -4,6 +4,7 @@
 // the pitch effect and the settings.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "VoiceWorld.h"
@@ -181,4 +182,42 @@ TEST_F(World, ASoundFileStandsInForTheMicrophoneUnlessItCantBeReadOrIsTooLong) {
     }
     unsetenv("KX_VOICE_SOURCE");
     std::filesystem::remove_all(folder);
+}
+
+TEST_F(World, TheMicrophoneOpensOnTheDefaultDeviceOrWarnsOnce) {
+    // ALSA is the back end (no PulseAudio server); its default capture device is a null one, or
+    // with an empty configuration there is none.
+    coretest::SavedEnv env;
+    for (const char* name : {"HOME", "ALSA_CONFIG_PATH", "PULSE_SERVER", "KX_AUDIO_NULL"}) env.Save(name);
+    const std::filesystem::path home = coretest::FreshTempFolder("kx-voice-mic-");
+    std::ofstream(home / ".asoundrc") << "pcm.!default {\n  type null\n}\n";
+    std::ofstream(home / "empty.conf") << "# no devices\n";
+    setenv("HOME", home.c_str(), 1);
+    setenv("PULSE_SERVER", "unix:/nonexistent/quillmoor-test", 1);
+    unsetenv("KX_AUDIO_NULL");
+    struct Case {
+        bool devices;
+        const char* source;
+        const char* line;
+    } cases[] = {{true, "microphone", "[Quillmoor] info  Voice: microphone open ("},
+                 {false, "none", "[Quillmoor] warn  Voice: no microphone could be opened\n"}};
+    for (const Case& c : cases) {
+        if (c.devices) unsetenv("ALSA_CONFIG_PATH");
+        else setenv("ALSA_CONFIG_PATH", (home / "empty.conf").c_str(), 1);
+        sides.clear();
+        Side& host = Add(1, 0.0f);
+        host.chat.SetEnabled(true);
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 5; ++i) Step(1.0);  // tries at 0, 2 and 4 s
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(host.chat.LocalStats().source, c.source) << log;
+        const std::size_t at = log.find(c.line);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(c.line, at + 1), std::string::npos) << log;  // once
+        testing::internal::CaptureStderr();
+        host.chat.SetEnabled(false);
+        const std::string closing = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(closing.find("Voice: microphone closed") != std::string::npos, c.devices) << closing;
+    }
+    std::filesystem::remove_all(home);
 }

@@ -242,3 +242,35 @@ TEST_F(World, AClientTakesTheHostsSettings) {
     client.chat.OnMessage(1, short_settings, sizeof short_settings);
     EXPECT_EQ(client.chat.Range(), 50.0f);
 }
+
+TEST_F(World, TalkingEndsAQuarterSecondAfterTheLastMessageAndMutingStopsAtOnce) {
+    Add(1, 0.0f);
+    Side& me = Add(2, 0.0f);
+    me.chat.SetEnabled(true);
+    Talk talk;
+    auto say = [&](std::uint16_t n, bool end = false) {
+        hub.now += 0.02;
+        me.chat.Receive(talk.Message(1, n, end));
+    };
+    say(1);
+    say(2);
+    EXPECT_TRUE(me.chat.IsTalking(1));
+    hub.now += 0.24;
+    EXPECT_TRUE(me.chat.IsTalking(1));
+    hub.now += 0.02;
+    EXPECT_FALSE(me.chat.IsTalking(1));
+    say(3);
+    say(4, true);
+    EXPECT_FALSE(me.chat.IsTalking(1));  // at once after the end of speech
+
+    const std::size_t streams = audio.impl()->streams.size();
+    say(5);
+    me.chat.SetMuted(1, true);
+    EXPECT_EQ(audio.impl()->streams.size(), streams - 1);
+    EXPECT_FALSE(me.chat.IsTalking(1));
+    me.chat.SetMuted(1, false);
+    EXPECT_EQ(me.chat.PlayerStats(1).packets, 0);  // not back until it talks again
+    say(6);
+    EXPECT_EQ(me.chat.PlayerStats(1).packets, 1);
+    EXPECT_EQ(audio.impl()->streams.size(), streams);
+}
