@@ -285,7 +285,8 @@ void StartVoiceLoopback(Application& app) {
         peer = start + 3.0f * ahead;
     }
     app.network.SetVoiceTransport(MakeVoiceLoopback(peer));
-    Log("info ", "Voice: loopback test peer at (%.2f, %.2f, %.2f)", peer.x, -peer.z, peer.y);
+    // (+ 0 so that a point on an axis reads 0.00, not -0.00)
+    Log("info ", "Voice: loopback test peer at (%.2f, %.2f, %.2f)", peer.x + 0.0f, -peer.z + 0.0f, peer.y + 0.0f);
 }
 
 void RunOneMode(Application& app) {
