@@ -274,3 +274,25 @@ TEST_F(World, TalkingEndsAQuarterSecondAfterTheLastMessageAndMutingStopsAtOnce) 
     EXPECT_EQ(me.chat.PlayerStats(1).packets, 1);
     EXPECT_EQ(audio.impl()->streams.size(), streams);
 }
+
+TEST_F(World, ATalkerWhoLeavesIsReleasedAndItsRouteForgotten) {
+    Side& host = Add(1, 0.0f);
+    host.chat.SetEnabled(true);
+    Add(2, 3.0f);
+    Talk talk;
+    const auto state = Listening();
+    host.chat.OnMessage(2, state.data(), state.size());
+    Step();  // the host's own listening is taken at its update
+    const std::size_t streams = audio.impl()->streams.size();
+    const auto m = talk.Message(2, 1);
+    host.chat.OnMessage(2, m.data(), m.size());
+    Step();
+    EXPECT_EQ(audio.impl()->streams.size(), streams + 1);
+    EXPECT_EQ(host.chat.PlayerStats(2).packets, 1);
+    hub.players.erase(2);  // left mid-speech
+    Step();
+    EXPECT_EQ(audio.impl()->streams.size(), streams);
+    EXPECT_EQ(host.chat.PlayerStats(2).packets, 0);
+    host.chat.OnMessage(2, m.data(), m.size());  // a stray message of the player who left
+    EXPECT_EQ(host.chat.PlayerStats(2).packets, 0);
+}
