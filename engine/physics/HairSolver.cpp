@@ -5,6 +5,7 @@
 #include <limits>
 
 #include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
 
 namespace kx {
 
@@ -61,6 +62,18 @@ inline glm::vec3 Arc(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c)
     if (cosine < -0.9999f) return -c;
     const glm::vec3 axis = glm::cross(a, b);
     return c * cosine + glm::cross(axis, c) + axis * (glm::dot(axis, c) / (1.0f + cosine));
+}
+
+// The same turn as a matrix, for many vectors.
+inline glm::mat3 ArcMatrix(const glm::vec3& a, const glm::vec3& b) {
+    const float cosine = glm::dot(a, b);
+    if (cosine < -0.9999f) return glm::mat3(-1.0f);
+    const glm::vec3 x = glm::cross(a, b);
+    const float k = 1.0f / (1.0f + cosine);
+    // Columns: the images of the unit axes.
+    return glm::mat3(glm::vec3(cosine + x.x * x.x * k, x.z + x.x * x.y * k, -x.y + x.x * x.z * k),
+                     glm::vec3(-x.z + x.y * x.x * k, cosine + x.y * x.y * k, x.x + x.y * x.z * k),
+                     glm::vec3(x.y + x.z * x.x * k, -x.x + x.z * x.y * k, cosine + x.z * x.z * k));
 }
 
 inline glm::vec3 SafeUnit(const glm::vec3& d, const glm::vec3& fallback) {
@@ -214,6 +227,8 @@ HairStrands::HairStrands(std::shared_ptr<const HairSettings> settings, const glm
         first_.push_back(static_cast<std::uint32_t>(source_.size()));
     }
     const size_t n = source_.size();
+    for (size_t k = 0; k < n; ++k)
+        if (w_[k] > 0.0f && pose_[k] > 0.0f) posed_.push_back(static_cast<std::uint32_t>(k));
     x_.resize(n);
     for (size_t k = 0; k < n; ++k) x_[k] = position_ + rotation_ * rest_[k];
     v_.assign(n, glm::vec3(0.0f));
@@ -305,7 +320,9 @@ void HairStrands::SubStep(float h, const glm::vec3& gravity, const glm::vec3& p0
     const HairSettings& s = *settings_;
     const HairMaterial& m = s.material;
     const size_t guides = first_.size() - 1;
-    const glm::quat turn = q1 * glm::conjugate(q0);
+    const glm::mat3 turn = glm::mat3_cast(q1 * glm::conjugate(q0));
+    const glm::mat3 r1 = glm::mat3_cast(q1);
+    const bool moved = p0 != p1 || q0 != q1;
     const float damping = std::exp(-m.linear_damping * h);
     const float vmax = m.max_linear_velocity, vmax2 = vmax * vmax;
     const float stretch = m.stretch_compliance / (h * h);
@@ -320,51 +337,70 @@ void HairStrands::SubStep(float h, const glm::vec3& gravity, const glm::vec3& p0
             const std::uint32_t strand = s.guides[g];
             root = glm::mix(scalp_from_[strand], scalp_to_[strand], s1);
         }
-        x_[a] = start_[a] = p_[a] = p1 + q1 * root;
+        x_[a] = p_[a] = p1 + r1 * root;
+        if (moved) start_[a] = x_[a];
         v_[a] = glm::vec3(0.0f);
         for (std::uint32_t k = a + 1; k < b; ++k) {
             glm::vec3 x = x_[k];
             // The share of the root's motion this vertex is carried by.
-            if (influence_[k] != 0.0f) x += influence_[k] * (p1 + turn * (x - p0) - x);
+            if (moved && influence_[k] != 0.0f) x += influence_[k] * (p1 + turn * (x - p0) - x);
             glm::vec3 v = v_[k] + gravity * (gravity_[k] * h);
             v *= damping;
             const float v2 = glm::dot(v, v);
             if (v2 > vmax2) v *= vmax / std::sqrt(v2);
             v_[k] = v;
-            start_[k] = x;
+            if (moved) start_[k] = x;
             p_[k] = x + v * h;
         }
     }
 
+    // The rest directions in world space, again only when the root turns.
+    if (world_direction_.size() != direction_.size() || q1 != direction_turn_) {
+        direction_turn_ = q1;
+        world_direction_.resize(direction_.size());
+        for (size_t k = 0; k < direction_.size(); ++k) world_direction_[k] = r1 * direction_[k];
+    }
+    // The constraints' inverse stiffness terms depend only on the sub-step's length.
+    if (h != solved_h_) {
+        solved_h_ = h;
+        inv_stretch_.assign(p_.size(), 0.0f);
+        inv_bend_.assign(p_.size(), 0.0f);
+        for (size_t g = 0; g < guides; ++g)
+            for (std::uint32_t k = first_[g] + 1; k < first_[g + 1]; ++k) {
+                const float wsum = w_[k] + w_[k - 1];
+                inv_stretch_[k] = wsum > 0.0f ? 1.0f / (wsum + stretch) : 0.0f;
+                const float d = w_[k] + w_[k - 1] * previous_share + bend_[k] * inv_h2;
+                inv_bend_[k] = d > 1e-12f ? 1.0f / d : 0.0f;
+            }
+    }
     for (size_t g = 0; g < guides; ++g) {
         const std::uint32_t a = first_[g], b = first_[g + 1];
         // Stretch: each segment at its rest length.
         for (std::uint32_t k = a + 1; k < b; ++k) {
             const glm::vec3 d = p_[k] - p_[k - 1];
-            const float l = glm::length(d);
-            const float wsum = w_[k] + w_[k - 1];
-            if (!(l > 1e-9f) || !(wsum > 0.0f)) continue;
-            const glm::vec3 corr = d * ((l - length_[k]) / (l * (wsum + stretch)));
+            const float l2 = glm::dot(d, d);
+            if (!(l2 > 1e-18f)) continue;
+            const float inv_l = 1.0f / std::sqrt(l2);
+            const glm::vec3 corr = d * ((1.0f - length_[k] * inv_l) * inv_stretch_[k]);
             p_[k] -= w_[k] * corr;
             p_[k - 1] += w_[k - 1] * corr;
         }
         // Bend: each segment toward its rest direction, carried by the segment before it (the
         // root's frame for the first).
-        glm::vec3 before_rest = q1 * direction_[a];
+        glm::vec3 before_rest = world_direction_[a];
         glm::vec3 before_now = before_rest;
         for (std::uint32_t k = a + 1; k < b; ++k) {
-            const glm::vec3 rest_world = q1 * direction_[k];
+            const glm::vec3 rest_world = world_direction_[k];
             const glm::vec3 want = k == a + 1 ? rest_world : Arc(before_rest, before_now, rest_world);
             const glm::vec3 target = p_[k - 1] + want * length_[k];
             const float wp = w_[k - 1] * previous_share;
-            const float denominator = w_[k] + wp + bend_[k] * inv_h2;
-            if (denominator > 1e-12f) {
-                const glm::vec3 c = (p_[k] - target) / denominator;
-                p_[k] -= w_[k] * c;
-                p_[k - 1] += wp * c;
-            }
+            const glm::vec3 c = (p_[k] - target) * inv_bend_[k];
+            p_[k] -= w_[k] * c;
+            p_[k - 1] += wp * c;
             before_rest = rest_world;
-            before_now = SafeUnit(p_[k] - p_[k - 1], rest_world);
+            const glm::vec3 seg = p_[k] - p_[k - 1];
+            const float sl2 = glm::dot(seg, seg);
+            before_now = sl2 > 1e-20f ? seg * (1.0f / std::sqrt(sl2)) : rest_world;
         }
         // Long-range attachments: no vertex further from its root than its rest path.
         if (m.long_range) {
@@ -379,65 +415,106 @@ void HairStrands::SubStep(float h, const glm::vec3& gravity, const glm::vec3& p0
         // carries its root).
         glm::vec3 skin_shift(0.0f);
         if (skinned_) skin_shift = glm::mix(scalp_from_[s.guides[g]], scalp_to_[s.guides[g]], s1) - rest_[a];
-        for (std::uint32_t k = a + 1; k < b; ++k) {
-            if (pose_[k] > 0.0f) p_[k] += pose_[k] * (p1 + q1 * rest_[k] - p_[k]);
-            if (skinned_ && skin_[k] > 0.0f) p_[k] += skin_[k] * (p1 + q1 * (rest_[k] + skin_shift) - p_[k]);
+        if (skinned_)
+            for (std::uint32_t k = a + 1; k < b; ++k)
+                if (skin_[k] > 0.0f) p_[k] += skin_[k] * (p1 + r1 * (rest_[k] + skin_shift) - p_[k]);
+    }
+    if (!posed_.empty()) {
+        if (pose_position_ != p1 || pose_turn_ != q1 || pose_target_.size() != posed_.size()) {
+            pose_position_ = p1, pose_turn_ = q1;
+            pose_target_.resize(posed_.size());
+            for (size_t i = 0; i < posed_.size(); ++i) pose_target_[i] = p1 + r1 * rest_[posed_[i]];
+        }
+        for (size_t i = 0; i < posed_.size(); ++i) {
+            const std::uint32_t k = posed_[i];
+            p_[k] += pose_[k] * (pose_target_[i] - p_[k]);
         }
     }
 
-    if (m.collide && collider) collider->Collide(p_, start_, radius_, w_, m.friction, h);
+    // Where each vertex started this sub-step: moved with the root when it moved.
+    const std::vector<glm::vec3>& from = moved ? start_ : x_;
+    if (m.collide && collider) collider->Collide(p_, from, radius_, w_, m.friction, h);
 
     // The velocities from the motion, then each moved toward the mean of its grid cell.
+    // The turn of a segment is at most the greatest angular velocity.
     const float inv_h = 1.0f / h;
+    const float wmax = m.max_angular_velocity;
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
     bool grid = false;
-    for (size_t k = 0; k < p_.size(); ++k) {
-        if (w_[k] <= 0.0f) continue;
-        v_[k] = (p_[k] - start_[k]) * inv_h;
-        lo = glm::min(lo, p_[k]), hi = glm::max(hi, p_[k]);
-        grid = grid || grid_[k] > 0.0f;
-    }
-    // The turn of a segment is at most the greatest angular velocity.
-    const float wmax = m.max_angular_velocity;
-    for (size_t g = 0; g < guides; ++g)
+    for (size_t g = 0; g < guides; ++g) {
+        v_[first_[g]] = glm::vec3(0.0f);
         for (std::uint32_t k = first_[g] + 1; k < first_[g + 1]; ++k) {
-            const glm::vec3 rel = v_[k] - v_[k - 1];
+            glm::vec3 v = (p_[k] - from[k]) * inv_h;
+            const glm::vec3 rel = v - v_[k - 1];
             const float most = wmax * length_[k];
             const float r2 = glm::dot(rel, rel);
             if (r2 > most * most && r2 > 0.0f) {
-                v_[k] = v_[k - 1] + rel * (most / std::sqrt(r2));
-                p_[k] = start_[k] + v_[k] * h;
+                v = v_[k - 1] + rel * (most / std::sqrt(r2));
+                p_[k] = from[k] + v * h;
             }
+            v_[k] = v;
+            lo = glm::min(lo, p_[k]), hi = glm::max(hi, p_[k]);
+            grid = grid || grid_[k] > 0.0f;
         }
+    }
     if (grid) {
         constexpr int G = HairSettings::kGridSize;
-        grid_cells_.assign(size_t(G) * G * G, glm::vec4(0.0f));
+        if (grid_cells_.size() != size_t(G) * G * G) grid_cells_.assign(size_t(G) * G * G, glm::vec4(0.0f));
         const glm::vec3 scale = float(G) / glm::max(hi - lo, glm::vec3(1e-4f));
-        const auto index = [&](const glm::vec3& p) {
-            const glm::ivec3 c = glm::clamp(glm::ivec3((p - lo) * scale), glm::ivec3(0), glm::ivec3(G - 1));
-            return (size_t(c.z) * G + size_t(c.y)) * G + size_t(c.x);
+        cell_of_.resize(p_.size());
+        touched_.clear();
+        // Neighbours along a strand mostly share a cell: their velocities are summed in a run
+        // and added to the cell when the run ends.
+        std::uint32_t run_cell = ~0u;
+        glm::vec4 run(0.0f);
+        const auto flush = [&]() {
+            if (run_cell == ~0u) return;
+            glm::vec4& sum = grid_cells_[run_cell];
+            if (sum.w == 0.0f) touched_.push_back(run_cell);
+            sum += run;
         };
-        for (size_t k = 0; k < p_.size(); ++k)
-            if (w_[k] > 0.0f) grid_cells_[index(p_[k])] += glm::vec4(v_[k], 1.0f);
+        for (size_t k = 0; k < p_.size(); ++k) {
+            if (w_[k] <= 0.0f) continue;
+            const glm::vec3 f = glm::clamp((p_[k] - lo) * scale, glm::vec3(0.0f), glm::vec3(float(G) - 0.5f));
+            const std::uint32_t cell =
+                (std::uint32_t(f.z) * G + std::uint32_t(f.y)) * G + std::uint32_t(f.x);
+            cell_of_[k] = cell;
+            if (cell != run_cell) {
+                flush();
+                run_cell = cell;
+                run = glm::vec4(0.0f);
+            }
+            run += glm::vec4(v_[k], 1.0f);
+        }
+        flush();
+        // Each touched cell's sum becomes its mean, and is emptied again after use.
+        for (std::uint32_t cell : touched_) {
+            glm::vec4& c = grid_cells_[cell];
+            c = glm::vec4(glm::vec3(c) * (1.0f / c.w), -1.0f);
+        }
         for (size_t k = 0; k < p_.size(); ++k) {
             if (w_[k] <= 0.0f || grid_[k] <= 0.0f) continue;
-            const glm::vec4 c = grid_cells_[index(p_[k])];
-            v_[k] += grid_[k] * (glm::vec3(c) / c.w - v_[k]);
+            v_[k] += grid_[k] * (glm::vec3(grid_cells_[cell_of_[k]]) - v_[k]);
         }
+        for (std::uint32_t cell : touched_) grid_cells_[cell] = glm::vec4(0.0f);
     }
     x_.swap(p_);
 }
 
 void HairStrands::Follow() {
     const HairSettings& s = *settings_;
-    const glm::quat back = glm::conjugate(target_rotation_);
+    const glm::mat3 back = glm::mat3_cast(glm::conjugate(target_rotation_));
     const size_t guides = first_.size() - 1;
-    // The guides in hair space, and how each of their segments turned from rest.
     std::vector<glm::vec3>& out = points_;
+    // The guides in hair space, and how each of their segments turned from rest.
+    turns_.resize(x_.size());
     for (size_t g = 0; g < guides; ++g) {
         const HairStrand& strand = s.strands[s.guides[g]];
-        for (std::uint32_t k = first_[g], i = strand.first; k < first_[g + 1]; ++k, ++i)
+        for (std::uint32_t k = first_[g], i = strand.first; k < first_[g + 1]; ++k, ++i) {
             out[i] = back * (x_[k] - target_position_);
+            if (k > first_[g])
+                turns_[k] = ArcMatrix(s.rest_direction[i], SafeUnit(out[i] - out[i - 1], s.rest_direction[i]));
+        }
     }
     for (size_t si = 0; si < s.strands.size(); ++si) {
         const std::uint32_t gi = s.guide_of[si];
@@ -449,18 +526,20 @@ void HairStrands::Follow() {
         out[strand.first] = skinned_ ? scalp_to_[si] : s.vertices[strand.first].position;
         for (std::uint32_t i = strand.first + 1; i < strand.end; ++i) {
             const glm::vec3 rest = s.vertices[i].position - s.vertices[i - 1].position;
-            if (glen < 2) {
-                out[i] = out[i - 1] + rest;
-                continue;
-            }
-            const std::uint32_t j = guide.first + std::min(i - strand.first, glen - 1);
-            const glm::vec3 now = SafeUnit(out[j] - out[j - 1], s.rest_direction[j]);
-            out[i] = out[i - 1] + Arc(s.rest_direction[j], now, rest);
+            out[i] = glen < 2 ? out[i - 1] + rest : out[i - 1] + turns_[first_[gi] + std::min(i - strand.first, glen - 1)] * rest;
         }
     }
-    double sum = 0.0;
-    for (size_t i = 0; i < out.size(); ++i) sum += glm::length(out[i] - s.vertices[i].position);
-    swing_ = out.empty() ? 0.0f : static_cast<float>(sum / double(out.size()));
+    // Four running sums keep the additions from waiting on each other.
+    float part[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    const size_t n = out.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j) {
+            const glm::vec3 d = out[i + size_t(j)] - s.vertices[i + size_t(j)].position;
+            part[j] += std::sqrt(glm::dot(d, d));
+        }
+    for (; i < n; ++i) part[0] += glm::length(out[i] - s.vertices[i].position);
+    swing_ = n == 0 ? 0.0f : (part[0] + part[1] + part[2] + part[3]) / float(n);
 }
 
 } // namespace kx

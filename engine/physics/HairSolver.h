@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <glm/gtc/quaternion.hpp>
+#include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -166,8 +167,19 @@ private:
     std::vector<glm::vec3> scalp_from_, scalp_to_;
     bool skinned_ = false;
 
-    // The velocity grid's cells.
+    float solved_h_ = -1.0f;
+    glm::quat direction_turn_{0.0f, 0.0f, 0.0f, 0.0f};
+    std::vector<glm::vec3> world_direction_;
+    std::vector<float> inv_stretch_, inv_bend_;
+    std::vector<glm::mat3> turns_;   // per packed vertex: its segment's turn from rest, hair space
+    // The vertices pulled toward the rest pose, and their targets while the root stays put.
+    std::vector<std::uint32_t> posed_;
+    std::vector<glm::vec3> pose_target_;
+    glm::vec3 pose_position_{0.0f};
+    glm::quat pose_turn_{0.0f, 0.0f, 0.0f, 0.0f};
+    // The velocity grid's cells (sums, then means), the cells touched and each vertex's cell.
     std::vector<glm::vec4> grid_cells_;
+    std::vector<std::uint32_t> touched_, cell_of_;
 
     std::vector<glm::vec3> points_;
     float swing_ = 0.0f;
