@@ -322,3 +322,51 @@ TEST_F(Hair, LevelWindBlowsHairThatAnswersIt) {
 
 } // namespace
 } // namespace physics_test
+
+namespace physics_test {
+namespace {
+
+TEST_F(Hair, FollowsItsBoneOrItsSkin) {
+    const entt::entity bone = scene.CreateEntity("Neck");
+    // Hair on the bone: the roots ride with the joint.
+    kx::HairGroom on_bone = Sideways(6, 4);
+    on_bone.bone = "Neck";
+    const entt::entity a = Groom("OnBone", on_bone);
+    scene.registry.emplace<kx::Skin>(a, kx::Skin{{bone}, {glm::mat4(1.0f)}});
+    // Hair on the skin: its mesh's vertices all hang on the joint.
+    kx::HairGroom skinned = Sideways(6, 4);
+    skinned.skinned = true;
+    const entt::entity b = Groom("Scalp", skinned, glm::vec3(0.0f));
+    for (kx::Vertex& v : scene.registry.get<kx::MeshRenderer>(b).parts[0].mesh->vertices)
+        v.joints = glm::vec4(0.0f), v.weights = glm::vec4(2.0f, 0.0f, 0.0f, 0.0f);   // normalised to 1
+    scene.registry.emplace<kx::Skin>(b, kx::Skin{{bone}, {glm::mat4(1.0f)}});
+    // Skinned hair grown 0.5 m away from its mesh, and skinned hair without a skin.
+    kx::HairGroom far = Sideways(6, 4, 0.7f);
+    far.skinned = true;
+    const entt::entity c = Groom("Far", far, glm::vec3(0.0f));
+    scene.registry.emplace<kx::Skin>(c, kx::Skin{{bone}, {glm::mat4(1.0f)}});
+    kx::HairGroom bare = Sideways(6, 4);
+    bare.skinned = true;
+    const entt::entity d = Groom("Bare", bare);
+    Grow();
+    EXPECT_EQ(Soft().InspectHair(a).root, bone);
+    EXPECT_FALSE(Soft().InspectHair(a).skinned);
+    EXPECT_TRUE(Soft().InspectHair(b).skinned);
+    EXPECT_NE(log.find("Hair on Scalp: 6 strands (1 simulated), 24 points, on the CPU, rooted on its skin; ready "),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Count(log, "Hair on Far: a root 0.5"), 1u) << log;
+    EXPECT_EQ(Count(log, "Hair on Scalp: a root"), 0u);
+    EXPECT_EQ(Count(log, "Hair on Bare: Skinned, but its mesh has no skin (its roots follow the object)"), 1u) << log;
+    EXPECT_FALSE(Soft().InspectHair(d).skinned);
+
+    scene.registry.get<kx::Transform>(bone).position = glm::vec3(0.0f, 3.0f, 0.0f);
+    scene.UpdateWorldTransforms();
+    Run(10);
+    // The bone's hair and the skin's roots have moved up with the joint.
+    EXPECT_NEAR(Of(a).world_points[0].y, 3.0f, 1e-3f);
+    for (size_t s = 0; s < 6; ++s) EXPECT_NEAR(Of(b).world_points[s * 4].y, 3.0f, 0.02f) << s;
+}
+
+} // namespace
+} // namespace physics_test
