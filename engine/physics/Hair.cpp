@@ -52,16 +52,7 @@ public:
         float reach = 0.0f;
         for (size_t i = 0; i < x.size(); ++i) lo = glm::min(lo, x[i]), hi = glm::max(hi, x[i]), reach = std::max(reach, r[i]);
         lo -= glm::vec3(reach), hi += glm::vec3(reach);
-        struct Gather : btBroadphaseAabbCallback {
-            std::vector<const btCollisionObject*>* out;
-            bool process(const btBroadphaseProxy* proxy) override {
-                out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
-                return true;
-            }
-        } gather;
-        nearby_.clear();
-        gather.out = &nearby_;
-        world_.getBroadphase()->aabbTest(physics::Bt(lo), physics::Bt(hi), gather);
+        SoftNearby(world_, physics::Bt(lo), physics::Bt(hi), nearby_);
         for (const btCollisionObject* obj : nearby_) {
             if (!obj || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
             const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();

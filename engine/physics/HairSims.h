@@ -19,6 +19,7 @@
 #include "scene/Entity.h"
 
 class btDiscreteDynamicsWorld;
+class btCollisionObject;
 class btCollisionShape;
 class btTransform;
 class btVector3;
@@ -32,6 +33,10 @@ struct HairGroom;
 // correction that takes it out, false for no contact. The cloth's test, shared with the hair.
 bool SoftContact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
                  btVector3& correction);
+
+// The bodies whose broad-phase boxes overlap the box (lo, hi), into `out` (emptied first).
+void SoftNearby(btDiscreteDynamicsWorld& world, const btVector3& lo, const btVector3& hi,
+                std::vector<const btCollisionObject*>& out);
 
 // Where a groom runs: on the GPU only when it wants it, GPU hair is allowed and the GPU compute
 // context exists.

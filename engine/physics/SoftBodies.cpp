@@ -900,6 +900,20 @@ bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVecto
 
 } // namespace
 
+void SoftNearby(btDiscreteDynamicsWorld& world, const btVector3& lo, const btVector3& hi,
+                std::vector<const btCollisionObject*>& out) {
+    struct Gather : btBroadphaseAabbCallback {
+        std::vector<const btCollisionObject*>* out;
+        bool process(const btBroadphaseProxy* proxy) override {
+            out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+            return true;
+        }
+    } gather;
+    gather.out = &out;
+    out.clear();
+    world.getBroadphase()->aabbTest(lo, hi, gather);
+}
+
 bool SoftContact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
                  btVector3& correction) {
     return Contact(shape, tr, p, from, r, correction);
@@ -916,17 +930,8 @@ void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     };
     // Combined as the world combines two bodies' friction.
     const auto combined = [&](float other) { return std::sqrt(std::max(0.0f, c.friction * other)); };
-    // The bodies whose broad-phase boxes overlap the cloth's, through the broad phase.
-    struct Gather : btBroadphaseAabbCallback {
-        std::vector<const btCollisionObject*>* out;
-        bool process(const btBroadphaseProxy* proxy) override {
-            out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
-            return true;
-        }
-    } gather;
-    gather.out = &nearby;
-    nearby.clear();
-    world->getBroadphase()->aabbTest(btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), gather);
+    // The bodies whose broad-phase boxes overlap the cloth's.
+    SoftNearby(*world, btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), nearby);
     for (const btCollisionObject* obj : nearby) {
         if (!obj) continue;
         // Sensors, the layers the cloth's layer doesn't meet (hair, hitboxes), and the player's

@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using e2e::Has;
 using e2e::Picture;
 using e2e::Result;
+using e2e::ScreenPoint;
 
 namespace {
 
@@ -41,16 +42,6 @@ function on_update(dt)
   print("hair", h.built, h.strands, h.points, h.min.z < 1.5, h.tips.z < 1.5, h.min.x < -0.5, h.max.x > 0.5)
 end
 )lua";
-
-std::vector<double> ScreenPoint(const std::string& log, const std::string& name) {
-    const std::string key = "lua: screen  " + name + "  ";
-    const size_t at = log.find(key);
-    if (at == std::string::npos) return {};
-    std::istringstream line(log.substr(at + key.size(), log.find('\n', at) - at - key.size()));
-    double x = 0, y = 0;
-    if (!(line >> x >> y)) return {};
-    return {x, y};
-}
 
 bool Green(int r, int g, int b) { return g > 90 && g > r + 40 && g > b + 40; }
 bool Red(int r, int g, int b) { return r > 110 && r > g + 60 && r > b + 60; }
