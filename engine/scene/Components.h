@@ -957,13 +957,34 @@ struct HairGroom {
     std::int32_t cpu_strands = 0;
     float skin_follow = 1.0f;
     float hold = 0.0f;
-    // The simulated strands' points after the last step, in world space and in the frame of
-    // the hair's simulated body (engine axes); refreshed by the hair simulation.
-    std::vector<glm::vec3> world_points;
-    std::vector<glm::vec3> body_points;
-    // Build state.
+    // Written by the soft bodies.
+    bool hidden_by_range = false;        // outside its shown range (lod_near, lod_far)
+    entt::entity drawn{entt::null};      // the entity drawing its ribbons, once built
+    float swing = 0.0f;                  // mean distance of the drawn points from rest, metres
+    bool built = false;                  // a build was started (a failed one isn't retried)
+    bool on_gpu = false;                 // the build runs it on the GPU
     std::int32_t slot = -1;
+    // The drawn points after the last step, in world space and in the hair's own space (its
+    // root's position and rotation); refreshed every frame.
+    std::vector<glm::vec3> world_points;
+    std::vector<glm::vec3> hair_points;
     std::shared_ptr<void> buffers;
+};
+
+// The finished hair as the GPU draws it: on the drawn entity of a hair that runs on the GPU.
+// A copy duplicates the ribbon table and refers to the same GPU buffer.
+struct HairRibbonsGpu {
+    std::uint64_t points = 0;   // the GPU buffer of the hair's points (0: none)
+    std::int64_t count = 0;     // drawn points
+    // Per point: the previous point, the next point, the fraction along its strand (float bits)
+    // and the strand's texture column (float bits, 0 when not textured).
+    std::vector<glm::uvec4> along;
+    glm::mat4 to_world{1.0f};   // the hair's transform (its root's position and rotation)
+    glm::vec3 centre{0.0f};     // world: the mean of the drawn points
+    std::uint64_t first_vertex = 0;
+    std::uint32_t revision = 0;
+    float width = 0.002f;
+    float tip = 0.3f;
 };
 
 // Joint kinds: fixed 0, point 1, hinge 2, slider 3, piston 4, cone 5, generic 6, motor 7,
