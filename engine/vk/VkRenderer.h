@@ -549,8 +549,13 @@ public:
     vk::HistoryFlags histories;               // the valid flags of the temporal histories
     uint32_t taaHistory = 0;                  // the current one of targets.history
     glm::vec2 taaJitter{0.0f};                // the frame's jitter in uv
-    const vk::Image* taaPicture = nullptr;    // this frame's TAA output; null: the scene colour
+    // The lit scene as TAA and the upscalers read it: the reflections' composite, or null for the
+    // scene colour.
+    const vk::Image* scenePicture = nullptr;
+    const vk::Image& ScenePicture() const { return scenePicture ? *scenePicture : targets.sceneColor; }
+    const vk::Image* taaPicture = nullptr;    // this frame's picture after TAA and its effects; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
+    uint32_t focusIndex = 0;                  // the focus pair's image read this frame (0: A)
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f};
     glm::vec3 lastCameraForward{0.0f, 0.0f, -1.0f};
@@ -879,7 +884,9 @@ private:
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
     // false, drawing nothing, when no drawn material scatters light under its surface.
     bool DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
-    void DrawReflections(VkCommandBuffer) {}
+    // Screen-space reflections traced at half size, blurred and composited into the scratch
+    // colour, which becomes the scene picture (ScreenEffects.cpp).
+    void DrawReflections(VkCommandBuffer cmd);
     void DrawVolumetricFog(VkCommandBuffer) {}
     // Whether DrawVolumetricFog draws the fog: until that pass is built the scene shaders keep the
     // level's fog density, so a level's fog shows at every tier.
@@ -893,7 +900,9 @@ private:
     bool ResolveTaa(VkCommandBuffer cmd);
     // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
     void CopyMotionVectors(VkCommandBuffer cmd);
-    void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
+    // Motion blur and depth of field on the anti-aliased picture (ScreenEffects.cpp): each that
+    // runs leaves its output-size image as the frame's picture.
+    void MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, const WorldSettings& world);
     // The finished frame, before the interface, into frame generation's HUD-less image.
     void CopyHudless(VkCommandBuffer cmd);
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).
