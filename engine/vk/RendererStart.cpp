@@ -569,7 +569,7 @@ void VkRenderer::DestroyImages() {
     storedCascadesValid = false;
     cascadeRecord = {};
     for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas, &lightmap})
+                         &defaultCellSlots, &staticLampAtlas, &lightmap, &probes})
         c.DestroyImage(*i);
 }
 

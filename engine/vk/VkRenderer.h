@@ -52,6 +52,7 @@ class Texture;
 struct Camera;
 struct Material;
 struct WorldSettings;
+struct ProbeGridData;
 
 class VkRenderer {
 public:
@@ -64,6 +65,10 @@ public:
 
     using PixelsCallback = std::function<void(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)>;
     using HudCallback = std::function<void(VkCommandBuffer)>;
+    // Reads a level's light-probe file into a grid (false, having said why, when it can't): the
+    // hook OpenGL's baked light reads through too. Unset, a probe file reads as absent.
+    using ProbeReader = std::function<bool(const std::string& path, ProbeGridData& out)>;
+    ProbeReader probeReader;
 
     // An output of a frame that is not the swapchain: a headset eye, a capture, a script render
     // target. A null image means the swapchain.
@@ -501,7 +506,9 @@ public:
     vk::Image environment;
     vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
     std::string lightmapPath, probesPath;     // what the level named when they were last loaded
-    glm::vec4 probeDims{0.0f};
+    vk::Image probes;                         // the level's probe grid, RGBA16F 3D; null: the default is bound
+    glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
+    glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
     std::string environmentKey;               // what the environment map was made from
 
     // Default images, the texture table, materials and the sprite quad.
@@ -771,6 +778,7 @@ private:
     // as absent until its reader exists.
     void UpdateBakedLighting(const WorldSettings& world);
     void LoadLightmap();
+    void LoadLightProbes();
     void WriteBakedFields(vk::FrameBlock& block) const;
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
