@@ -106,9 +106,11 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     t.normalMotion = make(W, H, kRgba16, TS | S | C);   // copied back by the one-shot read-back
     t.specular = make(W, H, kRgba16, S | C);
     t.reflectionWeight = make(W, H, VK_FORMAT_R8G8B8A8_UNORM, S | C);
-    t.scratchColor = make(W, H, kRgba16, S | C);
-    t.outputA = make(OW, OH, kRgba16, S | C);
-    t.outputB = make(OW, OH, kRgba16, S | C);
+    // The reflections' composite and the after-TAA effects' outputs become the picture, which the
+    // upscalers and the read-backs may copy from.
+    t.scratchColor = make(W, H, kRgba16, TS | S | C);
+    t.outputA = make(OW, OH, kRgba16, TS | S | C);
+    t.outputB = make(OW, OH, kRgba16, TS | S | C);
     t.depth = make(W, H, depthFormat, TS | S | D, 1, views, layered);
     t.depthCopy = make(W, H, depthFormat, TD | S);
     const auto samples = VkSampleCountFlagBits(c.sceneSamples);
