@@ -156,7 +156,7 @@ public:
     // The frame's targets at the render and output sizes; a script render target keeps a set of
     // its own.
     struct FrameTargets {
-        vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
+        vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorShown, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
             mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
             msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, halfOutput, focusA, focusB,
             luminance64, luminance8;
@@ -877,7 +877,16 @@ private:
     vk::Image warpTestColor, warpTestDepth;
     std::vector<VkImageView> warpTestViews;
     WarpTarget warpTests[3];
-    bool DrawMirror(VkCommandBuffer) { return false; }
+    // The planar mirror's view into the mirror targets (MirrorPass.cpp); false when the frame has none.
+    bool DrawMirror(VkCommandBuffer cmd);
+    // Whether this frame draws the mirror the gathering chose (one view, four scene targets).
+    bool MirrorRuns(int views) const;
+    void ShowMirror(VkCommandBuffer cmd);
+    // The mirror view's frame block, after the camera's, into the slot's second half.
+    void WriteMirrorBlock(const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock);
+    bool mirrorPlanned = false;                // this frame draws the mirror
+    glm::vec4 mirrorPlanes[6];                 // the mirror view's frustum
+    std::vector<vk::Draw> mirrorDraws;         // rebuilt each frame
     bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.

@@ -38,6 +38,7 @@ const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.gl
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
 const std::string kFogPillars = std::string(KX_TEST_DATA_DIR) + "/fog_pillars.glb";
 const std::string kTowerDof = std::string(KX_TEST_DATA_DIR) + "/tower_dof.glb";
+const std::string kMirror = std::string(KX_TEST_DATA_DIR) + "/mirror.glb";
 const std::string kGlassShadow = std::string(KX_TEST_DATA_DIR) + "/glass_shadow.glb";
 const std::string kSolidShadow = std::string(KX_TEST_DATA_DIR) + "/solid_shadow.glb";
 // The highest tier as the settings page writes it.
@@ -625,6 +626,38 @@ TEST_F(VulkanRun, AtTheHighestTierDepthOfFieldBlursTheFarTowerAsOnOpenGl) {
     EXPECT_LT(steepest(gl), sharpStep / 2) << "OpenGL blurs the tower";
     EXPECT_LT(steepest(vk), sharpStep / 2) << "Vulkan blurs the tower";
     ExpectBandLike(vk, gl, 0.35, 0.55, 0.46, 0.54, "the blurred tower");
+    ExpectBandLike(vk, gl, 0.0, 0.3, 0.0, 1.0, "the sky");
+    ExpectBandLike(vk, gl, 0.8, 1.0, 0.0, 1.0, "the floor");
+}
+
+// At the high tier a level made in Blender with a 4 x 3 m kx_mirror quad on the floor and a red
+// cube just beyond it (make_level_mirror.py) shows the cube upside down in the mirror's far half
+// on Vulkan as on OpenGL, and nothing red beside it.
+TEST_F(VulkanRun, AtTheHighTierTheFloorMirrorShowsTheRedCubeAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"graphics": {"preset": "high"}})";
+    // The share of reddish pixels in a box of the picture (fractions of its sides).
+    const auto redShare = [](const Picture& p, double top, double bottom, double left, double right) {
+        int red = 0, count = 0;
+        for (int y = int(top * p.h); y < int(bottom * p.h); ++y)
+            for (int x = int(left * p.w); x < int(right * p.w); ++x, ++count) {
+                const unsigned char* c = p.At(x, y);
+                red += c[0] > c[1] + 15 && c[0] > c[2] + 15;
+            }
+        return double(red) / std::max(count, 1);
+    };
+    const Picture gl = Shot(kMirror, "--opengl", "KX_LEAN=0", 480, 270, 8);
+    const Picture vk = Shot(kMirror, "--vulkan", "KX_LEAN=0", 480, 270, 8);
+    ASSERT_EQ(vk.w, gl.w);
+    for (const Picture* p : {&gl, &vk}) {
+        SCOPED_TRACE(p == &gl ? "OpenGL" : "Vulkan");
+        EXPECT_GE(redShare(*p, 0.42, 0.50, 0.48, 0.52), 0.9) << "the cube";
+        EXPECT_GE(redShare(*p, 0.53, 0.60, 0.48, 0.52), 0.5) << "its reflection in the mirror's far half";
+        EXPECT_EQ(redShare(*p, 0.53, 0.60, 0.40, 0.44), 0.0) << "the mirror beside it";
+    }
+    ExpectBandLike(vk, gl, 0.53, 0.60, 0.48, 0.52, "the reflected cube");
+    ExpectBandLike(vk, gl, 0.53, 0.60, 0.40, 0.44, "the mirror beside it");
     ExpectBandLike(vk, gl, 0.0, 0.3, 0.0, 1.0, "the sky");
     ExpectBandLike(vk, gl, 0.8, 1.0, 0.0, 1.0, "the floor");
 }
