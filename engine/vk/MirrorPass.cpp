@@ -133,20 +133,26 @@ bool VkRenderer::DrawMirror(VkCommandBuffer cmd) {
                             nullptr);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
     vkCmdDraw(cmd, 3, 1, 0, 0);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.opaqueOneSample);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1, &frame.sceneSets[1], 0,
-                            nullptr);
     const VkDeviceSize zero = 0;
     vkCmdBindVertexBuffers(cmd, 0, 1, &vertexBuffer.buffer, &zero);
     vkCmdBindIndexBuffer(cmd, indexBuffer.buffer, 0, VK_INDEX_TYPE_UINT32);
-    drawPointers.clear();
-    for (const vk::Draw& d : mirrorDraws) drawPointers.push_back(&d);
     vk::RunSettings run;
     run.morphs = &g.morphs;
     // The mirrored view turns every triangle's winding: front faces go.
     run.frontFaces = true;
     const int32_t draws = stats.draws, instanced = stats.instanced;
-    RecordDraws(cmd, drawPointers, run);
+    // Plain surfaces with early depth, cut-outs with their own test.
+    const VkPipeline plain = pipelines.opaqueSolidOneSample ? pipelines.opaqueSolidOneSample : pipelines.opaqueOneSample;
+    for (const bool masked : {false, true}) {
+        drawPointers.clear();
+        for (const vk::Draw& d : mirrorDraws)
+            if (bool(d.masked) == masked) drawPointers.push_back(&d);
+        if (drawPointers.empty()) continue;
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, masked ? pipelines.opaqueOneSample : plain);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
+                                &frame.sceneSets[1], 0, nullptr);
+        RecordDraws(cmd, drawPointers, run);
+    }
     stats.draws = draws;
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);
