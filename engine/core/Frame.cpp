@@ -23,6 +23,7 @@
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/SeatedBodies.h"
 #include "gameplay/SpriteFlipbooks.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
@@ -536,6 +537,7 @@ bool UpdateWorld(Application& app, float dt) {
     app.UpdatePlayerMotion(gdt);
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
+    PoseSeatedBodies(app.scene, &app.physics);
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);
     UpdateCharacterIk(app.scene, &app.physics, app.camera.position, gdt, kCharacterIkDistance);
