@@ -5,14 +5,16 @@
 // pass must do at the least: the seat pose written to the root, both hands' targets on the
 // default wheel's rim and both pedal points, the four SolveTwoBoneIk calls, three rim passes per
 // hand (one solve each), the 62-angle bend search of every finger through CurledFingerTip and
-// GripShapeDistance with the found bend written, and a world-transform refresh wherever the
-// next call reads what the last one wrote. Both set the cars' wheel steer angle first.
+// GripShapeDistance with the found bend written. The loop refreshes the world matrices of the
+// bones it bent wherever the next call reads them, a whole-scene refresh after each seat pose
+// and one at the end of the frame. Both set the cars' wheel steer angle first.
 //
 //   bench/ratios.py build/bench/bench_SeatedBodiesBench quillmoor loop
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -137,6 +139,21 @@ struct Level {
     }
 };
 
+// The loop's own refresh of the bones it bent: each from its parent's current world matrix.
+void Refresh(Scene& scene, std::initializer_list<entt::entity> bones) {
+    for (entt::entity e : bones) {
+        WorldTransform& w = scene.registry.get<WorldTransform>(e);
+        w.world = scene.registry.get<WorldTransform>(scene.registry.get<Parent>(e).parent).world *
+                  scene.registry.get<Transform>(e).Matrix();
+        w.changed_pass = 0;
+    }
+}
+
+void RefreshHand(Scene& scene, const Rider& r, int s) {
+    Refresh(scene, {r.upper[s], r.fore[s], r.hand[s]});
+    for (const std::vector<entt::entity>& finger : r.fingers[s]) Refresh(scene, {finger[0], finger[1], finger[2]});
+}
+
 // The hand-written loop: one body's seat, limbs, rim passes and finger searches.
 void PoseByHand(Scene& scene, PhysicsWorld& physics, const Rider& r) {
     glm::vec3 position;
@@ -169,7 +186,7 @@ void PoseByHand(Scene& scene, PhysicsWorld& physics, const Rider& r) {
         SolveTwoBoneIk(scene, r.upper[s], r.fore[s], r.hand[s], target, pole);
         const glm::vec3 rimPoint = centre + e * 0.17f + axis * (0.017f + 0.012f);
         for (int pass = 0; pass < 3; ++pass) {
-            scene.UpdateWorldTransforms();
+            RefreshHand(scene, r, s);
             const glm::vec3 wrist(scene.registry.get<WorldTransform>(r.hand[s]).world[3]);
             const glm::vec3 mid(scene.registry.get<WorldTransform>(r.middle[s]).world[3]);
             const glm::vec3 delta = rimPoint - (wrist + 0.55f * (mid - wrist));
@@ -179,8 +196,9 @@ void PoseByHand(Scene& scene, PhysicsWorld& physics, const Rider& r) {
         const glm::vec3 thigh(scene.registry.get<WorldTransform>(r.thigh[s]).world[3]);
         SolveTwoBoneIk(scene, r.thigh[s], r.shin[s], r.foot[s], seat + rv * glm::vec3(s == 0 ? -0.2f : 0.14f, -0.75f, -0.6f),
                        thigh + forward * 0.8f + up * 0.3f + right * (sign * 0.12f));
+        RefreshHand(scene, r, s);
+        Refresh(scene, {r.thigh[s], r.shin[s], r.foot[s]});
     }
-    scene.UpdateWorldTransforms();
     const glm::vec3 palm = -up;
     std::vector<glm::vec3> joints;
     for (int s = 0; s < 2; ++s)
@@ -200,7 +218,7 @@ void PoseByHand(Scene& scene, PhysicsWorld& physics, const Rider& r) {
                 local = glm::normalize(local * glm::angleAxis(angle, glm::inverse(rj) * bend));
             }
         }
-    scene.UpdateWorldTransforms();
+    for (int s = 0; s < 2; ++s) RefreshHand(scene, r, s);
 }
 
 void BM_SeatedBodies(benchmark::State& state, bool engine) {
@@ -211,8 +229,10 @@ void BM_SeatedBodies(benchmark::State& state, bool engine) {
         for (int frame = 0; frame < kFrames; ++frame) {
             level->Steer(frame);
             if (engine) PoseSeatedBodies(*level->scene, level->physics.get());
-            else
+            else {
                 for (const Rider& r : level->riders) PoseByHand(*level->scene, *level->physics, r);
+                level->scene->UpdateWorldTransforms();
+            }
         }
         state.PauseTiming();
         // Both really drive the hands: the first rider's left hand ends near the wheel.

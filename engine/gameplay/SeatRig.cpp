@@ -85,7 +85,51 @@ float BestCurl(std::span<const glm::vec3> joints, const glm::vec3& axis, const G
     return bestAngle;
 }
 
+// One bone's world matrix from its parent's current one. The pass keeps only the rig's own bones
+// current while it works (a full refresh per step would cost every seated body the whole scene);
+// changed_pass 0 has the next Scene::UpdateWorldTransforms compute the bone again, with whatever
+// hangs below it.
+void RefreshBone(Scene& scene, entt::entity e) {
+    if (!Alive(scene, e)) return;
+    WorldTransform* world = scene.registry.try_get<WorldTransform>(e);
+    const Transform* local = scene.registry.try_get<Transform>(e);
+    if (!world || !local) return;
+    const entt::entity parent = scene.ParentOf(e);
+    const WorldTransform* above = parent != entt::null && scene.registry.all_of<Transform>(parent)
+                                      ? scene.registry.try_get<WorldTransform>(parent)
+                                      : nullptr;
+    world->world = above ? above->world * local->Matrix() : local->Matrix();
+    world->changed_pass = 0;
+}
+
+// The arm's three bones, and the middle finger's root that the grip point is read from.
+void RefreshArmBones(Scene& scene, const SeatedBodyChains& chains, int side, bool middle) {
+    const SeatedLimb& arm = chains.arms[side];
+    RefreshBone(scene, arm.upper);
+    RefreshBone(scene, arm.lower);
+    RefreshBone(scene, arm.end);
+    if (middle) RefreshBone(scene, chains.middleRoot[side]);
+}
+
 } // namespace
+
+void RefreshSeatedArm(Scene& scene, const SeatedBodyChains& chains, int side) {
+    RefreshArmBones(scene, chains, side, false);
+    // Segments run from each finger's root outward, so every bone follows its parent.
+    for (const FingerSegment& segment : chains.fingerSegments[side]) {
+        if (scene.ParentOf(segment.joint) == chains.arms[side].end) RefreshBone(scene, segment.joint);
+        RefreshBone(scene, segment.child);
+    }
+}
+
+void RefreshSeatedRig(Scene& scene, const SeatedBodyChains& chains) {
+    for (int side = 0; side < 2; ++side) {
+        RefreshSeatedArm(scene, chains, side);
+        RefreshBone(scene, chains.legs[side].upper);
+        RefreshBone(scene, chains.legs[side].lower);
+        RefreshBone(scene, chains.legs[side].end);
+    }
+}
 
 float GripShapeDistance(const GripShape& shape, const glm::vec3& point) {
     const glm::vec3 d = point - shape.center;
@@ -263,7 +307,7 @@ void CurlFingersOnGrip(Scene& scene, SeatedBodyChains& chains, int side, const g
         return;
     }
     OrientHand(scene, chains, side, f, palm, fallback);
-    scene.UpdateWorldTransforms();
+    RefreshSeatedArm(scene, chains, side);
     glm::vec3 p = Across(palm, f);
     if (glm::length(p) < 1e-4f) return;
     p = glm::normalize(p);
@@ -290,7 +334,7 @@ void CurlFingersOnGrip(Scene& scene, SeatedBodyChains& chains, int side, const g
 void PoseRestingHand(Scene& scene, SeatedBodyChains& chains, int side, const glm::vec3& forward,
                      const glm::vec3& palm, const glm::vec3& fallback) {
     OrientHand(scene, chains, side, forward, palm, fallback);
-    scene.UpdateWorldTransforms();
+    RefreshSeatedArm(scene, chains, side);
     glm::vec3 p = Across(palm, forward);
     if (glm::length(p) < 1e-4f) return;
     p = glm::normalize(p);
@@ -312,14 +356,14 @@ void PlaceHandOnRim(Scene& scene, SeatedBodyChains& chains, int side, const glm:
     if (!chains.handAxes[side].valid || !Alive(scene, arm.upper) || !Alive(scene, arm.lower) || !Alive(scene, arm.end))
         return;
     for (int pass = 0; pass < 3; ++pass) {
-        scene.UpdateWorldTransforms();
+        RefreshArmBones(scene, chains, side, false);
         glm::vec3 wrist = Position(scene, arm.end);
         glm::vec3 f = wrist - Position(scene, arm.lower);
         const float fl = glm::length(f);
         if (fl < 1e-4f) break;
         f /= fl;
         OrientHand(scene, chains, side, f, palm, fallback);
-        scene.UpdateWorldTransforms();
+        RefreshArmBones(scene, chains, side, true);
         wrist = Position(scene, arm.end);
         const entt::entity middle = chains.middleRoot[side];
         const glm::vec3 grip = Alive(scene, middle) ? wrist + 0.55f * (Position(scene, middle) - wrist) : wrist + 0.05f * f;
@@ -327,7 +371,7 @@ void PlaceHandOnRim(Scene& scene, SeatedBodyChains& chains, int side, const glm:
         if (glm::length(delta) < 0.004f) break;
         SolveTwoBoneIk(scene, arm.upper, arm.lower, arm.end, wrist + delta, pole);
     }
-    scene.UpdateWorldTransforms();
+    RefreshSeatedArm(scene, chains, side);
 }
 
 void PlaceHandOnBar(Scene& scene, SeatedBodyChains& chains, int side, const glm::vec3& barPoint,
@@ -349,8 +393,9 @@ void PlaceHandOnBar(Scene& scene, SeatedBodyChains& chains, int side, const glm:
         p = glm::normalize(p);
         const glm::vec3 target = barPoint - p * (t + 0.012f) - f * (palmLength - t * 0.5f);
         SolveTwoBoneIk(scene, arm.upper, arm.lower, arm.end, target, pole);
-        scene.UpdateWorldTransforms();
+        RefreshArmBones(scene, chains, side, false);
     }
+    RefreshSeatedArm(scene, chains, side);
 }
 
 } // namespace kx

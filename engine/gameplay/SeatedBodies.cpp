@@ -235,6 +235,41 @@ void PartTargets(Scene& scene, entt::entity vehicle, const Vehicle& v, const Sea
     }
 }
 
+// The body's root moved by `offset`: every bone below it moved by just that, so the rig's bones and
+// the bones its arms and legs hang from are shifted in place (exact for a translation of the root)
+// instead of refreshing the scene. The next UpdateWorldTransforms computes them again.
+void ShiftRig(Scene& scene, const SeatedBodyChains& c, const glm::vec3& offset) {
+    const auto shift = [&](entt::entity e) {
+        if (!Alive(scene, e)) return;
+        if (WorldTransform* w = scene.registry.try_get<WorldTransform>(e)) {
+            w->world[3] += glm::vec4(offset, 0.0f);
+            w->changed_pass = 0;
+        }
+    };
+    // Each bone once: the limbs' parents (a chest, the hips) are shared by both sides.
+    entt::entity parents[4];
+    int count = 0;
+    for (int side = 0; side < 2; ++side)
+        for (const SeatedLimb* limb : {&c.arms[side], &c.legs[side]}) {
+            const entt::entity parent = Alive(scene, limb->upper) ? scene.ParentOf(limb->upper) : entt::null;
+            if (std::find(parents, parents + count, parent) == parents + count) {
+                parents[count++] = parent;
+                shift(parent);
+            }
+        }
+    for (int side = 0; side < 2; ++side) {
+        for (const SeatedLimb* limb : {&c.arms[side], &c.legs[side]}) {
+            if (std::find(parents, parents + count, limb->upper) == parents + count) shift(limb->upper);
+            shift(limb->lower);
+            shift(limb->end);
+        }
+        for (const FingerSegment& segment : c.fingerSegments[side]) {
+            if (scene.ParentOf(segment.joint) == c.arms[side].end) shift(segment.joint);
+            shift(segment.child);
+        }
+    }
+}
+
 // Slides the body at most 0.35 m toward the farther grip when it lies beyond 92 % of the arm.
 void ShiftTowardGrip(Scene& scene, const SeatedBodyChains& c, const SideGoal goal[2], const SeatMove& move) {
     if (!Alive(scene, c.arms[0].upper) || !Alive(scene, c.arms[1].upper) || !Alive(scene, c.arms[0].end) ||
@@ -251,8 +286,9 @@ void ShiftTowardGrip(Scene& scene, const SeatedBodyChains& c, const SideGoal goa
     const int far = distance[1] > distance[0] ? 1 : 0;
     const float excess = distance[far] - length * 0.92f;
     if (excess > 0.0f && distance[far] > 1e-4f) {
-        move(toward[far] / distance[far] * std::min(0.35f, excess));
-        scene.UpdateWorldTransforms();
+        const glm::vec3 offset = toward[far] / distance[far] * std::min(0.35f, excess);
+        move(offset);
+        ShiftRig(scene, c, offset);
     }
 }
 
@@ -278,7 +314,7 @@ void PoseLimbs(Scene& scene, SeatedBodyChains& c, const VehicleFrame& frame, boo
                         PlaceHandOnRim(scene, c, side, rim, g.palm, pole, frame.right);
                     }
                 } else if (shape.kind == GripKind::Bar) {
-                    scene.UpdateWorldTransforms();
+                    RefreshSeatedArm(scene, c, side);
                     const glm::vec3 onAxis = shape.center + shape.axis * glm::dot(g.hand - shape.center, shape.axis);
                     PlaceHandOnBar(scene, c, side, onAxis, shape, g.palm, pole);
                 }
@@ -292,7 +328,7 @@ void PoseLimbs(Scene& scene, SeatedBodyChains& c, const VehicleFrame& frame, boo
             SolveTwoBoneIk(scene, leg.upper, leg.lower, leg.end, g.foot, knee);
         }
     }
-    scene.UpdateWorldTransforms();
+    RefreshSeatedRig(scene, c);
 }
 
 void PoseFingers(Scene& scene, SeatedBodyChains& c, const VehicleFrame& frame, const SideGoal goal[2]) {
@@ -302,7 +338,7 @@ void PoseFingers(Scene& scene, SeatedBodyChains& c, const VehicleFrame& frame, c
         else if (c.handAxes[side].valid && Alive(scene, c.arms[side].lower) && Alive(scene, c.arms[side].end))
             PoseRestingHand(scene, c, side, g.forward, g.palm, frame.right);
     }
-    scene.UpdateWorldTransforms();
+    RefreshSeatedRig(scene, c);
 }
 
 bool ChainsAlive(const Scene& scene, const SeatedBodyChains& c) {
@@ -432,6 +468,7 @@ void PoseSeatedBodies(Scene& scene, PhysicsWorld* physics) {
         };
         PoseOneSeatedBody(scene, physics, vehicle, seated->chains, move, true);
     }
+    if (!bodies.empty()) scene.UpdateWorldTransforms();
 }
 
 } // namespace kx

@@ -74,6 +74,13 @@ void PlaceHandOnRim(Scene& scene, SeatedBodyChains& chains, int side, const glm:
 void PlaceHandOnBar(Scene& scene, SeatedBodyChains& chains, int side, const glm::vec3& barPoint,
                     const GripShape& shape, const glm::vec3& palm, const glm::vec3& pole);
 
+// The world matrices of one arm's bones and its fingers (or of the whole rig) from their parents'
+// current ones. The hand operations and PoseOneSeatedBody keep the rig's bones current this way
+// between their steps; whatever hangs below those bones, and everything else, waits for the next
+// Scene::UpdateWorldTransforms, which computes them again.
+void RefreshSeatedArm(Scene& scene, const SeatedBodyChains& chains, int side);
+void RefreshSeatedRig(Scene& scene, const SeatedBodyChains& chains);
+
 // ---- a vehicle's grip parts
 
 // Drops every vehicle's cached grip parts (a rename or re-parent may add, move or remove one).
@@ -100,9 +107,10 @@ void WheelHandAngles(float turn, float& left, float& right);
 void SeatPose(Scene& scene, entt::entity vehicle, float headHeight, glm::vec3& position, glm::quat& rotation);
 // Poses one seated body's limbs and fingers on its vehicle. `move` (called at most once) slides the
 // body toward a grip it can't reach. `poseHands` turns on the hand refinements and the fingers.
+// The world transforms must be current before; afterwards the rig's bones are (RefreshSeatedRig).
 void PoseOneSeatedBody(Scene& scene, PhysicsWorld* physics, entt::entity vehicle, SeatedBodyChains& chains,
                        const SeatMove& move, bool poseHands);
-// Places every body with a kx::SeatedOn; world transforms are current afterwards.
+// Places every body with a kx::SeatedOn; all world transforms are current afterwards.
 void PoseSeatedBodies(Scene& scene, PhysicsWorld* physics);
 
 } // namespace kx
