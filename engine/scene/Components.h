@@ -55,8 +55,10 @@ struct Transform {
     }
 };
 
-// The world matrix cache kept by Scene::UpdateWorldTransforms. Only that pass writes it after
-// creation; `world` is what renderers, audio, physics and scripts read.
+// The world matrix cache kept by Scene::UpdateWorldTransforms; `world` is what renderers, audio,
+// physics and scripts read. Besides that pass, only Scene::SetWorldMatrix and passes that keep a
+// few bones current mid-pass (the seated bodies) write `world`; these set changed_pass to 0 so
+// the next pass computes the entity again.
 struct WorldTransform {
     glm::mat4 world{1.0f};
     std::uint32_t visited_pass = 0;   // pass in which the entity was last visited
