@@ -10,6 +10,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "gameplay/CharacterIk.h"
+#include "gameplay/SeatDetail.h"
 #include "gameplay/SeatedBodies.h"
 #include "gameplay/TwoBoneIk.h"
 #include "scene/Components.h"
@@ -23,19 +24,10 @@ namespace {
 // The six principal axes in the order every axis choice prefers on a tie.
 constexpr glm::vec3 kPrincipal[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
 
-bool Alive(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
-
-glm::vec3 Position(const Scene& scene, entt::entity e) {
-    const WorldTransform* w = scene.registry.try_get<WorldTransform>(e);
-    return w ? glm::vec3(w->world[3]) : glm::vec3(0.0f);
-}
-
-glm::quat Rotation(const Scene& scene, entt::entity e) {
-    const WorldTransform* w = scene.registry.try_get<WorldTransform>(e);
-    return w ? MatrixRotation(w->world) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-}
-
-glm::quat& LocalRotation(Scene& scene, entt::entity e) { return scene.registry.get_or_emplace<Transform>(e).rotation; }
+using seat::Alive;
+using seat::LocalRotation;
+using seat::Position;
+using seat::Rotation;
 
 const std::string* NameOf(const Scene& scene, entt::entity e) {
     const NameComponent* n = scene.registry.try_get<NameComponent>(e);

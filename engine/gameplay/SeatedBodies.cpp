@@ -8,6 +8,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "gameplay/SeatDetail.h"
 #include "gameplay/TwoBoneIk.h"
 #include "physics/PhysicsWorld.h"
 #include "render/Mesh.h"
@@ -21,7 +22,8 @@ namespace {
 
 constexpr std::int32_t kCar = 0, kMotorbike = 1, kTracked = 2, kHorse = 3, kPlane = 4;
 
-bool Alive(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
+using seat::Alive;
+using seat::IsBelow;
 
 glm::vec3 Position(const Scene& scene, entt::entity e) {
     const WorldTransform* w = scene.registry.try_get<WorldTransform>(e);
@@ -31,17 +33,6 @@ glm::vec3 Position(const Scene& scene, entt::entity e) {
 glm::vec3 NormalizedOr(const glm::vec3& v, const glm::vec3& otherwise) {
     const float l = glm::length(v);
     return l > 1e-8f ? v / l : otherwise;
-}
-
-bool IsBelow(const Scene& scene, entt::entity e, entt::entity ancestor) {
-    entt::entity at = e;
-    for (int depth = 0; depth < 64; ++depth) {
-        const Parent* parent = scene.registry.try_get<Parent>(at);
-        if (!parent || !Alive(scene, parent->parent)) return false;
-        at = parent->parent;
-        if (at == ancestor) return true;
-    }
-    return false;
 }
 
 // The steering wheel's rim radius measured from the steering part's mesh.

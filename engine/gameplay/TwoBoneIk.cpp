@@ -5,6 +5,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "gameplay/SeatDetail.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
@@ -13,17 +14,9 @@ namespace kx {
 
 namespace {
 
-glm::vec3 Position(const Scene& scene, entt::entity e) {
-    const WorldTransform* w = scene.registry.try_get<WorldTransform>(e);
-    return w ? glm::vec3(w->world[3]) : glm::vec3(0.0f);
-}
-
-glm::quat Rotation(const Scene& scene, entt::entity e) {
-    const WorldTransform* w = scene.registry.try_get<WorldTransform>(e);
-    return w ? MatrixRotation(w->world) : glm::quat(1.0f, 0.0f, 0.0f, 0.0f);
-}
-
-glm::quat& LocalRotation(Scene& scene, entt::entity e) { return scene.registry.get_or_emplace<Transform>(e).rotation; }
+using seat::LocalRotation;
+using seat::Position;
+using seat::Rotation;
 
 glm::vec3 NormalizedOr(const glm::vec3& v, const glm::vec3& otherwise) {
     const float l = glm::length(v);

@@ -6,6 +6,7 @@
 
 #include <glm/gtc/quaternion.hpp>
 
+#include "gameplay/SeatDetail.h"
 #include "gameplay/SeatedBodies.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
@@ -23,7 +24,8 @@ struct VehicleGripParts {
     entt::entity right{entt::null};
 };
 
-bool Alive(const Scene& scene, entt::entity e) { return e != entt::null && scene.registry.valid(e); }
+using seat::Alive;
+using seat::IsBelow;
 
 bool HasWorld(const Scene& scene, entt::entity e) {
     return Alive(scene, e) && scene.registry.all_of<WorldTransform>(e);
@@ -35,18 +37,6 @@ glm::vec3 WorldPosition(const Scene& scene, entt::entity e) {
 
 glm::quat WorldRotationOf(const Scene& scene, entt::entity e) {
     return MatrixRotation(scene.registry.get<WorldTransform>(e).world);
-}
-
-// True when walking up the parent links from `e` (through live entities) reaches `ancestor`.
-bool IsBelow(const Scene& scene, entt::entity e, entt::entity ancestor) {
-    entt::entity at = e;
-    for (int depth = 0; depth < 64; ++depth) {
-        const Parent* parent = scene.registry.try_get<Parent>(at);
-        if (!parent || !Alive(scene, parent->parent)) return false;
-        at = parent->parent;
-        if (at == ancestor) return true;
-    }
-    return false;
 }
 
 const VehicleGripParts& VehicleGripPartsOf(Scene& scene, entt::entity vehicle) {
