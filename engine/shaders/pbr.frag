@@ -452,7 +452,7 @@ void SurfaceLayers(int motionKind, vec3 N0, vec3 dpdx, vec3 dpdy, vec3 groundShi
         roughness = mix(roughness, 0.7, foam);
     } else if (motionKind == 6) {
         N = N0;
-        const vec4 flow = texture(uSplatMap, (vWorld.xz - uSplatRect.xy) * uSplatRect.zw);
+        const vec4 flow = textureLod(uSplatMap, SplatMapClamp((vWorld.xz - uSplatRect.xy) * uSplatRect.zw, textureSize(uSplatMap, 0)), 0.0);
         RiverSurface(flow, vWorld, uMotion, uTime, length(vWorld.xz - uCameraPos.xz), lean, N, color, roughness, base.a);
     }
     if (motionKind != 1 && motionKind != 6) {

@@ -274,7 +274,9 @@ void SurfaceLayers(Material m, vec3 G, vec3 dpdx, vec3 dpdy, inout vec4 base, in
         roughness = mix(roughness, 0.7, foam);
     } else if (kind == 6 && m.splatColor.x >= 0) {
         N = G;
-        const vec4 flow = texture(uTextures[TEXTURE_SLOT(m.splatColor.x)], (vWorld.xz - m.splatRect.xy) * m.splatRect.zw);
+        const vec2 flowUV = SplatMapClamp((vWorld.xz - m.splatRect.xy) * m.splatRect.zw,
+                                          textureSize(uTextures[TEXTURE_SLOT(m.splatColor.x)], 0));
+        const vec4 flow = textureLod(uTextures[TEXTURE_SLOT(m.splatColor.x)], flowUV, 0.0);
         RiverSurface(flow, vWorld, m.motion, frame.materialFlags.z, length(vWorld.xz - EYE_POS.xz), lean, N, color,
                      roughness, base.a);
     }

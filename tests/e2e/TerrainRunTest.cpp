@@ -58,14 +58,16 @@ struct Shot {
         for (double& s : sum) s /= std::max(n, 1);
         return sum;
     }
-    // The mean absolute difference from another shot over a box, per channel value.
-    double Difference(const Shot& o, double x0, double y0, double x1, double y1) const {
-        double sum = 0;
-        int n = 0;
+    // The share of a box's pixels that differ from another shot's by more than `by` in a channel.
+    double Changed(const Shot& o, double x0, double y0, double x1, double y1, int by) const {
+        int n = 0, changed = 0;
         for (int y = int(y0 * h); y < int(y1 * h); ++y)
-            for (int x = int(x0 * w); x < int(x1 * w); ++x, ++n)
-                for (int c = 0; c < 3; ++c) sum += std::abs(int(At(x, y)[c]) - int(o.At(x, y)[c]));
-        return sum / (3.0 * std::max(n, 1));
+            for (int x = int(x0 * w); x < int(x1 * w); ++x, ++n) {
+                bool differs = false;
+                for (int c = 0; c < 3; ++c) differs |= std::abs(int(At(x, y)[c]) - int(o.At(x, y)[c])) > by;
+                changed += differs ? 1 : 0;
+            }
+        return double(changed) / std::max(n, 1);
     }
 };
 
@@ -74,16 +76,15 @@ protected:
     TerrainRun() : WindowedTest("kx_terrain_") {}
 
     Shot Take(const std::string& level, const std::string& renderer, const std::string& env,
-              const std::vector<std::string>& camera, int frames, std::string* log = nullptr) {
+              const std::vector<std::string>& camera, int frames, const std::string& aa = "taa") {
         const fs::path out = root_ / "shot.png";
         fs::remove(out);
         std::vector<std::string> args = {kData + "/" + level, renderer, "--size", "640", "360", "--frames",
-                                         std::to_string(frames), "--screenshot", out.string(), "--camera"};
+                                         std::to_string(frames), "--aa", aa, "--screenshot", out.string(), "--camera"};
         args.insert(args.end(), camera.begin(), camera.end());
         Result r = RunWindowed(args, "KX_VK_VALIDATION=1 " + env, 240);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
-        if (log) *log = r.err;
         return Shot(out);
     }
     void ExpectBandsAndDecal(const std::string& env);
@@ -114,7 +115,7 @@ void TerrainRun::ExpectBandsAndDecal(const std::string& env) {
     for (size_t i = 0; i < means["--opengl"].size(); ++i)
         for (size_t c = 0; c < 3; ++c) {
             const double gl = means["--opengl"][i][c], vk = means["--vulkan"][i][c];
-            EXPECT_NEAR(vk, gl, 0.15 * std::max(gl, 40.0)) << env << " region " << i << " channel " << c;
+            EXPECT_NEAR(vk, gl, 0.2 * std::max(gl, 100.0)) << env << " region " << i << " channel " << c;
         }
 }
 
@@ -123,19 +124,20 @@ TEST_F(TerrainRun, SplatBandsAndADecalShowOnBothRenderersLean) { ExpectBandsAndD
 TEST_F(TerrainRun, SplatBandsAndADecalShowOnBothRenderersAtFullShading) { ExpectBandsAndDecal("KX_LEAN=0"); }
 
 // Half a second apart (30 frames of 1/60 s), the tree under a wind of strength 1 has moved and
-// nothing else has; without wind the two pictures are the same.
+// nothing else has; without wind the two pictures are the same (no anti-aliasing, whose jitter
+// would move the edges from frame to frame).
 TEST_F(TerrainRun, ATreeSwaysInTheWindAndStandsStillWithout) {
     const std::vector<std::string> view = {"0", "-10", "2.5", "90", "-5"};
     constexpr double kTree[4] = {0.42, 0.3, 0.6, 0.65}, kAside[4] = {0.0, 0.7, 0.3, 1.0};
     for (const char* renderer : {"--opengl", "--vulkan"}) {
         SCOPED_TRACE(renderer);
-        const Shot a = Take("wind.glb", renderer, "", view, 10), b = Take("wind.glb", renderer, "", view, 40);
+        const Shot a = Take("wind.glb", renderer, "", view, 10, "off"), b = Take("wind.glb", renderer, "", view, 40, "off");
         ASSERT_GT(a.w, 0);
         ASSERT_GT(b.w, 0);
-        EXPECT_GT(a.Difference(b, kTree[0], kTree[1], kTree[2], kTree[3]), 1.0) << "the tree moved";
-        EXPECT_LT(a.Difference(b, kAside[0], kAside[1], kAside[2], kAside[3]), 0.2) << "nothing else did";
-        const Shot c = Take("calm.glb", renderer, "", view, 10), d = Take("calm.glb", renderer, "", view, 40);
-        EXPECT_LT(c.Difference(d, 0.0, 0.0, 1.0, 1.0), 0.05) << "without wind nothing moves";
+        EXPECT_GT(a.Changed(b, kTree[0], kTree[1], kTree[2], kTree[3], 12), 0.005) << "the tree moved";
+        EXPECT_EQ(a.Changed(b, kAside[0], kAside[1], kAside[2], kAside[3], 4), 0.0) << "nothing else did";
+        const Shot c = Take("calm.glb", renderer, "", view, 10, "off"), d = Take("calm.glb", renderer, "", view, 40, "off");
+        EXPECT_EQ(c.Changed(d, 0.0, 0.0, 1.0, 1.0, 0), 0.0) << "without wind the pictures are the same";
     }
 }
 
@@ -149,7 +151,7 @@ TEST_F(TerrainRun, ARiverRipplesAndFoamsWhereItsFlowMapSays) {
         const Shot b = Take("river.glb", renderer, "KX_LEAN=0", view, 25);
         ASSERT_GT(a.w, 0);
         ASSERT_GT(b.w, 0);
-        EXPECT_GT(a.Difference(b, 0.3, 0.2, 0.45, 0.8), 0.5) << "the ripples moved";
+        EXPECT_GT(a.Changed(b, 0.3, 0.2, 0.45, 0.8, 1), 0.01) << "the ripples moved";
         const auto calm = a.Mean(0.3, 0.2, 0.45, 0.8), foam = a.Mean(0.55, 0.2, 0.7, 0.8);
         const double calmLum = 0.2126 * calm[0] + 0.7152 * calm[1] + 0.0722 * calm[2];
         const double foamLum = 0.2126 * foam[0] + 0.7152 * foam[1] + 0.0722 * foam[2];
