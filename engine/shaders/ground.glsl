@@ -1,15 +1,7 @@
 // Deformable ground and characters' surfaces: hollows pressed into snow, mud or sand (a wrapped
 // heightfield of depths in the environment data, seen with a short parallax march and shaded by
 // their depth), and a character's wet, dusty and muddy surface up from the feet.
-#ifndef KX_ENVIRONMENT_DATA
-#define KX_ENVIRONMENT_DATA
-#ifdef VK_SET
-#define KX_ENV(i) oceanWaves[i]
-#else
-layout(std430, binding = 8) readonly buffer EnvironmentData { vec4 uEnvironment[]; };
-#define KX_ENV(i) uEnvironment[i]
-#endif
-#endif
+#include "ocean.glsl"   // the environment data (KX_ENV) and the ocean
 
 const int kGroundBlock = 25606;
 #ifndef VK_SET

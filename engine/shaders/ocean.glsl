@@ -1,6 +1,9 @@
 // The ocean: three cascades of wave fields (64 x 64 texels, two fields each: the shift and how far
 // the surface folded; the slope) from the environment data, moving and shading the ocean's grid,
 // each cascade fading out with the distance.
+#ifndef KX_OCEAN_LAYER
+#define KX_OCEAN_LAYER
+// The environment data (KX_ENV(i), vec4 entries), which a host may give itself.
 #ifndef KX_ENVIRONMENT_DATA
 #define KX_ENVIRONMENT_DATA
 #ifdef VK_SET
@@ -64,3 +67,4 @@ void OceanSurface(vec2 xz, float distance, out vec3 normal, out float foam) {
     normal = normalize(vec3(-slope.x, 1.0, -slope.y));
     foam = clamp(smoothstep(0.08, 0.45, fold) * KX_OCEAN1.x, 0.0, 1.0);
 }
+#endif

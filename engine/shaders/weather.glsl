@@ -1,15 +1,7 @@
 // Weather on surfaces: wetness, puddles with rain rings, a glowing rain's light, lying snow, and
 // the shelter map (the height of the highest static surface over each cell) that keeps rain and
 // snow from under roofs, for surfaces and for rain particles alike.
-#ifndef KX_ENVIRONMENT_DATA
-#define KX_ENVIRONMENT_DATA
-#ifdef VK_SET
-#define KX_ENV(i) oceanWaves[i]
-#else
-layout(std430, binding = 8) readonly buffer EnvironmentData { vec4 uEnvironment[]; };
-#define KX_ENV(i) uEnvironment[i]
-#endif
-#endif
+#include "ocean.glsl"   // the environment data (KX_ENV) and the ocean
 
 const int kWeatherBlock = 24576;
 

@@ -2,15 +2,7 @@
 // trampled and pushed aside by passing movers (the vegetation's block of the environment data),
 // hair cards blow and trail their own motion, and far trees and objects turn into camera-facing
 // impostor cards.
-#ifndef KX_ENVIRONMENT_DATA
-#define KX_ENVIRONMENT_DATA
-#ifdef VK_SET
-#define KX_ENV(i) oceanWaves[i]
-#else
-layout(std430, binding = 8) readonly buffer EnvironmentData { vec4 uEnvironment[]; };
-#define KX_ENV(i) uEnvironment[i]
-#endif
-#endif
+#include "ocean.glsl"   // the environment data (KX_ENV) and the ocean
 
 #ifdef VK_SET
 #define KX_WIND0 frame.wind0

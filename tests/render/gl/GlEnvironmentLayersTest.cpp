@@ -6,9 +6,9 @@
 
 #include <glm/glm.hpp>
 
+#include "ComputeKernel.h"
 #include "EnvironmentLayers.h"
 #include "GlPostFixture.h"
-#include "shaders/ShaderTable.h"
 
 namespace kx::gltest {
 namespace {
@@ -18,39 +18,10 @@ using namespace kx::shadertest;
 class GlEnvironmentLayers : public GlPostContext {};
 
 TEST_F(GlEnvironmentLayers, EdgeCasesHoldOnTheGpu) {
-    const std::string text = ExpandGlIncludes(EnvironmentLayersKernel(true), 0);
-    const GLuint cs = glCreateShader(GL_COMPUTE_SHADER);
-    const char* src = text.c_str();
-    glShaderSource(cs, 1, &src, nullptr);
-    glCompileShader(cs);
-    GLint ok = 0;
-    glGetShaderiv(cs, GL_COMPILE_STATUS, &ok);
-    char log[4096] = {};
-    glGetShaderInfoLog(cs, sizeof log, nullptr, log);
-    ASSERT_EQ(ok, GL_TRUE) << log;
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, cs);
-    glLinkProgram(program);
-    glDeleteShader(cs);
-    glGetProgramiv(program, GL_LINK_STATUS, &ok);
-    ASSERT_EQ(ok, GL_TRUE);
-
-    GLuint buffers[2];
-    glGenBuffers(2, buffers);
-    const glm::vec4 none(0.0f);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof none, &none, GL_STATIC_DRAW);
-    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 1, buffers[1]);
-    glBufferData(GL_SHADER_STORAGE_BUFFER, GLsizeiptr(kLayerResults * sizeof(glm::vec4)), nullptr, GL_STATIC_READ);
-    glUseProgram(program);
-    glDispatchCompute(1, 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-    std::vector<glm::vec4> results(kLayerResults);
-    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, GLsizeiptr(results.size() * sizeof(glm::vec4)), results.data());
-    glUseProgram(0);
-    glDeleteProgram(program);
-    glDeleteBuffers(2, buffers);
-
+    std::string log;
+    const std::vector<glm::vec4> results =
+        RunGlKernel(EnvironmentLayersKernel(true), std::vector<glm::vec4>(1, glm::vec4(0.0f)), kLayerResults, 1, log);
+    ASSERT_FALSE(results.empty()) << log;
     ExpectEnvironmentLayers(results);
 }
 
