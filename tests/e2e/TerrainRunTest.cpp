@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "Pictures.h"
 #include "Process.h"
-#include "StbImage.h"
 
 namespace fs = std::filesystem;
 using e2e::Has;
@@ -23,17 +23,8 @@ namespace {
 
 const std::string kData = std::string(KX_TEST_DATA_DIR);
 
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-
-    explicit Shot(const fs::path& path) {
-        int n = 0;
-        if (stbi_uc* px = stbi_load(path.string().c_str(), &w, &h, &n, 3)) {
-            rgb.assign(px, px + size_t(w) * size_t(h) * 3);
-            stbi_image_free(px);
-        }
-    }
+struct Shot : e2e::Picture {
+    explicit Shot(const fs::path& path) : Picture(e2e::LoadPicture(path.string())) {}
     const unsigned char* At(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
     // The share of a box's pixels (corners as fractions of the width and height) whose colour is
     // led by one channel: 0 red, 1 green, 2 blue.
