@@ -1,7 +1,7 @@
 # Makes the blended-terrain benchmark's two levels, the way a game maker exports them from Blender:
 #   blender -b --factory-startup -P bench/frame/make_terrain_level.py -- splat.glb plain.glb
-# splat.glb: a 200 m terrain whose four layers (64 x 64 splat map of soft patches, 64-texel layer
-# pictures) blend by height, with 64 decals of 4 m on a grid over it, under a sun.
+# splat.glb: a 200 m terrain whose four layers (64 x 64 splat map of soft patches, one or two
+# layers in most places; 64-texel layer pictures) blend by height, with 64 decals of 4 m on a grid over it, under a sun.
 # plain.glb: the same ground and decals with a plain material.
 import math
 import os
@@ -19,8 +19,11 @@ here = os.path.dirname(os.path.abspath(splat_out))
 splat = []
 for y in range(64):
     for x in range(64):
-        w = [0.15 + max(0.0, math.sin(x * 0.31 + k * 1.7) * math.cos(y * 0.27 + k * 0.9)) for k in range(4)]
-        s = sum(w) or 1.0
+        # Painted as game makers paint them: one or two layers in most places, soft borders.
+        w = [max(0.0, math.sin(x * 0.31 + k * 1.7) * math.cos(y * 0.27 + k * 0.9) - 0.25) for k in range(4)]
+        if sum(w) <= 0.0:
+            w[0] = 1.0
+        s = sum(w)
         splat += [int(255 * v / s) for v in w]
 write_png(os.path.join(here, "bench_splat.png"), 64, 64, splat)
 for k, rgb in enumerate(((90, 120, 60), (120, 100, 80), (150, 150, 150), (200, 190, 150))):

@@ -1108,10 +1108,11 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glActiveTexture(GL_TEXTURE0);
     const glm::vec4 ocean[2] = {glm::vec4(500, 97, 19, 0), glm::vec4(0.0f)};
     SetVec4Array(pbr, "uOcean[0]", ocean, 2);
-    const glm::vec4 wind[2] = {glm::vec4(env.wind_direction.x, env.wind_direction.y, FiniteWind(env.wind_strength),
-                                         static_cast<float>(std::fmod(clock, 3600.0))),
-                               glm::vec4(static_cast<float>(std::fmod(clock, 3600.0)), 0, 0, 0)};
+    const float now = static_cast<float>(std::fmod(clock, 3600.0));
+    const glm::vec4 wind[2] = {glm::vec4(env.wind_direction.x, env.wind_direction.y, FiniteWind(env.wind_strength), now),
+                               glm::vec4(last_wind_time < 0.0f ? now : last_wind_time, 0, 0, 0)};
     SetVec4Array(pbr, "uWind[0]", wind, 2);
+    last_wind_time = now;
     // The environment data buffer: made once, all zero (no ocean, weather, ground or
     // vegetation system writes into it in this build, so its blocks stay off).
     if (!env_buffer_) {

@@ -113,6 +113,7 @@ public:
 
     uint64_t frame_counter = 0;
     double clock = 0.0;
+    float last_wind_time = -1.0f;   // the clock modulo 3600 at the last frame (-1: none yet)
     bool no_history = false;
 
     // Temporal state.
