@@ -204,7 +204,7 @@ void GlFrame::SetMaterial(Renderer& r, Shader& program, const Material* mat) {
     }
     program.SetVec4("uMotion", m.motion);
     program.SetVec4("uDeform", m.deform);
-    program.SetVec4("uSplatParams", glm::vec4(-1.0f));
+    SetSurfaceLayers(r, program, m);
     if (m.transmission > 0.0f) {
         program.SetFloat("uTransmission", m.transmission);
         program.SetFloat("uDistort", std::clamp(m.distort, 0.0f, 1.0f));
@@ -239,6 +239,26 @@ void GlFrame::SetMaterial(Renderer& r, Shader& program, const Material* mat) {
     BindTex(4, m.occlusion_texture, r.white);
     if (m.double_sided) glDisable(GL_CULL_FACE);
     else glEnable(GL_CULL_FACE);
+}
+
+// Blended terrain's splat map and layers, or a river's flow map, on units 23 to 27. A missing
+// layer picture reads the white default; a terrain without its splat map stays plain.
+void GlFrame::SetSurfaceLayers(Renderer& r, Shader& program, const Material& m) {
+    if (m.splat_map && m.splat_map->gl_name) {
+        program.SetVec4("uSplatParams", glm::vec4(0.0f, m.splat_side_height, m.splat_sharpness, 0.0f));
+        program.SetVec4("uSplatScale", glm::vec4(m.splat_scale[0], m.splat_scale[1], m.splat_scale[2], m.splat_scale[3]));
+        program.SetVec4("uSplatRect", m.splat_rect);
+        program.SetVec4("uSplatMacro", m.splat_macro);
+        program.SetVec4("uSplatRough", glm::vec4(m.splat_rough[0], m.splat_rough[1], m.splat_rough[2], m.splat_rough[3]));
+        BindTex(23, m.splat_map, r.black);
+        for (int i = 0; i < 4; ++i) BindTex(24 + i, m.splat_color[static_cast<size_t>(i)], r.white_srgb);
+        return;
+    }
+    program.SetVec4("uSplatParams", glm::vec4(-1.0f));
+    if (static_cast<int>(m.motion.x + 0.5f) == MotionRiver && m.river_flow_texture && m.river_flow_texture->gl_name) {
+        program.SetVec4("uSplatRect", m.river_rect);
+        BindTex(23, m.river_flow_texture, r.black);
+    }
 }
 
 void GlFrame::SetMirrored(bool mirrored) {

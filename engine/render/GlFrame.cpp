@@ -475,7 +475,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     BuildClusters(r, cam, f);
     CullAndList(r, scene, cam, f);
     ChooseLampWalk(r, env, f);
-    PrepareDecals(r);
+    PrepareDecals(r, scene, cam, f);
     BuildFaceJobs(r);
     ChooseMirror(r, scene, cam, f);
     PrepareGpuData(r, f);
@@ -755,17 +755,23 @@ void GlFrame::ChooseLampWalk(Renderer& r, const WorldSettings& env, FrameView& f
 }
 
 // The decal records and their grid, and the decal array's mip maps when pictures were added
-// (a lamp cookie this frame included). The decal list itself isn't part of this build yet: no
-// decal lies over any surface.
-void GlFrame::PrepareDecals(Renderer& r) {
-    const int32_t decalCount = 0;
-    stats.decals = r.decals ? decalCount : 0;
+// (a lamp cookie this frame included). Under lean shading the decals' normal maps are left out.
+void GlFrame::PrepareDecals(Renderer& r, Scene& scene, const Camera& cam, FrameView& f) {
+    if (r.decals) {
+        decal_list_.Build(scene.registry, f.view, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far,
+                          [&r](const std::shared_ptr<Texture>& t) { return r.DecalLayer(t); }, !r.lean);
+    } else {
+        decal_list_.Build(Registry{}, f.view, f.tan_half, f.ortho_half, cam.near_plane, f.cluster_far, {}, false);
+    }
+    stats.decals = decal_list_.count;
     if (!decal_records_buffer_) {
         glGenBuffers(1, &decal_records_buffer_);
         glGenBuffers(1, &decal_grid_buffer_);
     }
-    UploadBuffer(GL_SHADER_STORAGE_BUFFER, decal_records_buffer_, nullptr, 0, kDecalRecordBytes, GL_STREAM_DRAW);
-    UploadBuffer(GL_SHADER_STORAGE_BUFFER, decal_grid_buffer_, nullptr, 0, 4, GL_STREAM_DRAW);
+    UploadBuffer(GL_SHADER_STORAGE_BUFFER, decal_records_buffer_, decal_list_.records.data(),
+                 decal_list_.records.size() * sizeof(DecalRecord), kDecalRecordBytes, GL_STREAM_DRAW);
+    UploadBuffer(GL_SHADER_STORAGE_BUFFER, decal_grid_buffer_, decal_list_.table.data(),
+                 decal_list_.table.size() * sizeof(uint32_t), 4, GL_STREAM_DRAW);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
     if (r.decal_mips_stale && r.decal_array) {
         glBindTexture(GL_TEXTURE_2D_ARRAY, r.decal_array);
@@ -1091,7 +1097,10 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     pbr.SetFloat("uTime", static_cast<float>(std::fmod(clock, 3600.0)));
     pbr.SetInt("uSssScreen", f.screen_subsurface ? 1 : 0);
     pbr.SetMat4("uDecalViewProj", f.view_proj_steady);
-    pbr.SetVec3("uDecalGrid", glm::vec3(0.0f, 0.0f, static_cast<float>(stats.decals)));
+    pbr.SetVec3("uDecalGrid", glm::vec3(16.0f, 9.0f, static_cast<float>(stats.decals)));
+    pbr.SetVec2("uDecalSlices", decal_list_.grid_near, decal_list_.slice_scale);
+    pbr.SetVec3("uDecalEye", cam.position);
+    pbr.SetVec3("uDecalForward", f.forward);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 6, decal_records_buffer_);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 7, decal_grid_buffer_);
     glActiveTexture(GL_TEXTURE20);
@@ -1099,10 +1108,11 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     glActiveTexture(GL_TEXTURE0);
     const glm::vec4 ocean[2] = {glm::vec4(500, 97, 19, 0), glm::vec4(0.0f)};
     SetVec4Array(pbr, "uOcean[0]", ocean, 2);
-    const glm::vec4 wind[2] = {glm::vec4(env.wind_direction.x, env.wind_direction.y, env.wind_strength,
-                                         static_cast<float>(std::fmod(clock, 3600.0))),
-                               glm::vec4(static_cast<float>(std::fmod(clock, 3600.0)), 0, 0, 0)};
+    const float now = static_cast<float>(std::fmod(clock, 3600.0));
+    const glm::vec4 wind[2] = {glm::vec4(env.wind_direction.x, env.wind_direction.y, FiniteWind(env.wind_strength), now),
+                               glm::vec4(last_wind_time < 0.0f ? now : last_wind_time, 0, 0, 0)};
     SetVec4Array(pbr, "uWind[0]", wind, 2);
+    last_wind_time = now;
     // The environment data buffer: made once, all zero (no ocean, weather, ground or
     // vegetation system writes into it in this build, so its blocks stay off).
     if (!env_buffer_) {

@@ -21,6 +21,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/DecalList.h"
 #include "render/GlBakedLight.h"
 #include "render/GlDrawList.h"
 #include "render/GlFogTonemap.h"
@@ -76,6 +77,7 @@ public:
     glm::mat4 SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
                                const glm::mat4& previous);
     void SetMaterial(Renderer& r, Shader& program, const Material* material);
+    void SetSurfaceLayers(Renderer& r, Shader& program, const Material& m);
     void DrawMeshPart(Renderer& r, Shader& program, entt::entity e, const Mesh& mesh);
     // Forgets the previous joints of skins not drawn in this frame or the last.
     void ForgetStaleJoints();
@@ -111,6 +113,7 @@ public:
 
     uint64_t frame_counter = 0;
     double clock = 0.0;
+    float last_wind_time = -1.0f;   // the clock modulo 3600 at the last frame (-1: none yet)
     bool no_history = false;
 
     // Temporal state.
@@ -163,7 +166,7 @@ private:
     void LightSky(Renderer& r, const WorldSettings& env, FrameView& f);
     void AssignLampTiles(FrameView& f);
     void BuildClusters(Renderer& r, const Camera& cam, FrameView& f);
-    void PrepareDecals(Renderer& r);
+    void PrepareDecals(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
     void CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
     void ChooseLampWalk(Renderer& r, const WorldSettings& env, FrameView& f);
     void ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
@@ -229,6 +232,7 @@ private:
     int32_t post_index_ = 0;
     // Decal records and grid indices (storage bindings 6 and 7), made together on first use.
     uint32_t decal_records_buffer_ = 0, decal_grid_buffer_ = 0;
+    DecalList decal_list_;
     // The cloud noise (texture unit 22), made on first use.
     std::shared_ptr<Texture> cloud_noise_;
     bool cloud_noise_made_ = false;

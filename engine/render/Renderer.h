@@ -272,6 +272,7 @@ public:
     bool taa_history_valid = false;
     uint32_t decal_array = 0;
     int32_t decal_capacity = 0;
+    bool decal_array_full_warned = false;   // the array reached the device's layer count
     std::vector<DecalSlot> decal_slots;
     std::vector<DecalSlot> refused_decals;   // pictures already refused (warned once)
     Shader decal_program;

@@ -257,13 +257,28 @@ int32_t Renderer::DecalLayer(const std::shared_ptr<Texture>& texture) {
             slot = i;
             break;
         }
-    if (slot == decal_slots.size()) decal_slots.emplace_back();
+    if (slot == decal_slots.size()) {
+        // The array holds as many layers as the device allows, and no more.
+        GLint maxLayers = 0;
+        glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &maxLayers);
+        if (static_cast<GLint>(decal_slots.size()) >= std::max(maxLayers, 1)) {
+            if (!decal_array_full_warned) {
+                Log("warn ", "The decal picture array is full (%d pictures): further decal pictures are drawn without them",
+                    maxLayers);
+                decal_array_full_warned = true;
+            }
+            return -1;
+        }
+        decal_slots.emplace_back();
+    }
     decal_slots[slot].texture = texture;
     decal_slots[slot].identity = texture.get();
 
     std::vector<size_t> fill;
     if (static_cast<int32_t>(decal_slots.size()) > decal_capacity) {
-        decal_capacity = std::max<int32_t>(8, 2 * decal_capacity);
+        GLint maxLayers = 0;
+        glGetIntegerv(GL_MAX_ARRAY_TEXTURE_LAYERS, &maxLayers);
+        decal_capacity = std::min<int32_t>(std::max<int32_t>(8, 2 * decal_capacity), std::max(maxLayers, 1));
         glDeleteTextures(1, &decal_array);
         glGenTextures(1, &decal_array);
         glBindTexture(GL_TEXTURE_2D_ARRAY, decal_array);

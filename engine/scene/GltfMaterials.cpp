@@ -1,6 +1,7 @@
 #include "scene/GltfMaterials.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -258,6 +259,8 @@ void GltfMaterialReader::ReadMetallicRoughness(int index, Material& m) {
 void GltfMaterialReader::ReadSplat(const json& ex, const std::string& splat, Material& m) {
     std::vector<float> v;
     m.splat_map = LoadImageFile(splat, false);
+    // Without its map (the loader has said why) the terrain keeps its own plain material.
+    if (!m.splat_map) return;
     m.splat_path = JoinLevelPath(source.folder, splat);
     for (size_t i = 0; i < 4; ++i) {
         const std::string color = StringAt(ex, "kx_splat_colors", i);
@@ -380,6 +383,11 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
     if (ExactNumbers(ex, "kx_impostor_oct", 2, v)) m->motion = glm::vec4(MotionImpostorOct, v[0], v[1], 0.0f);
     if (Numbers(ex, "kx_deform", v) && v.size() >= 2 && v[0] > 0.0f)
         m->deform = glm::vec4(v[0], v[1], v.size() >= 3 ? v[2] : 2.0f, 0.0f);
+    // A parameter that isn't a finite number moves nothing.
+    for (int i = 1; i < 4; ++i)
+        if (!std::isfinite(m->motion[i])) m->motion[i] = 0.0f;
+    for (int i = 0; i < 4; ++i)
+        if (!std::isfinite(m->deform[i])) m->deform[i] = 0.0f;
     if (ExactNumbers(ex, "kx_thin_color", 3, v)) m->thin_color = glm::vec3(v[0], v[1], v[2]);
 
     if (const std::string height = ReadString(ex, "kx_height", ""); !height.empty()) {

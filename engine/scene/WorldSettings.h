@@ -3,6 +3,7 @@
 // time of day, weather, precipitation and the level's gameplay settings. A default-constructed
 // record is what a scene has before a level loads and after Scene::Clear.
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -195,5 +196,8 @@ struct WorldSettings {
     std::int32_t cell_count_z = 0;
     std::int32_t net_ids = 0;  // never below 0
 };
+
+// The wind's strength as the surfaces sway by it: a value that isn't a finite number is calm.
+inline float FiniteWind(float strength) { return std::isfinite(strength) ? strength : 0.0f; }
 
 } // namespace kx

@@ -43,7 +43,6 @@ layout(binding = 10) uniform sampler2D uLightmap;
 layout(binding = 12) uniform sampler2D uLampDepth;
 layout(binding = 13) uniform sampler2D uSunDepth;
 layout(binding = 14) uniform sampler2D uScreenTex;
-layout(binding = 20) uniform sampler2DArray uDecalArray;
 
 // material
 uniform vec4 uBaseColor;
@@ -431,6 +430,40 @@ vec3 PlainLampLight(Lamp lamp, LobeSurface s, vec3 N, vec3 V, vec3 albedo, float
 #endif
 }
 
+// Decals, then the environment's layers on the surface: blended terrain, the ocean's waves or a
+// river; the weather, the ground's hollows and a character's wet, dust and mud.
+void SurfaceLayers(int motionKind, vec3 N0, vec3 dpdx, vec3 dpdy, vec3 groundShift, float groundDepth, inout vec4 base,
+                   inout vec3 N, inout float roughness, inout float metallic) {
+#ifdef KX_LEAN
+    const bool lean = true;
+#else
+    const bool lean = false;
+#endif
+    vec3 color = base.rgb;
+    ApplyDecals(vWorld + groundShift, N0, dpdx, dpdy, color, N, roughness, metallic);
+    if (uSplatParams.x >= 0.0) {
+        SplatSurface(vWorld, N0, SplatUniforms(), lean, color, N, roughness);
+    } else if (motionKind == 1 && OceanOn()) {
+        vec3 waves;
+        float foam;
+        OceanSurface(vWorld.xz, length(vWorld.xz - uCameraPos.xz), waves, foam);
+        N = gl_FrontFacing ? waves : -waves;
+        color = mix(color, vec3(0.8), foam);
+        roughness = mix(roughness, 0.7, foam);
+    } else if (motionKind == 6) {
+        N = N0;
+        const vec4 flow = textureLod(uSplatMap, SplatMapClamp((vWorld.xz - uSplatRect.xy) * uSplatRect.zw, textureSize(uSplatMap, 0)), 0.0);
+        RiverSurface(flow, vWorld, uMotion, uTime, length(vWorld.xz - uCameraPos.xz), lean, N, color, roughness, base.a);
+    }
+    if (motionKind != 1 && motionKind != 6) {
+        const vec3 G = motionKind == 5 ? normalize(mix(N0, vec3(0.0, 1.0, 0.0), 0.65)) : N0;
+        WeatherSurface(vWorld, G, uCameraPos, cross(dpdx, dpdy), N, color, roughness, metallic);
+    }
+    if (uDeform.x > 0.0 && GroundOn()) GroundShade(vWorld, uDeform.x, uDeform.z, groundDepth, N, color, roughness);
+    CharacterSurface(uSurface[0], uSurface[1], vWorld, N0, N, color, roughness, metallic);
+    base.rgb = color;
+}
+
 void main() {
     vec3 nGeom = normalize(vNormal);
     vec3 dnx = dFdx(nGeom), dny = dFdy(nGeom);
@@ -458,6 +491,14 @@ void main() {
         uv = ParallaxUV(uv, Vp, gl_FrontFacing ? nGeom : -nGeom, vTangent, uHeight, dFdx(vUV), dFdy(vUV), dpdx, dpdy);
     }
 #endif
+    // Deformable ground: the hollow's floor seen along the view.
+    vec3 groundShift = vec3(0.0);
+    float groundDepth = 0.0;
+    if (uDeform.x > 0.0 && uSpriteBatch != 1 && GroundOn()) {
+        vec3 Vg = uOrtho == 1 ? -uCameraForward : normalize(uCameraPos - vWorld);
+        groundShift = GroundParallax(vWorld, Vg, uDeform.x, groundDepth);
+        uv += GroundUVShift(groundShift, dpdx, dpdy, dFdx(vUV), dFdy(vUV));
+    }
 #ifdef KX_GRAPH
     GraphOut graph = kx_graph(uv, vec3(vWorld.x, -vWorld.z, vWorld.y), vec3(vLocal.x, -vLocal.z, vLocal.y),
                               vec3(nGeom.x, -nGeom.z, nGeom.y), uTime);
@@ -510,6 +551,7 @@ void main() {
             if (dot(mapped, mapped) > 1e-8) N = normalize(mapped);
         }
     }
+    SurfaceLayers(motionKind, N0, dpdx, dpdy, groundShift, groundDepth, base, N, roughness, metallic);
     roughness = pow(clamp(pow(roughness, 4.0) + min(2.0 * variance, 0.18), 0.0, 1.0), 0.25);
 
     vec3 V = uOrtho == 1 ? -uCameraForward : normalize(uCameraPos - vWorld);
@@ -615,7 +657,7 @@ void main() {
 #ifdef KX_GRAPH
     if ((graph.set & 16u) != 0u) emissive = graph.emit;
 #endif
-    color += emissive;
+    color += emissive + gWeatherGlow;
 
     float dist = uOrtho == 1 ? max(viewDepth, 0.0) : camDist;
     float fog = 1.0 - exp(-dist * uFogDensity);

@@ -50,6 +50,8 @@ uniform vec4 uUVTransform;
 uniform vec4 uClipPlane;
 uniform int uSpriteBatch;
 uniform int uSpriteBase;
+uniform vec4 uMotion;
+uniform vec3 uCameraPos;
 
 out vec3 vWorld;
 out vec3 vLocal;
@@ -123,12 +125,22 @@ void main() {
     vTangent = vec4(mat3(model) * aTangent.xyz, aTangent.w);
     vUV = aUV * uvTransform.xy + uvTransform.zw;
     vLightmapUV = aLightmapUV;
+    // The material's motion: waves, wind, movers, hair, impostor cards.
+    vec3 prevShift = vec3(0.0);
+    bool impostor = false;
+    if (uMotion.x > 0.5 && uSpriteBatch != 1) {
+        vec3 moved = world.xyz;
+        const vec3 prevRest = (prevModel * vec4(pos, 1.0)).xyz;
+        prevShift = MaterialMotion(uMotion, pos, model, uCameraPos, prevRest, moved, vNormal, vTangent, vUV, impostor);
+        world = vec4(moved, 1.0);
+        vWorld = moved;
+    }
     gl_Position = uViewProj * world;
     gl_ClipDistance[0] = dot(world, uClipPlane);
     vCurClip = uCurViewProj * world;
     vec3 prevPos = pos;
     if (uPrevPositions == 1) prevPos = uMorphData[gl_VertexID - uBaseVertex].xyz;
-    vPrevClip = uPrevViewProj * (prevModel * vec4(prevPos, 1.0));
+    vPrevClip = impostor ? vCurClip : uPrevViewProj * (prevModel * vec4(prevPos, 1.0) + vec4(prevShift, 0.0));
     vProbeLight = vec3(0.0);
 #ifdef KX_LEAN
     if (ProbesOn()) {

@@ -243,6 +243,52 @@ bool FadedOut() {
     return (push.view & 0x40000000u) != 0u ? n < 1.0 - f : n >= f;
 }
 
+// The environment's layers on the surface (after the decals): blended terrain, the ocean's waves
+// or a river; the weather and the ground's hollows.
+void SurfaceLayers(Material m, vec3 G, vec3 dpdx, vec3 dpdy, inout vec4 base, inout vec3 N, inout float roughness,
+                   inout float metallic) {
+#ifdef KX_LEAN
+    const bool lean = true;
+#else
+    const bool lean = false;
+#endif
+    const int kind = int(m.motion.x + 0.5);
+    vec3 color = base.rgb;
+    if (m.splatParams.x >= 0.0) {
+        SplatData s;
+        s.params = m.splatParams;
+        s.scale = m.splatScale;
+        s.rect = m.splatRect;
+        s.macro = m.splatMacro;
+        s.rough = m.splatRough;
+        s.color = m.splatColor;
+        s.normal = m.splatNormal;
+        s.map = int(m.splatParams.x);
+        SplatSurface(vWorld, G, s, lean, color, N, roughness);
+    } else if (kind == 1 && OceanOn()) {
+        vec3 waves;
+        float foam;
+        OceanSurface(vWorld.xz, length(vWorld.xz - EYE_POS.xz), waves, foam);
+        N = gl_FrontFacing ? waves : -waves;
+        color = mix(color, vec3(0.8), foam);
+        roughness = mix(roughness, 0.7, foam);
+    } else if (kind == 6 && m.splatColor.x >= 0) {
+        N = G;
+        const vec2 flowUV = SplatMapClamp((vWorld.xz - m.splatRect.xy) * m.splatRect.zw,
+                                          textureSize(uTextures[TEXTURE_SLOT(m.splatColor.x)], 0));
+        const vec4 flow = textureLod(uTextures[TEXTURE_SLOT(m.splatColor.x)], flowUV, 0.0);
+        RiverSurface(flow, vWorld, m.motion, frame.materialFlags.z, length(vWorld.xz - EYE_POS.xz), lean, N, color,
+                     roughness, base.a);
+    }
+    if (kind != 1 && kind != 6) {
+        const vec3 Gw = kind == 5 ? normalize(mix(G, vec3(0.0, 1.0, 0.0), 0.65)) : G;
+        WeatherSurface(vWorld, Gw, EYE_POS, cross(dpdx, dpdy), N, color, roughness, metallic);
+    }
+    if (m.deform.x > 0.0 && GroundOn())
+        GroundShade(vWorld, m.deform.x, m.deform.z, GroundDepth(vWorld.xz), N, color, roughness);
+    base.rgb = color;
+}
+
 void main() {
     // A sprite batch's pixel takes the material of its own sprite (object - first object later).
 #ifdef KX_SPRITE_BATCH
@@ -322,7 +368,6 @@ void main() {
     // Glass lets through what is behind it: less of its own colour, the scene copy tinted by it.
     const float transmission = m.params2.z;
     const vec3 tint = mix(base.rgb, vec3(1.0), m.params3.w);
-    const vec3 albedo = transmission > 0.0 ? base.rgb * (1.0 - transmission) : base.rgb;
     if (m.tex.z >= 0) {
         const vec3 T = normalize(vTangent.xyz - N * dot(N, vTangent.xyz));
         const vec3 B = cross(N, T) * (vTangent.w < 0.0 ? -1.0 : 1.0);
@@ -330,6 +375,15 @@ void main() {
         mapped.xy *= m.emissive.w;
         N = normalize(mat3(T, B, N) * mapped);
     }
+    if (frame.decalGrid.z > 0.5) {
+        vec3 decalBase = base.rgb;
+        ApplyDecals(vWorld, G, dpdx, dpdy, decalBase, N, roughness, metallic);
+        base.rgb = decalBase;
+    }
+#if !defined(KX_LEAN) || defined(KX_EXTRAS)
+    SurfaceLayers(m, G, dpdx, dpdy, base, N, roughness, metallic);
+#endif
+    const vec3 albedo = transmission > 0.0 ? base.rgb * (1.0 - transmission) : base.rgb;
     float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), uv).r : 1.0;
     if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
 
@@ -470,7 +524,7 @@ void main() {
 #ifdef KX_GRAPH
     if ((graph.set & 16u) != 0u) emission = graph.emit;
 #endif
-    color += emission;
+    color += emission + gWeatherGlow;
 
     // Distance fog towards the sky's light near the horizon.
     const float dist = frame.cameraPos.w > 0.5 ? max(dot(vWorld - EYE_POS, frame.cameraForward.xyz), 0.0)

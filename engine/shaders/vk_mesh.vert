@@ -74,30 +74,41 @@ void main() {
     const vec3 before = (push.morphCount & 0x80000000u) != 0u
                             ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
                             : position;
-    const vec4 world = model * vec4(position, 1.0);
+    vec4 world = model * vec4(position, 1.0);
     const mat3 normalMatrix = NormalMatrix(model);
     const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
     vUV = aUV * uvTransform.xy + uvTransform.zw;
     vUV1 = aUV1;
-    vWorld = world.xyz;
 #ifdef KX_GRAPH
     vLocal = position;
 #endif
     vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
+    const mat4 previous = push.jointBase >= 0
+                              ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
+                              : prevObjects[object];
+    // The material's motion: waves, wind, movers, hair, impostor cards.
+    vec3 prevShift = vec3(0.0);
+    bool impostor = false;
+    const vec4 motion = SpriteBatch() ? vec4(0.0) : materials[push.material].motion;
+    if (motion.x > 0.5) {
+        vec3 moved = world.xyz;
+        const vec3 prevRest = (previous * vec4(before, 1.0)).xyz;
+        prevShift = MaterialMotion(motion, position, model, EYE_POS, prevRest, moved, vNormal, vTangent, vUV, impostor);
+        world = vec4(moved, 1.0);
+    }
+    vWorld = world.xyz;
 #ifdef KX_SPRITE_BATCH
     vObject = object;
 #endif
     gl_Position = ViewClip(world);
-    const mat4 previous = push.jointBase >= 0
-                              ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
-                              : prevObjects[object];
+    const vec4 prevWorld = previous * vec4(before, 1.0) + vec4(prevShift, 0.0);
 #ifdef KX_SPACEWARP
     vCurClip = frame.curViewProj * world;
     // Through this frame's view: the head's own movement stays out of the motion.
-    vPrevClip = frame.curViewProj * previous * vec4(before, 1.0);
+    vPrevClip = impostor ? vCurClip : frame.curViewProj * prevWorld;
 #else
-    vPrevClip = frame.prevViewProj * previous * vec4(before, 1.0);
+    vPrevClip = impostor ? frame.curViewProj * world : frame.prevViewProj * prevWorld;
 #endif
 #ifdef KX_VERTEX_LAMPS
     // Other views (shadows, mirrors) carry no lamp light.

@@ -34,6 +34,21 @@ MaterialRecord MakeMaterialRecord(const Material* m, const MaterialSlots& slots)
     const std::array<glm::vec4, 4> extras = PackExtras(*m);
     for (int i = 0; i < 4; ++i) r.extras[i] = extras[size_t(i)];
     if (slots.height >= 0 && m->height_scale > 0.0f) r.height = {float(slots.height), m->height_scale, m->height_mid, 0.0f};
+    if (m->splat_map) {
+        if (slots.splatMap >= 0) {
+            r.splatColor = slots.splatColor;
+            r.splatNormal = slots.splatNormal;
+            r.splatScale = {m->splat_scale[0], m->splat_scale[1], m->splat_scale[2], m->splat_scale[3]};
+            r.splatRect = m->splat_rect;
+            r.splatParams = {float(slots.splatMap), m->splat_side_height, m->splat_sharpness,
+                             slots.virtualTexture ? 1.0f : 0.0f};
+            r.splatMacro = m->splat_macro;
+            r.splatRough = {m->splat_rough[0], m->splat_rough[1], m->splat_rough[2], m->splat_rough[3]};
+        }
+    } else if (int(m->motion.x + 0.5f) == MotionRiver && slots.flow >= 0) {
+        r.splatColor.x = slots.flow;
+        r.splatRect = m->river_rect;
+    }
     return r;
 }
 

@@ -29,9 +29,9 @@ struct MaterialRecord {
     glm::vec4 height{-1.0f, 0.0f, 0.5f, 0.0f};   // slot, depth, midlevel
     glm::ivec4 splatColor{-1};
     glm::ivec4 splatNormal{-1};
-    glm::vec4 splatScale{0.0f};
-    glm::vec4 splatRect{0.0f};
-    glm::vec4 splatParams{0.0f};
+    glm::vec4 splatScale{4.0f};
+    glm::vec4 splatRect{0.0f, 0.0f, 1.0f, 1.0f};
+    glm::vec4 splatParams{-1.0f, 4.0f, 0.0f, 0.0f};   // the splat map's slot (-1: no terrain), side height, sharpness, 1 read through the virtual texture
     glm::vec4 motion{0.0f};
     glm::vec4 deform{0.0f};
     glm::vec4 splatMacro{0.0f};
@@ -87,6 +87,10 @@ bool LampsReachBox(const std::vector<LightRecord>& lamps, const glm::vec3& lo, c
 // metallic-roughness, normal, emissive, occlusion.
 struct MaterialSlots {
     int32_t baseColor = -1, metallicRoughness = -1, normal = -1, emissive = -1, occlusion = -1, height = -1;
+    // Blended terrain's splat map and layers, or a river's flow map.
+    int32_t splatMap = -1, flow = -1;
+    glm::ivec4 splatColor{-1}, splatNormal{-1};
+    bool virtualTexture = false;   // the terrain is read through the virtual texture
 };
 
 // The record of a material (null: the default white one).

@@ -8,8 +8,10 @@
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
 #include <glm/mat4x4.hpp>
+#include <glm/trigonometric.hpp>
 
 #include "gameplay/Clouds.h"
+#include "render/DecalList.h"
 #include "render/GlSky.h"
 #include "render/RenderSettings.h"
 #include "scene/Camera.h"
@@ -30,6 +32,35 @@ size_t TexelAt(glm::vec2 uv, uint32_t w, uint32_t h) {
 }
 
 } // namespace
+
+// The frame's decal records and cluster lists (bindings 28 and 29), with bindless slots for their
+// pictures; normal maps are left out in lean mode. The decals drawn.
+int32_t VkRenderer::UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane,
+                                 float farPlane) {
+    const float aspect = targets.sceneColor.height > 0 ? float(targets.sceneColor.width) / float(targets.sceneColor.height)
+                                                       : 1.0f;
+    const float tanHalf = camera.orthographic ? 0.0f : std::tan(glm::radians(camera.VerticalFov()) * 0.5f);
+    const glm::vec2 factors = camera.orthographic ? glm::vec2(0.0f) : glm::vec2(tanHalf * aspect, tanHalf);
+    const glm::vec2 orthoHalf = camera.orthographic
+                                    ? glm::vec2(camera.ortho_height * 0.5f * aspect, camera.ortho_height * 0.5f)
+                                    : glm::vec2(0.0f);
+    static const Registry kNoDecals;
+    const bool on = options.decals && views == 1;
+    decalList.Build(on ? scene.registry : kNoDecals, camera.ViewMatrix(), factors, orthoHalf, nearPlane, farPlane,
+                    [this](const std::shared_ptr<Texture>& t) { return TextureFor(t, false); }, !ctx_->lean);
+    const size_t recordBytes = decalList.records.size() * sizeof(DecalRecord);
+    const size_t tableBytes = decalList.table.size() * sizeof(uint32_t);
+    Grow(frame.decals, recordBytes, 28);
+    Grow(frame.decalLists, tableBytes, 29);
+    if (frame.decals.mapped && frame.decalLists.mapped) {
+        std::memcpy(frame.decals.mapped, decalList.records.data(), recordBytes);
+        std::memcpy(frame.decalLists.mapped, decalList.table.data(), tableBytes);
+        ctx_->FlushBuffer(frame.decals);
+        ctx_->FlushBuffer(frame.decalLists);
+    }
+    stats.decals = decalList.count;
+    return decalList.count;
+}
 
 void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene, const Camera* cameras, int count) {
     const Camera& camera = cameras[0];
@@ -84,6 +115,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const float nearPlane = std::max(camera.near_plane, 0.05f);
     const float farPlane = std::max(2.0f * nearPlane, std::min(camera.far_plane, 400.0f));
     b.decalGrid = {nearPlane, 24.0f / std::log(farPlane / nearPlane), 0.0f, c.lean ? 0.0f : 1.0f};
+    b.decalGrid.z = float(UploadDecals(*f.frame, scene, camera, count, nearPlane, farPlane));
     // The clouds, with their noise image's texture index while the level has clouds or their
     // shadow (the image is made once).
     const std::array<glm::vec4, 6> clouds = Clouds::Evaluate(world, c.lean, frameCounter);
@@ -108,7 +140,7 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.ocean0 = {500.0f, 97.0f, 19.0f, world.ocean ? world.ocean_level : 0.0f};
     // z and w carry the night's stars for the sky: how much night, the sky's turn.
     b.ocean1 = {world.ocean ? world.ocean_foam : 0.0f, world.ocean ? 1.0f : 0.0f, world.night, world.day_angle};
-    b.wind0 = {world.wind_direction.x, world.wind_direction.y, world.wind_strength, now};
+    b.wind0 = {world.wind_direction.x, world.wind_direction.y, FiniteWind(world.wind_strength), now};
     b.wind1 = {lastFrameTime < 0.0 ? now : float(lastFrameTime), 0.0f, 0.0f, 0.0f};
     lastFrameTime = now;
 

@@ -405,6 +405,15 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         slots.emissive = TextureFor(m.emissive_texture, true);
         slots.occlusion = TextureFor(m.occlusion_texture, true);
         if (m.height_texture) slots.height = TextureFor(m.height_texture, true);
+        if (m.splat_map) {
+            slots.splatMap = TextureFor(m.splat_map, false);
+            for (int l = 0; l < 4; ++l) {
+                slots.splatColor[l] = TextureFor(m.splat_color[size_t(l)], false);
+                slots.splatNormal[l] = TextureFor(m.splat_normal[size_t(l)], false);
+            }
+        } else if (m.river_flow_texture) {
+            slots.flow = TextureFor(m.river_flow_texture, false);
+        }
         records[i] = vk::MakeMaterialRecord(&m, slots);
     }
     FillMaterialVariants();

@@ -20,6 +20,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/DecalList.h"
 #include "render/ParticlePlan.h"
 #include "render/RangeList.h"
 #include "render/RenderStats.h"
@@ -813,6 +814,8 @@ private:
     void UpdateGiProbes(VkCommandBuffer) {}
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
+    int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
+    DecalList decalList;
     // The virtual texture's bake pipeline (InitVt makes it on devices that can run it).
     VkPipeline vtBake = VK_NULL_HANDLE;
     // Whether blended terrain is read through the virtual texture this frame: the setting on, the

@@ -270,6 +270,23 @@ TEST_F(MaterialReaderTest, BlendedTerrain) {
     EXPECT_NEAR(rect.w, 1000.0f, 0.01f);
 }
 
+// A terrain whose splat map is missing or undecodable keeps its own plain look (the loader warns).
+TEST_F(MaterialReaderTest, ATerrainWithoutItsSplatMapStaysPlain) {
+    WriteFile(folder_ / "broken.png", std::vector<uint8_t>{0x89, 0x50, 0x4e, 0x47, 1, 2, 3, 4});
+    for (const char* map : {"nothere.png", "broken.png"}) {
+        model_.materials.clear();
+        const int i = AddMaterial(std::string(R"({"kx_splat":")") + map + R"(","kx_splat_rect":[0,0,8]})");
+        model_.materials[0].pbrMetallicRoughness.baseColorFactor = {0.1, 0.2, 0.3, 1.0};
+        ::testing::internal::CaptureStderr();
+        auto m = Reader().LoadMaterial(i);
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(m);
+        EXPECT_FALSE(m->splat_map) << map;
+        EXPECT_EQ(m->base_color, glm::vec4(0.1f, 0.2f, 0.3f, 1.0f)) << map;
+        EXPECT_NE(log.find("warn"), std::string::npos) << map;
+    }
+}
+
 TEST_F(MaterialReaderTest, TexturesArePerImageAndColourSpace) {
     const int tex = AddEmbeddedTexture(50);
     const int i = AddMaterial("");

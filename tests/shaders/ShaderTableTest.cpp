@@ -61,17 +61,17 @@ TEST(ExpandGlIncludes, IncludesAtLineStartOnlyAndMissingOnesDropped) {
         bool expanded;      // the row's text appears in place of the line
         const char* kept;   // text that must remain
     };
-    const std::string wind(shaders::Find("wind.glsl")->source);
+    const std::string cookie(shaders::Find("cookie.glsl")->source);
     const Case cases[] = {
-        {"#include \"wind.glsl\"", true, nullptr},
-        {"\t#include \"wind.glsl\"", false, "\t#include \"wind.glsl\""},
-        {"  #include \"wind.glsl\"", false, "  #include \"wind.glsl\""},
+        {"#include \"cookie.glsl\"", true, nullptr},
+        {"\t#include \"cookie.glsl\"", false, "\t#include \"cookie.glsl\""},
+        {"  #include \"cookie.glsl\"", false, "  #include \"cookie.glsl\""},
         {"#include \"missing.glsl\"\nint x;", false, "int x;"},
-        {"// #include \"wind.glsl\" in a comment", false, "// #include"},
+        {"// #include \"cookie.glsl\" in a comment", false, "// #include"},
     };
     for (const Case& c : cases) {
         const std::string out = ExpandGlIncludes(c.source, 0);
-        EXPECT_EQ(out.find(wind) != std::string::npos, c.expanded) << c.source;
+        EXPECT_EQ(out.find(cookie) != std::string::npos, c.expanded) << c.source;
         if (c.kept) {
             EXPECT_NE(out.find(c.kept), std::string::npos) << c.source;
         }
@@ -81,10 +81,10 @@ TEST(ExpandGlIncludes, IncludesAtLineStartOnlyAndMissingOnesDropped) {
 }
 
 TEST(ExpandGlIncludes, RepeatsFilesAndStopsAtDepthEight) {
-    const std::string twice = ExpandGlIncludes("#include \"wind.glsl\"\n#include \"wind.glsl\"", 0);
-    const std::string wind(shaders::Find("wind.glsl")->source);
-    EXPECT_NE(twice.find(wind), twice.rfind(wind));
-    EXPECT_EQ(ExpandGlIncludes("#include \"wind.glsl\"", 8), "#include \"wind.glsl\"\n");
+    const std::string twice = ExpandGlIncludes("#include \"cookie.glsl\"\n#include \"cookie.glsl\"", 0);
+    const std::string cookie(shaders::Find("cookie.glsl")->source);
+    EXPECT_NE(twice.find(cookie), twice.rfind(cookie));
+    EXPECT_EQ(ExpandGlIncludes("#include \"cookie.glsl\"", 8), "#include \"cookie.glsl\"\n");
 }
 
 } // namespace

@@ -3,126 +3,23 @@
 // node rules and noise against the C++ reference, and the extras' limits.
 #include <gtest/gtest.h>
 
-// Vulkan structures are initialised by their sType alone; the rest is zero on purpose.
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-
-#include <cstring>
-#include <string>
 #include <vector>
 
 #include "../../render/gl/MaterialFunctions.h"
-#include "shaders/ShaderTable.h"
-#include "vk/Context.h"
-#include "vk/Spirv.h"
-
-#include "TestEnv.h"
+#include "ComputeKernel.h"
 
 namespace kx::vk {
 namespace {
 
 using namespace kx::shadertest;
-using test::Env;
 
 TEST(VulkanMaterialFunctions, GraphNodeRulesNoiseAndExtrasLimitsHoldOnTheGpu) {
-    Env env;
-    env.Set("KX_VK_HEADLESS", "1");
-    Context c;
-    testing::internal::CaptureStderr();
-    const bool ok = c.Init(nullptr, true, nullptr);
-    const std::string log = testing::internal::GetCapturedStderr();
-    if (!ok) GTEST_SKIP() << "no Vulkan device\n" << log;
-
-    std::vector<uint32_t> words;
-    std::string error;
-    AcquireGlslang();
-    const bool compiled = CompileGlslToSpirv("material_functions.comp", ExpandGlIncludes(kProgram, 0), "",
-                                             SpirvTarget::Vulkan13, words, error);
-    ReleaseGlslang();
-    ASSERT_TRUE(compiled) << error;
-
     const std::vector<glm::vec4> points = Points();
-    const VkDeviceSize inBytes = points.size() * sizeof(glm::vec4), outBytes = (kPoints + 3) * sizeof(glm::vec4);
-    Buffer in = c.CreateBuffer(inBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
-    Buffer out = c.CreateBuffer(outBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
-    ASSERT_TRUE(in.mapped && out.mapped);
-    std::memcpy(in.mapped, points.data(), inBytes);
-    c.FlushBuffer(in);
-
-    VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    mi.codeSize = words.size() * sizeof(uint32_t);
-    mi.pCode = words.data();
-    VkShaderModule module = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateShaderModule(c.device, &mi, nullptr, &module), VK_SUCCESS);
-    VkDescriptorSetLayoutBinding bindings[2] = {};
-    for (uint32_t b = 0; b < 2; ++b) {
-        bindings[b].binding = b;
-        bindings[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        bindings[b].descriptorCount = 1;
-        bindings[b].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    }
-    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 2;
-    li.pBindings = bindings;
-    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(c.device, &li, nullptr, &setLayout), VK_SUCCESS);
-    const VkPipelineLayout layout = c.CreatePipelineLayout({setLayout}, 0);
-    VkComputePipelineCreateInfo pi{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    pi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    pi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pi.stage.module = module;
-    pi.stage.pName = "main";
-    pi.layout = layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateComputePipelines(c.device, VK_NULL_HANDLE, 1, &pi, nullptr, &pipeline), VK_SUCCESS);
-    const VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2};
-    VkDescriptorPoolCreateInfo dpi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    dpi.maxSets = 1;
-    dpi.poolSizeCount = 1;
-    dpi.pPoolSizes = &poolSize;
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorPool(c.device, &dpi, nullptr, &pool), VK_SUCCESS);
-    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    ai.descriptorPool = pool;
-    ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &setLayout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateDescriptorSets(c.device, &ai, &set), VK_SUCCESS);
-    const VkDescriptorBufferInfo infos[2] = {{in.buffer, 0, VK_WHOLE_SIZE}, {out.buffer, 0, VK_WHOLE_SIZE}};
-    VkWriteDescriptorSet writes[2] = {};
-    for (uint32_t b = 0; b < 2; ++b) {
-        writes[b].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[b].dstSet = set;
-        writes[b].dstBinding = b;
-        writes[b].descriptorCount = 1;
-        writes[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        writes[b].pBufferInfo = &infos[b];
-    }
-    vkUpdateDescriptorSets(c.device, 2, writes, 0, nullptr);
-
-    c.SubmitNow([&](VkCommandBuffer cmd) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-        vkCmdDispatch(cmd, (kPoints + 63) / 64, 1, 1);
-        VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
-                             nullptr, 0, nullptr);
-    });
-    c.InvalidateBuffer(out);
-    std::vector<glm::vec4> results(size_t(kPoints + 3));
-    std::memcpy(results.data(), out.mapped, outBytes);
-
-    vkDestroyDescriptorPool(c.device, pool, nullptr);
-    vkDestroyPipeline(c.device, pipeline, nullptr);
-    vkDestroyPipelineLayout(c.device, layout, nullptr);
-    vkDestroyDescriptorSetLayout(c.device, setLayout, nullptr);
-    vkDestroyShaderModule(c.device, module, nullptr);
-    c.DestroyBuffer(in);
-    c.DestroyBuffer(out);
-    c.Shutdown();
-
-    ExpectMaterialFunctions(points, results);
+    const test::KernelRun run =
+        test::RunGlslKernel("material_functions.comp", kProgram, points, size_t(kPoints + 3), (kPoints + 63) / 64);
+    if (!run.device) GTEST_SKIP() << "no Vulkan device\n" << run.log;
+    ASSERT_TRUE(run.compiled) << run.log;
+    ExpectMaterialFunctions(points, run.results);
 }
 
 } // namespace
