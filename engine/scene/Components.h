@@ -925,6 +925,8 @@ struct HairGroom {
     // the hair's simulated body (engine axes); refreshed by the hair simulation.
     std::vector<glm::vec3> world_points;
     std::vector<glm::vec3> body_points;
+    // The entity whose mesh draws the ribbons (two vertices a point, six indices a segment).
+    entt::entity ribbon{entt::null};
     // Build state.
     std::int32_t slot = -1;
     std::shared_ptr<void> buffers;
