@@ -112,3 +112,29 @@ protected:
 TEST_F(PathTraceRun, OpenGlConvergesOnTheRasterFloor) { Converges("--opengl"); }
 
 } // namespace
+
+namespace {
+
+// Vulkan under the validation layers: the same convergence, validation silent. With the device
+// made without ray queries the compute tracer traces, and the shader check reports the five
+// hardware variants.
+TEST_F(PathTraceRun, VulkanConvergesWithTheValidationSilent) {
+    const e2e::Picture late = Converges("--vulkan", "KX_VK_VALIDATION=1");
+    (void)late;
+    std::string log;
+    Shoot("--vulkan", true, 3, log, "KX_VK_VALIDATION=1");
+    EXPECT_FALSE(Has(log, "Vulkan validation:")) << log;
+    EXPECT_TRUE(Has(log, "Vulkan validation on")) << log;
+}
+
+TEST_F(PathTraceRun, WithoutRayQueriesTheHardwareShadersAreCheckedAndTheComputeTracerTraces) {
+    std::string log;
+    const e2e::Picture p = Shoot("--vulkan", true, 3, log, "KX_RT_HARDWARE=0 KX_RT_SHADER_CHECK=1");
+    for (const char* name : {"pathtrace.comp", "ddgi_trace.comp", "rt_shadows.comp", "rt_reflections.comp",
+                             "rt_lamp_shadows.comp"})
+        EXPECT_TRUE(Has(log, std::string("Hardware ray tracing shader ") + name + ": compiles")) << log;
+    EXPECT_TRUE(Has(log, "lua: samples  2")) << log;  // two traced frames before the third update
+    EXPECT_GT(p.Find(0).pixels, 100) << "the tower reads red";
+}
+
+} // namespace
