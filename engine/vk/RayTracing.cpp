@@ -111,9 +111,9 @@ void VkRenderer::InitRayTracing() {
     if (c.rayQueries && rt.layout) {
         rt.pathTraceHardware = MakeComputePipeline("pathtrace.comp", false, rt.layout, kHardwarePreamble);
         rt.giTraceHardware = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, kHardwarePreamble);
-        // The hardware variants are built and kept; until the acceleration structures are built
-        // the compute tracer traces, so the "hardware ray tracing on" line isn't claimed.
-        if (!rt.pathTraceHardware || !rt.giTraceHardware)
+        if (rt.pathTraceHardware && rt.giTraceHardware)
+            Log("info ", "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
+        else
             Log("warn ", "Vulkan: the hardware ray tracing shaders didn't compile; the compute ray tracer traces instead");
     } else if (std::getenv("KX_RT_SHADER_CHECK")) {
         for (const char* name : kHardwareShaders) {
@@ -161,6 +161,16 @@ void VkRenderer::ReleaseRayTracing() {
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
     for (vk::Buffer* buf : {&rt.nodes, &rt.tris, &rt.attrs}) c.DestroyBuffer(*buf);
+    for (auto& [first, accel] : rt.staticBlas) DestroyAccel(accel);
+    rt.staticBlas.clear();
+    rt.staticBlasVersion = -1;
+    for (RayTracingGpu::Frame& f : rt.frames) {
+        DestroyAccel(f.top);
+        for (auto& [first, accel] : f.dynamicBlas) DestroyAccel(accel);
+        f.dynamicBlas.clear();
+        for (vk::Buffer* buf : {&f.topInstances, &f.topScratch, &f.dynamicVertices, &f.dynamicScratch})
+            c.DestroyBuffer(*buf);
+    }
     for (RayTracingGpu::Frame& f : rt.frames)
         for (vk::Buffer* buf : {&f.topNodes, &f.topIndex, &f.instances, &f.materials, &f.lamps, &f.params, &f.counters,
                                 &f.staging})
@@ -279,8 +289,9 @@ bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
     CopyInto(c, f.topIndex, rs.topIndex);
     CopyInto(c, f.instances, rs.instances);
     CopyInto(c, f.materials, rs.materials);
-    // Acceleration structures for the ray queries are not built yet: the compute tracer traces.
-    stats.rt_hardware = false;
+    rt.hardware = options.rt_hardware && HardwareRayTracing();
+    if (rt.hardware) BuildAccels(cmd, f);
+    stats.rt_hardware = rt.hardware;
     return rt.lastBuild;
 }
 
@@ -319,6 +330,17 @@ VkDescriptorSet VkRenderer::RtDescriptorSet(PerFrame& frame, const RtBindings& i
                     in.normals ? uint32_t(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) : general, 0);
     WriteDescriptor(set, 21, kSampled, VK_NULL_HANDLE, in.specular ? in.specular : ph, samplers.nearest,
                     in.specular ? uint32_t(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) : general, 0);
+    if (rt.hardware && f.top.handle) {
+        VkWriteDescriptorSetAccelerationStructureKHR as{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
+        as.accelerationStructureCount = 1;
+        as.pAccelerationStructures = &f.top.handle;
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, &as};
+        w.dstSet = set;
+        w.dstBinding = 18;
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
+        vkUpdateDescriptorSets(ctx_->device, 1, &w, 0, nullptr);
+    }
     VkDescriptorBufferInfo params{f.params.buffer, in.slot * kParamSlot, sizeof(RtParams)};
     VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
     w.dstSet = set;
@@ -397,7 +419,8 @@ bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, c
     bindings.second = rt.output.view;
     const VkDescriptorSet set = RtDescriptorSet(frame, bindings);
     if (!set) return false;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.pathTrace);
+    const bool hardware = rt.hardware && rt.pathTraceHardware && f.top.handle;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, hardware ? rt.pathTraceHardware : rt.pathTrace);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.layout, 0, 1, &set, 0, nullptr);
     vkCmdDispatch(cmd, (size.width + 7) / 8, (size.height + 7) / 8, 1);
     vk::ImageBarrier(cmd, rt.output.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,

@@ -965,9 +965,24 @@ private:
         vk::Buffer nodes, tris, attrs;   // the level's geometry, static part first
         uint64_t nodeCapacity = 0, triCapacity = 0;
         int32_t geometryVersion = -1;
+        struct Accel {
+            VkAccelerationStructureKHR handle = VK_NULL_HANDLE;
+            vk::Buffer buffer;
+            VkDeviceAddress address = 0;
+            uint64_t size = 0;
+        };
         struct Frame {
             vk::Buffer topNodes, topIndex, instances, materials, lamps, params, counters, staging;
+            // Ray queries: the frame's top level, its instance records and scratch, and the
+            // deformed parts' bottom levels with their vertices and scratch.
+            Accel top;
+            vk::Buffer topInstances, topScratch, dynamicVertices, dynamicScratch;
+            std::vector<std::pair<uint32_t, Accel>> dynamicBlas;
         } frames[kFramesInFlight];
+        // The static bottom levels by first triangle, for the geometry version they were built for.
+        std::unordered_map<uint32_t, Accel> staticBlas;
+        int32_t staticBlasVersion = -1;
+        bool hardware = false;   // ray queries trace this frame
         uint64_t uploadStamp = ~0ull;
         bool lastBuild = false;
         vk::Image accumulation, output;
@@ -975,6 +990,13 @@ private:
         PathAccumulation accumulator;
     } rayTracing;
     bool UploadRayScene(VkCommandBuffer cmd, Scene& scene);
+    bool HardwareRayTracing() const;
+    RayTracingGpu::Accel CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size);
+    void DestroyAccel(RayTracingGpu::Accel& accel);
+    std::vector<RayTracingGpu::Accel> BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                                                  vk::Buffer& vertices, vk::Buffer& scratch,
+                                                  VkBuildAccelerationStructureFlagsKHR flag, bool reuse);
+    void BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
     void ReleaseRayTracing();

@@ -68,7 +68,8 @@ protected:
         std::ofstream(script) << "local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n"
                               << "    if frame == 1 then graphics{aa = 'off'"
                               << (traced ? ", path_tracing = true, path_bounces = 2" : "") << extra << "} end\n"
-                              << "    if frame == " << frames << " then print('samples', render_stats().path_samples) end\n"
+                              << "    if frame == " << frames << " then print('samples', render_stats().path_samples, "
+                              << "'hardware', tostring(render_stats().rt_hardware)) end\n"
                               << "end\n";
         const fs::path shot = root_ / (name + ".png");
         const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/tower.glb", renderer, "--size",
@@ -118,13 +119,24 @@ namespace {
 // Vulkan under the validation layers: the same convergence, validation silent. With the device
 // made without ray queries the compute tracer traces, and the shader check reports the five
 // hardware variants.
-TEST_F(PathTraceRun, VulkanConvergesWithTheValidationSilent) {
-    const e2e::Picture late = Converges("--vulkan", "KX_VK_VALIDATION=1");
-    (void)late;
+TEST_F(PathTraceRun, VulkanConvergesWithTheValidationSilentOnRayQueriesAndComputeAlike) {
+    const e2e::Picture hardware = Converges("--vulkan", "KX_VK_VALIDATION=1");
     std::string log;
     Shoot("--vulkan", true, 3, log, "KX_VK_VALIDATION=1");
     EXPECT_FALSE(Has(log, "Vulkan validation:")) << log;
     EXPECT_TRUE(Has(log, "Vulkan validation on")) << log;
+    EXPECT_TRUE(Has(log, "Vulkan: hardware ray tracing (ray queries) on ")) << log;
+    EXPECT_TRUE(Has(log, "hardware  true")) << log;
+    // The compute tracer gives the same picture.
+    const e2e::Picture compute = Shoot("--vulkan", true, 24, log, "KX_VK_VALIDATION=1", ", rt_hardware = false");
+    EXPECT_TRUE(Has(log, "hardware  false")) << log;
+    EXPECT_FALSE(Has(log, "Vulkan validation:")) << log;
+    ASSERT_FALSE(compute.rgb.empty());
+    const Floor a = Measure(hardware), b = Measure(compute);
+    EXPECT_NEAR(a.Brightness(), b.Brightness(), 0.05 * a.Brightness());
+    EXPECT_NEAR(a.Share(a.r), b.Share(b.r), 0.01);
+    const e2e::Blob ha = hardware.Find(0), hb = compute.Find(0);
+    EXPECT_NEAR(ha.pixels, hb.pixels, ha.pixels / 10 + 5) << "the red tower";
 }
 
 TEST_F(PathTraceRun, WithoutRayQueriesTheHardwareShadersAreCheckedAndTheComputeTracerTraces) {
