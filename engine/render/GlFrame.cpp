@@ -701,16 +701,8 @@ bool GlFrame::TracePaths(Renderer& r, Scene& scene, const Camera& cam, const Wor
     sky.skyIntensity = sky_intensity;
     sky.skyLight = ambient_strength;
     tracer.Trace(scene, r.ray_scene, cam, f.output.x, f.output.y, sky);
-    const RayScene& rs = r.ray_scene;
     stats.path_samples = tracer.accumulation.samples;
-    stats.rt_out_of_range = rs.outOfRange;
-    stats.rt_cloth_kept = rs.keptCount;
-    stats.rt_hair_tris = rs.hairTris;
-    stats.rt_gather_ms = rs.buildMs;
-    stats.rt_hair_built = rs.hairBuilt;
-    stats.rt_cloth_built = rs.clothBuilt;
-    stats.rt_skinned_built = rs.skinnedBuilt;
-    stats.rt_morph_built = rs.morphBuilt;
+    ReportRayStats(r.ray_scene, stats);
     r.gpu_profiler.Mark("path tracing");
     history_valid = false;
     if (!tracer.outputImage) return false;

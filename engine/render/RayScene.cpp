@@ -9,6 +9,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/RenderSettings.h"
+#include "render/RenderStats.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
 
@@ -23,6 +24,17 @@ void HashFloats(uint64_t& hash, const float* values, size_t count, float scale) 
             bits >>= 8;
         }
     }
+}
+
+void ReportRayStats(const RayScene& rs, RenderStats& stats) {
+    stats.rt_out_of_range = rs.outOfRange;
+    stats.rt_cloth_kept = rs.keptCount;
+    stats.rt_hair_tris = rs.hairTris;
+    stats.rt_gather_ms = rs.buildMs;
+    stats.rt_hair_built = rs.hairBuilt;
+    stats.rt_cloth_built = rs.clothBuilt;
+    stats.rt_skinned_built = rs.skinnedBuilt;
+    stats.rt_morph_built = rs.morphBuilt;
 }
 
 bool RayTraceable(const Mesh& mesh) {

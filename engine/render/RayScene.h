@@ -268,6 +268,10 @@ private:
 
 bool BuildRayScene(RayScene& rs, Scene& scene);
 
+struct RenderStats;
+// The last build's figures into the frame statistics ("rt_out_of_range" to "rt_morph_built").
+void ReportRayStats(const RayScene& rs, RenderStats& stats);
+
 // Fills the GL buffer `buffer` (made when 0) with the lamp list; returns the lamp count.
 int UploadRtLightsGl(Scene& scene, uint32_t& buffer);
 // The same from a list the caller built (one zeroed record when it is empty).

@@ -74,11 +74,7 @@ bool RtOpaqueAt(uint material, uint tri, float u, float v, vec3 p) {
 
 #ifdef RT_HARDWARE
 bool RtTrace(vec3 o, vec3 d, float tMax, bool anyHit, out RtHit hit) {
-    hit.t = tMax;
-    hit.instance = 0u;
-    hit.triangle = 0u;
-    hit.u = 0.0;
-    hit.v = 0.0;
+    hit = RtHit(tMax, 0u, 0u, 0.0, 0.0);
     if (uRtInstanceCount == 0) return false;
     rayQueryEXT q;
     rayQueryInitializeEXT(q, uRtTlas, anyHit ? gl_RayFlagsTerminateOnFirstHitEXT : gl_RayFlagsNoneEXT, 0xFF, o, 1e-4,
@@ -102,11 +98,7 @@ bool RtTrace(vec3 o, vec3 d, float tMax, bool anyHit, out RtHit hit) {
 }
 #else
 bool RtTrace(vec3 o, vec3 d, float tMax, bool anyHit, out RtHit hit) {
-    hit.t = tMax;
-    hit.instance = 0u;
-    hit.triangle = 0u;
-    hit.u = 0.0;
-    hit.v = 0.0;
+    hit = RtHit(tMax, 0u, 0u, 0.0, 0.0);
     if (uRtInstanceCount == 0) return false;
     bool found = false;
     vec3 invD = 1.0 / d;

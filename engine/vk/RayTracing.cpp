@@ -231,14 +231,7 @@ bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
     rs.centre = glm::vec3(0.0f);
     rs.reach = rs.deformedReach = 0.0f;
     rt.lastBuild = BuildRayScene(rs, scene);
-    stats.rt_out_of_range = rs.outOfRange;
-    stats.rt_cloth_kept = rs.keptCount;
-    stats.rt_hair_tris = rs.hairTris;
-    stats.rt_gather_ms = rs.buildMs;
-    stats.rt_hair_built = rs.hairBuilt;
-    stats.rt_cloth_built = rs.clothBuilt;
-    stats.rt_skinned_built = rs.skinnedBuilt;
-    stats.rt_morph_built = rs.morphBuilt;
+    ReportRayStats(rs, stats);
 
     const VkBufferUsageFlags deviceUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
     const uint64_t N = rs.nodes.size(), T = rs.tris.size();
