@@ -31,7 +31,8 @@ def run(binary, level, hardware, home):
         f.write(SCRIPT % ("true" if hardware else "false"))
     env = dict(os.environ, HOME=home, KX_USER_DIR=os.path.join(home, "user"), XDG_DATA_HOME=os.path.join(home, "data"))
     out = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -noreset", binary, level, "--vulkan",
-                          "--size", "320", "180", "--frames", "60", "--script", script],
+                          "--size", "320", "180", "--frames", "60", "--script", script, "--screenshot",
+                          os.path.join(home, "shot.png")],
                          env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600).stdout
     frame = re.search(r"frame_ms ([0-9.]+) hardware (\w+)", out)
     zone = re.search(r"path tracing ([0-9.]+)", out)
