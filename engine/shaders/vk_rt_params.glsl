@@ -1,6 +1,8 @@
 // The ray tracers' parameters. On Vulkan one uniform block (binding 12, std140) that every
 // ray-tracing pass fills from its own slot; on OpenGL the same names as plain uniforms, of which
 // each program keeps the ones it reads.
+#ifndef KX_RT_PARAMS
+#define KX_RT_PARAMS 1
 #ifdef VULKAN
 layout(std140, binding = 12) uniform RtParams {
     mat4 uInvViewProj;
@@ -63,4 +65,5 @@ uniform float uIBL;
 uniform int uMaxBounces;
 uniform vec2 uSize;
 uniform int uRtInstanceCount;
+#endif
 #endif
