@@ -25,6 +25,7 @@
 #include "gameplay/Clouds.h"
 #include "gameplay/MotionMatching.h"
 #include "gameplay/ProceduralWalk.h"
+#include "gameplay/SeatedBodies.h"
 #include "gameplay/SpriteFlipbooks.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
@@ -551,6 +552,7 @@ bool UpdateWorld(Application& app, float dt) {
     app.UpdatePlayerMotion(gdt);
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
+    PoseSeatedBodies(app.scene, &app.physics);
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);
     UpdateCharacterIk(app.scene, &app.physics, app.camera.position, gdt, kCharacterIkDistance);
@@ -587,11 +589,24 @@ void KeepFrameView(Application& app, float dt) {
     app.run.previous_view_valid = true;
 }
 
+// Where the local player stands for the other players (their voice chat among them): the
+// character's place, else the camera's.
+void TellNetworkWherePlayerIs(Application& app) {
+    glm::vec3 at = app.camera.position;
+    const entt::entity player = app.context.player_entity;
+    if (app.scene.registry.valid(player))
+        if (const Transform* t = app.scene.registry.try_get<Transform>(player)) at = t->position;
+    app.network.SetLocalPlayer(at, app.player.crouched);
+}
+
 // Zone "Network": LAN and lobby answers every frame; the connection's events go to the scripts
 // once the engine's network messages are handled.
 void UpdateNetwork(Application& app, float dt) {
     Phase network(app, "Network");
     app.network.UpdateDiscovery(dt);
+    TellNetworkWherePlayerIs(app);
+    app.network.UpdateVoice();
+    app.voice.Update(dt);
     HandNetEventsToScripts(app, app.network.TakeEvents());
 }
 

@@ -217,7 +217,7 @@ bool BuildRayScene(RayScene& rs, Scene& scene) {
     std::unordered_map<uint32_t, const HairGroom*> hairIndex;
     for (auto e : reg.view<HairGroom>()) {
         const HairGroom& groom = reg.get<HairGroom>(e);
-        if (groom.ribbon != entt::null) hairIndex[static_cast<uint32_t>(groom.ribbon)] = &groom;
+        if (groom.drawn != entt::null) hairIndex[static_cast<uint32_t>(groom.drawn)] = &groom;
     }
 
     const bool culling = rs.reach > 0.0f;

@@ -471,7 +471,7 @@ TEST(BuildRayScene, HairIsTracedFromItsGroomAndAOnePointGroomNotAtAll) {
     const entt::entity ribbon = l.Add({0, 0, 0}, strands.ribbon);
     const entt::entity owner = l.scene.registry.create();
     HairGroom& g = l.scene.registry.emplace<HairGroom>(owner);
-    g.ribbon = ribbon;
+    g.drawn = ribbon;
     g.world_points = strands.points;
     RayScene rs;
     BuildRayScene(rs, l.scene);
