@@ -471,6 +471,11 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     PlanView(r, cam, output, f);
     GatherLights(r, scene, cam, f);
     LightSky(r, env, f);
+    if (TracePaths(r, scene, cam, env, f, dt)) {
+        glActiveTexture(GL_TEXTURE0);
+        current_registry_ = nullptr;
+        return;
+    }
     AssignLampTiles(f);
     BuildClusters(r, cam, f);
     CullAndList(r, scene, cam, f);
@@ -677,6 +682,34 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     }
     const uint32_t noise = cloud_noise_ && cloud_noise_->gl_name ? cloud_noise_->gl_name : (r.black ? r.black->gl_name : 0);
     BindTexture2D(22, noise);
+}
+
+bool GlFrame::TracePaths(Renderer& r, Scene& scene, const Camera& cam, const WorldSettings& env, const FrameView& f,
+                         float dt) {
+    if (!r.path_tracing || cam.orthographic) return false;
+    PathTracer& tracer = r.path_tracer;
+    tracer.bounces = PathBounces(r.path_bounces);
+    r.ray_scene.centre = glm::vec3(0.0f);
+    r.ray_scene.reach = r.ray_scene.deformedReach = 0.0f;
+    PathTraceSky sky;
+    sky.toSun = has_sun ? -sun_direction
+                        : (glm::length(env.sky_sun_dir) > 0.0f ? glm::normalize(env.sky_sun_dir)
+                                                                : glm::normalize(glm::vec3(0.4f, 0.7f, 0.6f)));
+    sky.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
+    sky.sunAngle = f.sun_size;
+    sky.environment = r.sky.texture;
+    sky.skyIntensity = sky_intensity;
+    sky.skyLight = ambient_strength;
+    tracer.Trace(scene, r.ray_scene, cam, f.output.x, f.output.y, sky);
+    stats.path_samples = tracer.accumulation.samples;
+    ReportRayStats(r.ray_scene, stats);
+    r.gpu_profiler.Mark("path tracing");
+    history_valid = false;
+    if (!tracer.outputImage) return false;
+    const TonemapResult toned = Tonemap(r, exposure, baked, tracer.outputImage, f.output, env, dt, 0.0f);
+    stats.graded = toned.graded;
+    glBindVertexArray(0);
+    return true;
 }
 
 void GlFrame::AssignLampTiles(FrameView& f) {

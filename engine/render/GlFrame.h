@@ -164,6 +164,10 @@ private:
     void PlanView(Renderer& r, const Camera& cam, glm::ivec2 output, FrameView& f);
     void GatherLights(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
     void LightSky(Renderer& r, const WorldSettings& env, FrameView& f);
+    // "path_tracing": the path tracer's picture, tonemapped, in place of the raster frame.
+    // True when it ended the frame.
+    bool TracePaths(Renderer& r, Scene& scene, const Camera& cam, const WorldSettings& env, const FrameView& f,
+                    float dt);
     void AssignLampTiles(FrameView& f);
     void BuildClusters(Renderer& r, const Camera& cam, FrameView& f);
     void PrepareDecals(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);

@@ -259,6 +259,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
 
 void Renderer::NewLevel() {
     frame.NewLevel();
+    ray_scene.Reset();
     sprite_history.clear();
     particle_planner.NewLevel();
     particle_ring.DropPending();
@@ -288,6 +289,8 @@ glm::vec3 Renderer::AmbientLight(const glm::vec3& direction) const {
 void Renderer::Shutdown() {
     if (!gl_live_) return;
     frame.Release();
+    path_tracer.Release();
+    ray_scene.Reset();
     ReleaseTargets();
     sky.Release();
     clusters.Release();

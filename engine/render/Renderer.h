@@ -18,6 +18,8 @@
 
 #include "render/Clusters.h"
 #include "render/GlFrame.h"
+#include "render/PathTracer.h"
+#include "render/RayScene.h"
 #include "render/GlShadingRates.h"
 #include "render/GpuTimers.h"
 #include "render/ParticlePlan.h"
@@ -128,6 +130,7 @@ public:
     // After a change to the scene's structure: the next frame gathers every draw item afresh.
     void InvalidateScene() {
         frame.gather.Invalidate();
+        ray_scene.Reset();
         ++scene_invalidations;
     }
     uint64_t scene_invalidations = 0;   // how often the scene data were dropped
@@ -280,6 +283,10 @@ public:
 
     // The frame's own state: item list and draw lists, shadows, temporal history, statistics.
     GlFrame frame;
+
+    // The ray-tracing scene and the reference path tracer ("path_tracing").
+    RayScene ray_scene;
+    PathTracer path_tracer;
 
     // The frame's sprites, their instance records and each sprite entity's last matrix
     // (entity -> {frame number, matrix}).

@@ -1,14 +1,9 @@
 #version 450
 // Probe GI: blending the distances.
 // A stand-in body until its pass is written; the stage's interface is kept.
-#ifdef VULKAN
-layout(set = 0, binding = 0) uniform Params { ivec4 uSize; };
-#else
-uniform ivec4 uSize;
-#endif
 #include "ddgi_update.glsl"
 layout(local_size_x = 8, local_size_y = 8) in;
 
 void main() {
-    if (any(greaterThanEqual(ivec2(gl_GlobalInvocationID.xy), uSize.xy))) return;
+    if (any(greaterThanEqual(ivec2(gl_GlobalInvocationID.xy), ivec2(uSize)))) return;
 }

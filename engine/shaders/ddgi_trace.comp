@@ -1,11 +1,6 @@
 #version 450
 // Probe GI: tracing the probes' rays.
 // A stand-in body until its pass is written; the stage's interface is kept.
-#ifdef VULKAN
-layout(set = 0, binding = 0) uniform Params { ivec4 uSize; };
-#else
-uniform ivec4 uSize;
-#endif
 #include "vk_rt_params.glsl"
 #include "raytrace.glsl"
 #include "rtshade.glsl"
@@ -14,5 +9,5 @@ uniform ivec4 uSize;
 layout(local_size_x = 8, local_size_y = 8) in;
 
 void main() {
-    if (any(greaterThanEqual(ivec2(gl_GlobalInvocationID.xy), uSize.xy))) return;
+    if (any(greaterThanEqual(ivec2(gl_GlobalInvocationID.xy), ivec2(uSize)))) return;
 }

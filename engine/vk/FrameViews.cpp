@@ -52,7 +52,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     LightTheSky(f, v, scene);
     // The reference path tracer replaces the frame when it gives a picture.
     Picture traced;
-    if (options.path_tracing && !cameras[0].orthographic && count == 1 && PathTrace(f.cmd, traced)) {
+    if (options.path_tracing && !cameras[0].orthographic && count == 1 && PathTrace(f.cmd, *f.frame, scene, cameras[0], f.outputSize, traced)) {
         histories.taa = false;
         ctx_->Timestamp("path tracing");
         PostChain(f.cmd, traced, scene.environment, f.dt, 0.0f);

@@ -156,6 +156,9 @@ void VkRenderer::NewLevel() {
     if (!ctx_) return;
     vk::Context& c = *ctx_;
     vkDeviceWaitIdle(c.device);
+    // The ray scene starts again with the level; its geometry buffers are made afresh.
+    rayTracing.scene.Reset();
+    rayTracing.geometryVersion = -1;
     // Meshes: the shared buffers stay, every range in them is free again.
     gpuMeshes.clear();
     refusedMeshes.clear();

@@ -471,10 +471,8 @@ void VkRenderer::MakeReadbacks() {
 
 // Ray tracing, virtual shadow maps and the virtual texture start with their own work; the frame
 // runs without them until then.
-void VkRenderer::InitRayTracing() {}
 void VkRenderer::InitVirtualShadows() {}
 void VkRenderer::InitVt() {}
-void VkRenderer::StopRayTracing() {}
 void VkRenderer::StopVirtualShadows() {}
 void VkRenderer::StopVt() {}
 

@@ -23,6 +23,8 @@
 #include "render/DecalList.h"
 #include "render/ParticlePlan.h"
 #include "render/RangeList.h"
+#include "render/PathTracer.h"
+#include "render/RayScene.h"
 #include "render/RenderStats.h"
 #include "vk/Cascades.h"
 #include "vk/Context.h"
@@ -967,7 +969,66 @@ private:
     // Blended and glass parts, back to front.
     void SubmitBlended(VkCommandBuffer cmd);
     // The reference path tracer: true with its picture when it replaces the frame.
-    bool PathTrace(VkCommandBuffer, Picture&) { return false; }
+    bool PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, const Camera& camera, VkExtent2D size,
+                   Picture& picture);
+
+    // ---- the ray-traced passes' scene, parameters and images (RayTracing.cpp)
+
+    struct RtBindings {
+        VkImageView irradiance = VK_NULL_HANDLE, distance = VK_NULL_HANDLE, first = VK_NULL_HANDLE,
+                    second = VK_NULL_HANDLE;
+        VkBuffer giWork = VK_NULL_HANDLE;
+        uint32_t slot = 0;
+        VkImageView probeOffsets = VK_NULL_HANDLE;
+        VkBuffer counters = VK_NULL_HANDLE;
+        VkImageView depth = VK_NULL_HANDLE, normals = VK_NULL_HANDLE, specular = VK_NULL_HANDLE;
+        VkBuffer lamps = VK_NULL_HANDLE;
+    };
+    struct RayTracingGpu {
+        RayScene scene;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE, copySetLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE, copyLayout = VK_NULL_HANDLE;
+        VkPipeline pathTrace = VK_NULL_HANDLE, pathTraceHardware = VK_NULL_HANDLE, giTraceHardware = VK_NULL_HANDLE;
+        vk::Image placeholder, textures;
+        int32_t textureVersion = -1;
+        vk::Buffer nodes, tris, attrs;   // the level's geometry, static part first
+        uint64_t nodeCapacity = 0, triCapacity = 0;
+        int32_t geometryVersion = -1;
+        struct Accel {
+            VkAccelerationStructureKHR handle = VK_NULL_HANDLE;
+            vk::Buffer buffer;
+            VkDeviceAddress address = 0;
+            uint64_t size = 0;
+        };
+        struct Frame {
+            vk::Buffer topNodes, topIndex, instances, materials, lamps, params, counters, staging;
+            // Ray queries: the frame's top level, its instance records and scratch, and the
+            // deformed parts' bottom levels with their vertices and scratch.
+            Accel top;
+            vk::Buffer topInstances, topScratch, dynamicVertices, dynamicScratch;
+            std::vector<std::pair<uint32_t, Accel>> dynamicBlas;
+        } frames[kFramesInFlight];
+        // The static bottom levels by first triangle, for the geometry version they were built for.
+        std::unordered_map<uint32_t, Accel> staticBlas;
+        int32_t staticBlasVersion = -1;
+        bool hardware = false;   // ray queries trace this frame
+        uint64_t uploadStamp = ~0ull;
+        bool lastBuild = false;
+        vk::Image accumulation, output;
+        bool imagesJustMade = false;
+        PathAccumulation accumulator;
+    } rayTracing;
+    bool UploadRayScene(VkCommandBuffer cmd, Scene& scene);
+    bool HardwareRayTracing() const;
+    RayTracingGpu::Accel CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size);
+    void DestroyAccel(RayTracingGpu::Accel& accel);
+    std::vector<RayTracingGpu::Accel> BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                                                  vk::Buffer& vertices, vk::Buffer& scratch,
+                                                  VkBuildAccelerationStructureFlagsKHR flag, bool reuse);
+    void BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    void UploadRtTextures();
+    VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
+    void ReleaseRayTracing();
 
     // The post chain's steps.
     void RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt);

@@ -1,0 +1,136 @@
+#include "render/PathTracer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/Log.h"
+#include "render/GlLoader.h"
+#include "render/RayScene.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+void MixBytes(uint64_t& hash, uint32_t value) {
+    for (int b = 0; b < 4; ++b) {
+        hash = (hash ^ (value & 0xffu)) * kChangeHashPrime;
+        value >>= 8;
+    }
+}
+
+} // namespace
+
+int32_t PathBounces(int32_t setting) { return std::clamp(setting, 1, 16); }
+
+float SunCosAngle(float angularDiameter) { return std::cos(std::max(0.0047f, angularDiameter * 0.5f)); }
+
+PathAccumulation::Decision PathAccumulation::Update(bool resized, bool sceneChanged, uint64_t instances,
+                                                    const glm::mat4& viewProj, const std::vector<GpuLight>& lamps,
+                                                    const glm::vec3& sunDirection, const glm::vec3& sunColor,
+                                                    float skyIntensity, float skyLight, int32_t bounceCount) {
+    Decision d;
+    d.reset = resized || instances != instanceCount;
+    instanceCount = instances;
+    uint64_t cam = kChangeHashStart;
+    HashFloats(cam, &viewProj[0][0], 16, 100000.0f);
+    d.reset = d.reset || cam != cameraHash;
+    cameraHash = cam;
+    uint64_t light = cam;
+    for (const GpuLight& l : lamps) HashFloats(light, &l.posRange.x, 20, 1000.0f);
+    HashFloats(light, &sunDirection.x, 3, 10000.0f);
+    HashFloats(light, &sunColor.x, 3, 1000.0f);
+    HashFloats(light, &skyIntensity, 1, 1000.0f);
+    HashFloats(light, &skyLight, 1, 1000.0f);
+    MixBytes(light, static_cast<uint32_t>(bounceCount));
+    d.smallChange = sceneChanged || light != lightingHash;
+    lightingHash = light;
+    if (d.reset) samples = 0;
+    else if (d.smallChange) samples = std::min(samples, static_cast<int32_t>(kPathHistoryCap));
+    ++samples;
+    ++frameCounter;
+    return d;
+}
+
+uint32_t MakeFloatTexture(uint32_t internalFormat, int width, int height) {
+    uint32_t t = 0;
+    glGenTextures(1, &t);
+    glBindTexture(GL_TEXTURE_2D, t);
+    glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, width, height);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return t;
+}
+
+void PathTracer::Trace(Scene& scene, RayScene& rays, const Camera& camera, int width, int height,
+                       const PathTraceSky& sky) {
+    if (disabled) return;
+    if (!program.program && !LinkGlComputeProgram(program, "pathtrace.comp")) {
+        disabled = true;
+        program.Release();
+        Log("error", "Path tracing isn't available (its shader didn't compile)");
+        return;
+    }
+    width = std::max(width, 1);
+    const bool resized = size != glm::ivec2(width, height);
+    if (resized) {
+        if (accumImage) glDeleteTextures(1, &accumImage);
+        if (outputImage) glDeleteTextures(1, &outputImage);
+        accumImage = MakeFloatTexture(GL_RGBA32F, width, std::max(height, 1));
+        outputImage = MakeFloatTexture(GL_RGBA16F, width, std::max(height, 1));
+        size = glm::ivec2(width, height);
+    }
+    const bool changed = rays.UploadGl(scene);
+    // The lamp list goes to the GPU and, from the same CPU copy, into the lighting hash: nothing
+    // is read back.
+    const std::vector<GpuLight> lamps = BuildRtLights(scene);
+    const int n = static_cast<int>(lamps.size());
+    UploadRtLampsGl(lamps, lampBuffer);
+    const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+    const glm::mat4 viewProj = camera.ProjectionMatrix(aspect) * camera.ViewMatrix();
+    const uint32_t frame = static_cast<uint32_t>(accumulation.frameCounter);
+    const PathAccumulation::Decision d =
+        accumulation.Update(resized, changed, static_cast<uint64_t>(rays.instanceCount), viewProj, lamps, sky.toSun,
+                            sky.sunColor, sky.skyIntensity, sky.skyLight, bounces);
+
+    program.Use();
+    rays.BindGl(program);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, lampBuffer);
+    glBindImageTexture(0, accumImage, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
+    glBindImageTexture(1, outputImage, 0, GL_FALSE, 0, GL_WRITE_ONLY, GL_RGBA16F);
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, sky.environment);
+    glActiveTexture(GL_TEXTURE0);
+    program.SetMat4("uInvViewProj", glm::inverse(viewProj));
+    program.SetVec3("uCamPos", camera.position);
+    program.SetUint("uFrame", frame);
+    program.SetInt("uReset", d.reset ? 1 : 0);
+    program.SetFloat("uHistoryCap", d.smallChange && !d.reset ? kPathHistoryCap : 1e9f);
+    program.SetInt("uLightCount", n);
+    const float sunLength = glm::length(sky.toSun);
+    program.SetVec3("uToSun", sunLength > 0.0f ? sky.toSun / sunLength : glm::vec3(0.0f, 1.0f, 0.0f));
+    program.SetVec3("uSunColor", sky.sunColor);
+    program.SetFloat("uSunCosAngle", SunCosAngle(sky.sunAngle));
+    program.SetFloat("uSkyIntensity", sky.skyIntensity);
+    program.SetFloat("uIBL", sky.skyLight);
+    program.SetInt("uMaxBounces", bounces);
+    program.SetVec2("uSize", static_cast<float>(width), static_cast<float>(height));
+    glDispatchCompute(static_cast<GLuint>((width + 7) / 8), static_cast<GLuint>((height + 7) / 8), 1);
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+}
+
+void PathTracer::Release() {
+    if (accumImage) glDeleteTextures(1, &accumImage);
+    if (outputImage) glDeleteTextures(1, &outputImage);
+    if (lampBuffer) glDeleteBuffers(1, &lampBuffer);
+    accumImage = outputImage = lampBuffer = 0;
+    program.Release();
+    size = glm::ivec2(0);
+    accumulation.samples = 0;
+}
+
+} // namespace kx

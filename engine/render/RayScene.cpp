@@ -1,0 +1,422 @@
+// The frame's ray-tracing scene: instances of static meshes, the deformed parts of this frame,
+// the material table, the texture list and the lamp list.
+#include "render/RayScene.h"
+
+#include <chrono>
+#include <cmath>
+
+#include "core/Log.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "render/RenderSettings.h"
+#include "render/RenderStats.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+void HashFloats(uint64_t& hash, const float* values, size_t count, float scale) {
+    for (size_t i = 0; i < count; ++i) {
+        const int64_t q = std::llround(static_cast<double>(values[i]) * static_cast<double>(scale));
+        uint64_t bits = static_cast<uint64_t>(q);
+        for (int b = 0; b < 8; ++b) {
+            hash = (hash ^ (bits & 0xffu)) * kChangeHashPrime;
+            bits >>= 8;
+        }
+    }
+}
+
+void ReportRayStats(const RayScene& rs, RenderStats& stats) {
+    stats.rt_out_of_range = rs.outOfRange;
+    stats.rt_cloth_kept = rs.keptCount;
+    stats.rt_hair_tris = rs.hairTris;
+    stats.rt_gather_ms = rs.buildMs;
+    stats.rt_hair_built = rs.hairBuilt;
+    stats.rt_cloth_built = rs.clothBuilt;
+    stats.rt_skinned_built = rs.skinnedBuilt;
+    stats.rt_morph_built = rs.morphBuilt;
+}
+
+bool RayTraceable(const Mesh& mesh) {
+    const size_t n = mesh.vertices.size();
+    for (uint32_t i : mesh.indices)
+        if (i >= n) return false;
+    for (const Vertex& v : mesh.vertices)
+        if (!std::isfinite(v.position.x) || !std::isfinite(v.position.y) || !std::isfinite(v.position.z)) return false;
+    return true;
+}
+
+bool RayScene::Accepts(const Mesh& mesh, bool checkEveryTime) {
+    auto bad = rejected.find(&mesh);
+    if (bad != rejected.end() && bad->second != mesh.id) {  // the address now holds another mesh
+        rejected.erase(bad);
+        bad = rejected.end();
+    }
+    if (!checkEveryTime) {
+        if (bad != rejected.end()) return false;
+        auto cached = staticBlas.find(&mesh);
+        if (cached != staticBlas.end() && cached->second.meshSerial == mesh.id) return true;
+    }
+    if (RayTraceable(mesh)) {
+        if (bad != rejected.end()) rejected.erase(bad);
+        return true;
+    }
+    if (bad == rejected.end()) {
+        Log("warn ", "Ray tracing leaves out a mesh of %zu vertices: an index past its vertices or a position that "
+                     "isn't a number", mesh.vertices.size());
+        rejected[&mesh] = mesh.id;
+    }
+    return false;
+}
+
+int32_t RayScene::TextureLayer(const std::shared_ptr<Texture>& texture) {
+    if (!texture) return -1;
+    auto found = textureMap.find(texture.get());
+    if (found != textureMap.end()) return found->second;
+    const int32_t layer = static_cast<int32_t>(textures.size());
+    textureMap.emplace(texture.get(), layer);
+    textures.push_back(texture);
+    ++textureVersion;
+    return layer;
+}
+
+int32_t RayScene::MaterialIndex(const Material& m) {
+    auto [it, added] = materialMap.try_emplace(&m, static_cast<int32_t>(materials.size()));
+    if (added) materials.push_back(RtMaterial{});
+    RtMaterial& r = materials[it->second];
+    r.baseColor = m.base_color;
+    r.emissive = glm::vec4(m.emissive, m.alpha_cutoff);
+    const float mode = m.alpha_mode == 0 ? 0.0f : m.alpha_mode == 1 ? 1.0f : 2.0f;
+    r.params = glm::vec4(m.metallic, m.roughness, static_cast<float>(TextureLayer(m.base_color_texture)), mode);
+    r.flags = glm::vec4(m.double_sided ? 1.0f : 0.0f, static_cast<float>(TextureLayer(m.metallic_roughness_texture)),
+                        m.camera_cutout, m.transmission);
+    return it->second;
+}
+
+std::vector<GpuLight> BuildRtLights(Scene& scene) {
+    std::vector<GpuLight> out;
+    auto view = scene.registry.view<WorldTransform, Light>();
+    for (auto e : view) {
+        const Light& l = view.get<Light>(e);
+        if (l.kind == LightKind::Sun) continue;
+        const glm::mat4& w = view.get<WorldTransform>(e).world;
+        const float pi = 3.14159265358979f;
+        const glm::vec3 radiant = l.color * l.intensity / (l.kind == LightKind::Area ? pi : 4.0f * pi);
+        float range = l.range;
+        if (!(range > 0.0f)) {
+            const float peak = std::max(radiant.x, std::max(radiant.y, radiant.z));
+            range = std::clamp(std::sqrt(std::max(peak, 0.0f) / 0.003f), 1.0f, 150.0f);
+        }
+        GpuLight g;
+        g.posRange = glm::vec4(glm::vec3(w[3]), range);
+        g.color = glm::vec4(radiant, 0.0f);
+        const glm::vec3 facing = -glm::vec3(w[2]);
+        const float len = glm::length(facing);
+        g.dir = glm::vec4(len > 0.0f ? facing / len : glm::vec3(0.0f, 0.0f, -1.0f), 0.0f);
+        const float type = l.kind == LightKind::Point ? 0.0f : l.kind == LightKind::Spot ? 1.0f : 2.0f;
+        g.params = glm::vec4(std::cos(l.outer_cone), std::cos(l.inner_cone), -1.0f, type);
+        g.axis = glm::vec4(0.0f);
+        out.push_back(g);
+    }
+    return out;
+}
+
+void RayScene::Reset() {
+    ReleaseGl();
+    staticBlas.clear();
+    nodes.clear();
+    tris.clear();
+    attrs.clear();
+    materialMap.clear();
+    materials.clear();
+    textureMap.clear();
+    textures.clear();
+    stamps.clear();
+    reusedKeys.clear();
+    reusedRecords.clear();
+    dynamicBvh.clear();
+    staticLastUsed.clear();
+    rejected.clear();
+    signature = 0;
+    geometryVersion = uploadedGeometryVersion = 0;
+    textureVersion = uploadedTextureVersion = 0;
+    staticNodeCount = staticTriCount = 0;
+    glNodeCapacity = glTriCapacity = 0;
+    reusedNodeEnd = reusedTriEnd = reusedStaticNodes = 0;
+    reusedGeometryVersion = -1;
+}
+
+namespace {
+
+bool Traceable(const MeshPart& part) { return part.mesh && part.material && part.mesh->indices.size() > 2; }
+
+bool HasShapeKeys(const Mesh& m) { return m.morph_target_count > 0 && !m.morph_data.empty(); }
+
+Aabb WorldBox(const BlasRecord& r, const glm::mat4& world) {
+    Aabb box;
+    for (int c = 0; c < 8; ++c) {
+        const glm::vec3 corner((c & 1) ? r.bmax.x : r.bmin.x, (c & 2) ? r.bmax.y : r.bmin.y,
+                               (c & 4) ? r.bmax.z : r.bmin.z);
+        const glm::vec3 p = glm::vec3(world * glm::vec4(corner, 1.0f));
+        box.min = glm::min(box.min, p);
+        box.max = glm::max(box.max, p);
+    }
+    return box;
+}
+
+Aabb Grown(glm::vec3 bmin, glm::vec3 bmax) { return Aabb{bmin - glm::vec3(1e-4f), bmax + glm::vec3(1e-4f)}; }
+
+uint64_t HairVersionHash(const std::vector<glm::vec3>& points) {
+    uint64_t h = kChangeHashStart;
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(points.data());
+    for (size_t i = 0; i < points.size() * 3; ++i) h = (h ^ words[i]) * kChangeHashPrime;
+    return h;
+}
+
+void MixWord(uint64_t& hash, uint64_t value, int bytes) {
+    for (int b = 0; b < bytes; ++b) {
+        hash = (hash ^ (value & 0xffu)) * kChangeHashPrime;
+        value >>= 8;
+    }
+}
+
+bool SameColumns(const DynamicStamp& a, const DynamicStamp& b) {
+    for (int c = 0; c < 4; ++c)
+        if (a.transform[c] != b.transform[c]) return false;
+    return true;
+}
+
+// The drops the scene takes when its static triangles outgrow what recent builds use.
+bool StaticOutgrown(const RayScene& rs) {
+    if (rs.staticTriCount == 0) return false;
+    uint64_t live = 0;
+    for (const auto& [mesh, record] : rs.staticBlas) {
+        auto used = rs.staticLastUsed.find(mesh);
+        if (used != rs.staticLastUsed.end() && used->second + RayScene::kStaticWindow >= rs.buildCount)
+            live += record.triCount;
+    }
+    return rs.staticTriCount > 2 * live;
+}
+
+} // namespace
+
+bool BuildRayScene(RayScene& rs, Scene& scene) {
+    const auto start = std::chrono::steady_clock::now();
+    if (StaticOutgrown(rs)) {
+        // A long session through a streamed world: start again from what is drawn now. The
+        // geometry version keeps counting up so every uploader sees new geometry.
+        const int32_t version = rs.geometryVersion;
+        rs.Reset();
+        rs.geometryVersion = version + 1;
+    }
+    ++rs.buildCount;
+    rs.instances.clear();
+    rs.outOfRange = 0;
+    auto& reg = scene.registry;
+
+    std::unordered_map<uint32_t, const HairGroom*> hairIndex;
+    for (auto e : reg.view<HairGroom>()) {
+        const HairGroom& groom = reg.get<HairGroom>(e);
+        if (groom.drawn != entt::null) hairIndex[static_cast<uint32_t>(groom.drawn)] = &groom;
+    }
+
+    const bool culling = rs.reach > 0.0f;
+    std::vector<RayCandidate> candidates;
+    std::vector<Aabb> boxes;
+    int keys[kMaxMorphKeys];
+    float weights[kMaxMorphKeys];
+
+    auto view = reg.view<MeshRenderer, WorldTransform>();
+    for (auto e : view) {
+        const MeshRenderer& mr = view.get<MeshRenderer>(e);
+        if (!mr.visible || reg.all_of<Template>(e)) continue;
+        const glm::mat4& world = view.get<WorldTransform>(e).world;
+        const uint32_t id = static_cast<uint32_t>(e);
+        auto hair = hairIndex.find(id);
+        const Cloth* cloth = reg.try_get<Cloth>(e);
+        const Skin* skin = reg.try_get<Skin>(e);
+        const MorphWeights* morph = reg.try_get<MorphWeights>(e);
+        const bool deformed = hair != hairIndex.end() || cloth || skin || morph;
+        if (culling && deformed) {
+            const glm::vec3 d = glm::vec3(world[3]) - rs.centre;
+            if (glm::dot(d, d) > rs.deformedReach * rs.deformedReach) {
+                ++rs.outOfRange;
+                continue;
+            }
+        }
+        RayCandidate c;
+        c.renderer = &mr;
+        c.entity = id;
+        if (hair != hairIndex.end()) {
+            if (hair->second->world_points.size() <= 1) continue;
+            c.groom = hair->second;
+            candidates.push_back(std::move(c));
+            continue;
+        }
+        if (cloth) {
+            c.hasCloth = true;
+            c.clothTransform = world;
+            candidates.push_back(std::move(c));
+            continue;
+        }
+        if (skin && !skin->joints.empty()) {
+            c.joints.resize(skin->joints.size());
+            for (size_t k = 0; k < skin->joints.size(); ++k) {
+                const glm::mat4 ib = k < skin->inverse_bind.size() ? skin->inverse_bind[k] : glm::mat4(1.0f);
+                c.joints[k] = scene.WorldMatrix(skin->joints[k]) * ib;
+            }
+            c.weights = morph;
+            candidates.push_back(std::move(c));
+            continue;
+        }
+        if (morph) {
+            bool any = false;
+            for (const MeshPart& part : mr.parts)
+                if (part.mesh && HasShapeKeys(*part.mesh) &&
+                    StrongestMorphWeights(*morph, part.mesh->morph_target_count, keys, weights) > 0) {
+                    any = true;
+                    break;
+                }
+            if (any) {
+                c.weights = morph;
+                c.hasMorphTransform = true;
+                c.morphTransform = world;
+                candidates.push_back(std::move(c));
+                continue;
+            }
+        }
+        // Static: one instance per traceable part.
+        const glm::mat4 inverse = glm::inverse(world);
+        for (const MeshPart& part : mr.parts) {
+            if (!Traceable(part) || !rs.Accepts(*part.mesh, false)) continue;
+            const BlasRecord r = rs.MeshBlas(*part.mesh);
+            rs.staticLastUsed[part.mesh.get()] = rs.buildCount;
+            RtInstance inst;
+            inst.worldToObject = inverse;
+            inst.objectToWorld = world;
+            inst.blasRoot = r.root;
+            inst.firstTri = r.firstTri;
+            inst.triCount = r.triCount;
+            inst.material = static_cast<uint32_t>(rs.MaterialIndex(*part.material));
+            const Aabb box = WorldBox(r, world);
+            if (culling) {
+                const glm::vec3 nearest = glm::clamp(rs.centre, box.min, box.max);
+                const glm::vec3 d = nearest - rs.centre;
+                if (glm::dot(d, d) > rs.reach * rs.reach) {
+                    ++rs.outOfRange;
+                    continue;
+                }
+            }
+            rs.instances.push_back(inst);
+            boxes.push_back(Grown(box.min, box.max));
+        }
+    }
+
+    // Dynamic parts, with stamps for hair and cloth to tell the unchanged ones.
+    std::unordered_map<uint64_t, DynamicStamp> newStamps;
+    std::vector<uint64_t> unchangedKeys;
+    std::vector<DynamicPart> parts;
+    uint64_t hairHash = kChangeHashStart;
+    for (size_t ci = 0; ci < candidates.size(); ++ci) {
+        const RayCandidate& c = candidates[ci];
+        for (size_t pi = 0; pi < c.renderer->parts.size(); ++pi) {
+            const MeshPart& part = c.renderer->parts[pi];
+            if (!Traceable(part) || (!c.groom && !rs.Accepts(*part.mesh, true))) continue;
+            DynamicPart d;
+            d.candidate = ci;
+            d.mesh = part.mesh;
+            d.material = part.material;
+            d.key = static_cast<uint64_t>(c.entity) * 65536u + pi;
+            if (c.groom || c.hasCloth) {
+                DynamicStamp stamp;
+                stamp.identity = part.mesh.get();
+                if (c.groom) {
+                    const uint64_t h = HairVersionHash(c.groom->world_points);
+                    stamp.version = static_cast<int32_t>(static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h));
+                    hairHash = (hairHash ^ h) * kChangeHashPrime;
+                } else {
+                    stamp.version = part.mesh->revision;
+                }
+                const glm::mat4 m = c.groom ? glm::mat4(1.0f) : c.clothTransform;
+                for (int k = 0; k < 4; ++k) stamp.transform[k] = m[k];
+                auto old = rs.stamps.find(d.key);
+                d.unchanged = old != rs.stamps.end() && old->second.identity == stamp.identity &&
+                              old->second.version == stamp.version && SameColumns(old->second, stamp);
+                newStamps[d.key] = stamp;
+                if (d.unchanged) unchangedKeys.push_back(d.key);
+            }
+            parts.push_back(std::move(d));
+        }
+    }
+    rs.stamps.swap(newStamps);
+
+    const bool reuse = !unchangedKeys.empty() && unchangedKeys == rs.reusedKeys &&
+                       rs.geometryVersion == rs.reusedGeometryVersion && rs.staticNodeCount == rs.reusedStaticNodes &&
+                       rs.reusedRecords.size() == unchangedKeys.size();
+    if (reuse) {
+        rs.nodes.resize(rs.reusedNodeEnd);
+        rs.tris.resize(rs.reusedTriEnd);
+        rs.attrs.resize(rs.reusedTriEnd);
+    } else {
+        rs.nodes.resize(rs.staticNodeCount);
+        rs.tris.resize(rs.staticTriCount);
+        rs.attrs.resize(rs.staticTriCount);
+        rs.reusedRecords.clear();
+    }
+    rs.morphHash = kChangeHashStart;
+    rs.clothHash = kChangeHashStart;
+    for (auto& [key, entry] : rs.dynamicBvh) entry.used = false;
+    rs.hairTris = 0;
+
+    auto addDynamic = [&](const DynamicPart& d, const BlasRecord& r) {
+        if (candidates[d.candidate].groom) rs.hairTris += static_cast<int32_t>(r.triCount);
+        RtInstance inst;
+        inst.blasRoot = r.root;
+        inst.firstTri = r.firstTri;
+        inst.triCount = r.triCount;
+        inst.material = static_cast<uint32_t>(rs.MaterialIndex(*d.material));
+        rs.instances.push_back(inst);
+        boxes.push_back(Grown(r.bmin, r.bmax));
+    };
+    size_t j = 0;
+    for (const DynamicPart& d : parts) {
+        if (!d.unchanged) continue;
+        if (!reuse) rs.reusedRecords.push_back(rs.DeformPart(d, candidates[d.candidate]));
+        addDynamic(d, rs.reusedRecords[j++]);
+    }
+    if (!reuse) {
+        rs.reusedKeys = unchangedKeys;
+        rs.reusedNodeEnd = rs.nodes.size();
+        rs.reusedTriEnd = rs.tris.size();
+        rs.reusedGeometryVersion = rs.geometryVersion;
+        rs.reusedStaticNodes = rs.staticNodeCount;
+    }
+    for (const DynamicPart& d : parts)
+        if (!d.unchanged) addDynamic(d, rs.DeformPart(d, candidates[d.candidate]));
+    rs.keptCount = reuse ? static_cast<int32_t>(unchangedKeys.size()) : 0;
+    for (auto it = rs.dynamicBvh.begin(); it != rs.dynamicBvh.end();)
+        it = it->second.used ? std::next(it) : rs.dynamicBvh.erase(it);
+
+    rs.instanceCount = static_cast<int32_t>(rs.instances.size());
+    rs.BuildTopLevel(boxes);
+
+    uint64_t sig = kChangeHashStart;
+    for (const RtInstance& inst : rs.instances) {
+        HashFloats(sig, &inst.objectToWorld[0][0], 16, 10000.0f);
+        MixWord(sig, inst.blasRoot, 4);
+        MixWord(sig, inst.material, 4);
+    }
+    for (const RayCandidate& c : candidates)
+        for (const glm::mat4& m : c.joints) HashFloats(sig, &m[0][0], 16, 10000.0f);
+    MixWord(sig, rs.clothHash, 8);
+    MixWord(sig, hairHash, 8);
+    MixWord(sig, rs.morphHash, 8);
+    if (!rs.materials.empty())
+        HashFloats(sig, &rs.materials[0].baseColor.x, rs.materials.size() * 16, 10000.0f);
+    const bool changed = sig != rs.signature;
+    rs.signature = sig;
+    rs.buildMs = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return changed;
+}
+
+} // namespace kx

@@ -1,0 +1,290 @@
+// Acceleration structures for the ray queries, from the ray scene's own triangles: one bottom
+// level per static mesh range (built once in one-shot submissions, cached by first triangle for
+// the geometry version), the deformed parts' bottom levels per frame slot, and each frame's top
+// level over the instances.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "core/Log.h"
+#include "render/RayScene.h"
+#include "vk/Context.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+uint64_t AlignUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
+
+constexpr VkBufferUsageFlags kBuildInput =
+    VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
+constexpr VkBufferUsageFlags kScratch = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
+
+// A material that may let rays through: its candidates go to the shaders' opacity test.
+bool MayPassRays(const RtMaterial& m) { return m.params.w >= 0.5f || m.flags.z > 0.0f || m.flags.w > 0.0f; }
+
+} // namespace
+
+bool VkRenderer::HardwareRayTracing() const {
+    return ctx_ && ctx_->rayQueries && rayTracing.pathTraceHardware && rayTracing.giTraceHardware;
+}
+
+auto VkRenderer::CreateAccel(VkAccelerationStructureTypeKHR type, uint64_t size) -> RayTracingGpu::Accel {
+    using Accel = RayTracingGpu::Accel;
+    vk::Context& c = *ctx_;
+    Accel a;
+    a.buffer = c.CreateBuffer(size, VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_STORAGE_BIT_KHR |
+                                        VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT, false);
+    VkAccelerationStructureCreateInfoKHR ci{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_CREATE_INFO_KHR};
+    ci.buffer = a.buffer.buffer;
+    ci.size = size;
+    ci.type = type;
+    if (!a.buffer.buffer || vkCreateAccelerationStructureKHR(c.device, &ci, nullptr, &a.handle) != VK_SUCCESS) {
+        Log("error", "Vulkan: creating an acceleration structure (%llu bytes) failed", (unsigned long long)size);
+        c.DestroyBuffer(a.buffer);
+        return Accel{};
+    }
+    VkAccelerationStructureDeviceAddressInfoKHR ai{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_DEVICE_ADDRESS_INFO_KHR};
+    ai.accelerationStructure = a.handle;
+    a.address = vkGetAccelerationStructureDeviceAddressKHR(c.device, &ai);
+    a.size = size;
+    return a;
+}
+
+void VkRenderer::DestroyAccel(RayTracingGpu::Accel& a) {
+    if (!ctx_) return;
+    if (a.handle) vkDestroyAccelerationStructureKHR(ctx_->device, a.handle, nullptr);
+    ctx_->DestroyBuffer(a.buffer);
+    a = RayTracingGpu::Accel{};
+}
+
+auto VkRenderer::BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<uint32_t, uint32_t>>& ranges,
+                             vk::Buffer& vertices, vk::Buffer& scratch, VkBuildAccelerationStructureFlagsKHR flag,
+                             bool reuse) -> std::vector<RayTracingGpu::Accel> {
+    using Accel = RayTracingGpu::Accel;
+    vk::Context& c = *ctx_;
+    const RayScene& rs = rayTracing.scene;
+    uint64_t total = 0;
+    for (const auto& r : ranges) total += r.second;
+    const uint64_t vertexBytes = std::max<uint64_t>(1, 3 * total) * 12;
+    if (!reuse) {
+        vertices = c.CreateBuffer(vertexBytes, kBuildInput, true);
+    } else if (!vertices.buffer || vertices.size < vertexBytes) {
+        DeferDestroy(vertices);
+        vertices = c.CreateBuffer(std::max<uint64_t>(vertexBytes * 3 / 2, 4096), kBuildInput, true);
+    }
+    float* out = static_cast<float*>(vertices.mapped);
+    for (const auto& [first, count] : ranges)
+        for (uint32_t t = first; t < first + count; ++t) {
+            const RtTri& tri = rs.tris[t];
+            const glm::vec3 v[3] = {glm::vec3(tri.v0), glm::vec3(tri.v0 + tri.e1), glm::vec3(tri.v0 + tri.e2)};
+            for (const glm::vec3& p : v) {
+                *out++ = p.x;
+                *out++ = p.y;
+                *out++ = p.z;
+            }
+        }
+    c.FlushBuffer(vertices);
+    const VkDeviceAddress vertexBase = c.DeviceAddress(vertices);
+
+    std::vector<VkAccelerationStructureGeometryKHR> geoms(ranges.size());
+    std::vector<VkAccelerationStructureBuildGeometryInfoKHR> infos(ranges.size());
+    std::vector<VkAccelerationStructureBuildRangeInfoKHR> rangeInfos(ranges.size());
+    std::vector<uint64_t> scratchOffsets(ranges.size());
+    std::vector<Accel> out2(ranges.size());
+    uint64_t offset = 0, scratchTotal = 0;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        VkAccelerationStructureGeometryKHR& g = geoms[i];
+        g = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+        g.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+        g.geometry.triangles = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR};
+        g.geometry.triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
+        g.geometry.triangles.vertexStride = 12;
+        g.geometry.triangles.maxVertex = 3 * ranges[i].second - 1;
+        g.geometry.triangles.indexType = VK_INDEX_TYPE_NONE_KHR;
+        g.geometry.triangles.vertexData.deviceAddress = vertexBase + offset * 36;
+        offset += ranges[i].second;
+        VkAccelerationStructureBuildGeometryInfoKHR& bi = infos[i];
+        bi = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+        bi.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+        bi.flags = flag;
+        bi.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+        bi.geometryCount = 1;
+        bi.pGeometries = &geoms[i];
+        VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
+        const uint32_t prims = ranges[i].second;
+        vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &prims,
+                                                &sizes);
+        out2[i] = CreateAccel(VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR, sizes.accelerationStructureSize);
+        bi.dstAccelerationStructure = out2[i].handle;
+        scratchOffsets[i] = scratchTotal;
+        scratchTotal += AlignUp(sizes.buildScratchSize, c.scratchAlignment);
+        rangeInfos[i] = {prims, 0, 0, 0};
+    }
+    const uint64_t need = scratchTotal + c.scratchAlignment;
+    if (!reuse) {
+        scratch = c.CreateBuffer(need, kScratch, false, c.scratchAlignment);
+    } else if (!scratch.buffer || scratch.size < need) {
+        DeferDestroy(scratch);
+        scratch = c.CreateBuffer(std::max<uint64_t>(need * 3 / 2, 4096), kScratch, false, c.scratchAlignment);
+    }
+    const VkDeviceAddress scratchBase = AlignUp(c.DeviceAddress(scratch), c.scratchAlignment);
+    std::vector<const VkAccelerationStructureBuildRangeInfoKHR*> rangePtrs;
+    std::vector<VkAccelerationStructureBuildGeometryInfoKHR> built;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        if (!out2[i].handle) continue;
+        infos[i].scratchData.deviceAddress = scratchBase + scratchOffsets[i];
+        built.push_back(infos[i]);
+        rangePtrs.push_back(&rangeInfos[i]);
+    }
+    if (!built.empty()) vkCmdBuildAccelerationStructuresKHR(cmd, uint32_t(built.size()), built.data(), rangePtrs.data());
+    return out2;
+}
+
+void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
+    using Accel = RayTracingGpu::Accel;
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
+    const RayScene& rs = rt.scene;
+    // The static cache belongs to one geometry version: a new one drops it.
+    if (rt.staticBlasVersion != rs.geometryVersion) {
+        for (auto& [first, accel] : rt.staticBlas) {
+            Accel old = accel;
+            c.Defer([this, old]() mutable { DestroyAccel(old); });
+        }
+        rt.staticBlas.clear();
+        rt.staticBlasVersion = rs.geometryVersion;
+    }
+    // Missing static ranges, once each, in order of first appearance, built in batches of about
+    // 128 MiB of scratch in one-shot submissions.
+    std::vector<std::pair<uint32_t, uint32_t>> missing;
+    std::unordered_set<uint32_t> seen;
+    for (const RtInstance& inst : rs.instances)
+        if (inst.triCount && inst.firstTri < rs.staticTriCount && !rt.staticBlas.count(inst.firstTri) &&
+            seen.insert(inst.firstTri).second)
+            missing.push_back({inst.firstTri, inst.triCount});
+    for (size_t at = 0; at < missing.size();) {
+        std::vector<std::pair<uint32_t, uint32_t>> batch;
+        uint64_t scratchSum = 0;
+        while (at < missing.size()) {
+            VkAccelerationStructureGeometryKHR g{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+            g.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+            g.geometry.triangles = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR};
+            g.geometry.triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
+            g.geometry.triangles.vertexStride = 12;
+            g.geometry.triangles.maxVertex = 3 * missing[at].second - 1;
+            g.geometry.triangles.indexType = VK_INDEX_TYPE_NONE_KHR;
+            VkAccelerationStructureBuildGeometryInfoKHR bi{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+            bi.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
+            bi.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+            bi.geometryCount = 1;
+            bi.pGeometries = &g;
+            VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
+            vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi,
+                                                    &missing[at].second, &sizes);
+            const uint64_t s = AlignUp(sizes.buildScratchSize, c.scratchAlignment);
+            if (!batch.empty() && scratchSum + s > 0x7FFFFFFull) break;
+            scratchSum += s;
+            batch.push_back(missing[at++]);
+        }
+        vk::Buffer vertices, scratch;
+        std::vector<Accel> made;
+        c.SubmitNow([&](VkCommandBuffer one) {
+            made = BuildBlases(one, batch, vertices, scratch, VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR,
+                               false);
+        });
+        c.DestroyBuffer(vertices);
+        c.DestroyBuffer(scratch);
+        for (size_t i = 0; i < batch.size(); ++i) rt.staticBlas[batch[i].first] = made[i];
+    }
+    // Dynamic ranges: this slot's last ones have finished on the GPU.
+    for (auto& [first, accel] : frame.dynamicBlas) DestroyAccel(accel);
+    frame.dynamicBlas.clear();
+    std::vector<std::pair<uint32_t, uint32_t>> dynamic;
+    for (const RtInstance& inst : rs.instances)
+        if (inst.triCount && inst.firstTri >= rs.staticTriCount) dynamic.push_back({inst.firstTri, inst.triCount});
+    if (!dynamic.empty()) {
+        std::vector<Accel> made = BuildBlases(cmd, dynamic, frame.dynamicVertices, frame.dynamicScratch,
+                                              VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_BUILD_BIT_KHR, true);
+        for (size_t i = 0; i < dynamic.size(); ++i) frame.dynamicBlas.push_back({dynamic[i].first, made[i]});
+        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                          VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR,
+                          VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                          VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
+    }
+    // The top level's instance records.
+    std::vector<VkAccelerationStructureInstanceKHR> records;
+    for (size_t i = 0; i < rs.instances.size(); ++i) {
+        const RtInstance& inst = rs.instances[i];
+        if (!inst.triCount) continue;
+        VkDeviceAddress address = 0;
+        if (inst.firstTri < rs.staticTriCount) {
+            auto found = rt.staticBlas.find(inst.firstTri);
+            if (found != rt.staticBlas.end()) address = found->second.address;
+        } else {
+            for (auto it = frame.dynamicBlas.rbegin(); it != frame.dynamicBlas.rend(); ++it)
+                if (it->first == inst.firstTri) {
+                    address = it->second.address;
+                    break;
+                }
+        }
+        if (!address) continue;
+        VkAccelerationStructureInstanceKHR r{};
+        for (int row = 0; row < 3; ++row)
+            for (int col = 0; col < 4; ++col) r.transform.matrix[row][col] = inst.objectToWorld[col][row];
+        r.instanceCustomIndex = uint32_t(i) & 0xFFFFFFu;
+        r.mask = 0xFF;
+        r.instanceShaderBindingTableRecordOffset = 0;
+        const bool passes = inst.material < rs.materials.size() && MayPassRays(rs.materials[inst.material]);
+        r.flags = VK_GEOMETRY_INSTANCE_TRIANGLE_FACING_CULL_DISABLE_BIT_KHR |
+                  (passes ? VK_GEOMETRY_INSTANCE_FORCE_NO_OPAQUE_BIT_KHR : VK_GEOMETRY_INSTANCE_FORCE_OPAQUE_BIT_KHR);
+        r.accelerationStructureReference = address;
+        records.push_back(r);
+    }
+    const size_t bytes = records.size() * sizeof(VkAccelerationStructureInstanceKHR);
+    if (!frame.topInstances.buffer || frame.topInstances.size < bytes) {
+        DeferDestroy(frame.topInstances);
+        frame.topInstances = c.CreateBuffer(std::max<size_t>(records.size() * 96, 4096), kBuildInput, true);
+    }
+    if (bytes) std::memcpy(frame.topInstances.mapped, records.data(), bytes);
+    c.FlushBuffer(frame.topInstances);
+
+    VkAccelerationStructureGeometryKHR g{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    g.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    g.geometry.instances = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR};
+    g.geometry.instances.arrayOfPointers = VK_FALSE;
+    g.geometry.instances.data.deviceAddress = c.DeviceAddress(frame.topInstances);
+    VkAccelerationStructureBuildGeometryInfoKHR bi{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+    bi.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+    bi.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    bi.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    bi.geometryCount = 1;
+    bi.pGeometries = &g;
+    uint32_t capacity = 64;
+    while (capacity < records.size()) capacity *= 2;
+    VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
+    vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &capacity,
+                                            &sizes);
+    if (frame.top.handle && frame.top.size < sizes.accelerationStructureSize) DestroyAccel(frame.top);
+    if (!frame.top.handle) frame.top = CreateAccel(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, sizes.accelerationStructureSize);
+    if (!frame.top.handle) {
+        rt.hardware = false;
+        return;
+    }
+    const uint64_t need = sizes.buildScratchSize + c.scratchAlignment;
+    if (!frame.topScratch.buffer || frame.topScratch.size < need) {
+        DeferDestroy(frame.topScratch);
+        frame.topScratch = c.CreateBuffer(std::max<uint64_t>(need * 3 / 2, 4096), kScratch, false, c.scratchAlignment);
+    }
+    bi.dstAccelerationStructure = frame.top.handle;
+    bi.scratchData.deviceAddress = AlignUp(c.DeviceAddress(frame.topScratch), c.scratchAlignment);
+    const VkAccelerationStructureBuildRangeInfoKHR range{uint32_t(records.size()), 0, 0, 0};
+    const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
+    vkCmdBuildAccelerationStructuresKHR(cmd, 1, &bi, &ranges);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                      VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
+}
+
+} // namespace kx

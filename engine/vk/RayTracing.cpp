@@ -1,0 +1,430 @@
+// The ray-traced passes' common ground on Vulkan: the ray scene's GPU copy (geometry buffers of
+// the level, the frame's top level, instances and materials, the texture array), the
+// ray-tracing descriptor layout and parameter slots, and the reference path tracer.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Log.h"
+#include "render/PathTracer.h"
+#include "render/RayScene.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
+#include "vk/Context.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+// The std140 block every ray-traced pass fills (binding 12), one slot each.
+struct RtParams {
+    glm::mat4 uInvViewProj{1.0f};
+    glm::mat4 uRayRotation{1.0f};
+    glm::vec3 uCamPos{0.0f};
+    uint32_t uFrame = 0;
+    glm::vec3 uToSun{0.0f, 1.0f, 0.0f};
+    float uSunCosAngle = 1.0f;
+    glm::vec3 uSunColor{0.0f};
+    float uIBL = 1.0f;
+    glm::vec3 uDdgiOrigin{0.0f};
+    float uSkyIntensity = 1.0f;
+    glm::vec3 uDdgiSpacing{1.0f};
+    float uHistoryCap = 1e9f;
+    glm::ivec3 uDdgiCounts{0};
+    int32_t uDdgiColumns = 1;
+    glm::vec2 uDdgiIrrSize{1.0f};
+    glm::vec2 uDdgiDistSize{1.0f};
+    glm::vec2 uSize{1.0f};
+    int32_t uRtInstanceCount = 0, uLightCount = 0, uReset = 0, uMaxBounces = 4, uRaysPerProbe = 128, uFirstProbe = 0,
+            uProbeCount = 0;
+    float uHysteresis = 0.0f, uMaxDistance = 1.0f;
+    int32_t uDdgi = 0, uProbesPerFrame = 0, uRelocate = 0;
+    float uReflMaxRough = 0.0f;
+    int32_t uReflLamps = 0;
+    int32_t uRayBase = 0, uCacheBase = 0, uCacheMask = 0, uCacheMaxAge = 0;
+    float uCacheRefresh = 0.0f;
+    int32_t uDdgiMode = 0, uClassify = 0, uListCount = 0, uDdgiCascades = 0, uRtPad0 = 0, uRtPad1 = 0, uRtPad2 = 0;
+    glm::vec4 uDdgiCasc[12] = {};
+};
+static_assert(offsetof(RtParams, uRayRotation) == 64 && offsetof(RtParams, uCamPos) == 128 &&
+              offsetof(RtParams, uFrame) == 140 && offsetof(RtParams, uToSun) == 144 &&
+              offsetof(RtParams, uSunCosAngle) == 156 && offsetof(RtParams, uSunColor) == 160 &&
+              offsetof(RtParams, uIBL) == 172 && offsetof(RtParams, uDdgiOrigin) == 176 &&
+              offsetof(RtParams, uSkyIntensity) == 188 && offsetof(RtParams, uDdgiSpacing) == 192 &&
+              offsetof(RtParams, uHistoryCap) == 204 && offsetof(RtParams, uDdgiCounts) == 208 &&
+              offsetof(RtParams, uDdgiColumns) == 220 && offsetof(RtParams, uDdgiIrrSize) == 224 &&
+              offsetof(RtParams, uDdgiDistSize) == 232 && offsetof(RtParams, uSize) == 240 &&
+              offsetof(RtParams, uRtInstanceCount) == 248 && offsetof(RtParams, uHysteresis) == 276 &&
+              offsetof(RtParams, uDdgi) == 284 && offsetof(RtParams, uReflMaxRough) == 296 &&
+              offsetof(RtParams, uReflLamps) == 300 && offsetof(RtParams, uRayBase) == 304 &&
+              offsetof(RtParams, uCacheRefresh) == 320 && offsetof(RtParams, uDdgiMode) == 324 &&
+              offsetof(RtParams, uDdgiCasc) == 352 && sizeof(RtParams) == 544,
+              "RtParams is the shaders' std140 block");
+
+constexpr VkDeviceSize kParamSlot = 768;
+constexpr VkDeviceSize kParamBytes = 7 * kParamSlot;  // 5,376: slots 0 path tracer .. 6 GI mode 2
+constexpr const char* kHardwarePreamble = "#extension GL_EXT_ray_query : require\n#define RT_HARDWARE 1\n";
+constexpr const char* kHardwareShaders[] = {"pathtrace.comp", "ddgi_trace.comp", "rt_shadows.comp",
+                                            "rt_reflections.comp", "rt_lamp_shadows.comp"};
+
+constexpr VkDescriptorType kStorage = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+constexpr VkDescriptorType kSampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+constexpr VkDescriptorType kStorageImage = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
+
+template <class T>
+void CopyInto(vk::Context& c, vk::Buffer& b, const std::vector<T>& records) {
+    const T zero{};
+    std::memcpy(b.mapped, records.empty() ? &zero : static_cast<const void*>(records.data()),
+                std::max<size_t>(1, records.size()) * sizeof(T));
+    c.FlushBuffer(b);
+}
+
+} // namespace
+
+void VkRenderer::InitRayTracing() {
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
+    // The ray-tracing set: 0-17 and 19-21 (18, the top level, only with ray queries).
+    std::vector<VkDescriptorSetLayoutBinding> b;
+    const VkDescriptorType types[22] = {kStorage, kStorage, kStorage, kStorage, kStorage, kStorage, kStorage, kStorage,
+                                        kStorage, kSampled, kSampled, kSampled, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER,
+                                        kSampled, kStorage, kSampled, kStorageImage, kStorageImage,
+                                        VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, kSampled, kSampled, kSampled};
+    for (uint32_t i = 0; i < 22; ++i)
+        if (i != 18 || c.rayQueries) b.push_back({i, types[i], 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr});
+    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = uint32_t(b.size());
+    li.pBindings = b.data();
+    if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &rt.setLayout) != VK_SUCCESS) rt.setLayout = VK_NULL_HANDLE;
+    rt.layout = rt.setLayout ? c.CreatePipelineLayout({rt.setLayout}, 0) : VK_NULL_HANDLE;
+    const VkDescriptorSetLayoutBinding copy[2] = {{0, kSampled, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                                                  {1, kStorageImage, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    li.bindingCount = 2;
+    li.pBindings = copy;
+    if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &rt.copySetLayout) != VK_SUCCESS)
+        rt.copySetLayout = VK_NULL_HANDLE;
+    rt.copyLayout = rt.copySetLayout ? c.CreatePipelineLayout({rt.copySetLayout}, 8) : VK_NULL_HANDLE;
+
+    if (rt.layout) rt.pathTrace = MakeComputePipeline("pathtrace.comp", false, rt.layout, nullptr);
+    if (!rt.pathTrace) Log("error", "Vulkan: path tracing isn't available (its shader didn't compile)");
+    if (c.rayQueries && rt.layout) {
+        rt.pathTraceHardware = MakeComputePipeline("pathtrace.comp", false, rt.layout, kHardwarePreamble);
+        rt.giTraceHardware = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, kHardwarePreamble);
+        if (rt.pathTraceHardware && rt.giTraceHardware)
+            Log("info ", "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
+        else
+            Log("warn ", "Vulkan: the hardware ray tracing shaders didn't compile; the compute ray tracer traces instead");
+    } else if (std::getenv("KX_RT_SHADER_CHECK")) {
+        for (const char* name : kHardwareShaders) {
+            VkShaderModule m = c.CompileShader(name, false, kHardwarePreamble);
+            Log("info ", "Hardware ray tracing shader %s: %s", name, m ? "compiles" : "FAILED");
+            if (m) vkDestroyShaderModule(c.device, m, nullptr);
+        }
+    }
+
+    // The placeholder: one cleared texel, in the general layout, for bindings with nothing of their own.
+    rt.placeholder = c.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                   VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                                       VK_IMAGE_USAGE_STORAGE_BIT);
+    if (rt.placeholder.image) {
+        c.SubmitNow([&](VkCommandBuffer cmd) {
+            vk::ImageBarrier(cmd, rt.placeholder.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
+                             VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+            const VkClearColorValue zero{};
+            const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+            vkCmdClearColorImage(cmd, rt.placeholder.image, VK_IMAGE_LAYOUT_GENERAL, &zero, 1, &all);
+            vk::ImageBarrier(cmd, rt.placeholder.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                             VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                             VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+        });
+    }
+    for (uint32_t i = 0; i < kFramesInFlight; ++i) {
+        RayTracingGpu::Frame& f = rt.frames[i];
+        f.params = c.CreateBuffer(kParamBytes, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
+        f.counters = c.CreateBuffer(32, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+        if (rt.placeholder.view) {
+            WriteFrameDescriptor(frames[i], 22, kSampled, VK_NULL_HANDLE, rt.placeholder.view, samplers.clamped,
+                                 VK_IMAGE_LAYOUT_GENERAL, 0);
+            WriteFrameDescriptor(frames[i], 23, kSampled, VK_NULL_HANDLE, rt.placeholder.view, samplers.clamped,
+                                 VK_IMAGE_LAYOUT_GENERAL, 0);
+            WriteFrameDescriptor(frames[i], 24, kSampled, VK_NULL_HANDLE, rt.placeholder.view, samplers.nearest,
+                                 VK_IMAGE_LAYOUT_GENERAL, 0);
+        }
+    }
+}
+
+void VkRenderer::StopRayTracing() { ReleaseRayTracing(); }
+
+void VkRenderer::ReleaseRayTracing() {
+    if (!ctx_) return;
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
+    for (vk::Buffer* buf : {&rt.nodes, &rt.tris, &rt.attrs}) c.DestroyBuffer(*buf);
+    for (auto& [first, accel] : rt.staticBlas) DestroyAccel(accel);
+    rt.staticBlas.clear();
+    rt.staticBlasVersion = -1;
+    for (RayTracingGpu::Frame& f : rt.frames) {
+        DestroyAccel(f.top);
+        for (auto& [first, accel] : f.dynamicBlas) DestroyAccel(accel);
+        f.dynamicBlas.clear();
+        for (vk::Buffer* buf : {&f.topInstances, &f.topScratch, &f.dynamicVertices, &f.dynamicScratch})
+            c.DestroyBuffer(*buf);
+    }
+    for (RayTracingGpu::Frame& f : rt.frames)
+        for (vk::Buffer* buf : {&f.topNodes, &f.topIndex, &f.instances, &f.materials, &f.lamps, &f.params, &f.counters,
+                                &f.staging})
+            c.DestroyBuffer(*buf);
+    for (vk::Image* img : {&rt.placeholder, &rt.textures, &rt.accumulation, &rt.output}) c.DestroyImage(*img);
+    for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware}) {
+        if (*p) vkDestroyPipeline(c.device, *p, nullptr);
+        *p = VK_NULL_HANDLE;
+    }
+    for (VkPipelineLayout* l : {&rt.layout, &rt.copyLayout}) {
+        if (*l) vkDestroyPipelineLayout(c.device, *l, nullptr);
+        *l = VK_NULL_HANDLE;
+    }
+    for (VkDescriptorSetLayout* l : {&rt.setLayout, &rt.copySetLayout}) {
+        if (*l) vkDestroyDescriptorSetLayout(c.device, *l, nullptr);
+        *l = VK_NULL_HANDLE;
+    }
+    rt.scene.Reset();
+    rt.geometryVersion = rt.textureVersion = -1;
+    rt.nodeCapacity = rt.triCapacity = 0;
+    rt.uploadStamp = ~0ull;
+}
+
+void VkRenderer::UploadRtTextures() {
+    // Each texture becomes a layer; the layers are filled white until the texture copy pass is
+    // written (vk_tex_to_layer.comp), so textured materials trace with their colour factors.
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
+    rt.textureVersion = rt.scene.textureVersion;
+    DeferDestroy(rt.textures);
+    const uint32_t layers = std::max<uint32_t>(1, uint32_t(rt.scene.textures.size()));
+    rt.textures = c.CreateImage(RayScene::kTextureSize, RayScene::kTextureSize, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                                    VK_IMAGE_USAGE_STORAGE_BIT,
+                                1, layers, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    if (!rt.textures.image) return;
+    c.SubmitNow([&](VkCommandBuffer cmd) {
+        vk::ImageBarrier(cmd, rt.textures.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
+                         VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        VkClearColorValue white{};
+        white.float32[0] = white.float32[1] = white.float32[2] = white.float32[3] = 1.0f;
+        const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+        vkCmdClearColorImage(cmd, rt.textures.image, VK_IMAGE_LAYOUT_GENERAL, &white, 1, &all);
+        vk::ImageBarrier(cmd, rt.textures.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
+                         VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                         VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    });
+}
+
+bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
+    auto& rt = rayTracing;
+    if (rt.uploadStamp == frameCounter) return rt.lastBuild;
+    rt.uploadStamp = frameCounter;
+    vk::Context& c = *ctx_;
+    RayScene& rs = rt.scene;
+    // The GI's surroundings limit the scene only when GI is the one ray-traced effect; the path
+    // tracer sees everything.
+    rs.centre = glm::vec3(0.0f);
+    rs.reach = rs.deformedReach = 0.0f;
+    rt.lastBuild = BuildRayScene(rs, scene);
+    ReportRayStats(rs, stats);
+
+    const VkBufferUsageFlags deviceUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    const uint64_t N = rs.nodes.size(), T = rs.tris.size();
+    if (rs.geometryVersion != rt.geometryVersion || N > rt.nodeCapacity || T > rt.triCapacity || !rt.nodes.buffer) {
+        rt.geometryVersion = rs.geometryVersion;
+        rt.nodeCapacity = std::max<uint64_t>(1, rs.staticNodeCount + 2 * (N - rs.staticNodeCount));
+        rt.triCapacity = std::max<uint64_t>(1, rs.staticTriCount + 2 * (T - rs.staticTriCount));
+        const auto replace = [&](vk::Buffer& buffer, uint64_t bytes, const void* data, size_t size) {
+            DeferDestroy(buffer);
+            buffer = c.CreateBuffer(std::max<uint64_t>(bytes, 64), deviceUsage, false);
+            if (size) c.Upload(buffer, data, size);
+        };
+        replace(rt.nodes, rt.nodeCapacity * sizeof(BvhNode), rs.nodes.data(), N * sizeof(BvhNode));
+        replace(rt.tris, rt.triCapacity * sizeof(RtTri), rs.tris.data(), T * sizeof(RtTri));
+        replace(rt.attrs, rt.triCapacity * sizeof(RtTriAttr), rs.attrs.data(), T * sizeof(RtTriAttr));
+    } else if (T > rs.staticTriCount) {
+        // Only the deformed parts' tails, through the frame's staging buffer, in this frame's commands.
+        RayTracingGpu::Frame& f = rt.frames[ctx_->frameIndex];
+        const size_t nodeBytes = (N - rs.staticNodeCount) * sizeof(BvhNode);
+        const size_t triBytes = (T - rs.staticTriCount) * sizeof(RtTri);
+        const size_t attrBytes = (T - rs.staticTriCount) * sizeof(RtTriAttr);
+        EnsureBuffer(f.staging, nodeBytes + triBytes + attrBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+        char* out = static_cast<char*>(f.staging.mapped);
+        std::memcpy(out, rs.nodes.data() + rs.staticNodeCount, nodeBytes);
+        std::memcpy(out + nodeBytes, rs.tris.data() + rs.staticTriCount, triBytes);
+        std::memcpy(out + nodeBytes + triBytes, rs.attrs.data() + rs.staticTriCount, attrBytes);
+        c.FlushBuffer(f.staging);
+        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
+                          VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        const VkBufferCopy nodeCopy{0, rs.staticNodeCount * sizeof(BvhNode), nodeBytes};
+        const VkBufferCopy triCopy{nodeBytes, rs.staticTriCount * sizeof(RtTri), triBytes};
+        const VkBufferCopy attrCopy{nodeBytes + triBytes, rs.staticTriCount * sizeof(RtTriAttr), attrBytes};
+        vkCmdCopyBuffer(cmd, f.staging.buffer, rt.nodes.buffer, 1, &nodeCopy);
+        vkCmdCopyBuffer(cmd, f.staging.buffer, rt.tris.buffer, 1, &triCopy);
+        vkCmdCopyBuffer(cmd, f.staging.buffer, rt.attrs.buffer, 1, &attrCopy);
+        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
+    }
+    if (rs.textureVersion != rt.textureVersion || !rt.textures.image) UploadRtTextures();
+
+    RayTracingGpu::Frame& f = rt.frames[ctx_->frameIndex];
+    const VkBufferUsageFlags hostUsage = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT;
+    EnsureBuffer(f.topNodes, std::max<size_t>(1, rs.topNodes.size()) * sizeof(BvhNode), hostUsage, true);
+    EnsureBuffer(f.topIndex, std::max<size_t>(1, rs.topIndex.size()) * sizeof(uint32_t), hostUsage, true);
+    EnsureBuffer(f.instances, std::max<size_t>(1, rs.instances.size()) * sizeof(RtInstance), hostUsage, true);
+    EnsureBuffer(f.materials, std::max<size_t>(1, rs.materials.size()) * sizeof(RtMaterial), hostUsage, true);
+    CopyInto(c, f.topNodes, rs.topNodes);
+    CopyInto(c, f.topIndex, rs.topIndex);
+    CopyInto(c, f.instances, rs.instances);
+    CopyInto(c, f.materials, rs.materials);
+    rt.hardware = options.rt_hardware && HardwareRayTracing();
+    if (rt.hardware) BuildAccels(cmd, f);
+    stats.rt_hardware = rt.hardware;
+    return rt.lastBuild;
+}
+
+VkDescriptorSet VkRenderer::RtDescriptorSet(PerFrame& frame, const RtBindings& in) {
+    auto& rt = rayTracing;
+    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    ai.descriptorPool = frame.pool;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = &rt.setLayout;
+    VkDescriptorSet set = VK_NULL_HANDLE;
+    if (!frame.pool || !rt.setLayout || vkAllocateDescriptorSets(ctx_->device, &ai, &set) != VK_SUCCESS)
+        return VK_NULL_HANDLE;
+    RayTracingGpu::Frame& f = rt.frames[ctx_->frameIndex];
+    const VkBuffer lamps = in.lamps ? in.lamps : f.lamps.buffer;
+    WriteDescriptor(set, 0, kStorage, lamps, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    const VkBuffer scene[7] = {f.topNodes.buffer, f.topIndex.buffer, f.instances.buffer, rt.nodes.buffer,
+                               rt.tris.buffer, rt.attrs.buffer, f.materials.buffer};
+    for (uint32_t i = 0; i < 7; ++i) WriteDescriptor(set, i + 1, kStorage, scene[i], VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    WriteDescriptor(set, 8, kStorage, in.giWork ? in.giWork : lamps, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    const VkImageView ph = rt.placeholder.view;
+    const uint32_t general = VK_IMAGE_LAYOUT_GENERAL;
+    WriteDescriptor(set, 9, kSampled, VK_NULL_HANDLE, in.irradiance ? in.irradiance : ph, samplers.clamped, general, 0);
+    WriteDescriptor(set, 15, kSampled, VK_NULL_HANDLE, in.distance ? in.distance : ph, samplers.clamped, general, 0);
+    WriteDescriptor(set, 13, kSampled, VK_NULL_HANDLE, in.probeOffsets ? in.probeOffsets : ph, samplers.nearest,
+                    general, 0);
+    WriteDescriptor(set, 14, kStorage, in.counters ? in.counters : f.counters.buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
+                    0, 0);
+    WriteDescriptor(set, 10, kSampled, VK_NULL_HANDLE, rt.textures.view, samplers.texture, general, 0);
+    WriteDescriptor(set, 11, kSampled, VK_NULL_HANDLE, environment.view, samplers.environment,
+                    VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+    WriteDescriptor(set, 16, kStorageImage, VK_NULL_HANDLE, in.first ? in.first : ph, VK_NULL_HANDLE, general, 0);
+    WriteDescriptor(set, 17, kStorageImage, VK_NULL_HANDLE, in.second ? in.second : ph, VK_NULL_HANDLE, general, 0);
+    WriteDescriptor(set, 19, kSampled, VK_NULL_HANDLE, in.depth ? in.depth : ph, samplers.nearest,
+                    in.depth ? uint32_t(VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL) : general, 0);
+    WriteDescriptor(set, 20, kSampled, VK_NULL_HANDLE, in.normals ? in.normals : ph, samplers.nearest,
+                    in.normals ? uint32_t(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) : general, 0);
+    WriteDescriptor(set, 21, kSampled, VK_NULL_HANDLE, in.specular ? in.specular : ph, samplers.nearest,
+                    in.specular ? uint32_t(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL) : general, 0);
+    if (rt.hardware && f.top.handle) {
+        VkWriteDescriptorSetAccelerationStructureKHR as{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET_ACCELERATION_STRUCTURE_KHR};
+        as.accelerationStructureCount = 1;
+        as.pAccelerationStructures = &f.top.handle;
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET, &as};
+        w.dstSet = set;
+        w.dstBinding = 18;
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
+        vkUpdateDescriptorSets(ctx_->device, 1, &w, 0, nullptr);
+    }
+    VkDescriptorBufferInfo params{f.params.buffer, in.slot * kParamSlot, sizeof(RtParams)};
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = set;
+    w.dstBinding = 12;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
+    w.pBufferInfo = &params;
+    vkUpdateDescriptorSets(ctx_->device, 1, &w, 0, nullptr);
+    return set;
+}
+
+bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, const Camera& camera, VkExtent2D size,
+                           Picture& picture) {
+    auto& rt = rayTracing;
+    if (!rt.pathTrace) return false;
+    vk::Context& c = *ctx_;
+    bool forced = false;
+    if (!rt.output.image || rt.output.width != size.width || rt.output.height != size.height) {
+        DeferDestroy(rt.accumulation);
+        DeferDestroy(rt.output);
+        rt.accumulation = c.CreateImage(size.width, size.height, VK_FORMAT_R32G32B32A32_SFLOAT,
+                                        VK_IMAGE_USAGE_STORAGE_BIT);
+        rt.output = c.CreateImage(size.width, size.height, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                  VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+        if (!rt.accumulation.image || !rt.output.image) return false;
+        rt.imagesJustMade = forced = true;
+    }
+    const bool moved = UploadRayScene(cmd, scene);
+    RayTracingGpu::Frame& f = rt.frames[ctx_->frameIndex];
+    const std::vector<GpuLight> lamps = BuildRtLights(scene);
+    EnsureBuffer(f.lamps, std::max<size_t>(1, lamps.size()) * sizeof(GpuLight), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT,
+                 true);
+    CopyInto(c, f.lamps, lamps);
+
+    const float aspect = float(size.width) / float(std::max(size.height, 1u));
+    const glm::mat4 viewProj = camera.ProjectionMatrix(aspect) * camera.ViewMatrix();
+    const int32_t bounces = PathBounces(options.path_bounces);
+    const uint32_t frameNumber = uint32_t(rt.accumulator.frameCounter);
+    const PathAccumulation::Decision d = rt.accumulator.Update(
+        forced, moved, uint64_t(rt.scene.instanceCount), viewProj, lamps, rtInputs.sunDirection, rtInputs.sunColor,
+        rtInputs.skyBrightness, rtInputs.environmentStrength, bounces);
+
+    RtParams p;
+    p.uInvViewProj = glm::inverse(viewProj);
+    p.uCamPos = camera.position;
+    p.uFrame = frameNumber;
+    p.uReset = d.reset || rt.imagesJustMade ? 1 : 0;
+    p.uHistoryCap = d.smallChange && !d.reset ? kPathHistoryCap : 1e9f;
+    p.uLightCount = int32_t(lamps.size());
+    const float sunLength = glm::length(rtInputs.sunDirection);
+    p.uToSun = sunLength > 0.0f ? rtInputs.sunDirection / sunLength : glm::vec3(0.0f, 1.0f, 0.0f);
+    p.uSunColor = rtInputs.sunColor;
+    p.uSunCosAngle = SunCosAngle(rtInputs.sunAngle);
+    p.uSkyIntensity = rtInputs.skyBrightness;
+    p.uIBL = rtInputs.environmentStrength;
+    p.uMaxBounces = bounces;
+    p.uSize = glm::vec2(float(size.width), float(size.height));
+    p.uRtInstanceCount = rt.scene.instanceCount;
+    std::memcpy(f.params.mapped, &p, sizeof p);
+    c.FlushBuffer(f.params, 0, kParamSlot);
+
+    const bool fresh = rt.imagesJustMade;
+    vk::ImageBarrier(cmd, rt.accumulation.image, fresh ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_GENERAL,
+                     VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                     VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                     VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    vk::ImageBarrier(cmd, rt.output.image, fresh ? VK_IMAGE_LAYOUT_UNDEFINED : VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     VK_IMAGE_LAYOUT_GENERAL, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                     VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    rt.imagesJustMade = false;
+
+    RtBindings bindings;
+    bindings.first = rt.accumulation.view;
+    bindings.second = rt.output.view;
+    const VkDescriptorSet set = RtDescriptorSet(frame, bindings);
+    if (!set) return false;
+    const bool hardware = rt.hardware && rt.pathTraceHardware && f.top.handle;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, hardware ? rt.pathTraceHardware : rt.pathTrace);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.layout, 0, 1, &set, 0, nullptr);
+    vkCmdDispatch(cmd, (size.width + 7) / 8, (size.height + 7) / 8, 1);
+    vk::ImageBarrier(cmd, rt.output.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    stats.path_samples = rt.accumulator.samples;
+    picture.image = rt.output.image;
+    picture.view = rt.output.view;
+    picture.width = size.width;
+    picture.height = size.height;
+    return true;
+}
+
+} // namespace kx
