@@ -404,6 +404,7 @@ void ApplyOverlayAndDeveloperKeys(Application& app, float dt) {
 // the pose, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
+    app.ragdolls.RestoreRestPoses(app.scene);
     RestoreBodyShapeTransforms(app.scene);
     UpdateCharacterAnimations(app.scene, gdt);
     UpdateAnimGraphs(app.scene, gdt);
@@ -533,6 +534,7 @@ bool UpdateWorld(Application& app, float dt) {
     TakeAnimGraphStateChanges(app.scene);
     HandOffAnimationCallbacks(app);
     StepPhysics(app, dt, gdt, intent);
+    app.UpdateGetUp(gdt);
     app.UpdatePlayerMotion(gdt);
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);

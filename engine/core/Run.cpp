@@ -154,6 +154,7 @@ void FillGameContext(Application& app) {
     app.plugins.Scan(app.options.plugin_folders);
     context.teleporters = &app.teleporters;
     context.ragdolls = &app.ragdolls;
+    app.ragdolls.Attach(app.physics);
     context.damage = &app.damage;
     context.breakables = &app.breakables;
     context.crowds = &app.crowds;

@@ -1,4 +1,5 @@
 // Construction and destruction behaviour of the application's members beyond their defaults.
+#include "physics/RagdollImpl.h"
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -52,9 +53,9 @@ TEST(ApplicationMembers, RagdollsLeaveNoDanglingHookInThePhysicsWorld) {
     auto first = std::make_unique<PhysicsWorld>();
     Ragdolls ragdolls;
     ragdolls.Attach(*first);
-    ragdolls.records[7].active = true;
+    ragdolls.impl->instances.push_back(std::make_unique<kx::RagdollInstance>());
     first.reset();
-    EXPECT_TRUE(ragdolls.records.empty());
+    EXPECT_TRUE(ragdolls.impl->instances.empty());
 }
 
 TEST(ApplicationMembers, PhysicsWorldCallsItsHookOnce) {

@@ -1,0 +1,162 @@
+// Ragdolls in the physics world's step against a bare Bullet world holding the same bodies and
+// the same hinge and cone-twist constraints: twelve generated 16-part ragdolls dropped onto a
+// floor, stepped 600 times at 1/60 s. The engine's side runs PhysicsWorld::Step and
+// Ragdolls::Tick (reading the poses and writing every bone); the bare side only steps Bullet.
+// The figure to watch is the ratio of the two.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BareBullet.h"
+#include "physics/RagdollImpl.h"
+#include "render/Mesh.h"
+#include "scene/Scene.h"
+
+namespace {
+
+constexpr int kRagdolls = 12;
+
+entt::entity Bone(kx::Scene& scene, const std::string& name, entt::entity parent, glm::vec3 at,
+                  std::vector<entt::entity>& joints) {
+    kx::Transform t;
+    t.position = at;
+    const entt::entity e = scene.CreateEntity(name, t);
+    scene.registry.emplace<kx::Parent>(e, kx::Parent{parent});
+    scene.registry.emplace<kx::RestPose>(e, kx::RestPose{at, t.rotation, t.scale});
+    joints.push_back(e);
+    return e;
+}
+
+// A standing humanoid (mixamo bone names) at `at`; its root.
+entt::entity Humanoid(kx::Scene& scene, glm::vec3 at) {
+    kx::Transform root;
+    root.position = at;
+    const entt::entity character = scene.CreateEntity("Dummy", root);
+    const entt::entity armature = scene.CreateEntity("Armature");
+    scene.registry.emplace<kx::Parent>(armature, kx::Parent{character});
+    std::vector<entt::entity> joints;
+    const entt::entity hips = Bone(scene, "Hips", armature, {0, 1.0f, 0}, joints);
+    const entt::entity spine = Bone(scene, "Spine", hips, {0, 0.15f, 0}, joints);
+    const entt::entity chest = Bone(scene, "Spine1", spine, {0, 0.2f, 0}, joints);
+    const entt::entity neck = Bone(scene, "Neck", chest, {0, 0.15f, 0}, joints);
+    Bone(scene, "Head", neck, {0, 0.1f, 0}, joints);
+    for (int side = 0; side < 2; ++side) {
+        const std::string s = side == 0 ? "Left" : "Right";
+        const float x = side == 0 ? 1.0f : -1.0f;
+        const entt::entity upper = Bone(scene, s + "Arm", chest, {0.18f * x, 0.1f, 0}, joints);
+        const entt::entity fore = Bone(scene, s + "ForeArm", upper, {0, -0.28f, 0}, joints);
+        Bone(scene, s + "Hand", fore, {0, -0.25f, 0}, joints);
+        const entt::entity thigh = Bone(scene, s + "UpLeg", hips, {0.1f * x, -0.05f, 0}, joints);
+        const entt::entity shin = Bone(scene, s + "Leg", thigh, {0, -0.45f, 0}, joints);
+        const entt::entity foot = Bone(scene, s + "Foot", shin, {0, -0.42f, 0}, joints);
+        Bone(scene, s + "ToeBase", foot, {0, -0.05f, 0.12f}, joints);
+    }
+    const entt::entity mesh = scene.CreateEntity("Body");
+    scene.registry.emplace<kx::Parent>(mesh, kx::Parent{character});
+    scene.registry.emplace<kx::Skin>(mesh, kx::Skin{joints, {}});
+    return character;
+}
+
+// The floor and twelve ragdolls, built (the first tick made their bodies).
+struct RagdollLevel : benchbullet::EngineLevel {
+    RagdollLevel() {
+        const std::shared_ptr<kx::Mesh> slab = kx::MakeBoxMesh(glm::vec3(30.0f, 0.5f, 30.0f), 1.0f);
+        kx::Transform t;
+        t.position = glm::vec3(0, -0.5f, 0);
+        const entt::entity floor = scene->CreateEntity("Floor", t);
+        kx::MeshRenderer r;
+        r.parts.push_back(kx::MeshPart{slab, nullptr});
+        scene->registry.emplace<kx::MeshRenderer>(floor, std::move(r));
+        kx::PhysicsBody body;
+        body.motion = kx::BodyMotion::Static;
+        body.shape = kx::BodyShape::Box;
+        scene->registry.emplace<kx::PhysicsBody>(floor, body);
+        std::vector<entt::entity> characters;
+        for (int i = 0; i < kRagdolls; ++i)
+            characters.push_back(Humanoid(*scene, glm::vec3(2.0f * (i % 4), 0.3f * (i / 4), 2.0f * (i / 4))));
+        scene->UpdateWorldTransforms();
+        world->BuildLevel(*scene);
+        ragdolls->Attach(*world);
+        for (entt::entity c : characters) ragdolls->GoLimp(*scene, *world, c, {});
+        ragdolls->Tick(*scene, *world, benchbullet::kStep);
+    }
+    void Step() {
+        world->Step(benchbullet::kStep, *scene, move);
+        if (ragdolls->Tick(*scene, *world, benchbullet::kStep)) scene->UpdateWorldTransforms();
+    }
+    std::unique_ptr<kx::Ragdolls> ragdolls = std::make_unique<kx::Ragdolls>();
+};
+
+// The same bodies and joints in a bare world: each ragdoll body copied with its shape, mass,
+// inertia, pose, velocity and materials, each hinge and cone-twist with its frames and limits.
+struct BareRagdolls : benchbullet::BareBulletWorld {
+    BareRagdolls() {
+        kx::PhysicsWorld::Impl& m = kx::ImplOf(*level.world);
+        benchbullet::CopyEngineBodies(*level.world, world, bodies);
+        for (const auto& instance : level.ragdolls->impl->instances) {
+            std::vector<btRigidBody*> copies;
+            for (kx::PhysicsBodyId id : instance->ragdoll->bodies) {
+                const btRigidBody& source = *m.bodies.Body(id);
+                btRigidBody::btRigidBodyConstructionInfo info(
+                    1.0f / source.getInvMass(), nullptr, const_cast<btCollisionShape*>(source.getCollisionShape()),
+                    btVector3(1.0f / source.getInvInertiaDiagLocal().x(), 1.0f / source.getInvInertiaDiagLocal().y(),
+                              1.0f / source.getInvInertiaDiagLocal().z()));
+                info.m_startWorldTransform = source.getWorldTransform();
+                info.m_friction = std::sqrt(source.getFriction());
+                info.m_restitution = std::sqrt(source.getRestitution());
+                info.m_linearDamping = 0.05f;
+                info.m_angularDamping = 0.6f;
+                auto body = std::make_unique<btRigidBody>(info);
+                body->setLinearVelocity(source.getLinearVelocity());
+                body->setAngularVelocity(source.getAngularVelocity());
+                body->setCcdMotionThreshold(source.getCcdMotionThreshold());
+                body->setCcdSweptSphereRadius(source.getCcdSweptSphereRadius());
+                world.addRigidBody(body.get());
+                copies.push_back(body.get());
+                bodies.push_back(std::move(body));
+            }
+            const auto& def = *instance->definition;
+            for (std::size_t c = 0; c < instance->ragdoll->joints.size(); ++c) {
+                const auto j = static_cast<std::size_t>(instance->ragdoll->constraint_part[c]);
+                btRigidBody& a = *copies[static_cast<std::size_t>(def.parts[j].parent)];
+                btRigidBody& b = *copies[j];
+                std::unique_ptr<btTypedConstraint> copy;
+                if (auto* h = dynamic_cast<btHingeConstraint*>(instance->ragdoll->joints[c].get())) {
+                    auto hinge = std::make_unique<btHingeConstraint>(a, b, h->getAFrame(), h->getBFrame());
+                    hinge->setLimit(h->getLowerLimit(), h->getUpperLimit());
+                    hinge->enableAngularMotor(true, 0.0f, h->getMaxMotorImpulse());
+                    copy = std::move(hinge);
+                } else {
+                    auto* k = static_cast<btConeTwistConstraint*>(instance->ragdoll->joints[c].get());
+                    auto cone = std::make_unique<btConeTwistConstraint>(a, b, k->getAFrame(), k->getBFrame());
+                    cone->setLimit(k->getSwingSpan1(), k->getSwingSpan2(), k->getTwistSpan());
+                    copy = std::move(cone);
+                }
+                world.addConstraint(copy.get(), true);   // a parent and its child pass through each other
+                constraints.push_back(std::move(copy));
+            }
+        }
+    }
+    ~BareRagdolls() {
+        for (auto& c : constraints) world.removeConstraint(c.get());
+        for (auto& b : bodies) world.removeRigidBody(b.get());
+    }
+
+    RagdollLevel level;   // builds the bodies and owns their shapes; not stepped
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    std::vector<std::unique_ptr<btTypedConstraint>> constraints;
+};
+
+void BM_RagdollsEngine(benchmark::State& state) {
+    benchbullet::TimeSteps(state, [] { return std::make_unique<RagdollLevel>(); });
+}
+void BM_RagdollsBare(benchmark::State& state) {
+    benchbullet::TimeSteps(state, [] { return std::make_unique<BareRagdolls>(); });
+}
+
+} // namespace
+
+BENCHMARK(BM_RagdollsEngine)->Name("Ragdolls/quillmoor")->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RagdollsBare)->Name("Ragdolls/bullet")->Unit(benchmark::kMillisecond)->Iterations(5);
