@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BareBullet.h"
+#include "../tests/scene/HumanoidEntity.h"
 #include "physics/RagdollImpl.h"
 #include "render/Mesh.h"
 #include "scene/Scene.h"
@@ -17,47 +18,6 @@
 namespace {
 
 constexpr int kRagdolls = 12;
-
-entt::entity Bone(kx::Scene& scene, const std::string& name, entt::entity parent, glm::vec3 at,
-                  std::vector<entt::entity>& joints) {
-    kx::Transform t;
-    t.position = at;
-    const entt::entity e = scene.CreateEntity(name, t);
-    scene.registry.emplace<kx::Parent>(e, kx::Parent{parent});
-    scene.registry.emplace<kx::RestPose>(e, kx::RestPose{at, t.rotation, t.scale});
-    joints.push_back(e);
-    return e;
-}
-
-// A standing humanoid (mixamo bone names) at `at`; its root.
-entt::entity Humanoid(kx::Scene& scene, glm::vec3 at) {
-    kx::Transform root;
-    root.position = at;
-    const entt::entity character = scene.CreateEntity("Dummy", root);
-    const entt::entity armature = scene.CreateEntity("Armature");
-    scene.registry.emplace<kx::Parent>(armature, kx::Parent{character});
-    std::vector<entt::entity> joints;
-    const entt::entity hips = Bone(scene, "Hips", armature, {0, 1.0f, 0}, joints);
-    const entt::entity spine = Bone(scene, "Spine", hips, {0, 0.15f, 0}, joints);
-    const entt::entity chest = Bone(scene, "Spine1", spine, {0, 0.2f, 0}, joints);
-    const entt::entity neck = Bone(scene, "Neck", chest, {0, 0.15f, 0}, joints);
-    Bone(scene, "Head", neck, {0, 0.1f, 0}, joints);
-    for (int side = 0; side < 2; ++side) {
-        const std::string s = side == 0 ? "Left" : "Right";
-        const float x = side == 0 ? 1.0f : -1.0f;
-        const entt::entity upper = Bone(scene, s + "Arm", chest, {0.18f * x, 0.1f, 0}, joints);
-        const entt::entity fore = Bone(scene, s + "ForeArm", upper, {0, -0.28f, 0}, joints);
-        Bone(scene, s + "Hand", fore, {0, -0.25f, 0}, joints);
-        const entt::entity thigh = Bone(scene, s + "UpLeg", hips, {0.1f * x, -0.05f, 0}, joints);
-        const entt::entity shin = Bone(scene, s + "Leg", thigh, {0, -0.45f, 0}, joints);
-        const entt::entity foot = Bone(scene, s + "Foot", shin, {0, -0.42f, 0}, joints);
-        Bone(scene, s + "ToeBase", foot, {0, -0.05f, 0.12f}, joints);
-    }
-    const entt::entity mesh = scene.CreateEntity("Body");
-    scene.registry.emplace<kx::Parent>(mesh, kx::Parent{character});
-    scene.registry.emplace<kx::Skin>(mesh, kx::Skin{joints, {}});
-    return character;
-}
 
 // The floor and twelve ragdolls, built (the first tick made their bodies).
 struct RagdollLevel : benchbullet::EngineLevel {
@@ -75,7 +35,7 @@ struct RagdollLevel : benchbullet::EngineLevel {
         scene->registry.emplace<kx::PhysicsBody>(floor, body);
         std::vector<entt::entity> characters;
         for (int i = 0; i < kRagdolls; ++i)
-            characters.push_back(Humanoid(*scene, glm::vec3(2.0f * (i % 4), 0.3f * (i / 4), 2.0f * (i / 4))));
+            characters.push_back(kx::test::AddHumanoid(*scene, glm::vec3(2.0f * (i % 4), 0.3f * (i / 4), 2.0f * (i / 4))).root);
         scene->UpdateWorldTransforms();
         world->BuildLevel(*scene);
         ragdolls->Attach(*world);

@@ -22,6 +22,7 @@
 #include "platform/Platform.h"
 #include "render/RenderFlags.h"
 #include "scene/LevelScripts.h"
+#include "script/SystemCalls.h"
 #include "ui/Interface.h"
 #include "vk/VkRenderer.h"
 
@@ -159,6 +160,12 @@ void FillGameContext(Application& app) {
     context.breakables = &app.breakables;
     context.crowds = &app.crowds;
     context.hit_reactions = &app.hit_reactions;
+    app.hit_reactions.ragdolls = &app.ragdolls;
+    app.hit_reactions.navigation = &app.navigation;
+    app.hit_reactions.network = &app.network;
+    app.hit_reactions.send_object_event = [&app](entt::entity e, const nlohmann::json& event) {
+        SendObjectEvent(app.context, e, event);
+    };
     context.replay = &app.replay;
     context.localisation = &app.localisation;
     context.cinematics = &app.cinematics;

@@ -1,5 +1,4 @@
 // Construction and destruction behaviour of the application's members beyond their defaults.
-#include "physics/RagdollImpl.h"
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/Application.h"
+#include "physics/RagdollImpl.h"
 
 namespace kx {
 namespace {

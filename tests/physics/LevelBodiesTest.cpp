@@ -1,6 +1,5 @@
 // The level's bodies: the layer rules, what each collider becomes, bodies made, parked and
 // removed one by one, and the world's reset between levels.
-#include "physics/RagdollImpl.h"
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,6 +11,7 @@
 #include "PhysicsScene.h"
 #include "physics/Ragdolls.h"
 #include "scene/NodeExtras.h"
+#include "physics/RagdollImpl.h"
 
 namespace physics_test {
 namespace {

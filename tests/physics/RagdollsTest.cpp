@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "PhysicsScene.h"
+#include "../scene/HumanoidEntity.h"
 #include "physics/RagdollImpl.h"
 #include "scene/Transforms.h"
 
@@ -17,12 +18,7 @@ namespace physics_test {
 using kx::RagdollDef;
 using nlohmann::json;
 
-// A standing humanoid "Dummy" facing +Z: the root, its armature, the bones (mixamo names) and a
-// skinned mesh listing the joints. `scale` sizes the whole skeleton.
-struct Dummy {
-    entt::entity root, armature, mesh, hips, chest, head, left_forearm, right_forearm, left_hand;
-    std::vector<entt::entity> joints;
-};
+using Dummy = kx::test::Humanoid;
 
 class Ragdolls : public PhysicsScene {
 public:
@@ -32,52 +28,10 @@ public:
     }
 
     entt::entity Bone(const std::string& name, entt::entity parent, glm::vec3 at, Dummy& d) {
-        kx::Transform t;
-        t.position = at;
-        const entt::entity e = scene.CreateEntity(name, t);
-        scene.registry.emplace<kx::Parent>(e, kx::Parent{parent});
-        scene.registry.emplace<kx::RestPose>(e, kx::RestPose{at, t.rotation, t.scale});
-        d.joints.push_back(e);
-        return e;
+        return kx::test::AddHumanoidBone(scene, name, parent, at, d);
     }
-
     Dummy MakeDummy(glm::vec3 at = glm::vec3(0.0f), float scale = 1.0f, bool arms = true, bool hands = true) {
-        Dummy d;
-        kx::Transform root;
-        root.position = at;
-        d.root = scene.CreateEntity("Dummy", root);
-        d.armature = scene.CreateEntity("Armature");
-        scene.registry.emplace<kx::Parent>(d.armature, kx::Parent{d.root});
-        const auto S = [&](float x, float y, float z) { return glm::vec3(x, y, z) * scale; };
-        d.hips = Bone("Hips", d.armature, S(0, 1.0f, 0), d);
-        const entt::entity spine = Bone("Spine", d.hips, S(0, 0.15f, 0), d);
-        d.chest = Bone("Spine1", spine, S(0, 0.2f, 0), d);
-        const entt::entity neck = Bone("Neck", d.chest, S(0, 0.15f, 0), d);
-        d.head = Bone("Head", neck, S(0, 0.1f, 0), d);
-        for (int side = 0; side < 2 && arms; ++side) {
-            const std::string s = side == 0 ? "Left" : "Right";
-            const float x = side == 0 ? 1.0f : -1.0f;
-            const entt::entity upper = Bone(s + "Arm", d.chest, S(0.18f * x, 0.1f, 0), d);
-            const entt::entity fore = Bone(s + "ForeArm", upper, S(0, -0.28f, 0), d);
-            (side == 0 ? d.left_forearm : d.right_forearm) = fore;
-            if (hands) {
-                const entt::entity hand = Bone(s + "Hand", fore, S(0, -0.25f, 0), d);
-                if (side == 0) d.left_hand = hand;
-            }
-        }
-        for (int side = 0; side < 2; ++side) {
-            const std::string s = side == 0 ? "Left" : "Right";
-            const float x = side == 0 ? 1.0f : -1.0f;
-            const entt::entity thigh = Bone(s + "UpLeg", d.hips, S(0.1f * x, -0.05f, 0), d);
-            const entt::entity shin = Bone(s + "Leg", thigh, S(0, -0.45f, 0), d);
-            const entt::entity foot = Bone(s + "Foot", shin, S(0, -0.42f, 0), d);
-            Bone(s + "ToeBase", foot, S(0, -0.05f, 0.12f), d);
-        }
-        d.mesh = scene.CreateEntity("Body");
-        scene.registry.emplace<kx::Parent>(d.mesh, kx::Parent{d.root});
-        scene.registry.emplace<kx::Skin>(d.mesh, kx::Skin{d.joints, {}});
-        scene.UpdateWorldTransforms();
-        return d;
+        return kx::test::AddHumanoid(scene, at, scale, arms, hands);
     }
 
     glm::vec3 World(entt::entity e) { return glm::vec3(scene.WorldMatrix(e)[3]); }
@@ -344,7 +298,7 @@ TEST_F(Ragdolls, ADeadBoneEndsTheRagdollAndGivesTheCharacterBack) {
     ASSERT_TRUE(ragdolls.GoLimp(scene, physics, d.root, {}));
     Frames(2);
     const int bodies = Simulated();
-    scene.registry.destroy(d.left_hand);
+    scene.registry.destroy(d.hands[0]);
     Frames(1);
     EXPECT_EQ(ragdolls.State(d.root), kx::kRagdollNone);
     EXPECT_EQ(Simulated(), bodies - 16);
