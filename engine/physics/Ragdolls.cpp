@@ -534,14 +534,19 @@ void Ragdolls::RestoreRestPoses(Scene& scene) {
     Registry& reg = scene.registry;
     for (const auto& in : impl->instances) {
         if (in->state != kRagdollGettingUp) continue;
-        for (entt::entity b : in->bones) {
-            if (!reg.valid(b)) continue;
-            const auto* rest = reg.try_get<RestPose>(b);
-            auto* t = reg.try_get<Transform>(b);
-            if (!rest || !t) continue;
-            t->position = rest->position;
-            t->rotation = rest->rotation;
-            t->scale = rest->scale;
+        for (std::size_t i = 0; i < in->bones.size(); ++i) {
+            const entt::entity b = in->bones[i];
+            auto* t = reg.valid(b) ? reg.try_get<Transform>(b) : nullptr;
+            if (!t) continue;
+            // A bone of a character without clips has no rest pose: it stands up into the pose
+            // it had when it fell, rather than staying where the ragdoll left it.
+            if (const auto* rest = reg.try_get<RestPose>(b)) {
+                t->position = rest->position;
+                t->rotation = rest->rotation;
+                t->scale = rest->scale;
+            } else {
+                *t = in->bone_locals[i];
+            }
         }
     }
 }

@@ -131,7 +131,8 @@ public:
     // those getting up. True when it worked on at least one.
     bool Tick(Scene& scene, PhysicsWorld& physics, float dt);
     // In the animation phase, before the clips: the bones of characters getting up go back to
-    // their rest poses, so a bone no clip writes blends toward its rest pose.
+    // their rest poses (a bone without one to its pose when it fell), so a bone no clip writes
+    // blends toward it.
     void RestoreRestPoses(Scene& scene);
     std::vector<GetUpEvent> TakeGetUpEvents();
     // The limp entities of the characters that finished getting up since the last take.
