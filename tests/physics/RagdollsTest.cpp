@@ -336,6 +336,51 @@ TEST_F(Ragdolls, GettingUpFacesAlongTheBodyAndLimpAgainHalfway) {
     }
 }
 
+// ---- bodies and joints
+
+TEST_F(Ragdolls, BodiesAndJointsKeepToTheirLimits) {
+    Floor();
+    // Parts read from a rig: a root sphere, a capsule whose ends coincide, a hinge whose axis lies
+    // along its bone with limits past +-179, and a cone with a swing past 170.
+    Dummy d = MakeDummy();
+    scene.registry.emplace<kx::RagdollRig>(d.armature).text = R"({"mass":0.4,"parts":[
+        {"bone":"Hips","shape":"sphere","a":[0,1,0],"b":[0,1.1,0],"radius":0.1},
+        {"bone":"Spine","parent":"Hips","a":[0,1.15,0],"b":[0,1.15,0],"radius":0.05},
+        {"bone":"Spine1","parent":"Spine","joint":"hinge","a":[0,1.15,0],"b":[0,1.35,0],"axis":[0,1,0],
+         "min":-200,"max":200},
+        {"bone":"Neck","parent":"Spine1","a":[0,1.35,0],"b":[0,1.5,0],"swing":190,"twist":-5}]})";
+    Build();
+    kx::LimpOptions active;
+    active.active = 0.8f;
+    active.active_time = 1.2f;
+    ASSERT_TRUE(ragdolls.GoLimp(scene, physics, d.root, active));
+    Frames(1);
+    kx::RagdollInstance& in = *Instance(d.root);
+    ASSERT_NE(in.ragdoll, nullptr);
+    auto& m = Impl();
+    // The coincident part points up and gets the shortest capsule.
+    const auto* capsule = static_cast<const btCapsuleShape*>(m.bodies.Body(in.ragdoll->bodies[1])->getCollisionShape());
+    EXPECT_NEAR(capsule->getHalfHeight(), 0.01f, 1e-5f);
+    EXPECT_NEAR(capsule->getRadius(), 0.05f, 1e-5f);
+    for (kx::PhysicsBodyId id : in.ragdoll->bodies) EXPECT_NEAR(1.0f / m.bodies.Body(id)->getInvMass(), 0.2f, 1e-4f);   // never below 0.2 kg
+    auto* hinge = dynamic_cast<btHingeConstraint*>(in.ragdoll->joints[1].get());
+    ASSERT_NE(hinge, nullptr);
+    EXPECT_NEAR(hinge->getLowerLimit(), glm::radians(-179.0f), 1e-4f);
+    EXPECT_NEAR(hinge->getUpperLimit(), glm::radians(179.0f), 1e-4f);
+    // Its axis was along the bone: it is turned across the bone and the character's forward.
+    const btVector3 axis = hinge->getRigidBodyA().getWorldTransform().getBasis() * hinge->getAFrame().getBasis().getColumn(2);
+    EXPECT_NEAR(std::abs(axis.y()), 0.0f, 1e-3f);
+    auto* cone = dynamic_cast<btConeTwistConstraint*>(in.ragdoll->joints[2].get());
+    ASSERT_NE(cone, nullptr);
+    EXPECT_NEAR(cone->getSwingSpan1(), glm::radians(170.0f), 1e-4f);
+    EXPECT_NEAR(cone->getTwistSpan(), 0.0f, 1e-5f);
+    // The motors hold the pose and fade out over the active time.
+    EXPECT_TRUE(in.motors_on);
+    EXPECT_GT(in.constraint_weights[0], 0.0f);
+    Frames(80);
+    EXPECT_FALSE(in.motors_on);
+}
+
 // ---- replicas
 
 TEST_F(Ragdolls, AReplicaFollowsThePosesItIsSent) {
