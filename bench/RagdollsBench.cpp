@@ -58,21 +58,7 @@ struct BareRagdolls : benchbullet::BareBulletWorld {
         for (const auto& instance : level.ragdolls->impl->instances) {
             std::vector<btRigidBody*> copies;
             for (kx::PhysicsBodyId id : instance->ragdoll->bodies) {
-                const btRigidBody& source = *m.bodies.Body(id);
-                btRigidBody::btRigidBodyConstructionInfo info(
-                    1.0f / source.getInvMass(), nullptr, const_cast<btCollisionShape*>(source.getCollisionShape()),
-                    btVector3(1.0f / source.getInvInertiaDiagLocal().x(), 1.0f / source.getInvInertiaDiagLocal().y(),
-                              1.0f / source.getInvInertiaDiagLocal().z()));
-                info.m_startWorldTransform = source.getWorldTransform();
-                info.m_friction = std::sqrt(source.getFriction());
-                info.m_restitution = std::sqrt(source.getRestitution());
-                info.m_linearDamping = 0.05f;
-                info.m_angularDamping = 0.6f;
-                auto body = std::make_unique<btRigidBody>(info);
-                body->setLinearVelocity(source.getLinearVelocity());
-                body->setAngularVelocity(source.getAngularVelocity());
-                body->setCcdMotionThreshold(source.getCcdMotionThreshold());
-                body->setCcdSweptSphereRadius(source.getCcdSweptSphereRadius());
+                auto body = benchbullet::CopyBody(*m.bodies.Body(id), 0.05f, 0.6f);
                 world.addRigidBody(body.get());
                 copies.push_back(body.get());
                 bodies.push_back(std::move(body));
