@@ -23,6 +23,8 @@
 #include "gameplay/CharacterAnimation.h"
 #include "gameplay/CharacterIk.h"
 #include "gameplay/Clouds.h"
+#include "gameplay/MotionMatching.h"
+#include "gameplay/ProceduralWalk.h"
 #include "gameplay/SpriteFlipbooks.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
@@ -399,6 +401,17 @@ void ApplyOverlayAndDeveloperKeys(Application& app, float dt) {
     }
 }
 
+// The procedural walk over the clips just applied: feet, then hands, leaving alone the player
+// body's upper arms, which the application poses itself.
+void UpdateWalkStance(Application& app, float gdt) {
+    UpdateWalkLegs(app.scene, gdt);
+    entt::entity posed[2];
+    std::size_t count = 0;
+    for (const auto& arm : app.player_body.arms)
+        if (arm[0] != entt::null) posed[count++] = arm[0];
+    UpdateWalkArms(app.scene, gdt, posed, count);
+}
+
 // Zone "Animation": the body shapes come off, locomotion picks the characters' clips, the
 // animation graphs pose their bones, the clips blend into the bones, montages override the bones they cover, the body shapes go back on over
 // the pose, and the world transforms follow.
@@ -408,8 +421,10 @@ void AnimateWorld(Application& app, float gdt) {
     RestoreBodyShapeTransforms(app.scene);
     UpdateCharacterAnimations(app.scene, gdt);
     UpdateAnimGraphs(app.scene, gdt);
+    UpdateMotionMatching(app.scene, gdt);
     app.scene.UpdateAnimations(gdt);
     app.scene.UpdateMontages(gdt);
+    UpdateWalkStance(app, gdt);
     UpdateAvatarBodyShape(app);
     app.scene.UpdateWorldTransforms();
 }

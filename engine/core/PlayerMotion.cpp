@@ -132,23 +132,23 @@ void Application::UpdatePlayerMotion(float dt) {
     else if (!pick.clip->empty()) clip = pick.clip;
     else if (b.playing && !b.playing->empty()) clip = b.playing;
 
-    // Motion matching drives the body once its matcher is ready; it is never ready yet.
+    // Motion matching drives the body once its matcher has built its database.
     const bool has_matcher = registry.all_of<MotionMatcher>(b.avatar);
     if (context.motion_match && !has_matcher) {
         MotionMatcher matcher;
-        for (const MotionMatchClip& c : context.motion_clips) matcher.clips.push_back({c.name, c.speed});
+        for (const MotionMatchClip& c : context.motion_clips) matcher.clips.push_back({c.name, c.speed, true});
         registry.emplace<MotionMatcher>(b.avatar, std::move(matcher));
     } else if (!context.motion_match && has_matcher) {
         registry.remove<MotionMatcher>(b.avatar);
     }
     MotionMatcher* matcher = registry.try_get<MotionMatcher>(b.avatar);
-    const bool matched = matcher && matcher->Ready() && vehicle == entt::null &&
+    const bool matched = matcher && matcher->built && vehicle == entt::null &&
                          IsOneOf(clip, clips.idle, clips.walk, clips.run);
-    if (matcher) matcher->hold = !matched;
+    if (matcher) matcher->suspended = !matched;
 
     if (matched) {
         if (b.playing) scene.StopAnimation(*b.playing, kMatcherFade, b.avatar);
-        for (const MotionMatcherClip& c : matcher->clips) scene.StopAnimation(c.name, kMatcherFade, b.avatar);
+        for (const MotionClipRequest& c : matcher->clips) scene.StopAnimation(c.name, kMatcherFade, b.avatar);
         b.playing = nullptr;
     } else if (!clip->empty()) {
         float rate = vehicle != entt::null ? 1.0f : pick.rate;

@@ -704,41 +704,77 @@ struct AnimGraph {
 // Marks every bone a bound animation graph animates: clips blend over the graph's pose there.
 struct GraphPosed {};
 
-// Motion matching on a character; while enabled it drives the character's animation. Its clips
-// (with their speeds, -1: the clip's own) are what it searches; it drives the body only once it
-// is ready, and not while held. Scripts set the clips and the settings, and steer it with a
-// desired velocity (engine axes) while the script-desire flag is set; the matcher keeps the rest.
-struct MotionMatcherClip {
+// Motion matching on a character's root: the clips a script asked for, the settings, and the
+// pose database built from them the first time the matcher runs (27 features a pose, laid out
+// flat for the linear search), then the playback, the transition offsets and the feet. While
+// enabled it drives the character's animation: the locomotion update and the animation graphs
+// leave the entity alone. The component owns all of its lists; a copy copies the database.
+struct MotionClipRequest {
     std::string name;
-    float speed = -1.0f;
+    float speed = -1.0f;   // metres per second; negative: measured from the clip
     bool loop = true;
 };
+struct MotionClip {
+    std::int32_t clip = -1;                 // index in the scene's clips
+    std::vector<std::int32_t> channelBones; // per channel of the clip, the index in `bones` or -1
+    float speed = 0.0f;
+    float duration = 0.0f;
+    bool loop = true;
+};
+struct MotionPose {
+    std::int32_t clip = 0;   // index in dbClips
+    float time = 0.0f;
+};
+inline constexpr std::size_t kMotionFeatures = 27;
 struct MotionMatcher {
-    std::vector<MotionMatcherClip> clips;
+    std::vector<MotionClipRequest> clips;
     bool enabled = true;
-    float search = 0.1f;            // seconds between pose searches
-    float blend = 0.15f;
-    float responsiveness = 0.25f;
-    bool turn_in_place = true;
-    bool script_desire = false;
-    glm::vec3 desired_velocity{0.0f};
-    // Kept by the matcher.
-    bool paused = false;
-    std::shared_ptr<const void> database;  // the clips' features; none until the matcher has one
-    bool foot_locked[2] = {false, false};  // left, right
-    float lock_weight[2] = {0.0f, 0.0f};
-    bool contacts[2] = {false, false};
-    std::vector<float> database_speeds;    // one per clip of the database
-    std::int32_t current_index = -1;       // the database clip it plays now
-    std::int32_t poses = 0;
+    bool suspended = false;        // leaves the bones alone (a clip that isn't matched plays)
+    float search = 0.1f;           // seconds between pose searches
+    float blend = 0.15f;           // half-life of the transition offsets, seconds
+    float responsiveness = 0.25f;  // time constant of the predicted trajectory, seconds
+    // Feet positions, feet velocities, hips velocity, trajectory positions, trajectory directions.
+    float weights[5] = {1.0f, 1.0f, 1.0f, 1.5f, 0.7f};
+    bool turnInPlace = true;
+    bool desireActive = false;
+    glm::vec3 desire{0.0f};        // wanted world velocity, vertical part 0
+    float desireAge = 0.0f;
+    bool built = false;
+    bool buildTried = false;
+    std::vector<entt::entity> bones;     // every bone after its parent
+    std::vector<std::int32_t> parents;   // index in bones, or -1
+    std::vector<Transform> restPose;
+    glm::mat4 base{1.0f};                // the skeleton's outside parent in the root's space
+    glm::vec3 right{1.0f, 0.0f, 0.0f}, up{0.0f, 1.0f, 0.0f}, forward{0.0f, 0.0f, 1.0f};
+    std::int32_t leftFoot = -1, rightFoot = -1, hips = -1, leftThigh = -1, rightThigh = -1, leftShin = -1,
+                 rightShin = -1;
+    std::vector<MotionClip> dbClips;
+    std::vector<MotionPose> poses;
+    std::vector<float> features;         // kMotionFeatures a pose
+    std::vector<float> featureWeights;   // kMotionFeatures
+    std::vector<std::uint8_t> contacts;  // two a pose: left, right
+    bool leftLocked = false, rightLocked = false;
+    glm::vec3 leftLock{0.0f}, rightLock{0.0f};
+    float leftLockWeight = 0.0f, rightLockWeight = 0.0f;
+    std::int32_t current = -1;   // the pose last chosen
+    std::int32_t clipRow = 0;    // the dbClips row playing
     float time = 0.0f;
     float rate = 1.0f;
+    float sinceSearch = 1e9f;
+    std::vector<glm::vec3> posOffset, posOffsetVel, rotOffset, rotOffsetVel;  // per bone
+    std::vector<Transform> lastPose;
+    glm::vec3 prevPosition{0.0f};
+    glm::vec3 velocity{0.0f};
+    bool hasPrev = false;
+    glm::vec3 leftPlant{0.0f}, rightPlant{0.0f}, leftStepFrom{0.0f}, rightStepFrom{0.0f}, leftStepTo{0.0f},
+        rightStepTo{0.0f};
+    float leftStep = -1.0f, rightStep = -1.0f;
+    float standWeight = 0.0f;
+    bool plantsSet = false;
+    bool refreshPose = false;
     std::int32_t searches = 0;
-    std::int32_t jumps = 0;                // searches that moved playback to another pose
-    std::string current_clip;              // the clip it plays now
-    bool hold = false;
-    // Ready to drive the body: it has its clips' features.
-    bool Ready() const { return database != nullptr; }
+    std::int32_t jumps = 0;
+    std::string clipName;
 };
 
 // A character seated on a vehicle (a script's sit_on); the seated-body poser places it every

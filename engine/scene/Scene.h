@@ -281,6 +281,10 @@ public:
     std::unique_ptr<NameIndex> nameIndex;  // none in a moved-from scene
     std::unique_ptr<ChildIndex> childIndex;  // none in a moved-from scene
     std::uint32_t transformPass = 0;
+    // Working data that systems above the scene keep per scene (the procedural walk's clip
+    // caches), by the system's own key; it lives as long as the scene and each system knows the
+    // type of its entry.
+    std::unordered_map<std::string, std::shared_ptr<void>> systemCaches;
 };
 
 } // namespace kx

@@ -47,7 +47,7 @@ nlohmann::json MotionMatchOffEvent() { return {{"mm", false}}; }
 nlohmann::json MotionMatchEvent(const MotionMatcher& matcher) {
     nlohmann::json names = nlohmann::json::array();
     nlohmann::json speeds = nlohmann::json::array();
-    for (const MotionMatcherClip& clip : matcher.clips) {
+    for (const MotionClipRequest& clip : matcher.clips) {
         names.push_back(clip.name);
         speeds.push_back(EventNumber(clip.speed));
     }
@@ -55,7 +55,7 @@ nlohmann::json MotionMatchEvent(const MotionMatcher& matcher) {
             {"speeds", std::move(speeds)},
             {"blend", EventNumber(matcher.blend)},
             {"responsiveness", EventNumber(matcher.responsiveness)},
-            {"turn_in_place", matcher.turn_in_place}};
+            {"turn_in_place", matcher.turnInPlace}};
 }
 
 nlohmann::json AnimSetEvent(std::string_view name, float value) {

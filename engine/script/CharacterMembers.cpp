@@ -212,7 +212,7 @@ int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
     MotionMatcher m;
     lua_getfield(L, settings, "clips");
     ForEachElement(L, -1, [&](int value) {
-        MotionMatcherClip clip;
+        MotionClipRequest clip;
         if (lua_type(L, value) == LUA_TSTRING) {
             clip.name = StringAt(L, value);
         } else if (lua_type(L, value) == LUA_TTABLE) {
@@ -233,7 +233,7 @@ int EntityMotionMatch(lua_State* L, ScriptSystem::Impl& host, const CallArgs& ar
 
     ReadFiniteNumberOption(L, settings, "blend", m.blend);
     ReadFiniteNumberOption(L, settings, "responsiveness", m.responsiveness);
-    ReadBoolOption(L, settings, "turn_in_place", m.turn_in_place);
+    ReadBoolOption(L, settings, "turn_in_place", m.turnInPlace);
     ReadFiniteNumberOption(L, settings, "search", m.search);
     SendCharacterEvent(host, e, [&] { return MotionMatchEvent(m); });
     registry.emplace_or_replace<MotionMatcher>(e, std::move(m));
@@ -246,31 +246,34 @@ int EntityMotionDesire(lua_State*, ScriptSystem::Impl& host, const CallArgs& arg
     if (!Usable(host, e) || !std::isfinite(v.x) || !std::isfinite(v.y)) return 0;
     MotionMatcher* matcher = host.scene()->registry.try_get<MotionMatcher>(e);
     if (!matcher) return 0;
-    matcher->desired_velocity = glm::vec3(v.x, 0.0f, -v.y);
-    matcher->script_desire = true;
+    matcher->desire = glm::vec3(v.x, 0.0f, -v.y);
+    matcher->desireAge = 0.0f;
+    matcher->desireActive = true;
     return 0;
 }
 
 int EntityMotionInfo(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const entt::entity e = args.Self();
     const MotionMatcher* m = Usable(host, e) ? host.scene()->registry.try_get<MotionMatcher>(e) : nullptr;
-    if (!m || !m->Ready()) {
+    if (!m || !m->built) {
         lua_pushnil(L);
         return 1;
     }
-    const bool current = m->current_index >= 0 && static_cast<std::size_t>(m->current_index) < m->database_speeds.size();
+    const bool current = m->clipRow >= 0 && static_cast<std::size_t>(m->clipRow) < m->dbClips.size();
+    const bool left = m->leftLocked && m->leftLockWeight > 0.99f;
+    const bool right = m->rightLocked && m->rightLockWeight > 0.99f;
     lua_createtable(L, 0, 11);
-    SetBoolField(L, "locked_right", m->foot_locked[1] && m->lock_weight[1] > 0.99f);
-    SetBoolField(L, "locked_left", m->foot_locked[0] && m->lock_weight[0] > 0.99f);
-    SetIntegerField(L, "locked", int(m->foot_locked[0]) + int(m->foot_locked[1]));
-    SetIntegerField(L, "contacts", int(m->contacts[0]) + int(m->contacts[1]));
-    SetNumberField(L, "speed", current ? m->database_speeds[static_cast<std::size_t>(m->current_index)] : 0.0);
+    SetBoolField(L, "locked_right", right);
+    SetBoolField(L, "locked_left", left);
+    SetIntegerField(L, "locked", int(m->leftLocked) + int(m->rightLocked));
+    SetIntegerField(L, "contacts", static_cast<lua_Integer>(std::count(m->contacts.begin(), m->contacts.end(), 1)));
+    SetNumberField(L, "speed", current ? m->dbClips[static_cast<std::size_t>(m->clipRow)].speed : 0.0);
     SetIntegerField(L, "jumps", m->jumps);
     SetIntegerField(L, "searches", m->searches);
-    SetIntegerField(L, "poses", m->poses);
+    SetIntegerField(L, "poses", static_cast<lua_Integer>(m->poses.size()));
     SetNumberField(L, "rate", m->rate);
     SetNumberField(L, "time", m->time);
-    SetStringField(L, "clip", m->current_clip);
+    SetStringField(L, "clip", m->clipName);
     return 1;
 }
 

@@ -230,8 +230,8 @@ int EntityIsPlaying(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args
         std::unordered_set<entt::entity, EntityHash> passed;
         for (entt::entity at = args.Self(); !playing && s.registry.valid(at) && passed.insert(at).second;) {
             const MotionMatcher* matcher = s.registry.try_get<MotionMatcher>(at);
-            if (matcher && matcher->enabled && !matcher->paused && matcher->database) {
-                playing = matcher->current_clip == clip;
+            if (matcher && matcher->enabled && !matcher->suspended && matcher->built) {
+                playing = matcher->clipName == clip;
                 break;
             }
             const Parent* link = s.registry.try_get<Parent>(at);

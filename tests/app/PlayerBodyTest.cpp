@@ -241,7 +241,7 @@ TEST_F(PlayerBodyTest, MotionMatchingOnAddsAMatcherThatHoldsAndOffRemovesIt) {
     ASSERT_TRUE(app->scene.registry.all_of<MotionMatcher>(body));
     const MotionMatcher& matcher = app->scene.registry.get<MotionMatcher>(body);
     EXPECT_EQ(matcher.clips.size(), 1u);
-    EXPECT_TRUE(matcher.hold);   // never ready yet: the clips play on
+    EXPECT_TRUE(matcher.suspended);   // not built yet: the clips play on
     EXPECT_EQ(app->context.player_animation.clip, "player_idle");
     app->context.motion_match = false;
     app->UpdatePlayerMotion(kFrame);

@@ -204,7 +204,7 @@ TEST(CharacterMembers, MotionMatchReadsItsClipListAndSettings) {
     EXPECT_FALSE(m.clips[2].loop);
     EXPECT_FLOAT_EQ(m.blend, 0.3f);
     EXPECT_FLOAT_EQ(m.responsiveness, 0.25f);
-    EXPECT_FALSE(m.turn_in_place);
+    EXPECT_FALSE(m.turnInPlace);
     EXPECT_FLOAT_EQ(m.search, 0.5f);
     EXPECT_TRUE(m.enabled);
 
@@ -228,31 +228,34 @@ TEST(CharacterMembers, MotionDesireAndInfoReadTheMatcher) {
     ASSERT_EQ(c.Eval("waver:motion_match{clips = {'walk'}}"), "true");
     ASSERT_EQ(c.Run("waver:motion_desire(vec3(1, 2, 3))"), "");
     MotionMatcher& m = c.scene.registry.get<MotionMatcher>(c.waver);
-    EXPECT_EQ(m.desired_velocity, glm::vec3(1, 0, -2));
-    EXPECT_TRUE(m.script_desire);
+    EXPECT_EQ(m.desire, glm::vec3(1, 0, -2));
+    EXPECT_TRUE(m.desireActive);
+    EXPECT_EQ(m.desireAge, 0.0f);
     ASSERT_EQ(c.Run("waver:motion_desire(vec3(0/0, 1, 1))"), "");
-    EXPECT_EQ(m.desired_velocity, glm::vec3(1, 0, -2)) << "a NaN velocity is no desire";
+    EXPECT_EQ(m.desire, glm::vec3(1, 0, -2)) << "a NaN velocity is no desire";
     EXPECT_NE(c.Run("waver:motion_desire({1, 2, 3})"), "") << "a vec3 only";
 
     EXPECT_EQ(c.Eval("waver:motion_info()"), "nil") << "not ready before its database";
-    m.database = std::make_shared<int>(1);
-    m.foot_locked[0] = m.foot_locked[1] = true;
-    m.lock_weight[0] = 1.0f;
-    m.lock_weight[1] = 0.5f;
-    m.contacts[1] = true;
-    m.database_speeds = {1.2f, 3.5f};
-    m.current_index = 1;
-    m.poses = 240;
+    m.built = true;
+    m.leftLocked = m.rightLocked = true;
+    m.leftLockWeight = 1.0f;
+    m.rightLockWeight = 0.5f;
+    m.contacts = {0, 1, 0, 0};
+    m.dbClips.resize(2);
+    m.dbClips[0].speed = 1.2f;
+    m.dbClips[1].speed = 3.5f;
+    m.clipRow = 1;
+    m.poses.resize(240);
     m.time = 0.75f;
     m.rate = 1.25f;
     m.searches = 9;
     m.jumps = 2;
-    m.current_clip = "run";
+    m.clipName = "run";
     ASSERT_EQ(c.Run("info = waver:motion_info()"), "");
     EXPECT_EQ(c.Eval("table.concat({tostring(info.locked_left), tostring(info.locked_right), info.locked, info.contacts, "
                      "info.speed, info.jumps, info.searches, info.poses, info.rate, info.time, info.clip}, ' ')"),
               "true false 2 1 3.5 2 9 240 1.25 0.75 run");
-    m.current_index = 7;
+    m.clipRow = 7;
     EXPECT_EQ(c.Eval("waver:motion_info().speed"), "0.0");
 }
 

@@ -571,12 +571,12 @@ TEST(EntityMembers, MotionMatchersOfAncestorsAnswerIsPlaying) {
     const entt::entity rider = h.scene.CreateEntity("Rider");
     h.scene.registry.emplace<Parent>(h.spinner, Parent{rider});
     MotionMatcher& matcher = h.scene.registry.emplace<MotionMatcher>(rider);
-    matcher.current_clip = "Jog";
+    matcher.clipName = "Jog";
     EXPECT_EQ(h.Eval("spinner:is_playing('Jog')"), "false");  // no database: it isn't running
-    matcher.database = std::make_shared<int>(1);
+    matcher.built = true;
     EXPECT_EQ(h.Eval("spinner:is_playing('Jog')"), "true");
     EXPECT_EQ(h.Eval("spinner:is_playing('Run')"), "false");
-    matcher.paused = true;
+    matcher.suspended = true;
     EXPECT_EQ(h.Eval("spinner:is_playing('Jog')"), "false");
 }
 
