@@ -291,6 +291,25 @@ TEST_F(Ragdolls, PushesLimpTwiceAndTheLimit) {
     for (const Dummy& d : dummies) EXPECT_TRUE(ragdolls.IsSettled(d.root));
 }
 
+TEST_F(Ragdolls, GoingLimpOnABoneClimbsToTheCharacter) {
+    Floor();
+    Dummy d = MakeDummy();
+    Build();
+    ASSERT_TRUE(ragdolls.GoLimp(scene, physics, d.hips, {}));
+    EXPECT_EQ(ragdolls.OwnerOf(d.hips), d.root);
+    EXPECT_EQ(ragdolls.State(d.head), kx::kRagdollLimp);
+    EXPECT_TRUE(ragdolls.GoLimp(scene, physics, d.head, {}));   // already limp
+    EXPECT_EQ(ragdolls.impl->instances.size(), 1u);
+    // Destroying the limp entity ends the instance and its bodies at the next tick.
+    const int bodies = Simulated();
+    Frames(1);
+    EXPECT_EQ(Simulated(), bodies + 16);
+    scene.registry.destroy(d.root);
+    Frames(1);
+    EXPECT_TRUE(ragdolls.impl->instances.empty());
+    EXPECT_EQ(Simulated(), bodies);
+}
+
 TEST_F(Ragdolls, ADeadBoneEndsTheRagdollAndGivesTheCharacterBack) {
     Floor();
     Dummy d = MakeDummy();
