@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds the fuzz targets with clang (AddressSanitizer, UndefinedBehaviorSanitizer, libFuzzer)
 # and runs each for a bounded time: the glTF loader seeded with the test levels, the sound loader
-# with the test sounds of every format, and the mod manifest reader, the zip unpacker and the
+# with the test sounds of every format, the voice message readers, and the mod manifest reader, the zip unpacker and the
 # version ranges, game.json and settings.json seeded from tests/fuzz/seeds.
 #   tools/fuzz.sh [seconds per target] [build folder]
 # With KX_FUZZ_RUNS set, each run is that many inputs from a fixed seed instead (the test
@@ -30,7 +30,7 @@ chmod +x "$build/clang++-fuzz"
 # shellcheck disable=SC2086
 CC=clang CXX="$build/clang++-fuzz" cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKX_FUZZ=ON $extra >/dev/null
-ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_mod_manifest fuzz_zip fuzz_version fuzz_game_json fuzz_settings
+ninja -C "$build" -j"${KX_FUZZ_JOBS:-8}" fuzz_gltf fuzz_sound fuzz_voice fuzz_mod_manifest fuzz_zip fuzz_version fuzz_game_json fuzz_settings
 
 artifacts="$build/fuzz/artifacts/"
 mkdir -p "$artifacts"
@@ -72,6 +72,7 @@ run_target() {
 run_target gltf 262144 "$root"/tests/data/*.glb "$root"/tests/data/*.gltf "$root"/tests/fuzz/regressions/*.glb \
     "$root"/tests/fuzz/regressions/*.gltf
 run_target sound 65536 "$root"/tests/data/sounds/* "$root"/tests/fuzz/regressions/sound-*
+run_target voice 1024
 run_target mod_manifest 65536
 run_target zip 16384
 run_target version 4096

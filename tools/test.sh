@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test:
 #   1. the whole suite (unit, gl, vk, e2e and slow labels) on one virtual display;
 #   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
-#   3. the fuzz targets (glTF loader, sounds, mod manifests, zips, versions, game.json,
+#   3. the fuzz targets (glTF loader, sounds, voice messages, mod manifests, zips, versions, game.json,
 #      settings.json): KX_FUZZ_RUNS inputs (10,000) each from a fixed seed.
 # With arguments, only step 1 runs and the arguments go to ctest (for example -L unit, -R Log).
 set -euo pipefail

@@ -132,6 +132,38 @@ struct Voice {
     }
 };
 
+// The jitter buffer a voice-chat stream reads: mono float at 48 kHz written by the main thread
+// and drained by the device thread, without a lock. Playback waits until `threshold` frames are
+// buffered (again after running dry) and skips to the newest `threshold` frames when more than
+// `cap` pile up, so the delay never grows past the cap.
+struct PcmStreamSource {
+    ma_data_source_base base{};   // first: miniaudio sees the source through it
+    ma_pcm_rb ring{};
+    std::atomic<std::uint32_t> threshold{2880};  // 60 ms
+    std::atomic<std::uint32_t> cap{12480};       // 260 ms
+    std::atomic<bool> buffering{true};
+    bool initialised = false;
+};
+
+inline constexpr std::uint32_t kStreamRingFrames = 48000;
+
+// The device thread's read: what the jitter buffer gives for `frames` frames (always all of
+// them, silence where it holds none).
+ma_result ReadPcmStream(PcmStreamSource& source, float* out, ma_uint64 frames);
+
+// A voice played from a PcmStreamSource. Neither moves: the sound points at the source.
+struct StreamVoice {
+    std::int32_t id = 0;
+    Voice voice;
+    PcmStreamSource source;
+    float starved = 0.0f;  // seconds the ring has been empty (the per-frame update keeps it)
+    StreamVoice() = default;
+    StreamVoice(const StreamVoice&) = delete;
+    StreamVoice& operator=(const StreamVoice&) = delete;
+    // The sound stops reading before the ring it reads goes.
+    ~StreamVoice();
+};
+
 // A stored cue: its definition, when it last played and what each layer chose last.
 struct CueState {
     SoundCue definition;
@@ -239,6 +271,10 @@ struct AudioSystem::Impl {
 
     std::uint32_t occlusion_start = 0;
 
+    // Voice-chat streams, and the next id (ids are never reused).
+    std::vector<std::unique_ptr<StreamVoice>> streams;
+    std::int32_t next_stream_id = 1;
+
     // Music: the streamed track now playing, the ones fading out, the playlist.
     Voice track;                       // no sound: none
     std::string track_name;
@@ -259,6 +295,15 @@ struct AudioSystem::Impl {
     ScoreState score;
     std::vector<Voice> score_fading;
 };
+
+// Appends mono float samples to a ring as far as they fit (one producer); the count written.
+std::uint32_t WriteMonoRing(ma_pcm_rb* ring, const float* samples, std::uint32_t count);
+
+// The stream with the id; null for none.
+StreamVoice* FindStream(AudioSystem::Impl& impl, std::int32_t id);
+// Appends mono float samples to the stream's ring as far as they fit; the count written (0
+// without such a stream).
+std::uint32_t WriteStream(AudioSystem::Impl& impl, std::int32_t id, const float* samples, std::uint32_t count);
 
 // ASCII letters lower-cased, as bus and preset names are matched.
 std::string LowerCase(std::string text);

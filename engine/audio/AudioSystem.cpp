@@ -368,6 +368,7 @@ void AudioSystem::Shutdown() {
     Impl& s = *impl_;
     s.voices.clear();
     s.one_shots.clear();
+    s.streams.clear();
     s.track = Voice{};
     s.track_name.clear();
     s.fading_tracks.clear();

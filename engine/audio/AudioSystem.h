@@ -60,6 +60,20 @@ struct AudioThreadStats {
     float buffer_ms = 0.0f;       // period of the last callback, ms
 };
 
+// How a voice-chat stream plays: placed in the world (or not), how it fades, its gain, its
+// low-pass and how much the jitter buffer holds before it plays (seconds).
+struct StreamParams {
+    bool spatial = true;
+    glm::vec3 position{0.0f};
+    entt::entity entity{};   // the talker's own body, which occlusion ignores; null for none
+    float range = 30.0f;     // metres
+    float near = 1.5f;       // metres
+    float volume = 1.0f;
+    float lowpass = 20000.0f;  // Hz
+    float delay = 0.06f;       // seconds
+    StreamParams();
+};
+
 // How a one-shot placed in the world fades with distance (PlayAt).
 struct PlayOptions {
     float range = 0.0f;    // above 0: linear fall-off that reaches silence at this distance
@@ -364,6 +378,21 @@ public:
     // The level's sound: the old voices go, the level's reverb and cues are taken and every
     // SoundSource gets its voice (autoplay ones start).
     void StartLevel(Scene& scene);
+
+    // ---- voice-chat streams (ids from 1, never reused; 0 is none)
+
+    // A voice fed with mono float samples at 48 kHz through a jitter buffer, on the bus (0: voice),
+    // placed with the default StreamParams. 0 when the mixer isn't ready or the voice can't be made.
+    std::int32_t CreateStream(std::int32_t bus);
+    // An id no stream has does nothing.
+    void SetStream(std::int32_t id, const StreamParams& params);
+    void RemoveStream(std::int32_t id);
+    // The level of the stream's filter node; 0 when there is no such stream.
+    float StreamLevel(std::int32_t id) const;
+    // The stream's occlusion report; the defaults when there is no such stream.
+    OcclusionState StreamOcclusion(std::int32_t id) const;
+    // Seconds of audio waiting in the stream's buffer; 0 when there is no such stream.
+    float StreamBuffered(std::int32_t id) const;
 
     // ---- spoken lines (one-shots with ids from 1; 0 is none)
 

@@ -81,11 +81,23 @@ void PlaceVoices(AudioSystem::Impl& s, const Scene& scene, float dt, float doppl
 // ---- occlusion
 
 // The voices occlusion works on, in the order the ray budget visits them.
-std::vector<Voice*> OccludedVoices(AudioSystem::Impl& s) {
+// Voice-chat streams come last; a stream whose ring has stayed empty for over half a second is
+// starved, and the rays pass it by until it plays again.
+std::vector<Voice*> OccludedVoices(AudioSystem::Impl& s, float dt) {
     std::vector<Voice*> out;
     for (std::vector<Voice>* list : {&s.voices, &s.one_shots})
         for (Voice& v : *list)
             if (v.sound && v.spatial && v.filter) out.push_back(&v);
+    for (const std::unique_ptr<StreamVoice>& stream : s.streams) {
+        Voice& v = stream->voice;
+        if (!v.filter) continue;
+        const bool empty = !stream->source.initialised || ma_pcm_rb_available_read(&stream->source.ring) == 0;
+        stream->starved = empty ? stream->starved + std::max(0.0f, dt) : 0.0f;
+        v.starved = stream->starved > 0.5f;
+        // A stream heard straight (no place in the world) takes its gain and low-pass from
+        // SetStream, not from occlusion.
+        if (v.sound && v.spatial) out.push_back(&v);
+    }
     return out;
 }
 
@@ -332,7 +344,7 @@ void OccludeVoices(AudioSystem& audio, Scene& scene, const glm::vec3& listener, 
     AudioSystem::Impl& s = *audio.impl();
     OcclusionSettings& o = audio.occlusion;
     o.rays_used = 0;
-    const std::vector<Voice*> voices = OccludedVoices(s);
+    const std::vector<Voice*> voices = OccludedVoices(s, dt);
     if (voices.empty()) return;
     if (o.enabled && physics) CastRays(audio, scene, *physics, voices, listener);
     std::optional<RoutingGraph> graph;

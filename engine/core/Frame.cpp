@@ -590,11 +590,24 @@ void KeepFrameView(Application& app, float dt) {
     app.run.previous_view_valid = true;
 }
 
+// Where the local player stands for the other players (their voice chat among them): the
+// character's place, else the camera's.
+void TellNetworkWherePlayerIs(Application& app) {
+    glm::vec3 at = app.camera.position;
+    const entt::entity player = app.context.player_entity;
+    if (app.scene.registry.valid(player))
+        if (const Transform* t = app.scene.registry.try_get<Transform>(player)) at = t->position;
+    app.network.SetLocalPlayer(at, app.player.crouched);
+}
+
 // Zone "Network": LAN and lobby answers every frame; the connection's events go to the scripts
 // once the engine's network messages are handled.
 void UpdateNetwork(Application& app, float dt) {
     Phase network(app, "Network");
     app.network.UpdateDiscovery(dt);
+    TellNetworkWherePlayerIs(app);
+    app.network.UpdateVoice();
+    app.voice.Update(dt);
     HandNetEventsToScripts(app, app.network.TakeEvents());
 }
 

@@ -1,9 +1,11 @@
 // The life of one run: start-up in a fixed order, one mode (benchmark, model viewer or game),
 // the frame loop and shutdown in the reverse order.
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -19,8 +21,10 @@
 #include "core/RunHooks.h"
 #include "core/UserFolder.h"
 #include "dist/CrashDump.h"
+#include "net/VoiceLoopback.h"
 #include "platform/Platform.h"
 #include "render/RenderFlags.h"
+#include "scene/Components.h"
 #include "scene/LevelScripts.h"
 #include "script/SystemCalls.h"
 #include "ui/Interface.h"
@@ -269,6 +273,30 @@ std::string FolderAsLevelReason(const std::string& level) {
 
 // One mode: the benchmark, the model viewer or the game with its level (the built-in test level
 // when the level can't be loaded) and the level start.
+// KX_VOICE_LOOPBACK: a hosted game with an echo peer that sends the local player's voice back, at
+// the point given ("x,y,z", script axes) or 3 m in front of where the player starts.
+void StartVoiceLoopback(Application& app) {
+    const std::optional<std::string> given = platform::GetEnv("KX_VOICE_LOOPBACK");
+    if (!given || given->empty()) return;
+    glm::vec3 peer;
+    if (const std::optional<glm::vec3> point = ParseLoopbackPoint(*given)) {
+        peer = *point;
+    } else {
+        glm::vec3 start = app.camera.position;
+        const entt::entity player = app.context.player_entity;
+        if (app.scene.registry.valid(player))
+            if (const Transform* t = app.scene.registry.try_get<Transform>(player)) start = t->position;
+        glm::vec3 ahead = app.camera.Forward();
+        ahead.y = 0.0f;
+        const float length = std::sqrt(ahead.x * ahead.x + ahead.z * ahead.z);
+        ahead = length > 1e-4f ? ahead / length : glm::vec3(0.0f, 0.0f, -1.0f);
+        peer = start + 3.0f * ahead;
+    }
+    app.network.SetVoiceTransport(MakeVoiceLoopback(peer));
+    // (+ 0 so that a point on an axis reads 0.00, not -0.00)
+    Log("info ", "Voice: loopback test peer at (%.2f, %.2f, %.2f)", peer.x + 0.0f, -peer.z + 0.0f, peer.y + 0.0f);
+}
+
 void RunOneMode(Application& app) {
     const AppOptions& options = app.options;
     if (options.benchmark || options.rtx_benchmark) {
@@ -280,6 +308,7 @@ void RunOneMode(Application& app) {
         Log("error", "Model viewer: not part of this build");
         app.window.RequestClose();
     } else {
+        app.voice.Init(&app.network, &app.audio, options.server);
         if (!app.LoadLevel()) {
             if (!options.level.empty()) {
                 Log("error", "Couldn't load the level %s: the test scene instead", options.level.c_str());
@@ -290,6 +319,7 @@ void RunOneMode(Application& app) {
             app.scene.BuildTestLevel();
         }
         app.StartScene();
+        StartVoiceLoopback(app);
         // Hosting and joining aren't part of the engine yet: a run asked for them says so.
         if (!options.join_address.empty())
             Log("warn ", "Multiplayer: not in this build yet, so no game is joined at %s:%d (docs/DEDICATED_SERVER.md)",

@@ -25,7 +25,7 @@ void MotionWeightsInto(const AnimGraphDef::Motion& motion, const AnimGraph& grap
 
 glm::quat Identity() { return glm::quat(1.0f, 0.0f, 0.0f, 0.0f); }
 
-glm::quat NormalisedOrIdentity(const glm::quat& q) {
+inline glm::quat NormalisedOrIdentity(const glm::quat& q) {
     const float length = glm::length(q);
     return length > 0.0f ? q / length : Identity();
 }
@@ -77,7 +77,8 @@ struct Scratch {
     std::vector<float> weights, previous_weights;   // the points' weights of a layer's two states
     std::vector<std::int32_t> slots, previous_slots;
     std::vector<unsigned char> wanted;              // the bone slots a layer's pose is needed for
-    std::vector<glm::vec3> positions, scales;       // a state's weighted sums
+    std::vector<glm::vec3> positions, scales;       // a state's weighted sums of the clips' own values
+    std::vector<float> position_weights, scale_weights;   // the weights those sums hold
     std::vector<glm::quat> rotations;
     AnimGraph::Pose sample;                          // one clip's pose, channel by channel
     AnimGraph::Pose final_pose, pose, previous, current;
@@ -88,14 +89,28 @@ Scratch& TheScratch() {
     return scratch;
 }
 
-// The weighted sum of one clip's value for a bone slot into the state's sums.
-inline void Accumulate(Scratch& x, std::size_t b, float w, bool first, const glm::vec3& position,
-                       const glm::quat& rotation, const glm::vec3& scale) {
-    x.positions[b] += w * position;
-    x.scales[b] += w * scale;
-    glm::quat q = rotation;
+// One clip's rotation for a bone slot added to the state's sum, on the first one's hemisphere.
+__attribute__((always_inline)) inline void AddRotation(Scratch& x, std::size_t b, float w, bool first, glm::quat q) {
     if (!first && glm::dot(x.rotations[b], q) < 0.0f) q = -q;
     x.rotations[b] += q * w;
+}
+
+// One clip's position and scale for a bone slot added to the state's sums. A clip without the
+// channel contributes the rest value; that share is added once at the end, from the weights.
+__attribute__((always_inline)) inline void AddPosition(Scratch& x, std::size_t b, float w, const glm::vec3& position) {
+    x.positions[b] += w * position;
+    x.position_weights[b] += w;
+}
+
+__attribute__((always_inline)) inline void AddScale(Scratch& x, std::size_t b, float w, const glm::vec3& scale) {
+    x.scales[b] += w * scale;
+    x.scale_weights[b] += w;
+}
+
+// The weighted average of the clips' values, the rest value standing in for clips without one.
+inline glm::vec3 Averaged(const glm::vec3& sum, float weight, const glm::vec3& rest, float total) {
+    if (!(weight > 0.0f)) return rest;
+    return (sum + rest * std::max(total - weight, 0.0f)) / total;
 }
 
 // The pose of a state at a normalised time for its points' weights `w` and clip slots `slots`:
@@ -112,6 +127,8 @@ void SamplePose(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::
     Scratch& x = TheScratch();
     x.positions.assign(n, glm::vec3(0.0f));
     x.scales.assign(n, glm::vec3(0.0f));
+    x.position_weights.assign(n, 0.0f);
+    x.scale_weights.assign(n, 0.0f);
     x.rotations.assign(n, glm::quat(0.0f, 0.0f, 0.0f, 0.0f));
     float total = 0.0f;
     for (std::size_t i = 0; i < w.size(); ++i) {
@@ -127,16 +144,14 @@ void SamplePose(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::
             for (std::size_t b = 0; b < n; ++b) {
                 if (wanted && !wanted[b]) continue;
                 const std::array<std::int32_t, 3>& ch = table[b];
-                const Transform& rest = graph.rest_pose[b];
-                glm::vec3 position = rest.position, scale = rest.scale;
-                glm::quat rotation = rest.rotation;
-                if (ch[0] >= 0) position = glm::vec3(clip->channels[static_cast<std::size_t>(ch[0])].Sample(at));
+                if (ch[0] >= 0) AddPosition(x, b, w[i], glm::vec3(clip->channels[static_cast<std::size_t>(ch[0])].Sample(at)));
                 if (ch[1] >= 0) {
                     const glm::vec4 v = clip->channels[static_cast<std::size_t>(ch[1])].Sample(at);
-                    rotation = glm::quat(v.w, v.x, v.y, v.z);
+                    AddRotation(x, b, w[i], first, glm::quat(v.w, v.x, v.y, v.z));
+                } else {
+                    AddRotation(x, b, w[i], first, graph.rest_pose[b].rotation);
                 }
-                if (ch[2] >= 0) scale = glm::vec3(clip->channels[static_cast<std::size_t>(ch[2])].Sample(at));
-                Accumulate(x, b, w[i], first, position, rotation, scale);
+                if (ch[2] >= 0) AddScale(x, b, w[i], glm::vec3(clip->channels[static_cast<std::size_t>(ch[2])].Sample(at)));
             }
         } else {
             x.sample.assign(graph.rest_pose.begin(), graph.rest_pose.end());
@@ -153,8 +168,11 @@ void SamplePose(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::
                 }
             }
             for (std::size_t b = 0; b < n; ++b)
-                if (!wanted || wanted[b])
-                    Accumulate(x, b, w[i], first, x.sample[b].position, x.sample[b].rotation, x.sample[b].scale);
+                if (!wanted || wanted[b]) {
+                    AddPosition(x, b, w[i], x.sample[b].position);
+                    AddRotation(x, b, w[i], first, x.sample[b].rotation);
+                    AddScale(x, b, w[i], x.sample[b].scale);
+                }
         }
         total += w[i];
     }
@@ -162,8 +180,9 @@ void SamplePose(const Scene& scene, const AnimGraph& graph, const AnimGraphDef::
     if (total <= 0.0f) return;
     for (std::size_t b = 0; b < n; ++b) {
         if (wanted && !wanted[b]) continue;
-        pose[b].position = x.positions[b] / total;
-        pose[b].scale = x.scales[b] / total;
+        const Transform& rest = graph.rest_pose[b];
+        pose[b].position = Averaged(x.positions[b], x.position_weights[b], rest.position, total);
+        pose[b].scale = Averaged(x.scales[b], x.scale_weights[b], rest.scale, total);
         pose[b].rotation = NormalisedOrIdentity(x.rotations[b]);
     }
 }

@@ -86,6 +86,11 @@ struct Network::Impl {
 
     ENetSocket report_socket = ENET_SOCKET_NULL;
 
+    std::unique_ptr<VoiceTransport> voice;   // null: no voice without the multiplayer transport
+    VoiceHandler voice_handler;
+    glm::vec3 local_position{0.0f};
+    bool local_crouching = false;
+
     ~Impl() {
         if (report_socket != ENET_SOCKET_NULL) enet_socket_destroy(report_socket);
     }
@@ -104,15 +109,63 @@ Network::~Network() {
     address.clear();
 }
 
-bool Network::IsActive() const { return impl_->session ? impl_->session->IsActive() : impl_->connected; }
+bool Network::IsActive() const {
+    if (impl_->voice) return impl_->voice->IsActive();
+    return impl_->session ? impl_->session->IsActive() : impl_->connected;
+}
 
-bool Network::IsConnected() const { return impl_->session ? impl_->session->IsConnected() : impl_->connected; }
+bool Network::IsConnected() const {
+    if (impl_->voice) return impl_->voice->IsConnected();
+    return impl_->session ? impl_->session->IsConnected() : impl_->connected;
+}
 
-bool Network::IsHost() const { return impl_->dedicated || impl_->Hosting(); }
+bool Network::IsHost() const { return impl_->dedicated || (impl_->voice ? impl_->voice->IsHost() : impl_->Hosting()); }
 
-bool Network::IsClient() const { return impl_->session && impl_->session->IsActive() && !impl_->session->Hosting(); }
+bool Network::IsClient() const {
+    if (impl_->voice) return impl_->voice->IsClient();
+    return impl_->session && impl_->session->IsActive() && !impl_->session->Hosting();
+}
 
-int32_t Network::LocalId() const { return impl_->session ? impl_->session->LocalId() : 0; }
+int32_t Network::LocalId() const {
+    if (impl_->voice) return impl_->voice->LocalId();
+    return impl_->session ? impl_->session->LocalId() : 0;
+}
+
+std::vector<NetPlayer> Network::Players() const {
+    if (!impl_->voice || !impl_->voice->IsActive()) return {};
+    NetPlayer local;
+    local.id = impl_->voice->LocalId();
+    local.position = impl_->local_position;
+    local.crouching = impl_->local_crouching;
+    local.position_valid = true;
+    local.name = impl_->name;
+    std::vector<NetPlayer> players = impl_->voice->Players(local);
+    if (impl_->dedicated) std::erase_if(players, [&](const NetPlayer& p) { return p.id == local.id; });
+    return players;
+}
+
+void Network::SetLocalPlayer(const glm::vec3& position, bool crouching) {
+    impl_->local_position = position;
+    impl_->local_crouching = crouching;
+}
+
+void Network::SendVoice(int32_t player, const uint8_t* bytes, size_t length, bool reliable) {
+    if (!impl_->voice || !impl_->voice->IsActive() || length == 0 || !bytes) return;
+    impl_->voice->Send(player, bytes, length, reliable);
+}
+
+void Network::SetVoiceHandler(VoiceHandler handler) { impl_->voice_handler = std::move(handler); }
+
+void Network::UpdateVoice() {
+    if (!impl_->voice) return;
+    // A copy: the handler may replace itself while it runs.
+    const VoiceHandler handler = impl_->voice_handler;
+    impl_->voice->Receive([&](int32_t player, const uint8_t* bytes, size_t length) {
+        if (handler && length > 0) handler(player, bytes, length);
+    });
+}
+
+void Network::SetVoiceTransport(std::unique_ptr<VoiceTransport> transport) { impl_->voice = std::move(transport); }
 
 void Network::SetSession(std::unique_ptr<NetSession> session) { impl_->session = std::move(session); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Multiplayer: hosting and joining, game messages and state snapshots.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -45,6 +46,39 @@ struct OnlineStatus {
     std::string id;
     std::string address;
     bool relayed = false;
+};
+
+// A player of the game as the network knows it.
+struct NetPlayer {
+    int32_t id = 0;
+    glm::vec3 position{0.0f};          // world
+    entt::entity avatar{entt::null};   // null for the local player
+    std::string name;
+    bool crouching = false;            // the crouched capsule is in use
+    bool position_valid = false;       // always for the local player; once a remote one's state came
+};
+
+// Receives a voice payload (without the network's message-type byte) and the id of the player it
+// came from.
+using VoiceHandler = std::function<void(int32_t player, const uint8_t* bytes, size_t length)>;
+
+// What carries voice payloads between the players, and the session as voice chat sees it. The
+// network answers as a game without players until one is installed; the multiplayer transport
+// and the in-process loopback peer of tests and test runs are two of them.
+class VoiceTransport {
+public:
+    virtual ~VoiceTransport() = default;
+    virtual bool IsActive() const = 0;
+    virtual bool IsConnected() const = 0;
+    virtual bool IsHost() const = 0;
+    virtual bool IsClient() const = 0;
+    virtual int32_t LocalId() const = 0;
+    // Sorted by id; `local` is the local player's own record (id and position filled in by the
+    // network), which the transport includes where it belongs.
+    virtual std::vector<NetPlayer> Players(const NetPlayer& local) const = 0;
+    virtual void Send(int32_t player, const uint8_t* bytes, size_t length, bool reliable) = 0;
+    // Hands every payload that arrived since the last call to `deliver`.
+    virtual void Receive(const VoiceHandler& deliver) = 0;
 };
 
 // The game session behind the network: hosting and joining, the roster, object ownership,
@@ -102,6 +136,23 @@ public:
     bool IsClient() const;
     // This player's network id (the host is 1); 0 without a game.
     int32_t LocalId() const;
+
+    // ---- voice
+
+    // The players, sorted by id, the local one included except on a dedicated server; empty
+    // without a game.
+    std::vector<NetPlayer> Players() const;
+    // Where the local player stands (world) and whether it crouches, told every frame.
+    void SetLocalPlayer(const glm::vec3& position, bool crouching);
+    // Sends the payload to the player (a client sends everything to the host), reliably or not;
+    // nothing without a game or for a length of 0.
+    void SendVoice(int32_t player, const uint8_t* bytes, size_t length, bool reliable);
+    // Replaces the handler of received voice payloads; an empty one removes it.
+    void SetVoiceHandler(VoiceHandler handler);
+    // Hands the voice payloads that arrived to the handler (the network's per-frame update).
+    void UpdateVoice();
+    // What carries voice until the multiplayer transport does; null takes it away.
+    void SetVoiceTransport(std::unique_ptr<VoiceTransport> transport);
 
     // The session the network runs its games through; null puts back the network's own, a game
     // without players.

@@ -395,3 +395,33 @@ TEST_F(RoutingMixer, ASoundWithNoOpenWayIsSealedAndOneInTheSameRoomGoesStraight)
     EXPECT_EQ(audio_.OcclusionInfo(next_room).route, 0);
     EXPECT_NEAR(audio_.OcclusionInfo(next_room).volume, 1.0f, 1e-3f);
 }
+
+TEST_F(SpatialMixer, AVoiceChatStreamIsOccludedWhileItPlaysAndLeftAloneWhileStarved) {
+    Wall(-3.0f);
+    Build();
+    StartOfflineMix();  // the test alone reads the stream
+    const std::int32_t id = audio_.CreateStream(0);
+    ASSERT_GT(id, 0);
+    StreamParams params;
+    params.position = glm::vec3(0.0f, 0.0f, -6.0f);
+    audio_.SetStream(id, params);
+    const std::vector<float> speech(9600, 0.1f);
+    WriteStream(Impl(), id, speech.data(), static_cast<std::uint32_t>(speech.size()));
+    Frames(1, &physics);
+    EXPECT_EQ(audio_.StreamOcclusion(id).target, 1.0f);
+
+    // Empty for over half a second: starved, and the rays pass it by even once it moves into
+    // the open behind the listener.
+    PcmStreamSource& source = FindStream(Impl(), id)->source;
+    std::vector<float> drained(9600);
+    ReadPcmStream(source, drained.data(), drained.size());
+    Frames(40, &physics);
+    params.position = glm::vec3(0.0f, 0.0f, 6.0f);
+    audio_.SetStream(id, params);
+    Frames(1, &physics);
+    EXPECT_EQ(audio_.StreamOcclusion(id).target, 1.0f);
+    // Speech again: the next rays find the way clear.
+    WriteStream(Impl(), id, speech.data(), static_cast<std::uint32_t>(speech.size()));
+    Frames(1, &physics);
+    EXPECT_EQ(audio_.StreamOcclusion(id).target, 0.0f);
+}

@@ -117,6 +117,25 @@ TEST(AnimGraphBlends, StatePosesAndBlends) {
     ASSERT_EQ(weights.size(), 2u);
     EXPECT_EQ(weights[1].clip, "Up");
     EXPECT_NEAR(weights[1].weight, 0.5f, kTol);
+    // A clip that moves the arm blended half and half with one that doesn't: half-way between
+    // its position and the rest position (the clip without the channel counts as the rest).
+    {
+        Clip::Channel moved;
+        moved.target = b.arm;
+        moved.path = Clip::Path::Translation;
+        moved.times = {0.0f, 1.0f};
+        moved.values = {{0, 0, 4, 0}, {0, 0, 4, 0}};
+        b.scene.clips[2].channels.push_back(moved);   // "Up" moves the arm to z = 4
+        AnimGraph& h = b.Graph(kBotGraph);
+        ASSERT_TRUE(BindAnimGraph(b.scene, b.bot, h));
+        h.rest_pose[0].position = glm::vec3(0, 0, 2);
+        h.params[0] = 2.0f;
+        SampleGraphState(b.scene, h, h.def->layers[0].states[1], 1.7f, pose);
+        EXPECT_NEAR(pose[0].position.z, 3.0f, kTol);
+        EXPECT_EQ(pose[0].scale, h.rest_pose[0].scale) << "no clip scales: the rest scale as it is";
+        b.scene.clips[2].channels.pop_back();
+        ASSERT_TRUE(BindAnimGraph(b.scene, b.bot, b.Graph(kBotGraph)));
+    }
     // A state whose clip is missing shows the rest pose.
     AnimGraphDef::State missing;
     missing.motion.points = {{"Nope"}};
