@@ -30,8 +30,9 @@ function on_update(dt)
         end
         print('fallen', head.position.z < 0.45, lowest > -0.02, math.abs(dist(head, hips) - standing) <= 0.15 * standing)
         phase = 'settling'
-    elseif phase == 'settling' and (dummy.ragdoll_settled or t > limp_at + 6) then
-        print('settled', dummy.ragdoll_settled)
+    elseif phase == 'settling' and (dummy.ragdoll_settled or t > limp_at + 13) then
+        -- Every body asleep, or at the latest the rest the ragdolls grant after 12 s limp.
+        print('settled', dummy.ragdoll_settled, string.format('after %.1f s', t - limp_at))
         print('get_up', dummy:get_up(''), dummy.ragdoll_state)
         phase = 'up'
         if os.getenv('KX_RAGDOLL_ONLY') then quit() end
@@ -61,7 +62,7 @@ expect() {
     grep -qF "$2" "$out/$1" || { echo "missing: $2"; cat "$out/$1"; exit 1; }
 }
 run level_ragdoll.glb run.log
-for line in "lua: ragdoll  true  limp" "lua: fallen  true  true  true" "lua: settled  true" \
+for line in "lua: ragdoll  true  limp" "lua: fallen  true  true  true" "lua: settled  true  after" \
     "lua: get_up  true  getting_up" "lua: standing  true" "lua: hit  stagger" "lua: stepped  true  off  false" \
     "lua: hit  fall" "lua: after  limp"; do
     expect run.log "$line"
