@@ -25,6 +25,7 @@
 #include "gameplay/Clouds.h"
 #include "gameplay/MotionMatching.h"
 #include "gameplay/ProceduralWalk.h"
+#include "gameplay/SeatedBodies.h"
 #include "gameplay/SpriteFlipbooks.h"
 #include "gameplay/ViewPoint.h"
 #include "platform/Platform.h"
@@ -553,6 +554,7 @@ bool UpdateWorld(Application& app, float dt) {
     app.UpdatePlayerMotion(gdt);
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
+    PoseSeatedBodies(app.scene, &app.physics);
     if (UpdateHitReactions(app.hit_reactions, app.scene, &app.physics, gdt)) app.scene.UpdateWorldTransforms();
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);

@@ -119,10 +119,6 @@ GpuIdentity OpenGlIdentity() {
     return gpu;
 }
 
-// Whether the Vulkan renderer draws all a level holds yet: it has no mirror or fluid
-// passes, which the OpenGL frame draws.
-constexpr bool kVulkanDrawsLevels = false;
-
 bool ChooseRenderer(Application& app, RendererChoice& out) {
     out = RendererChoice{};
     const bool want_vulkan = app.options.vulkan;
@@ -140,16 +136,14 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
     }
 
     if (want_vulkan) {
-        const bool started = StartVulkan(app, out);
-        // Until the Vulkan renderer draws mirrors and fluids, a run that may fall back
-        // draws with OpenGL, and --vulkan (no fall-back) runs Vulkan anyway.
-        if (started && (kVulkanDrawsLevels || !app.options.opengl_fallback)) {
+        if (StartVulkan(app, out)) {
             out.vulkan = true;
             // KX_FAKE_STEREO=1 draws the headset's two eyes on the desktop.
             const char* stereo = std::getenv("KX_FAKE_STEREO");
             if (stereo) app.fake_stereo = std::strcmp(stereo, "1") == 0 && !app.xr.Active();
             return true;
         }
+        if (app.options.opengl_fallback) Log("warn ", "Vulkan didn't start on this PC; drawing with OpenGL instead");
         // Whatever the failed attempt made goes before the window does.
         StopVulkanRenderer(app);
         app.vk_context.Shutdown();
@@ -159,11 +153,6 @@ bool ChooseRenderer(Application& app, RendererChoice& out) {
             out.fatal_message = kNoVulkan;
             return false;
         }
-        if (started)
-            Log("info ", "Vulkan doesn't draw mirrors or fluids yet; drawing with OpenGL instead "
-                         "(--vulkan uses it anyway)");
-        else
-            Log("warn ", "Vulkan didn't start on this PC; drawing with OpenGL instead");
         app.window.Close();
         app.using_vulkan = false;
         GlRendererActive = true;

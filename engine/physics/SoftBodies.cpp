@@ -19,6 +19,7 @@
 #include <glm/mat4x4.hpp>
 
 #include "core/Log.h"
+#include "physics/HairSims.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Components.h"
@@ -246,19 +247,9 @@ struct ClothSim {
     std::vector<glm::mat4> inverse_bind;   // per joint, the skin's times the body-to-mesh matrix
 };
 
-struct SoftBodies::Impl {
-    btDiscreteDynamicsWorld* world;
-    std::uint16_t cloth_layer, hair_layer;
-    float time = 0.0f;
-    float tan_half_fov = 0.7f, ortho_half_height = 0.0f;
-    bool lod_on = true;
-    float hair_ms = 0.0f, hair_write_ms = 0.0f;
-    float hair_bias = 1.0f;
+// The world, layers, time and view it shares with the hair come with the hair's half.
+struct SoftBodies::Impl : SoftBodiesHair {
     std::vector<ClothSim> cloths;
-    bool gpu_hair = true;   // hair may run on the GPU (KX_GPU_HAIR=0 keeps it on the CPU)
-    void* compute = nullptr;
-    void* queue = nullptr;
-    ComputeFunction first = nullptr, second = nullptr;
     // The player, for the substep: its inner body (passed through) and its character (met).
     const btCollisionObject* player_inner = nullptr;
     const btCollisionShape* player_shape = nullptr;
@@ -336,24 +327,26 @@ SoftBodies::SoftBodies(btDiscreteDynamicsWorld& world, std::uint16_t cloth_layer
     impl_->world = &world;
     impl_->cloth_layer = cloth_layer;
     impl_->hair_layer = hair_layer == 0xFFFF ? cloth_layer : hair_layer;
-    const char* gpu = std::getenv("KX_GPU_HAIR");
-    impl_->gpu_hair = !(gpu && std::string(gpu) == "0");
+    impl_->gpu_hair = GpuHairAllowed(std::getenv("KX_GPU_HAIR"));
 }
 
 SoftBodies::~SoftBodies() { Clear(); }
 
-void SoftBodies::Clear() { impl_->cloths.clear(); }
+const SoftBodiesHair& SoftBodies::impl_hair() const { return *impl_; }
+
+void SoftBodies::Clear() {
+    impl_->cloths.clear();
+    impl_->ClearHair();
+}
 
 void SoftBodies::ResetForLevel(Scene& scene) {
     Clear();
     scene.registry.view<Cloth>().each([](Cloth& cloth) { cloth.built = false; });
+    impl_->ResetHair(scene);
 }
 
 void SoftBodies::SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second) {
-    impl_->compute = compute;
-    impl_->queue = queue;
-    impl_->first = first;
-    impl_->second = second;
+    impl_->SetHairCompute(compute, queue, first, second);
 }
 
 void SoftBodies::SetView(float tan_half_fov, float ortho_half_height, bool lod_on) {
@@ -907,6 +900,25 @@ bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVecto
 
 } // namespace
 
+void SoftNearby(btDiscreteDynamicsWorld& world, const btVector3& lo, const btVector3& hi,
+                std::vector<const btCollisionObject*>& out) {
+    struct Gather : btBroadphaseAabbCallback {
+        std::vector<const btCollisionObject*>* out;
+        bool process(const btBroadphaseProxy* proxy) override {
+            out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
+            return true;
+        }
+    } gather;
+    gather.out = &out;
+    out.clear();
+    world.getBroadphase()->aabbTest(lo, hi, gather);
+}
+
+bool SoftContact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
+                 btVector3& correction) {
+    return Contact(shape, tr, p, from, r, correction);
+}
+
 void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     if (c.x.empty()) return;
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
@@ -918,17 +930,8 @@ void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     };
     // Combined as the world combines two bodies' friction.
     const auto combined = [&](float other) { return std::sqrt(std::max(0.0f, c.friction * other)); };
-    // The bodies whose broad-phase boxes overlap the cloth's, through the broad phase.
-    struct Gather : btBroadphaseAabbCallback {
-        std::vector<const btCollisionObject*>* out;
-        bool process(const btBroadphaseProxy* proxy) override {
-            out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
-            return true;
-        }
-    } gather;
-    gather.out = &nearby;
-    nearby.clear();
-    world->getBroadphase()->aabbTest(btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), gather);
+    // The bodies whose broad-phase boxes overlap the cloth's.
+    SoftNearby(*world, btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), nearby);
     for (const btCollisionObject* obj : nearby) {
         if (!obj) continue;
         // Sensors, the layers the cloth's layer doesn't meet (hair, hitboxes), and the player's
@@ -1030,7 +1033,7 @@ void SoftBodies::Impl::Thaw(Scene& scene, ClothSim& c) {
     }
 }
 
-void SoftBodies::Update(Scene& scene, float, const glm::vec3& eye) {
+void SoftBodies::Update(Scene& scene, float simulated, const glm::vec3& eye) {
     Impl& m = *impl_;
     auto& reg = scene.registry;
     m.cloths.erase(std::remove_if(m.cloths.begin(), m.cloths.end(),
@@ -1045,9 +1048,7 @@ void SoftBodies::Update(Scene& scene, float, const glm::vec3& eye) {
         int level = 0;
         if (m.lod_on) {
             const glm::vec3 centre = Apply(scene.WorldMatrix(c.entity), c.centre);
-            const float h = m.ortho_half_height > 0.0f ? m.ortho_half_height
-                                                        : std::max(0.01f, glm::distance(eye, centre)) * m.tan_half_fov;
-            level = ClothLod(c.radius / std::max(1e-4f, h), c.lod);
+            level = ClothLod(SoftScreenSize(m.tan_half_fov, m.ortho_half_height, eye, centre, c.radius), c.lod);
         }
         if (level != c.lod) {
             if (c.lod == 2) m.Thaw(scene, c);
@@ -1056,7 +1057,7 @@ void SoftBodies::Update(Scene& scene, float, const glm::vec3& eye) {
         }
         if (c.lod != 2) m.WriteBack(scene, c);
     }
-    m.hair_ms = m.hair_write_ms = 0.0f;
+    m.UpdateHair(scene, simulated, eye);
 }
 
 } // namespace kx

@@ -4,8 +4,12 @@
 // A cloth is an entity with a Cloth, a MeshRenderer and a WorldTransform. The first Update that
 // sees it welds its mesh into particles and faces; a small-step position solver then moves the
 // particles every substep (edges, bends, pins, skinned limits, collisions with the rigid world),
-// the wind pushes them, and each frame the drawn mesh copies are rewritten from them. Hair isn't
-// simulated yet: its counts stay zero.
+// the wind pushes them, and each frame the drawn mesh copies are rewritten from them.
+//
+// A groom is an entity with a HairGroom and a WorldTransform: the first Update that sees it grows
+// its strands into a simulation whose slow preparation runs in the background; a later Update
+// takes it in, makes the entity that draws its ribbons, and from then on steps and writes it
+// every frame after the cloth (see HairSims.h).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -23,6 +27,7 @@ class btDiscreteDynamicsWorld;
 namespace kx {
 
 class Scene;
+struct SoftBodiesHair;
 
 class SoftBodies {
 public:
@@ -54,14 +59,15 @@ public:
     void Update(Scene& scene, float simulated, const glm::vec3& eye);
 
     std::int32_t ClothCount() const;
-    std::int32_t HairCount() const { return 0; }
+    std::int32_t HairCount() const;
     // Full, reduced and frozen.
     std::array<std::int32_t, 3> ClothLodCounts() const;
-    std::array<std::int32_t, 3> HairCounts() const { return {0, 0, 0}; }
+    std::array<std::int32_t, 3> HairCounts() const;
     // Hidden grooms, and the strands and points of those shown.
-    std::array<std::int32_t, 3> HairTotals() const { return {0, 0, 0}; }
-    float HairMs() const { return 0.0f; }
-    float HairWriteMs() const { return 0.0f; }
+    std::array<std::int32_t, 3> HairTotals() const;
+    // The last update's hair step and hair write, in milliseconds.
+    float HairMs() const;
+    float HairWriteMs() const;
 
     // What the tests look at: one cloth's particles in world space (empty when the entity has
     // no simulation), its level of detail, and its constraint counts (edges, bends, skinned).
@@ -76,9 +82,24 @@ public:
     };
     ClothView Inspect(entt::entity e) const;
 
+    // What the tests look at of one groom's finished hair (built false while it has none).
+    struct HairView {
+        bool built = false;
+        size_t strands = 0, simulated = 0, points = 0;
+        float width = 0.0f;
+        std::int32_t lod = 0, rate = 0;
+        bool hidden = false, skinned = false, on_gpu = false;
+        entt::entity root{entt::null};
+        std::vector<std::uint32_t> guides;
+    };
+    HairView InspectHair(entt::entity groom) const;
+    // Hair builds whose preparation hasn't been taken in yet.
+    size_t PendingHairCount() const;
+
     struct Impl;
 
 private:
+    const SoftBodiesHair& impl_hair() const;
     std::unique_ptr<Impl> impl_;
 };
 

@@ -55,8 +55,10 @@ struct Transform {
     }
 };
 
-// The world matrix cache kept by Scene::UpdateWorldTransforms. Only that pass writes it after
-// creation; `world` is what renderers, audio, physics and scripts read.
+// The world matrix cache kept by Scene::UpdateWorldTransforms; `world` is what renderers, audio,
+// physics and scripts read. Besides that pass, only Scene::SetWorldMatrix and passes that keep a
+// few bones current mid-pass (the seated bodies) write `world`; these set changed_pass to 0 so
+// the next pass computes the entity again.
 struct WorldTransform {
     glm::mat4 world{1.0f};
     std::uint32_t visited_pass = 0;   // pass in which the entity was last visited
@@ -777,10 +779,42 @@ struct MotionMatcher {
     std::string clipName;
 };
 
+// A seated body's rig: arm and leg chains, hand axes and finger bones, and what was found of the
+// vehicle it was last posed on. Handles only; they go stale when bones die, and owners check them.
+// Every two-entry field is indexed by side, 0 left and 1 right.
+struct SeatedLimb {
+    entt::entity upper{entt::null};  // upper arm or thigh
+    entt::entity lower{entt::null};  // forearm or shin
+    entt::entity end{entt::null};    // hand or foot
+};
+struct SeatedHandAxes {
+    glm::vec3 forward{0.0f, 1.0f, 0.0f};  // hand-local, from the wrist to the fingers
+    glm::vec3 palm{0.0f, 0.0f, 1.0f};     // hand-local, the way the palm faces
+    bool valid = false;
+};
+struct FingerSegment {
+    entt::entity joint{entt::null};
+    entt::entity child{entt::null};
+    bool thumb = false;  // the finger's first bone has "Thumb" in its name
+};
+struct SeatedBodyChains {
+    SeatedLimb arms[2];
+    SeatedLimb legs[2];
+    SeatedHandAxes handAxes[2];
+    std::vector<FingerSegment> fingerSegments[2];
+    entt::entity indexRoot[2]{entt::null, entt::null};
+    entt::entity middleRoot[2]{entt::null, entt::null};
+    entt::entity pinkyRoot[2]{entt::null, entt::null};
+    entt::entity vehicle{entt::null};  // the vehicle the next two were found for
+    entt::entity vehicleParts[4]{entt::null, entt::null, entt::null, entt::null};  // Hand.L/R, Foot.L/R
+    float rimRadius = 0.0f;
+};
+
 // A character seated on a vehicle (a script's sit_on); the seated-body poser places it every
 // frame and keeps its rig here.
 struct SeatedOn {
     entt::entity vehicle{entt::null};
+    SeatedBodyChains chains{};  // found on first use
     bool searched = false;      // the body's rig was looked for
     float head_height = 0.0f;   // the head above the root, found with the rig
 };
@@ -960,13 +994,34 @@ struct HairGroom {
     std::int32_t cpu_strands = 0;
     float skin_follow = 1.0f;
     float hold = 0.0f;
-    // The simulated strands' points after the last step, in world space and in the frame of
-    // the hair's simulated body (engine axes); refreshed by the hair simulation.
-    std::vector<glm::vec3> world_points;
-    std::vector<glm::vec3> body_points;
-    // Build state.
+    // Written by the soft bodies.
+    bool hidden_by_range = false;        // outside its shown range (lod_near, lod_far)
+    entt::entity drawn{entt::null};      // the entity drawing its ribbons, once built
+    float swing = 0.0f;                  // mean distance of the drawn points from rest, metres
+    bool built = false;                  // a build was started (a failed one isn't retried)
+    bool on_gpu = false;                 // the build runs it on the GPU
     std::int32_t slot = -1;
+    // The drawn points after the last step, in world space and in the hair's own space (its
+    // root's position and rotation); refreshed every frame.
+    std::vector<glm::vec3> world_points;
+    std::vector<glm::vec3> hair_points;
     std::shared_ptr<void> buffers;
+};
+
+// The finished hair as the GPU draws it: on the drawn entity of a hair that runs on the GPU.
+// A copy duplicates the ribbon table and refers to the same GPU buffer.
+struct HairRibbonsGpu {
+    std::uint64_t points = 0;   // the GPU buffer of the hair's points (0: none)
+    std::int64_t count = 0;     // drawn points
+    // Per point: the previous point, the next point, the fraction along its strand (float bits)
+    // and the strand's texture column (float bits, 0 when not textured).
+    std::vector<glm::uvec4> along;
+    glm::mat4 to_world{1.0f};   // the hair's transform (its root's position and rotation)
+    glm::vec3 centre{0.0f};     // world: the mean of the drawn points
+    std::uint64_t first_vertex = 0;
+    std::uint32_t revision = 0;
+    float width = 0.002f;
+    float tip = 0.3f;
 };
 
 // Joint kinds: fixed 0, point 1, hinge 2, slider 3, piston 4, cone 5, generic 6, motor 7,
@@ -1090,9 +1145,11 @@ struct Vehicle {
     std::vector<VehicleGait> gaits;  // slowest first
     // Run-time state: parts found by the physics world and the driving inputs.
     entt::entity steering_part{entt::null};
+    glm::quat steering_rest{1.0f, 0.0f, 0.0f, 0.0f};  // the steering part's local rotation when found
     float steering_ratio = 1.0f;
     float wheel_radius = 0.0f;
     float wheel_tube = 0.0f;
+    entt::entity seat{entt::null};     // the descendant named "Seat...", once found
     float throttle_input = 0.0f;
     float steer_input = 0.0f;
     float brake_input = 0.0f;

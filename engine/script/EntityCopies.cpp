@@ -140,6 +140,8 @@ void CopyComponents(Registry& registry, entt::entity source, entt::entity copy) 
         Vehicle v = *vehicle;
         const Vehicle fresh;
         v.steering_part = fresh.steering_part;
+        v.steering_rest = fresh.steering_rest;
+        v.seat = fresh.seat;
         v.steering_ratio = fresh.steering_ratio;
         v.body_id = fresh.body_id;
         registry.emplace_or_replace<Vehicle>(copy, std::move(v));

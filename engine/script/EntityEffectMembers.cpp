@@ -394,18 +394,55 @@ void SetEntityClothWind(lua_State* L, const lua::PropertyEntry& entry, int value
     if (cloth && IsFiniteVector(wind)) cloth->wind = ZUpToYUp(wind);
 }
 
-// The groom keeps no strands entity until the hair system builds one: it reads as not built.
+// The hair as its drawn ribbons show it: each segment's two triangles start at its first point
+// and end at the next, so roots start a segment and end none, tips the other way round.
 int EntityHair(lua_State* L, const lua::PropertyEntry& entry) {
-    const HairGroom* groom = Live<HairGroom>(PropertyHost(entry), PropertyReceiver(L));
+    const ScriptSystem::Impl& host = PropertyHost(entry);
+    const HairGroom* groom = Live<HairGroom>(host, PropertyReceiver(L));
     if (!groom) {
         lua_pushnil(L);
         return 1;
     }
-    lua_createtable(L, 0, 4);
-    SetBoolField(L, "built", false);
-    SetBoolField(L, "gpu", false);
+    const Scene& scene = *host.scene();
+    const MeshRenderer* drawn =
+        scene.registry.valid(groom->drawn) ? scene.registry.try_get<MeshRenderer>(groom->drawn) : nullptr;
+    const bool built = drawn != nullptr;
+    lua_createtable(L, 0, 10);
+    SetBoolField(L, "built", built);
+    SetBoolField(L, "gpu", built && groom->on_gpu);
     SetBoolField(L, "skinned", groom->skinned);
-    SetBoolField(L, "shown", false);
+    SetBoolField(L, "shown", built && !groom->hidden_by_range);
+    if (!drawn || drawn->parts.empty() || !drawn->parts[0].mesh) return 1;
+    const Mesh& mesh = *drawn->parts[0].mesh;
+    const size_t count = mesh.vertices.size() / 2;
+    std::vector<std::uint8_t> role(count, 0);   // 1 starts a segment, 2 ends one
+    for (size_t i = 0; i + 5 < mesh.indices.size(); i += 6) {
+        const size_t a = mesh.indices[i] / 2, b = mesh.indices[i + 1] / 2;
+        if (a < count) role[a] |= 1;
+        if (b < count) role[b] |= 2;
+    }
+    glm::vec3 min(std::numeric_limits<float>::max()), max(-std::numeric_limits<float>::max());
+    glm::vec3 roots(0.0f), tips(0.0f);
+    long long strands = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const glm::vec3 engine = i < groom->world_points.size()
+                                     ? groom->world_points[i]
+                                     : 0.5f * (mesh.vertices[2 * i].position + mesh.vertices[2 * i + 1].position);
+        const glm::vec3 p = ToScriptAxes(engine);
+        min = glm::min(min, p);
+        max = glm::max(max, p);
+        if (role[i] == 1) roots += p, ++strands;
+        if (role[i] == 2) tips += p;
+    }
+    SetIntegerField(L, "strands", strands);
+    SetIntegerField(L, "points", static_cast<long long>(count));
+    SetNumberField(L, "swing", groom->swing);
+    if (strands > 0) {
+        SetVectorField(L, "roots", roots / float(strands));
+        SetVectorField(L, "tips", tips / float(strands));
+        SetVectorField(L, "min", min);
+        SetVectorField(L, "max", max);
+    }
     return 1;
 }
 

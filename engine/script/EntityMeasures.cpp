@@ -278,7 +278,7 @@ int EntityHairPoints(lua_State* L, ScriptSystem::Impl& host, const CallArgs& arg
         lua_pushnil(L);
         return 1;
     }
-    PushPoints(L, args[0].given && args[0].boolean ? groom->body_points : groom->world_points);
+    PushPoints(L, args[0].given && args[0].boolean ? groom->hair_points : groom->world_points);
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "audio/AudioSystem.h"
 #include "dist/Mods.h"
 #include "gameplay/Navigation.h"
+#include "gameplay/SeatedBodies.h"
 #include "input/InputActions.h"
 #include "input/InputMap.h"
 #include "net/Network.h"
@@ -173,8 +174,9 @@ void RemoveNavAgent(GameContext& context, entt::entity entity) {
     if (context.navigation && context.scene) context.navigation->RemoveAgent(*context.scene, entity);
 }
 
-// The seated-body poser keeps no grip parts yet.
-void ClearVehicleGripCache(GameContext&) {}
+void ClearVehicleGripCache(GameContext& context) {
+    if (context.scene) ClearVehicleGripCache(*context.scene);
+}
 
 // ---- sounds
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/Log.h"
+#include "gameplay/SeatedBodies.h"
 #include "physics/PhysicsWorld.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
@@ -108,7 +109,14 @@ void SetVehicleFields(lua_State* L, ScriptSystem::Impl& host, entt::entity e, co
         lua_setfield(L, -2, "steering_part");
     }
     if (v.wheel_radius > 0.0f) SetNumberField(L, "wheel_radius", v.wheel_radius);
-    // The hand-grip points need the grip-part finder, which is still to come: no `grips` yet.
+    glm::vec3 left, right;
+    if (VehicleGripPoints(*host.scene(), e, left, right)) {
+        // World points in script axes (Z up).
+        lua_createtable(L, 0, 2);
+        SetVector(L, "left", glm::vec3(left.x, -left.z, left.y));
+        SetVector(L, "right", glm::vec3(right.x, -right.z, right.y));
+        lua_setfield(L, -2, "grips");
+    }
     if (v.wheel_tube > 0.0f) SetNumberField(L, "wheel_tube", v.wheel_tube);
     SetNumberField(L, "damage_power", v.throttle_factor);
     SetNumberField(L, "steer_pull", v.steering_offset);

@@ -451,6 +451,14 @@ void main() {
     coatReflection = ExtAmbient(gExtras, N, V, irradiance, metallic, diffuse, specular, coatWeight);
 #endif
     color += (diffuse + specular + coatReflection) * occlusion;
+    // A mirror shows its own view (slot 3) in place of the sky's reflection, while the frame drew
+    // it (the frame block's decalGrid.z).
+    const bool mirror = m.params3.z > 0.5 && frame.decalGrid.z > 0.5;
+    if (mirror) {
+        const vec2 screen = gl_FragCoord.xy / max(frame.params3.yz, vec2(1.0));
+        color += (texture(uTextures[TEXTURE_SLOT(3)], screen).rgb * envBRDF - specular) * occlusion;
+        specular = vec3(0.0);
+    }
     if (transmission > 0.0) {
         const vec3 Rt = refract(-V, N, 1.0 / max(m.params2.w, 1.0));
         const vec4 c = frame.curViewProj * vec4(vWorld + Rt * 0.4, 1.0);
@@ -475,7 +483,7 @@ void main() {
 #ifndef KX_SINGLE_TARGET
     oNormalMotion = vec4(OctEncode(N), Motion(curClip));
     oSpecular = vec4(specular * occlusion * keep, roughness);
-    oReflection = vec4(envBRDF * occlusion * keep, metallic);
+    oReflection = vec4(mirror ? vec3(0.0) : envBRDF * occlusion * keep, metallic);
 #ifdef KX_EXTRAS
     if (gExtras.clearcoat > 0.0) {
         oSpecular = vec4(coatReflection * occlusion * keep, gExtras.coatRoughness);

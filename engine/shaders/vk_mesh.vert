@@ -56,7 +56,7 @@ mat4 PreviousSkinMatrix(int jointBase, vec4 jointIds, vec4 weights) {
 vec4 ViewClip(vec4 world) {
     const uint view = push.view & 0xFFFFu;
 #ifndef KX_NO_CLIP_DISTANCE
-    gl_ClipDistance[0] = view >= 5u ? dot(world, lampMatrices[64u + view - 5u][0]) : 1.0;
+    gl_ClipDistance[0] = view >= 5u ? dot(world, lampMatrices[64u + view - 5u][0]) : dot(world, frame.clipPlane);
 #endif
     if (view == 0u || SpriteBatch()) return VIEW_PROJ * world;
     const vec4 c = view <= 4u ? frame.cascades[view - 1u] * world : lampMatrices[view - 5u] * world;

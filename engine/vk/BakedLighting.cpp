@@ -1,7 +1,7 @@
-// The level's lightmap on Vulkan: loaded when the level names another one, refused when a side
-// is beyond the device's images, stored as halves. The level's probe grid and the streamed
-// cells' lighting wait for their file reader: until then they read as absent (the defaults stay
-// bound), as on OpenGL.
+// The level's lightmap and light-probe grid on Vulkan: loaded when the level names another one,
+// a lightmap refused when a side is beyond the device's images, both stored as halves. Probe
+// files come through the renderer's probe reader, which OpenGL shares: while none is installed
+// they read as absent (the default grid stays bound), as on OpenGL.
 #include "vk/BakedLighting.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "gameplay/LightProbes.h"
 #include "render/Texture.h"
 #include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
@@ -71,16 +72,40 @@ void VkRenderer::UpdateBakedLighting(const WorldSettings& world) {
     }
     if (world.light_probes != probesPath) {
         probesPath = world.light_probes;
-        // No probe reader yet: a probe file reads as absent and the default grid stays bound.
-        probeDims = glm::vec4(0.0f);
+        c.DestroyImage(probes);
+        probeOrigin = probeDims = glm::vec4(0.0f);
+        if (!probesPath.empty()) LoadLightProbes();
     }
     for (PerFrame& frame : frames) {
         WriteFrameDescriptor(frame, 17, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
                              lightmap.image ? lightmap.view : defaultLightmap.view, samplers.clamped,
                              VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
         WriteFrameDescriptor(frame, 18, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                             defaultProbes.view, samplers.clamped, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+                             probes.image ? probes.view : defaultProbes.view, samplers.clamped,
+                             VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
     }
+}
+
+void VkRenderer::LoadLightProbes() {
+    ProbeGridData grid;
+    if (!probeReader || !probeReader(probesPath, grid) || grid.Empty()) return;
+    // Nine texels a probe across, the probes' rows down and their slices deep: the layout the
+    // reader gives, as OpenGL uploads it.
+    const size_t texels = size_t(grid.ProbeCount()) * 9u;
+    if (grid.coefficients.size() != texels) {
+        Log("warn ", "Light probes %s: the grid's coefficients do not match its size", probesPath.c_str());
+        return;
+    }
+    const std::vector<uint16_t> halves = vk::ToHalfFloats(&grid.coefficients[0].x, texels * 4);
+    probes = ctx_->CreateImage(uint32_t(grid.dims.x) * 9u, uint32_t(grid.dims.y), VK_FORMAT_R16G16B16A16_SFLOAT,
+                               VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, uint32_t(grid.dims.z),
+                               VK_IMAGE_VIEW_TYPE_3D);
+    if (!probes.image) return;
+    ctx_->UploadImage(probes, {halves.data()}, {halves.size() * sizeof(uint16_t)}, false);
+    probeOrigin = glm::vec4(grid.origin, grid.spacing);
+    probeDims = glm::vec4(glm::vec3(grid.dims), 1.0f);
+    Log("info ", "Light probes: %s (%dx%dx%d, %.2f m)", probesPath.c_str(), grid.dims.x, grid.dims.y, grid.dims.z,
+        double(grid.spacing));
 }
 
 void VkRenderer::LoadLightmap() {
@@ -111,6 +136,7 @@ void VkRenderer::LoadLightmap() {
 
 void VkRenderer::WriteBakedFields(vk::FrameBlock& b) const {
     b.params4.x = lightmap.image ? 1.0f : 0.0f;
+    b.probeOrigin = probeOrigin;
     b.probeDims = probeDims;
 }
 

@@ -17,6 +17,7 @@
 #include "scene/Rooms.h"
 #include "scene/Scene.h"
 #include "vk/DrawRuns.h"
+#include "vk/EffectRules.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
 
@@ -138,8 +139,10 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
     UpdateCellLighting(world);
     SetGradingLut(world.grade_lut);
     // The scene shaders leave the fog to the volumetric pass only when that pass draws it.
-    f.volumetricFog = options.volumetrics && world.fog_volumetric && world.fog > 0.0f && VolumetricFogPassBuilt();
-    f.reflections = (options.ssr && options.taa) || options.rt_reflections;
+    f.volumetricFog = vk::VolumetricFogRuns(options.volumetrics, world.fog_volumetric, world.fog) && VolumetricFogPassBuilt();
+    // Reflections run when ssr and TAA are both on: the ray-traced image is only another source
+    // for that pass, not a switch of its own.
+    f.reflections = options.ssr && options.taa;
 }
 
 void VkRenderer::ChooseUpscaling(FrameSetup& f) {
@@ -287,7 +290,7 @@ void VkRenderer::LightTheSky(FrameSetup& f, ViewSetup& v, Scene& scene) {
         v.skyBrightness = std::max(0.2f, ambient) * 1.2f * (6.0f * boost + 1.0f);
     }
     environmentStrength = (4.0f * boost + 1.0f) * ambient;
-    f.depthOfField = f.depthOfField && world.dof;
+    f.depthOfField = f.depthOfField && vk::DepthOfFieldRuns(true, world.dof, false, world.dof_focus, world.dof_fstop);
     rtInputs.sunDirection = v.skySunDirection;
     rtInputs.sunColor = v.hasSun ? v.sunColor : glm::vec3(0.0f);
     rtInputs.sunAngle = v.hasSun ? v.sunAngle : 0.0f;
@@ -357,6 +360,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (swapped) SwapSceneSet(*swapped, 0, 0);
     sceneViewMask = 0;
     if (frameBlock.materialFlags.x > 0.5f && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
+    scenePicture = nullptr;
     if (f.reflections) {
         DrawReflections(cmd);
         c.Timestamp("reflections");
@@ -383,7 +387,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     else
         histories.taa = false;
     c.Timestamp("TAA");
-    MotionBlurAndDof(cmd, f.depthOfField);
+    MotionBlurAndDof(cmd, f, cameras[0], scene.environment);
     RunPostChains(f, scene, count);
     c.Timestamp("motion blur + DOF");
     if (f.dlssFrameGeneration || f.fsrFrameGeneration) {
@@ -409,7 +413,7 @@ void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {
     const float sharpen =
         (!options.taa || f.upscalerRuns) ? 0.0f
                                          : std::min(0.6f, (1.0f - f.render.scale) * 0.6f + options.sharpness);
-    const vk::Image& shown = taaPicture ? *taaPicture : t.sceneColor;
+    const vk::Image& shown = taaPicture ? *taaPicture : ScenePicture();
     const Picture picture{shown.image, shown.view, shown.width, shown.height};
     PostChain(f.cmd, picture, world, f.dt, sharpen);
 }

@@ -531,7 +531,7 @@ void VkRenderer::DestroyTargets(FrameTargets& t) {
         if (*v) vkDestroyImageView(c.device, *v, nullptr);
         *v = VK_NULL_HANDLE;
     }
-    for (vk::Image* i : {&t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorNormalMotion, &t.mirrorSpecular,
+    for (vk::Image* i : {&t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular,
                          &t.mirrorWeight, &t.mirrorDepth, &t.normalMotion, &t.specular, &t.reflectionWeight,
                          &t.scratchColor, &t.outputA, &t.outputB, &t.depth, &t.depthCopy, &t.msaaColor, &t.msaaDepth,
                          &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.halfA, &t.halfB, &t.halfOutput,
@@ -569,7 +569,7 @@ void VkRenderer::DestroyImages() {
     storedCascadesValid = false;
     cascadeRecord = {};
     for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas, &lightmap})
+                         &defaultCellSlots, &staticLampAtlas, &lightmap, &probes})
         c.DestroyImage(*i);
 }
 

@@ -928,6 +928,26 @@ void SceneGather::Sort() {
     if (!std::is_sorted(blended.begin(), blended.end(), farther)) std::sort(blended.begin(), blended.end(), farther);
 }
 
+std::vector<Draw> MirrorDrawList(const std::vector<Draw>& draws, uint32_t mirrorIndex, const glm::vec4 (&planes)[6],
+                                 const glm::vec4& mirrorPlane) {
+    std::vector<Draw> kept;
+    for (const Draw& d : draws) {
+        if ((d.owner & 0xFFFFFu) == mirrorIndex || d.shadowOnly) continue;
+        if (!SphereInPlanes(planes, 6, d.centre, d.radius)) continue;
+        if (glm::dot(glm::vec3(mirrorPlane), d.centre) + mirrorPlane.w < -d.radius) continue;
+        kept.push_back(d);
+        if (d.otherJointBase >= 0) kept.back().jointBase = d.otherJointBase;
+    }
+    return kept;
+}
+
+glm::mat4 MirrorReflection(const glm::vec4& plane) {
+    const glm::vec3 n(plane);
+    glm::mat4 reflect(glm::mat3(1.0f) - 2.0f * glm::outerProduct(n, n));
+    reflect[3] = glm::vec4(-2.0f * plane.w * n, 1.0f);
+    return reflect;
+}
+
 void SceneGather::ChooseMirror() {
     const Registry& reg = scene_->registry;
     auto mirrors = reg.view<Mirror, WorldTransform, MeshRenderer>();

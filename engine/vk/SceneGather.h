@@ -117,6 +117,15 @@ public:
 };
 
 // What a call sees of the frame.
+// The mirror view's draw list, rebuilt each frame: copies of the frame's draws in order, without
+// the mirror's own (the entity with index `mirrorIndex`) and the shadow-only ones; a draw stays
+// when its sphere is inside the mirror view's six planes and not wholly behind the mirror's plane
+// (normal, d); its copy takes the other-view joint base when that isn't negative.
+std::vector<Draw> MirrorDrawList(const std::vector<Draw>& draws, uint32_t mirrorIndex, const glm::vec4 (&planes)[6],
+                                 const glm::vec4& mirrorPlane);
+// The reflection across a plane (unit normal, d), which the mirror view puts after the camera's view.
+glm::mat4 MirrorReflection(const glm::vec4& plane);
+
 struct GatherView {
     glm::vec4 planes[6];
     bool secondView = false;     // a second eye: its planes too, no clusters, no occluders

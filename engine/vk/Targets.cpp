@@ -65,7 +65,7 @@ void VkRenderer::PointSetsAtTargets(PerFrame& frame) {
     const uint32_t read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, depthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
     const uint32_t sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
     WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.sceneColorPyramid.view, samplers.clamped, read, 2);
-    WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.mirrorColor.view, samplers.clamped, read, 3);
+    WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.mirrorShown.view, samplers.clamped, read, 3);
     WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.depthCopy.view, samplers.nearest, depthRead, 4);
     WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.rtSunShadow.view, samplers.nearest, read, 5);
     WriteFrameDescriptor(frame, 9, sampled, VK_NULL_HANDLE, t.ao.view, samplers.clamped, read, 0);
@@ -98,7 +98,10 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     const uint32_t pyramidLevels =
         hdrBlits ? uint32_t(std::floor(std::log2(double(std::max(views * W, H))))) + 1 : 1u;
     t.sceneColorPyramid = make(views * W, H, hdrFormat, TS | TD | S, pyramidLevels);
-    t.mirrorColor = make(hw, hh, hdrFormat, S | C);
+    // The mirror view draws into mirrorColor; surfaces read the copy in mirrorShown (slot 3), so
+    // no texture the mirror view's draws may sample is its own attachment.
+    t.mirrorColor = make(hw, hh, hdrFormat, TS | S | C);
+    t.mirrorShown = make(hw, hh, hdrFormat, TD | S);
     t.mirrorNormalMotion = make(hw, hh, kRgba16, S | C);
     t.mirrorSpecular = make(hw, hh, kRgba16, S | C);
     t.mirrorWeight = make(hw, hh, VK_FORMAT_R8G8B8A8_UNORM, S | C);
@@ -106,9 +109,11 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     t.normalMotion = make(W, H, kRgba16, TS | S | C);   // copied back by the one-shot read-back
     t.specular = make(W, H, kRgba16, S | C);
     t.reflectionWeight = make(W, H, VK_FORMAT_R8G8B8A8_UNORM, S | C);
-    t.scratchColor = make(W, H, kRgba16, S | C);
-    t.outputA = make(OW, OH, kRgba16, S | C);
-    t.outputB = make(OW, OH, kRgba16, S | C);
+    // The reflections' composite and the after-TAA effects' outputs become the picture, which the
+    // upscalers and the read-backs may copy from.
+    t.scratchColor = make(W, H, kRgba16, TS | S | C);
+    t.outputA = make(OW, OH, kRgba16, TS | S | C);
+    t.outputB = make(OW, OH, kRgba16, TS | S | C);
     t.depth = make(W, H, depthFormat, TS | S | D, 1, views, layered);
     t.depthCopy = make(W, H, depthFormat, TD | S);
     const auto samples = VkSampleCountFlagBits(c.sceneSamples);
@@ -149,7 +154,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
 
     for (PerFrame& f : frames) PointSetsAtTargets(f);
     std::vector<const vk::Image*> rest = {
-        &t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorNormalMotion, &t.mirrorSpecular, &t.mirrorWeight,
+        &t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular, &t.mirrorWeight,
         &t.mirrorDepth, &t.normalMotion, &t.specular, &t.reflectionWeight, &t.scratchColor, &t.outputA, &t.outputB,
         &t.depth, &t.depthCopy, &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.halfA, &t.halfB,
         &t.halfOutput, &t.focusA, &t.focusB, &t.luminance64, &t.luminance8, &t.history[0], &t.history[1]};

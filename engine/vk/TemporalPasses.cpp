@@ -43,7 +43,8 @@ bool VkRenderer::ResolveTaa(VkCommandBuffer cmd) {
         histories.taa = false;
         return false;
     }
-    const VkDescriptorSet set = AllocPostSet({{t.sceneColor.view, kRead},
+    const vk::Image& scene = ScenePicture();
+    const VkDescriptorSet set = AllocPostSet({{scene.view, kRead},
                                               {history.view, kRead},
                                               {t.normalMotion.view, kRead},
                                               {t.depth.view, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL}},
@@ -52,10 +53,10 @@ bool VkRenderer::ResolveTaa(VkCommandBuffer cmd) {
         histories.taa = false;
         return false;
     }
-    const bool upscale = t.sceneColor.width != resolved.width || t.sceneColor.height != resolved.height;
+    const bool upscale = scene.width != resolved.width || scene.height != resolved.height;
     TaaPush push{};
     push.texel = {1.0f / float(resolved.width), 1.0f / float(resolved.height)};
-    push.curTexel = {1.0f / float(t.sceneColor.width), 1.0f / float(t.sceneColor.height)};
+    push.curTexel = {1.0f / float(scene.width), 1.0f / float(scene.height)};
     push.jitter = upscale ? taaJitter : glm::vec2(0.0f);
     push.reset = histories.taa ? 0 : 1;
     push.upscale = upscale ? 1 : 0;

@@ -38,7 +38,7 @@ bool VkRenderer::Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSet
                      VK_ACCESS_2_MEMORY_READ_BIT | VK_ACCESS_2_MEMORY_WRITE_BIT);
     // What both libraries take alike.
     const auto common = [&](auto& in) {
-        in.colour = &t.sceneColor;
+        in.colour = &ScenePicture();
         in.depth = &t.depth;
         in.motionVectors = &t.motionVectors;
         in.output = &t.upscaled;

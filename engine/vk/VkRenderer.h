@@ -52,6 +52,7 @@ class Texture;
 struct Camera;
 struct Material;
 struct WorldSettings;
+struct ProbeGridData;
 
 class VkRenderer {
 public:
@@ -64,6 +65,10 @@ public:
 
     using PixelsCallback = std::function<void(std::vector<uint8_t>& pixels, uint32_t width, uint32_t height)>;
     using HudCallback = std::function<void(VkCommandBuffer)>;
+    // Reads a level's light-probe file into a grid (false, having said why, when it can't): the
+    // hook OpenGL's baked light reads through too. Unset, a probe file reads as absent.
+    using ProbeReader = std::function<bool(const std::string& path, ProbeGridData& out)>;
+    ProbeReader probeReader;
 
     // An output of a frame that is not the swapchain: a headset eye, a capture, a script render
     // target. A null image means the swapchain.
@@ -151,7 +156,7 @@ public:
     // The frame's targets at the render and output sizes; a script render target keeps a set of
     // its own.
     struct FrameTargets {
-        vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
+        vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorShown, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
             mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
             msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, halfOutput, focusA, focusB,
             luminance64, luminance8;
@@ -501,7 +506,9 @@ public:
     vk::Image environment;
     vk::Image lightmap;                       // the level's, RGBA16F; null: the default is bound
     std::string lightmapPath, probesPath;     // what the level named when they were last loaded
-    glm::vec4 probeDims{0.0f};
+    vk::Image probes;                         // the level's probe grid, RGBA16F 3D; null: the default is bound
+    glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
+    glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
     std::string environmentKey;               // what the environment map was made from
 
     // Default images, the texture table, materials and the sprite quad.
@@ -549,8 +556,13 @@ public:
     vk::HistoryFlags histories;               // the valid flags of the temporal histories
     uint32_t taaHistory = 0;                  // the current one of targets.history
     glm::vec2 taaJitter{0.0f};                // the frame's jitter in uv
-    const vk::Image* taaPicture = nullptr;    // this frame's TAA output; null: the scene colour
+    // The lit scene as TAA and the upscalers read it: the reflections' composite, or null for the
+    // scene colour.
+    const vk::Image* scenePicture = nullptr;
+    const vk::Image& ScenePicture() const { return scenePicture ? *scenePicture : targets.sceneColor; }
+    const vk::Image* taaPicture = nullptr;    // this frame's picture after TAA and its effects; null: the scene colour
     bool focusValid = false;                  // depth of field's focus history
+    uint32_t focusIndex = 0;                  // the focus pair's image read this frame (0: A)
     glm::mat4 previousViewProj{1.0f};
     glm::vec3 lastCameraPosition{0.0f};
     glm::vec3 lastCameraForward{0.0f, 0.0f, -1.0f};
@@ -766,6 +778,7 @@ private:
     // as absent until its reader exists.
     void UpdateBakedLighting(const WorldSettings& world);
     void LoadLightmap();
+    void LoadLightProbes();
     void WriteBakedFields(vk::FrameBlock& block) const;
     void UpdateCellLighting(const WorldSettings&) {}
     void UpdateDensity(VkExtent2D) {}
@@ -864,7 +877,16 @@ private:
     vk::Image warpTestColor, warpTestDepth;
     std::vector<VkImageView> warpTestViews;
     WarpTarget warpTests[3];
-    bool DrawMirror(VkCommandBuffer) { return false; }
+    // The planar mirror's view into the mirror targets (MirrorPass.cpp); false when the frame has none.
+    bool DrawMirror(VkCommandBuffer cmd);
+    // Whether this frame draws the mirror the gathering chose (one view, four scene targets).
+    bool MirrorRuns(int views) const;
+    void ShowMirror(VkCommandBuffer cmd);
+    // The mirror view's frame block, after the camera's, into the slot's second half.
+    void WriteMirrorBlock(const ViewSetup& v, const Camera& camera, const vk::FrameBlock& cameraBlock);
+    bool mirrorPlanned = false;                // this frame draws the mirror
+    glm::vec4 mirrorPlanes[6];                 // the mirror view's frustum
+    std::vector<vk::Draw> mirrorDraws;         // rebuilt each frame
     bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
@@ -879,7 +901,9 @@ private:
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
     // false, drawing nothing, when no drawn material scatters light under its surface.
     bool DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
-    void DrawReflections(VkCommandBuffer) {}
+    // Screen-space reflections traced at half size, blurred and composited into the scratch
+    // colour, which becomes the scene picture (ScreenEffects.cpp).
+    void DrawReflections(VkCommandBuffer cmd);
     void DrawVolumetricFog(VkCommandBuffer) {}
     // Whether DrawVolumetricFog draws the fog: until that pass is built the scene shaders keep the
     // level's fog density, so a level's fog shows at every tier.
@@ -893,7 +917,9 @@ private:
     bool ResolveTaa(VkCommandBuffer cmd);
     // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
     void CopyMotionVectors(VkCommandBuffer cmd);
-    void MotionBlurAndDof(VkCommandBuffer, bool /*depthOfField*/) {}
+    // Motion blur and depth of field on the anti-aliased picture (ScreenEffects.cpp): each that
+    // runs leaves its output-size image as the frame's picture.
+    void MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera, const WorldSettings& world);
     // The finished frame, before the interface, into frame generation's HUD-less image.
     void CopyHudless(VkCommandBuffer cmd);
     // Whether this frame's lamps go into clustered lists (views: the frame's view count).

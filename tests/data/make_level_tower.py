@@ -1,9 +1,11 @@
 # Makes the small lit level the renderers' pictures are checked on, the way a game maker exports
 # one from Blender: a grey floor, a tall red tower, green, blue and yellow blocks, a sun and a
 # point lamp. Run headless:
-#   blender -b --factory-startup -P tests/data/make_level_tower.py -- out.glb [grading.png] [--glossy]
+#   blender -b --factory-startup -P tests/data/make_level_tower.py -- out.glb [grading.png] [--glossy] [--dof]
 # With a second argument the level names that picture as its colour-grading table. With --glossy
-# the floor is polished metal (roughness 0.05), which mirrors the tower (tower_glossy.glb).
+# the floor is polished metal (roughness 0.05), which mirrors the tower (tower_glossy.glb). With
+# --dof the level has depth of field focused 1 m from the camera at f/0.2, well before the
+# tower 10 m away, which blurs (tower_dof.glb).
 import os
 import sys
 
@@ -15,7 +17,8 @@ from blender_level import export, link, start  # noqa: E402
 out = start("tower.glb")
 args = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
 glossy = "--glossy" in args
-args = [a for a in args if a != "--glossy"]
+dof = "--dof" in args
+args = [a for a in args if a not in ("--glossy", "--dof")]
 scene = bpy.context.scene
 
 
@@ -71,5 +74,9 @@ scene["kx_camera_target"] = [0.0, 0.0, 1.5]
 
 if len(args) > 1:
     scene["kx_grade_lut"] = args[1]
+if dof:
+    scene["kx_dof"] = True
+    scene["kx_dof_focus"] = 1.0
+    scene["kx_dof_fstop"] = 0.2
 
 export(out)

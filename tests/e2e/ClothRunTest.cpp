@@ -17,6 +17,7 @@ namespace fs = std::filesystem;
 using e2e::Has;
 using e2e::Picture;
 using e2e::Result;
+using e2e::ScreenPoint;
 
 namespace {
 
@@ -79,17 +80,6 @@ function on_update(dt)
   end
 end
 )lua";
-
-// The two numbers of the log line "lua: screen  <name>  x  y".
-std::vector<double> ScreenPoint(const std::string& log, const std::string& name) {
-    const std::string key = "lua: screen  " + name + "  ";
-    const size_t at = log.find(key);
-    if (at == std::string::npos) return {};
-    std::istringstream line(log.substr(at + key.size(), log.find('\n', at) - at - key.size()));
-    double x = 0, y = 0;
-    if (!(line >> x >> y)) return {};
-    return {x, y};
-}
 
 bool Red(int r, int g, int b) { return r > 110 && r > g + 60 && r > b + 60; }
 bool Blue(int r, int g, int b) { return b > 110 && b > r + 50 && b > g + 50; }

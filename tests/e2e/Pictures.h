@@ -3,6 +3,7 @@
 // shows (how many pixels, their mean position and their rows) and how much near-black a region
 // holds.
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,17 @@ inline Picture LoadPicture(const std::string& path) {
     p.rgb.assign(px, px + static_cast<size_t>(p.w) * p.h * 3);
     stbi_image_free(px);
     return p;
+}
+
+// The two numbers of the log line "lua: screen  <name>  x  y" (empty when it has none).
+inline std::vector<double> ScreenPoint(const std::string& log, const std::string& name) {
+    const std::string key = "lua: screen  " + name + "  ";
+    const size_t at = log.find(key);
+    if (at == std::string::npos) return {};
+    std::istringstream line(log.substr(at + key.size(), log.find('\n', at) - at - key.size()));
+    double x = 0, y = 0;
+    if (!(line >> x >> y)) return {};
+    return {x, y};
 }
 
 } // namespace e2e

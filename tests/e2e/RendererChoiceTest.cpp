@@ -1,5 +1,5 @@
 // Windowed runs of the real engine under Xvfb: the renderer choice with its fall-backs and
-// messages, the OpenGL start-up lines and the first-run quality tier kept in settings.json.
+// messages, the Vulkan default, the OpenGL start-up lines and the first-run quality tier kept in settings.json.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -73,22 +73,19 @@ TEST_F(RendererChoiceRun, WithoutAVulkanDriverTheRunFallsBackOrEndsAsAsked) {
     EXPECT_FALSE(Has(strict.err, "OpenGL 4.5")) << "no OpenGL attempt\n" << strict.err;
 }
 
-// The Vulkan renderer starts here but doesn't draw mirrors or fluids yet: a run that
-// may fall back draws with OpenGL (in the same display connection), while --vulkan keeps Vulkan.
-TEST_F(RendererChoiceRun, AVulkanThatCantDrawAllOfALevelHandsTheRunToOpenGl) {
-    Result fallback = Run({kLevel, "--timeout", "2"});
-    EXPECT_EQ(fallback.code, 0) << fallback.err;
-    EXPECT_TRUE(Has(fallback.err, "[Quillmoor] info  Vulkan doesn't draw mirrors or fluids yet; "
-                                  "drawing with OpenGL instead "
-                                  "(--vulkan uses it anyway)\n"))
-        << fallback.err;
-    EXPECT_TRUE(Has(fallback.err, "[Quillmoor] info  OpenGL 4.5 (Core Profile) Mesa ")) << fallback.err;
-    EXPECT_FALSE(Has(fallback.err, "[Quillmoor] error")) << fallback.err;
-
-    Result strict = Run({kLevel, "--vulkan", "--timeout", "2"});
-    EXPECT_EQ(strict.code, 0) << strict.err;
-    EXPECT_FALSE(Has(strict.err, "drawing with OpenGL instead")) << strict.err;
-    EXPECT_FALSE(Has(strict.err, "OpenGL 4.5")) << strict.err;
+// A run that names no renderer draws with Vulkan when it starts; --vulkan is the same run that
+// may not fall back.
+TEST_F(RendererChoiceRun, ARunThatNamesNoRendererDrawsWithVulkan) {
+    for (const char* renderer : {"", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        std::vector<std::string> args = {kLevel, "--timeout", "2"};
+        if (*renderer) args.push_back(renderer);
+        Result r = Run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(Has(r.err, "[Quillmoor] info  Vulkan 1.")) << r.err;
+        EXPECT_FALSE(Has(r.err, "OpenGL")) << "no OpenGL start and no fall-back\n" << r.err;
+        EXPECT_FALSE(Has(r.err, "[Quillmoor] error")) << r.err;
+    }
 }
 
 } // namespace

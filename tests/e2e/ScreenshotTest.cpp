@@ -248,7 +248,7 @@ TEST_F(ScreenshotRun, CutOutsShowWhatIsBehindThemOverTheDepthPrepass) {
 
 // The highest tier on a level made in Blender whose floor is polished metal (make_level_tower.py
 // --glossy): screen-space reflections mirror the red tower in the floor below its foot, upside
-// down; with "ssr" off the floor there shows no red.
+// down, on both renderers; with "ssr" off the floor there shows no red.
 TEST_F(ScreenshotRun, GlossyFloorMirrorsTheTowerAtTheHighestTier) {
     const std::string level = std::string(KX_TEST_DATA_DIR) + "/tower_glossy.glb";
     const fs::path folder = root_ / "home" / "user" / "Quillmoor";
@@ -257,38 +257,42 @@ TEST_F(ScreenshotRun, GlossyFloorMirrorsTheTowerAtTheHighestTier) {
         << R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true, "dof": true,)"
         << R"( "shadows": true, "vrs": true, "contact_shadows": true, "gi": true, "shadow_resolution": 2048,)"
         << R"( "shadow_distance": 200.0, "render_scale": 1.0, "bloom": true, "aa": "taa"}})";
-    const auto shot = [&](bool ssr) {
-        const fs::path out = root_ / (ssr ? "reflected.png" : "plain.png");
-        Result r = RunWindowed({level, "--opengl", "--size", "640", "360", "--ssr", ssr ? "1" : "0", "--frames", "20",
-                                "--screenshot", out.string()},
-                               "KX_LEAN=0", 180);
-        EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_TRUE(Has(r.err, "Graphics quality: ultra (saved settings)")) << r.err;
-        return e2e::LoadPicture(out.string());
-    };
-    const e2e::Picture plain = shot(false), reflected = shot(true);
-    ASSERT_EQ(plain.w, 640);
-    ASSERT_EQ(reflected.w, 640);
-    const int w = plain.w, h = plain.h, mid = w / 2;
-    auto red = [](const e2e::Picture& p, int x, int y, int by) {
-        const unsigned char* c = &p.rgb[(static_cast<size_t>(y) * p.w + x) * 3];
-        return c[0] > c[1] + by && c[0] > c[2] + by;
-    };
-    // The tower's foot: the lowest red row around the middle column without reflections.
-    const int foot = plain.Find(0, mid - 8, mid + 8).bottom;
-    ASSERT_GT(foot, h / 3) << "the tower stands in the middle of the picture";
-    ASSERT_LT(foot, h - 80);
-    // Below it, the floor: red in the reflection, grey without.
-    int mirrored = 0, bare = 0, n = 0;
-    for (int y = foot + 4; y < foot + 60; ++y)
-        for (int x = mid - 4; x <= mid + 4; ++x, ++n) {
-            mirrored += red(reflected, x, y, 30);
-            bare += red(plain, x, y, 30);
-        }
-    EXPECT_GT(mirrored, n * 3 / 4) << "the tower's reflection below its foot";
-    EXPECT_EQ(bare, 0);
-    // Beside the tower, the floor at the same rows is not red either way.
-    for (int y = foot + 4; y < foot + 60; ++y) EXPECT_FALSE(red(reflected, mid + 60, y, 30)) << y;
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        const auto shot = [&](bool ssr) {
+            const fs::path out = root_ / (std::string(renderer + 2) + (ssr ? "_reflected.png" : "_plain.png"));
+            Result r = RunWindowed({level, renderer, "--size", "640", "360", "--ssr", ssr ? "1" : "0", "--frames",
+                                    "20", "--screenshot", out.string()},
+                                   "KX_LEAN=0 KX_VK_VALIDATION=1", 180);
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(Has(r.err, "Graphics quality: ultra (saved settings)")) << r.err;
+            EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+            return e2e::LoadPicture(out.string());
+        };
+        const e2e::Picture plain = shot(false), reflected = shot(true);
+        ASSERT_EQ(plain.w, 640);
+        ASSERT_EQ(reflected.w, 640);
+        const int w = plain.w, h = plain.h, mid = w / 2;
+        auto red = [](const e2e::Picture& p, int x, int y, int by) {
+            const unsigned char* c = &p.rgb[(static_cast<size_t>(y) * p.w + x) * 3];
+            return c[0] > c[1] + by && c[0] > c[2] + by;
+        };
+        // The tower's foot: the lowest red row around the middle column without reflections.
+        const int foot = plain.Find(0, mid - 8, mid + 8).bottom;
+        ASSERT_GT(foot, h / 3) << "the tower stands in the middle of the picture";
+        ASSERT_LT(foot, h - 80);
+        // Below it, the floor: red in the reflection, grey without.
+        int mirrored = 0, bare = 0, n = 0;
+        for (int y = foot + 4; y < foot + 60; ++y)
+            for (int x = mid - 4; x <= mid + 4; ++x, ++n) {
+                mirrored += red(reflected, x, y, 30);
+                bare += red(plain, x, y, 30);
+            }
+        EXPECT_GT(mirrored, n * 3 / 4) << "the tower's reflection below its foot";
+        EXPECT_EQ(bare, 0);
+        // Beside the tower, the floor at the same rows is not red either way.
+        for (int y = foot + 4; y < foot + 60; ++y) EXPECT_FALSE(red(reflected, mid + 60, y, 30)) << y;
+    }
 }
 
 } // namespace

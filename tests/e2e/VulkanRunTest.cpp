@@ -37,6 +37,8 @@ const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
 const std::string kFogPillars = std::string(KX_TEST_DATA_DIR) + "/fog_pillars.glb";
+const std::string kTowerDof = std::string(KX_TEST_DATA_DIR) + "/tower_dof.glb";
+const std::string kMirror = std::string(KX_TEST_DATA_DIR) + "/mirror.glb";
 const std::string kGlassShadow = std::string(KX_TEST_DATA_DIR) + "/glass_shadow.glb";
 const std::string kSolidShadow = std::string(KX_TEST_DATA_DIR) + "/solid_shadow.glb";
 // The highest tier as the settings page writes it.
@@ -455,9 +457,9 @@ TEST_F(VulkanRun, ThePhysicalSkyLooksAsOnOpenGlAndAMissingSkyPictureIsNamed) {
 TEST_F(VulkanRun, APipelineThatCantBeMadeFallsBackToOpenGlOrEndsAVulkanRun) {
     const fs::path out = root_ / "fallback.png";
     Result fallback = Run({kTower, "--size", "640", "360", "--screenshot", out.string(), "--frames", "3"},
-                          BrokenShaderDir("vk_tonemap.frag"));
+                          BrokenShaderDir("vk_mesh.frag"));
     EXPECT_EQ(fallback.code, 0) << fallback.err;
-    const size_t missing = fallback.err.find("[Quillmoor] error Vulkan: one of the renderer's pipelines couldn't be made\n");
+    const size_t missing = fallback.err.find("[Quillmoor] error Vulkan: a mesh or sprite pipeline couldn't be made\n");
     const size_t warned = fallback.err.find("[Quillmoor] warn  Vulkan didn't start on this PC; drawing with OpenGL instead\n");
     const size_t saved = fallback.err.find("[Quillmoor] info  Saved screenshot " + out.string());
     ASSERT_NE(missing, std::string::npos) << fallback.err;
@@ -469,9 +471,10 @@ TEST_F(VulkanRun, APipelineThatCantBeMadeFallsBackToOpenGlOrEndsAVulkanRun) {
     EXPECT_TRUE(fs::exists(out));
 
     Result strict = Run({kTower, "--vulkan", "--screenshot", (root_ / "none.png").string(), "--frames", "3"},
-                        BrokenShaderDir("vk_mesh.frag"));
+                        BrokenShaderDir("vk_tonemap.frag"));
     EXPECT_EQ(strict.code, 1) << strict.err;
-    EXPECT_TRUE(Has(strict.err, "[Quillmoor] error Vulkan: a mesh or sprite pipeline couldn't be made\n")) << strict.err;
+    EXPECT_TRUE(Has(strict.err, "[Quillmoor] error Vulkan: one of the renderer's pipelines couldn't be made\n"))
+        << strict.err;
     EXPECT_FALSE(Has(strict.err, "drawing with OpenGL instead")) << strict.err;
     EXPECT_FALSE(fs::exists(root_ / "none.png"));
 }
@@ -595,6 +598,68 @@ TEST_F(VulkanRun, AtTheHighestTierFogStaysAndGlassCastsNoShadowAsOnOpenGl) {
         EXPECT_GE(underGlass / openGlass, 0.9) << "no shadow under the glass pane";
         EXPECT_LE(underGlass / openGlass, 1.1);
     }
+}
+
+// At the highest tier, a level whose depth of field focuses a metre ahead (make_level_tower.py
+// --dof) blurs the tower 10 m away on Vulkan as on OpenGL: its sides lose their sharp step while
+// its colour stays.
+TEST_F(VulkanRun, AtTheHighestTierDepthOfFieldBlursTheFarTowerAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << kUltraSettings;
+    const auto shot = [&](const std::string& level, const std::string& renderer) {
+        return Shot(level, renderer, "KX_LEAN=0", 480, 270, 8);
+    };
+    // The steepest step in red from one pixel to the next along the rows through the tower.
+    const auto steepest = [](const Picture& p) {
+        int step = 0;
+        for (int y = p.h * 2 / 5; y < p.h / 2; ++y)
+            for (int x = p.w * 2 / 5; x + 1 < p.w * 3 / 5; ++x)
+                step = std::max(step, std::abs(int(p.At(x + 1, y)[0]) - int(p.At(x, y)[0])));
+        return step;
+    };
+    const Picture sharp = shot(kTower, "--vulkan");
+    const Picture gl = shot(kTowerDof, "--opengl"), vk = shot(kTowerDof, "--vulkan");
+    ASSERT_EQ(vk.w, gl.w);
+    const int sharpStep = steepest(sharp);
+    ASSERT_GT(sharpStep, 40) << "the tower's sides stand out of the floor and sky";
+    EXPECT_LT(steepest(gl), sharpStep / 2) << "OpenGL blurs the tower";
+    EXPECT_LT(steepest(vk), sharpStep / 2) << "Vulkan blurs the tower";
+    ExpectBandLike(vk, gl, 0.35, 0.55, 0.46, 0.54, "the blurred tower");
+    ExpectBandLike(vk, gl, 0.0, 0.3, 0.0, 1.0, "the sky");
+    ExpectBandLike(vk, gl, 0.8, 1.0, 0.0, 1.0, "the floor");
+}
+
+// At the high tier a level made in Blender with a 4 x 3 m kx_mirror quad on the floor and a red
+// cube just beyond it (make_level_mirror.py) shows the cube upside down in the mirror's far half
+// on Vulkan as on OpenGL, and nothing red beside it.
+TEST_F(VulkanRun, AtTheHighTierTheFloorMirrorShowsTheRedCubeAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"graphics": {"preset": "high"}})";
+    // The share of reddish pixels in a box of the picture (fractions of its sides).
+    const auto redShare = [](const Picture& p, double top, double bottom, double left, double right) {
+        int red = 0, count = 0;
+        for (int y = int(top * p.h); y < int(bottom * p.h); ++y)
+            for (int x = int(left * p.w); x < int(right * p.w); ++x, ++count) {
+                const unsigned char* c = p.At(x, y);
+                red += c[0] > c[1] + 15 && c[0] > c[2] + 15;
+            }
+        return double(red) / std::max(count, 1);
+    };
+    const Picture gl = Shot(kMirror, "--opengl", "KX_LEAN=0", 480, 270, 8);
+    const Picture vk = Shot(kMirror, "--vulkan", "KX_LEAN=0", 480, 270, 8);
+    ASSERT_EQ(vk.w, gl.w);
+    for (const Picture* p : {&gl, &vk}) {
+        SCOPED_TRACE(p == &gl ? "OpenGL" : "Vulkan");
+        EXPECT_GE(redShare(*p, 0.42, 0.50, 0.48, 0.52), 0.9) << "the cube";
+        EXPECT_GE(redShare(*p, 0.53, 0.60, 0.48, 0.52), 0.5) << "its reflection in the mirror's far half";
+        EXPECT_EQ(redShare(*p, 0.53, 0.60, 0.40, 0.44), 0.0) << "the mirror beside it";
+    }
+    ExpectBandLike(vk, gl, 0.53, 0.60, 0.48, 0.52, "the reflected cube");
+    ExpectBandLike(vk, gl, 0.53, 0.60, 0.40, 0.44, "the mirror beside it");
+    ExpectBandLike(vk, gl, 0.0, 0.3, 0.0, 1.0, "the sky");
+    ExpectBandLike(vk, gl, 0.8, 1.0, 0.0, 1.0, "the floor");
 }
 
 // TAA resolves the jittered frames into its history: the tower's sides get in-between colours

@@ -118,6 +118,39 @@ TEST_F(NodeKeysPhysics, HairPointsAndCounts) {
     }
 }
 
+TEST_F(NodeKeysPhysics, HairEdgeValues) {
+    struct Case {
+        const char* name;
+        json keys;
+        size_t points;
+        float simulated, lod_near, lod_far;
+    };
+    const Case cases[] = {
+        {"13 bytes give one point", {{"kx_hair_points", HairPoints(1, 1)}, {"kx_hair_counts", {1}}}, 1, 0.1f, 0.0f, 1e9f},
+        {"simulated 0 reads as 0.01", {{"kx_hair_points", HairPoints(2)}, {"kx_hair_counts", {2}}, {"kx_hair_simulated", 0}},
+         2, 0.01f, 0.0f, 1e9f},
+        {"simulated 5 reads as 1", {{"kx_hair_points", HairPoints(2)}, {"kx_hair_counts", {2}}, {"kx_hair_simulated", 5}},
+         2, 1.0f, 0.0f, 1e9f},
+        {"lod (-2, 0) reads as (0, 1e9)",
+         {{"kx_hair_points", HairPoints(2)}, {"kx_hair_counts", {2}}, {"kx_hair_lod", {-2, 0}}}, 2, 0.1f, 0.0f, 1e9f},
+        {"lod (0.05, 0.5)", {{"kx_hair_points", HairPoints(2)}, {"kx_hair_counts", {2}}, {"kx_hair_lod", {0.05, 0.5}}}, 2,
+         0.1f, 0.05f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entt::entity e = Node();
+        kx::ReadHair(loader, e, c.keys);
+        const kx::HairGroom* h = Get<kx::HairGroom>(e);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->points.size(), c.points);
+        EXPECT_FLOAT_EQ(h->simulated, c.simulated);
+        EXPECT_FLOAT_EQ(h->lod_near, c.lod_near);
+        EXPECT_FLOAT_EQ(h->lod_far, c.lod_far);
+        EXPECT_FALSE(h->built);
+        EXPECT_EQ(h->drawn, entt::entity{entt::null});
+    }
+}
+
 TEST_F(NodeKeysPhysics, HairValuesAreClamped) {
     entt::entity e = Node();
     kx::ReadHair(loader, e,

@@ -355,4 +355,29 @@ TEST(EntityMatter, ClothFluidAndHairReportWhatTheComponentsHold) {
     EXPECT_EQ(h.Eval("table.concat(hair.hair_lod, ' ') .. ' ' .. tostring(hair.hair_gpu)"), "5.0 1000000000.0 false");
     EXPECT_EQ(h.Eval("tostring(hair.hair.built) .. ' ' .. tostring(hair.hair.shown)"), "false false");
     EXPECT_EQ(h.Eval("tostring(c.hair_gpu) .. ' ' .. tostring(c.hair_lod) .. ' ' .. tostring(c.hair)"), "nil nil nil");
+
+    // A built groom as its ribbons show it: two strands of two and three points, their points
+    // in engine axes (x, z, -y of the script's).
+    const entt::entity drawn = h.scene.CreateEntity("Hair_hair");
+    std::vector<Vertex> ribbon(10);
+    std::vector<std::uint32_t> indices;
+    for (std::uint32_t first : {0u, 4u, 6u}) indices.insert(indices.end(), {first, first + 2, first + 1, first + 1, first + 2, first + 3});
+    MeshRenderer ribbons;
+    ribbons.parts.push_back({std::make_shared<Mesh>(std::move(ribbon), std::move(indices)), nullptr});
+    h.scene.registry.emplace<MeshRenderer>(drawn, std::move(ribbons));
+    HairGroom& groom = h.scene.registry.get<HairGroom>(hair);
+    groom.drawn = drawn;
+    groom.swing = 0.25f;
+    groom.world_points = {{0, 2, 0}, {0, 1, 0}, {1, 2, 0}, {1, 1.5f, 0}, {1, 1, 0}};
+    ASSERT_EQ(h.Run("t = hair.hair"), "");
+    EXPECT_EQ(h.Eval("tostring(t.built) .. ' ' .. tostring(t.shown) .. ' ' .. t.strands .. "
+                     "' ' .. t.points .. ' ' .. t.swing .. ' ' .. show(t.roots) .. ' ' .. show(t.tips) .. ' ' .. "
+                     "show(t.min) .. ' ' .. show(t.max)"),
+              "true true 2 5 0.25 (0.500, 0.000, 2.000) (0.500, 0.000, 1.000) (0.000, 0.000, 1.000) "
+              "(1.000, 0.000, 2.000)");
+    groom.hidden_by_range = true;
+    EXPECT_EQ(h.Eval("tostring(hair.hair.shown)"), "false");
+    h.scene.registry.destroy(drawn);
+    EXPECT_EQ(h.Eval("tostring(hair.hair.built) .. ' ' .. tostring(hair.hair.gpu) .. ' ' .. tostring(hair.hair.shown)"),
+              "false false false");
 }

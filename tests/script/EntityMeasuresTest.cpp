@@ -116,7 +116,7 @@ TEST(EntityMeasures, LightBlockingHairSurfaceAndDetail) {
     EXPECT_EQ(level.Eval("crate:hair_points()"), "nil");
     HairGroom& groom = level.scene.registry.emplace<HairGroom>(level.body_less);
     groom.world_points = {{1, 2, 3}};
-    groom.body_points = {{0, 0, 1}};
+    groom.hair_points = {{0, 0, 1}};
     ASSERT_EQ(level.Run("empty.hair_visible = false"), "");
     EXPECT_FALSE(groom.visible);
     EXPECT_EQ(level.Eval("empty:hair_points()[1]"), "vec3(1.000, -3.000, 2.000)");

@@ -55,6 +55,11 @@ struct VehicleLevel : Host {
         gait.gaits = {"horse.walk", "trot"};
         gait.speeds = {2.0f, 5.0f};
         gait.weights = {0.25f};   // shorter than the gaits: the rest weigh 0
+        for (auto [name, x] : {std::pair{"Hand.L", -0.2f}, {"Hand.R", 0.2f}}) {  // the reins' grips
+            Transform t;
+            t.position = {x, 0.5f, -0.8f};
+            scene.registry.emplace<Parent>(scene.CreateEntity(name, t), Parent{horse});
+        }
         crate = Box("Crate", {5, 0.5f, 5}, glm::vec3(0.5f), BodyMotion::Dynamic);
         scene.UpdateWorldTransforms();
         physics.BuildLevel(scene);
@@ -167,6 +172,10 @@ TEST(VehicleMembers, TheVehicleTableReadsTheDrivingStateOfEachKind) {
         {"horse.vehicle.gait", "stand"},      {"horse.vehicle.gaits.trot", "5.0"},
         {"horse.vehicle.gait_weights.walk", "0.25"}, {"horse.vehicle.gait_weights.trot", "0.0"},
         {"horse.vehicle.top_speed", "5.0"},   {"crate.vehicle", "nil"},
+        // Grip points in script axes, only for a vehicle with both grip parts (or a motorbike).
+        {"car.vehicle.grips", "nil"},
+        {"math.abs(horse.vehicle.grips.left.x - horse.position.x + 0.2) < 1e-3", "true"},
+        {"math.abs(horse.vehicle.grips.right.y - horse.position.y - 0.8) < 1e-3", "true"},
     };
     for (auto [code, want] : standing) EXPECT_EQ(level.Eval(code), want) << code;
     // A table read is a copy: changing it changes nothing.

@@ -4,6 +4,8 @@
 // buckets and per-vertex lamp lists.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <tuple>
@@ -607,6 +609,76 @@ TEST(DrawRuns, VertexLampListsAndBuckets) {
     EXPECT_EQ(b.masked.size(), 2u);
     EXPECT_FALSE(SkipNamed("", "blend"));
     EXPECT_TRUE(SkipNamed("sky", ""));
+}
+
+} // namespace
+} // namespace kx::vk
+
+namespace kx::vk {
+namespace {
+
+// The mirror view's list: a floor mirror (y = 0, facing up) with a wide-open frustum; each case a
+// draw's sphere and what the mirror list makes of it.
+TEST(MirrorDrawList, KeepsWhatTheMirrorSeesAndUsesTheOtherViewJoints) {
+    glm::vec4 open[6];
+    for (glm::vec4& p : open) p = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);   // every point inside
+    const glm::vec4 floorPlane(0.0f, 1.0f, 0.0f, 0.0f);
+    const uint32_t mirror = 7;
+    struct Case {
+        const char* name;
+        glm::vec3 centre;
+        float radius;
+        uint32_t owner;
+        uint8_t shadowOnly;
+        int32_t jointBase, otherJointBase;
+        bool kept;
+        int32_t mirrorJointBase;
+    } cases[] = {
+        {"above the plane", {0, 1, 0}, 0.5f, 1, 0, -1, -1, true, -1},
+        {"straddling the plane", {0, -0.2f, 0}, 0.5f, 2, 0, -1, -1, true, -1},
+        {"wholly behind the plane", {0, -2, 0}, 0.5f, 3, 0, -1, -1, false, 0},
+        {"the mirror itself", {0, 0, 0}, 2.0f, mirror | (1u << 20), 0, -1, -1, false, 0},
+        {"shadow only", {0, 1, 0}, 0.5f, 4, 1, -1, -1, false, 0},
+        {"an other-view joint base of 40", {0, 1, 0}, 0.5f, 5, 0, 12, 40, true, 40},
+        {"no other-view joints", {0, 1, 0}, 0.5f, 6, 0, 12, -1, true, 12},
+    };
+    std::vector<Draw> draws;
+    for (const Case& c : cases) {
+        Draw d;
+        d.centre = c.centre;
+        d.radius = c.radius;
+        d.owner = c.owner;
+        d.shadowOnly = c.shadowOnly;
+        d.jointBase = c.jointBase;
+        d.otherJointBase = c.otherJointBase;
+        draws.push_back(d);
+    }
+    const std::vector<Draw> kept = MirrorDrawList(draws, mirror, open, floorPlane);
+    size_t k = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const bool found = k < kept.size() && kept[k].owner == cases[i].owner;
+        EXPECT_EQ(found, cases[i].kept);
+        if (!found) continue;
+        EXPECT_EQ(kept[k].jointBase, cases[i].mirrorJointBase);
+        EXPECT_EQ(draws[i].jointBase, cases[i].jointBase) << "the camera view keeps its own joints";
+        ++k;
+    }
+    EXPECT_EQ(k, kept.size());
+
+    // Outside the mirror view's frustum: left out.
+    glm::vec4 shut[6];
+    std::copy(std::begin(open), std::end(open), std::begin(shut));
+    shut[0] = glm::vec4(1.0f, 0.0f, 0.0f, -10.0f);   // only x above 10 is inside
+    EXPECT_TRUE(MirrorDrawList(draws, mirror, shut, floorPlane).empty());
+}
+
+TEST(MirrorDrawList, TheReflectionMirrorsPointsAcrossThePlane) {
+    const glm::mat4 r = MirrorReflection(glm::vec4(0.0f, 1.0f, 0.0f, -2.0f));   // y = 2
+    const glm::vec3 p(r * glm::vec4(1.0f, 5.0f, -3.0f, 1.0f));
+    EXPECT_NEAR(glm::distance(p, glm::vec3(1.0f, -1.0f, -3.0f)), 0.0f, 1e-5f);
+    const glm::vec3 onPlane(r * glm::vec4(4.0f, 2.0f, 1.0f, 1.0f));
+    EXPECT_NEAR(glm::distance(onPlane, glm::vec3(4.0f, 2.0f, 1.0f)), 0.0f, 1e-5f);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "gameplay/LightProbes.h"
 #include "render/GlScreenshot.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -270,6 +271,40 @@ TEST_F(VulkanRenderer, TheFrameBlockHoldsTheViewTheSkyAndTheTime) {
     EXPECT_EQ(b.cameraPos.w, 1.0f);
     EXPECT_EQ(b.wind1.x, first);
     EXPECT_NE(b.prevViewProj, b.curViewProj) << "last frame's view, now that the camera changed";
+}
+
+// The level's probe grid comes through the probe reader: its placement reaches the frame block
+// and its line the log; without a reader, or with one that fails, the grid is absent.
+TEST_F(VulkanRenderer, ALevelsProbeGridReachesTheFrameThroughTheProbeReader) {
+    ASSERT_TRUE(Start()) << Log();
+    scene.environment.light_probes = "level.kxprobes";
+    Frame(false);
+    EXPECT_EQ(renderer.frameBlock.probeDims, glm::vec4(0.0f)) << "no reader: the file reads as absent";
+
+    bool reads = true;
+    renderer.probeReader = [&reads](const std::string&, ProbeGridData& grid) {
+        grid.dims = {2, 1, 3};
+        grid.origin = {-1.0f, 0.5f, 2.0f};
+        grid.spacing = 1.5f;
+        grid.coefficients.assign(2 * 1 * 3 * 9, glm::vec4(0.25f));
+        return reads;
+    };
+    for (const char* path : {"grid.kxprobes", "gone.kxprobes"}) {
+        reads = std::string(path) == "grid.kxprobes";
+        SCOPED_TRACE(path);
+        scene.environment.light_probes = path;
+        Frame(false);
+        const vk::FrameBlock& b = renderer.frameBlock;
+        if (reads) {
+            EXPECT_EQ(b.probeDims, glm::vec4(2.0f, 1.0f, 3.0f, 1.0f));
+            EXPECT_EQ(b.probeOrigin, glm::vec4(-1.0f, 0.5f, 2.0f, 1.5f));
+            EXPECT_NE(Log().find("[Quillmoor] info  Light probes: grid.kxprobes (2x1x3, 1.50 m)\n"), std::string::npos)
+                << Log();
+        } else {
+            EXPECT_EQ(b.probeDims, glm::vec4(0.0f));
+            EXPECT_EQ(b.probeOrigin, glm::vec4(0.0f));
+        }
+    }
 }
 
 TEST_F(VulkanRenderer, ThePostChainTonemapsExposesAndBloomsThePicture) {

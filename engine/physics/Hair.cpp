@@ -1,0 +1,709 @@
+// Hair: grooms grown into strand simulations in the background, stepped after the cloth and
+// written into camera-facing ribbon meshes.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+
+#include <btBulletDynamicsCommon.h>
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
+#include "core/Log.h"
+#include "physics/HairSims.h"
+#include "physics/PhysicsImpl.h"
+#include "physics/SoftBodies.h"
+#include "render/Material.h"
+#include "scene/Components.h"
+#include "scene/NodeExtras.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+float Ms(Clock::duration d) { return std::chrono::duration<float, std::milli>(d).count(); }
+
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+std::string NameOf(const Scene& scene, entt::entity e) {
+    const NameComponent* n = scene.registry.try_get<NameComponent>(e);
+    return n ? n->name : std::string();
+}
+
+void RootPlace(const Scene& scene, entt::entity root, glm::vec3& position, glm::quat& rotation, glm::vec3* scale) {
+    const Transform t = Transform::FromMatrix(scene.WorldMatrix(root));
+    position = t.position;
+    rotation = glm::normalize(t.rotation);
+    if (scale) *scale = t.scale;
+}
+
+// The rigid world a hair meets, tested as the cloth tests it.
+class WorldCollider final : public HairCollider {
+public:
+    WorldCollider(btDiscreteDynamicsWorld& world, std::uint16_t layer) : world_(world), layer_(layer) {}
+    void Collide(std::vector<glm::vec3>& x, const std::vector<glm::vec3>& from, const std::vector<float>& r,
+                 const std::vector<float>& w, float friction, float) override {
+        if (x.empty()) return;
+        glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
+        float reach = 0.0f;
+        for (size_t i = 0; i < x.size(); ++i) lo = glm::min(lo, x[i]), hi = glm::max(hi, x[i]), reach = std::max(reach, r[i]);
+        lo -= glm::vec3(reach), hi += glm::vec3(reach);
+        SoftNearby(world_, physics::Bt(lo), physics::Bt(hi), nearby_);
+        for (const btCollisionObject* obj : nearby_) {
+            if (!obj || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
+            const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
+            if (!proxy || !physics::LayersCollide(layer_, physics::LayerOf(proxy)) || !obj->getCollisionShape()) continue;
+            const float mu = std::sqrt(std::max(0.0f, friction * static_cast<float>(obj->getFriction())));
+            const btVector3 &bmin = proxy->m_aabbMin, &bmax = proxy->m_aabbMax;
+            for (size_t i = 0; i < x.size(); ++i) {
+                if (w[i] <= 0.0f) continue;
+                const glm::vec3 p = x[i];
+                const float ri = std::max(r[i], 1e-5f);
+                if (p.x + ri < bmin.x() || p.x - ri > bmax.x() || p.y + ri < bmin.y() || p.y - ri > bmax.y() ||
+                    p.z + ri < bmin.z() || p.z - ri > bmax.z())
+                    continue;
+                btVector3 push;
+                if (!SoftContact(obj->getCollisionShape(), obj->getWorldTransform(), physics::Bt(p), physics::Bt(from[i]), ri,
+                                 push))
+                    continue;
+                const glm::vec3 c = physics::Glm(push);
+                const float depth = glm::length(c);
+                if (!(depth > 0.0f) || !Finite(c)) continue;
+                const glm::vec3 n = c / depth;
+                x[i] += c;
+                const glm::vec3 moved = x[i] - from[i];
+                const glm::vec3 slide = moved - glm::dot(moved, n) * n;
+                const float sl = glm::length(slide);
+                if (sl > 0.0f) x[i] -= slide * (std::min(sl, mu * depth) / sl);
+            }
+        }
+    }
+
+private:
+    btDiscreteDynamicsWorld& world_;
+    std::uint16_t layer_;
+    std::vector<const btCollisionObject*> nearby_;
+};
+
+// The GPU hair solver isn't built: its shaders never load, so no GPU context comes to exist.
+bool LoadGpuHairSolver(void*, void*) { return false; }
+
+} // namespace
+
+bool GpuHairAllowed(const char* setting) { return !(setting && std::strcmp(setting, "0") == 0); }
+
+HairThinning ThinStrands(const std::vector<std::uint32_t>& counts, const std::vector<bool>& usable_strand,
+                         std::int32_t cpu_strands, bool on_gpu, size_t max_vertices) {
+    HairThinning t;
+    for (size_t i = 0; i < counts.size(); ++i)
+        if (usable_strand[i]) ++t.usable;
+    if (!on_gpu && cpu_strands > 0 && size_t(cpu_strands) < t.usable)
+        t.step = (t.usable + size_t(cpu_strands) - 1) / size_t(cpu_strands);
+    const auto keep = [&](size_t step) {
+        t.kept = t.points = 0;
+        size_t n = 0;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            if (!usable_strand[i]) continue;
+            if (n++ % step == 0) ++t.kept, t.points += counts[i];
+        }
+    };
+    keep(t.step);
+    if (max_vertices > 0 && t.points * 2 > max_vertices) {
+        t.capped = true;
+        // Start from the share that would fit if strands were alike, then step up to a fit.
+        t.step = std::max(t.step + 1, static_cast<size_t>(double(t.step) * double(t.points) * 2.0 / double(max_vertices)));
+        for (keep(t.step); t.points * 2 > max_vertices && t.kept > 0; keep(t.step)) ++t.step;
+    }
+    return t;
+}
+
+float HairColumn(std::uint32_t i) {
+    std::uint32_t t = (i + 1u) * 2654435761u;
+    t ^= t >> 15;
+    t *= 0x85ebca77u;
+    t ^= t >> 13;
+    return float(t & 0xffffu) * 0.98f / 65535.0f + 0.01f;
+}
+
+void RibbonPair(const glm::vec3& p, const glm::vec3& before, const glm::vec3& after, const glm::vec3& eye,
+                const glm::vec3& centre, float f, float width, float tip, float u, Vertex& left, Vertex& right) {
+    glm::vec3 t = after - before;
+    const float tl = glm::length(t);
+    t = tl > 1e-9f ? t / tl : glm::vec3(0.0f, -1.0f, 0.0f);
+    glm::vec3 side = glm::cross(t, eye - p);
+    if (glm::dot(side, side) < 1e-12f)
+        side = std::fabs(t.y) < 0.9f ? glm::cross(t, glm::vec3(0.0f, 1.0f, 0.0f)) : glm::cross(t, glm::vec3(1.0f, 0.0f, 0.0f));
+    side = glm::normalize(side);
+    glm::vec3 normal = glm::cross(side, t);
+    if (glm::dot(normal, eye - p) < 0.0f) normal = -normal;
+    const glm::vec3 out = p - centre;
+    if (glm::dot(out, out) > 1e-12f) normal = glm::normalize(0.6f * glm::normalize(out) + 0.4f * normal);
+    const float half = (f * tip + (1.0f - f)) * width * 0.5f;
+    left.position = p - side * half;
+    right.position = p + side * half;
+    left.normal = right.normal = normal;
+    left.tangent = right.tangent = glm::vec4(t, 1.0f);
+    left.uv = glm::vec2(u < 0.0f ? 0.0f : u, f);
+    right.uv = glm::vec2(u < 0.0f ? 1.0f : u, f);
+}
+
+float SoftScreenSize(float tan_half_fov, float ortho_half_height, const glm::vec3& eye, const glm::vec3& centre,
+                     float radius) {
+    const float h = ortho_half_height > 0.0f ? ortho_half_height
+                                             : std::max(0.01f, glm::distance(eye, centre)) * tan_half_fov;
+    return radius / std::max(1e-4f, h);
+}
+
+bool SoftBodiesHair::WantsGpu(const HairGroom& groom) const {
+    return HairOnGpu(groom.gpu, gpu_hair, gpu_context.ready);
+}
+
+bool SoftBodiesHair::EnsureCpuCompute() {
+    if (cpu_context.ready) return true;
+    if (cpu_context.failed) return false;
+    // The CPU solver needs no device; what can fail is memory for its scratch.
+    try {
+        std::vector<glm::vec4> probe(size_t(HairSettings::kGridSize) * HairSettings::kGridSize * HairSettings::kGridSize);
+        (void)probe;
+    } catch (const std::exception& e) {
+        Log("error", "Hair: no compute system (%s)", e.what());
+        cpu_context.failed = true;
+        return false;
+    }
+    cpu_context.ready = true;
+    return true;
+}
+
+void SoftBodiesHair::DropHair(Scene& scene, HairSim& hair) {
+    auto& reg = scene.registry;
+    if (reg.valid(hair.drawn)) reg.destroy(hair.drawn);
+    if (reg.valid(hair.groom))
+        if (HairGroom* g = reg.try_get<HairGroom>(hair.groom)) {
+            g->built = false;
+            g->drawn = entt::null;
+        }
+}
+
+void SoftBodiesHair::ClearHair() {
+    for (PendingHair& p : pending)
+        if (p.task.valid()) p.task.wait();
+    pending.clear();
+    hairs.clear();
+    rebuild.clear();
+    gpu_in_flight = false;
+}
+
+void SoftBodiesHair::ResetHair(Scene& scene) {
+    ClearHair();
+    auto& reg = scene.registry;
+    std::vector<entt::entity> drawn;
+    reg.view<HairGroom>().each([&](HairGroom& g) {
+        if (reg.valid(g.drawn)) drawn.push_back(g.drawn);
+        g.built = false;
+        g.drawn = entt::null;
+        g.on_gpu = false;
+    });
+    for (entt::entity e : drawn)
+        if (reg.valid(e)) reg.destroy(e);
+}
+
+void SoftBodiesHair::SetHairCompute(void* system, void* compute_queue, ComputeFunction handle, ComputeFunction failure) {
+    gpu_in_flight = false;
+    for (HairSim& h : hairs) h.readback_in_flight = false;
+    for (auto it = hairs.begin(); it != hairs.end();) {
+        if (!it->on_gpu) {
+            ++it;
+            continue;
+        }
+        rebuild.emplace_back(it->groom, it->drawn);
+        it = hairs.erase(it);
+    }
+    compute = queue = nullptr;
+    first = second = nullptr;
+    gpu_context = {};
+    if (system && compute_queue && gpu_hair) {
+        compute = system;
+        queue = compute_queue;
+        first = handle;
+        second = failure;
+        gpu_context.ready = LoadGpuHairSolver(system, compute_queue);
+    }
+}
+
+void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
+    auto& reg = scene.registry;
+    const Clock::time_point asked = Clock::now();
+    HairGroom& groom = reg.get<HairGroom>(e);
+    groom.built = true;
+    const std::string name = NameOf(scene, e);
+
+    const bool on_gpu = WantsGpu(groom);
+    if (!on_gpu && !EnsureCpuCompute()) return;
+    groom.on_gpu = on_gpu;
+
+    // The skin, and whether the roots follow it.
+    const Skin* skin = reg.try_get<Skin>(e);
+    if (!skin)
+        if (const Cloth* cloth = reg.try_get<Cloth>(e); cloth && !cloth->kept_skin.joints.empty()) skin = &cloth->kept_skin;
+    const bool has_joints = skin && !skin->joints.empty();
+    if (groom.skinned && !has_joints)
+        Log("warn ", "Hair on %s: Skinned, but its mesh has no skin (its roots follow the object)", name.c_str());
+    const MeshRenderer* mr = reg.try_get<MeshRenderer>(e);
+    const bool follows_skin = groom.skinned && has_joints && mr;
+
+    HairSim sim;
+    sim.groom = e;
+    sim.root = e;
+    if (!groom.bone.empty() && !follows_skin) {
+        bool found = false;
+        if (skin)
+            for (size_t j = 0; j < skin->joints.size() && !found; ++j) {
+                const NameComponent* n = reg.valid(skin->joints[j]) ? reg.try_get<NameComponent>(skin->joints[j]) : nullptr;
+                if (n && n->name == groom.bone) {
+                    sim.root = skin->joints[j];
+                    sim.root_matrix = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
+                    found = true;
+                }
+            }
+        if (!found) Log("warn ", "Hair on %s: no bone %s in its skin (it follows the object)", name.c_str(), groom.bone.c_str());
+    }
+    glm::vec3 scale(1.0f);
+    RootPlace(scene, sim.root, sim.position, sim.rotation, &scale);
+
+    // Which strands are used: two or more finite points each, thinned on the CPU.
+    std::vector<bool> usable(groom.counts.size(), false);
+    std::vector<size_t> start(groom.counts.size(), 0);
+    size_t at = 0;
+    for (size_t i = 0; i < groom.counts.size(); ++i) {
+        start[i] = at;
+        const size_t n = groom.counts[i];
+        bool ok = n >= 2 && at + n <= groom.points.size();
+        for (size_t k = 0; ok && k < n; ++k) ok = Finite(groom.points[at + k]);
+        usable[i] = ok;
+        at += n;
+    }
+    const HairThinning thin = ThinStrands(groom.counts, usable, groom.cpu_strands, on_gpu);
+    if (thin.capped)
+        Log("warn ", "Hair on %s: too many points for one ribbon mesh (every %zu-th strand is kept)", name.c_str(), thin.step);
+    const float width = std::min(std::sqrt(float(thin.step)), 3.0f) * groom.width;
+
+    auto settings = std::make_shared<HairSettings>();
+    settings->vertices.reserve(thin.points);
+    size_t n = 0;
+    for (size_t i = 0; i < groom.counts.size(); ++i) {
+        if (!usable[i] || n++ % thin.step != 0) continue;
+        HairStrand strand;
+        strand.first = static_cast<std::uint32_t>(settings->vertices.size());
+        for (size_t k = 0; k < groom.counts[i]; ++k) {
+            HairVertex v;
+            v.position = scale * glm::vec3(sim.root_matrix * glm::vec4(groom.points[start[i] + k], 1.0f));
+            v.inv_mass = k == 0 ? 0.0f : 1.0f;
+            settings->vertices.push_back(v);
+        }
+        strand.end = static_cast<std::uint32_t>(settings->vertices.size());
+        settings->strands.push_back(strand);
+    }
+    if (settings->strands.empty()) {
+        Log("warn ", "Hair on %s: no strands of two or more points", name.c_str());
+        return;
+    }
+
+    HairMaterial& m = settings->material;
+    m.collide = groom.collide;
+    m.long_range = true;
+    m.linear_damping = m.angular_damping = groom.damping;
+    m.max_linear_velocity = 10.0f;
+    m.max_angular_velocity = 50.0f;
+    m.gravity_factor = {0.1f * groom.gravity, groom.gravity, 0.2f, 0.8f};
+    m.friction = 0.2f;
+    const float s = groom.stiffness;
+    float p;
+    if (s >= 0.2f) {
+        p = -9.0f * s - 4.0f * (1.0f - s);
+    } else {
+        const float v = s / 0.2f;
+        p = -5.0f * v - 2.0f * (1.0f - v);
+    }
+    m.bend_compliance = std::pow(10.0f, p);
+    m.bend_multiplier = {1.0f, 100.0f, 100.0f, 1.0f};
+    m.stretch_compliance = 1e-8f;
+    m.inertia_multiplier = 10.0f;
+    m.hair_radius = {width / 2.0f, width / 2.0f * groom.tip, 0.0f, 1.0f};
+    m.world_influence = {0.0f, 1.0f, 0.0f, 1.0f};
+    m.grid_velocity = {0.05f, 0.01f, 0.0f, 1.0f};
+    m.grid_density_force = 0.0f;
+    m.global_pose = groom.hold > 0.0f ? HairGradient{groom.hold, 0.0f, 0.0f, 1.0f} : HairGradient{0.01f, 0.0f, 0.0f, 0.3f};
+    m.skin_global_pose = follows_skin
+                             ? HairGradient{1.0f, groom.skin_follow >= 0.999f ? 1.0f : 0.0f, 0.0f, std::max(0.01f, groom.skin_follow)}
+                             : HairGradient{1.0f, 0.0f, 0.0f, 0.1f};
+    m.simulated = groom.simulated;
+    settings->initial_gravity = glm::conjugate(sim.rotation) * (world ? physics::Glm(world->getGravity()) : glm::vec3(0, -9.81f, 0));
+
+    // The scalp of skin-following hair: every vertex and triangle of the mesh's parts.
+    if (follows_skin) {
+        HairScalp& scalp = settings->scalp;
+        const size_t joints = skin->joints.size();
+        for (const MeshPart& part : mr->parts) {
+            if (!part.mesh) continue;
+            const std::uint32_t base = static_cast<std::uint32_t>(scalp.vertices.size());
+            for (const Vertex& v : part.mesh->vertices) {
+                scalp.vertices.push_back(v.position * scale);
+                glm::uvec4 j(0);
+                glm::vec4 w(0.0f);
+                for (int k = 0; k < 4; ++k) {
+                    const float index = v.joints[k];
+                    if (index >= 0.0f && index < float(joints)) {
+                        j[k] = static_cast<std::uint32_t>(index);
+                        w[k] = v.weights[k];
+                    }
+                }
+                const float sum = w.x + w.y + w.z + w.w;
+                if (sum > 1e-6f) w /= sum;
+                else w = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+                scalp.joints.push_back(j);
+                scalp.weights.push_back(w);
+            }
+            const auto& idx = part.mesh->indices;
+            for (size_t t = 0; t + 2 < idx.size(); t += 3)
+                scalp.triangles.emplace_back(base + idx[t], base + idx[t + 1], base + idx[t + 2]);
+        }
+        const glm::vec3 inv = 1.0f / glm::max(glm::vec3(1e-6f), scale);
+        for (size_t j = 0; j < joints; ++j) {
+            const glm::mat4 bind = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
+            scalp.inverse_bind.push_back(bind * glm::scale(glm::mat4(1.0f), inv));
+        }
+        sim.scalp_joints = skin->joints;
+    }
+    sim.skinned = follows_skin;
+    sim.on_gpu = on_gpu;
+    sim.width = width;
+    sim.tip = groom.tip;
+    sim.textured = groom.textured;
+    sim.settings = settings;
+
+    PendingHair pend;
+    pend.width = width;
+    pend.points = settings->vertices.size();
+    pend.asked = asked;
+    // The task owns its settings until the main thread takes the result.
+    pend.task = std::async(std::launch::async, [settings]() { return settings->Prepare(); });
+    pend.sim = std::move(sim);
+    pending.push_back(std::move(pend));
+}
+
+void SoftBodiesHair::FinishHair(Scene& scene, PendingHair& pend) {
+    auto& reg = scene.registry;
+    HairSim sim = std::move(pend.sim);
+    const std::string name = NameOf(scene, sim.groom);
+    float worst = 0.0f;
+    try {
+        worst = pend.task.get();
+    } catch (const std::exception& e) {
+        Log("error", "Hair on %s: its strands can't be prepared (%s)", name.c_str(), e.what());
+        return;
+    }
+    if (!reg.valid(sim.groom) || !reg.all_of<HairGroom>(sim.groom)) return;
+    HairGroom& groom = reg.get<HairGroom>(sim.groom);
+    if (!sim.on_gpu && !EnsureCpuCompute()) return;
+    if (sim.on_gpu && !gpu_context.ready) {
+        groom.built = false;
+        return;
+    }
+    if (sim.skinned && worst > 0.0025f)
+        Log("warn ", "Hair on %s: a root %.2f m off its mesh (grown on another?)", name.c_str(), std::sqrt(worst));
+
+    const Clock::time_point main_start = Clock::now();
+    const HairSettings& settings = *sim.settings;
+    sim.full_rate = std::max(1, settings.iterations_per_second);
+    sim.hair = std::make_unique<HairStrands>(sim.settings, sim.position, sim.rotation);
+    if (sim.skinned) {
+        sim.teleported = true;
+        sim.teleport_frames = 4;
+        sim.joint_matrices.assign(sim.scalp_joints.size(), glm::mat4(1.0f));
+        const glm::mat4 back = glm::inverse(glm::translate(glm::mat4(1.0f), sim.position) * glm::mat4_cast(sim.rotation));
+        for (size_t j = 0; j < sim.scalp_joints.size(); ++j)
+            if (reg.valid(sim.scalp_joints[j])) sim.joint_matrices[j] = back * scene.WorldMatrix(sim.scalp_joints[j]);
+        sim.hair->SetJointMatrices(sim.joint_matrices);
+    }
+    // The first update, of no time.
+    sim.hair->Update(0.0f, glm::vec3(0.0f), nullptr);
+
+    const size_t count = settings.vertices.size();
+    sim.points.resize(count);
+    glm::vec3 sum(0.0f);
+    for (size_t i = 0; i < count; ++i) sum += sim.points[i] = settings.vertices[i].position;
+    sim.centre = sum / float(std::max<size_t>(1, count));
+    sim.radius = 0.01f;
+    for (const glm::vec3& q : sim.points) sim.radius = std::max(sim.radius, glm::distance(q, sim.centre));
+
+    sim.columns.resize(settings.strands.size());
+    for (size_t i = 0; i < settings.strands.size(); ++i) sim.columns[i] = HairColumn(static_cast<std::uint32_t>(i));
+
+    std::vector<Vertex> vertices(count * 2);
+    std::vector<std::uint32_t> indices;
+    indices.reserve((count - settings.strands.size()) * 6);
+    for (const HairStrand& st : settings.strands)
+        for (std::uint32_t i = st.first; i + 1 < st.end; ++i) {
+            const std::uint32_t f = 2 * i;
+            indices.insert(indices.end(), {f, f + 2, f + 1, f + 1, f + 2, f + 3});
+        }
+    sim.mesh = std::make_shared<Mesh>(std::move(vertices), std::move(indices));
+    sim.mesh->dynamic = true;
+
+    auto material = std::make_shared<Material>();
+    material->name = name + " hair";
+    material->base_color = glm::vec4(groom.color, 1.0f);
+    material->roughness = groom.roughness;
+    material->double_sided = true;
+    const MeshRenderer* own = reg.try_get<MeshRenderer>(sim.groom);
+    if (groom.textured) {
+        if (own && !own->parts.empty() && own->parts[0].material && own->parts[0].material->base_color_texture)
+            material->base_color_texture = own->parts[0].material->base_color_texture;
+        else
+            Log("warn ", "Hair on %s: Textured, but its material has no base colour texture", name.c_str());
+    }
+
+    sim.drawn = scene.CreateEntity(name + "_hair", Transform{});
+    MeshRenderer drawn;
+    drawn.parts.push_back({sim.mesh, material});
+    if (own) drawn.cast_shadows = own->cast_shadows;
+    reg.emplace<MeshRenderer>(sim.drawn, std::move(drawn));
+    reg.emplace<Deforming>(sim.drawn);
+    groom.drawn = sim.drawn;
+
+    Log("info ", "Hair on %s: %zu strands (%zu simulated), %zu points, on the %s%s; ready %.0f ms after it was asked for, %.1f ms of it on the main thread",
+        name.c_str(), settings.strands.size(), settings.SimulatedStrands(), pend.points, sim.on_gpu ? "GPU" : "CPU",
+        sim.skinned ? ", rooted on its skin" : "", Ms(Clock::now() - pend.asked), Ms(Clock::now() - main_start));
+    hairs.push_back(std::move(sim));
+}
+
+void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
+    auto& reg = scene.registry;
+    const glm::vec3 gravity = world ? physics::Glm(world->getGravity()) : glm::vec3(0.0f, -9.81f, 0.0f);
+    const WorldSettings& env = scene.environment;
+    glm::vec2 wind_dir = env.wind_direction;
+    const float wl = glm::length(wind_dir);
+    wind_dir = wl > 1e-6f ? wind_dir / wl : glm::vec2(0.0f);
+    const float strength = std::isfinite(env.wind_strength) ? env.wind_strength : 0.0f;
+    const float k = 7.0f * std::max(0.0f, strength) + 1.0f;
+
+    for (HairSim& h : hairs) {
+        if (!reg.valid(h.groom)) continue;
+        HairGroom* groom = reg.try_get<HairGroom>(h.groom);
+        if (!groom) continue;
+        glm::vec3 position;
+        glm::quat rotation;
+        RootPlace(scene, reg.valid(h.root) ? h.root : h.groom, position, rotation, nullptr);
+        if (glm::distance(position, h.position) > 2.0f) h.teleported = true;
+        h.position = position;
+        h.rotation = rotation;
+        h.hair->SetRoot(position, rotation);
+
+        const glm::vec3 centre = position + rotation * h.centre;
+        const float size = SoftScreenSize(tan_half_fov, ortho_half_height, eye, centre, h.radius);
+        const int level = lod_on ? ClothLod(size, h.lod) : 0;
+        if (h.lod == 2 && level != 2) h.teleported = true;
+        h.lod = level;
+        h.hair->SetRate(level == 1 ? std::max(1, h.full_rate / 2) : h.full_rate);
+
+        if (groom->lod_near > 0.0f || groom->lod_far < 1e8f) {
+            const bool hidden = HairHidden(h.hidden, size * hair_bias, groom->lod_near, groom->lod_far);
+            if (h.hidden && !hidden) h.teleported = true;
+            h.hidden = hidden;
+        } else if (h.hidden) {
+            h.hidden = false;
+            h.teleported = true;
+        }
+        groom->hidden_by_range = h.hidden;
+
+        if (!(dt > 0.0f) || h.lod == 2 || h.hidden) continue;
+        if (h.skinned) {
+            const glm::mat4 back = glm::inverse(glm::translate(glm::mat4(1.0f), position) * glm::mat4_cast(rotation));
+            for (size_t j = 0; j < h.scalp_joints.size(); ++j)
+                if (reg.valid(h.scalp_joints[j])) h.joint_matrices[j] = back * scene.WorldMatrix(h.scalp_joints[j]);
+            h.hair->SetJointMatrices(h.joint_matrices);
+        }
+        if (h.teleport_frames > 0) {
+            h.teleported = true;
+            --h.teleport_frames;
+        }
+        if (h.teleported) h.hair->Teleport();
+        h.teleported = false;
+        glm::vec3 g = gravity;
+        if (groom->wind > 0.0f && strength > 0.0f) {
+            const float e = float(entt::to_integral(h.groom) % 97u);
+            const float t = time;
+            const float w = std::min(
+                40.0f, (0.2f * std::sin(3.7f * t + 2.1f * e) + 0.35f * std::sin(1.3f * t + e) + 1.0f) * 0.35f * k * k * groom->wind);
+            g += glm::vec3(w * wind_dir.x, 0.0f, w * wind_dir.y);
+        }
+        if (world) {
+            WorldCollider collider(*world, h.skinned ? hair_layer : cloth_layer);
+            h.hair->Update(dt, g, &collider);
+        } else {
+            h.hair->Update(dt, g, nullptr);
+        }
+        h.points = h.hair->Points();
+        groom->swing = h.hair->Swing();
+    }
+}
+
+void SoftBodiesHair::WriteHair(Scene& scene, HairSim& h, const glm::vec3& eye) {
+    auto& reg = scene.registry;
+    if (!reg.valid(h.drawn) || !reg.valid(h.groom)) return;
+    MeshRenderer* drawn = reg.try_get<MeshRenderer>(h.drawn);
+    HairGroom* groom = reg.try_get<HairGroom>(h.groom);
+    if (!drawn || !groom) return;
+    const MeshRenderer* own = reg.try_get<MeshRenderer>(h.groom);
+    drawn->visible = (!own || (own->visible && !own->hidden)) && groom->visible && !h.hidden;
+    if (!drawn->visible) return;
+    if (h.on_gpu) return;   // the GPU write belongs to GPU hair, not built yet
+
+    const glm::vec3 centre_world = h.position + h.rotation * h.centre;
+    if (h.lod == 2 && h.written && h.written_position == h.position && h.written_rotation == h.rotation) {
+        const glm::vec3 a = h.written_eye - centre_world, b = eye - centre_world;
+        const float la = glm::length(a), lb = glm::length(b);
+        if (la > 0.001f && lb > 0.001f && glm::dot(a, b) / (la * lb) > 0.99985f) return;
+    }
+    h.written = true;
+    h.written_position = h.position;
+    h.written_rotation = h.rotation;
+    h.written_eye = eye;
+
+    const size_t count = h.points.size();
+    h.scratch_world.resize(count);
+    glm::vec3 sum(0.0f);
+    for (size_t i = 0; i < count; ++i) sum += h.scratch_world[i] = h.position + h.rotation * h.points[i];
+    const glm::vec3 centre = sum / float(std::max<size_t>(1, count));
+    float radius = 0.01f;
+    for (const glm::vec3& p : h.scratch_world) radius = std::max(radius, glm::distance(p, centre));
+    h.radius = radius;
+    h.centre = glm::conjugate(h.rotation) * (centre - h.position);
+
+    const HairSettings& settings = *h.settings;
+    h.scratch_vertices.resize(count * 2);
+    for (size_t s = 0; s < settings.strands.size(); ++s) {
+        const HairStrand& st = settings.strands[s];
+        const float u = h.textured ? h.columns[s] : -1.0f;
+        for (std::uint32_t i = st.first; i < st.end; ++i) {
+            const glm::vec3& p = h.scratch_world[i];
+            const glm::vec3& before = i > st.first ? h.scratch_world[i - 1] : p;
+            const glm::vec3& after = i + 1 < st.end ? h.scratch_world[i + 1] : p;
+            const float f = st.end - st.first > 1 ? float(i - st.first) / float(st.end - st.first - 1) : 0.0f;
+            RibbonPair(p, before, after, eye, centre, f, h.width, h.tip, u, h.scratch_vertices[2 * i],
+                       h.scratch_vertices[2 * i + 1]);
+        }
+    }
+    h.mesh->UpdateVertices(h.scratch_vertices);
+    groom->world_points = h.scratch_world;
+    groom->hair_points = h.points;
+}
+
+void SoftBodiesHair::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
+    auto& reg = scene.registry;
+    // GPU hair whose compute went away is built again.
+    for (const auto& [groom, drawn] : rebuild) {
+        if (reg.valid(drawn)) reg.destroy(drawn);
+        if (reg.valid(groom))
+            if (HairGroom* g = reg.try_get<HairGroom>(groom)) g->built = false, g->drawn = entt::null;
+    }
+    rebuild.clear();
+
+    for (auto it = hairs.begin(); it != hairs.end();) {
+        const HairGroom* g = reg.valid(it->groom) ? reg.try_get<HairGroom>(it->groom) : nullptr;
+        if (g && WantsGpu(*g) == it->on_gpu) {
+            ++it;
+            continue;
+        }
+        DropHair(scene, *it);
+        it = hairs.erase(it);
+    }
+
+    std::vector<entt::entity> fresh;
+    reg.view<HairGroom, WorldTransform>().each([&](entt::entity e, HairGroom& g, WorldTransform&) {
+        if (!g.built && !reg.all_of<Template>(e)) fresh.push_back(e);
+    });
+    if (!fresh.empty()) gpu_in_flight = false;   // (GPU hair has no work in flight to wait for)
+    for (entt::entity e : fresh) {
+        try {
+            BuildHair(scene, e);
+        } catch (const std::bad_alloc&) {
+            Log("error", "Hair on %s: its strands can't be prepared (%s)", NameOf(scene, e).c_str(), "out of memory");
+        }
+    }
+
+    for (size_t i = 0; i < pending.size();) {
+        if (pending[i].task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            ++i;
+            continue;
+        }
+        PendingHair done = std::move(pending[i]);
+        pending.erase(pending.begin() + std::ptrdiff_t(i));
+        try {
+            FinishHair(scene, done);
+        } catch (const std::bad_alloc&) {
+            Log("error", "Hair on %s: its strands can't be prepared (%s)", NameOf(scene, done.sim.groom).c_str(),
+                "out of memory");
+        }
+    }
+
+    const Clock::time_point step_start = Clock::now();
+    StepHair(scene, simulated, eye);
+    const Clock::time_point write_start = Clock::now();
+    for (HairSim& h : hairs) WriteHair(scene, h, eye);
+    hair_ms = Ms(write_start - step_start);
+    hair_write_ms = Ms(Clock::now() - write_start);
+}
+
+// The statistics.
+std::int32_t SoftBodies::HairCount() const { return static_cast<std::int32_t>(impl_hair().hairs.size()); }
+
+std::array<std::int32_t, 3> SoftBodies::HairCounts() const {
+    std::array<std::int32_t, 3> n{0, 0, 0};
+    for (const HairSim& h : impl_hair().hairs) ++n[static_cast<size_t>(std::clamp(h.lod, 0, 2))];
+    return n;
+}
+
+std::array<std::int32_t, 3> SoftBodies::HairTotals() const {
+    std::array<std::int32_t, 3> n{0, 0, 0};
+    for (const HairSim& h : impl_hair().hairs) {
+        if (h.hidden) {
+            ++n[0];
+            continue;
+        }
+        n[1] += static_cast<std::int32_t>(h.settings->strands.size());
+        n[2] += static_cast<std::int32_t>(h.points.size());
+    }
+    return n;
+}
+
+float SoftBodies::HairMs() const { return impl_hair().hair_ms; }
+float SoftBodies::HairWriteMs() const { return impl_hair().hair_write_ms; }
+
+SoftBodies::HairView SoftBodies::InspectHair(entt::entity groom) const {
+    HairView view;
+    for (const HairSim& h : impl_hair().hairs) {
+        if (h.groom != groom) continue;
+        view.built = true;
+        view.strands = h.settings->strands.size();
+        view.simulated = h.settings->SimulatedStrands();
+        view.points = h.points.size();
+        view.width = h.width;
+        view.lod = h.lod;
+        view.rate = h.hair->Rate();
+        view.hidden = h.hidden;
+        view.skinned = h.skinned;
+        view.on_gpu = h.on_gpu;
+        view.root = h.root;
+        view.guides = h.settings->guides;
+    }
+    return view;
+}
+
+size_t SoftBodies::PendingHairCount() const { return impl_hair().pending.size(); }
+
+} // namespace kx

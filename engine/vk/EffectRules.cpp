@@ -1,0 +1,39 @@
+#include "vk/EffectRules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kx::vk {
+
+bool MotionBlurRuns(bool setting, bool taa, float shutter) {
+    return setting && taa && std::isfinite(shutter) && shutter > 0.0f;
+}
+
+MotionBlurPush MotionBlurPushFor(uint32_t outputWidth, uint32_t outputHeight, float shutter, uint64_t frame) {
+    const float w = float(std::max(outputWidth, 1u)), h = float(std::max(outputHeight, 1u));
+    return MotionBlurPush{{1.0f / w, 1.0f / h}, shutter, h * 0.04f, int32_t(frame % 1024)};
+}
+
+bool DepthOfFieldRuns(bool setting, bool worldDof, bool orthographic, float focusDistance, float fstop) {
+    return setting && worldDof && !orthographic && std::isfinite(focusDistance) && focusDistance >= 0.0f &&
+           std::isfinite(fstop) && fstop >= 0.0f;
+}
+
+FocusPush FocusPushFor(float nearPlane, float farPlane, float fixedDistance, float dt, bool history) {
+    const float step = std::isfinite(dt) ? std::clamp(dt, 0.0f, 0.1f) : 0.0f;
+    return FocusPush{nearPlane, farPlane, std::max(fixedDistance, 0.0f), step, history ? 0 : 1};
+}
+
+DofPush DofPushFor(float nearPlane, float farPlane, float verticalFovDegrees, float fstop, uint32_t outputWidth,
+                   uint32_t outputHeight) {
+    const float w = float(std::max(outputWidth, 1u)), h = float(std::max(outputHeight, 1u));
+    const float focal = 0.012f / std::tan(verticalFovDegrees * 3.14159265358979f / 180.0f * 0.5f);
+    const float aperture = focal / std::max(0.1f, fstop);
+    return DofPush{nearPlane, farPlane, focal * aperture / 0.024f * h, focal, h * 0.02f, 0.0f, {1.0f / w, 1.0f / h}};
+}
+
+bool VolumetricFogRuns(bool setting, bool worldVolumetric, float density) {
+    return setting && worldVolumetric && std::isfinite(density) && density > 0.0f;
+}
+
+} // namespace kx::vk

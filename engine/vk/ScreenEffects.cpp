@@ -1,0 +1,114 @@
+// The screen-space effects around anti-aliasing: reflections on the lit scene (their composite
+// becomes the scene picture TAA reads), then motion blur and depth of field after TAA and the
+// upscalers, each of which takes the frame's picture and leaves its own output-size image as it.
+#include <algorithm>
+
+#include "scene/Camera.h"
+#include "scene/WorldSettings.h"
+#include "vk/EffectRules.h"
+#include "vk/FrameSetup.h"
+#include "vk/VkRenderer.h"
+
+namespace kx {
+
+namespace {
+
+constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+constexpr VkImageLayout kDepthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+constexpr VkImageLayout kAttachment = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+
+void ColourTo(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {
+    vk::ImageBarrier(cmd, image, from, to,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
+                     VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
+}
+
+// One full-screen pass into `to`, which rests in the shader-read layout before and after.
+void Into(VkRenderer& r, VkCommandBuffer cmd, VkPipeline pipeline, const vk::Image& to, VkDescriptorSet set,
+          const void* push, uint32_t size) {
+    ColourTo(cmd, to.image, kRead, kAttachment);
+    r.FullscreenPass(cmd, pipeline, to.view, {to.width, to.height}, set, push, size, false);
+    ColourTo(cmd, to.image, kAttachment, kRead);
+}
+
+} // namespace
+
+void VkRenderer::DrawReflections(VkCommandBuffer cmd) {
+    FrameTargets& t = targets;
+    scenePicture = nullptr;
+    // The composite needs the specular and reflection-weight targets: a single-target device has
+    // neither, and the half-size images hold one view.
+    if (ctx_->singleTarget || t.views != 1 || !pipelines.ssr || !pipelines.ssrBlur || !pipelines.ssrComposite ||
+        !t.halfA.image || !t.halfB.image || !t.scratchColor.image || hdrFormat != VK_FORMAT_R16G16B16A16_SFLOAT)
+        return;
+    const VkDescriptorSet traceSet = AllocPostSet(
+        {{t.sceneColor.view, kRead}, {t.depth.view, kDepthRead}, {t.normalMotion.view, kRead}, {t.specular.view, kRead}},
+        false);
+    const VkDescriptorSet blurSet = AllocPostSet({{t.halfA.view, kRead}, {t.specular.view, kRead}}, false);
+    const VkDescriptorSet compositeSet = AllocPostSet(
+        {{t.sceneColor.view, kRead}, {t.halfB.view, kRead}, {t.specular.view, kRead}, {t.reflectionWeight.view, kRead}},
+        false);
+    if (!traceSet || !blurSet || !compositeSet) return;
+    const int32_t frameNumber = int32_t(frameCounter % 1024);
+    Into(*this, cmd, pipelines.ssr, t.halfA, traceSet, &frameNumber, sizeof frameNumber);
+    Into(*this, cmd, pipelines.ssrBlur, t.halfB, blurSet, nullptr, 0);
+    Into(*this, cmd, pipelines.ssrComposite, t.scratchColor, compositeSet, nullptr, 0);
+    scenePicture = &t.scratchColor;
+}
+
+void VkRenderer::MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera,
+                                  const WorldSettings& world) {
+    FrameTargets& t = targets;
+    // Both run on the one-view picture the anti-aliasing left at the output size.
+    const vk::Image* picture = taaPicture;
+    const bool onePicture = t.views == 1 && picture && t.outputA.image && t.outputB.image &&
+                            picture->width == t.outputA.width && picture->height == t.outputA.height;
+    if (onePicture && pipelines.motionBlur &&
+        vk::MotionBlurRuns(options.motion_blur, options.taa, options.motion_blur_shutter)) {
+        const vk::MotionBlurPush push =
+            vk::MotionBlurPushFor(t.outputA.width, t.outputA.height, options.motion_blur_shutter, frameCounter);
+        const VkDescriptorSet set =
+            AllocPostSet({{picture->view, kRead}, {t.normalMotion.view, kRead}, {t.depth.view, kDepthRead}}, false);
+        if (set) {
+            Into(*this, cmd, pipelines.motionBlur, t.outputA, set, &push, sizeof push);
+            picture = &t.outputA;
+        }
+    }
+
+    const bool dof = f.depthOfField && onePicture && pipelines.focus && pipelines.dof && pipelines.dofComposite &&
+                     t.focusA.image && t.focusB.image && t.halfOutput.image;
+    if (!dof) {
+        // The focus history lasts only over consecutive frames with depth of field.
+        focusValid = false;
+        taaPicture = picture;
+        return;
+    }
+    // Focus: the 1 x 1 pair ping-pongs, this frame's into the one not read.
+    const vk::Image& previous = focusIndex ? t.focusB : t.focusA;
+    const vk::Image& focus = focusIndex ? t.focusA : t.focusB;
+    const vk::FocusPush focusPush =
+        vk::FocusPushFor(camera.near_plane, camera.far_plane, world.dof_focus, f.dt, focusValid);
+    const VkDescriptorSet focusSet = AllocPostSet({{t.depth.view, kDepthRead}, {previous.view, kRead}}, true);
+    const vk::DofPush dofPush = vk::DofPushFor(camera.near_plane, camera.far_plane, camera.VerticalFov(),
+                                               world.dof_fstop, t.outputB.width, t.outputB.height);
+    const VkDescriptorSet blurSet =
+        AllocPostSet({{picture->view, kRead}, {t.depth.view, kDepthRead}, {focus.view, kRead}}, false);
+    const VkDescriptorSet compositeSet = AllocPostSet({{picture->view, kRead}, {t.halfOutput.view, kRead}}, false);
+    if (!focusSet || !blurSet || !compositeSet) {
+        focusValid = false;
+        taaPicture = picture;
+        return;
+    }
+    Into(*this, cmd, pipelines.focus, focus, focusSet, &focusPush, sizeof focusPush);
+    focusIndex ^= 1u;
+    focusValid = true;
+    Into(*this, cmd, pipelines.dof, t.halfOutput, blurSet, &dofPush, sizeof dofPush);
+    // The output the motion blur didn't write: the picture may be outputA.
+    const vk::Image& out = picture == &t.outputB ? t.outputA : t.outputB;
+    Into(*this, cmd, pipelines.dofComposite, out, compositeSet, nullptr, 0);
+    taaPicture = &out;
+}
+
+} // namespace kx

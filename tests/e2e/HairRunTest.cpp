@@ -1,0 +1,96 @@
+// A run of a Blender-made level with hair (tests/data/make_level_hair.py): under OpenGL, seen
+// from the front, the green strands grown sideways from the red ball's equator have fallen after
+// 3 s and hang below its centre on both sides; a groom of one-point strands and one asking for a
+// bone its object lacks say so in the log.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Pictures.h"
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Picture;
+using e2e::Result;
+using e2e::ScreenPoint;
+
+namespace {
+
+// A fixed camera 2.4 m in front of the ball; at 3 s the script says where the ball's centre and
+// its sides fall on the screen (0..1 from the top left) and what the hair table holds.
+const char* const kFrontView = R"lua(
+cameras.add{body = "fixed", position = vec3(0, 1.6, 1.4), look = vec3(0, 4, 1.3)}
+-- (The player's body has a head of its own.)
+local head, clock, said = nil, 0, false
+for _, e in ipairs(find_all("Head")) do
+  if e.hair then head = e end
+end
+function on_update(dt)
+  clock = clock + dt
+  if clock < 2.95 or said then return end
+  said = true
+  for _, p in ipairs{{"centre", 0, 1.5}, {"left", -0.5, 1.5}, {"right", 0.5, 1.5}, {"low", 0, 1.0}} do
+    local x, y = cameras.to_screen(vec3(p[2], 4, p[3]))
+    print("screen", p[1], x, y)
+  end
+  local h = head.hair
+  print("hair", h.built, h.strands, h.points, h.min.z < 1.5, h.tips.z < 1.5, h.min.x < -0.5, h.max.x > 0.5)
+end
+)lua";
+
+bool Green(int r, int g, int b) { return g > 90 && g > r + 40 && g > b + 40; }
+bool Red(int r, int g, int b) { return r > 110 && r > g + 60 && r > b + 60; }
+
+class HairPicture : public e2e::WindowedTest {
+protected:
+    HairPicture() : WindowedTest("kx_hair_gl_") {}
+};
+
+} // namespace
+
+TEST_F(HairPicture, StrandsGrownSidewaysFallAndHangOnBothSides) {
+    const fs::path level = fs::path(KX_TEST_DATA_DIR) / "level_hair.glb";
+    std::ofstream(root_ / "work" / "front.lua", std::ios::binary) << kFrontView;
+    const std::string shot = (root_ / "work" / "front.png").string();
+    const Result r = RunWindowed({level.string(), "--opengl", "--size", "640", "360", "--script", "front.lua",
+                                  "--screenshot", shot, "--frames", "180"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    const std::string& log = r.err;
+    EXPECT_TRUE(Has(log, "[Quillmoor] info  Hair on Head: 200 strands (20 simulated), 1600 points, on the CPU; ready "))
+        << log;
+    EXPECT_TRUE(Has(log, "[Quillmoor] warn  Hair on Stub: no strands of two or more points\n")) << log;
+    EXPECT_TRUE(Has(log, "[Quillmoor] warn  Hair on Boned: no bone Ponytail in its skin (it follows the object)\n"))
+        << log;
+    EXPECT_TRUE(Has(log, "[Quillmoor] info  Hair on Boned: 2 strands (1 simulated), 6 points, on the CPU; ready "))
+        << log;
+    EXPECT_FALSE(Has(log, "Hair on Stub: 0 strands")) << log;
+    EXPECT_TRUE(Has(log, "lua: hair  true  200  1600  true  true  true  true\n")) << log;
+
+    const Picture p = e2e::LoadPicture(shot);
+    ASSERT_GT(p.w, 0) << shot;
+    const std::vector<double> centre = ScreenPoint(log, "centre"), left = ScreenPoint(log, "left"),
+                              right = ScreenPoint(log, "right"), low = ScreenPoint(log, "low");
+    ASSERT_EQ(centre.size(), 2u) << log;
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(right.size(), 2u);
+    ASSERT_EQ(low.size(), 2u);
+    const int cy = int(centre[1] * p.h), lx = int(left[0] * p.w), rx = int(right[0] * p.w), ly = int(low[1] * p.h);
+    ASSERT_LT(lx + 20, rx);
+    ASSERT_LT(cy + 10, ly);
+    // The ball shows red at its centre.
+    EXPECT_GT(p.Count(lx + (rx - lx) / 3, rx - (rx - lx) / 3, cy - 5, cy + 5, Red), 20);
+    // Green hangs below the centre line, beside the ball on the left and on the right.
+    const int margin = (rx - lx) / 2;
+    EXPECT_GT(p.Count(lx - margin, lx + 4, cy + 4, ly + margin, Green), 30) << "left side";
+    EXPECT_GT(p.Count(rx - 4, rx + margin, cy + 4, ly + margin, Green), 30) << "right side";
+    // Nothing sticks out level with the centre any more: the far ends of the strands grown
+    // sideways (0.25 to 0.35 m beyond the ball) have gone.
+    const int reach = int((rx - lx) * 0.3);
+    EXPECT_LT(p.Count(lx - 2 * reach, lx - reach / 2, cy - 3, cy + 3, Green), 10) << "left still level";
+    EXPECT_LT(p.Count(rx + reach / 2, rx + 2 * reach, cy - 3, cy + 3, Green), 10) << "right still level";
+}
