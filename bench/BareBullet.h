@@ -65,30 +65,38 @@ void TimeSteps(benchmark::State& state, Make make, int steps = kSteps) {
     }
 }
 
-// The engine world's bodies copied into a bare world: each with its shape, mass, inertia, frame
-// and materials (friction and restitution that combine, by Bullet's product, to the engine's).
-// The engine's world keeps owning the shapes.
+// One engine body copied for a bare world: its shape (still the engine's), mass, inertia, frame,
+// velocities, continuous collision and materials (friction and restitution that combine, by
+// Bullet's product, to the engine's), with Bullet's own damping.
+inline std::unique_ptr<btRigidBody> CopyBody(const btRigidBody& source, float linear_damping,
+                                             float angular_damping) {
+    const float inverse = source.getInvMass();
+    const btVector3 diagonal = source.getInvInertiaDiagLocal();
+    const btVector3 inertia(diagonal.x() ? 1 / diagonal.x() : 0, diagonal.y() ? 1 / diagonal.y() : 0,
+                            diagonal.z() ? 1 / diagonal.z() : 0);
+    btRigidBody::btRigidBodyConstructionInfo info(inverse > 0 ? 1 / inverse : 0, nullptr,
+                                                  const_cast<btCollisionShape*>(source.getCollisionShape()), inertia);
+    info.m_startWorldTransform = source.getWorldTransform();
+    info.m_friction = std::sqrt(source.getFriction());
+    info.m_restitution = std::sqrt(source.getRestitution());
+    info.m_linearDamping = linear_damping;
+    info.m_angularDamping = angular_damping;
+    auto body = std::make_unique<btRigidBody>(info);
+    body->setLinearVelocity(source.getLinearVelocity());
+    body->setAngularVelocity(source.getAngularVelocity());
+    body->setCcdMotionThreshold(source.getCcdMotionThreshold());
+    body->setCcdSweptSphereRadius(source.getCcdSweptSphereRadius());
+    return body;
+}
+
+// The engine world's bodies copied into a bare world (CopyBody). The engine's world keeps owning
+// the shapes.
 inline std::unordered_map<entt::entity, btRigidBody*> CopyEngineBodies(
     kx::PhysicsWorld& engine, btDiscreteDynamicsWorld& world, std::vector<std::unique_ptr<btRigidBody>>& bodies) {
     kx::PhysicsWorld::Impl& m = kx::ImplOf(engine);
     std::unordered_map<entt::entity, btRigidBody*> of_entity;
     for (const auto& [entity, record] : m.records) {
-        const btRigidBody& source = *m.RigidBody(record);
-        const float inverse = source.getInvMass();
-        const btVector3 diagonal = source.getInvInertiaDiagLocal();
-        const btVector3 inertia(diagonal.x() ? 1 / diagonal.x() : 0, diagonal.y() ? 1 / diagonal.y() : 0,
-                                diagonal.z() ? 1 / diagonal.z() : 0);
-        btRigidBody::btRigidBodyConstructionInfo info(inverse > 0 ? 1 / inverse : 0, nullptr,
-                                                      const_cast<btCollisionShape*>(source.getCollisionShape()),
-                                                      inertia);
-        info.m_startWorldTransform = source.getWorldTransform();
-        info.m_friction = std::sqrt(source.getFriction());
-        info.m_restitution = std::sqrt(source.getRestitution());
-        info.m_linearDamping = 0.05f;
-        info.m_angularDamping = 0.05f;
-        auto body = std::make_unique<btRigidBody>(info);
-        body->setCcdMotionThreshold(source.getCcdMotionThreshold());
-        body->setCcdSweptSphereRadius(source.getCcdSweptSphereRadius());
+        auto body = CopyBody(*m.RigidBody(record), 0.05f, 0.05f);
         world.addRigidBody(body.get());
         of_entity[entity] = body.get();
         bodies.push_back(std::move(body));

@@ -267,6 +267,9 @@ public:
     // Turns and places the body after the physics step, hides what the first-person camera must
     // not see and plays its locomotion clip.
     void UpdatePlayerMotion(float dt);
+    // Right after the physics step: the ragdolls' tick, "on_got_up" for the characters that
+    // stood up, and while hosting the get-up starts and the limp poses sent every 0.1 s.
+    void UpdateGetUp(float dt);
 
     // Makes the run's script debugger (default state), which the application owns until its
     // shutdown, after the scripts have stopped.
@@ -418,6 +421,8 @@ public:
     float ocean_time = 0.0f;
     bool ocean_started = false;
     float net_send_timer = 0.0f;
+    float ragdoll_pose_timer = 0.0f;                 // since the last limp poses were sent
+    std::set<entt::entity> ragdoll_settled_sent;     // settled poses already sent
     uint32_t net_sequence = 0;
 
     Grapple grapple;

@@ -418,6 +418,7 @@ void UpdateWalkStance(Application& app, float gdt) {
 // the pose, and the world transforms follow.
 void AnimateWorld(Application& app, float gdt) {
     Phase animation(app, "Animation");
+    app.ragdolls.RestoreRestPoses(app.scene);
     RestoreBodyShapeTransforms(app.scene);
     UpdateCharacterAnimations(app.scene, gdt);
     UpdateAnimGraphs(app.scene, gdt);
@@ -549,10 +550,12 @@ bool UpdateWorld(Application& app, float dt) {
     TakeAnimGraphStateChanges(app.scene);
     HandOffAnimationCallbacks(app);
     StepPhysics(app, dt, gdt, intent);
+    app.UpdateGetUp(gdt);
     app.UpdatePlayerMotion(gdt);
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);
     PoseSeatedBodies(app.scene, &app.physics);
+    if (UpdateHitReactions(app.hit_reactions, app.scene, &app.physics, gdt)) app.scene.UpdateWorldTransforms();
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);
     UpdateCharacterIk(app.scene, &app.physics, app.camera.position, gdt, kCharacterIkDistance);

@@ -232,6 +232,8 @@ void Application::StartScene() {
     water_state.ocean = nullptr;
 
     // The level's bodies, then the player at its spawn point, its character among them.
+    ragdolls.Clear();
+    ragdoll_settled_sent.clear();
     physics.BuildLevel(scene);
     RespawnPlayer();
 

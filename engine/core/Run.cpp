@@ -26,6 +26,7 @@
 #include "render/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/LevelScripts.h"
+#include "script/SystemCalls.h"
 #include "ui/Interface.h"
 #include "vk/VkRenderer.h"
 
@@ -158,10 +159,17 @@ void FillGameContext(Application& app) {
     app.plugins.Scan(app.options.plugin_folders);
     context.teleporters = &app.teleporters;
     context.ragdolls = &app.ragdolls;
+    app.ragdolls.Attach(app.physics);
     context.damage = &app.damage;
     context.breakables = &app.breakables;
     context.crowds = &app.crowds;
     context.hit_reactions = &app.hit_reactions;
+    app.hit_reactions.ragdolls = &app.ragdolls;
+    app.hit_reactions.navigation = &app.navigation;
+    app.hit_reactions.network = &app.network;
+    app.hit_reactions.send_object_event = [&app](entt::entity e, const nlohmann::json& event) {
+        SendObjectEvent(app.context, e, event);
+    };
     context.replay = &app.replay;
     context.localisation = &app.localisation;
     context.cinematics = &app.cinematics;

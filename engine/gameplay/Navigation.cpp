@@ -108,6 +108,12 @@ bool Navigation::AddAgent(Scene& scene, entt::entity entity) {
     return true;
 }
 
+void Navigation::ResetAgent(Scene& scene, entt::entity entity) {
+    if (!CrowdAgent(scene, entity)) return;
+    LeaveCrowd(scene, entity);
+    AddAgent(scene, entity);
+}
+
 void Navigation::LeaveCrowd(Scene& scene, entt::entity entity) {
     NavAgent* agent = CrowdAgent(scene, entity);
     if (!agent) return;

@@ -100,6 +100,8 @@ public:
     void SetAgentAcceleration(Scene& scene, entt::entity entity, float acceleration);
     // The agent's entity is going or drops its agent: it leaves the crowd.
     void RemoveAgent(Scene& scene, entt::entity entity);
+    // The agent leaves the crowd and joins it again where its entity now stands.
+    void ResetAgent(Scene& scene, entt::entity entity);
     // A navigation mesh and its query exist; the moving obstacles, how many are closed, and the
     // resting bodies carved out of the mesh.
     bool IsReady() const;

@@ -468,6 +468,11 @@ std::shared_ptr<ColliderShape> MakeBoxShape(const glm::vec3& centre, const glm::
     return FromPieces(ShapeKind::Box, {BoxPiece(centre, half_extents, convex_radius)}, convex_radius);
 }
 
+std::shared_ptr<ColliderShape> MakeRoundShape(float radius, float half_height) {
+    if (half_height < 0.0f) return FromPieces(ShapeKind::Sphere, {SpherePiece(glm::vec3(0.0f), radius)}, 0.0f);
+    return FromPieces(ShapeKind::Capsule, {CapsulePiece(glm::vec3(0.0f), radius, half_height)}, 0.0f);
+}
+
 std::shared_ptr<ColliderShape> MakePlayerCapsule(float height) {
     const float radius = 0.3f;
     return FromPieces(ShapeKind::Capsule, {CapsulePiece(glm::vec3(0.0f, 0.5f * height, 0.0f), radius,

@@ -130,6 +130,9 @@ inline ShapeResult MakeColliderShape(const ShapeInputs& in) {
 // A box (centre, half extents, rounding kept inside).
 std::shared_ptr<ColliderShape> MakeBoxShape(const glm::vec3& centre, const glm::vec3& half_extents,
                                             float convex_radius);
+// A capsule along +Y (cylinder half height `half_height`), or a sphere when `half_height` is
+// negative, centred on the shape's origin.
+std::shared_ptr<ColliderShape> MakeRoundShape(float radius, float half_height);
 // The player's capsule: radius 0.3 and `height` tall, standing on the shape's origin.
 std::shared_ptr<ColliderShape> MakePlayerCapsule(float height);
 

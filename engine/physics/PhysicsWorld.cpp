@@ -296,6 +296,12 @@ bool Dispatcher::needsCollision(const btCollisionObject* a, const btCollisionObj
         joints->IsNoCollidePair(static_cast<PhysicsBodyId>(a->getUserIndex()),
                                 static_cast<PhysicsBodyId>(b->getUserIndex())))
         return false;
+    // Two parts of one ragdoll, one the other's parent, pass through each other.
+    const int ta = a->getUserIndex2(), tb = b->getUserIndex2();
+    if (ta > 0 && tb > 0 && ta >> 16 == tb >> 16) {
+        const int part_a = ta & 0xFF, part_b = tb & 0xFF;
+        if (((ta >> 8) & 0xFF) == part_b + 1 || ((tb >> 8) & 0xFF) == part_a + 1) return false;
+    }
     return a->checkCollideWith(b) && b->checkCollideWith(a);
 }
 

@@ -931,11 +931,14 @@ struct Wheel {};
 // Tag: an entity of a streamed cell's far version; it gets no physics body.
 struct StandIn {};
 
+struct RagdollDef;
+// How an armature's skeleton becomes a ragdoll: the level's kx_ragdoll text, and the definition
+// once made from it or from the bones (on the armature, or the skeleton's first joint).
 struct RagdollRig {
-    std::string source;  // the ragdoll description as JSON text
-    std::shared_ptr<void> rig;
-    bool active = false;
-    float value = 0.0f;
+    std::string text;                   // kx_ragdoll as JSON text; empty when the level gives none
+    std::shared_ptr<RagdollDef> def;    // made on first use
+    bool tried = false;                 // an attempt failed: none is made again
+    float mass = 0.0f;                  // kg; 0: the definition's own
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -143,7 +143,7 @@ void ReadAgentsAndAnimation(Loader& loader, entt::entity e, const std::string& n
     }
     if (const json* ragdoll = Find(x, "kx_ragdoll")) {
         RagdollRig r;
-        r.source = JsonText(*ragdoll);
+        r.text = JsonText(*ragdoll);
         reg.emplace_or_replace<RagdollRig>(e, std::move(r));
     }
 

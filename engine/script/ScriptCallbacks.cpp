@@ -19,6 +19,7 @@ constexpr ScriptCallback kCallbacks[] = {
     {"on_anim_state", "self, state, layer", "an animation graph enters a state", "animation graphs aren't built yet"},
     {"on_montage_end", "self, clip, interrupted", "a montage ends", "nothing starts a montage yet"},
     {"on_joint_break", "self, joint", "a joint breaks; every script hears it"},
+    {"on_got_up", "self", "the object's character has stood up again after lying limp (its ragdoll)"},
     {"on_damage", "self, state", "a damageable object takes a hit; state has health, level, impulse, point, dents and parts_lost", "damageable objects take no dents yet"},
     {"on_part_lost", "self, info", "a detachable part comes off; info has part (its name)", "parts don't come off yet"},
     {"on_teleport", "self, who, from, to", "a teleporter moves someone; every script hears it", "teleporters don't tell scripts yet"},

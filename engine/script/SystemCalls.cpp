@@ -11,6 +11,7 @@
 #include "input/InputMap.h"
 #include "net/Network.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/Ragdolls.h"
 #include "scene/DataLayers.h"
 #include "scene/Scene.h"
 
@@ -146,8 +147,9 @@ void SetBodyEnabled(GameContext& context, entt::entity entity, bool enabled) {
     if (context.physics) context.physics->SetBodyEnabled(entity, enabled);
 }
 
-// The ragdolls keep no definitions yet: no character weighs anything by its ragdoll.
-float RagdollDefinitionMass(GameContext&, entt::entity) { return 0.0f; }
+float RagdollDefinitionMass(GameContext& context, entt::entity entity) {
+    return context.scene ? Ragdolls::DefinitionMass(*context.scene, entity) : 0.0f;
+}
 
 bool PlayerOnGround(GameContext& context) { return context.physics && context.physics->IsPlayerOnGround(); }
 

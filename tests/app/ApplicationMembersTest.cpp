@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/Application.h"
+#include "physics/RagdollImpl.h"
 
 namespace kx {
 namespace {
@@ -52,9 +53,9 @@ TEST(ApplicationMembers, RagdollsLeaveNoDanglingHookInThePhysicsWorld) {
     auto first = std::make_unique<PhysicsWorld>();
     Ragdolls ragdolls;
     ragdolls.Attach(*first);
-    ragdolls.records[7].active = true;
+    ragdolls.impl->instances.push_back(std::make_unique<kx::RagdollInstance>());
     first.reset();
-    EXPECT_TRUE(ragdolls.records.empty());
+    EXPECT_TRUE(ragdolls.impl->instances.empty());
 }
 
 TEST(ApplicationMembers, PhysicsWorldCallsItsHookOnce) {

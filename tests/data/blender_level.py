@@ -36,6 +36,17 @@ def cube(name, location, size=1.0, parent=None):
     return obj
 
 
+def edit_bone(data, name, head, tail, parent=None):
+    """A bone of the armature data in edit mode, from head to tail, under the parent bone (not
+    connected); its name."""
+    b = data.edit_bones.new(name)
+    b.head, b.tail = head, tail
+    if parent:
+        b.parent = data.edit_bones[parent]
+        b.use_connect = False
+    return name
+
+
 def material(name, color, roughness=0.5, metallic=0.0, transmission=0.0, alpha=1.0):
     """A Principled material; below alpha 1 it blends, with transmission it is glass."""
     m = bpy.data.materials.new(name)

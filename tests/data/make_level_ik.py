@@ -14,7 +14,7 @@ import sys
 import bpy
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from blender_level import box, cube, empty, export, floor, light, material, start  # noqa: E402
+from blender_level import box, cube, edit_bone, empty, export, floor, light, material, start  # noqa: E402
 
 out = start("level_ik.glb")
 scene = bpy.context.scene
@@ -32,12 +32,7 @@ bpy.ops.object.mode_set(mode="EDIT")
 
 
 def bone(name, head, tail, parent=None):
-    b = data.edit_bones.new(name)
-    b.head, b.tail = head, tail
-    if parent:
-        b.parent = data.edit_bones[parent]
-        b.use_connect = False
-    return name
+    return edit_bone(data, name, head, tail, parent)
 
 
 bone("Hips", (0, 0, 1.0), (0, 0, 1.2))

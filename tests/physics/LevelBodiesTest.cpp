@@ -11,6 +11,7 @@
 #include "PhysicsScene.h"
 #include "physics/Ragdolls.h"
 #include "scene/NodeExtras.h"
+#include "physics/RagdollImpl.h"
 
 namespace physics_test {
 namespace {
@@ -339,13 +340,13 @@ TEST_F(LevelBodies, EveryLevelStartsAFreshWorldAndTellsTheRagdolls) {
     {
         kx::Ragdolls ragdolls;
         ragdolls.Attach(physics);
-        ragdolls.records[3].active = true;
+        ragdolls.impl->instances.push_back(std::make_unique<kx::RagdollInstance>());
         Build();
-        EXPECT_TRUE(ragdolls.records.empty());   // the reset forgot them
+        EXPECT_TRUE(ragdolls.impl->instances.empty());   // the reset forgot them
         Run(20);
-        ragdolls.records[3].active = true;
+        ragdolls.impl->instances.push_back(std::make_unique<kx::RagdollInstance>());
         Build();                                 // the same level again
-        EXPECT_TRUE(ragdolls.records.empty());
+        EXPECT_TRUE(ragdolls.impl->instances.empty());
         EXPECT_EQ(physics.BodyCount(), 2u);
         EXPECT_EQ(physics.JoltSystem()->getNumCollisionObjects(), 2);
     }

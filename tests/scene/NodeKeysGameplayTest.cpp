@@ -124,13 +124,13 @@ TEST_F(NodeKeys, GraphAndRagdollTextsMatchWhateverTheirForm) {
     EXPECT_EQ(Get<kx::AnimGraph>(asText)->text, graph.dump(2));  // text is kept as written
     EXPECT_EQ(Get<kx::AnimGraph>(asGroup)->text.find('\n'), std::string::npos);  // compact
     EXPECT_NE(Get<kx::AnimGraph>(asGroup)->text.find("Gärtner"), std::string::npos);  // UTF-8 kept
-    EXPECT_EQ(Get<kx::RagdollRig>(asGroup)->source, Get<kx::RagdollRig>(asText)->source);
-    EXPECT_EQ(Get<kx::RagdollRig>(asGroup)->rig, nullptr);
-    EXPECT_FALSE(Get<kx::RagdollRig>(asGroup)->active);
+    EXPECT_EQ(Get<kx::RagdollRig>(asGroup)->text, Get<kx::RagdollRig>(asText)->text);
+    EXPECT_EQ(Get<kx::RagdollRig>(asGroup)->def, nullptr);
+    EXPECT_FALSE(Get<kx::RagdollRig>(asGroup)->tried);
 
     // A second ragdoll key replaces the first record.
     kx::ReadAgentsAndAnimation(loader, asGroup, "A", {{"kx_ragdoll", "{}"}});
-    EXPECT_EQ(Get<kx::RagdollRig>(asGroup)->source, "{}");
+    EXPECT_EQ(Get<kx::RagdollRig>(asGroup)->text, "{}");
 }
 
 TEST_F(NodeKeys, Replication) {

@@ -1,5 +1,5 @@
 // Bone names to humanoid parts, and one consistent humanoid skeleton from a skin's joints.
-#include "gameplay/HumanoidBones.h"
+#include "scene/HumanoidBones.h"
 
 #include <algorithm>
 #include <unordered_map>
