@@ -76,6 +76,22 @@ public:
     void Check() {
         if (held_ && lua_gc(L_, LUA_GCCOUNT) > limit_kb_) Release();
     }
+    // A mod's code is someone else's: while it runs, the collector does, so the garbage it makes
+    // is collected as it would be after the start (and its memory budget sees what it keeps).
+    class ForMod {
+    public:
+        ForMod(HeldCollector* hold, bool mod) : hold_(hold && mod && hold->held_ ? hold : nullptr) {
+            if (hold_) lua_gc(hold_->L_, LUA_GCRESTART);
+        }
+        ~ForMod() {
+            if (hold_ && hold_->held_) lua_gc(hold_->L_, LUA_GCSTOP);
+        }
+        ForMod(const ForMod&) = delete;
+        ForMod& operator=(const ForMod&) = delete;
+
+    private:
+        HeldCollector* hold_;
+    };
 
 private:
     static constexpr int kStartHeapSlackKb = 1 << 20;  // 1 GB
@@ -151,6 +167,7 @@ void ScriptSystem::Impl::StartModScripts() {
                 ReportError("mod " + record->id, "no script " + script);
                 continue;
             }
+            const HeldCollector::ForMod collecting(held_collector, !record->official);
             StartInstance(entt::null, record->id + " (" + script + ")", std::move(source), file.string(),
                           record->official ? "" : record->id);
         }
@@ -185,7 +202,10 @@ void ScriptSystem::Impl::StartObjectScripts() {
 
 void ScriptSystem::Impl::CallPendingOnStarts() {
     for (size_t i = 0; i < instances.size(); ++i) {
-        CallOnStart(instances[i]);
+        {
+            const HeldCollector::ForMod collecting(held_collector, !instances[i].mod.empty());
+            CallOnStart(instances[i]);
+        }
         if (held_collector) held_collector->Check();
     }
 }

@@ -59,6 +59,7 @@ layout(set = VK_SET, binding = 0, scalar) uniform Frame {
     vec4 clouds5;         // w the lamp flags: 1 every lamp is plain, 2 every pixel walks every lamp
     vec4 ddgiCasc[12];
     vec4 clipPlane;       // surfaces keep dot(world, clipPlane) >= 0: the mirror view's plane, else (0, 0, 0, 1)
+    vec4 mirrorShown;     // x: 1 while the mirror image holds this frame's mirror view
 } frame;
 
 // One material record: 352 bytes.

@@ -506,8 +506,8 @@ void main() {
 #endif
     color += (diffuse + specular + coatReflection) * occlusion;
     // A mirror shows its own view (slot 3) in place of the sky's reflection, while the frame drew
-    // it (the frame block's decalGrid.z).
-    const bool mirror = m.params3.z > 0.5 && frame.decalGrid.z > 0.5;
+    // it (the frame block's mirrorShown.x).
+    const bool mirror = m.params3.z > 0.5 && frame.mirrorShown.x > 0.5;
     if (mirror) {
         const vec2 screen = gl_FragCoord.xy / max(frame.params3.yz, vec2(1.0));
         color += (texture(uTextures[TEXTURE_SLOT(3)], screen).rgb * envBRDF - specular) * occlusion;

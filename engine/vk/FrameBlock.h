@@ -59,9 +59,10 @@ struct FrameBlock {
     glm::vec4 clouds5;          // w the lit pixels' lamp flags: 1 every lamp is plain, 2 every pixel walks every lamp
     glm::vec4 ddgiCasc[12];
     glm::vec4 clipPlane;        // the surfaces keep the side where dot(world, clipPlane) >= 0: the mirror view's plane, else (0, 0, 0, 1)
+    glm::vec4 mirrorShown;      // x: 1 while the mirror image holds this frame's mirror view, which mirror surfaces show
 };
 
-static_assert(sizeof(FrameBlock) == 1648, "the Frame block is 1,648 bytes");
+static_assert(sizeof(FrameBlock) == 1664, "the Frame block is 1,664 bytes");
 static_assert(offsetof(FrameBlock, params) == 736, "params sits at byte 736");
 static_assert(offsetof(FrameBlock, viewProjR) == 1072, "the right eye's block starts at byte 1072");
 static_assert(offsetof(FrameBlock, ddgiCasc) == 1440, "the GI cascades sit at byte 1440");

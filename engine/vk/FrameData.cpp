@@ -144,10 +144,9 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.wind1 = {lastFrameTime < 0.0 ? now : float(lastFrameTime), 0.0f, 0.0f, 0.0f};
     lastFrameTime = now;
 
-    // z: 1 while the mirror image holds this frame's mirror view, which mirror surfaces show.
     b.clipPlane = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
     mirrorPlanned = MirrorRuns(count);
-    b.decalGrid.z = mirrorPlanned ? 1.0f : 0.0f;
+    b.mirrorShown = glm::vec4(mirrorPlanned ? 1.0f : 0.0f, 0.0f, 0.0f, 0.0f);
 
     PerFrame& frame = *f.frame;
     if (frame.frameUniforms.mapped) {

@@ -49,7 +49,8 @@ void VkRenderer::WriteMirrorBlock(const ViewSetup& v, const Camera& camera, cons
     b.params3 = {0.0f, float(colour.width), float(colour.height), cameraBlock.params3.w};
     b.materialFlags.x = 0.0f;
     b.materialFlags.w = 0.0f;
-    b.decalGrid.z = 0.0f;   // the mirror's own surface isn't in its view
+    b.mirrorShown.x = 0.0f;   // the mirror's own surface isn't in its view
+    b.decalGrid.z = 0.0f;     // nor are decals drawn in it
     // What lies behind the mirror (the floor it lies on, the parts of draws that straddle it) is
     // not in its view: a hair above the plane, so the surface it lies on stays out.
     b.clipPlane = glm::vec4(n, plane.w - 0.002f);

@@ -342,7 +342,7 @@ TEST(FrameBlock, TheShadersSeeTheLayoutTheCpuWrites) {
     ASSERT_FALSE(common.empty());
     const std::string shader = "#version 460\n" + common +
                                "layout(location = 0) out vec4 o;\n"
-                               "void main() { o = frame.params + frame.ddgiCasc[11] + vec4(frame.ddgiCounts) + frame.clipPlane; }\n";
+                               "void main() { o = frame.params + frame.ddgiCasc[11] + vec4(frame.ddgiCounts) + frame.clipPlane + frame.mirrorShown; }\n";
     AcquireGlslang();
     std::vector<uint32_t> words;
     std::string error;
@@ -350,15 +350,16 @@ TEST(FrameBlock, TheShadersSeeTheLayoutTheCpuWrites) {
     ReleaseGlslang();
     ASSERT_TRUE(compiled) << error;
     const std::vector<uint32_t> offsets = MemberOffsets(words, "Frame");
-    ASSERT_EQ(offsets.size(), 48u);
+    ASSERT_EQ(offsets.size(), 49u);
     EXPECT_EQ(offsets[11], offsetof(FrameBlock, params));
     EXPECT_EQ(offsets[11], 736u);
     EXPECT_EQ(offsets[23], offsetof(FrameBlock, ddgiCounts));
     EXPECT_EQ(offsets[29], offsetof(FrameBlock, viewProjR));
     EXPECT_EQ(offsets[46], offsetof(FrameBlock, ddgiCasc));
     EXPECT_EQ(offsets[47], offsetof(FrameBlock, clipPlane));
-    EXPECT_EQ(offsets[47] + 16, 1648u) << "the block ends at 1,648 bytes";
-    EXPECT_EQ(sizeof(FrameBlock), 1648u);
+    EXPECT_EQ(offsets[48], offsetof(FrameBlock, mirrorShown));
+    EXPECT_EQ(offsets[48] + 16, 1664u) << "the block ends at 1,664 bytes";
+    EXPECT_EQ(sizeof(FrameBlock), 1664u);
 }
 
 } // namespace
