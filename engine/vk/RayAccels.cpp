@@ -17,6 +17,19 @@ namespace {
 
 uint64_t AlignUp(uint64_t v, uint64_t a) { return a ? (v + a - 1) / a * a : v; }
 
+// A bottom level's one geometry: unindexed triangles of three packed float positions each.
+VkAccelerationStructureGeometryKHR TriangleGeometry(uint32_t triangles, VkDeviceAddress vertices) {
+    VkAccelerationStructureGeometryKHR g{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    g.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
+    g.geometry.triangles = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR};
+    g.geometry.triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
+    g.geometry.triangles.vertexStride = 12;
+    g.geometry.triangles.maxVertex = 3 * triangles - 1;
+    g.geometry.triangles.indexType = VK_INDEX_TYPE_NONE_KHR;
+    g.geometry.triangles.vertexData.deviceAddress = vertices;
+    return g;
+}
+
 constexpr VkBufferUsageFlags kBuildInput =
     VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
 constexpr VkBufferUsageFlags kScratch = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT;
@@ -95,15 +108,7 @@ auto VkRenderer::BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<ui
     std::vector<Accel> out2(ranges.size());
     uint64_t offset = 0, scratchTotal = 0;
     for (size_t i = 0; i < ranges.size(); ++i) {
-        VkAccelerationStructureGeometryKHR& g = geoms[i];
-        g = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
-        g.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
-        g.geometry.triangles = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR};
-        g.geometry.triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
-        g.geometry.triangles.vertexStride = 12;
-        g.geometry.triangles.maxVertex = 3 * ranges[i].second - 1;
-        g.geometry.triangles.indexType = VK_INDEX_TYPE_NONE_KHR;
-        g.geometry.triangles.vertexData.deviceAddress = vertexBase + offset * 36;
+        geoms[i] = TriangleGeometry(ranges[i].second, vertexBase + offset * 36);
         offset += ranges[i].second;
         VkAccelerationStructureBuildGeometryInfoKHR& bi = infos[i];
         bi = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
@@ -168,13 +173,7 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
         std::vector<std::pair<uint32_t, uint32_t>> batch;
         uint64_t scratchSum = 0;
         while (at < missing.size()) {
-            VkAccelerationStructureGeometryKHR g{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
-            g.geometryType = VK_GEOMETRY_TYPE_TRIANGLES_KHR;
-            g.geometry.triangles = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_TRIANGLES_DATA_KHR};
-            g.geometry.triangles.vertexFormat = VK_FORMAT_R32G32B32_SFLOAT;
-            g.geometry.triangles.vertexStride = 12;
-            g.geometry.triangles.maxVertex = 3 * missing[at].second - 1;
-            g.geometry.triangles.indexType = VK_INDEX_TYPE_NONE_KHR;
+            const VkAccelerationStructureGeometryKHR g = TriangleGeometry(missing[at].second, 0);
             VkAccelerationStructureBuildGeometryInfoKHR bi{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
             bi.type = VK_ACCELERATION_STRUCTURE_TYPE_BOTTOM_LEVEL_KHR;
             bi.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
