@@ -56,7 +56,7 @@ run_target() {
     target_status=0
     # shellcheck disable=SC2086
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} \
-    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/fuzz/lsan.supp} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/tests/lsan.supp} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$build/fuzz/fuzz_$name" "$corpus" $bound -max_len="$max_len" -rss_limit_mb=4096 \
         -timeout=20 -artifact_prefix="$artifacts$name-" -print_final_stats=1 >"$log" 2>&1 || target_status=$?

@@ -31,6 +31,6 @@ if [ $# -gt 0 ]; then
 fi
 run_suite "$BUILD" --
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-run_suite "${BUILD}-asan" -DKX_SANITIZE=ON -- -L unit
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" -DKX_SANITIZE=ON -- -L unit
 echo "== fuzzing"
 KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"
