@@ -29,8 +29,16 @@ if [ $# -gt 0 ]; then
   run_suite "$BUILD" -- "$@"
   exit
 fi
+# A clean clone (CI) keeps no build it has finished with: the three builds never share the disk.
+done_with() { if [ -n "${CI:-}" ]; then rm -rf "$1"; fi; }
+
 run_suite "$BUILD" --
+done_with "$BUILD"
 echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" -DKX_SANITIZE=ON -- -L unit
+# Line tables are all a sanitizer's report needs, and the full debug information would make this
+# build three times the size of the suite's.
+LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" -DKX_SANITIZE=ON \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -- -L unit
+done_with "${BUILD}-asan"
 echo "== fuzzing"
 KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"
