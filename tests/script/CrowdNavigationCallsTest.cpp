@@ -235,15 +235,16 @@ TEST(CrowdCalls, WrongArgumentsRaiseTheBindingErrors) {
     EXPECT_TRUE(level.crowds.spawns.empty());
 }
 
-TEST(CrowdCalls, TheCrowdSystemWithoutGroupsAndARunWithoutOneAnswerNoCrowd) {
+TEST(CrowdCalls, AFigureThatIsntThereMakesAGroupNeverDrawnAndARunWithoutCrowdsAnswersNoCrowd) {
     Host h;
     Crowds crowds;
     h.context.crowds = &crowds;
     h.Start();
     EXPECT_EQ(h.Eval("crowds.bake('missing.glb')"), "nil");
-    EXPECT_EQ(h.Eval("crowds.spawn{figure = 1}"), "nil");
-    EXPECT_EQ(h.Eval("crowds.count_in(1, vec3(0, 0, 0), vec3(-2, 2, 1))"), "0");
-    EXPECT_EQ(h.Eval("#crowds.agents(1) .. ' ' .. crowds.stats().groups .. ' ' .. crowds.stats().agents"), "0 0 0");
+    EXPECT_EQ(h.Eval("crowds.spawn{figure = 1}"), "1");
+    EXPECT_EQ(h.Eval("crowds.count_in(2, vec3(0, 0, 0), vec3(-2, 2, 1))"), "0");
+    // Its ten agents wait in the queue; none has an entity, so none counts.
+    EXPECT_EQ(h.Eval("#crowds.agents(1) .. ' ' .. crowds.stats().groups .. ' ' .. crowds.stats().agents"), "10 1 0");
     h.context.crowds = nullptr;
     EXPECT_EQ(h.Eval("next(crowds.stats())"), "nil");
     EXPECT_EQ(h.Eval("crowds.herd{figure = 1}"), "nil");
