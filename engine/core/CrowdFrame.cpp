@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Application.h"
+#include "core/CrowdFrame.h"
 
 namespace kx {
 
@@ -14,8 +15,8 @@ namespace {
 constexpr float kCrowdSyncInterval = 0.2f;
 constexpr double kMaxSharedCentimetres = 1e7;   // 100 km: beyond it a value is no position
 
-// A shared "cr:" array as integers; false (and nothing taken) when any value isn't an integer
-// within +-10^7.
+} // namespace
+
 bool SharedCrowdValues(const nlohmann::json& array, std::vector<int32_t>& out) {
     if (!array.is_array()) return false;
     out.clear();
@@ -29,8 +30,6 @@ bool SharedCrowdValues(const nlohmann::json& array, std::vector<int32_t>& out) {
     return true;
 }
 
-} // namespace
-
 void Application::AddCrowdThreat(int32_t id, const glm::vec3& position, float dt) {
     glm::vec3 velocity(0.0f);
     const auto last = player_last_position.find(id);
@@ -40,7 +39,11 @@ void Application::AddCrowdThreat(int32_t id, const glm::vec3& position, float dt
 }
 
 void Application::UpdateCrowds(float dt) {
-    if (crowds.groups.empty()) return;
+    // Without groups nothing takes the frame's threats: the ones scripts add would pile up.
+    if (crowds.groups.empty()) {
+        crowds.threats.clear();
+        return;
+    }
     const bool online = network.IsActive() && network.IsConnected();
     if (context.players_scare && dt > 0.0f) {
         if (online) {

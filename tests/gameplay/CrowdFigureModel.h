@@ -1,7 +1,8 @@
 #pragma once
-// A skinned model written as a glTF file for the crowd tests: a grid of triangles skinned to a
-// "Head" joint (some vertices name a joint past the skin), a "Tail" joint, a material with a
-// base colour, and clips that lift the head.
+// A skinned model written as a glTF file for the crowd tests and benchmarks: a grid of
+// triangles skinned to a "Head" joint (some vertices name a joint past the skin), a "Tail"
+// joint, a material with a base colour, and clips that lift the head. With more joints, every
+// vertex is shared by two neighbouring joints of the row.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@ namespace crowdtest {
 struct ModelSpec {
     int columns = 10, rows = 5;            // quads of the grid: 2 x columns x rows triangles
     float facing_degrees = 0.0f;           // the head stands this far round from +z
+    int joints = 2;                        // Head, Tail, then a row of "Bone" joints
     std::vector<std::pair<std::string, float>> clips = {{"Idle", 1.0f}, {"Walk", 1.0f}};
 };
 
@@ -89,9 +91,15 @@ inline std::string WriteModel(const std::filesystem::path& file, const ModelSpec
             const float y = 1.6f * static_cast<float>(r) / static_cast<float>(rows);
             positions.insert(positions.end(), {x, y, 0.02f * std::sin(7.0f * x + 3.0f * y)});
             normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
-            // Every seventh vertex names joint 7 of a two-joint skin: it counts as the last.
-            joints.insert(joints.end(), {static_cast<uint16_t>((c + r) % 7 == 0 ? 7 : 0), 0, 0, 0});
-            weights.insert(weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+            if (spec.joints <= 2) {
+                // Every seventh vertex names joint 7 of a two-joint skin: it counts as the last.
+                joints.insert(joints.end(), {static_cast<uint16_t>((c + r) % 7 == 0 ? 7 : 0), 0, 0, 0});
+                weights.insert(weights.end(), {1.0f, 0.0f, 0.0f, 0.0f});
+            } else {
+                const uint16_t j = static_cast<uint16_t>((c + r * cols) % spec.joints);
+                joints.insert(joints.end(), {j, static_cast<uint16_t>((j + 1) % spec.joints), 0, 0});
+                weights.insert(weights.end(), {0.6f, 0.4f, 0.0f, 0.0f});
+            }
         }
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < cols; ++c) {
@@ -109,9 +117,11 @@ inline std::string WriteModel(const std::filesystem::path& file, const ModelSpec
     const float a = spec.facing_degrees * 3.14159265f / 180.0f;
     const std::vector<float> head = {0.5f * std::sin(a), 1.6f, 0.5f * std::cos(a)};
     const std::vector<float> tail = {0.0f, 1.0f, 0.0f};
+    std::vector<std::vector<float>> places = {head, tail};
+    for (int j = 2; j < spec.joints; ++j) places.push_back({0.02f * static_cast<float>(j), 1.2f, 0.0f});
     std::vector<float> ibm;
-    for (const auto& t : {head, tail}) ibm.insert(ibm.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -t[0], -t[1], -t[2], 1});
-    const int ibmAccessor = buffer.Add(doc, ibm, 5126, "MAT4", 2);
+    for (const auto& t : places) ibm.insert(ibm.end(), {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, -t[0], -t[1], -t[2], 1});
+    const int ibmAccessor = buffer.Add(doc, ibm, 5126, "MAT4", places.size());
 
     doc["materials"] = json::array({{{"name", "Skin"}, {"pbrMetallicRoughness", {{"baseColorFactor", {0.5, 0.6, 0.7, 1.0}}}}}});
     doc["meshes"] = json::array({{{"primitives", json::array({{{"attributes",
@@ -119,11 +129,16 @@ inline std::string WriteModel(const std::filesystem::path& file, const ModelSpec
                                                                   {"WEIGHTS_0", we}}},
                                                                 {"indices", ind},
                                                                 {"material", 0}}})}}});
-    doc["skins"] = json::array({{{"joints", {2, 3}}, {"inverseBindMatrices", ibmAccessor}}});
-    doc["nodes"] = json::array({{{"name", "Figure"}, {"children", {1, 2, 3}}},
-                                {{"name", "Body"}, {"mesh", 0}, {"skin", 0}},
-                                {{"name", "Head"}, {"translation", head}},
-                                {{"name", "Tail"}, {"translation", tail}}});
+    json jointNodes = json::array(), children = json::array({1});
+    doc["nodes"] = json::array({{{"name", "Figure"}}, {{"name", "Body"}, {"mesh", 0}, {"skin", 0}}});
+    for (size_t j = 0; j < places.size(); ++j) {
+        const char* name = j == 0 ? "Head" : (j == 1 ? "Tail" : nullptr);
+        doc["nodes"].push_back({{"name", name ? std::string(name) : "Bone" + std::to_string(j)}, {"translation", places[j]}});
+        jointNodes.push_back(2 + j);
+        children.push_back(2 + j);
+    }
+    doc["nodes"][0]["children"] = children;
+    doc["skins"] = json::array({{{"joints", jointNodes}, {"inverseBindMatrices", ibmAccessor}}});
     doc["animations"] = json::array();
     for (const auto& [name, duration] : spec.clips) {
         const int in = buffer.Add(doc, std::vector<float>{0.0f, duration}, 5126, "SCALAR", 2,
