@@ -62,6 +62,7 @@ entt::entity Crowds::MakeFigureEntity(Scene& scene, const CrowdGroup& group, con
     r.visible = true;
     r.cast_shadows = true;
     scene.registry.emplace<MeshRenderer>(e, std::move(r));
+    scene.registry.emplace<CrowdOwned>(e);
     return e;
 }
 
@@ -144,6 +145,7 @@ int32_t Crowds::AcquireFullInstance(Scene& scene, const std::string& model) {
     }
     if (full_instances.size() >= static_cast<size_t>(std::max(0, 2 * full_max))) return -1;
     const entt::entity root = scene.CreateEntity(name, Transform{});
+    scene.registry.emplace<CrowdOwned>(root);
     if (SpawnGltfFile(scene, model, root).empty()) {
         scene.DestroyTree(root);
         return -1;

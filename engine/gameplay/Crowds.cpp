@@ -20,6 +20,11 @@ constexpr float kNetJump = 15.0f;
 
 bool ValidIndex(size_t size, int index) { return index >= 0 && static_cast<size_t>(index) < size; }
 
+// Whether the entity is one the crowds made in this scene.
+bool Owned(const Scene& scene, entt::entity e) {
+    return e != entt::null && scene.registry.valid(e) && scene.registry.all_of<CrowdOwned>(e);
+}
+
 // Rounds halves away from zero.
 int32_t RoundAway(double v) { return static_cast<int32_t>(std::round(v)); }
 
@@ -82,15 +87,17 @@ void Crowds::Remove(Scene& scene, int group) {
     if (!ValidIndex(groups.size(), group)) return;
     CrowdGroup& g = groups[static_cast<size_t>(group)];
     for (CrowdAgent& a : g.agents) {
-        if (a.lod == kCrowdFull) SetLod(scene, g, group, static_cast<int>(&a - g.agents.data()), kCrowdNear);
-        if (a.entity != entt::null && scene.registry.valid(a.entity)) scene.registry.destroy(a.entity);
+        if (a.lod == kCrowdFull && Owned(scene, a.entity))
+            SetLod(scene, g, group, static_cast<int>(&a - g.agents.data()), kCrowdNear);
+        if (Owned(scene, a.entity)) scene.registry.destroy(a.entity);
     }
-    // Instances still marked for the group (an agent whose entity a script destroyed) are freed too.
+    // Every instance still marked for the group is freed (its agent's entity may be gone).
     for (CrowdFullInstance& f : full_instances)
         if (f.group == group) {
-            for (entt::entity m : f.meshes)
-                if (MeshRenderer* r = scene.registry.valid(m) ? scene.registry.try_get<MeshRenderer>(m) : nullptr)
-                    r->visible = false;
+            if (Owned(scene, f.root))
+                for (entt::entity m : f.meshes)
+                    if (MeshRenderer* r = scene.registry.valid(m) ? scene.registry.try_get<MeshRenderer>(m) : nullptr)
+                        r->visible = false;
             f.group = f.agent = -1;
         }
     g.agents.clear();
@@ -100,7 +107,8 @@ void Crowds::Remove(Scene& scene, int group) {
 
 void Crowds::Clear(Scene& scene) {
     for (int i = 0; i < static_cast<int>(groups.size()); ++i) Remove(scene, i);
-    for (const CrowdFullInstance& f : full_instances) scene.DestroyTree(f.root);
+    for (const CrowdFullInstance& f : full_instances)
+        if (Owned(scene, f.root)) scene.DestroyTree(f.root);
     full_instances.clear();
     groups.clear();
     spawn_queue.clear();

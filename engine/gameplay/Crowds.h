@@ -154,6 +154,11 @@ struct CrowdFullInstance {
     std::string clip;                  // the clip last started on it
 };
 
+// Tag: an entity the crowds made (a figure or a full-detail instance's root). Only tagged
+// entities are destroyed by Remove and Clear, so a Clear after the scene was replaced leaves the
+// new level's entities alone even where their handles equal old figures'.
+struct CrowdOwned {};
+
 // The nearest point of a navigation mesh to a point, or none (a stand-in for tests).
 using CrowdNearestPoint = std::function<std::optional<glm::vec3>(const glm::vec3&)>;
 

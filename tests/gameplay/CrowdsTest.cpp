@@ -721,4 +721,21 @@ TEST_F(CrowdWorld, TheFullDetailPoolHoldsSixteenAndIsEmptiedByClear) {
     EXPECT_TRUE(scene.registry.valid(crowds.full_instances[0].root));
 }
 
+TEST_F(CrowdWorld, AClearAfterTheSceneWasReplacedLeavesTheNewLevelAlone) {
+    CrowdGroup o = Options(5, CrowdBehaviour::Stand);
+    o.model = Model({});
+    crowds.Spawn(o);
+    Step(2);
+    ASSERT_EQ(crowds.full_count, 5);
+    const entt::entity figure = crowds.groups[0].agents[0].entity;
+    scene = Scene();
+    std::vector<entt::entity> level;
+    for (int i = 0; i < 400; ++i) level.push_back(scene.CreateEntity("Level Thing"));
+    ASSERT_TRUE(scene.registry.valid(figure));   // the old figure's handle names a level entity now
+    crowds.Clear(scene);
+    for (entt::entity e : level) EXPECT_TRUE(scene.registry.valid(e));
+    EXPECT_TRUE(crowds.groups.empty());
+    EXPECT_TRUE(crowds.full_instances.empty());
+}
+
 } // namespace
