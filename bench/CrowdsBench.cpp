@@ -217,7 +217,7 @@ struct BakeModel {
         spec.rows = 50;
         spec.joints = 40;
         spec.clips = {{"Idle", 1.0f}, {"Walk", 1.0f}};
-        const std::filesystem::path file = std::filesystem::temp_directory_path() / "kx_crowds_bench_model.gltf";
+        const std::filesystem::path file = std::filesystem::temp_directory_path() / "kx_crowds_bench_model.glb";
         path = crowdtest::WriteModel(file, spec);
     }
 };

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
 
 #include <meshoptimizer.h>
 
@@ -96,14 +95,25 @@ void Reduce(BakePart& part, float ratio) {
             if (!strided.empty()) idx = strided;
         }
     }
-    // Compaction: vertices numbered in the order the indices first use them.
-    std::unordered_map<uint32_t, uint32_t> number;
+    // Compaction: vertices numbered in the order the indices first use them (an index past the
+    // mesh's vertices is dropped with its triangle).
+    constexpr uint32_t kUnused = 0xFFFFFFFFu;
+    std::vector<uint32_t> number(vertices.size(), kUnused);
+    std::vector<uint32_t> kept_indices;
+    kept_indices.reserve(idx.size());
     part.kept.clear();
-    for (uint32_t& i : idx) {
-        const auto [it, added] = number.emplace(i, static_cast<uint32_t>(part.kept.size()));
-        if (added) part.kept.push_back(i);
-        i = it->second;
+    for (size_t t = 0; t + 3 <= idx.size(); t += 3) {
+        if (idx[t] >= vertices.size() || idx[t + 1] >= vertices.size() || idx[t + 2] >= vertices.size()) continue;
+        for (size_t k = t; k < t + 3; ++k) {
+            uint32_t& n = number[idx[k]];
+            if (n == kUnused) {
+                n = static_cast<uint32_t>(part.kept.size());
+                part.kept.push_back(idx[k]);
+            }
+            kept_indices.push_back(n);
+        }
     }
+    idx.swap(kept_indices);
 }
 
 // The clips to bake, as indices into the scene's clips; empty for the rest pose.

@@ -64,7 +64,14 @@ public:
         doc["accessors"].push_back(a);
         return static_cast<int>(doc["accessors"].size()) - 1;
     }
-    void Finish(nlohmann::json& doc) const {
+    // The buffer inline (a .gltf); for a .glb, `binary` receives it and the buffer has no uri.
+    void Finish(nlohmann::json& doc, std::vector<uint8_t>* binary = nullptr) const {
+        if (binary) {
+            *binary = bytes_;
+            while (binary->size() % 4) binary->push_back(0);
+            doc["buffers"] = nlohmann::json::array({{{"byteLength", binary->size()}}});
+            return;
+        }
         doc["buffers"] = nlohmann::json::array(
             {{{"byteLength", bytes_.size()}, {"uri", "data:application/octet-stream;base64," + Base64(bytes_)}}});
     }
@@ -152,8 +159,27 @@ inline std::string WriteModel(const std::filesystem::path& file, const ModelSpec
     }
     doc["scenes"] = json::array({{{"nodes", {0}}}});
     doc["scene"] = 0;
-    buffer.Finish(doc);
-    std::ofstream(file, std::ios::binary) << doc.dump();
+    if (file.extension() != ".glb") {
+        buffer.Finish(doc);
+        std::ofstream(file, std::ios::binary) << doc.dump();
+        return file.string();
+    }
+    // A binary file as exporters write them: the header, the JSON chunk, the buffer's chunk.
+    std::vector<uint8_t> bin;
+    buffer.Finish(doc, &bin);
+    std::string text = doc.dump();
+    while (text.size() % 4) text += ' ';
+    auto word = [](std::ofstream& out, uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    std::ofstream out(file, std::ios::binary);
+    word(out, 0x46546C67u);
+    word(out, 2);
+    word(out, static_cast<uint32_t>(12 + 8 + text.size() + 8 + bin.size()));
+    word(out, static_cast<uint32_t>(text.size()));
+    word(out, 0x4E4F534Au);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    word(out, static_cast<uint32_t>(bin.size()));
+    word(out, 0x004E4942u);
+    out.write(reinterpret_cast<const char*>(bin.data()), static_cast<std::streamsize>(bin.size()));
     return file.string();
 }
 

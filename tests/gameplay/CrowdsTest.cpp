@@ -321,7 +321,7 @@ TEST_F(CrowdWorld, BakeFrameCountsReductionAndYaw) {
     crowdtest::ModelSpec small;
     small.columns = 40;
     small.rows = 25;   // 2,000 triangles: kept whole
-    EXPECT_EQ(crowds.figures[static_cast<size_t>(crowds.Bake(scene, Model(small, "small.gltf"), CrowdBakeOptions{}))]
+    EXPECT_EQ(crowds.figures[static_cast<size_t>(crowds.Bake(scene, Model(small, "small.glb"), CrowdBakeOptions{}))]
                   .triangles,
               2000);
 
