@@ -857,6 +857,12 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
         culled.fetch_add(gather.CullItemsRange(static_cast<size_t>(a), static_cast<size_t>(e), setup));
     });
     stats.culled = culled.load();
+    // Occlusion; in "auto" the governor rests it while it costs more than it saves.
+    if (r.occlusion && (!r.occlusion_auto || r.occlusion_governor.ShouldRun())) {
+        r.CullOcclusion(f.view_proj_steady, cam);
+        if (r.occlusion_auto) r.occlusion_governor.Update(stats.occlusion_ms, stats.occluded_triangles, stats.occluded);
+    }
+    stats.occlusion_resting = r.occlusion && r.occlusion_auto && r.occlusion_governor.Resting();
     for (const DrawItem& it : gather.items) {
         if (!(it.view_mask & 1u)) continue;
         ++stats.camera_objects;

@@ -22,6 +22,7 @@
 #include "render/RayScene.h"
 #include "render/GlShadingRates.h"
 #include "render/GpuTimers.h"
+#include "render/OcclusionBuffer.h"
 #include "render/ParticlePlan.h"
 #include "render/RenderSettings.h"
 #include "render/Shader.h"
@@ -205,6 +206,15 @@ public:
     // Simulates, then draws the frame's particles and ribbons into the bound scene target.
     void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
                        const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view);
+
+    // Clears the main-view bit of the frame's items hidden behind the largest opaque ones
+    // (render/GlOcclusion), after frustum culling and before anything is drawn; writes the
+    // occlusion statistics. `viewProj` is the unjittered view-projection.
+    void CullOcclusion(const glm::mat4& viewProj, const Camera& camera);
+    OcclusionBuffer occlusion_buffer;
+    OcclusionGovernor occlusion_governor;
+    std::vector<float> occluder_scores;                    // one per item
+    std::vector<std::pair<float, uint32_t>> occluder_order;   // (score, item) of the candidates
 
     // Fills the shading-rate image from last frame's picture (variable rate shading); false when
     // the GPU has no usable shading-rate image.
