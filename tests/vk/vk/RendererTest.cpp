@@ -1344,6 +1344,8 @@ TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
     scene.UpdateWorldTransforms();
     renderer.options.ssao = true;
     renderer.options.vg_occlusion = true;
+    // The depth pyramids' own test: the CPU occlusion buffer would hide the sphere first.
+    renderer.options.occlusion = false;
 
     for (int i = 0; i < 4; ++i) Frame(false);
     EXPECT_TRUE(renderer.stats.vg_occlusion);
@@ -1359,6 +1361,44 @@ TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
     Frame(false);
     EXPECT_GT(renderer.stats.vg_clusters, 0);
     EXPECT_EQ(renderer.stats.vg_occluded, 0);
+}
+
+// The CPU occlusion buffer: boxes behind a wall leave the camera's draws; the wall still shows.
+TEST_F(VulkanRenderer, BoxesBehindAWallAreCulledByTheOcclusionBuffer) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    auto blue = std::make_shared<Material>();
+    blue->base_color = {0.1f, 0.1f, 0.9f, 1.0f};
+    auto red = std::make_shared<Material>();
+    red->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    Transform at;
+    at.position = glm::vec3(0.0f, 0.0f, 2.5f);
+    MeshRenderer w;
+    w.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(4.0f, 4.0f, 0.1f), 1.0f), blue});
+    scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Wall", at), std::move(w));
+    for (int i = 0; i < 20; ++i) {
+        Transform t;
+        t.position = glm::vec3(float(i % 5) - 2.0f, float(i / 5) - 1.5f, -2.0f);
+        MeshRenderer b;
+        b.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.2f), 1.0f), red});
+        scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Box", t), std::move(b));
+    }
+    camera.position = glm::vec3(0.0f, 0.0f, 6.0f);
+    scene.UpdateWorldTransforms();
+    renderer.options.occlusion = true;
+    renderer.options.occlusion_auto = false;
+    Frame(false);
+    const std::array<int, 3> centre = Frame();
+    EXPECT_EQ(renderer.stats.occluders, 1);
+    EXPECT_EQ(renderer.stats.occluded, 20);
+    EXPECT_EQ(renderer.stats.occluded_triangles, 20 * 12);
+    EXPECT_EQ(renderer.stats.camera_objects, 1) << "the camera list leaves the culled boxes out";
+    EXPECT_GT(centre[2], centre[0] + 40) << "the wall shows";
+    renderer.options.occlusion = false;
+    Frame(false);
+    EXPECT_EQ(renderer.stats.occluded, 0);
+    EXPECT_EQ(renderer.stats.occluders, 0);
 }
 
 
