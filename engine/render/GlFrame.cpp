@@ -870,6 +870,7 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
             for (const MeshPart& p : *it.parts)
                 if (p.mesh) stats.camera_triangles += p.mesh->indices.size() / 3;
     }
+    r.StreamTextures(cam, f.render.y);
     list_start_ = std::chrono::steady_clock::now();
     gather.ClearViewArrays();
     for (int c = 0; c < 4; ++c) cascade_lists_[c] = f.sun_shadows ? gather.CascadeDrawList(c) : DrawList{};
