@@ -29,7 +29,8 @@ The peer is Godot 3.2 turned all the way down, on each of its two drivers: a pro
 quality/driver/driver_name "GLES2" or "GLES3", force_vertex_shading on, MSAA 0, anisotropy 1,
 shadow filter mode 0 and framebuffer allocation 2 ("3D without effects"). Both run in every pair
 (columns gles2 and gles3) and the peer of a repetition is the faster of the two (engine/peer).
-"town" is the level-start benchmark's Blender town (about 300 meshes, 17 lamps), seen from 60 m.
+"town" is the level-start benchmark's Blender town (about 300 meshes, 17 lamps), seen from 60 m;
+"occluded" holds 200 boxes behind a wall and "unoccluded" the same with occlusion culling off.
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
@@ -62,6 +63,10 @@ LEVELS = {
     "checker": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43], ["checker"]),
     "particles": (os.path.join(HERE, "make_particles_level.py"), [0.0, 4.0, 14.0, -90.0, -12.0]),
     "town": (os.path.join(ROOT, "bench", "make_town_level.py"), [0.0, 20.0, 60.0, -90.0, -18.43]),
+    # 200 boxes behind a wall, with occlusion culling as the tier sets it and with the level's
+    # kx_occlusion "off" (--levels occluded,unoccluded --no-peer: the first over the second).
+    "occluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0]),
+    "unoccluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["off"]),
 }
 
 # Godot 3.2 at its lowest settings, on each driver (project.godot's [rendering] keys).
