@@ -113,7 +113,9 @@ void VkRenderer::UpdateCellLighting(const WorldSettings&) {
         if (s < 0 || uint32_t(s) >= layers) continue;
         CellLightSlot& cell = set->slots[size_t(s)];
         if (cell.cell < 0) continue;
-        if (cellLightmaps.image && !cell.lightmap_rgba.empty()) {
+        // A cell the table gained since the arrays were made has no layer of its own until the
+        // next table.
+        if (cellLightmaps.image && uint32_t(s) < cellLightmaps.layers && !cell.lightmap_rgba.empty()) {
             if (cell.lightmap_rgba.size() == lightmapFloats) {
                 const std::vector<uint16_t> halves = vk::ToHalfFloats(cell.lightmap_rgba.data(), lightmapFloats);
                 c.UploadLayer(cellLightmaps, uint32_t(s), halves.data(), halves.size() * sizeof(uint16_t));
@@ -123,7 +125,7 @@ void VkRenderer::UpdateCellLighting(const WorldSettings&) {
         }
         // On the GPU or refused, the CPU copy goes.
         std::vector<float>().swap(cell.lightmap_rgba);
-        if (cellProbes.image && !cell.probes.Empty()) {
+        if (cellProbes.image && uint32_t(s) < cellProbes.layers && !cell.probes.Empty()) {
             if (cell.probes.dims == cellProbeCounts && cell.probes.coefficients.size() == probeTexels) {
                 const std::vector<uint16_t> halves = vk::ToHalfFloats(&cell.probes.coefficients[0].x, probeTexels * 4);
                 c.UploadLayer(cellProbes, uint32_t(s), halves.data(), halves.size() * sizeof(uint16_t));

@@ -361,6 +361,14 @@ TEST_F(VulkanRenderer, StreamedCellsLightingGetsALayerACellAndTheirPlacementReac
     EXPECT_EQ(renderer.cellLightmaps.image, lightmaps);
     EXPECT_TRUE(set.slots[1].lightmap_rgba.empty());
     EXPECT_TRUE(set.changed_slots.empty());
+    // A cell the table gained without a new generation has no layer yet: nothing is sent to one.
+    set.slots.emplace_back();
+    set.slots.back().cell = 3;
+    set.slots.back().lightmap_rgba.assign(4 * 4 * 4, 1.0f);
+    set.slots.back().probes = set.slots[0].probes;
+    set.changed_slots = {3};
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.layers, 3u);
 
     // A new cell table without lightmaps: no lightmap array, the probes' array made again.
     set.generation = 2;
