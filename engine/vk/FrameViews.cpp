@@ -366,7 +366,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("reflections");
     }
     if (f.volumetricFog) {
-        DrawVolumetricFog(cmd);
+        DrawVolumetricFog(cmd, scene.environment);
         c.Timestamp("volumetric fog");
     }
     bool upscaled = false;

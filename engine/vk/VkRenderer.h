@@ -56,6 +56,7 @@ struct Camera;
 struct Material;
 struct WorldSettings;
 struct ProbeGridData;
+struct CellLightingSet;
 
 class VkRenderer {
 public:
@@ -72,6 +73,9 @@ public:
     // hook OpenGL's baked light reads through too. Unset, a probe file reads as absent.
     using ProbeReader = std::function<bool(const std::string& path, ProbeGridData& out)>;
     ProbeReader probeReader;
+    // The streamed cells' lighting the frame uploads, the set OpenGL's baked light reads too (not
+    // owned; null: none).
+    CellLightingSet* cellLighting = nullptr;
 
     // An output of a frame that is not the swapchain: a headset eye, a capture, a script render
     // target. A null image means the swapchain.
@@ -161,7 +165,7 @@ public:
     struct FrameTargets {
         vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorShown, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
             mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
-            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, halfOutput, focusA, focusB,
+            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, fog, halfOutput, focusA, focusB,
             luminance64, luminance8;
         vk::Image history[2], otherHistory[2];
         std::vector<vk::Image> bloomDown, bloomUp;
@@ -192,7 +196,7 @@ public:
                    ssao = VK_NULL_HANDLE, aoBlur = VK_NULL_HANDLE, bloomDown = VK_NULL_HANDLE,
                    bloomUp = VK_NULL_HANDLE, taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE, ssr = VK_NULL_HANDLE,
                    ssrBlur = VK_NULL_HANDLE, ssrComposite = VK_NULL_HANDLE, sss = VK_NULL_HANDLE,
-                   volumetric = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
+                   volumetric = VK_NULL_HANDLE, volumetricCookies = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
                    dof = VK_NULL_HANDLE, dofComposite = VK_NULL_HANDLE, motionBlur = VK_NULL_HANDLE,
                    luminance = VK_NULL_HANDLE, reduce = VK_NULL_HANDLE, adapt = VK_NULL_HANDLE,
                    atmosphere = VK_NULL_HANDLE;
@@ -513,6 +517,12 @@ public:
     glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
     glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
     std::string environmentKey;               // what the environment map was made from
+    // The streamed cells' lighting: one layer a cell of the set, made for its generation.
+    int32_t cellGeneration = -1;
+    vk::Image cellLightmaps;                  // RGBA16F array, lightmap size square
+    vk::Image cellProbes;                     // RGBA16F array, (nx x 9) x (ny x nz)
+    vk::Image cellSlots;                      // RG32F, one texel a grid cell
+    glm::ivec3 cellProbeCounts{0};            // the counts the probe array was made for
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
@@ -783,7 +793,10 @@ private:
     void LoadLightmap();
     void LoadLightProbes();
     void WriteBakedFields(vk::FrameBlock& block) const;
-    void UpdateCellLighting(const WorldSettings&) {}
+    // The streamed cells' lightmaps and probe grids into their arrays, layer by changed cell, and
+    // the slot image (BakedLighting.cpp); nothing without a started cell set.
+    void UpdateCellLighting(const WorldSettings& world);
+    void WriteCellLightingSets();
     void UpdateDensity(VkExtent2D) {}
     // The environment map and the sky's SH when what shapes them changed: the level's sky
     // texture or the gradient.
@@ -909,10 +922,13 @@ private:
     // Screen-space reflections traced at half size, blurred and composited into the scratch
     // colour, which becomes the scene picture (ScreenEffects.cpp).
     void DrawReflections(VkCommandBuffer cmd);
-    void DrawVolumetricFog(VkCommandBuffer) {}
-    // Whether DrawVolumetricFog draws the fog: until that pass is built the scene shaders keep the
-    // level's fog density, so a level's fog shows at every tier.
-    bool VolumetricFogPassBuilt() const { return false; }
+    // The level's height fog marched at half size into the fog image, then laid over the scene
+    // picture (picture x transmittance + in-scattered light) (ScreenEffects.cpp).
+    void DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world);
+    // Whether DrawVolumetricFog can draw the fog this frame (its pipelines and images, one view of
+    // RGBA16F): where it can't, the scene shaders keep the level's fog density, so a level's fog
+    // shows at every tier.
+    bool VolumetricFogPassBuilt() const;
     // The chosen vendor upscaler in place of the TAA resolve (UpscalePasses.cpp): true when it
     // wrote the output-size picture, which becomes the frame's picture.
     bool Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
