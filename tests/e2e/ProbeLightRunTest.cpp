@@ -1,7 +1,8 @@
 // Probe lighting in real runs of the red wall level (tests/data/make_level_gi.py: a light grey
 // floor before a red wall 10 m long, lit face on by a low sun): with "gi" on, the floor before
 // the wall turns redder than with it off, the run logs its probe layout and the statistics count
-// the probes; with it off they stay zero.
+// the probes; with it off they stay zero. Vulkan, under the validation layers, shows the same
+// picture as OpenGL.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,7 +34,7 @@ double FloorRedShare(const e2e::Picture& p) {
 }
 
 class ProbeLightRun : public e2e::WindowedTest {
-protected:
+public:
     ProbeLightRun() : WindowedTest("kx_probelight_") {}
 
     e2e::Picture Shoot(const std::string& renderer, bool gi, std::string& log, const std::string& env = "") {
@@ -58,21 +59,37 @@ protected:
     }
 };
 
-TEST_F(ProbeLightRun, OpenGlWallBleedsRedOntoTheFloor) {
+// The red wall's bleed on one renderer; returns the picture with the probes.
+e2e::Picture Bleeds(ProbeLightRun& run, const std::string& renderer, const std::string& env = "") {
     std::string log;
-    const e2e::Picture plain = Shoot("--opengl", false, log);
+    const e2e::Picture plain = run.Shoot(renderer, false, log, env);
     EXPECT_TRUE(Has(log, "lua: probes  0  fitted  false  traced  0  budget  0")) << log;
     EXPECT_FALSE(Has(log, "GI: ")) << log;
-    const e2e::Picture lit = Shoot("--opengl", true, log);
-    EXPECT_FALSE(Has(log, "Global illumination isn't available")) << log;
+    const e2e::Picture lit = run.Shoot(renderer, true, log, env);
+    EXPECT_FALSE(Has(log, "lobal illumination isn't available")) << log;
+    EXPECT_FALSE(Has(log, "GI isn't available")) << log;
+    EXPECT_FALSE(Has(log, "Vulkan validation:")) << log;
     // The level is 24 m across: one fitted grid, every probe traced at once.
     EXPECT_TRUE(Has(log, "GI: 18 x 5 x 18 probes, 1.5 m apart, 1536 updated a frame")) << log;
     EXPECT_TRUE(Has(log, "lua: probes  1620  fitted  true  traced  1536  budget  1536")) << log;
-    ASSERT_FALSE(plain.rgb.empty());
-    ASSERT_FALSE(lit.rgb.empty());
+    if (plain.rgb.empty() || lit.rgb.empty()) {
+        ADD_FAILURE() << "no picture";
+        return lit;
+    }
     const double without = FloorRedShare(plain), with = FloorRedShare(lit);
     EXPECT_GT(with, without + 0.015) << "red share " << with << " with probes, " << without << " without";
     EXPECT_GT(lit.Find(0).pixels, 1000) << "the wall reads red";
+    return lit;
+}
+
+TEST_F(ProbeLightRun, OpenGlAndVulkanBleedTheWallsRedOntoTheFloorAlike) {
+    const e2e::Picture gl = Bleeds(*this, "--opengl");
+    const e2e::Picture vk = Bleeds(*this, "--vulkan", "KX_VK_VALIDATION=1");
+    ASSERT_FALSE(gl.rgb.empty());
+    ASSERT_FALSE(vk.rgb.empty());
+    EXPECT_NEAR(FloorRedShare(gl), FloorRedShare(vk), 0.01);
+    const e2e::Blob a = gl.Find(0), b = vk.Find(0);
+    EXPECT_NEAR(a.pixels, b.pixels, a.pixels / 10 + 5) << "the red wall";
 }
 
 } // namespace
