@@ -22,17 +22,8 @@ GLuint Groups(int32_t n) { return static_cast<GLuint>((std::max(n, 0) + 63) / 64
 } // namespace
 
 uint32_t MakeGiTexture(uint32_t internalFormat, uint32_t type, int width, int height) {
-    (void)type;   // storage is immutable: the format alone sets it
-    uint32_t t = 0;
-    glGenTextures(1, &t);
-    glBindTexture(GL_TEXTURE_2D, t);
-    glTexStorage2D(GL_TEXTURE_2D, 1, internalFormat, std::max(width, 1), std::max(height, 1));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return t;
+    (void)type;   // immutable storage: the internal format alone decides it
+    return MakeFloatTexture(internalFormat, std::max(width, 1), std::max(height, 1));
 }
 
 void GlDdgi::MakeLayoutObjects() {

@@ -8,19 +8,7 @@
 #ifndef KX_DDGI
 #define KX_DDGI 1
 
-#if defined(VULKAN) && defined(KX_RT_PARAMS)
-// The ray-tracing passes: the parameters' block and the ray-tracing set.
-layout(binding = 9) uniform sampler2D uDdgiIrradiance;
-layout(binding = 15) uniform sampler2D uDdgiDistance;
-layout(binding = 13) uniform sampler2D uDdgiOffsets;
-#define DDGI_ON (uDdgi != 0)
-#define DDGI_COUNTS uDdgiCounts
-#define DDGI_COLUMNS uDdgiColumns
-#define DDGI_IRR_SIZE uDdgiIrrSize
-#define DDGI_DIST_SIZE uDdgiDistSize
-#define DDGI_CASCADES uDdgiCascades
-#define DDGI_CASC(i) uDdgiCasc[i]
-#elif defined(VULKAN)
+#if defined(VULKAN) && !defined(KX_RT_PARAMS)
 // The scene passes: the frame block (ddgiCounts.w on, ddgiOrigin.w columns, ddgiSpacing.w
 // cascades, ddgiSizes the two atlas sizes) and the scene set's bindings 22 to 24.
 layout(set = VK_SET, binding = 22) uniform sampler2D uDdgiIrradiance;
@@ -34,6 +22,12 @@ layout(set = VK_SET, binding = 24) uniform sampler2D uDdgiOffsets;
 #define DDGI_CASCADES int(frame.ddgiSpacing.w)
 #define DDGI_CASC(i) frame.ddgiCasc[i]
 #else
+#ifdef VULKAN
+// The ray-tracing passes: the parameters' block and the ray-tracing set.
+layout(binding = 9) uniform sampler2D uDdgiIrradiance;
+layout(binding = 15) uniform sampler2D uDdgiDistance;
+layout(binding = 13) uniform sampler2D uDdgiOffsets;
+#else
 uniform int uDdgi;
 uniform ivec3 uDdgiCounts;
 uniform int uDdgiColumns;
@@ -44,6 +38,7 @@ uniform vec4 uDdgiCasc[12];
 layout(binding = 9) uniform sampler2D uDdgiIrradiance;
 layout(binding = 15) uniform sampler2D uDdgiDistance;
 layout(binding = 16) uniform sampler2D uDdgiOffsets;
+#endif
 #define DDGI_ON (uDdgi != 0)
 #define DDGI_COUNTS uDdgiCounts
 #define DDGI_COLUMNS uDdgiColumns
