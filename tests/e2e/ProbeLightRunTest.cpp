@@ -37,11 +37,12 @@ class ProbeLightRun : public e2e::WindowedTest {
 public:
     ProbeLightRun() : WindowedTest("kx_probelight_") {}
 
-    e2e::Picture Shoot(const std::string& renderer, bool gi, std::string& log, const std::string& env = "") {
-        const std::string name = renderer.substr(2) + (gi ? "_gi" : "_plain");
+    e2e::Picture Shoot(const std::string& renderer, bool gi, std::string& log, const std::string& env = "",
+                       const std::string& extra = "", int frames = 22) {
+        const std::string name = renderer.substr(2) + (gi ? "_gi" : "_plain") + (extra.empty() ? "" : "_extra");
         const fs::path script = root_ / (name + ".lua");
         std::ofstream(script) << "local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n"
-                              << "    if frame == 1 then graphics{aa = 'off', gi = " << (gi ? "true" : "false") << "} end\n"
+                              << "    if frame == 1 then graphics{aa = 'off', gi = " << (gi ? "true" : "false") << extra << "} end\n"
                               << "    if frame == 20 then local s = render_stats()\n"
                               << "        print('probes', s.gi_probes, 'fitted', tostring(s.gi_fitted), 'traced', "
                               << "s.gi_traced, 'budget', s.gi_budget) end\n"
@@ -49,7 +50,7 @@ public:
         const fs::path shot = root_ / (name + ".png");
         const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/gi_wall.glb", renderer, "--size",
                                       std::to_string(kW), std::to_string(kH), "--script", script.string(), "--frames",
-                                      "22", "--screenshot", shot.string()},
+                                      std::to_string(frames), "--screenshot", shot.string()},
                                      env, 240);
         EXPECT_EQ(r.code, 0) << r.err;
         log = r.err;
@@ -90,6 +91,25 @@ TEST_F(ProbeLightRun, OpenGlAndVulkanBleedTheWallsRedOntoTheFloorAlike) {
     EXPECT_NEAR(FloorRedShare(gl), FloorRedShare(vk), 0.01);
     const e2e::Blob a = gl.Find(0), b = vk.Find(0);
     EXPECT_NEAR(a.pixels, b.pixels, a.pixels / 10 + 5) << "the red wall";
+}
+
+// Cascades asked for over the small level: three round the camera, traced at the compute
+// tracer's budget on each renderer, Vulkan naming the missing ray-tracing hardware.
+TEST_F(ProbeLightRun, CascadesAreLaidOutRoundTheCameraOnBothRenderers) {
+    struct Case {
+        const char* renderer;
+        const char* line;
+    } cases[] = {
+        {"--opengl", "GI: 3 cascades of 24 x 12 x 24 probes round the camera, 2.0 m apart at first, up to 384 a frame\n"},
+        {"--vulkan", "GI: 3 cascades of 24 x 12 x 24 probes round the camera, 2.0 m apart at first, up to 768 a frame"
+                     " (no ray tracing hardware)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.renderer);
+        std::string log;
+        Shoot(c.renderer, true, log, "", ", gi_cascades = 3, rt_hardware = false", 3);
+        EXPECT_TRUE(Has(log, c.line)) << log;
+    }
 }
 
 } // namespace
