@@ -2,7 +2,7 @@
 """The probe lighting's cost on the frame benchmark's large level at 1280 x 720.
 
   xvfb-run -a -s "-screen 0 1280x720x24" flock /tmp/bench.lock bench/frame/gi_bench.py build/bin/quillmoor \\
-      [--renderer --opengl|--vulkan] [--budget-ms 8] [--frames 150]
+      [--renderer=--opengl|--renderer=--vulkan] [--budget-ms 8] [--frames 150]
 
 Runs the level with "gi" off (the peer) and with "gi" on and "gi_budget_ms" set, and reports the
 settled GPU time of the "GI probes" zone against the target (the budget adapts towards it) and
