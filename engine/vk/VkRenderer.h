@@ -21,6 +21,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/DecalList.h"
+#include "render/Ddgi.h"
 #include "render/ParticlePlan.h"
 #include "render/RangeList.h"
 #include "render/PathTracer.h"
@@ -49,6 +50,7 @@ struct InterfaceDrawing;
 }
 
 class Scene;
+struct RtParams;
 class Mesh;
 struct Light;
 class Texture;
@@ -826,7 +828,24 @@ private:
     // already), then masked draws.
     void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
                      const BucketPipelines& pipes, bool cutoutsInDepth);
-    void UpdateGiProbes(VkCommandBuffer) {}
+    // The GI probes (render/Ddgi): traced a budget at a time through the ray scene, blended into
+    // the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
+    bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in);
+    void FillGiParams(RtParams& p) const;
+    void WriteGiFields(vk::FrameBlock& b) const;   // the probes' description for the scene passes
+    void InitGi();
+    void ReleaseGi();
+    struct GiGpu {
+        DdgiVolume volume;
+        VkPipeline trace = VK_NULL_HANDLE, relocate = VK_NULL_HANDLE, irradiance = VK_NULL_HANDLE,
+                   distance = VK_NULL_HANDLE;
+        vk::Image irradianceAtlas, distanceAtlas, offsets;
+        vk::Buffer work;
+        uint32_t frame = 0;
+        uint32_t counts[6] = {0, 0, 0, 0, 0, 0};   // moved, off, asleep, cache hits, misses, skipped
+        bool countersHold[kFramesInFlight] = {};
+        bool ran = false;                          // the probes light this frame
+    } gi;
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
