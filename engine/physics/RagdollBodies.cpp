@@ -135,7 +135,8 @@ void StabilizeRagdollMasses(const std::vector<std::int32_t>& parents, std::vecto
     // A chain of bodies whose masses differ a lot, or whose parents turn more easily than the
     // children hanging from them, makes the joint solver jitter: it never comes to rest. Each
     // child is kept within 0.8 to 1.2 times its parent's mass (the chain's total mass kept), and
-    // a parent's inertia is raised toward the sum of its children's, to at most twice its own.
+    // a parent's inertia about each axis is raised toward the sum of its children's largest
+    // moments, to at most twice its own largest.
     constexpr float kMinMassRatio = 0.8f, kMaxMassRatio = 1.2f, kMaxInertiaIncrease = 2.0f;
     const std::size_t n = parents.size();
     if (masses.size() != n || inertias.size() != n) return;
@@ -257,10 +258,12 @@ void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, Ragdo
     std::vector<float> masses(n);
     std::vector<glm::vec3> inertias(n);
     std::vector<std::int32_t> parents(n);
+    std::vector<float> half_heights(n, 0.0f);   // of the capsules
     for (std::size_t j = 0; j < n; ++j) {
         const RagdollDef::Part& p = def.parts[j];
         const float r = std::max(0.01f, in.part_radii[j]);
-        shapes[j] = physics::MakeRoundShape(r, p.shape == 1 ? -1.0f : std::max(0.01f, 0.5f * lengths[j] - 0.5f * r));
+        if (p.shape != 1) half_heights[j] = std::max(0.01f, 0.5f * lengths[j] - 0.5f * r);
+        shapes[j] = physics::MakeRoundShape(r, p.shape == 1 ? -1.0f : half_heights[j]);
         masses[j] = std::max(0.2f, def.mass * p.mass);
         inertias[j] = shapes[j]->volume > 0.0f ? shapes[j]->principal_inertia * (masses[j] / shapes[j]->volume)
                                                : glm::vec3(0.0f);
@@ -286,8 +289,7 @@ void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, Ragdo
         // A part rests once its surface moves slower than Bullet's 0.8 m/s for the sleep time,
         // however small it is: Bullet's fixed 1 rad/s would keep a hand awake on the solver's
         // own noise (its spin about the long axis barely moves it), and with it the ragdoll.
-        const float extent = r + (p.shape == 1 ? 0.0f : std::max(0.01f, 0.5f * lengths[j] - 0.5f * r));
-        body->setSleepingThresholds(kSleepSpeed, std::max(kSleepTurn, kSleepSpeed / extent));
+        body->setSleepingThresholds(kSleepSpeed, std::max(kSleepTurn, kSleepSpeed / (r + half_heights[j])));
         // Swept-sphere continuous collision, so a fast limb doesn't pass through the floor.
         body->setCcdMotionThreshold(r);
         body->setCcdSweptSphereRadius(r);
