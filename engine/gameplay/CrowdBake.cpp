@@ -1,6 +1,7 @@
 // Crowd baking: a rigged model's clips played frame by frame, skinned on the CPU and stored as
 // small static meshes reduced to a triangle budget, with tinted material variants.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +32,37 @@ struct BakePart {
     bool skinned = false;
     std::vector<uint32_t> indices;   // reduced, then renumbered to `kept`
     std::vector<uint32_t> kept;      // the mesh's vertices the indices use, in first-use order
+    size_t skin_joints = 0;          // the skin's joint count when skinned through joints
+    std::vector<std::array<uint32_t, 4>> slots;   // per kept vertex: its four joints, clamped to the skin
 };
+
+// A vertex's joint index as a slot of a skin with `last` + 1 joints (past either end: clamped;
+// not a number: the first joint).
+uint32_t JointSlot(float jf, int last) {
+    return static_cast<uint32_t>(std::isfinite(jf) ? std::clamp(static_cast<int>(std::clamp(jf, -1.0f, 1e6f)), 0, last) : 0);
+}
+
+// Scales `v` to unit length; a zero vector stays as it is.
+[[gnu::always_inline]] inline glm::vec3 UnitOrZero(const glm::vec3& v) {
+    const float d = glm::dot(v, v);
+    return d > 0.0f ? v * (1.0f / std::sqrt(d)) : v;
+}
+
+// Looks up the part's skin once and stores each kept vertex's joint slots, so that every frame
+// blends matrices without re-reading or re-clamping the joint indices.
+void PrepareSkinning(const Scene& scene, BakePart& part) {
+    part.skin_joints = 0;
+    part.slots.clear();
+    const Skin* skin = part.skinned ? scene.registry.try_get<Skin>(part.entity) : nullptr;
+    if (!skin || skin->joints.empty()) return;
+    part.skin_joints = skin->joints.size();
+    const int last = static_cast<int>(part.skin_joints) - 1;
+    part.slots.resize(part.kept.size());
+    for (size_t i = 0; i < part.kept.size(); ++i) {
+        const glm::vec4& j = part.mesh->vertices[part.kept[i]].joints;
+        for (int k = 0; k < 4; ++k) part.slots[i][static_cast<size_t>(k)] = JointSlot(j[k], last);
+    }
+}
 
 std::string Lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -73,15 +104,15 @@ void Reduce(BakePart& part, float ratio) {
         size_t got = meshopt_simplify(out.data(), idx.data(), n, positions, vertices.size(), sizeof(Vertex), K, 0.05f, 0, nullptr);
         if (got > 0) {
             out.resize(got);
-            idx = out;
+            idx.swap(out);
         }
         if (idx.size() > K + K / 4) {
-            std::vector<uint32_t> sloppy(n);
+            std::vector<uint32_t> sloppy(idx.size());
             const size_t s = meshopt_simplifySloppy(sloppy.data(), idx.data(), idx.size(), positions, vertices.size(),
                                                     sizeof(Vertex), K, 1.0f, nullptr);
             if (s > 0 && s < idx.size()) {
                 sloppy.resize(s);
-                idx = sloppy;
+                idx.swap(sloppy);
             }
         }
         if (idx.size() > 3 * K) {
@@ -144,16 +175,15 @@ std::vector<int> ChooseClips(const Scene& scene, entt::entity root, const std::s
     return chosen;
 }
 
-// One frame of every part, skinned into the figure's space.
+// One frame of every part, skinned into the figure's space. `joints` is scratch reused across
+// frames.
 std::vector<std::shared_ptr<Mesh>> SkinFrame(Scene& scene, const glm::mat4& inv, const std::vector<BakePart>& parts,
-                                              float& height) {
+                                              std::vector<glm::mat4>& joints, float& height) {
     std::vector<std::shared_ptr<Mesh>> frame;
     frame.reserve(parts.size());
-    std::vector<glm::mat4> joints;
     for (const BakePart& part : parts) {
-        const glm::mat4 P = inv * scene.WorldMatrix(part.entity);
-        const Skin* skin = part.skinned ? scene.registry.try_get<Skin>(part.entity) : nullptr;
-        const bool skinned = skin && !skin->joints.empty();
+        const Skin* skin = part.skin_joints ? scene.registry.try_get<Skin>(part.entity) : nullptr;
+        const bool skinned = skin && skin->joints.size() == part.skin_joints;
         joints.clear();
         if (skinned)
             for (size_t j = 0; j < skin->joints.size(); ++j) {
@@ -162,32 +192,28 @@ std::vector<std::shared_ptr<Mesh>> SkinFrame(Scene& scene, const glm::mat4& inv,
                 const glm::mat4 bind = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
                 joints.push_back(inv * world * bind);
             }
-        const int last = static_cast<int>(joints.size()) - 1;
-        std::vector<Vertex> out;
-        out.reserve(part.kept.size());
-        for (uint32_t vi : part.kept) {
-            Vertex v = part.mesh->vertices[vi];
+        const glm::mat4 P = skinned ? glm::mat4(1.0f) : inv * scene.WorldMatrix(part.entity);
+        const std::vector<Vertex>& source = part.mesh->vertices;
+        std::vector<Vertex> out(part.kept.size());
+        float top = height;
+        for (size_t i = 0; i < part.kept.size(); ++i) {
+            Vertex& v = out[i];
+            v = source[part.kept[i]];
             glm::mat4 M = P;
             if (skinned) {
+                const std::array<uint32_t, 4>& slot = part.slots[i];
                 M = glm::mat4(0.0f);
-                for (int k = 0; k < 4; ++k) {
-                    const float jf = v.joints[k];
-                    const int j = std::isfinite(jf) ? std::clamp(static_cast<int>(std::clamp(jf, -1.0f, 1e6f)), 0, last) : 0;
-                    M += v.weights[k] * joints[static_cast<size_t>(j)];
-                }
+                for (int k = 0; k < 4; ++k) M += v.weights[k] * joints[slot[static_cast<size_t>(k)]];
             }
             const glm::mat3 N(M);
             v.position = glm::vec3(M * glm::vec4(v.position, 1.0f));
-            const glm::vec3 n = N * v.normal;
-            const glm::vec3 t = N * glm::vec3(v.tangent);
-            v.normal = glm::length(n) > 0.0f ? glm::normalize(n) : n;
-            const glm::vec3 tn = glm::length(t) > 0.0f ? glm::normalize(t) : t;
-            v.tangent = glm::vec4(tn, v.tangent.w);
+            v.normal = UnitOrZero(N * v.normal);
+            v.tangent = glm::vec4(UnitOrZero(N * glm::vec3(v.tangent)), v.tangent.w);
             v.joints = glm::vec4(0.0f);
             v.weights = glm::vec4(0.0f);
-            height = std::max(height, v.position.y);
-            out.push_back(v);
+            top = std::max(top, v.position.y);
         }
+        height = top;
         frame.push_back(std::make_shared<Mesh>(std::move(out), part.indices));
     }
     return frame;
@@ -263,6 +289,7 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
                             : 1.0f;
     for (BakePart& p : parts) {
         Reduce(p, ratio);
+        PrepareSkinning(scene, p);
         figure.triangles += static_cast<int32_t>(p.indices.size() / 3);
         figure.vertices += static_cast<int32_t>(p.kept.size());
     }
@@ -271,6 +298,7 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
     const glm::mat4 inv = glm::inverse(scene.WorldMatrix(root));
     const float fps = std::max(1.0f, options.fps);
     float height = -1e30f;
+    std::vector<glm::mat4> joints;
     auto bakeClip = [&](const Clip* clip) {
         CrowdClip out;
         out.name = clip ? clip->name : std::string("rest");
@@ -288,6 +316,7 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
                 WalkPlantStep(scene, character, 1.0f, planted, 1.0f / fps);
             }
         }
+        out.frames.reserve(static_cast<size_t>(frames));
         for (int i = 0; i < frames; ++i) {
             if (clip) scene.PoseClipAt(*clip, static_cast<float>(i) / fps);
             if (character != entt::null) {
@@ -295,7 +324,7 @@ int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptio
                 WalkApplyLegIk(scene, character, weights);
             }
             scene.UpdateWorldTransforms();
-            out.frames.push_back(SkinFrame(scene, inv, parts, height));
+            out.frames.push_back(SkinFrame(scene, inv, parts, joints, height));
         }
         figure.clips.push_back(std::move(out));
     };
