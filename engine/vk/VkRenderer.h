@@ -37,6 +37,7 @@
 #include "vk/LampShadows.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
+#include "vk/VirtualShadows.h"
 
 namespace kx {
 namespace vk {
@@ -730,7 +731,7 @@ private:
     void InitVirtualShadows();
     void InitVt();
     void StopRayTracing();
-    void StopVirtualShadows();
+    void ReleaseVirtualShadows();
     void StopVt();
     // Shutdown's steps.
     void DestroyImages();
@@ -868,7 +869,41 @@ private:
     void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
     // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
-    bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
+    // The sun's virtual shadow maps (VirtualShadowPass.cpp): the pool and page table, made on
+    // first use; the marking pipeline and each frame slot's staging table, request and read-back
+    // buffers, made at start-up.
+    struct VirtualShadowsGpu {
+        vk::VsmPages pages;
+        bool poolMade = false, onLastFrame = false;
+        bool on = false;                          // this frame reads and draws the maps
+        vk::Image pool, table, scratch;           // scratch: pages drawn before their copy into the pool
+        uint32_t poolSize = 0;
+        float bias = 0.0f;                        // KX_VSM_BIAS
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipeline mark = VK_NULL_HANDLE;
+        vk::Buffer staging[kFramesInFlight], requests[kFramesInFlight], readback[kFramesInFlight];
+        glm::mat4 levels[vk::kVsmLevels];
+        std::vector<vk::Draw> clusterCasters;     // a level's cluster draws as whole draws
+        std::vector<const vk::Draw*> levelCasters, pageCasters;
+    } vsm;
+    // Whether this frame uses the maps: the setting, sun shadows, the pre-pass, one view, the
+    // cascades not reused, a device neither lean nor single-target and with descriptor indexing.
+    bool VirtualShadowsWanted(const ViewSetup& v, int views) const;
+    // The frame's pages: marks read back, casters tracked, pages allocated, the table uploaded and
+    // the ten level matrices written (on: VirtualShadowsWanted). Off, the table reads as off.
+    void UpdateVirtualShadows(VkCommandBuffer cmd, bool on, const Camera& camera, const glm::vec3& sunDirection,
+                              float maxDistance, float pixelPerMetre, glm::mat4* levels);
+    void TrackVirtualShadowCasters();
+    // The casters of a level's window: the frame's shadow-casting draws and cluster draws.
+    void CollectLevelCasters(int level);
+    bool MakeVirtualShadowImages();
+    void UploadVirtualShadowTable(VkCommandBuffer cmd, const vk::Buffer& staging);
+    // The render list's pages into the pool: false when none is drawn this frame.
+    bool DrawVirtualShadowPages(VkCommandBuffer cmd);
+    // The pages the pre-pass's pixels need, into this slot's request buffer and read-back.
+    void MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+                                const Camera& camera, bool softSun);
     // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
     void DrawSpaceWarp(VkCommandBuffer cmd);
     // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
