@@ -361,9 +361,11 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("SpaceWarp");
     }
     if (DrawMirror(cmd)) c.Timestamp("mirror");
-    if (options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns && !f.render.scaled &&
-        DrawShadingRates(cmd))
-        c.Timestamp("shading rates");
+    shadingRatePrepared = options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns &&
+                          !f.render.scaled && PrepareVrs(cmd, {f.render.width, f.render.height}, scene.environment);
+    if (shadingRatePrepared) c.Timestamp("shading rates");
+    stats.vrs = shadingRatePrepared;
+    stats.vrs_supported = c.shadingRate;
     handOff();
     DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");

@@ -510,6 +510,9 @@ void VkRenderer::Shutdown() {
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     ReleaseSpaceWarp();
+    ReleaseDensity();
+    c.DestroyImage(shadingRates.image);
+    shadingRatePrepared = false;
     ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();

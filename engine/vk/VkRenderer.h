@@ -37,6 +37,7 @@
 #include "vk/LampShadows.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
+#include "vk/ShadingRates.h"
 #include "vk/VirtualShadows.h"
 
 namespace kx {
@@ -419,6 +420,30 @@ public:
     void EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views);
     void EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration);
 
+    // ---- variable-rate shading and foveation (ShadingRatePass.cpp)
+
+    // The shading-rate image from last frame's picture; false (nothing recorded past the point)
+    // when its set can't be allocated. Only on devices with attachment shading rates.
+    bool PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldSettings& world);
+    struct ShadingRateGpu {
+        vk::Image image;                            // R8_UINT, one rate per 16 x 16 tile
+        uint32_t slotTiles[kFramesInFlight] = {};   // the tiles each slot's counter covers
+        float saved = 0.0f;                         // the last fraction read back
+    } shadingRates;
+    bool shadingRatePrepared = false;           // this frame's main pass takes the rate image
+    bool shadingRateActive = false;             // the draws being recorded may take its rates
+    struct DensityGpu {
+        vk::Image image;
+        VkImageView layers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+        vk::DensityRecord record;
+    } density;
+    // The next-structure the scene pass (or the pre-pass) chains: the rate image's record when it
+    // was prepared (not the pre-pass), else the density map's when there is one; written into
+    // `storage` (large enough for either), null for none.
+    const void* SceneRateRecord(bool prepass, void* storage) const;
+    // The per-draw choice: 1 x 1 combined with the image's rate (REPLACE) or not (KEEP).
+    void SetShadingRate(VkCommandBuffer cmd, bool useImage);
+
     // ---- state the application and the passes read (groups of the renderer)
 
     vk::FrameOptions options;                 // written by the application before every frame
@@ -785,7 +810,10 @@ private:
     void LoadLightProbes();
     void WriteBakedFields(vk::FrameBlock& block) const;
     void UpdateCellLighting(const WorldSettings&) {}
-    void UpdateDensity(VkExtent2D) {}
+    // The headset's two-layer density map, rebuilt (the device idle once) when the size, the
+    // foveation switch or the lens centres moved (ShadingRatePass.cpp).
+    void UpdateDensity(VkExtent2D renderExtent);
+    void ReleaseDensity();
     // The environment map and the sky's SH when what shapes them changed: the level's sky
     // texture or the gradient.
     void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
@@ -927,7 +955,6 @@ private:
     bool mirrorPlanned = false;                // this frame draws the mirror
     glm::vec4 mirrorPlanes[6];                 // the mirror view's frustum
     std::vector<vk::Draw> mirrorDraws;         // rebuilt each frame
-    bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);

@@ -1139,6 +1139,28 @@ struct SunShadowScene {
     entt::entity box;
 };
 
+// A device without attachment shading rates or density maps (lavapipe): with vrs, foveation and
+// TAA on, no rate pipeline, image or density map is made, the scene passes chain nothing and the
+// statistics say shading rates are neither supported nor used.
+TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothing) {
+    ASSERT_TRUE(Start()) << Log();
+    if (context.shadingRate || context.densityMap) GTEST_SKIP() << "this device has them";
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    renderer.options.vrs = renderer.options.foveation = renderer.options.taa = true;
+    for (int frame = 0; frame < 3; ++frame) Frame(false);
+    EXPECT_EQ(renderer.pipelines.shadingRate, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.shadingRates.image.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.density.image.image, VK_NULL_HANDLE);
+    EXPECT_FALSE(renderer.shadingRatePrepared);
+    VkRenderingFragmentShadingRateAttachmentInfoKHR storage{};
+    EXPECT_EQ(renderer.SceneRateRecord(false, &storage), nullptr);
+    EXPECT_EQ(renderer.SceneRateRecord(true, &storage), nullptr);
+    EXPECT_FALSE(renderer.stats.vrs_supported);
+    EXPECT_FALSE(renderer.stats.vrs);
+    EXPECT_EQ(renderer.stats.vrs_saved, 0.0f);
+}
+
 // The box's shadow from the sun's virtual maps: the pool is made once (one log line), the pages
 // the pre-pass marks come back a frame slot later and are drawn, the floor under the camera is
 // shadowed as the cascades shadow it, still pages cost nothing, and a moving box redraws only the
