@@ -651,15 +651,9 @@ void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Dr
     int cull = -1;
     // Counter-clockwise front faces hold between lists: only mirrored draws change them.
     bool clockwise = false;
-    const bool perDrawRates = ctx_->shadingRate && shadingRateActive;
-    int coarse = -1;
+    int rate = -1;
     for (const vk::PlannedDraw& p : plannedDraws) {
-        if (perDrawRates) {
-            const Material* m = p.draw->material < materials.size() ? materials[p.draw->material].get() : nullptr;
-            const int allowed = vk::AllowsCoarseShading(m) ? 1 : 0;
-            if (allowed != coarse) SetShadingRate(cmd, allowed == 1);
-            coarse = allowed;
-        }
+        DrawShadingRate(cmd, p.draw->material, rate);
         if (int(p.cull) != cull) {
             cull = int(p.cull);
             vkCmdSetCullMode(cmd, p.cull == vk::Cull::None   ? VK_CULL_MODE_NONE

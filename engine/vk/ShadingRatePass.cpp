@@ -106,12 +106,17 @@ void VkRenderer::UpdateDensity(VkExtent2D renderExtent) {
     ReleaseDensity();
     d.image = c.CreateImage(w, h, VK_FORMAT_R8G8_UNORM,
                             VK_IMAGE_USAGE_FRAGMENT_DENSITY_MAP_BIT_EXT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
-                                VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                                VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                             1, 2, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
     if (!d.image.image) {
         Log("error", "Vulkan: foveation's density map %ux%u couldn't be made", w, h);
         return;
     }
+    // The layer uploads start from the resting layout (sampled usage makes it a valid one).
+    c.SubmitNow([&](VkCommandBuffer cmd) {
+        vk::ImageBarrier(cmd, d.image.image, VK_IMAGE_LAYOUT_UNDEFINED, kRead, VK_PIPELINE_STAGE_2_NONE, 0,
+                         VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+    });
     for (uint32_t eye = 0; eye < 2; ++eye) {
         d.layers[eye] = c.CreateImageView(d.image.image, VK_FORMAT_R8G8_UNORM, VK_IMAGE_VIEW_TYPE_2D, eye, 1, 1);
         const std::vector<uint8_t> texels = vk::DensityLayer(w, h, eyeCentres[eye], off);
@@ -156,6 +161,14 @@ const void* VkRenderer::SceneRateRecord(bool prepass, void* storage) const {
         return r;
     }
     return nullptr;
+}
+
+void VkRenderer::DrawShadingRate(VkCommandBuffer cmd, uint32_t material, int& current) {
+    if (!ctx_->shadingRate || !shadingRateActive) return;
+    const Material* m = material < materials.size() ? materials[material].get() : nullptr;
+    const int coarse = vk::AllowsCoarseShading(m) ? 1 : 0;
+    if (coarse != current) SetShadingRate(cmd, coarse == 1);
+    current = coarse;
 }
 
 void VkRenderer::SetShadingRate(VkCommandBuffer cmd, bool useImage) {

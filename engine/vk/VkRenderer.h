@@ -443,6 +443,9 @@ public:
     const void* SceneRateRecord(bool prepass, void* storage) const;
     // The per-draw choice: 1 x 1 combined with the image's rate (REPLACE) or not (KEEP).
     void SetShadingRate(VkCommandBuffer cmd, bool useImage);
+    // A draw's rate while the draws being recorded may take the image's: only when the material
+    // allows coarse shading, issued when it changes from `current` (-1: not issued yet).
+    void DrawShadingRate(VkCommandBuffer cmd, uint32_t material, int& current);
 
     // ---- state the application and the passes read (groups of the renderer)
 
