@@ -18,13 +18,6 @@ namespace {
 constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkImageLayout kRateLayout = VK_IMAGE_LAYOUT_FRAGMENT_SHADING_RATE_ATTACHMENT_OPTIMAL_KHR;
 
-struct RatePush {
-    glm::vec2 size;
-    float exposure = 1.0f, threshold = 0.01f;
-    int32_t autoExposure = 0, unused[3] = {};
-    glm::vec4 fovea{0.0f};
-};
-static_assert(sizeof(RatePush) == 48, "the shading-rate push block is 48 bytes");
 
 } // namespace
 
@@ -73,7 +66,7 @@ bool VkRenderer::PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldS
     vk::ImageBarrier(cmd, s.image.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADING_RATE_ATTACHMENT_BIT_KHR, 0,
                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-    RatePush push;
+    vk::RatePush push;
     push.size = glm::vec2(float(extent.width), float(extent.height));
     push.exposure = world.exposure;
     push.threshold = options.vrs_threshold;

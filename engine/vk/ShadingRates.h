@@ -7,12 +7,24 @@
 #include <vector>
 
 #include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 namespace kx {
 struct Material;
 }
 
 namespace kx::vk {
+
+// The shading-rate computation's push block (vk_vrs.comp): the render size, the exposure, the
+// tolerated mean difference, the auto-exposure switch and a headset eye's fovea (lens centre in
+// UV, where 2 x 1 starts, where 2 x 2 starts; all 0 without one).
+struct RatePush {
+    glm::vec2 size{0.0f};
+    float exposure = 1.0f, threshold = 0.01f;
+    int32_t autoExposure = 0, unused[3] = {};
+    glm::vec4 fovea{0.0f};
+};
+static_assert(sizeof(RatePush) == 48, "the shading-rate push block is 48 bytes");
 
 // One shading rate per 16 x 16 pixel tile of the render extent.
 struct RateTiles {

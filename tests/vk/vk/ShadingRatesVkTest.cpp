@@ -13,19 +13,13 @@
 #include <glm/vec4.hpp>
 
 #include "vk/Context.h"
+#include "vk/ShadingRates.h"
 
 #include "TestEnv.h"
 
 namespace kx::vk {
 namespace {
 
-struct RatePush {
-    glm::vec2 size;
-    float exposure = 1.0f, threshold = 0.01f;
-    int32_t autoExposure = 0, unused[3] = {};
-    glm::vec4 fovea{0.0f};
-};
-static_assert(sizeof(RatePush) == 48, "the shading-rate push block is 48 bytes");
 
 struct RateRun {
     std::vector<uint8_t> rates;
