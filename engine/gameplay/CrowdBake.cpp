@@ -194,11 +194,11 @@ std::vector<std::shared_ptr<Mesh>> SkinFrame(Scene& scene, const glm::mat4& inv,
             }
         const glm::mat4 P = skinned ? glm::mat4(1.0f) : inv * scene.WorldMatrix(part.entity);
         const std::vector<Vertex>& source = part.mesh->vertices;
-        std::vector<Vertex> out(part.kept.size());
+        std::vector<Vertex> out;
+        out.reserve(part.kept.size());
         float top = height;
         for (size_t i = 0; i < part.kept.size(); ++i) {
-            Vertex& v = out[i];
-            v = source[part.kept[i]];
+            Vertex& v = out.emplace_back(source[part.kept[i]]);
             glm::mat4 M = P;
             if (skinned) {
                 const std::array<uint32_t, 4>& slot = part.slots[i];
