@@ -295,6 +295,7 @@ void Renderer::Shutdown() {
     sky.Release();
     clusters.Release();
     vg_stats_ring.Release();
+    ReleaseVgCullBuffers(vg_buffers);
     DeleteFramebuffer(sun_shadow_fbo);
     DeleteTexture(sun_shadow_texture);
     DeleteFramebuffer(lamp_atlas_fbo);

@@ -18,6 +18,7 @@
 
 #include "render/Clusters.h"
 #include "render/GlFrame.h"
+#include "render/GlVgCull.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "render/GlShadingRates.h"
@@ -219,6 +220,13 @@ public:
     OcclusionGovernor occlusion_governor;
     std::vector<float> occluder_scores;                    // one per item
     std::vector<std::pair<float, uint32_t>> occluder_order;   // (score, item) of the candidates
+
+    // Culls the frame's virtual-geometry clusters on the GPU into indirect draw commands, one
+    // dispatch per 65,535 jobs (render/GlVgCull); `viewProj` is the camera's unjittered
+    // view-projection, `renderHeight` in pixels, `cascades` the sun's four cascade matrices.
+    void CullVirtualGeometry(const Camera& camera, const glm::mat4& viewProj, int32_t renderHeight,
+                             const glm::mat4 cascades[4]);
+    VgCullBuffers vg_buffers;
 
     // Sizes every streamable texture's GPU copy to what the frame's visible items need and to
     // the memory budget (render/GlTextureStreaming), after culling; `viewportHeight` in pixels.
