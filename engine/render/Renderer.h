@@ -18,6 +18,7 @@
 
 #include "render/Clusters.h"
 #include "render/GlFrame.h"
+#include "render/GlDdgi.h"
 #include "render/GlVgCull.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
@@ -320,6 +321,9 @@ public:
     // The ray-tracing scene and the reference path tracer ("path_tracing").
     RayScene ray_scene;
     PathTracer path_tracer;
+    // The GI probes ("gi") and the ray tracers' lamp buffer they trace with.
+    GlDdgi ddgi;
+    uint32_t rt_lamp_buffer = 0;
 
     // The frame's sprites, their instance records and each sprite entity's last matrix
     // (entity -> {frame number, matrix}).

@@ -469,11 +469,8 @@ void VkRenderer::MakeReadbacks() {
     for (PerFrame& f : frames) f.exposureReadback = ctx_->CreateBuffer(8, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
 }
 
-// Ray tracing, virtual shadow maps and the virtual texture start with their own work; the frame
-// runs without them until then.
-void VkRenderer::InitVirtualShadows() {}
+// The virtual texture starts with its own work; the frame runs without it until then.
 void VkRenderer::InitVt() {}
-void VkRenderer::StopVirtualShadows() {}
 void VkRenderer::StopVt() {}
 
 // ---- shutdown
@@ -491,7 +488,7 @@ void VkRenderer::Shutdown() {
     testEyeViews.clear();
     ctx_->DestroyImage(testEyeImage);
     StopRayTracing();
-    StopVirtualShadows();
+    ReleaseVirtualShadows();
     StopVt();
     ctx_->StopFrameGeneration();
     fsr.Release();
@@ -513,6 +510,9 @@ void VkRenderer::Shutdown() {
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     ReleaseSpaceWarp();
+    ReleaseDensity();
+    c.DestroyImage(shadingRates.image);
+    shadingRatePrepared = false;
     ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();
@@ -532,7 +532,7 @@ void VkRenderer::DestroyTargets(FrameTargets& t) {
     for (vk::Image* i : {&t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular,
                          &t.mirrorWeight, &t.mirrorDepth, &t.normalMotion, &t.specular, &t.reflectionWeight,
                          &t.scratchColor, &t.outputA, &t.outputB, &t.depth, &t.depthCopy, &t.msaaColor, &t.msaaDepth,
-                         &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.halfA, &t.halfB, &t.halfOutput,
+                         &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.halfA, &t.halfB, &t.fog, &t.halfOutput,
                          &t.focusA, &t.focusB, &t.luminance64, &t.luminance8, &t.history[0], &t.history[1],
                          &t.otherHistory[0], &t.otherHistory[1], &t.motionVectors, &t.upscaled, &t.hudless})
         c.DestroyImage(*i);
@@ -567,7 +567,7 @@ void VkRenderer::DestroyImages() {
     storedCascadesValid = false;
     cascadeRecord = {};
     for (vk::Image* i : {&sunCascades, &lampAtlas, &environment, &defaultLightmap, &defaultProbes, &defaultCellArrays,
-                         &defaultCellSlots, &staticLampAtlas, &lightmap, &probes})
+                         &defaultCellSlots, &staticLampAtlas, &lightmap, &probes, &cellLightmaps, &cellProbes, &cellSlots})
         c.DestroyImage(*i);
 }
 

@@ -21,6 +21,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/DecalList.h"
+#include "render/Ddgi.h"
 #include "render/ParticlePlan.h"
 #include "render/RangeList.h"
 #include "render/PathTracer.h"
@@ -37,6 +38,8 @@
 #include "vk/LampShadows.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
+#include "vk/ShadingRates.h"
+#include "vk/VirtualShadows.h"
 
 namespace kx {
 namespace vk {
@@ -49,6 +52,7 @@ struct InterfaceDrawing;
 }
 
 class Scene;
+struct RtParams;
 class Mesh;
 struct Light;
 class Texture;
@@ -56,6 +60,7 @@ struct Camera;
 struct Material;
 struct WorldSettings;
 struct ProbeGridData;
+struct CellLightingSet;
 
 class VkRenderer {
 public:
@@ -72,6 +77,9 @@ public:
     // hook OpenGL's baked light reads through too. Unset, a probe file reads as absent.
     using ProbeReader = std::function<bool(const std::string& path, ProbeGridData& out)>;
     ProbeReader probeReader;
+    // The streamed cells' lighting the frame uploads, the set OpenGL's baked light reads too (not
+    // owned; null: none).
+    CellLightingSet* cellLighting = nullptr;
 
     // An output of a frame that is not the swapchain: a headset eye, a capture, a script render
     // target. A null image means the swapchain.
@@ -161,7 +169,7 @@ public:
     struct FrameTargets {
         vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorShown, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
             mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
-            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, halfOutput, focusA, focusB,
+            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, fog, halfOutput, focusA, focusB,
             luminance64, luminance8;
         vk::Image history[2], otherHistory[2];
         std::vector<vk::Image> bloomDown, bloomUp;
@@ -192,7 +200,7 @@ public:
                    ssao = VK_NULL_HANDLE, aoBlur = VK_NULL_HANDLE, bloomDown = VK_NULL_HANDLE,
                    bloomUp = VK_NULL_HANDLE, taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE, ssr = VK_NULL_HANDLE,
                    ssrBlur = VK_NULL_HANDLE, ssrComposite = VK_NULL_HANDLE, sss = VK_NULL_HANDLE,
-                   volumetric = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
+                   volumetric = VK_NULL_HANDLE, volumetricCookies = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
                    dof = VK_NULL_HANDLE, dofComposite = VK_NULL_HANDLE, motionBlur = VK_NULL_HANDLE,
                    luminance = VK_NULL_HANDLE, reduce = VK_NULL_HANDLE, adapt = VK_NULL_HANDLE,
                    atmosphere = VK_NULL_HANDLE;
@@ -418,6 +426,33 @@ public:
     void EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views);
     void EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration);
 
+    // ---- variable-rate shading and foveation (ShadingRatePass.cpp)
+
+    // The shading-rate image from last frame's picture; false (nothing recorded past the point)
+    // when its set can't be allocated. Only on devices with attachment shading rates.
+    bool PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldSettings& world);
+    struct ShadingRateGpu {
+        vk::Image image;                            // R8_UINT, one rate per 16 x 16 tile
+        uint32_t slotTiles[kFramesInFlight] = {};   // the tiles each slot's counter covers
+        float saved = 0.0f;                         // the last fraction read back
+    } shadingRates;
+    bool shadingRatePrepared = false;           // this frame's main pass takes the rate image
+    bool shadingRateActive = false;             // the draws being recorded may take its rates
+    struct DensityGpu {
+        vk::Image image;
+        VkImageView layers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+        vk::DensityRecord record;
+    } density;
+    // The next-structure the scene pass (or the pre-pass) chains: the rate image's record when it
+    // was prepared (not the pre-pass), else the density map's when there is one; written into
+    // `storage` (large enough for either), null for none.
+    const void* SceneRateRecord(bool prepass, void* storage) const;
+    // The per-draw choice: 1 x 1 combined with the image's rate (REPLACE) or not (KEEP).
+    void SetShadingRate(VkCommandBuffer cmd, bool useImage);
+    // A draw's rate while the draws being recorded may take the image's: only when the material
+    // allows coarse shading, issued when it changes from `current` (-1: not issued yet).
+    void DrawShadingRate(VkCommandBuffer cmd, uint32_t material, int& current);
+
     // ---- state the application and the passes read (groups of the renderer)
 
     vk::FrameOptions options;                 // written by the application before every frame
@@ -513,6 +548,12 @@ public:
     glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
     glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
     std::string environmentKey;               // what the environment map was made from
+    // The streamed cells' lighting: one layer a cell of the set, made for its generation.
+    int32_t cellGeneration = -1;
+    vk::Image cellLightmaps;                  // RGBA16F array, lightmap size square
+    vk::Image cellProbes;                     // RGBA16F array, (nx x 9) x (ny x nz)
+    vk::Image cellSlots;                      // RG32F, one texel a grid cell
+    glm::ivec3 cellProbeCounts{0};            // the counts the probe array was made for
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
@@ -730,7 +771,7 @@ private:
     void InitVirtualShadows();
     void InitVt();
     void StopRayTracing();
-    void StopVirtualShadows();
+    void ReleaseVirtualShadows();
     void StopVt();
     // Shutdown's steps.
     void DestroyImages();
@@ -783,8 +824,14 @@ private:
     void LoadLightmap();
     void LoadLightProbes();
     void WriteBakedFields(vk::FrameBlock& block) const;
-    void UpdateCellLighting(const WorldSettings&) {}
-    void UpdateDensity(VkExtent2D) {}
+    // The streamed cells' lightmaps and probe grids into their arrays, layer by changed cell, and
+    // the slot image (BakedLighting.cpp); nothing without a started cell set.
+    void UpdateCellLighting(const WorldSettings& world);
+    void WriteCellLightingSets();
+    // The headset's two-layer density map, rebuilt (the device idle once) when the size, the
+    // foveation switch or the lens centres moved (ShadingRatePass.cpp).
+    void UpdateDensity(VkExtent2D renderExtent);
+    void ReleaseDensity();
     // The environment map and the sky's SH when what shapes them changed: the level's sky
     // texture or the gradient.
     void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
@@ -813,7 +860,24 @@ private:
     // already), then masked draws.
     void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
                      const BucketPipelines& pipes, bool cutoutsInDepth);
-    void UpdateGiProbes(VkCommandBuffer) {}
+    // The GI probes (render/Ddgi): traced a budget at a time through the ray scene, blended into
+    // the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
+    bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in);
+    void FillGiParams(RtParams& p) const;
+    void WriteGiFields(vk::FrameBlock& b) const;   // the probes' description for the scene passes
+    void InitGi();
+    void ReleaseGi();
+    struct GiGpu {
+        DdgiVolume volume;
+        VkPipeline trace = VK_NULL_HANDLE, relocate = VK_NULL_HANDLE, irradiance = VK_NULL_HANDLE,
+                   distance = VK_NULL_HANDLE;
+        vk::Image irradianceAtlas, distanceAtlas, offsets;
+        vk::Buffer work;
+        uint32_t frame = 0;
+        uint32_t counts[6] = {0, 0, 0, 0, 0, 0};   // moved, off, asleep, cache hits, misses, skipped
+        bool countersHold[kFramesInFlight] = {};
+        bool ran = false;                          // the probes light this frame
+    } gi;
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
@@ -868,7 +932,41 @@ private:
     void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
     // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
-    bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
+    // The sun's virtual shadow maps (VirtualShadowPass.cpp): the pool and page table, made on
+    // first use; the marking pipeline and each frame slot's staging table, request and read-back
+    // buffers, made at start-up.
+    struct VirtualShadowsGpu {
+        vk::VsmPages pages;
+        bool poolMade = false, onLastFrame = false;
+        bool on = false;                          // this frame reads and draws the maps
+        vk::Image pool, table, scratch;           // scratch: pages drawn before their copy into the pool
+        uint32_t poolSize = 0;
+        float bias = 0.0f;                        // KX_VSM_BIAS
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipeline mark = VK_NULL_HANDLE;
+        vk::Buffer staging[kFramesInFlight], requests[kFramesInFlight], readback[kFramesInFlight];
+        glm::mat4 levels[vk::kVsmLevels];
+        std::vector<vk::Draw> clusterCasters;     // a level's cluster draws as whole draws
+        std::vector<const vk::Draw*> levelCasters, pageCasters;
+    } vsm;
+    // Whether this frame uses the maps: the setting, sun shadows, the pre-pass, one view, the
+    // cascades not reused, a device neither lean nor single-target and with descriptor indexing.
+    bool VirtualShadowsWanted(const ViewSetup& v, int views) const;
+    // The frame's pages: marks read back, casters tracked, pages allocated, the table uploaded and
+    // the ten level matrices written (on: VirtualShadowsWanted). Off, the table reads as off.
+    void UpdateVirtualShadows(VkCommandBuffer cmd, bool on, const Camera& camera, const glm::vec3& sunDirection,
+                              float maxDistance, float pixelPerMetre, glm::mat4* levels);
+    void TrackVirtualShadowCasters();
+    // The casters of a level's window: the frame's shadow-casting draws and cluster draws.
+    void CollectLevelCasters(int level);
+    bool MakeVirtualShadowImages();
+    void UploadVirtualShadowTable(VkCommandBuffer cmd, const vk::Buffer& staging);
+    // The render list's pages into the pool: false when none is drawn this frame.
+    bool DrawVirtualShadowPages(VkCommandBuffer cmd);
+    // The pages the pre-pass's pixels need, into this slot's request buffer and read-back.
+    void MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+                                const Camera& camera, bool softSun);
     // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
     void DrawSpaceWarp(VkCommandBuffer cmd);
     // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
@@ -892,7 +990,6 @@ private:
     bool mirrorPlanned = false;                // this frame draws the mirror
     glm::vec4 mirrorPlanes[6];                 // the mirror view's frustum
     std::vector<vk::Draw> mirrorDraws;         // rebuilt each frame
-    bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
@@ -909,10 +1006,13 @@ private:
     // Screen-space reflections traced at half size, blurred and composited into the scratch
     // colour, which becomes the scene picture (ScreenEffects.cpp).
     void DrawReflections(VkCommandBuffer cmd);
-    void DrawVolumetricFog(VkCommandBuffer) {}
-    // Whether DrawVolumetricFog draws the fog: until that pass is built the scene shaders keep the
-    // level's fog density, so a level's fog shows at every tier.
-    bool VolumetricFogPassBuilt() const { return false; }
+    // The level's height fog marched at half size into the fog image, then laid over the scene
+    // picture (picture x transmittance + in-scattered light) (ScreenEffects.cpp).
+    void DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world);
+    // Whether DrawVolumetricFog can draw the fog this frame (its pipelines and images, one view of
+    // RGBA16F): where it can't, the scene shaders keep the level's fog density, so a level's fog
+    // shows at every tier.
+    bool VolumetricFogPassBuilt() const;
     // The chosen vendor upscaler in place of the TAA resolve (UpscalePasses.cpp): true when it
     // wrote the output-size picture, which becomes the frame's picture.
     bool Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);

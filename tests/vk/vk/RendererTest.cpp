@@ -22,6 +22,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "gameplay/LightProbes.h"
+#include "render/GlBakedLight.h"
 #include "render/GlScreenshot.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -305,6 +306,79 @@ TEST_F(VulkanRenderer, ALevelsProbeGridReachesTheFrameThroughTheProbeReader) {
             EXPECT_EQ(b.probeOrigin, glm::vec4(0.0f));
         }
     }
+}
+
+// The streamed cells' lighting: a started set of three slots (two loaded cells, one free) gets an
+// array layer a slot for its lightmaps and probe grids, the loaded cells' lightmap copies are freed
+// once on the GPU, the grid's placement reaches the frame block, and a changed cell alone is sent
+// again. A set whose cells have no lightmaps makes no lightmap array (binding 25 keeps the default).
+TEST_F(VulkanRenderer, StreamedCellsLightingGetsALayerACellAndTheirPlacementReachesTheFrame) {
+    ASSERT_TRUE(Start()) << Log();
+    Frame(false);
+    CellLightingSet set;
+    renderer.cellLighting = &set;
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.image, VK_NULL_HANDLE) << "a set that was never started";
+    EXPECT_EQ(renderer.frameBlock.cellGrid, glm::vec4(0.0f));
+
+    set.active = true;
+    set.generation = 1;
+    set.lightmap_size = 4;
+    set.probe_dims = {2, 1, 2};
+    set.slots.resize(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        CellLightSlot& slot = set.slots[size_t(i)];
+        slot.cell = i < 2 ? i : -1;
+        slot.lightmap_rgba.assign(4 * 4 * 4, 70000.0f);
+        slot.probes.dims = set.probe_dims;
+        slot.probes.coefficients.assign(2 * 1 * 2 * 9, glm::vec4(0.5f));
+    }
+    set.table = {0.0f, 0.0f, 1.0f, 0.0f, -1.0f, 0.0f};
+    set.table_width = 3;
+    set.table_height = 1;
+    set.grid_min = {-1, 2};
+    set.cell_size = 32.0f;
+    set.probe_spacing = 4.0f;
+    set.bottom_height = -2.0f;
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.layers, 3u);
+    EXPECT_EQ(renderer.cellLightmaps.width, 4u);
+    EXPECT_EQ(renderer.cellProbes.width, 18u);
+    EXPECT_EQ(renderer.cellProbes.height, 2u);
+    EXPECT_EQ(renderer.cellSlots.width, 3u);
+    EXPECT_TRUE(set.slots[0].lightmap_rgba.empty() && set.slots[1].lightmap_rgba.empty()) << "freed once uploaded";
+    EXPECT_FALSE(set.slots[2].lightmap_rgba.empty()) << "a free slot's texels are not the GPU's";
+    const vk::FrameBlock& b = renderer.frameBlock;
+    EXPECT_EQ(b.cellGrid, glm::vec4(-1.0f, 2.0f, 3.0f, 1.0f));
+    EXPECT_EQ(b.cellProbe, glm::vec4(32.0f, 4.0f, -2.0f, 1.0f));
+    EXPECT_EQ(b.cellProbeDims, glm::vec4(2.0f, 1.0f, 2.0f, 1.0f));
+
+    // A changed cell is uploaded into its own layer; the arrays stay.
+    const VkImage lightmaps = renderer.cellLightmaps.image;
+    set.slots[1].lightmap_rgba.assign(4 * 4 * 4, 1.0f);
+    set.changed_slots = {1, 1};
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.image, lightmaps);
+    EXPECT_TRUE(set.slots[1].lightmap_rgba.empty());
+    EXPECT_TRUE(set.changed_slots.empty());
+    // A cell the table gained without a new generation has no layer yet: nothing is sent to one.
+    set.slots.emplace_back();
+    set.slots.back().cell = 3;
+    set.slots.back().lightmap_rgba.assign(4 * 4 * 4, 1.0f);
+    set.slots.back().probes = set.slots[0].probes;
+    set.changed_slots = {3};
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.layers, 3u);
+
+    // A new cell table without lightmaps: no lightmap array, the probes' array made again.
+    set.generation = 2;
+    set.lightmap_size = 0;
+    for (CellLightSlot& slot : set.slots) slot.lightmap_rgba.clear();
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.image, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.cellProbes.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.frameBlock.cellProbeDims.w, 0.0f) << "no cell lightmaps";
+    renderer.cellLighting = nullptr;
 }
 
 TEST_F(VulkanRenderer, ThePostChainTonemapsExposesAndBloomsThePicture) {
@@ -937,6 +1011,51 @@ entt::entity AddBox(Scene& scene, glm::vec3 at, glm::vec3 half) {
     return e;
 }
 
+// A polished metal floor that is a planar mirror, with a red box standing on it seen from above and in front:
+// the mirror adds the box's reflection below it, on a context with the four scene targets and on a
+// single-target one, which draws the mirror's colour alone.
+class FloorMirror : public VulkanRenderer {
+protected:
+    void ExpectTheReflection(bool singleTarget) {
+        ASSERT_TRUE(Start(singleTarget)) << Log();
+        renderer.options.ssr = true;
+        PlainLook();
+        SkyOfOneColour(glm::vec4(0.3f, 0.3f, 0.3f, 1.0f));
+        const entt::entity floor = AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(3.0f, 0.05f, 3.0f));
+        Material& polished = *scene.registry.get<MeshRenderer>(floor).parts[0].material;
+        polished.base_color = {0.9f, 0.9f, 0.9f, 1.0f};
+        polished.metallic = 1.0f;
+        polished.roughness = 0.05f;
+        polished.mirror = true;   // as the level loader marks a kx_mirror object's materials
+        const entt::entity box = AddBox(scene, glm::vec3(0.0f, 0.5f, -1.0f), glm::vec3(0.4f));
+        auto red = std::make_shared<Material>();
+        red->base_color = {0.9f, 0.05f, 0.05f, 1.0f};
+        red->emissive = {0.9f, 0.05f, 0.05f};
+        scene.registry.get<MeshRenderer>(box).parts[0].material = red;
+        camera.position = glm::vec3(0.0f, 1.2f, 3.0f);
+        camera.pitch = -15.0f;
+        scene.UpdateWorldTransforms();
+        std::vector<float> rows;
+        for (int i = 0; i < 90; ++i) rows.push_back(float(i) / 90.0f);
+        const auto redRows = [&] {
+            Frame(false);
+            int count = 0;
+            for (const std::array<int, 3>& c : PresentedColumn(rows)) count += c[0] > c[1] + 40 && c[0] > c[2] + 40;
+            return count;
+        };
+        const int alone = redRows();
+        ASSERT_GT(alone, 3) << "the box shows";
+        Mirror& mirror = scene.registry.emplace<Mirror>(floor);
+        mirror.normal = glm::vec3(0.0f, 1.0f, 0.0f);
+        mirror.point = glm::vec3(0.0f, 0.05f, 0.0f);
+        const int mirrored = redRows();
+        EXPECT_GT(mirrored, alone + alone / 3) << "its reflection adds red rows below it (alone " << alone << ")";
+    }
+};
+
+TEST_F(FloorMirror, ShowsTheBoxAboveItWithFourSceneTargets) { ExpectTheReflection(false); }
+TEST_F(FloorMirror, ShowsTheBoxAboveItOnASingleTargetContext) { ExpectTheReflection(true); }
+
 // The front-face calls recorded while the counter stands in for the device's entry point.
 int gFrontFaceCalls = 0;
 PFN_vkCmdSetFrontFace gDeviceFrontFace = nullptr;
@@ -1138,6 +1257,110 @@ struct SunShadowScene {
     }
     entt::entity box;
 };
+
+// A device without attachment shading rates or density maps (lavapipe): with vrs, foveation and
+// TAA on, no rate pipeline, image or density map is made, the scene passes chain nothing and the
+// statistics say shading rates are neither supported nor used.
+TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothing) {
+    ASSERT_TRUE(Start()) << Log();
+    if (context.shadingRate || context.densityMap) GTEST_SKIP() << "this device has them";
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    renderer.options.vrs = renderer.options.foveation = renderer.options.taa = true;
+    for (int frame = 0; frame < 3; ++frame) Frame(false);
+    EXPECT_EQ(renderer.pipelines.shadingRate, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.shadingRates.image.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.density.image.image, VK_NULL_HANDLE);
+    EXPECT_FALSE(renderer.shadingRatePrepared);
+    VkRenderingFragmentShadingRateAttachmentInfoKHR storage{};
+    EXPECT_EQ(renderer.SceneRateRecord(false, &storage), nullptr);
+    EXPECT_EQ(renderer.SceneRateRecord(true, &storage), nullptr);
+    EXPECT_FALSE(renderer.stats.vrs_supported);
+    EXPECT_FALSE(renderer.stats.vrs);
+    EXPECT_EQ(renderer.stats.vrs_saved, 0.0f);
+}
+
+// The box's shadow from the sun's virtual maps: the pool is made once (one log line), the pages
+// the pre-pass marks come back a frame slot later and are drawn, the floor under the camera is
+// shadowed as the cascades shadow it, still pages cost nothing, and a moving box redraws only the
+// pages under it. Off, the table reads as off and the cascades shade alone.
+TEST_F(VulkanRenderer, TheSunsVirtualMapsShadowTheFloorAndKeepTheirPages) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    SunShadowScene sunScene(scene, camera);
+    renderer.options.ssao = true;
+    renderer.options.taa = false;
+    const auto centre = [&] {
+        const std::array<int, 3> p = Frame();
+        return p[0] + p[1] + p[2];
+    };
+    const int cascades = centre();
+    EXPECT_FALSE(renderer.stats.virtual_shadows);
+    renderer.options.virtual_shadows = true;
+    Frame(false);
+    EXPECT_TRUE(renderer.stats.virtual_shadows);
+    EXPECT_EQ(renderer.stats.vsm_pages, 0) << "the first frame has no marks yet";
+    // The first marks come back when their frame slot comes round.
+    Frame(false);
+    EXPECT_EQ(renderer.stats.vsm_drawn, 0);
+    Frame(false);
+    EXPECT_GT(renderer.stats.vsm_drawn, 0) << "the marks came back: pages drawn";
+    // Casters count as moving until they have stood still for a while; then their pages stay.
+    for (int frame = 0; frame < 32; ++frame) Frame(false);
+    EXPECT_GT(renderer.stats.vsm_pages, 0);
+    EXPECT_EQ(renderer.stats.vsm_waiting, 0);
+    EXPECT_EQ(renderer.stats.vsm_drawn, 0) << "settled pages are not drawn again";
+    EXPECT_GT(renderer.stats.vsm_requested, 0);
+    const int virtualMaps = centre();
+    EXPECT_NEAR(virtualMaps, cascades, 30) << "the same shadow";
+    renderer.options.sun_shadows = false;
+    const int unshadowed = centre();
+    renderer.options.sun_shadows = true;
+    EXPECT_LT(virtualMaps, unshadowed / 2) << "the box's shadow under the camera";
+
+    // With coarse cascades the virtual maps' shadow edge is much sharper: the 10-90 % ramp
+    // across the edge down the middle column takes fewer rows.
+    renderer.options.shadow_resolution = 256;
+    std::vector<float> rows;
+    for (int i = 0; i < 160; ++i) rows.push_back(0.3f + 0.4f * float(i) / 160.0f);
+    const auto ramp = [&] {
+        for (int frame = 0; frame < 3; ++frame) Frame(false);
+        const Column column = PresentedColumn(rows);
+        std::vector<int> l;
+        for (const auto& p : column) l.push_back(p[0] + p[1] + p[2]);
+        const int lo = *std::min_element(l.begin(), l.end()), hi = *std::max_element(l.begin(), l.end());
+        // The widest run of rows between 10 % and 90 % of the way from shadow to light.
+        int widest = 0, run = 0;
+        for (const int v : l) {
+            const bool between = v > lo + (hi - lo) / 10 && v < hi - (hi - lo) / 10;
+            run = between ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+        return widest;
+    };
+    const int virtualRamp = ramp();
+    renderer.options.virtual_shadows = false;
+    const int cascadeRamp = ramp();
+    renderer.options.virtual_shadows = true;
+    EXPECT_LE(virtualRamp * 2, cascadeRamp) << "virtual " << virtualRamp << " rows, cascades " << cascadeRamp;
+    renderer.options.shadow_resolution = 2048;
+    for (int frame = 0; frame < 32; ++frame) Frame(false);
+
+    Transform& box = scene.registry.get<Transform>(sunScene.box);
+    box.position.z += 0.05f;
+    scene.UpdateWorldTransforms();
+    Frame(false);
+    EXPECT_GT(renderer.stats.vsm_drawn, 0) << "the moving box's pages";
+    EXPECT_LT(renderer.stats.vsm_drawn, renderer.stats.vsm_pages) << "only the pages under it";
+    const std::string log = Log();
+    size_t lines = 0;
+    for (size_t at = log.find("Vulkan: virtual shadow maps, a pool of 8192 x 8192 (4096 pages of 128)");
+         at != std::string::npos; at = log.find("Vulkan: virtual shadow maps, a pool of", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    vkDeviceWaitIdle(context.device);
+}
 
 // Once every caster has stood still the sun's cascades are drawn no more and the picture stays
 // what a redrawing frame shows; a caster or the camera that moves, a new level, another shadow
