@@ -74,6 +74,11 @@ void Renderer::SimulateFluids(Scene& scene, const std::vector<ParticleFluidJob>&
                  GL_STREAM_DRAW);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
 
+    // Bindings 8, 9, 10 and 16 belong to the frame's own programs (the environment data, the
+    // previous instance matrices and joints): they get their buffers back after the passes.
+    constexpr GLuint kBindings[4] = {8, 9, 10, 16};
+    GLint kept[4] = {};
+    for (int i = 0; i < 4; ++i) glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, kBindings[i], &kept[i]);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 8, fluid_buffers[kState]);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 9, records);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 10, fluid_buffers[kGrid]);
@@ -95,6 +100,7 @@ void Renderer::SimulateFluids(Scene& scene, const std::vector<ParticleFluidJob>&
         Dispatch(fluid_sim, 8, d.slots, d.last && slot >= 0 ? 1 : 0);
     }
     if (slot >= 0) fluid_ring.Submit(slot);
+    for (int i = 0; i < 4; ++i) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, kBindings[i], GLuint(kept[i]));
     particle_sim.Use();
 }
 
