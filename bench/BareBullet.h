@@ -66,8 +66,8 @@ void TimeSteps(benchmark::State& state, Make make, int steps = kSteps) {
 }
 
 // One engine body copied for a bare world: its shape (still the engine's), mass, inertia, frame,
-// velocities, continuous collision and materials (friction and restitution that combine, by
-// Bullet's product, to the engine's), with Bullet's own damping.
+// velocities, continuous collision, sleeping thresholds and materials (friction and restitution
+// that combine, by Bullet's product, to the engine's), with Bullet's own damping.
 inline std::unique_ptr<btRigidBody> CopyBody(const btRigidBody& source, float linear_damping,
                                              float angular_damping) {
     const float inverse = source.getInvMass();
@@ -86,6 +86,7 @@ inline std::unique_ptr<btRigidBody> CopyBody(const btRigidBody& source, float li
     body->setAngularVelocity(source.getAngularVelocity());
     body->setCcdMotionThreshold(source.getCcdMotionThreshold());
     body->setCcdSweptSphereRadius(source.getCcdSweptSphereRadius());
+    body->setSleepingThresholds(source.getLinearSleepingThreshold(), source.getAngularSleepingThreshold());
     return body;
 }
 

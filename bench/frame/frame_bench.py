@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The OpenGL frame's time against Godot 3.2 on the same Blender-made levels.
+"""The OpenGL frame's time against Godot 3.2 at its lowest settings on the same Blender-made levels.
 
 Both programs draw the same .glb at 1280 x 720 from the same camera on the same software
 rasterizer, and both are timed the same way: a preloaded library (swap_times.c) notes the steady
@@ -24,6 +24,13 @@ each level whose every material has a clear coat and a sheen (column extras/engi
 material extras cost). The "checker" level is the large one with
 a checker-textured floor; "particles" holds 40 alpha-blended and 10 additive emitters of 2,500
 particles each (--levels particles --tiers low), which Godot draws with its own GPU Particles.
+
+The peer is Godot 3.2 turned all the way down, on each of its two drivers: a project with
+quality/driver/driver_name "GLES2" or "GLES3", force_vertex_shading on, MSAA 0, anisotropy 1,
+shadow filter mode 0 and framebuffer allocation 2 ("3D without effects"). Both run in every pair
+(columns gles2 and gles3) and the peer of a repetition is the faster of the two (engine/peer).
+"town" is the level-start benchmark's Blender town (about 300 meshes, 17 lamps), seen from 60 m;
+"occluded" holds 200 boxes behind a wall and "unoccluded" the same with occlusion culling off.
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
@@ -55,7 +62,19 @@ LEVELS = {
     "large": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43]),
     "checker": (os.path.join(HERE, "make_frame_level.py"), [0.0, 8.0, 24.0, -90.0, -18.43], ["checker"]),
     "particles": (os.path.join(HERE, "make_particles_level.py"), [0.0, 4.0, 14.0, -90.0, -12.0]),
+    "town": (os.path.join(ROOT, "bench", "make_town_level.py"), [0.0, 20.0, 60.0, -90.0, -18.43]),
+    # 200 boxes behind a wall, with occlusion culling as the tier sets it and with the level's
+    # kx_occlusion "off" (--levels occluded,unoccluded --no-peer: the first over the second).
+    "occluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0]),
+    "unoccluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["off"]),
 }
+
+# Godot 3.2 at its lowest settings, on each driver (project.godot's [rendering] keys).
+PEER_DRIVERS = ["GLES2", "GLES3"]
+LOWEST = {"quality/shading/force_vertex_shading": "true", "quality/shading/force_vertex_shading.mobile": "true",
+          "quality/filters/msaa": "0", "quality/filters/anisotropic_filter_level": "1",
+          "quality/shadows/filter_mode": "0", "quality/intended_usage/framebuffer_allocation": "2",
+          "quality/intended_usage/framebuffer_allocation.mobile": "2"}
 
 # The particles level's emitters as make_particles_level.py places them (Y-up axes), for Godot,
 # whose importer drops the nodes' kx_ keys.
@@ -136,15 +155,29 @@ def extras_level(work, name):
     return out
 
 
-def make_peer_project(work, name, glb):
-    """A copy of the peer project holding the level, imported once by Godot's editor."""
-    project = os.path.join(work, f"peer-{name}")
+def lowest_settings(project, driver):
+    """project.godot's [rendering] section set to the driver at Godot's lowest settings."""
+    path = os.path.join(project, "project.godot")
+    with open(path) as f:
+        lines = [line for line in f.read().splitlines() if not line.startswith("quality/")]
+    at = lines.index("[rendering]") + 1
+    keys = {"quality/driver/driver_name": f'"{driver}"', **LOWEST}
+    lines[at:at] = [f"{k}={v}" for k, v in keys.items()]
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def make_peer_project(work, name, glb, driver):
+    """A copy of the peer project holding the level at the driver's lowest settings, imported
+    once by Godot's editor."""
+    project = os.path.join(work, f"peer-{name}-{driver.lower()}")
     marker = os.path.join(project, ".imported")
     if os.path.exists(marker) and os.path.getmtime(marker) >= os.path.getmtime(glb):
         return project
     shutil.rmtree(project, ignore_errors=True)
     shutil.copytree(os.path.join(HERE, "godot"), project)
     shutil.copy(glb, os.path.join(project, "level.glb"))
+    lowest_settings(project, driver)
     # The editor sometimes hangs on its way out after importing (it keeps logging free_static
     # errors): once the imported scene has stood unchanged for a few seconds it is stopped.
     def imported():
@@ -274,14 +307,16 @@ def main():
     shim = build_shim(args.work)
     levels = args.levels.split(",")
     tiers = args.tiers.split(",")
-    projects = {level: make_peer_project(args.work, level, make_level(args.work, level))
-                for level in levels if not args.no_peer}
+    peers = [] if args.no_peer else [d.lower() for d in PEER_DRIVERS]
+    projects = {(level, d.lower()): make_peer_project(args.work, level, make_level(args.work, level), d)
+                for level in levels for d in PEER_DRIVERS if not args.no_peer}
 
     pairs = [(level, tier) for level in levels for tier in tiers]
     frames = {pair: args.frames for pair in pairs}
-    sides_run = ["engine"] + ([] if args.no_peer else ["peer"]) + (["base"] if args.base else []) + (
+    sides_run = ["engine"] + peers + (["base"] if args.base else []) + (
         ["opengl"] if args.vulkan else []) + (["extras"] if args.extras else [])
-    results = {pair: {**{side: [] for side in sides_run}, **{side + "_cpu": [] for side in sides_run}, "zones": []}
+    kept = sides_run + (["peer"] if peers else [])
+    results = {pair: {**{side: [] for side in kept}, **{side + "_cpu": [] for side in kept}, "zones": []}
                for pair in pairs}
     rng = random.Random()
     for rep in range(args.reps):
@@ -293,8 +328,9 @@ def main():
             rng.shuffle(sides)
             got = {}
             for side in sides:
-                if side == "peer":
-                    rc, ms, cpu = run_peer(args, args.work, shim, projects[level], level, frames[(level, tier)], tag)
+                if side in peers:
+                    rc, ms, cpu = run_peer(args, args.work, shim, projects[(level, side)], level, frames[(level, tier)],
+                                           f"{tag}-{side}")
                 else:
                     binary = args.base if side == "base" else args.engine
                     renderer = "--vulkan" if args.vulkan and side != "opengl" else "--opengl"
@@ -307,6 +343,11 @@ def main():
                 got[side + "_cpu"] = cpu if rc == 0 else None
                 if rc != 0:
                     print(f"  {side} run {tag} failed (exit {rc}); see {args.work}", file=sys.stderr)
+            if peers:
+                # The peer of the pair is the faster of its drivers.
+                for suffix in ("", "_cpu"):
+                    times = [got[p + suffix] for p in peers if got.get(p + suffix)]
+                    got["peer" + suffix] = min(times) if times else None
             for key in got:
                 results[(level, tier)][key].append(got[key])
             # A slow pair runs fewer frames from the next repetition on, within the time budget.

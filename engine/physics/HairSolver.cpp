@@ -285,6 +285,7 @@ void HairStrands::Update(float dt, const glm::vec3& gravity, HairCollider* colli
             x_[k] = target_position_ + turn * (x_[k] - position_);
             v_[k] = glm::vec3(0.0f);
         }
+        DropGridBlend();
         position_ = target_position_;
         rotation_ = target_rotation_;
         scalp_from_ = scalp_to_;
@@ -328,31 +329,8 @@ void HairStrands::SubStep(float h, const glm::vec3& gravity, const glm::vec3& p0
     const float stretch = m.stretch_compliance / (h * h);
     const float inv_h2 = 1.0f / (h * h);
     const float previous_share = 1.0f / std::max(1.0f, m.inertia_multiplier);
-
-    for (size_t g = 0; g < guides; ++g) {
-        const std::uint32_t a = first_[g], b = first_[g + 1];
-        // The root goes to the root's place, or to its scalp triangle.
-        glm::vec3 root = rest_[a];
-        if (skinned_) {
-            const std::uint32_t strand = s.guides[g];
-            root = glm::mix(scalp_from_[strand], scalp_to_[strand], s1);
-        }
-        x_[a] = p_[a] = p1 + r1 * root;
-        if (moved) start_[a] = x_[a];
-        v_[a] = glm::vec3(0.0f);
-        for (std::uint32_t k = a + 1; k < b; ++k) {
-            glm::vec3 x = x_[k];
-            // The share of the root's motion this vertex is carried by.
-            if (moved && influence_[k] != 0.0f) x += influence_[k] * (p1 + turn * (x - p0) - x);
-            glm::vec3 v = v_[k] + gravity * (gravity_[k] * h);
-            v *= damping;
-            const float v2 = glm::dot(v, v);
-            if (v2 > vmax2) v *= vmax / std::sqrt(v2);
-            v_[k] = v;
-            if (moved) start_[k] = x;
-            p_[k] = x + v * h;
-        }
-    }
+    const float inv_h = 1.0f / h;
+    const float wmax = m.max_angular_velocity;
 
     // The rest directions in world space, again only when the root turns.
     if (world_direction_.size() != direction_.size() || q1 != direction_turn_) {
@@ -373,173 +351,267 @@ void HairStrands::SubStep(float h, const glm::vec3& gravity, const glm::vec3& p0
                 inv_bend_[k] = d > 1e-12f ? 1.0f / d : 0.0f;
             }
     }
-    for (size_t g = 0; g < guides; ++g) {
-        const std::uint32_t a = first_[g], b = first_[g + 1];
-        // Stretch: each segment at its rest length.
-        for (std::uint32_t k = a + 1; k < b; ++k) {
-            const glm::vec3 d = p_[k] - p_[k - 1];
-            const float l2 = glm::dot(d, d);
-            if (!(l2 > 1e-18f)) continue;
-            const float inv_l = 1.0f / std::sqrt(l2);
-            const glm::vec3 corr = d * ((1.0f - length_[k] * inv_l) * inv_stretch_[k]);
-            p_[k] -= w_[k] * corr;
-            p_[k - 1] += w_[k - 1] * corr;
-        }
-        // Bend: each segment toward its rest direction, carried by the segment before it (the
-        // root's frame for the first).
-        glm::vec3 before_rest = world_direction_[a];
-        glm::vec3 before_now = before_rest;
-        for (std::uint32_t k = a + 1; k < b; ++k) {
-            const glm::vec3 rest_world = world_direction_[k];
-            const glm::vec3 want = k == a + 1 ? rest_world : Arc(before_rest, before_now, rest_world);
-            const glm::vec3 target = p_[k - 1] + want * length_[k];
-            const float wp = w_[k - 1] * previous_share;
-            const glm::vec3 c = (p_[k] - target) * inv_bend_[k];
-            p_[k] -= w_[k] * c;
-            p_[k - 1] += wp * c;
-            before_rest = rest_world;
-            const glm::vec3 seg = p_[k] - p_[k - 1];
-            const float sl2 = glm::dot(seg, seg);
-            before_now = sl2 > 1e-20f ? seg * (1.0f / std::sqrt(sl2)) : rest_world;
-        }
-        // Long-range attachments: no vertex further from its root than its rest path.
-        if (m.long_range) {
-            const glm::vec3 root = p_[a];
-            for (std::uint32_t k = a + 1; k < b; ++k) {
-                const glm::vec3 d = p_[k] - root;
-                const float l2 = glm::dot(d, d);
-                if (l2 > path_[k] * path_[k] && l2 > 0.0f) p_[k] = root + d * (path_[k] / std::sqrt(l2));
-            }
-        }
-        // The pull toward the rest pose in the root's frame (and, on skinned hair, as the scalp
-        // carries its root).
-        glm::vec3 skin_shift(0.0f);
-        if (skinned_) skin_shift = glm::mix(scalp_from_[s.guides[g]], scalp_to_[s.guides[g]], s1) - rest_[a];
-        if (skinned_)
-            for (std::uint32_t k = a + 1; k < b; ++k)
-                if (skin_[k] > 0.0f) p_[k] += skin_[k] * (p1 + r1 * (rest_[k] + skin_shift) - p_[k]);
-    }
-    if (!posed_.empty()) {
-        if (pose_position_ != p1 || pose_turn_ != q1 || pose_target_.size() != posed_.size()) {
-            pose_position_ = p1, pose_turn_ = q1;
-            pose_target_.resize(posed_.size());
-            for (size_t i = 0; i < posed_.size(); ++i) pose_target_[i] = p1 + r1 * rest_[posed_[i]];
-        }
-        for (size_t i = 0; i < posed_.size(); ++i) {
-            const std::uint32_t k = posed_[i];
-            p_[k] += pose_[k] * (pose_target_[i] - p_[k]);
-        }
+    // The rest-pose targets, again only when the root moves.
+    if (!posed_.empty() && (pose_position_ != p1 || pose_turn_ != q1 || pose_target_.size() != posed_.size())) {
+        pose_position_ = p1, pose_turn_ = q1;
+        pose_target_.resize(posed_.size());
+        for (size_t i = 0; i < posed_.size(); ++i) pose_target_[i] = p1 + r1 * rest_[posed_[i]];
     }
 
+    // Each guide strand is taken through the whole sub-step while its vertices are at hand:
+    // prediction, stretch, bend, long-range attachments, the pulls toward the rest pose and,
+    // when nothing collides in between, its velocities.
+    const bool colliding = m.collide && collider;
     // Where each vertex started this sub-step: moved with the root when it moved.
     const std::vector<glm::vec3>& from = moved ? start_ : x_;
-    if (m.collide && collider) collider->Collide(p_, from, radius_, w_, m.friction, h);
-
-    // The velocities from the motion, then each moved toward the mean of its grid cell.
-    // The turn of a segment is at most the greatest angular velocity.
-    const float inv_h = 1.0f / h;
-    const float wmax = m.max_angular_velocity;
+    glm::vec3* const x = x_.data();
+    glm::vec3* const v = v_.data();
+    glm::vec3* const p = p_.data();
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
     bool grid = false;
-    for (size_t g = 0; g < guides; ++g) {
-        v_[first_[g]] = glm::vec3(0.0f);
-        for (std::uint32_t k = first_[g] + 1; k < first_[g + 1]; ++k) {
-            glm::vec3 v = (p_[k] - from[k]) * inv_h;
-            const glm::vec3 rel = v - v_[k - 1];
+    // Velocities from the motion; a segment turns at most at the greatest angular velocity.
+    const auto velocities = [&](std::uint32_t a, std::uint32_t b) {
+        const glm::vec3* const f = from.data();
+        v[a] = glm::vec3(0.0f);
+        for (std::uint32_t k = a + 1; k < b; ++k) {
+            glm::vec3 u = (p[k] - f[k]) * inv_h;
+            const glm::vec3 rel = u - v[k - 1];
             const float most = wmax * length_[k];
             const float r2 = glm::dot(rel, rel);
             if (r2 > most * most && r2 > 0.0f) {
-                v = v_[k - 1] + rel * (most / std::sqrt(r2));
-                p_[k] = from[k] + v * h;
+                u = v[k - 1] + rel * (most / std::sqrt(r2));
+                p[k] = f[k] + u * h;
             }
-            v_[k] = v;
-            lo = glm::min(lo, p_[k]), hi = glm::max(hi, p_[k]);
+            v[k] = u;
+            lo = glm::min(lo, p[k]), hi = glm::max(hi, p[k]);
             grid = grid || grid_[k] > 0.0f;
         }
+    };
+    size_t posed = 0;
+    // The last sub-step's pull toward the velocity grid is taken here, as the velocities are
+    // read again, rather than in a pass of its own.
+    const bool blend = grid_blend_;
+    const glm::vec4* const cells = grid_cells_.data();
+    const std::uint32_t* const cell_of = cell_of_.data();
+    for (size_t g = 0; g < guides; ++g) {
+        const std::uint32_t a = first_[g], b = first_[g + 1];
+        // The root goes to the root's place, or to its scalp triangle.
+        glm::vec3 root = rest_[a];
+        glm::vec3 skin_shift(0.0f);
+        if (skinned_) {
+            root = glm::mix(scalp_from_[s.guides[g]], scalp_to_[s.guides[g]], s1);
+            skin_shift = root - rest_[a];
+        }
+        x[a] = p[a] = p1 + r1 * root;
+        if (moved) start_[a] = x[a];
+        v[a] = glm::vec3(0.0f);
+        for (std::uint32_t k = a + 1; k < b; ++k) {
+            glm::vec3 xk = x[k];
+            // The share of the root's motion this vertex is carried by.
+            if (moved && influence_[k] != 0.0f) xk += influence_[k] * (p1 + turn * (xk - p0) - xk);
+            glm::vec3 u = v[k];
+            if (blend && w_[k] > 0.0f && grid_[k] > 0.0f) u += grid_[k] * (glm::vec3(cells[cell_of[k]]) - u);
+            u += gravity * (gravity_[k] * h);
+            u *= damping;
+            const float u2 = glm::dot(u, u);
+            if (u2 > vmax2) u *= vmax / std::sqrt(u2);
+            v[k] = u;
+            if (moved) start_[k] = xk;
+            p[k] = xk + u * h;
+        }
+        // Stretch: each segment at its rest length. The vertex both segments share is carried
+        // from one to the next in registers.
+        if (b > a + 1) {
+            glm::vec3 before = p[a];
+            float w_before = w_[a];
+            for (std::uint32_t k = a + 1; k < b; ++k) {
+                glm::vec3 now = p[k];
+                const float w_now = w_[k];
+                const glm::vec3 d = now - before;
+                const float l2 = glm::dot(d, d);
+                if (l2 > 1e-18f) {
+                    const glm::vec3 corr = d * ((1.0f - length_[k] / std::sqrt(l2)) * inv_stretch_[k]);
+                    now -= w_now * corr;
+                    before += w_before * corr;
+                }
+                p[k - 1] = before;
+                before = now, w_before = w_now;
+            }
+            p[b - 1] = before;
+        }
+        // Bend: each segment toward its rest direction, carried by the segment before it (the
+        // root's frame for the first).
+        if (b > a + 1) {
+            glm::vec3 before_rest = world_direction_[a];
+            glm::vec3 before_now = before_rest;
+            glm::vec3 before = p[a];
+            float w_before = w_[a];
+            for (std::uint32_t k = a + 1; k < b; ++k) {
+                const glm::vec3 rest_world = world_direction_[k];
+                const glm::vec3 want = k == a + 1 ? rest_world : Arc(before_rest, before_now, rest_world);
+                glm::vec3 now = p[k];
+                const float w_now = w_[k];
+                const glm::vec3 c = (now - (before + want * length_[k])) * inv_bend_[k];
+                now -= w_now * c;
+                before += (w_before * previous_share) * c;
+                p[k - 1] = before;
+                before_rest = rest_world;
+                const glm::vec3 seg = now - before;
+                const float sl2 = glm::dot(seg, seg);
+                before_now = sl2 > 1e-20f ? seg * (1.0f / std::sqrt(sl2)) : rest_world;
+                before = now, w_before = w_now;
+            }
+            p[b - 1] = before;
+        }
+        // Long-range attachments: no vertex further from its root than its rest path.
+        if (m.long_range) {
+            const glm::vec3 r = p[a];
+            for (std::uint32_t k = a + 1; k < b; ++k) {
+                const glm::vec3 d = p[k] - r;
+                const float l2 = glm::dot(d, d);
+                if (l2 > path_[k] * path_[k] && l2 > 0.0f) p[k] = r + d * (path_[k] / std::sqrt(l2));
+            }
+        }
+        // The pull toward the rest pose in the root's frame, then, on skinned hair, toward the
+        // rest pose as the scalp carries its root.
+        for (; posed < posed_.size() && posed_[posed] < b; ++posed) {
+            const std::uint32_t k = posed_[posed];
+            p[k] += pose_[k] * (pose_target_[posed] - p[k]);
+        }
+        if (skinned_)
+            for (std::uint32_t k = a + 1; k < b; ++k)
+                if (skin_[k] > 0.0f) p[k] += skin_[k] * (p1 + r1 * (rest_[k] + skin_shift) - p[k]);
+        if (!colliding) velocities(a, b);
     }
+    DropGridBlend();
+    if (colliding) {
+        collider->Collide(p_, from, radius_, w_, m.friction, h);
+        for (size_t g = 0; g < guides; ++g) velocities(first_[g], first_[g + 1]);
+    }
+
+    // Each velocity moved toward the mean of its grid cell.
     if (grid) {
         constexpr int G = HairSettings::kGridSize;
-        if (grid_cells_.size() != size_t(G) * G * G) grid_cells_.assign(size_t(G) * G * G, glm::vec4(0.0f));
         const glm::vec3 scale = float(G) / glm::max(hi - lo, glm::vec3(1e-4f));
         cell_of_.resize(p_.size());
         touched_.clear();
         // Neighbours along a strand mostly share a cell: their velocities are summed in a run
-        // and added to the cell when the run ends.
-        std::uint32_t run_cell = ~0u;
+        // and added to the cell when the run ends. Where a run ends is hard to foresee, so the
+        // run is added every time without a branch: to its cell when it ended, else to one of
+        // a few scratch cells past the grid (taken in turn, so no add waits on the one before).
+        // Every vertex lies inside the box, so only the top needs clamping.
+        constexpr std::uint32_t kCells = std::uint32_t(G) * G * G, kScratch = 4;
+        if (grid_cells_.size() != kCells + kScratch) grid_cells_.assign(kCells + kScratch, glm::vec4(0.0f));
+        glm::vec4* const sums = grid_cells_.data();
+        std::uint32_t* const cell_of = cell_of_.data();
+        const float top = float(G) - 0.5f;
+        const auto at = [top](float c) { return static_cast<std::uint32_t>(static_cast<int>(std::min(c, top))); };
+        std::uint32_t run_cell = kCells;
         glm::vec4 run(0.0f);
-        const auto flush = [&]() {
-            if (run_cell == ~0u) return;
-            glm::vec4& sum = grid_cells_[run_cell];
-            if (sum.w == 0.0f) touched_.push_back(run_cell);
-            sum += run;
-        };
+        std::uint32_t scratch = 0;
         for (size_t k = 0; k < p_.size(); ++k) {
             if (w_[k] <= 0.0f) continue;
-            const glm::vec3 f = glm::clamp((p_[k] - lo) * scale, glm::vec3(0.0f), glm::vec3(float(G) - 0.5f));
-            const std::uint32_t cell =
-                (std::uint32_t(f.z) * G + std::uint32_t(f.y)) * G + std::uint32_t(f.x);
-            cell_of_[k] = cell;
-            if (cell != run_cell) {
-                flush();
-                run_cell = cell;
-                run = glm::vec4(0.0f);
-            }
-            run += glm::vec4(v_[k], 1.0f);
+            const glm::vec3 f = (p[k] - lo) * scale;
+            const std::uint32_t cell = (at(f.z) * G + at(f.y)) * G + at(f.x);
+            cell_of[k] = cell;
+            const bool same = cell == run_cell;
+            scratch = (scratch + 1) & (kScratch - 1);
+            const std::uint32_t target = same ? kCells + scratch : run_cell;
+            glm::vec4& sum = sums[target];
+            // A cell is listed the first time a run lands in it (seldom, so foreseeable).
+            if ((sum.w == 0.0f) & (target < kCells)) touched_.push_back(target);
+            sum += same ? glm::vec4(0.0f) : run;
+            const glm::vec4 mine(v[k], 1.0f);
+            run = same ? run + mine : mine;
+            run_cell = cell;
         }
-        flush();
-        // Each touched cell's sum becomes its mean, and is emptied again after use.
+        if (run_cell < kCells) {
+            if (sums[run_cell].w == 0.0f) touched_.push_back(run_cell);
+            sums[run_cell] += run;
+        }
+        // Each touched cell's sum becomes its mean; the velocities take it at the next sub-step,
+        // and the cells are emptied after.
         for (std::uint32_t cell : touched_) {
             glm::vec4& c = grid_cells_[cell];
             c = glm::vec4(glm::vec3(c) * (1.0f / c.w), -1.0f);
         }
-        for (size_t k = 0; k < p_.size(); ++k) {
-            if (w_[k] <= 0.0f || grid_[k] <= 0.0f) continue;
-            v_[k] += grid_[k] * (glm::vec3(grid_cells_[cell_of_[k]]) - v_[k]);
-        }
-        for (std::uint32_t cell : touched_) grid_cells_[cell] = glm::vec4(0.0f);
+        grid_blend_ = true;
     }
     x_.swap(p_);
+}
+
+void HairStrands::DropGridBlend() {
+    if (!grid_blend_) return;
+    for (std::uint32_t cell : touched_) grid_cells_[cell] = glm::vec4(0.0f);
+    touched_.clear();
+    grid_blend_ = false;
 }
 
 void HairStrands::Follow() {
     const HairSettings& s = *settings_;
     const glm::mat3 back = glm::mat3_cast(glm::conjugate(target_rotation_));
     const size_t guides = first_.size() - 1;
-    std::vector<glm::vec3>& out = points_;
+    glm::vec3* const out = points_.data();
+    const HairVertex* const rest = s.vertices.data();
+    // The swing is summed as the points are made, strand by strand, while they are at hand.
+    double swing = 0.0;
     // The guides in hair space, and how each of their segments turned from rest.
     turns_.resize(x_.size());
     for (size_t g = 0; g < guides; ++g) {
         const HairStrand& strand = s.strands[s.guides[g]];
+        float sum = 0.0f;
         for (std::uint32_t k = first_[g], i = strand.first; k < first_[g + 1]; ++k, ++i) {
             out[i] = back * (x_[k] - target_position_);
             if (k > first_[g])
                 turns_[k] = ArcMatrix(s.rest_direction[i], SafeUnit(out[i] - out[i - 1], s.rest_direction[i]));
+            const glm::vec3 d = out[i] - rest[i].position;
+            sum += std::sqrt(glm::dot(d, d));
         }
+        swing += double(sum);
     }
+    // Every other strand: its guide's turn of each segment applied to its own rest segment (the
+    // guide's last turn past the guide's end).
     for (size_t si = 0; si < s.strands.size(); ++si) {
         const std::uint32_t gi = s.guide_of[si];
         if (gi < s.guides.size() && s.guides[gi] == si) continue;
         const HairStrand& strand = s.strands[si];
-        const HairStrand& guide = s.strands[s.guides[gi]];
-        const std::uint32_t glen = guide.end - guide.first;
         if (strand.end == strand.first) continue;
-        out[strand.first] = skinned_ ? scalp_to_[si] : s.vertices[strand.first].position;
-        for (std::uint32_t i = strand.first + 1; i < strand.end; ++i) {
-            const glm::vec3 rest = s.vertices[i].position - s.vertices[i - 1].position;
-            out[i] = glen < 2 ? out[i - 1] + rest : out[i - 1] + turns_[first_[gi] + std::min(i - strand.first, glen - 1)] * rest;
+        const HairStrand& guide = s.strands[s.guides[gi]];
+        const std::uint32_t glen = guide.end - guide.first, n = strand.end - strand.first;
+        const glm::mat3* const turn = turns_.data() + first_[gi];
+        const HairVertex* const r = rest + strand.first;
+        glm::vec3* const o = out + strand.first;
+        glm::vec3 at = skinned_ ? scalp_to_[si] : r[0].position;
+        o[0] = at;
+        glm::vec3 d = at - r[0].position;
+        float sum = std::sqrt(glm::dot(d, d));
+        if (glen < 2) {
+            for (std::uint32_t j = 1; j < n; ++j) {
+                at += r[j].position - r[j - 1].position;
+                o[j] = at;
+                d = at - r[j].position;
+                sum += std::sqrt(glm::dot(d, d));
+            }
+        } else {
+            const std::uint32_t along = std::min(n, glen);
+            std::uint32_t j = 1;
+            for (; j < along; ++j) {
+                at += turn[j] * (r[j].position - r[j - 1].position);
+                o[j] = at;
+                d = at - r[j].position;
+                sum += std::sqrt(glm::dot(d, d));
+            }
+            const glm::mat3& last = turn[glen - 1];
+            for (; j < n; ++j) {
+                at += last * (r[j].position - r[j - 1].position);
+                o[j] = at;
+                d = at - r[j].position;
+                sum += std::sqrt(glm::dot(d, d));
+            }
         }
+        swing += double(sum);
     }
-    // Four running sums keep the additions from waiting on each other.
-    float part[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    const size_t n = out.size();
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-        for (int j = 0; j < 4; ++j) {
-            const glm::vec3 d = out[i + size_t(j)] - s.vertices[i + size_t(j)].position;
-            part[j] += std::sqrt(glm::dot(d, d));
-        }
-    for (; i < n; ++i) part[0] += glm::length(out[i] - s.vertices[i].position);
-    swing_ = n == 0 ? 0.0f : (part[0] + part[1] + part[2] + part[3]) / float(n);
+    swing_ = points_.empty() ? 0.0f : float(swing / double(points_.size()));
 }
 
 } // namespace kx

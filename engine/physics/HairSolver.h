@@ -180,6 +180,8 @@ private:
     // The velocity grid's cells (sums, then means), the cells touched and each vertex's cell.
     std::vector<glm::vec4> grid_cells_;
     std::vector<std::uint32_t> touched_, cell_of_;
+    bool grid_blend_ = false;   // the cells' means wait for the next sub-step's velocities
+    void DropGridBlend();
 
     std::vector<glm::vec3> points_;
     float swing_ = 0.0f;

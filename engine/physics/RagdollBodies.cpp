@@ -23,6 +23,8 @@ using physics::Glm;
 constexpr float kSubstep = physics::kFixedStep;
 constexpr float kMaxStartSpeed = 20.0f;
 constexpr float kFrictionTorquePerKg = 0.5f;
+constexpr float kSleepSpeed = 0.8f;   // Bullet's sleeping thresholds: m/s, rad/s
+constexpr float kSleepTurn = 1.0f;
 
 // A velocity capped at 20 (m/s or rad/s); one that isn't finite becomes zero.
 glm::vec3 StartVelocity(const glm::vec3& v) {
@@ -128,6 +130,69 @@ private:
     float stiffness_ = 0.001f, damping_ = 0.0f, limit_ = 0.0f;
 };
 
+void StabilizeRagdollMasses(const std::vector<std::int32_t>& parents, std::vector<float>& masses,
+                            std::vector<glm::vec3>& inertias) {
+    // A chain of bodies whose masses differ a lot, or whose parents turn more easily than the
+    // children hanging from them, makes the joint solver jitter: it never comes to rest. Each
+    // child is kept within 0.8 to 1.2 times its parent's mass (the chain's total mass kept), and
+    // a parent's inertia about each axis is raised toward the sum of its children's largest
+    // moments, to at most twice its own largest.
+    constexpr float kMinMassRatio = 0.8f, kMaxMassRatio = 1.2f, kMaxInertiaIncrease = 2.0f;
+    const std::size_t n = parents.size();
+    if (masses.size() != n || inertias.size() != n) return;
+    const auto parent_of = [&](std::size_t k) -> std::int32_t {
+        const std::int32_t p = parents[k];
+        return p >= 0 && static_cast<std::size_t>(p) < n && static_cast<std::size_t>(p) != k ? p : -1;
+    };
+    std::vector<bool> visited(n, false);
+    std::vector<float> ratio(n, 1.0f), child_sum(n, 0.0f);
+    std::vector<std::size_t> chain;
+    chain.reserve(n);
+    for (std::size_t first = 0; first < n; ++first) {
+        if (visited[first] || parent_of(first) >= 0) continue;
+        // The chain hanging from this root, breadth first.
+        chain.clear();
+        chain.push_back(first);
+        visited[first] = true;
+        for (std::size_t next = 0; next < chain.size(); ++next)
+            for (std::size_t child = 0; child < n; ++child)
+                if (!visited[child] && parent_of(child) == static_cast<std::int32_t>(chain[next])) {
+                    visited[child] = true;
+                    chain.push_back(child);
+                }
+        if (chain.size() == 1) continue;
+
+        float total_ratio = 1.0f, total_mass = 0.0f;
+        ratio[first] = 1.0f;
+        for (std::size_t i = 1; i < chain.size(); ++i) {
+            const std::size_t k = chain[i], p = static_cast<std::size_t>(parent_of(k));
+            const float r = masses[p] > 0.0f ? masses[k] / masses[p] : kMaxMassRatio;
+            ratio[k] = ratio[p] * std::clamp(r, kMinMassRatio, kMaxMassRatio);
+            total_ratio += ratio[k];
+        }
+        for (std::size_t k : chain) total_mass += masses[k];
+        const float mass_of_ratio = total_mass / total_ratio;
+        for (std::size_t k : chain) {
+            const float old_mass = masses[k];
+            masses[k] = ratio[k] * mass_of_ratio;
+            if (old_mass > 0.0f) inertias[k] *= masses[k] / old_mass;
+            child_sum[k] = 0.0f;
+        }
+        // The children's largest principal moments, summed from the leaves up.
+        for (std::size_t i = chain.size(); i-- > 1;) {
+            const std::size_t k = chain[i], p = static_cast<std::size_t>(parent_of(k));
+            const glm::vec3& d = inertias[k];
+            child_sum[p] += std::max({d.x, d.y, d.z}) + child_sum[k];
+        }
+        for (std::size_t k : chain) {
+            if (child_sum[k] == 0.0f) continue;
+            glm::vec3& d = inertias[k];
+            const float minimum = std::min(kMaxInertiaIncrease * std::max({d.x, d.y, d.z}), child_sum[k]);
+            d = glm::max(d, glm::vec3(minimum));
+        }
+    }
+}
+
 void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, RagdollInstance& in, float dt) {
     in.pending = false;
     const RagdollDef& def = *in.definition;
@@ -188,14 +253,29 @@ void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, Ragdo
     const auto drop_made = [&] {
         for (PhysicsBodyId id : sim->bodies) m.bodies.Destroy(id);
     };
+    // The shapes and their masses first: the chain's masses and inertias are then evened out.
+    std::vector<std::shared_ptr<physics::ColliderShape>> shapes(n);
+    std::vector<float> masses(n);
+    std::vector<glm::vec3> inertias(n);
+    std::vector<std::int32_t> parents(n);
+    std::vector<float> half_heights(n, 0.0f);   // of the capsules
     for (std::size_t j = 0; j < n; ++j) {
         const RagdollDef::Part& p = def.parts[j];
         const float r = std::max(0.01f, in.part_radii[j]);
-        auto shape = physics::MakeRoundShape(r, p.shape == 1 ? -1.0f : std::max(0.01f, 0.5f * lengths[j] - 0.5f * r));
-        const float mass = std::max(0.2f, def.mass * p.mass);
-        const btVector3 inertia = shape->volume > 0.0f ? Bt(shape->principal_inertia * (mass / shape->volume))
-                                                      : btVector3(0, 0, 0);
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape->bullet(), inertia);
+        if (p.shape != 1) half_heights[j] = std::max(0.01f, 0.5f * lengths[j] - 0.5f * r);
+        shapes[j] = physics::MakeRoundShape(r, p.shape == 1 ? -1.0f : half_heights[j]);
+        masses[j] = std::max(0.2f, def.mass * p.mass);
+        inertias[j] = shapes[j]->volume > 0.0f ? shapes[j]->principal_inertia * (masses[j] / shapes[j]->volume)
+                                               : glm::vec3(0.0f);
+        parents[j] = p.parent;
+    }
+    StabilizeRagdollMasses(parents, masses, inertias);
+    for (std::size_t j = 0; j < n; ++j) {
+        const RagdollDef::Part& p = def.parts[j];
+        const float r = std::max(0.01f, in.part_radii[j]);
+        const std::shared_ptr<physics::ColliderShape>& shape = shapes[j];
+        const float mass = masses[j];
+        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape->bullet(), Bt(inertias[j]));
         info.m_startWorldTransform = btTransform(Bt(in.current_rotations[j]), Bt(in.current_positions[j]));
         info.m_friction = 0.8f;
         info.m_restitution = 0.05f;
@@ -206,6 +286,10 @@ void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, Ragdo
         body->setUserIndex3(physics::kWorldBodyMark);
         if (n <= static_cast<std::size_t>(kMostTaggedParts))
             body->setUserIndex2(RagdollTag(sim->group, static_cast<int>(j), p.parent));
+        // A part rests once its surface moves slower than Bullet's 0.8 m/s for the sleep time,
+        // however small it is: Bullet's fixed 1 rad/s would keep a hand awake on the solver's
+        // own noise (its spin about the long axis barely moves it), and with it the ragdoll.
+        body->setSleepingThresholds(kSleepSpeed, std::max(kSleepTurn, kSleepSpeed / (r + half_heights[j])));
         // Swept-sphere continuous collision, so a fast limb doesn't pass through the floor.
         body->setCcdMotionThreshold(r);
         body->setCcdSweptSphereRadius(r);

@@ -90,6 +90,12 @@ struct Ragdolls::Impl {
 
 // The bodies of a pending instance, from the character's current pose.
 void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, RagdollInstance& instance, float dt);
+// Evens out a ragdoll's masses and inertias for a steady solve: along each chain a child weighs
+// 0.8 to 1.2 times its parent (the total kept), and a parent's inertia about each axis is raised
+// toward the sum of its children's largest (to at most twice its own largest). `parents` per
+// part, -1 at a root.
+void StabilizeRagdollMasses(const std::vector<std::int32_t>& parents, std::vector<float>& masses,
+                            std::vector<glm::vec3>& inertias);
 // The motors of every joint at `strength` (off at 0.001 or less).
 void SetRagdollMotorStrength(Ragdolls& ragdolls, RagdollInstance& instance, float strength);
 // True when a body of the ragdoll is awake.

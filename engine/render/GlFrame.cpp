@@ -471,6 +471,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     PlanView(r, cam, output, f);
     GatherLights(r, scene, cam, f);
     LightSky(r, env, f);
+    UpdateProbeLight(r, scene, cam, f);
     if (TracePaths(r, scene, cam, env, f, dt)) {
         glActiveTexture(GL_TEXTURE0);
         current_registry_ = nullptr;
@@ -684,6 +685,55 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     BindTexture2D(22, noise);
 }
 
+// The GI probes: traced a budget at a time through the ray scene round the camera, before the
+// scene is drawn; offscreen views reuse the main view's probes.
+void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, const FrameView& f) {
+    GlDdgi& gi = r.ddgi;
+    probe_light_ = r.gi && !r.path_tracing && !cam.orthographic && !gi.unavailable;
+    if (probe_light_ && !no_history) {
+        r.ray_scene.centre = cam.position;
+        r.ray_scene.reach = gi.volume.Reach();
+        r.ray_scene.deformedReach = gi.volume.MovingRange();
+        r.ray_scene.UploadGl(scene);
+        GlDdgiInputs in;
+        in.lampCount = UploadRtLightsGl(scene, r.rt_lamp_buffer);
+        in.lampBuffer = r.rt_lamp_buffer;
+        gi.settings = r.gi_settings;
+        gi.settings.relocation = r.gi_relocation;
+        for (const GpuZone& z : r.gpu_profiler.zones)
+            if (z.name == "GI probes") in.measuredMs = z.ms;
+        in.toSun = has_sun ? -sun_direction : glm::vec3(0.0f, 1.0f, 0.0f);
+        in.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
+        in.sunAngle = f.sun_size;
+        in.environment = r.sky.texture;
+        in.skyLight = ambient_strength;
+        in.camera = cam.position;
+        in.hasCascades = gi.volume.Reach() > 0.0f;
+        gi.Update(r.ray_scene, in);
+        r.gpu_profiler.Mark("GI probes");
+        ReportRayStats(r.ray_scene, stats);
+    }
+    probe_light_ = probe_light_ && !gi.unavailable && gi.volume.layout.probes > 0;
+    if (!probe_light_) return;
+    const DdgiVolume& v = gi.volume;
+    stats.gi_probes = v.layout.probes;
+    stats.gi_probes_moved = static_cast<int32_t>(gi.counts[0]);
+    stats.gi_probes_off = static_cast<int32_t>(gi.counts[1]);
+    stats.gi_asleep = static_cast<int32_t>(gi.counts[2]);
+    stats.gi_cache_hits = static_cast<int32_t>(gi.counts[3]);
+    stats.gi_cache_misses = static_cast<int32_t>(gi.counts[4]);
+    stats.gi_skipped = static_cast<int32_t>(gi.counts[5]);
+    stats.gi_cascades = v.layout.cascades;
+    stats.gi_fitted = v.layout.fitted;
+    stats.gi_traced = v.traced;
+    stats.gi_budget = v.effectiveBudget;
+    stats.gi_cleared = v.cleared;
+    stats.gi_pending = v.stillPending;
+    stats.gi_most_traced = v.mostTraced;
+    stats.gi_scrolled = static_cast<double>(v.scrolled);
+    for (int k = 0; k < 4; ++k) stats.gi_cascade_boxes[k] = v.CascadeBox(k);
+}
+
 bool GlFrame::TracePaths(Renderer& r, Scene& scene, const Camera& cam, const WorldSettings& env, const FrameView& f,
                          float dt) {
     if (!r.path_tracing || cam.orthographic) return false;
@@ -857,6 +907,12 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
         culled.fetch_add(gather.CullItemsRange(static_cast<size_t>(a), static_cast<size_t>(e), setup));
     });
     stats.culled = culled.load();
+    // Occlusion; in "auto" the governor rests it while it costs more than it saves.
+    if (r.occlusion && (!r.occlusion_auto || r.occlusion_governor.ShouldRun())) {
+        r.CullOcclusion(f.view_proj_steady, cam);
+        if (r.occlusion_auto) r.occlusion_governor.Update(stats.occlusion_ms, stats.occluded_triangles, stats.occluded);
+    }
+    stats.occlusion_resting = r.occlusion && r.occlusion_auto && r.occlusion_governor.Resting();
     for (const DrawItem& it : gather.items) {
         if (!(it.view_mask & 1u)) continue;
         ++stats.camera_objects;
@@ -864,6 +920,7 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
             for (const MeshPart& p : *it.parts)
                 if (p.mesh) stats.camera_triangles += p.mesh->indices.size() / 3;
     }
+    r.StreamTextures(cam, f.render.y);
     list_start_ = std::chrono::steady_clock::now();
     gather.ClearViewArrays();
     for (int c = 0; c < 4; ++c) cascade_lists_[c] = f.sun_shadows ? gather.CascadeDrawList(c) : DrawList{};
@@ -1190,6 +1247,7 @@ Shader& GlFrame::PrepareLitProgram(Renderer& r, const WorldSettings& env, const 
     pbr.SetInt("uMirror", 0);
     pbr.SetFloat("uTransmission", 0.0f);
     pbr.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
+    r.ddgi.BindForShading(pbr, probe_light_);
     return pbr;
 }
 

@@ -166,6 +166,7 @@ private:
     void LightSky(Renderer& r, const WorldSettings& env, FrameView& f);
     // "path_tracing": the path tracer's picture, tonemapped, in place of the raster frame.
     // True when it ended the frame.
+    void UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, const FrameView& f);
     bool TracePaths(Renderer& r, Scene& scene, const Camera& cam, const WorldSettings& env, const FrameView& f,
                     float dt);
     void AssignLampTiles(FrameView& f);
@@ -227,6 +228,7 @@ private:
     bool hide_bones_ = false;
     bool main_pass_ = false;
     bool contact_shadows_ = false;
+    bool probe_light_ = false;   // the GI probes light this frame
     uint64_t partial_models_ = 0;
     bool partial_ok_ = false;
     bool defaults_tuned_ = false;

@@ -260,6 +260,7 @@ void Renderer::Render(Scene& scene, const Camera& camera, glm::ivec2 output, flo
 void Renderer::NewLevel() {
     frame.NewLevel();
     ray_scene.Reset();
+    ddgi.volume.layout.probes = 0;   // the next frame lays the probes out afresh, lit by nothing
     sprite_history.clear();
     particle_planner.NewLevel();
     particle_ring.DropPending();
@@ -292,6 +293,9 @@ void Renderer::Shutdown() {
     if (!gl_live_) return;
     frame.Release();
     path_tracer.Release();
+    ddgi.Release();
+    if (rt_lamp_buffer) glDeleteBuffers(1, &rt_lamp_buffer);
+    rt_lamp_buffer = 0;
     ray_scene.Reset();
     ReleaseTargets();
     sky.Release();

@@ -18,11 +18,13 @@
 
 #include "render/Clusters.h"
 #include "render/GlFrame.h"
+#include "render/GlDdgi.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "render/GlShadingRates.h"
 #include "render/GpuTimers.h"
 #include "render/FluidPlan.h"
+#include "render/OcclusionBuffer.h"
 #include "render/ParticlePlan.h"
 #include "render/RenderSettings.h"
 #include "render/Shader.h"
@@ -51,6 +53,10 @@ static_assert(sizeof(SpriteInstance) == 192, "a sprite instance is 192 bytes");
 uint32_t MakeTexture2D(uint32_t internalFormat, uint32_t format, uint32_t type, glm::ivec2 size, uint32_t filter);
 // RGBA16F 2D array texture with no data, `filter` both ways, clamped.
 uint32_t MakeArrayTexture(int32_t width, int32_t height, int32_t layers, uint32_t filter);
+
+// A mesh's world length per texture-coordinate unit, from a sample of at most about 4,096 of its
+// triangles; 0 when it has no usable triangles.
+float MeshTexelScale(const Mesh& mesh);
 
 class Renderer : public RenderSettings {
 public:
@@ -212,6 +218,26 @@ public:
     void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
                        const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view);
 
+    // Clears the main-view bit of the frame's items hidden behind the largest opaque ones
+    // (render/GlOcclusion), after frustum culling and before anything is drawn; writes the
+    // occlusion statistics. `viewProj` is the unjittered view-projection.
+    void CullOcclusion(const glm::mat4& viewProj, const Camera& camera);
+    OcclusionBuffer occlusion_buffer;
+    OcclusionGovernor occlusion_governor;
+    std::vector<float> occluder_scores;                    // one per item
+    std::vector<std::pair<float, uint32_t>> occluder_order;   // (score, item) of the candidates
+
+    // Sizes every streamable texture's GPU copy to what the frame's visible items need and to
+    // the memory budget (render/GlTextureStreaming), after culling; `viewportHeight` in pixels.
+    void StreamTextures(const Camera& camera, int32_t viewportHeight);
+    struct WantedTexture {
+        float size = 0.0f;    // texels across one texture-coordinate unit
+        int64_t frame = 0;    // the streaming frame it was last wanted in
+    };
+    std::unordered_map<const Texture*, WantedTexture> wanted_textures;
+    std::unordered_map<uint64_t, float> mesh_texel_scale;   // by mesh id
+    int64_t streaming_frame = 0;
+
     // Fills the shading-rate image from last frame's picture (variable rate shading); false when
     // the GPU has no usable shading-rate image.
     bool BuildShadingRates(glm::ivec2 size, float exposure);
@@ -293,6 +319,9 @@ public:
     // The ray-tracing scene and the reference path tracer ("path_tracing").
     RayScene ray_scene;
     PathTracer path_tracer;
+    // The GI probes ("gi") and the ray tracers' lamp buffer they trace with.
+    GlDdgi ddgi;
+    uint32_t rt_lamp_buffer = 0;
 
     // The frame's sprites, their instance records and each sprite entity's last matrix
     // (entity -> {frame number, matrix}).
@@ -320,6 +349,15 @@ public:
     std::vector<uint32_t> fluid_warned;   // fluids already warned about (entity ids)
 
 private:
+    struct StreamCandidate {
+        Texture* texture = nullptr;
+        int target = 0, deepest = 0, stale = 0;
+        bool recent = false;
+        float wanted = 0.0f;
+        int level = 0;   // the level chosen this frame
+    };
+    std::vector<StreamCandidate> stream_candidates_;
+    std::vector<StreamCandidate*> restore_order_;
     bool gl_live_ = false;
 };
 

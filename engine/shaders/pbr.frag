@@ -313,7 +313,7 @@ vec3 gSkinHighlights = vec3(0.0);
 // more: 2 x (the cell's place in the table + (1, 0)) + the UV in its lightmap), the level's
 // lightmap, or the probe light. Sky reflections fade to the room's probe light where the baked
 // light is darker than the sky's, except on smooth surfaces.
-void BakedAmbient(vec3 N, vec3 N0, vec3 R, float roughness, vec3 envBRDF, inout vec3 irradiance,
+void BakedAmbient(vec3 N, vec3 N0, vec3 V, vec3 R, float roughness, vec3 envBRDF, inout vec3 irradiance,
                   inout vec3 specular) {
     bool lightmapped = false;
     vec3 lightmap = vec3(0.0);
@@ -329,12 +329,16 @@ void BakedAmbient(vec3 N, vec3 N0, vec3 R, float roughness, vec3 envBRDF, inout 
         lightmapped = true;
     }
     bool probes = ProbesOn();
-    if (!lightmapped && !probes) return;
+    // The GI probes' light, faded to the baked probes' (or the sky's) where they cover less.
+    vec4 gi = !lightmapped ? DdgiIrradiance(vWorld, N, V) : vec4(0.0);
+    if (!lightmapped && !probes && gi.a <= 0.0) return;
 #ifdef KX_LEAN
-    vec3 baked = lightmapped ? lightmap : vProbeLight;
+    vec3 probeLight = probes ? vProbeLight : irradiance;
+    vec3 baked = lightmapped ? lightmap : (gi.a > 0.999 ? gi.rgb : mix(probeLight, gi.rgb, gi.a));
     vec3 room = baked;
 #else
-    vec3 baked = lightmapped ? lightmap : ProbeIrradiance(vWorld + N0 * 0.1, N);
+    vec3 probeLight = probes ? ProbeIrradiance(vWorld + N0 * 0.1, N) : irradiance;
+    vec3 baked = lightmapped ? lightmap : (gi.a > 0.999 ? gi.rgb : mix(probeLight, gi.rgb, gi.a));
     vec3 room = probes ? ProbeIrradiance(vWorld + N0 * 0.1, R) : baked;
 #endif
     float open = clamp(Lum(baked) / max(Lum(irradiance), 1e-4), 0.0, 1.0);
@@ -632,7 +636,7 @@ void main() {
     vec3 R = reflect(-V, N);
 #endif
     vec3 specular = textureLod(uEnvMap, DirToUV(R), roughness * uEnvMaxLod * 0.85).rgb * envBRDF * uIBL;
-    BakedAmbient(N, N0, R, roughness, envBRDF, irradiance, specular);
+    BakedAmbient(N, N0, V, R, roughness, envBRDF, irradiance, specular);
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     vec3 coatReflection = vec3(0.0);
     float coatWeight = 0.0;

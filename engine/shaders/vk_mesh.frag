@@ -498,6 +498,11 @@ void main() {
 #endif
     vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
     BakedAmbient(roughness, envBRDF, irradiance, specular);
+    // The GI probes' light where no lightmap lies, faded to the sky's where they cover less.
+    if (DDGI_ON && (frame.params4.x < 0.5 || vUV1.x < 0.0)) {
+        const vec4 gi = DdgiIrradiance(vWorld, N, V);
+        irradiance = gi.a > 0.999 ? gi.rgb : mix(irradiance, gi.rgb, gi.a);
+    }
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     vec3 coatReflection = vec3(0.0);
     float coatWeight = 0.0;

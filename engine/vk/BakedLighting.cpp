@@ -1,7 +1,8 @@
 // The level's lightmap and light-probe grid on Vulkan: loaded when the level names another one,
 // a lightmap refused when a side is beyond the device's images, both stored as halves. Probe
 // files come through the renderer's probe reader, which OpenGL shares: while none is installed
-// they read as absent (the default grid stays bound), as on OpenGL.
+// they read as absent (the default grid stays bound), as on OpenGL. The streamed cells' lighting
+// comes from the cell set OpenGL reads too: one array layer a cell, uploaded as cells change.
 #include "vk/BakedLighting.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "core/Log.h"
 #include "gameplay/LightProbes.h"
+#include "render/GlBakedLight.h"
 #include "render/Texture.h"
 #include "scene/WorldSettings.h"
 #include "vk/VkRenderer.h"
@@ -58,7 +60,99 @@ bool LightmapFits(int width, int height, uint32_t largestSide) {
     return width > 0 && height > 0 && uint32_t(width) <= largestSide && uint32_t(height) <= largestSide;
 }
 
+bool CellLightingDue(bool newGeneration, bool cellsChanged, int lightmapSize, bool haveLightmapArray, int probesX,
+                     bool haveProbeArray) {
+    return newGeneration || cellsChanged || (lightmapSize > 0 && !haveLightmapArray) ||
+           (probesX > 0 && !haveProbeArray);
+}
+
 } // namespace vk
+
+void VkRenderer::UpdateCellLighting(const WorldSettings&) {
+    CellLightingSet* set = cellLighting;
+    if (!ctx_ || !set || !set->active) return;
+    std::vector<int32_t> cells = set->TakeChangedSlots();
+    const glm::ivec3 counts = set->probe_dims;
+    const bool probesMade = counts.x > 0 && counts.y > 0 && counts.z > 0;
+    if (!vk::CellLightingDue(set->generation != cellGeneration, !cells.empty(), set->lightmap_size,
+                             cellLightmaps.image != VK_NULL_HANDLE, probesMade ? counts.x : 0,
+                             cellProbes.image != VK_NULL_HANDLE))
+        return;
+    vk::Context& c = *ctx_;
+    // Earlier frames may still read the layers about to change.
+    vkDeviceWaitIdle(c.device);
+    const uint32_t layers = uint32_t(set->slots.size());
+    if (set->generation != cellGeneration) {
+        cellGeneration = set->generation;
+        for (vk::Image* i : {&cellLightmaps, &cellProbes, &cellSlots}) c.DestroyImage(*i);
+        cellProbeCounts = glm::ivec3(0);
+        cells.clear();
+        for (uint32_t i = 0; i < layers; ++i) cells.push_back(int32_t(i));
+    }
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+    const uint32_t size = uint32_t(std::max(set->lightmap_size, 0));
+    if (!cellLightmaps.image && size > 0 && layers > 0) {
+        cellLightmaps = c.CreateImage(size, size, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1, layers,
+                                      VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+        if (cellLightmaps.image) c.ClearLayers(cellLightmaps);
+    }
+    if (!cellProbes.image && probesMade && layers > 0) {
+        cellProbes = c.CreateImage(uint32_t(counts.x) * 9u, uint32_t(counts.y * counts.z), VK_FORMAT_R16G16B16A16_SFLOAT,
+                                   usage, 1, layers, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+        if (cellProbes.image) {
+            c.ClearLayers(cellProbes);
+            cellProbeCounts = counts;
+        }
+    }
+    if (!cellSlots.image && set->table_width > 0 && set->table_height > 0)
+        cellSlots = c.CreateImage(uint32_t(set->table_width), uint32_t(set->table_height), VK_FORMAT_R32G32_SFLOAT,
+                                  usage);
+    const size_t lightmapFloats = size_t(size) * size * 4u;
+    const size_t probeTexels = size_t(std::max(cellProbeCounts.x * cellProbeCounts.y * cellProbeCounts.z, 0)) * 9u;
+    for (const int32_t s : cells) {
+        if (s < 0 || uint32_t(s) >= layers) continue;
+        CellLightSlot& cell = set->slots[size_t(s)];
+        if (cell.cell < 0) continue;
+        // A cell the table gained since the arrays were made has no layer of its own until the
+        // next table.
+        if (cellLightmaps.image && uint32_t(s) < cellLightmaps.layers && !cell.lightmap_rgba.empty()) {
+            if (cell.lightmap_rgba.size() == lightmapFloats) {
+                const std::vector<uint16_t> halves = vk::ToHalfFloats(cell.lightmap_rgba.data(), lightmapFloats);
+                c.UploadLayer(cellLightmaps, uint32_t(s), halves.data(), halves.size() * sizeof(uint16_t));
+            } else {
+                Log("warn ", "Cell lighting: slot %d's lightmap is not %dx%d", s, int(size), int(size));
+            }
+        }
+        // On the GPU or refused, the CPU copy goes.
+        std::vector<float>().swap(cell.lightmap_rgba);
+        if (cellProbes.image && uint32_t(s) < cellProbes.layers && !cell.probes.Empty()) {
+            if (cell.probes.dims == cellProbeCounts && cell.probes.coefficients.size() == probeTexels) {
+                const std::vector<uint16_t> halves = vk::ToHalfFloats(&cell.probes.coefficients[0].x, probeTexels * 4);
+                c.UploadLayer(cellProbes, uint32_t(s), halves.data(), halves.size() * sizeof(uint16_t));
+            } else {
+                Log("warn ", "Cell lighting: slot %d's probe grid does not match %dx%dx%d", s, cellProbeCounts.x,
+                    cellProbeCounts.y, cellProbeCounts.z);
+            }
+        }
+    }
+    const size_t slotFloats = size_t(std::max(set->table_width, 0)) * size_t(std::max(set->table_height, 0)) * 2u;
+    if (cellSlots.image && set->table.size() >= slotFloats && slotFloats > 0)
+        c.UploadImage(cellSlots, {set->table.data()}, {slotFloats * sizeof(float)}, false);
+    WriteCellLightingSets();
+}
+
+void VkRenderer::WriteCellLightingSets() {
+    const VkImageLayout read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+    const VkDescriptorType sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    for (PerFrame& frame : frames) {
+        WriteFrameDescriptor(frame, 25, sampled, VK_NULL_HANDLE,
+                             cellLightmaps.image ? cellLightmaps.view : defaultCellArrays.view, samplers.clamped, read, 0);
+        WriteFrameDescriptor(frame, 26, sampled, VK_NULL_HANDLE,
+                             cellProbes.image ? cellProbes.view : defaultCellArrays.view, samplers.nearest, read, 0);
+        WriteFrameDescriptor(frame, 27, sampled, VK_NULL_HANDLE, cellSlots.image ? cellSlots.view : defaultCellSlots.view,
+                             samplers.nearest, read, 0);
+    }
+}
 
 void VkRenderer::UpdateBakedLighting(const WorldSettings& world) {
     if (!ctx_ || (world.lightmap == lightmapPath && world.light_probes == probesPath)) return;
@@ -138,6 +232,16 @@ void VkRenderer::WriteBakedFields(vk::FrameBlock& b) const {
     b.params4.x = lightmap.image ? 1.0f : 0.0f;
     b.probeOrigin = probeOrigin;
     b.probeDims = probeDims;
+    const CellLightingSet* set = cellLighting;
+    if (!set || !set->active || set->generation != cellGeneration) {
+        b.cellGrid = b.cellProbe = b.cellProbeDims = glm::vec4(0.0f);
+        return;
+    }
+    b.cellGrid = glm::vec4(float(set->grid_min.x), float(set->grid_min.y), float(set->table_width),
+                           float(set->table_height));
+    const bool probesLight = cellProbes.image && options.light_probes;
+    b.cellProbe = glm::vec4(set->cell_size, set->probe_spacing, set->bottom_height, probesLight ? 1.0f : 0.0f);
+    b.cellProbeDims = glm::vec4(glm::vec3(cellProbeCounts), cellLightmaps.image ? 1.0f : 0.0f);
 }
 
 } // namespace kx

@@ -16,4 +16,10 @@ std::vector<uint16_t> ToHalfFloats(const float* values, size_t count);
 // `largestSide` texels.
 bool LightmapFits(int width, int height, uint32_t largestSide);
 
+// Whether the streamed cells' images need work this frame: a new cell table, changed cells, or
+// lightmaps (size above 0) or probes (nx above 0) whose array hasn't been made. Otherwise the
+// frame costs only this check.
+bool CellLightingDue(bool newGeneration, bool cellsChanged, int lightmapSize, bool haveLightmapArray, int probesX,
+                     bool haveProbeArray);
+
 } // namespace kx::vk

@@ -36,4 +36,19 @@ bool VolumetricFogRuns(bool setting, bool worldVolumetric, float density) {
     return setting && worldVolumetric && std::isfinite(density) && density > 0.0f;
 }
 
+VolumetricPush VolumetricPushFor(const float skySh0[3], float iblStrength, float density, float baseHeight,
+                                 float falloff, float anisotropy, float maxDistance, float lampStrength,
+                                 uint64_t frame) {
+    VolumetricPush p{};
+    for (int i = 0; i < 3; ++i) p.ambient[i] = skySh0[i] * 0.282095f * iblStrength;
+    p.ambient[3] = density;
+    p.shape[0] = baseHeight;
+    p.shape[1] = falloff;
+    p.shape[2] = std::clamp(anisotropy, -0.95f, 0.95f);
+    p.shape[3] = maxDistance;
+    p.extra[0] = lampStrength;
+    p.extra[1] = float(frame % 1024);
+    return p;
+}
+
 } // namespace kx::vk

@@ -50,4 +50,17 @@ DofPush DofPushFor(float nearPlane, float farPlane, float verticalFovDegrees, fl
 // Volumetric fog runs with the setting and the world's switch on and a finite density above 0.
 bool VolumetricFogRuns(bool setting, bool worldVolumetric, float density);
 
+// vk_volumetric.frag's push block.
+struct VolumetricPush {
+    float ambient[4];   // rgb the sky's first SH coefficient x 0.282095 x IBL strength; w density
+    float shape[4];     // base height, falloff height, anisotropy (-0.95..0.95), maximum distance
+    float extra[4];     // lamp strength on the fog, frame number mod 1024, 0, 0
+};
+static_assert(sizeof(VolumetricPush) == 48, "vk_volumetric.frag takes 48 bytes");
+
+// The fog as the level shapes it. skySh0: the sky's first spherical-harmonic coefficient (rgb).
+VolumetricPush VolumetricPushFor(const float skySh0[3], float iblStrength, float density, float baseHeight,
+                                 float falloff, float anisotropy, float maxDistance, float lampStrength,
+                                 uint64_t frame);
+
 } // namespace kx::vk

@@ -308,8 +308,9 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     };
     rtInputs.cameraPosition = cameras[0].position;
     GatherDraws(scene, v, cameras[0], count);
-    if (options.gi && !cameras[0].orthographic) {
-        UpdateGiProbes(cmd);
+    gi.ran = false;
+    if (options.gi && !options.path_tracing && !cameras[0].orthographic) {
+        UpdateGi(cmd, scene, rtInputs);
         c.Timestamp("GI probes");
     }
     UploadDrawData(cmd);
@@ -366,7 +367,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("reflections");
     }
     if (f.volumetricFog) {
-        DrawVolumetricFog(cmd);
+        DrawVolumetricFog(cmd, scene.environment);
         c.Timestamp("volumetric fog");
     }
     bool upscaled = false;

@@ -1,8 +1,10 @@
 // The planar mirror: the scene as the chosen mirror sees it, drawn between the depth pre-pass and
-// the main pass into the four mirror targets at half the render size, which the mirror's own
-// material then shows (texture slot 3). The mirror view has its own frame block in the second
-// half of the frame's uniform slot, which set B reads, so the camera's block stays as it is.
+// the main pass into the four mirror targets (the colour alone on a single-target device) at half
+// the render size, which the mirror's own material then shows (texture slot 3). The mirror view
+// has its own frame block in the second half of the frame's uniform slot, which set B reads, so
+// the camera's block stays as it is.
 #include <cstring>
+#include <span>
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>
@@ -84,7 +86,7 @@ void VkRenderer::ShowMirror(VkCommandBuffer cmd) {
 }
 
 bool VkRenderer::MirrorRuns(int views) const {
-    return gather && gather->mirror >= 0 && views == 1 && !ctx_->singleTarget && targets.mirrorColor.image &&
+    return gather && gather->mirror >= 0 && views == 1 && targets.mirrorColor.image &&
            targets.mirrorDepth.image && pipelines.opaqueOneSample && pipelines.skyOneSample;
 }
 
@@ -94,7 +96,9 @@ bool VkRenderer::DrawMirror(VkCommandBuffer cmd) {
     const vk::SceneGather& g = *gather;
     mirrorDraws = vk::MirrorDrawList(g.opaque, uint32_t(g.mirror), mirrorPlanes, g.mirrorPlane);
     const vk::Image* colours[4] = {&t.mirrorColor, &t.mirrorNormalMotion, &t.mirrorSpecular, &t.mirrorWeight};
-    for (const vk::Image* c : colours)
+    // A single-target device's scene pipelines write the colour alone.
+    const uint32_t targetCount = ctx_->singleTarget ? 1u : 4u;
+    for (const vk::Image* c : std::span(colours, targetCount))
         vk::ImageBarrier(cmd, c->image, kRead, kAttachment, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT);
@@ -102,7 +106,7 @@ bool VkRenderer::DrawMirror(VkCommandBuffer cmd) {
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, vk::kDepthStages, vk::kDepthAccess,
                      VK_IMAGE_ASPECT_DEPTH_BIT);
     VkRenderingAttachmentInfo attachments[4];
-    for (int i = 0; i < 4; ++i) {
+    for (uint32_t i = 0; i < targetCount; ++i) {
         attachments[i] = VkRenderingAttachmentInfo{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
         attachments[i].imageView = colours[i]->view;
         attachments[i].imageLayout = kAttachment;
@@ -119,7 +123,7 @@ bool VkRenderer::DrawMirror(VkCommandBuffer cmd) {
     VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
     ri.renderArea = {{0, 0}, size};
     ri.layerCount = 1;
-    ri.colorAttachmentCount = 4;
+    ri.colorAttachmentCount = targetCount;
     ri.pColorAttachments = attachments;
     ri.pDepthAttachment = &depth;
     vkCmdBeginRendering(cmd, &ri);
@@ -157,7 +161,7 @@ bool VkRenderer::DrawMirror(VkCommandBuffer cmd) {
     stats.draws = draws;
     stats.instanced = instanced;
     vkCmdEndRendering(cmd);
-    for (const vk::Image* c : colours)
+    for (const vk::Image* c : std::span(colours, targetCount))
         vk::ImageBarrier(cmd, c->image, kAttachment, kRead, VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT,
                          VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);

@@ -383,6 +383,14 @@ bool VkRenderer::BuildFullscreenPipelines() {
     p.ssrComposite = MakeFullscreenPipeline("ssr_composite.frag", rgba16, 0, true);
     p.sss = MakeFullscreenPipeline("sss.frag", rgba16, 0, true);
     p.volumetric = MakeFullscreenPipeline("vk_volumetric.frag", rgba16, 0, false);
+    {
+        // Spots' cookies are bindless textures: without descriptor indexing the fog goes without.
+        PipelineDesc cookies;
+        cookies.colorFormats = {rgba16};
+        cookies.defines = "#define KX_COOKIES 1\n";
+        if (c.descriptorIndexing)
+            p.volumetricCookies = MakePipeline("vk_fullscreen.vert", "vk_volumetric.frag", cookies, layouts.postPipeline);
+    }
     p.fogApply = MakeFullscreenPipeline("volumetric_apply.frag", rgba16, 4, true);
     p.focus = MakeFullscreenPipeline("focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
     p.dof = MakeFullscreenPipeline("dof.frag", rgba16, 0, true);
@@ -475,8 +483,8 @@ void VkRenderer::DestroyPipelines() {
         p.vgOpaque, p.particles, p.ribbons, p.additiveParticles, p.additiveRibbons, p.msaaPrepass,
         p.msaaPrepassCutout, p.vgMsaaPrepass, p.opaqueOneSample, p.opaqueSolidOneSample, p.skyOneSample, p.tonemap,
         p.tonemapHdr, p.spatialUpscale, p.hdr10Compose, p.scrgbCompose, p.eyeToWindow, p.ssao, p.aoBlur,
-        p.bloomDown, p.bloomUp, p.taa, p.motion, p.ssr, p.ssrBlur, p.ssrComposite, p.sss, p.volumetric, p.fogApply,
-        p.focus, p.dof, p.dofComposite, p.motionBlur, p.luminance, p.reduce, p.adapt, p.atmosphere, p.particleSim,
+        p.bloomDown, p.bloomUp, p.taa, p.motion, p.ssr, p.ssrBlur, p.ssrComposite, p.sss, p.volumetric, p.volumetricCookies,
+        p.fogApply, p.focus, p.dof, p.dofComposite, p.motionBlur, p.luminance, p.reduce, p.adapt, p.atmosphere, p.particleSim,
         p.particleKeys, p.particleSort, p.lampCull, p.fluidSim, p.fluidSplat, p.fluidSmooth, p.fluidSurface,
         p.vgCull, p.hairRibbons, p.hzb, p.reflectionDenoise, p.shadingRate};
     for (VkPipeline pipeline : all)

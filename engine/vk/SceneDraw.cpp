@@ -315,6 +315,7 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
         view.secondPlanes[i] = v.rightPlanes[i];
     }
     view.secondView = views == 2;
+    view.viewProj = v.viewProj;
     const bool mirrors = scene.registry.view<Mirror>().begin() != scene.registry.view<Mirror>().end();
     cascadesFitted = v.hasSun && v.sunCastsShadows && options.sun_shadows;
     if (cascadesFitted) {
@@ -342,6 +343,7 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     o.lods = options.lods;
     o.ssr = options.ssr;
     o.occlusion = options.occlusion;
+    o.occlusionAuto = options.occlusion_auto;
     // Clustered meshes go to the cluster draw where mesh shaders or counted indirect draws draw
     // it; elsewhere they draw whole.
     const bool clusterDraw = (meshShaderFlag && options.mesh_shaders) || ClustersByIndirectDraws();
@@ -358,6 +360,13 @@ void VkRenderer::GatherDraws(Scene& scene, const ViewSetup& v, const Camera& cam
     if (!spriteGather.sprites.empty() && spriteQuad) MeshFor(*spriteQuad);
     stats.culled = g.stats.culledParts;
     stats.lod_reduced = g.stats.lodInView;
+    stats.occluders = g.stats.occludersDrawn;
+    stats.occluder_triangles = g.stats.occluderTriangles;
+    stats.occluded = g.stats.occlusionCulled;
+    stats.occluded_triangles = g.stats.occlusionCulledTriangles;
+    stats.occlusion_ms = g.stats.occlusionMs;
+    stats.occlusion_raster_ms = g.stats.occlusionRasterMs;
+    stats.occlusion_resting = g.stats.occlusionResting;
     instanceIds.Restart();
     for (const std::vector<vk::Draw>* list : {&g.opaque, &g.blended})
         for (const vk::Draw& d : *list) {

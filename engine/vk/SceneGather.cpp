@@ -1,6 +1,7 @@
 #include "vk/SceneGather.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 
@@ -213,6 +214,8 @@ void SceneGather::Run(Scene& scene, const Camera& camera, const GatherView& view
     lastGrain_ = size;
     RequestPreparedStreaming();
     Sort();
+    if (occlusion_) CullOccluded();
+    stats.occlusionResting = options.occlusion && options.occlusionAuto && occlusionGovernor.Resting();
     mirror = -1;
     mirrorMaterials.clear();
     if (options_.ssr && !camera.orthographic && !view.secondView) ChooseMirror();
@@ -236,9 +239,9 @@ void SceneGather::Start(Scene& scene, const Camera& camera, const GatherOptions&
     lastDensity_ = -1.0f;
     lastMaterial_ = nullptr;
     lastMaterialIndex_ = 0;
-    // CPU occlusion needs the software depth buffer, which doesn't exist yet: it stays off and
-    // its figures 0.
-    occlusion_ = false;
+    // In "auto" the governor rests the culling while it costs more than it saves.
+    occlusion_ = options.occlusion && !view_->secondView &&
+                 (!options.occlusionAuto || occlusionGovernor.ShouldRun());
     ++counter_;
     const bool twoEyes = view_->secondView;
     bool mirrors = false;
@@ -926,6 +929,69 @@ void SceneGather::Sort() {
     }
     const auto farther = [](const Draw& a, const Draw& b) { return a.distance > b.distance; };
     if (!std::is_sorted(blended.begin(), blended.end(), farther)) std::sort(blended.begin(), blended.end(), farther);
+}
+
+void SceneGather::CullOccluded() {
+    const auto start = std::chrono::steady_clock::now();
+    int32_t drawn = 0, triangles = 0;
+    std::atomic<int32_t> culled{0};
+    std::atomic<int64_t> culledTriangles{0};
+    if (!occluders.empty()) {
+        const size_t n = std::min<size_t>(occluders.size(), 48);
+        std::partial_sort(occluders.begin(), occluders.begin() + std::ptrdiff_t(n), occluders.end(),
+                          [](const OccluderCandidate& a, const OccluderCandidate& b) { return a.size > b.size; });
+        occlusionBuffer.Begin(view_->viewProj);
+        for (size_t c = 0; c < n; ++c) {
+            const MeshRenderer& r = *occluders[c].renderer;
+            const std::vector<MeshPart>& parts = r.lods.empty() ? r.parts : r.lods.back().parts;
+            bool any = false;
+            for (const MeshPart& part : parts) {
+                if (!part.mesh || part.mesh->indices.size() > 0x3000) continue;
+                if (part.material && (part.material->alpha_mode != 0 || part.material->transmission > 0.0f)) continue;
+                triangles += occlusionBuffer.Rasterize(*part.mesh, instances[occluders[c].object]);
+                // A broken mesh is refused; its draws are still tested and drawn.
+                any = any || !occlusionBuffer.Refused();
+            }
+            if (any) ++drawn;
+        }
+    }
+    stats.occludersDrawn = drawn;
+    stats.occluderTriangles = triangles;
+    const auto since = [&start] {
+        // A steady clock never runs back; should it, the span counts 0 ms.
+        return std::max(0.0f, std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    stats.occlusionRasterMs = since();
+    if (drawn > 0) {
+        occlusionBuffer.BuildLevels();
+        const OcclusionBuffer& buffer = occlusionBuffer;
+        const glm::vec4* planes = view_->planes;
+        JobPool::ParallelFor(opaque.size(), 256, [&](uint64_t a, uint64_t b) {
+            int32_t count = 0;
+            int64_t tris = 0;
+            for (uint64_t i = a; i < b; ++i) {
+                Draw& d = opaque[i];
+                if (d.jointBase >= 0 || d.morphSlot >= 0 || !SphereInPlanes(planes, 6, d.centre, d.radius)) continue;
+                if (buffer.TestBox(d.centre, d.half)) continue;
+                d.culled = 1;
+                ++count;
+                tris += d.indexCount / 3;
+            }
+            culled.fetch_add(count, std::memory_order_relaxed);
+            culledTriangles.fetch_add(tris, std::memory_order_relaxed);
+        });
+        for (ClusterDraw& c : clusters) {
+            if (!SphereInPlanes(planes, 6, c.centre, c.radius) || buffer.TestBox(c.centre, glm::vec3(c.radius))) continue;
+            c.hiddenInView = 1;
+            culled.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+    stats.occlusionCulled = culled.load();
+    stats.occlusionCulledTriangles = culledTriangles.load();
+    stats.occlusionMs = since();
+    if (options_.occlusionAuto)
+        occlusionGovernor.Update(occluders.empty() ? 0.0f : stats.occlusionRasterMs, stats.occlusionCulledTriangles,
+                                 stats.occlusionCulled);
 }
 
 std::vector<Draw> MirrorDrawList(const std::vector<Draw>& draws, uint32_t mirrorIndex, const glm::vec4 (&planes)[6],

@@ -15,6 +15,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "render/OcclusionBuffer.h"
 #include "scene/Entity.h"
 
 namespace kx {
@@ -128,6 +129,7 @@ glm::mat4 MirrorReflection(const glm::vec4& plane);
 
 struct GatherView {
     glm::vec4 planes[6];
+    glm::mat4 viewProj{1.0f};    // the camera's, unjittered (the occlusion buffer's)
     bool secondView = false;     // a second eye: its planes too, no clusters, no occluders
     glm::vec4 secondPlanes[6];
     bool sunShadows = false;
@@ -139,7 +141,7 @@ struct GatherView {
 };
 
 struct GatherOptions {
-    bool skipUnseen = true, lods = true, ssr = true, occlusion = true, virtualGeometry = false,
+    bool skipUnseen = true, lods = true, ssr = true, occlusion = true, occlusionAuto = true, virtualGeometry = false,
          virtualTexture = false, meshShading = false, hideBones = true;
 };
 
@@ -147,7 +149,11 @@ struct GatherOptions {
 struct GatherStats {
     int32_t culledParts = 0;
     int32_t lodInView = 0;
-    int32_t occludersDrawn = 0, occluderTriangles = 0, occlusionCulled = 0, occlusionCulledTriangles = 0;
+    int32_t occludersDrawn = 0, occluderTriangles = 0, occlusionCulled = 0;
+    int64_t occlusionCulledTriangles = 0;
+    float occlusionRasterMs = 0.0f;  // choosing and drawing the occluders
+    float occlusionMs = 0.0f;        // the whole culling
+    bool occlusionResting = false; // "auto" has rested the culling
 };
 
 // The crossfade code of an opacity: 0 at 0.999 and above, else opacity x 16383 rounded within
@@ -163,6 +169,9 @@ public:
     std::vector<ClusterDraw> clusters;
     std::vector<MorphRecord> morphs;
     std::vector<OccluderCandidate> occluders;
+    // The CPU occlusion test of the camera's draws and the governor of its "auto" mode.
+    OcclusionBuffer occlusionBuffer;
+    OcclusionGovernor occlusionGovernor;
     struct Tint {
         uint32_t object = 0;
         glm::vec4 tint{0.0f};
@@ -291,6 +300,8 @@ private:
     void FillDraw(Draw& d, const MeshPart& part, const GatherMesh& gpu, uint32_t material, const MeshRenderer& r,
                   bool roomHidden, uint32_t owner, uint32_t staticId, int32_t jointBase) const;
     void Sort();
+    // Draws the largest candidates into the occlusion buffer and marks the draws it hides.
+    void CullOccluded();
     void ChooseMirror();
     bool SphereVisible(const glm::vec3& centre, float radius) const;
 

@@ -1,10 +1,11 @@
 // The screen-space effects around anti-aliasing: reflections on the lit scene (their composite
-// becomes the scene picture TAA reads), then motion blur and depth of field after TAA and the
+// becomes the scene picture TAA reads) and the volumetric fog over it, then motion blur and depth of field after TAA and the
 // upscalers, each of which takes the frame's picture and leaves its own output-size image as it.
 #include <algorithm>
 
 #include "scene/Camera.h"
 #include "scene/WorldSettings.h"
+#include "vk/DrawData.h"
 #include "vk/EffectRules.h"
 #include "vk/FrameSetup.h"
 #include "vk/VkRenderer.h"
@@ -56,6 +57,37 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd) {
     Into(*this, cmd, pipelines.ssrBlur, t.halfB, blurSet, nullptr, 0);
     Into(*this, cmd, pipelines.ssrComposite, t.scratchColor, compositeSet, nullptr, 0);
     scenePicture = &t.scratchColor;
+}
+
+bool VkRenderer::VolumetricFogPassBuilt() const {
+    const FrameTargets& t = targets;
+    return ctx_ && pipelines.volumetric && pipelines.fogApply && t.views == 1 && t.fog.image &&
+           hdrFormat == VK_FORMAT_R16G16B16A16_SFLOAT;
+}
+
+void VkRenderer::DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world) {
+    FrameTargets& t = targets;
+    if (!VolumetricFogPassBuilt()) return;
+    // The march reads every lamp the frame lists (at most 64): the cookie variant only when one
+    // of those is a spot with a cookie.
+    bool cookies = false;
+    for (size_t i = 0; i < std::min<size_t>(lampRecords.size(), 64); ++i) cookies |= lampRecords[i].dir.w > 0.5f;
+    const VkPipeline march = cookies && pipelines.volumetricCookies ? pipelines.volumetricCookies : pipelines.volumetric;
+    const vk::Image& picture = ScenePicture();
+    const VkDescriptorSet marchSet = AllocPostSet({{t.depth.view, kDepthRead}}, false);
+    const VkDescriptorSet applySet = AllocPostSet({{t.fog.view, kRead}}, false);
+    if (!marchSet || !applySet) return;
+    const float sh0[3] = {skySh[0].x, skySh[0].y, skySh[0].z};
+    const vk::VolumetricPush push =
+        vk::VolumetricPushFor(sh0, environmentStrength, world.fog, world.fog_height, world.fog_falloff,
+                              world.fog_anisotropy, world.fog_distance, world.fog_lamps, frameCounter);
+    Into(*this, cmd, march, t.fog, marchSet, &push, sizeof push);
+    // Blended over the picture as it stands (ONE, SRC_ALPHA); Vulkan lays the fog on unblurred.
+    const int32_t blur = 0;
+    ColourTo(cmd, picture.image, kRead, kAttachment);
+    FullscreenPass(cmd, pipelines.fogApply, picture.view, {picture.width, picture.height}, applySet, &blur,
+                   sizeof blur, true);
+    ColourTo(cmd, picture.image, kAttachment, kRead);
 }
 
 void VkRenderer::MotionBlurAndDof(VkCommandBuffer cmd, const FrameSetup& f, const Camera& camera,

@@ -127,6 +127,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     t.rtSunShadow = make(W, H, VK_FORMAT_R32_SFLOAT, S | St);
     t.halfA = make(hw, hh, kRgba16, S | C);
     t.halfB = make(hw, hh, kRgba16, S | C);
+    t.fog = make(hw, hh, kRgba16, S | C);
     t.halfOutput = make(Half(OW), OH > 3 ? OH / 2 : 1, kRgba16, S | C);
     t.focusA = make(1, 1, VK_FORMAT_R32_SFLOAT, S | C);
     t.focusB = make(1, 1, VK_FORMAT_R32_SFLOAT, S | C);
@@ -157,7 +158,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
         &t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular, &t.mirrorWeight,
         &t.mirrorDepth, &t.normalMotion, &t.specular, &t.reflectionWeight, &t.scratchColor, &t.outputA, &t.outputB,
         &t.depth, &t.depthCopy, &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.halfA, &t.halfB,
-        &t.halfOutput, &t.focusA, &t.focusB, &t.luminance64, &t.luminance8, &t.history[0], &t.history[1]};
+        &t.fog, &t.halfOutput, &t.focusA, &t.focusB, &t.luminance64, &t.luminance8, &t.history[0], &t.history[1]};
     if (newExposure) rest.insert(rest.end(), {&exposure[0], &exposure[1]});
     if (perEyeMode) rest.insert(rest.end(), {&t.otherHistory[0], &t.otherHistory[1]});
     for (const vk::Image& b : t.bloomDown) rest.push_back(&b);

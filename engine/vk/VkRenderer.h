@@ -21,6 +21,7 @@
 #include <glm/vec4.hpp>
 
 #include "render/DecalList.h"
+#include "render/Ddgi.h"
 #include "render/FluidPlan.h"
 #include "render/ParticlePlan.h"
 #include "render/RangeList.h"
@@ -50,6 +51,7 @@ struct InterfaceDrawing;
 }
 
 class Scene;
+struct RtParams;
 class Mesh;
 struct Light;
 class Texture;
@@ -57,6 +59,7 @@ struct Camera;
 struct Material;
 struct WorldSettings;
 struct ProbeGridData;
+struct CellLightingSet;
 
 class VkRenderer {
 public:
@@ -73,6 +76,9 @@ public:
     // hook OpenGL's baked light reads through too. Unset, a probe file reads as absent.
     using ProbeReader = std::function<bool(const std::string& path, ProbeGridData& out)>;
     ProbeReader probeReader;
+    // The streamed cells' lighting the frame uploads, the set OpenGL's baked light reads too (not
+    // owned; null: none).
+    CellLightingSet* cellLighting = nullptr;
 
     // An output of a frame that is not the swapchain: a headset eye, a capture, a script render
     // target. A null image means the swapchain.
@@ -168,7 +174,7 @@ public:
     struct FrameTargets {
         vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorShown, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
             mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
-            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, halfOutput, focusA, focusB,
+            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, fog, halfOutput, focusA, focusB,
             luminance64, luminance8;
         vk::Image history[2], otherHistory[2];
         std::vector<vk::Image> bloomDown, bloomUp;
@@ -199,7 +205,7 @@ public:
                    ssao = VK_NULL_HANDLE, aoBlur = VK_NULL_HANDLE, bloomDown = VK_NULL_HANDLE,
                    bloomUp = VK_NULL_HANDLE, taa = VK_NULL_HANDLE, motion = VK_NULL_HANDLE, ssr = VK_NULL_HANDLE,
                    ssrBlur = VK_NULL_HANDLE, ssrComposite = VK_NULL_HANDLE, sss = VK_NULL_HANDLE,
-                   volumetric = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
+                   volumetric = VK_NULL_HANDLE, volumetricCookies = VK_NULL_HANDLE, fogApply = VK_NULL_HANDLE, focus = VK_NULL_HANDLE,
                    dof = VK_NULL_HANDLE, dofComposite = VK_NULL_HANDLE, motionBlur = VK_NULL_HANDLE,
                    luminance = VK_NULL_HANDLE, reduce = VK_NULL_HANDLE, adapt = VK_NULL_HANDLE,
                    atmosphere = VK_NULL_HANDLE;
@@ -525,6 +531,12 @@ public:
     glm::vec4 probeOrigin{0.0f};              // the grid's corner and spacing in metres
     glm::vec4 probeDims{0.0f};                // its counts, w 1 while it lights the scene
     std::string environmentKey;               // what the environment map was made from
+    // The streamed cells' lighting: one layer a cell of the set, made for its generation.
+    int32_t cellGeneration = -1;
+    vk::Image cellLightmaps;                  // RGBA16F array, lightmap size square
+    vk::Image cellProbes;                     // RGBA16F array, (nx x 9) x (ny x nz)
+    vk::Image cellSlots;                      // RG32F, one texel a grid cell
+    glm::ivec3 cellProbeCounts{0};            // the counts the probe array was made for
 
     // Default images, the texture table, materials and the sprite quad.
     vk::Image defaultLightmap, defaultProbes, defaultCellArrays, defaultCellSlots;
@@ -795,7 +807,10 @@ private:
     void LoadLightmap();
     void LoadLightProbes();
     void WriteBakedFields(vk::FrameBlock& block) const;
-    void UpdateCellLighting(const WorldSettings&) {}
+    // The streamed cells' lightmaps and probe grids into their arrays, layer by changed cell, and
+    // the slot image (BakedLighting.cpp); nothing without a started cell set.
+    void UpdateCellLighting(const WorldSettings& world);
+    void WriteCellLightingSets();
     void UpdateDensity(VkExtent2D) {}
     // The environment map and the sky's SH when what shapes them changed: the level's sky
     // texture or the gradient.
@@ -825,7 +840,24 @@ private:
     // already), then masked draws.
     void DrawBuckets(VkCommandBuffer cmd, const std::vector<const vk::Draw*>& draws, const vk::RunSettings& run,
                      const BucketPipelines& pipes, bool cutoutsInDepth);
-    void UpdateGiProbes(VkCommandBuffer) {}
+    // The GI probes (render/Ddgi): traced a budget at a time through the ray scene, blended into
+    // the atlases the scene passes read (bindings 22 to 24) in frames where they ran.
+    bool UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in);
+    void FillGiParams(RtParams& p) const;
+    void WriteGiFields(vk::FrameBlock& b) const;   // the probes' description for the scene passes
+    void InitGi();
+    void ReleaseGi();
+    struct GiGpu {
+        DdgiVolume volume;
+        VkPipeline trace = VK_NULL_HANDLE, relocate = VK_NULL_HANDLE, irradiance = VK_NULL_HANDLE,
+                   distance = VK_NULL_HANDLE;
+        vk::Image irradianceAtlas, distanceAtlas, offsets;
+        vk::Buffer work;
+        uint32_t frame = 0;
+        uint32_t counts[6] = {0, 0, 0, 0, 0, 0};   // moved, off, asleep, cache hits, misses, skipped
+        bool countersHold[kFramesInFlight] = {};
+        bool ran = false;                          // the probes light this frame
+    } gi;
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
@@ -928,10 +960,13 @@ private:
     // Screen-space reflections traced at half size, blurred and composited into the scratch
     // colour, which becomes the scene picture (ScreenEffects.cpp).
     void DrawReflections(VkCommandBuffer cmd);
-    void DrawVolumetricFog(VkCommandBuffer) {}
-    // Whether DrawVolumetricFog draws the fog: until that pass is built the scene shaders keep the
-    // level's fog density, so a level's fog shows at every tier.
-    bool VolumetricFogPassBuilt() const { return false; }
+    // The level's height fog marched at half size into the fog image, then laid over the scene
+    // picture (picture x transmittance + in-scattered light) (ScreenEffects.cpp).
+    void DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world);
+    // Whether DrawVolumetricFog can draw the fog this frame (its pipelines and images, one view of
+    // RGBA16F): where it can't, the scene shaders keep the level's fog density, so a level's fog
+    // shows at every tier.
+    bool VolumetricFogPassBuilt() const;
     // The chosen vendor upscaler in place of the TAA resolve (UpscalePasses.cpp): true when it
     // wrote the output-size picture, which becomes the frame's picture.
     bool Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);

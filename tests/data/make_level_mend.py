@@ -4,10 +4,12 @@
 #     the view) over a grey floor, a red pillar near the camera and another 15 m away, under a sun;
 #   glass_shadow.glb: a clear glass pane held 3 m above a grey floor under a low sun, so that a
 #     pane that cast a shadow would darken the floor 5 m to its side;
-#   solid_shadow.glb: the same with a grey pane of the same size, which does cast that shadow.
+#   solid_shadow.glb: the same with a grey pane of the same size, which does cast that shadow;
+#   fog_lamp.glb: the fog pillars at night (no sun, a dim sky) with a point lamp hanging in the
+#     fog between the camera and the pillars, whose light the fog scatters into a halo.
 # Run headless:
 #   blender -b --factory-startup -P tests/data/make_level_mend.py -- fog_pillars.glb glass_shadow.glb \
-#       solid_shadow.glb
+#       solid_shadow.glb fog_lamp.glb
 import math
 import os
 import sys
@@ -18,22 +20,31 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blender_level import box, export, floor, light, material, start  # noqa: E402
 
 args = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else ["fog_pillars.glb", "glass_shadow.glb",
-                                                                        "solid_shadow.glb"]
+                                                                        "solid_shadow.glb", "fog_lamp.glb"]
 
-start(args[0])
-scene = bpy.context.scene
-scene["kx_player"] = "none"
-floor(120, material("Floor", (0.5, 0.5, 0.5), roughness=0.9))
-red = material("Red", (0.8, 0.05, 0.05), roughness=0.8)
-box("NearPillar", (-2.5, 0, 2), (1, 1, 4), red)
-box("FarPillar", (4, 7, 3), (2, 2, 6), red)
-light("Sun", "SUN", 3.0, location=(0, 0, 10), rotation=(0.6, 0.2, 0.8))
-scene["kx_fog"] = 0.05
-scene["kx_fog_volumetric"] = True
-scene["kx_fog_falloff"] = 1000.0
-scene["kx_camera_position"] = [0.0, -8.0, 2.5]
-scene["kx_camera_target"] = [0.0, 10.0, 2.5]
-export(args[0])
+
+def fog_pillars(out, night):
+    start(out)
+    scene = bpy.context.scene
+    scene["kx_player"] = "none"
+    floor(120, material("Floor", (0.5, 0.5, 0.5), roughness=0.9))
+    red = material("Red", (0.8, 0.05, 0.05), roughness=0.8)
+    box("NearPillar", (-2.5, 0, 2), (1, 1, 4), red)
+    box("FarPillar", (4, 7, 3), (2, 2, 6), red)
+    if night:
+        light("Lamp", "POINT", 600.0, location=(0.5, -2.0, 2.5))
+        scene["kx_ambient"] = 0.05
+    else:
+        light("Sun", "SUN", 3.0, location=(0, 0, 10), rotation=(0.6, 0.2, 0.8))
+    scene["kx_fog"] = 0.05
+    scene["kx_fog_volumetric"] = True
+    scene["kx_fog_falloff"] = 1000.0
+    scene["kx_camera_position"] = [0.0, -8.0, 2.5]
+    scene["kx_camera_target"] = [0.0, 10.0, 2.5]
+    export(out)
+
+
+fog_pillars(args[0], False)
 
 # The sun leans 59 degrees from straight down, towards -X: a pane 3 m up shades the floor about
 # 5 m to the -X side of the point below it. The camera looks down at the floor from in front of
@@ -52,3 +63,6 @@ for out, glass in ((args[1], True), (args[2], False)):
     scene["kx_camera_position"] = [0.0, -9.0, 11.0]
     scene["kx_camera_target"] = [0.0, 0.0, 0.0]
     export(out)
+
+if len(args) > 3:
+    fog_pillars(args[3], True)

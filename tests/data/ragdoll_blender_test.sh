@@ -1,7 +1,7 @@
 #!/bin/sh
 # Exports tests/data/make_level_ragdoll.py's level with the installed Blender and runs a dedicated
 # server's script over its standing humanoid: it goes limp, falls and lies on the floor in one
-# piece, settles, gets up (the level's on_got_up runs once), then staggers from a hit on the chest
+# piece, settles within 6 s, gets up (the level's on_got_up runs once), then staggers from a hit on the chest
 # and falls from a harder one. The same level with a kx_ragdoll that isn't JSON still falls.
 #   ragdoll_blender_test.sh BLENDER QUILLMOOR OUT_FOLDER
 set -eu
@@ -32,7 +32,7 @@ function on_update(dt)
         phase = 'settling'
     elseif phase == 'settling' and (dummy.ragdoll_settled or t > limp_at + 13) then
         -- Every body asleep, or at the latest the rest the ragdolls grant after 12 s limp.
-        print('settled', dummy.ragdoll_settled, string.format('after %.1f s', t - limp_at))
+        print('settled', dummy.ragdoll_settled, t - limp_at <= 6, string.format('after %.1f s', t - limp_at))
         print('get_up', dummy:get_up(''), dummy.ragdoll_state)
         phase = 'up'
         if os.getenv('KX_RAGDOLL_ONLY') then quit() end
@@ -62,7 +62,7 @@ expect() {
     grep -qF "$2" "$out/$1" || { echo "missing: $2"; cat "$out/$1"; exit 1; }
 }
 run level_ragdoll.glb run.log
-for line in "lua: ragdoll  true  limp" "lua: fallen  true  true  true" "lua: settled  true  after" \
+for line in "lua: ragdoll  true  limp" "lua: fallen  true  true  true" "lua: settled  true  true  after" \
     "lua: get_up  true  getting_up" "lua: standing  true" "lua: hit  stagger" "lua: stepped  true  off  false" \
     "lua: hit  fall" "lua: after  limp"; do
     expect run.log "$line"

@@ -37,6 +37,7 @@ const std::string kSkyPhysical = std::string(KX_TEST_DATA_DIR) + "/sky_physical.
 const std::string kSkyMissing = std::string(KX_TEST_DATA_DIR) + "/sky_missing.glb";
 const std::string kTowerLut = std::string(KX_TEST_DATA_DIR) + "/tower_lut/tower_lut.glb";
 const std::string kFogPillars = std::string(KX_TEST_DATA_DIR) + "/fog_pillars.glb";
+const std::string kFogLamp = std::string(KX_TEST_DATA_DIR) + "/fog_lamp.glb";
 const std::string kTowerDof = std::string(KX_TEST_DATA_DIR) + "/tower_dof.glb";
 const std::string kMirror = std::string(KX_TEST_DATA_DIR) + "/mirror.glb";
 const std::string kGlassShadow = std::string(KX_TEST_DATA_DIR) + "/glass_shadow.glb";
@@ -542,9 +543,9 @@ TEST_F(VulkanRun, TheTowersShadowDarkensTheFloorAsOnOpenGl) {
     EXPECT_TRUE(Has(r.err + r.out, "Vulkan: the sun's cascades 512 x 512")) << r.err;
 }
 
-// At the highest tier with full shading (make_level_mend.py's levels): fog meant for the
-// volumetric pass, which Vulkan doesn't draw yet, still takes the pillars' red as OpenGL's
-// volumetric fog does; a glass pane between the sun and the floor leaves the floor as lit as the
+// At the highest tier with full shading (make_level_mend.py's levels): the volumetric fog takes
+// the pillars' red on Vulkan as on OpenGL, and at night scatters a lamp's light into a halo in the
+// air round it as OpenGL's does; a glass pane between the sun and the floor leaves the floor as lit as the
 // open floor beside it, where a grey pane of the same size shades it, on both renderers.
 TEST_F(VulkanRun, AtTheHighestTierFogStaysAndGlassCastsNoShadowAsOnOpenGl) {
     const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
@@ -571,6 +572,22 @@ TEST_F(VulkanRun, AtTheHighestTierFogStaysAndGlassCastsNoShadowAsOnOpenGl) {
         }
         EXPECT_LT(redness(vk, 0.36, 0.58, 0.60, 0.625), 0.6 * redness(vk, 0.42, 0.66, 0.355, 0.385))
             << "the far pillar is further in the fog";
+    }
+    {
+        SCOPED_TRACE("lamp in the fog");
+        const Picture gl = shot(kFogLamp, "--opengl"), vk = shot(kFogLamp, "--vulkan");
+        ASSERT_EQ(vk.w, gl.w);
+        // The air round the lamp (above the floor, beside the pillars) against the air far from it.
+        const auto light = [](const Picture& p, double top, double bottom, double left, double right) {
+            return Luminance(p.Mean(top, bottom, left, right));
+        };
+        for (const Picture* p : {&gl, &vk})
+            EXPECT_GT(light(*p, 0.38, 0.46, 0.5, 0.56), light(*p, 0.05, 0.15, 0.02, 0.12) + 60)
+                << (p == &gl ? "OpenGL" : "Vulkan") << ": the halo";
+        for (const auto& [name, top, bottom, left, right] :
+             {std::tuple{"halo", 0.38, 0.46, 0.5, 0.56}, std::tuple{"halo's edge", 0.2, 0.3, 0.4, 0.7},
+              std::tuple{"dark air", 0.05, 0.15, 0.02, 0.12}, std::tuple{"near pillar", 0.42, 0.66, 0.355, 0.385}})
+            ExpectBandLike(vk, gl, top, bottom, left, right, name);
     }
     for (const char* renderer : {"--opengl", "--vulkan"}) {
         SCOPED_TRACE(std::string("shadows ") + renderer);

@@ -400,6 +400,65 @@ TEST_F(Ragdolls, BodiesAndJointsKeepToTheirLimits) {
     EXPECT_FALSE(in.motors_on);
 }
 
+TEST(RagdollMasses, AChainIsEvenedOutKeepingItsTotal) {
+    // A pelvis with a spine and a light arm of three parts, and a lone part (nothing to share with).
+    const std::vector<std::int32_t> parents = {-1, 0, 1, 2, 3, -1};
+    std::vector<float> masses = {10.0f, 10.0f, 2.0f, 1.0f, 0.2f, 5.0f};
+    std::vector<glm::vec3> inertias = {glm::vec3(0.1f), glm::vec3(0.1f), glm::vec3(0.02f, 0.001f, 0.02f),
+                                       glm::vec3(0.01f), glm::vec3(0.001f), glm::vec3(0.3f)};
+    const std::vector<float> before = masses;
+    kx::StabilizeRagdollMasses(parents, masses, inertias);
+    float total = 0.0f;
+    for (std::size_t k = 0; k < 5; ++k) total += masses[k];
+    EXPECT_NEAR(total, 23.2f, 1e-4f);
+    for (std::size_t k = 1; k < 5; ++k) {
+        const float ratio = masses[k] / masses[static_cast<std::size_t>(parents[k])];
+        EXPECT_GE(ratio, 0.8f - 1e-5f);
+        EXPECT_LE(ratio, 1.2f + 1e-5f);
+    }
+    EXPECT_NEAR(masses[1], masses[0], 1e-4f);   // equal parts stay equal
+    EXPECT_EQ(masses[5], before[5]);
+    EXPECT_EQ(inertias[5], glm::vec3(0.3f));
+    // A leaf keeps its inertia's shape, scaled with its new mass.
+    EXPECT_NEAR(inertias[4].x, 0.001f * masses[4] / 0.2f, 1e-7f);
+    // A parent turns no more easily than its children together, to at most twice its largest:
+    // the third part's thin axis is raised to the sum of what hangs below it.
+    const float below = std::max({inertias[4].x, inertias[4].y, inertias[4].z}) +
+                        std::max({inertias[3].x, inertias[3].y, inertias[3].z});
+    const float own = 0.02f * masses[2] / 2.0f;
+    EXPECT_NEAR(inertias[2].y, std::min(2.0f * own, std::max(below, 0.001f * masses[2] / 2.0f)), 1e-6f);
+}
+
+TEST_F(Ragdolls, ComesToRestHoweverItFalls) {
+    // Uneven frames and a slight shove each way: every fall rests well within six seconds, with
+    // the light hands and feet asleep as well as the trunk.
+    Floor();
+    Dummy d = MakeDummy();
+    Build();
+    std::uint32_t seed = 12345u;
+    const auto random = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    for (int fall = 0; fall < 8; ++fall) {
+        SCOPED_TRACE(fall);
+        kx::LimpOptions options;
+        const float angle = 0.785398f * float(fall);
+        options.velocity = 0.3f * glm::vec3(std::cos(angle), 0.0f, std::sin(angle)) * (0.5f + random());
+        ASSERT_TRUE(ragdolls.GoLimp(scene, physics, d.root, options));
+        float t = 0.0f;
+        while (t < 6.0f && !ragdolls.IsSettled(d.root)) {
+            const float dt = 1.0f / 75.0f + random() * (1.0f / 45.0f - 1.0f / 75.0f);
+            Frames(1, dt);
+            t += dt;
+        }
+        EXPECT_TRUE(ragdolls.IsSettled(d.root)) << "still awake after " << t << " s";
+        ASSERT_TRUE(ragdolls.GetUp(scene, d.root, "", 0.0f));
+        Frames(5);
+        ASSERT_EQ(ragdolls.State(d.root), kx::kRagdollNone);
+    }
+}
+
 // ---- replicas
 
 TEST_F(Ragdolls, AReplicaFollowsThePosesItIsSent) {

@@ -45,5 +45,31 @@ TEST(BakedLighting, ALightmapFitsWhenNeitherSideIsBeyondTheDevicesImages) {
     EXPECT_FALSE(LightmapFits(0, 4, 16384));
 }
 
+// The cells' images are touched only for a new table, changed cells, or an array their lightmaps
+// or probes need and don't have; cells without lightmaps never ask for the lightmap array.
+TEST(BakedLighting, CellImagesAreWorkedOnOnlyWhenSomethingChangedOrIsMissing) {
+    struct Case {
+        bool newGeneration, changed;
+        int lightmapSize;
+        bool lightmapArray;
+        int probesX;
+        bool probeArray;
+        bool due;
+    } cases[] = {
+        {false, false, 64, true, 4, true, false},   // nothing changed
+        {true, false, 64, true, 4, true, true},     // a new table
+        {false, true, 64, true, 4, true, true},     // cells changed
+        {false, false, 64, false, 4, true, true},   // the lightmap array is missing
+        {false, false, 0, false, 4, true, false},   // cells without lightmaps need none
+        {false, false, 64, true, 4, false, true},   // the probe array is missing
+        {false, false, 64, true, 0, false, false},  // cells without probes need none
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CellLightingDue(c.newGeneration, c.changed, c.lightmapSize, c.lightmapArray, c.probesX, c.probeArray),
+                  c.due)
+            << c.newGeneration << c.changed << " " << c.lightmapSize << c.lightmapArray << " " << c.probesX
+            << c.probeArray;
+}
+
 } // namespace
 } // namespace kx::vk

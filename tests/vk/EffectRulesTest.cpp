@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "vk/EffectRules.h"
 
@@ -73,6 +74,22 @@ TEST(EffectRules, PushBlocksCarryTheLensTheFocusHistoryAndTheBlurCap) {
     EXPECT_FLOAT_EQ(lens.texel[0], 1.0f / 1280.0f);
     // An f-stop below 0.1 counts as 0.1: the lens stays finite.
     EXPECT_TRUE(std::isfinite(DofPushFor(0.1f, 500.0f, 60.0f, 0.0f, 640, 360).lens));
+
+    // The fog: the sky's average radiance from its first coefficient and the IBL strength, the
+    // anisotropy held inside -0.95..0.95, the frame number mod 1024.
+    const float sh0[3] = {1.0f, 2.0f, 0.5f};
+    for (const auto& [anisotropy, held] : {std::pair{0.6f, 0.6f}, std::pair{1.5f, 0.95f}, std::pair{-3.0f, -0.95f}}) {
+        const VolumetricPush fog = VolumetricPushFor(sh0, 2.0f, 0.05f, 1.0f, 8.0f, anisotropy, 150.0f, 0.5f, 2050);
+        EXPECT_FLOAT_EQ(fog.ambient[0], 0.282095f * 2.0f);
+        EXPECT_FLOAT_EQ(fog.ambient[1], 0.282095f * 4.0f);
+        EXPECT_FLOAT_EQ(fog.ambient[3], 0.05f);
+        EXPECT_FLOAT_EQ(fog.shape[0], 1.0f);
+        EXPECT_FLOAT_EQ(fog.shape[1], 8.0f);
+        EXPECT_FLOAT_EQ(fog.shape[2], held) << anisotropy;
+        EXPECT_FLOAT_EQ(fog.shape[3], 150.0f);
+        EXPECT_FLOAT_EQ(fog.extra[0], 0.5f);
+        EXPECT_FLOAT_EQ(fog.extra[1], 2.0f);
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "gameplay/LightProbes.h"
+#include "render/GlBakedLight.h"
 #include "render/GlScreenshot.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
@@ -305,6 +306,79 @@ TEST_F(VulkanRenderer, ALevelsProbeGridReachesTheFrameThroughTheProbeReader) {
             EXPECT_EQ(b.probeOrigin, glm::vec4(0.0f));
         }
     }
+}
+
+// The streamed cells' lighting: a started set of three slots (two loaded cells, one free) gets an
+// array layer a slot for its lightmaps and probe grids, the loaded cells' lightmap copies are freed
+// once on the GPU, the grid's placement reaches the frame block, and a changed cell alone is sent
+// again. A set whose cells have no lightmaps makes no lightmap array (binding 25 keeps the default).
+TEST_F(VulkanRenderer, StreamedCellsLightingGetsALayerACellAndTheirPlacementReachesTheFrame) {
+    ASSERT_TRUE(Start()) << Log();
+    Frame(false);
+    CellLightingSet set;
+    renderer.cellLighting = &set;
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.image, VK_NULL_HANDLE) << "a set that was never started";
+    EXPECT_EQ(renderer.frameBlock.cellGrid, glm::vec4(0.0f));
+
+    set.active = true;
+    set.generation = 1;
+    set.lightmap_size = 4;
+    set.probe_dims = {2, 1, 2};
+    set.slots.resize(3);
+    for (int32_t i = 0; i < 3; ++i) {
+        CellLightSlot& slot = set.slots[size_t(i)];
+        slot.cell = i < 2 ? i : -1;
+        slot.lightmap_rgba.assign(4 * 4 * 4, 70000.0f);
+        slot.probes.dims = set.probe_dims;
+        slot.probes.coefficients.assign(2 * 1 * 2 * 9, glm::vec4(0.5f));
+    }
+    set.table = {0.0f, 0.0f, 1.0f, 0.0f, -1.0f, 0.0f};
+    set.table_width = 3;
+    set.table_height = 1;
+    set.grid_min = {-1, 2};
+    set.cell_size = 32.0f;
+    set.probe_spacing = 4.0f;
+    set.bottom_height = -2.0f;
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.layers, 3u);
+    EXPECT_EQ(renderer.cellLightmaps.width, 4u);
+    EXPECT_EQ(renderer.cellProbes.width, 18u);
+    EXPECT_EQ(renderer.cellProbes.height, 2u);
+    EXPECT_EQ(renderer.cellSlots.width, 3u);
+    EXPECT_TRUE(set.slots[0].lightmap_rgba.empty() && set.slots[1].lightmap_rgba.empty()) << "freed once uploaded";
+    EXPECT_FALSE(set.slots[2].lightmap_rgba.empty()) << "a free slot's texels are not the GPU's";
+    const vk::FrameBlock& b = renderer.frameBlock;
+    EXPECT_EQ(b.cellGrid, glm::vec4(-1.0f, 2.0f, 3.0f, 1.0f));
+    EXPECT_EQ(b.cellProbe, glm::vec4(32.0f, 4.0f, -2.0f, 1.0f));
+    EXPECT_EQ(b.cellProbeDims, glm::vec4(2.0f, 1.0f, 2.0f, 1.0f));
+
+    // A changed cell is uploaded into its own layer; the arrays stay.
+    const VkImage lightmaps = renderer.cellLightmaps.image;
+    set.slots[1].lightmap_rgba.assign(4 * 4 * 4, 1.0f);
+    set.changed_slots = {1, 1};
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.image, lightmaps);
+    EXPECT_TRUE(set.slots[1].lightmap_rgba.empty());
+    EXPECT_TRUE(set.changed_slots.empty());
+    // A cell the table gained without a new generation has no layer yet: nothing is sent to one.
+    set.slots.emplace_back();
+    set.slots.back().cell = 3;
+    set.slots.back().lightmap_rgba.assign(4 * 4 * 4, 1.0f);
+    set.slots.back().probes = set.slots[0].probes;
+    set.changed_slots = {3};
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.layers, 3u);
+
+    // A new cell table without lightmaps: no lightmap array, the probes' array made again.
+    set.generation = 2;
+    set.lightmap_size = 0;
+    for (CellLightSlot& slot : set.slots) slot.lightmap_rgba.clear();
+    Frame(false);
+    EXPECT_EQ(renderer.cellLightmaps.image, VK_NULL_HANDLE);
+    EXPECT_NE(renderer.cellProbes.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.frameBlock.cellProbeDims.w, 0.0f) << "no cell lightmaps";
+    renderer.cellLighting = nullptr;
 }
 
 TEST_F(VulkanRenderer, ThePostChainTonemapsExposesAndBloomsThePicture) {
@@ -937,6 +1011,51 @@ entt::entity AddBox(Scene& scene, glm::vec3 at, glm::vec3 half) {
     return e;
 }
 
+// A polished metal floor that is a planar mirror, with a red box standing on it seen from above and in front:
+// the mirror adds the box's reflection below it, on a context with the four scene targets and on a
+// single-target one, which draws the mirror's colour alone.
+class FloorMirror : public VulkanRenderer {
+protected:
+    void ExpectTheReflection(bool singleTarget) {
+        ASSERT_TRUE(Start(singleTarget)) << Log();
+        renderer.options.ssr = true;
+        PlainLook();
+        SkyOfOneColour(glm::vec4(0.3f, 0.3f, 0.3f, 1.0f));
+        const entt::entity floor = AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(3.0f, 0.05f, 3.0f));
+        Material& polished = *scene.registry.get<MeshRenderer>(floor).parts[0].material;
+        polished.base_color = {0.9f, 0.9f, 0.9f, 1.0f};
+        polished.metallic = 1.0f;
+        polished.roughness = 0.05f;
+        polished.mirror = true;   // as the level loader marks a kx_mirror object's materials
+        const entt::entity box = AddBox(scene, glm::vec3(0.0f, 0.5f, -1.0f), glm::vec3(0.4f));
+        auto red = std::make_shared<Material>();
+        red->base_color = {0.9f, 0.05f, 0.05f, 1.0f};
+        red->emissive = {0.9f, 0.05f, 0.05f};
+        scene.registry.get<MeshRenderer>(box).parts[0].material = red;
+        camera.position = glm::vec3(0.0f, 1.2f, 3.0f);
+        camera.pitch = -15.0f;
+        scene.UpdateWorldTransforms();
+        std::vector<float> rows;
+        for (int i = 0; i < 90; ++i) rows.push_back(float(i) / 90.0f);
+        const auto redRows = [&] {
+            Frame(false);
+            int count = 0;
+            for (const std::array<int, 3>& c : PresentedColumn(rows)) count += c[0] > c[1] + 40 && c[0] > c[2] + 40;
+            return count;
+        };
+        const int alone = redRows();
+        ASSERT_GT(alone, 3) << "the box shows";
+        Mirror& mirror = scene.registry.emplace<Mirror>(floor);
+        mirror.normal = glm::vec3(0.0f, 1.0f, 0.0f);
+        mirror.point = glm::vec3(0.0f, 0.05f, 0.0f);
+        const int mirrored = redRows();
+        EXPECT_GT(mirrored, alone + alone / 3) << "its reflection adds red rows below it (alone " << alone << ")";
+    }
+};
+
+TEST_F(FloorMirror, ShowsTheBoxAboveItWithFourSceneTargets) { ExpectTheReflection(false); }
+TEST_F(FloorMirror, ShowsTheBoxAboveItOnASingleTargetContext) { ExpectTheReflection(true); }
+
 // The front-face calls recorded while the counter stands in for the device's entry point.
 int gFrontFaceCalls = 0;
 PFN_vkCmdSetFrontFace gDeviceFrontFace = nullptr;
@@ -1344,6 +1463,8 @@ TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
     scene.UpdateWorldTransforms();
     renderer.options.ssao = true;
     renderer.options.vg_occlusion = true;
+    // The depth pyramids' own test: the CPU occlusion buffer would hide the sphere first.
+    renderer.options.occlusion = false;
 
     for (int i = 0; i < 4; ++i) Frame(false);
     EXPECT_TRUE(renderer.stats.vg_occlusion);
@@ -1359,6 +1480,44 @@ TEST_F(VulkanRenderer, ClustersBehindAWallAreOccludedAndShowAsSoonAsItGoes) {
     Frame(false);
     EXPECT_GT(renderer.stats.vg_clusters, 0);
     EXPECT_EQ(renderer.stats.vg_occluded, 0);
+}
+
+// The CPU occlusion buffer: boxes behind a wall leave the camera's draws; the wall still shows.
+TEST_F(VulkanRenderer, BoxesBehindAWallAreCulledByTheOcclusionBuffer) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    auto blue = std::make_shared<Material>();
+    blue->base_color = {0.1f, 0.1f, 0.9f, 1.0f};
+    auto red = std::make_shared<Material>();
+    red->base_color = {0.9f, 0.1f, 0.1f, 1.0f};
+    Transform at;
+    at.position = glm::vec3(0.0f, 0.0f, 2.5f);
+    MeshRenderer w;
+    w.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(4.0f, 4.0f, 0.1f), 1.0f), blue});
+    scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Wall", at), std::move(w));
+    for (int i = 0; i < 20; ++i) {
+        Transform t;
+        t.position = glm::vec3(float(i % 5) - 2.0f, float(i / 5) - 1.5f, -2.0f);
+        MeshRenderer b;
+        b.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.2f), 1.0f), red});
+        scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Box", t), std::move(b));
+    }
+    camera.position = glm::vec3(0.0f, 0.0f, 6.0f);
+    scene.UpdateWorldTransforms();
+    renderer.options.occlusion = true;
+    renderer.options.occlusion_auto = false;
+    Frame(false);
+    const std::array<int, 3> centre = Frame();
+    EXPECT_EQ(renderer.stats.occluders, 1);
+    EXPECT_EQ(renderer.stats.occluded, 20);
+    EXPECT_EQ(renderer.stats.occluded_triangles, 20 * 12);
+    EXPECT_EQ(renderer.stats.camera_objects, 1) << "the camera list leaves the culled boxes out";
+    EXPECT_GT(centre[2], centre[0] + 40) << "the wall shows";
+    renderer.options.occlusion = false;
+    Frame(false);
+    EXPECT_EQ(renderer.stats.occluded, 0);
+    EXPECT_EQ(renderer.stats.occluders, 0);
 }
 
 

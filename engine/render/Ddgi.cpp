@@ -1,0 +1,310 @@
+#include "render/Ddgi.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include <glm/gtc/quaternion.hpp>
+
+#include "core/Log.h"
+
+namespace kx {
+
+namespace {
+
+constexpr glm::ivec3 kNoCell{INT_MIN, INT_MIN, INT_MIN};
+
+int32_t Wrap(int32_t v, int32_t n) {
+    const int32_t r = v % n;
+    return r < 0 ? r + n : r;
+}
+
+glm::ivec2 AtlasSize(int32_t tile, int32_t columns, int32_t total) {
+    const int32_t rows = (total + columns - 1) / columns;
+    return {(tile + 2) * columns, (tile + 2) * rows};
+}
+
+bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+} // namespace
+
+bool DdgiLayoutKey::operator==(const DdgiLayoutKey& o) const {
+    return cascades == o.cascades && fitted == o.fitted && counts[0] == o.counts[0] && counts[1] == o.counts[1] &&
+           counts[2] == o.counts[2] && spacing == o.spacing && boxMin == o.boxMin && boxMax == o.boxMax &&
+           budgetCap == o.budgetCap && cache == o.cache;
+}
+
+int32_t DdgiVolume::ProbeLimit(int32_t maxImageSize) {
+    const int32_t rows = std::max(1, maxImageSize / (kDistanceTexels + 2));
+    const int64_t byAtlas = static_cast<int64_t>(rows) * kTilesPerRow;
+    return static_cast<int32_t>(std::min<int64_t>(byAtlas, int64_t(1) << kIndexBits));
+}
+
+DdgiFit DdgiVolume::FitGrid(const glm::vec3& boxMin, const glm::vec3& boxMax, float spacing, int32_t limit) {
+    DdgiFit fit;
+    glm::vec3 lo = boxMin, hi = boxMax;
+    if (!Finite(lo) || !Finite(hi)) lo = glm::vec3(-0.5f), hi = glm::vec3(0.5f);
+    limit = std::max(limit, 8);   // a 2 x 2 x 2 grid is the least
+    const glm::vec3 extent = glm::max(glm::vec3(1.0f), hi - lo);
+    float x = spacing;
+    if (!(x > 0.0f)) x = std::max(1.5f, std::cbrt(extent.x * extent.y * extent.z / static_cast<float>(limit)));
+    for (;;) {
+        for (int a = 0; a < 3; ++a)
+            fit.counts[a] = std::max(2, static_cast<int32_t>(std::min(1e6f, std::ceil(extent[a] / x))) + 1);
+        const int64_t total = int64_t(fit.counts.x) * fit.counts.y * fit.counts.z;
+        if (total <= limit) {
+            fit.total = static_cast<int32_t>(total);
+            break;
+        }
+        x *= 1.1f;
+    }
+    fit.spacing = extent / glm::vec3(fit.counts - 1);
+    fit.origin = lo;
+    fit.columns = std::min(fit.total, kTilesPerRow);
+    fit.irradianceSize = AtlasSize(kIrradianceTexels, fit.columns, fit.total);
+    fit.distanceSize = AtlasSize(kDistanceTexels, fit.columns, fit.total);
+    return fit;
+}
+
+void DdgiVolume::Configure(const DdgiLayoutKey& k) {
+    key = k;
+    const bool hardware = layout.hardware;
+    layout = DdgiLayout{};
+    layout.hardware = hardware;
+    layout.cache = k.cache;
+    layout.fitted = k.fitted;
+    for (DdgiCascade& c : cascades) c = DdgiCascade{};
+    if (k.fitted) {
+        const DdgiFit fit = FitGrid(k.boxMin, k.boxMax, k.spacing, kFittedProbeLimit);
+        layout.cascades = 1;
+        layout.origin = fit.origin;
+        layout.spacing = fit.spacing;
+        layout.counts = fit.counts;
+        layout.probes = fit.total;
+        layout.columns = fit.columns;
+        layout.irradianceSize = fit.irradianceSize;
+        layout.distanceSize = fit.distanceSize;
+        cascades[0].spacing = fit.spacing;
+    } else {
+        layout.cascades = std::clamp(k.cascades, 1, kMaxCascades);
+        const float s = k.spacing > 0.0f ? k.spacing : 2.0f;
+        glm::ivec3 counts(k.counts[0], k.counts[1], k.counts[2]);
+        // Four cascades of 64^3 would outgrow a list entry's 19 bits and any atlas: the largest
+        // count shrinks until the probes fit.
+        const int64_t limit = ProbeLimit(maxImageSize);
+        const glm::ivec3 asked = counts;
+        while (int64_t(counts.x) * counts.y * counts.z * layout.cascades > limit) {
+            int a = counts.x >= counts.y && counts.x >= counts.z ? 0 : (counts.y >= counts.z ? 1 : 2);
+            if (counts[a] <= 4) break;
+            --counts[a];
+        }
+        if (counts != asked && asked != warnedCounts) {
+            warnedCounts = asked;
+            Log("warn ", "GI: %d cascades of %d x %d x %d probes don't fit the probe atlas; using %d x %d x %d",
+                layout.cascades, asked.x, asked.y, asked.z, counts.x, counts.y, counts.z);
+        }
+        layout.counts = counts;
+        layout.spacing = glm::vec3(s);
+        layout.probes = counts.x * counts.y * counts.z * layout.cascades;
+        layout.columns = std::min(layout.probes, kTilesPerRow);
+        layout.irradianceSize = AtlasSize(kIrradianceTexels, layout.columns, layout.probes);
+        layout.distanceSize = AtlasSize(kDistanceTexels, layout.columns, layout.probes);
+        for (int32_t c = 0; c < layout.cascades; ++c) cascades[c].spacing = glm::vec3(s * static_cast<float>(1 << c));
+    }
+    const int32_t total = layout.probes;
+    budgetCap = k.budgetCap > 0 && k.budgetCap <= total ? k.budgetCap : (k.budgetCap > total ? total : 1);
+    rayBase = (budgetCap + total + 3) / 4 + 1;
+    cells.assign(static_cast<size_t>(total), kNoCell);
+    invalid.assign(static_cast<size_t>(total), 1);
+    visits.assign(static_cast<size_t>(total), 0);
+    effectiveBudget = 0;
+    mostTraced = 0;
+    scrolled = 0;
+}
+
+glm::ivec3 DdgiVolume::SlotCell(int32_t cascade, int32_t slot) const {
+    const glm::ivec3 n = layout.counts;
+    const glm::ivec3 s(slot % n.x, (slot / n.x) % n.y, slot / (n.x * n.y));
+    const glm::ivec3 base = cascades[cascade].base;
+    return base + glm::ivec3(Wrap(s.x - base.x, n.x), Wrap(s.y - base.y, n.y), Wrap(s.z - base.z, n.z));
+}
+
+void DdgiVolume::Trace(int32_t probe, const glm::ivec3& cell) {
+    const uint8_t v = visits[static_cast<size_t>(probe)];
+    workList.push_back(static_cast<float>(probe) + static_cast<float>(std::min<int>(v, 15)) * kVisitUnit);
+    cells[static_cast<size_t>(probe)] = cell;
+    invalid[static_cast<size_t>(probe)] = 0;
+    if (v < 255) visits[static_cast<size_t>(probe)] = static_cast<uint8_t>(v + 1);
+}
+
+bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const glm::vec3& boxMin,
+                      const glm::vec3& boxMax, bool hardwareRayTracing, bool hasCascades) {
+    layout.hardware = hardwareRayTracing;
+
+    // The layout: a fitted grid or cascades.
+    bool fitted;
+    if (settings.cascades == 0) {
+        if (hasCascades && layout.probes > 0) fitted = false;
+        else {
+            const glm::vec3 e = boxMax - boxMin;
+            fitted = e.x <= settings.fit_limit && e.y <= settings.fit_limit && e.z <= settings.fit_limit;
+        }
+    } else fitted = settings.cascades < 0;
+    const int32_t cascadeCount =
+        fitted ? 1 : (settings.cascades == 0 ? (hardwareRayTracing ? 4 : 3) : std::clamp(settings.cascades, 1, 4));
+
+    DdgiLayoutKey next;
+    next.cascades = cascadeCount;
+    next.fitted = fitted;
+    for (int a = 0; a < 3; ++a) next.counts[a] = fitted ? 0 : std::clamp(settings.counts[a], 4, 64);
+    next.spacing = settings.spacing;
+    next.cache = settings.cache;
+    if (fitted) {
+        next.boxMin = boxMin;
+        next.boxMax = boxMax;
+        // Small changes of the level keep the grid.
+        if (layout.fitted && layout.probes > 0) {
+            const glm::vec3 dMin = glm::abs(boxMin - key.boxMin), dMax = glm::abs(boxMax - key.boxMax);
+            if (glm::all(glm::lessThan(dMin, glm::vec3(2.0f))) && glm::all(glm::lessThan(dMax, glm::vec3(2.0f)))) {
+                next.boxMin = key.boxMin;
+                next.boxMax = key.boxMax;
+            }
+        }
+    }
+
+    // The budget and its cap.
+    int32_t b = settings.budget;
+    if (b <= 0) b = fitted || hardwareRayTracing ? 1536 : settings.default_budget;
+    next.budgetCap = std::clamp(2 * b, 16, kMaxBudgetCap);
+
+    const bool rebuilt = layout.probes == 0 || next != key;
+    if (rebuilt) Configure(next);
+    movingRange = std::max(0.0f, std::isfinite(settings.moving_range) ? settings.moving_range : 0.0f);
+
+    // Scrolling: a cascade follows the camera once it is more than one cell off its centre.
+    if (!layout.fitted) {
+        const glm::vec3 cam = Finite(camera) ? camera : glm::vec3(0.0f);
+        for (int32_t k = 0; k < layout.cascades; ++k) {
+            DdgiCascade& c = cascades[k];
+            for (int a = 0; a < 3; ++a) {
+                const double cellD = std::floor(double(cam[a]) / double(c.spacing[a]));
+                const int32_t cell = static_cast<int32_t>(std::clamp(cellD, -1e9, 1e9));
+                const int32_t half = layout.counts[a] / 2;
+                if (rebuilt || std::abs(cell - c.base[a] - half) > 1) c.base[a] = cell - half;
+            }
+        }
+    }
+
+    // Shader constants.
+    for (int32_t k = 0; k < layout.cascades; ++k) {
+        DdgiCascade& c = cascades[k];
+        if (layout.fitted) {
+            c.constants[0] = glm::vec4(layout.origin, 0.0f);
+            c.constants[1] = glm::vec4(c.spacing, 0.0f);
+            c.constants[2] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        } else {
+            c.constants[0] = glm::vec4(glm::vec3(c.base) * c.spacing, 0.0f);
+            c.constants[1] = glm::vec4(c.spacing, 0.0f);
+            c.constants[2] = glm::vec4(glm::vec3(c.base), 0.0f);
+        }
+    }
+
+    // The budget follows the GPU-time target by at most 15 % a frame.
+    const float target = std::isfinite(settings.budget_ms) ? settings.budget_ms : 0.0f;
+    if (adaptingBudget <= 0.0f) adaptingBudget = static_cast<float>(b);
+    if (target <= 0.0f) adaptingBudget = static_cast<float>(b);
+    else if (measuredMs > 0.0f && std::isfinite(measuredMs))
+        adaptingBudget *= std::clamp(std::sqrt(target / measuredMs), 0.85f, 1.15f);
+    if (adaptingBudget > static_cast<float>(budgetCap)) adaptingBudget = static_cast<float>(budgetCap);
+    else adaptingBudget = std::max(adaptingBudget, static_cast<float>(kMinBudget));
+    effectiveBudget = std::min(static_cast<int32_t>(adaptingBudget), budgetCap);
+
+    // Pending probes, outermost cascade first; a probe new to its slot is cleared once.
+    workList.clear();
+    pending.clear();
+    clearList_.clear();
+    const int32_t per = PerCascade();
+    for (int32_t k = layout.cascades - 1; k >= 0; --k) {
+        for (int32_t s = 0; s < per; ++s) {
+            const int32_t i = k * per + s;
+            if (cells[static_cast<size_t>(i)] == SlotCell(k, s)) continue;
+            pending.push_back(i);
+            if (!invalid[static_cast<size_t>(i)]) {
+                invalid[static_cast<size_t>(i)] = 1;
+                visits[static_cast<size_t>(i)] = 0;
+                clearList_.push_back(i);
+                ++scrolled;
+            }
+        }
+    }
+
+    // Trace the first pending probes within the budget.
+    const int32_t first = std::min(static_cast<int32_t>(pending.size()), effectiveBudget);
+    for (int32_t n = 0; n < first; ++n) {
+        const int32_t i = pending[static_cast<size_t>(n)];
+        Trace(i, SlotCell(i / per, i % per));
+    }
+    stillPending = static_cast<int32_t>(pending.size()) - first;
+
+    // Spare budget refreshes the cascades, finer ones more often (4/7, 2/7, 1/7 with three).
+    int32_t left = effectiveBudget - first;
+    if (stillPending == 0 && left > 0) {
+        const int32_t n = layout.cascades;
+        const int32_t r = left;
+        const double w = static_cast<double>((1 << n) - 1);
+        for (int32_t k = 0; k < n && left > 0; ++k) {
+            int32_t share = k == n - 1 ? left
+                                       : static_cast<int32_t>(std::round(static_cast<double>(1 << (n - 1 - k)) * r / w));
+            share = std::min({share, left, per});
+            DdgiCascade& c = cascades[k];
+            for (int32_t m = 0; m < share; ++m) {
+                const int32_t s = (c.cursor + m) % per;
+                Trace(k * per + s, SlotCell(k, s));
+            }
+            c.cursor = (c.cursor + share) % per;
+            left -= share;
+        }
+    }
+
+    traced = static_cast<int32_t>(workList.size());
+    mostTraced = std::max(mostTraced, traced);
+    cleared = static_cast<int32_t>(clearList_.size());
+    for (int32_t i : clearList_) workList.push_back(static_cast<float>(i) + kClearMark);
+    listEntries = traced + cleared;
+    while (workList.size() % 4 != 0) workList.push_back(0.0f);
+    return rebuilt;
+}
+
+glm::vec4 DdgiVolume::CascadeBox(int32_t k) const {
+    if (k < 0 || k >= layout.cascades || k >= kMaxCascades || layout.probes == 0) return glm::vec4(0.0f);
+    const DdgiCascade& c = cascades[k];
+    const glm::vec3 first(c.constants[0]);
+    const glm::vec3 centre = first + 0.5f * glm::vec3(layout.counts - 1) * c.spacing;
+    return glm::vec4(centre, static_cast<float>(layout.counts.x - 1) * c.spacing.x);
+}
+
+float DdgiVolume::Reach() const {
+    if (layout.fitted || layout.cascades == 0 || layout.probes == 0) return 0.0f;
+    const glm::vec3 h = glm::vec3(layout.counts - 1) * cascades[layout.cascades - 1].spacing * 0.5f;
+    return glm::length(h) + std::max(h.x, h.z);
+}
+
+float DdgiVolume::MovingRange() const {
+    if (layout.fitted || layout.cascades == 0 || layout.probes == 0) return 0.0f;
+    const float whole = static_cast<float>(std::max(layout.counts.x, layout.counts.z) - 1) * cascades[0].spacing.x * 0.5f;
+    return std::min(movingRange, whole);
+}
+
+void DdgiVolume::ShaderConstants(glm::vec4 out[12]) const {
+    for (int32_t k = 0; k < kMaxCascades; ++k)
+        for (int j = 0; j < 3; ++j) out[k * 3 + j] = k < layout.cascades ? cascades[k].constants[j] : glm::vec4(0.0f);
+}
+
+glm::mat3 DdgiRayRotation(float f) {
+    const glm::vec3 axis = glm::normalize(glm::vec3(std::sin(1.7f * f), std::cos(2.3f * f), std::sin(0.9f * f) + 0.1f));
+    const float angle = 2.39996f * f;
+    const glm::vec3 v = axis * std::sin(angle * 0.5f);
+    return glm::mat3_cast(glm::quat(std::cos(angle * 0.5f), v.x, v.y, v.z));
+}
+
+} // namespace kx

@@ -1,0 +1,69 @@
+#pragma once
+// The OpenGL renderer's probe lighting: links the four GI compute programs, keeps the probe
+// volume, remakes the atlases and the work buffer whenever the layout changes, uploads the
+// frame's work list, runs the passes in order (clear, trace, relocate, irradiance, distance,
+// count), reads the counts back without stalling and binds the probes for the lit programs.
+#include <cstdint>
+
+#include <glm/glm.hpp>
+
+#include "render/Ddgi.h"
+#include "render/GpuTimers.h"
+#include "render/RenderSettings.h"
+#include "render/Shader.h"
+
+namespace kx {
+
+class RayScene;
+
+// What the frame hands the update besides the ray scene.
+struct GlDdgiInputs {
+    glm::vec3 toSun{0.0f, 1.0f, 0.0f};
+    glm::vec3 sunColor{0.0f};
+    float sunAngle = 0.0f;          // angular diameter, radians
+    uint32_t environment = 0;       // the sky's environment texture
+    float skyLight = 1.0f;          // the sky's strength as light
+    uint32_t lampBuffer = 0;
+    int32_t lampCount = 0;
+    glm::vec3 camera{0.0f};
+    float measuredMs = 0.0f;        // the last "GI probes" zone time
+    bool hasCascades = false;
+};
+
+// A GL_TEXTURE_2D of one level, linear filtering, clamped on both axes.
+uint32_t MakeGiTexture(uint32_t internalFormat, uint32_t type, int width, int height);
+
+class GlDdgi {
+public:
+    GiSettings settings;   // refreshed by the frame before every update
+
+    Shader trace, irradiance, distance, relocate;
+    DdgiVolume volume;
+
+    uint32_t irradianceAtlas = 0, distanceAtlas = 0, offsets = 0, workBuffer = 0, spareCounts = 0;
+    ReadbackRing readback;
+    // countMoved, countOff, countAsleep, cacheHits, cacheMisses, countSkipped.
+    uint32_t counts[6] = {0, 0, 0, 0, 0, 0};
+
+    // The layout as last built.
+    int32_t probes = 0, columns = 1;
+    glm::ivec3 probeCounts{0};
+    glm::ivec2 irradianceSize{0}, distanceSize{0};
+
+    uint32_t frame = 0;
+    bool unavailable = false;
+
+    void Update(RayScene& rays, const GlDdgiInputs& in);
+    void SetPassUniforms(Shader& program, int mode);
+    void BindForShading(Shader& program, bool enabled);
+    void ReadCounts();
+    void Release();
+
+private:
+    void SetLookupUniforms(Shader& program);
+    void MakeLayoutObjects();
+    uint32_t countsBuffer_ = 0;   // this frame's: the readback scratch or the spare buffer
+    glm::mat4 rotation_{1.0f};
+};
+
+} // namespace kx
