@@ -270,6 +270,11 @@ public:
     // Right after the physics step: the ragdolls' tick, "on_got_up" for the characters that
     // stood up, and while hosting the get-up starts and the limp poses sent every 0.1 s.
     void UpdateGetUp(float dt);
+    // The crowd step (after the ragdolls'): the players as threats, the crowds' update and the
+    // shared crowd state of multiplayer games. Nothing while no crowd group exists.
+    void UpdateCrowds(float dt);
+    // A threat at a player's position this frame, its velocity from the id's last position.
+    void AddCrowdThreat(int32_t id, const glm::vec3& position, float dt);
 
     // Makes the run's script debugger (default state), which the application owns until its
     // shutdown, after the scripts have stopped.
@@ -531,7 +536,7 @@ public:
 
     // Crowd bookkeeping.
     float crowd_send_timer = 0.0f;
-    std::unordered_map<uint32_t, glm::vec3> player_last_position;   // by player id
+    std::unordered_map<int32_t, glm::vec3> player_last_position;    // by player id; -1 the local one
     int32_t crowd_counter = 0;
     std::set<uint32_t> crowd_players;
 

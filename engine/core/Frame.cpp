@@ -551,6 +551,7 @@ bool UpdateWorld(Application& app, float dt) {
     HandOffAnimationCallbacks(app);
     StepPhysics(app, dt, gdt, intent);
     app.UpdateGetUp(gdt);
+    app.UpdateCrowds(gdt);
     app.UpdatePlayerMotion(gdt);
     PlaceCameraAttachments(app);
     app.UpdateFlashlight(gdt);

@@ -219,7 +219,7 @@ void Application::StartScene() {
 
     // Per-level crowds, then the navigation mesh (over the streamed cells' box when the world
     // streams).
-    crowds.Clear();
+    crowds.Clear(scene);
     BuildNavigation(*this);
 
     // The renderer drops the last level's data.

@@ -163,6 +163,7 @@ void FillGameContext(Application& app) {
     context.damage = &app.damage;
     context.breakables = &app.breakables;
     context.crowds = &app.crowds;
+    app.crowds.physics = &app.physics;
     context.hit_reactions = &app.hit_reactions;
     app.hit_reactions.ragdolls = &app.ragdolls;
     app.hit_reactions.navigation = &app.navigation;

@@ -490,4 +490,41 @@ bool UpdateWalkArms(Scene& scene, float /*dt*/, const entt::entity* excluded, st
     return posed;
 }
 
+// ---- the crowd baker's calls
+
+namespace {
+
+// The character's hips: its first child with a left thigh below it.
+entt::entity HipsOfCharacter(const Scene& scene, entt::entity character) {
+    if (!Valid(scene, character)) return entt::null;
+    for (entt::entity child : scene.Children(character))
+        if (ChildOfPart(scene, child, HumanoidPart::UpperLeg, -1) != entt::null) return child;
+    return entt::null;
+}
+
+} // namespace
+
+bool IsLocomotionClipName(std::string_view name) { return IsWalkGaitClip(name); }
+
+entt::entity WalkClipCharacter(const Scene& scene, const Clip& clip) {
+    const entt::entity hips = HipsOfClip(scene, clip);
+    return hips == entt::null ? entt::null : scene.ParentOf(hips);
+}
+
+void WalkInitLegWeights(Scene& scene, entt::entity character, float (&weights)[2]) {
+    const entt::entity hips = HipsOfCharacter(scene, character);
+    if (hips != entt::null) DropHeldHands(scene, hips, weights);
+}
+
+bool WalkPlantStep(Scene& scene, entt::entity character, float weight, float (&planted)[2], float dt) {
+    const entt::entity hips = HipsOfCharacter(scene, character);
+    return hips != entt::null && PoseWalkLegs(scene, hips, weight, planted, dt);
+}
+
+void WalkApplyLegIk(Scene& scene, entt::entity character, const float (&weights)[2]) {
+    if (!(weights[0] > kGaitWeight) && !(weights[1] > kGaitWeight)) return;
+    const entt::entity hips = HipsOfCharacter(scene, character);
+    if (hips != entt::null) PoseWalkArms(scene, hips, weights);
+}
+
 } // namespace kx

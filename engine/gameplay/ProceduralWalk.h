@@ -82,4 +82,21 @@ bool WalkArmsSwitchedOff(const char* value);
 // itself. dt isn't used. True when any arm was posed.
 bool UpdateWalkArms(Scene& scene, float dt, const entt::entity* excluded, std::size_t count);
 
+// ---- the calls the crowd baker makes on a character its clip walks
+
+// Whether the clip's name is a walking gait (IsWalkGaitClip).
+bool IsLocomotionClipName(std::string_view name);
+// The character whose hips one of the clip's rotation channels animates: the entity above
+// HipsOfClip's hips; null when the clip drives no hips or the hips have no parent.
+entt::entity WalkClipCharacter(const Scene& scene, const Clip& clip);
+// Adjusts the two leg weights before a bake's foot planting (DropHeldHands on the hips).
+void WalkInitLegWeights(Scene& scene, entt::entity character, float (&weights)[2]);
+// One step of the feet's planting (PoseWalkLegs with `planted` as its memory; a step of 0
+// re-evaluates the current pose); false when the character lacks two leg chains or the weight
+// is 0.001 or less.
+bool WalkPlantStep(Scene& scene, entt::entity character, float weight, float (&planted)[2], float dt);
+// What follows the legs' solve (which WalkPlantStep does): the arms pulled in. Nothing when both
+// weights are 0.001 or less or the chains are incomplete.
+void WalkApplyLegIk(Scene& scene, entt::entity character, const float (&weights)[2]);
+
 } // namespace kx

@@ -114,6 +114,12 @@ FrontEstimate Scene::EstimateFront(entt::entity e) const {
     return out;
 }
 
+std::optional<glm::vec3> Scene::SkeletonForward(entt::entity root) const {
+    const FrontEstimate front = EstimateFront(root);
+    if (!front.valid) return std::nullopt;
+    return front.direction;
+}
+
 glm::quat Scene::FrontRotation(entt::entity e) {
     const glm::quat identity(1.0f, 0.0f, 0.0f, 0.0f);
     if (!registry.valid(e)) return identity;

@@ -1,5 +1,6 @@
 // The scene's index of children by parent, and the children list scripts read from it.
 #include <algorithm>
+#include <unordered_set>
 
 #include "scene/Scene.h"
 
@@ -67,6 +68,34 @@ std::vector<entt::entity> Scene::Children(entt::entity e) const {
     std::sort(children.begin(), children.end(),
               [links](entt::entity a, entt::entity b) { return links->index(a) > links->index(b); });
     return children;
+}
+
+std::vector<entt::entity> Scene::Descendants(entt::entity e) const {
+    std::vector<entt::entity> out;
+    if (e == entt::null || !registry.valid(e)) return out;
+    if (registry.all_of<Parent>(e)) out.push_back(e);
+    // Breadth first from the children; a link cycle can't make the walk go round.
+    std::unordered_set<std::uint32_t> seen{entt::to_integral(e)};
+    std::vector<entt::entity> frontier{e};
+    while (!frontier.empty()) {
+        std::vector<entt::entity> next;
+        for (entt::entity at : frontier)
+            for (entt::entity child : Children(at))
+                if (seen.insert(entt::to_integral(child)).second) {
+                    out.push_back(child);
+                    next.push_back(child);
+                }
+        frontier.swap(next);
+    }
+    return out;
+}
+
+void Scene::DestroyTree(entt::entity e) {
+    if (e == entt::null || !registry.valid(e)) return;
+    const std::vector<entt::entity> below = Descendants(e);
+    for (auto it = below.rbegin(); it != below.rend(); ++it)
+        if (*it != e && registry.valid(*it)) registry.destroy(*it);
+    registry.destroy(e);
 }
 
 } // namespace kx

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -167,6 +168,9 @@ public:
     // The per-frame update: fades, times, events, root motion, and one blended write per
     // animated bone and per morphed mesh.
     void UpdateAnimations(float dt);
+    // Writes the clip's pose at `time` straight into the Transform of every live target (no
+    // blending, no playing entry); morph-weight channels and channels without keys are skipped.
+    void PoseClipAt(const Clip& clip, float time);
 
     // ---- montages (main thread)
 
@@ -205,6 +209,11 @@ public:
     // The entity's kx::Parent target while that is a live entity; null otherwise (no parent, or
     // a stale one).
     entt::entity ParentOf(entt::entity e) const;
+    // Every entity with a kx::Parent link that is `e` or has `e` among its ancestors (a root
+    // without a parent link isn't in its own list); parents before their children.
+    std::vector<entt::entity> Descendants(entt::entity e) const;
+    // Destroys everything under a live entity, then the entity itself.
+    void DestroyTree(entt::entity e);
 
     // ---- world transforms
 
@@ -243,6 +252,9 @@ public:
     // The turn about local Y that brings local -Z onto the way the body faces; cached in BodyFront.
     glm::quat FrontRotation(entt::entity e);
     FrontEstimate EstimateFront(entt::entity e) const;
+    // The horizontal unit direction (y = 0) a model faces, from its skeleton's head and tail or
+    // toe bones (EstimateFront's answer); none when the bones don't tell.
+    std::optional<glm::vec3> SkeletonForward(entt::entity root) const;
 
     // Fills the scene with the built-in test level.
     void BuildTestLevel();

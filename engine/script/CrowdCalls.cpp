@@ -65,8 +65,8 @@ bool ReadTint(lua_State* L, int index, glm::vec3& out) {
     return true;
 }
 
-CrowdBakeSettings ReadBakeSettings(lua_State* L, ScriptSystem::Impl& host, int options) {
-    CrowdBakeSettings s;
+CrowdBakeOptions ReadBakeSettings(lua_State* L, ScriptSystem::Impl& host, int options) {
+    CrowdBakeOptions s;
     if (!options) return s;
     if (PushOption(L, options, "clips") == LUA_TTABLE) {
         const lua_Integer n = luaL_len(L, -1);
@@ -100,7 +100,7 @@ CrowdBakeSettings ReadBakeSettings(lua_State* L, ScriptSystem::Impl& host, int o
 
 // Bakes the model with the options: the figure's index, negative when it failed.
 int32_t BakeFigure(lua_State* L, ScriptSystem::Impl& host, Crowds& crowds, const std::string& model, int options) {
-    const CrowdBakeSettings settings = ReadBakeSettings(L, host, options);
+    const CrowdBakeOptions settings = ReadBakeSettings(L, host, options);
     return crowds.Bake(*host.scene(), host.ScriptModelPath(model), settings);
 }
 
@@ -127,7 +127,7 @@ int SpawnGroup(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args, boo
         lua_pushnil(L);
         return 1;
     }
-    CrowdGroupSettings s;
+    CrowdGroup s;
     s.figure = figure - 1;
     s.behaviour = herd ? CrowdBehaviour::Herd : CrowdBehaviour::Wander;
     bool full = true;
@@ -161,7 +161,8 @@ int SpawnGroup(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args, boo
         }
     }
     lua_pop(L, 1);
-    ReadIntegerOption(L, options, "seed", s.seed);
+    int32_t seed = 1;
+    if (ReadIntegerOption(L, options, "seed", seed)) s.seed = static_cast<uint32_t>(seed);
     word.clear();
     if (ReadStringOption(L, options, "formation", word)) s.formation = FormationOf(word);
     ReadFiniteNumberOption(L, options, "spacing", s.spacing);
@@ -174,7 +175,7 @@ int SpawnGroup(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args, boo
     ReadFiniteNumberOption(L, options, "wander_radius", s.wander_radius);
     ReadBoolOption(L, options, "shared", s.shared);
     if (ReadFiniteNumberOption(L, options, "body", s.body)) s.body = std::max(0.0f, s.body);
-    const int32_t group = crowds->Spawn(*host.scene(), s);
+    const int32_t group = crowds->Spawn(s);
     if (group < 0)
         lua_pushnil(L);
     else
@@ -208,13 +209,13 @@ int CrowdsFigure(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     SetIntegerField(L, "triangles", f->triangles);
     SetIntegerField(L, "vertices", f->vertices);
     SetNumberField(L, "height", f->height);
-    SetIntegerField(L, "tints", static_cast<lua_Integer>(f->tints.size()));
+    SetIntegerField(L, "tints", static_cast<lua_Integer>(f->variants.size()));
     lua_createtable(L, static_cast<int>(f->clips.size()), 0);
     lua_Integer n = 0;
     for (const CrowdClip& clip : f->clips) {
         lua_createtable(L, 0, 3);
         SetStringField(L, "name", clip.name);
-        SetIntegerField(L, "frames", clip.frames);
+        SetIntegerField(L, "frames", static_cast<lua_Integer>(clip.frames.size()));
         SetNumberField(L, "duration", clip.duration);
         lua_rawseti(L, -2, ++n);
     }
@@ -232,7 +233,7 @@ int CrowdsRemove(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
 }
 
 int CrowdsClear(lua_State*, ScriptSystem::Impl& host, const CallArgs&) {
-    if (Crowds* crowds = host.context->crowds) crowds->Clear();
+    if (Crowds* crowds = host.context->crowds) crowds->Clear(*host.scene());
     return 0;
 }
 
@@ -313,9 +314,9 @@ int CrowdsLod(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     Crowds* crowds = host.context->crowds;
     if (!crowds) return 0;
     const int options = args[0].index;
-    ReadFiniteNumberOption(L, options, "full", crowds->full_distance);
-    ReadFiniteNumberOption(L, options, "near", crowds->near_distance);
-    ReadFiniteNumberOption(L, options, "far", crowds->far_distance);
+    ReadFiniteNumberOption(L, options, "full", crowds->full);
+    ReadFiniteNumberOption(L, options, "near", crowds->near);
+    ReadFiniteNumberOption(L, options, "far", crowds->far);
     ReadIntegerOption(L, options, "full_max", crowds->full_max);
     ReadIntegerOption(L, options, "spawns_per_frame", crowds->spawns_per_frame);
     ReadIntegerOption(L, options, "far_every", crowds->far_every);
@@ -332,13 +333,13 @@ int CrowdsStats(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
         lua_newtable(L);
         return 1;
     }
-    const CrowdCounters& c = crowds->counters;
+    const Crowds& c = *crowds;
     lua_createtable(L, 0, 12);
     SetIntegerField(L, "agents", c.agents);
-    SetIntegerField(L, "full", c.full);
-    SetIntegerField(L, "near", c.near);
-    SetIntegerField(L, "far", c.far);
-    SetIntegerField(L, "culled", c.culled);
+    SetIntegerField(L, "full", c.full_count);
+    SetIntegerField(L, "near", c.near_count);
+    SetIntegerField(L, "far", c.far_count);
+    SetIntegerField(L, "culled", c.culled_count);
     SetIntegerField(L, "queued", c.queued);
     SetIntegerField(L, "spawned", c.spawned);
     SetIntegerField(L, "most_spawned", c.most_spawned);

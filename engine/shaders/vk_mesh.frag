@@ -18,7 +18,6 @@
 #include "cookie.glsl"
 #include "rvt.glsl"
 #include "graph_lib.glsl"
-#include "vsm.glsl"
 const float PI = 3.14159265358979;
 #include "brdf.glsl"
 #include "material_extras.glsl"

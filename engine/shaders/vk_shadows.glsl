@@ -3,6 +3,17 @@
 // (area lamps soft by the lamp's size). The shadow matrices are OpenGL's: uv = (x/2 + 0.5,
 // 0.5 - y/2), depth z/2 + 0.5. Needs vk_common.glsl and shadow_disc.glsl.
 
+#if !defined(KX_LEAN) && !defined(KX_FIXED_TEXTURES)
+// The sun's virtual shadow maps come first where their pages are drawn: the pool and the page
+// table are bindless textures 7 and 8.
+#define VSM_LIT 1
+#define VSM_TABLE(p) texelFetch(uTextures[8], (p), 0).r
+#define VSM_POOL(p) texelFetch(uTextures[7], (p), 0).r
+#define VSM_GATHER(p) textureGather(uTextures[7], (vec2(p) + 1.0) / vec2(textureSize(uTextures[7], 0)), 0)
+#define VSM_EYE frame.cameraPos.xyz
+#include "vsm.glsl"
+#endif
+
 // One filtered comparison of cascade c at uv against depth ref.
 float CascadeTap(vec2 uv, int c, float ref) { return texture(uShadow, vec4(uv, float(c), ref)); }
 
@@ -98,6 +109,10 @@ float SunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy) {
     if (depth > far.w) return 1.0;
     const int c = depth <= far.x ? 0 : depth <= far.y ? 1 : depth <= far.z ? 2 : 3;
     const float NdotL = max(dot(G, -frame.sunDir.xyz), 0.0);
+#ifdef VSM_LIT
+    const float virtualShadow = VsmShadow(p, G, NdotL, frame.params4.w);
+    if (virtualShadow >= 0.0) return virtualShadow;
+#endif
     float shadow;
 #ifndef KX_LEAN
     if (frame.params4.w > 1e-4)

@@ -61,9 +61,10 @@ void VkRenderer::DrawClusterBatches(VkCommandBuffer cmd, VkPipeline pipeline, Vk
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     const VkDescriptorSet sets[2] = {frame.sceneSets[0], set};
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.meshPipeline, 0, 2, sets, 0, nullptr);
-    int cull = -1;
+    int cull = -1, rate = -1;
     bool clockwise = false;
     for (const vk::ClusterBatch& b : batches) {
+        DrawShadingRate(cmd, b.material, rate);
         const int wanted = noCull || b.doubleSided ? 0 : 1;
         if (wanted != cull) {
             vkCmdSetCullMode(cmd, wanted ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);

@@ -314,6 +314,12 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("GI probes");
     }
     UploadDrawData(cmd);
+    {
+        const glm::vec2 half = cameras[0].HalfExtentAt(1.0f, f.render.aspect);
+        const float reach = cascadesFitted ? cascadeSet.farSplit[3] : 0.0f;
+        UpdateVirtualShadows(cmd, VirtualShadowsWanted(v, count), cameras[0], v.sunDirection, reach,
+                             2.0f * half.y / float(std::max(f.render.height, 1u)), vsm.levels);
+    }
     UploadLampMatrices();
     WriteFrameBlock(f, v, scene, cameras, count);
     SimulateParticles(cmd, scene, cameras[0].position);
@@ -343,6 +349,12 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         SwapSceneSet(*swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
     sceneViewMask = twoViewPass ? 3u : 0u;
     DepthPrepassAndAo(cmd, v);
+    {
+        // A soft sun's penumbra is filtered two levels coarser: those pages are marked too.
+        const bool softSun = !options.fast_shadows && std::tan(std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f) > 1e-4f;
+        MarkVirtualShadowPages(cmd, {targets.depth.width, targets.depth.height}, glm::inverse(v.viewProjJittered),
+                               cameras[0], softSun);
+    }
     c.Timestamp("depth pre-pass + AO");
     handOff();
     if (warp.colorImage && warp.width && warp.height) {
@@ -350,9 +362,11 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("SpaceWarp");
     }
     if (DrawMirror(cmd)) c.Timestamp("mirror");
-    if (options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns && !f.render.scaled &&
-        DrawShadingRates(cmd))
-        c.Timestamp("shading rates");
+    shadingRatePrepared = options.vrs && pipelines.shadingRate && options.taa && histories.taa && !f.upscalerRuns &&
+                          !f.render.scaled && PrepareVrs(cmd, {f.render.width, f.render.height}, scene.environment);
+    if (shadingRatePrepared) c.Timestamp("shading rates");
+    stats.vrs = shadingRatePrepared;
+    stats.vrs_supported = c.shadingRate;
     handOff();
     DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");

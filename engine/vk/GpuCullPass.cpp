@@ -271,9 +271,10 @@ void VkRenderer::DrawClusterBatchesIndirect(VkCommandBuffer cmd, VkPipeline pipe
         return;
     FlushFrameSetWrites(frames[ctx_->frameIndex]);
     BindSceneDraw(cmd, pipeline);
-    int cull = -1;
+    int cull = -1, rate = -1;
     bool clockwise = false;
     for (const vk::ClusterBatch& b : batches) {
+        DrawShadingRate(cmd, b.material, rate);
         const int wanted = noCull || b.doubleSided ? 0 : 1;
         if (wanted != cull) {
             vkCmdSetCullMode(cmd, wanted ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE);

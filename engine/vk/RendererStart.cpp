@@ -469,11 +469,8 @@ void VkRenderer::MakeReadbacks() {
     for (PerFrame& f : frames) f.exposureReadback = ctx_->CreateBuffer(8, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
 }
 
-// Ray tracing, virtual shadow maps and the virtual texture start with their own work; the frame
-// runs without them until then.
-void VkRenderer::InitVirtualShadows() {}
+// The virtual texture starts with its own work; the frame runs without it until then.
 void VkRenderer::InitVt() {}
-void VkRenderer::StopVirtualShadows() {}
 void VkRenderer::StopVt() {}
 
 // ---- shutdown
@@ -491,7 +488,7 @@ void VkRenderer::Shutdown() {
     testEyeViews.clear();
     ctx_->DestroyImage(testEyeImage);
     StopRayTracing();
-    StopVirtualShadows();
+    ReleaseVirtualShadows();
     StopVt();
     ctx_->StopFrameGeneration();
     fsr.Release();
@@ -513,6 +510,9 @@ void VkRenderer::Shutdown() {
     environmentKey.clear();
     if (sceneReadback.buffer) c.DestroyBuffer(sceneReadback);
     ReleaseSpaceWarp();
+    ReleaseDensity();
+    c.DestroyImage(shadingRates.image);
+    shadingRatePrepared = false;
     ReleaseInterface();
     DestroyPipelines();
     DestroyLayoutsAndSamplers();

@@ -590,12 +590,19 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
     ri.colorAttachmentCount = uint32_t(attachments.size());
     ri.pColorAttachments = attachments.data();
     ri.pDepthAttachment = &depth;
+    // The shading-rate image, or the headset's density map (none on most devices).
+    union {
+        VkRenderingFragmentShadingRateAttachmentInfoKHR rate;
+        VkRenderingFragmentDensityMapAttachmentInfoEXT density;
+    } record;
+    ri.pNext = SceneRateRecord(false, &record);
     vkCmdBeginRendering(cmd, &ri);
     const VkViewport viewport{0.0f, 0.0f, float(t.sceneColor.width), float(t.sceneColor.height), 0.0f, 1.0f};
     const VkRect2D scissor{{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
     vkCmdSetViewport(cmd, 0, 1, &viewport);
     vkCmdSetScissor(cmd, 0, 1, &scissor);
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+    SetShadingRate(cmd, false);
 }
 
 void VkRenderer::EnsureGradedMsaa(uint32_t layers) {
@@ -653,7 +660,9 @@ void VkRenderer::RecordDraws(VkCommandBuffer cmd, const std::vector<const vk::Dr
     int cull = -1;
     // Counter-clockwise front faces hold between lists: only mirrored draws change them.
     bool clockwise = false;
+    int rate = -1;
     for (const vk::PlannedDraw& p : plannedDraws) {
+        DrawShadingRate(cmd, p.draw->material, rate);
         if (int(p.cull) != cull) {
             cull = int(p.cull);
             vkCmdSetCullMode(cmd, p.cull == vk::Cull::None   ? VK_CULL_MODE_NONE
@@ -746,14 +755,19 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool par
     pipes.masked = pipelines.opaque;
     pipes.equal = pipelines.equal;
     pipes.clusters = pipelines.vgOpaque;
+    // Only the opaque draws take the rate image's rates, and only where their material allows.
+    shadingRateActive = shadingRatePrepared;
     SubmitOpaque(cmd, pipes, prepassDrawn && maskedInPrepass);
+    shadingRateActive = false;
     if (sky && pipelines.sky) {
         PerFrame& frame = frames[ctx_->frameIndex];
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipelines.sky);
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layouts.scenePipeline, 0, 1,
                                 &frame.sceneSets[0], 0, nullptr);
         vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+        SetShadingRate(cmd, shadingRatePrepared);
         vkCmdDraw(cmd, 3, 1, 0, 0);
+        SetShadingRate(cmd, false);
     }
     if (glass) {
         vkCmdEndRendering(cmd);

@@ -144,6 +144,11 @@ void VkRenderer::BeginPrepassRendering(VkCommandBuffer cmd, VkAttachmentLoadOp l
     ri.layerCount = 1;
     ri.viewMask = sceneViewMask;
     ri.pDepthAttachment = &a;
+    union {
+        VkRenderingFragmentShadingRateAttachmentInfoKHR rate;
+        VkRenderingFragmentDensityMapAttachmentInfoEXT density;
+    } record;
+    ri.pNext = SceneRateRecord(true, &record);
     vkCmdBeginRendering(cmd, &ri);
     const VkViewport viewport{0.0f, 0.0f, float(depth.width), float(depth.height), 0.0f, 1.0f};
     const VkRect2D scissor{{0, 0}, {depth.width, depth.height}};

@@ -106,6 +106,11 @@ void VkRenderer::UploadLampMatrices() {
     PerFrame& frame = frames[ctx_->frameIndex];
     if (!frame.lampMatrices.mapped) return;
     vk::LampMatrices(tilePlan, lampMatrixScratch);
+    if (vsm.on)
+        for (int l = 0; l < vk::kVsmLevels; ++l) {
+            lampMatrixScratch[size_t(128 + l)] = vsm.levels[l];
+            lampMatrixScratch[size_t(192 + l)][0] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        }
     std::memcpy(frame.lampMatrices.mapped, lampMatrixScratch.data(),
                 std::min<size_t>(frame.lampMatrices.size, lampMatrixScratch.size() * sizeof(glm::mat4)));
     ctx_->FlushBuffer(frame.lampMatrices);

@@ -39,6 +39,8 @@
 #include "vk/LampShadows.h"
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
+#include "vk/ShadingRates.h"
+#include "vk/VirtualShadows.h"
 
 namespace kx {
 namespace vk {
@@ -431,6 +433,33 @@ public:
     void EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views);
     void EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration);
 
+    // ---- variable-rate shading and foveation (ShadingRatePass.cpp)
+
+    // The shading-rate image from last frame's picture; false (nothing recorded past the point)
+    // when its set can't be allocated. Only on devices with attachment shading rates.
+    bool PrepareVrs(VkCommandBuffer cmd, VkExtent2D extent, const WorldSettings& world);
+    struct ShadingRateGpu {
+        vk::Image image;                            // R8_UINT, one rate per 16 x 16 tile
+        uint32_t slotTiles[kFramesInFlight] = {};   // the tiles each slot's counter covers
+        float saved = 0.0f;                         // the last fraction read back
+    } shadingRates;
+    bool shadingRatePrepared = false;           // this frame's main pass takes the rate image
+    bool shadingRateActive = false;             // the draws being recorded may take its rates
+    struct DensityGpu {
+        vk::Image image;
+        VkImageView layers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+        vk::DensityRecord record;
+    } density;
+    // The next-structure the scene pass (or the pre-pass) chains: the rate image's record when it
+    // was prepared (not the pre-pass), else the density map's when there is one; written into
+    // `storage` (large enough for either), null for none.
+    const void* SceneRateRecord(bool prepass, void* storage) const;
+    // The per-draw choice: 1 x 1 combined with the image's rate (REPLACE) or not (KEEP).
+    void SetShadingRate(VkCommandBuffer cmd, bool useImage);
+    // A draw's rate while the draws being recorded may take the image's: only when the material
+    // allows coarse shading, issued when it changes from `current` (-1: not issued yet).
+    void DrawShadingRate(VkCommandBuffer cmd, uint32_t material, int& current);
+
     // ---- state the application and the passes read (groups of the renderer)
 
     vk::FrameOptions options;                 // written by the application before every frame
@@ -754,7 +783,7 @@ private:
     void InitVirtualShadows();
     void InitVt();
     void StopRayTracing();
-    void StopVirtualShadows();
+    void ReleaseVirtualShadows();
     void StopVt();
     // Shutdown's steps.
     void DestroyImages();
@@ -811,7 +840,10 @@ private:
     // the slot image (BakedLighting.cpp); nothing without a started cell set.
     void UpdateCellLighting(const WorldSettings& world);
     void WriteCellLightingSets();
-    void UpdateDensity(VkExtent2D) {}
+    // The headset's two-layer density map, rebuilt (the device idle once) when the size, the
+    // foveation switch or the lens centres moved (ShadingRatePass.cpp).
+    void UpdateDensity(VkExtent2D renderExtent);
+    void ReleaseDensity();
     // The environment map and the sky's SH when what shapes them changed: the level's sky
     // texture or the gradient.
     void UpdateEnvironment(VkCommandBuffer cmd, const WorldSettings& world, const glm::vec3& toSun,
@@ -912,7 +944,41 @@ private:
     void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
     // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
-    bool DrawVirtualShadowPages(VkCommandBuffer) { return false; }
+    // The sun's virtual shadow maps (VirtualShadowPass.cpp): the pool and page table, made on
+    // first use; the marking pipeline and each frame slot's staging table, request and read-back
+    // buffers, made at start-up.
+    struct VirtualShadowsGpu {
+        vk::VsmPages pages;
+        bool poolMade = false, onLastFrame = false;
+        bool on = false;                          // this frame reads and draws the maps
+        vk::Image pool, table, scratch;           // scratch: pages drawn before their copy into the pool
+        uint32_t poolSize = 0;
+        float bias = 0.0f;                        // KX_VSM_BIAS
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        VkPipeline mark = VK_NULL_HANDLE;
+        vk::Buffer staging[kFramesInFlight], requests[kFramesInFlight], readback[kFramesInFlight];
+        glm::mat4 levels[vk::kVsmLevels];
+        std::vector<vk::Draw> clusterCasters;     // a level's cluster draws as whole draws
+        std::vector<const vk::Draw*> levelCasters, pageCasters;
+    } vsm;
+    // Whether this frame uses the maps: the setting, sun shadows, the pre-pass, one view, the
+    // cascades not reused, a device neither lean nor single-target and with descriptor indexing.
+    bool VirtualShadowsWanted(const ViewSetup& v, int views) const;
+    // The frame's pages: marks read back, casters tracked, pages allocated, the table uploaded and
+    // the ten level matrices written (on: VirtualShadowsWanted). Off, the table reads as off.
+    void UpdateVirtualShadows(VkCommandBuffer cmd, bool on, const Camera& camera, const glm::vec3& sunDirection,
+                              float maxDistance, float pixelPerMetre, glm::mat4* levels);
+    void TrackVirtualShadowCasters();
+    // The casters of a level's window: the frame's shadow-casting draws and cluster draws.
+    void CollectLevelCasters(int level);
+    bool MakeVirtualShadowImages();
+    void UploadVirtualShadowTable(VkCommandBuffer cmd, const vk::Buffer& staging);
+    // The render list's pages into the pool: false when none is drawn this frame.
+    bool DrawVirtualShadowPages(VkCommandBuffer cmd);
+    // The pages the pre-pass's pixels need, into this slot's request buffer and read-back.
+    void MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+                                const Camera& camera, bool softSun);
     // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
     void DrawSpaceWarp(VkCommandBuffer cmd);
     // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
@@ -936,7 +1002,6 @@ private:
     bool mirrorPlanned = false;                // this frame draws the mirror
     glm::vec4 mirrorPlanes[6];                 // the mirror view's frustum
     std::vector<vk::Draw> mirrorDraws;         // rebuilt each frame
-    bool DrawShadingRates(VkCommandBuffer) { return false; }
     void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);

@@ -751,3 +751,65 @@ TEST_F(VulkanRun, ARowOfVirtualSpheresLooksAsOnOpenGlCulledOnTheGpuOrDrawnWhole)
     }
 }
 
+
+// The sun's virtual shadow maps on the tower level with full shading and coarse cascades (a shadow
+// resolution of 256): the pool is made once, the tower's shadow still darkens the floor as with
+// the cascades alone, the picture agrees with theirs by colour statistics, and the virtual maps'
+// edge of the tower's shadow is at least twice as sharp.
+TEST_F(VulkanRun, TheSunsVirtualMapsShadowTheTowerLevelAsTheCascadesDoButSharper) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    const auto shot = [&](bool virtualShadows, Result* result = nullptr) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "{\"graphics\": {\"shadows\": true, \"ssao\": true, \"shadow_resolution\": 256, "
+                                << "\"virtual_shadows\": " << (virtualShadows ? "true" : "false") << "}}";
+        const fs::path out = root_ / (virtualShadows ? "virtual.png" : "cascades.png");
+        fs::remove(out);
+        Result r = Run({kTower, "--vulkan", "--size", "480", "270", "--camera", "-1", "-7", "6", "90", "-35",
+                        "--frames", "8", "--screenshot", out.string()},
+                       "KX_LEAN=0");
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        if (result) *result = r;
+        return Picture(out);
+    };
+    const auto shade = [](const Picture& p) {
+        return Luminance(p.Mean(0.50, 0.54, 0.44, 0.48)) / std::max(Luminance(p.Mean(0.42, 0.46, 0.36, 0.40)), 1.0);
+    };
+    // The rows of the 10-90 % ramp from the lit floor into the tower's shadow, down a few columns
+    // crossing the shadow's far edge.
+    const auto ramp = [](const Picture& p) {
+        int rows = 0;
+        for (const double column : {0.448, 0.463, 0.479}) {
+            std::vector<double> l;
+            for (int y = int(0.437 * p.h); y < int(0.585 * p.h); ++y) {
+                const unsigned char* c = p.At(int(column * p.w), y);
+                l.push_back(0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2]);
+            }
+            const size_t darkest = size_t(std::min_element(l.begin(), l.end()) - l.begin());
+            const double lo = l[darkest], hi = *std::max_element(l.begin(), l.begin() + long(darkest) + 1);
+            for (size_t i = 0; i < darkest; ++i) rows += l[i] > lo + 0.1 * (hi - lo) && l[i] < hi - 0.1 * (hi - lo);
+        }
+        return rows;
+    };
+    const auto red = [](int r, int g, int b) { return r > 90 && r > 1.5 * g && r > 1.5 * b; };
+    const auto green = [](int r, int g, int b) { return g > 90 && g > 1.5 * r && g > 1.5 * b; };
+    Result r;
+    const Picture cascades = shot(false);
+    const Picture maps = shot(true, &r);
+    ASSERT_FALSE(cascades.rgb.empty());
+    ASSERT_EQ(maps.w, cascades.w);
+    const std::string log = r.err + r.out;
+    const std::string line = "Vulkan: virtual shadow maps, a pool of 8192 x 8192 (4096 pages of 128)";
+    EXPECT_TRUE(Has(log, line)) << log;
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "made once";
+    EXPECT_LT(shade(maps), 0.85) << "the tower's shadow";
+    EXPECT_NEAR(shade(maps), shade(cascades), 0.15);
+    for (const auto& [name, top, bottom, left, right] :
+         {std::tuple{"sky", 0.0, 0.2, 0.0, 1.0}, std::tuple{"floor", 0.8, 1.0, 0.2, 0.8}})
+        ExpectBandLike(maps, cascades, top, bottom, left, right, name);
+    ExpectBlobLike(maps, cascades, red, "the tower");
+    ExpectBlobLike(maps, cascades, green, "the green block");
+    const int sharp = ramp(maps), soft = ramp(cascades);
+    EXPECT_GT(soft, 0);
+    EXPECT_LE(2 * sharp, soft) << "virtual maps " << sharp << " rows, cascades " << soft;
+}

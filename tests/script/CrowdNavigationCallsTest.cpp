@@ -3,6 +3,7 @@
 // navigation agents joining, clamping, rejoining and leaving a stand-in crowd.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "ScriptTestHost.h"
@@ -20,23 +21,32 @@ namespace {
 struct RecordingCrowds : Crowds {
     std::vector<std::string> calls;
     std::vector<std::string> baked_paths;
-    std::vector<CrowdBakeSettings> bakes;
-    std::vector<CrowdGroupSettings> spawns;
+    std::vector<CrowdBakeOptions> bakes;
+    std::vector<CrowdGroup> spawns;
     glm::vec3 box_min{0.0f}, box_max{0.0f};
 
-    int32_t Bake(Scene&, const std::string& path, const CrowdBakeSettings& settings) override {
+    int32_t Bake(Scene&, const std::string& path, const CrowdBakeOptions& settings) override {
         baked_paths.push_back(path);
         bakes.push_back(settings);
         if (path.find("ok") == std::string::npos) return -1;
-        figures.push_back(CrowdFigure{path, 100, 60, 1.7f, settings.tints, {{"walk", 8, 1.0f}}});
+        CrowdFigure& f = figures.emplace_back();
+        f.name = path;
+        f.triangles = 100;
+        f.vertices = 60;
+        f.height = 1.7f;
+        f.variants.resize(std::max<size_t>(1, settings.tints.size()));
+        CrowdClip& walk = f.clips.emplace_back();
+        walk.name = "walk";
+        walk.duration = 1.0f;
+        walk.frames.resize(8);
         return static_cast<int32_t>(figures.size()) - 1;
     }
-    int32_t Spawn(Scene&, const CrowdGroupSettings& settings) override {
+    int32_t Spawn(const CrowdGroup& settings) override {
         spawns.push_back(settings);
         return static_cast<int32_t>(spawns.size()) - 1;
     }
     void Remove(Scene&, int group) override { calls.push_back("remove " + std::to_string(group)); }
-    void Clear() override { calls.push_back("clear"); }
+    void Clear(Scene&) override { calls.push_back("clear"); }
     void SetGoal(int group, const glm::vec3& g) override {
         calls.push_back("goal " + std::to_string(group) + " " + Text(g));
     }
@@ -89,13 +99,13 @@ TEST(CrowdCalls, BakeReadsItsOptionsAndPutsWhiteBeforeTheTints) {
     EXPECT_EQ(level.crowds.baked_paths[0], "/levels/town/missing.glb");
     EXPECT_EQ(level.crowds.baked_paths[1], "/levels/town/people/ok.glb");
     EXPECT_EQ(level.crowds.baked_paths[2].find("/levels/town"), std::string::npos) << level.crowds.baked_paths[2];
-    const CrowdBakeSettings& first = level.crowds.bakes[0];
+    const CrowdBakeOptions& first = level.crowds.bakes[0];
     EXPECT_TRUE(first.clips.empty());
     EXPECT_FLOAT_EQ(first.fps, 12.0f);
     EXPECT_EQ(first.triangles, 2500);
     EXPECT_FALSE(first.yaw.has_value());
     EXPECT_TRUE(first.tints.empty());
-    const CrowdBakeSettings& s = level.crowds.bakes[1];
+    const CrowdBakeOptions& s = level.crowds.bakes[1];
     EXPECT_EQ(s.clips, (std::vector<std::string>{"walk", "run"}));
     EXPECT_FLOAT_EQ(s.fps, 24.0f);
     EXPECT_EQ(s.triangles, 900);
@@ -149,7 +159,7 @@ TEST(CrowdCalls, SpawnAndHerdHandEveryGroupSettingWithItsRules) {
     EXPECT_EQ(g[4].tints, (std::vector<int32_t>{0, 2}));
     EXPECT_EQ(g[4].formation, CrowdFormation::None);
     EXPECT_FLOAT_EQ(g[4].body, 0.0f);
-    EXPECT_EQ(g[4].seed, 9);
+    EXPECT_EQ(g[4].seed, 9u);
     EXPECT_FALSE(g[4].lead);
     EXPECT_TRUE(g[4].shared);
     EXPECT_EQ(g[4].idle, "rest");
@@ -189,9 +199,9 @@ TEST(CrowdCalls, SteeringCallsHandTheGroupFromZeroAndTheirDefaults) {
     EXPECT_FLOAT_EQ(level.context.scare_strength, 1.0f);
 
     ASSERT_EQ(level.Run("crowds.lod{near = 40}"), "");
-    EXPECT_FLOAT_EQ(level.crowds.near_distance, 40.0f);
-    EXPECT_FLOAT_EQ(level.crowds.full_distance, 15.0f);
-    EXPECT_FLOAT_EQ(level.crowds.far_distance, 160.0f);
+    EXPECT_FLOAT_EQ(level.crowds.near, 40.0f);
+    EXPECT_FLOAT_EQ(level.crowds.full, 15.0f);
+    EXPECT_FLOAT_EQ(level.crowds.far, 160.0f);
     EXPECT_EQ(level.crowds.max_agents, 5000);
     ASSERT_EQ(level.Run("crowds.lod{max_agents = 200.0, far_every = 2}"), "");
     EXPECT_EQ(level.crowds.max_agents, 5000);
@@ -225,15 +235,16 @@ TEST(CrowdCalls, WrongArgumentsRaiseTheBindingErrors) {
     EXPECT_TRUE(level.crowds.spawns.empty());
 }
 
-TEST(CrowdCalls, TheCrowdSystemWithoutGroupsAndARunWithoutOneAnswerNoCrowd) {
+TEST(CrowdCalls, AFigureThatIsntThereMakesAGroupNeverDrawnAndARunWithoutCrowdsAnswersNoCrowd) {
     Host h;
     Crowds crowds;
     h.context.crowds = &crowds;
     h.Start();
     EXPECT_EQ(h.Eval("crowds.bake('missing.glb')"), "nil");
-    EXPECT_EQ(h.Eval("crowds.spawn{figure = 1}"), "nil");
-    EXPECT_EQ(h.Eval("crowds.count_in(1, vec3(0, 0, 0), vec3(-2, 2, 1))"), "0");
-    EXPECT_EQ(h.Eval("#crowds.agents(1) .. ' ' .. crowds.stats().groups .. ' ' .. crowds.stats().agents"), "0 0 0");
+    EXPECT_EQ(h.Eval("crowds.spawn{figure = 1}"), "1");
+    EXPECT_EQ(h.Eval("crowds.count_in(2, vec3(0, 0, 0), vec3(-2, 2, 1))"), "0");
+    // Its ten agents wait in the queue; none has an entity, so none counts.
+    EXPECT_EQ(h.Eval("#crowds.agents(1) .. ' ' .. crowds.stats().groups .. ' ' .. crowds.stats().agents"), "10 1 0");
     h.context.crowds = nullptr;
     EXPECT_EQ(h.Eval("next(crowds.stats())"), "nil");
     EXPECT_EQ(h.Eval("crowds.herd{figure = 1}"), "nil");

@@ -1258,6 +1258,110 @@ struct SunShadowScene {
     entt::entity box;
 };
 
+// A device without attachment shading rates or density maps (lavapipe): with vrs, foveation and
+// TAA on, no rate pipeline, image or density map is made, the scene passes chain nothing and the
+// statistics say shading rates are neither supported nor used.
+TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothing) {
+    ASSERT_TRUE(Start()) << Log();
+    if (context.shadingRate || context.densityMap) GTEST_SKIP() << "this device has them";
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    renderer.options.vrs = renderer.options.foveation = renderer.options.taa = true;
+    for (int frame = 0; frame < 3; ++frame) Frame(false);
+    EXPECT_EQ(renderer.pipelines.shadingRate, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.shadingRates.image.image, VK_NULL_HANDLE);
+    EXPECT_EQ(renderer.density.image.image, VK_NULL_HANDLE);
+    EXPECT_FALSE(renderer.shadingRatePrepared);
+    VkRenderingFragmentShadingRateAttachmentInfoKHR storage{};
+    EXPECT_EQ(renderer.SceneRateRecord(false, &storage), nullptr);
+    EXPECT_EQ(renderer.SceneRateRecord(true, &storage), nullptr);
+    EXPECT_FALSE(renderer.stats.vrs_supported);
+    EXPECT_FALSE(renderer.stats.vrs);
+    EXPECT_EQ(renderer.stats.vrs_saved, 0.0f);
+}
+
+// The box's shadow from the sun's virtual maps: the pool is made once (one log line), the pages
+// the pre-pass marks come back a frame slot later and are drawn, the floor under the camera is
+// shadowed as the cascades shadow it, still pages cost nothing, and a moving box redraws only the
+// pages under it. Off, the table reads as off and the cascades shade alone.
+TEST_F(VulkanRenderer, TheSunsVirtualMapsShadowTheFloorAndKeepTheirPages) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    SunShadowScene sunScene(scene, camera);
+    renderer.options.ssao = true;
+    renderer.options.taa = false;
+    const auto centre = [&] {
+        const std::array<int, 3> p = Frame();
+        return p[0] + p[1] + p[2];
+    };
+    const int cascades = centre();
+    EXPECT_FALSE(renderer.stats.virtual_shadows);
+    renderer.options.virtual_shadows = true;
+    Frame(false);
+    EXPECT_TRUE(renderer.stats.virtual_shadows);
+    EXPECT_EQ(renderer.stats.vsm_pages, 0) << "the first frame has no marks yet";
+    // The first marks come back when their frame slot comes round.
+    Frame(false);
+    EXPECT_EQ(renderer.stats.vsm_drawn, 0);
+    Frame(false);
+    EXPECT_GT(renderer.stats.vsm_drawn, 0) << "the marks came back: pages drawn";
+    // Casters count as moving until they have stood still for a while; then their pages stay.
+    for (int frame = 0; frame < 32; ++frame) Frame(false);
+    EXPECT_GT(renderer.stats.vsm_pages, 0);
+    EXPECT_EQ(renderer.stats.vsm_waiting, 0);
+    EXPECT_EQ(renderer.stats.vsm_drawn, 0) << "settled pages are not drawn again";
+    EXPECT_GT(renderer.stats.vsm_requested, 0);
+    const int virtualMaps = centre();
+    EXPECT_NEAR(virtualMaps, cascades, 30) << "the same shadow";
+    renderer.options.sun_shadows = false;
+    const int unshadowed = centre();
+    renderer.options.sun_shadows = true;
+    EXPECT_LT(virtualMaps, unshadowed / 2) << "the box's shadow under the camera";
+
+    // With coarse cascades the virtual maps' shadow edge is much sharper: the 10-90 % ramp
+    // across the edge down the middle column takes fewer rows.
+    renderer.options.shadow_resolution = 256;
+    std::vector<float> rows;
+    for (int i = 0; i < 160; ++i) rows.push_back(0.3f + 0.4f * float(i) / 160.0f);
+    const auto ramp = [&] {
+        for (int frame = 0; frame < 3; ++frame) Frame(false);
+        const Column column = PresentedColumn(rows);
+        std::vector<int> l;
+        for (const auto& p : column) l.push_back(p[0] + p[1] + p[2]);
+        const int lo = *std::min_element(l.begin(), l.end()), hi = *std::max_element(l.begin(), l.end());
+        // The widest run of rows between 10 % and 90 % of the way from shadow to light.
+        int widest = 0, run = 0;
+        for (const int v : l) {
+            const bool between = v > lo + (hi - lo) / 10 && v < hi - (hi - lo) / 10;
+            run = between ? run + 1 : 0;
+            widest = std::max(widest, run);
+        }
+        return widest;
+    };
+    const int virtualRamp = ramp();
+    renderer.options.virtual_shadows = false;
+    const int cascadeRamp = ramp();
+    renderer.options.virtual_shadows = true;
+    EXPECT_LE(virtualRamp * 2, cascadeRamp) << "virtual " << virtualRamp << " rows, cascades " << cascadeRamp;
+    renderer.options.shadow_resolution = 2048;
+    for (int frame = 0; frame < 32; ++frame) Frame(false);
+
+    Transform& box = scene.registry.get<Transform>(sunScene.box);
+    box.position.z += 0.05f;
+    scene.UpdateWorldTransforms();
+    Frame(false);
+    EXPECT_GT(renderer.stats.vsm_drawn, 0) << "the moving box's pages";
+    EXPECT_LT(renderer.stats.vsm_drawn, renderer.stats.vsm_pages) << "only the pages under it";
+    const std::string log = Log();
+    size_t lines = 0;
+    for (size_t at = log.find("Vulkan: virtual shadow maps, a pool of 8192 x 8192 (4096 pages of 128)");
+         at != std::string::npos; at = log.find("Vulkan: virtual shadow maps, a pool of", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+    vkDeviceWaitIdle(context.device);
+}
+
 // Once every caster has stood still the sun's cascades are drawn no more and the picture stays
 // what a redrawing frame shows; a caster or the camera that moves, a new level, another shadow
 // resolution and the cache switched off draw them again; the right eye takes the left's.

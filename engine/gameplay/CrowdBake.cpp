@@ -1,0 +1,332 @@
+// Crowd baking: a rigged model's clips played frame by frame, skinned on the CPU and stored as
+// small static meshes reduced to a triangle budget, with tinted material variants.
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include <meshoptimizer.h>
+
+#include "core/Log.h"
+#include "gameplay/Crowds.h"
+#include "gameplay/ProceduralWalk.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
+#include "scene/Gltf.h"
+#include "scene/Scene.h"
+
+namespace kx {
+
+namespace {
+
+constexpr float kBakeDepth = -2000.0f;
+constexpr float kQuarterTurn = 1.57079633f;
+constexpr float kSnapWindow = 0.3490658f;   // 20 degrees
+
+// One mesh part of the model being baked.
+struct BakePart {
+    entt::entity entity{entt::null};
+    std::shared_ptr<Mesh> mesh;
+    std::shared_ptr<Material> material;
+    bool skinned = false;
+    std::vector<uint32_t> indices;   // reduced, then renumbered to `kept`
+    std::vector<uint32_t> kept;      // the mesh's vertices the indices use, in first-use order
+};
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string FormatFloat(float v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(v));
+    return text;
+}
+
+std::string BakeKey(const std::string& path, const CrowdBakeOptions& o) {
+    std::string key = path + "|" + FormatFloat(o.fps) + "|" + std::to_string(o.triangles) + "|" +
+                      std::to_string(o.tints.size()) + "|" + (o.yaw ? FormatFloat(*o.yaw) : std::string("auto"));
+    for (const std::string& clip : o.clips) key += "|" + clip;
+    return key;
+}
+
+// The yaw that turns the model's facing onto +z, snapped to a quarter turn within 20 degrees.
+float YawOf(const Scene& scene, entt::entity root, const std::optional<float>& given) {
+    if (given) return *given;
+    const std::optional<glm::vec3> d = scene.SkeletonForward(root);
+    if (!d) return 0.0f;
+    const float turn = -std::atan2(d->x, d->z);
+    const float snapped = std::round(turn / kQuarterTurn) * kQuarterTurn;
+    return std::fabs(turn - snapped) < kSnapWindow ? snapped : turn;
+}
+
+// Reduces the part's indices toward `ratio` of their count, then keeps only the vertices used.
+void Reduce(BakePart& part, float ratio) {
+    const std::vector<Vertex>& vertices = part.mesh->vertices;
+    std::vector<uint32_t>& idx = part.indices;
+    const size_t n = idx.size();
+    if (ratio < 1.0f && n >= 3 && !vertices.empty()) {
+        const size_t K = std::max<size_t>(3, 3 * (static_cast<size_t>(std::floor(static_cast<double>(n) * ratio)) / 3));
+        std::vector<uint32_t> out(n);
+        const float* positions = &vertices[0].position.x;
+        size_t got = meshopt_simplify(out.data(), idx.data(), n, positions, vertices.size(), sizeof(Vertex), K, 0.05f, 0, nullptr);
+        if (got > 0) {
+            out.resize(got);
+            idx = out;
+        }
+        if (idx.size() > K + K / 4) {
+            std::vector<uint32_t> sloppy(n);
+            const size_t s = meshopt_simplifySloppy(sloppy.data(), idx.data(), idx.size(), positions, vertices.size(),
+                                                    sizeof(Vertex), K, 1.0f, nullptr);
+            if (s > 0 && s < idx.size()) {
+                sloppy.resize(s);
+                idx = sloppy;
+            }
+        }
+        if (idx.size() > 3 * K) {
+            // Last resort: two triangles kept at every step through the original list.
+            const size_t step = std::max<size_t>(1, n / std::max<size_t>(K, 6)) * 6;
+            std::vector<uint32_t> strided;
+            const std::vector<uint32_t>& source = part.mesh->indices;
+            for (size_t at = 0; at + 6 <= source.size(); at += step)
+                strided.insert(strided.end(), source.begin() + static_cast<std::ptrdiff_t>(at),
+                               source.begin() + static_cast<std::ptrdiff_t>(at + 6));
+            if (!strided.empty()) idx = strided;
+        }
+    }
+    // Compaction: vertices numbered in the order the indices first use them (an index past the
+    // mesh's vertices is dropped with its triangle).
+    constexpr uint32_t kUnused = 0xFFFFFFFFu;
+    std::vector<uint32_t> number(vertices.size(), kUnused);
+    std::vector<uint32_t> kept_indices;
+    kept_indices.reserve(idx.size());
+    part.kept.clear();
+    for (size_t t = 0; t + 3 <= idx.size(); t += 3) {
+        if (idx[t] >= vertices.size() || idx[t + 1] >= vertices.size() || idx[t + 2] >= vertices.size()) continue;
+        for (size_t k = t; k < t + 3; ++k) {
+            uint32_t& n = number[idx[k]];
+            if (n == kUnused) {
+                n = static_cast<uint32_t>(part.kept.size());
+                part.kept.push_back(idx[k]);
+            }
+            kept_indices.push_back(n);
+        }
+    }
+    idx.swap(kept_indices);
+}
+
+// The clips to bake, as indices into the scene's clips; empty for the rest pose.
+std::vector<int> ChooseClips(const Scene& scene, entt::entity root, const std::string& path,
+                             const std::vector<std::string>& wanted) {
+    std::vector<int> chosen;
+    if (wanted.empty()) {
+        for (size_t i = 0; i < scene.clips.size(); ++i)
+            if (scene.ClipAffects(scene.clips[i], root)) chosen.push_back(static_cast<int>(i));
+        return chosen;
+    }
+    for (const std::string& name : wanted) {
+        int best = -1;
+        float bestScore = 0.0f;
+        for (size_t i = 0; i < scene.clips.size(); ++i) {
+            if (!scene.ClipAffects(scene.clips[i], root)) continue;
+            const float s = ClipNameScore(scene.clips[i].name, name);
+            if (s > bestScore) {
+                bestScore = s;
+                best = static_cast<int>(i);
+            }
+        }
+        if (best < 0)
+            Log("warn ", "crowds: %s has no clip '%s'", path.c_str(), name.c_str());
+        else
+            chosen.push_back(best);
+    }
+    return chosen;
+}
+
+// One frame of every part, skinned into the figure's space.
+std::vector<std::shared_ptr<Mesh>> SkinFrame(Scene& scene, const glm::mat4& inv, const std::vector<BakePart>& parts,
+                                              float& height) {
+    std::vector<std::shared_ptr<Mesh>> frame;
+    frame.reserve(parts.size());
+    std::vector<glm::mat4> joints;
+    for (const BakePart& part : parts) {
+        const glm::mat4 P = inv * scene.WorldMatrix(part.entity);
+        const Skin* skin = part.skinned ? scene.registry.try_get<Skin>(part.entity) : nullptr;
+        const bool skinned = skin && !skin->joints.empty();
+        joints.clear();
+        if (skinned)
+            for (size_t j = 0; j < skin->joints.size(); ++j) {
+                const entt::entity je = skin->joints[j];
+                const glm::mat4 world = scene.registry.valid(je) ? scene.WorldMatrix(je) : glm::mat4(1.0f);
+                const glm::mat4 bind = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
+                joints.push_back(inv * world * bind);
+            }
+        const int last = static_cast<int>(joints.size()) - 1;
+        std::vector<Vertex> out;
+        out.reserve(part.kept.size());
+        for (uint32_t vi : part.kept) {
+            Vertex v = part.mesh->vertices[vi];
+            glm::mat4 M = P;
+            if (skinned) {
+                M = glm::mat4(0.0f);
+                for (int k = 0; k < 4; ++k) {
+                    const float jf = v.joints[k];
+                    const int j = std::isfinite(jf) ? std::clamp(static_cast<int>(std::clamp(jf, -1.0f, 1e6f)), 0, last) : 0;
+                    M += v.weights[k] * joints[static_cast<size_t>(j)];
+                }
+            }
+            const glm::mat3 N(M);
+            v.position = glm::vec3(M * glm::vec4(v.position, 1.0f));
+            const glm::vec3 n = N * v.normal;
+            const glm::vec3 t = N * glm::vec3(v.tangent);
+            v.normal = glm::length(n) > 0.0f ? glm::normalize(n) : n;
+            const glm::vec3 tn = glm::length(t) > 0.0f ? glm::normalize(t) : t;
+            v.tangent = glm::vec4(tn, v.tangent.w);
+            v.joints = glm::vec4(0.0f);
+            v.weights = glm::vec4(0.0f);
+            height = std::max(height, v.position.y);
+            out.push_back(v);
+        }
+        frame.push_back(std::make_shared<Mesh>(std::move(out), part.indices));
+    }
+    return frame;
+}
+
+} // namespace
+
+float ClipNameScore(const std::string& clip, const std::string& wanted) {
+    if (wanted.empty()) return 0.0f;
+    const std::string c = Lower(clip), w = Lower(wanted);
+    if (c == w) return 3.0f;
+    const float tail = 0.5f / static_cast<float>(std::max<size_t>(1, c.size()));
+    if (w.size() < c.size() && c.compare(c.size() - w.size(), w.size(), w) == 0) {
+        const char before = c[c.size() - w.size() - 1];
+        if (before == '_' || before == '.') return 2.0f + tail;
+    }
+    if (c.find(w) != std::string::npos) return 1.0f + tail;
+    return 0.0f;
+}
+
+int32_t Crowds::FindClip(int figure, const std::string& wanted) const {
+    const CrowdFigure* f = FigureAt(figure);
+    if (!f) return -1;
+    int32_t best = -1;
+    float bestScore = 0.0f;
+    for (size_t i = 0; i < f->clips.size(); ++i) {
+        const float s = ClipNameScore(f->clips[i].name, wanted);
+        if (s > bestScore) {
+            bestScore = s;
+            best = static_cast<int32_t>(i);
+        }
+    }
+    return best;
+}
+
+int32_t Crowds::Bake(Scene& scene, const std::string& path, const CrowdBakeOptions& options) {
+    const std::string key = BakeKey(path, options);
+    if (const auto it = bake_cache.find(key); it != bake_cache.end()) return it->second;
+
+    Transform below;
+    below.position = glm::vec3(0.0f, kBakeDepth, 0.0f);
+    const entt::entity root = scene.CreateEntity("Crowd Bake", below);
+    if (SpawnGltfFile(scene, path, root).empty()) {
+        scene.DestroyTree(root);
+        Log("warn ", "crowds: can't bake %s (not read)", path.c_str());
+        return -1;
+    }
+    scene.UpdateWorldTransforms();
+
+    CrowdFigure figure;
+    figure.name = path;
+    figure.yaw = YawOf(scene, root, options.yaw);
+
+    std::vector<BakePart> parts;
+    size_t total = 0;
+    for (entt::entity e : scene.Descendants(root)) {
+        const MeshRenderer* r = scene.registry.try_get<MeshRenderer>(e);
+        if (!r || !r->visible) continue;
+        const bool skinned = scene.registry.all_of<Skin>(e);
+        for (const MeshPart& mp : r->parts) {
+            if (!mp.mesh || mp.mesh->indices.empty()) continue;
+            BakePart& p = parts.emplace_back();
+            p.entity = e;
+            p.mesh = mp.mesh;
+            p.material = mp.material;
+            p.skinned = skinned;
+            p.indices = mp.mesh->indices;
+            total += p.indices.size() / 3;
+        }
+    }
+    const float ratio = total > static_cast<size_t>(std::max(0, options.triangles))
+                            ? static_cast<float>(options.triangles) / static_cast<float>(total)
+                            : 1.0f;
+    for (BakePart& p : parts) {
+        Reduce(p, ratio);
+        figure.triangles += static_cast<int32_t>(p.indices.size() / 3);
+        figure.vertices += static_cast<int32_t>(p.kept.size());
+    }
+
+    const std::vector<int> chosen = ChooseClips(scene, root, path, options.clips);
+    const glm::mat4 inv = glm::inverse(scene.WorldMatrix(root));
+    const float fps = std::max(1.0f, options.fps);
+    float height = -1e30f;
+    auto bakeClip = [&](const Clip* clip) {
+        CrowdClip out;
+        out.name = clip ? clip->name : std::string("rest");
+        out.fps = fps;
+        out.duration = clip ? clip->duration : 0.0f;
+        const int frames = clip ? std::max(1, static_cast<int>(std::round(fps * clip->duration))) : 1;
+        entt::entity character = entt::null;
+        float weights[2] = {1.0f, 1.0f};
+        float planted[2] = {-1.0f, -1.0f};
+        if (clip && IsLocomotionClipName(clip->name)) character = WalkClipCharacter(scene, *clip);
+        if (character != entt::null) {
+            WalkInitLegWeights(scene, character, weights);
+            for (int i = 0; i < 3 * frames; ++i) {
+                scene.PoseClipAt(*clip, static_cast<float>(i % frames) / fps);
+                WalkPlantStep(scene, character, 1.0f, planted, 1.0f / fps);
+            }
+        }
+        for (int i = 0; i < frames; ++i) {
+            if (clip) scene.PoseClipAt(*clip, static_cast<float>(i) / fps);
+            if (character != entt::null) {
+                WalkPlantStep(scene, character, 1.0f, planted, 0.0f);
+                WalkApplyLegIk(scene, character, weights);
+            }
+            scene.UpdateWorldTransforms();
+            out.frames.push_back(SkinFrame(scene, inv, parts, height));
+        }
+        figure.clips.push_back(std::move(out));
+    };
+    for (int ci : chosen) bakeClip(&scene.clips[static_cast<size_t>(ci)]);
+    if (chosen.empty()) bakeClip(nullptr);
+    figure.height = std::max(0.5f, height);
+
+    std::vector<std::shared_ptr<Material>> own;
+    for (const BakePart& p : parts) own.push_back(p.material ? p.material : std::make_shared<Material>());
+    figure.variants.push_back(own);
+    for (size_t t = 1; t < options.tints.size(); ++t) {
+        std::vector<std::shared_ptr<Material>> tinted;
+        for (const std::shared_ptr<Material>& m : own) {
+            auto copy = std::make_shared<Material>(*m);
+            copy->base_color.r *= options.tints[t].x;
+            copy->base_color.g *= options.tints[t].y;
+            copy->base_color.b *= options.tints[t].z;
+            tinted.push_back(std::move(copy));
+        }
+        figure.variants.push_back(std::move(tinted));
+    }
+
+    scene.DestroyTree(root);
+    scene.PruneDeadClips();
+    scene.ForgetRemovedEntities();
+    Log("info ", "crowds: baked %s: %zu clips, %d triangles, %d vertices a figure", path.c_str(), figure.clips.size(),
+        figure.triangles, figure.vertices);
+    figures.push_back(std::move(figure));
+    const int32_t index = static_cast<int32_t>(figures.size()) - 1;
+    bake_cache[key] = index;
+    return index;
+}
+
+} // namespace kx
