@@ -26,7 +26,7 @@ btRigidBody* LiveDynamic(const PhysicsWorld::Impl& m, entt::entity e, const Body
     return slot ? slot->body.get() : nullptr;
 }
 
-bool FreshRecord(const PhysicsWorld::Impl& m, const FluidContact& c) {
+bool FreshRecord(const PhysicsWorld::Impl& m, const FloatingRecord& c) {
     return m.fixed_steps - c.stamp <= kFreshFluidSteps;
 }
 
@@ -96,7 +96,7 @@ void PhysicsWorld::SubmitFluidSample(entt::entity e, float surface_height, const
 
     const auto it = m.fluid_contacts.find(e);
     if (it != m.fluid_contacts.end() && FreshRecord(m, it->second)) {
-        FluidContact& c = it->second;
+        FloatingRecord& c = it->second;
         c.surface_height = 0.7f * c.surface_height + 0.3f * surface_height;
         c.flow = 0.7f * c.flow + 0.3f * flow;
         const glm::vec3 blended = 0.7f * c.normal + 0.3f * normal;
@@ -106,7 +106,7 @@ void PhysicsWorld::SubmitFluidSample(entt::entity e, float surface_height, const
         c.stamp = m.fixed_steps;
         return;
     }
-    m.fluid_contacts[e] = FluidContact{surface_height, flow, factor, m.fixed_steps, normal};
+    m.fluid_contacts[e] = FloatingRecord{surface_height, flow, factor, m.fixed_steps, normal};
 }
 
 void PhysicsWorld::ApplyFluidForce(entt::entity e, const glm::vec3& impulse, const glm::vec3& angular_impulse,

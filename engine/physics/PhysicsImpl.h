@@ -42,7 +42,7 @@ struct BodyRecord {
 };
 
 // What the fluid simulation last said of a floating body.
-struct FluidContact {
+struct FloatingRecord {
     float surface_height = 0.0f;
     glm::vec3 flow{0.0f};
     float buoyancy = 1.0f;            // fluid density over the body's mean density
@@ -306,7 +306,7 @@ struct PhysicsWorld::Impl {
     std::uint64_t fixed_steps = 0;
     float accumulator = 0.0f;
 
-    std::unordered_map<entt::entity, FluidContact> fluid_contacts;
+    std::unordered_map<entt::entity, FloatingRecord> fluid_contacts;
 
     void* compute = nullptr;
     void* compute_queue = nullptr;

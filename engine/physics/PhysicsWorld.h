@@ -17,6 +17,7 @@
 #include <glm/vec3.hpp>
 
 #include "scene/Entity.h"
+#include "scene/FluidTypes.h"
 
 class btDiscreteDynamicsWorld;
 
@@ -61,15 +62,6 @@ struct RayHit {
 struct OverlapHit {
     entt::entity entity{entt::null};
     std::uint8_t kind = kHitStatic;
-};
-
-// A moving body (or the player) as the fluid simulation sees it.
-struct FluidCollider {
-    entt::entity entity{entt::null};
-    std::int32_t shape = 0;                     // 0 sphere, 1 box, 2 capsule
-    glm::vec3 centre{0.0f};
-    glm::quat rotation{1.0f, 0.0f, 0.0f, 0.0f};
-    glm::vec3 extents{0.0f};                    // sphere: radius x3; box: half extents; capsule: (radius, half height, 0)
 };
 
 struct SensorEvent {

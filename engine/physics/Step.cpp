@@ -196,7 +196,7 @@ void FloatBodies(PhysicsWorld& w, PhysicsWorld::Impl& m) {
 void FloatInFluids(PhysicsWorld::Impl& m) {
     for (auto it = m.fluid_contacts.begin(); it != m.fluid_contacts.end();) {
         const BodyRecord* record = m.FindBody(it->first);
-        const FluidContact& c = it->second;
+        const FloatingRecord& c = it->second;
         if (!record || record->kind != 1 || m.fixed_steps >= c.stamp + kFreshFluidSteps + 1) {
             it = m.fluid_contacts.erase(it);
             continue;

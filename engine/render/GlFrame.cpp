@@ -484,7 +484,7 @@ void GlFrame::Render(Renderer& r, Scene& scene, const Camera& cam, glm::ivec2 ou
     PrepareDecals(r, scene, cam, f);
     BuildFaceJobs(r);
     ChooseMirror(r, scene, cam, f);
-    PrepareGpuData(r, f);
+    PrepareGpuData(r, cam, f);
     ShadowPasses(r, scene, f.sun_shadows, f.sun_shadows);
 
     // Scene and screen passes.
@@ -977,13 +977,15 @@ void GlFrame::ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameVi
 
 // The frame's GPU data: the virtual-geometry jobs (their instances extend the instance-index
 // array), the instance matrices and draw commands; then the state the scene passes start from.
-void GlFrame::PrepareGpuData(Renderer& r, const FrameView& f) {
+void GlFrame::PrepareGpuData(Renderer& r, const Camera& cam, const FrameView& f) {
     vg.Prepare(gather.vg_draws, gather.items, f.sun_shadows ? 4 : 0, lamp_casters_, GlFeatures.indirect_count,
                gather.instance_indices);
     stats.vg_instances = vg.camera_instances;
     UploadInstances(r);
-    // The clusters' GPU culling (and drawing) come with the virtual-geometry passes; until then
-    // meshes with clusters are gathered and drawn whole, so no job reaches the GPU.
+    // The clusters' cut, frustum and cone culling into indirect commands. While the gather
+    // draws meshes with clusters whole (its `virtual_geometry` stays off) no job reaches here
+    // and the call only zeroes the statistics.
+    r.CullVirtualGeometry(cam, f.view_proj_steady, f.render.y, cascades.matrix);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);

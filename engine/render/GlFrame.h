@@ -175,7 +175,7 @@ private:
     void CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
     void ChooseLampWalk(Renderer& r, const WorldSettings& env, FrameView& f);
     void ChooseMirror(Renderer& r, Scene& scene, const Camera& cam, FrameView& f);
-    void PrepareGpuData(Renderer& r, const FrameView& f);
+    void PrepareGpuData(Renderer& r, const Camera& cam, const FrameView& f);
     void ChooseScreenPasses(Renderer& r, const WorldSettings& env, const Camera& cam, FrameView& f);
     void DepthPrepass(Renderer& r, FrameView& f);
     bool PrepassIsOpaqueDepth() const;

@@ -76,6 +76,9 @@ void Renderer::ReadParticleCounts(Scene& scene) {
 
 void Renderer::SimulateParticles(Scene& scene, const glm::vec3& camera) {
     ReadParticleCounts(scene);
+    ReadFluidStats(scene);
+    if (!particle_planner.fluid_due_time)
+        particle_planner.fluid_due_time = [](ParticleEmitter& e) { return e.fluid_step = FluidStepTime(e); };
     ++particle_frames;
     ParticleFrame& pf = particle_frame;
     particle_planner.Plan(scene, camera, particle_frames, ribbons_available && ribbons.program != 0, pf,
@@ -111,7 +114,7 @@ void Renderer::SimulateParticles(Scene& scene, const glm::vec3& camera) {
         }
         StorageBarrier();
     }
-    // Fluids would step here; until they do, fluid emitters are born and stand still.
+    SimulateFluids(scene, pf.fluids);
 
     if (!pf.curves.empty()) {
         const int32_t rows = int32_t(pf.curves.size() / 16);

@@ -265,6 +265,8 @@ void Renderer::NewLevel() {
     particle_planner.NewLevel();
     particle_ring.DropPending();
     for (std::vector<entt::entity>& list : particle_count_entities) list.clear();
+    fluid_ring.DropPending();
+    for (std::vector<entt::entity>& list : fluid_entities) list.clear();
 }
 
 bool Renderer::BuildShadingRates(glm::ivec2 size, float exposure) {
@@ -299,6 +301,7 @@ void Renderer::Shutdown() {
     sky.Release();
     clusters.Release();
     vg_stats_ring.Release();
+    ReleaseVgCullBuffers(vg_buffers);
     DeleteFramebuffer(sun_shadow_fbo);
     DeleteTexture(sun_shadow_texture);
     DeleteFramebuffer(lamp_atlas_fbo);
@@ -325,6 +328,9 @@ void Renderer::Shutdown() {
     particle_order_bytes = 0;
     particle_planner = ParticlePlanner();
     DeleteBuffer(spare_ssbo);
+    glDeleteBuffers(4, fluid_buffers);
+    std::fill(std::begin(fluid_buffers), std::end(fluid_buffers), 0u);
+    std::fill(std::begin(fluid_buffer_bytes), std::end(fluid_buffer_bytes), 0u);
     glDeleteSamplers(1, &raw_depth_sampler);
     glDeleteSamplers(1, &trilinear_sampler);
     glDeleteSamplers(1, &nearest_sampler);

@@ -19,10 +19,12 @@
 #include "render/Clusters.h"
 #include "render/GlFrame.h"
 #include "render/GlDdgi.h"
+#include "render/GlVgCull.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "render/GlShadingRates.h"
 #include "render/GpuTimers.h"
+#include "render/FluidPlan.h"
 #include "render/OcclusionBuffer.h"
 #include "render/ParticlePlan.h"
 #include "render/RenderSettings.h"
@@ -208,6 +210,11 @@ public:
     void SortParticleOrder(uint32_t entries);
     // Applies the newest finished live-count read-back to the emitters.
     void ReadParticleCounts(Scene& scene);
+    // Steps the frame's due fluids on the GPU, substeps and all (render/GlFluids).
+    void SimulateFluids(Scene& scene, const std::vector<ParticleFluidJob>& fluids);
+    // Hands the newest finished fluid read-back, without waiting, to the fluids' emitters.
+    void ReadFluidStats(Scene& scene);
+    void ApplyFluidStats(Scene& scene, int slot, const void* data);
     // Simulates, then draws the frame's particles and ribbons into the bound scene target.
     void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
                        const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view);
@@ -220,6 +227,13 @@ public:
     OcclusionGovernor occlusion_governor;
     std::vector<float> occluder_scores;                    // one per item
     std::vector<std::pair<float, uint32_t>> occluder_order;   // (score, item) of the candidates
+
+    // Culls the frame's virtual-geometry clusters on the GPU into indirect draw commands, one
+    // dispatch per 65,535 jobs (render/GlVgCull); `viewProj` is the camera's unjittered
+    // view-projection, `renderHeight` in pixels, `cascades` the sun's four cascade matrices.
+    void CullVirtualGeometry(const Camera& camera, const glm::mat4& viewProj, int32_t renderHeight,
+                             const glm::mat4 cascades[4]);
+    VgCullBuffers vg_buffers;
 
     // Sizes every streamable texture's GPU copy to what the frame's visible items need and to
     // the memory budget (render/GlTextureStreaming), after culling; `viewportHeight` in pixels.
@@ -333,6 +347,14 @@ public:
     uint32_t ribbon_buffer = 0, particle_ramp = 0;
     int32_t particle_ramp_rows = 0;
     std::vector<entt::entity> particle_count_entities[ReadbackRing::kSlots];
+    // GPU fluids: the frame's records and shapes; the state, grid, spare records and shapes
+    // buffers with their bytes; which fluids and bodies each read-back slot holds.
+    FluidFrame fluid_frame;
+    uint32_t fluid_buffers[4] = {};
+    uint64_t fluid_buffer_bytes[4] = {};
+    std::vector<entt::entity> fluid_entities[ReadbackRing::kSlots];
+    std::vector<std::vector<uint32_t>> fluid_bodies[ReadbackRing::kSlots];
+    std::vector<uint32_t> fluid_warned;   // fluids already warned about (entity ids)
 
 private:
     struct StreamCandidate {

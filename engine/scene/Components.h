@@ -20,6 +20,7 @@
 
 #include "scene/AnimGraphDef.h"
 #include "scene/Entity.h"
+#include "scene/FluidTypes.h"
 
 namespace kx {
 
@@ -391,6 +392,23 @@ struct ParticleEmitter {
     std::vector<std::array<float, 12>> sim_particles;  // 48-byte records
     std::vector<std::array<float, 16>> sim_trail;      // 64-byte records
     float sim_time = 0.0f;
+    // Fluid state: the time gathered towards the next step and the step last handed to the
+    // renderer; the statistics of the last read-back; the level's field and the bodies about the
+    // container; what the fluid did to those bodies since the coupling last applied it.
+    float fluid_accumulator = 0.0f;
+    float fluid_step = 0.0f;
+    bool stats_valid = false;
+    glm::vec3 fluid_min{0.0f};
+    glm::vec3 fluid_max{0.0f};
+    float mean_height = 0.0f;
+    std::uint32_t particle_count = 0;
+    std::uint32_t non_finite = 0;
+    std::uint32_t outside = 0;
+    std::uint32_t above_top = 0;
+    std::uint32_t touching = 0;
+    std::shared_ptr<FluidField> fluid_field;
+    std::vector<FluidCollider> colliders;
+    std::vector<FluidContact> contacts;
 };
 
 struct Teleporter {

@@ -327,20 +327,25 @@ int EntityLayerActive(lua_State* L, const lua::PropertyEntry& entry) {
 
 // ---- cloth, fluid and hair
 
-// The fluid's running state belongs to the fluid simulation; until it has started (and while it
-// isn't built) the table reports an empty fluid.
+// The fluid's state is what its last statistics read-back said; until the first one arrives the
+// table reports an empty fluid. The level field isn't baked yet, so nothing is rebaked.
 int EntityFluid(lua_State* L, const lua::PropertyEntry& entry) {
     const ParticleEmitter* emitter = Live<ParticleEmitter>(PropertyHost(entry), PropertyReceiver(L));
     if (!emitter || !emitter->fluid) {
         lua_pushnil(L);
         return 1;
     }
+    const bool running = emitter->stats_valid;
     lua_createtable(L, 0, 10);
-    SetIntegerField(L, "particles", 0);
-    SetBoxFields(L, glm::vec3(0.0f), glm::vec3(0.0f));
-    SetNumberField(L, "height", 0.0);
-    for (const char* counter : {"outside", "bad", "above", "touching", "colliders", "rebakes"})
-        SetIntegerField(L, counter, 0);
+    SetIntegerField(L, "particles", running ? emitter->particle_count : 0);
+    SetBoxFields(L, running ? emitter->fluid_min : glm::vec3(0.0f), running ? emitter->fluid_max : glm::vec3(0.0f));
+    SetNumberField(L, "height", running ? emitter->mean_height : 0.0);
+    SetIntegerField(L, "outside", running ? emitter->outside : 0);
+    SetIntegerField(L, "bad", running ? emitter->non_finite : 0);
+    SetIntegerField(L, "above", running ? emitter->above_top : 0);
+    SetIntegerField(L, "touching", running ? emitter->touching : 0);
+    SetIntegerField(L, "colliders", int64_t(emitter->colliders.size()));
+    SetIntegerField(L, "rebakes", 0);
     return 1;
 }
 

@@ -80,6 +80,9 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
                                                           size_t(frame.particleScratch.size / 4)));
     }
     frame.particleCountsPending = false;
+    ReadFluidStats(frame, scene);
+    if (!particlePlanner.fluid_due_time)
+        particlePlanner.fluid_due_time = [](ParticleEmitter& e) { return e.fluid_step = FluidStepTime(e); };
     ParticleFrame& pf = particleFrame;
     const bool ribbons = pipelines.ribbons && pipelines.additiveRibbons;
     particlePlanner.Plan(scene, camera, int64_t(frameCounter), ribbons, pf,
@@ -136,6 +139,7 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
                                frame.particleScratch.buffer, particleOrder.buffer};
     for (uint32_t b = 0; b < 5; ++b)
         WriteDescriptor(set, 11 + b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, bound[b], VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    const bool fluids = PrepareFluids(frame, scene, set);
 
     // The last frame's draws read the pool; the counts start at zero.
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
@@ -159,7 +163,7 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
         }
         ComputeToCompute(cmd);
     }
-    // Fluid jobs step here once the fluids are built; until then fluid emitters stand still.
+    if (fluids) DispatchFluids(cmd);
 
     if (!pf.sort_jobs.empty() && pipelines.particleKeys && pipelines.particleSort) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.particleKeys);

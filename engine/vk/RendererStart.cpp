@@ -496,7 +496,7 @@ void VkRenderer::Shutdown() {
     DestroyImages();
     DestroyFrameBuffers();
     vk::Context& c = *ctx_;
-    for (vk::Buffer* b : {&particlePool, &particleOrder, &morphDeltas, &vertexBuffer, &indexBuffer,
+    for (vk::Buffer* b : {&particlePool, &particleOrder, &fluidState, &fluidGrid, &morphDeltas, &vertexBuffer, &indexBuffer,
                           &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
                           &clusterBuffers.localTriangles})
         c.DestroyBuffer(*b);
@@ -576,7 +576,8 @@ void VkRenderer::DestroyFrameBuffers() {
     for (PerFrame& f : frames) {
         for (vk::Buffer* b : {&f.frameUniforms, &f.objects, &f.prevObjects, &f.materials, &f.lights, &f.joints,
                               &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
-                              &f.particleScratch, &f.particleJobs, &f.transferScratch, &f.instances, &f.smallScratch, &f.decals,
+                              &f.particleScratch, &f.particleJobs, &f.fluidRecords, &f.fluidShapes, &f.transferScratch,
+                              &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
                               &f.offscreenReadback, &f.lampSpheres, &f.clusterVisible, &f.deformingStaging, &f.textureEditStaging,
                               &f.cullJobs,

@@ -22,6 +22,7 @@
 
 #include "render/DecalList.h"
 #include "render/Ddgi.h"
+#include "render/FluidPlan.h"
 #include "render/ParticlePlan.h"
 #include "render/RangeList.h"
 #include "render/PathTracer.h"
@@ -143,6 +144,12 @@ public:
         // The live counts particleScratch holds after this slot's simulation, for whom.
         std::vector<entt::entity> particleCountEntities;
         bool particleCountsPending = false;
+        // The fluids' records (their statistics after this slot's simulation) and shapes, and
+        // which fluids and bodies the records hold.
+        vk::Buffer fluidRecords, fluidShapes;
+        std::vector<entt::entity> fluidEntities;
+        std::vector<std::vector<uint32_t>> fluidBodies;
+        bool fluidStatsPending = false;
         VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // A, B: differ in binding 0 only
         VkDescriptorPool pool = VK_NULL_HANDLE;                           // pass-local sets, reset each frame
         std::vector<vk::PendingWrite> pending;
@@ -523,6 +530,11 @@ public:
     ParticlePlanner particlePlanner;
     ParticleFrame particleFrame;
     uint32_t particleOrderBytes = 0;
+    // The GPU fluids: the frame's plan, the state and grid buffers (device memory, rewritten
+    // every substep), and fluids already warned about.
+    FluidFrame fluidFrame;
+    vk::Buffer fluidState, fluidGrid;
+    std::vector<uint32_t> fluidWarned;
 
     // Shadow maps and the environment.
     vk::Image sunCascades, lampAtlas, staticLampAtlas;
@@ -999,6 +1011,13 @@ private:
     void GrowParticlePool(uint32_t oldCapacity, uint32_t newCapacity);
     // The particle pass: the draw list's sprites, then its ribbons, in the scene pass.
     void DrawParticles(VkCommandBuffer cmd);
+    // The frame's fluid records, shapes and buffers (render/FluidPlan), written into the
+    // particle set's bindings 8, 9, 10 and 16; false when no fluid steps this frame.
+    bool PrepareFluids(PerFrame& frame, Scene& scene, VkDescriptorSet set);
+    // Records the fluid passes, after the particle passes.
+    void DispatchFluids(VkCommandBuffer cmd);
+    // Hands the slot's fluid statistics, read back since it was last used, to the emitters.
+    void ReadFluidStats(PerFrame& frame, Scene& scene);
     void DrawTransparent(VkCommandBuffer) {}
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
     // false, drawing nothing, when no drawn material scatters light under its surface.

@@ -32,7 +32,7 @@ TEST_F(Fluid, SamplesBlendWhileFreshAndAreReplacedWhenStale) {
     Build();
     glm::vec3 normal(0.0f, 1.0f, 0.0f);
     physics.SubmitFluidSample(buoy, 1.0f, glm::vec3(2, 0, 0), 1000.0f, normal);
-    const kx::FluidContact& c = Impl().fluid_contacts.at(buoy);
+    const kx::FloatingRecord& c = Impl().fluid_contacts.at(buoy);
     EXPECT_NEAR(c.buoyancy, 1.0f, 1e-3f);
     Run(1);
     normal = glm::vec3(1, 0, 0);

@@ -344,6 +344,15 @@ TEST(EntityMatter, ClothFluidAndHairReportWhatTheComponentsHold) {
     h.scene.registry.emplace<ParticleEmitter>(water).fluid = true;
     h.SetEntity("w", water);
     EXPECT_EQ(h.Eval("w.fluid.particles .. ' ' .. w.fluid.rebakes"), "0 0");
+    // Once its statistics come back, the table tells them (bounds in script axes).
+    ParticleEmitter& running = h.scene.registry.get<ParticleEmitter>(water);
+    running.stats_valid = true;
+    running.particle_count = 1000, running.non_finite = 2, running.outside = 3, running.above_top = 4;
+    running.fluid_min = glm::vec3(-1, 0, -2), running.fluid_max = glm::vec3(1, 0.5f, 2);
+    running.mean_height = 0.25f;
+    EXPECT_EQ(h.Eval("w.fluid.particles .. ' ' .. w.fluid.bad .. ' ' .. w.fluid.outside .. ' ' .. w.fluid.above .. ' ' "
+                     ".. w.fluid.height .. ' ' .. show(w.fluid.min) .. ' ' .. show(w.fluid.max)"),
+              "1000 2 3 4 0.25 (-1.000, -2.000, 0.000) (1.000, 2.000, 0.500)");
     EXPECT_EQ(h.Eval("c.fluid"), "nil");
 
     const entt::entity hair = h.scene.CreateEntity("Hair");

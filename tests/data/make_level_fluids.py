@@ -1,0 +1,61 @@
+# Makes the fluid levels into the folder named after "--" (default tests/data/level_fluids).
+# Run headless:
+#   blender -b --factory-startup -P tests/data/make_level_fluids.py -- tests/data/level_fluids
+#
+# Each level: a light grey floor under a sun and a sky, the camera 2 m from the middle of an open 1 m
+# container standing on the floor (the emitter's own box, with no walls drawn), its eye at the
+# container's middle height:
+#   pour.glb   "Water", a blue fluid emitter of 5 cm spacing in the middle of the container, born
+#              as 2,000 particles (a block of 20 x 10 x 10) that fall and spread over its floor;
+#   none.glb   the same object without kx_particles (the empty stage).
+import os
+import sys
+
+import bpy
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from blender_level import empty, export, floor, light, material, start  # noqa: E402
+
+
+def level(particles):
+    start("level_fluids")
+    scene = bpy.context.scene
+    world = bpy.data.worlds.new("Sky")
+    world.use_nodes = True
+    world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.5, 0.55, 0.6, 1)
+    world.node_tree.nodes["Background"].inputs["Strength"].default_value = 1.0
+    scene.world = world
+    scene["kx_bloom"] = 0.0
+    scene["kx_player"] = "none"
+    floor(20.0, material("Floor", (0.5, 0.5, 0.5), roughness=1.0))
+    light("Sun", "SUN", 3.0, (0, 0, 5), (0.6, 0.2, 0.3))
+    water = empty("Water", (0, 0, 0.5))
+    if particles:
+        water["kx_particles"] = True
+    water["kx_p_fluid"] = True
+    water["kx_p_fluid_spacing"] = 0.05
+    water["kx_p_burst"] = 2000
+    water["kx_p_rate"] = 0.0
+    water["kx_p_max"] = 2000
+    water["kx_p_box"] = [0.5, 0.25, 0.25]
+    water["kx_p_container"] = [0.5, 0.5, 0.5]
+    water["kx_p_container_open"] = True
+    water["kx_p_gravity"] = 1.0
+    water["kx_p_drag"] = 2.0
+    water["kx_p_fluid_viscosity"] = 0.1
+    water["kx_p_speed"] = 0.0
+    water["kx_p_color_start"] = [0.1, 0.3, 0.9, 1.0]
+    water["kx_p_color_end"] = [0.1, 0.3, 0.9, 1.0]
+    water["kx_p_additive"] = False
+    water["kx_p_lit"] = False
+    water["kx_p_size_start"] = 0.1
+    water["kx_p_size_end"] = 0.1
+    scene["kx_camera_position"] = [0.0, -2.0, 0.5]
+    scene["kx_camera_target"] = [0.0, 0.0, 0.5]
+
+
+folder = sys.argv[sys.argv.index("--") + 1] if "--" in sys.argv else "level_fluids"
+os.makedirs(folder, exist_ok=True)
+for name, particles in (("pour", True), ("none", False)):
+    level(particles)
+    export(os.path.join(folder, name + ".glb"))

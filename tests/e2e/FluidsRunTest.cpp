@@ -1,0 +1,104 @@
+// Screenshot runs of a Blender-made fluid level on both renderers: a blue fluid emitter born in
+// the middle of an open 1 m container falls and spreads over the container's floor, so after
+// 120 frames the container's lower fifth shows blue and its upper half the empty stage; the
+// Vulkan picture agrees with the OpenGL one, and the default (lean) tier runs the same level
+// without an error.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Process.h"
+#include "StbImage.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+
+namespace {
+
+const std::string kLevels = std::string(KX_TEST_DATA_DIR) + "/level_fluids/";
+constexpr int kW = 480, kH = 270;
+
+// With the eye 2 m from the container's middle at half its height, its front face's lower fifth
+// covers these rows and its upper half the rows above the horizon.
+constexpr int kX0 = 185, kX1 = 295;
+constexpr int kLowY0 = 178, kLowY1 = 196, kHighY0 = 75, kHighY1 = 130;
+
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    std::string log;
+    std::array<double, 3> Mean(int x0, int x1, int y0, int y1) const {
+        std::array<double, 3> sum{0, 0, 0};
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++n)
+                for (int k = 0; k < 3; ++k) sum[k] += rgb[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(k)];
+        for (double& v : sum) v /= std::max(n, 1);
+        return sum;
+    }
+    // How much bluer than red a region is.
+    double Blueness(int y0, int y1) const {
+        const auto m = Mean(kX0, kX1, y0, y1);
+        return m[2] - m[0];
+    }
+};
+
+class FluidsRun : public e2e::WindowedTest {
+protected:
+    FluidsRun() : WindowedTest("kx_fluids_") {}
+
+    Shot Take(const std::string& level, const std::string& renderer, const std::string& env) {
+        const fs::path out = root_ / "shot.png";
+        fs::remove(out);
+        const std::string validation = renderer == "--vulkan" ? "KX_VK_VALIDATION=1 " : "";
+        Result r = RunWindowed({kLevels + level, renderer, "--size", std::to_string(kW), std::to_string(kH), "--frames",
+                                "120", "--screenshot", out.string()},
+                               validation + env, 240);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        Shot s;
+        s.log = r.err;
+        int n = 0;
+        if (stbi_uc* px = stbi_load(out.string().c_str(), &s.w, &s.h, &n, 3)) {
+            s.rgb.assign(px, px + size_t(s.w) * size_t(s.h) * 3);
+            stbi_image_free(px);
+        }
+        EXPECT_EQ(s.w, kW) << level << " " << renderer;
+        return s;
+    }
+};
+
+TEST_F(FluidsRun, ThePouredFluidFillsTheContainersFloorOnBothRenderers) {
+    const Shot stage = Take("none.glb", "--opengl", "KX_LEAN=0");
+    ASSERT_FALSE(stage.rgb.empty());
+    const double low0 = stage.Blueness(kLowY0, kLowY1), high0 = stage.Blueness(kHighY0, kHighY1);
+    std::array<double, 3> seen[2];
+    const char* const renderers[2] = {"--opengl", "--vulkan"};
+    for (int r = 0; r < 2; ++r) {
+        SCOPED_TRACE(renderers[r]);
+        const Shot poured = Take("pour.glb", renderers[r], "KX_LEAN=0");
+        if (poured.rgb.empty()) continue;
+        const double low = poured.Blueness(kLowY0, kLowY1) - low0;
+        const double high = poured.Blueness(kHighY0, kHighY1) - high0;
+        EXPECT_GE(low, 20.0) << "the liquid lies on the container's floor";
+        EXPECT_LE(high, 0.5 * low) << "and not above its middle";
+        seen[r] = poured.Mean(kX0, kX1, kLowY0, kLowY1);
+    }
+    // The two renderers' pictures agree by their colour statistics.
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(seen[1][k], seen[0][k], 20.0) << "channel " << k;
+}
+
+TEST_F(FluidsRun, TheLeanTierDrawsTheFluidAsParticles) {
+    const Shot stage = Take("none.glb", "--opengl", "");
+    const Shot poured = Take("pour.glb", "--opengl", "");
+    ASSERT_FALSE(stage.rgb.empty() || poured.rgb.empty());
+    EXPECT_GE(poured.Blueness(kLowY0, kLowY1) - stage.Blueness(kLowY0, kLowY1), 20.0);
+    EXPECT_FALSE(Has(poured.log, "error")) << poured.log;
+}
+
+} // namespace
