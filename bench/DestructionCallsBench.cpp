@@ -117,7 +117,7 @@ kx::CrowdFormation Formation(const std::string& word) {
 int PeerSpawn(lua_State* L) {
     luaL_checktype(L, 1, LUA_TTABLE);
     kx::Crowds& crowds = *gContext->crowds;
-    kx::CrowdGroupSettings s;
+    kx::CrowdGroup s;
     int32_t figure = 0;
     IntegerField(L, 1, "figure", figure);
     if (figure <= 0) {
@@ -156,7 +156,8 @@ int PeerSpawn(lua_State* L) {
         }
     }
     lua_pop(L, 1);
-    IntegerField(L, 1, "seed", s.seed);
+    int32_t seed = 1;
+    if (IntegerField(L, 1, "seed", seed)) s.seed = static_cast<uint32_t>(seed);
     word.clear();
     if (StringField(L, 1, "formation", word)) s.formation = Formation(word);
     s.spacing = NumberField(L, 1, "spacing", s.spacing);
@@ -169,7 +170,7 @@ int PeerSpawn(lua_State* L) {
     s.wander_radius = NumberField(L, 1, "wander_radius", s.wander_radius);
     BoolField(L, 1, "shared", s.shared);
     s.body = std::max(0.0f, NumberField(L, 1, "body", s.body));
-    const int32_t group = crowds.Spawn(*gContext->scene, s);
+    const int32_t group = crowds.Spawn(s);
     if (group < 0)
         lua_pushnil(L);
     else

@@ -17,20 +17,8 @@
 namespace kx {
 namespace {
 
-class VulkanFluids : public vk::test::ValidatedRenderer {
+class VulkanFluids : public vk::test::ValidatedEmitterScene {
 protected:
-    Scene scene;
-    Camera camera;
-
-    bool Start() { return context.Init(nullptr, true, nullptr) && renderer.Init(context); }
-    void Frame() {
-        scene.UpdateWorldTransforms();
-        scene.AccumulateEmitterSpawns(1.0f / 60.0f);
-        if (!context.BeginFrame(true)) return;
-        renderer.Render(scene, camera, 1.0f / 60.0f);
-        renderer.PresentHud([](VkCommandBuffer) {});
-        context.EndFrame();
-    }
     // Positions of the live particles of the emitter's ring.
     std::vector<glm::vec3> Live() {
         vkDeviceWaitIdle(context.device);

@@ -15,20 +15,8 @@
 namespace kx {
 namespace {
 
-class VulkanParticles : public vk::test::ValidatedRenderer {
+class VulkanParticles : public vk::test::ValidatedEmitterScene {
 protected:
-    Scene scene;
-    Camera camera;
-
-    bool Start() { return context.Init(nullptr, true, nullptr) && renderer.Init(context); }
-    void Frame() {
-        scene.UpdateWorldTransforms();
-        scene.AccumulateEmitterSpawns(1.0f / 60.0f);
-        if (!context.BeginFrame(true)) return;
-        renderer.Render(scene, camera, 1.0f / 60.0f);
-        renderer.PresentHud([](VkCommandBuffer) {});
-        context.EndFrame();
-    }
     ParticleEmitter& Emitter(glm::vec3 at) {
         Transform t;
         t.position = at;

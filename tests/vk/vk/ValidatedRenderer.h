@@ -7,6 +7,8 @@
 #include <string>
 
 #include "render/RenderFlags.h"
+#include "scene/Camera.h"
+#include "scene/Scene.h"
 #include "vk/VkRenderer.h"
 
 #include "TestEnv.h"
@@ -41,6 +43,24 @@ protected:
     VkRenderer renderer;
     bool captured = false;
     std::string logText;
+};
+
+// The same with a scene whose emitters spawn at 60 frames a second: each Frame() draws one frame
+// of it through the headless surface.
+class ValidatedEmitterScene : public ValidatedRenderer {
+protected:
+    bool Start() { return context.Init(nullptr, true, nullptr) && renderer.Init(context); }
+    void Frame() {
+        scene.UpdateWorldTransforms();
+        scene.AccumulateEmitterSpawns(1.0f / 60.0f);
+        if (!context.BeginFrame(true)) return;
+        renderer.Render(scene, camera, 1.0f / 60.0f);
+        renderer.PresentHud([](VkCommandBuffer) {});
+        context.EndFrame();
+    }
+
+    Scene scene;
+    Camera camera;
 };
 
 } // namespace kx::vk::test
