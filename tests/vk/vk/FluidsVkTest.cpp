@@ -21,18 +21,8 @@ class VulkanFluids : public vk::test::ValidatedEmitterScene {
 protected:
     // Positions of the live particles of the emitter's ring.
     std::vector<glm::vec3> Live() {
-        vkDeviceWaitIdle(context.device);
         const ParticleRecord& rec = renderer.particleFrame.records.at(0);
-        const VkDeviceSize bytes = VkDeviceSize(rec.range.y) * 48u;
-        vk::Buffer host = context.CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-        context.SubmitNow([&](VkCommandBuffer cmd) {
-            const VkBufferCopy region{VkDeviceSize(rec.range.x) * 48u, 0, bytes};
-            vkCmdCopyBuffer(cmd, renderer.particlePool.buffer, host.buffer, 1, &region);
-        });
-        context.InvalidateBuffer(host);
-        std::vector<float> ring(size_t(bytes / 4));
-        std::memcpy(ring.data(), host.mapped, size_t(bytes));
-        context.DestroyBuffer(host);
+        const std::vector<float> ring = Ring();
         std::vector<glm::vec3> out;
         for (size_t i = 0; i < rec.range.y; ++i)
             if (ring[i * 12 + 3] < ring[i * 12 + 7]) out.emplace_back(ring[i * 12], ring[i * 12 + 1], ring[i * 12 + 2]);

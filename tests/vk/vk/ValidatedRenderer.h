@@ -4,7 +4,9 @@
 // whatever still waits) and the log must hold no validation message.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
@@ -57,6 +59,22 @@ protected:
         renderer.Render(scene, camera, 1.0f / 60.0f);
         renderer.PresentHud([](VkCommandBuffer) {});
         context.EndFrame();
+    }
+    // The emitter's ring as the pool holds it: twelve floats a particle.
+    std::vector<float> Ring() {
+        vkDeviceWaitIdle(context.device);
+        const ParticleRecord& rec = renderer.particleFrame.records.at(0);
+        const VkDeviceSize bytes = VkDeviceSize(rec.range.y) * 48u;
+        vk::Buffer host = context.CreateBuffer(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+        context.SubmitNow([&](VkCommandBuffer cmd) {
+            const VkBufferCopy region{VkDeviceSize(rec.range.x) * 48u, 0, bytes};
+            vkCmdCopyBuffer(cmd, renderer.particlePool.buffer, host.buffer, 1, &region);
+        });
+        context.InvalidateBuffer(host);
+        std::vector<float> out(size_t(bytes / 4));
+        std::memcpy(out.data(), host.mapped, size_t(bytes));
+        context.DestroyBuffer(host);
+        return out;
     }
 
     Scene scene;
