@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/Window.h"
 #include "render/GlDdgi.h"
 #include "render/GlLoader.h"
 #include "render/Material.h"
@@ -16,25 +15,16 @@
 #include "render/RenderFlags.h"
 #include "scene/Scene.h"
 
+#include "../../render_data/gl/GlWindowFixture.h"
+
 namespace kx {
 namespace {
 
-class GlDdgiTest : public ::testing::Test {
+class GlDdgiTest : public gltest::GlWindowSuite {
 protected:
-    static void SetUpTestSuite() {
-        GlRendererActive = true;
-        window_ = new Window();
-        ::testing::internal::CaptureStderr();
-        ok_ = window_->Create(64, 64, "Quillmoor test", false, false, false, kx::LoadGlContext);
-        log_ = ::testing::internal::GetCapturedStderr();
-    }
-    static void TearDownTestSuite() {
-        window_->Destroy();
-        delete window_;
-        window_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(ok_) << log_;
+        gltest::GlWindowSuite::SetUp();
+        if (HasFatalFailure()) return;
         // A closed box 2.2 m across at the origin inside one cascade of 4 x 4 x 4 probes 1 m
         // apart round the camera (from -2 to 1 on each axis): 27 probes inside it, some 0.1 m
         // from its walls.
@@ -52,7 +42,7 @@ protected:
         gi_.Release();
         rays_.Reset();
         if (lamps_) glDeleteBuffers(1, &lamps_);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        gltest::GlWindowSuite::TearDown();
     }
 
     void Frames(int n) {
@@ -78,9 +68,6 @@ protected:
     RayScene rays_;
     GlDdgi gi_;
     uint32_t lamps_ = 0;
-    static inline Window* window_ = nullptr;
-    static inline bool ok_ = false;
-    static inline std::string log_;
 };
 
 TEST_F(GlDdgiTest, ProbesInsideWallsAreSwitchedOffAndMovedOutByLessThanHalfACell) {
