@@ -875,8 +875,12 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
     gather.lod_bias = r.lod_bias;
     gather.lods = r.lods;
     gather.hide_camera_bones = hide_bones_;
-    // Which parts are drawn as clusters is settled when the lists are rebuilt.
-    if (gather.virtual_geometry != r.virtual_geometry) gather.Invalidate();
+    // Which parts are drawn as clusters is settled when the lists are rebuilt; the cluster table
+    // lets go of its meshes and is made again as they are drawn.
+    if (gather.virtual_geometry != r.virtual_geometry) {
+        gather.Invalidate();
+        vg.Clear();
+    }
     gather.virtual_geometry = r.virtual_geometry;
     gather.no_history = no_history;
     gather.frame = frame_counter;
