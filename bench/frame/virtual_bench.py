@@ -1,14 +1,16 @@
 #!/usr/bin/python3
-"""The Vulkan frame with clustered meshes culled on the GPU against the same level drawn whole.
+"""The frame with clustered meshes culled on the GPU against the same level drawn whole.
 
 Blender makes 200 spheres on a grid under a sun twice (tests/data/make_level_virtual.py): marked
 kx_virtual and not. The engine draws each at 1280 x 720 with mesh shaders on (KX_LEAN=0, where
 the clusters are culled on the GPU and drawn by mesh shaders; with --lean a lean device, which
 has no mesh-shader pipelines and draws the culled clusters by counted indirect draws) and is
 timed as frame_bench.py times it: the swap_times.c shim notes the clock at every present, and a
-run's figure is the median interval after the warm-up. Runs are interleaved.
+run's figure is the median interval after the warm-up. Runs are interleaved. With --opengl the
+OpenGL renderer at its own tier on llvmpipe, where the clusters are culled by a compute pass and
+drawn by counted multi-draws (plain ones with KX_NO_INDIRECT_COUNT=1 in the environment).
 
-  xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/virtual_bench.py build/bin/quillmoor [--reps 3]
+  xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/virtual_bench.py build/bin/quillmoor [--reps 3] [--opengl]
 """
 import argparse
 import os
@@ -36,9 +38,10 @@ def make_levels(work):
 
 def run(args, work, shim, level, tag):
     swaps = os.path.join(work, f"swaps-{tag}.txt")
-    env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=os.path.join(work, "user"),
-               KX_LEAN="1" if args.lean else "0")
-    cmd = [args.engine, level, "--vulkan", "--size", "1280", "720", "--frames", str(args.frames), "--screenshot",
+    env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps, KX_USER_DIR=os.path.join(work, "user"))
+    if not args.opengl:
+        env["KX_LEAN"] = "1" if args.lean else "0"
+    cmd = [args.engine, level, "--opengl" if args.opengl else "--vulkan", "--size", "1280", "720", "--frames", str(args.frames), "--screenshot",
            os.path.join(work, f"{tag}.png")]
     rc = run_quiet(cmd, os.path.join(work, f"{tag}.log"), env)
     interval, cpu = settle_interval_ms(swaps, args.warmup, 1)
@@ -55,6 +58,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=20)
     parser.add_argument("--work", default="/tmp/quillmoor-virtual-bench")
     parser.add_argument("--lean", action="store_true", help="lean shading: clusters by indirect draws")
+    parser.add_argument("--opengl", action="store_true", help="the OpenGL renderer (its own tier and shading)")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
     shim = build_shim(args.work)

@@ -10,6 +10,7 @@
 #include "core/Log.h"
 #include "render/GlFrame.h"
 #include "render/GlLoader.h"
+#include "render/GlVgCull.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/Renderer.h"
@@ -268,7 +269,7 @@ void GlFrame::SetMirrored(bool mirrored) {
 }
 
 void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack,
-                             bool cutShapes) {
+                             bool cutShapes, int32_t vgSlot, bool skipMaskedClusters) {
     tracked_cull_ = -1;
     // The depth program's alpha test, set only when the cut-out material changes.
     const Material* cutting = nullptr;
@@ -372,8 +373,71 @@ void GlFrame::SubmitDrawList(Renderer& r, Shader& program, const DrawList& list,
         }
         program.SetInt("uInstanced", 0);
     }
+    if (vgSlot >= 0) {
+        // Clusters of mirrored instances are never gathered: they all wind as drawn.
+        SetMirrored(false);
+        DrawVirtualGeometry(r, program, vgSlot, withMaterials, skipMaskedClusters, [&](const Material* m) {
+            if (withMaterials) tracked_cull_ = -1;
+            setCull(cullBack && !(m && m->double_sided));
+            setCut(cutOf(m));
+        });
+    }
     setCut(nullptr);
     SetMirrored(false);
+}
+
+void GlFrame::DrawVirtualGeometry(Renderer& r, Shader& program, int32_t slot, bool withMaterials, bool skipMasked,
+                                  const std::function<void(const Material*)>& perMaterial) {
+    if (slot < 0 || slot >= kVgSets || vg.groups.empty()) return;
+    const VgCullBuffers& buffers = r.vg_buffers;
+    const bool culled = buffers.commands != 0 && buffers.whole_from_job > 0;
+    if (!culled && vg.whole.empty()) return;
+    // Compacted runs hold only their kept clusters, counted by the culling into the run counts.
+    const bool counted = GlFeatures.indirect_count;
+    program.SetInt("uInstanced", 1);
+    program.SetVec4("uSurface[0]", glm::vec4(0.0f));
+    program.SetVec4("uSurface[1]", glm::vec4(0.0f));
+    program.SetInt("uPrevPositions", 0);
+    program.SetInt("uSkinned", 0);
+    program.SetInt("uMorphCount", 0);
+    BindSharedVertexArray();
+    if (counted && culled) glBindBuffer(GL_PARAMETER_BUFFER_ARB, buffers.run_counts);
+    uint32_t bound = 0;
+    const auto bind = [&](uint32_t buffer) {
+        if (buffer != bound) glBindBuffer(GL_DRAW_INDIRECT_BUFFER, buffer);
+        bound = buffer;
+    };
+    for (size_t g = 0; g < vg.groups.size(); ++g) {
+        const VgGroup& group = vg.groups[g];
+        const int32_t count = group.command_count[slot];
+        if (count <= 0) continue;
+        const Material* material = group.material;
+        if (skipMasked && material && material->alpha_mode == 1) continue;
+        if (withMaterials) SetMaterial(r, program, material);
+        perMaterial(material);
+        const size_t run = g * kVgSets + static_cast<size_t>(slot);
+        if (run < vg.whole_count.size() && vg.whole_count[run] > 0) {
+            // Past the command buffer's room: each instance drawn whole.
+            bind(vg_whole_buffer_);
+            glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT,
+                                        reinterpret_cast<const void*>(uint64_t(vg.whole_first[run]) * sizeof(IndirectCommand)),
+                                        static_cast<GLsizei>(vg.whole_count[run]), 0);
+        } else if (culled) {
+            bind(buffers.commands);
+            const void* first = reinterpret_cast<const void*>(uint64_t(uint32_t(group.first_command[slot])) * sizeof(IndirectCommand));
+            if (counted)
+                glMultiDrawElementsIndirectCountARB(GL_TRIANGLES, GL_UNSIGNED_INT, first,
+                                                    static_cast<GLintptr>(run * sizeof(uint32_t)), count, 0);
+            else
+                glMultiDrawElementsIndirect(GL_TRIANGLES, GL_UNSIGNED_INT, first, count, 0);
+        } else {
+            continue;
+        }
+        ++stats.draws;
+    }
+    program.SetInt("uInstanced", 0);
+    glBindBuffer(GL_DRAW_INDIRECT_BUFFER, r.indirect_buffer);
+    if (counted && culled) glBindBuffer(GL_PARAMETER_BUFFER_ARB, 0);
 }
 
 } // namespace kx

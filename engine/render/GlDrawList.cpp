@@ -343,6 +343,7 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
         singles.clear();
         batches.clear();
         pending.clear();
+        vg_draws.clear();
         if (table_.empty()) table_.assign(256, BatchSlot{});
         std::fill(table_.begin(), table_.end(), BatchSlot{});
         for (size_t i = 0; i < n; ++i) {
@@ -359,16 +360,10 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
                 items.push_back(ShadowCopy(src));
                 models.push_back(src.world->world);
                 previous_models.push_back(scratch_previous_[i]);
-                for (const MeshPart& p : *src.shadow_parts)
-                    if (p.mesh && PartOpaque(p))
-                        pending.push_back(uint64_t(sidx) |
-                                          (uint64_t(BatchFor(p.mesh.get(), p.material.get(), src.mirrored)) << 32));
+                AppendOpaqueParts(sidx, *src.shadow_parts, src.mirrored);
             }
             if (!src.singly) {
-                for (const MeshPart& p : *src.parts)
-                    if (p.mesh && PartOpaque(p))
-                        pending.push_back(uint64_t(idx) |
-                                          (uint64_t(BatchFor(p.mesh.get(), p.material.get(), src.mirrored)) << 32));
+                AppendOpaqueParts(idx, *src.parts, src.mirrored);
             } else {
                 singles.push_back(idx);
             }
@@ -406,8 +401,27 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
     });
 }
 
+bool DrawGather::DrawnAsClusters(const Mesh& mesh, const Material* material, bool mirrored) const {
+    // Cloth and hair rewrite their vertices every frame, a mirrored instance winds the other way
+    // round, and the clusters are drawn by the lit program alone (no material graph's): these
+    // are drawn whole.
+    return virtual_geometry && !mesh.vg_clusters.empty() && mesh.vg_index_count > 0 && !mesh.dynamic &&
+           !mesh.no_virtual_geometry && !mirrored && !(material && !material->graph.empty());
+}
+
+void DrawGather::AppendOpaqueParts(uint32_t item, const std::vector<MeshPart>& parts, bool mirrored) {
+    for (const MeshPart& p : parts) {
+        if (!p.mesh || !PartOpaque(p)) continue;
+        if (DrawnAsClusters(*p.mesh, p.material.get(), mirrored))
+            vg_draws.push_back(VgDraw{&p.mesh, p.material.get(), item});
+        else
+            pending.push_back(uint64_t(item) | (uint64_t(BatchFor(p.mesh.get(), p.material.get(), mirrored)) << 32));
+    }
+}
+
 void DrawGather::NewLevel() {
     Invalidate();
+    vg_draws.clear();
     history.clear();
     items.clear();
 }

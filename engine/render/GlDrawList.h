@@ -141,9 +141,9 @@ public:
     std::vector<uint32_t> instances;
     std::vector<uint32_t> singles;
     std::vector<uint64_t> pending;
-    // Parts of meshes with clusters, drawn as clusters culled on the GPU. Gathered only while
-    // `virtual_geometry` is on; until the cluster passes exist it stays off and such meshes are
-    // drawn whole with the rest.
+    // Opaque parts of meshes with clusters, drawn as clusters culled on the GPU. Gathered only
+    // while `virtual_geometry` is on (changing it calls for `Invalidate`); otherwise such meshes
+    // are drawn whole with the rest.
     std::vector<VgDraw> vg_draws;
     uint64_t dirty_first = ~0ull, dirty_end = 0;
     bool changed = true;         // whether the last gather rebuilt the lists
@@ -171,6 +171,8 @@ public:
     void Invalidate() { previous_keys_.clear(); keys_valid_ = false; }
     // A new level: rebuild everything and forget the transform history.
     void NewLevel();
+    // Whether a part of this mesh is drawn as GPU-culled clusters rather than whole.
+    bool DrawnAsClusters(const Mesh& mesh, const Material* material, bool mirrored) const;
 
     // ---- draw lists
     void ClearViewArrays();
@@ -193,6 +195,8 @@ private:
     template <class Test> DrawList Build(Test&& test);
     void GatherRange(size_t first, size_t end, const Scene& scene, const Camera& camera);
     DrawItem ShadowCopy(const DrawItem& item) const;
+    // The item's opaque parts: a batch's pending pair each, or a virtual-geometry draw.
+    void AppendOpaqueParts(uint32_t item, const std::vector<MeshPart>& parts, bool mirrored);
 
     struct Gathered {
         entt::entity entity{entt::null};

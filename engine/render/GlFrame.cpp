@@ -133,6 +133,8 @@ void GlFrame::NewLevel() {
 void GlFrame::Release() {
     if (env_buffer_) glDeleteBuffers(1, &env_buffer_);
     env_buffer_ = 0;
+    if (vg_whole_buffer_) glDeleteBuffers(1, &vg_whole_buffer_);
+    vg_whole_buffer_ = 0;
     if (decal_records_buffer_) glDeleteBuffers(1, &decal_records_buffer_);
     if (decal_grid_buffer_) glDeleteBuffers(1, &decal_grid_buffer_);
     decal_records_buffer_ = decal_grid_buffer_ = 0;
@@ -265,7 +267,7 @@ bool GlFrame::SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_
     return SunRecordMatches(sun_record, now.matrix, camera, resolution, now.static_hash, now.casters);
 }
 
-void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list) {
+void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list, int32_t vgSlot) {
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     const int x = (tile % kLampTilesPerRow) * kLampTileSize, y = (tile / kLampTilesPerRow) * kLampTileSize;
     glViewport(x, y, kLampTileSize, kLampTileSize);
@@ -279,7 +281,7 @@ void GlFrame::DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, cons
     r.depth_only.SetVec4("uClipPlane", tile_clip[tile]);
     glEnable(GL_CLIP_DISTANCE0);
     stats.lamp_shadow_casters += static_cast<int32_t>(gather.DrawListCount(list));
-    SubmitDrawList(r, r.depth_only, list, false, false, true);
+    SubmitDrawList(r, r.depth_only, list, false, false, true, vgSlot);
     glDisable(GL_CLIP_DISTANCE0);
 }
 
@@ -343,7 +345,7 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
                 stats.sun_shadow_casters += static_cast<int32_t>(gather.DrawListCount(cascade_lists_[c]));
                 glViewport((c % 2) * res, (c / 2) * res, res, res);
                 r.depth_only.SetMat4("uLightViewProj", cascades.matrix[c]);
-                SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false, true);
+                SubmitDrawList(r, r.depth_only, cascade_lists_[c], false, false, true, c + 1);
                 r.DrawSpriteShadows(scene, cascades.matrix[c]);
             }
             glDisable(GL_POLYGON_OFFSET_FILL);
@@ -364,7 +366,7 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
         r.depth_only.Use();
         for (const FaceJob& job : face_jobs_) {
             if (job.mode == 2) continue;
-            DrawLampTile(r, job.mode == 0 ? r.lamp_atlas_fbo : r.static_atlas_fbo, job.tile, true, job.first);
+            DrawLampTile(r, job.mode == 0 ? r.lamp_atlas_fbo : r.static_atlas_fbo, job.tile, true, job.first, kVgLampSet);
             ++stats.shadow_redraws;
         }
         for (const FaceJob& job : face_jobs_) {
@@ -375,7 +377,7 @@ void GlFrame::ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool have
                                    GL_TEXTURE_2D, 0, x, y, 0, kLampTileSize, kLampTileSize, 1);
                 ++stats.shadow_copies;
             }
-            if (job.has_dynamic && job.mode != 0) DrawLampTile(r, r.lamp_atlas_fbo, job.tile, false, job.second);
+            if (job.has_dynamic && job.mode != 0) DrawLampTile(r, r.lamp_atlas_fbo, job.tile, false, job.second, -1);
             LampFaceRecord& rec = face_records[job.tile];
             rec.matrix = tile_matrix[job.tile];
             rec.clip = tile_clip[job.tile];
@@ -873,7 +875,13 @@ void GlFrame::CullAndList(Renderer& r, Scene& scene, const Camera& cam, FrameVie
     gather.lod_bias = r.lod_bias;
     gather.lods = r.lods;
     gather.hide_camera_bones = hide_bones_;
-    gather.virtual_geometry = false;
+    // Which parts are drawn as clusters is settled when the lists are rebuilt; the cluster table
+    // lets go of its meshes and is made again as they are drawn.
+    if (gather.virtual_geometry != r.virtual_geometry) {
+        gather.Invalidate();
+        vg.Clear();
+    }
+    gather.virtual_geometry = r.virtual_geometry;
     gather.no_history = no_history;
     gather.frame = frame_counter;
     gather.Gather(scene, cam);
@@ -982,10 +990,15 @@ void GlFrame::PrepareGpuData(Renderer& r, const Camera& cam, const FrameView& f)
                gather.instance_indices);
     stats.vg_instances = vg.camera_instances;
     UploadInstances(r);
-    // The clusters' cut, frustum and cone culling into indirect commands. While the gather
-    // draws meshes with clusters whole (its `virtual_geometry` stays off) no job reaches here
-    // and the call only zeroes the statistics.
+    // The clusters' cut, frustum and cone culling into indirect commands; the jobs the command
+    // buffer has no room for get whole draws of their meshes.
     r.CullVirtualGeometry(cam, f.view_proj_steady, f.render.y, cascades.matrix);
+    vg.PrepareWhole(r.vg_buffers.whole_from_job);
+    if (!vg.whole.empty()) {
+        if (!vg_whole_buffer_) glGenBuffers(1, &vg_whole_buffer_);
+        UploadBuffer(GL_DRAW_INDIRECT_BUFFER, vg_whole_buffer_, vg.whole.data(), vg.whole.size() * sizeof(IndirectCommand),
+                     sizeof(IndirectCommand), GL_STREAM_DRAW);
+    }
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glDepthMask(GL_TRUE);
@@ -1027,7 +1040,7 @@ void GlFrame::DepthPrepass(Renderer& r, FrameView& f) {
         r.depth_only.SetMat4("uLightViewProj", f.view_proj);
         r.depth_only.SetVec4("uClipPlane", glm::vec4(0, 0, 0, 1));
         main_list_active_ = true;
-        SubmitDrawList(r, r.depth_only, prepass_list_, false, true);
+        SubmitDrawList(r, r.depth_only, prepass_list_, false, true, false, 0, true);
         main_list_active_ = false;
         if (r.ssao) AmbientOcclusion(r, f.projection);
         glEnable(GL_DEPTH_TEST);
@@ -1335,7 +1348,7 @@ void GlFrame::DrawOpaque(Renderer& r, Shader& pbr) {
     }
     graph_filter = graphs.empty() ? -2 : -1;
     main_list_active_ = true;
-    SubmitDrawList(r, pbr, main_list_, true, true);
+    SubmitDrawList(r, pbr, main_list_, true, true, false, 0);
     for (int g : graphs) {
         Shader& gs = graph_programs[static_cast<size_t>(g)].shader;
         Shader::CopyUniformsFrom(gs.program, pbr.program);

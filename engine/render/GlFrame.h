@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -70,8 +71,15 @@ public:
 
     // ---- drawing a draw list (also used by the shadow and transparent passes)
     // cutShapes: the depth-only shadow passes cut alpha-tested parts as their alpha does.
+    // vgSlot: the view set whose GPU-culled clusters are drawn after the list (-1 none);
+    // skipMaskedClusters leaves out clusters of alpha-masked materials (the depth pre-pass).
     void SubmitDrawList(Renderer& r, Shader& program, const DrawList& list, bool withMaterials, bool cullBack,
-                        bool cutShapes = false);
+                        bool cutShapes = false, int32_t vgSlot = -1, bool skipMaskedClusters = false);
+    // Multi-draws the culled clusters of view slot 0 to 5, one draw per (material, mesh) run; the
+    // callback gets each run's material after `SetMaterial` (with materials) and before its draw.
+    // Runs the command buffer had no room for are drawn whole.
+    void DrawVirtualGeometry(Renderer& r, Shader& program, int32_t slot, bool withMaterials, bool skipMasked,
+                             const std::function<void(const Material*)>& perMaterial);
     // A mirrored draw's triangles wind clockwise on screen: its front faces are the clockwise ones.
     void SetMirrored(bool mirrored);
     glm::mat4 SetDrawTransform(Renderer& r, Shader& program, entt::entity e, const glm::mat4& model,
@@ -206,7 +214,7 @@ private:
     void ShadowPasses(Renderer& r, Scene& scene, bool sunShadows, bool haveCascadeLists);
     bool SunCascadesKept(const Renderer& r, const glm::vec3& camera, int32_t resolution, SunCascadeRecord& now) const;
     void BuildFaceJobs(Renderer& r);
-    void DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list);
+    void DrawLampTile(Renderer& r, uint32_t fbo, int tile, bool clear, const DrawList& list, int32_t vgSlot);
 
     DrawList cascade_lists_[4];
     DrawList main_list_, prepass_list_;
@@ -235,6 +243,7 @@ private:
     std::vector<const Material*> mirror_materials_;   // materials of this frame's reflected mirror
     uint32_t main_program_ = 0;   // the lit variant of this frame (gets uPrevModel)
     uint32_t env_buffer_ = 0;     // the environment data buffer (storage binding 8)
+    uint32_t vg_whole_buffer_ = 0;   // whole draws of the jobs past the cluster command buffer
     int32_t post_index_ = 0;
     // Decal records and grid indices (storage bindings 6 and 7), made together on first use.
     uint32_t decal_records_buffer_ = 0, decal_grid_buffer_ = 0;

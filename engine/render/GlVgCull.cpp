@@ -155,7 +155,8 @@ void Renderer::CullVirtualGeometry(const Camera& camera, const glm::mat4& viewPr
     in.error_pixels = vg_error;
     in.compact = GlFeatures.indirect_count;
     in.model_buffer = model_matrix_buffer;
-    static const uint64_t limit = VgCommandLimitBytes();
+    static const uint64_t driverLimit = VgCommandLimitBytes();
+    const uint64_t limit = vg_command_limit ? std::min(vg_command_limit, driverLimit) : driverLimit;
     CullVirtualGeometryJobs(frame.vg, camera, in, vg_cull, vg_stats_ring, vg_buffers, limit, frame.stats.vg_clusters,
                             frame.stats.vg_triangles);
 }

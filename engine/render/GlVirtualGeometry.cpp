@@ -24,7 +24,29 @@ const Mesh* MeshOf(const VgDraw& d) { return d.mesh ? d.mesh->get() : nullptr; }
 
 } // namespace
 
+void VirtualGeometryJobs::PrepareWhole(uint64_t fromJob) {
+    whole.clear();
+    whole_first.assign(groups.size() * kVgSets, 0u);
+    whole_count.assign(groups.size() * kVgSets, 0u);
+    const uint64_t jobCount = jobs.size() / 2;
+    for (uint64_t j = fromJob; j < jobCount; ++j) {
+        const glm::uvec4& a = jobs[j * 2];
+        const glm::uvec4& b = jobs[j * 2 + 1];
+        const uint32_t run = b.w;
+        if (run >= whole_first.size()) continue;
+        const Mesh* mesh = groups[run / kVgSets].mesh;
+        if (!mesh) continue;
+        if (whole_count[run] == 0) whole_first[run] = static_cast<uint32_t>(whole.size());
+        ++whole_count[run];
+        whole.push_back(IndirectCommand{static_cast<uint32_t>(mesh->indices.size()), 1u,
+                                        static_cast<uint32_t>(mesh->index_start), a.w, b.y});
+    }
+}
+
 void VirtualGeometryJobs::Clear() {
+    whole.clear();
+    whole_first.clear();
+    whole_count.clear();
     mesh_table.clear();
     clusters.clear();
     clusters_dirty = false;
@@ -38,6 +60,9 @@ void VirtualGeometryJobs::Prepare(const std::vector<VgDraw>& draws, const std::v
                                   std::vector<uint32_t>& instanceIndices) {
     groups.clear();
     jobs.clear();
+    whole.clear();
+    whole_first.clear();
+    whole_count.clear();
     total_commands = largest_job = camera_instances = 0;
 
     // A mesh drawn for the first time adds its clusters, their first index moved to where the
@@ -84,7 +109,7 @@ void VirtualGeometryJobs::Prepare(const std::vector<VgDraw>& draws, const std::v
         const int32_t c0 = mesh_table[&mesh].first_cluster;
         const int32_t n = static_cast<int32_t>(mesh.vg_clusters.size());
         const uint32_t flags = head.material && head.material->double_sided ? 0u : 1u;
-        groups.push_back(VgGroup{head.material, {}, {}});
+        groups.push_back(VgGroup{head.material, &mesh, {}, {}});
         VgGroup& group = groups.back();
         for (int s = 0; s < kVgSets; ++s) {
             group.first_command[s] = total_commands;

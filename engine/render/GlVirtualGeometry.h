@@ -23,6 +23,7 @@ constexpr int kVgLampSet = 5;
 // A run of draws with the same (material, mesh) and its commands in each set.
 struct VgGroup {
     const Material* material = nullptr;
+    const Mesh* mesh = nullptr;
     int32_t first_command[kVgSets] = {};
     int32_t command_count[kVgSets] = {};
 };
@@ -51,6 +52,12 @@ struct VirtualGeometryJobs {
     // command of the set, else the running total.
     void Prepare(const std::vector<VgDraw>& draws, const std::vector<DrawItem>& items, int cascades,
                  const std::vector<uint8_t>& lampCasters, bool compactedRuns, std::vector<uint32_t>& instanceIndices);
+    // Jobs from `fromJob` on had no room in the command buffer: each becomes one command drawing
+    // its mesh whole for its instance. A run's jobs are consecutive, so `whole_first` and
+    // `whole_count` (one each a run, groups x 6) give each run's range of `whole`.
+    std::vector<IndirectCommand> whole;
+    std::vector<uint32_t> whole_first, whole_count;
+    void PrepareWhole(uint64_t fromJob);
     // A new level: the table lets go of every mesh.
     void Clear();
 };

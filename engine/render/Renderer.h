@@ -234,6 +234,9 @@ public:
     void CullVirtualGeometry(const Camera& camera, const glm::mat4& viewProj, int32_t renderHeight,
                              const glm::mat4 cascades[4]);
     VgCullBuffers vg_buffers;
+    // The most bytes of cluster commands a frame writes; 0 takes the driver's storage block
+    // limit. The jobs past it are drawn whole.
+    uint64_t vg_command_limit = 0;
 
     // Sizes every streamable texture's GPU copy to what the frame's visible items need and to
     // the memory budget (render/GlTextureStreaming), after culling; `viewportHeight` in pixels.

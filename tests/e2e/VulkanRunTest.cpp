@@ -729,7 +729,9 @@ TEST_F(VulkanRun, TheLevelsLightmapLightsTheFloorAsOnOpenGl) {
 
 // A row of coloured kx_virtual spheres on a floor under the sun: lean (the clusters culled on the
 // GPU and drawn by counted indirect draws) and with mesh shaders and the depth pre-pass (the clusters culled on the GPU, occlusion on,
-// shadows from the culled casters), each sphere and the floor look as on OpenGL.
+// shadows from the culled casters), each sphere and the floor look as on OpenGL, where the
+// clusters are culled on the GPU too and drawn by counted multi-draws, or by plain ones when the
+// driver can't draw counts.
 TEST_F(VulkanRun, ARowOfVirtualSpheresLooksAsOnOpenGlCulledOnTheGpuOrDrawnWhole) {
     const std::string level = std::string(KX_TEST_DATA_DIR) + "/virtual.glb";
     const Picture reference = Shot(level, "--opengl", "");
@@ -749,6 +751,12 @@ TEST_F(VulkanRun, ARowOfVirtualSpheresLooksAsOnOpenGlCulledOnTheGpuOrDrawnWhole)
         for (const auto& [name, picks] : balls) ExpectBlobLike(picture, reference, picks, name);
         ExpectBandLike(picture, reference, 0.8, 1.0, 0.2, 0.8, "floor");
     }
+    SCOPED_TRACE("OpenGL by plain multi-draws");
+    const Picture lean = Shot(level, "--vulkan", "");
+    const Picture plain = Shot(level, "--opengl", "KX_NO_INDIRECT_COUNT=1");
+    ASSERT_EQ(plain.w, lean.w);
+    for (const auto& [name, picks] : balls) ExpectBlobLike(plain, lean, picks, name);
+    ExpectBandLike(plain, lean, 0.8, 1.0, 0.2, 0.8, "floor");
 }
 
 

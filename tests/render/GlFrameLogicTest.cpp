@@ -18,6 +18,7 @@
 #include "render/GlSky.h"
 #include "render/Material.h"
 #include "render/Mesh.h"
+#include "render/VirtualGeometry.h"
 #include "render/RenderFlags.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -145,6 +146,55 @@ TEST_F(NoGl, GatherBatchesOpaquePartsAndDrawsFadedOrBlendedOnesApart) {
     f.Gather(g);
     EXPECT_FALSE(g.changed) << "nothing about what is drawn changed";
     EXPECT_EQ(g.items.size(), 6u);
+}
+
+// With "virtual_geometry" on, an opaque part of a mesh with clusters is a virtual-geometry draw and
+// no batch's; cloth-like meshes rewritten every frame, mirrored instances, parts with a material
+// graph, faded items and blended parts are drawn as before. Off, every such mesh is batched whole.
+TEST_F(NoGl, ClusteredOpaquePartsAreVirtualGeometryDrawsWhileTheSettingIsOn) {
+    Fixture f;
+    auto clustered = [] {
+        auto mesh = MakeSphereMesh(0.5f, 48, 24);
+        EXPECT_TRUE(InstallVirtualGeometry(*mesh));
+        mesh->vg_index_count = mesh->vg_indices.size();   // as the OpenGL index pool holds them
+        return mesh;
+    };
+    const auto dense = clustered(), cloth = clustered();
+    cloth->dynamic = true;
+    f.Add({0, 0, 0}, dense, f.red);
+    f.Add({2, 0, 0}, dense, f.red);
+    f.Add({4, 0, 0}, dense, f.glass);
+    f.Add({6, 0, 0}, cloth, f.red);
+    f.Add({8, 0, 0}, dense, f.red, 0.5f);
+    f.scene.registry.get<Transform>(f.Add({10, 0, 0}, dense, f.red)).scale = glm::vec3(-1, 1, 1);
+    f.Add({12, 0, 0}, f.box, f.red);
+    auto graphed = std::make_shared<Material>();
+    graphed->graph = "base = vec3(1.0, 0.0, 0.0);";
+    f.Add({14, 0, 0}, dense, graphed);
+    struct Case {
+        bool on;
+        size_t vg_draws, batches;
+        uint32_t instanced;
+    };
+    DrawGather g;
+    // On, the cloth, the mirrored sphere, the box and the sphere with a material graph are
+    // batched; off, (dense, red) as well, with two instances.
+    for (const Case c : {Case{true, 2, 4, 4}, Case{false, 0, 5, 6}}) {
+        SCOPED_TRACE(c.on ? "on" : "off");
+        g.virtual_geometry = c.on;
+        g.Invalidate();
+        f.Gather(g);
+        EXPECT_EQ(g.vg_draws.size(), c.vg_draws);
+        uint32_t instanced = 0;
+        for (const Batch& b : g.batches) instanced += b.count;
+        EXPECT_EQ(instanced, c.instanced);
+        EXPECT_EQ(g.batches.size(), c.batches);
+        for (const VgDraw& d : g.vg_draws) {
+            EXPECT_EQ(d.mesh->get(), dense.get());
+            EXPECT_EQ(d.material, f.red.get());
+            EXPECT_FALSE(g.items[d.item].mirrored);
+        }
+    }
 }
 
 // A mirrored object winds its triangles the other way, so it never shares a batch with unmirrored
