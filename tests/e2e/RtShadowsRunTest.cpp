@@ -1,10 +1,13 @@
 // Ray-traced shadows in real runs on Vulkan under the validation layers. The pillar level
 // (tests/data/make_level_pillar.py: a dark pillar 2 m across 15 m before the camera, a low sun
 // from the left): with a 10 m shadow distance the raster path casts no shadow there, the traced
-// one lays the pillar's long shadow across the lit floor.
+// one lays the pillar's long shadow across the lit floor. The tower level's point lamp, with full
+// shading, traced for the depth pre-pass's pixels, lights and shadows the floor as its shadow
+// tiles do.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -75,6 +78,20 @@ TEST_F(RtShadowsRun, TracedSunShadowReachesPastTheShadowDistance) {
     ASSERT_FALSE(traced.rgb.empty());
     EXPECT_GE(ShadowOverLit(raster), 0.95) << "no raster shadow beyond 10 m";
     EXPECT_LT(ShadowOverLit(traced), 0.85) << "the pillar's traced shadow";
+}
+
+TEST_F(RtShadowsRun, TracedLampShadowsAgreeWithTheLampsShadowTiles) {
+    std::string log;
+    const std::string full = "KX_VK_VALIDATION=1 KX_LEAN=0";
+    const e2e::Picture tiles = Shoot("tower.glb", "tiles", "shadows = true, rt_lamp_shadows = false", log, full);
+    EXPECT_TRUE(Has(log, "lua: traced  false  0")) << log;
+    const e2e::Picture traced = Shoot("tower.glb", "lamps", "shadows = true, rt_lamp_shadows = true", log, full);
+    EXPECT_TRUE(Has(log, "lua: traced  false  1")) << log << "the point lamp holds a traced slot";
+    ASSERT_EQ(tiles.rgb.size(), traced.rgb.size());
+    ASSERT_FALSE(tiles.rgb.empty());
+    double difference = 0;
+    for (size_t i = 0; i < tiles.rgb.size(); ++i) difference += std::abs(int(tiles.rgb[i]) - int(traced.rgb[i]));
+    EXPECT_LT(difference / double(tiles.rgb.size()), 1.5) << "the traced mask keeps the lamp's light and shadow";
 }
 
 } // namespace
