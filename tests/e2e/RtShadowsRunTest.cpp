@@ -72,12 +72,18 @@ TEST_F(RtShadowsRun, TracedSunShadowReachesPastTheShadowDistance) {
     std::string log;
     const e2e::Picture raster = Shoot("pillar.glb", "raster", "shadow_distance = 10, rt_shadows = false", log);
     EXPECT_TRUE(Has(log, "lua: traced  false  0")) << log;
-    const e2e::Picture traced = Shoot("pillar.glb", "traced", "shadow_distance = 10, rt_shadows = true", log);
-    EXPECT_TRUE(Has(log, "lua: traced  true  0")) << log;
     ASSERT_FALSE(raster.rgb.empty());
-    ASSERT_FALSE(traced.rgb.empty());
     EXPECT_GE(ShadowOverLit(raster), 0.95) << "no raster shadow beyond 10 m";
-    EXPECT_LT(ShadowOverLit(traced), 0.85) << "the pillar's traced shadow";
+    // Ray queries, then the compute tracer.
+    for (const char* hardware : {"true", "false"}) {
+        SCOPED_TRACE(hardware);
+        const e2e::Picture traced =
+            Shoot("pillar.glb", std::string("traced_") + hardware,
+                  std::string("shadow_distance = 10, rt_shadows = true, rt_hardware = ") + hardware, log);
+        EXPECT_TRUE(Has(log, "lua: traced  true  0")) << log;
+        ASSERT_FALSE(traced.rgb.empty());
+        EXPECT_LT(ShadowOverLit(traced), 0.85) << "the pillar's traced shadow";
+    }
 }
 
 TEST_F(RtShadowsRun, TracedLampShadowsAgreeWithTheLampsShadowTiles) {
