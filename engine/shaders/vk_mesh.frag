@@ -383,6 +383,7 @@ void main() {
     SurfaceLayers(m, G, dpdx, dpdy, base, N, roughness, metallic);
 #endif
     const vec3 albedo = transmission > 0.0 ? base.rgb * (1.0 - transmission) : base.rgb;
+    gPrepassPixel = int(m.params.w) == 0 && m.params3.y < 0.5 && m.params3.z < 0.5 && transmission <= 0.0;
     float occlusion = m.params2.x >= 0.0 ? Sample(int(m.params2.x), uv).r : 1.0;
     if (frame.params3.x > 0.5 && m.params3.y < 0.5) occlusion *= texture(uAO, gl_FragCoord.xy / frame.params3.yz).r;
 

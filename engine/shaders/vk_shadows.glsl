@@ -102,9 +102,15 @@ float SharpSunShadow(vec3 p, vec3 G, float NdotL, int c) {
 #endif
 }
 
+// Whether this pixel's surface is drawn by the depth pre-pass (an opaque material that takes
+// ambient occlusion, neither a mirror nor glass): only those read the traced shadow masks,
+// which hold the pre-pass's nearest surface.
+bool gPrepassPixel = false;
+
 // How much of the sun reaches p (geometric normal G, view depth `depth`).
 float SunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy) {
     if (frame.sunColor.w < 0.5) return 1.0;
+    if (frame.rt.x > 0.5 && gPrepassPixel) return texelFetch(uTextures[5], ivec2(gl_FragCoord.xy), 0).r;
     const vec4 far = frame.cascadeFar;
     if (depth > far.w) return 1.0;
     const int c = depth <= far.x ? 0 : depth <= far.y ? 1 : depth <= far.z ? 2 : 3;
@@ -159,7 +165,16 @@ float AreaShadow(Light lamp, vec3 q, vec2 uv, float ref, vec2 origin, float inne
 float LampShadow(Light lamp, vec3 p, vec3 G, vec3 L, float dist) {
     int tile = int(lamp.params.z + 0.5);
     if (lamp.params.z < 0.0) tile -= 1;
-    if (tile >= 1023) tile -= 1024 * ((tile + 1) / 1024);
+    if (tile >= 1023) {
+        const int slot = (tile + 1) / 1024 - 1;
+        tile -= 1024 * (slot + 1);
+#ifndef KX_LEAN
+        if (frame.rt.y > 0.5 && gPrepassPixel) {
+            const ivec2 at = ivec2(gl_FragCoord.xy) + ivec2((slot / 4) * int(frame.rt.z), 0);
+            return texelFetch(uTextures[6], at, 0)[slot % 4];
+        }
+#endif
+    }
     if (tile < 0) return 1.0;
     const vec3 q = p + G * (0.01 + 0.006 * dist) * (1.0 + 2.0 * (1.0 - max(dot(G, L), 0.0)));
     const int type = int(lamp.params.w + 0.5);

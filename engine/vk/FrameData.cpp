@@ -92,7 +92,8 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     const bool sunSize = v.hasSun && !c.lean && !options.fast_shadows;
     const float halfAngle = std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f;
     b.params4 = {0.0f, float(frameCounter % 1024), float(options.debug_view), sunSize ? std::tan(halfAngle) : 0.0f};
-    b.rt = {0.0f, 0.0f, float(f.render.width), 0.0f};
+    b.rt = {rayTracing.sunShadowsThisFrame ? 1.0f : 0.0f, rayTracing.tracedLamps > 0 ? 1.0f : 0.0f,
+            float(f.render.width), 0.0f};
     WriteGiFields(b);
     WriteShadowFields(b);
     WriteBakedFields(b);

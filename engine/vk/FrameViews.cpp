@@ -49,6 +49,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     ReadFinishedFrame(*f.frame);
     ViewSetup v;
     SetUpView(f, v, scene, cameras, count);
+    rayTracing.lampSlotsWanted = count == 1 && LampShadowsTraced(cameras[0]);
     LightTheSky(f, v, scene);
     // The reference path tracer replaces the frame when it gives a picture.
     Picture traced;
@@ -321,6 +322,8 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
                              2.0f * half.y / float(std::max(f.render.height, 1u)), vsm.levels);
     }
     UploadLampMatrices();
+    rayTracing.sunShadowsThisFrame = count == 1 && SunShadowsTraced(v, cameras[0]);
+    stats.rt_shadows = rayTracing.sunShadowsThisFrame;
     WriteFrameBlock(f, v, scene, cameras, count);
     SimulateParticles(cmd, scene, cameras[0].position);
     c.Timestamp("particles + fluids");
@@ -349,6 +352,14 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         SwapSceneSet(*swapped, f.gradedInPass ? 2 + (count == 2 ? 1 : 0) : 1, f.gradedInPass ? output.srgbFormat : 0);
     sceneViewMask = twoViewPass ? 3u : 0u;
     DepthPrepassAndAo(cmd, v);
+    if (prepassDrawn && (rayTracing.sunShadowsThisFrame || rayTracing.tracedLamps > 0)) {
+        const VkExtent2D size{targets.depth.width, targets.depth.height};
+        const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
+        if (rayTracing.sunShadowsThisFrame)
+            TraceSunShadows(cmd, scene, rtInputs, size, inverse, cameras[0].position);
+        if (rayTracing.tracedLamps > 0)
+            TraceLampShadows(cmd, scene, size, inverse, cameras[0].position, int32_t(lampRecords.size()));
+    }
     {
         // A soft sun's penumbra is filtered two levels coarser: those pages are marked too.
         const bool softSun = !options.fast_shadows && std::tan(std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f) > 1e-4f;

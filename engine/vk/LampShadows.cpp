@@ -93,6 +93,24 @@ void PlanLampTiles(std::vector<ShadowCandidate> candidates, std::vector<LightRec
     }
 }
 
+int32_t GiveTracedLampSlots(const std::vector<ShadowCandidate>& candidates, std::vector<LightRecord>& lamps) {
+    std::vector<const ShadowCandidate*> order;
+    order.reserve(candidates.size());
+    for (const ShadowCandidate& c : candidates)
+        if (c.lamp >= 0 && size_t(c.lamp) < lamps.size()) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const ShadowCandidate* a, const ShadowCandidate* b) { return a->distance < b->distance; });
+    int32_t slots = 0;
+    for (const ShadowCandidate* c : order) {
+        if (slots == kTracedLampSlots) break;
+        glm::vec4& params = lamps[size_t(c->lamp)].params;
+        const float tile = params.z >= 0.0f ? std::floor(params.z + 0.5f) : -1.0f;
+        params.z = float(slots + 1) * 1024.0f + tile;
+        ++slots;
+    }
+    return slots;
+}
+
 bool AddCasterSignature(TileJob& job, uint32_t identity, uint32_t staticId) {
     if (staticId == 0) {
         job.moving = true;

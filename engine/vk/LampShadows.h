@@ -39,6 +39,12 @@ struct LampTileState {
 void PlanLampTiles(std::vector<ShadowCandidate> candidates, std::vector<LightRecord>& lamps, uint64_t frame,
                    LampTileState& state, LampTilePlan& plan);
 
+// The up to 16 ray-traced lamp-shadow slots, after the tiles: the candidates nearest first (taken
+// or not) get slots 0..15, encoded in params.z as (slot + 1) x 1024 + first tile, or
+// (slot + 1) x 1024 - 1 without a tile. The number of slots given.
+inline constexpr int32_t kTracedLampSlots = 16;
+int32_t GiveTracedLampSlots(const std::vector<ShadowCandidate>& candidates, std::vector<LightRecord>& lamps);
+
 // One tile to draw this frame.
 struct TileJob {
     int32_t tile = 0;

@@ -59,11 +59,17 @@ void VkRenderer::InitRayTracing() {
         rt.copySetLayout = VK_NULL_HANDLE;
     rt.copyLayout = rt.copySetLayout ? c.CreatePipelineLayout({rt.copySetLayout}, 8) : VK_NULL_HANDLE;
 
-    if (rt.layout) rt.pathTrace = MakeComputePipeline("pathtrace.comp", false, rt.layout, nullptr);
+    if (rt.layout) {
+        rt.pathTrace = MakeComputePipeline("pathtrace.comp", false, rt.layout, nullptr);
+        rt.sunShadows = MakeComputePipeline("rt_shadows.comp", false, rt.layout, nullptr);
+        rt.lampShadows = MakeComputePipeline("rt_lamp_shadows.comp", false, rt.layout, nullptr);
+    }
     if (!rt.pathTrace) Log("error", "Vulkan: path tracing isn't available (its shader didn't compile)");
     if (c.rayQueries && rt.layout) {
         rt.pathTraceHardware = MakeComputePipeline("pathtrace.comp", false, rt.layout, kHardwarePreamble);
         rt.giTraceHardware = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, kHardwarePreamble);
+        rt.sunShadowsHardware = MakeComputePipeline("rt_shadows.comp", false, rt.layout, kHardwarePreamble);
+        rt.lampShadowsHardware = MakeComputePipeline("rt_lamp_shadows.comp", false, rt.layout, kHardwarePreamble);
         if (rt.pathTraceHardware && rt.giTraceHardware)
             Log("info ", "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
         else
@@ -132,7 +138,8 @@ void VkRenderer::ReleaseRayTracing() {
             c.DestroyBuffer(*buf);
     for (vk::Image* img : {&rt.placeholder, &rt.textures, &rt.accumulation, &rt.output}) c.DestroyImage(*img);
     ReleaseGi();
-    for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware}) {
+    for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware, &rt.sunShadows,
+                          &rt.sunShadowsHardware, &rt.lampShadows, &rt.lampShadowsHardware}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);
         *p = VK_NULL_HANDLE;
     }

@@ -532,7 +532,7 @@ void VkRenderer::DestroyTargets(FrameTargets& t) {
     for (vk::Image* i : {&t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular,
                          &t.mirrorWeight, &t.mirrorDepth, &t.normalMotion, &t.specular, &t.reflectionWeight,
                          &t.scratchColor, &t.outputA, &t.outputB, &t.depth, &t.depthCopy, &t.msaaColor, &t.msaaDepth,
-                         &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.halfA, &t.halfB, &t.fog, &t.halfOutput,
+                         &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.rtLampShadow, &t.halfA, &t.halfB, &t.fog, &t.halfOutput,
                          &t.focusA, &t.focusB, &t.luminance64, &t.luminance8, &t.history[0], &t.history[1],
                          &t.otherHistory[0], &t.otherHistory[1], &t.motionVectors, &t.upscaled, &t.hudless})
         c.DestroyImage(*i);

@@ -88,11 +88,16 @@ void VkRenderer::ResizeShadows() {
 
 void VkRenderer::PlanLampShadows() {
     vk::PlanLampTiles(shadowCandidates, lampRecords, frameCounter, lampTiles, tilePlan);
+    rayTracing.tracedLamps = rayTracing.lampSlotsWanted ? vk::GiveTracedLampSlots(shadowCandidates, lampRecords) : 0;
+    stats.rt_lamp_shadows = rayTracing.tracedLamps;
     stats.shadow_faces = int32_t(tilePlan.used.size());
 }
 
 void VkRenderer::WriteShadowFields(vk::FrameBlock& b) const {
-    b.sunColor.w = cascadesFitted && sunCascades.image && pipelines.shadowCaster ? 1.0f : 0.0f;
+    // Traced sun shadows reach past the cascades' distance, with or without cascades this frame.
+    b.sunColor.w = (cascadesFitted && sunCascades.image && pipelines.shadowCaster) || rayTracing.sunShadowsThisFrame
+                       ? 1.0f
+                       : 0.0f;
     if (!cascadesFitted) return;
     const vk::CascadeSet& s = cascadeSet;
     for (int c = 0; c < 4; ++c) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/Log.h"
 #include "vk/VkRenderer.h"
 
 namespace kx {
@@ -68,6 +69,8 @@ void VkRenderer::PointSetsAtTargets(PerFrame& frame) {
     WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.mirrorShown.view, samplers.clamped, read, 3);
     WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.depthCopy.view, samplers.nearest, depthRead, 4);
     WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.rtSunShadow.view, samplers.nearest, read, 5);
+    if (t.rtLampShadow.view)
+        WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.rtLampShadow.view, samplers.nearest, read, 6);
     WriteFrameDescriptor(frame, 9, sampled, VK_NULL_HANDLE, t.ao.view, samplers.clamped, read, 0);
     WriteFrameDescriptor(frame, 16, sampled, VK_NULL_HANDLE, t.depthLayers[0] ? t.depthLayers[0] : t.depth.view,
                          samplers.nearest, depthRead, 0);
@@ -125,6 +128,14 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     t.ao = make(hw, hh, VK_FORMAT_R8_UNORM, S | C);
     t.halfStorage = make(hw, hh, kRgba16, S | St | C);
     t.rtSunShadow = make(W, H, VK_FORMAT_R32_SFLOAT, S | St);
+    // The traced lamps' mask holds four render widths side by side (four slots a texel): past the
+    // device's widest image the lamps keep their shadow maps.
+    rayTracing.lampMaskTooWide = 4ull * W > c.properties.limits.maxImageDimension2D;
+    if (rayTracing.lampMaskTooWide && !rayTracing.lampMaskWarned++)
+        Log("warn ", "Vulkan: ray-traced lamp shadows are off at a render width of %u (their mask would pass %u texels)",
+            W, c.properties.limits.maxImageDimension2D);
+    else
+        t.rtLampShadow = make(4 * W, H, VK_FORMAT_R8G8B8A8_UNORM, S | St);
     t.halfA = make(hw, hh, kRgba16, S | C);
     t.halfB = make(hw, hh, kRgba16, S | C);
     t.fog = make(hw, hh, kRgba16, S | C);
@@ -157,7 +168,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
     std::vector<const vk::Image*> rest = {
         &t.sceneColor, &t.sceneColorPyramid, &t.mirrorColor, &t.mirrorShown, &t.mirrorNormalMotion, &t.mirrorSpecular, &t.mirrorWeight,
         &t.mirrorDepth, &t.normalMotion, &t.specular, &t.reflectionWeight, &t.scratchColor, &t.outputA, &t.outputB,
-        &t.depth, &t.depthCopy, &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.halfA, &t.halfB,
+        &t.depth, &t.depthCopy, &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.rtLampShadow, &t.halfA, &t.halfB,
         &t.fog, &t.halfOutput, &t.focusA, &t.focusB, &t.luminance64, &t.luminance8, &t.history[0], &t.history[1]};
     if (newExposure) rest.insert(rest.end(), {&exposure[0], &exposure[1]});
     if (perEyeMode) rest.insert(rest.end(), {&t.otherHistory[0], &t.otherHistory[1]});

@@ -176,7 +176,7 @@ public:
     struct FrameTargets {
         vk::Image sceneColor, sceneColorPyramid, mirrorColor, mirrorShown, mirrorNormalMotion, mirrorSpecular, mirrorWeight,
             mirrorDepth, normalMotion, specular, reflectionWeight, scratchColor, outputA, outputB, depth, depthCopy,
-            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, halfA, halfB, fog, halfOutput, focusA, focusB,
+            msaaColor, msaaDepth, aoRaw, ao, halfStorage, rtSunShadow, rtLampShadow, halfA, halfB, fog, halfOutput, focusA, focusB,
             luminance64, luminance8;
         vk::Image history[2], otherHistory[2];
         std::vector<vk::Image> bloomDown, bloomUp;
@@ -1108,6 +1108,14 @@ private:
         VkDescriptorSetLayout setLayout = VK_NULL_HANDLE, copySetLayout = VK_NULL_HANDLE;
         VkPipelineLayout layout = VK_NULL_HANDLE, copyLayout = VK_NULL_HANDLE;
         VkPipeline pathTrace = VK_NULL_HANDLE, pathTraceHardware = VK_NULL_HANDLE, giTraceHardware = VK_NULL_HANDLE;
+        // The traced shadows: compute tracer and ray-query variants (null: not built).
+        VkPipeline sunShadows = VK_NULL_HANDLE, sunShadowsHardware = VK_NULL_HANDLE, lampShadows = VK_NULL_HANDLE,
+                   lampShadowsHardware = VK_NULL_HANDLE;
+        bool sunShadowsThisFrame = false;   // the scene passes read the traced sun shadows (rt.x)
+        bool lampSlotsWanted = false;       // lamp shadows are traced this frame: the nearest lamps get slots
+        int32_t tracedLamps = 0;            // lamps holding a traced shadow slot this frame (rt.y)
+        bool lampMaskTooWide = false;       // the lamp mask can't be made at this render width
+        int32_t lampMaskWarned = 0;         // ... said once
         vk::Image placeholder, textures;
         int32_t textureVersion = -1;
         vk::Buffer nodes, tris, attrs;   // the level's geometry, static part first
@@ -1148,6 +1156,19 @@ private:
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
     void ReleaseRayTracing();
+    // The traced shadows (RtShadows.cpp), after the depth pre-pass: the sun's into the sun-shadow
+    // mask (1 lit, 0 shadowed), the lamps' with traced slots into the lamp-shadow mask.
+    bool SunShadowsTraced(const ViewSetup& v, const Camera& camera) const;
+    bool LampShadowsTraced(const Camera& camera) const;
+    void TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
+                         const glm::mat4& invViewProj, const glm::vec3& cameraPosition);
+    void TraceLampShadows(VkCommandBuffer cmd, Scene& scene, VkExtent2D size, const glm::mat4& invViewProj,
+                          const glm::vec3& cameraPosition, int32_t lampCount);
+    // Fills the common parameters of a screen pass into its slot (and the sun's when `sun`).
+    void WriteScreenPassParams(uint32_t slot, VkExtent2D size, const glm::mat4& invViewProj,
+                               const glm::vec3& cameraPosition, const RtInputs* sun, RtParams& p);
+    // Uploads the ray tracers' lamp list into the frame's ray lamp buffer; its count.
+    int32_t UploadRayLamps(Scene& scene);
 
     // The post chain's steps.
     void RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt);

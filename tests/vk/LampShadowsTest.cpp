@@ -185,5 +185,41 @@ TEST(LampTiles, CasterSignatures) {
     EXPECT_NE(other.signature, job.signature) << "a caster that stood still again signs differently";
 }
 
+// The nearest lamps, with a tile or without, get the 16 traced slots in params.z; the lit
+// shader's decoding gives back the slot and the tile.
+TEST(LampTiles, NearestSixteenLampsGetTracedSlotsOverTheirTiles) {
+    Lamps lamps;
+    for (uint32_t i = 0; i < 20; ++i) lamps.Add(false, float(20 - i), 300 + i);   // listed far to near
+    LampTileState state;
+    LampTilePlan plan;
+    PlanLampTiles(lamps.candidates, lamps.records, 1, state, plan);
+    std::vector<int> tiles;
+    for (size_t i = 0; i < lamps.records.size(); ++i) tiles.push_back(lamps.Tile(i));
+    EXPECT_EQ(GiveTracedLampSlots(lamps.candidates, lamps.records), 16);
+    const auto decode = [](float z, int& slot) {
+        int tile = int(z + 0.5f);
+        if (z < 0.0f) tile -= 1;
+        slot = -1;
+        if (tile >= 1023) {
+            slot = (tile + 1) / 1024 - 1;
+            tile -= 1024 * (slot + 1);
+        }
+        return tile;
+    };
+    int withoutTile = 0;
+    for (size_t i = 0; i < lamps.records.size(); ++i) {
+        int slot = 0;
+        const int tile = decode(lamps.records[i].params.z, slot);
+        EXPECT_EQ(tile, tiles[i]) << i;
+        // Lamp 19 is the nearest: slot 0; lamps 0 to 3 are the farthest four: none.
+        EXPECT_EQ(slot, i >= 4 ? int(19 - i) : -1) << i;
+        if (slot >= 0 && tile < 0) ++withoutTile;
+    }
+    EXPECT_GT(withoutTile, 0) << "lamps the tiles' budget left out still trace";
+
+    Lamps none;
+    EXPECT_EQ(GiveTracedLampSlots(none.candidates, none.records), 0);
+}
+
 } // namespace
 } // namespace kx::vk

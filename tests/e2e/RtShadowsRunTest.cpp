@@ -1,0 +1,103 @@
+// Ray-traced shadows in real runs on Vulkan under the validation layers. The pillar level
+// (tests/data/make_level_pillar.py: a dark pillar 2 m across 15 m before the camera, a low sun
+// from the left): with a 10 m shadow distance the raster path casts no shadow there, the traced
+// one lays the pillar's long shadow across the lit floor. The tower level's point lamp, with full
+// shading, traced for the depth pre-pass's pixels, lights and shadows the floor as its shadow
+// tiles do.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Pictures.h"
+#include "Process.h"
+
+namespace fs = std::filesystem;
+using e2e::Has;
+using e2e::Result;
+
+namespace {
+
+constexpr int kW = 320, kH = 180;
+
+double Luma(const e2e::Picture& p, int x, int y) {
+    const unsigned char* q = &p.rgb[(static_cast<size_t>(y) * p.w + x) * 3];
+    return 0.2126 * q[0] + 0.7152 * q[1] + 0.0722 * q[2];
+}
+
+// The floor where the pillar's shadow lies (the darkest pixel of each column of that band, on
+// average) over the lit floor nearer the camera in the same columns.
+double ShadowOverLit(const e2e::Picture& p) {
+    double shadow = 0, lit = 0;
+    int columns = 0, litCount = 0;
+    for (int x = p.w * 50 / 100; x < p.w * 70 / 100; ++x, ++columns) {
+        double darkest = 255;
+        for (int y = p.h * 45 / 100; y < p.h * 58 / 100; ++y) darkest = std::min(darkest, Luma(p, x, y));
+        shadow += darkest;
+        for (int y = p.h * 68 / 100; y < p.h * 80 / 100; ++y, ++litCount) lit += Luma(p, x, y);
+    }
+    return (shadow / std::max(columns, 1)) / std::max(1.0, lit / std::max(litCount, 1));
+}
+
+class RtShadowsRun : public e2e::WindowedTest {
+public:
+    RtShadowsRun() : WindowedTest("kx_rtshadows_") {}
+
+    e2e::Picture Shoot(const std::string& level, const std::string& name, const std::string& settings,
+                       std::string& log, const std::string& env = "KX_VK_VALIDATION=1") {
+        const fs::path script = root_ / (name + ".lua");
+        std::ofstream(script) << "local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n"
+                              << "    if frame == 1 then graphics{aa = 'off', ssao = true, " << settings << "} end\n"
+                              << "    if frame == 10 then local s = render_stats()\n"
+                              << "        print('traced', tostring(s.rt_shadows), s.rt_lamp_shadows) end\n"
+                              << "end\n";
+        const fs::path shot = root_ / (name + ".png");
+        const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/" + level, "--vulkan", "--size",
+                                      std::to_string(kW), std::to_string(kH), "--script", script.string(), "--frames",
+                                      "16", "--screenshot", shot.string()},
+                                     env, 240);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
+        log = r.err;
+        if (const char* keep = std::getenv("KX_KEEP_SHOTS"))
+            fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing);
+        return e2e::LoadPicture(shot.string());
+    }
+};
+
+TEST_F(RtShadowsRun, TracedSunShadowReachesPastTheShadowDistance) {
+    std::string log;
+    const e2e::Picture raster = Shoot("pillar.glb", "raster", "shadow_distance = 10, rt_shadows = false", log);
+    EXPECT_TRUE(Has(log, "lua: traced  false  0")) << log;
+    ASSERT_FALSE(raster.rgb.empty());
+    EXPECT_GE(ShadowOverLit(raster), 0.95) << "no raster shadow beyond 10 m";
+    // Ray queries, then the compute tracer.
+    for (const char* hardware : {"true", "false"}) {
+        SCOPED_TRACE(hardware);
+        const e2e::Picture traced =
+            Shoot("pillar.glb", std::string("traced_") + hardware,
+                  std::string("shadow_distance = 10, rt_shadows = true, rt_hardware = ") + hardware, log);
+        EXPECT_TRUE(Has(log, "lua: traced  true  0")) << log;
+        ASSERT_FALSE(traced.rgb.empty());
+        EXPECT_LT(ShadowOverLit(traced), 0.85) << "the pillar's traced shadow";
+    }
+}
+
+TEST_F(RtShadowsRun, TracedLampShadowsAgreeWithTheLampsShadowTiles) {
+    std::string log;
+    const std::string full = "KX_VK_VALIDATION=1 KX_LEAN=0";
+    const e2e::Picture tiles = Shoot("tower.glb", "tiles", "shadows = true, rt_lamp_shadows = false", log, full);
+    EXPECT_TRUE(Has(log, "lua: traced  false  0")) << log;
+    const e2e::Picture traced = Shoot("tower.glb", "lamps", "shadows = true, rt_lamp_shadows = true", log, full);
+    EXPECT_TRUE(Has(log, "lua: traced  false  1")) << log << "the point lamp holds a traced slot";
+    ASSERT_EQ(tiles.rgb.size(), traced.rgb.size());
+    ASSERT_FALSE(tiles.rgb.empty());
+    double difference = 0;
+    for (size_t i = 0; i < tiles.rgb.size(); ++i) difference += std::abs(int(tiles.rgb[i]) - int(traced.rgb[i]));
+    EXPECT_LT(difference / double(tiles.rgb.size()), 1.5) << "the traced mask keeps the lamp's light and shadow";
+}
+
+} // namespace
