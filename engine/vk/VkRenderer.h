@@ -1037,6 +1037,10 @@ private:
     bool Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
     // FSR frame generation's data for this frame; false turns generation off for the frame.
     bool FrameGenerationInputs(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    // DLSS through Streamline: the frame's camera, and its frame generation's images (depth and
+    // motion after the upscale; the HUD-less picture after its copy). False: generation is off.
+    void SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    bool DlssFrameGeneration(VkCommandBuffer cmd, const FrameSetup& f, bool hudlessOnly);
     // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
     bool ResolveTaa(VkCommandBuffer cmd);
     // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
