@@ -294,7 +294,7 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
         lua_pushliteral(L, "self");
         EntityObject(L, entity);
         lua_rawset(L, env);
-        instance_index[entity] = instances.size();
+        instance_index.Set(entity, instances.size());
     }
     lua_settop(L, top);
     instances.push_back(std::move(instance));
@@ -316,8 +316,8 @@ void ScriptSystem::Impl::TakeCallbacks(ScriptInstance& instance) {
 }
 
 ScriptInstance* ScriptSystem::Impl::FindInstance(entt::entity entity) {
-    const auto it = instance_index.find(entity);
-    return it == instance_index.end() ? nullptr : &instances[it->second];
+    const size_t* place = instance_index.Find(entity);
+    return place ? &instances[*place] : nullptr;
 }
 
 void ScriptSystem::Impl::CallFailed(ScriptInstance& instance) {

@@ -302,7 +302,7 @@ void ScriptSystem::Impl::StopLevel() {
     StopPluginHook();
     loaded_modules.Reset();
     instances.clear();
-    instance_index.clear();
+    instance_index.Clear();
 
     timers.clear();
     frame_hooks.clear();
