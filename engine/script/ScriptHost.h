@@ -330,6 +330,7 @@ struct ScriptSystem::Impl {
     std::unique_ptr<LuaState> lua;                            // the level's Lua state
     std::deque<ScriptInstance> instances;                     // elements never move
     InstanceIndex instance_index;
+    lua::ChunkCache chunk_cache;                              // object scripts started more than once
     std::vector<ScriptTimer> timers;
     std::unordered_map<entt::entity, lua::Ref, EntityHash> rope_options;
     bool input_simulated = false;

@@ -275,7 +275,7 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
     RegisterChunkWithDebugger(name, instance.path, source);
     RegisterModChunk(name, instance.mod);
 
-    bool ran = lua::LoadText(L, source, name) == LUA_OK;
+    bool ran = chunk_cache.Load(L, source, name) == LUA_OK;
     if (ran) {
         lua::SetChunkEnvironment(L, -1, env);
         ran = RunChunk(instance.mod, 0, 0) == LUA_OK;

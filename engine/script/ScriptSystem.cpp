@@ -303,6 +303,7 @@ void ScriptSystem::Impl::StopLevel() {
     loaded_modules.Reset();
     instances.clear();
     instance_index.Clear();
+    chunk_cache.Clear();
 
     timers.clear();
     frame_hooks.clear();
