@@ -9,8 +9,8 @@ layout(binding = 1) uniform sampler2D uThickness;   // r (first pass) or g: thic
 uniform vec2 uStep;            // one texel along this pass's axis, in UV units
 uniform float uWorldRadius;    // metres of depth that still count as the same surface
 uniform float uPixelsAt1m;     // pixels a metre spans at a distance of 1 m
-uniform int uOrtho;
 uniform int uThicknessG;
+uniform int uOrtho;
 
 in vec2 vUV;
 out vec2 oResult;
