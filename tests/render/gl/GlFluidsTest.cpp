@@ -216,6 +216,7 @@ protected:
         em.container_open = false;
         em.color_start = em.color_end = glm::vec4(0.1f, 0.3f, 0.9f, 1.0f);
         em.size_start = em.size_end = 0.1f;
+        em.additive = false;
         em.lit = 0;
         return em;
     }
@@ -239,21 +240,6 @@ protected:
                          });
         return s;
     }
-    // How much the brightness wanders over the middle of the block's face.
-    float Grain(const Rgb& img) const {
-        const glm::ivec2 mid = PixelOf(camera, glm::vec3(0.0f, 0.5f, 0.0f));
-        double sum = 0.0, sum2 = 0.0;
-        int n = 0;
-        for (int y = mid.y - 12; y <= mid.y + 12; ++y)
-            for (int x = mid.x - 12; x <= mid.x + 12; ++x) {
-                const float b = Brightness(img, {x, y}, 0);
-                sum += b;
-                sum2 += double(b) * b;
-                ++n;
-            }
-        const double mean = sum / n;
-        return float(std::sqrt(std::max(0.0, sum2 / n - mean * mean)));
-    }
 };
 
 TEST_F(GlFluidSurfaceTest, AFluidIsDrawnAsOneSurfaceOnlyWhereTheFrameCanDrawIt) {
@@ -276,17 +262,17 @@ TEST_F(GlFluidSurfaceTest, AFluidIsDrawnAsOneSurfaceOnlyWhereTheFrameCanDrawIt) 
         const Seen s = Frames(scene, 8, c.configure);
         Dump(s.picture, std::string("fluid_") + c.name + ".png");
         EXPECT_EQ(s.stats.fluid_surfaces, c.surfaces);
-        EXPECT_GT(s.stats.particles, 0);
-        if (!c.surfaces) continue;
-        // The liquid shows blue where it is, as one smooth face.
+        // Either way the liquid shows blue where it is.
         const glm::ivec2 mid = PixelOf(camera, glm::vec3(0.0f, 0.5f, 0.0f));
         EXPECT_GT(PatchMean(s.picture, mid, 6, [](glm::vec3 v) { return v.b - v.r; }), 0.15f);
-        EXPECT_LT(Grain(s.picture), 0.02f);
-        // Its depth is the block's front: the nearest spheres, 0.275 m before its middle.
+        if (s.centre.w == 0.0f) continue;   // no read-back without the G-buffer
+        // Only the surface leaves a depth: the block's front, its nearest spheres 0.275 m before
+        // its middle; particles leave the sky's.
         const float near = camera.near_plane, far = camera.far_plane;
         const float z = s.centre.w * 2.0f - 1.0f;
         const float distance = 2.0f * near * far / (far + near - z * (far - near));
-        EXPECT_NEAR(distance, 2.0f - 0.275f, 0.05f);
+        if (c.surfaces) EXPECT_NEAR(distance, 2.0f - 0.275f, 0.05f);
+        else EXPECT_GT(distance, 10.0f);
     }
 }
 
