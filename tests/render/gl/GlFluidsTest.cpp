@@ -23,6 +23,30 @@ namespace {
 
 using namespace frame_test;
 
+// A 10 x 10 x 10 lattice of 5 cm in the middle of a closed 1 m box standing on y = 0.
+ParticleEmitter& FluidBlock(Scene& scene, float gravity) {
+    Transform t;
+    t.position = glm::vec3(0.0f, 0.5f, 0.0f);
+    const entt::entity e = scene.CreateEntity("Water", t);
+    ParticleEmitter& em = scene.registry.emplace<ParticleEmitter>(e);
+    em.fluid = true;
+    em.fluid_spacing = 0.05f;
+    em.shape = ParticleShape::FluidBlock;
+    em.radius = 0.05f;
+    em.box = glm::vec3(0.25f);
+    em.burst = em.max_particles = 1000;
+    em.rate = 0.0f;
+    em.speed = em.speed_rand = 0.0f;
+    em.life = 1e9f;
+    em.life_rand = 0.0f;
+    em.gravity = gravity;
+    em.fluid_viscosity = 0.1f;
+    em.drag = 2.0f;
+    em.container = glm::vec3(0.5f);
+    em.container_open = false;
+    return em;
+}
+
 class GlFluidsTest : public GlFrameTest {
 protected:
     Renderer r;
@@ -33,27 +57,8 @@ protected:
     }
     void TearDown() override { r.Shutdown(); }
 
-    // A 10 x 10 x 10 lattice of 5 cm in the middle of a closed 1 m box standing on y = 0.
     ParticleEmitter& Block() {
-        Transform t;
-        t.position = glm::vec3(0.0f, 0.5f, 0.0f);
-        const entt::entity e = scene.CreateEntity("Water", t);
-        ParticleEmitter& em = scene.registry.emplace<ParticleEmitter>(e);
-        em.fluid = true;
-        em.fluid_spacing = 0.05f;
-        em.shape = ParticleShape::FluidBlock;
-        em.radius = 0.05f;
-        em.box = glm::vec3(0.25f);
-        em.burst = em.max_particles = 1000;
-        em.rate = 0.0f;
-        em.speed = em.speed_rand = 0.0f;
-        em.life = 1e9f;
-        em.life_rand = 0.0f;
-        em.gravity = 1.0f;
-        em.fluid_viscosity = 0.1f;
-        em.drag = 2.0f;
-        em.container = glm::vec3(0.5f);
-        em.container_open = false;
+        ParticleEmitter& em = FluidBlock(scene, 1.0f);
         scene.UpdateWorldTransforms();
         return em;
     }
@@ -187,7 +192,7 @@ class GlFluidSurfaceTest : public GlFrameTest {
 protected:
     Camera camera = LookAt(glm::vec3(0.0f, 0.5f, 2.0f), glm::vec3(0.0f, 0.5f, 0.0f));
 
-    // A grey floor under the container and a fluid block in it.
+    // A grey floor under the container and a blue fluid block in it.
     static ParticleEmitter& Block(Scene& scene, float gravity) {
         Transform ground;
         ground.position = glm::vec3(0.0f, -0.5f, 0.0f);
@@ -196,24 +201,7 @@ protected:
         grey->base_color = glm::vec4(0.5f, 0.5f, 0.5f, 1.0f);
         floor.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(5.0f, 0.5f, 5.0f), 1.0f), grey});
         scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Floor", ground), std::move(floor));
-        Transform t;
-        t.position = glm::vec3(0.0f, 0.5f, 0.0f);
-        const entt::entity e = scene.CreateEntity("Water", t);
-        ParticleEmitter& em = scene.registry.emplace<ParticleEmitter>(e);
-        em.fluid = true;
-        em.fluid_spacing = 0.05f;
-        em.shape = ParticleShape::FluidBlock;
-        em.radius = 0.05f;
-        em.box = glm::vec3(0.25f);
-        em.burst = em.max_particles = 1000;
-        em.rate = 0.0f;
-        em.speed = em.speed_rand = 0.0f;
-        em.life = 1e9f;
-        em.life_rand = 0.0f;
-        em.gravity = gravity;
-        em.drag = 2.0f;
-        em.container = glm::vec3(0.5f);
-        em.container_open = false;
+        ParticleEmitter& em = FluidBlock(scene, gravity);
         em.color_start = em.color_end = glm::vec4(0.1f, 0.3f, 0.9f, 1.0f);
         em.size_start = em.size_end = 0.1f;
         em.additive = false;
