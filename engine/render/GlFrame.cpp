@@ -1115,6 +1115,12 @@ void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
                                f.render.x, f.render.y, 1);
         else
             glClear(GL_DEPTH_BUFFER_BIT);
+        // The colour and normal-and-motion attachments are rewritten whole (above): last frame's
+        // contents are dropped rather than loaded, and the scene still writes every pixel.
+        if (glInvalidateSubFramebuffer) {
+            const GLenum rewritten[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT3};
+            glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 2, rewritten, 0, 0, f.render.x, f.render.y);
+        }
         // The sky writes neither of them, so they start at zero there: no specular light to take
         // out, nothing to reflect.
         if (f.scene_attachments == kAllTargets) {
