@@ -90,13 +90,7 @@ void VkRenderer::TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInp
         b.distance = gi.distanceAtlas.view;
         b.probeOffsets = gi.offsets.view;
     }
-    const VkDescriptorSet set = RtDescriptorSet(frames[ctx_->frameIndex], b);
-    if (set) {
-        const bool hardware = rt.hardware && rt.reflectionsHardware && rt.frames[ctx_->frameIndex].top.handle;
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, hardware ? rt.reflectionsHardware : rt.reflections);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.layout, 0, 1, &set, 0, nullptr);
-        vkCmdDispatch(cmd, (size.width + 7) / 8, (size.height + 7) / 8, 1);
-    }
+    DispatchScreenPass(cmd, RtDescriptorSet(frames[ctx_->frameIndex], b), rt.reflections, rt.reflectionsHardware, size);
     vk::ImageBarrier(cmd, image.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,

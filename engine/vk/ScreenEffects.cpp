@@ -64,6 +64,7 @@ void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSe
     VkImageLayout reflectedLayout = kRead;
     bool blurred = false;
     if (denoised) {
+        if (camera.cut) denoiser.valid = false;   // a cut leaves nothing to reproject
         const glm::mat4 P = camera.ProjectionMatrix(aspect);
         if (DenoiseReflections(cmd, half, glm::vec4(P[0][0], P[1][1], P[2][2], P[3][2]))) {
             reflected = denoiser.work[0].view;

@@ -1173,6 +1173,10 @@ private:
     // Fills the common parameters of a screen pass into its slot (and the sun's when `sun`).
     void WriteScreenPassParams(uint32_t slot, VkExtent2D size, const glm::mat4& invViewProj,
                                const glm::vec3& cameraPosition, const RtInputs* sun, RtParams& p);
+    // A screen pass's dispatch of 8 x 8 groups over `size` with its set (none: nothing), by ray
+    // queries when they trace this frame and the pass has that variant.
+    void DispatchScreenPass(VkCommandBuffer cmd, VkDescriptorSet set, VkPipeline compute, VkPipeline hardware,
+                            VkExtent2D size);
     // Uploads the ray tracers' lamp list into the frame's ray lamp buffer; its count.
     int32_t UploadRayLamps(Scene& scene);
     // The traced reflections (RtReflections.cpp), after the scene pass, into the half-size

@@ -1011,6 +1011,26 @@ entt::entity AddBox(Scene& scene, glm::vec3 at, glm::vec3 half) {
     return e;
 }
 
+// A floor of polished metal (light grey, roughness 0.05) with its top at y = 0.
+entt::entity AddPolishedFloor(Scene& scene, glm::vec3 half) {
+    const entt::entity floor = AddBox(scene, glm::vec3(0.0f, -half.y, 0.0f), half);
+    Material& polished = *scene.registry.get<MeshRenderer>(floor).parts[0].material;
+    polished.base_color = {0.9f, 0.9f, 0.9f, 1.0f};
+    polished.metallic = 1.0f;
+    polished.roughness = 0.05f;
+    return floor;
+}
+
+// A red box glowing with `glow`.
+entt::entity AddRedBox(Scene& scene, glm::vec3 at, glm::vec3 half, glm::vec3 glow) {
+    const entt::entity box = AddBox(scene, at, half);
+    auto red = std::make_shared<Material>();
+    red->base_color = {0.9f, 0.05f, 0.05f, 1.0f};
+    red->emissive = glow;
+    scene.registry.get<MeshRenderer>(box).parts[0].material = red;
+    return box;
+}
+
 // A polished metal floor that is a planar mirror, with a red box standing on it seen from above and in front:
 // the mirror adds the box's reflection below it, on a context with the four scene targets and on a
 // single-target one, which draws the mirror's colour alone.
@@ -1021,17 +1041,10 @@ protected:
         renderer.options.ssr = true;
         PlainLook();
         SkyOfOneColour(glm::vec4(0.3f, 0.3f, 0.3f, 1.0f));
-        const entt::entity floor = AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(3.0f, 0.05f, 3.0f));
-        Material& polished = *scene.registry.get<MeshRenderer>(floor).parts[0].material;
-        polished.base_color = {0.9f, 0.9f, 0.9f, 1.0f};
-        polished.metallic = 1.0f;
-        polished.roughness = 0.05f;
-        polished.mirror = true;   // as the level loader marks a kx_mirror object's materials
-        const entt::entity box = AddBox(scene, glm::vec3(0.0f, 0.5f, -1.0f), glm::vec3(0.4f));
-        auto red = std::make_shared<Material>();
-        red->base_color = {0.9f, 0.05f, 0.05f, 1.0f};
-        red->emissive = {0.9f, 0.05f, 0.05f};
-        scene.registry.get<MeshRenderer>(box).parts[0].material = red;
+        const entt::entity floor = AddPolishedFloor(scene, glm::vec3(3.0f, 0.05f, 3.0f));
+        // As the level loader marks a kx_mirror object's materials.
+        scene.registry.get<MeshRenderer>(floor).parts[0].material->mirror = true;
+        AddRedBox(scene, glm::vec3(0.0f, 0.5f, -1.0f), glm::vec3(0.4f), glm::vec3(0.9f, 0.05f, 0.05f));
         camera.position = glm::vec3(0.0f, 1.2f, 3.0f);
         camera.pitch = -15.0f;
         scene.UpdateWorldTransforms();
@@ -1706,18 +1719,8 @@ protected:
     void Build(bool withBox) {
         PlainLook();
         SkyOfOneColour(glm::vec4(0.3f, 0.3f, 0.3f, 1.0f));
-        const entt::entity floor = AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(6.0f, 0.05f, 6.0f));
-        Material& polished = *scene.registry.get<MeshRenderer>(floor).parts[0].material;
-        polished.base_color = {0.9f, 0.9f, 0.9f, 1.0f};
-        polished.metallic = 1.0f;
-        polished.roughness = 0.05f;
-        if (withBox) {
-            const entt::entity box = AddBox(scene, glm::vec3(0.0f, 1.3f, -2.0f), glm::vec3(0.5f));
-            auto red = std::make_shared<Material>();
-            red->base_color = {0.9f, 0.05f, 0.05f, 1.0f};
-            red->emissive = {2.0f, 0.1f, 0.1f};
-            scene.registry.get<MeshRenderer>(box).parts[0].material = red;
-        }
+        AddPolishedFloor(scene, glm::vec3(6.0f, 0.05f, 6.0f));
+        if (withBox) AddRedBox(scene, glm::vec3(0.0f, 1.3f, -2.0f), glm::vec3(0.5f), glm::vec3(2.0f, 0.1f, 0.1f));
         camera.position = glm::vec3(0.0f, 1.5f, 3.0f);
         camera.pitch = -45.0f;
         scene.UpdateWorldTransforms();
