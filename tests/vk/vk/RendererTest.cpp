@@ -1805,13 +1805,15 @@ TEST_F(VulkanRenderer, GiOnAnEmptyLevelMakesAndRecordsNothing) {
 
 // A level wider than a fitted grid reaches gets cascades round the camera (here of 8 x 4 x 8
 // probes, 64 traced a frame): three traced by the compute tracer, whose line says there is no
-// ray tracing hardware, four with ray queries.
+// ray tracing hardware, four with ray queries. With GI the only traced effect the ray scene
+// holds only what the cascades reach.
 TEST_F(VulkanRenderer, GiCascadesSayWhetherRayQueriesTraceThem) {
     ASSERT_TRUE(Start()) << Log();
     PlainLook();
     SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
     AddBox(scene, glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(150.0f, 0.5f, 150.0f));
     AddBox(scene, glm::vec3(0.0f, 1.0f, -5.0f), glm::vec3(1.0f));
+    AddBox(scene, glm::vec3(140.0f, 1.0f, 0.0f), glm::vec3(1.0f));   // beyond the cascades' reach
     scene.UpdateWorldTransforms();
     camera.position = glm::vec3(0.0f, 1.7f, 0.0f);
     renderer.options.gi = true;
@@ -1824,6 +1826,12 @@ TEST_F(VulkanRenderer, GiCascadesSayWhetherRayQueriesTraceThem) {
     EXPECT_GT(renderer.stats.gi_probes, 0);
     EXPECT_EQ(renderer.stats.gi_cascades, 3);
     EXPECT_FALSE(renderer.stats.gi_fitted);
+    EXPECT_EQ(renderer.stats.rt_out_of_range, 1) << "GI alone traces only its surroundings";
+    renderer.options.rt_reflections = true;
+    Frame(false);
+    EXPECT_EQ(renderer.stats.rt_out_of_range, 0) << "another traced effect sees the whole level";
+    EXPECT_EQ(renderer.stats.gi_cascades, 3);
+    renderer.options.rt_reflections = false;
     renderer.options.rt_hardware = true;
     for (int i = 0; i < 2; ++i) Frame(false);
     const bool queries = renderer.stats.rt_hardware;
