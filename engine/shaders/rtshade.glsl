@@ -21,12 +21,15 @@ float Rand() {
     return float(gRtSeed) / 4294967296.0;
 }
 
-vec3 RtSky(vec3 d, float strength) {
+// The environment map in direction d at a mip level (0 sharp, higher blurrier).
+vec3 RtSkyLod(vec3 d, float strength, float level) {
     vec3 b = vec3(d.x, -d.z, d.y);
     float u = -atan(b.y, b.x) / (2.0 * RT_PI) + 0.5;
     float v = atan(b.z, length(b.xy)) / RT_PI + 0.5;
-    return textureLod(uEnv, vec2(u, 1.0 - v), 0.0).rgb * strength;
+    return textureLod(uEnv, vec2(u, 1.0 - v), level).rgb * strength;
 }
+
+vec3 RtSky(vec3 d, float strength) { return RtSkyLod(d, strength, 0.0); }
 
 vec3 RtSchlick(vec3 f0, float c) { return f0 + (1.0 - f0) * pow(1.0 - clamp(c, 0.0, 1.0), 5.0); }
 

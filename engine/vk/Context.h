@@ -150,6 +150,9 @@ public:
     // Whether the vendor mechanism caps the frame rate itself (the application's limiter stands aside).
     bool LatencyLimitsFrameRate() const;
     VkCommandBuffer ComputeCommands();
+    // The frame's second command buffer (the compute queue's, begun on first request and
+    // submitted with the frame); null without a second queue.
+    VkCommandBuffer FrameCommands() { return ComputeCommands(); }
     // The mid-frame hand-off: with compute work recorded and not yet submitted, the graphics
     // commands so far go first, then the compute work, and the frame goes on in a fresh graphics
     // command buffer (returned; the same one when nothing was pending).

@@ -312,7 +312,12 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     GatherDraws(scene, v, cameras[0], count);
     gi.ran = false;
     if (options.gi && !options.path_tracing && !cameras[0].orthographic) {
-        UpdateGi(cmd, scene, rtInputs);
+        // The probes go on the frame's second command buffer, which runs after the depth
+        // pre-pass, unless the traced shadows read the ray scene before that.
+        const bool shadowsTraced = (count == 1 && SunShadowsTraced(v, cameras[0])) || LampShadowsTraced(cameras[0]);
+        const VkCommandBuffer giCmd = shadowsTraced ? VK_NULL_HANDLE : c.FrameCommands();
+        gi.ownCommands = giCmd != VK_NULL_HANDLE;
+        UpdateGi(giCmd ? giCmd : cmd, scene, rtInputs);
         c.Timestamp("GI probes");
     }
     UploadDrawData(cmd);
@@ -390,7 +395,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (frameBlock.materialFlags.x > 0.5f && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
     scenePicture = nullptr;
     if (f.reflections) {
-        DrawReflections(cmd);
+        DrawReflections(cmd, scene, v, cameras[0], f.render.aspect);
         c.Timestamp("reflections");
     }
     if (f.volumetricFog) {

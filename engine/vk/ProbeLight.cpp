@@ -100,16 +100,22 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     if (!gi.trace || !gi.relocate || !gi.irradiance || !gi.distance) return false;
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
+    gi.centre = in.cameraPosition;
     UploadRayScene(cmd, scene);
     RayScene& rs = rt.scene;
     DdgiVolume& v = gi.volume;
-    if (rs.instanceCount == 0 && !(v.Reach() > 0.0f && v.layout.probes > 0)) return false;
+    if (rs.instanceCount == 0 && !(rt.limited && v.layout.probes > 0)) return false;
     const bool hardware = rt.hardware && rt.giTraceHardware != VK_NULL_HANDLE;
 
     // Plan the frame against the last measured time and the level's bounds.
+    // On its own command buffer the probes' time is the second queue's.
     v.measuredMs = 0.0f;
+    const char* zone = gi.ownCommands ? "async compute" : "GI probes";
     for (const vk::Context::GpuTiming& t : c.gpuTimings)
-        if (t.name == "GI probes") v.measuredMs = t.ms;
+        if (t.name == zone) v.measuredMs = t.ms;
+    // A compute queue has no fragment stage: the scene passes' reads are ordered by the queues'
+    // semaphores instead.
+    const VkPipelineStageFlags2 fragment = gi.ownCommands ? 0 : VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
     glm::vec3 boxMin(-0.5f), boxMax(0.5f);
     if (rs.instanceCount > 0 && !rs.topNodes.empty()) {
         boxMin = rs.topNodes[0].bmin - glm::vec3(0.5f);
@@ -118,7 +124,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     GiSettings settings = options.gi_settings;
     settings.relocation = options.gi_relocation;
     v.maxImageSize = int32_t(std::max<uint32_t>(c.properties.limits.maxImageDimension2D, 4096));
-    const bool changed = v.Plan(settings, in.cameraPosition, boxMin, boxMax, hardware, v.Reach() > 0.0f);
+    const bool changed = v.Plan(settings, in.cameraPosition, boxMin, boxMax, hardware, rt.limited);
     const DdgiLayout& l = v.layout;
     if (l.probes == 0) return false;
 
@@ -204,7 +210,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     c.FlushBuffer(f.params);
 
     // Last frame's reads of the probes end before this frame writes them.
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | fragment,
                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
                       VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
                       VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT);
@@ -258,8 +264,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     }
     dispatch(gi.relocate, kSlotCount, gi.offsets, Groups(l.probes), 1);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT |
-                          VK_PIPELINE_STAGE_2_HOST_BIT,
+                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | fragment | VK_PIPELINE_STAGE_2_HOST_BIT,
                       VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT |
                           VK_ACCESS_2_HOST_READ_BIT);
 

@@ -63,6 +63,7 @@ void VkRenderer::InitRayTracing() {
         rt.pathTrace = MakeComputePipeline("pathtrace.comp", false, rt.layout, nullptr);
         rt.sunShadows = MakeComputePipeline("rt_shadows.comp", false, rt.layout, nullptr);
         rt.lampShadows = MakeComputePipeline("rt_lamp_shadows.comp", false, rt.layout, nullptr);
+        rt.reflections = MakeComputePipeline("rt_reflections.comp", false, rt.layout, nullptr);
     }
     if (!rt.pathTrace) Log("error", "Vulkan: path tracing isn't available (its shader didn't compile)");
     if (c.rayQueries && rt.layout) {
@@ -70,6 +71,7 @@ void VkRenderer::InitRayTracing() {
         rt.giTraceHardware = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, kHardwarePreamble);
         rt.sunShadowsHardware = MakeComputePipeline("rt_shadows.comp", false, rt.layout, kHardwarePreamble);
         rt.lampShadowsHardware = MakeComputePipeline("rt_lamp_shadows.comp", false, rt.layout, kHardwarePreamble);
+        rt.reflectionsHardware = MakeComputePipeline("rt_reflections.comp", false, rt.layout, kHardwarePreamble);
         if (rt.pathTraceHardware && rt.giTraceHardware)
             Log("info ", "Vulkan: hardware ray tracing (ray queries) on %s", c.gpuName.c_str());
         else
@@ -137,9 +139,14 @@ void VkRenderer::ReleaseRayTracing() {
                                 &f.staging})
             c.DestroyBuffer(*buf);
     for (vk::Image* img : {&rt.placeholder, &rt.textures, &rt.accumulation, &rt.output}) c.DestroyImage(*img);
+    ReflectionDenoiser& d = denoiser;
+    for (vk::Image* img : {&d.history[0], &d.history[1], &d.moments[0], &d.moments[1], &d.work[0], &d.work[1], &d.guide})
+        c.DestroyImage(*img);
+    d = ReflectionDenoiser{};
     ReleaseGi();
     for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware, &rt.sunShadows,
-                          &rt.sunShadowsHardware, &rt.lampShadows, &rt.lampShadowsHardware}) {
+                          &rt.sunShadowsHardware, &rt.lampShadows, &rt.lampShadowsHardware, &rt.reflections,
+                          &rt.reflectionsHardware}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);
         *p = VK_NULL_HANDLE;
     }
@@ -189,10 +196,14 @@ bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
     rt.uploadStamp = frameCounter;
     vk::Context& c = *ctx_;
     RayScene& rs = rt.scene;
-    // The GI's surroundings limit the scene only when GI is the one ray-traced effect; the path
-    // tracer sees everything.
-    rs.centre = glm::vec3(0.0f);
-    rs.reach = rs.deformedReach = 0.0f;
+    // The GI's surroundings limit the scene only when GI is the one ray-traced effect: round the
+    // camera position the last GI update stored, as far as its cascades reach. Every other
+    // effect (and the path tracer) sees everything.
+    rt.limited = options.gi && !options.path_tracing && !options.rt_shadows && !options.rt_lamp_shadows &&
+                 !options.rt_reflections && gi.volume.Reach() > 0.0f;
+    rs.centre = rt.limited ? gi.centre : glm::vec3(0.0f);
+    rs.reach = rt.limited ? gi.volume.Reach() : 0.0f;
+    rs.deformedReach = rt.limited ? gi.volume.MovingRange() : 0.0f;
     rt.lastBuild = BuildRayScene(rs, scene);
     ReportRayStats(rs, stats);
 

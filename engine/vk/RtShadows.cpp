@@ -85,6 +85,16 @@ void VkRenderer::WriteScreenPassParams(uint32_t slot, VkExtent2D size, const glm
     c.FlushBuffer(f.params, slot * kParamSlot, kParamSlot);
 }
 
+void VkRenderer::DispatchScreenPass(VkCommandBuffer cmd, VkDescriptorSet set, VkPipeline compute, VkPipeline hardware,
+                                    VkExtent2D size) {
+    auto& rt = rayTracing;
+    if (!set) return;
+    const bool queries = rt.hardware && hardware && rt.frames[ctx_->frameIndex].top.handle;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, queries ? hardware : compute);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.layout, 0, 1, &set, 0, nullptr);
+    vkCmdDispatch(cmd, (size.width + 7) / 8, (size.height + 7) / 8, 1);
+}
+
 void VkRenderer::TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
                                  const glm::mat4& invViewProj, const glm::vec3& cameraPosition) {
     auto& rt = rayTracing;
@@ -99,13 +109,7 @@ void VkRenderer::TraceSunShadows(VkCommandBuffer cmd, Scene& scene, const RtInpu
     b.slot = kSlotSunShadows;
     b.first = mask.view;
     b.depth = targets.depth.view;
-    const VkDescriptorSet set = RtDescriptorSet(frames[ctx_->frameIndex], b);
-    if (set) {
-        const bool hardware = rt.hardware && rt.sunShadowsHardware && rt.frames[ctx_->frameIndex].top.handle;
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, hardware ? rt.sunShadowsHardware : rt.sunShadows);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.layout, 0, 1, &set, 0, nullptr);
-        vkCmdDispatch(cmd, (size.width + 7) / 8, (size.height + 7) / 8, 1);
-    }
+    DispatchScreenPass(cmd, RtDescriptorSet(frames[ctx_->frameIndex], b), rt.sunShadows, rt.sunShadowsHardware, size);
     CloseScreenPass(cmd, mask.image);
 }
 
@@ -123,13 +127,7 @@ void VkRenderer::TraceLampShadows(VkCommandBuffer cmd, Scene& scene, VkExtent2D 
     b.first = mask.view;
     b.depth = targets.depth.view;
     b.lamps = frames[ctx_->frameIndex].lights.buffer;
-    const VkDescriptorSet set = RtDescriptorSet(frames[ctx_->frameIndex], b);
-    if (set) {
-        const bool hardware = rt.hardware && rt.lampShadowsHardware && rt.frames[ctx_->frameIndex].top.handle;
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, hardware ? rt.lampShadowsHardware : rt.lampShadows);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.layout, 0, 1, &set, 0, nullptr);
-        vkCmdDispatch(cmd, (size.width + 7) / 8, (size.height + 7) / 8, 1);
-    }
+    DispatchScreenPass(cmd, RtDescriptorSet(frames[ctx_->frameIndex], b), rt.lampShadows, rt.lampShadowsHardware, size);
     CloseScreenPass(cmd, mask.image);
 }
 

@@ -36,27 +36,56 @@ void Into(VkRenderer& r, VkCommandBuffer cmd, VkPipeline pipeline, const vk::Ima
 
 } // namespace
 
-void VkRenderer::DrawReflections(VkCommandBuffer cmd) {
+void VkRenderer::DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera,
+                                 float aspect) {
     FrameTargets& t = targets;
     scenePicture = nullptr;
+    stats.rt_reflections = stats.rt_denoised = stats.rt_reflection_lamps = false;
     // The composite needs the specular and reflection-weight targets: a single-target device has
     // neither, and the half-size images hold one view.
     if (ctx_->singleTarget || t.views != 1 || !pipelines.ssr || !pipelines.ssrBlur || !pipelines.ssrComposite ||
         !t.halfA.image || !t.halfB.image || !t.scratchColor.image || hdrFormat != VK_FORMAT_R16G16B16A16_SFLOAT)
         return;
-    const VkDescriptorSet traceSet = AllocPostSet(
+    const bool traced = ReflectionsTraced(camera);
+    const bool denoised = traced && ReflectionsDenoised();
+    const VkExtent2D half{t.halfA.width, t.halfA.height};
+    const VkDescriptorSet traceSet = traced ? VK_NULL_HANDLE : AllocPostSet(
         {{t.sceneColor.view, kRead}, {t.depth.view, kDepthRead}, {t.normalMotion.view, kRead}, {t.specular.view, kRead}},
         false);
-    const VkDescriptorSet blurSet = AllocPostSet({{t.halfA.view, kRead}, {t.specular.view, kRead}}, false);
+    if (!traced && !traceSet) return;
+    if (traced) {
+        TraceReflections(cmd, scene, rtInputs, half, glm::inverse(v.viewProjJittered), camera.position, denoised);
+    } else {
+        const int32_t frameNumber = int32_t(frameCounter % 1024);
+        Into(*this, cmd, pipelines.ssr, t.halfA, traceSet, &frameNumber, sizeof frameNumber);
+    }
+    // The denoiser's result, or the cheap blur's.
+    VkImageView reflected = t.halfB.view;
+    VkImageLayout reflectedLayout = kRead;
+    bool blurred = false;
+    if (denoised) {
+        if (camera.cut) denoiser.valid = false;   // a cut leaves nothing to reproject
+        const glm::mat4 P = camera.ProjectionMatrix(aspect);
+        if (DenoiseReflections(cmd, half, glm::vec4(P[0][0], P[1][1], P[2][2], P[3][2]))) {
+            reflected = denoiser.work[0].view;
+            reflectedLayout = VK_IMAGE_LAYOUT_GENERAL;
+            blurred = true;
+        }
+    }
+    if (!blurred) {
+        const VkDescriptorSet blurSet = AllocPostSet({{t.halfA.view, kRead}, {t.specular.view, kRead}}, false);
+        if (!blurSet) return;
+        Into(*this, cmd, pipelines.ssrBlur, t.halfB, blurSet, nullptr, 0);
+    }
     const VkDescriptorSet compositeSet = AllocPostSet(
-        {{t.sceneColor.view, kRead}, {t.halfB.view, kRead}, {t.specular.view, kRead}, {t.reflectionWeight.view, kRead}},
+        {{t.sceneColor.view, kRead}, {reflected, reflectedLayout}, {t.specular.view, kRead}, {t.reflectionWeight.view, kRead}},
         false);
-    if (!traceSet || !blurSet || !compositeSet) return;
-    const int32_t frameNumber = int32_t(frameCounter % 1024);
-    Into(*this, cmd, pipelines.ssr, t.halfA, traceSet, &frameNumber, sizeof frameNumber);
-    Into(*this, cmd, pipelines.ssrBlur, t.halfB, blurSet, nullptr, 0);
+    if (!compositeSet) return;
     Into(*this, cmd, pipelines.ssrComposite, t.scratchColor, compositeSet, nullptr, 0);
     scenePicture = &t.scratchColor;
+    stats.rt_reflections = traced;
+    stats.rt_denoised = traced && blurred;
+    stats.rt_reflection_lamps = traced && rayTracing.reflectionLamps;
 }
 
 bool VkRenderer::VolumetricFogPassBuilt() const {

@@ -136,7 +136,7 @@ void VkRenderer::EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned vi
             W, c.properties.limits.maxImageDimension2D);
     else
         t.rtLampShadow = make(4 * W, H, VK_FORMAT_R8G8B8A8_UNORM, S | St);
-    t.halfA = make(hw, hh, kRgba16, S | C);
+    t.halfA = make(hw, hh, kRgba16, S | St | C);   // the reflection image: traced reflections write it too
     t.halfB = make(hw, hh, kRgba16, S | C);
     t.fog = make(hw, hh, kRgba16, S | C);
     t.halfOutput = make(Half(OW), OH > 3 ? OH / 2 : 1, kRgba16, S | C);

@@ -894,6 +894,8 @@ private:
         uint32_t counts[6] = {0, 0, 0, 0, 0, 0};   // moved, off, asleep, cache hits, misses, skipped
         bool countersHold[kFramesInFlight] = {};
         bool ran = false;                          // the probes light this frame
+        glm::vec3 centre{0.0f};                    // the camera position of the last update (the ray scene's limit)
+        bool ownCommands = false;                  // recorded on the frame's second command buffer
     } gi;
     void UploadDrawData(VkCommandBuffer cmd);
     void UpdateVt(VkCommandBuffer) {}
@@ -1041,9 +1043,10 @@ private:
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
     // false, drawing nothing, when no drawn material scatters light under its surface.
     bool DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
-    // Screen-space reflections traced at half size, blurred and composited into the scratch
-    // colour, which becomes the scene picture (ScreenEffects.cpp).
-    void DrawReflections(VkCommandBuffer cmd);
+    // The reflections at half size (ray-traced when `rt_reflections` can run, else screen-space),
+    // denoised or blurred and composited into the scratch colour, which becomes the scene
+    // picture (ScreenEffects.cpp).
+    void DrawReflections(VkCommandBuffer cmd, Scene& scene, const ViewSetup& v, const Camera& camera, float aspect);
     // The level's height fog marched at half size into the fog image, then laid over the scene
     // picture (picture x transmittance + in-scattered light) (ScreenEffects.cpp).
     void DrawVolumetricFog(VkCommandBuffer cmd, const WorldSettings& world);
@@ -1133,7 +1136,9 @@ private:
         VkPipeline pathTrace = VK_NULL_HANDLE, pathTraceHardware = VK_NULL_HANDLE, giTraceHardware = VK_NULL_HANDLE;
         // The traced shadows: compute tracer and ray-query variants (null: not built).
         VkPipeline sunShadows = VK_NULL_HANDLE, sunShadowsHardware = VK_NULL_HANDLE, lampShadows = VK_NULL_HANDLE,
-                   lampShadowsHardware = VK_NULL_HANDLE;
+                   lampShadowsHardware = VK_NULL_HANDLE, reflections = VK_NULL_HANDLE,
+                   reflectionsHardware = VK_NULL_HANDLE;
+        bool reflectionLamps = false;       // this frame's reflection hits take one picked lamp (uReflLamps)
         bool sunShadowsThisFrame = false;   // the scene passes read the traced sun shadows (rt.x)
         bool lampSlotsWanted = false;       // lamp shadows are traced this frame: the nearest lamps get slots
         int32_t tracedLamps = 0;            // lamps holding a traced shadow slot this frame (rt.y)
@@ -1162,6 +1167,7 @@ private:
         std::unordered_map<uint32_t, Accel> staticBlas;
         int32_t staticBlasVersion = -1;
         bool hardware = false;   // ray queries trace this frame
+        bool limited = false;    // the ray scene holds only the GI's surroundings this frame
         uint64_t uploadStamp = ~0ull;
         bool lastBuild = false;
         vk::Image accumulation, output;
@@ -1190,8 +1196,31 @@ private:
     // Fills the common parameters of a screen pass into its slot (and the sun's when `sun`).
     void WriteScreenPassParams(uint32_t slot, VkExtent2D size, const glm::mat4& invViewProj,
                                const glm::vec3& cameraPosition, const RtInputs* sun, RtParams& p);
+    // A screen pass's dispatch of 8 x 8 groups over `size` with its set (none: nothing), by ray
+    // queries when they trace this frame and the pass has that variant.
+    void DispatchScreenPass(VkCommandBuffer cmd, VkDescriptorSet set, VkPipeline compute, VkPipeline hardware,
+                            VkExtent2D size);
     // Uploads the ray tracers' lamp list into the frame's ray lamp buffer; its count.
     int32_t UploadRayLamps(Scene& scene);
+    // The traced reflections (RtReflections.cpp), after the scene pass, into the half-size
+    // reflection image (rgb the reflected light, a the confidence); `denoised` says whether the
+    // denoiser takes them this frame (a wider roughness cap, and lamps at the hits).
+    bool ReflectionsTraced(const Camera& camera) const;
+    bool ReflectionsDenoised() const;
+    void TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,
+                          const glm::mat4& invViewProj, const glm::vec3& cameraPosition, bool denoised);
+    // The denoiser of the traced reflections: one temporal and three a-trous passes over the
+    // reflection image into work[0], which the composite reads in the general layout. False
+    // when its images or sets couldn't be had (the cheap blur stands in).
+    bool DenoiseReflections(VkCommandBuffer cmd, VkExtent2D size, const glm::vec4& projection);
+    struct ReflectionDenoiser {
+        vk::Image history[2], moments[2], work[2], guide;
+        uint32_t width = 0, height = 0;
+        int32_t index = 0;           // history[index] and moments[index] are the latest
+        bool valid = false;          // the history holds a frame
+        uint64_t lastFrame = 0;      // the renderer's frame number of the last denoised frame
+    } denoiser;
+    void ReleaseReflectionDenoiser();
 
     // The post chain's steps.
     void RunExposure(VkCommandBuffer cmd, const Picture& picture, const WorldSettings& world, float dt);

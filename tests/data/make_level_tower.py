@@ -1,11 +1,13 @@
 # Makes the small lit level the renderers' pictures are checked on, the way a game maker exports
 # one from Blender: a grey floor, a tall red tower, green, blue and yellow blocks, a sun and a
 # point lamp. Run headless:
-#   blender -b --factory-startup -P tests/data/make_level_tower.py -- out.glb [grading.png] [--glossy] [--dof]
+#   blender -b --factory-startup -P tests/data/make_level_tower.py -- out.glb [grading.png] [--glossy] [--dof] [--above]
 # With a second argument the level names that picture as its colour-grading table. With --glossy
 # the floor is polished metal (roughness 0.05), which mirrors the tower (tower_glossy.glb). With
 # --dof the level has depth of field focused 1 m from the camera at f/0.2, well before the
-# tower 10 m away, which blurs (tower_dof.glb).
+# tower 10 m away, which blurs (tower_dof.glb). With --above (and --glossy) the camera looks
+# steeply down at the polished floor before the tower: the tower stands beyond the top of the
+# picture and only its reflection shows (tower_above.glb).
 import os
 import sys
 
@@ -18,7 +20,8 @@ out = start("tower.glb")
 args = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
 glossy = "--glossy" in args
 dof = "--dof" in args
-args = [a for a in args if a not in ("--glossy", "--dof")]
+above = "--above" in args
+args = [a for a in args if a not in ("--glossy", "--dof", "--above")]
 scene = bpy.context.scene
 
 
@@ -70,7 +73,7 @@ link(lamp)
 
 # Looking at the tower from in front of it, a little above the floor.
 scene["kx_camera_position"] = [0.0, -10.0, 3.0]
-scene["kx_camera_target"] = [0.0, 0.0, 1.5]
+scene["kx_camera_target"] = [0.0, -8.0, 0.0] if above else [0.0, 0.0, 1.5]
 
 if len(args) > 1:
     scene["kx_grade_lut"] = args[1]

@@ -3,7 +3,9 @@
 // from the left): with a 10 m shadow distance the raster path casts no shadow there, the traced
 // one lays the pillar's long shadow across the lit floor. The tower level's point lamp, with full
 // shading, traced for the depth pre-pass's pixels, lights and shadows the floor as its shadow
-// tiles do.
+// tiles do. Seen steeply from above (make_level_tower.py --glossy --above), the polished floor
+// before the red tower shows the tower's reflection only when it is traced: the tower stands
+// beyond the top of the picture, where the screen-space reflections can't find it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,13 +48,18 @@ class RtShadowsRun : public e2e::WindowedTest {
 public:
     RtShadowsRun() : WindowedTest("kx_rtshadows_") {}
 
+    // A run of `level` at 320 x 180 with the graphics settings given; at frame 10 it prints
+    // "traced" and the statistics named in `report`.
     e2e::Picture Shoot(const std::string& level, const std::string& name, const std::string& settings,
-                       std::string& log, const std::string& env = "KX_VK_VALIDATION=1") {
+                       std::string& log, const std::string& env = "KX_VK_VALIDATION=1",
+                       const std::string& report = "tostring(s.rt_shadows), s.rt_lamp_shadows",
+                       const std::string& aa = "off") {
         const fs::path script = root_ / (name + ".lua");
         std::ofstream(script) << "local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n"
-                              << "    if frame == 1 then graphics{aa = 'off', ssao = true, " << settings << "} end\n"
+                              << "    if frame == 1 then graphics{aa = '" << aa << "', ssao = true, " << settings
+                              << "} end\n"
                               << "    if frame == 10 then local s = render_stats()\n"
-                              << "        print('traced', tostring(s.rt_shadows), s.rt_lamp_shadows) end\n"
+                              << "        print('traced', " << report << ") end\n"
                               << "end\n";
         const fs::path shot = root_ / (name + ".png");
         const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/" + level, "--vulkan", "--size",
@@ -98,6 +105,42 @@ TEST_F(RtShadowsRun, TracedLampShadowsAgreeWithTheLampsShadowTiles) {
     double difference = 0;
     for (size_t i = 0; i < tiles.rgb.size(); ++i) difference += std::abs(int(tiles.rgb[i]) - int(traced.rgb[i]));
     EXPECT_LT(difference / double(tiles.rgb.size()), 1.5) << "the traced mask keeps the lamp's light and shadow";
+}
+
+// Red pixels in the middle columns of the picture's top quarter, where the floor mirrors the tower.
+int RedAtTheTop(const e2e::Picture& p) {
+    int red = 0;
+    for (int y = 0; y < p.h / 4; ++y)
+        for (int x = p.w / 2 - 3; x <= p.w / 2 + 3; ++x) {
+            const unsigned char* q = &p.rgb[(static_cast<size_t>(y) * p.w + x) * 3];
+            red += q[0] > q[1] + 30 && q[0] > q[2] + 30;
+        }
+    return red;
+}
+
+TEST_F(RtShadowsRun, TracedReflectionsShowTheTowerBeyondTheTopOfThePicture) {
+    std::string log;
+    const std::string full = "KX_VK_VALIDATION=1 KX_LEAN=0";
+    const std::string report = "tostring(s.rt_reflections), tostring(s.rt_denoised), tostring(s.rt_reflection_lamps)";
+    const e2e::Picture screen =
+        Shoot("tower_above.glb", "screen", "ssr = true, rt_reflections = false", log, full, report, "taa");
+    EXPECT_TRUE(Has(log, "lua: traced  false  false  false")) << log;
+    ASSERT_FALSE(screen.rgb.empty());
+    EXPECT_EQ(RedAtTheTop(screen), 0) << "the screen-space reflections can't see the tower";
+    struct Case {
+        const char* settings;
+        const char* printed;
+    };
+    // With the denoiser the hits take the level's lamp; without it, the sky's light.
+    for (const Case& k : {Case{"rt_denoise = true", "lua: traced  true  true  true"},
+                          Case{"rt_denoise = false", "lua: traced  true  false  false"}}) {
+        SCOPED_TRACE(k.settings);
+        const e2e::Picture traced = Shoot("tower_above.glb", "reflected", std::string("ssr = true, rt_reflections = true, ") + k.settings,
+                                          log, full, report, "taa");
+        EXPECT_TRUE(Has(log, k.printed)) << log;
+        ASSERT_FALSE(traced.rgb.empty());
+        EXPECT_GT(RedAtTheTop(traced), 7 * screen.h / 4 / 3) << "the tower's reflection in the floor";
+    }
 }
 
 } // namespace

@@ -1011,6 +1011,26 @@ entt::entity AddBox(Scene& scene, glm::vec3 at, glm::vec3 half) {
     return e;
 }
 
+// A floor of polished metal (light grey, roughness 0.05) with its top at y = 0.
+entt::entity AddPolishedFloor(Scene& scene, glm::vec3 half) {
+    const entt::entity floor = AddBox(scene, glm::vec3(0.0f, -half.y, 0.0f), half);
+    Material& polished = *scene.registry.get<MeshRenderer>(floor).parts[0].material;
+    polished.base_color = {0.9f, 0.9f, 0.9f, 1.0f};
+    polished.metallic = 1.0f;
+    polished.roughness = 0.05f;
+    return floor;
+}
+
+// A red box glowing with `glow`.
+entt::entity AddRedBox(Scene& scene, glm::vec3 at, glm::vec3 half, glm::vec3 glow) {
+    const entt::entity box = AddBox(scene, at, half);
+    auto red = std::make_shared<Material>();
+    red->base_color = {0.9f, 0.05f, 0.05f, 1.0f};
+    red->emissive = glow;
+    scene.registry.get<MeshRenderer>(box).parts[0].material = red;
+    return box;
+}
+
 // A polished metal floor that is a planar mirror, with a red box standing on it seen from above and in front:
 // the mirror adds the box's reflection below it, on a context with the four scene targets and on a
 // single-target one, which draws the mirror's colour alone.
@@ -1021,17 +1041,10 @@ protected:
         renderer.options.ssr = true;
         PlainLook();
         SkyOfOneColour(glm::vec4(0.3f, 0.3f, 0.3f, 1.0f));
-        const entt::entity floor = AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(3.0f, 0.05f, 3.0f));
-        Material& polished = *scene.registry.get<MeshRenderer>(floor).parts[0].material;
-        polished.base_color = {0.9f, 0.9f, 0.9f, 1.0f};
-        polished.metallic = 1.0f;
-        polished.roughness = 0.05f;
-        polished.mirror = true;   // as the level loader marks a kx_mirror object's materials
-        const entt::entity box = AddBox(scene, glm::vec3(0.0f, 0.5f, -1.0f), glm::vec3(0.4f));
-        auto red = std::make_shared<Material>();
-        red->base_color = {0.9f, 0.05f, 0.05f, 1.0f};
-        red->emissive = {0.9f, 0.05f, 0.05f};
-        scene.registry.get<MeshRenderer>(box).parts[0].material = red;
+        const entt::entity floor = AddPolishedFloor(scene, glm::vec3(3.0f, 0.05f, 3.0f));
+        // As the level loader marks a kx_mirror object's materials.
+        scene.registry.get<MeshRenderer>(floor).parts[0].material->mirror = true;
+        AddRedBox(scene, glm::vec3(0.0f, 0.5f, -1.0f), glm::vec3(0.4f), glm::vec3(0.9f, 0.05f, 0.05f));
         camera.position = glm::vec3(0.0f, 1.2f, 3.0f);
         camera.pitch = -15.0f;
         scene.UpdateWorldTransforms();
@@ -1687,6 +1700,164 @@ TEST_F(VulkanRenderer, SpaceWarpGivesTheSurfacesOwnMotionAndDepth) {
     EXPECT_EQ(sky.x, 0.0f);
     renderer.warp = {};
 }
+
+} // namespace
+} // namespace kx
+
+namespace kx {
+namespace {
+
+// A polished metal floor seen steeply from above, with a red glowing box standing beyond the
+// top of the picture: the screen can't show its reflection, the ray-traced reflections do (red
+// rows near the top of the middle column), traced by ray queries and by the compute tracer, on a
+// full context (the denoiser) and a lean one (the cheap blur). Where the rays leave the level (no
+// box) the traced reflections change nothing. Hits take one picked lamp only when the denoiser
+// runs with "glossy_gi" on and a lamp in the level.
+class TracedReflections : public VulkanRenderer, public testing::WithParamInterface<bool> {
+protected:
+    bool Lean() const { return GetParam(); }
+    void Build(bool withBox) {
+        PlainLook();
+        SkyOfOneColour(glm::vec4(0.3f, 0.3f, 0.3f, 1.0f));
+        AddPolishedFloor(scene, glm::vec3(6.0f, 0.05f, 6.0f));
+        if (withBox) AddRedBox(scene, glm::vec3(0.0f, 1.3f, -2.0f), glm::vec3(0.5f), glm::vec3(2.0f, 0.1f, 0.1f));
+        camera.position = glm::vec3(0.0f, 1.5f, 3.0f);
+        camera.pitch = -45.0f;
+        scene.UpdateWorldTransforms();
+        renderer.options.ssr = renderer.options.taa = true;
+    }
+    // The middle column's top half after a few frames for the history to settle.
+    Column Shot(bool traced, bool hardware = true) {
+        renderer.options.rt_reflections = traced;
+        renderer.options.rt_hardware = hardware;
+        for (int i = 0; i < 6; ++i) Frame(false);
+        std::vector<float> rows;
+        for (int i = 0; i < 45; ++i) rows.push_back(float(i) / 90.0f);
+        return PresentedColumn(rows);
+    }
+    static int RedRows(const Column& column) {
+        int count = 0;
+        for (const std::array<int, 3>& c : column) count += c[0] > c[1] + 40 && c[0] > c[2] + 40;
+        return count;
+    }
+};
+
+TEST_P(TracedReflections, ShowWhatTheScreenCannot) {
+    ASSERT_TRUE(Start(false, Lean())) << Log();
+    Build(true);
+    EXPECT_EQ(RedRows(Shot(false)), 0) << "the box is off screen: the screen-space reflections can't show it";
+    EXPECT_FALSE(renderer.stats.rt_reflections);
+    for (const bool hardware : {true, false}) {
+        SCOPED_TRACE(hardware ? "ray queries" : "compute tracer");
+        EXPECT_GE(RedRows(Shot(true, hardware)), 3) << "the box's reflection near the top of the floor";
+        EXPECT_TRUE(renderer.stats.rt_reflections);
+        EXPECT_EQ(renderer.stats.rt_hardware, hardware && context.rayQueries);
+        EXPECT_EQ(renderer.stats.rt_denoised, !Lean());
+    }
+}
+
+TEST_P(TracedReflections, RaysLeavingTheLevelKeepTheEnvironmentReflection) {
+    ASSERT_TRUE(Start(false, Lean())) << Log();
+    Build(false);
+    const Column screen = Shot(false), traced = Shot(true);
+    ASSERT_EQ(screen.size(), traced.size());
+    for (size_t i = 0; i < screen.size(); ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(traced[i][k], screen[i][k], 2) << "row " << i;
+    EXPECT_TRUE(renderer.stats.rt_reflections);
+}
+
+TEST_P(TracedReflections, HitsTakeALampOnlyWhenTheDenoiserRuns) {
+    ASSERT_TRUE(Start(false, Lean())) << Log();
+    Build(true);
+    const entt::entity lamp = scene.registry.create();
+    Light& light = scene.registry.emplace<Light>(lamp);
+    light.intensity = 50.0f;
+    light.range = 10.0f;
+    scene.registry.emplace<WorldTransform>(lamp).world = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 2.0f, 0.0f));
+    struct Case {
+        bool denoise, glossy, lamp;
+    };
+    for (const Case& k : {Case{true, true, true}, Case{false, true, true}, Case{true, false, true},
+                          Case{true, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "rt_denoise " << k.denoise << " glossy_gi " << k.glossy << " lamp " << k.lamp);
+        if (!k.lamp && scene.registry.valid(lamp)) scene.registry.destroy(lamp);
+        renderer.options.rt_denoise = k.denoise;
+        renderer.options.glossy_gi = k.glossy;
+        Shot(true);
+        EXPECT_TRUE(renderer.stats.rt_reflections);
+        EXPECT_EQ(renderer.stats.rt_denoised, k.denoise && !Lean());
+        EXPECT_EQ(renderer.stats.rt_reflection_lamps, k.denoise && k.glossy && k.lamp && !Lean());
+    }
+}
+
+// GI on a level with nothing in it: no probe, image or buffer is made and no frame says it ran.
+TEST_F(VulkanRenderer, GiOnAnEmptyLevelMakesAndRecordsNothing) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    renderer.options.gi = true;
+    for (int i = 0; i < 3; ++i) Frame(false);
+    EXPECT_EQ(renderer.stats.gi_probes, 0);
+    EXPECT_EQ(renderer.stats.gi_traced, 0);
+    EXPECT_EQ(renderer.stats.gi_cascades, 0);
+    EXPECT_EQ(Log().find("GI: "), std::string::npos);
+}
+
+// A level wider than a fitted grid reaches gets cascades round the camera (here of 8 x 4 x 8
+// probes, 64 traced a frame): three traced by the compute tracer, whose line says there is no
+// ray tracing hardware, four with ray queries. With GI the only traced effect the ray scene
+// holds only what the cascades reach.
+TEST_F(VulkanRenderer, GiCascadesSayWhetherRayQueriesTraceThem) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.2f, 0.2f, 0.2f, 1.0f));
+    AddBox(scene, glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(150.0f, 0.5f, 150.0f));
+    AddBox(scene, glm::vec3(0.0f, 1.0f, -5.0f), glm::vec3(1.0f));
+    AddBox(scene, glm::vec3(140.0f, 1.0f, 0.0f), glm::vec3(1.0f));   // beyond the cascades' reach
+    scene.UpdateWorldTransforms();
+    camera.position = glm::vec3(0.0f, 1.7f, 0.0f);
+    renderer.options.gi = true;
+    renderer.options.rt_hardware = false;
+    // Small cascades: a few probes are enough here.
+    renderer.options.gi_settings.counts[0] = renderer.options.gi_settings.counts[2] = 8;
+    renderer.options.gi_settings.counts[1] = 4;
+    renderer.options.gi_settings.budget = 64;
+    for (int i = 0; i < 2; ++i) Frame(false);
+    EXPECT_GT(renderer.stats.gi_probes, 0);
+    EXPECT_EQ(renderer.stats.gi_cascades, 3);
+    EXPECT_FALSE(renderer.stats.gi_fitted);
+    EXPECT_EQ(renderer.stats.rt_out_of_range, 1) << "GI alone traces only its surroundings";
+    renderer.options.rt_reflections = true;
+    Frame(false);
+    EXPECT_EQ(renderer.stats.rt_out_of_range, 0) << "another traced effect sees the whole level";
+    EXPECT_EQ(renderer.stats.gi_cascades, 3);
+    renderer.options.rt_reflections = false;
+    renderer.options.rt_hardware = true;
+    for (int i = 0; i < 2; ++i) Frame(false);
+    const bool queries = renderer.stats.rt_hardware;
+    EXPECT_EQ(renderer.stats.gi_cascades, queries ? 4 : 3);
+    // The first line of the log that holds `start`, from there to its end.
+    const std::string log = Log();
+    const auto lineFrom = [&log](const std::string& start) {
+        const size_t at = log.find(start);
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    const std::string three = lineFrom("GI: 3 cascades");
+    EXPECT_EQ(three.rfind("GI: 3 cascades of 8 x 4 x 8 probes round the camera, 2.0 m apart at first, up to 64 a frame", 0), 0u)
+        << log;
+    const std::string ending = " a frame (no ray tracing hardware)";
+    EXPECT_TRUE(three.size() > ending.size() && three.compare(three.size() - ending.size(), ending.size(), ending) == 0)
+        << three;
+    if (queries) {
+        const std::string four = lineFrom("GI: 4 cascades");
+        EXPECT_FALSE(four.empty()) << log;
+        EXPECT_EQ(four.find("(no ray tracing hardware)"), std::string::npos) << four;
+        EXPECT_EQ(four.back(), 'e') << four << " ends \"a frame\"";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Contexts, TracedReflections, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Lean" : "Full"; });
 
 } // namespace
 } // namespace kx
