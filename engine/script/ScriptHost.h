@@ -114,23 +114,25 @@ public:
 
 // One started script (see ScriptSystem::Impl::StartInstance).
 struct ScriptInstance {
+    // What the per-frame update reads of every instance comes first, so a pass over many
+    // instances touches one or two cache lines of each rather than four.
     entt::entity entity = entt::null;  // null for an object-less script
+    bool stopped = false;    // a call into it failed; cleared by a successful reload
+    bool started = false;    // on_start was called
+    // Its object was removed: nothing calls it again, and no reload brings it back.
+    bool removed = false;
+    lua::ProtectedFunction on_update;
+    std::string mod;         // the mod it runs for; empty for the game's own
+    const char* profile_zone = nullptr;  // "script " + name, interned the first time it's needed
     std::string name;
     lua::Ref env;
     lua::ProtectedFunction on_start;
-    lua::ProtectedFunction on_update;
     lua::ProtectedFunction on_trigger_enter;
     lua::ProtectedFunction on_trigger_exit;
     lua::ProtectedFunction on_interact;
-    bool stopped = false;    // a call into it failed; cleared by a successful reload
-    bool started = false;    // on_start was called
-    const char* profile_zone = nullptr;  // "script " + name, interned the first time it's needed
     std::string chunk_name;  // the chunk's name without the "@"
     std::string path;        // the file it reloads from, absolute; empty: not reloadable
     int64_t write_time = 0;
-    std::string mod;         // the mod it runs for; empty for the game's own
-    // Its object was removed: nothing calls it again, and no reload brings it back.
-    bool removed = false;
 };
 
 // A module loaded through require from a file, for hot reload.
