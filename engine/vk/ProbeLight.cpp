@@ -100,10 +100,11 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     if (!gi.trace || !gi.relocate || !gi.irradiance || !gi.distance) return false;
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
+    rt.giCentre = in.cameraPosition;
     UploadRayScene(cmd, scene);
     RayScene& rs = rt.scene;
     DdgiVolume& v = gi.volume;
-    if (rs.instanceCount == 0 && !(v.Reach() > 0.0f && v.layout.probes > 0)) return false;
+    if (rs.instanceCount == 0 && !(rt.limited && v.layout.probes > 0)) return false;
     const bool hardware = rt.hardware && rt.giTraceHardware != VK_NULL_HANDLE;
 
     // Plan the frame against the last measured time and the level's bounds.
@@ -118,7 +119,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     GiSettings settings = options.gi_settings;
     settings.relocation = options.gi_relocation;
     v.maxImageSize = int32_t(std::max<uint32_t>(c.properties.limits.maxImageDimension2D, 4096));
-    const bool changed = v.Plan(settings, in.cameraPosition, boxMin, boxMax, hardware, v.Reach() > 0.0f);
+    const bool changed = v.Plan(settings, in.cameraPosition, boxMin, boxMax, hardware, rt.limited);
     const DdgiLayout& l = v.layout;
     if (l.probes == 0) return false;
 

@@ -475,6 +475,8 @@ public:
     bool noInterfaceOnce = false;             // the script's one-frame request for a picture without the interface
     RenderStats stats;
     float cpuFrameMs = 0.0f;
+    // The ray scene's GPU side as the last frame left it (its textures, structures, buffers).
+    const auto& RayTracingState() const { return rayTracing; }
 
     Samplers samplers;
     Layouts layouts;
@@ -1111,6 +1113,8 @@ private:
         // The traced shadows: compute tracer and ray-query variants (null: not built).
         VkPipeline sunShadows = VK_NULL_HANDLE, sunShadowsHardware = VK_NULL_HANDLE, lampShadows = VK_NULL_HANDLE,
                    lampShadowsHardware = VK_NULL_HANDLE;
+        // The reflections' tracers and the copy of a texture into the tracer's array.
+        VkPipeline reflections = VK_NULL_HANDLE, reflectionsHardware = VK_NULL_HANDLE, texToLayer = VK_NULL_HANDLE;
         bool sunShadowsThisFrame = false;   // the scene passes read the traced sun shadows (rt.x)
         bool lampSlotsWanted = false;       // lamp shadows are traced this frame: the nearest lamps get slots
         int32_t tracedLamps = 0;            // lamps holding a traced shadow slot this frame (rt.y)
@@ -1139,6 +1143,10 @@ private:
         std::unordered_map<uint32_t, Accel> staticBlas;
         int32_t staticBlasVersion = -1;
         bool hardware = false;   // ray queries trace this frame
+        // The GI's camera position, round which the scene is limited when GI is the one traced
+        // effect (limited then).
+        glm::vec3 giCentre{0.0f};
+        bool limited = false;
         uint64_t uploadStamp = ~0ull;
         bool lastBuild = false;
         vk::Image accumulation, output;
