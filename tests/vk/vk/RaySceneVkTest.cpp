@@ -257,5 +257,30 @@ TEST_F(VulkanRayScene, ANewLevelDropsTheBottomLevelsAndTheTextureArrayOfTheLastO
     EXPECT_NEAR(texels[1], 1.0f, 0.01f) << "the new level's green, not the last one's red";
 }
 
+// Probes in cascades round the camera limit the ray scene to their reach, but only while GI is
+// the one traced effect: with the traced shadows on as well, everything is in it again.
+TEST_F(VulkanRayScene, TheSceneKeepsToTheProbesReachOnlyWhileGiIsTheOneTracedEffect) {
+    renderer.options.path_tracing = false;
+    renderer.options.gi = true;
+    renderer.options.gi_settings.cascades = 2;
+    const std::shared_ptr<Mesh> box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    Place(box, std::make_shared<Material>(), glm::vec3(0, -1, -3));
+    Place(box, std::make_shared<Material>(), glm::vec3(0, 0, -2000));
+    Frames(2);
+    const auto& rt = renderer.RayTracingState();
+    EXPECT_TRUE(rt.limited);
+    EXPECT_GT(rt.scene.reach, 0.0f);
+    EXPECT_EQ(rt.scene.centre, camera.position);
+    EXPECT_EQ(rt.scene.outOfRange, 1) << "the far box";
+    EXPECT_EQ(rt.scene.instanceCount, 1);
+
+    renderer.options.rt_shadows = true;
+    Frames(1);
+    EXPECT_FALSE(rt.limited);
+    EXPECT_EQ(rt.scene.reach, 0.0f);
+    EXPECT_EQ(rt.scene.outOfRange, 0);
+    EXPECT_EQ(rt.scene.instanceCount, 2);
+}
+
 } // namespace
 } // namespace kx
