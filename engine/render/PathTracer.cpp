@@ -26,6 +26,10 @@ int32_t PathBounces(int32_t setting) { return std::clamp(setting, 1, 16); }
 
 float SunCosAngle(float angularDiameter) { return std::cos(std::max(0.0047f, angularDiameter * 0.5f)); }
 
+float PathAspect(int64_t width, int64_t height) {
+    return static_cast<float>(width) / static_cast<float>(std::max<int64_t>(height, 1));
+}
+
 PathAccumulation::Decision PathAccumulation::Update(bool resized, bool sceneChanged, uint64_t instances,
                                                     const glm::mat4& viewProj, const std::vector<GpuLight>& lamps,
                                                     const glm::vec3& sunDirection, const glm::vec3& sunColor,
@@ -90,7 +94,7 @@ void PathTracer::Trace(Scene& scene, RayScene& rays, const Camera& camera, int w
     const std::vector<GpuLight> lamps = BuildRtLights(scene);
     const int n = static_cast<int>(lamps.size());
     UploadRtLampsGl(lamps, lampBuffer);
-    const float aspect = static_cast<float>(width) / static_cast<float>(std::max(height, 1));
+    const float aspect = PathAspect(width, height);
     const glm::mat4 viewProj = camera.ProjectionMatrix(aspect) * camera.ViewMatrix();
     const uint32_t frame = static_cast<uint32_t>(accumulation.frameCounter);
     const PathAccumulation::Decision d =

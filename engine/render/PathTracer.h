@@ -49,6 +49,8 @@ inline constexpr float kPathHistoryCap = 16.0f;
 int32_t PathBounces(int32_t setting);
 // The cosine of the sun disc's angular radius (never sharper than half-angle 0.0047).
 float SunCosAngle(float angularDiameter);
+// The traced picture's aspect ratio (a height of 0 counts as 1).
+float PathAspect(int64_t width, int64_t height);
 
 class PathTracer {
 public:

@@ -159,6 +159,11 @@ void VkRenderer::NewLevel() {
     // The ray scene starts again with the level; its geometry buffers are made afresh.
     rayTracing.scene.Reset();
     rayTracing.geometryVersion = -1;
+    // The versions start again with the scene: what was built for the last level's numbers goes.
+    rayTracing.textureVersion = -1;
+    for (auto& [first, accel] : rayTracing.staticBlas) DestroyAccel(accel);
+    rayTracing.staticBlas.clear();
+    rayTracing.staticBlasVersion = -1;
     // Meshes: the shared buffers stay, every range in them is free again.
     gpuMeshes.clear();
     refusedMeshes.clear();

@@ -129,7 +129,7 @@ auto VkRenderer::BuildBlases(VkCommandBuffer cmd, const std::vector<std::pair<ui
     }
     const uint64_t need = scratchTotal + c.scratchAlignment;
     if (!reuse) {
-        scratch = c.CreateBuffer(need, kScratch, false, c.scratchAlignment);
+        scratch = c.CreateBuffer(std::max<uint64_t>(need, 256), kScratch, false, c.scratchAlignment);
     } else if (!scratch.buffer || scratch.size < need) {
         DeferDestroy(scratch);
         scratch = c.CreateBuffer(std::max<uint64_t>(need * 3 / 2, 4096), kScratch, false, c.scratchAlignment);

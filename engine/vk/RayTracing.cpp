@@ -65,6 +65,8 @@ void VkRenderer::InitRayTracing() {
         rt.lampShadows = MakeComputePipeline("rt_lamp_shadows.comp", false, rt.layout, nullptr);
         rt.reflections = MakeComputePipeline("rt_reflections.comp", false, rt.layout, nullptr);
     }
+    if (rt.copyLayout) rt.texToLayer = MakeComputePipeline("vk_tex_to_layer.comp", false, rt.copyLayout, nullptr);
+    InitGi();
     if (!rt.pathTrace) Log("error", "Vulkan: path tracing isn't available (its shader didn't compile)");
     if (c.rayQueries && rt.layout) {
         rt.pathTraceHardware = MakeComputePipeline("pathtrace.comp", false, rt.layout, kHardwarePreamble);
@@ -85,8 +87,6 @@ void VkRenderer::InitRayTracing() {
     }
 
     // The placeholder: one cleared texel, in the general layout, for bindings with nothing of their own.
-    InitGi();
-
     rt.placeholder = c.CreateImage(1, 1, VK_FORMAT_R16G16B16A16_SFLOAT,
                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
                                        VK_IMAGE_USAGE_STORAGE_BIT);
@@ -146,7 +146,7 @@ void VkRenderer::ReleaseRayTracing() {
     ReleaseGi();
     for (VkPipeline* p : {&rt.pathTrace, &rt.pathTraceHardware, &rt.giTraceHardware, &rt.sunShadows,
                           &rt.sunShadowsHardware, &rt.lampShadows, &rt.lampShadowsHardware, &rt.reflections,
-                          &rt.reflectionsHardware}) {
+                          &rt.reflectionsHardware, &rt.texToLayer}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);
         *p = VK_NULL_HANDLE;
     }
@@ -165,29 +165,78 @@ void VkRenderer::ReleaseRayTracing() {
 }
 
 void VkRenderer::UploadRtTextures() {
-    // Each texture becomes a layer; the layers are filled white until the texture copy pass is
-    // written (vk_tex_to_layer.comp), so textured materials trace with their colour factors.
+    // Each texture the materials use becomes one 512 x 512 layer, copied from its GPU copy by
+    // vk_tex_to_layer.comp; a layer whose texture has no slot (the table is full) stays white.
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
     rt.textureVersion = rt.scene.textureVersion;
     DeferDestroy(rt.textures);
-    const uint32_t layers = std::max<uint32_t>(1, uint32_t(rt.scene.textures.size()));
-    rt.textures = c.CreateImage(RayScene::kTextureSize, RayScene::kTextureSize, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
-                                    VK_IMAGE_USAGE_STORAGE_BIT,
-                                1, layers, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
-    if (!rt.textures.image) return;
+    const uint32_t count = uint32_t(rt.scene.textures.size());
+    const uint32_t layers = std::max<uint32_t>(1, count);
+    // Transfer source too, so that a test or a tool can read the layers back.
+    const VkImageUsageFlags usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                                    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT;
+    rt.textures = c.CreateImage(RayScene::kTextureSize, RayScene::kTextureSize, VK_FORMAT_R16G16B16A16_SFLOAT, usage, 1,
+                                layers, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+    bool copy = true;
+    if (!rt.textures.image) {
+        Log("error", "Vulkan: no room for the ray tracer's %u textures; its hits are untextured", count);
+        rt.textures = c.CreateImage(RayScene::kTextureSize, RayScene::kTextureSize, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                    usage, 1, 1, VK_IMAGE_VIEW_TYPE_2D_ARRAY);
+        if (!rt.textures.image) return;
+        copy = false;
+    }
+    const uint32_t cleared = copy ? layers : 1;
+    // The sources, in layer order (-1: no slot, the layer stays white).
+    std::vector<int32_t> slots;
+    if (copy)
+        for (const std::shared_ptr<Texture>& texture : rt.scene.textures) slots.push_back(TextureFor(texture, true));
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    if (copy && rt.texToLayer) {
+        // A set per texture, and at least one: a pool can't be made for none.
+        const VkDescriptorPoolSize sizes[2] = {{kSampled, layers}, {kStorageImage, layers}};
+        VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+        pi.maxSets = layers;
+        pi.poolSizeCount = 2;
+        pi.pPoolSizes = sizes;
+        if (vkCreateDescriptorPool(c.device, &pi, nullptr, &pool) != VK_SUCCESS) pool = VK_NULL_HANDLE;
+    }
     c.SubmitNow([&](VkCommandBuffer cmd) {
         vk::ImageBarrier(cmd, rt.textures.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
                          VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
         VkClearColorValue white{};
         white.float32[0] = white.float32[1] = white.float32[2] = white.float32[3] = 1.0f;
-        const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, layers};
+        const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, cleared};
         vkCmdClearColorImage(cmd, rt.textures.image, VK_IMAGE_LAYOUT_GENERAL, &white, 1, &all);
         vk::ImageBarrier(cmd, rt.textures.image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
                          VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                         VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+                         VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+        if (!pool) return;
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.texToLayer);
+        for (uint32_t layer = 0; layer < uint32_t(slots.size()); ++layer) {
+            const int32_t slot = slots[layer];
+            if (slot < 0 || size_t(slot) >= textures.size() || !textures[size_t(slot)].view) continue;
+            VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+            ai.descriptorPool = pool;
+            ai.descriptorSetCount = 1;
+            ai.pSetLayouts = &rt.copySetLayout;
+            VkDescriptorSet set = VK_NULL_HANDLE;
+            if (vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) break;
+            WriteDescriptor(set, 0, kSampled, VK_NULL_HANDLE, textures[size_t(slot)].view, samplers.texture,
+                            VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, 0);
+            WriteDescriptor(set, 1, kStorageImage, VK_NULL_HANDLE, rt.textures.view, VK_NULL_HANDLE,
+                            VK_IMAGE_LAYOUT_GENERAL, 0);
+            const int32_t push[2] = {int32_t(layer), RayScene::kTextureSize};
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.copyLayout, 0, 1, &set, 0, nullptr);
+            vkCmdPushConstants(cmd, rt.copyLayout, VK_SHADER_STAGE_ALL_GRAPHICS | VK_SHADER_STAGE_COMPUTE_BIT, 0,
+                               sizeof push, push);
+            vkCmdDispatch(cmd, RayScene::kTextureSize / 8, RayScene::kTextureSize / 8, 1);
+        }
+        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     });
+    if (pool) vkDestroyDescriptorPool(c.device, pool, nullptr);
 }
 
 bool VkRenderer::UploadRayScene(VkCommandBuffer cmd, Scene& scene) {
@@ -331,7 +380,8 @@ bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, c
         rt.accumulation = c.CreateImage(size.width, size.height, VK_FORMAT_R32G32B32A32_SFLOAT,
                                         VK_IMAGE_USAGE_STORAGE_BIT);
         rt.output = c.CreateImage(size.width, size.height, VK_FORMAT_R16G16B16A16_SFLOAT,
-                                  VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+                                  VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT |
+                                      VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
         if (!rt.accumulation.image || !rt.output.image) return false;
         rt.imagesJustMade = forced = true;
     }
@@ -342,7 +392,7 @@ bool VkRenderer::PathTrace(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, c
                  true);
     CopyInto(c, f.lamps, lamps);
 
-    const float aspect = float(size.width) / float(std::max(size.height, 1u));
+    const float aspect = PathAspect(size.width, size.height);
     const glm::mat4 viewProj = camera.ProjectionMatrix(aspect) * camera.ViewMatrix();
     const int32_t bounces = PathBounces(options.path_bounces);
     const uint32_t frameNumber = uint32_t(rt.accumulator.frameCounter);

@@ -480,6 +480,8 @@ public:
     bool noInterfaceOnce = false;             // the script's one-frame request for a picture without the interface
     RenderStats stats;
     float cpuFrameMs = 0.0f;
+    // The ray scene's GPU side as the last frame left it (its textures, structures, buffers).
+    const auto& RayTracingState() const { return rayTracing; }
 
     Samplers samplers;
     Layouts layouts;
@@ -1138,6 +1140,7 @@ private:
         VkPipeline sunShadows = VK_NULL_HANDLE, sunShadowsHardware = VK_NULL_HANDLE, lampShadows = VK_NULL_HANDLE,
                    lampShadowsHardware = VK_NULL_HANDLE, reflections = VK_NULL_HANDLE,
                    reflectionsHardware = VK_NULL_HANDLE;
+        VkPipeline texToLayer = VK_NULL_HANDLE;  // a texture copied into the tracer's array
         bool reflectionLamps = false;       // this frame's reflection hits take one picked lamp (uReflLamps)
         bool sunShadowsThisFrame = false;   // the scene passes read the traced sun shadows (rt.x)
         bool lampSlotsWanted = false;       // lamp shadows are traced this frame: the nearest lamps get slots

@@ -139,6 +139,29 @@ TEST_F(PathTraceRun, VulkanConvergesWithTheValidationSilentOnRayQueriesAndComput
     EXPECT_NEAR(ha.pixels, hb.pixels, ha.pixels / 10 + 5) << "the red tower";
 }
 
+// A level exported from Blender whose white ground carries a red and green checker picture:
+// traced on Vulkan (ray queries and the compute tracer alike) the squares show, so the picture
+// reached the tracer's texture layers.
+TEST_F(PathTraceRun, VulkanTracesTheGroundsCheckerPicture) {
+    for (const char* hardware : {"true", "false"}) {
+        const fs::path script = root_ / (std::string("checker_") + hardware + ".lua");
+        std::ofstream(script) << "function on_update(dt) graphics{aa = 'off', path_tracing = true, "
+                              << "path_bounces = 2, rt_hardware = " << hardware << "} end\n";
+        const fs::path shot = root_ / (std::string("checker_") + hardware + ".png");
+        const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/level_textures/maps/textured.gltf", "--vulkan",
+                                      "--size", std::to_string(kW), std::to_string(kH), "--camera", "0", "-8", "5",
+                                      "90", "-30", "--script", script.string(), "--frames", "8", "--screenshot",
+                                      shot.string()},
+                                     "", 240);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(Has(r.err, "ath tracing isn't available")) << r.err;
+        const e2e::Picture p = e2e::LoadPicture(shot.string());
+        ASSERT_FALSE(p.rgb.empty());
+        EXPECT_GT(p.Find(0).pixels, p.w * p.h / 10) << "red squares, rt_hardware " << hardware;
+        EXPECT_GT(p.Find(1).pixels, p.w * p.h / 10) << "green squares, rt_hardware " << hardware;
+    }
+}
+
 TEST_F(PathTraceRun, WithoutRayQueriesTheHardwareShadersAreCheckedAndTheComputeTracerTraces) {
     std::string log;
     const e2e::Picture p = Shoot("--vulkan", true, 3, log, "KX_RT_HARDWARE=0 KX_RT_SHADER_CHECK=1");

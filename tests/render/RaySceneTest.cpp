@@ -518,6 +518,8 @@ TEST(PathAccumulation, BouncesAndSunDisc) {
     for (auto [setting, traced] : bounces) EXPECT_EQ(PathBounces(setting), traced) << setting;
     EXPECT_FLOAT_EQ(SunCosAngle(0.0f), std::cos(0.0047f));
     EXPECT_FLOAT_EQ(SunCosAngle(0.02f), std::cos(0.01f));
+    EXPECT_FLOAT_EQ(PathAspect(320, 180), 320.0f / 180.0f);
+    EXPECT_FLOAT_EQ(PathAspect(320, 0), 320.0f) << "a height of 0 counts as 1";
     uint64_t a = kChangeHashStart, b = kChangeHashStart;
     const float x = 0.123441f, y = 0.123449f;
     HashFloats(a, &x, 1, 1e4f);

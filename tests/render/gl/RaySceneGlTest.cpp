@@ -2,6 +2,8 @@
 // program, with a real OpenGL 4.5 context (Mesa under Xvfb).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,8 @@
 #include "render/Texture.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
+
+#include "../../render_data/Bc7Levels.h"
 
 namespace kx {
 namespace {
@@ -101,6 +105,44 @@ TEST_F(RaySceneGl, StaticGeometryIsSentOnceAndTexturesBecomeLayers) {
     glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
     EXPECT_NEAR(texel[0], 0.58f, 0.03f);
     EXPECT_NEAR(texel[3], 200.0f / 255.0f, 0.01f);
+}
+
+// Each layer is read from the mip level that matches its 512 texels: a 2048 texture from level
+// 2, one of 512 from level 0, a smaller one from level 0 stretched (every level its own colour).
+TEST_F(RaySceneGl, LayersAreReadFromTheMipThatMatchesTheirSize) {
+    const std::vector<std::array<uint8_t, 4>> colours = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
+                                                         {255, 255, 0, 255}};
+    struct Case {
+        int size;
+        int level;
+    } cases[] = {{2048, 2}, {512, 0}, {256, 0}};
+    Scene scene;
+    std::vector<test::Bc7Levels> textures;
+    auto box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    for (const Case& c : cases) {
+        textures.push_back(test::MakeBc7Levels(c.size, colours));
+        ASSERT_TRUE(textures.back().texture);
+        auto material = std::make_shared<Material>();
+        material->base_color_texture = textures.back().texture;
+        const entt::entity e = scene.registry.create();
+        scene.registry.emplace<MeshRenderer>(e).parts.push_back({box, material});
+        scene.registry.emplace<WorldTransform>(e);
+    }
+    RayScene rs;
+    rs.UploadGl(scene);
+    ASSERT_EQ(rs.glLayerCount, 3);
+    const size_t layerFloats = static_cast<size_t>(RayScene::kTextureSize) * RayScene::kTextureSize * 4;
+    std::vector<float> texels(layerFloats * 3);
+    glBindTexture(GL_TEXTURE_2D_ARRAY, rs.glTextureArray);
+    glGetTexImage(GL_TEXTURE_2D_ARRAY, 0, GL_RGBA, GL_FLOAT, texels.data());
+    glBindTexture(GL_TEXTURE_2D_ARRAY, 0);
+    for (size_t i = 0; i < textures.size(); ++i) {
+        const auto at = std::find(rs.textures.begin(), rs.textures.end(), textures[i].texture);
+        ASSERT_NE(at, rs.textures.end());
+        const float* texel = &texels[size_t(at - rs.textures.begin()) * layerFloats + layerFloats / 2];
+        const auto& want = colours[size_t(cases[i].level)];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(texel[k], want[size_t(k)] / 255.0f, 0.02f) << cases[i].size << " " << k;
+    }
 }
 
 TEST_F(RaySceneGl, ThePathTracerSeesTheRedBoxAndTheSkyAroundIt) {
