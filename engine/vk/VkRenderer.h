@@ -41,6 +41,7 @@
 #include "vk/Upscalers.h"
 #include "vk/ShadingRates.h"
 #include "vk/VirtualShadows.h"
+#include "vk/VirtualTexture.h"
 
 namespace kx {
 namespace vk {
@@ -321,7 +322,8 @@ public:
     // Puts a texture's view into the bindless array (binding 33) at `element` for both frame
     // slots: the slot being recorded takes it now (as its own writes are taken), the other keeps
     // it until it is prepared next. A later call for the same element replaces a waiting write.
-    void SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler = VK_NULL_HANDLE);
+    void SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler = VK_NULL_HANDLE,
+                        uint32_t layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     // Applies and clears the frame's held-back writes; every pass calls it right before it binds
     // the frame's scene sets, which are then in use until the frame is next opened.
     void FlushFrameSetWrites(PerFrame& frame);
@@ -784,7 +786,7 @@ private:
     void InitVt();
     void StopRayTracing();
     void ReleaseVirtualShadows();
-    void StopVt();
+    void ReleaseVt();
     // Shutdown's steps.
     void DestroyImages();
     void DestroyFrameBuffers();
@@ -891,7 +893,28 @@ private:
         bool ran = false;                          // the probes light this frame
     } gi;
     void UploadDrawData(VkCommandBuffer cmd);
-    void UpdateVt(VkCommandBuffer) {}
+    // The virtual texture for blended terrain (VirtualTexturePass.cpp): the baked decals kept in
+    // step with the scene, then the frame's requests, evictions, bakes and page table.
+    void VtDecals(Scene& scene, bool on);
+    void UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, float pixelAt1m);
+    void CopyVtFeedback(VkCommandBuffer cmd);
+    bool MakeVtPool(vk::vt::Pool pool, float pageSize);
+    void UploadVtHeader(VkCommandBuffer cmd, const vk::Buffer& staging, const vk::Buffer& table, VkDeviceSize bytes);
+    void BakeVtPages(VkCommandBuffer cmd, PerFrame& frame, uint32_t slot);
+    struct VirtualTextureGpu {
+        vk::vt::PageCache pages;
+        vk::Buffer table[kFramesInFlight], staging[kFramesInFlight], readback[kFramesInFlight];
+        vk::Buffer jobs[kFramesInFlight], lists[kFramesInFlight], decals[kFramesInFlight];
+        vk::Image albedo, normalRoughness;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        bool readbackValid[kFramesInFlight] = {};
+        bool headerOn[kFramesInFlight] = {};
+        bool active = false;        // the header said on in the last frame that ran it
+        bool ranThisFrame = false;  // this frame's scene pass reads the pages
+        float madePageSize = 0.0f;
+        int32_t madePages = 0;
+    } vt;
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
     DecalList decalList;
     // The virtual texture's bake pipeline (InitVt makes it on devices that can run it).
