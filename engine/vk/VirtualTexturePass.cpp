@@ -62,16 +62,16 @@ void VkRenderer::InitVt() {
     li.pBindings = bindings;
     if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &v.setLayout) != VK_SUCCESS) v.setLayout = VK_NULL_HANDLE;
     if (v.setLayout) v.layout = c.CreatePipelineLayout({layouts.scene, v.setLayout}, sizeof(BakePush));
-    if (v.layout) vtBake = MakeComputePipeline("vk_rvt_bake.comp", false, v.layout, nullptr);
-    if (!vtBake) Log("warn ", "Vulkan: no virtual texture for blended terrain (its bake shader failed): layers shaded");
+    if (v.layout) vt.bake = MakeComputePipeline("vk_rvt_bake.comp", false, v.layout, nullptr);
+    if (!vt.bake) Log("warn ", "Vulkan: no virtual texture for blended terrain (its bake shader failed): layers shaded");
 }
 
 void VkRenderer::ReleaseVt() {
     if (!ctx_) return;
     vk::Context& c = *ctx_;
     VirtualTextureGpu& v = vt;
-    if (vtBake) vkDestroyPipeline(c.device, vtBake, nullptr);
-    vtBake = VK_NULL_HANDLE;
+    if (vt.bake) vkDestroyPipeline(c.device, vt.bake, nullptr);
+    vt.bake = VK_NULL_HANDLE;
     if (v.layout) vkDestroyPipelineLayout(c.device, v.layout, nullptr);
     if (v.setLayout) vkDestroyDescriptorSetLayout(c.device, v.setLayout, nullptr);
     for (uint32_t f = 0; f < kFramesInFlight; ++f)
@@ -90,7 +90,8 @@ bool VkRenderer::MakeVtPool(rvt::Pool pool, float pageSize) {
     c.DestroyImage(v.normalRoughness);
     const uint32_t side = pool.across * uint32_t(rvt::kPageTexels);
     const VkImageUsageFlags usage =
-        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+        VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT |
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT;   // cleared when made; read back by diagnostics
     v.albedo = c.CreateImage(side, side, VK_FORMAT_R8G8B8A8_UNORM, usage);
     v.normalRoughness = c.CreateImage(side, side, VK_FORMAT_R8G8B8A8_UNORM, usage);
     v.madePageSize = pageSize;
@@ -295,7 +296,7 @@ void VkRenderer::BakeVtPages(VkCommandBuffer cmd, PerFrame& frame, uint32_t slot
         vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL,
                          VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, vtBake);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, vt.bake);
     const VkDescriptorSet sets[2] = {frame.sceneSets[0], set};
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, v.layout, 0, 2, sets, 0, nullptr);
     const BakePush push{rvt::kPageTexels, rvt::kBorder, int32_t(work.jobs.size()), 0};

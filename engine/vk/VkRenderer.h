@@ -476,6 +476,23 @@ public:
     bool renderingTarget = false;             // a script render target is being drawn
     bool noInterfaceOnce = false;             // the script's one-frame request for a picture without the interface
     RenderStats stats;
+    // The virtual texture's pool, its per-frame page tables, staging and read-backs, and the
+    // atlases (VirtualTexturePass.cpp).
+    struct VirtualTextureGpu {
+        vk::vt::PageCache pages;
+        VkPipeline bake = VK_NULL_HANDLE;   // null: the virtual texture stays off
+        vk::Buffer table[kFramesInFlight], staging[kFramesInFlight], readback[kFramesInFlight];
+        vk::Buffer jobs[kFramesInFlight], lists[kFramesInFlight], decals[kFramesInFlight];
+        vk::Image albedo, normalRoughness;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        bool readbackValid[kFramesInFlight] = {};
+        bool headerOn[kFramesInFlight] = {};
+        bool active = false;        // the header said on in the last frame that ran it
+        bool ranThisFrame = false;  // this frame's scene pass reads the pages
+        float madePageSize = 0.0f;
+        int32_t madePages = 0;
+    } vt;
     float cpuFrameMs = 0.0f;
 
     Samplers samplers;
@@ -901,24 +918,8 @@ private:
     bool MakeVtPool(vk::vt::Pool pool, float pageSize);
     void UploadVtHeader(VkCommandBuffer cmd, const vk::Buffer& staging, const vk::Buffer& table, VkDeviceSize bytes);
     void BakeVtPages(VkCommandBuffer cmd, PerFrame& frame, uint32_t slot);
-    struct VirtualTextureGpu {
-        vk::vt::PageCache pages;
-        vk::Buffer table[kFramesInFlight], staging[kFramesInFlight], readback[kFramesInFlight];
-        vk::Buffer jobs[kFramesInFlight], lists[kFramesInFlight], decals[kFramesInFlight];
-        vk::Image albedo, normalRoughness;
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        bool readbackValid[kFramesInFlight] = {};
-        bool headerOn[kFramesInFlight] = {};
-        bool active = false;        // the header said on in the last frame that ran it
-        bool ranThisFrame = false;  // this frame's scene pass reads the pages
-        float madePageSize = 0.0f;
-        int32_t madePages = 0;
-    } vt;
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
     DecalList decalList;
-    // The virtual texture's bake pipeline (InitVt makes it on devices that can run it).
-    VkPipeline vtBake = VK_NULL_HANDLE;
     // Whether blended terrain is read through the virtual texture this frame: the setting on, the
     // bake made, and a device neither lean nor single-target.
     bool VirtualTextureOn() const;
