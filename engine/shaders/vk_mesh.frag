@@ -242,6 +242,9 @@ bool FadedOut() {
     return (push.view & 0x40000000u) != 0u ? n < 1.0 - f : n >= f;
 }
 
+// The deformable ground's hollow under the pixel: its depth where the view meets its floor.
+float gGroundDepth = 0.0;
+
 // Blended terrain read through the virtual texture: how much of the page counts (0 where none
 // was found or the ground is too steep for the pages laid flat), its albedo and normal-roughness.
 float gRvtWeight = 0.0;
@@ -315,7 +318,12 @@ void SurfaceLayers(Material m, vec3 G, vec3 dpdx, vec3 dpdy, inout vec4 base, in
         WeatherSurface(vWorld, Gw, EYE_POS, cross(dpdx, dpdy), N, color, roughness, metallic);
     }
     if (m.deform.x > 0.0 && GroundOn())
-        GroundShade(vWorld, m.deform.x, m.deform.z, GroundDepth(vWorld.xz), N, color, roughness);
+        GroundShade(vWorld, m.deform.x, m.deform.z, gGroundDepth, N, color, roughness);
+#ifndef KX_SPRITE_BATCH
+    vec4 surfaceA, surfaceB;
+    if (CharacterSlot(push.object, surfaceA, surfaceB))
+        CharacterSurface(surfaceA, surfaceB, vWorld, G, N, color, roughness, metallic);
+#endif
     base.rgb = color;
 }
 
@@ -345,6 +353,15 @@ void main() {
     if (m.height.x >= 0.0)
         uv = ParallaxUV(uv, V, gl_FrontFacing ? normalize(vNormal) : -normalize(vNormal), vTangent, m.height,
                         dFdx(vUV), dFdy(vUV), dpdx, dpdy);
+#endif
+    // Deformable ground: the hollow's floor seen along the view.
+    vec3 groundShift = vec3(0.0);
+#ifndef KX_SPRITE_BATCH
+    if (m.deform.x > 0.0 && GroundOn()) {
+        const vec3 Vg = frame.cameraPos.w > 0.5 ? -frame.cameraForward.xyz : V;
+        groundShift = GroundParallax(vWorld, Vg, m.deform.x, gGroundDepth);
+        uv += GroundUVShift(groundShift, dpdx, dpdy, dFdx(vUV), dFdy(vUV));
+    }
 #endif
     vec4 baseFactor = m.baseColor;
 #ifdef KX_GRAPH
@@ -416,7 +433,7 @@ void main() {
 #endif
     if (frame.decalGrid.z > 0.5) {
         vec3 decalBase = base.rgb;
-        ApplyDecals(vWorld, G, dpdx, dpdy, decalBase, N, roughness, metallic);
+        ApplyDecals(vWorld + groundShift, G, dpdx, dpdy, decalBase, N, roughness, metallic);
         base.rgb = decalBase;
     }
 #if !defined(KX_LEAN) || defined(KX_EXTRAS)
