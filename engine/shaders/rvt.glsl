@@ -4,8 +4,14 @@
 // 1 / atlas texels, debug view, frame, level bias, -, -, a pixel's size a metre away,
 // orthographic, -, then each level's window origin x, z), the page tables (14 x 4096 entries,
 // (fade << 16) | (physical page + 1)) and the request bits the pixels set.
+// Only the terrain's pipelines (and the extras') write requests, on devices that can store from
+// fragment shaders and where the virtual texture can run at all.
 #if defined(KX_RVT_REQUEST) || defined(KX_EXTRAS)
+#if !defined(KX_NO_FRAGMENT_STORES) && !defined(KX_LEAN) && !defined(KX_SINGLE_TARGET) && !defined(KX_FIXED_TEXTURES)
 #define KX_RVT_WRITES 1
+#endif
+#endif
+#ifdef KX_RVT_WRITES
 layout(std430, set = VK_SET, binding = 31) coherent buffer VirtualTexture { uint rvt[]; };
 #else
 layout(std430, set = VK_SET, binding = 31) readonly buffer VirtualTexture { uint rvt[]; };
