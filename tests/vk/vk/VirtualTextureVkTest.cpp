@@ -154,6 +154,10 @@ TEST_F(VulkanVirtualTexture, TerrainAndItsDecalAreBakedWhereThePixelsAskAndTheHe
     };
     EXPECT_EQ(header(0)[0], 1u);
     EXPECT_EQ(header(1)[1], 14u);
+    EXPECT_EQ(header(0)[8], 0u) << "no debug view";
+    renderer.options.vt_debug = true;   // KX_VT_DEBUG unset: view 1
+    Frames(2);
+    for (uint32_t slot = 0; slot < 2; ++slot) EXPECT_EQ(header(slot)[8], 1u) << "slot " << slot;
     renderer.options.virtual_texture = false;
     Frames(2);
     EXPECT_FALSE(renderer.stats.virtual_texture);
