@@ -382,6 +382,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     stats.vrs = shadingRatePrepared;
     stats.vrs_supported = c.shadingRate;
     handOff();
+    fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
     DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     CopyVtFeedback(cmd);
