@@ -98,7 +98,14 @@ void Application::DrawProfiler() {
     } else {
         for (const GpuZone& zone : renderer.ActiveZones()) in.gpu.emplace_back(zone.name, zone.ms);
     }
-    // The Vulkan renderer keeps no virtual-texture counters yet: that section stays away.
+    // The virtual texture's counters while Vulkan reads terrain through it.
+    if (using_vulkan && vk_renderer && vk_renderer->stats.virtual_texture) {
+        const RenderStats& s = vk_renderer->stats;
+        in.virtual_texture = true;
+        const int32_t counts[9] = {s.vt_pages,  s.vt_pool,  s.vt_baked, s.vt_rebaked, s.vt_requested,
+                                   s.vt_waiting, s.vt_decals, s.vt_tiles, s.vt_evicted};
+        std::copy(std::begin(counts), std::end(counts), in.vt);
+    }
     ui::DrawOverlayWindow("##profiler", {w - 10.0f, h - 10.0f, 1.0f, 1.0f, 0.6f, 0.0f}, ProfilerRows(in));
 }
 

@@ -10,6 +10,24 @@ uniform vec4 uSurface[2];   // a character's surface tint (CharacterSurface's a 
 
 bool GroundOn() { return KX_ENV(kGroundBlock + 1).x > 0.5; }
 
+#ifdef VK_SET
+// The characters' surfaces on Vulkan: 512 slots of two vec4 after the ground's cells, an object's
+// slot its index mod 512 holding (object index + 1, the feet's height, the body's height, 1), then
+// (wet, dust, mud, the wet line). False unless the slot holds this object's surface.
+const int kGroundSurfaces = kGroundBlock + 2 + 16384;
+bool CharacterSlot(uint object, out vec4 a, out vec4 b) {
+    a = vec4(0.0);
+    b = vec4(0.0);
+    if (object == 0xFFFFFFFFu || KX_ENV(kGroundBlock + 1).z < 0.5) return false;
+    const int slot = kGroundSurfaces + 2 * int(object % 512u);
+    const vec4 s = KX_ENV(slot);
+    if (uint(s.x + 0.5) != object + 1u) return false;
+    a = vec4(s.w, s.y, s.z, 0.0);
+    b = KX_ENV(slot + 1);
+    return true;
+}
+#endif
+
 // A cell's depth (pressed in; negative a raised rim), 0 outside the heightfield.
 float GroundCellDepth(ivec2 cell) {
     const vec4 h0 = KX_ENV(kGroundBlock);

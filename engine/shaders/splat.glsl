@@ -26,15 +26,27 @@ vec4 SplatMapTexel(SplatData s, vec2 uv) {
     return textureLod(uTextures[TEXTURE_SLOT(s.map)], SplatMapClamp(uv, textureSize(uTextures[TEXTURE_SLOT(s.map)], 0)),
                       0.0);
 }
+#ifdef KX_SPLAT_BAKE
+// Baked pages have no screen derivatives: a layer's level of detail follows the baked texel's
+// size in metres over the layer's repeat.
+float gSplatTexel = 0.0;
+vec4 SplatTexel(SplatData s, int i, int slot, vec2 uv) {
+    const float texels = float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x);
+    return textureLod(uTextures[TEXTURE_SLOT(slot)], uv,
+                      log2(max(gSplatTexel / max(abs(s.scale[i]), 0.001) * texels, 1e-6)));
+}
+#else
+vec4 SplatTexel(SplatData s, int i, int slot, vec2 uv) { return texture(uTextures[TEXTURE_SLOT(slot)], uv); }
+#endif
 vec4 SplatLayerColor(SplatData s, int i, vec2 uv) {
     const int slot = s.color[i];
-    return slot < 0 ? vec4(1.0) : texture(uTextures[TEXTURE_SLOT(slot)], uv);
+    return slot < 0 ? vec4(1.0) : SplatTexel(s, i, slot, uv);
 }
 bool SplatLayerNormal(SplatData s, int i, vec2 uv, out vec3 n) {
     const int slot = s.normal[i];
     n = vec3(0.0, 0.0, 1.0);
     if (slot < 0) return false;
-    n = texture(uTextures[TEXTURE_SLOT(slot)], uv).xyz * 2.0 - 1.0;
+    n = SplatTexel(s, i, slot, uv).xyz * 2.0 - 1.0;
     return true;
 }
 #else

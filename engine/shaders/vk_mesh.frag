@@ -242,6 +242,40 @@ bool FadedOut() {
     return (push.view & 0x40000000u) != 0u ? n < 1.0 - f : n >= f;
 }
 
+// The deformable ground's hollow under the pixel: its depth where the view meets its floor.
+float gGroundDepth = 0.0;
+
+// Blended terrain read through the virtual texture: how much of the page counts (0 where none
+// was found or the ground is too steep for the pages laid flat), its albedo and normal-roughness.
+float gRvtWeight = 0.0;
+vec4 gRvtAlbedo = vec4(0.0), gRvtNormalRough = vec4(0.0);
+
+// The splat layers, from the virtual texture's page where one was read (its albedo x the base
+// colour, its normal and the baked decals' roughness, by the page's weight), else mixed here.
+void TerrainSurface(SplatData s, vec3 G, bool lean, inout vec3 color, inout vec3 N, inout float roughness) {
+    vec3 mixedColor = color, mixedN = N;
+    float mixedRough = roughness;
+    if (gRvtWeight < 1.0) SplatSurface(vWorld, G, s, lean, mixedColor, mixedN, mixedRough);
+    if (gRvtWeight <= 0.0) {
+        color = mixedColor;
+        N = mixedN;
+        roughness = mixedRough;
+        return;
+    }
+    const vec3 pageColor = color * gRvtAlbedo.rgb;
+    const vec3 pageN = RvtNormal(gRvtNormalRough, G);
+    const float pageRough = clamp(mix(roughness, gRvtNormalRough.z, gRvtNormalRough.w), 0.045, 1.0);
+    color = mix(mixedColor, pageColor, gRvtWeight);
+    N = normalize(mix(mixedN, pageN, gRvtWeight));
+    roughness = mix(mixedRough, pageRough, gRvtWeight);
+    // The debug views: 1 the page's colour tinted by its level, 2 the level alone, 3 how far the
+    // page has faded in; red where terrain found no page.
+    const int debugView = RvtDebug();
+    if (debugView == 1) color = gRvtAlbedo.rgb * RvtLevelTint(float(gRvtLevel));
+    else if (debugView == 2) color = RvtLevelTint(float(gRvtLevel));
+    else if (debugView == 3) color = vec3(gRvtFade);
+}
+
 // The environment's layers on the surface (after the decals): blended terrain, the ocean's waves
 // or a river; the weather and the ground's hollows.
 void SurfaceLayers(Material m, vec3 G, vec3 dpdx, vec3 dpdy, inout vec4 base, inout vec3 N, inout float roughness,
@@ -263,7 +297,7 @@ void SurfaceLayers(Material m, vec3 G, vec3 dpdx, vec3 dpdy, inout vec4 base, in
         s.color = m.splatColor;
         s.normal = m.splatNormal;
         s.map = int(m.splatParams.x);
-        SplatSurface(vWorld, G, s, lean, color, N, roughness);
+        TerrainSurface(s, G, lean, color, N, roughness);
     } else if (kind == 1 && OceanOn()) {
         vec3 waves;
         float foam;
@@ -284,7 +318,12 @@ void SurfaceLayers(Material m, vec3 G, vec3 dpdx, vec3 dpdy, inout vec4 base, in
         WeatherSurface(vWorld, Gw, EYE_POS, cross(dpdx, dpdy), N, color, roughness, metallic);
     }
     if (m.deform.x > 0.0 && GroundOn())
-        GroundShade(vWorld, m.deform.x, m.deform.z, GroundDepth(vWorld.xz), N, color, roughness);
+        GroundShade(vWorld, m.deform.x, m.deform.z, gGroundDepth, N, color, roughness);
+#ifndef KX_SPRITE_BATCH
+    vec4 surfaceA, surfaceB;
+    if (CharacterSlot(push.object, surfaceA, surfaceB))
+        CharacterSurface(surfaceA, surfaceB, vWorld, G, N, color, roughness, metallic);
+#endif
     base.rgb = color;
 }
 
@@ -314,6 +353,15 @@ void main() {
     if (m.height.x >= 0.0)
         uv = ParallaxUV(uv, V, gl_FrontFacing ? normalize(vNormal) : -normalize(vNormal), vTangent, m.height,
                         dFdx(vUV), dFdy(vUV), dpdx, dpdy);
+#endif
+    // Deformable ground: the hollow's floor seen along the view.
+    vec3 groundShift = vec3(0.0);
+#ifndef KX_SPRITE_BATCH
+    if (m.deform.x > 0.0 && GroundOn()) {
+        const vec3 Vg = frame.cameraPos.w > 0.5 ? -frame.cameraForward.xyz : V;
+        groundShift = GroundParallax(vWorld, Vg, m.deform.x, gGroundDepth);
+        uv += GroundUVShift(groundShift, dpdx, dpdy, dFdx(vUV), dFdy(vUV));
+    }
 #endif
     vec4 baseFactor = m.baseColor;
 #ifdef KX_GRAPH
@@ -374,9 +422,18 @@ void main() {
         mapped.xy *= m.emissive.w;
         N = normalize(mat3(T, B, N) * mapped);
     }
+#ifndef KX_LEAN
+    // Terrain baked into the virtual texture: the page's weight falls off on steep ground, and
+    // where it counts the decals baked into it are left out here.
+    if (m.splatParams.x >= 0.0 && m.splatParams.w > 0.5 && RvtOn()) {
+        if (RvtSample(vWorld, RvtLod(vWorld), gRvtAlbedo, gRvtNormalRough)) gRvtWeight = smoothstep(0.62, 0.72, G.y);
+        else if (RvtDebug() != 0) base.rgb = vec3(1.0, 0.0, 0.0);
+        gDecalsSkipBaked = gRvtWeight > 0.5;
+    }
+#endif
     if (frame.decalGrid.z > 0.5) {
         vec3 decalBase = base.rgb;
-        ApplyDecals(vWorld, G, dpdx, dpdy, decalBase, N, roughness, metallic);
+        ApplyDecals(vWorld + groundShift, G, dpdx, dpdy, decalBase, N, roughness, metallic);
         base.rgb = decalBase;
     }
 #if !defined(KX_LEAN) || defined(KX_EXTRAS)

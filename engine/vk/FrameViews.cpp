@@ -321,6 +321,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         c.Timestamp("GI probes");
     }
     UploadDrawData(cmd);
+    VtDecals(scene, VirtualTextureOn() && options.decals);
     {
         const glm::vec2 half = cameras[0].HalfExtentAt(1.0f, f.render.aspect);
         const float reach = cascadesFitted ? cascadeSet.farSplit[3] : 0.0f;
@@ -333,11 +334,13 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     WriteFrameBlock(f, v, scene, cameras, count);
     SimulateParticles(cmd, scene, cameras[0].position);
     c.Timestamp("particles + fluids");
-    UpdateVt(cmd);
-    c.Timestamp("virtual texture");
     // Buffers grow while no pass has bound the frame's sets; then the held-back writes go in.
     UploadDrawBuffersAndCull(cmd);
     FlushFrameSetWrites(*f.frame);
+    // The bake binds the frame's scene set, so it comes once the set's writes are in.
+    UpdateVt(cmd, VirtualTextureOn(), cameras[0],
+             2.0f * cameras[0].HalfExtentAt(1.0f, f.render.aspect).y / float(std::max(f.render.height, 1u)));
+    c.Timestamp("virtual texture");
     CullLamps(cmd, v, cameras[0], f.render.aspect);
     cascadesDue = v.hasSun && v.sunCastsShadows && PlanSunCascades();
     CullOnGpu(cmd, v, cameras[0]);
@@ -388,6 +391,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
     DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
+    CopyVtFeedback(cmd);
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
     if (swapped) SwapSceneSet(*swapped, 0, 0);

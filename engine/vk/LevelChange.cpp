@@ -156,6 +156,8 @@ void VkRenderer::NewLevel() {
     if (!ctx_) return;
     vk::Context& c = *ctx_;
     vkDeviceWaitIdle(c.device);
+    // The virtual texture keeps its atlases; its pages, tiles and decals start again.
+    if (vt.pages.Started()) vt.pages.Start(vt.pages.PoolShape(), vt.pages.Level0PageSize());
     // The ray scene starts again with the level; its geometry buffers are made afresh.
     rayTracing.scene.Reset();
     rayTracing.geometryVersion = -1;

@@ -71,11 +71,10 @@ void VkRenderer::WriteFrameDescriptor(PerFrame& frame, uint32_t binding, uint32_
     vk::QueuePendingWrite(frame.pending, {binding, element, sampler, view, layout, type, buffer});
 }
 
-void VkRenderer::SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler) {
+void VkRenderer::SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler, uint32_t layout) {
     constexpr uint32_t kTextureArray = 33;
     const vk::PendingWrite write{kTextureArray, element, sampler ? sampler : samplers.texture, view,
-                                 VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                                 VK_NULL_HANDLE};
+                                 layout, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE};
     for (uint32_t slot = 0; slot < kFramesInFlight; ++slot) {
         PerFrame& frame = frames[slot];
         std::erase_if(frame.pending, [&](const vk::PendingWrite& w) {

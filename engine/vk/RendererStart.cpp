@@ -394,7 +394,7 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         {7, &f.prevObjects},     {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePool},
         {13, &particleOrder},    {14, &f.particleCurves}, {15, &f.instances},  {21, &morphDeltas},
         {28, &f.decals},         {29, &f.decalLists},    {32, &lampLists},     {30, &f.oceanWaves},
-        // The virtual texture's page table comes with its pass; until then the set names a
+        // The virtual texture's page table (InitVt) replaces it; until then the set names a
         // small buffer, so no binding is ever left unwritten.
         {31, &f.smallDevice}};
     for (const auto& [binding, buffer] : buffers)
@@ -469,9 +469,6 @@ void VkRenderer::MakeReadbacks() {
     for (PerFrame& f : frames) f.exposureReadback = ctx_->CreateBuffer(8, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
 }
 
-// The virtual texture starts with its own work; the frame runs without it until then.
-void VkRenderer::InitVt() {}
-void VkRenderer::StopVt() {}
 
 // ---- shutdown
 
@@ -489,7 +486,7 @@ void VkRenderer::Shutdown() {
     ctx_->DestroyImage(testEyeImage);
     StopRayTracing();
     ReleaseVirtualShadows();
-    StopVt();
+    ReleaseVt();
     ctx_->StopFrameGeneration();
     fsr.Release();
     xess.Release();

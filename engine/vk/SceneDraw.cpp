@@ -416,6 +416,7 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         if (m.height_texture) slots.height = TextureFor(m.height_texture, true);
         if (m.splat_map) {
             slots.splatMap = TextureFor(m.splat_map, false);
+            slots.virtualTexture = m.virtual_texture && VirtualTextureOn();
             for (int l = 0; l < 4; ++l) {
                 slots.splatColor[l] = TextureFor(m.splat_color[size_t(l)], false);
                 slots.splatNormal[l] = TextureFor(m.splat_normal[size_t(l)], false);

@@ -41,6 +41,7 @@
 #include "vk/Upscalers.h"
 #include "vk/ShadingRates.h"
 #include "vk/VirtualShadows.h"
+#include "vk/VirtualTexture.h"
 
 namespace kx {
 namespace vk {
@@ -324,7 +325,8 @@ public:
     // Puts a texture's view into the bindless array (binding 33) at `element` for both frame
     // slots: the slot being recorded takes it now (as its own writes are taken), the other keeps
     // it until it is prepared next. A later call for the same element replaces a waiting write.
-    void SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler = VK_NULL_HANDLE);
+    void SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler = VK_NULL_HANDLE,
+                        uint32_t layout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     // Applies and clears the frame's held-back writes; every pass calls it right before it binds
     // the frame's scene sets, which are then in use until the frame is next opened.
     void FlushFrameSetWrites(PerFrame& frame);
@@ -479,6 +481,23 @@ public:
     bool renderingTarget = false;             // a script render target is being drawn
     bool noInterfaceOnce = false;             // the script's one-frame request for a picture without the interface
     RenderStats stats;
+    // The virtual texture's pool, its per-frame page tables, staging and read-backs, and the
+    // atlases (VirtualTexturePass.cpp).
+    struct VirtualTextureGpu {
+        vk::vt::PageCache pages;
+        VkPipeline bake = VK_NULL_HANDLE;   // null: the virtual texture stays off
+        vk::Buffer table[kFramesInFlight], staging[kFramesInFlight], readback[kFramesInFlight];
+        vk::Buffer jobs[kFramesInFlight], lists[kFramesInFlight], decals[kFramesInFlight];
+        vk::Image albedo, normalRoughness;
+        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+        VkPipelineLayout layout = VK_NULL_HANDLE;
+        bool readbackValid[kFramesInFlight] = {};
+        bool headerOn[kFramesInFlight] = {};
+        bool active = false;        // the header said on in the last frame that ran it
+        bool ranThisFrame = false;  // this frame's scene pass reads the pages
+        float madePageSize = 0.0f;
+        int32_t madePages = 0;
+    } vt;
     float cpuFrameMs = 0.0f;
     // The ray scene's GPU side as the last frame left it (its textures, structures, buffers).
     const auto& RayTracingState() const { return rayTracing; }
@@ -791,7 +810,7 @@ private:
     void InitVt();
     void StopRayTracing();
     void ReleaseVirtualShadows();
-    void StopVt();
+    void ReleaseVt();
     // Shutdown's steps.
     void DestroyImages();
     void DestroyFrameBuffers();
@@ -900,11 +919,16 @@ private:
         bool ownCommands = false;                  // recorded on the frame's second command buffer
     } gi;
     void UploadDrawData(VkCommandBuffer cmd);
-    void UpdateVt(VkCommandBuffer) {}
+    // The virtual texture for blended terrain (VirtualTexturePass.cpp): the baked decals kept in
+    // step with the scene, then the frame's requests, evictions, bakes and page table.
+    void VtDecals(Scene& scene, bool on);
+    void UpdateVt(VkCommandBuffer cmd, bool on, const Camera& camera, float pixelAt1m);
+    void CopyVtFeedback(VkCommandBuffer cmd);
+    bool MakeVtPool(vk::vt::Pool pool, float pageSize);
+    void UploadVtHeader(VkCommandBuffer cmd, const vk::Buffer& staging, const vk::Buffer& table, VkDeviceSize bytes);
+    void BakeVtPages(VkCommandBuffer cmd, PerFrame& frame, uint32_t slot);
     int32_t UploadDecals(PerFrame& frame, Scene& scene, const Camera& camera, int views, float nearPlane, float farPlane);
     DecalList decalList;
-    // The virtual texture's bake pipeline (InitVt makes it on devices that can run it).
-    VkPipeline vtBake = VK_NULL_HANDLE;
     // Whether blended terrain is read through the virtual texture this frame: the setting on, the
     // bake made, and a device neither lean nor single-target.
     bool VirtualTextureOn() const;

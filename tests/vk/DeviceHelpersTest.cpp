@@ -200,6 +200,7 @@ TEST(ContextSettings, ShaderPreambleFollowsTheDeviceAndRenderPath) {
         bool descriptorIndexing, clip, lean, half, single;
         uint32_t samples;
         const char* expected;
+        bool fragmentStores = true;
     };
     const Case cases[] = {
         {true, true, false, false, false, 1, "#define A 1\n"},
@@ -212,6 +213,8 @@ TEST(ContextSettings, ShaderPreambleFollowsTheDeviceAndRenderPath) {
         {true, true, true, false, true, 2,
          "#define A 1\n#define KX_LEAN 1\n#define KX_SINGLE_TARGET 1\n#define KX_VERTEX_LAMPS 1\n#define KX_MOBILE 1\n"
          "#define KX_MSAA 1\n"},
+        // Without stores from fragment shaders, no shader writes a buffer there.
+        {true, true, false, false, false, 1, "#define A 1\n#define KX_NO_FRAGMENT_STORES 1\n", false},
     };
     for (const Case& k : cases) {
         Context c;
@@ -221,6 +224,7 @@ TEST(ContextSettings, ShaderPreambleFollowsTheDeviceAndRenderPath) {
         c.halfFloats = k.half;
         c.singleTarget = k.single;
         c.sceneSamples = k.samples;
+        c.fragmentStores = k.fragmentStores;
         EXPECT_EQ(c.ShaderPreamble("#define A 1\n"), k.expected);
     }
 }
