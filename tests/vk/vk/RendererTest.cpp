@@ -1273,7 +1273,7 @@ struct SunShadowScene {
 
 // A device without attachment shading rates or density maps (lavapipe): with vrs, foveation and
 // TAA on, no rate pipeline, image or density map is made, the scene passes chain nothing and the
-// statistics say shading rates are neither supported nor used.
+// statistics say shading rates are neither supported nor used, and name no foveation method.
 TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothing) {
     ASSERT_TRUE(Start()) << Log();
     if (context.shadingRate || context.densityMap) GTEST_SKIP() << "this device has them";
@@ -1291,6 +1291,7 @@ TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothin
     EXPECT_FALSE(renderer.stats.vrs_supported);
     EXPECT_FALSE(renderer.stats.vrs);
     EXPECT_EQ(renderer.stats.vrs_saved, 0.0f);
+    EXPECT_STREQ(renderer.stats.foveation, "off");
 }
 
 // The box's shadow from the sun's virtual maps: the pool is made once (one log line), the pages
