@@ -49,6 +49,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     ReadFinishedFrame(*f.frame);
     ViewSetup v;
     SetUpView(f, v, scene, cameras, count);
+    SendDlssCamera(f, v, cameras[0]);
     rayTracing.lampSlotsWanted = count == 1 && LampShadowsTraced(cameras[0]);
     LightTheSky(f, v, scene);
     // The reference path tracer replaces the frame when it gives a picture.
@@ -382,6 +383,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
                                           !output.image, shadingRateMode);
     stats.foveation = shadingRateMode;
     handOff();
+    fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
     DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     DrawTransparent(cmd);
@@ -409,6 +411,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         if (!FrameGenerationInputs(cmd, f, v, cameras[0])) stats.frame_generation = false;
         c.Timestamp("frame generation");
     }
+    if (!DlssFrameGeneration(cmd, f, false) && f.dlssFrameGeneration) stats.frame_generation = false;
     taaJitter = v.jitterUv;
     // The two-view frame's layers have no histories of their own: it goes without TAA.
     if (options.taa && !upscaled && count == 1)
@@ -421,6 +424,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("motion blur + DOF");
     if (f.dlssFrameGeneration || f.fsrFrameGeneration) {
         CopyHudless(cmd);
+        if (f.dlssFrameGeneration) DlssFrameGeneration(cmd, f, true);
         c.Timestamp("HUD-less copy");
     }
 }

@@ -779,6 +779,7 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool par
     // Particles in the main pass, after the sprites (not softened: the depth is the attachment).
     if (particles) DrawParticles(cmd);
     EndScenePass(cmd);
+    if (particles) DrawFluidSurfaces(cmd);
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
