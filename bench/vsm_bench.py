@@ -5,7 +5,8 @@ blocks, a sun and a lamp) at 1280 x 720 with full shading (KX_LEAN=0) on lavapip
 still. Each run draws 100 frames; the casters stand still from frame 30 on, so the mean frame time
 (the scripts' dt) of frames 50-100 is that of settled pages, which cost nothing more to draw; the
 scripts' dt follows the presentation's pace, so the GPU's frame (the sum of the profiler's zones)
-is reported beside it. The runs also report the most pages drawn in a measured frame (0 once
+is reported beside it, with the two passes the maps add to (the pre-pass with the marking, and the
+lit pass). The runs also report the most pages drawn in a measured frame (0 once
 settled) and the resident pages.
 Runs interleaved; run under the shared lock:
 
@@ -51,9 +52,14 @@ def run(binary, level, virtual, home):
         raise SystemExit("no figures in the run's log:\n" + out[-3000:])
     if (m.group(2) == "true") != virtual:
         raise SystemExit("the run drew with the other shadows")
-    # The GPU's frame: the sum of the profiler's zones (their smoothed means a frame).
-    gpu = sum(float(v) for v in re.findall(r" ([0-9.]+)(?:;|$)", zones.group(1)))
-    return float(m.group(1)), int(m.group(3)), int(m.group(4)), gpu
+    # The GPU's frame: the sum of the profiler's zones (each the median of its last 16 frames).
+    # "virtual shadows" names the shadow step only in frames that draw pages; once none is drawn
+    # in the measured frames its figure is that of earlier frames and stays out.
+    figures = dict((k.strip(), float(v)) for k, v in re.findall(r"([^;:]+?) ([0-9.]+)(?:;|$)", zones.group(1)))
+    if int(m.group(3)) == 0:
+        figures.pop("virtual shadows", None)
+    gpu = sum(figures.values())
+    return float(m.group(1)), int(m.group(3)), int(m.group(4)), gpu, figures
 
 
 def main():
@@ -67,6 +73,10 @@ def main():
         for _ in range(args.runs):
             for virtual in (True, False):
                 results[virtual].append(run(args.binary, level, virtual, home))
+    for virtual in (True, False):
+        passes = ", ".join("%s %.2f ms" % (z, statistics.median(r[4].get(z, 0.0) for r in results[virtual]))
+                           for z in ("depth pre-pass + AO", "sky + opaque"))
+        print("%-9s %s (medians)" % ("virtual" if virtual else "cascades", passes))
     for virtual in (True, False):
         frames = [r[0] for r in results[virtual]]
         print("%-9s frame %.2f ms, GPU frame %.2f ms (medians of %d), most pages drawn in a settled frame %d, "

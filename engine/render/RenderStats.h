@@ -29,7 +29,7 @@ struct RenderStats {
     float texture_mb = 0.0f, texture_budget_mb = 0.0f;
     int32_t textures_reduced = 0;
     bool memory_budget = false;
-    const char* foveation = "";
+    const char* foveation = "off";
     int32_t path_samples = 0, gi_probes = 0;
     bool rt_hardware = false;
     int32_t rt_cloth_kept = 0, rt_hair_tris = 0;

@@ -918,7 +918,7 @@ void Context::Shutdown() {
         std::string zones;
         for (const GpuTiming& g : gpuTimings) {
             char value[32];
-            std::snprintf(value, sizeof value, " %.3f", double(g.ms));
+            std::snprintf(value, sizeof value, " %.3f", double(g.SettledMs()));
             zones += (zones.empty() ? "" : "; ") + g.name + value;
         }
         Log("info ", "GPU time by zone (ms a frame): %s", zones.c_str());

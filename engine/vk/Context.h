@@ -102,7 +102,13 @@ public:
     };
     struct GpuTiming {
         std::string name;
-        float ms = 0;
+        float ms = 0;   // smoothed: 0.95 of the last value + 0.05 of the new one each frame
+        int32_t frames = 0;
+        float recent[16] = {};
+
+        // The median of the last 16 frames, leaving out the run's first ten (the smoothed time
+        // while there are no more): what the OpenGL frame reports for its zones.
+        float SettledMs() const;
     };
     using CaptureCallback = std::function<void(std::vector<uint8_t>&, uint32_t, uint32_t)>;
 

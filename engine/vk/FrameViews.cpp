@@ -387,6 +387,9 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     if (shadingRatePrepared) c.Timestamp("shading rates");
     stats.vrs = shadingRatePrepared;
     stats.vrs_supported = c.shadingRate;
+    shadingRateMode = vk::FoveationMethod(density.image.view != VK_NULL_HANDLE, options.foveation, shadingRatePrepared,
+                                          !output.image, shadingRateMode);
+    stats.foveation = shadingRateMode;
     handOff();
     fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
     DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));

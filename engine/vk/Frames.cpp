@@ -1,4 +1,5 @@
 // Frames in flight: fences, deferred work, acquire and present, GPU timestamps, captures.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -145,14 +146,19 @@ bool Context::BeginFrame(bool present) {
                 const uint64_t tick = std::max(t[2 + i], prev);
                 const float ms = float(double(tick - prev) * timestampPeriod / 1e6);
                 prev = tick;
-                bool found = false;
+                GpuTiming* zone = nullptr;
                 for (auto& g : gpuTimings)
                     if (g.name == f.markNames[i]) {
                         g.ms += (ms - g.ms) * 0.05f;
-                        found = true;
+                        zone = &g;
                         break;
                     }
-                if (!found) gpuTimings.push_back({f.markNames[i], ms});
+                if (!zone) {
+                    gpuTimings.push_back({f.markNames[i], ms});
+                    zone = &gpuTimings.back();
+                }
+                zone->recent[zone->frames % 16] = ms;
+                ++zone->frames;
             }
         }
         f.timestampsWritten = false;
@@ -171,6 +177,16 @@ bool Context::BeginFrame(bool present) {
         vkCmdWriteTimestamp2(f.commandBuffer, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, timestampPool, base);
     }
     return true;
+}
+
+float Context::GpuTiming::SettledMs() const {
+    constexpr int32_t kUnsettled = 10;
+    const int32_t count = std::min(frames - kUnsettled, 16);
+    if (count <= 0) return ms;
+    float last[16];
+    for (int32_t i = 0; i < count; ++i) last[i] = recent[(frames - 1 - i) % 16];
+    std::sort(last, last + count);
+    return count % 2 ? last[count / 2] : 0.5f * (last[count / 2 - 1] + last[count / 2]);
 }
 
 void Context::Timestamp(const char* name) {

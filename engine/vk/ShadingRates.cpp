@@ -46,4 +46,11 @@ bool DensityStale(const DensityRecord& built, uint32_t width, uint32_t height, b
     return false;
 }
 
+const char* FoveationMethod(bool densityMap, bool foveation, bool ratesPrepared, bool windowFrame,
+                            const char* before) {
+    if (densityMap && foveation) return "density_map";
+    if (ratesPrepared && windowFrame) return "vrs";
+    return before;
+}
+
 } // namespace kx::vk

@@ -52,4 +52,10 @@ struct DensityRecord {
 // centre moved by half a texel or more (0.5 / max(width, height) in UV).
 bool DensityStale(const DensityRecord& built, uint32_t width, uint32_t height, bool off, const glm::vec2 centres[2]);
 
+// The foveation method a frame's statistics name: "density_map" when a density map exists and
+// foveation is on, else "vrs" when the rate image was prepared for a window frame, else the
+// method named before.
+const char* FoveationMethod(bool densityMap, bool foveation, bool ratesPrepared, bool windowFrame,
+                            const char* before);
+
 } // namespace kx::vk

@@ -452,6 +452,7 @@ public:
     } shadingRates;
     bool shadingRatePrepared = false;           // this frame's main pass takes the rate image
     bool shadingRateActive = false;             // the draws being recorded may take its rates
+    const char* shadingRateMode = "off";        // "density_map", "vrs" or "off" (none yet)
     struct DensityGpu {
         vk::Image image;
         VkImageView layers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};

@@ -172,6 +172,27 @@ TEST(ValidationMessage, RepeatsAreLoggedAtTheFirstAndEveryHundredth) {
 namespace kx::vk {
 namespace {
 
+// A zone's figure at exit is the median of its last 16 frames past the run's first ten, so heavy
+// first frames (pages, tiles and shaders still being made) don't linger in it.
+TEST(GpuZoneTime, SettledFigureIsTheMedianOfTheLastSixteenFramesPastTheFirstTen) {
+    Context::GpuTiming zone;
+    zone.ms = 90.0f;
+    const auto after = [&](int frames, float each) {
+        for (int i = 0; i < frames; ++i) zone.recent[zone.frames++ % 16] = each;
+    };
+    after(10, 300.0f);
+    EXPECT_EQ(zone.SettledMs(), 90.0f) << "no more than ten frames: the smoothed figure";
+    after(1, 2.0f);
+    EXPECT_EQ(zone.SettledMs(), 2.0f);
+    after(6, 4.0f);
+    EXPECT_EQ(zone.SettledMs(), 4.0f) << "seven frames past the ten: their median";
+    after(20, 1.0f);
+    after(7, 5.0f);
+    EXPECT_EQ(zone.SettledMs(), 1.0f) << "nine of the last sixteen at 1 ms";
+    after(1, 5.0f);
+    EXPECT_EQ(zone.SettledMs(), 3.0f) << "an even split: the mean of the middle two";
+}
+
 TEST(ContextSettings, HdrAndLatencySettersClampAndFlagAChange) {
     Context c;
     c.SetHdr(1, 20, 5);

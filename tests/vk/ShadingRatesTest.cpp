@@ -31,6 +31,22 @@ TEST(ShadingRates, OnlyRoughPlainOpaqueMaterialsTakeCoarseRates) {
     }
 }
 
+TEST(Foveation, TheMethodTheStatisticsName) {
+    struct Case {
+        bool densityMap, foveation, ratesPrepared, windowFrame;
+        const char* named;
+    } cases[] = {
+        {true, true, true, true, "density_map"},   // the density map comes first
+        {true, false, true, true, "vrs"},          // a map with foveation off isn't named
+        {false, false, true, true, "vrs"},
+        {false, false, true, false, "before"},     // an eye image's rate image isn't named
+        {false, true, false, true, "before"},      // neither: the last one named stays
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(FoveationMethod(c.densityMap, c.foveation, c.ratesPrepared, c.windowFrame, "before"), c.named)
+            << c.densityMap << c.foveation << c.ratesPrepared << c.windowFrame;
+}
+
 TEST(Foveation, TheDensityMapsRingsAndWhenItIsBuiltAgain) {
     const std::vector<uint8_t> off = DensityLayer(40, 30, glm::vec2(0.3f, 0.6f), true);
     EXPECT_TRUE(std::all_of(off.begin(), off.end(), [](uint8_t v) { return v == 255; })) << "off: all full";

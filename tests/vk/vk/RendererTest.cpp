@@ -1211,7 +1211,7 @@ TEST_F(MirroredObjects, AMirroredClusteredSphereShowsItsOutside) {
 struct LampShadowScene {
     explicit LampShadowScene(Scene& scene, Camera& camera) {
         AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(6.0f, 0.05f, 6.0f));
-        AddBox(scene, glm::vec3(1.0f, 1.5f, 0.0f), glm::vec3(0.3f));
+        box = AddBox(scene, glm::vec3(1.0f, 1.5f, 0.0f), glm::vec3(0.3f));
         Transform at;
         at.position = glm::vec3(2.0f, 3.0f, 0.0f);
         const entt::entity lamp = scene.CreateEntity("Lamp", at);
@@ -1222,10 +1222,12 @@ struct LampShadowScene {
         camera.position = glm::vec3(0.0f, 6.0f, 0.0f);
         camera.pitch = -89.0f;
     }
+    entt::entity box;
 };
 
 // A point lamp's shadow darkens the floor behind the box; once the casters stand still the tiles
-// are neither drawn nor copied any more, and the floor keeps its shadow.
+// are neither drawn nor copied any more, and the floor keeps its shadow. A caster that moves then
+// brings the tiles back: the box moved out of the lamp's way takes its shadow with it.
 TEST_F(VulkanRenderer, ALampsShadowStaysWhenItsStillTilesAreLeftAlone) {
     ASSERT_TRUE(Start()) << Log();
     PlainLook();
@@ -1247,6 +1249,17 @@ TEST_F(VulkanRenderer, ALampsShadowStaysWhenItsStillTilesAreLeftAlone) {
     EXPECT_EQ(renderer.stats.shadow_redraws, 0);
     EXPECT_EQ(renderer.stats.shadow_copies, 0);
     EXPECT_NEAR(floor(true).first, shadowed, 6) << "the skipped tiles still hold the shadow";
+
+    scene.registry.get<Transform>(shadowScene.box).position = glm::vec3(1.0f, 1.5f, 4.0f);
+    scene.UpdateWorldTransforms();
+    const int32_t moved = floor(true).first;
+    EXPECT_GT(renderer.stats.shadow_redraws + renderer.stats.shadow_copies, 0) << "the moved box's tiles";
+    EXPECT_GT(renderer.stats.lamp_shadow_draws, 0);
+    EXPECT_GT(moved, (shadowed + unshadowed) / 2) << "the shadow left with the box";
+    for (int frame = 0; frame < 40; ++frame) floor(true);
+    EXPECT_EQ(renderer.stats.shadow_redraws, 0);
+    EXPECT_EQ(renderer.stats.shadow_copies, 0);
+    EXPECT_NEAR(floor(true).first, moved, 6) << "left alone again, the tiles keep the box's new shadow";
 }
 
 
@@ -1273,7 +1286,7 @@ struct SunShadowScene {
 
 // A device without attachment shading rates or density maps (lavapipe): with vrs, foveation and
 // TAA on, no rate pipeline, image or density map is made, the scene passes chain nothing and the
-// statistics say shading rates are neither supported nor used.
+// statistics say shading rates are neither supported nor used, and name no foveation method.
 TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothing) {
     ASSERT_TRUE(Start()) << Log();
     if (context.shadingRate || context.densityMap) GTEST_SKIP() << "this device has them";
@@ -1291,6 +1304,7 @@ TEST_F(VulkanRenderer, WithoutShadingRatesOrDensityMapsTheScenePassesChainNothin
     EXPECT_FALSE(renderer.stats.vrs_supported);
     EXPECT_FALSE(renderer.stats.vrs);
     EXPECT_EQ(renderer.stats.vrs_saved, 0.0f);
+    EXPECT_STREQ(renderer.stats.foveation, "off");
 }
 
 // The box's shadow from the sun's virtual maps: the pool is made once (one log line), the pages
