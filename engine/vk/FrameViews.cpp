@@ -379,7 +379,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     stats.vrs = shadingRatePrepared;
     stats.vrs_supported = c.shadingRate;
     handOff();
-    DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
+    DrawScene(cmd, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");

@@ -496,15 +496,17 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
     push.nearZ = frameBlock.decalGrid.x;
     push.farZ = push.nearZ * std::exp(24.0f / frameBlock.decalGrid.y);
     push.count = uint32_t(lampRecords.size());
-    // The lists are shared by the frames in flight: this frame writes after the last one read.
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
-                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    // The lists are shared by the frames in flight: this frame writes after the last one read
+    // (the surfaces per pixel, lit particles per corner).
+    constexpr VkPipelineStageFlags2 kReaders = VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    vk::MemoryBarrier(cmd, kReaders, VK_ACCESS_2_SHADER_STORAGE_READ_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.lampCull);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layouts.lampCullPipeline, 0, 1, &set, 0, nullptr);
     vkCmdPushConstants(cmd, layouts.lampCullPipeline, kPushStages, 0, sizeof push, &push);
     vkCmdDispatch(cmd, 54, 1, 1);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, kReaders,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
 }
 
 void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) {
@@ -744,7 +746,7 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     }
 }
 
-void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles) {
+void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles) {
     const bool glass = blended && GlassInView();
     BeginScenePass(cmd, false, glass);
     DrawMsaaPrepass(cmd);
@@ -776,9 +778,13 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool par
     }
     if (blended) SubmitBlended(cmd);
     DrawSpriteBatches(cmd);
-    // Particles in the main pass, after the sprites (not softened: the depth is the attachment).
-    if (particles) DrawParticles(cmd);
+    // With MSAA the particles stay in the main pass, unsoftened (its depth is being written);
+    // otherwise they get a pass of their own that reads the finished depth.
+    const bool msaa = ctx_->sceneSamples > 1;
+    particleClip = {camera.near_plane, camera.far_plane};
+    if (particles && msaa) DrawParticles(cmd, false);
     EndScenePass(cmd);
+    if (particles && !msaa) DrawParticlePass(cmd);
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
