@@ -381,6 +381,9 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     handOff();
     DrawScene(cmd, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
+    // The particles' own pass reads the finished depth (with MSAA they were in the main pass).
+    if (!Skipped("particles") && c.sceneSamples <= 1) DrawParticlePass(cmd);
+    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
     if (swapped) SwapSceneSet(*swapped, 0, 0);

@@ -240,18 +240,7 @@ void VkRenderer::DrawParticlePass(VkCommandBuffer cmd) {
     depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
     depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
     depth.storeOp = VK_ATTACHMENT_STORE_OP_NONE;
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
-    ri.layerCount = 1;
-    ri.viewMask = sceneViewMask;
-    ri.colorAttachmentCount = uint32_t(attachments.size());
-    ri.pColorAttachments = attachments.data();
-    ri.pDepthAttachment = &depth;
-    vkCmdBeginRendering(cmd, &ri);
-    const VkViewport viewport{0.0f, 0.0f, float(t.sceneColor.width), float(t.sceneColor.height), 0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    BeginSceneRendering(cmd, attachments, depth, nullptr);
     // Both eyes in one pass share no depth picture the shader could read per eye.
     DrawParticles(cmd, sceneViewMask == 0);
     vkCmdEndRendering(cmd);

@@ -585,26 +585,32 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
         depth.resolveImageView = t.depth.view;
         depth.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
     }
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
-    ri.layerCount = 1;
-    ri.viewMask = sceneViewMask;
-    ri.colorAttachmentCount = uint32_t(attachments.size());
-    ri.pColorAttachments = attachments.data();
-    ri.pDepthAttachment = &depth;
     // The shading-rate image, or the headset's density map (none on most devices).
     union {
         VkRenderingFragmentShadingRateAttachmentInfoKHR rate;
         VkRenderingFragmentDensityMapAttachmentInfoEXT density;
     } record;
-    ri.pNext = SceneRateRecord(false, &record);
-    vkCmdBeginRendering(cmd, &ri);
-    const VkViewport viewport{0.0f, 0.0f, float(t.sceneColor.width), float(t.sceneColor.height), 0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    BeginSceneRendering(cmd, attachments, depth, SceneRateRecord(false, &record));
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
     SetShadingRate(cmd, false);
+}
+
+void VkRenderer::BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
+                                     const VkRenderingAttachmentInfo& depth, const void* next) {
+    const VkExtent2D size{targets.sceneColor.width, targets.sceneColor.height};
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.pNext = next;
+    ri.renderArea = {{0, 0}, size};
+    ri.layerCount = 1;
+    ri.viewMask = sceneViewMask;
+    ri.colorAttachmentCount = uint32_t(colours.size());
+    ri.pColorAttachments = colours.data();
+    ri.pDepthAttachment = &depth;
+    vkCmdBeginRendering(cmd, &ri);
+    const VkViewport viewport{0.0f, 0.0f, float(size.width), float(size.height), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, size};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
 }
 
 void VkRenderer::EnsureGradedMsaa(uint32_t layers) {
@@ -779,13 +785,11 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, 
     if (blended) SubmitBlended(cmd);
     DrawSpriteBatches(cmd);
     // With MSAA the particles stay in the main pass, unsoftened (its depth is being written);
-    // otherwise they get a pass of their own that reads the finished depth.
+    // otherwise they get a pass of their own after it (DrawParticlePass).
     const bool msaa = ctx_->sceneSamples > 1;
     particleClip = {camera.near_plane, camera.far_plane};
     if (particles && msaa) DrawParticles(cmd, false);
     EndScenePass(cmd);
-    if (particles && !msaa) DrawParticlePass(cmd);
-    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
 } // namespace kx

@@ -1019,6 +1019,10 @@ private:
     // The particle pass after the main pass: the scene targets loaded, the depth read-only (tested
     // and sampled), the particles soft unless both eyes are drawn at once.
     void DrawParticlePass(VkCommandBuffer cmd);
+    // A rendering over the scene targets at the render extent (the frame's view mask, the
+    // viewport and scissor set).
+    void BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
+                             const VkRenderingAttachmentInfo& depth, const void* next);
     glm::vec2 particleClip{0.1f, 1000.0f};   // the camera's near and far planes, for soft particles
     // The frame's fluid records, shapes and buffers (render/FluidPlan), written into the
     // particle set's bindings 8, 9, 10 and 16; false when no fluid steps this frame.
