@@ -1,6 +1,7 @@
 #include "render/FluidPlan.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "scene/Components.h"
 
@@ -64,6 +65,10 @@ void PlanFluids(const std::vector<ParticleFluidJob>& jobs, const glm::vec3& grav
         out.dispatches[i].record = at;
     }
     if (out.shapes.empty()) out.shapes.emplace_back(0.0f);
+}
+
+float FluidSplatRadius(const ParticleEmitter& e) {
+    return std::isfinite(e.radius) ? std::max(0.005f, e.radius) : 0.005f;
 }
 
 } // namespace kx

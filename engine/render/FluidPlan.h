@@ -41,4 +41,8 @@ struct FluidFrame {
 void PlanFluids(const std::vector<ParticleFluidJob>& jobs, const glm::vec3& gravity, uint64_t most_bytes,
                 FluidFrame& out, const std::function<void(entt::entity)>& warn);
 
+// The radius of the spheres a fluid's surface is splatted from: the emitter's radius, at least
+// 5 mm (a radius of 0 would draw nothing).
+float FluidSplatRadius(const ParticleEmitter& emitter);
+
 } // namespace kx

@@ -22,6 +22,16 @@ void ScreenPassState() {
     glDisable(GL_BLEND);
 }
 
+void DiscardOverwrittenColour(uint32_t fbo, int colours, glm::ivec2 size) {
+    if (!glInvalidateSubFramebuffer || colours < 1 || size.x < 1 || size.y < 1) return;
+    static const GLenum kAttachments[4] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1, GL_COLOR_ATTACHMENT2,
+                                           GL_COLOR_ATTACHMENT3};
+    const GLenum window = GL_COLOR;
+    // Only the rectangle the pass writes: a window or target larger than the output keeps the rest.
+    glInvalidateSubFramebuffer(GL_DRAW_FRAMEBUFFER, fbo ? std::min(colours, 4) : 1, fbo ? kAttachments : &window, 0, 0,
+                               size.x, size.y);
+}
+
 void BindTexture2D(int unit, uint32_t texture) {
     glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(unit));
     glBindTexture(GL_TEXTURE_2D, texture);
@@ -88,6 +98,8 @@ bool RunBloom(const BloomPassInputs& in) {
         const glm::ivec2 from = i == 0 ? in.source_size : (*in.sizes)[i - 1];
         glBindFramebuffer(GL_FRAMEBUFFER, (*in.fbos)[i]);
         glViewport(0, 0, size.x, size.y);
+        // Each downsample writes its whole level (the upsamples after it add onto what it wrote).
+        DiscardOverwrittenColour((*in.fbos)[i], 1, size);
         const glm::vec2 texel = 1.0f / glm::vec2(glm::max(from, glm::ivec2(1)));
         in.down->SetVec2("uTexel", texel.x, texel.y);
         in.down->SetInt("uFirst", i == 0 ? 1 : 0);

@@ -60,5 +60,9 @@ void DrawFullscreenTriangle(uint32_t vao);
 void ScreenPassState();
 // Binds a 2D texture to a texture unit (leaving that unit active).
 void BindTexture2D(int unit, uint32_t texture);
+// Tells the driver that the next pass writes every pixel of `size` in the bound draw
+// framebuffer's first `colours` colour attachments (of `fbo`; 0 is the window): what they held
+// before need not be loaded. The pass still writes all of them; only the old contents go.
+void DiscardOverwrittenColour(uint32_t fbo, int colours, glm::ivec2 size);
 
 } // namespace kx

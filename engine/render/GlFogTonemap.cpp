@@ -119,6 +119,8 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     if (autoOn) {
         glBindFramebuffer(GL_FRAMEBUFFER, in.luminance_fbo);
         glViewport(0, 0, 64, 64);
+        // Last frame's metering is in the adaptation target; its 64 x 64 cells are all rewritten.
+        DiscardOverwrittenColour(in.luminance_fbo, 1, glm::ivec2(64));
         in.luminance->Use();
         in.luminance->SetVec2("uCell", 1.0f / 64.0f, 1.0f / 64.0f);
         BindTexture2D(0, in.hdr_texture);
@@ -164,6 +166,9 @@ TonemapResult RunTonemap(const TonemapPassInputs& in) {
     glBindFramebuffer(GL_FRAMEBUFFER, in.output_fbo);
     glViewport(0, 0, in.output_size.x, in.output_size.y);
     ScreenPassState();
+    // The tonemap writes every output pixel opaque, with blending off: last frame's picture there
+    // is never read.
+    DiscardOverwrittenColour(in.output_fbo, 1, in.output_size);
 
     // Tone mapping, grading and sharpening into it.
     Shader& s = *in.tonemap;

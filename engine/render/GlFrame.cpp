@@ -1115,6 +1115,12 @@ void GlFrame::BindSceneTarget(Renderer& r, const FrameView& f) {
                                f.render.x, f.render.y, 1);
         else
             glClear(GL_DEPTH_BUFFER_BIT);
+        // The colour and normal-and-motion attachments are rewritten whole (above): last frame's
+        // contents are dropped rather than loaded, and the scene still writes every pixel.
+        if (glInvalidateSubFramebuffer) {
+            const GLenum rewritten[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT3};
+            glInvalidateSubFramebuffer(GL_FRAMEBUFFER, 2, rewritten, 0, 0, f.render.x, f.render.y);
+        }
         // The sky writes neither of them, so they start at zero there: no specular light to take
         // out, nothing to reflect.
         if (f.scene_attachments == kAllTargets) {
@@ -1439,7 +1445,7 @@ void GlFrame::DrawSprites(Renderer& r, const Scene& scene, const Camera& cam, co
 }
 
 // The GPU particles and ribbons after the sprites; in the G-buffer they scale the motion under
-// them down by their coverage.
+// them down by their coverage, and fluids with a surface are drawn as liquid instead.
 void GlFrame::DrawParticles(Renderer& r, Scene& scene, const Camera& cam, const FrameView& f) {
     Renderer::ParticlePassView view;
     view.render_size = f.render;
@@ -1451,7 +1457,11 @@ void GlFrame::DrawParticles(Renderer& r, Scene& scene, const Camera& cam, const 
     view.ibl = ambient_strength;
     view.all_lamps = lamps_walked_whole;
     view.probe_grid = [this, &r](Shader& s) { baked.SetProbeGrid(s, r.light_probes); };
-    r.DrawParticles(scene, cam, f.view_proj, has_sun, has_sun ? sun_direction : glm::vec3(0, -1, 0), sun_color, view);
+    view.fluid_surfaces = f.gbuffer && r.fluid_surfaces;
+    const glm::vec3 sunDir = has_sun ? sun_direction : glm::vec3(0, -1, 0);
+    r.DrawParticles(scene, cam, f.view_proj, has_sun, sunDir, sun_color, view);
+    r.DrawFluidSurfaces(cam, f.view, f.projection, f.view_proj_steady, f.prev_view_proj, has_sun, sunDir, sun_color,
+                        view);
     if (f.gbuffer) glDrawBuffers(4, f.scene_attachments);
 }
 

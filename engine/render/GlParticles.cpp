@@ -177,8 +177,7 @@ void Renderer::DrawParticles(Scene& scene, const Camera& camera, const glm::mat4
     if (pf.draws.empty()) return;
     const glm::vec3 right = camera.Right(), up = glm::cross(right, view.forward);
     const glm::vec2 screen(float(view.render_size.x), float(view.render_size.y));
-    // Fluid surfaces aren't drawn yet, so every fluid emitter draws as particles.
-    const bool fluidSurfacesDrawn = false;
+    const bool fluidSurfacesDrawn = view.fluid_surfaces;
 
     auto frameUniforms = [&](Shader& s) {
         s.Use();

@@ -16,6 +16,9 @@ void RunTaa(const TaaPassInputs& in) {
     ScreenPassState();
     glBindFramebuffer(GL_FRAMEBUFFER, in.target_fbo);
     glViewport(0, 0, out.x, out.y);
+    // The resolve writes every pixel of the new history: the last-but-one history it replaces is
+    // never read again (the pass reads the other one).
+    DiscardOverwrittenColour(in.target_fbo, 1, out);
     Shader& s = *in.taa;
     s.Use();
     s.SetVec2("uTexel", 1.0f / static_cast<float>(out.x), 1.0f / static_cast<float>(out.y));

@@ -164,6 +164,8 @@ public:
     void EnsureTargets(glm::ivec2 output, glm::ivec2 render);
     void ReleaseTargets();
     void ReleaseFluidTargets();
+    // (Re)makes the fluid surface targets at the render size, the splat one on the G-buffer depth.
+    void EnsureFluidTargets(glm::ivec2 render);
     void SwapTargets(ScreenTargets& other);
     // The layer of the decal array holding this picture, made on first use; -1 for none, for a
     // picture with no GPU image or a side outside 1 .. kMaxDecalSide (refused once with a
@@ -199,6 +201,7 @@ public:
         float ibl = 1.0f;
         int32_t all_lamps = 0;          // lamps every pixel walks (0: the cluster lists)
         std::function<void(Shader&)> probe_grid;   // sets the probe grid's uniforms and unit 11
+        bool fluid_surfaces = false;    // fluids with a surface are drawn by DrawFluidSurfaces
     };
     // Moves every GPU particle of the frame and leaves the draw list (render/GlParticles).
     void SimulateParticles(Scene& scene, const glm::vec3& camera);
@@ -218,6 +221,13 @@ public:
     // Simulates, then draws the frame's particles and ribbons into the bound scene target.
     void DrawParticles(Scene& scene, const Camera& camera, const glm::mat4& viewProj, bool hasSun,
                        const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& view);
+    // Draws each fluid emitter with a surface as one smooth liquid into the bound G-buffer's
+    // colour, motion and depth (render/GlFluidSurfaces), after DrawParticles; `viewProj` and
+    // `prevViewProj` are this and last frame's unjittered view-projections. Nothing unless
+    // `view.fluid_surfaces`.
+    void DrawFluidSurfaces(const Camera& camera, const glm::mat4& view, const glm::mat4& projection,
+                           const glm::mat4& viewProj, const glm::mat4& prevViewProj, bool hasSun,
+                           const glm::vec3& sunDir, const glm::vec3& sunColor, const ParticlePassView& pass);
 
     // Clears the main-view bit of the frame's items hidden behind the largest opaque ones
     // (render/GlOcclusion), after frustum culling and before anything is drawn; writes the

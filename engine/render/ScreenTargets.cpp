@@ -181,6 +181,26 @@ void Renderer::EnsureTargets(glm::ivec2 output, glm::ivec2 render) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+void Renderer::EnsureFluidTargets(glm::ivec2 render) {
+    ScreenTargets& t = targets;
+    if (t.fluid_size == render && t.fluid_splat_fbo) return;
+    ReleaseFluidTargets();
+    t.fluid_size = render;
+    t.fluid_depth = MakeTexture2D(GL_R32F, GL_RED, GL_FLOAT, render, GL_NEAREST);
+    t.fluid_thickness = MakeTexture2D(GL_R16F, GL_RED, GL_HALF_FLOAT, render, GL_NEAREST);
+    t.fluid_motion = MakeTexture2D(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT, render, GL_NEAREST);
+    t.fluid_splat_fbo = Framebuffer({t.fluid_depth, t.fluid_thickness, t.fluid_motion}, t.gbuffer_depth);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        Log("error", "Fluid framebuffer incomplete");
+    for (int i = 0; i < 2; ++i) {
+        t.fluid_smooth_texture[i] = MakeTexture2D(GL_RG32F, GL_RG, GL_FLOAT, render, GL_NEAREST);
+        t.fluid_smooth_fbo[i] = Framebuffer({t.fluid_smooth_texture[i]}, 0);
+        Check("Framebuffer incomplete");
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
 void Renderer::ReleaseFluidTargets() {
     ScreenTargets& t = targets;
     DeleteFramebuffers({&t.fluid_splat_fbo, &t.fluid_smooth_fbo[0], &t.fluid_smooth_fbo[1]});

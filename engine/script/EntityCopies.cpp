@@ -294,7 +294,7 @@ void ScriptSystem::Impl::DestroyEntityTree(entt::entity entity) {
             instance->removed = true;
             instance->entity = entt::null;
         }
-        instance_index.erase(e);
+        instance_index.Erase(e);
         registry.destroy(e);
     }
     s.ForgetRemovedEntities();

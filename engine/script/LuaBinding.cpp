@@ -249,6 +249,41 @@ int LoadText(lua_State* L, std::string_view text, std::string_view name) {
     return luaL_loadbufferx(L, text.data(), text.size(), chunk.c_str(), "t");
 }
 
+namespace {
+
+constexpr size_t kChunkCacheBytes = 64u << 20;
+
+int AppendDump(lua_State*, const void* bytes, size_t size, void* out) {
+    static_cast<std::string*>(out)->append(static_cast<const char*>(bytes), size);
+    return 0;
+}
+
+} // namespace
+
+int ChunkCache::Load(lua_State* L, std::string_view text, std::string_view name) {
+    std::string key;
+    key.reserve(name.size() + 1 + text.size());
+    key.append(name).push_back('\0');
+    key.append(text);
+    if (const auto it = compiled_.find(key); it != compiled_.end()) {
+        std::string chunk(1, '@');
+        chunk.append(name);
+        return luaL_loadbufferx(L, it->second.data(), it->second.size(), chunk.c_str(), "b");
+    }
+    const int status = LoadText(L, text, name);
+    if (status != LUA_OK || bytes_ + key.size() > kChunkCacheBytes) return status;
+    std::string dump;
+    if (lua_dump(L, &AppendDump, &dump, 0) != 0 || bytes_ + key.size() + dump.size() > kChunkCacheBytes) return status;
+    bytes_ += key.size() + dump.size();
+    compiled_.emplace(std::move(key), std::move(dump));
+    return status;
+}
+
+void ChunkCache::Clear() {
+    compiled_.clear();
+    bytes_ = 0;
+}
+
 void SetChunkEnvironment(lua_State* L, int chunk, int env) {
     chunk = lua_absindex(L, chunk);
     lua_pushvalue(L, env);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "script/ScriptTexts.h"
 
@@ -129,6 +130,22 @@ bool RunProtected(lua_State* L, const std::function<void(lua_State*)>& work, std
 int LoadText(lua_State* L, std::string_view text, std::string_view name);
 // Makes the table at `env` the environment (_ENV) of the loaded chunk at `chunk`.
 void SetChunkEnvironment(lua_State* L, int chunk, int env);
+
+// Texts loaded again and again (a level's many copies of one object script) are parsed once: the
+// rest load the function from the compiled form this cache made of it with lua_dump, debug
+// information kept, so each copy is the function the text gives, its lines and names included.
+// Nothing but what the cache dumped itself is ever loaded as compiled code. Bounded in bytes;
+// past the bound, texts are parsed every time.
+class ChunkCache {
+public:
+    // As LoadText.
+    int Load(lua_State* L, std::string_view text, std::string_view name);
+    void Clear();
+
+private:
+    std::unordered_map<std::string, std::string> compiled_;  // name, a zero byte, the text -> the dump
+    size_t bytes_ = 0;
+};
 
 // ---- arguments
 

@@ -56,6 +56,37 @@ struct EntityHash {
     }
 };
 
+// The place of each entity's script instance: one slot per entity number, holding the entity
+// (so a recycled number with a new version isn't taken for the old one) and the place. A level's
+// start looks its entities up in order, so the slots are read in order as well; a node map kept
+// each entry in its own allocation and missed the cache on every lookup past a few thousand.
+class InstanceIndex {
+public:
+    void Set(entt::entity e, size_t place) {
+        const uint32_t n = entt::to_entity(e);
+        if (n >= slots_.size()) slots_.resize(size_t(n) + 1);
+        slots_[n] = Slot{e, place};
+    }
+    const size_t* Find(entt::entity e) const {
+        if (e == entt::null) return nullptr;
+        const uint32_t n = entt::to_entity(e);
+        return n < slots_.size() && slots_[n].entity == e ? &slots_[n].place : nullptr;
+    }
+    void Erase(entt::entity e) {
+        if (e == entt::null) return;
+        const uint32_t n = entt::to_entity(e);
+        if (n < slots_.size() && slots_[n].entity == e) slots_[n] = Slot{};
+    }
+    void Clear() { slots_.clear(); }
+
+private:
+    struct Slot {
+        entt::entity entity = entt::null;
+        size_t place = 0;
+    };
+    std::vector<Slot> slots_;
+};
+
 // The level's Lua state with the binding layer's own records of it. Closing it closes the
 // state; every reference the host keeps into it is released before.
 class LuaState {
@@ -298,7 +329,8 @@ struct ScriptSystem::Impl {
     GameContext* context = nullptr;                           // the running level's services
     std::unique_ptr<LuaState> lua;                            // the level's Lua state
     std::deque<ScriptInstance> instances;                     // elements never move
-    std::unordered_map<entt::entity, size_t, EntityHash> instance_index;
+    InstanceIndex instance_index;
+    lua::ChunkCache chunk_cache;                              // object scripts started more than once
     std::vector<ScriptTimer> timers;
     std::unordered_map<entt::entity, lua::Ref, EntityHash> rope_options;
     bool input_simulated = false;
@@ -386,7 +418,7 @@ struct ScriptSystem::Impl {
     std::string refused_grading_table;     // the look-up table set_grading last refused (said once)
     std::vector<std::string> capped_options_said;  // options a script gave past their cap (said once)
 
-    Impl() { instance_index.max_load_factor(1.0f); }
+    Impl() = default;
 
     // ---- the level's state
 

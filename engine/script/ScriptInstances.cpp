@@ -275,7 +275,7 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
     RegisterChunkWithDebugger(name, instance.path, source);
     RegisterModChunk(name, instance.mod);
 
-    bool ran = lua::LoadText(L, source, name) == LUA_OK;
+    bool ran = chunk_cache.Load(L, source, name) == LUA_OK;
     if (ran) {
         lua::SetChunkEnvironment(L, -1, env);
         ran = RunChunk(instance.mod, 0, 0) == LUA_OK;
@@ -294,7 +294,7 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
         lua_pushliteral(L, "self");
         EntityObject(L, entity);
         lua_rawset(L, env);
-        instance_index[entity] = instances.size();
+        instance_index.Set(entity, instances.size());
     }
     lua_settop(L, top);
     instances.push_back(std::move(instance));
@@ -316,8 +316,8 @@ void ScriptSystem::Impl::TakeCallbacks(ScriptInstance& instance) {
 }
 
 ScriptInstance* ScriptSystem::Impl::FindInstance(entt::entity entity) {
-    const auto it = instance_index.find(entity);
-    return it == instance_index.end() ? nullptr : &instances[it->second];
+    const size_t* place = instance_index.Find(entity);
+    return place ? &instances[*place] : nullptr;
 }
 
 void ScriptSystem::Impl::CallFailed(ScriptInstance& instance) {

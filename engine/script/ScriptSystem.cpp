@@ -302,7 +302,8 @@ void ScriptSystem::Impl::StopLevel() {
     StopPluginHook();
     loaded_modules.Reset();
     instances.clear();
-    instance_index.clear();
+    instance_index.Clear();
+    chunk_cache.Clear();
 
     timers.clear();
     frame_hooks.clear();

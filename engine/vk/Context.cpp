@@ -273,6 +273,7 @@ bool Context::Init(GLFWwindow* win, bool vsyncOn, Xr* xr) {
     LoadDeviceFunctions(choice);
     GetQueues(choice);
     if (!CreateAllocator()) return false;
+    Dlss::Get().SetDevice(instance, physicalDevice, device, allocator);
     LoadPipelineCache();
     if (!CreateFrameObjects(choice)) return false;
     if (!glslangAcquired_) {

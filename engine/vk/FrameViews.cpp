@@ -49,6 +49,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     ReadFinishedFrame(*f.frame);
     ViewSetup v;
     SetUpView(f, v, scene, cameras, count);
+    SendDlssCamera(f, v, cameras[0]);
     rayTracing.lampSlotsWanted = count == 1 && LampShadowsTraced(cameras[0]);
     LightTheSky(f, v, scene);
     // The reference path tracer replaces the frame when it gives a picture.
@@ -379,10 +380,15 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     stats.vrs = shadingRatePrepared;
     stats.vrs_supported = c.shadingRate;
     handOff();
+    fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
     DrawScene(cmd, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
-    // The particles' own pass reads the finished depth (with MSAA they were in the main pass).
-    if (!Skipped("particles") && c.sceneSamples <= 1) DrawParticlePass(cmd);
+    // The particles' own pass reads the finished depth (with MSAA they were in the main pass);
+    // the liquid surfaces follow them.
+    if (!Skipped("particles")) {
+        if (c.sceneSamples <= 1) DrawParticlePass(cmd);
+        DrawFluidSurfaces(cmd);
+    }
     if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
@@ -409,6 +415,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         if (!FrameGenerationInputs(cmd, f, v, cameras[0])) stats.frame_generation = false;
         c.Timestamp("frame generation");
     }
+    if (!DlssFrameGeneration(cmd, f, false) && f.dlssFrameGeneration) stats.frame_generation = false;
     taaJitter = v.jitterUv;
     // The two-view frame's layers have no histories of their own: it goes without TAA.
     if (options.taa && !upscaled && count == 1)
@@ -421,6 +428,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("motion blur + DOF");
     if (f.dlssFrameGeneration || f.fsrFrameGeneration) {
         CopyHudless(cmd);
+        if (f.dlssFrameGeneration) DlssFrameGeneration(cmd, f, true);
         c.Timestamp("HUD-less copy");
     }
 }

@@ -260,7 +260,7 @@ void VkRenderer::DrawParticles(VkCommandBuffer cmd, bool soft) {
     VkPipeline bound = VK_NULL_HANDLE;
     for (const ParticleDraw& d : pf.draws) {
         const ParticleEmitter& e = *d.emitter;
-        // Fluid surfaces aren't drawn yet, so every fluid emitter draws as particles.
+        if (!d.ribbon && e.fluid && e.fluid_surface && fluidSurfacesOn) continue;
         const VkPipeline pipeline = d.ribbon ? (e.additive ? pipelines.additiveRibbons : pipelines.ribbons)
                                              : (e.additive ? pipelines.additiveParticles : pipelines.particles);
         if (!pipeline || (d.ribbon && d.count < 2)) continue;

@@ -135,12 +135,14 @@ void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const 
     if (!pipelines.luminance || !pipelines.reduce || !pipelines.adapt || !t.luminance64.image || !exposure[0].image)
         return;
     const glm::vec2 cell(1.0f / 64.0f);
-    ToAttachment(cmd, t.luminance64.image, kRead);
+    // Each of these passes writes its whole target (its load is "don't care"): from the undefined
+    // layout, last frame's contents are dropped, not kept through the transition.
+    ToAttachment(cmd, t.luminance64.image, VK_IMAGE_LAYOUT_UNDEFINED);
     FullscreenPass(cmd, pipelines.luminance, t.luminance64.view, SizeOf(t.luminance64),
                    AllocPostSet({{picture.view, kRead}}, false), &cell, sizeof cell, false);
     ToShaderRead(cmd, t.luminance64.image);
 
-    ToAttachment(cmd, t.luminance8.image, kRead);
+    ToAttachment(cmd, t.luminance8.image, VK_IMAGE_LAYOUT_UNDEFINED);
     FullscreenPass(cmd, pipelines.reduce, t.luminance8.view, SizeOf(t.luminance8),
                    AllocPostSet({{t.luminance64.view, kRead}}, true), nullptr, 0, false);
     ToShaderRead(cmd, t.luminance8.image);
@@ -148,7 +150,7 @@ void VkRenderer::RunExposure(VkCommandBuffer cmd, const Picture& picture, const 
     const int32_t next = 1 - exposureCurrent;
     const AdaptPush adapt{std::clamp(dt, 0.0f, 0.1f), world.exposure_bias, std::max(world.exposure_range, 0.0f),
                           adaptedFrames < 8 ? 1 : 0};
-    ToAttachment(cmd, exposure[next].image, kRead);
+    ToAttachment(cmd, exposure[next].image, VK_IMAGE_LAYOUT_UNDEFINED);
     FullscreenPass(cmd, pipelines.adapt, exposure[next].view, {1, 1},
                    AllocPostSet({{t.luminance8.view, kRead}, {exposure[exposureCurrent].view, kRead}}, true), &adapt,
                    sizeof adapt, false);
@@ -187,7 +189,8 @@ VkImageView VkRenderer::RunBloom(VkCommandBuffer cmd, const Picture& picture, co
         const glm::vec2 size = j == 0 ? glm::vec2(picture.width, picture.height)
                                       : glm::vec2(t.bloomDown[j - 1].width, t.bloomDown[j - 1].height);
         const BloomDownPush push{1.0f / size, j == 0 ? 1 : 0};
-        ToAttachment(cmd, t.bloomDown[j].image, kRead);
+        // Written whole (below): nothing of last frame's level is kept.
+        ToAttachment(cmd, t.bloomDown[j].image, VK_IMAGE_LAYOUT_UNDEFINED);
         FullscreenPass(cmd, pipelines.bloomDown, t.bloomDown[j].view, SizeOf(t.bloomDown[j]),
                        AllocPostSet({{source, kRead}}, false), &push, sizeof push, false);
         ToShaderRead(cmd, t.bloomDown[j].image);
@@ -195,7 +198,7 @@ VkImageView VkRenderer::RunBloom(VkCommandBuffer cmd, const Picture& picture, co
     for (size_t i = n - 1; i >= 1; --i) {
         const vk::Image& below = i == n - 1 ? t.bloomDown[n - 1] : t.bloomUp[i];
         const glm::vec2 texel = 1.0f / glm::vec2(below.width, below.height);
-        ToAttachment(cmd, t.bloomUp[i - 1].image, kRead);
+        ToAttachment(cmd, t.bloomUp[i - 1].image, VK_IMAGE_LAYOUT_UNDEFINED);
         FullscreenPass(cmd, pipelines.bloomUp, t.bloomUp[i - 1].view, SizeOf(t.bloomUp[i - 1]),
                        AllocPostSet({{below.view, kRead}, {t.bloomDown[i - 1].view, kRead}}, false), &texel,
                        sizeof texel, false);

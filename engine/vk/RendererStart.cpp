@@ -534,7 +534,8 @@ void VkRenderer::DestroyTargets(FrameTargets& t) {
                          &t.scratchColor, &t.outputA, &t.outputB, &t.depth, &t.depthCopy, &t.msaaColor, &t.msaaDepth,
                          &t.aoRaw, &t.ao, &t.halfStorage, &t.rtSunShadow, &t.rtLampShadow, &t.halfA, &t.halfB, &t.fog, &t.halfOutput,
                          &t.focusA, &t.focusB, &t.luminance64, &t.luminance8, &t.history[0], &t.history[1],
-                         &t.otherHistory[0], &t.otherHistory[1], &t.motionVectors, &t.upscaled, &t.hudless})
+                         &t.otherHistory[0], &t.otherHistory[1], &t.motionVectors, &t.upscaled, &t.hudless,
+                         &t.fluidDepth, &t.fluidThickness, &t.fluidMotion, &t.fluidSmooth[0], &t.fluidSmooth[1]})
         c.DestroyImage(*i);
     for (vk::Image& i : t.bloomDown) c.DestroyImage(i);
     for (vk::Image& i : t.bloomUp) c.DestroyImage(i);

@@ -1,6 +1,7 @@
 // The scene pipelines rebuilt for both eyes in one pass, or with the tonemapper's grading in the
 // scene shaders: made the first frame that may use them, swapped in place of the catalogue's
 // members around the scene passes of the frames that need them.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string>
@@ -202,9 +203,13 @@ void VkRenderer::DestroyGradedSets() {
 }
 
 bool VkRenderer::FluidSurfacesDrawn(int count) const {
-    // The frame's particle entries come with the GPU particles: until then none is a fluid whose
-    // surface is drawn.
-    return pipelines.fluidSurface && options.fluid_surfaces && count == 1 && false;
+    // The surface writes the normal-and-motion target, which single-target devices don't have.
+    if (!pipelines.fluidSplat || !pipelines.fluidSmooth || !pipelines.fluidSurface || !options.fluid_surfaces ||
+        count != 1 || ctx_->singleTarget)
+        return false;
+    return std::any_of(particleFrame.draws.begin(), particleFrame.draws.end(), [](const ParticleDraw& d) {
+        return !d.ribbon && d.count > 0 && d.emitter && d.emitter->fluid && d.emitter->fluid_surface;
+    });
 }
 
 bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass) {
@@ -223,7 +228,7 @@ bool VkRenderer::ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int 
     facts.bloom = options.bloom && world.bloom > 0.0f;
     facts.autoExposure = world.auto_exposure;
     facts.gradingTable = grading.image.image != VK_NULL_HANDLE;
-    facts.fluidSurface = FluidSurfacesDrawn(count);
+    facts.fluidSurface = fluidSurfacesOn = FluidSurfacesDrawn(count);
     facts.colourFilter = !vk::ColourFilterIsIdentity(options.colour_filter);
     glm::vec4 glitch(0.0f);
     glm::vec2 seed(0.0f);

@@ -6,10 +6,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#include <glm/glm.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <vk_mem_alloc.h>
 
 #include "core/Log.h"
 #include "vk/Upscalers.h"
@@ -36,6 +41,21 @@ struct StreamlineApi {
     PFN_vkGetInstanceProcAddr getInstanceProcAddr = nullptr;
 };
 StreamlineApi gSl;
+
+// The feature functions, fetched once the device is known.
+struct FeatureApi {
+    sl::DlssSetOptionsFn dlssSetOptions = nullptr;
+    sl::DlssGetOptimalSettingsFn dlssGetOptimalSettings = nullptr;  // looked up, never called
+    sl::DlssgSetOptionsFn dlssgSetOptions = nullptr;
+    sl::DlssgGetStateFn dlssgGetState = nullptr;
+    sl::ReflexSetOptionsFn reflexSetOptions = nullptr;
+    sl::ReflexSleepFn reflexSleep = nullptr;
+    sl::ReflexGetStateFn reflexGetState = nullptr;
+    sl::PclSetMarkerFn pclSetMarker = nullptr;
+};
+FeatureApi gFeatures;
+
+const sl::ViewportHandle kViewport{0};
 
 // The engine's Streamline project identifier.
 constexpr const char* kStreamlineProjectId = "6b1d2f0e-3c47-4e8a-9a51-0f2c7d9e4b13";
@@ -165,6 +185,10 @@ PFN_vkGetInstanceProcAddr Dlss::Start() {
     // Never reached on this platform (no interposer is signed); kept whole for when one is.
     void* library = OpenVendorLibrary("sl.interposer.dll");
     if (!library) return nullptr;
+    return StartWith(library);
+}
+
+PFN_vkGetInstanceProcAddr Dlss::StartWith(void* library) {
     StreamlineApi a;
     a.init = reinterpret_cast<sl::InitFn>(dlsym(library, "slInit"));
     a.shutdown = reinterpret_cast<sl::ShutdownFn>(dlsym(library, "slShutdown"));
@@ -205,6 +229,239 @@ PFN_vkGetInstanceProcAddr Dlss::Start() {
 void Dlss::Shutdown() {
     if (started && gSl.shutdown) gSl.shutdown();
     dlss_available = frame_generation_available = reflex_available = started = false;
+}
+
+namespace {
+
+template <typename Fn>
+Fn FeatureFunction(uint32_t feature, const char* name) {
+    void* function = nullptr;
+    if (gSl.getFeatureFunction(feature, name, &function) != sl::kOk) return nullptr;
+    return reinterpret_cast<Fn>(function);
+}
+
+// An image as Streamline is told of it; a null image leaves the handles empty.
+sl::Resource Describe(const Image* image, VmaAllocator allocator, VkImageLayout layout, VkImageUsageFlags usage) {
+    sl::Resource r;
+    r.state = static_cast<uint32_t>(layout);
+    r.usage = usage;
+    if (!image) return r;
+    r.native = image->image;
+    r.view = image->view;
+    if (allocator && image->allocation) {
+        VmaAllocationInfo info{};
+        vmaGetAllocationInfo(allocator, image->allocation, &info);
+        r.memory = info.deviceMemory;
+    }
+    r.width = image->width;
+    r.height = image->height;
+    r.nativeFormat = static_cast<uint32_t>(image->format);
+    r.mipLevels = image->mipLevels;
+    r.arrayLayers = image->layers;
+    return r;
+}
+
+sl::ResourceTag Tag(sl::Resource& resource, uint32_t type, uint32_t lifecycle, uint32_t width, uint32_t height) {
+    sl::ResourceTag t;
+    t.resource = &resource;
+    t.type = type;
+    t.lifecycle = lifecycle;
+    t.extent = sl::Extent{0, 0, width, height};
+    return t;
+}
+
+void CopyMatrix(sl::Float4x4& to, const glm::mat4& from) { std::memcpy(to.m, glm::value_ptr(from), sizeof(to.m)); }
+
+} // namespace
+
+void Dlss::SetDevice(VkInstance, VkPhysicalDevice gpu, VkDevice, VmaAllocator memory) {
+    if (!started) return;
+    allocator = memory;
+    sl::AdapterInfo adapter;
+    adapter.vkPhysicalDevice = gpu;
+    const auto supported = [&](uint32_t feature) { return gSl.isFeatureSupported(feature, &adapter) == sl::kOk; };
+    const bool dlssSupported = supported(kFeatureDlss);
+    const bool generationSupported = supported(kFeatureDlssFrameGeneration);
+    const bool reflexSupported = supported(kFeatureReflex) && supported(kFeaturePcl);
+    gFeatures = FeatureApi{};
+    if (dlssSupported) {
+        gFeatures.dlssSetOptions = FeatureFunction<sl::DlssSetOptionsFn>(kFeatureDlss, "slDLSSSetOptions");
+        gFeatures.dlssGetOptimalSettings =
+            FeatureFunction<sl::DlssGetOptimalSettingsFn>(kFeatureDlss, "slDLSSGetOptimalSettings");
+    }
+    if (generationSupported) {
+        gFeatures.dlssgSetOptions = FeatureFunction<sl::DlssgSetOptionsFn>(kFeatureDlssFrameGeneration, "slDLSSGSetOptions");
+        gFeatures.dlssgGetState = FeatureFunction<sl::DlssgGetStateFn>(kFeatureDlssFrameGeneration, "slDLSSGGetState");
+    }
+    if (reflexSupported) {
+        gFeatures.reflexSetOptions = FeatureFunction<sl::ReflexSetOptionsFn>(kFeatureReflex, "slReflexSetOptions");
+        gFeatures.reflexSleep = FeatureFunction<sl::ReflexSleepFn>(kFeatureReflex, "slReflexSleep");
+        gFeatures.reflexGetState = FeatureFunction<sl::ReflexGetStateFn>(kFeatureReflex, "slReflexGetState");
+        gFeatures.pclSetMarker = FeatureFunction<sl::PclSetMarkerFn>(kFeaturePcl, "slPCLSetMarker");
+    }
+    dlss_available = dlssSupported && gFeatures.dlssSetOptions;
+    reflex_available = reflexSupported && gFeatures.reflexSetOptions && gFeatures.reflexSleep && gFeatures.pclSetMarker;
+    frame_generation_available = generationSupported && gFeatures.dlssgSetOptions && reflexSupported;
+    Log("info ", "Streamline: DLSS Super Resolution %s, DLSS Frame Generation %s, Reflex %s",
+        dlss_available ? "yes" : "no", frame_generation_available ? "yes" : "no", reflex_available ? "yes" : "no");
+}
+
+void Dlss::NewFrame() {
+    if (!started) return;
+    void* token = nullptr;
+    if (gSl.getNewFrameToken(&token, nullptr) == sl::kOk) frame_token = token;
+}
+
+void Dlss::SetReflexOptions(int32_t mode, float frameRateCap) {
+    if (!reflex_available) return;
+    // Frame generation needs Reflex on.
+    if (frame_generation_on && mode == 0) mode = 1;
+    if (mode == last_reflex_mode && frameRateCap == last_frame_rate_cap) return;
+    last_reflex_mode = mode;
+    last_frame_rate_cap = frameRateCap;
+    sl::ReflexOptions options;
+    options.mode = mode == 2 ? 2 : mode == 1 ? 1 : 0;
+    options.frameLimitUs = frameRateCap > 0.0f ? static_cast<uint32_t>(1'000'000.0f / frameRateCap) : 0;
+    options.useMarkersToOptimize = false;
+    options.virtualKey = 0;
+    options.idThread = 0;
+    gFeatures.reflexSetOptions(&options);
+}
+
+void Dlss::ReflexSleep() {
+    if (reflex_available && frame_token) gFeatures.reflexSleep(frame_token);
+}
+
+void Dlss::Marker(int32_t marker) {
+    if (reflex_available && frame_token) gFeatures.pclSetMarker(marker, frame_token);
+}
+
+float Dlss::ReflexLatencyMs() const {
+    if (!reflex_available || !gFeatures.reflexGetState) return 0.0f;
+    sl::ReflexState state;
+    if (gFeatures.reflexGetState(&state) != sl::kOk || !state.latencyReportAvailable) return 0.0f;
+    double total = 0.0;
+    int counted = 0;
+    for (const sl::ReflexReport& r : state.frameReport) {
+        if (r.simStartTime == 0 || r.gpuRenderEndTime <= r.simStartTime) continue;
+        const uint64_t span = r.gpuRenderEndTime - r.simStartTime;
+        if (span >= 1'000'000) continue;
+        total += double(span);
+        ++counted;
+    }
+    return counted > 0 ? float(total / counted / 1000.0) : 0.0f;
+}
+
+void Dlss::SetConstants(const CameraConstants& camera) {
+    if (!started || !frame_token || (!dlss_available && !frame_generation_available)) return;
+    sl::Constants c;
+    const glm::mat4 projection = glm::make_mat4(camera.projection);
+    const glm::mat4 viewProj = glm::make_mat4(camera.viewProj);
+    const glm::mat4 previous = glm::make_mat4(camera.previousViewProj);
+    const glm::mat4 toPrevious = previous * glm::inverse(viewProj);
+    CopyMatrix(c.cameraViewToClip, projection);
+    CopyMatrix(c.clipToCameraView, glm::inverse(projection));
+    CopyMatrix(c.clipToLensClip, glm::mat4(1.0f));
+    CopyMatrix(c.clipToPrevClip, toPrevious);
+    CopyMatrix(c.prevClipToClip, glm::inverse(toPrevious));
+    std::memcpy(c.jitterOffset, camera.jitter, sizeof(c.jitterOffset));
+    std::memcpy(c.mvecScale, camera.motionVectorScale, sizeof(c.mvecScale));
+    c.cameraPinholeOffset[0] = c.cameraPinholeOffset[1] = 0.0f;
+    std::memcpy(c.cameraPos, camera.position, sizeof(c.cameraPos));
+    std::memcpy(c.cameraUp, camera.up, sizeof(c.cameraUp));
+    std::memcpy(c.cameraRight, camera.right, sizeof(c.cameraRight));
+    std::memcpy(c.cameraFwd, camera.forward, sizeof(c.cameraFwd));
+    c.cameraNear = camera.nearPlane;
+    c.cameraFar = camera.farPlane;
+    c.cameraFOV = camera.verticalFov;
+    c.cameraAspectRatio = camera.aspect;
+    c.depthInverted = sl::Boolean::False;
+    c.cameraMotionIncluded = sl::Boolean::True;
+    c.motionVectors3D = sl::Boolean::False;
+    c.reset = camera.reset ? sl::Boolean::True : sl::Boolean::False;
+    gSl.setConstants(&c, frame_token, &kViewport);
+}
+
+bool Dlss::Evaluate(VkCommandBuffer cmd, VkExtent2D render, VkExtent2D display, float renderScale, const Inputs& in) {
+    if (!dlss_available || !frame_token) return false;
+    const int32_t mode = DlssMode(renderScale);
+    if (mode != last_dlss_mode || display.width != last_output_width || display.height != last_output_height) {
+        sl::DlssOptions options;
+        options.mode = mode;
+        options.outputWidth = display.width;
+        options.outputHeight = display.height;
+        options.sharpness = 0.0f;
+        options.preExposure = 1.0f;
+        options.exposureScale = 1.0f;
+        options.colorBuffersHDR = sl::Boolean::True;
+        options.useAutoExposure = sl::Boolean::True;
+        options.alphaUpscalingEnabled = sl::Boolean::False;
+        if (gFeatures.dlssSetOptions(&kViewport, &options) != sl::kOk) return false;
+        last_dlss_mode = mode;
+        last_output_width = display.width;
+        last_output_height = display.height;
+    }
+    constexpr VkImageUsageFlags kSampledTarget = VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    sl::Resource colour = Describe(in.colour, allocator, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kSampledTarget);
+    sl::Resource depth = Describe(in.depth, allocator, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    sl::Resource motion = Describe(in.motionVectors, allocator, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, kSampledTarget);
+    sl::Resource output = Describe(in.output, allocator, VK_IMAGE_LAYOUT_GENERAL,
+                                   kSampledTarget | VK_IMAGE_USAGE_STORAGE_BIT);
+    const sl::ResourceTag tags[4] = {
+        Tag(colour, sl::kBufferScalingInputColor, sl::kValidUntilEvaluate, render.width, render.height),
+        Tag(output, sl::kBufferScalingOutputColor, sl::kValidUntilEvaluate, 0, 0),  // the whole image
+        Tag(depth, sl::kBufferDepth, sl::kValidUntilEvaluate, render.width, render.height),
+        Tag(motion, sl::kBufferMotionVectors, sl::kValidUntilEvaluate, render.width, render.height),
+    };
+    if (gSl.setTagForFrame(frame_token, &kViewport, tags, 4, cmd) != sl::kOk) return false;
+    const void* inputs[] = {&kViewport};
+    const sl::Result r = gSl.evaluateFeature(kFeatureDlss, frame_token, inputs, 1, cmd);
+    if (r != sl::kOk) {
+        static std::atomic<int> logged{0};
+        if (logged.fetch_add(1) < 3) Log("warn ", "Streamline: DLSS failed (%d)", r);
+        return false;
+    }
+    return true;
+}
+
+bool Dlss::SetFrameGeneration(VkCommandBuffer cmd, bool on, VkExtent2D render, VkExtent2D display,
+                              const FrameGenerationInputs& in) {
+    if (!frame_generation_available) return false;
+    if (on != frame_generation_on) {
+        sl::DlssgOptions options;
+        options.mode = on ? 1 : 0;
+        options.numFramesToGenerate = 1;
+        if (gFeatures.dlssgSetOptions(&kViewport, &options) != sl::kOk) return false;
+        frame_generation_on = on;
+        // Generation needs Reflex on: the next latency step sends its options again.
+        if (on && last_reflex_mode == 0) last_reflex_mode = -1;
+    }
+    if (!on) return false;
+    if (!frame_token) return true;
+    sl::Resource depth = Describe(in.depth, allocator, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                  VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    sl::Resource motion = Describe(in.motionVectors, allocator, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    sl::Resource hudless = Describe(in.hudless, allocator, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                    VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT);
+    sl::ResourceTag tags[3];
+    uint32_t count = 0;
+    if (in.depth) tags[count++] = Tag(depth, sl::kBufferDepth, sl::kValidNow, render.width, render.height);
+    if (in.motionVectors)
+        tags[count++] = Tag(motion, sl::kBufferMotionVectors, sl::kValidNow, render.width, render.height);
+    if (in.hudless) tags[count++] = Tag(hudless, sl::kBufferHudlessColor, sl::kValidNow, display.width, display.height);
+    if (count == 0) return true;
+    return gSl.setTagForFrame(frame_token, &kViewport, tags, count, cmd) == sl::kOk;
+}
+
+uint32_t Dlss::FramesPresented() const {
+    if (!frame_generation_available || !gFeatures.dlssgGetState) return 0;
+    sl::DlssgState state;
+    sl::DlssgOptions options;
+    options.mode = frame_generation_on ? 1 : 0;
+    if (gFeatures.dlssgGetState(&kViewport, &state, &options) != sl::kOk) return 0;
+    return state.numFramesActuallyPresented;
 }
 
 } // namespace kx::vk

@@ -200,4 +200,26 @@ void VkRenderer::EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool ups
     if (!made.empty()) RestNewImages(c, made, nullptr);
 }
 
+bool VkRenderer::EnsureFluidTargets(VkExtent2D render) {
+    vk::Context& c = *ctx_;
+    FrameTargets& t = targets;
+    vk::Image* images[5] = {&t.fluidDepth, &t.fluidThickness, &t.fluidMotion, &t.fluidSmooth[0], &t.fluidSmooth[1]};
+    if (t.fluidDepth.image && t.fluidDepth.width == render.width && t.fluidDepth.height == render.height) return true;
+    vkDeviceWaitIdle(c.device);
+    for (vk::Image* i : images) c.DestroyImage(*i);
+    const VkFormat formats[5] = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16_SFLOAT, kRgba16, VK_FORMAT_R32G32_SFLOAT,
+                                 VK_FORMAT_R32G32_SFLOAT};
+    std::vector<const vk::Image*> made;
+    for (int i = 0; i < 5; ++i) {
+        *images[i] = c.CreateImage(std::max(render.width, 1u), std::max(render.height, 1u), formats[i], S | C);
+        if (!images[i]->image) {
+            for (vk::Image* m : images) c.DestroyImage(*m);
+            return false;
+        }
+        made.push_back(images[i]);
+    }
+    RestNewImages(c, made, nullptr);
+    return true;
+}
+
 } // namespace kx

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include <cstring>
+
 #include <glm/geometric.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include "scene/Camera.h"
 #include "vk/FrameSetup.h"
@@ -62,6 +65,13 @@ bool VkRenderer::Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSet
         vk::XessUpscaler::Inputs in;
         common(in);
         done = xess.Execute(cmd, render, in);
+    } else if (upscalerMode == 3) {
+        vk::Dlss::Inputs in;
+        in.colour = &ScenePicture();
+        in.depth = &t.depth;
+        in.motionVectors = &t.motionVectors;
+        in.output = &t.upscaled;
+        done = vk::Dlss::Get().Evaluate(cmd, render, f.outputSize, f.render.scale, in);
     }
     vk::ImageBarrier(cmd, t.upscaled.image, VK_IMAGE_LAYOUT_GENERAL, kRead, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
                      VK_ACCESS_2_MEMORY_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
@@ -69,6 +79,45 @@ bool VkRenderer::Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSet
     histories.upscaler = done;
     if (done) taaPicture = &t.upscaled;
     return done;
+}
+
+void VkRenderer::SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const Camera& camera) {
+    vk::Dlss& dlss = vk::Dlss::Get();
+    if (!dlss.started || output.image || (upscalerMode != 3 && !f.dlssFrameGeneration)) return;
+    vk::Dlss::CameraConstants c;
+    const auto put = [](float out[16], const glm::mat4& m) { std::memcpy(out, glm::value_ptr(m), 16 * sizeof(float)); };
+    // The clip space the frame is drawn in, without the jitter.
+    put(c.projection, VkClipFromGl(v.projection));
+    put(c.viewProj, VkClipFromGl(v.viewProj));
+    put(c.previousViewProj, VkClipFromGl(histories.previous_view_proj ? previousViewProj : v.viewProj));
+    Copy3(c.position, camera.position);
+    Copy3(c.up, camera.Up());
+    Copy3(c.right, camera.Right());
+    Copy3(c.forward, camera.Forward());
+    c.nearPlane = camera.near_plane;
+    c.farPlane = camera.far_plane;
+    c.verticalFov = VerticalFovRadians(camera);
+    c.aspect = float(f.render.width) / float(std::max(f.render.height, 1u));
+    c.jitter[0] = v.jitterPixels.x;
+    c.jitter[1] = v.jitterPixels.y;
+    c.motionVectorScale[0] = c.motionVectorScale[1] = -1.0f;
+    c.reset = !histories.upscaler && !histories.taa;
+    dlss.SetConstants(c);
+}
+
+bool VkRenderer::DlssFrameGeneration(VkCommandBuffer cmd, const FrameSetup& f, bool hudlessOnly) {
+    vk::Dlss& dlss = vk::Dlss::Get();
+    if (!dlss.frame_generation_available || output.image) return false;
+    const VkExtent2D render{f.render.width, f.render.height};
+    vk::Dlss::FrameGenerationInputs in;
+    if (hudlessOnly) {
+        in.hudless = &targets.hudless;
+        return dlss.SetFrameGeneration(cmd, true, render, f.outputSize, in);
+    }
+    in.depth = &targets.depth;
+    in.motionVectors = &targets.motionVectors;
+    // A frame that doesn't want generation turns it off.
+    return dlss.SetFrameGeneration(cmd, f.dlssFrameGeneration, render, f.outputSize, in);
 }
 
 bool VkRenderer::FrameGenerationInputs(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v,

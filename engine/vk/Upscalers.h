@@ -154,29 +154,72 @@ std::vector<std::string> LoadedModules();
 // Keeps loaded for the process's life every object loaded since the snapshot.
 void PinDriverModules(const std::vector<std::string>& before);
 
-// The process-wide DLSS layer.
+// The process-wide DLSS layer. Every call names viewport 0.
 struct Dlss {
+    // What `Evaluate` takes: the renderer keeps the first three in
+    // VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL and the output in VK_IMAGE_LAYOUT_GENERAL.
+    struct Inputs {
+        const Image* colour = nullptr;  // the lit, jittered frame at render size
+        const Image* depth = nullptr;
+        const Image* motionVectors = nullptr;
+        const Image* output = nullptr;
+    };
+    // What `SetFrameGeneration` tags (each may be null), all shader-read-only.
+    struct FrameGenerationInputs {
+        const Image* depth = nullptr;
+        const Image* motionVectors = nullptr;
+        const Image* hudless = nullptr;
+    };
+    // The camera of a frame; matrices column-major, without the jitter.
+    struct CameraConstants {
+        float projection[16] = {};
+        float viewProj[16] = {};
+        float previousViewProj[16] = {};  // the current one when there is no history
+        float position[3] = {}, up[3] = {}, right[3] = {}, forward[3] = {};
+        float nearPlane = 0, farPlane = 0;
+        float verticalFov = 0;  // radians
+        float aspect = 1;
+        float jitter[2] = {0, 0};              // render pixels
+        float motionVectorScale[2] = {-1, -1};  // the motion image holds this UV minus last frame's
+        bool reset = false;
+    };
+
     bool dlss_available = false;
     bool frame_generation_available = false;
     bool reflex_available = false;
     bool started = false;
     bool frame_generation_on = false;
     void* frame_token = nullptr;
+    VmaAllocator allocator = nullptr;
+    int32_t last_reflex_mode = 0;  // -1 makes the next options go out
+    float last_frame_rate_cap = 0;
+    int32_t last_dlss_mode = 0;
+    uint32_t last_output_width = 0, last_output_height = 0;
 
     static Dlss& Get();
     // The interposer's vkGetInstanceProcAddr, or null when Streamline isn't used.
     PFN_vkGetInstanceProcAddr Start();
+    // Looks up the interposer's functions in an opened library and starts Streamline with them.
+    // `Start` calls it once the file passed its checks; the tests hand it the stand-in.
+    PFN_vkGetInstanceProcAddr StartWith(void* library);
+    void SetDevice(VkInstance instance, VkPhysicalDevice gpu, VkDevice device, VmaAllocator allocator);
     void Shutdown();
     bool Available() const { return dlss_available; }
-    // The per-frame Reflex calls. Streamline never starts on this platform (no interposer
-    // carries NVIDIA's signature), so these have nothing to send to.
-    void NewFrame() {}
-    void SetReflexOptions(int32_t, float) {}
-    void ReflexSleep() {}
-    void Marker(int32_t) {}
-    float ReflexLatencyMs() const { return 0.0f; }
+
+    // The latency step's calls, and markers 1 to 5 from the frame's begin and end.
+    void NewFrame();
+    void SetReflexOptions(int32_t mode, float frameRateCap);
+    void ReflexSleep();
+    void Marker(int32_t marker);
+    float ReflexLatencyMs() const;
+
+    // The renderer's calls.
+    void SetConstants(const CameraConstants& camera);
+    bool Evaluate(VkCommandBuffer cmd, VkExtent2D render, VkExtent2D display, float renderScale, const Inputs& in);
+    bool SetFrameGeneration(VkCommandBuffer cmd, bool on, VkExtent2D render, VkExtent2D display,
+                            const FrameGenerationInputs& in);
     // Frames the layer presented (0 without frame generation).
-    uint32_t FramesPresented() const { return 0; }
+    uint32_t FramesPresented() const;
 };
 
 // ---- FSR frame generation ----------------------------------------------------------------

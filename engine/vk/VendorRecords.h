@@ -331,4 +331,151 @@ using SetTagForFrameFn = Result (*)(const void* token, const void* viewport, con
 using EvaluateFeatureFn = Result (*)(uint32_t feature, const void* token, const void** inputs, uint32_t count,
                                      void* commandBuffer);
 
+// The one viewport every call names.
+struct ViewportHandle {
+    uint32_t value = 0;
+};
+
+// Streamline's "not set" float and three-state boolean.
+constexpr float kInvalidFloat = 3.40282346638528859811704183484516925440e38f;
+enum class Boolean : uint8_t { False = 0, True = 1, Invalid = 2 };
+
+struct Float4x4 {
+    float m[16];
+    Float4x4() {
+        for (float& v : m) v = kInvalidFloat;
+    }
+};
+
+// The camera constants of a frame, every value "not set" until given.
+struct Constants {
+    Float4x4 cameraViewToClip{};
+    Float4x4 clipToCameraView{};
+    Float4x4 clipToLensClip{};
+    Float4x4 clipToPrevClip{};
+    Float4x4 prevClipToClip{};
+    float jitterOffset[2] = {kInvalidFloat, kInvalidFloat};
+    float mvecScale[2] = {kInvalidFloat, kInvalidFloat};
+    float cameraPinholeOffset[2] = {kInvalidFloat, kInvalidFloat};
+    float cameraPos[3] = {kInvalidFloat, kInvalidFloat, kInvalidFloat};
+    float cameraUp[3] = {kInvalidFloat, kInvalidFloat, kInvalidFloat};
+    float cameraRight[3] = {kInvalidFloat, kInvalidFloat, kInvalidFloat};
+    float cameraFwd[3] = {kInvalidFloat, kInvalidFloat, kInvalidFloat};
+    float cameraNear = kInvalidFloat;
+    float cameraFar = kInvalidFloat;
+    float cameraFOV = kInvalidFloat;
+    float cameraAspectRatio = kInvalidFloat;
+    float motionVectorsInvalidValue = kInvalidFloat;
+    Boolean depthInverted = Boolean::Invalid;
+    Boolean cameraMotionIncluded = Boolean::Invalid;
+    Boolean motionVectors3D = Boolean::Invalid;
+    Boolean reset = Boolean::Invalid;
+    Boolean orthographicProjection = Boolean::False;
+    Boolean motionVectorsDilated = Boolean::False;
+    Boolean motionVectorsJittered = Boolean::False;
+};
+
+struct DlssOptions {
+    int32_t mode = 0;  // off 0, maximum performance 1, balanced 2, maximum quality 3, ultra performance 4, DLAA 6
+    uint32_t outputWidth = 0, outputHeight = 0;
+    float sharpness = 0.0f;
+    float preExposure = 1.0f;
+    float exposureScale = 1.0f;
+    Boolean colorBuffersHDR = Boolean::True;
+    Boolean indicatorInvertAxisX = Boolean::False;
+    Boolean indicatorInvertAxisY = Boolean::False;
+    uint32_t dlaaPreset = 0, qualityPreset = 0, balancedPreset = 0, performancePreset = 0,
+             ultraPerformancePreset = 0, ultraQualityPreset = 0;  // 0: the default preset
+    Boolean useAutoExposure = Boolean::False;
+    Boolean alphaUpscalingEnabled = Boolean::False;
+};
+
+struct DlssgOptions {
+    int32_t mode = 0;  // off 0, on 1
+    uint32_t numFramesToGenerate = 1;
+    uint32_t flags = 0;
+    uint32_t dynamicResWidth = 0, dynamicResHeight = 0;
+    uint32_t numBackBuffers = 0;
+    uint32_t mvecDepthWidth = 0, mvecDepthHeight = 0;
+    uint32_t colorWidth = 0, colorHeight = 0;
+    uint32_t colorBufferFormat = 0, mvecBufferFormat = 0, depthBufferFormat = 0, hudLessBufferFormat = 0,
+             uiBufferFormat = 0;
+};
+
+struct DlssgState {
+    uint64_t estimatedVRAMUsageInBytes = 0;
+    uint32_t status = 0;
+    uint32_t minWidthOrHeight = 0;
+    uint32_t numFramesActuallyPresented = 0;
+    uint32_t numFramesToGenerateMax = 0;
+};
+
+struct ReflexOptions {
+    int32_t mode = 0;  // off 0, low latency 1, low latency with boost 2
+    uint32_t frameLimitUs = 0;
+    bool useMarkersToOptimize = false;
+    uint16_t virtualKey = 0;
+    uint32_t idThread = 0;
+};
+
+// Times in microseconds.
+struct ReflexReport {
+    uint64_t frameID = 0;
+    uint64_t inputSampleTime = 0;
+    uint64_t simStartTime = 0, simEndTime = 0;
+    uint64_t renderSubmitStartTime = 0, renderSubmitEndTime = 0;
+    uint64_t presentStartTime = 0, presentEndTime = 0;
+    uint64_t driverStartTime = 0, driverEndTime = 0;
+    uint64_t osRenderQueueStartTime = 0, osRenderQueueEndTime = 0;
+    uint64_t gpuRenderStartTime = 0, gpuRenderEndTime = 0;
+    uint32_t gpuActiveRenderTimeUs = 0, gpuFrameTimeUs = 0;
+};
+
+struct ReflexState {
+    bool lowLatencyAvailable = false;
+    bool latencyReportAvailable = false;
+    bool flashIndicatorDriverControlled = false;
+    ReflexReport frameReport[64];
+};
+
+// An image as Streamline sees it.
+struct Resource {
+    uint32_t type = 1;  // a 2D texture
+    VkImage native = VK_NULL_HANDLE;
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkImageView view = VK_NULL_HANDLE;
+    uint32_t state = 0;  // the image's VkImageLayout
+    uint32_t width = 0, height = 0;
+    uint32_t nativeFormat = 0;
+    uint32_t mipLevels = 0, arrayLayers = 0;
+    uint64_t gpuVirtualAddress = 0;
+    uint32_t flags = 0;
+    uint32_t usage = 0;  // VkImageUsageFlags
+};
+
+struct Extent {
+    uint32_t top = 0, left = 0, width = 0, height = 0;
+};
+
+constexpr uint32_t kBufferDepth = 0, kBufferMotionVectors = 1, kBufferHudlessColor = 2,
+                   kBufferScalingInputColor = 3, kBufferScalingOutputColor = 4;
+constexpr uint32_t kValidNow = 0, kValidUntilPresent = 1, kValidUntilEvaluate = 2;
+
+struct ResourceTag {
+    Resource* resource = nullptr;
+    uint32_t type = 0;
+    uint32_t lifecycle = kValidNow;
+    Extent extent;
+};
+
+// The feature functions slGetFeatureFunction gives.
+using DlssSetOptionsFn = Result (*)(const ViewportHandle* viewport, const DlssOptions* options);
+using DlssGetOptimalSettingsFn = Result (*)(const DlssOptions* options, void* settings);
+using DlssgSetOptionsFn = Result (*)(const ViewportHandle* viewport, const DlssgOptions* options);
+using DlssgGetStateFn = Result (*)(const ViewportHandle* viewport, DlssgState* state, const DlssgOptions* options);
+using ReflexSetOptionsFn = Result (*)(const ReflexOptions* options);
+using ReflexSleepFn = Result (*)(const void* token);
+using ReflexGetStateFn = Result (*)(ReflexState* state);
+using PclSetMarkerFn = Result (*)(int32_t marker, const void* token);
+
 } // namespace kx::vk::sl

@@ -185,6 +185,9 @@ public:
         VkImageView depthLayers[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
         // The upscalers' targets.
         vk::Image motionVectors, upscaled, hudless;
+        // The fluid surfaces' images, made the first frame a surface is drawn: the splat's depth,
+        // thickness and weighted motion, and the smoothing pair.
+        vk::Image fluidDepth, fluidThickness, fluidMotion, fluidSmooth[2];
         uint32_t views = 0;
     };
 
@@ -432,6 +435,8 @@ public:
 
     void EnsureTargets(VkExtent2D output, VkExtent2D render, unsigned views);
     void EnsureFsrTargets(VkExtent2D output, VkExtent2D render, bool upscale, bool frameGeneration);
+    // The fluid surfaces' images at the render size; false when one couldn't be made.
+    bool EnsureFluidTargets(VkExtent2D render);
 
     // ---- variable-rate shading and foveation (ShadingRatePass.cpp)
 
@@ -1031,6 +1036,20 @@ private:
     void DispatchFluids(VkCommandBuffer cmd);
     // Hands the slot's fluid statistics, read back since it was last used, to the emitters.
     void ReadFluidStats(PerFrame& frame, Scene& scene);
+    // What the fluid surfaces take of the view: its matrices (OpenGL clip space) and lighting.
+    struct FluidSurfaceView {
+        glm::mat4 view{1.0f}, projection{1.0f};   // the projection jittered as the scene's
+        bool orthographic = false;
+        bool hasSun = false;
+        glm::vec3 sunDirection{0.0f, -1.0f, 0.0f}, sunColor{0.0f};
+    };
+    FluidSurfaceView fluidSurfaceView;
+    // Draws every fluid of the particle draw list whose surface is drawn as one liquid over the
+    // scene colour, its motion and depth (after the scene pass, whose targets rest readable).
+    void DrawFluidSurfaces(VkCommandBuffer cmd);
+    // Level 0 of the scene-behind image from the scene colour (resting readable), which is left
+    // as a colour attachment.
+    void CopySceneColourBehind(VkCommandBuffer cmd);
     void DrawTransparent(VkCommandBuffer) {}
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
     // false, drawing nothing, when no drawn material scatters light under its surface.
@@ -1050,6 +1069,10 @@ private:
     bool Upscale(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
     // FSR frame generation's data for this frame; false turns generation off for the frame.
     bool FrameGenerationInputs(VkCommandBuffer cmd, const FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    // DLSS through Streamline: the frame's camera, and its frame generation's images (depth and
+    // motion after the upscale; the HUD-less picture after its copy). False: generation is off.
+    void SendDlssCamera(const FrameSetup& f, const ViewSetup& v, const Camera& camera);
+    bool DlssFrameGeneration(VkCommandBuffer cmd, const FrameSetup& f, bool hudlessOnly);
     // TAA into the history pair (TemporalPasses.cpp): the resolved image becomes the picture.
     bool ResolveTaa(VkCommandBuffer cmd);
     // zw of the normal-and-motion target into the vendor upscalers' motion-vector image.
@@ -1227,8 +1250,9 @@ private:
     // The frame's choice, after the shadow passes (sets gradeInPass and the statistics); two views
     // are graded only when both eyes are drawn in one pass.
     bool ChooseGradeInPass(const FrameSetup& f, const Scene& scene, int count, bool bothEyesInOnePass);
-    // Whether a fluid's surface is drawn this frame.
+    // Whether a fluid's surface is drawn this frame (ChooseGradeInPass keeps the answer).
     bool FluidSurfacesDrawn(int count) const;
+    bool fluidSurfacesOn = false;
     bool maskedInPrepass = false;   // the pre-pass drew the alpha-tested parts with their test
 
     // Material graphs: one entry per distinct graph text, with its pipelines per variant (0

@@ -1,13 +1,15 @@
 // Screenshot runs of a Blender-made fluid level on both renderers: a blue fluid emitter born in
 // the middle of an open 1 m container falls and spreads over the container's floor, so after
-// 120 frames the container's lower fifth shows blue and its upper half the empty stage; the
-// Vulkan picture agrees with the OpenGL one, and the default (lean) tier runs the same level
-// without an error.
+// 120 frames the container's lower fifth shows blue and its upper half the empty stage, drawn as
+// one liquid surface (the renderer's statistics say so); the Vulkan picture agrees with the
+// OpenGL one, and the default (lean) tier runs the same level without an error, drawing the fluid
+// as particles.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -56,8 +58,11 @@ protected:
         const fs::path out = root_ / "shot.png";
         fs::remove(out);
         const std::string validation = renderer == "--vulkan" ? "KX_VK_VALIDATION=1 " : "";
+        // A second into the run the script logs how many fluids were drawn as surfaces.
+        const fs::path script = root_ / "surfaces.lua";
+        std::ofstream(script) << "after(1.0, function() print('fluid_surfaces', render_stats().fluid_surfaces) end)\n";
         Result r = RunWindowed({kLevels + level, renderer, "--size", std::to_string(kW), std::to_string(kH), "--frames",
-                                "120", "--screenshot", out.string()},
+                                "120", "--screenshot", out.string(), "--script", script.string()},
                                validation + env, 240);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
@@ -82,6 +87,7 @@ TEST_F(FluidsRun, ThePouredFluidFillsTheContainersFloorOnBothRenderers) {
     for (int r = 0; r < 2; ++r) {
         SCOPED_TRACE(renderers[r]);
         const Shot poured = Take("pour.glb", renderers[r], "KX_LEAN=0");
+        EXPECT_TRUE(Has(poured.log, "lua: fluid_surfaces  1\n")) << poured.log;
         if (poured.rgb.empty()) continue;
         const double low = poured.Blueness(kLowY0, kLowY1) - low0;
         const double high = poured.Blueness(kHighY0, kHighY1) - high0;
@@ -98,6 +104,7 @@ TEST_F(FluidsRun, TheLeanTierDrawsTheFluidAsParticles) {
     const Shot poured = Take("pour.glb", "--opengl", "");
     ASSERT_FALSE(stage.rgb.empty() || poured.rgb.empty());
     EXPECT_GE(poured.Blueness(kLowY0, kLowY1) - stage.Blueness(kLowY0, kLowY1), 20.0);
+    EXPECT_TRUE(Has(poured.log, "lua: fluid_surfaces  0\n")) << poured.log;
     EXPECT_FALSE(Has(poured.log, "error")) << poured.log;
 }
 

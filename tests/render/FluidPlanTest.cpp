@@ -1,7 +1,9 @@
 // The frame's fluid work: substeps per fluid, the records' order (each fluid's last substep
-// first), the fluids' places in the state and grid buffers, fluids not due or too large.
+// first), the fluids' places in the state and grid buffers, fluids not due or too large, and
+// the size of the spheres a surface is splatted from.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "render/FluidPlan.h"
@@ -79,6 +81,17 @@ TEST(FluidPlan, CollidingFluidsListTheirBodies) {
     EXPECT_EQ(f.bodies[0], (std::vector<uint32_t>{42, 43}));
     EXPECT_EQ(f.records[0].shapes.y, 2u);
     EXPECT_GT(f.shapes.size(), 6u);
+}
+
+TEST(FluidPlan, SurfaceSpheresAreAtLeastFiveMillimetres) {
+    const struct {
+        float radius, drawn;
+    } cases[] = {{0.05f, 0.05f}, {0.0f, 0.005f}, {-1.0f, 0.005f}, {std::nanf(""), 0.005f}};
+    for (const auto& c : cases) {
+        ParticleEmitter e;
+        e.radius = c.radius;
+        EXPECT_FLOAT_EQ(FluidSplatRadius(e), c.drawn) << c.radius;
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "script/LuaBinding.h"
 
@@ -183,6 +184,53 @@ TEST_F(LuaBinding, ChunksLoadAsTextOnlyWithoutTheirByteOrderMark) {
     EXPECT_NE(lua::LoadText(L, compiled, "compiled.lua"), LUA_OK);
     EXPECT_NE(lua::ErrorText(L, -1).find("binary chunk"), std::string::npos) << lua::ErrorText(L, -1);
     lua_pop(L, 1);
+    EXPECT_EQ(Run("assert(ran == false)"), "");
+}
+
+TEST_F(LuaBinding, ACachedChunkIsTheFunctionItsTextGives) {
+    lua::ChunkCache cache;
+    // Each copy reports the same lines, local names and source; a broken text or a compiled one is
+    // refused every time and never kept.
+    const std::string text =
+        "local hits = 0\n"
+        "function where() local info = debug.getinfo(1, 'Sl'); return info.source .. ':' .. info.currentline end\n"
+        "function fails() local t = nil; return t.x end\n";
+    std::vector<std::string> seen;
+    for (int copy = 0; copy < 3; ++copy) {
+        ASSERT_EQ(cache.Load(L, text, "prop.lua"), LUA_OK) << copy;
+        lua_call(L, 0, 0);
+        ASSERT_EQ(Run("r = where() .. ' ' .. select(2, pcall(fails))"), "");
+        lua_getglobal(L, "r");
+        seen.emplace_back(lua_tostring(L, -1));
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(seen[0], "@prop.lua:2 prop.lua:3: attempt to index a nil value (local 't')");
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(seen[2], seen[0]);
+    // The name is part of what is kept: another file's copy reports its own name.
+    ASSERT_EQ(cache.Load(L, text, "other.lua"), LUA_OK);
+    lua_call(L, 0, 0);
+    ASSERT_EQ(Run("r = where()"), "");
+    lua_getglobal(L, "r");
+    EXPECT_STREQ(lua_tostring(L, -1), "@other.lua:2");
+    lua_pop(L, 1);
+
+    for (int copy = 0; copy < 2; ++copy) {
+        EXPECT_NE(cache.Load(L, "x = = 1", "broken.lua"), LUA_OK);
+        EXPECT_NE(lua::ErrorText(L, -1).find("broken.lua:1:"), std::string::npos);
+        lua_pop(L, 1);
+    }
+    ASSERT_EQ(Run("ran = false; compiled = string.dump(function() ran = true end)"), "");
+    lua_getglobal(L, "compiled");
+    size_t size = 0;
+    const char* bytes = lua_tolstring(L, -1, &size);
+    const std::string compiled(bytes, size);
+    lua_pop(L, 1);
+    for (int copy = 0; copy < 2; ++copy) {
+        EXPECT_NE(cache.Load(L, compiled, "compiled.lua"), LUA_OK);
+        EXPECT_NE(lua::ErrorText(L, -1).find("binary chunk"), std::string::npos);
+        lua_pop(L, 1);
+    }
     EXPECT_EQ(Run("assert(ran == false)"), "");
 }
 

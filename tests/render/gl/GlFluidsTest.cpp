@@ -1,12 +1,17 @@
 // GPU fluids on OpenGL (llvmpipe): a block of liquid dropped into a closed box settles on its
-// floor as deep as its volume gives, stays in the box, and its statistics come back.
+// floor as deep as its volume gives, stays in the box, and its statistics come back; whole frames
+// draw a fluid as one liquid surface with its own depth and motion, or as particles where the
+// surface isn't drawn.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "gameplay/GpuFluid.h"
 #include "render/GlLoader.h"
+#include "render/Material.h"
+#include "render/Mesh.h"
 #include "render/Renderer.h"
 #include "scene/Components.h"
 #include "scene/Scene.h"
@@ -18,6 +23,30 @@ namespace {
 
 using namespace frame_test;
 
+// A 10 x 10 x 10 lattice of 5 cm in the middle of a closed 1 m box standing on y = 0.
+ParticleEmitter& FluidBlock(Scene& scene, float gravity) {
+    Transform t;
+    t.position = glm::vec3(0.0f, 0.5f, 0.0f);
+    const entt::entity e = scene.CreateEntity("Water", t);
+    ParticleEmitter& em = scene.registry.emplace<ParticleEmitter>(e);
+    em.fluid = true;
+    em.fluid_spacing = 0.05f;
+    em.shape = ParticleShape::FluidBlock;
+    em.radius = 0.05f;
+    em.box = glm::vec3(0.25f);
+    em.burst = em.max_particles = 1000;
+    em.rate = 0.0f;
+    em.speed = em.speed_rand = 0.0f;
+    em.life = 1e9f;
+    em.life_rand = 0.0f;
+    em.gravity = gravity;
+    em.fluid_viscosity = 0.1f;
+    em.drag = 2.0f;
+    em.container = glm::vec3(0.5f);
+    em.container_open = false;
+    return em;
+}
+
 class GlFluidsTest : public GlFrameTest {
 protected:
     Renderer r;
@@ -28,27 +57,8 @@ protected:
     }
     void TearDown() override { r.Shutdown(); }
 
-    // A 10 x 10 x 10 lattice of 5 cm in the middle of a closed 1 m box standing on y = 0.
     ParticleEmitter& Block() {
-        Transform t;
-        t.position = glm::vec3(0.0f, 0.5f, 0.0f);
-        const entt::entity e = scene.CreateEntity("Water", t);
-        ParticleEmitter& em = scene.registry.emplace<ParticleEmitter>(e);
-        em.fluid = true;
-        em.fluid_spacing = 0.05f;
-        em.shape = ParticleShape::FluidBlock;
-        em.radius = 0.05f;
-        em.box = glm::vec3(0.25f);
-        em.burst = em.max_particles = 1000;
-        em.rate = 0.0f;
-        em.speed = em.speed_rand = 0.0f;
-        em.life = 1e9f;
-        em.life_rand = 0.0f;
-        em.gravity = 1.0f;
-        em.fluid_viscosity = 0.1f;
-        em.drag = 2.0f;
-        em.container = glm::vec3(0.5f);
-        em.container_open = false;
+        ParticleEmitter& em = FluidBlock(scene, 1.0f);
         scene.UpdateWorldTransforms();
         return em;
     }
@@ -175,6 +185,94 @@ TEST_F(GlFluidsTest, AFluidNotDueRunsNoSubsteps) {
     EXPECT_GT(e.fluid_accumulator, 0.0f);
     const std::vector<Seen> after = Ring();
     for (size_t i = 0; i < before.size(); ++i) ASSERT_EQ(before[i].position, after[i].position) << i;
+}
+
+// Whole frames of a fluid block held still in the air in front of the camera (or falling).
+class GlFluidSurfaceTest : public GlFrameTest {
+protected:
+    Camera camera = LookAt(glm::vec3(0.0f, 0.5f, 2.0f), glm::vec3(0.0f, 0.5f, 0.0f));
+
+    // A grey floor under the container and a blue fluid block in it.
+    static ParticleEmitter& Block(Scene& scene, float gravity) {
+        Transform ground;
+        ground.position = glm::vec3(0.0f, -0.5f, 0.0f);
+        MeshRenderer floor;
+        auto grey = std::make_shared<Material>();
+        grey->base_color = glm::vec4(0.5f, 0.5f, 0.5f, 1.0f);
+        floor.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(5.0f, 0.5f, 5.0f), 1.0f), grey});
+        scene.registry.emplace<MeshRenderer>(scene.CreateEntity("Floor", ground), std::move(floor));
+        ParticleEmitter& em = FluidBlock(scene, gravity);
+        em.color_start = em.color_end = glm::vec4(0.1f, 0.3f, 0.9f, 1.0f);
+        em.size_start = em.size_end = 0.1f;
+        em.additive = false;
+        em.lit = 0;
+        return em;
+    }
+
+    struct Seen {
+        Rgb picture;
+        RenderStats stats;
+        glm::vec4 centre{0.0f};   // the read-back at the block's middle: motion (v down), depth
+    };
+    Seen Frames(Scene& scene, int frames, const std::function<void(Renderer&)>& configure = {}) {
+        Seen s;
+        const glm::ivec2 mid = PixelOf(camera, glm::vec3(0.0f, 0.5f, 0.0f));
+        s.picture = Draw(scene, camera, kQualityHigh, false, frames, &s.stats, nullptr, configure,
+                         [&](const Renderer& r) {
+                             r.ReadBackAt(glm::vec2((float(mid.x) + 0.5f) / kWidth, 1.0f - (float(mid.y) + 0.5f) / kHeight),
+                                          s.centre);
+                         },
+                         [&](Renderer& r, int i) {
+                             scene.AccumulateEmitterSpawns(1.0f / 60.0f);
+                             r.readback_request = i == frames - 1;
+                         });
+        return s;
+    }
+};
+
+TEST_F(GlFluidSurfaceTest, AFluidIsDrawnAsOneSurfaceOnlyWhereTheFrameCanDrawIt) {
+    struct Case {
+        const char* name;
+        std::function<void(Renderer&)> configure;
+        bool emitterSurface;
+        int32_t surfaces;
+    };
+    const Case cases[] = {
+        {"surface", {}, true, 1},
+        {"fluid_surfaces off", [](Renderer& r) { r.fluid_surfaces = false; }, true, 0},
+        {"msaa", [](Renderer& r) { r.aa = 1; }, true, 0},
+        {"the emitter's surface off", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        Block(scene, 0.0f).fluid_surface = c.emitterSurface;
+        const Seen s = Frames(scene, 8, c.configure);
+        Dump(s.picture, std::string("fluid_") + c.name + ".png");
+        EXPECT_EQ(s.stats.fluid_surfaces, c.surfaces);
+        // Either way the liquid shows blue where it is.
+        const glm::ivec2 mid = PixelOf(camera, glm::vec3(0.0f, 0.5f, 0.0f));
+        EXPECT_GT(PatchMean(s.picture, mid, 6, [](glm::vec3 v) { return v.b - v.r; }), 0.15f);
+        if (s.centre.w == 0.0f) continue;   // no read-back without the G-buffer
+        // Only the surface leaves a depth: the block's front, its nearest spheres 0.275 m before
+        // its middle; particles leave the sky's.
+        const float near = camera.near_plane, far = camera.far_plane;
+        const float z = s.centre.w * 2.0f - 1.0f;
+        const float distance = 2.0f * near * far / (far + near - z * (far - near));
+        if (c.surfaces) EXPECT_NEAR(distance, 2.0f - 0.275f, 0.05f);
+        else EXPECT_GT(distance, 10.0f);
+    }
+}
+
+TEST_F(GlFluidSurfaceTest, AFallingFluidWritesItsMotion) {
+    Scene scene;
+    Block(scene, 1.0f);
+    const Seen s = Frames(scene, 10);
+    ASSERT_EQ(s.stats.fluid_surfaces, 1);
+    // About 1.6 m/s downwards after a sixth of a second, 1.7 m from the camera: a few pixels a
+    // frame down the screen, and none across.
+    EXPECT_GT(s.centre.y, 0.005f);
+    EXPECT_NEAR(s.centre.x, 0.0f, 0.003f);
 }
 
 } // namespace

@@ -48,7 +48,7 @@ protected:
     std::shared_ptr<Texture> Picture(int side) {
         std::vector<uint8_t> px(static_cast<size_t>(side) * side * 4, 200);
         auto t = Texture::FromRgba8(px.data(), side, side, true);
-        EXPECT_TRUE(t->streamable);
+        EXPECT_EQ(t->streamable, side > 64) << "textures of 64 x 64 texels or less aren't streamed";
         return t;
     }
     // A quad of `size` metres showing the texture, `distance` metres ahead.
@@ -139,6 +139,32 @@ TEST_F(GlTextureStreaming, PressureDropsUnusedTexturesTo64Texels) {
     Stream();
     EXPECT_EQ(seen->base_level, 1);
     EXPECT_EQ(std::max(unused->width, unused->height) >> unused->base_level, 64);
+}
+
+// A texture of 32 texels or less is never reduced, however far away or tight the budget, and a
+// larger one, seen only from afar under the tightest pressure, stops at 32 texels (the 64-texel
+// one is left whole: a drop to 32 would save 12 KiB).
+TEST_F(GlTextureStreaming, ThirtyTwoTexelsOrLessNeverReduced) {
+    struct Case {
+        int side;
+        int smallest;   // the fewest texels across it may keep
+    };
+    const Case cases[] = {{16, 16}, {32, 32}, {64, 64}, {128, 32}, {1024, 32}};
+    std::vector<std::shared_ptr<Texture>> t;
+    for (const Case& c : cases) {
+        t.push_back(Picture(c.side));
+        Show(t.back(), 500.0f, 0.01f);   // a speck: it needs a texel or two
+    }
+    r.texture_budget_mb = 1;
+    Stream();
+    auto unused = Picture(32);
+    Hide();
+    Stream(91);   // unused for longer than the recent frames: the stale rule applies too
+    for (size_t i = 0; i < t.size(); ++i) {
+        const int side = std::max(t[i]->width, t[i]->height) >> t[i]->base_level;
+        EXPECT_EQ(side, cases[i].smallest) << cases[i].side << " texels";
+    }
+    EXPECT_EQ(unused->base_level, 0) << "never seen, still 32 texels";
 }
 
 // Streaming off brings every texture back, the most wanted first, about 8 MiB a frame.
