@@ -28,7 +28,8 @@ particles each (--levels particles --tiers low), which Godot draws with its own 
 The peer is Godot 3.2 turned all the way down, on each of its two drivers: a project with
 quality/driver/driver_name "GLES2" or "GLES3", force_vertex_shading on, MSAA 0, anisotropy 1,
 shadow filter mode 0 and framebuffer allocation 2 ("3D without effects"). Both run in every pair
-(columns gles2 and gles3) and the peer of a repetition is the faster of the two (engine/peer).
+(columns gles2 and gles3) and the peer of a repetition is the faster of the two (engine/peer), except
+on "particles", whose peer is GLES3 alone (Godot's GLES2 driver draws no GPU Particles).
 "town" is the level-start benchmark's Blender town (about 300 meshes, 17 lamps), seen from 60 m;
 "occluded" holds 200 boxes behind a wall and "unoccluded" the same with occlusion culling off.
 
@@ -344,9 +345,12 @@ def main():
                 if rc != 0:
                     print(f"  {side} run {tag} failed (exit {rc}); see {args.work}", file=sys.stderr)
             if peers:
-                # The peer of the pair is the faster of its drivers.
+                # The peer of the pair is the faster of its drivers, among those that draw the
+                # level: Godot's GLES2 driver has no GPU Particles, so the particles level's peer
+                # is GLES3 alone.
+                drawing = [p for p in peers if not (level == "particles" and p == "gles2")]
                 for suffix in ("", "_cpu"):
-                    times = [got[p + suffix] for p in peers if got.get(p + suffix)]
+                    times = [got[p + suffix] for p in drawing if got.get(p + suffix)]
                     got["peer" + suffix] = min(times) if times else None
             for key in got:
                 results[(level, tier)][key].append(got[key])

@@ -1,6 +1,6 @@
 #version 460
 // Particle sprites and ribbons (Vulkan): the picture (bindless) or a soft dot, times the vertex
-// colour, through the frame's in-pass grade; with KX_PARTICLE_MOTION the covered fraction goes
+// colour, faded where it meets the scene depth when soft, through the frame's in-pass grade; with KX_PARTICLE_MOTION the covered fraction goes
 // to the motion target's zw.
 #include "vk_particle_common.glsl"
 
@@ -34,6 +34,16 @@ void main() {
     }
     vec4 color = texel * vColor;
     color.a *= glyphFade;
+    // Soft against the scene: faded over the last half metre in front of the depth there. With
+    // MSAA the particles draw inside the main pass, whose depth they must not sample.
+#ifndef KX_MSAA
+    if (pc.extra.x > 0.5) {
+        const float d = texelFetch(uSceneDepth, ivec2(gl_FragCoord.xy), 0).r;
+        const float n = pc.extra.y, f = pc.extra.z;
+        const float scene = frame.cameraPos.w > 0.5 ? n + d * (f - n) : 2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n));
+        color.a *= clamp((scene - vViewDepth) * 2.0, 0.0, 1.0);
+    }
+#endif
     if (color.a < 0.003) discard;
     // The frame's grade, when the scene pass grades.
     oColor = vec4(GRADE(color.rgb), color.a);

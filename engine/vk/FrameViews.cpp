@@ -392,9 +392,16 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     stats.foveation = shadingRateMode;
     handOff();
     fluidSurfaceView = {v.view, v.jitteredProjection, cameras[0].orthographic, v.hasSun, v.sunDirection, v.sunColor};
-    DrawScene(cmd, !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
+    DrawScene(cmd, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     CopyVtFeedback(cmd);
+    // The particles' own pass reads the finished depth (with MSAA they were in the main pass);
+    // the liquid surfaces follow them.
+    if (!Skipped("particles")) {
+        if (c.sceneSamples <= 1) DrawParticlePass(cmd);
+        DrawFluidSurfaces(cmd);
+    }
+    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
     if (swapped) SwapSceneSet(*swapped, 0, 0);

@@ -1,8 +1,9 @@
 // GPU particles on Vulkan: the rings, records and draw list come from the shared planner; this
 // file records the simulation, the keys and the bitonic sort into the frame, and the particle
-// pass draws the list inside the scene pass.
+// pass draws the list after the main pass, against its finished depth (inside it with MSAA).
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "render/Texture.h"
 #include "scene/Components.h"
@@ -141,15 +142,28 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
         WriteDescriptor(set, 11 + b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, bound[b], VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
     const bool fluids = PrepareFluids(frame, scene, set);
 
+    // The context's compute queue takes the work when it has one: the graphics part before its
+    // hand-off (the last frame's draws included) comes first, and the draws after it wait for
+    // it, both through the queues' semaphores; a compute queue knows no vertex stage.
+    const VkCommandBuffer separate = c.ComputeCommands();
+    const VkCommandBuffer work = separate ? separate : cmd;
+    const VkPipelineStageFlags2 draws = separate ? VK_PIPELINE_STAGE_2_NONE : VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT;
+    const VkAccessFlags2 drawReads = separate ? VK_ACCESS_2_NONE : VK_ACCESS_2_SHADER_STORAGE_READ_BIT;
     // The last frame's draws read the pool; the counts start at zero.
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_TRANSFER_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_TRANSFER_WRITE_BIT,
+    vk::MemoryBarrier(work, draws | VK_PIPELINE_STAGE_2_TRANSFER_BIT, drawReads | VK_ACCESS_2_TRANSFER_WRITE_BIT,
                       VK_PIPELINE_STAGE_2_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
-    vkCmdFillBuffer(cmd, frame.particleScratch.buffer, 0, countBytes, 0);
-    if (!pf.sort_jobs.empty()) vkCmdFillBuffer(cmd, particleOrder.buffer, 0, orderBytes, 0xFFFFFFFFu);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_TRANSFER_BIT | VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT,
-                      VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_SHADER_STORAGE_READ_BIT, kCompute, kStorageRW);
+    vkCmdFillBuffer(work, frame.particleScratch.buffer, 0, countBytes, 0);
+    if (!pf.sort_jobs.empty()) vkCmdFillBuffer(work, particleOrder.buffer, 0, orderBytes, 0xFFFFFFFFu);
+    vk::MemoryBarrier(work, VK_PIPELINE_STAGE_2_TRANSFER_BIT | draws, VK_ACCESS_2_TRANSFER_WRITE_BIT | drawReads,
+                      kCompute, kStorageRW);
+    RecordParticleWork(work, pf, set, fluids, camera);
+    // The live counts go to the host; on one queue the draws read what the passes wrote.
+    vk::MemoryBarrier(work, kCompute, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, draws | VK_PIPELINE_STAGE_2_HOST_BIT,
+                      drawReads | VK_ACCESS_2_HOST_READ_BIT);
+}
 
+void VkRenderer::RecordParticleWork(VkCommandBuffer cmd, const ParticleFrame& pf, VkDescriptorSet set, bool fluids,
+                                    const glm::vec3& camera) {
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layouts.particlePipeline, 0, 1, &set, 0, nullptr);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.particleSim);
     const uint32_t groupsX = (pf.largest_capacity + 63u) / 64u;
@@ -187,12 +201,56 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
             sort(2, k, 0);
         }
     }
-    vk::MemoryBarrier(cmd, kCompute, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_HOST_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_HOST_READ_BIT);
 }
 
-void VkRenderer::DrawParticles(VkCommandBuffer cmd) {
+void VkRenderer::DrawParticlePass(VkCommandBuffer cmd) {
+    if (particleFrame.draws.empty()) return;
+    const FrameTargets& t = targets;
+    std::vector<const vk::Image*> colours = {&t.sceneColor};
+    if (!ctx_->singleTarget) colours.insert(colours.end(), {&t.normalMotion, &t.specular, &t.reflectionWeight});
+    constexpr VkPipelineStageFlags2 kAttachment = VK_PIPELINE_STAGE_2_COLOR_ATTACHMENT_OUTPUT_BIT;
+    constexpr VkAccessFlags2 kColourRW = VK_ACCESS_2_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT;
+    for (const vk::Image* i : colours)
+        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                         VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, kAttachment,
+                         kColourRW);
+    // The main pass's depth writes before this pass tests against it and samples it; an output
+    // image the main pass graded into stays an attachment.
+    constexpr VkPipelineStageFlags2 kTests =
+        VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
+    vk::ImageBarrier(cmd, t.depth.image, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL,
+                     kTests, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                     kTests | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                     VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
+    const bool graded = gradeInPass && output.image;
+    if (graded) vk::MemoryBarrier(cmd, kAttachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, kAttachment, kColourRW);
+
+    std::vector<VkRenderingAttachmentInfo> attachments(colours.size(), {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO});
+    for (size_t i = 0; i < colours.size(); ++i) {
+        VkRenderingAttachmentInfo& a = attachments[i];
+        a.imageView = colours[i]->view;
+        a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+        a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    if (graded) attachments[0].imageView = sceneViewMask ? output.srgbArrayView : output.srgbView;
+    VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    depth.imageView = t.depth.view;
+    depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
+    depth.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
+    depth.storeOp = VK_ATTACHMENT_STORE_OP_NONE;
+    BeginSceneRendering(cmd, attachments, depth, nullptr);
+    // Both eyes in one pass share no depth picture the shader could read per eye.
+    DrawParticles(cmd, sceneViewMask == 0);
+    vkCmdEndRendering(cmd);
+    for (const vk::Image* i : colours)
+        vk::ImageBarrier(cmd, i->image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                         kAttachment, VK_ACCESS_2_COLOR_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+}
+
+void VkRenderer::DrawParticles(VkCommandBuffer cmd, bool soft) {
     const ParticleFrame& pf = particleFrame;
     if (pf.draws.empty()) return;
     PerFrame& frame = frames[ctx_->frameIndex];
@@ -215,8 +273,10 @@ void VkRenderer::DrawParticles(VkCommandBuffer cmd) {
         push.texture = e.texture ? TextureFor(e.texture, false) : -1;
         push.flipbook = glm::vec4(float(std::max(1, e.flip_cols)), float(std::max(1, e.flip_rows)), e.flip_fps,
                                   Lit(e) ? 1.0f : 0.0f);
-        // The scene pass keeps its depth as the attachment, so particles aren't softened here.
-        push.extra = glm::vec4(0.0f, 0.0f, 0.0f, e.weather_splash ? 2.0f : e.weather_shelter ? 1.0f : 0.0f);
+        // Splashes sit on the surface below and flat ribbons lie on it: neither is softened.
+        const bool softened = soft && !e.weather_splash && !(d.ribbon && e.ribbon_flat);
+        push.extra = glm::vec4(softened ? 1.0f : 0.0f, particleClip.x, particleClip.y,
+                               e.weather_splash ? 2.0f : e.weather_shelter ? 1.0f : 0.0f);
         if (d.ribbon) {
             push.sorted = d.count;
             push.colorStart = glm::vec4(e.ribbon_scroll_time * e.ribbon_uv_scroll, e.ribbon_flat ? 1.0f : 0.0f, 0, 0);

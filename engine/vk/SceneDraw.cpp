@@ -497,15 +497,17 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
     push.nearZ = frameBlock.decalGrid.x;
     push.farZ = push.nearZ * std::exp(24.0f / frameBlock.decalGrid.y);
     push.count = uint32_t(lampRecords.size());
-    // The lists are shared by the frames in flight: this frame writes after the last one read.
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT,
-                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    // The lists are shared by the frames in flight: this frame writes after the last one read
+    // (the surfaces per pixel, lit particles per corner).
+    constexpr VkPipelineStageFlags2 kReaders = VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
+    vk::MemoryBarrier(cmd, kReaders, VK_ACCESS_2_SHADER_STORAGE_READ_BIT, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipelines.lampCull);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layouts.lampCullPipeline, 0, 1, &set, 0, nullptr);
     vkCmdPushConstants(cmd, layouts.lampCullPipeline, kPushStages, 0, sizeof push, &push);
     vkCmdDispatch(cmd, 54, 1, 1);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT, kReaders,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
 }
 
 void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) {
@@ -584,26 +586,32 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
         depth.resolveImageView = t.depth.view;
         depth.resolveImageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
     }
-    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = {{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
-    ri.layerCount = 1;
-    ri.viewMask = sceneViewMask;
-    ri.colorAttachmentCount = uint32_t(attachments.size());
-    ri.pColorAttachments = attachments.data();
-    ri.pDepthAttachment = &depth;
     // The shading-rate image, or the headset's density map (none on most devices).
     union {
         VkRenderingFragmentShadingRateAttachmentInfoKHR rate;
         VkRenderingFragmentDensityMapAttachmentInfoEXT density;
     } record;
-    ri.pNext = SceneRateRecord(false, &record);
-    vkCmdBeginRendering(cmd, &ri);
-    const VkViewport viewport{0.0f, 0.0f, float(t.sceneColor.width), float(t.sceneColor.height), 0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, {t.sceneColor.width, t.sceneColor.height}};
-    vkCmdSetViewport(cmd, 0, 1, &viewport);
-    vkCmdSetScissor(cmd, 0, 1, &scissor);
+    BeginSceneRendering(cmd, attachments, depth, SceneRateRecord(false, &record));
     vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
     SetShadingRate(cmd, false);
+}
+
+void VkRenderer::BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
+                                     const VkRenderingAttachmentInfo& depth, const void* next) {
+    const VkExtent2D size{targets.sceneColor.width, targets.sceneColor.height};
+    VkRenderingInfo ri{VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.pNext = next;
+    ri.renderArea = {{0, 0}, size};
+    ri.layerCount = 1;
+    ri.viewMask = sceneViewMask;
+    ri.colorAttachmentCount = uint32_t(colours.size());
+    ri.pColorAttachments = colours.data();
+    ri.pDepthAttachment = &depth;
+    vkCmdBeginRendering(cmd, &ri);
+    const VkViewport viewport{0.0f, 0.0f, float(size.width), float(size.height), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, size};
+    vkCmdSetViewport(cmd, 0, 1, &viewport);
+    vkCmdSetScissor(cmd, 0, 1, &scissor);
 }
 
 void VkRenderer::EnsureGradedMsaa(uint32_t layers) {
@@ -745,7 +753,7 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
     }
 }
 
-void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles) {
+void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles) {
     const bool glass = blended && GlassInView();
     BeginScenePass(cmd, false, glass);
     DrawMsaaPrepass(cmd);
@@ -777,11 +785,12 @@ void VkRenderer::DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool par
     }
     if (blended) SubmitBlended(cmd);
     DrawSpriteBatches(cmd);
-    // Particles in the main pass, after the sprites (not softened: the depth is the attachment).
-    if (particles) DrawParticles(cmd);
+    // With MSAA the particles stay in the main pass, unsoftened (its depth is being written);
+    // otherwise they get a pass of their own after it (DrawParticlePass).
+    const bool msaa = ctx_->sceneSamples > 1;
+    particleClip = {camera.near_plane, camera.far_plane};
+    if (particles && msaa) DrawParticles(cmd, false);
     EndScenePass(cmd);
-    if (particles) DrawFluidSurfaces(cmd);
-    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
 } // namespace kx

@@ -1036,15 +1036,28 @@ private:
     bool mirrorPlanned = false;                // this frame draws the mirror
     glm::vec4 mirrorPlanes[6];                 // the mirror view's frustum
     std::vector<vk::Draw> mirrorDraws;         // rebuilt each frame
-    void DrawScene(VkCommandBuffer cmd, bool sky, bool blended, bool particles);
+    void DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles);
     // Records the frame's particle simulation and sort and leaves the particle draw list.
     void SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm::vec3& camera);
     // `count` consecutive slots of the particle pool, which grows (the device idle, its
     // particles copied, binding 12 of every frame's scene set re-pointed) when none fits.
     uint32_t AllocParticles(uint32_t count);
     void GrowParticlePool(uint32_t oldCapacity, uint32_t newCapacity);
-    // The particle pass: the draw list's sprites, then its ribbons, in the scene pass.
-    void DrawParticles(VkCommandBuffer cmd);
+    // The simulation's passes, the fluids' and the sort, into the frame's or the compute queue's
+    // command buffer.
+    void RecordParticleWork(VkCommandBuffer cmd, const ParticleFrame& pf, VkDescriptorSet set, bool fluids,
+                            const glm::vec3& camera);
+    // The draw list's sprites, then its ribbons, inside the current rendering; `soft` fades
+    // them where they meet the scene depth (binding 16), which must then be read-only.
+    void DrawParticles(VkCommandBuffer cmd, bool soft);
+    // The particle pass after the main pass: the scene targets loaded, the depth read-only (tested
+    // and sampled), the particles soft unless both eyes are drawn at once.
+    void DrawParticlePass(VkCommandBuffer cmd);
+    // A rendering over the scene targets at the render extent (the frame's view mask, the
+    // viewport and scissor set).
+    void BeginSceneRendering(VkCommandBuffer cmd, const std::vector<VkRenderingAttachmentInfo>& colours,
+                             const VkRenderingAttachmentInfo& depth, const void* next);
+    glm::vec2 particleClip{0.1f, 1000.0f};   // the camera's near and far planes, for soft particles
     // The frame's fluid records, shapes and buffers (render/FluidPlan), written into the
     // particle set's bindings 8, 9, 10 and 16; false when no fluid steps this frame.
     bool PrepareFluids(PerFrame& frame, Scene& scene, VkDescriptorSet set);

@@ -191,5 +191,41 @@ TEST_F(GlParticlesTest, ARibbonDrawsItsTrailAsAStrip) {
     EXPECT_FALSE(red(single.At(mid.x, mid.y)));
 }
 
+// With "msaa" the frame keeps no particle motion and draws no fluid surface: a fluid emitter's
+// particles then show as particles; under TAA the same emitter is one liquid surface.
+TEST_F(GlParticlesTest, WithMsaaFluidEmittersDrawAsParticles) {
+    const Camera cam = LookAt({0.0f, 2.0f, 10.0f}, {0.0f, 2.0f, 0.0f});
+    for (const int aa : {1, 2}) {
+        SCOPED_TRACE(aa == 1 ? "msaa" : "taa");
+        Scene level;
+        level.BuildTestLevel();
+        Transform t;
+        t.position = glm::vec3(0.0f, 2.0f, 4.0f);
+        ParticleEmitter& e = level.registry.emplace<ParticleEmitter>(level.CreateEntity("Pool", t));
+        e.fluid = e.fluid_surface = true;
+        e.shape = ParticleShape::FluidBlock;
+        e.radius = 0.25f;
+        e.box = glm::vec3(0.4f);
+        e.burst = e.max_particles = 27;
+        e.rate = 0.0f;
+        e.life = 100.0f;
+        e.color_start = e.color_end = glm::vec4(1.0f, 0.0f, 0.0f, 1.0f);
+        e.size_start = e.size_end = 0.5f;
+        e.additive = false;
+        e.lit = 0;
+        RenderStats stats;
+        const Rgb img = Draw(level, cam, kQualityHigh, false, 4, &stats, nullptr, [aa](Renderer& r) { r.aa = aa; }, {},
+                             [&level](Renderer&, int) { level.AccumulateEmitterSpawns(1.0f / 60.0f); });
+        Dump(img, aa == 1 ? "gl_fluid_msaa.png" : "gl_fluid_taa.png");
+        EXPECT_GT(stats.particles, 0);
+        EXPECT_EQ(stats.fluid_surfaces, aa == 1 ? 0 : 1);
+        if (aa != 1) continue;
+        const glm::ivec2 p = PixelOf(cam, {0.0f, 2.0f, 4.0f});
+        const glm::vec3 c = img.At(p.x, p.y);
+        EXPECT_GT(c.r, 0.5f) << "the red particles";
+        EXPECT_LT(c.g, 0.25f);
+    }
+}
+
 } // namespace
 } // namespace kx

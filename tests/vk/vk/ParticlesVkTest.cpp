@@ -1,9 +1,16 @@
 // GPU particles on Vulkan (lavapipe): a lattice emitter's rows as the simulation leaves them in
-// the pool, and the live counts read back a frame-in-flight cycle later.
+// the pool, the live counts read back a frame-in-flight cycle later, soft particles fading where
+// they meet the floor (not with MSAA, whose particles stay in the main pass), and the same
+// particles from one seed on OpenGL and on Vulkan.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
+
+#include "core/Window.h"
+#include "render/GlLoader.h"
+#include "render/RenderFlags.h"
+#include "render/Renderer.h"
 
 #include "scene/Camera.h"
 #include "scene/Components.h"
@@ -25,7 +32,81 @@ protected:
         e.speed_rand = e.life_rand = e.drag = 0.0f;
         return e;
     }
+    // The floor of the test level seen from 3 m straight above, sky and post effects quiet; one
+    // still, white, additive particle 1 m wide at `height` over the floor's top (y 0).
+    void FloorScene() {
+        scene.BuildTestLevel();
+        WorldSettings& world = scene.environment;
+        world.bloom = world.vignette = 0.0f;
+        world.auto_exposure = false;
+        camera.position = glm::vec3(0.0f, 3.0f, 0.0f);
+        camera.pitch = -89.9f;
+        camera.near_plane = 0.1f;
+        camera.far_plane = 100.0f;
+    }
+    void Particle(float height) {
+        ParticleEmitter& e = Emitter({0.0f, height, 0.0f});
+        e.burst = 1;
+        e.max_particles = 1;
+        e.speed = 0.0f;
+        e.life = 100.0f;
+        e.size_start = e.size_end = 1.0f;
+        e.color_start = e.color_end = glm::vec4(0.6f, 0.6f, 0.6f, 1.0f);
+        e.rot_min = e.rot_max = e.spin_min = e.spin_max = 0.0f;
+        e.lit = 0;
+    }
+    // The mean brightness (0..255) of the picture's middle 9 x 9 pixels after a few frames.
+    double Middle() {
+        std::vector<uint8_t> rgb;
+        uint32_t w = 0;
+        for (int i = 0; i < 3; ++i) Frame();
+        Frame(&rgb, &w);
+        if (rgb.empty() || w == 0) return -1.0;
+        const uint32_t h = uint32_t(rgb.size() / 3 / w);
+        double sum = 0.0;
+        for (uint32_t y = h / 2 - 4; y <= h / 2 + 4; ++y)
+            for (uint32_t x = w / 2 - 4; x <= w / 2 + 4; ++x)
+                for (int c = 0; c < 3; ++c) sum += rgb[(size_t(y) * w + x) * 3 + size_t(c)];
+        return sum / (81.0 * 3.0);
+    }
+    // What a particle 5 cm and 1 m over the floor adds to it.
+    std::pair<double, double> FloorGlow() {
+        FloorScene();
+        const double floor = Middle();
+        Particle(0.05f);
+        const double low = Middle() - floor;
+        scene.registry.destroy(scene.FindEntity("Emitter"));
+        Frame();
+        Particle(1.0f);
+        const double high = Middle() - floor;
+        return {low, high};
+    }
 };
+
+// Soft particles fade over the last half metre before the depth behind them: 5 cm over the floor
+// a particle keeps about a tenth of what it adds 1 m over it.
+TEST_F(VulkanParticles, AParticleFadesWhereItMeetsTheFloor) {
+    ASSERT_TRUE(context.Init(nullptr, true, nullptr)) << Log();
+    context.swapchainExtent = {320, 180};
+    ASSERT_TRUE(renderer.Init(context)) << Log();
+    const auto [low, high] = FloorGlow();
+    EXPECT_GT(high, 40.0) << "the particle shows 1 m over the floor";
+    EXPECT_GE(low, 0.0);
+    EXPECT_LT(low, 0.35 * high) << "and fades into the floor it touches";
+}
+
+// With MSAA the particles are drawn inside the main pass, whose depth is still being written:
+// they are not softened, and the one target leaves no motion to write.
+TEST_F(VulkanParticles, WithMsaaParticlesAreNotSoftened) {
+    ASSERT_TRUE(context.Init(nullptr, true, nullptr)) << Log();
+    context.swapchainExtent = {320, 180};
+    context.singleTarget = true;
+    context.sceneSamples = (context.sampleCounts & 4u) ? 4u : 2u;
+    ASSERT_TRUE(renderer.Init(context)) << Log();
+    const auto [low, high] = FloorGlow();
+    EXPECT_GT(high, 40.0);
+    EXPECT_GT(low, 0.75 * high) << "a particle at the floor is as bright as one above it";
+}
 
 TEST_F(VulkanParticles, ALatticeOfTwentySevenFillsThreeRowsFromTheBottom) {
     ASSERT_TRUE(Start()) << Log();
@@ -59,6 +140,70 @@ TEST_F(VulkanParticles, LiveCountsAreBirthsMinusDeaths) {
     EXPECT_EQ(scene.registry.get<ParticleEmitter>(entity).alive, 100);
     for (int i = 0; i < 30; ++i) Frame();
     EXPECT_EQ(scene.registry.get<ParticleEmitter>(entity).alive, 0);
+}
+
+// One emitter, one seed: the OpenGL and Vulkan simulations (the same shared program) leave every
+// particle at the same place. The emitter uses every random draw a birth makes and the forces.
+TEST_F(VulkanParticles, OneSeedGivesTheSameParticlesOnBothRenderers) {
+    const auto fill = [](Scene& level) {
+        Transform t;
+        t.position = glm::vec3(0.5f, 1.0f, -4.0f);
+        ParticleEmitter& e = level.registry.emplace<ParticleEmitter>(level.CreateEntity("Emitter", t));
+        e.rate = 30.0f;
+        e.burst = 40;
+        e.max_particles = 64;
+        e.box = glm::vec3(0.5f, 0.2f, 0.3f);
+        e.spread = 40.0f;
+        e.speed = 2.0f;
+        e.speed_rand = 0.4f;
+        e.life = 5.0f;
+        e.life_rand = 0.3f;
+        e.gravity = 0.5f;
+        e.noise = 1.5f;
+        e.vortex = 0.5f;
+        e.drag = 0.3f;
+    };
+    constexpr int kFrames = 8;
+    std::vector<float> gl;
+    {
+        // An OpenGL context of its own beside the Vulkan device.
+        GlRendererActive = true;
+        Window window;
+        ASSERT_TRUE(window.Create(64, 64, "Quillmoor test", false, false, false, LoadGlContext));
+        Renderer r;
+        ASSERT_TRUE(r.BuildPrograms());
+        Scene level;
+        fill(level);
+        level.UpdateWorldTransforms();
+        for (int i = 0; i < kFrames; ++i) {
+            level.AccumulateEmitterSpawns(1.0f / 60.0f);
+            r.SimulateParticles(level, camera.position);
+        }
+        glFinish();
+        const ParticleRecord& rec = r.particle_frame.records.at(0);
+        gl.resize(size_t(rec.range.y) * 12);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, r.particle_buffers[0]);
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, GLintptr(rec.range.x) * 48, GLsizeiptr(gl.size() * 4), gl.data());
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+        r.Shutdown();
+        window.Destroy();
+        GlRendererActive = false;
+    }
+    ASSERT_TRUE(Start()) << Log();
+    fill(scene);
+    for (int i = 0; i < kFrames; ++i) Frame();
+    const std::vector<float> vk = Ring();
+    ASSERT_EQ(vk.size(), gl.size());
+    int alive = 0;
+    for (size_t k = 0; k < vk.size() / 12; ++k) {
+        SCOPED_TRACE(k);
+        const bool live = gl[k * 12 + 3] < gl[k * 12 + 7];
+        EXPECT_EQ(live, vk[k * 12 + 3] < vk[k * 12 + 7]);
+        if (!live) continue;
+        ++alive;
+        for (size_t f = 0; f < 8; ++f) EXPECT_NEAR(vk[k * 12 + f], gl[k * 12 + f], 1e-4f) << f;
+    }
+    EXPECT_GT(alive, 40);
 }
 
 } // namespace

@@ -52,12 +52,18 @@ protected:
 class ValidatedEmitterScene : public ValidatedRenderer {
 protected:
     bool Start() { return context.Init(nullptr, true, nullptr) && renderer.Init(context); }
-    void Frame() {
+    // With `picture` the window's frame comes back as RGB rows, top first.
+    void Frame(std::vector<uint8_t>* picture = nullptr, uint32_t* width = nullptr) {
         scene.UpdateWorldTransforms();
         scene.AccumulateEmitterSpawns(1.0f / 60.0f);
         if (!context.BeginFrame(true)) return;
         renderer.Render(scene, camera, 1.0f / 60.0f);
         renderer.PresentHud([](VkCommandBuffer) {});
+        if (picture)
+            context.SetReadback([picture, width](std::vector<uint8_t>& px, uint32_t w, uint32_t) {
+                *picture = px;
+                if (width) *width = w;
+            });
         context.EndFrame();
     }
     // The emitter's ring as the pool holds it: twelve floats a particle.
