@@ -32,6 +32,17 @@ protected:
         return error;
     }
 
+    // A compiled chunk that would set `ran` true if it ran (false until then).
+    std::string CompiledChunk() {
+        EXPECT_EQ(Run("ran = false; compiled = string.dump(function() ran = true end)"), "");
+        lua_getglobal(L, "compiled");
+        size_t size = 0;
+        const char* bytes = lua_tolstring(L, -1, &size);
+        std::string compiled(bytes ? bytes : "", size);
+        lua_pop(L, 1);
+        return compiled;
+    }
+
     lua_State* L = nullptr;
 };
 
@@ -175,12 +186,7 @@ TEST_F(LuaBinding, ChunksLoadAsTextOnlyWithoutTheirByteOrderMark) {
     lua_pop(L, 1);
 
     // A precompiled chunk is refused, never run.
-    ASSERT_EQ(Run("ran = false; compiled = string.dump(function() ran = true end)"), "");
-    lua_getglobal(L, "compiled");
-    size_t size = 0;
-    const char* bytes = lua_tolstring(L, -1, &size);
-    const std::string compiled(bytes, size);
-    lua_pop(L, 1);
+    const std::string compiled = CompiledChunk();
     EXPECT_NE(lua::LoadText(L, compiled, "compiled.lua"), LUA_OK);
     EXPECT_NE(lua::ErrorText(L, -1).find("binary chunk"), std::string::npos) << lua::ErrorText(L, -1);
     lua_pop(L, 1);
@@ -220,12 +226,7 @@ TEST_F(LuaBinding, ACachedChunkIsTheFunctionItsTextGives) {
         EXPECT_NE(lua::ErrorText(L, -1).find("broken.lua:1:"), std::string::npos);
         lua_pop(L, 1);
     }
-    ASSERT_EQ(Run("ran = false; compiled = string.dump(function() ran = true end)"), "");
-    lua_getglobal(L, "compiled");
-    size_t size = 0;
-    const char* bytes = lua_tolstring(L, -1, &size);
-    const std::string compiled(bytes, size);
-    lua_pop(L, 1);
+    const std::string compiled = CompiledChunk();
     for (int copy = 0; copy < 2; ++copy) {
         EXPECT_NE(cache.Load(L, compiled, "compiled.lua"), LUA_OK);
         EXPECT_NE(lua::ErrorText(L, -1).find("binary chunk"), std::string::npos);
