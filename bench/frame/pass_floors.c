@@ -87,7 +87,11 @@ static int Compare(const void* a, const void* b) {
 
 typedef void (*Pass)(void);
 
-// The median over batches of one pass's time (each batch: 8 passes and a finish, over 8).
+// The median over batches of one pass's time (each batch: 8 passes and a finish, over 8). Each
+// pass ends with a flush, as a pass of the frame ends where the next one binds its own target:
+// llvmpipe bins a pass's draws and rasterises them at the flush, and a later opaque draw covering
+// a whole tile drops the earlier draws binned to that tile, so without the flush eight batched
+// passes would cost about one.
 static double TimePass(Pass pass) {
     enum { kBatches = 9, kPerBatch = 8 };
     double ms[kBatches];
@@ -95,7 +99,10 @@ static double TimePass(Pass pass) {
     glFinish();
     for (int b = 0; b < kBatches; ++b) {
         const double start = Now();
-        for (int i = 0; i < kPerBatch; ++i) pass();
+        for (int i = 0; i < kPerBatch; ++i) {
+            pass();
+            glFlush();
+        }
         glFinish();
         ms[b] = (Now() - start) / kPerBatch;
     }
