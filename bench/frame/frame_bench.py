@@ -31,7 +31,8 @@ shadow filter mode 0 and framebuffer allocation 2 ("3D without effects"). Both r
 (columns gles2 and gles3) and the peer of a repetition is the faster of the two (engine/peer), except
 on "particles", whose peer is GLES3 alone (Godot's GLES2 driver draws no GPU Particles).
 "town" is the level-start benchmark's Blender town (about 300 meshes, 17 lamps), seen from 60 m;
-"occluded" holds 200 boxes behind a wall and "unoccluded" the same with occlusion culling off.
+"occluded" holds 200 boxes behind a wall, "unoccluded" the same with occlusion culling off and
+"wall" the wall without the boxes (the floor of culling them).
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
@@ -65,9 +66,12 @@ LEVELS = {
     "particles": (os.path.join(HERE, "make_particles_level.py"), [0.0, 4.0, 14.0, -90.0, -12.0]),
     "town": (os.path.join(ROOT, "bench", "make_town_level.py"), [0.0, 20.0, 60.0, -90.0, -18.43]),
     # 200 boxes behind a wall, with occlusion culling as the tier sets it and with the level's
-    # kx_occlusion "off" (--levels occluded,unoccluded --no-peer: the first over the second).
+    # kx_occlusion "off" (--levels occluded,unoccluded --no-peer: the first over the second);
+    # "wall" is the same level without the boxes, the floor of culling them (what "occluded" costs
+    # when every hidden box costs nothing).
     "occluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0]),
     "unoccluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["off"]),
+    "wall": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["empty"]),
 }
 
 # Godot 3.2 at its lowest settings, on each driver (project.godot's [rendering] keys).
