@@ -26,7 +26,8 @@ sys.path.insert(0, HERE)
 import frame_bench  # noqa: E402
 
 # Zone of the engine's profiler -> the floor that stands for it.
-FLOOR_OF = {"sky + opaque": "geometry", "TAA": "taa", "exposure + bloom": "bloom", "tonemap": "tonemap"}
+FLOOR_OF = {"sky + opaque": "geometry", "TAA": "taa", "exposure + bloom": "bloom", "tonemap": "tonemap",
+            "transparent + particles": "particles"}
 
 
 def level_geometry(work, level):
@@ -45,6 +46,8 @@ def run_floors(work, level):
         subprocess.run(["cc", "-O2", "-o", binary, source, "-lGL", "-lX11", "-lm"], check=True)
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, "1280", "720", "0.67", level_geometry(work, level), *camera]
+    if level == "particles":
+        cmd.append("particles")   # and the floor of its particle draw
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
     return {name: float(ms) for name, ms in (line.split() for line in out.splitlines() if line.strip())}
 
