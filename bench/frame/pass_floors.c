@@ -16,8 +16,8 @@
 //
 // With "particles" after the camera, "particles" is the floor of the particles level's
 // "transparent + particles" zone: its 125,000 camera-facing quads (50 emitters of 2,500 on a
-// 10 x 5 grid, shot up a 25-degree cone at 1.5 m/s for lives of 2 s; four strip vertices an
-// instance, each particle's 48 bytes read through the order buffer) of a soft dot, blended into
+// 10 x 5 grid, shot up a 25-degree cone at 1.5 m/s for lives of 2 s; quads of half extent
+// 0.25 m, the emitters' size, as the engine draws them; four strip vertices an instance, each particle's 48 bytes read through the order buffer) of a soft dot, blended into
 // the G-buffer's colour (attachment 0) and, scaled by coverage, its normal-and-motion target
 // (attachment 3), softened by a fetch of the pre-pass depth under each fragment;
 // "particles-hard" is the same without the depth fetch (the engine without soft particles).
@@ -403,7 +403,7 @@ static const char* kParticleVertex =
     "void main() { vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0 - 1.0;\n"
     "  uint slot = order[uFirst + uint(gl_InstanceID)].y; Particle p = particles[slot];\n"
     "  if (slot == 0xFFFFFFFFu || !(p.posAge.w < p.velLife.w)) { gl_Position = vec4(2.0, 2.0, 2.0, 1.0); return; }\n"
-    "  vec3 world = p.posAge.xyz + (uRight * corner.x + uUp * corner.y) * 0.125 * p.misc.z;\n"
+    "  vec3 world = p.posAge.xyz + (uRight * corner.x + uUp * corner.y) * 0.25 * p.misc.z;\n"
     "  gl_Position = uViewProj * vec4(world, 1.0); vViewDepth = dot(world - uEye, uForward);\n"
     "  vUV = corner * 0.5 + 0.5; }\n";
 

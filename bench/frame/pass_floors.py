@@ -8,7 +8,10 @@ floor of "sky + opaque" is the level's own geometry (level_geometry.py: its tria
 draws, from the camera the frame benchmark gives it) drawn nearest first after a covering sky
 triangle, under the depth test into the G-buffer's colour and normal-and-motion attachments, with
 a bare program that reads the base colour texture and the pixel's light cluster and its lamps;
-"gbuffer" is the covering triangle alone (what writing each pixel once costs). The engine's zones
+"gbuffer" is the covering triangle alone (what writing each pixel once costs). On "particles",
+"particles" is the floor of "transparent + particles": the level's 125,000 quads of a soft dot
+through the order buffer, blended into the colour and (by coverage) the motion target, softened
+by the pre-pass depth ("particles-hard": without that depth read). The engine's zones
 are its GPU profiler's (median of the last 16 frames, from its log at exit), from runs of the frame benchmark's levels at the tier the
 engine picks on llvmpipe. Runs alternate (engine, floors, engine, ...), each figure the median.
 

@@ -4,7 +4,7 @@
 //         1,024 in shared memory; 1: one global step for j >= 1,024; 2: the rest of stage k in
 //         each block), 512 invocations a group, a barrier between dispatches;
 //   draw: n camera-facing quads (six vertices an instance, 48-byte particles read through the
-//         order buffer) of a soft dot, blended into RGBA16F colour and the zw of an RGBA16F
+//         order buffer; half extent 0.25 m, the emitters' size, as the engine draws it) of a soft dot, blended into RGBA16F colour and the zw of an RGBA16F
 //         second target at 1280 x 720, softened by a read of the depth under each fragment;
 //   draw4: the same with the engine's four scene targets bound (specular RGBA16F and reflection
 //          RGBA8 masked off, written with zeros), as its particle pass binds them;
@@ -427,7 +427,7 @@ int main(int argc, char** argv) {
         pushBlock[12 + c] = view[2][c];
     }
     for (int c = 0; c < 3; ++c) pushBlock[16 + c] = right[c], pushBlock[20 + c] = up[c];
-    pushBlock[19] = 0.125f;   // half the size
+    pushBlock[19] = 0.25f;   // the emitters' size, which is the quad's half extent
     pushBlock[23] = 0.0f;
 
     // The order the sort leaves: back to front within each emitter.
