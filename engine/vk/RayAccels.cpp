@@ -242,6 +242,13 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
         records.push_back(r);
     }
     const size_t bytes = records.size() * sizeof(VkAccelerationStructureInstanceKHR);
+    // A still level: this slot's top level was built from exactly these records over the same
+    // bottom levels (none rebuilt since: no deformed parts, the same geometry version).
+    if (frame.top.handle && frame.topVersion == rs.geometryVersion && frame.dynamicBlas.empty() &&
+        records.size() == frame.topCopy.size() &&
+        (bytes == 0 || std::memcmp(frame.topCopy.data(), records.data(), bytes) == 0))
+        return;   // the build's barrier, in an earlier submission, still orders the reads
+    frame.topVersion = -1;
     if (!frame.topInstances.buffer || frame.topInstances.size < bytes) {
         DeferDestroy(frame.topInstances);
         frame.topInstances = c.CreateBuffer(std::max<size_t>(records.size() * 96, 4096), kBuildInput, true);
@@ -281,6 +288,9 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
     const VkAccelerationStructureBuildRangeInfoKHR range{uint32_t(records.size()), 0, 0, 0};
     const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
     vkCmdBuildAccelerationStructuresKHR(cmd, 1, &bi, &ranges);
+    frame.topVersion = rs.geometryVersion;
+    ++frame.topBuilds;
+    frame.topCopy = std::move(records);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
                       VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                       VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
