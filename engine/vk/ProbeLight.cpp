@@ -58,7 +58,7 @@ void VkRenderer::InitGi() {
 
 void VkRenderer::ReleaseGi() {
     vk::Context& c = *ctx_;
-    for (VkPipeline* p : {&gi.trace, &gi.relocate, &gi.irradiance, &gi.distance}) {
+    for (VkPipeline* p : {&gi.trace, &gi.relocate, &gi.irradiance, &gi.distance, &gi.bareTrace}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);
         *p = VK_NULL_HANDLE;
     }
@@ -321,7 +321,6 @@ void VkRenderer::RecordGiFloors(VkCommandBuffer cmd) {
     auto& rt = rayTracing;
     RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
     if (!on || !rt.hardware || !f.top.handle || gi.volume.traced <= 0) return;
-    const uint32_t records = uint32_t(f.topCopy.size());
     if (!gi.bareTrace) {
         static const std::string preamble = std::string(kHardwarePreamble) + "#define DDGI_BARE_RAYS 1\n";
         gi.bareTrace = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, preamble.c_str());
@@ -333,48 +332,7 @@ void VkRenderer::RecordGiFloors(VkCommandBuffer cmd) {
     c.Timestamp("GI floor: bare trace");
 
     // The frame's top level again, from the same instance records, into a spare one.
-    VkAccelerationStructureGeometryKHR g{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
-    g.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
-    g.geometry.instances = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR};
-    g.geometry.instances.data.deviceAddress = c.DeviceAddress(f.topInstances);
-    VkAccelerationStructureBuildGeometryInfoKHR bi{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
-    bi.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
-    bi.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
-    bi.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-    bi.geometryCount = 1;
-    bi.pGeometries = &g;
-    VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
-    vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi,
-                                            &records, &sizes);
-    if (!gi.floorTop || gi.floorTopSize < sizes.accelerationStructureSize ||
-        gi.floorScratch.size < sizes.buildScratchSize + c.scratchAlignment) {
-        if (gi.floorTop) {
-            c.Defer([this, old = gi.floorTop, buffer = gi.floorTopBuffer, scratch = gi.floorScratch]() mutable {
-                vkDestroyAccelerationStructureKHR(ctx_->device, old, nullptr);
-                ctx_->DestroyBuffer(buffer);
-                ctx_->DestroyBuffer(scratch);
-            });
-            gi.floorTop = VK_NULL_HANDLE;
-        }
-        const RayTracingGpu::Accel a = CreateAccel(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR,
-                                                   sizes.accelerationStructureSize);
-        gi.floorTop = a.handle;
-        gi.floorTopBuffer = a.buffer;
-        gi.floorTopSize = a.size;
-        gi.floorScratch = c.CreateBuffer(sizes.buildScratchSize + c.scratchAlignment,
-                                         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT,
-                                         false, c.scratchAlignment);
-        if (!gi.floorTop || !gi.floorScratch.buffer) return;
-    }
-    bi.dstAccelerationStructure = gi.floorTop;
-    const VkDeviceAddress scratch = c.DeviceAddress(gi.floorScratch);
-    bi.scratchData.deviceAddress = (scratch + c.scratchAlignment - 1) / c.scratchAlignment * c.scratchAlignment;
-    const VkAccelerationStructureBuildRangeInfoKHR range{records, 0, 0, 0};
-    const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
-    vkCmdBuildAccelerationStructuresKHR(cmd, 1, &bi, &ranges);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
-                      VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
-                      VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR);
+    BuildTopLevelFloor(cmd, f);
     c.Timestamp("GI floor: top level build");
 }
 

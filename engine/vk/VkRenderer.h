@@ -921,9 +921,6 @@ private:
         // Profiling floors (KX_GI_FLOORS=1), after the probes' zone: the frame's rays traced bare
         // through ray queries, and its top level built again into a spare one.
         VkPipeline bareTrace = VK_NULL_HANDLE;
-        VkAccelerationStructureKHR floorTop = VK_NULL_HANDLE;
-        vk::Buffer floorTopBuffer, floorScratch;
-        uint64_t floorTopSize = 0;
     } gi;
     void DispatchGi(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x,
                     uint32_t y);
@@ -1220,6 +1217,8 @@ private:
         // The static bottom levels by first triangle, for the geometry version they were built for.
         std::unordered_map<uint32_t, Accel> staticBlas;
         int32_t staticBlasVersion = -1;
+        Accel floorTop;            // the profiling floor's spare top level (KX_GI_FLOORS)
+        vk::Buffer floorScratch;
         bool hardware = false;   // ray queries trace this frame
         bool limited = false;    // the ray scene holds only the GI's surroundings this frame
         uint64_t uploadStamp = ~0ull;
@@ -1236,6 +1235,7 @@ private:
                                                   vk::Buffer& vertices, vk::Buffer& scratch,
                                                   VkBuildAccelerationStructureFlagsKHR flag, bool reuse);
     void BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    void BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
     void ReleaseRayTracing();
