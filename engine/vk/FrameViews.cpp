@@ -319,6 +319,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         gi.ownCommands = giCmd != VK_NULL_HANDLE;
         UpdateGi(giCmd ? giCmd : cmd, scene, rtInputs);
         c.Timestamp("GI probes");
+        if (gi.ran && !gi.ownCommands) RecordGiFloors(cmd);
     }
     UploadDrawData(cmd);
     VtDecals(scene, VirtualTextureOn() && options.decals);

@@ -918,7 +918,13 @@ private:
         bool ran = false;                          // the probes light this frame
         glm::vec3 centre{0.0f};                    // the camera position of the last update (the ray scene's limit)
         bool ownCommands = false;                  // recorded on the frame's second command buffer
+        // Profiling floors (KX_GI_FLOORS=1), after the probes' zone: the frame's rays traced bare
+        // through ray queries, and its top level built again into a spare one.
+        VkPipeline bareTrace = VK_NULL_HANDLE;
     } gi;
+    void DispatchGi(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x,
+                    uint32_t y);
+    void RecordGiFloors(VkCommandBuffer cmd);
     void UploadDrawData(VkCommandBuffer cmd);
     // The virtual texture for blended terrain (VirtualTexturePass.cpp): the baked decals kept in
     // step with the scene, then the frame's requests, evictions, bakes and page table.
@@ -1203,10 +1209,16 @@ private:
             Accel top;
             vk::Buffer topInstances, topScratch, dynamicVertices, dynamicScratch;
             std::vector<std::pair<uint32_t, Accel>> dynamicBlas;
+            // The records and geometry version the top level was last built from.
+            std::vector<VkAccelerationStructureInstanceKHR> topCopy;
+            int32_t topVersion = -1;
+            uint32_t topBuilds = 0;   // top levels built in this slot
         } frames[kFramesInFlight];
         // The static bottom levels by first triangle, for the geometry version they were built for.
         std::unordered_map<uint32_t, Accel> staticBlas;
         int32_t staticBlasVersion = -1;
+        Accel floorTop;            // the profiling floor's spare top level (KX_GI_FLOORS)
+        vk::Buffer floorScratch;
         bool hardware = false;   // ray queries trace this frame
         bool limited = false;    // the ray scene holds only the GI's surroundings this frame
         uint64_t uploadStamp = ~0ull;
@@ -1223,6 +1235,7 @@ private:
                                                   vk::Buffer& vertices, vk::Buffer& scratch,
                                                   VkBuildAccelerationStructureFlagsKHR flag, bool reuse);
     void BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    void BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
     void ReleaseRayTracing();
