@@ -19,7 +19,8 @@ change is measured against its predecessor under the same load drift (columns ba
 engine/base). For such a comparison, --no-peer leaves Godot out and --engine-env LP_NUM_THREADS=1
 has llvmpipe draw on one thread: its CPU time a frame then moves far less with the machine's load
 (about 8 % run to run against 15-25 % with every core), which shows changes of 10 % or more. --vulkan times the engine's Vulkan renderer (on lavapipe) and also runs its OpenGL
-one (on llvmpipe) in every pair (column engine/opengl). --extras also runs the engine on a copy of
+one (on llvmpipe) in every pair (column engine/opengl), and prints both renderers' GPU zones side by
+side (each zone's per-repetition Vulkan/OpenGL ratio). --extras also runs the engine on a copy of
 each level whose every material has a clear coat and a sheen (column extras/engine: what the
 material extras cost). The "checker" level is the large one with
 a checker-textured floor; "particles" holds 40 alpha-blended and 10 additive emitters of 2,500
@@ -31,7 +32,8 @@ shadow filter mode 0 and framebuffer allocation 2 ("3D without effects"). Both r
 (columns gles2 and gles3) and the peer of a repetition is the faster of the two (engine/peer), except
 on "particles", whose peer is GLES3 alone (Godot's GLES2 driver draws no GPU Particles).
 "town" is the level-start benchmark's Blender town (about 300 meshes, 17 lamps), seen from 60 m;
-"occluded" holds 200 boxes behind a wall and "unoccluded" the same with occlusion culling off.
+"occluded" holds 200 boxes behind a wall, "unoccluded" the same with occlusion culling off and
+"wall" the wall without the boxes (the floor of culling them).
 
 (Debian's python3, as the shebang says: Blender takes numpy from its packages.)
 
@@ -65,9 +67,12 @@ LEVELS = {
     "particles": (os.path.join(HERE, "make_particles_level.py"), [0.0, 4.0, 14.0, -90.0, -12.0]),
     "town": (os.path.join(ROOT, "bench", "make_town_level.py"), [0.0, 20.0, 60.0, -90.0, -18.43]),
     # 200 boxes behind a wall, with occlusion culling as the tier sets it and with the level's
-    # kx_occlusion "off" (--levels occluded,unoccluded --no-peer: the first over the second).
+    # kx_occlusion "off" (--levels occluded,unoccluded --no-peer: the first over the second);
+    # "wall" is the same level without the boxes, the floor of culling them (what "occluded" costs
+    # when every hidden box costs nothing).
     "occluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0]),
     "unoccluded": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["off"]),
+    "wall": (os.path.join(HERE, "make_occlusion_level.py"), [0.0, 1.7, 0.0, -90.0, 0.0], ["empty"]),
 }
 
 # Godot 3.2 at its lowest settings, on each driver (project.godot's [rendering] keys).
@@ -95,6 +100,15 @@ SHARED = {"ssao": False, "ssr": False, "volumetrics": False, "motion_blur": Fals
           "vrs": False, "contact_shadows": False, "gi": False, "shadow_resolution": 1024, "shadow_distance": 60.0,
           "render_scale": 1.0, "bloom": False, "aa": "off"}
 SAVED_TIERS = {"ultra": ULTRA, "shared": SHARED}
+
+# Warm-up frames a level needs at the least. The engine steps 1/60 s a frame while it takes a
+# screenshot, so the particles level's emitters (lives of 2 s) hold their 2,500 particles each
+# only from frame 120 on; before that fewer particles are drawn than the peer draws.
+LEVEL_WARMUP = {"particles": 125}
+
+
+def warmup_for(args, level):
+    return max(args.warmup, LEVEL_WARMUP.get(level, 0))
 
 
 def run_quiet(cmd, log, env=None, timeout=900):
@@ -248,7 +262,7 @@ def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer
             m = re.search(r"GPU time by zone \(ms a frame\): (.*)", line)
             if m:
                 zones = m.group(1).strip()
-    return rc, *settle_interval_ms(swaps, args.warmup, 1), zones
+    return rc, *settle_interval_ms(swaps, warmup_for(args, level), 1), zones
 
 
 def run_peer(args, work, shim, project, level, frames, tag):
@@ -260,7 +274,7 @@ def run_peer(args, work, shim, project, level, frames, tag):
         json.dump(cfg, f)
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps)
     rc = run_quiet(["godot3", "--path", project, "--audio-driver", "Dummy"], os.path.join(work, f"peer-{tag}.log"), env)
-    return rc, *settle_interval_ms(swaps, args.warmup, 1)
+    return rc, *settle_interval_ms(swaps, warmup_for(args, level), 1)
 
 
 def parse_zones(text):
@@ -313,11 +327,11 @@ def main():
                 for level in levels for d in PEER_DRIVERS if not args.no_peer}
 
     pairs = [(level, tier) for level in levels for tier in tiers]
-    frames = {pair: args.frames for pair in pairs}
+    frames = {pair: max(args.frames, warmup_for(args, pair[0]) + 30) for pair in pairs}
     sides_run = ["engine"] + peers + (["base"] if args.base else []) + (
         ["opengl"] if args.vulkan else []) + (["extras"] if args.extras else [])
     kept = sides_run + (["peer"] if peers else [])
-    results = {pair: {**{side: [] for side in kept}, **{side + "_cpu": [] for side in kept}, "zones": []}
+    results = {pair: {**{side: [] for side in kept}, **{side + "_cpu": [] for side in kept}, "zones": [], "zone_pairs": []}
                for pair in pairs}
     rng = random.Random()
     for rep in range(args.reps):
@@ -340,6 +354,8 @@ def main():
                                                     f"{tag}-{side}", binary, renderer, glb)
                     if side == "engine" and ms is not None and rc == 0:
                         results[(level, tier)]["zones"].append(parse_zones(zones))
+                    if side == "opengl" and ms is not None and rc == 0:
+                        got["opengl_zones"] = parse_zones(zones)
                 got[side] = ms if rc == 0 else None
                 got[side + "_cpu"] = cpu if rc == 0 else None
                 if rc != 0:
@@ -352,11 +368,17 @@ def main():
                 for suffix in ("", "_cpu"):
                     times = [got[p + suffix] for p in drawing if got.get(p + suffix)]
                     got["peer" + suffix] = min(times) if times else None
+            # The two renderers' zones of one repetition side by side (each pass's ratio in the
+            # same load), when both runs gave theirs.
+            gl_zones = got.pop("opengl_zones", None)
+            if gl_zones and got.get("engine") and results[(level, tier)]["zones"]:
+                results[(level, tier)]["zone_pairs"].append((results[(level, tier)]["zones"][-1], gl_zones))
             for key in got:
                 results[(level, tier)][key].append(got[key])
             # A slow pair runs fewer frames from the next repetition on, within the time budget.
             if got.get("engine"):
-                frames[(level, tier)] = max(args.warmup + 15, min(args.frames, int(args.budget * 1000 / got["engine"])))
+                frames[(level, tier)] = max(warmup_for(args, level) + 15,
+                                            min(frames[(level, tier)], int(args.budget * 1000 / got["engine"])))
             load = os.getloadavg()[0]
             print(f"rep {rep} {level:5} {tier:5} " + " ".join(f"{side} {fmt(got.get(side))} (cpu {fmt(got.get(side + '_cpu'))})"
                                                        for side in sides_run) + f" load {load:.1f}",
@@ -393,9 +415,40 @@ def main():
         total = sum(medians.values())
         listed = ", ".join(f"{n} {medians[n]:.1f}" for n in sorted(names, key=lambda n: -medians[n]))
         print(f"\nGPU zones, {pair[0]} {pair[1]} (median of runs, ms; sum {total:.1f}): {listed}")
+        if results[pair]["zone_pairs"]:
+            print_zone_pairs(results[pair]["zone_pairs"])
     if args.json:
         with open(args.json, "w") as f:
             json.dump({f"{k[0]}/{k[1]}": v for k, v in results.items()}, f, indent=1)
+
+
+def same_zones(vulkan):
+    """Vulkan's zones under OpenGL's names: its exposure and bloom are one zone there."""
+    out = dict(vulkan)
+    if "exposure" in out or "bloom" in out:
+        out["exposure + bloom"] = out.pop("exposure", 0.0) + out.pop("bloom", 0.0)
+    return out
+
+
+def print_zone_pairs(zone_pairs):
+    """Each zone's Vulkan and OpenGL time (medians of the repetitions) and the median of the
+    per-repetition ratios, the costliest first; a zone only one renderer has shows "-"."""
+    pairs = [(same_zones(v), g) for v, g in zone_pairs]
+    names = list(dict.fromkeys(n for v, g in pairs for n in list(v) + list(g)))
+
+    def median_of(side, name):
+        values = [p[side][name] for p in pairs if name in p[side]]
+        return statistics.median(values) if values else None
+
+    rows = []
+    for name in names:
+        vk, gl = median_of(0, name), median_of(1, name)
+        ratios = [v[name] / g[name] for v, g in pairs if v.get(name, 0) > 0.05 and g.get(name, 0) > 0.05]
+        rows.append((name, vk, gl, f"{statistics.median(ratios):.2f}x" if ratios else "-"))
+    rows.sort(key=lambda r: -max(r[1] or 0.0, r[2] or 0.0))
+    print(f"  {'zone':26} {'vulkan':>9} {'opengl':>9} {'vk/gl':>7}")
+    for name, vk, gl, ratio in rows:
+        print(f"  {name:26} {fmt(vk) if vk is not None else '-':>9} {fmt(gl) if gl is not None else '-':>9} {ratio:>7}")
 
 
 def fmt(ms):

@@ -3,7 +3,16 @@
 // times with no arithmetic between the reads (the G-buffer's floor is a full-screen triangle
 // that writes its two attachments and depth). What a pass costs above its floor is its own work.
 //
-//   pass_floors [output_w output_h render_scale] -> one "name ms" line a floor (median of batches)
+//   pass_floors [output_w output_h render_scale [geometry.bin x y z yaw pitch]]
+//       -> one "name ms" line a floor (median of batches)
+//
+// With a level's geometry (level_geometry.py) and the camera, "geometry" is the floor of the sky +
+// opaque zone: the level's own triangles in its own draws (nearest first), a bare program that
+// writes the G-buffer's two attachments under the depth test after a covering sky triangle, and
+// reads per pixel what the lit program must read: the base colour texture (mipmapped) and the
+// pixel's light cluster (16 x 9 x 24 over the camera's 0.05 to 1000 m, the same look-up), with
+// each listed lamp's five-vector record; no shading arithmetic. Draws wholly outside the view
+// are left out, as the frame's culling leaves them; every mesh is drawn at its full detail.
 //
 // Built and run by pass_floors.py; needs an X display (Xvfb) and Mesa's libGL.
 #define GL_GLEXT_PROTOTYPES 1
@@ -14,6 +23,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <math.h>
 #include <time.h>
 
 typedef GLXContext (*CreateContextAttribs)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
@@ -24,9 +34,9 @@ static const char* kVertex =
     "void main() { vec2 p = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);\n"
     "  vUV = p; gl_Position = vec4(p * 2.0 - 1.0, 1.0, 1.0); }\n";
 
-static GLuint Program(const char* fragment) {
+static GLuint ProgramOf(const char* vertex, const char* fragment) {
     GLuint p = glCreateProgram();
-    const char* sources[2] = {kVertex, fragment};
+    const char* sources[2] = {vertex, fragment};
     GLenum kinds[2] = {GL_VERTEX_SHADER, GL_FRAGMENT_SHADER};
     for (int i = 0; i < 2; ++i) {
         GLuint s = glCreateShader(kinds[i]);
@@ -45,6 +55,8 @@ static GLuint Program(const char* fragment) {
     glLinkProgram(p);
     return p;
 }
+
+static GLuint Program(const char* fragment) { return ProgramOf(kVertex, fragment); }
 
 static GLuint Texture(GLenum format, int w, int h) {
     GLuint t;
@@ -87,7 +99,11 @@ static int Compare(const void* a, const void* b) {
 
 typedef void (*Pass)(void);
 
-// The median over batches of one pass's time (each batch: 8 passes and a finish, over 8).
+// The median over batches of one pass's time (each batch: 8 passes and a finish, over 8). Each
+// pass ends with a flush, as a pass of the frame ends where the next one binds its own target:
+// llvmpipe bins a pass's draws and rasterises them at the flush, and a later opaque draw covering
+// a whole tile drops the earlier draws binned to that tile, so without the flush eight batched
+// passes would cost about one.
 static double TimePass(Pass pass) {
     enum { kBatches = 9, kPerBatch = 8 };
     double ms[kBatches];
@@ -95,7 +111,10 @@ static double TimePass(Pass pass) {
     glFinish();
     for (int b = 0; b < kBatches; ++b) {
         const double start = Now();
-        for (int i = 0; i < kPerBatch; ++i) pass();
+        for (int i = 0; i < kPerBatch; ++i) {
+            pass();
+            glFlush();
+        }
         glFinish();
         ms[b] = (Now() - start) / kPerBatch;
     }
@@ -166,6 +185,218 @@ static void TonemapFloor(void) {
 }
 
 static void WriteFloor(void) { Full(copy_fbo, ow, oh, write_program); }
+
+static float* Mul(float* out, const float* a, const float* b) {  // column-major 4 x 4
+    float r[16];
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k) r[c * 4 + k] = a[k] * b[c * 4] + a[4 + k] * b[c * 4 + 1] + a[8 + k] * b[c * 4 + 2] + a[12 + k] * b[c * 4 + 3];
+    memcpy(out, r, sizeof r);
+    return out;
+}
+
+enum { kTilesX = 16, kTilesY = 9, kSlices = 24 };
+static const float kNear = 0.05f, kFar = 1000.0f, kFov = 70.0f;
+static int draws;
+static GLuint* draw_vao;
+static GLsizei* draw_count;
+static int* draw_order;
+static GLuint geometry_program, sky_floor_program, base_texture, lamp_buffers[3];
+static float view_proj[16];
+
+static void GeometryFloor(void) {
+    glBindFramebuffer(GL_FRAMEBUFFER, gbuffer_fbo);
+    glViewport(0, 0, rw, rh);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glUseProgram(sky_floor_program);
+    glBindVertexArray(vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glEnable(GL_CULL_FACE);
+    glUseProgram(geometry_program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, base_texture);
+    for (int i = 0; i < 3; ++i) glBindBufferBase(GL_SHADER_STORAGE_BUFFER, i, lamp_buffers[i]);
+    for (int i = 0; i < draws; ++i) {
+        if (!draw_count[draw_order[i]]) continue;
+        glBindVertexArray(draw_vao[draw_order[i]]);
+        glDrawElements(GL_TRIANGLES, draw_count[draw_order[i]], GL_UNSIGNED_INT, 0);
+    }
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+}
+
+static float* draw_centre_distance;
+static int CompareDistance(const void* a, const void* b) {
+    float x = draw_centre_distance[*(const int*)a], y = draw_centre_distance[*(const int*)b];
+    return x < y ? -1 : x > y;
+}
+
+// Loads the level's draws and lamps, the camera's matrices and the lamps' clusters.
+static int LoadGeometry(const char* path, const float* camera) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    unsigned header[2];
+    if (fread(header, 4, 2, f) != 2) return 0;
+    draws = (int)header[0];
+    const int lamps = (int)header[1];
+    float* lamp = malloc(sizeof(float) * 4 * (lamps + 1));
+    if (fread(lamp, 16, lamps, f) != (size_t)lamps) return 0;
+
+    const float yaw = camera[3] * 3.14159265f / 180.0f, pitch = camera[4] * 3.14159265f / 180.0f;
+    const float fw[3] = {cosf(yaw) * cosf(pitch), sinf(pitch), sinf(yaw) * cosf(pitch)};
+    float rt[3] = {-fw[2], 0.0f, fw[0]};  // forward x up
+    const float rl = sqrtf(rt[0] * rt[0] + rt[2] * rt[2]);
+    rt[0] /= rl;
+    rt[2] /= rl;
+    const float up[3] = {rt[1] * fw[2] - rt[2] * fw[1], rt[2] * fw[0] - rt[0] * fw[2], rt[0] * fw[1] - rt[1] * fw[0]};
+    const float* eye = camera;
+    float view[16] = {rt[0], up[0], -fw[0], 0, rt[1], up[1], -fw[1], 0, rt[2], up[2], -fw[2], 0, 0, 0, 0, 1};
+    for (int r = 0; r < 3; ++r) {
+        const float* axis = r == 0 ? rt : r == 1 ? up : fw;
+        const float d = axis[0] * eye[0] + axis[1] * eye[1] + axis[2] * eye[2];
+        view[12 + r] = r == 2 ? d : -d;
+    }
+    const float aspect = (float)ow / (float)oh, t = tanf(kFov * 3.14159265f / 360.0f);
+    float proj[16] = {0};
+    proj[0] = 1.0f / (aspect * t);
+    proj[5] = 1.0f / t;
+    proj[10] = -(kFar + kNear) / (kFar - kNear);
+    proj[11] = -1.0f;
+    proj[14] = -2.0f * kFar * kNear / (kFar - kNear);
+    Mul(view_proj, proj, view);
+
+    // Clusters: each lamp's view-space sphere against each cluster's view-space box.
+    unsigned* ranges = calloc(2 * kTilesX * kTilesY * kSlices, sizeof(unsigned));
+    unsigned* indices = malloc(sizeof(unsigned) * kTilesX * kTilesY * kSlices * (lamps + 1));
+    unsigned used = 0;
+    for (int k = 0; k < kSlices; ++k) {
+        const float zn = kNear * powf(kFar / kNear, (float)k / kSlices), zf = kNear * powf(kFar / kNear, (float)(k + 1) / kSlices);
+        for (int y = 0; y < kTilesY; ++y)
+            for (int x = 0; x < kTilesX; ++x) {
+                const float x0 = (2.0f * x / kTilesX - 1.0f) * aspect * t, x1 = (2.0f * (x + 1) / kTilesX - 1.0f) * aspect * t;
+                const float y0 = (2.0f * y / kTilesY - 1.0f) * t, y1 = (2.0f * (y + 1) / kTilesY - 1.0f) * t;
+                const float lo[3] = {fminf(x0 * zn, x0 * zf), fminf(y0 * zn, y0 * zf), zn};
+                const float hi[3] = {fmaxf(x1 * zn, x1 * zf), fmaxf(y1 * zn, y1 * zf), zf};
+                const int cluster = (k * kTilesY + y) * kTilesX + x;
+                ranges[2 * cluster] = used;
+                for (int l = 0; l < lamps; ++l) {
+                    const float* p = &lamp[4 * l];
+                    float v[3];
+                    for (int r = 0; r < 3; ++r) v[r] = view[r] * p[0] + view[4 + r] * p[1] + view[8 + r] * p[2] + view[12 + r];
+                    v[2] = -v[2];  // distance ahead
+                    float d2 = 0.0f;
+                    for (int r = 0; r < 3; ++r) {
+                        const float c = fmaxf(lo[r], fminf(v[r], hi[r])) - v[r];
+                        d2 += c * c;
+                    }
+                    if (d2 <= p[3] * p[3]) indices[used++] = (unsigned)l;
+                }
+                ranges[2 * cluster + 1] = used - ranges[2 * cluster];
+            }
+    }
+    float* records = calloc((size_t)(lamps + 1) * 20, sizeof(float));
+    for (int l = 0; l < lamps; ++l) {
+        memcpy(&records[20 * l], &lamp[4 * l], 16);
+        records[20 * l + 4] = records[20 * l + 5] = records[20 * l + 6] = 1.0f;
+    }
+    glGenBuffers(3, lamp_buffers);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, lamp_buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(float) * 20 * (lamps + 1), records, GL_STATIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, lamp_buffers[1]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(unsigned) * 2 * kTilesX * kTilesY * kSlices, ranges, GL_STATIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, lamp_buffers[2]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, sizeof(unsigned) * (used + 1), indices, GL_STATIC_DRAW);
+
+    draw_vao = malloc(sizeof(GLuint) * draws);
+    draw_count = malloc(sizeof(GLsizei) * draws);
+    draw_order = malloc(sizeof(int) * draws);
+    draw_centre_distance = malloc(sizeof(float) * draws);
+    glGenVertexArrays(draws, draw_vao);
+    int drawn = 0;
+    long triangles = 0;
+    for (int i = 0; i < draws; ++i) {
+        unsigned n[2];
+        if (fread(n, 4, 2, f) != 2) return 0;
+        float* v = malloc(sizeof(float) * 8 * n[0]);
+        unsigned* ix = malloc(sizeof(unsigned) * n[1]);
+        if (fread(v, 32, n[0], f) != n[0] || fread(ix, 4, n[1], f) != n[1]) return 0;
+        float c[3] = {0, 0, 0}, radius = 0.0f;
+        for (unsigned j = 0; j < n[0]; ++j)
+            for (int r = 0; r < 3; ++r) c[r] += v[8 * j + r] / (float)n[0];
+        for (unsigned j = 0; j < n[0]; ++j) {
+            float d2 = 0.0f;
+            for (int r = 0; r < 3; ++r) d2 += (v[8 * j + r] - c[r]) * (v[8 * j + r] - c[r]);
+            radius = fmaxf(radius, sqrtf(d2));
+        }
+        // Outside one of the view's six planes (rows of the view-projection): not drawn.
+        int outside = 0;
+        for (int plane = 0; plane < 6; ++plane) {
+            const int row = plane / 2;
+            const float sign = plane % 2 ? -1.0f : 1.0f;
+            float e[4];
+            for (int k = 0; k < 4; ++k) e[k] = view_proj[k * 4 + 3] + sign * view_proj[k * 4 + row];
+            const float len = sqrtf(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+            if ((e[0] * c[0] + e[1] * c[1] + e[2] * c[2] + e[3]) / len < -radius) outside = 1;
+        }
+        draw_centre_distance[i] = (c[0] - eye[0]) * (c[0] - eye[0]) + (c[1] - eye[1]) * (c[1] - eye[1]) + (c[2] - eye[2]) * (c[2] - eye[2]);
+        draw_order[i] = i;
+        draw_count[i] = outside ? 0 : (GLsizei)n[1];
+        drawn += !outside;
+        triangles += outside ? 0 : n[1] / 3;
+        GLuint buffers[2];
+        glGenBuffers(2, buffers);
+        glBindVertexArray(draw_vao[i]);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER, 32 * n[0], v, GL_STATIC_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, 4 * n[1], ix, GL_STATIC_DRAW);
+        for (int a = 0; a < 3; ++a) {
+            glEnableVertexAttribArray(a);
+            glVertexAttribPointer(a, a == 2 ? 2 : 3, GL_FLOAT, GL_FALSE, 32, (void*)(sizeof(float) * 3 * a));
+        }
+        free(v);
+        free(ix);
+    }
+    qsort(draw_order, draws, sizeof(int), CompareDistance);
+    fclose(f);
+    fprintf(stderr, "geometry: %d of %d draws in view, %ld triangles, %d lamps\n", drawn, draws, triangles, lamps);
+    glBindVertexArray(vao);
+
+    // The base colour: 512 x 512 RGBA8 with its mipmaps, read trilinearly.
+    enum { kSize = 512 };
+    unsigned char* texels = malloc(kSize * kSize * 4);
+    for (int i = 0; i < kSize * kSize * 4; ++i) texels[i] = (unsigned char)(i * 37 + (i >> 11) * 11);
+    glGenTextures(1, &base_texture);
+    glBindTexture(GL_TEXTURE_2D, base_texture);
+    glTexStorage2D(GL_TEXTURE_2D, 10, GL_RGBA8, kSize, kSize);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    glGenerateMipmap(GL_TEXTURE_2D);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    free(texels);
+    return 1;
+}
+
+static const char* kGeometryVertex =
+    "#version 450 core\nlayout(location = 0) in vec3 p; layout(location = 1) in vec3 n; layout(location = 2) in vec2 t;\n"
+    "uniform mat4 uViewProj; out vec3 vN; out vec2 vT; out float vDepth;\n"
+    "void main() { gl_Position = uViewProj * vec4(p, 1.0); vN = n; vT = t; vDepth = gl_Position.w; }\n";
+static const char* kGeometryFragment =
+    "#version 450 core\nstruct Lamp { vec4 posRange; vec4 color; vec4 dir; vec4 params; vec4 axis; };\n"
+    "layout(std430, binding = 0) readonly buffer Lamps { Lamp uLamps[]; };\n"
+    "layout(std430, binding = 1) readonly buffer Ranges { uvec2 uRange[]; };\n"
+    "layout(std430, binding = 2) readonly buffer Indices { uint uIndex[]; };\n"
+    "layout(binding = 0) uniform sampler2D uBase; uniform vec2 uSize; uniform float uNear; uniform float uScale;\n"
+    "in vec3 vN; in vec2 vT; in float vDepth; layout(location = 0) out vec4 c; layout(location = 1) out vec4 n;\n"
+    "void main() { vec2 tile = min(gl_FragCoord.xy / uSize, vec2(0.9999)) * vec2(16.0, 9.0);\n"
+    "  int slice = int(clamp(log(max(vDepth, uNear) / uNear) * uScale, 0.0, 23.0));\n"
+    "  uvec2 r = uRange[(slice * 9 + int(tile.y)) * 16 + int(tile.x)]; vec4 s = texture(uBase, vT);\n"
+    "  for (uint k = 0u; k < r.y; ++k) { Lamp l = uLamps[uIndex[r.x + k]];\n"
+    "    s += l.posRange + l.color + l.dir + l.params + l.axis; }\n"
+    "  c = s; n = vec4(vN.xy, 0.0, 0.0); }\n";
+
 
 int main(int argc, char** argv) {
     float scale = 0.67f;
@@ -256,6 +487,23 @@ int main(int argc, char** argv) {
         "  texelFetch(h, max(p - ivec2(0, 1), 0), 0).rgb + texture(b, vUV).rgb + texelFetch(b, ivec2(0), 0).r;\n"
         "o = vec4(c, 1.0); }\n");
 
+    if (argc >= 10) {
+        float camera[5];
+        for (int i = 0; i < 5; ++i) camera[i] = (float)atof(argv[5 + i]);
+        if (!LoadGeometry(argv[4], camera)) {
+            fprintf(stderr, "cannot read %s\n", argv[4]);
+            return 1;
+        }
+        GLuint p = ProgramOf(kGeometryVertex, kGeometryFragment);
+        geometry_program = p;
+        glUseProgram(p);
+        glUniformMatrix4fv(glGetUniformLocation(p, "uViewProj"), 1, GL_FALSE, view_proj);
+        glUniform2f(glGetUniformLocation(p, "uSize"), (float)rw, (float)rh);
+        glUniform1f(glGetUniformLocation(p, "uNear"), kNear);
+        glUniform1f(glGetUniformLocation(p, "uScale"), kSlices / logf(kFar / kNear));
+        sky_floor_program = gbuffer_program;
+        printf("geometry %.2f\n", TimePass(GeometryFloor));
+    }
     printf("write %.2f\n", TimePass(WriteFloor));
     printf("gbuffer %.2f\n", TimePass(GbufferFloor));
     printf("taa %.2f\n", TimePass(TaaFloor));

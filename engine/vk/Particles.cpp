@@ -119,7 +119,10 @@ void VkRenderer::SimulateParticles(VkCommandBuffer cmd, Scene& scene, const glm:
     if (particleOrderBytes < orderBytes) {
         vkDeviceWaitIdle(c.device);
         c.DestroyBuffer(particleOrder);
-        particleOrder = c.CreateBuffer(orderBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+        // Transfer source too, so that a check can read the order back.
+        particleOrder = c.CreateBuffer(orderBytes,
+                                       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                           VK_BUFFER_USAGE_TRANSFER_SRC_BIT,
                                        false);
         particleOrderBytes = uint32_t(orderBytes);
         for (PerFrame& f : frames)

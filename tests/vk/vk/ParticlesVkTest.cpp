@@ -1,9 +1,11 @@
 // GPU particles on Vulkan (lavapipe): a lattice emitter's rows as the simulation leaves them in
 // the pool, the live counts read back a frame-in-flight cycle later, soft particles fading where
 // they meet the floor (not with MSAA, whose particles stay in the main pass), and the same
-// particles from one seed on OpenGL and on Vulkan.
+// particles from one seed on OpenGL and on Vulkan, and the blended particles' sorted order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -127,6 +129,63 @@ TEST_F(VulkanParticles, ALatticeOfTwentySevenFillsThreeRowsFromTheBottom) {
         EXPECT_NEAR(ring[k * 12 + 1], 2.0f - 0.1f + 0.1f * float(k / 9), 0.0025f);
         EXPECT_NEAR(ring[k * 12 + 0], -0.1f + 0.1f * float(k % 3), 0.0025f);
     }
+}
+
+// One blended emitter of 3,000 particles flying apart: the frame's bitonic sort leaves its keys
+// as std::sort orders the keys of the particles the pool holds (each within one step of the
+// distance's rounding), every slot once, and the padding after them.
+TEST_F(VulkanParticles, TheBitonicSortOfThreeThousandKeysEqualsStdSort) {
+    ASSERT_TRUE(Start()) << Log();
+    ParticleEmitter& e = Emitter({0.0f, 1.0f, -5.0f});
+    e.burst = 3000;
+    e.max_particles = 3000;
+    e.speed = 6.0f;
+    e.speed_rand = 1.0f;
+    e.spread = 180.0f;
+    e.box = glm::vec3(2.0f);
+    e.life = 100.0f;
+    e.additive = false;
+    Frame();
+    Frame();
+    const std::vector<float> ring = Ring();
+    const ParticleRecord& rec = renderer.particleFrame.records.at(0);
+    ASSERT_EQ(ring.size(), 3000u * 12u);
+    const uint32_t entries = renderer.particleFrame.order_entries;
+    ASSERT_EQ(entries, 4096u);
+    vk::Buffer host = context.CreateBuffer(VkDeviceSize(entries) * 8u, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+    context.SubmitNow([&](VkCommandBuffer cmd) {
+        const VkBufferCopy region{0, 0, VkDeviceSize(entries) * 8u};
+        vkCmdCopyBuffer(cmd, renderer.particleOrder.buffer, host.buffer, 1, &region);
+    });
+    context.InvalidateBuffer(host);
+    std::vector<uint32_t> order(size_t(entries) * 2u);
+    std::memcpy(order.data(), host.mapped, order.size() * 4u);
+    context.DestroyBuffer(host);
+
+    // The key the pool's particle gives: farther is smaller, dead ones last.
+    const auto key = [&](size_t k) -> uint32_t {
+        const float* p = &ring[k * 12];
+        if (!(p[3] < p[7])) return 0xFFFFFu;
+        const glm::vec3 at(p[0], p[1], p[2]);
+        const float d = std::clamp(glm::distance(at, camera.position) / 2048.0f, 0.0f, 1.0f);
+        return 0xFFFFEu - uint32_t(d * 1048574.0f);
+    };
+    std::vector<uint32_t> want(3000), got, slots;
+    for (size_t k = 0; k < 3000; ++k) want[k] = key(k);
+    std::sort(want.begin(), want.end());
+    for (uint32_t i = 0; i < 3000; ++i) {
+        const uint32_t slot = order[i * 2 + 1] - uint32_t(rec.range.x);
+        ASSERT_LT(slot, 3000u) << "entry " << i;
+        got.push_back(order[i * 2] & 0xFFFFFu);
+        slots.push_back(slot);
+        ASSERT_LE(std::abs(int64_t(got.back()) - int64_t(key(slot))), 1) << "entry " << i << " keeps its particle's key";
+    }
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    for (size_t i = 0; i < 3000; ++i) ASSERT_LE(std::abs(int64_t(got[i]) - int64_t(want[i])), 1) << i;
+    EXPECT_GT(want.back() - want.front(), 100u) << "the particles are spread out";
+    std::sort(slots.begin(), slots.end());
+    for (uint32_t i = 0; i < 3000; ++i) ASSERT_EQ(slots[i], i);
+    for (uint32_t i = 3000; i < entries; ++i) ASSERT_EQ(order[i * 2], 0xFFFFFFFFu) << "padding at " << i;
 }
 
 TEST_F(VulkanParticles, LiveCountsAreBirthsMinusDeaths) {
