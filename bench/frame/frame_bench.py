@@ -96,6 +96,15 @@ SHARED = {"ssao": False, "ssr": False, "volumetrics": False, "motion_blur": Fals
           "render_scale": 1.0, "bloom": False, "aa": "off"}
 SAVED_TIERS = {"ultra": ULTRA, "shared": SHARED}
 
+# Warm-up frames a level needs at the least. The engine steps 1/60 s a frame while it takes a
+# screenshot, so the particles level's emitters (lives of 2 s) hold their 2,500 particles each
+# only from frame 120 on; before that fewer particles are drawn than the peer draws.
+LEVEL_WARMUP = {"particles": 125}
+
+
+def warmup_for(args, level):
+    return max(args.warmup, LEVEL_WARMUP.get(level, 0))
+
 
 def run_quiet(cmd, log, env=None, timeout=900):
     # A start that could not open the display (it happens now and then on a busy Xvfb) is tried
@@ -248,7 +257,7 @@ def run_engine(args, work, shim, level, tier, frames, tag, engine=None, renderer
             m = re.search(r"GPU time by zone \(ms a frame\): (.*)", line)
             if m:
                 zones = m.group(1).strip()
-    return rc, *settle_interval_ms(swaps, args.warmup, 1), zones
+    return rc, *settle_interval_ms(swaps, warmup_for(args, level), 1), zones
 
 
 def run_peer(args, work, shim, project, level, frames, tag):
@@ -260,7 +269,7 @@ def run_peer(args, work, shim, project, level, frames, tag):
         json.dump(cfg, f)
     env = dict(os.environ, LD_PRELOAD=shim, KX_SWAP_TIMES=swaps)
     rc = run_quiet(["godot3", "--path", project, "--audio-driver", "Dummy"], os.path.join(work, f"peer-{tag}.log"), env)
-    return rc, *settle_interval_ms(swaps, args.warmup, 1)
+    return rc, *settle_interval_ms(swaps, warmup_for(args, level), 1)
 
 
 def parse_zones(text):
@@ -313,7 +322,7 @@ def main():
                 for level in levels for d in PEER_DRIVERS if not args.no_peer}
 
     pairs = [(level, tier) for level in levels for tier in tiers]
-    frames = {pair: args.frames for pair in pairs}
+    frames = {pair: max(args.frames, warmup_for(args, pair[0]) + 30) for pair in pairs}
     sides_run = ["engine"] + peers + (["base"] if args.base else []) + (
         ["opengl"] if args.vulkan else []) + (["extras"] if args.extras else [])
     kept = sides_run + (["peer"] if peers else [])
@@ -356,7 +365,8 @@ def main():
                 results[(level, tier)][key].append(got[key])
             # A slow pair runs fewer frames from the next repetition on, within the time budget.
             if got.get("engine"):
-                frames[(level, tier)] = max(args.warmup + 15, min(args.frames, int(args.budget * 1000 / got["engine"])))
+                frames[(level, tier)] = max(warmup_for(args, level) + 15,
+                                            min(frames[(level, tier)], int(args.budget * 1000 / got["engine"])))
             load = os.getloadavg()[0]
             print(f"rep {rep} {level:5} {tier:5} " + " ".join(f"{side} {fmt(got.get(side))} (cpu {fmt(got.get(side + '_cpu'))})"
                                                        for side in sides_run) + f" load {load:.1f}",

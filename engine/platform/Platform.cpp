@@ -57,6 +57,11 @@ bool EnvFlag(const char* name) {
     return value && value[0] == '1';
 }
 
+bool EnvIs(const char* name, const char* value) {
+    const char* v = std::getenv(name);
+    return v && std::strcmp(v, value) == 0;
+}
+
 bool SetEnv(const char* name, const char* value) { return ::setenv(name, value, 1) == 0; }
 bool UnsetEnv(const char* name) { return ::unsetenv(name) == 0; }
 

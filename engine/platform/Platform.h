@@ -27,6 +27,8 @@ std::string GetEnvOr(const char* name, const std::string& fallback);
 bool EnvIsSet(const char* name);
 // True when the variable is set and its first character is '1'.
 bool EnvFlag(const char* name);
+// True when the variable is set to exactly `value`.
+bool EnvIs(const char* name, const char* value);
 // Sets (overwriting) or removes an environment variable; false on failure.
 bool SetEnv(const char* name, const char* value);
 bool UnsetEnv(const char* name);

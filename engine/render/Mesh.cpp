@@ -68,6 +68,7 @@ struct MeshGpuPool {
     GpuArena vertices{0, sizeof(Vertex), {}};
     GpuArena indices{0, sizeof(uint32_t), {}};
     uint32_t vertex_array = 0;
+    uint32_t generation = 1;
 
     void RebuildVertexArray() {
         if (!vertex_array) glGenVertexArrays(1, &vertex_array);
@@ -90,10 +91,11 @@ struct MeshGpuPool {
     }
 };
 
-MeshGpuPool& Pool() {
+MeshGpuPool*& PoolSlot() {
     static MeshGpuPool* pool = new MeshGpuPool();
-    return *pool;
+    return pool;
 }
+MeshGpuPool& Pool() { return *PoolSlot(); }
 
 void Upload(uint32_t buffer, uint64_t byte_offset, const void* data, uint64_t bytes) {
     if (bytes == 0) return;
@@ -143,6 +145,7 @@ Mesh::Mesh(std::vector<Vertex> in_vertices, std::vector<uint32_t> in_indices)
     }
     vertex_start = pool.vertices.Allocate(vertices.size(), rebuild);
     index_start = pool.indices.Allocate(indices.size(), rebuild);
+    pool_generation = pool.generation;
     if (rebuild) pool.RebuildVertexArray();
     Upload(pool.vertices.buffer, vertex_start * sizeof(Vertex), vertices.data(), vertices.size() * sizeof(Vertex));
     Upload(pool.indices.buffer, index_start * sizeof(uint32_t), indices.data(), indices.size() * sizeof(uint32_t));
@@ -152,9 +155,11 @@ Mesh::~Mesh() {
     g_liveMeshes.fetch_sub(1);
     if (!GlRendererActive.load()) return;
     MeshGpuPool& pool = Pool();
-    pool.vertices.Free(vertex_start, vertices.size());
-    pool.indices.Free(index_start, indices.size());
-    pool.indices.Free(vg_index_start, vg_index_count);
+    if (pool_generation == pool.generation) {
+        pool.vertices.Free(vertex_start, vertices.size());
+        pool.indices.Free(index_start, indices.size());
+    }
+    if (vg_pool_generation == pool.generation) pool.indices.Free(vg_index_start, vg_index_count);
     if (morph_buffer) glDeleteBuffers(1, &morph_buffer);
     if (previous_buffer) glDeleteBuffers(1, &previous_buffer);
 }
@@ -239,10 +244,11 @@ void Mesh::SetMorphTargets(const std::vector<std::vector<glm::vec3>>& position_d
 void Mesh::SetVirtualGeometry(std::vector<VgCluster>& clusters, const std::vector<uint32_t>& cluster_indices) {
     if (GlRendererActive.load()) {
         MeshGpuPool& pool = Pool();
-        pool.indices.Free(vg_index_start, vg_index_count);
+        if (vg_pool_generation == pool.generation) pool.indices.Free(vg_index_start, vg_index_count);
         bool grew = false;
         vg_index_start = cluster_indices.empty() ? 0 : pool.indices.Allocate(cluster_indices.size(), grew);
         vg_index_count = cluster_indices.size();
+        vg_pool_generation = pool.generation;
         if (grew) pool.RebuildVertexArray();
         Upload(pool.indices.buffer, vg_index_start * sizeof(uint32_t), cluster_indices.data(),
                cluster_indices.size() * sizeof(uint32_t));
@@ -283,6 +289,14 @@ void Mesh::BindPrevious(uint32_t binding) const {
 
 void BindSharedVertexArray() {
     if (GlRendererActive.load()) glBindVertexArray(Pool().vertex_array);
+}
+
+void ForgetMeshGpuPool() {
+    MeshGpuPool*& pool = PoolSlot();
+    const uint32_t next = pool->generation + 1;
+    delete pool;
+    pool = new MeshGpuPool();
+    pool->generation = next;
 }
 
 void BindInstanceIds(uint32_t buffer) {

@@ -48,6 +48,7 @@ public:
     glm::vec3 bounds_max{-1e30f};
     uint64_t vertex_start = 0;
     uint64_t index_start = 0;
+    uint32_t pool_generation = 0;   // the shared buffers its ranges lie in (see ForgetMeshGpuPool)
     uint32_t morph_buffer = 0;
     int32_t morph_target_count = 0;
     std::vector<glm::vec4> morph_data;
@@ -56,6 +57,7 @@ public:
     std::vector<VgCluster> vg_clusters;
     uint64_t vg_index_start = 0;
     uint64_t vg_index_count = 0;
+    uint32_t vg_pool_generation = 0;   // the shared index buffer its cluster range lies in
     std::vector<uint32_t> vg_indices;
     bool no_virtual_geometry = false;   // drawn whole even where its clusters could be
     bool dynamic = false;
@@ -82,6 +84,10 @@ public:
 
 void BindSharedVertexArray();
 void BindInstanceIds(uint32_t buffer);
+// The OpenGL context the shared vertex and index buffers lived in is gone: their names are
+// forgotten without an OpenGL call, and the next mesh made starts new buffers in the context
+// current then. Meshes still alive keep their old ranges and give nothing back to the new ones.
+void ForgetMeshGpuPool();
 
 // Fills every vertex's tangent from positions, normals, uv and the triangles.
 void ComputeTangents(std::vector<Vertex>& vertices, const std::vector<uint32_t>& indices);

@@ -14,8 +14,12 @@ uniform uint uGroupBase;   // the first block of this dispatch (dispatches hold 
 
 shared uvec2 block[1024];
 
+// The pair of invocation t in a step of distance j (a power of two): t with a zero inserted at
+// j's bit. Masks in place of a division and a remainder, which software rasterizers do lane by lane.
+uint PairStart(uint t, uint j) { return ((t & ~(j - 1u)) << 1) | (t & (j - 1u)); }
+
 void CompareInBlock(uint t, uint base, uint k, uint j) {
-    uint i = 2u * j * (t / j) + (t % j);
+    uint i = PairStart(t, j);
     uint l = i + j;
     bool ascending = ((base + i) & k) == 0u;
     uvec2 a = block[i], b = block[l];
@@ -31,7 +35,7 @@ void main() {
     uint base = group * 1024u;
     if (uMode == 1) {
         uint g = group * 512u + t;
-        uint i = 2u * uJ * (g / uJ) + (g % uJ);
+        uint i = PairStart(g, uJ);
         uint l = i + uJ;
         bool ascending = (i & uK) == 0u;
         uvec2 a = order[i], b = order[l];

@@ -14,16 +14,14 @@
 #include <vk_mem_alloc.h>
 
 #include "core/Log.h"
+#include "platform/Platform.h"
 #include "vk/Spirv.h"
 #include "vk/Upscalers.h"
 
 namespace kx::vk {
 namespace {
 
-bool EnvIs(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, value) == 0;
-}
+using platform::EnvIs;
 
 bool HasInstanceExtension(const char* name) {
     uint32_t n = 0;

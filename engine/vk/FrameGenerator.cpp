@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "platform/Platform.h"
 #include "vk/Upscalers.h"
 
 namespace kx::vk {
@@ -13,10 +14,7 @@ namespace {
 constexpr VkResult kRefused = VK_ERROR_INITIALIZATION_FAILED;
 std::atomic<uint32_t> gConfigureFailures{0}, gPrepareFailures{0};
 
-bool EnvIs(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, value) == 0;
-}
+using platform::EnvIs;
 
 void DebugLine(const char* text) {
     if (std::getenv("KX_FSR_DEBUG")) Log("info ", "FSR debug: frame generation teardown: %s", text);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "platform/Platform.h"
 #include "vk/Upscalers.h"
 
 namespace kx::vk {
@@ -34,10 +35,7 @@ XessApi gXess;
 bool gXessTried = false, gXessUsable = false, gXessDevice = false;
 std::atomic<uint32_t> gXessExecuteFailures{0};
 
-bool EnvIs(const char* name, const char* value) {
-    const char* v = std::getenv(name);
-    return v && std::strcmp(v, value) == 0;
-}
+using platform::EnvIs;
 
 void AddUnique(std::vector<const char*>& list, const char* name) {
     for (const char* e : list)

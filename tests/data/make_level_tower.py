@@ -1,13 +1,15 @@
 # Makes the small lit level the renderers' pictures are checked on, the way a game maker exports
 # one from Blender: a grey floor, a tall red tower, green, blue and yellow blocks, a sun and a
 # point lamp. Run headless:
-#   blender -b --factory-startup -P tests/data/make_level_tower.py -- out.glb [grading.png] [--glossy] [--dof] [--above]
+#   blender -b --factory-startup -P tests/data/make_level_tower.py -- out.glb [grading.png] [--glossy] [--dof] [--above] [--mild]
 # With a second argument the level names that picture as its colour-grading table. With --glossy
 # the floor is polished metal (roughness 0.05), which mirrors the tower (tower_glossy.glb). With
 # --dof the level has depth of field focused 1 m from the camera at f/0.2, well before the
 # tower 10 m away, which blurs (tower_dof.glb). With --above (and --glossy) the camera looks
 # steeply down at the polished floor before the tower: the tower stands beyond the top of the
-# picture and only its reflection shows (tower_above.glb).
+# picture and only its reflection shows (tower_above.glb). With --mild the sun has Blender's
+# default strength of 1 instead of 3, which keeps the lit floor below the tonemapper's shoulder,
+# where the differences between few path-traced samples stay visible (tower_mild.glb).
 import os
 import sys
 
@@ -21,7 +23,8 @@ args = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else []
 glossy = "--glossy" in args
 dof = "--dof" in args
 above = "--above" in args
-args = [a for a in args if a not in ("--glossy", "--dof", "--above")]
+mild = "--mild" in args
+args = [a for a in args if a not in ("--glossy", "--dof", "--above", "--mild")]
 scene = bpy.context.scene
 
 
@@ -58,7 +61,7 @@ block("BlueBlock", (3, -1, 0.5), (1, 1, 1), material("Blue", (0.05, 0.1, 0.8)))
 block("YellowBlock", (1.5, 1.5, 0.4), (0.8, 0.8, 0.8), material("Yellow", (0.85, 0.75, 0.05)))
 
 sun_data = bpy.data.lights.new("SunData", type="SUN")
-sun_data.energy = 3.0
+sun_data.energy = 1.0 if mild else 3.0
 sun = bpy.data.objects.new("Sun", sun_data)
 sun.location = (0, 0, 10)
 sun.rotation_euler = (0.6, 0.2, 0.8)

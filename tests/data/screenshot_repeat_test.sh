@@ -33,10 +33,13 @@ shoot() {   # shoot NAME RENDERER [full|first] [one]
     }
 }
 
+# The two runs of a pair go side by side: the one kept to one processor takes the longest.
 for renderer in --opengl --vulkan; do
     for mode in first full; do
-        shoot "${mode}${renderer}_a" "$renderer" "$mode"
+        shoot "${mode}${renderer}_a" "$renderer" "$mode" &
+        first=$!
         shoot "${mode}${renderer}_b" "$renderer" "$mode" one
+        wait "$first"
         cmp "$out/${mode}${renderer}_a.png" "$out/${mode}${renderer}_b.png" || {
             echo "two $renderer runs at the $mode quality gave different pictures"
             exit 1

@@ -1,5 +1,6 @@
-// The reference path tracer in real runs of the red tower level (tests/data/make_level_tower.py:
-// a grey floor, a red tower, coloured blocks, a sun and a lamp) at 320 x 180 with two bounces:
+// The reference path tracer in real runs of the red tower level (tests/data/make_level_tower.py
+// --mild: a grey floor, a red tower, coloured blocks, a sun of Blender's default strength and a
+// lamp) at 320 x 180 with two bounces:
 // the traced picture starts noisy, converges while nothing moves, and agrees with the raster
 // frame on the floor's brightness and colour; the tower reads red.
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ protected:
                               << "'hardware', tostring(render_stats().rt_hardware)) end\n"
                               << "end\n";
         const fs::path shot = root_ / (name + ".png");
-        const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/tower.glb", renderer, "--size",
+        const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/tower_mild.glb", renderer, "--size",
                                       std::to_string(kW), std::to_string(kH), "--script", script.string(), "--frames",
                                       std::to_string(frames), "--screenshot", shot.string()},
                                      env, 240);
@@ -97,7 +98,7 @@ protected:
             return late;
         }
         const Floor a = Measure(raster), b = Measure(early), c = Measure(late);
-        EXPECT_GT(b.noise, 3.0 * a.noise + 0.5) << "raster " << a.noise << ", traced " << b.noise;
+        EXPECT_GT(b.noise, 3.0 * a.noise + 2.0) << "raster " << a.noise << ", traced " << b.noise;
         EXPECT_LT(c.noise, 0.6 * b.noise) << "after 3 frames " << b.noise << ", after 24 " << c.noise;
         const double ratio = c.Brightness() / std::max(1.0, a.Brightness());
         EXPECT_GT(ratio, 0.5) << c.Brightness() << " against " << a.Brightness();

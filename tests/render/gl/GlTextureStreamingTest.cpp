@@ -34,6 +34,7 @@ std::shared_ptr<Mesh> Quad() {
 class GlTextureStreaming : public GlFrameTest {
 protected:
     void SetUp() override {
+        GlFrameTest::SetUp();
         TextureStreamingOn = true;
         r.texture_streaming = true;
         r.texture_budget_mb = 0;
@@ -98,15 +99,18 @@ TEST_F(GlTextureStreaming, TexelScaleOfAMesh) {
     EXPECT_FLOAT_EQ(MeshTexelScale(Mesh(std::vector<Vertex>(3), {0, 1, 2})), 0.0f) << "no texture-coordinate area";
 }
 
-// Without a budget (none set, no free-memory query on this driver) textures follow need alone:
-// a reduced one sharpens to its target and none is dropped.
+// Without a budget set (and no free memory the driver reports, or only what the texture holds
+// now and more) textures follow need alone: a reduced one sharpens to its target and none is
+// dropped.
 TEST_F(GlTextureStreaming, NoBudgetSizesToNeedOnly) {
     auto far = Picture(1024);
     Show(far, 200.0f);
     Stream();
     EXPECT_EQ(far->base_level, 0) << "not dropped without pressure";
-    EXPECT_EQ(r.Stats().texture_budget_mb, 0.0f);
-    EXPECT_FALSE(r.Stats().memory_budget);
+    // llvmpipe answers the free-memory query with 0 in a fresh process, but with a few
+    // megabytes once earlier contexts of the same process have come and gone.
+    if (r.Stats().memory_budget) EXPECT_GT(r.Stats().texture_budget_mb, 0.0f) << "the driver's free memory";
+    else EXPECT_EQ(r.Stats().texture_budget_mb, 0.0f);
     ASSERT_TRUE(far->SetBaseLevel(5));
     Hide();
     Show(far, 1.0f);   // close by: the whole texture is needed

@@ -37,6 +37,7 @@ VgCluster At(glm::vec3 centre, float own, float parent, uint32_t firstIndex = 0)
 class GlVgCull : public GlFrameTest {
 protected:
     void SetUp() override {
+        GlFrameTest::SetUp();
         ASSERT_TRUE(LinkGlComputeProgram(program, "vg_cull.comp"));
         glGenBuffers(1, &models);
         const glm::mat4 identity(1.0f);

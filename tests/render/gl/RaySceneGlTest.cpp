@@ -35,6 +35,8 @@ protected:
         log_ = ::testing::internal::GetCapturedStderr();
     }
     static void TearDownTestSuite() {
+        GlRendererActive = false;
+        ForgetMeshGpuPool();   // the next suite's context starts its own shared mesh buffers
         window_->Destroy();
         delete window_;
         window_ = nullptr;

@@ -10,6 +10,7 @@
 
 #include "core/Window.h"
 #include "render/GlLoader.h"
+#include "render/Mesh.h"
 #include "render/RenderFlags.h"
 #include "render/Renderer.h"
 #include "render/Shader.h"
@@ -131,6 +132,8 @@ protected:
         }
     }
     static void TearDownTestSuite() {
+        GlRendererActive = false;
+        ForgetMeshGpuPool();   // the next suite's context starts its own shared mesh buffers
         window_->Destroy();
         delete window_;
         window_ = nullptr;
@@ -757,6 +760,7 @@ protected:
     }
     void TearDown() override {
         window_.Destroy();
+        ForgetMeshGpuPool();
         GlRendererActive = true;
     }
     Window window_;

@@ -8,6 +8,7 @@
 
 #include "core/Window.h"
 #include "render/GlLoader.h"
+#include "render/Mesh.h"
 #include "render/RenderFlags.h"
 
 namespace kx::gltest {
@@ -23,6 +24,7 @@ protected:
     }
     static void TearDownTestSuite() {
         GlRendererActive = false;
+        ForgetMeshGpuPool();   // the next suite's context starts its own shared mesh buffers
         window_->Destroy();
         delete window_;
         window_ = nullptr;
