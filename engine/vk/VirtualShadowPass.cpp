@@ -42,19 +42,28 @@ bool OverlapsSquare(const vk::VsmSunFrame& sun, const glm::vec3& centre, float r
     return x + radius >= x0 && x - radius <= x0 + side && y + radius >= y0 && y - radius <= y0 + side;
 }
 
+// The marking's set layout: the pre-pass depth, the table, the request buffer and (the bare
+// look-up's) the pool, all for the compute stage.
+VkDescriptorSetLayout MarkingSetLayout(VkDevice device, uint32_t count) {
+    const VkDescriptorSetLayoutBinding bindings[4] = {
+        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = count;
+    li.pBindings = bindings;
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    if (vkCreateDescriptorSetLayout(device, &li, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return layout;
+}
+
 } // namespace
 
 void VkRenderer::InitVirtualShadows() {
     vk::Context& c = *ctx_;
     VirtualShadowsGpu& s = vsm;
-    const VkDescriptorSetLayoutBinding bindings[3] = {
-        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 3;
-    li.pBindings = bindings;
-    if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &s.setLayout) != VK_SUCCESS) s.setLayout = VK_NULL_HANDLE;
+    s.setLayout = MarkingSetLayout(c.device, 3);
     if (s.setLayout) s.layout = c.CreatePipelineLayout({s.setLayout}, sizeof(MarkPush));
     if (s.layout) s.mark = MakeComputePipeline("vsm_mark.comp", false, s.layout, nullptr);
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
@@ -399,15 +408,8 @@ bool VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, 
 void VkRenderer::MakeVirtualShadowFloors() {
     vk::Context& c = *ctx_;
     VirtualShadowsGpu& s = vsm;
-    const VkDescriptorSetLayoutBinding bindings[4] = {
-        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 4;
-    li.pBindings = bindings;
-    if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &s.floorSetLayout) != VK_SUCCESS) return;
+    s.floorSetLayout = MarkingSetLayout(c.device, 4);
+    if (!s.floorSetLayout) return;
     s.floorLayout = c.CreatePipelineLayout({s.floorSetLayout}, sizeof(FloorPush));
     if (!s.floorLayout) return;
     s.floorMark = MakeComputePipeline("vsm_floor_mark.comp", false, s.floorLayout, nullptr);
