@@ -441,9 +441,11 @@ void VkRenderer::MeasureVirtualShadowFloors(VkCommandBuffer cmd, VkExtent2D exte
     push.size[1] = int32_t(extent.height);
     push.sun = glm::vec4(-glm::vec3(frameBlock.sunDir), frameBlock.params4.w);
     vkCmdFillBuffer(cmd, s.floorBits.buffer, 0, vk::kVsmRequestBytes, 0);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+    // Everything before (the pre-pass's depth and its layout change included) ahead of the reads.
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
                       VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     const auto dispatch = [&](VkPipeline pipeline, VkDescriptorSet set, const char* zone) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
         vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.floorLayout, 0, 1, &set, 0, nullptr);
