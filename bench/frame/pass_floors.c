@@ -34,6 +34,8 @@
 #include <math.h>
 #include <time.h>
 
+#include "particle_placement.h"
+
 typedef GLXContext (*CreateContextAttribs)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
 
 static const char* kVertex =
@@ -458,17 +460,7 @@ static float ParticleRandom(void) {
 static void SetUpParticles(void) {
     const float kRad = 3.14159265f / 180.0f;
     float* p = malloc((size_t)kParticles * 48u);
-    for (int i = 0; i < kParticles; ++i) {
-        const int emitter = i / kPerEmitter;
-        const float ex = ((float)(emitter % 10) - 4.5f) * 2.0f, ez = 4.0f - 3.0f * (float)(emitter / 10);
-        const float age = ParticleRandom() * 2.0f, phi = ParticleRandom() * 6.2831853f;
-        const float c = 1.0f - ParticleRandom() * (1.0f - cosf(25.0f * kRad)), s = sqrtf(1.0f - c * c);
-        const float v[3] = {s * cosf(phi) * 1.5f, c * 1.5f, s * sinf(phi) * 1.5f};
-        float* q = p + (size_t)i * 12u;
-        q[0] = ex + v[0] * age, q[1] = 0.5f + v[1] * age, q[2] = ez + v[2] * age, q[3] = age;
-        q[4] = v[0], q[5] = v[1], q[6] = v[2], q[7] = 2.0f;
-        q[8] = 0.0f, q[9] = 0.0f, q[10] = 1.0f, q[11] = 0.0f;
-    }
+    PlaceParticles(p, (unsigned)kParticles, ParticleRandom);
     // Blended emitters' slots sorted far to near (by z: the camera looks along -z), the additive
     // ones in slot order.
     unsigned* order = malloc((size_t)kParticles * 8u);

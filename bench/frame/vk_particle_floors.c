@@ -23,6 +23,8 @@
 #include <string.h>
 #include <vulkan/vulkan.h>
 
+#include "particle_placement.h"
+
 #define CHECK(x)                                                                   \
     do {                                                                           \
         VkResult r_ = (x);                                                         \
@@ -226,18 +228,8 @@ int main(int argc, char** argv) {
     Buffer order = MakeBuffer((VkDeviceSize)n * 8u, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     Buffer pool48 = MakeBuffer((VkDeviceSize)particles * 48u, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     float* p = pool48.mapped;
+    PlaceParticles(p, particles, Random);
     const float kRad = 3.14159265f / 180.0f;
-    for (uint32_t i = 0; i < particles; ++i) {
-        const uint32_t emitter = i / 2500u;
-        const float ex = ((float)(emitter % 10u) - 4.5f) * 2.0f, ez = 4.0f - 3.0f * (float)(emitter / 10u);
-        const float age = Random() * 2.0f, phi = Random() * 6.2831853f;
-        const float c = 1.0f - Random() * (1.0f - cosf(25.0f * kRad)), s = sqrtf(1.0f - c * c);
-        const float v[3] = {s * cosf(phi) * 1.5f, c * 1.5f, s * sinf(phi) * 1.5f};
-        float* q = p + (size_t)i * 12u;
-        q[0] = ex + v[0] * age, q[1] = 0.5f + v[1] * age, q[2] = ez + v[2] * age, q[3] = age;
-        q[4] = v[0], q[5] = v[1], q[6] = v[2], q[7] = 2.0f;
-        q[8] = 0.0f, q[9] = 0.0f, q[10] = 1.0f, q[11] = 0.0f;
-    }
     uint32_t* keys = malloc((size_t)n * 8u);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t live = i < particles && i < 100000u;
