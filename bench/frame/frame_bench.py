@@ -19,7 +19,8 @@ change is measured against its predecessor under the same load drift (columns ba
 engine/base). For such a comparison, --no-peer leaves Godot out and --engine-env LP_NUM_THREADS=1
 has llvmpipe draw on one thread: its CPU time a frame then moves far less with the machine's load
 (about 8 % run to run against 15-25 % with every core), which shows changes of 10 % or more. --vulkan times the engine's Vulkan renderer (on lavapipe) and also runs its OpenGL
-one (on llvmpipe) in every pair (column engine/opengl). --extras also runs the engine on a copy of
+one (on llvmpipe) in every pair (column engine/opengl), and prints both renderers' GPU zones side by
+side (each zone's per-repetition Vulkan/OpenGL ratio). --extras also runs the engine on a copy of
 each level whose every material has a clear coat and a sheen (column extras/engine: what the
 material extras cost). The "checker" level is the large one with
 a checker-textured floor; "particles" holds 40 alpha-blended and 10 additive emitters of 2,500
@@ -330,7 +331,7 @@ def main():
     sides_run = ["engine"] + peers + (["base"] if args.base else []) + (
         ["opengl"] if args.vulkan else []) + (["extras"] if args.extras else [])
     kept = sides_run + (["peer"] if peers else [])
-    results = {pair: {**{side: [] for side in kept}, **{side + "_cpu": [] for side in kept}, "zones": []}
+    results = {pair: {**{side: [] for side in kept}, **{side + "_cpu": [] for side in kept}, "zones": [], "zone_pairs": []}
                for pair in pairs}
     rng = random.Random()
     for rep in range(args.reps):
@@ -353,6 +354,8 @@ def main():
                                                     f"{tag}-{side}", binary, renderer, glb)
                     if side == "engine" and ms is not None and rc == 0:
                         results[(level, tier)]["zones"].append(parse_zones(zones))
+                    if side == "opengl" and ms is not None and rc == 0:
+                        got["opengl_zones"] = parse_zones(zones)
                 got[side] = ms if rc == 0 else None
                 got[side + "_cpu"] = cpu if rc == 0 else None
                 if rc != 0:
@@ -365,6 +368,11 @@ def main():
                 for suffix in ("", "_cpu"):
                     times = [got[p + suffix] for p in drawing if got.get(p + suffix)]
                     got["peer" + suffix] = min(times) if times else None
+            # The two renderers' zones of one repetition side by side (each pass's ratio in the
+            # same load), when both runs gave theirs.
+            gl_zones = got.pop("opengl_zones", None)
+            if gl_zones and got.get("engine") and results[(level, tier)]["zones"]:
+                results[(level, tier)]["zone_pairs"].append((results[(level, tier)]["zones"][-1], gl_zones))
             for key in got:
                 results[(level, tier)][key].append(got[key])
             # A slow pair runs fewer frames from the next repetition on, within the time budget.
@@ -407,9 +415,40 @@ def main():
         total = sum(medians.values())
         listed = ", ".join(f"{n} {medians[n]:.1f}" for n in sorted(names, key=lambda n: -medians[n]))
         print(f"\nGPU zones, {pair[0]} {pair[1]} (median of runs, ms; sum {total:.1f}): {listed}")
+        if results[pair]["zone_pairs"]:
+            print_zone_pairs(results[pair]["zone_pairs"])
     if args.json:
         with open(args.json, "w") as f:
             json.dump({f"{k[0]}/{k[1]}": v for k, v in results.items()}, f, indent=1)
+
+
+def same_zones(vulkan):
+    """Vulkan's zones under OpenGL's names: its exposure and bloom are one zone there."""
+    out = dict(vulkan)
+    if "exposure" in out or "bloom" in out:
+        out["exposure + bloom"] = out.pop("exposure", 0.0) + out.pop("bloom", 0.0)
+    return out
+
+
+def print_zone_pairs(zone_pairs):
+    """Each zone's Vulkan and OpenGL time (medians of the repetitions) and the median of the
+    per-repetition ratios, the costliest first; a zone only one renderer has shows "-"."""
+    pairs = [(same_zones(v), g) for v, g in zone_pairs]
+    names = list(dict.fromkeys(n for v, g in pairs for n in list(v) + list(g)))
+
+    def median_of(side, name):
+        values = [p[side][name] for p in pairs if name in p[side]]
+        return statistics.median(values) if values else None
+
+    rows = []
+    for name in names:
+        vk, gl = median_of(0, name), median_of(1, name)
+        ratios = [v[name] / g[name] for v, g in pairs if v.get(name, 0) > 0.05 and g.get(name, 0) > 0.05]
+        rows.append((name, vk, gl, f"{statistics.median(ratios):.2f}x" if ratios else "-"))
+    rows.sort(key=lambda r: -max(r[1] or 0.0, r[2] or 0.0))
+    print(f"  {'zone':26} {'vulkan':>9} {'opengl':>9} {'vk/gl':>7}")
+    for name, vk, gl, ratio in rows:
+        print(f"  {name:26} {fmt(vk) if vk is not None else '-':>9} {fmt(gl) if gl is not None else '-':>9} {ratio:>7}")
 
 
 def fmt(ms):
