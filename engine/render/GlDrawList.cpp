@@ -1,6 +1,7 @@
 #include "render/GlDrawList.h"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <unordered_map>
 
@@ -305,6 +306,7 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
     keys_.assign(n, DrawKey{});
     moving_.assign(n, 0);
     lod_scale_ = 2.0f / std::max(0.01f, lod_bias);
+    eye_ = camera.position;
 
     const Scene& cscene = scene;
     JobPool::ParallelFor(n, 256, [&](uint64_t a, uint64_t b) { GatherRange(a, b, cscene, camera); });
@@ -473,14 +475,43 @@ void DrawGather::ClearViewArrays() {
     single_indices.clear();
 }
 
-template <class Test> DrawList DrawGather::Build(Test&& test) {
+float DrawGather::ViewDistance2(const DrawItem& item) const {
+    if (!item.bounds_valid) return item.distance2;
+    const glm::vec3 d = item.centre - eye_;
+    return glm::dot(d, d);
+}
+
+void DrawGather::OrderNearestFirst() {
+    batch_nearest_.assign(batches.size(), std::numeric_limits<float>::max());
+    for (size_t b = 0; b < batches.size(); ++b)
+        for (uint32_t k = 0; k < batches[b].count; ++k) {
+            const uint32_t idx = instances[batches[b].first + k];
+            if (idx < items.size()) batch_nearest_[b] = std::min(batch_nearest_[b], ViewDistance2(items[idx]));
+        }
+    nearest_order_ = batch_order;
+    // Runs of one material stay whole (one state change and one multi-draw each); ties keep the
+    // gathering's order, so equal depths resolve alike from run to run.
+    size_t run = 0;
+    while (run < nearest_order_.size()) {
+        size_t end = run + 1;
+        const Material* m = batches[nearest_order_[run]].material;
+        while (end < nearest_order_.size() && batches[nearest_order_[end]].material == m) ++end;
+        std::stable_sort(nearest_order_.begin() + static_cast<std::ptrdiff_t>(run),
+                         nearest_order_.begin() + static_cast<std::ptrdiff_t>(end),
+                         [&](uint32_t a, uint32_t b) { return batch_nearest_[a] < batch_nearest_[b]; });
+        run = end;
+    }
+}
+
+template <class Test> DrawList DrawGather::Build(Test&& test, bool nearestFirst) {
     DrawList list;
     list.first_single = single_indices.size();
     for (uint32_t s : singles)
         if (test(items[s])) single_indices.push_back(s);
     list.end_single = single_indices.size();
     list.first_command = commands.size();
-    for (uint32_t b : batch_order) {
+    if (nearestFirst) OrderNearestFirst();
+    for (uint32_t b : nearestFirst ? nearest_order_ : batch_order) {
         const Batch& batch = batches[b];
         const size_t L = instance_indices.size();
         for (uint32_t k = 0; k < batch.count; ++k) {
@@ -489,6 +520,9 @@ template <class Test> DrawList DrawGather::Build(Test&& test) {
         }
         const size_t n = instance_indices.size() - L;
         if (n == 0) continue;
+        if (nearestFirst && n > 1)
+            std::stable_sort(instance_indices.begin() + static_cast<std::ptrdiff_t>(L), instance_indices.end(),
+                             [&](uint32_t a, uint32_t b) { return ViewDistance2(items[a]) < ViewDistance2(items[b]); });
         commands.push_back(DrawCommand{b, static_cast<uint32_t>(L), static_cast<uint32_t>(n)});
         IndirectCommand ic;
         ic.index_count = batch.mesh ? static_cast<uint32_t>(batch.mesh->indices.size()) : 0;
@@ -507,14 +541,18 @@ DrawList DrawGather::CascadeDrawList(int cascade) {
     return Build([bit](const DrawItem& it) { return it.casts_shadows && (it.view_mask & bit); });
 }
 
+// The camera's lists go nearest first within each material: a surface hidden behind one drawn
+// before it fails the depth test before it is shaded, where drawn first it is shaded and then
+// painted over (a software rasterizer tests depth per pixel block ahead of the lit program).
+// What each pixel ends up showing stays the same; only the shading of hidden surfaces goes.
 DrawList DrawGather::MainDrawList() {
-    return Build([](const DrawItem& it) { return (it.view_mask & 1u) != 0; });
+    return Build([](const DrawItem& it) { return (it.view_mask & 1u) != 0; }, true);
 }
 
 DrawList DrawGather::PrepassDrawList() {
     return Build([](const DrawItem& it) {
         return (it.view_mask & 1u) && !it.needs_own_pass && !HasGpuMotionPart(it);
-    });
+    }, true);
 }
 
 bool DrawGather::NeedsOwnPrepass() const {

@@ -192,7 +192,11 @@ public:
     const TransformSlot* HistoryOf(entt::entity e) const;
 
 private:
-    template <class Test> DrawList Build(Test&& test);
+    template <class Test> DrawList Build(Test&& test, bool nearestFirst = false);
+    // How far an item's bounds' centre (its origin without bounds) lies from the gathering camera, squared.
+    float ViewDistance2(const DrawItem& item) const;
+    // batch_order with each material's run of batches nearest first (see MainDrawList).
+    void OrderNearestFirst();
     void GatherRange(size_t first, size_t end, const Scene& scene, const Camera& camera);
     DrawItem ShadowCopy(const DrawItem& item) const;
     // The item's opaque parts: a batch's pending pair each, or a virtual-geometry draw.
@@ -210,6 +214,9 @@ private:
         uint32_t mirrored = 0;
     };
     std::vector<Gathered> gathered_;
+    glm::vec3 eye_{0.0f};
+    std::vector<uint32_t> nearest_order_;
+    std::vector<float> batch_nearest_;
     std::vector<DrawItem> scratch_;
     std::vector<glm::mat4> scratch_previous_;
     std::vector<DrawKey> keys_, previous_keys_;

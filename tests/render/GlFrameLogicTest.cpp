@@ -254,6 +254,54 @@ TEST_F(NoGl, TheBatchOrderFollowsTheLevelNotTheAddresses) {
     EXPECT_EQ(drawn, met) << "each material once, in the order the gathering met them";
 }
 
+TEST_F(NoGl, TheCameraListGoesNearestFirstWithinEachMaterialAndCascadesKeepTheLevelOrder) {
+    Fixture f;
+    const auto stone = std::make_shared<Material>();
+    const auto torus = MakeSphereMesh(0.5f, 6, 3), cone = MakeSphereMesh(0.5f, 5, 3);
+    // The camera looks down -z from z = 10: red meshes far, near, middle; then a stone one; two
+    // boxes (one batch) far then near.
+    f.Add({0, 0, -20}, f.ball, f.red);
+    f.Add({1, 0, 5}, torus, f.red);
+    f.Add({2, 0, -5}, cone, f.red);
+    f.Add({3, 0, 0}, f.box, stone);
+    const entt::entity farBox = f.Add({4, 0, -30}, f.box, stone);
+    const entt::entity nearBox = f.Add({5, 0, 8}, f.box, stone);
+    DrawGather g;
+    f.Gather(g);
+    for (DrawItem& it : g.items) {
+        it.view_mask = 1u | 2u;
+        it.casts_shadows = true;
+    }
+    g.ClearViewArrays();
+    const std::vector<uint32_t> levelOrder = g.batch_order;
+    const DrawList main = g.MainDrawList();
+    const DrawList cascade = g.CascadeDrawList(0);
+    EXPECT_EQ(g.batch_order, levelOrder);
+    auto batchesOf = [&](const DrawList& l) {
+        std::vector<uint32_t> out;
+        for (uint64_t c = l.first_command; c < l.end_command; ++c) out.push_back(g.commands[c].batch);
+        return out;
+    };
+    const std::vector<uint32_t> drawn = batchesOf(main);
+    ASSERT_EQ(drawn.size(), 4u);
+    std::vector<const Mesh*> red;
+    uint64_t boxAt = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+        if (g.batches[drawn[i]].material == f.red.get()) red.push_back(g.batches[drawn[i]].mesh);
+        else boxAt = main.first_command + i;
+    }
+    EXPECT_EQ(red, (std::vector<const Mesh*>{torus.get(), cone.get(), f.ball.get()})) << "nearest first";
+    int changes = 0;
+    for (size_t i = 1; i < drawn.size(); ++i) changes += g.batches[drawn[i]].material != g.batches[drawn[i - 1]].material;
+    EXPECT_EQ(changes, 1) << "each material's run stays whole";
+    EXPECT_EQ(batchesOf(cascade), levelOrder) << "the shadow views keep the level's order";
+    // Within the box batch the near instance comes first.
+    const DrawCommand& boxes = g.commands[boxAt];
+    ASSERT_EQ(boxes.instance_count, 3u);
+    EXPECT_EQ(g.items[g.instance_indices[boxes.first_instance]].entity, nearBox);
+    EXPECT_EQ(g.items[g.instance_indices[boxes.first_instance + 2]].entity, farBox);
+}
+
 TEST_F(NoGl, ViewListsShareTheArraysWithoutOverlapOrEmptyCommands) {
     Fixture f;
     for (int i = 0; i < 4; ++i) f.Add({2.0f * i, 0, 0}, f.box, f.red);
