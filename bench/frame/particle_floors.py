@@ -6,7 +6,8 @@ essential work: the bitonic sort of the same 131,072 entries with the same three
 invocations a group and blocks of 1,024; and the draw of the same 125,000 camera-facing quads
 (six vertices an instance, each particle read through the order buffer) of a soft dot, softened
 by the depth under each fragment and blended into the same RGBA16F colour and motion targets at
-1280 x 720 ("draw1": the colour target alone). The engine's figures are its GPU zones
+1280 x 720 ("draw1": the colour target alone; "draw4": the four scene targets bound as the engine
+binds them, two masked off). The engine's figures are its GPU zones
 ("particles + fluids": simulation, keys and sort; "transparent + particles": the particle pass,
 nothing else being transparent there), each the median of its last 16 frames, from runs of the
 level at the lowest tier. Runs alternate (engine, floors, ...), each figure the median of --reps.
@@ -27,9 +28,12 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import frame_bench  # noqa: E402
 
-SHADERS = ("floor_sort.comp", "floor_step.comp", "floor_keys.comp", "floor_particle.vert", "floor_particle.frag")
+# (source, module, extra glslang arguments)
+SHADERS = [(name, name, []) for name in
+           ("floor_sort.comp", "floor_step.comp", "floor_keys.comp", "floor_particle.vert", "floor_particle.frag")]
+SHADERS.append(("floor_particle.frag", "floor_particle4.frag", ["-DFOUR_TARGETS"]))
 # Engine zone -> the floors that stand for it.
-FLOORS_OF = {"particles + fluids": ("step + keys + sort",), "transparent + particles": ("draw", "draw1")}
+FLOORS_OF = {"particles + fluids": ("step + keys + sort",), "transparent + particles": ("draw", "draw4", "draw1")}
 
 
 def build_floors(work):
@@ -39,10 +43,10 @@ def build_floors(work):
     source = os.path.join(HERE, "vk_particle_floors.c")
     if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
         subprocess.run(["cc", "-O2", "-o", binary, source, "-lvulkan", "-lm"], check=True)
-    for name in SHADERS:
-        src, spv = os.path.join(HERE, "floor_shaders", name), os.path.join(out, name + ".spv")
+    for name, module, extra in SHADERS:
+        src, spv = os.path.join(HERE, "floor_shaders", name), os.path.join(out, module + ".spv")
         if not os.path.exists(spv) or os.path.getmtime(spv) < os.path.getmtime(src):
-            subprocess.run(["glslangValidator", "-V", "--target-env", "vulkan1.3", "-o", spv, src], check=True,
+            subprocess.run(["glslangValidator", "-V", "--target-env", "vulkan1.3", *extra, "-o", spv, src], check=True,
                            stdout=subprocess.DEVNULL)
     return binary, out
 

@@ -14,6 +14,14 @@
 // each listed lamp's five-vector record; no shading arithmetic. Draws wholly outside the view
 // are left out, as the frame's culling leaves them; every mesh is drawn at its full detail.
 //
+// With "particles" after the camera, "particles" is the floor of the particles level's
+// "transparent + particles" zone: its 125,000 camera-facing quads (50 emitters of 2,500 on a
+// 10 x 5 grid, shot up a 25-degree cone at 1.5 m/s for lives of 2 s; quads of half extent
+// 0.25 m, the emitters' size, as the engine draws them; four strip vertices an instance, each particle's 48 bytes read through the order buffer) of a soft dot, blended into
+// the G-buffer's colour (attachment 0) and, scaled by coverage, its normal-and-motion target
+// (attachment 3), softened by a fetch of the pre-pass depth under each fragment;
+// "particles-hard" is the same without the depth fetch (the engine without soft particles).
+//
 // Built and run by pass_floors.py; needs an X display (Xvfb) and Mesa's libGL.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -25,6 +33,8 @@
 #include <string.h>
 #include <math.h>
 #include <time.h>
+
+#include "particle_placement.h"
 
 typedef GLXContext (*CreateContextAttribs)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
 
@@ -379,6 +389,152 @@ static int LoadGeometry(const char* path, const float* camera) {
     return 1;
 }
 
+// ---- the particles level's particle draw
+static GLuint particle_fbo, particle_program, particle_buffers[2], particle_depth;
+static int particle_soft;
+static const int kParticles = 125000, kPerEmitter = 2500;
+
+static const char* kParticleVertex =
+    "#version 450 core\n"
+    "struct Particle { vec4 posAge; vec4 velLife; vec4 misc; };\n"
+    "layout(std430, binding = 12) readonly buffer P { Particle particles[]; };\n"
+    "layout(std430, binding = 15) readonly buffer O { uvec2 order[]; };\n"
+    "uniform mat4 uViewProj; uniform vec3 uRight; uniform vec3 uUp; uniform vec3 uEye; uniform vec3 uForward;\n"
+    "uniform uint uFirst;\n"
+    "out vec2 vUV; out float vViewDepth;\n"
+    "void main() { vec2 corner = vec2(gl_VertexID & 1, gl_VertexID >> 1) * 2.0 - 1.0;\n"
+    "  uint slot = order[uFirst + uint(gl_InstanceID)].y; Particle p = particles[slot];\n"
+    "  if (slot == 0xFFFFFFFFu || !(p.posAge.w < p.velLife.w)) { gl_Position = vec4(2.0, 2.0, 2.0, 1.0); return; }\n"
+    "  vec3 world = p.posAge.xyz + (uRight * corner.x + uUp * corner.y) * 0.25 * p.misc.z;\n"
+    "  gl_Position = uViewProj * vec4(world, 1.0); vViewDepth = dot(world - uEye, uForward);\n"
+    "  vUV = corner * 0.5 + 0.5; }\n";
+
+static const char* kParticleFragment =
+    "#version 450 core\n"
+    "layout(binding = 1) uniform sampler2D uDepth; uniform int uSoft;\n"
+    "in vec2 vUV; in float vViewDepth;\n"
+    "layout(location = 0) out vec4 oColor; layout(location = 3) out vec4 oMotion;\n"
+    "void main() { vec4 c = vec4(0.4, 0.6, 0.9, 0.5 * (1.0 - smoothstep(0.2, 1.0, length(vUV * 2.0 - 1.0))));\n"
+    "  if (uSoft == 1) { float d = texelFetch(uDepth, ivec2(gl_FragCoord.xy), 0).r; const float n = 0.1, f = 1000.0;\n"
+    "    c.a *= clamp((2.0 * n * f / (f + n - (2.0 * d - 1.0) * (f - n)) - vViewDepth) * 2.0, 0.0, 1.0); }\n"
+    "  if (c.a < 0.003) discard; oColor = c; oMotion = vec4(c.a); }\n";
+
+static void ParticleFloor(void) {
+    glBindFramebuffer(GL_FRAMEBUFFER, particle_fbo);
+    glViewport(0, 0, rw, rh);
+    glUseProgram(particle_program);
+    glUniform1i(glGetUniformLocation(particle_program, "uSoft"), particle_soft);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 12, particle_buffers[0]);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 15, particle_buffers[1]);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, particle_depth);
+    glActiveTexture(GL_TEXTURE0);
+    glBindVertexArray(vao);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFunci(3, GL_ZERO, GL_ONE_MINUS_SRC_COLOR);
+    glColorMaski(3, GL_FALSE, GL_FALSE, GL_TRUE, GL_TRUE);
+    const GLint first = glGetUniformLocation(particle_program, "uFirst");
+    for (int e = 0; e * kPerEmitter < kParticles; ++e) {
+        // Alpha-blended emitters first, then the 10 additive ones, as the engine draws them.
+        glBlendFunci(0, GL_SRC_ALPHA, e < 40 ? GL_ONE_MINUS_SRC_ALPHA : GL_ONE);
+        glUniform1ui(first, (GLuint)(e * kPerEmitter));
+        glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, kPerEmitter);
+    }
+    glColorMaski(3, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+}
+
+static unsigned particle_rng = 12345u;
+static float ParticleRandom(void) {
+    particle_rng = particle_rng * 1664525u + 1013904223u;
+    return (float)(particle_rng >> 8) / 16777216.0f;
+}
+
+// The particles where the level keeps them, the order back to front within each blended
+// emitter as the sort leaves it (here: farthest first by distance along the view), the camera of
+// the level (at (0, 4, 14), yaw -90, pitch -12, 60 degrees, near 0.1, far 1,000).
+static void SetUpParticles(void) {
+    const float kRad = 3.14159265f / 180.0f;
+    float* p = malloc((size_t)kParticles * 48u);
+    PlaceParticles(p, (unsigned)kParticles, ParticleRandom);
+    // Blended emitters' slots sorted far to near (by z: the camera looks along -z), the additive
+    // ones in slot order.
+    unsigned* order = malloc((size_t)kParticles * 8u);
+    for (int i = 0; i < kParticles; ++i) order[2 * i] = 0, order[2 * i + 1] = (unsigned)i;
+    for (int e = 0; e < 40; ++e) {
+        unsigned* o = order + (size_t)e * kPerEmitter * 2u;
+        for (int i = 1; i < kPerEmitter; ++i) {   // insertion by z, far (small z) first
+            unsigned slot = o[2 * i + 1];
+            int j = i - 1;
+            while (j >= 0 && p[(size_t)o[2 * j + 1] * 12u + 2] > p[(size_t)slot * 12u + 2]) {
+                o[2 * (j + 1) + 1] = o[2 * j + 1];
+                --j;
+            }
+            o[2 * (j + 1) + 1] = slot;
+        }
+    }
+    glGenBuffers(2, particle_buffers);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, particle_buffers[0]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)kParticles * 48, p, GL_STATIC_DRAW);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, particle_buffers[1]);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, (GLsizeiptr)kParticles * 8, order, GL_STATIC_DRAW);
+    free(p);
+    free(order);
+
+    const float pitch = -12.0f * kRad;
+    const float fwd[3] = {0.0f, sinf(pitch), -cosf(pitch)}, right[3] = {1.0f, 0.0f, 0.0f};
+    const float up[3] = {0.0f, cosf(pitch), sinf(pitch)}, eye[3] = {0.0f, 4.0f, 14.0f};
+    const float f = 1.0f / tanf(30.0f * kRad), aspect = (float)rw / (float)rh, zn = 0.1f, zf = 1000.0f;
+    const float* axes[3] = {right, up, fwd};
+    float vp[16];   // column-major; OpenGL's clip space (depth -1..1)
+    for (int c = 0; c < 4; ++c) {
+        float row[3];
+        for (int i = 0; i < 3; ++i)
+            row[i] = c < 3 ? axes[i][c] : -(axes[i][0] * eye[0] + axes[i][1] * eye[1] + axes[i][2] * eye[2]);
+        vp[c * 4 + 0] = row[0] * f / aspect;
+        vp[c * 4 + 1] = row[1] * f;
+        vp[c * 4 + 2] = row[2] * (zf + zn) / (zf - zn) + (c == 3 ? -2.0f * zf * zn / (zf - zn) : 0.0f);
+        vp[c * 4 + 3] = row[2];
+    }
+    particle_program = ProgramOf(kParticleVertex, kParticleFragment);
+    glUseProgram(particle_program);
+    glUniformMatrix4fv(glGetUniformLocation(particle_program, "uViewProj"), 1, GL_FALSE, vp);
+    glUniform3fv(glGetUniformLocation(particle_program, "uRight"), 1, right);
+    glUniform3fv(glGetUniformLocation(particle_program, "uUp"), 1, up);
+    glUniform3fv(glGetUniformLocation(particle_program, "uEye"), 1, eye);
+    glUniform3fv(glGetUniformLocation(particle_program, "uForward"), 1, fwd);
+
+    // The G-buffer's colour at 0 and normal-and-motion at 3; the depth attached read-only and a
+    // copy of it (the pre-pass depth) sampled, both at the far plane.
+    GLuint attached = Texture(GL_DEPTH_COMPONENT32F, rw, rh);
+    particle_depth = Texture(GL_DEPTH_COMPONENT32F, rw, rh);
+    glGenFramebuffers(1, &particle_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, particle_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, current, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT3, GL_TEXTURE_2D, normal, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, attached, 0);
+    static const GLenum kTargets[4] = {GL_COLOR_ATTACHMENT0, GL_NONE, GL_NONE, GL_COLOR_ATTACHMENT3};
+    glDrawBuffers(4, kTargets);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        fprintf(stderr, "incomplete particle framebuffer\n");
+        exit(1);
+    }
+    glClearColor(0.02f, 0.02f, 0.03f, 1.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    GLuint copy;
+    glGenFramebuffers(1, &copy);
+    glBindFramebuffer(GL_FRAMEBUFFER, copy);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, particle_depth, 0);
+    glDrawBuffer(GL_NONE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+}
+
 static const char* kGeometryVertex =
     "#version 450 core\nlayout(location = 0) in vec3 p; layout(location = 1) in vec3 n; layout(location = 2) in vec2 t;\n"
     "uniform mat4 uViewProj; out vec3 vN; out vec2 vT; out float vDepth;\n"
@@ -503,6 +659,13 @@ int main(int argc, char** argv) {
         glUniform1f(glGetUniformLocation(p, "uScale"), kSlices / logf(kFar / kNear));
         sky_floor_program = gbuffer_program;
         printf("geometry %.2f\n", TimePass(GeometryFloor));
+    }
+    if (argc >= 11 && strcmp(argv[10], "particles") == 0) {
+        SetUpParticles();
+        particle_soft = 1;
+        printf("particles %.2f\n", TimePass(ParticleFloor));
+        particle_soft = 0;
+        printf("particles-hard %.2f\n", TimePass(ParticleFloor));
     }
     printf("write %.2f\n", TimePass(WriteFloor));
     printf("gbuffer %.2f\n", TimePass(GbufferFloor));

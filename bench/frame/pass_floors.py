@@ -8,7 +8,10 @@ floor of "sky + opaque" is the level's own geometry (level_geometry.py: its tria
 draws, from the camera the frame benchmark gives it) drawn nearest first after a covering sky
 triangle, under the depth test into the G-buffer's colour and normal-and-motion attachments, with
 a bare program that reads the base colour texture and the pixel's light cluster and its lamps;
-"gbuffer" is the covering triangle alone (what writing each pixel once costs). The engine's zones
+"gbuffer" is the covering triangle alone (what writing each pixel once costs). On "particles",
+"particles" is the floor of "transparent + particles": the level's 125,000 quads of a soft dot
+through the order buffer, blended into the colour and (by coverage) the motion target, softened
+by the pre-pass depth ("particles-hard": without that depth read). The engine's zones
 are its GPU profiler's (median of the last 16 frames, from its log at exit), from runs of the frame benchmark's levels at the tier the
 engine picks on llvmpipe. Runs alternate (engine, floors, engine, ...), each figure the median.
 
@@ -26,7 +29,8 @@ sys.path.insert(0, HERE)
 import frame_bench  # noqa: E402
 
 # Zone of the engine's profiler -> the floor that stands for it.
-FLOOR_OF = {"sky + opaque": "geometry", "TAA": "taa", "exposure + bloom": "bloom", "tonemap": "tonemap"}
+FLOOR_OF = {"sky + opaque": "geometry", "TAA": "taa", "exposure + bloom": "bloom", "tonemap": "tonemap",
+            "transparent + particles": "particles"}
 
 
 def level_geometry(work, level):
@@ -45,6 +49,8 @@ def run_floors(work, level):
         subprocess.run(["cc", "-O2", "-o", binary, source, "-lGL", "-lX11", "-lm"], check=True)
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, "1280", "720", "0.67", level_geometry(work, level), *camera]
+    if level == "particles":
+        cmd.append("particles")   # and the floor of its particle draw
     out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
     return {name: float(ms) for name, ms in (line.split() for line in out.splitlines() if line.strip())}
 

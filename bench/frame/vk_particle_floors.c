@@ -4,8 +4,10 @@
 //         1,024 in shared memory; 1: one global step for j >= 1,024; 2: the rest of stage k in
 //         each block), 512 invocations a group, a barrier between dispatches;
 //   draw: n camera-facing quads (six vertices an instance, 48-byte particles read through the
-//         order buffer) of a soft dot, blended into RGBA16F colour and the zw of an RGBA16F
+//         order buffer; half extent 0.25 m, the emitters' size, as the engine draws it) of a soft dot, blended into RGBA16F colour and the zw of an RGBA16F
 //         second target at 1280 x 720, softened by a read of the depth under each fragment;
+//   draw4: the same with the engine's four scene targets bound (specular RGBA16F and reflection
+//          RGBA8 masked off, written with zeros), as its particle pass binds them;
 //   draw1: the same into the colour target alone (what the second target costs);
 //   step:  every particle read, aged, moved by its velocity and written once;
 //   keys:  the blended particles' sort keys (rank, distance from the camera) and slots.
@@ -20,6 +22,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <vulkan/vulkan.h>
+
+#include "particle_placement.h"
 
 #define CHECK(x)                                                                   \
     do {                                                                           \
@@ -224,18 +228,8 @@ int main(int argc, char** argv) {
     Buffer order = MakeBuffer((VkDeviceSize)n * 8u, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     Buffer pool48 = MakeBuffer((VkDeviceSize)particles * 48u, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
     float* p = pool48.mapped;
+    PlaceParticles(p, particles, Random);
     const float kRad = 3.14159265f / 180.0f;
-    for (uint32_t i = 0; i < particles; ++i) {
-        const uint32_t emitter = i / 2500u;
-        const float ex = ((float)(emitter % 10u) - 4.5f) * 2.0f, ez = 4.0f - 3.0f * (float)(emitter / 10u);
-        const float age = Random() * 2.0f, phi = Random() * 6.2831853f;
-        const float c = 1.0f - Random() * (1.0f - cosf(25.0f * kRad)), s = sqrtf(1.0f - c * c);
-        const float v[3] = {s * cosf(phi) * 1.5f, c * 1.5f, s * sinf(phi) * 1.5f};
-        float* q = p + (size_t)i * 12u;
-        q[0] = ex + v[0] * age, q[1] = 0.5f + v[1] * age, q[2] = ez + v[2] * age, q[3] = age;
-        q[4] = v[0], q[5] = v[1], q[6] = v[2], q[7] = 2.0f;
-        q[8] = 0.0f, q[9] = 0.0f, q[10] = 1.0f, q[11] = 0.0f;
-    }
     uint32_t* keys = malloc((size_t)n * 8u);
     for (uint32_t i = 0; i < n; ++i) {
         const uint32_t live = i < particles && i < 100000u;
@@ -266,6 +260,8 @@ int main(int argc, char** argv) {
 
     Image colour = MakeImage(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT, W, H);
     Image motion = MakeImage(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT, W, H);
+    Image specular = MakeImage(VK_FORMAT_R16G16B16A16_SFLOAT, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT, W, H);
+    Image reflection = MakeImage(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT, VK_IMAGE_ASPECT_COLOR_BIT, W, H);
     Image depth = MakeImage(VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
                             VK_IMAGE_ASPECT_DEPTH_BIT, W, H);
     VkSamplerCreateInfo sci = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
@@ -423,19 +419,24 @@ int main(int argc, char** argv) {
         pushBlock[12 + c] = view[2][c];
     }
     for (int c = 0; c < 3; ++c) pushBlock[16 + c] = right[c], pushBlock[20 + c] = up[c];
-    pushBlock[19] = 0.125f;   // half the size
+    pushBlock[19] = 0.25f;   // the emitters' size, which is the quad's half extent
     pushBlock[23] = 0.0f;
 
     // The order the sort leaves: back to front within each emitter.
     uint32_t* o = order.mapped;
     for (uint32_t i = 0; i < n; ++i) o[2 * i] = 0, o[2 * i + 1] = i < particles ? i : 0xFFFFFFFFu;
 
-    VkShaderModule vert = Module(dir, "floor_particle.vert"), frag = Module(dir, "floor_particle.frag");
-    VkPipeline drawPipelines[2];
-    for (int targets = 2; targets >= 1; --targets) {
+    VkShaderModule vert = Module(dir, "floor_particle.vert"), frag = Module(dir, "floor_particle.frag"),
+                   frag4 = Module(dir, "floor_particle4.frag");
+    // Pipelines by target count: 1, 2 and 4.
+    static const int kTargets[3] = {2, 4, 1};
+    VkPipeline drawPipelines[5];
+    for (int v = 0; v < 3; ++v) {
+        const int targets = kTargets[v];
         VkPipelineShaderStageCreateInfo stages2[2] = {
             {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, NULL, 0, VK_SHADER_STAGE_VERTEX_BIT, vert, "main", NULL},
-            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, NULL, 0, VK_SHADER_STAGE_FRAGMENT_BIT, frag, "main", NULL},
+            {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, NULL, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+             targets == 4 ? frag4 : frag, "main", NULL},
         };
         VkPipelineVertexInputStateCreateInfo vin = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
         VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
@@ -454,8 +455,8 @@ int main(int argc, char** argv) {
         VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
         ds.depthTestEnable = VK_TRUE;
         ds.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
-        VkPipelineColorBlendAttachmentState blend[2] = {{0}, {0}};
-        for (int i = 0; i < 2; ++i) {
+        VkPipelineColorBlendAttachmentState blend[4] = {{0}, {0}, {0}, {0}};
+        for (int i = 0; i < 4; ++i) {
             blend[i].blendEnable = VK_TRUE;
             blend[i].srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
             blend[i].dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
@@ -469,7 +470,9 @@ int main(int argc, char** argv) {
         VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
         cb.attachmentCount = (uint32_t)targets;
         cb.pAttachments = blend;
-        const VkFormat formats[2] = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
+        blend[2].blendEnable = blend[3].blendEnable = VK_FALSE;   // masked off, as the engine's
+        const VkFormat formats[4] = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT,
+                                     VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R8G8B8A8_UNORM};
         VkPipelineRenderingCreateInfo ri = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
         ri.colorAttachmentCount = (uint32_t)targets;
         ri.pColorAttachmentFormats = formats;
@@ -486,7 +489,7 @@ int main(int argc, char** argv) {
         gpi.pDepthStencilState = &ds;
         gpi.pColorBlendState = &cb;
         gpi.layout = layout;
-        CHECK(vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gpi, NULL, &drawPipelines[targets - 1]));
+        CHECK(vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gpi, NULL, &drawPipelines[targets]));
     }
 
     // Layouts once: the colour attachments, and the depth cleared to the far plane (the
@@ -517,18 +520,28 @@ int main(int argc, char** argv) {
             ib[i].newLayout = i == 2 ? VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         }
         vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 0, NULL, 0, NULL, 3, ib);
+        // The two masked targets only need their layout.
+        const Image* masked[2] = {&specular, &reflection};
+        for (int i = 0; i < 2; ++i) {
+            ib[i].srcAccessMask = 0;
+            ib[i].oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+            ib[i].newLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+            ib[i].image = masked[i]->image;
+        }
+        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_GRAPHICS_BIT, 0, 0, NULL, 0, NULL, 2, ib);
         vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
         vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
         Finish(cmd);
     }
     // Alpha-blended emitters first (40 of 2,500), then the additive ones, as the engine orders
     // them; the floor keeps one blending for both (the cost of either is the same on lavapipe).
-    for (int targets = 2; targets >= 1; --targets) {
+    for (int v = 0; v < 3; ++v) {
+        const int targets = kTargets[v];
         for (int r = 0; r < repeats + 1; ++r) {
             VkCommandBuffer cmd = Begin();
-            VkRenderingAttachmentInfo ca[2];
-            const Image* images[2] = {&colour, &motion};
-            for (int i = 0; i < 2; ++i) {
+            VkRenderingAttachmentInfo ca[4];
+            const Image* images[4] = {&colour, &motion, &specular, &reflection};
+            for (int i = 0; i < 4; ++i) {
                 ca[i] = (VkRenderingAttachmentInfo){VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
                 ca[i].imageView = images[i]->view;
                 ca[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
@@ -548,7 +561,7 @@ int main(int argc, char** argv) {
             rinfo.pDepthAttachment = &da;
             vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
             vkCmdBeginRendering(cmd, &rinfo);
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, drawPipelines[targets - 1]);
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, drawPipelines[targets]);
             vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
             for (uint32_t e = 0; e * 2500u < particles; ++e) {
                 float block[24];
@@ -563,7 +576,7 @@ int main(int argc, char** argv) {
             const double ms = Finish(cmd);
             if (r > 0) times[r - 1] = ms;
         }
-        printf("%s %.3f\n", targets == 2 ? "draw" : "draw1", Median(times, repeats));
+        printf("%s %.3f\n", targets == 2 ? "draw" : targets == 4 ? "draw4" : "draw1", Median(times, repeats));
     }
     vkDeviceWaitIdle(dev);
     return 0;

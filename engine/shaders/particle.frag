@@ -23,22 +23,27 @@ layout(location = 0) out vec4 oColor;
 layout(location = 3) out vec4 oMotion;
 
 void main() {
+    // The picture's test first: it holds for the whole draw, so a soft dot's fragments never
+    // run the glyph and texture work (a rasterizer that runs both sides of a per-fragment test
+    // would otherwise sample for them too).
     vec4 texel;
     float glyphFade = 1.0;
-    if (vGlyph.z > 0.5 && uHasTexture == 1) {
-        float n = vGlyph.z;
-        float k = min(floor(vUV.y), n - 1.0);
-        float columns = max(uFlipbook.x, 1.0), rows = max(uFlipbook.y, 1.0);
-        float frame = floor(ParticleH1(vGlyph.x + 1.731 * k + floor(vGlyph.y / (1.0 + 0.5 * k)) * 3.17) * columns * rows);
-        vec2 cell = (vec2(vUV.x, 1.0 - fract(vUV.y)) + vec2(mod(frame, columns), floor(frame / columns))) / vec2(columns, rows);
-        texel = textureLod(uTexture, cell, 0.0);
-        glyphFade = (1.0 - k / n) * (1.0 - k / n);
-        if (k < 0.5) {
-            float grey = max(texel.r, max(texel.g, texel.b));
-            texel.rgb = mix(texel.rgb, vec3(grey), 0.65);
+    if (uHasTexture == 1) {
+        if (vGlyph.z > 0.5) {
+            float n = vGlyph.z;
+            float k = min(floor(vUV.y), n - 1.0);
+            float columns = max(uFlipbook.x, 1.0), rows = max(uFlipbook.y, 1.0);
+            float frame = floor(ParticleH1(vGlyph.x + 1.731 * k + floor(vGlyph.y / (1.0 + 0.5 * k)) * 3.17) * columns * rows);
+            vec2 cell = (vec2(vUV.x, 1.0 - fract(vUV.y)) + vec2(mod(frame, columns), floor(frame / columns))) / vec2(columns, rows);
+            texel = textureLod(uTexture, cell, 0.0);
+            glyphFade = (1.0 - k / n) * (1.0 - k / n);
+            if (k < 0.5) {
+                float grey = max(texel.r, max(texel.g, texel.b));
+                texel.rgb = mix(texel.rgb, vec3(grey), 0.65);
+            }
+        } else {
+            texel = texture(uTexture, vUV);
         }
-    } else if (uHasTexture == 1) {
-        texel = texture(uTexture, vUV);
     } else {
         float radius = length(vUV * 2.0 - 1.0);
         texel = vec4(1.0, 1.0, 1.0, 1.0 - smoothstep(0.2, 1.0, radius));

@@ -16,19 +16,24 @@ layout(location = 3) out vec4 oReflection;
 #endif
 
 void main() {
+    // The picture's test comes first: it holds for the whole draw, so a soft dot's fragments skip
+    // the glyph and texture work entirely (a rasterizer that runs both sides of a per-fragment
+    // test would otherwise sample for them too).
     vec4 texel;
     float glyphFade = 1.0;
-    if (vGlyph.z > 0.5 && pc.texture >= 0) {
-        const float n = vGlyph.z;
-        const float k = min(floor(vUV.y), n - 1.0);
-        const float columns = max(pc.flipbook.x, 1.0), rows = max(pc.flipbook.y, 1.0);
-        const float f = floor(ParticleH1(vGlyph.x + 1.731 * k + floor(vGlyph.y / (1.0 + 0.5 * k)) * 3.17) * columns * rows);
-        const vec2 cell = (vec2(vUV.x, 1.0 - fract(vUV.y)) + vec2(mod(f, columns), floor(f / columns))) / vec2(columns, rows);
-        texel = textureLod(uTextures[TEXTURE_SLOT(pc.texture)], cell, 0.0);
-        glyphFade = (1.0 - k / n) * (1.0 - k / n);
-        if (k < 0.5) texel.rgb = mix(texel.rgb, vec3(max(texel.r, max(texel.g, texel.b))), 0.65);
-    } else if (pc.texture >= 0) {
-        texel = texture(uTextures[TEXTURE_SLOT(pc.texture)], vUV);
+    if (pc.texture >= 0) {
+        if (vGlyph.z > 0.5) {
+            const float n = vGlyph.z;
+            const float k = min(floor(vUV.y), n - 1.0);
+            const float columns = max(pc.flipbook.x, 1.0), rows = max(pc.flipbook.y, 1.0);
+            const float f = floor(ParticleH1(vGlyph.x + 1.731 * k + floor(vGlyph.y / (1.0 + 0.5 * k)) * 3.17) * columns * rows);
+            const vec2 cell = (vec2(vUV.x, 1.0 - fract(vUV.y)) + vec2(mod(f, columns), floor(f / columns))) / vec2(columns, rows);
+            texel = textureLod(uTextures[TEXTURE_SLOT(pc.texture)], cell, 0.0);
+            glyphFade = (1.0 - k / n) * (1.0 - k / n);
+            if (k < 0.5) texel.rgb = mix(texel.rgb, vec3(max(texel.r, max(texel.g, texel.b))), 0.65);
+        } else {
+            texel = texture(uTextures[TEXTURE_SLOT(pc.texture)], vUV);
+        }
     } else {
         texel = vec4(1.0, 1.0, 1.0, 1.0 - smoothstep(0.2, 1.0, length(vUV * 2.0 - 1.0)));
     }

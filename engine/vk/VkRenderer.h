@@ -1001,6 +1001,12 @@ private:
         glm::mat4 levels[vk::kVsmLevels];
         std::vector<vk::Draw> clusterCasters;     // a level's cluster draws as whole draws
         std::vector<const vk::Draw*> levelCasters, pageCasters;
+        // KX_VSM_FLOORS=1 (benchmarks): the marking and the lit look-up as bare passes, timed.
+        bool floors = false;
+        VkDescriptorSetLayout floorSetLayout = VK_NULL_HANDLE;
+        VkPipelineLayout floorLayout = VK_NULL_HANDLE;
+        VkPipeline floorMark = VK_NULL_HANDLE, floorLit = VK_NULL_HANDLE;
+        vk::Buffer floorBits, floorShade;
     } vsm;
     // Whether this frame uses the maps: the setting, sun shadows, the pre-pass, one view, the
     // cascades not reused, a device neither lean nor single-target and with descriptor indexing.
@@ -1017,8 +1023,19 @@ private:
     // The render list's pages into the pool: false when none is drawn this frame.
     bool DrawVirtualShadowPages(VkCommandBuffer cmd);
     // The pages the pre-pass's pixels need, into this slot's request buffer and read-back.
-    void MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+    // False when nothing was marked (the maps off this frame).
+    bool MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
                                 const Camera& camera, bool softSun);
+    // With KX_VSM_FLOORS=1, the bare marking and the bare lit look-up over the same pre-pass, each
+    // its own profiler zone, for the benchmark to set beside the real passes. `settle` (before the
+    // marking): one bare marking that closes the pre-pass's zone, so that the next zones time their
+    // own work alone (lavapipe's timestamps don't wait for the draws before them).
+    void MeasureVirtualShadowFloors(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+                                    const Camera& camera, bool softSun, bool settle);
+    void MakeVirtualShadowFloors();
+    // A set of this frame's pool for the marking's layouts: the pre-pass depth, the table, `buffer`
+    // and (bare look-up) the page pool.
+    VkDescriptorSet VirtualShadowSet(VkDescriptorSetLayout layout, VkBuffer buffer, bool pool);
     // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
     void DrawSpaceWarp(VkCommandBuffer cmd);
     // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
