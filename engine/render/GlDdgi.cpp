@@ -17,6 +17,10 @@ constexpr int32_t kCacheEntries = 262144;
 constexpr int64_t kCacheVec4s = 2 * kCacheEntries;
 constexpr uint64_t kCountsBytes = 24;
 
+// The counting pass's most groups: every invocation counts probes a dispatch apart, and on a
+// CPU driver each group costs its barriers' set-up, so a few dozen groups count them all.
+constexpr GLuint kCountGroups = 32;
+
 GLuint Groups(int32_t n) { return static_cast<GLuint>((std::max(n, 0) + 63) / 64); }
 
 } // namespace
@@ -128,21 +132,12 @@ void GlDdgi::Update(RayScene& rays, const GlDdgiInputs& in) {
         glDispatchCompute(Groups(volume.cleared), 1, 1);
         glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     }
+    if (in.steps) in.steps->Mark("GI inputs");
     if (volume.traced > 0) {
-        SetPassUniforms(trace, 0);
-        rays.BindGl(trace);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, in.lampBuffer);
-        glActiveTexture(GL_TEXTURE6);
-        glBindTexture(GL_TEXTURE_2D, in.environment);
-        glActiveTexture(GL_TEXTURE0);
-        trace.SetInt("uLightCount", in.lampCount);
-        const float l = glm::length(in.toSun);
-        trace.SetVec3("uToSun", l > 0.0f ? in.toSun / l : glm::vec3(0.0f, 1.0f, 0.0f));
-        trace.SetVec3("uSunColor", in.sunColor);
-        trace.SetFloat("uSunCosAngle", SunCosAngle(in.sunAngle));
-        trace.SetFloat("uIBL", in.skyLight);
+        BindTrace(trace, rays, in);
         glDispatchCompute(4, static_cast<GLuint>(volume.traced), 1);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        if (in.steps) in.steps->Mark("GI trace");
 
         SetPassUniforms(relocate, 0);
         glBindImageTexture(0, offsets, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
@@ -156,17 +151,48 @@ void GlDdgi::Update(RayScene& rays, const GlDdgiInputs& in) {
         glBindImageTexture(0, distanceAtlas, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RG16F);
         glDispatchCompute(static_cast<GLuint>(volume.traced), 1, 1);
         glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+        if (in.steps) in.steps->Mark("GI update");
     }
 
     // Count, then hand the counts to the readback ring.
     SetPassUniforms(relocate, 1);
     glBindImageTexture(0, offsets, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
-    glDispatchCompute(Groups(volume.layout.probes), 1, 1);
+    glDispatchCompute(std::min<GLuint>(Groups(volume.layout.probes), kCountGroups), 1, 1);
     glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
                     GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     if (slot >= 0) readback.Submit(slot);
     glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA32F);
     ++frame;
+}
+
+void GlDdgi::BindTrace(Shader& program, RayScene& rays, const GlDdgiInputs& in) {
+    SetPassUniforms(program, 0);
+    rays.BindGl(program);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, in.lampBuffer);
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_2D, in.environment);
+    glActiveTexture(GL_TEXTURE0);
+    program.SetInt("uLightCount", in.lampCount);
+    const float l = glm::length(in.toSun);
+    program.SetVec3("uToSun", l > 0.0f ? in.toSun / l : glm::vec3(0.0f, 1.0f, 0.0f));
+    program.SetVec3("uSunColor", in.sunColor);
+    program.SetFloat("uSunCosAngle", SunCosAngle(in.sunAngle));
+    program.SetFloat("uIBL", in.skyLight);
+}
+
+bool GlDdgi::TraceFloor(RayScene& rays, const GlDdgiInputs& in) {
+    if (unavailable || volume.traced <= 0 || volume.layout.probes == 0) return false;
+    if (!bareTrace_.program && !LinkGlComputeProgram(bareTrace_, "ddgi_trace.comp", "#define DDGI_BARE_RAYS 1\n")) {
+        bareTrace_.Release();
+        return false;
+    }
+    // The frame's own list, offsets, rotation and visit: the same rays as its trace.
+    --frame;
+    BindTrace(bareTrace_, rays, in);
+    ++frame;
+    glDispatchCompute(4, static_cast<GLuint>(volume.traced), 1);
+    glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    return true;
 }
 
 void GlDdgi::SetLookupUniforms(Shader& program) {
@@ -234,6 +260,7 @@ void GlDdgi::Release() {
     irradiance.Release();
     distance.Release();
     relocate.Release();
+    bareTrace_.Release();
     volume = DdgiVolume{};
     probes = 0;
     columns = 1;

@@ -28,6 +28,9 @@ struct GlDdgiInputs {
     glm::vec3 camera{0.0f};
     float measuredMs = 0.0f;        // the last "GI probes" zone time
     bool hasCascades = false;
+    // Profiling (KX_GI_ZONES=1): each step ends a zone of its own ("GI inputs", "GI trace",
+    // "GI update"; the counting pass stays in "GI probes").
+    GpuProfiler* steps = nullptr;
 };
 
 // A GL_TEXTURE_2D of one level, linear filtering, clamped on both axes.
@@ -58,9 +61,14 @@ public:
     void BindForShading(Shader& program, bool enabled);
     void ReadCounts();
     void Release();
+    // The trace's floor for profiling: this frame's rays again through the same scene, nothing
+    // shaded nor kept. Returns false when nothing was traced (or its program didn't link).
+    bool TraceFloor(RayScene& rays, const GlDdgiInputs& in);
 
 private:
     void SetLookupUniforms(Shader& program);
+    void BindTrace(Shader& program, RayScene& rays, const GlDdgiInputs& in);
+    Shader bareTrace_;
     void MakeLayoutObjects();
     uint32_t countsBuffer_ = 0;   // this frame's: the readback scratch or the spare buffer
     glm::mat4 rotation_{1.0f};

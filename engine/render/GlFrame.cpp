@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <cstring>
 
@@ -687,23 +688,53 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
     BindTexture2D(22, noise);
 }
 
+namespace {
+
+bool EnvFlag(const char* name) {
+    const char* v = std::getenv(name);
+    return v && *v && *v != '0';
+}
+
+// Profiling: KX_GI_ZONES=1 splits the probes' zone into its steps, KX_GI_FLOORS=1 traces the
+// frame's rays again bare after it (outside the probes' zones).
+bool GiSteps() {
+    static const bool on = EnvFlag("KX_GI_ZONES");
+    return on;
+}
+
+bool GiFloors() {
+    static const bool on = EnvFlag("KX_GI_FLOORS");
+    return on;
+}
+
+} // namespace
+
 // The GI probes: traced a budget at a time through the ray scene round the camera, before the
 // scene is drawn; offscreen views reuse the main view's probes.
 void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, const FrameView& f) {
     GlDdgi& gi = r.ddgi;
     probe_light_ = r.gi && !r.path_tracing && !cam.orthographic && !gi.unavailable;
     if (probe_light_ && !no_history) {
+        const bool split = GiSteps(), floors = GiFloors();
+        if (split) r.gpu_profiler.Mark("GI before");
         r.ray_scene.centre = cam.position;
         r.ray_scene.reach = gi.volume.Reach();
         r.ray_scene.deformedReach = gi.volume.MovingRange();
         r.ray_scene.UploadGl(scene);
         GlDdgiInputs in;
+        if (split) {
+            r.gpu_profiler.Mark("GI ray scene");
+            in.steps = &r.gpu_profiler;
+        }
         in.lampCount = UploadRtLightsGl(scene, r.rt_lamp_buffer);
         in.lampBuffer = r.rt_lamp_buffer;
         gi.settings = r.gi_settings;
         gi.settings.relocation = r.gi_relocation;
+        // The budget adapts to the whole of the probes' time, split into steps or not.
         for (const GpuZone& z : r.gpu_profiler.zones)
-            if (z.name == "GI probes") in.measuredMs = z.ms;
+            if (z.name == "GI probes" || (split && z.name.rfind("GI ", 0) == 0 && z.name != "GI before" &&
+                                          z.name.rfind("GI floor", 0) != 0))
+                in.measuredMs += z.ms;
         in.toSun = has_sun ? -sun_direction : glm::vec3(0.0f, 1.0f, 0.0f);
         in.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
         in.sunAngle = f.sun_size;
@@ -713,6 +744,7 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
         in.hasCascades = gi.volume.Reach() > 0.0f;
         gi.Update(r.ray_scene, in);
         r.gpu_profiler.Mark("GI probes");
+        if (floors && gi.TraceFloor(r.ray_scene, in)) r.gpu_profiler.Mark("GI floor: bare trace");
         ReportRayStats(r.ray_scene, stats);
     }
     probe_light_ = probe_light_ && !gi.unavailable && gi.volume.layout.probes > 0;

@@ -88,8 +88,8 @@ bool LinkGlProgram(Shader& shader, std::string_view vertex, std::string_view fra
     return false;
 }
 
-bool LinkGlComputeProgram(Shader& shader, std::string_view compute) {
-    const GLuint cs = CompileGlShader(GL_COMPUTE_SHADER, compute, {});
+bool LinkGlComputeProgram(Shader& shader, std::string_view compute, std::string_view defines) {
+    const GLuint cs = CompileGlShader(GL_COMPUTE_SHADER, compute, defines);
     if (cs == 0) return false;
     const GLuint program = glCreateProgram();
     shader.program = program;

@@ -66,6 +66,6 @@ uint32_t CompileGlShader(uint32_t stage, std::string_view name, std::string_view
 // record so that Release deletes it.
 bool LinkGlProgram(Shader& shader, std::string_view vertex, std::string_view fragment,
                    std::string_view defines);
-bool LinkGlComputeProgram(Shader& shader, std::string_view compute);
+bool LinkGlComputeProgram(Shader& shader, std::string_view compute, std::string_view defines = {});
 
 } // namespace kx

@@ -2,7 +2,7 @@
 // Probe GI bookkeeping on the offsets texture. Mode 2 clears the probes new to their slots;
 // mode 0 moves each traced probe out of walls and away from surfaces it nearly touches and
 // classifies it (asleep when nothing is near); mode 1 counts the moved, switched-off and asleep
-// probes.
+// probes, whatever number of groups it is dispatched with.
 #include "vk_rt_params.glsl"
 #include "ddgi.glsl"
 #include "ddgi_work.glsl"
@@ -92,7 +92,10 @@ void main() {
         }
         memoryBarrierShared();
         barrier();
-        if (i < uProbeCount) Count(i);
+        // Each invocation counts every probe a whole dispatch apart: a renderer may dispatch
+        // fewer groups than probes / 64 (a CPU driver pays for every group's barriers).
+        int stride = int(gl_NumWorkGroups.x * gl_WorkGroupSize.x);
+        for (int probe = i; probe < uProbeCount; probe += stride) Count(probe);
         memoryBarrierShared();
         barrier();
         if (gl_LocalInvocationIndex == 0u) {

@@ -1,6 +1,7 @@
 // Probe GI blending shared by the light and distance passes (DDGI_DISTANCE 0 or 1): one
-// workgroup a traced probe, one invocation a texel of its tile with the border, which mirrors
-// the interior so bilinear filtering across a tile's edge meets the right neighbour.
+// workgroup a traced probe, one invocation an interior texel of its tile, which also writes the
+// border texels mirroring it, so bilinear filtering across a tile's edge meets the right
+// neighbour (each border texel blends with its own old value, as if it were computed alone).
 #include "vk_rt_params.glsl"
 #include "ddgi.glsl"
 #include "ddgi_work.glsl"
@@ -20,7 +21,7 @@ layout(binding = 16, rgba16f) uniform image2D uDdgiTarget;
 layout(binding = 0, rgba16f) uniform image2D uDdgiTarget;
 #endif
 #endif
-layout(local_size_x = DDGI_RES + 2, local_size_y = DDGI_RES + 2) in;
+layout(local_size_x = DDGI_RES, local_size_y = DDGI_RES) in;
 
 // The probe's rays and their directions, read and turned once for the whole tile.
 shared vec4 sRays[128];
@@ -30,7 +31,7 @@ void main() {
     int slot = int(gl_WorkGroupID.x);
     if (slot >= uProbesPerFrame) return;
     int local = int(gl_LocalInvocationIndex);
-    for (int r = local; r < 128; r += (DDGI_RES + 2) * (DDGI_RES + 2)) {
+    for (int r = local; r < 128; r += DDGI_RES * DDGI_RES) {
         sRays[r] = DdgiRay(slot, r);
         sDirs[r] = DdgiRayDir(r);
     }
@@ -39,18 +40,8 @@ void main() {
     uint bits = DdgiEntryBits(slot);
     int probe = DdgiEntryProbe(bits);
 
-    // The interior texel this one stands for.
-    ivec2 t = ivec2(gl_LocalInvocationID.xy) - 1;
+    ivec2 t = ivec2(gl_LocalInvocationID.xy);
     const int res = DDGI_RES;
-    if (t.x < 0 || t.x >= res) {
-        t.x = clamp(t.x, 0, res - 1);
-        t.y = res - 1 - t.y;
-    }
-    if (t.y < 0 || t.y >= res) {
-        t.y = clamp(t.y, 0, res - 1);
-        t.x = res - 1 - t.x;
-    }
-    t = clamp(t, ivec2(0), ivec2(res - 1));
     vec3 texelDir = DdgiOctDecode((vec2(t) + 0.5) / float(res) * 2.0 - 1.0);
 
 #if DDGI_DISTANCE
@@ -80,17 +71,38 @@ void main() {
 #endif
         weights += w;
     }
-    ivec2 at = DdgiProbeTexel(probe) * (res + 2) + ivec2(gl_LocalInvocationID.xy);
-    vec4 old = imageLoad(uDdgiTarget, at);
-    // A probe new to its slot keeps nothing and settles at once (its old texel, cleared far
-    // beyond what a half float holds, is not even read into the blend).
+    // A probe new to its slot keeps nothing and settles at once (its old texels, cleared far
+    // beyond what a half float holds, are not even read into the blend).
     float hysteresis = DdgiEntryVisits(bits) < 8 ? 0.0 : uHysteresis;
 #if DDGI_DISTANCE
-    vec2 value = weights > 1e-4 ? sum / weights : old.rg;
-    imageStore(uDdgiTarget, at, vec4(hysteresis > 0.0 ? mix(value, old.rg, hysteresis) : value, 0.0, 0.0));
+    vec4 value = vec4(weights > 1e-4 ? sum / weights : vec2(0.0), 0.0, 0.0);
 #else
-    vec3 value = weights > 1e-4 ? sum / weights : old.rgb;
-    float inUse = backFaces * 4 < 128 ? 1.0 : 0.0;
-    imageStore(uDdgiTarget, at, vec4(hysteresis > 0.0 ? mix(value, old.rgb, hysteresis) : value, inUse));
+    vec4 value = vec4(weights > 1e-4 ? sum / weights : vec3(0.0), backFaces * 4 < 128 ? 1.0 : 0.0);
 #endif
+    // The texel itself, then the border texels that mirror it: an edge's neighbour flipped
+    // along the edge, a corner's the tile's opposite corner.
+    ivec2 corner = DdgiProbeTexel(probe) * (res + 2);
+    ivec2 writes[4];
+    int n = 0;
+    writes[n++] = t + 1;
+    int m = res + 1;
+    if (t.x == 0) writes[n++] = ivec2(0, res - t.y);
+    if (t.x == res - 1) writes[n++] = ivec2(m, res - t.y);
+    if (t.y == 0) writes[n++] = ivec2(res - t.x, 0);
+    if (t.y == res - 1) writes[n++] = ivec2(res - t.x, m);
+    if (t.x == res - 1 && t.y == res - 1) writes[n++] = ivec2(0, 0);
+    if (t.x == 0 && t.y == res - 1) writes[n++] = ivec2(m, 0);
+    if (t.x == res - 1 && t.y == 0) writes[n++] = ivec2(0, m);
+    if (t.x == 0 && t.y == 0) writes[n++] = ivec2(m, m);
+    for (int k = 0; k < n; ++k) {
+        ivec2 at = corner + writes[k];
+        vec4 old = imageLoad(uDdgiTarget, at);
+#if DDGI_DISTANCE
+        vec2 v = weights > 1e-4 ? value.rg : old.rg;
+        imageStore(uDdgiTarget, at, vec4(hysteresis > 0.0 ? mix(v, old.rg, hysteresis) : v, 0.0, 0.0));
+#else
+        vec3 v = weights > 1e-4 ? value.rgb : old.rgb;
+        imageStore(uDdgiTarget, at, vec4(hysteresis > 0.0 ? mix(v, old.rgb, hysteresis) : v, value.a));
+#endif
+    }
 }

@@ -148,5 +148,35 @@ TEST_F(GlDdgiTest, TheCacheServesRepeatedHitsAndCountsComeBackLate) {
     }
 }
 
+// The counting pass covers every probe however few groups the renderer dispatches: a cascade of
+// 16 x 16 x 16 probes is twice what its groups hold one probe an invocation, and its counts
+// match the offsets and atlas they were taken from.
+TEST_F(GlDdgiTest, CountsCoverProbesBeyondTheCountingDispatch) {
+    gi_.settings.counts[0] = gi_.settings.counts[1] = gi_.settings.counts[2] = 16;
+    gi_.settings.budget = 4096;
+    Frames(3);
+    ASSERT_FALSE(gi_.unavailable);
+    const DdgiLayout& l = gi_.volume.layout;
+    ASSERT_EQ(l.probes, 4096);
+    const int rows = (l.probes + l.columns - 1) / l.columns;
+    const std::vector<glm::vec4> offsets = Texels(gi_.offsets, {l.columns, rows});
+    const std::vector<glm::vec4> light = Texels(gi_.irradianceAtlas, l.irradianceSize);
+    uint32_t moved = 0, asleep = 0, off = 0, asleepLate = 0;
+    for (int p = 0; p < l.probes; ++p) {
+        const glm::ivec2 t(p % l.columns, p / l.columns);
+        const glm::vec4 o = offsets[size_t(t.y) * l.columns + t.x];
+        moved += glm::dot(glm::vec3(o), glm::vec3(o)) > 1e-8f;
+        asleep += o.w > 1.5f;
+        asleepLate += o.w > 1.5f && p >= 2048;
+        const glm::ivec2 a = t * 10 + 1;
+        off += o.w > 0.5f && light[size_t(a.y) * l.irradianceSize.x + a.x].a < 0.5f;
+    }
+    ASSERT_GT(asleepLate, 0u) << "the far probes were never classified";
+    gi_.ReadCounts();
+    EXPECT_EQ(gi_.counts[0], moved);
+    EXPECT_EQ(gi_.counts[1], off);
+    EXPECT_EQ(gi_.counts[2], asleep);
+}
+
 } // namespace
 } // namespace kx
