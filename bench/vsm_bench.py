@@ -10,7 +10,13 @@ lit pass). The runs also report the most pages drawn in a measured frame (0 once
 settled) and the resident pages.
 Runs interleaved; run under the shared lock:
 
-  flock /tmp/bench.lock bench/vsm_bench.py build/bin/quillmoor [--runs 3]
+  flock /tmp/bench.lock bench/vsm_bench.py build/bin/quillmoor [--runs 3] [--floors]
+
+With --floors the virtual runs also time the bare passes (KX_VSM_FLOORS=1): the marking in a zone
+of its own, then the bare marking (each pixel's level choice and page bits, no sharing between
+pixels) and the bare look-up (the lit shader's table reads and taps for every pre-pass pixel, with
+nothing else of the lit pass), each after a bare marking that takes up the wait for the work
+before it. Their zones stay out of the GPU frame's sum.
 """
 import argparse
 import os
@@ -36,12 +42,17 @@ end
 """
 
 
-def run(binary, level, virtual, home):
+BARE = ("bare passes' wait", "bare virtual shadow look-up", "bare marking")
+
+
+def run(binary, level, virtual, home, floors=False):
     script = os.path.join(home, "vsm_%s.lua" % virtual)
     with open(script, "w") as f:
         f.write(SCRIPT % ("true" if virtual else "false"))
     env = dict(os.environ, HOME=home, KX_USER_DIR=os.path.join(home, "user"), XDG_DATA_HOME=os.path.join(home, "data"),
                KX_LEAN="0")
+    if floors and virtual:
+        env["KX_VSM_FLOORS"] = "1"
     out = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -noreset", binary, level, "--vulkan",
                           "--size", "1280", "720", "--camera", "-1", "-7", "6", "90", "-35", "--frames", "100",
                           "--script", script, "--screenshot", os.path.join(home, "shot.png")],
@@ -58,7 +69,7 @@ def run(binary, level, virtual, home):
     figures = dict((k.strip(), float(v)) for k, v in re.findall(r"([^;:]+?) ([0-9.]+)(?:;|$)", zones.group(1)))
     if int(m.group(3)) == 0:
         figures.pop("virtual shadows", None)
-    gpu = sum(figures.values())
+    gpu = sum(v for k, v in figures.items() if k not in BARE)
     return float(m.group(1)), int(m.group(3)), int(m.group(4)), gpu, figures
 
 
@@ -66,17 +77,21 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--floors", action="store_true")
     args = parser.parse_args()
     level = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "tower.glb")
     results = {True: [], False: []}
     with tempfile.TemporaryDirectory() as home:
         for _ in range(args.runs):
             for virtual in (True, False):
-                results[virtual].append(run(args.binary, level, virtual, home))
+                results[virtual].append(run(args.binary, level, virtual, home, args.floors))
     for virtual in (True, False):
         passes = ", ".join("%s %.2f ms" % (z, statistics.median(r[4].get(z, 0.0) for r in results[virtual]))
                            for z in ("depth pre-pass + AO", "sky + opaque"))
         print("%-9s %s (medians)" % ("virtual" if virtual else "cascades", passes))
+    if args.floors:
+        print("virtual   " + ", ".join("%s %.2f ms" % (z, statistics.median(r[4].get(z, 0.0) for r in results[True]))
+                                       for z in ("virtual shadow marking",) + BARE) + " (medians)")
     for virtual in (True, False):
         frames = [r[0] for r in results[virtual]]
         print("%-9s frame %.2f ms, GPU frame %.2f ms (medians of %d), most pages drawn in a settled frame %d, "

@@ -2,11 +2,16 @@
 """The probe lighting's cost on the frame benchmark's large level at 1280 x 720.
 
   xvfb-run -a -s "-screen 0 1280x720x24" flock /tmp/bench.lock bench/frame/gi_bench.py build/bin/quillmoor \\
-      [--renderer=--opengl|--renderer=--vulkan] [--budget-ms 8] [--frames 150]
+      [--renderer=--opengl|--renderer=--vulkan] [--budget-ms 8] [--frames 150] [--split] [--floors]
 
 Runs the level with "gi" off (the peer) and with "gi" on and "gi_budget_ms" set, and reports the
 settled GPU time of the "GI probes" zone against the target (the budget adapts towards it) and
 the frame's GPU time with probes against the frame without them (the sum of the settled zones).
+With --split the zone is reported by step (KX_GI_ZONES=1): the ray scene's upload and
+acceleration build, the frame's inputs (lamps, parameters, work list), the trace, the probe
+update (relocation, irradiance, distance) and the rest (the counting pass). With --floors
+(KX_GI_FLOORS=1, after the probes' zone, not counted in it) the same rays traced bare through the
+ray queries and the same top level built again: the trace's and the build's floors.
 """
 import argparse
 import os
@@ -38,7 +43,12 @@ def run(args, work, glb, gi):
         f.write(f"    if frame == {args.frames - 1} then print('gi budget', render_stats().gi_budget) end\nend\n")
     cmd = [args.engine, glb, args.renderer, "--size", "1280", "720", "--camera-yup", *CAMERA, "--script", script,
            "--frames", str(args.frames), "--screenshot", os.path.join(work, f"gi-{gi}.png")]
-    out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800)
+    env = dict(os.environ)
+    if args.split and gi:
+        env["KX_GI_ZONES"] = "1"
+    if args.floors and gi:
+        env["KX_GI_FLOORS"] = "1"
+    out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800, env=env)
     budget = re.search(r"lua: gi budget\s+(\d+)", out.stderr)
     return zones_of(out.stderr), budget.group(1) if budget else "?"
 
@@ -49,6 +59,11 @@ def main():
     parser.add_argument("--renderer", default="--opengl")
     parser.add_argument("--budget-ms", type=float, default=8.0)
     parser.add_argument("--frames", type=int, default=150)
+    parser.add_argument("--split", action="store_true",
+                        help="split the probes' zone into its steps (ray scene, inputs, trace, update)")
+    parser.add_argument("--floors", action="store_true",
+                        help="also time the floors (Vulkan with ray queries): the frame's rays traced bare and its "
+                             "top level built again from the same records")
     parser.add_argument("--work", default="/tmp/quillmoor-gi-bench")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -58,9 +73,17 @@ def main():
                        capture_output=True, check=True)
     plain, _ = run(args, args.work, glb, False)
     lit, budget = run(args, args.work, glb, True)
-    gi_ms = lit.get("GI probes", 0.0)
+    steps = ["GI before", "GI ray scene", "GI inputs", "GI trace", "GI update", "GI probes"]
+    gi_ms = sum(lit.get(name, 0.0) for name in steps[1:])
+    if args.split:
+        print("GI steps: " + "; ".join(f"{name} {lit.get(name, 0.0):.2f} ms" for name in steps))
+    if args.floors:
+        floors = {name: ms for name, ms in lit.items() if name.startswith("GI floor")}
+        print("GI floors: " + ("; ".join(f"{name[10:]} {ms:.2f} ms" for name, ms in floors.items()) or "none ran"))
+        if "GI trace" in lit and "GI floor: bare trace" in floors:
+            print(f"trace / its floor: {lit['GI trace'] / max(floors['GI floor: bare trace'], 1e-3):.2f} x")
     frame_plain = sum(plain.values())
-    frame_lit = sum(lit.values())
+    frame_lit = sum(ms for name, ms in lit.items() if not name.startswith("GI floor"))
     print(f"GI probes zone: {gi_ms:.1f} ms against a target of {args.budget_ms:.1f} ms "
           f"({gi_ms / args.budget_ms:.2f} x); budget settled at {budget} probes a frame")
     print(f"frame GPU time: {frame_lit:.1f} ms with probes, {frame_plain:.1f} ms without "

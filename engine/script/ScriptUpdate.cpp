@@ -218,6 +218,13 @@ void ScriptSystem::Impl::UpdateInstances(float dt) {
     const int handler = lua_isnil(L, -1) ? 0 : lua_gettop(L);
     for (size_t i = 0; i < instances.size(); ++i) {
         ScriptInstance& instance = instances[i];
+        // Every instance has a block of its own, so the next one's fields the loop reads are
+        // fetched while this one's on_update runs.
+        if (i + 1 < instances.size()) {
+            const char* next = reinterpret_cast<const char*>(&instances[i + 1]);
+            __builtin_prefetch(next);
+            __builtin_prefetch(next + 64);
+        }
         const bool object = instance.entity != entt::null;
         if (object && !registry.valid(instance.entity)) continue;
         if (!updates_paused.empty() && updates_paused.count(instance.entity)) continue;

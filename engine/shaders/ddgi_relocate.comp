@@ -59,6 +59,9 @@ void Relocate(int slot) {
     imageStore(uDdgiOffsetsImage, texel, vec4(offset, asleep ? 2.0 : 1.0));
 }
 
+// The counts gather in the workgroup first: one global add a count a group.
+shared uint sMoved, sAsleep, sOff;
+
 void Count(int probe) {
     ivec2 texel = DdgiProbeTexel(probe);
     vec4 o = imageLoad(uDdgiOffsetsImage, texel);
@@ -66,9 +69,9 @@ void Count(int probe) {
         o.xyz = vec3(0.0);
         imageStore(uDdgiOffsetsImage, texel, o);
     }
-    if (dot(o.xyz, o.xyz) > 1e-8) atomicAdd(countMoved, 1u);
-    if (o.w > 1.5) atomicAdd(countAsleep, 1u);
-    if (o.w > 0.5 && texelFetch(uDdgiIrradiance, texel * 10 + 1, 0).a < 0.5) atomicAdd(countOff, 1u);
+    if (dot(o.xyz, o.xyz) > 1e-8) atomicAdd(sMoved, 1u);
+    if (o.w > 1.5) atomicAdd(sAsleep, 1u);
+    if (o.w > 0.5 && texelFetch(uDdgiIrradiance, texel * 10 + 1, 0).a < 0.5) atomicAdd(sOff, 1u);
 }
 
 void main() {
@@ -80,7 +83,22 @@ void main() {
         imageStore(uDdgiOffsetsImage, DdgiProbeTexel(probe), vec4(0.0));
     } else if (uDdgiMode == 0) {
         if (i < uProbesPerFrame) Relocate(i);
-    } else if (i < uProbeCount) {
-        Count(i);
+    } else {
+        // The mode is the same for the whole dispatch, so the barriers are reached by all.
+        if (gl_LocalInvocationIndex == 0u) {
+            sMoved = 0u;
+            sAsleep = 0u;
+            sOff = 0u;
+        }
+        memoryBarrierShared();
+        barrier();
+        if (i < uProbeCount) Count(i);
+        memoryBarrierShared();
+        barrier();
+        if (gl_LocalInvocationIndex == 0u) {
+            if (sMoved > 0u) atomicAdd(countMoved, sMoved);
+            if (sAsleep > 0u) atomicAdd(countAsleep, sAsleep);
+            if (sOff > 0u) atomicAdd(countOff, sOff);
+        }
     }
 }

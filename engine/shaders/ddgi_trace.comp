@@ -62,6 +62,13 @@ void main() {
     vec3 origin = DdgiGridPoint(probe) + state.xyz;
     vec3 dir = DdgiRayDir(r);
     RtHit hit;
+#ifdef DDGI_BARE_RAYS
+    // The profiling floor: the same rays through the same scene, nothing shaded and nothing kept
+    // (the store never happens, but the compiler can't know).
+    RtTrace(origin, dir, 1e30, false, hit);
+    if (hit.t < 0.0) ddgiWork[at] = vec4(hit.t);
+    return;
+#endif
     if (!RtTrace(origin, dir, 1e30, false, hit)) {
         ddgiWork[at] = vec4(RtSky(dir, uIBL), DDGI_MISS);
         return;

@@ -22,13 +22,18 @@ layout(binding = 0, rgba16f) uniform image2D uDdgiTarget;
 #endif
 layout(local_size_x = DDGI_RES + 2, local_size_y = DDGI_RES + 2) in;
 
+// The probe's rays and their directions, read and turned once for the whole tile.
 shared vec4 sRays[128];
+shared vec3 sDirs[128];
 
 void main() {
     int slot = int(gl_WorkGroupID.x);
     if (slot >= uProbesPerFrame) return;
     int local = int(gl_LocalInvocationIndex);
-    for (int r = local; r < 128; r += (DDGI_RES + 2) * (DDGI_RES + 2)) sRays[r] = DdgiRay(slot, r);
+    for (int r = local; r < 128; r += (DDGI_RES + 2) * (DDGI_RES + 2)) {
+        sRays[r] = DdgiRay(slot, r);
+        sDirs[r] = DdgiRayDir(r);
+    }
     barrier();
     if (sRays[0].a <= DDGI_SKIPPED * 0.5) return;
     uint bits = DdgiEntryBits(slot);
@@ -58,13 +63,19 @@ void main() {
     float weights = 0.0;
     for (int r = 0; r < 128; ++r) {
         vec4 ray = sRays[r];
-        float w = max(dot(texelDir, DdgiRayDir(r)), 0.0);
+#if !DDGI_DISTANCE
+        if (ray.a < 0.0) ++backFaces;   // every ray counts, whatever its weight
+#endif
+        float w = dot(texelDir, sDirs[r]);
+        // A ray behind the texel weighs nothing: neighbouring texels skip it together.
+        if (w <= 0.0) continue;
 #if DDGI_DISTANCE
-        w = pow(w, 50.0);
+        // w^50 as w^32 w^16 w^2.
+        float w2 = w * w, w4 = w2 * w2, w8 = w4 * w4, w16 = w8 * w8;
+        w = w16 * w16 * w16 * w2;
         float d = min(abs(ray.a), far);
         sum += vec2(d, d * d) * w;
 #else
-        if (ray.a < 0.0) ++backFaces;
         sum += ray.rgb * w;
 #endif
         weights += w;

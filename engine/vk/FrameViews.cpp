@@ -319,6 +319,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         gi.ownCommands = giCmd != VK_NULL_HANDLE;
         UpdateGi(giCmd ? giCmd : cmd, scene, rtInputs);
         c.Timestamp("GI probes");
+        if (gi.ran && !gi.ownCommands) RecordGiFloors(cmd);
     }
     UploadDrawData(cmd);
     VtDecals(scene, VirtualTextureOn() && options.decals);
@@ -372,10 +373,17 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     {
         // A soft sun's penumbra is filtered two levels coarser: those pages are marked too.
         const bool softSun = !options.fast_shadows && std::tan(std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f) > 1e-4f;
-        MarkVirtualShadowPages(cmd, {targets.depth.width, targets.depth.height}, glm::inverse(v.viewProjJittered),
-                               cameras[0], softSun);
+        const VkExtent2D size{targets.depth.width, targets.depth.height};
+        const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
+        // Timing the bare passes, the marking gets a zone of its own, after the pre-pass's.
+        const bool timed = vsm.floors && vsm.on && prepassDrawn;
+        if (timed) MeasureVirtualShadowFloors(cmd, size, inverse, cameras[0], softSun, true);
+        if (MarkVirtualShadowPages(cmd, size, inverse, cameras[0], softSun) && timed) {
+            c.Timestamp("virtual shadow marking");
+            MeasureVirtualShadowFloors(cmd, size, inverse, cameras[0], softSun, false);
+        }
+        if (!timed) c.Timestamp("depth pre-pass + AO");
     }
-    c.Timestamp("depth pre-pass + AO");
     handOff();
     if (warp.colorImage && warp.width && warp.height) {
         DrawSpaceWarp(cmd);

@@ -3,6 +3,7 @@
 // the scene passes read at bindings 22 to 24 in the frames where the probes ran.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/Log.h"
@@ -32,6 +33,16 @@ void ComputeBarrier(VkCommandBuffer cmd) {
 
 uint32_t Groups(int32_t n) { return uint32_t((std::max(n, 0) + 63) / 64); }
 
+// KX_GI_ZONES=1 splits the probes' zone into its steps for profiling; the last step stays
+// "GI probes" and the budget adapts to the steps' sum.
+bool SplitZones() {
+    static const bool on = [] {
+        const char* v = std::getenv("KX_GI_ZONES");
+        return v && *v && *v != '0';
+    }();
+    return on;
+}
+
 } // namespace
 
 void VkRenderer::InitGi() {
@@ -47,7 +58,7 @@ void VkRenderer::InitGi() {
 
 void VkRenderer::ReleaseGi() {
     vk::Context& c = *ctx_;
-    for (VkPipeline* p : {&gi.trace, &gi.relocate, &gi.irradiance, &gi.distance}) {
+    for (VkPipeline* p : {&gi.trace, &gi.relocate, &gi.irradiance, &gi.distance, &gi.bareTrace}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);
         *p = VK_NULL_HANDLE;
     }
@@ -103,7 +114,10 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
     gi.centre = in.cameraPosition;
+    const bool split = SplitZones() && !gi.ownCommands;
+    if (split) c.Timestamp("GI before");
     UploadRayScene(cmd, scene);
+    if (split) c.Timestamp("GI ray scene");
     RayScene& rs = rt.scene;
     DdgiVolume& v = gi.volume;
     if (rs.instanceCount == 0 && !(rt.limited && v.layout.probes > 0)) return false;
@@ -114,7 +128,7 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     v.measuredMs = 0.0f;
     const char* zone = gi.ownCommands ? "async compute" : "GI probes";
     for (const vk::Context::GpuTiming& t : c.gpuTimings)
-        if (t.name == zone) v.measuredMs = t.ms;
+        if (t.name == zone || (split && t.name.rfind("GI ", 0) == 0 && t.name != "GI before")) v.measuredMs += t.ms;
     // A compute queue has no fragment stage: the scene passes' reads are ordered by the queues'
     // semaphores instead.
     const VkPipelineStageFlags2 fragment = gi.ownCommands ? 0 : VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
@@ -231,24 +245,10 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
                       VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                       VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
     gi.countersHold[c.frameIndex] = true;
+    if (split) c.Timestamp("GI inputs");
 
-    // One set a pass: the atlases read at 9, 15 and 13, the written one at 16.
-    PerFrame& frame = frames[c.frameIndex];
     const auto dispatch = [&](VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x, uint32_t y) {
-        RtBindings b;
-        b.irradiance = gi.irradianceAtlas.view;
-        b.distance = gi.distanceAtlas.view;
-        b.probeOffsets = gi.offsets.view;
-        b.giWork = gi.work.buffer;
-        b.counters = f.counters.buffer;
-        b.lamps = f.lamps.buffer;
-        b.first = written.view;
-        b.slot = slot;
-        const VkDescriptorSet set = RtDescriptorSet(frame, b);
-        if (!set) return;
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipe);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.layout, 0, 1, &set, 0, nullptr);
-        vkCmdDispatch(cmd, x, y, 1);
+        DispatchGi(cmd, pipe, slot, written, x, y);
     };
     if (v.cleared > 0) {
         dispatch(gi.relocate, kSlotClear, gi.offsets, Groups(v.cleared), 1);
@@ -258,11 +258,13 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
         const bool traceHardware = hardware && rs.instanceCount > 0 && f.top.handle;
         dispatch(traceHardware ? rt.giTraceHardware : gi.trace, kSlotTrace, gi.offsets, 4, uint32_t(v.traced));
         ComputeBarrier(cmd);
+        if (split) c.Timestamp("GI trace");
         dispatch(gi.relocate, kSlotTrace, gi.offsets, Groups(v.traced), 1);
         ComputeBarrier(cmd);
         dispatch(gi.irradiance, kSlotTrace, gi.irradianceAtlas, uint32_t(v.traced), 1);
         dispatch(gi.distance, kSlotTrace, gi.distanceAtlas, uint32_t(v.traced), 1);
         ComputeBarrier(cmd);
+        if (split) c.Timestamp("GI update");
     }
     dispatch(gi.relocate, kSlotCount, gi.offsets, Groups(l.probes), 1);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
@@ -289,6 +291,51 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     ++gi.frame;
     gi.ran = true;
     return true;
+}
+
+// One set a pass: the atlases read at 9, 15 and 13, the written one at 16.
+void VkRenderer::DispatchGi(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x,
+                            uint32_t y) {
+    auto& rt = rayTracing;
+    RayTracingGpu::Frame& f = rt.frames[ctx_->frameIndex];
+    RtBindings b;
+    b.irradiance = gi.irradianceAtlas.view;
+    b.distance = gi.distanceAtlas.view;
+    b.probeOffsets = gi.offsets.view;
+    b.giWork = gi.work.buffer;
+    b.counters = f.counters.buffer;
+    b.lamps = f.lamps.buffer;
+    b.first = written.view;
+    b.slot = slot;
+    const VkDescriptorSet set = RtDescriptorSet(frames[ctx_->frameIndex], b);
+    if (!set) return;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipe);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, rt.layout, 0, 1, &set, 0, nullptr);
+    vkCmdDispatch(cmd, x, y, 1);
+}
+
+void VkRenderer::RecordGiFloors(VkCommandBuffer cmd) {
+    static const bool on = [] {
+        const char* v = std::getenv("KX_GI_FLOORS");
+        return v && *v && *v != '0';
+    }();
+    vk::Context& c = *ctx_;
+    auto& rt = rayTracing;
+    RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
+    if (!on || !rt.hardware || !f.top.handle || gi.volume.traced <= 0) return;
+    if (!gi.bareTrace) {
+        static const std::string preamble = std::string(kHardwarePreamble) + "#define DDGI_BARE_RAYS 1\n";
+        gi.bareTrace = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, preamble.c_str());
+        if (!gi.bareTrace) return;
+    }
+    // The same rays as the frame's trace: its parameters, list, offsets and top level.
+    DispatchGi(cmd, gi.bareTrace, kSlotTrace, gi.offsets, 4, uint32_t(gi.volume.traced));
+    ComputeBarrier(cmd);
+    c.Timestamp("GI floor: bare trace");
+
+    // The frame's top level again, from the same instance records, into a spare one.
+    BuildTopLevelFloor(cmd, f);
+    c.Timestamp("GI floor: top level build");
 }
 
 } // namespace kx

@@ -37,6 +37,23 @@ constexpr VkBufferUsageFlags kScratch = VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_
 // A material that may let rays through: its candidates go to the shaders' opacity test.
 bool MayPassRays(const RtMaterial& m) { return m.params.w >= 0.5f || m.flags.z > 0.0f || m.flags.w > 0.0f; }
 
+// A top level's build over the instance records at `records`; `g` holds its one geometry.
+VkAccelerationStructureBuildGeometryInfoKHR TopLevelBuild(VkAccelerationStructureGeometryKHR& g,
+                                                          VkDeviceAddress records) {
+    g = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
+    g.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
+    g.geometry.instances = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR};
+    g.geometry.instances.arrayOfPointers = VK_FALSE;
+    g.geometry.instances.data.deviceAddress = records;
+    VkAccelerationStructureBuildGeometryInfoKHR bi{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
+    bi.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
+    bi.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
+    bi.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
+    bi.geometryCount = 1;
+    bi.pGeometries = &g;
+    return bi;
+}
+
 } // namespace
 
 bool VkRenderer::HardwareRayTracing() const {
@@ -242,6 +259,13 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
         records.push_back(r);
     }
     const size_t bytes = records.size() * sizeof(VkAccelerationStructureInstanceKHR);
+    // A still level: this slot's top level was built from exactly these records over the same
+    // bottom levels (none rebuilt since: no deformed parts, the same geometry version).
+    if (frame.top.handle && frame.topVersion == rs.geometryVersion && frame.dynamicBlas.empty() &&
+        records.size() == frame.topCopy.size() &&
+        (bytes == 0 || std::memcmp(frame.topCopy.data(), records.data(), bytes) == 0))
+        return;   // the build's barrier, in an earlier submission, still orders the reads
+    frame.topVersion = -1;
     if (!frame.topInstances.buffer || frame.topInstances.size < bytes) {
         DeferDestroy(frame.topInstances);
         frame.topInstances = c.CreateBuffer(std::max<size_t>(records.size() * 96, 4096), kBuildInput, true);
@@ -249,17 +273,8 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
     if (bytes) std::memcpy(frame.topInstances.mapped, records.data(), bytes);
     c.FlushBuffer(frame.topInstances);
 
-    VkAccelerationStructureGeometryKHR g{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_KHR};
-    g.geometryType = VK_GEOMETRY_TYPE_INSTANCES_KHR;
-    g.geometry.instances = {VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_GEOMETRY_INSTANCES_DATA_KHR};
-    g.geometry.instances.arrayOfPointers = VK_FALSE;
-    g.geometry.instances.data.deviceAddress = c.DeviceAddress(frame.topInstances);
-    VkAccelerationStructureBuildGeometryInfoKHR bi{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_GEOMETRY_INFO_KHR};
-    bi.type = VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR;
-    bi.flags = VK_BUILD_ACCELERATION_STRUCTURE_PREFER_FAST_TRACE_BIT_KHR;
-    bi.mode = VK_BUILD_ACCELERATION_STRUCTURE_MODE_BUILD_KHR;
-    bi.geometryCount = 1;
-    bi.pGeometries = &g;
+    VkAccelerationStructureGeometryKHR g;
+    VkAccelerationStructureBuildGeometryInfoKHR bi = TopLevelBuild(g, c.DeviceAddress(frame.topInstances));
     uint32_t capacity = 64;
     while (capacity < records.size()) capacity *= 2;
     VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
@@ -281,9 +296,45 @@ void VkRenderer::BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
     const VkAccelerationStructureBuildRangeInfoKHR range{uint32_t(records.size()), 0, 0, 0};
     const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
     vkCmdBuildAccelerationStructuresKHR(cmd, 1, &bi, &ranges);
+    frame.topVersion = rs.geometryVersion;
+    ++frame.topBuilds;
+    frame.topCopy = std::move(records);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
                       VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                       VK_ACCESS_2_ACCELERATION_STRUCTURE_READ_BIT_KHR);
+}
+
+// The profiling floor of the top level: the frame's build again, from the same records, into a
+// spare top level (made once, grown when the level grows).
+void VkRenderer::BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& frame) {
+    vk::Context& c = *ctx_;
+    const uint32_t records = uint32_t(frame.topCopy.size());
+    VkAccelerationStructureGeometryKHR g;
+    VkAccelerationStructureBuildGeometryInfoKHR bi = TopLevelBuild(g, c.DeviceAddress(frame.topInstances));
+    VkAccelerationStructureBuildSizesInfoKHR sizes{VK_STRUCTURE_TYPE_ACCELERATION_STRUCTURE_BUILD_SIZES_INFO_KHR};
+    vkGetAccelerationStructureBuildSizesKHR(c.device, VK_ACCELERATION_STRUCTURE_BUILD_TYPE_DEVICE_KHR, &bi, &records,
+                                            &sizes);
+    RayTracingGpu::Accel& top = rayTracing.floorTop;
+    vk::Buffer& scratch = rayTracing.floorScratch;
+    if (top.size < sizes.accelerationStructureSize || scratch.size < sizes.buildScratchSize + c.scratchAlignment) {
+        if (top.handle) {
+            RayTracingGpu::Accel old = top;
+            c.Defer([this, old]() mutable { DestroyAccel(old); });
+        }
+        DeferDestroy(scratch);
+        top = CreateAccel(VK_ACCELERATION_STRUCTURE_TYPE_TOP_LEVEL_KHR, sizes.accelerationStructureSize);
+        scratch = c.CreateBuffer(sizes.buildScratchSize + c.scratchAlignment, kScratch, false, c.scratchAlignment);
+        if (!top.handle || !scratch.buffer) return;
+    }
+    bi.dstAccelerationStructure = top.handle;
+    bi.scratchData.deviceAddress = AlignUp(c.DeviceAddress(scratch), c.scratchAlignment);
+    const VkAccelerationStructureBuildRangeInfoKHR range{records, 0, 0, 0};
+    const VkAccelerationStructureBuildRangeInfoKHR* ranges = &range;
+    vkCmdBuildAccelerationStructuresKHR(cmd, 1, &bi, &ranges);
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                      VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR,
+                      VK_PIPELINE_STAGE_2_ACCELERATION_STRUCTURE_BUILD_BIT_KHR,
+                      VK_ACCESS_2_ACCELERATION_STRUCTURE_WRITE_BIT_KHR);
 }
 
 } // namespace kx

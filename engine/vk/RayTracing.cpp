@@ -127,6 +127,8 @@ void VkRenderer::ReleaseRayTracing() {
     for (auto& [first, accel] : rt.staticBlas) DestroyAccel(accel);
     rt.staticBlas.clear();
     rt.staticBlasVersion = -1;
+    DestroyAccel(rt.floorTop);
+    c.DestroyBuffer(rt.floorScratch);
     for (RayTracingGpu::Frame& f : rt.frames) {
         DestroyAccel(f.top);
         for (auto& [first, accel] : f.dynamicBlas) DestroyAccel(accel);

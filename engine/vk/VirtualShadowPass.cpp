@@ -27,10 +27,35 @@ struct MarkPush {
 };
 static_assert(sizeof(MarkPush) == 96, "the marking's push block is 96 bytes");
 
+// The bare passes' push block: the marking's, with the direction towards the sun and the tangent
+// of its half angle.
+struct FloorPush {
+    glm::mat4 invViewProj;
+    glm::vec4 eye;
+    int32_t size[4];
+    glm::vec4 sun;
+};
+
 // Whether a sphere overlaps a square of the sun's plane (corner, side) along R and U.
 bool OverlapsSquare(const vk::VsmSunFrame& sun, const glm::vec3& centre, float radius, float x0, float y0, float side) {
     const float x = glm::dot(centre, sun.R), y = glm::dot(centre, sun.U);
     return x + radius >= x0 && x - radius <= x0 + side && y + radius >= y0 && y - radius <= y0 + side;
+}
+
+// The marking's set layout: the pre-pass depth, the table, the request buffer and (the bare
+// look-up's) the pool, all for the compute stage.
+VkDescriptorSetLayout MarkingSetLayout(VkDevice device, uint32_t count) {
+    const VkDescriptorSetLayoutBinding bindings[4] = {
+        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = count;
+    li.pBindings = bindings;
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    if (vkCreateDescriptorSetLayout(device, &li, nullptr, &layout) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return layout;
 }
 
 } // namespace
@@ -38,14 +63,7 @@ bool OverlapsSquare(const vk::VsmSunFrame& sun, const glm::vec3& centre, float r
 void VkRenderer::InitVirtualShadows() {
     vk::Context& c = *ctx_;
     VirtualShadowsGpu& s = vsm;
-    const VkDescriptorSetLayoutBinding bindings[3] = {
-        {0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 3;
-    li.pBindings = bindings;
-    if (vkCreateDescriptorSetLayout(c.device, &li, nullptr, &s.setLayout) != VK_SUCCESS) s.setLayout = VK_NULL_HANDLE;
+    s.setLayout = MarkingSetLayout(c.device, 3);
     if (s.setLayout) s.layout = c.CreatePipelineLayout({s.setLayout}, sizeof(MarkPush));
     if (s.layout) s.mark = MakeComputePipeline("vsm_mark.comp", false, s.layout, nullptr);
     for (uint32_t f = 0; f < kFramesInFlight; ++f) {
@@ -65,6 +83,8 @@ void VkRenderer::InitVirtualShadows() {
                                  std::min(limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]), vk::ProcessEnv);
     s.bias = vk::VsmLevelBias(vk::ProcessEnv);
     if (!s.mark) Log("warn ", "Vulkan: virtual shadow maps are off (no marking pipeline)");
+    if (const char* floors = vk::ProcessEnv("KX_VSM_FLOORS"); s.mark && floors && std::strcmp(floors, "1") == 0)
+        MakeVirtualShadowFloors();
 }
 
 void VkRenderer::ReleaseVirtualShadows() {
@@ -74,6 +94,12 @@ void VkRenderer::ReleaseVirtualShadows() {
     if (s.mark) vkDestroyPipeline(c.device, s.mark, nullptr);
     if (s.layout) vkDestroyPipelineLayout(c.device, s.layout, nullptr);
     if (s.setLayout) vkDestroyDescriptorSetLayout(c.device, s.setLayout, nullptr);
+    for (VkPipeline pipeline : {s.floorMark, s.floorLit})
+        if (pipeline) vkDestroyPipeline(c.device, pipeline, nullptr);
+    if (s.floorLayout) vkDestroyPipelineLayout(c.device, s.floorLayout, nullptr);
+    if (s.floorSetLayout) vkDestroyDescriptorSetLayout(c.device, s.floorSetLayout, nullptr);
+    for (vk::Buffer* b : {&s.floorBits, &s.floorShade})
+        if (b->buffer) c.DestroyBuffer(*b);
     for (uint32_t f = 0; f < kFramesInFlight; ++f)
         for (vk::Buffer* b : {&s.staging[f], &s.requests[f], &s.readback[f]})
             if (b->buffer) c.DestroyBuffer(*b);
@@ -328,25 +354,33 @@ bool VkRenderer::DrawVirtualShadowPages(VkCommandBuffer cmd) {
     return true;
 }
 
-void VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
-                                        const Camera& camera, bool softSun) {
-    VirtualShadowsGpu& s = vsm;
-    if (!s.on || !s.mark || !s.poolMade || !prepassDrawn) return;
+VkDescriptorSet VkRenderer::VirtualShadowSet(VkDescriptorSetLayout layout, VkBuffer buffer, bool pool) {
     vk::Context& c = *ctx_;
     PerFrame& frame = frames[c.frameIndex];
-    const uint32_t slot = uint32_t(c.frameIndex) % kFramesInFlight;
     VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
     ai.descriptorPool = frame.pool;
     ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &s.setLayout;
+    ai.pSetLayouts = &layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
-    if (!frame.pool || vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) return;
+    if (!frame.pool || vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
     WriteDescriptor(set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, targets.depth.view,
                     samplers.nearest, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 0);
-    WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, s.table.view, samplers.nearest,
+    WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, vsm.table.view, samplers.nearest,
                     kRead, 0);
-    WriteDescriptor(set, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, s.requests[slot].buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
-                    0, 0);
+    WriteDescriptor(set, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
+    if (pool)
+        WriteDescriptor(set, 3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, vsm.pool.view,
+                        samplers.nearest, kRead, 0);
+    return set;
+}
+
+bool VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+                                        const Camera& camera, bool softSun) {
+    VirtualShadowsGpu& s = vsm;
+    if (!s.on || !s.mark || !s.poolMade || !prepassDrawn) return false;
+    const uint32_t slot = uint32_t(ctx_->frameIndex) % kFramesInFlight;
+    const VkDescriptorSet set = VirtualShadowSet(s.setLayout, s.requests[slot].buffer, false);
+    if (!set) return false;
     vkCmdFillBuffer(cmd, s.requests[slot].buffer, 0, vk::kVsmRequestBytes, 0);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
                       VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
@@ -368,6 +402,68 @@ void VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, 
     vkCmdCopyBuffer(cmd, s.requests[slot].buffer, s.readback[slot].buffer, 1, &copy);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
                       VK_ACCESS_2_HOST_READ_BIT);
+    return true;
+}
+
+void VkRenderer::MakeVirtualShadowFloors() {
+    vk::Context& c = *ctx_;
+    VirtualShadowsGpu& s = vsm;
+    s.floorSetLayout = MarkingSetLayout(c.device, 4);
+    if (!s.floorSetLayout) return;
+    s.floorLayout = c.CreatePipelineLayout({s.floorSetLayout}, sizeof(FloorPush));
+    if (!s.floorLayout) return;
+    s.floorMark = MakeComputePipeline("vsm_floor_mark.comp", false, s.floorLayout, nullptr);
+    s.floorLit = MakeComputePipeline("vsm_floor_lit.comp", false, s.floorLayout, nullptr);
+    s.floorBits = c.CreateBuffer(vk::kVsmRequestBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                 false);
+    s.floors = s.floorMark && s.floorLit && s.floorBits.buffer;
+    Log("info ", "Vulkan: the virtual shadows' bare passes are timed beside them");
+}
+
+void VkRenderer::MeasureVirtualShadowFloors(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+                                            const Camera& camera, bool softSun, bool settle) {
+    VirtualShadowsGpu& s = vsm;
+    if (!s.floors) return;
+    vk::Context& c = *ctx_;
+    const VkDeviceSize shadeBytes = VkDeviceSize(extent.width) * extent.height * sizeof(float);
+    if (s.floorShade.size < shadeBytes) {
+        if (s.floorShade.buffer) c.Defer([&c, b = s.floorShade]() mutable { c.DestroyBuffer(b); });
+        s.floorShade = c.CreateBuffer(shadeBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+        if (!s.floorShade.buffer) return;
+    }
+    const VkDescriptorSet markSet = VirtualShadowSet(s.floorSetLayout, s.floorBits.buffer, true);
+    const VkDescriptorSet litSet = VirtualShadowSet(s.floorSetLayout, s.floorShade.buffer, true);
+    if (!markSet || !litSet) return;
+    FloorPush push{};
+    push.invViewProj = inverseViewProj;
+    push.eye = glm::vec4(camera.position, softSun ? 1.0f : 0.0f);
+    push.size[0] = int32_t(extent.width);
+    push.size[1] = int32_t(extent.height);
+    push.sun = glm::vec4(-glm::vec3(frameBlock.sunDir), frameBlock.params4.w);
+    vkCmdFillBuffer(cmd, s.floorBits.buffer, 0, vk::kVsmRequestBytes, 0);
+    // Everything before (the pre-pass's depth and its layout change included) ahead of the reads.
+    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    const auto dispatch = [&](VkPipeline pipeline, VkDescriptorSet set, const char* zone) {
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.floorLayout, 0, 1, &set, 0, nullptr);
+        vkCmdPushConstants(cmd, s.floorLayout, kAllStages, 0, sizeof push, &push);
+        vkCmdDispatch(cmd, (extent.width + 7) / 8, (extent.height + 7) / 8, 1);
+        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
+                          VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                              VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        c.Timestamp(zone);
+    };
+    if (settle) {
+        dispatch(s.floorMark, markSet, "depth pre-pass + AO");
+        return;
+    }
+    dispatch(s.floorMark, markSet, "bare passes' wait");
+    dispatch(s.floorLit, litSet, "bare virtual shadow look-up");
+    dispatch(s.floorMark, markSet, "bare marking");
 }
 
 } // namespace kx

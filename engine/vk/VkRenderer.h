@@ -918,7 +918,13 @@ private:
         bool ran = false;                          // the probes light this frame
         glm::vec3 centre{0.0f};                    // the camera position of the last update (the ray scene's limit)
         bool ownCommands = false;                  // recorded on the frame's second command buffer
+        // Profiling floors (KX_GI_FLOORS=1), after the probes' zone: the frame's rays traced bare
+        // through ray queries, and its top level built again into a spare one.
+        VkPipeline bareTrace = VK_NULL_HANDLE;
     } gi;
+    void DispatchGi(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x,
+                    uint32_t y);
+    void RecordGiFloors(VkCommandBuffer cmd);
     void UploadDrawData(VkCommandBuffer cmd);
     // The virtual texture for blended terrain (VirtualTexturePass.cpp): the baked decals kept in
     // step with the scene, then the frame's requests, evictions, bakes and page table.
@@ -995,6 +1001,12 @@ private:
         glm::mat4 levels[vk::kVsmLevels];
         std::vector<vk::Draw> clusterCasters;     // a level's cluster draws as whole draws
         std::vector<const vk::Draw*> levelCasters, pageCasters;
+        // KX_VSM_FLOORS=1 (benchmarks): the marking and the lit look-up as bare passes, timed.
+        bool floors = false;
+        VkDescriptorSetLayout floorSetLayout = VK_NULL_HANDLE;
+        VkPipelineLayout floorLayout = VK_NULL_HANDLE;
+        VkPipeline floorMark = VK_NULL_HANDLE, floorLit = VK_NULL_HANDLE;
+        vk::Buffer floorBits, floorShade;
     } vsm;
     // Whether this frame uses the maps: the setting, sun shadows, the pre-pass, one view, the
     // cascades not reused, a device neither lean nor single-target and with descriptor indexing.
@@ -1011,8 +1023,19 @@ private:
     // The render list's pages into the pool: false when none is drawn this frame.
     bool DrawVirtualShadowPages(VkCommandBuffer cmd);
     // The pages the pre-pass's pixels need, into this slot's request buffer and read-back.
-    void MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+    // False when nothing was marked (the maps off this frame).
+    bool MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
                                 const Camera& camera, bool softSun);
+    // With KX_VSM_FLOORS=1, the bare marking and the bare lit look-up over the same pre-pass, each
+    // its own profiler zone, for the benchmark to set beside the real passes. `settle` (before the
+    // marking): one bare marking that closes the pre-pass's zone, so that the next zones time their
+    // own work alone (lavapipe's timestamps don't wait for the draws before them).
+    void MeasureVirtualShadowFloors(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
+                                    const Camera& camera, bool softSun, bool settle);
+    void MakeVirtualShadowFloors();
+    // A set of this frame's pool for the marking's layouts: the pre-pass depth, the table, `buffer`
+    // and (bare look-up) the page pool.
+    VkDescriptorSet VirtualShadowSet(VkDescriptorSetLayout layout, VkBuffer buffer, bool pool);
     // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
     void DrawSpaceWarp(VkCommandBuffer cmd);
     // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
@@ -1203,10 +1226,16 @@ private:
             Accel top;
             vk::Buffer topInstances, topScratch, dynamicVertices, dynamicScratch;
             std::vector<std::pair<uint32_t, Accel>> dynamicBlas;
+            // The records and geometry version the top level was last built from.
+            std::vector<VkAccelerationStructureInstanceKHR> topCopy;
+            int32_t topVersion = -1;
+            uint32_t topBuilds = 0;   // top levels built in this slot
         } frames[kFramesInFlight];
         // The static bottom levels by first triangle, for the geometry version they were built for.
         std::unordered_map<uint32_t, Accel> staticBlas;
         int32_t staticBlasVersion = -1;
+        Accel floorTop;            // the profiling floor's spare top level (KX_GI_FLOORS)
+        vk::Buffer floorScratch;
         bool hardware = false;   // ray queries trace this frame
         bool limited = false;    // the ray scene holds only the GI's surroundings this frame
         uint64_t uploadStamp = ~0ull;
@@ -1223,6 +1252,7 @@ private:
                                                   vk::Buffer& vertices, vk::Buffer& scratch,
                                                   VkBuildAccelerationStructureFlagsKHR flag, bool reuse);
     void BuildAccels(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
+    void BuildTopLevelFloor(VkCommandBuffer cmd, RayTracingGpu::Frame& frame);
     void UploadRtTextures();
     VkDescriptorSet RtDescriptorSet(PerFrame& frame, const RtBindings& bindings);
     void ReleaseRayTracing();

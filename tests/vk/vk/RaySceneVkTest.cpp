@@ -232,6 +232,32 @@ TEST_F(VulkanRayScene, InstancesShareAStaticBottomLevelAndMaterialsThatLetRaysTh
     }
 }
 
+// A still level keeps each frame slot's top level; a moved instance builds them again, from
+// records that carry the new place.
+TEST_F(VulkanRayScene, AStillLevelKeepsItsTopLevelsAndAMovedInstanceRebuildsThem) {
+    const std::shared_ptr<Mesh> box = MakeBoxMesh(glm::vec3(0.5f), 1.0f);
+    const entt::entity e = Place(box, std::make_shared<Material>(), glm::vec3(0, 0, -6));
+    const auto builds = [&] {
+        uint32_t n = 0;
+        for (const auto& f : renderer.RayTracingState().frames) n += f.topBuilds;
+        return n;
+    };
+    Frames(int(VkRenderer::kFramesInFlight));
+    const uint32_t first = builds();
+    EXPECT_EQ(first, uint32_t(VkRenderer::kFramesInFlight)) << "one build a slot";
+    Frames(3 * int(VkRenderer::kFramesInFlight));
+    EXPECT_EQ(builds(), first) << "nothing moved: nothing built";
+
+    scene.registry.get<Transform>(e).position = glm::vec3(2, 0, -6);
+    scene.registry.get<WorldTransform>(e).world = glm::translate(glm::mat4(1.0f), glm::vec3(2, 0, -6));
+    Frames(int(VkRenderer::kFramesInFlight));
+    EXPECT_EQ(builds(), first + uint32_t(VkRenderer::kFramesInFlight));
+    for (const auto& f : renderer.RayTracingState().frames) {
+        ASSERT_EQ(f.topCopy.size(), 1u);
+        EXPECT_FLOAT_EQ(f.topCopy[0].transform.matrix[0][3], 2.0f);
+    }
+}
+
 // A new level numbers its geometry and textures from the start again: the bottom levels and the
 // texture array made for the last level's numbers go with it.
 TEST_F(VulkanRayScene, ANewLevelDropsTheBottomLevelsAndTheTextureArrayOfTheLastOne) {
