@@ -219,15 +219,30 @@ vec2 Motion(vec4 curClip) {
     return (curClip.xy / curClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
 }
 
-// The level's lightmap (through the second UV; negative: not lightmapped) replaces the sky's
-// light; the sky's reflection fades towards the baked light where that is darker, except on
-// smooth surfaces, as on OpenGL.
-void BakedAmbient(float roughness, vec3 envBRDF, inout vec3 irradiance, inout vec3 specular) {
-    if (frame.params4.x < 0.5 || vUV1.x < 0.0) return;
-    const vec3 baked = texture(uLightmap, vUV1).rgb;
+// The baked light that replaces the sky's: the level's lightmap (through the second UV; negative:
+// not lightmapped), else the GI probes' light faded to the probes' (the sky's) where they cover
+// less. The sky's reflection then fades towards the room's light (the baked light, or with glossy
+// GI the probes' light from the reflected direction for rough surfaces) where the baked light is
+// darker than the sky's, except on smooth surfaces, as on OpenGL.
+void BakedAmbient(vec3 N, vec3 V, vec3 R, float roughness, vec3 envBRDF, inout vec3 irradiance,
+                  inout vec3 specular) {
+    vec3 baked, room;
+    if (frame.params4.x > 0.5 && vUV1.x >= 0.0) {
+        baked = texture(uLightmap, vUV1).rgb;
+        room = baked;
+    } else {
+        const vec4 gi = DdgiIrradiance(vWorld, N, V);
+        if (gi.a <= 0.0) return;
+        baked = gi.a > 0.999 ? gi.rgb : mix(irradiance, gi.rgb, gi.a);
+        room = baked;
+        if (frame.rt.w > 0.5) {
+            const vec4 glossy = DdgiIrradianceDir(vWorld, N, V, R);
+            if (glossy.a > 0.0) room = mix(room, glossy.rgb, roughness * roughness);
+        }
+    }
     const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
     const float open = clamp(dot(baked, luma) / max(dot(irradiance, luma), 1e-4), 0.0, 1.0);
-    specular = mix(baked * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
+    specular = mix(room * envBRDF, specular, open * (1.0 - smoothstep(0.05, 0.3, roughness)));
     irradiance = baked;
 }
 
@@ -554,12 +569,7 @@ void main() {
     const vec3 R = reflect(-V, N);
 #endif
     vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
-    BakedAmbient(roughness, envBRDF, irradiance, specular);
-    // The GI probes' light where no lightmap lies, faded to the sky's where they cover less.
-    if (DDGI_ON && (frame.params4.x < 0.5 || vUV1.x < 0.0)) {
-        const vec4 gi = DdgiIrradiance(vWorld, N, V);
-        irradiance = gi.a > 0.999 ? gi.rgb : mix(irradiance, gi.rgb, gi.a);
-    }
+    BakedAmbient(N, V, R, roughness, envBRDF, irradiance, specular);
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     vec3 coatReflection = vec3(0.0);
     float coatWeight = 0.0;

@@ -104,6 +104,8 @@ void VkRenderer::WriteGiFields(vk::FrameBlock& b) const {
     b.ddgiCounts = glm::ivec4(l.counts, on ? 1 : 0);
     b.ddgiSizes = glm::vec4(glm::vec2(l.irradianceSize), glm::vec2(l.distanceSize));
     gi.volume.ShaderConstants(b.ddgiCasc);
+    // Glossy GI: rough reflections take the probes' light from the reflected direction.
+    b.rt.w = options.glossy_gi && on && !ctx_->lean && !ctx_->singleTarget ? 1.0f : 0.0f;
 }
 
 bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in) {

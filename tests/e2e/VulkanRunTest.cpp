@@ -40,6 +40,7 @@ const std::string kFogPillars = std::string(KX_TEST_DATA_DIR) + "/fog_pillars.gl
 const std::string kFogLamp = std::string(KX_TEST_DATA_DIR) + "/fog_lamp.glb";
 const std::string kTowerDof = std::string(KX_TEST_DATA_DIR) + "/tower_dof.glb";
 const std::string kMirror = std::string(KX_TEST_DATA_DIR) + "/mirror.glb";
+const std::string kSteel = std::string(KX_TEST_DATA_DIR) + "/steel.glb";
 const std::string kGlassShadow = std::string(KX_TEST_DATA_DIR) + "/glass_shadow.glb";
 const std::string kSolidShadow = std::string(KX_TEST_DATA_DIR) + "/solid_shadow.glb";
 // The highest tier as the settings page writes it.
@@ -677,6 +678,34 @@ TEST_F(VulkanRun, AtTheHighTierTheFloorMirrorShowsTheRedCubeAsOnOpenGl) {
     ExpectBandLike(vk, gl, 0.53, 0.60, 0.40, 0.44, "the mirror beside it");
     ExpectBandLike(vk, gl, 0.0, 0.3, 0.0, 1.0, "the sky");
     ExpectBandLike(vk, gl, 0.8, 1.0, 0.0, 1.0, "the floor");
+}
+
+// At the highest tier, with the GI probes lighting the level (make_level_steel.py), a steel cube's
+// front face shows the lit floor it reflects: nearly as bright as that floor (its own colour times
+// the floor's light), not the sky's dark underside, on OpenGL and on both Vulkan shading paths, and
+// the renderers agree.
+TEST_F(VulkanRun, AtTheHighestTierASteelCubeReflectsTheLitFloorAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << kUltraSettings;
+    // The cube's front face over the floor between it and the camera.
+    const auto shine = [](const Picture& p) {
+        return Luminance(p.Mean(0.45, 0.58, 0.45, 0.55)) / std::max(Luminance(p.Mean(0.70, 0.85, 0.40, 0.60)), 1.0);
+    };
+    const Picture gl = Shot(kSteel, "--opengl", "", 480, 270, 6);
+    ASSERT_FALSE(gl.rgb.empty());
+    EXPECT_GT(shine(gl), 0.75) << "OpenGL";
+    EXPECT_LT(shine(gl), 1.0) << "OpenGL";
+    for (const char* env : {"", "KX_LEAN=0"}) {
+        SCOPED_TRACE(*env ? env : "lean shading");
+        const Picture vk = Shot(kSteel, "--vulkan", env, 480, 270, 6);
+        ASSERT_EQ(vk.w, gl.w);
+        EXPECT_GT(shine(vk), 0.75);
+        EXPECT_LT(shine(vk), 1.0);
+        EXPECT_NEAR(shine(vk), shine(gl), 0.06);
+        ExpectBandLike(vk, gl, 0.36, 0.38, 0.45, 0.55, "the cube's top");
+        ExpectBandLike(vk, gl, 0.0, 0.3, 0.0, 1.0, "the sky");
+    }
 }
 
 // TAA resolves the jittered frames into its history: the tower's sides get in-between colours
