@@ -172,6 +172,25 @@ TEST_F(RenderDataGl, ArenaMergesFreedRangesAndKeepsDataWhenItGrows) {
     EXPECT_EQ(fresh[0].position, glm::vec3(5, 199999, 0));
 }
 
+// A mesh gives back only the ranges it was given: one made while OpenGL was off (or in the
+// buffers of a context since gone) leaves the shared buffers' ranges alone when it goes.
+TEST_F(RenderDataGl, AMeshFreesOnlyTheRangesItWasGiven) {
+    GlRendererActive = false;
+    auto offline = std::make_shared<Mesh>(Tagged(100, 1), std::vector<uint32_t>{0, 1, 2});
+    GlRendererActive = true;
+    ForgetMeshGpuPool();
+    auto first = std::make_shared<Mesh>(Tagged(100, 2), std::vector<uint32_t>{0, 1, 2});
+    auto older = std::make_shared<Mesh>(Tagged(100, 3), std::vector<uint32_t>{0, 1, 2});
+    ForgetMeshGpuPool();   // as when a suite's context goes
+    auto now = std::make_shared<Mesh>(Tagged(100, 4), std::vector<uint32_t>{0, 1, 2});
+    offline.reset();
+    older.reset();
+    first.reset();
+    auto next = std::make_shared<Mesh>(Tagged(100, 5), std::vector<uint32_t>{0, 1, 2});
+    EXPECT_EQ(next->vertex_start, now->vertex_start + 100) << "the live mesh's range stays its own";
+    EXPECT_EQ(SharedVertices(now->vertex_start, 100)[99].position, glm::vec3(4, 99, 0));
+}
+
 TEST_F(RenderDataGl, DynamicMeshKeepsPreviousPositions) {
     auto m = std::make_shared<Mesh>(Tagged(4, 1), std::vector<uint32_t>{0, 1, 2});
     m->dynamic = true;
