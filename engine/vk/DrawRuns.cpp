@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,6 +85,39 @@ void PlanDrawList(const std::vector<const Draw*>& draws, const RunSettings& s, I
         }
         i = j;
     }
+}
+
+void OrderNearestFirst(std::vector<const Draw*>& draws) {
+    struct Group {
+        uint32_t first, count;
+        float nearest;
+    };
+    thread_local std::vector<Group> groups;
+    thread_local std::vector<const Draw*> ordered;
+    groups.clear();
+    for (size_t i = 0; i < draws.size();) {
+        size_t j = i + 1;
+        float nearest = draws[i]->distance;
+        for (; j < draws.size() && Mergeable(*draws[i], *draws[j], true); ++j)
+            nearest = std::min(nearest, draws[j]->distance);
+        // A draw whose place isn't a number sorts last rather than breaking the ordering.
+        groups.push_back({uint32_t(i), uint32_t(j - i), std::isnan(nearest) ? INFINITY : nearest});
+        i = j;
+    }
+    const auto sameRun = [&](const Group& a, const Group& b) {
+        const Draw &x = *draws[a.first], &y = *draws[b.first];
+        return x.material == y.material && (x.jointBase >= 0) == (y.jointBase >= 0);
+    };
+    for (size_t run = 0; run < groups.size();) {
+        size_t end = run + 1;
+        while (end < groups.size() && sameRun(groups[run], groups[end])) ++end;
+        std::stable_sort(groups.begin() + std::ptrdiff_t(run), groups.begin() + std::ptrdiff_t(end),
+                         [](const Group& a, const Group& b) { return a.nearest < b.nearest; });
+        run = end;
+    }
+    ordered.clear();
+    for (const Group& g : groups) ordered.insert(ordered.end(), draws.begin() + g.first, draws.begin() + g.first + g.count);
+    draws.swap(ordered);
 }
 
 void VertexLampWords(const std::vector<const Draw*>& draws, const std::vector<LightRecord>& lamps, uint32_t out[2]) {

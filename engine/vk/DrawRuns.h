@@ -49,6 +49,12 @@ struct InstanceIds {
 void PlanDrawList(const std::vector<const Draw*>& draws, const RunSettings& settings, InstanceIds& instanceIds,
                   std::vector<PlannedDraw>& out);
 
+// A camera list's draws nearest first within each material run (the skinned draws' runs after
+// the others' as the gathering sorted them), so surfaces behind nearer ones fail the early depth
+// test before they are shaded. Draws that merge into one instanced call move together, at their
+// nearest member's distance; equal distances keep their order.
+void OrderNearestFirst(std::vector<const Draw*>& draws);
+
 // The per-vertex lamp words for draws' spheres: up to eight lamp indices, a byte each (0xFF
 // unused); 0xFFFFFFFE in the first word for "all" (a ninth lamp, no draws, or 255 lamps or more).
 void VertexLampWords(const std::vector<const Draw*>& draws, const std::vector<LightRecord>& lamps, uint32_t out[2]);

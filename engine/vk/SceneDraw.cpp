@@ -719,6 +719,7 @@ void VkRenderer::SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes,
     drawPointers.clear();
     for (const vk::Draw& d : g.opaque)
         if (!d.shadowOnly && !d.hiddenFromCamera && !d.culled) drawPointers.push_back(&d);
+    vk::OrderNearestFirst(drawPointers);
     vk::RunSettings run;
     run.morphs = &g.morphs;
     if (start.vertex_lamps) run.vertexLamps = &lampRecords;

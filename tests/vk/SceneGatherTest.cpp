@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -539,6 +540,36 @@ TEST(DrawRuns, MirroredDrawsWindClockwiseAndRunApartOutsideShadowViews) {
             EXPECT_EQ(out[i].clockwise, c.clockwise[i]) << i;
         }
     }
+}
+
+// The camera's list goes nearest first inside each material run: copies of one mesh that merge
+// into an instanced call move together at their nearest member's distance, material runs and the
+// skinned draws' place after the others stay, ties keep their order.
+TEST(DrawRuns, TheCameraListGoesNearestFirstWithinEachMaterialRun) {
+    const auto at = [](uint32_t object, uint32_t material, uint32_t vertexOffset, float distance,
+                       int32_t jointBase = -1) {
+        Draw d = Make(object, material, jointBase);
+        d.vertexOffset = vertexOffset;
+        d.distance = distance;
+        return d;
+    };
+    // Material 1: a far mesh, two copies of another (one near), a middle one; material 2 after.
+    const Draw far = at(1, 1, 0, 50.0f), copyFar = at(2, 1, 100, 40.0f), copyNear = at(3, 1, 100, 5.0f),
+               middle = at(4, 1, 200, 20.0f), tie = at(5, 1, 300, 20.0f), other = at(6, 2, 0, 1.0f),
+               otherFar = at(7, 2, 100, 9.0f), skinnedFar = at(8, 1, 400, 30.0f, 0),
+               skinnedNear = at(9, 1, 500, 2.0f, 4), lost = at(10, 3, 0, NAN), found = at(11, 3, 100, 3.0f);
+    std::vector<const Draw*> list = {&far,   &copyFar,    &copyNear,    &middle, &tie,   &other,
+                                     &otherFar, &skinnedFar, &skinnedNear, &lost,   &found};
+    OrderNearestFirst(list);
+    std::vector<uint32_t> objects;
+    for (const Draw* d : list) objects.push_back(d->object);
+    EXPECT_EQ(objects, (std::vector<uint32_t>{2, 3, 4, 5, 1, 6, 7, 9, 8, 11, 10}));
+    // The two copies still make one call.
+    InstanceIds ids;
+    std::vector<PlannedDraw> out;
+    PlanDrawList(list, RunSettings{}, ids, out);
+    EXPECT_EQ(out.size(), 10u);
+    EXPECT_EQ(out[0].instances, 2u);
 }
 
 TEST(DrawRuns, PushBlocksCullModesAndOtherViewJoints) {
