@@ -117,9 +117,9 @@ void main() {
 #if !DDGI_DISTANCE
         if (ray.a < 0.0) ++backFaces;   // every ray counts, whatever its weight
 #endif
-        float w = dot(texelDir, sDirs[r]);
-        // A ray behind the texel weighs nothing: neighbouring texels skip it together.
-        if (w <= 0.0) continue;
+        // A ray behind the texel adds exactly nothing (weight 0): no branch round it, which on
+        // a CPU driver would make the loop's index differ between invocations.
+        float w = max(dot(texelDir, sDirs[r]), 0.0);
 #if DDGI_DISTANCE
         // w^50 as w^32 w^16 w^2.
         float w2 = w * w, w4 = w2 * w2, w8 = w4 * w4, w16 = w8 * w8;
