@@ -11,7 +11,9 @@ With --split the zone is reported by step (KX_GI_ZONES=1): the ray scene's uploa
 acceleration build, the frame's inputs (lamps, parameters, work list), the trace, the probe
 update (relocation, irradiance, distance) and the rest (the counting pass). With --floors
 (KX_GI_FLOORS=1, after the probes' zone, not counted in it) the same rays traced bare through the
-ray queries and the same top level built again: the trace's and the build's floors.
+ray queries and the same top level built again, and the same probes relocated and blended again
+by bare programs into spare atlases: the trace's, the build's and the update's floors. The budget
+is printed every ten frames as it adapts.
 """
 import argparse
 import os
@@ -40,7 +42,9 @@ def run(args, work, glb, gi):
     with open(script, "w") as f:
         f.write("local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n")
         f.write(f"    if frame == 1 then graphics{{gi = {'true' if gi else 'false'}, gi_budget_ms = {args.budget_ms}}} end\n")
-        f.write(f"    if frame == {args.frames - 1} then print('gi budget', render_stats().gi_budget) end\nend\n")
+        # The budget as it adapts: every 10 frames and the last.
+        f.write(f"    if frame % 10 == 0 or frame == {args.frames - 1} then\n"
+                "        print('gi budget', frame, render_stats().gi_budget)\n    end\nend\n")
     cmd = [args.engine, glb, args.renderer, "--size", "1280", "720", "--camera-yup", *CAMERA, "--script", script,
            "--frames", str(args.frames), "--screenshot", os.path.join(work, f"gi-{gi}.png")]
     env = dict(os.environ)
@@ -49,8 +53,8 @@ def run(args, work, glb, gi):
     if args.floors and gi:
         env["KX_GI_FLOORS"] = "1"
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=1800, env=env)
-    budget = re.search(r"lua: gi budget\s+(\d+)", out.stderr)
-    return zones_of(out.stderr), budget.group(1) if budget else "?"
+    budgets = re.findall(r"lua: gi budget\s+(\d+)\s+(\d+)", out.stderr)
+    return zones_of(out.stderr), budgets
 
 
 def main():
@@ -62,8 +66,8 @@ def main():
     parser.add_argument("--split", action="store_true",
                         help="split the probes' zone into its steps (ray scene, inputs, trace, update)")
     parser.add_argument("--floors", action="store_true",
-                        help="also time the floors (Vulkan with ray queries): the frame's rays traced bare and its "
-                             "top level built again from the same records")
+                        help="also time the floors: the frame's rays traced bare, its top level built again from "
+                             "the same records (Vulkan with ray queries) and its probes relocated and blended bare")
     parser.add_argument("--work", default="/tmp/quillmoor-gi-bench")
     args = parser.parse_args()
     os.makedirs(args.work, exist_ok=True)
@@ -72,7 +76,8 @@ def main():
         subprocess.run(["blender", "-b", "--factory-startup", "-P", os.path.join(HERE, "make_frame_level.py"), "--", glb],
                        capture_output=True, check=True)
     plain, _ = run(args, args.work, glb, False)
-    lit, budget = run(args, args.work, glb, True)
+    lit, budgets = run(args, args.work, glb, True)
+    budget = budgets[-1][1] if budgets else "?"
     steps = ["GI before", "GI ray scene", "GI inputs", "GI trace", "GI update", "GI probes"]
     gi_ms = sum(lit.get(name, 0.0) for name in steps[1:])
     if args.split:
@@ -80,8 +85,12 @@ def main():
     if args.floors:
         floors = {name: ms for name, ms in lit.items() if name.startswith("GI floor")}
         print("GI floors: " + ("; ".join(f"{name[10:]} {ms:.2f} ms" for name, ms in floors.items()) or "none ran"))
-        if "GI trace" in lit and "GI floor: bare trace" in floors:
-            print(f"trace / its floor: {lit['GI trace'] / max(floors['GI floor: bare trace'], 1e-3):.2f} x")
+        for step, floor in (("GI trace", "GI floor: bare trace"), ("GI update", "GI floor: bare update")):
+            if step in lit and floor in floors:
+                print(f"{step[3:]} / its floor: {lit[step]:.2f} / {floors[floor]:.2f} ms = "
+                      f"{lit[step] / max(floors[floor], 1e-3):.2f} x")
+    if budgets:
+        print("budget by frame: " + " ".join(f"{frame}:{b}" for frame, b in budgets))
     frame_plain = sum(plain.values())
     frame_lit = sum(ms for name, ms in lit.items() if not name.startswith("GI floor"))
     print(f"GI probes zone: {gi_ms:.1f} ms against a target of {args.budget_ms:.1f} ms "

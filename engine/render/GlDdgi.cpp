@@ -23,6 +23,14 @@ constexpr GLuint kCountGroups = 32;
 
 GLuint Groups(int32_t n) { return static_cast<GLuint>((std::max(n, 0) + 63) / 64); }
 
+// Ends a profiling step's zone here. A driver that draws in deferred batches (a CPU one) takes a
+// timestamp when it next flushes, which could be after later steps; the flush takes it now.
+void Step(const GlDdgiInputs& in, const char* label) {
+    if (!in.steps) return;
+    in.steps->Mark(label);
+    glFlush();
+}
+
 } // namespace
 
 uint32_t MakeGiTexture(uint32_t internalFormat, uint32_t type, int width, int height) {
@@ -35,6 +43,7 @@ void GlDdgi::MakeLayoutObjects() {
     if (distanceAtlas) glDeleteTextures(1, &distanceAtlas);
     if (offsets) glDeleteTextures(1, &offsets);
     if (workBuffer) glDeleteBuffers(1, &workBuffer);
+    ReleaseFloors();
     const DdgiLayout& l = volume.layout;
     probes = l.probes;
     columns = l.columns;
@@ -110,20 +119,11 @@ void GlDdgi::Update(RayScene& rays, const GlDdgiInputs& in) {
     rotation_ = glm::mat4(DdgiRayRotation(static_cast<float>(frame)));
 
     ReadCounts();
-    const int slot = readback.Acquire(kCountsBytes);
-    if (slot >= 0) countsBuffer_ = readback.ScratchBuffer();
-    else {
-        if (!spareCounts) {
-            glGenBuffers(1, &spareCounts);
-            glBindBuffer(GL_SHADER_STORAGE_BUFFER, spareCounts);
-            glBufferData(GL_SHADER_STORAGE_BUFFER, kCountsBytes, nullptr, GL_DYNAMIC_DRAW);
-        }
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, spareCounts);
-        const uint32_t zero = 0;
-        glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
-        countsBuffer_ = spareCounts;
-    }
+    // The passes add to the slot's own mapped buffer (zeroed from the CPU): nothing to clear or
+    // copy on the GPU, one fence after the counting.
+    const int slot = readback.AcquireInPlace(kCountsBytes);
+    if (slot >= 0) countsBuffer_ = readback.SlotBuffer(slot);
+    else UseSpareCounts();
 
     // Clear the probes new to their slots.
     if (volume.cleared > 0) {
@@ -132,12 +132,12 @@ void GlDdgi::Update(RayScene& rays, const GlDdgiInputs& in) {
         glDispatchCompute(Groups(volume.cleared), 1, 1);
         glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
     }
-    if (in.steps) in.steps->Mark("GI inputs");
+    Step(in, "GI inputs");
     if (volume.traced > 0) {
         BindTrace(trace, rays, in);
         glDispatchCompute(4, static_cast<GLuint>(volume.traced), 1);
         glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
-        if (in.steps) in.steps->Mark("GI trace");
+        Step(in, "GI trace");
 
         SetPassUniforms(relocate, 0);
         glBindImageTexture(0, offsets, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
@@ -151,18 +151,31 @@ void GlDdgi::Update(RayScene& rays, const GlDdgiInputs& in) {
         glBindImageTexture(0, distanceAtlas, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RG16F);
         glDispatchCompute(static_cast<GLuint>(volume.traced), 1, 1);
         glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT | GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-        if (in.steps) in.steps->Mark("GI update");
+        Step(in, "GI update");
     }
 
     // Count, then hand the counts to the readback ring.
     SetPassUniforms(relocate, 1);
     glBindImageTexture(0, offsets, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
     glDispatchCompute(std::min<GLuint>(Groups(volume.layout.probes), kCountGroups), 1, 1);
-    glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
+    glMemoryBarrier(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT | GL_SHADER_STORAGE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
                     GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
-    if (slot >= 0) readback.Submit(slot);
+    if (slot >= 0) readback.SubmitInPlace(slot);
     glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA32F);
     ++frame;
+}
+
+void GlDdgi::UseSpareCounts() {
+    if (!spareCounts) {
+        glGenBuffers(1, &spareCounts);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, spareCounts);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, kCountsBytes, nullptr, GL_DYNAMIC_DRAW);
+    }
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, spareCounts);
+    const uint32_t zero = 0;
+    glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    countsBuffer_ = spareCounts;
 }
 
 void GlDdgi::BindTrace(Shader& program, RayScene& rays, const GlDdgiInputs& in) {
@@ -186,13 +199,60 @@ bool GlDdgi::TraceFloor(RayScene& rays, const GlDdgiInputs& in) {
         bareTrace_.Release();
         return false;
     }
-    // The frame's own list, offsets, rotation and visit: the same rays as its trace.
+    // The frame's own list, offsets, rotation and visit: the same rays as its trace (counting
+    // into the spare buffer, not the fenced slot).
+    UseSpareCounts();
     --frame;
     BindTrace(bareTrace_, rays, in);
     ++frame;
     glDispatchCompute(4, static_cast<GLuint>(volume.traced), 1);
     glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
     return true;
+}
+
+bool GlDdgi::UpdateFloor() {
+    if (unavailable || volume.traced <= 0 || volume.layout.probes == 0) return false;
+    if (!bareIrradiance_.program &&
+        (!LinkGlComputeProgram(bareIrradiance_, "ddgi_irradiance.comp", "#define DDGI_BARE_UPDATE 1\n") ||
+         !LinkGlComputeProgram(bareDistance_, "ddgi_distance.comp", "#define DDGI_BARE_UPDATE 1\n"))) {
+        bareIrradiance_.Release();
+        bareDistance_.Release();
+        return false;
+    }
+    if (!floorIrradiance_) {
+        const int rows = (probes + columns - 1) / std::max(columns, 1);
+        floorIrradiance_ = MakeGiTexture(GL_RGBA16F, GL_HALF_FLOAT, irradianceSize.x, irradianceSize.y);
+        floorDistance_ = MakeGiTexture(GL_RG16F, GL_HALF_FLOAT, distanceSize.x, distanceSize.y);
+        floorOffsets_ = MakeGiTexture(GL_RGBA32F, GL_FLOAT, columns, rows);
+        const float zero[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        for (uint32_t t : {floorIrradiance_, floorDistance_, floorOffsets_})
+            glClearTexImage(t, 0, GL_RGBA, GL_FLOAT, zero);
+    }
+    // The frame's own list, rays and rotation; the relocation is the pass itself (its scan and
+    // rule are all it does), written into the spare offsets.
+    UseSpareCounts();
+    --frame;
+    SetPassUniforms(relocate, 0);
+    glBindImageTexture(0, floorOffsets_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA32F);
+    glDispatchCompute(Groups(volume.traced), 1, 1);
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    SetPassUniforms(bareIrradiance_, 0);
+    glBindImageTexture(0, floorIrradiance_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RGBA16F);
+    glDispatchCompute(static_cast<GLuint>(volume.traced), 1, 1);
+    SetPassUniforms(bareDistance_, 0);
+    glBindImageTexture(0, floorDistance_, 0, GL_FALSE, 0, GL_READ_WRITE, GL_RG16F);
+    glDispatchCompute(static_cast<GLuint>(volume.traced), 1, 1);
+    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
+    glBindImageTexture(0, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_RGBA32F);
+    ++frame;
+    return true;
+}
+
+void GlDdgi::ReleaseFloors() {
+    for (uint32_t* t : {&floorIrradiance_, &floorDistance_, &floorOffsets_}) {
+        if (*t) glDeleteTextures(1, t);
+        *t = 0;
+    }
 }
 
 void GlDdgi::SetLookupUniforms(Shader& program) {
@@ -261,6 +321,9 @@ void GlDdgi::Release() {
     distance.Release();
     relocate.Release();
     bareTrace_.Release();
+    bareIrradiance_.Release();
+    bareDistance_.Release();
+    ReleaseFloors();
     volume = DdgiVolume{};
     probes = 0;
     columns = 1;

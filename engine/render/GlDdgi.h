@@ -64,12 +64,19 @@ public:
     // The trace's floor for profiling: this frame's rays again through the same scene, nothing
     // shaded nor kept. Returns false when nothing was traced (or its program didn't link).
     bool TraceFloor(RayScene& rays, const GlDdgiInputs& in);
+    // The update's floor for profiling: this frame's traced probes relocated and blended again
+    // by bare programs into spare atlases of the same size (the probes' own stay as they are).
+    // Returns false when nothing was traced (or a program didn't link).
+    bool UpdateFloor();
 
 private:
     void SetLookupUniforms(Shader& program);
     void BindTrace(Shader& program, RayScene& rays, const GlDdgiInputs& in);
-    Shader bareTrace_;
+    Shader bareTrace_, bareIrradiance_, bareDistance_;
+    uint32_t floorIrradiance_ = 0, floorDistance_ = 0, floorOffsets_ = 0;   // remade with the layout
+    void ReleaseFloors();
     void MakeLayoutObjects();
+    void UseSpareCounts();   // this frame's counts buffer becomes the spare one, cleared
     uint32_t countsBuffer_ = 0;   // this frame's: the readback scratch or the spare buffer
     glm::mat4 rotation_{1.0f};
 };

@@ -696,7 +696,8 @@ bool EnvFlag(const char* name) {
 }
 
 // Profiling: KX_GI_ZONES=1 splits the probes' zone into its steps, KX_GI_FLOORS=1 traces the
-// frame's rays again bare after it (outside the probes' zones).
+// frame's rays again bare after it and relocates and blends its probes again with bare programs
+// into spare atlases (outside the probes' zones).
 bool GiSteps() {
     static const bool on = EnvFlag("KX_GI_ZONES");
     return on;
@@ -716,14 +717,22 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
     probe_light_ = r.gi && !r.path_tracing && !cam.orthographic && !gi.unavailable;
     if (probe_light_ && !no_history) {
         const bool split = GiSteps(), floors = GiFloors();
-        if (split) r.gpu_profiler.Mark("GI before");
+        // A driver that draws in deferred batches (a CPU one) takes a timestamp when it next
+        // flushes: flushing where the probes' zone begins and ends keeps their work in it and the
+        // rest of the frame out of it (the budget adapts to this time).
+        const auto mark = [&r](const char* label) {
+            r.gpu_profiler.Mark(label);
+            glFlush();
+        };
+        glFlush();
+        if (split) mark("GI before");
         r.ray_scene.centre = cam.position;
         r.ray_scene.reach = gi.volume.Reach();
         r.ray_scene.deformedReach = gi.volume.MovingRange();
         r.ray_scene.UploadGl(scene);
         GlDdgiInputs in;
         if (split) {
-            r.gpu_profiler.Mark("GI ray scene");
+            mark("GI ray scene");
             in.steps = &r.gpu_profiler;
         }
         in.lampCount = UploadRtLightsGl(scene, r.rt_lamp_buffer);
@@ -743,8 +752,9 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
         in.camera = cam.position;
         in.hasCascades = gi.volume.Reach() > 0.0f;
         gi.Update(r.ray_scene, in);
-        r.gpu_profiler.Mark("GI probes");
-        if (floors && gi.TraceFloor(r.ray_scene, in)) r.gpu_profiler.Mark("GI floor: bare trace");
+        mark("GI probes");
+        if (floors && gi.TraceFloor(r.ray_scene, in)) mark("GI floor: bare trace");
+        if (floors && gi.UpdateFloor()) mark("GI floor: bare update");
         ReportRayStats(r.ray_scene, stats);
     }
     probe_light_ = probe_light_ && !gi.unavailable && gi.volume.layout.probes > 0;

@@ -87,7 +87,7 @@ void GpuProfiler::Release() {
     current_ = 0;
 }
 
-int ReadbackRing::Acquire(uint64_t bytes) {
+int ReadbackRing::FreeSlot(uint64_t bytes) {
     int index = -1;
     for (int i = 0; i < kSlots; ++i)
         if (slots_[i].fence == nullptr) {
@@ -111,6 +111,33 @@ int ReadbackRing::Acquire(uint64_t bytes) {
         s.capacity = m;
         glBindBuffer(GL_COPY_WRITE_BUFFER, 0);
     }
+    return index;
+}
+
+int ReadbackRing::AcquireInPlace(uint64_t bytes) {
+    const int index = FreeSlot(bytes);
+    if (index < 0) return -1;
+    Slot& s = slots_[index];
+    // No fence: the GPU is done with it, and the coherent mapping shows the zeros to the
+    // commands that follow.
+    if (s.mapped) std::memset(s.mapped, 0, static_cast<size_t>(std::min(s.capacity, (bytes + 3) / 4 * 4)));
+    return index;
+}
+
+void ReadbackRing::SubmitInPlace(int slot) {
+    if (slot < 0 || slot >= kSlots) return;
+    Slot& s = slots_[slot];
+    glMemoryBarrier(GL_CLIENT_MAPPED_BUFFER_BARRIER_BIT);
+    if (s.fence) glDeleteSync(static_cast<GLsync>(s.fence));
+    s.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    ++submits_;
+    s.sequence = submits_;
+}
+
+int ReadbackRing::Acquire(uint64_t bytes) {
+    const int index = FreeSlot(bytes);
+    if (index < 0) return -1;
+    const uint64_t m = std::max<uint64_t>(bytes, 256);
     if (scratch_capacity_ < bytes) {
         if (scratch_ != 0) glDeleteBuffers(1, &scratch_);
         glGenBuffers(1, &scratch_);

@@ -73,6 +73,13 @@ public:
     int Acquire(uint64_t bytes);
     // Copies the current result from the scratch buffer into the slot and fences it.
     void Submit(int slot);
+    // The same ring without the scratch buffer: a free slot whose own mapped buffer holds at
+    // least `bytes`, its first bytes zeroed from the CPU, for the GPU to write directly (bind
+    // `SlotBuffer`); -1 when all six are pending. `SubmitInPlace` makes the GPU's writes visible
+    // to the mapping and fences the slot; `Poll` hands it over as any other.
+    int AcquireInPlace(uint64_t bytes);
+    uint32_t SlotBuffer(int slot) const { return slot >= 0 && slot < kSlots ? slots_[slot].buffer : 0; }
+    void SubmitInPlace(int slot);
     // Without waiting: retires every slot whose fence signalled and hands the newest of them
     // (highest sequence) to `take`; not called when none signalled.
     void Poll(const std::function<void(int slot, const void* data)>& take);
@@ -85,6 +92,7 @@ public:
     bool Pending(int slot) const { return slot >= 0 && slot < kSlots && slots_[slot].fence != nullptr; }
 
 private:
+    int FreeSlot(uint64_t bytes);   // a slot without a fence, its buffer grown to `bytes`
     struct Slot {
         uint32_t buffer = 0;
         void* mapped = nullptr;

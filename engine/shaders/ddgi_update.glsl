@@ -27,6 +27,66 @@ layout(local_size_x = DDGI_RES, local_size_y = DDGI_RES) in;
 shared vec4 sRays[128];
 shared vec3 sDirs[128];
 
+#ifdef DDGI_BARE_UPDATE
+// The profiling floor: the same probes, texels, 128 rays and blend with the old texel, the rays
+// read from the same buffer, and only what the blend itself needs looked up (the list entry for
+// the probe's tile, its cascade's spacing for the distance cap). No skipped-probe test, visit
+// count or back-face count; the written target is a spare atlas of the same size.
+void main() {
+    int slot = int(gl_WorkGroupID.x);
+    int local = int(gl_LocalInvocationIndex);
+    for (int r = local; r < 128; r += DDGI_RES * DDGI_RES) {
+        sRays[r] = DdgiRay(slot, r);
+        sDirs[r] = DdgiRayDir(r);
+    }
+    barrier();
+    int probe = DdgiEntryProbe(DdgiEntryBits(slot));
+    ivec2 t = ivec2(gl_LocalInvocationID.xy);
+    const int res = DDGI_RES;
+    vec3 texelDir = DdgiOctDecode((vec2(t) + 0.5) / float(res) * 2.0 - 1.0);
+#if DDGI_DISTANCE
+    float far = 1.5 * length(DdgiSpacing(DdgiCascadeOf(probe)));
+    vec2 sum = vec2(0.0);
+#else
+    vec3 sum = vec3(0.0);
+#endif
+    float weights = 0.0;
+    for (int r = 0; r < 128; ++r) {
+        float w = max(dot(texelDir, sDirs[r]), 0.0);
+#if DDGI_DISTANCE
+        float w2 = w * w, w4 = w2 * w2, w8 = w4 * w4, w16 = w8 * w8;
+        w = w16 * w16 * w16 * w2;
+        float d = min(abs(sRays[r].a), far);
+        sum += vec2(d, d * d) * w;
+#else
+        sum += sRays[r].rgb * w;
+#endif
+        weights += w;
+    }
+#if DDGI_DISTANCE
+    vec4 value = vec4(sum / max(weights, 1e-4), 0.0, 0.0);
+#else
+    vec4 value = vec4(sum / max(weights, 1e-4), 1.0);
+#endif
+    ivec2 corner = DdgiProbeTexel(probe) * (res + 2);
+    ivec2 writes[4];
+    int n = 0;
+    writes[n++] = t + 1;
+    int m = res + 1;
+    if (t.x == 0) writes[n++] = ivec2(0, res - t.y);
+    if (t.x == res - 1) writes[n++] = ivec2(m, res - t.y);
+    if (t.y == 0) writes[n++] = ivec2(res - t.x, 0);
+    if (t.y == res - 1) writes[n++] = ivec2(res - t.x, m);
+    if (t.x == res - 1 && t.y == res - 1) writes[n++] = ivec2(0, 0);
+    if (t.x == 0 && t.y == res - 1) writes[n++] = ivec2(m, 0);
+    if (t.x == res - 1 && t.y == 0) writes[n++] = ivec2(0, m);
+    if (t.x == 0 && t.y == 0) writes[n++] = ivec2(m, m);
+    for (int k = 0; k < n; ++k) {
+        ivec2 at = corner + writes[k];
+        imageStore(uDdgiTarget, at, mix(value, imageLoad(uDdgiTarget, at), uHysteresis));
+    }
+}
+#else
 void main() {
     int slot = int(gl_WorkGroupID.x);
     if (slot >= uProbesPerFrame) return;
@@ -57,9 +117,9 @@ void main() {
 #if !DDGI_DISTANCE
         if (ray.a < 0.0) ++backFaces;   // every ray counts, whatever its weight
 #endif
-        float w = dot(texelDir, sDirs[r]);
-        // A ray behind the texel weighs nothing: neighbouring texels skip it together.
-        if (w <= 0.0) continue;
+        // A ray behind the texel adds exactly nothing (weight 0): no branch round it, which on
+        // a CPU driver would make the loop's index differ between invocations.
+        float w = max(dot(texelDir, sDirs[r]), 0.0);
 #if DDGI_DISTANCE
         // w^50 as w^32 w^16 w^2.
         float w2 = w * w, w4 = w2 * w2, w8 = w4 * w4, w16 = w8 * w8;
@@ -106,3 +166,4 @@ void main() {
 #endif
     }
 }
+#endif

@@ -58,11 +58,14 @@ void VkRenderer::InitGi() {
 
 void VkRenderer::ReleaseGi() {
     vk::Context& c = *ctx_;
-    for (VkPipeline* p : {&gi.trace, &gi.relocate, &gi.irradiance, &gi.distance, &gi.bareTrace}) {
+    for (VkPipeline* p :
+         {&gi.trace, &gi.relocate, &gi.irradiance, &gi.distance, &gi.bareTrace, &gi.bareIrradiance, &gi.bareDistance}) {
         if (*p) vkDestroyPipeline(c.device, *p, nullptr);
         *p = VK_NULL_HANDLE;
     }
-    for (vk::Image* img : {&gi.irradianceAtlas, &gi.distanceAtlas, &gi.offsets}) c.DestroyImage(*img);
+    for (vk::Image* img :
+         {&gi.irradianceAtlas, &gi.distanceAtlas, &gi.offsets, &gi.floorIrradiance, &gi.floorDistance, &gi.floorOffsets})
+        c.DestroyImage(*img);
     c.DestroyBuffer(gi.work);
     gi.volume = DdgiVolume{};
     gi.frame = 0;
@@ -149,6 +152,10 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
         DeferDestroy(gi.distanceAtlas);
         DeferDestroy(gi.offsets);
         DeferDestroy(gi.work);
+        for (vk::Image* img : {&gi.floorIrradiance, &gi.floorDistance, &gi.floorOffsets}) {
+            DeferDestroy(*img);
+            *img = vk::Image{};
+        }
         const VkImageUsageFlags usage =
             VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
         const int32_t rows = (l.probes + l.columns - 1) / l.columns;
@@ -322,20 +329,52 @@ void VkRenderer::RecordGiFloors(VkCommandBuffer cmd) {
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
     RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
-    if (!on || !rt.hardware || !f.top.handle || gi.volume.traced <= 0) return;
-    if (!gi.bareTrace) {
-        static const std::string preamble = std::string(kHardwarePreamble) + "#define DDGI_BARE_RAYS 1\n";
-        gi.bareTrace = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, preamble.c_str());
-        if (!gi.bareTrace) return;
+    const DdgiVolume& v = gi.volume;
+    if (!on || v.traced <= 0 || v.layout.probes == 0) return;
+    if (rt.hardware && f.top.handle) {
+        if (!gi.bareTrace) {
+            static const std::string preamble = std::string(kHardwarePreamble) + "#define DDGI_BARE_RAYS 1\n";
+            gi.bareTrace = MakeComputePipeline("ddgi_trace.comp", false, rt.layout, preamble.c_str());
+        }
+        if (gi.bareTrace) {
+            // The same rays as the frame's trace: its parameters, list, offsets and top level.
+            DispatchGi(cmd, gi.bareTrace, kSlotTrace, gi.offsets, 4, uint32_t(v.traced));
+            ComputeBarrier(cmd);
+            c.Timestamp("GI floor: bare trace");
+            // The frame's top level again, from the same instance records, into a spare one.
+            BuildTopLevelFloor(cmd, f);
+            c.Timestamp("GI floor: top level build");
+        }
     }
-    // The same rays as the frame's trace: its parameters, list, offsets and top level.
-    DispatchGi(cmd, gi.bareTrace, kSlotTrace, gi.offsets, 4, uint32_t(gi.volume.traced));
-    ComputeBarrier(cmd);
-    c.Timestamp("GI floor: bare trace");
 
-    // The frame's top level again, from the same instance records, into a spare one.
-    BuildTopLevelFloor(cmd, f);
-    c.Timestamp("GI floor: top level build");
+    // The update again: the relocation as it is (its scan and rule are all it does), the blends
+    // by bare programs, all into spare images of the atlases' sizes.
+    if (!gi.bareIrradiance) {
+        gi.bareIrradiance = MakeComputePipeline("ddgi_irradiance.comp", false, rt.layout, "#define DDGI_BARE_UPDATE 1\n");
+        gi.bareDistance = MakeComputePipeline("ddgi_distance.comp", false, rt.layout, "#define DDGI_BARE_UPDATE 1\n");
+    }
+    if (!gi.bareIrradiance || !gi.bareDistance) return;
+    if (!gi.floorIrradiance.image) {
+        const DdgiLayout& l = v.layout;
+        const VkImageUsageFlags usage = VK_IMAGE_USAGE_STORAGE_BIT | VK_IMAGE_USAGE_SAMPLED_BIT;
+        gi.floorIrradiance = c.CreateImage(uint32_t(l.irradianceSize.x), uint32_t(l.irradianceSize.y),
+                                           VK_FORMAT_R16G16B16A16_SFLOAT, usage);
+        gi.floorDistance = c.CreateImage(uint32_t(l.distanceSize.x), uint32_t(l.distanceSize.y),
+                                         VK_FORMAT_R16G16_SFLOAT, usage);
+        gi.floorOffsets = c.CreateImage(uint32_t(l.columns), uint32_t((l.probes + l.columns - 1) / l.columns),
+                                        VK_FORMAT_R32G32B32A32_SFLOAT, usage);
+        if (!gi.floorIrradiance.image || !gi.floorDistance.image || !gi.floorOffsets.image) return;
+        for (vk::Image* img : {&gi.floorIrradiance, &gi.floorDistance, &gi.floorOffsets})
+            vk::ImageBarrier(cmd, img->image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL,
+                             VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                             VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+    }
+    DispatchGi(cmd, gi.relocate, kSlotTrace, gi.floorOffsets, Groups(v.traced), 1);
+    ComputeBarrier(cmd);
+    DispatchGi(cmd, gi.bareIrradiance, kSlotTrace, gi.floorIrradiance, uint32_t(v.traced), 1);
+    DispatchGi(cmd, gi.bareDistance, kSlotTrace, gi.floorDistance, uint32_t(v.traced), 1);
+    ComputeBarrier(cmd);
+    c.Timestamp("GI floor: bare update");
 }
 
 } // namespace kx

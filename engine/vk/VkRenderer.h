@@ -919,8 +919,10 @@ private:
         glm::vec3 centre{0.0f};                    // the camera position of the last update (the ray scene's limit)
         bool ownCommands = false;                  // recorded on the frame's second command buffer
         // Profiling floors (KX_GI_FLOORS=1), after the probes' zone: the frame's rays traced bare
-        // through ray queries, and its top level built again into a spare one.
-        VkPipeline bareTrace = VK_NULL_HANDLE;
+        // through ray queries, its top level built again into a spare one, and its probes
+        // relocated and blended again by bare programs into spare atlases (remade with the layout).
+        VkPipeline bareTrace = VK_NULL_HANDLE, bareIrradiance = VK_NULL_HANDLE, bareDistance = VK_NULL_HANDLE;
+        vk::Image floorIrradiance, floorDistance, floorOffsets;
     } gi;
     void DispatchGi(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot, const vk::Image& written, uint32_t x,
                     uint32_t y);

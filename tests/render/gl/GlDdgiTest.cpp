@@ -178,5 +178,26 @@ TEST_F(GlDdgiTest, CountsCoverProbesBeyondTheCountingDispatch) {
     EXPECT_EQ(gi_.counts[2], asleep);
 }
 
+// The update's profiling floor blends the frame's probes again into spare atlases: the probes'
+// own atlases and offsets stay exactly as the frame left them.
+TEST_F(GlDdgiTest, TheUpdatesFloorLeavesTheProbesAsTheFrameLeftThem) {
+    Frames(2);
+    ASSERT_FALSE(gi_.unavailable);
+    const DdgiLayout& l = gi_.volume.layout;
+    const glm::ivec2 offsetsSize(l.columns, (l.probes + l.columns - 1) / l.columns);
+    const auto snapshot = [&] {
+        std::vector<glm::vec4> all = Texels(gi_.irradianceAtlas, l.irradianceSize);
+        for (const auto& [texture, size] : {std::pair{gi_.distanceAtlas, l.distanceSize}, std::pair{gi_.offsets, offsetsSize}}) {
+            const std::vector<glm::vec4> more = Texels(texture, size);
+            all.insert(all.end(), more.begin(), more.end());
+        }
+        return all;
+    };
+    const std::vector<glm::vec4> before = snapshot();
+    ASSERT_TRUE(gi_.UpdateFloor());
+    glFinish();
+    EXPECT_TRUE(snapshot() == before);
+}
+
 } // namespace
 } // namespace kx

@@ -541,6 +541,67 @@ TEST_F(RendererGl, ReadbackRingHandsOverTheNewestResultAndFailedWaitsNothing) {
     EXPECT_EQ(ring.ScratchBuffer(), 0u);
 }
 
+// The GPU adds straight into a slot's own mapped buffer, as the probes' counting does: each
+// reservation starts from zero (a reused slot doesn't carry its last round's counts) and the adds
+// reach the mapping once the fence has signalled.
+TEST_F(RendererGl, ReadbackRingInPlaceSlotsStartAtZeroAndShowTheGpusAdds) {
+    const char* text = "#version 450 core\nlayout(local_size_x = 1) in;\n"
+                       "layout(std430, binding = 20) buffer Counts { uint counts[]; };\n"
+                       "uniform uint uAdd;\nvoid main() { atomicAdd(counts[0], uAdd); atomicAdd(counts[5], 1u); }\n";
+    const GLuint cs = glCreateShader(GL_COMPUTE_SHADER);
+    glShaderSource(cs, 1, &text, nullptr);
+    glCompileShader(cs);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, cs);
+    glLinkProgram(program);
+    glDeleteShader(cs);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    ReadbackRing ring;
+    const auto add = [&](int slot, uint32_t value) {
+        glUseProgram(program);
+        glUniform1ui(glGetUniformLocation(program, "uAdd"), value);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 20, ring.SlotBuffer(slot));
+        glDispatchCompute(1, 1, 1);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 20, 0);
+        ring.SubmitInPlace(slot);
+    };
+    const auto newest = [&](int& slot) {
+        uint32_t got[6] = {};
+        slot = -1;
+        ring.Poll([&](int s, const void* data) {
+            slot = s;
+            std::memcpy(got, data, sizeof got);
+        });
+        return std::vector<uint32_t>(got, got + 6);
+    };
+    for (uint32_t i = 0; i < 6; ++i) {
+        const int slot = ring.AcquireInPlace(24);
+        ASSERT_EQ(slot, int(i));
+        EXPECT_NE(ring.SlotBuffer(slot), 0u);
+        add(slot, 100 + i);
+    }
+    EXPECT_EQ(ring.AcquireInPlace(24), -1);   // all six in flight
+    glFinish();
+    int slot = -1;
+    EXPECT_EQ(newest(slot), (std::vector<uint32_t>{105, 0, 0, 0, 0, 1}));
+    EXPECT_EQ(slot, 5);
+
+    // A slot reused round after round starts from zero each time.
+    for (uint32_t i = 0; i < 6; ++i) {
+        const int reused = ring.AcquireInPlace(24);
+        ASSERT_EQ(reused, 0);
+        add(reused, 7 + i);
+        glFinish();
+        EXPECT_EQ(newest(slot), (std::vector<uint32_t>{7 + i, 0, 0, 0, 0, 1}));
+        EXPECT_EQ(slot, reused);
+    }
+    ring.Release();
+    glUseProgram(0);
+    glDeleteProgram(program);
+}
+
 TEST_F(RendererGl, ScreenTargetsFollowSizesAndTheAntiAliasingMode) {
     Renderer r;
     r.aa = 2;
