@@ -17,6 +17,14 @@ of its own, then the bare marking (each pixel's level choice and page bits, no s
 pixels) and the bare look-up (the lit shader's table reads and taps for every pre-pass pixel, with
 nothing else of the lit pass), each after a bare marking that takes up the wait for the work
 before it. Their zones stay out of the GPU frame's sum.
+
+With --whole each floor's cost is a difference of whole frames instead (lavapipe's timestamps
+can't isolate one dispatch): five kinds of run interleaved, the cascades alone, the virtual maps,
+and three where the maps run on a table of their own while the lit pass takes the cascades
+(KX_VSM_FLOORS): with only the marking ("marking"), with the bare marking in its place ("mark"),
+and with the marking and the bare look-up ("lookup"). The real marking's cost is marking -
+cascades, the bare marking's mark - cascades, the bare look-up's lookup - marking, and the lit
+pass's look-up over the cascades' virtual - marking.
 """
 import argparse
 import os
@@ -45,14 +53,14 @@ end
 BARE = ("bare passes' wait", "bare virtual shadow look-up", "bare marking")
 
 
-def run(binary, level, virtual, home, floors=False):
+def run(binary, level, virtual, home, floors=None):
     script = os.path.join(home, "vsm_%s.lua" % virtual)
     with open(script, "w") as f:
         f.write(SCRIPT % ("true" if virtual else "false"))
     env = dict(os.environ, HOME=home, KX_USER_DIR=os.path.join(home, "user"), XDG_DATA_HOME=os.path.join(home, "data"),
                KX_LEAN="0")
     if floors and virtual:
-        env["KX_VSM_FLOORS"] = "1"
+        env["KX_VSM_FLOORS"] = floors
     out = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x720x24 -noreset", binary, level, "--vulkan",
                           "--size", "1280", "720", "--camera", "-1", "-7", "6", "90", "-35", "--frames", "100",
                           "--script", script, "--screenshot", os.path.join(home, "shot.png")],
@@ -78,8 +86,12 @@ def main():
     parser.add_argument("binary")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--floors", action="store_true")
+    parser.add_argument("--whole", action="store_true")
     args = parser.parse_args()
     level = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data", "tower.glb")
+    if args.whole:
+        whole(args, level)
+        return
     results = {True: [], False: []}
     with tempfile.TemporaryDirectory() as home:
         for _ in range(args.runs):
@@ -102,6 +114,37 @@ def main():
     ratio = statistics.median(r[0] for r in results[True]) / statistics.median(r[0] for r in results[False])
     gpu = statistics.median(r[3] for r in results[True]) / statistics.median(r[3] for r in results[False])
     print("virtual maps / cascades alone, settled: frame %.3fx, GPU frame %.3fx (at most 1.1x wanted)" % (ratio, gpu))
+
+
+KINDS = (("cascades", False, None), ("virtual", True, None), ("marking", True, "marking"), ("mark", True, "mark"),
+         ("lookup", True, "lookup"))
+
+
+def whole(args, level):
+    results = dict((k[0], []) for k in KINDS)
+    loads = []
+    with tempfile.TemporaryDirectory() as home:
+        for r in range(args.runs):
+            # Each round in a turned order, so that no kind always follows the same one.
+            order = KINDS[r % len(KINDS):] + KINDS[:r % len(KINDS)]
+            for name, virtual, floors in order:
+                loads.append(os.getloadavg()[0])
+                results[name].append(run(args.binary, level, virtual, home, floors))
+    print("load (1 min) %.1f to %.1f, median %.1f over the runs" % (min(loads), max(loads), statistics.median(loads)))
+    gpu = dict((k, statistics.median(r[3] for r in v)) for k, v in results.items())
+    dt = dict((k, statistics.median(r[0] for r in v)) for k, v in results.items())
+    for name, _, _ in KINDS:
+        zones = ", ".join("%s %.2f" % (z, statistics.median(r[4].get(z, 0.0) for r in results[name]))
+                          for z in ("depth pre-pass + AO", "sky + opaque"))
+        print("%-9s GPU frame %.2f ms, frame %.2f ms (medians of %d; %s ms), pages drawn settled %d, resident %d" %
+              (name, gpu[name], dt[name], len(results[name]), zones, max(r[1] for r in results[name]),
+               max(r[2] for r in results[name])))
+    for what, a, b in (("the marking", "marking", "cascades"), ("the bare marking", "mark", "cascades"),
+                       ("the bare look-up", "lookup", "marking"),
+                       ("the lit look-up over the cascades'", "virtual", "marking")):
+        print("%-36s GPU frame %+.2f ms, frame %+.2f ms (%s - %s)" % (what, gpu[a] - gpu[b], dt[a] - dt[b], a, b))
+    print("virtual maps / cascades alone, settled: frame %.3fx, GPU frame %.3fx (at most 1.1x wanted)" %
+          (dt["virtual"] / dt["cascades"], gpu["virtual"] / gpu["cascades"]))
 
 
 if __name__ == "__main__":

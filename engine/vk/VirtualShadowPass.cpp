@@ -19,6 +19,9 @@ namespace {
 constexpr VkImageLayout kRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
 constexpr VkShaderStageFlags kAllStages = 0x3F;
 constexpr uint32_t kPoolSlot = 7, kTableSlot = 8;
+// The whole-frame benchmark runs (KX_VSM_FLOORS): the marking alone, the bare marking in its
+// place, the marking and the bare look-up; the lit shader takes the cascades in all three.
+constexpr int kWholeMarking = 1, kWholeBareMark = 2, kWholeBareLookUp = 3;
 
 struct MarkPush {
     glm::mat4 invViewProj;
@@ -83,8 +86,25 @@ void VkRenderer::InitVirtualShadows() {
                                  std::min(limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]), vk::ProcessEnv);
     s.bias = vk::VsmLevelBias(vk::ProcessEnv);
     if (!s.mark) Log("warn ", "Vulkan: virtual shadow maps are off (no marking pipeline)");
-    if (const char* floors = vk::ProcessEnv("KX_VSM_FLOORS"); s.mark && floors && std::strcmp(floors, "1") == 0)
-        MakeVirtualShadowFloors();
+    const char* floors = vk::ProcessEnv("KX_VSM_FLOORS");
+    if (!s.mark || !floors) return;
+    const int whole = std::strcmp(floors, "marking") == 0  ? kWholeMarking
+                      : std::strcmp(floors, "mark") == 0   ? kWholeBareMark
+                      : std::strcmp(floors, "lookup") == 0 ? kWholeBareLookUp
+                                                           : 0;
+    if (std::strcmp(floors, "1") != 0 && !whole) {
+        Log("warn ", "Vulkan: KX_VSM_FLOORS \"%s\" ignored", floors);
+        Log("warn ", "  (1 times the bare passes beside the real ones; marking, mark or lookup run whole frames)");
+        return;
+    }
+    if (!MakeVirtualShadowFloors()) return;
+    if (!whole) {
+        s.floors = true;
+        Log("info ", "Vulkan: the virtual shadows' bare passes are timed beside them");
+    } else {
+        s.wholeFrame = whole;
+        Log("info ", "Vulkan: virtual shadows for a whole-frame benchmark (%s), the lit pass on the cascades", floors);
+    }
 }
 
 void VkRenderer::ReleaseVirtualShadows() {
@@ -105,6 +125,7 @@ void VkRenderer::ReleaseVirtualShadows() {
             if (b->buffer) c.DestroyBuffer(*b);
     c.DestroyImage(s.pool);
     c.DestroyImage(s.table);
+    c.DestroyImage(s.ownTable);
     c.DestroyImage(s.scratch);
     s = VirtualShadowsGpu{};
 }
@@ -129,10 +150,14 @@ bool VkRenderer::MakeVirtualShadowImages() {
     const uint32_t scratch = std::min(s.poolSize, 16 * vk::kVsmPage);
     s.scratch = c.CreateImage(scratch, scratch, VK_FORMAT_D32_SFLOAT,
                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-    if (!s.pool.image || !s.table.image || !s.scratch.image) {
+    if (s.wholeFrame)
+        s.ownTable = c.CreateImage(vk::kVsmTableWidth, vk::kVsmTableHeight, VK_FORMAT_R32_SFLOAT,
+                                   VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
+    if (!s.pool.image || !s.table.image || !s.scratch.image || (s.wholeFrame && !s.ownTable.image)) {
         Log("error", "Vulkan: the virtual shadow pool of %u x %u couldn't be made", s.poolSize, s.poolSize);
         c.DestroyImage(s.pool);
         c.DestroyImage(s.table);
+        c.DestroyImage(s.ownTable);
         c.DestroyImage(s.scratch);
         s.poolSize = 0;
         return false;
@@ -147,6 +172,19 @@ bool VkRenderer::MakeVirtualShadowImages() {
         vk::ImageBarrier(cmd, s.scratch.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                          VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
                          VK_IMAGE_ASPECT_DEPTH_BIT);
+        if (!s.wholeFrame) return;
+        // The lit shader's table reads as off for good; the maps run on their own table.
+        vk::ImageBarrier(cmd, s.ownTable.image, VK_IMAGE_LAYOUT_UNDEFINED, kRead, VK_PIPELINE_STAGE_2_NONE, 0,
+                         VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+        vk::ImageBarrier(cmd, s.table.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                         VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, 0,
+                         VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        const VkClearColorValue zero{};
+        const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        vkCmdClearColorImage(cmd, s.table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &all);
+        vk::ImageBarrier(cmd, s.table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_CLEAR_BIT,
+                         VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
+                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     });
     SetTextureSlot(kPoolSlot, s.pool.view, samplers.nearest);
     SetTextureSlot(kTableSlot, s.table.view, samplers.nearest);
@@ -160,14 +198,15 @@ bool VkRenderer::MakeVirtualShadowImages() {
 void VkRenderer::UploadVirtualShadowTable(VkCommandBuffer cmd, const vk::Buffer& staging) {
     VirtualShadowsGpu& s = vsm;
     ctx_->FlushBuffer(staging);
-    vk::ImageBarrier(cmd, s.table.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    const vk::Image& table = s.wholeFrame ? s.ownTable : s.table;
+    vk::ImageBarrier(cmd, table.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.imageExtent = {vk::kVsmTableWidth, vk::kVsmTableHeight, 1};
-    vkCmdCopyBufferToImage(cmd, staging.buffer, s.table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    vk::ImageBarrier(cmd, s.table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_COPY_BIT,
+    vkCmdCopyBufferToImage(cmd, staging.buffer, table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    vk::ImageBarrier(cmd, table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_COPY_BIT,
                      VK_ACCESS_2_TRANSFER_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
@@ -365,8 +404,8 @@ VkDescriptorSet VkRenderer::VirtualShadowSet(VkDescriptorSetLayout layout, VkBuf
     if (!frame.pool || vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
     WriteDescriptor(set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, targets.depth.view,
                     samplers.nearest, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 0);
-    WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, vsm.table.view, samplers.nearest,
-                    kRead, 0);
+    WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                    vsm.wholeFrame ? vsm.ownTable.view : vsm.table.view, samplers.nearest, kRead, 0);
     WriteDescriptor(set, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
     if (pool)
         WriteDescriptor(set, 3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, vsm.pool.view,
@@ -379,7 +418,11 @@ bool VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, 
     VirtualShadowsGpu& s = vsm;
     if (!s.on || !s.mark || !s.poolMade || !prepassDrawn) return false;
     const uint32_t slot = uint32_t(ctx_->frameIndex) % kFramesInFlight;
-    const VkDescriptorSet set = VirtualShadowSet(s.setLayout, s.requests[slot].buffer, false);
+    // A whole-frame benchmark of the bare marking runs it in the marking's place, into the same
+    // requests, so the pages come and stay as they do under the marking.
+    const bool bare = s.wholeFrame == kWholeBareMark;
+    const VkDescriptorSet set = bare ? VirtualShadowSet(s.floorSetLayout, s.requests[slot].buffer, true)
+                                     : VirtualShadowSet(s.setLayout, s.requests[slot].buffer, false);
     if (!set) return false;
     vkCmdFillBuffer(cmd, s.requests[slot].buffer, 0, vk::kVsmRequestBytes, 0);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
@@ -387,14 +430,16 @@ bool VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, 
                       VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                       VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
                           VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.mark);
-    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.layout, 0, 1, &set, 0, nullptr);
-    MarkPush push{};
+    const VkPipelineLayout layout = bare ? s.floorLayout : s.layout;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, bare ? s.floorMark : s.mark);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+    FloorPush push{};
     push.invViewProj = inverseViewProj;
     push.eye = glm::vec4(camera.position, softSun ? 1.0f : 0.0f);
     push.size[0] = int32_t(extent.width);
     push.size[1] = int32_t(extent.height);
-    vkCmdPushConstants(cmd, s.layout, kAllStages, 0, sizeof push, &push);
+    push.sun = glm::vec4(-glm::vec3(frameBlock.sunDir), frameBlock.params4.w);
+    vkCmdPushConstants(cmd, layout, kAllStages, 0, bare ? sizeof(FloorPush) : sizeof(MarkPush), &push);
     vkCmdDispatch(cmd, (extent.width + 7) / 8, (extent.height + 7) / 8, 1);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
                       VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
@@ -402,35 +447,50 @@ bool VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, 
     vkCmdCopyBuffer(cmd, s.requests[slot].buffer, s.readback[slot].buffer, 1, &copy);
     vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
                       VK_ACCESS_2_HOST_READ_BIT);
+    if (s.wholeFrame == kWholeBareLookUp && VirtualShadowFloorShade(extent)) {
+        // The bare look-up over the same pre-pass, with what the marking read.
+        const VkDescriptorSet lit = VirtualShadowSet(s.floorSetLayout, s.floorShade.buffer, true);
+        if (lit) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.floorLit);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.floorLayout, 0, 1, &lit, 0, nullptr);
+            vkCmdPushConstants(cmd, s.floorLayout, kAllStages, 0, sizeof push, &push);
+            vkCmdDispatch(cmd, (extent.width + 7) / 8, (extent.height + 7) / 8, 1);
+            vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
+        }
+    }
     return true;
 }
 
-void VkRenderer::MakeVirtualShadowFloors() {
+bool VkRenderer::MakeVirtualShadowFloors() {
     vk::Context& c = *ctx_;
     VirtualShadowsGpu& s = vsm;
     s.floorSetLayout = MarkingSetLayout(c.device, 4);
-    if (!s.floorSetLayout) return;
+    if (!s.floorSetLayout) return false;
     s.floorLayout = c.CreatePipelineLayout({s.floorSetLayout}, sizeof(FloorPush));
-    if (!s.floorLayout) return;
+    if (!s.floorLayout) return false;
     s.floorMark = MakeComputePipeline("vsm_floor_mark.comp", false, s.floorLayout, nullptr);
     s.floorLit = MakeComputePipeline("vsm_floor_lit.comp", false, s.floorLayout, nullptr);
     s.floorBits = c.CreateBuffer(vk::kVsmRequestBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
                                  false);
-    s.floors = s.floorMark && s.floorLit && s.floorBits.buffer;
-    Log("info ", "Vulkan: the virtual shadows' bare passes are timed beside them");
+    return s.floorMark && s.floorLit && s.floorBits.buffer;
+}
+
+bool VkRenderer::VirtualShadowFloorShade(VkExtent2D extent) {
+    VirtualShadowsGpu& s = vsm;
+    vk::Context& c = *ctx_;
+    const VkDeviceSize shadeBytes = VkDeviceSize(extent.width) * extent.height * sizeof(float);
+    if (s.floorShade.size >= shadeBytes) return true;
+    if (s.floorShade.buffer) c.Defer([&c, b = s.floorShade]() mutable { c.DestroyBuffer(b); });
+    s.floorShade = c.CreateBuffer(shadeBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+    return s.floorShade.buffer != VK_NULL_HANDLE;
 }
 
 void VkRenderer::MeasureVirtualShadowFloors(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
                                             const Camera& camera, bool softSun, bool settle) {
     VirtualShadowsGpu& s = vsm;
-    if (!s.floors) return;
+    if (!s.floors || !VirtualShadowFloorShade(extent)) return;
     vk::Context& c = *ctx_;
-    const VkDeviceSize shadeBytes = VkDeviceSize(extent.width) * extent.height * sizeof(float);
-    if (s.floorShade.size < shadeBytes) {
-        if (s.floorShade.buffer) c.Defer([&c, b = s.floorShade]() mutable { c.DestroyBuffer(b); });
-        s.floorShade = c.CreateBuffer(shadeBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
-        if (!s.floorShade.buffer) return;
-    }
     const VkDescriptorSet markSet = VirtualShadowSet(s.floorSetLayout, s.floorBits.buffer, true);
     const VkDescriptorSet litSet = VirtualShadowSet(s.floorSetLayout, s.floorShade.buffer, true);
     if (!markSet || !litSet) return;

@@ -1009,6 +1009,11 @@ private:
         VkPipelineLayout floorLayout = VK_NULL_HANDLE;
         VkPipeline floorMark = VK_NULL_HANDLE, floorLit = VK_NULL_HANDLE;
         vk::Buffer floorBits, floorShade;
+        // KX_VSM_FLOORS=marking|mark|lookup (whole-frame benchmarks): the lit shader takes the
+        // cascades (its table, slot 8, reads as off) while the maps run on a table of their own,
+        // with the marking, the bare marking in its place, or the marking and the bare look-up.
+        int wholeFrame = 0;
+        vk::Image ownTable;
     } vsm;
     // Whether this frame uses the maps: the setting, sun shadows, the pre-pass, one view, the
     // cascades not reused, a device neither lean nor single-target and with descriptor indexing.
@@ -1034,7 +1039,9 @@ private:
     // own work alone (lavapipe's timestamps don't wait for the draws before them).
     void MeasureVirtualShadowFloors(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
                                     const Camera& camera, bool softSun, bool settle);
-    void MakeVirtualShadowFloors();
+    bool MakeVirtualShadowFloors();
+    // The bare look-up's output for a pre-pass of `extent`: false when it can't be made.
+    bool VirtualShadowFloorShade(VkExtent2D extent);
     // A set of this frame's pool for the marking's layouts: the pre-pass depth, the table, `buffer`
     // and (bare look-up) the page pool.
     VkDescriptorSet VirtualShadowSet(VkDescriptorSetLayout layout, VkBuffer buffer, bool pool);
