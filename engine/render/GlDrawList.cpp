@@ -1,8 +1,8 @@
 #include "render/GlDrawList.h"
 
 #include <algorithm>
-#include <limits>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include <glm/geometric.hpp>
@@ -401,6 +401,7 @@ void DrawGather::Gather(Scene& scene, const Camera& camera) {
         const uint32_t ra = materialRank[batches[a].material], rb = materialRank[batches[b].material];
         return ra != rb ? ra < rb : a < b;
     });
+    nearest_ready_ = false;
 }
 
 bool DrawGather::DrawnAsClusters(const Mesh& mesh, const Material* material, bool mirrored) const {
@@ -482,6 +483,9 @@ float DrawGather::ViewDistance2(const DrawItem& item) const {
 }
 
 void DrawGather::OrderNearestFirst() {
+    // The main list and the pre-pass list of one gathering share the order.
+    if (nearest_ready_) return;
+    nearest_ready_ = true;
     batch_nearest_.assign(batches.size(), std::numeric_limits<float>::max());
     for (size_t b = 0; b < batches.size(); ++b)
         for (uint32_t k = 0; k < batches[b].count; ++k) {

@@ -216,6 +216,7 @@ private:
     std::vector<Gathered> gathered_;
     glm::vec3 eye_{0.0f};
     std::vector<uint32_t> nearest_order_;
+    bool nearest_ready_ = false;   // nearest_order_ holds this gathering's order
     std::vector<float> batch_nearest_;
     std::vector<DrawItem> scratch_;
     std::vector<glm::mat4> scratch_previous_;

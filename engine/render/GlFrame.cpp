@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <glm/gtc/matrix_inverse.hpp>
@@ -13,6 +13,7 @@
 #include "core/JobPool.h"
 #include "core/Log.h"
 #include "gameplay/Clouds.h"
+#include "platform/Platform.h"
 #include "render/GlAoBloom.h"
 #include "render/GlLoader.h"
 #include "render/GlScreenEffects.h"
@@ -690,21 +691,16 @@ void GlFrame::LightSky(Renderer& r, const WorldSettings& env, FrameView& f) {
 
 namespace {
 
-bool EnvFlag(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
-
 // Profiling: KX_GI_ZONES=1 splits the probes' zone into its steps, KX_GI_FLOORS=1 traces the
 // frame's rays again bare after it and relocates and blends its probes again with bare programs
 // into spare atlases (outside the probes' zones).
 bool GiSteps() {
-    static const bool on = EnvFlag("KX_GI_ZONES");
+    static const bool on = platform::EnvFlag("KX_GI_ZONES");
     return on;
 }
 
 bool GiFloors() {
-    static const bool on = EnvFlag("KX_GI_FLOORS");
+    static const bool on = platform::EnvFlag("KX_GI_FLOORS");
     return on;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/Log.h"
+#include "platform/Platform.h"
 #include "render/PathTracer.h"
 #include "render/RayScene.h"
 #include "scene/Scene.h"
@@ -36,10 +37,7 @@ uint32_t Groups(int32_t n) { return uint32_t((std::max(n, 0) + 63) / 64); }
 // KX_GI_ZONES=1 splits the probes' zone into its steps for profiling; the last step stays
 // "GI probes" and the budget adapts to the steps' sum.
 bool SplitZones() {
-    static const bool on = [] {
-        const char* v = std::getenv("KX_GI_ZONES");
-        return v && *v && *v != '0';
-    }();
+    static const bool on = platform::EnvFlag("KX_GI_ZONES");
     return on;
 }
 
@@ -322,10 +320,7 @@ void VkRenderer::DispatchGi(VkCommandBuffer cmd, VkPipeline pipe, uint32_t slot,
 }
 
 void VkRenderer::RecordGiFloors(VkCommandBuffer cmd) {
-    static const bool on = [] {
-        const char* v = std::getenv("KX_GI_FLOORS");
-        return v && *v && *v != '0';
-    }();
+    static const bool on = platform::EnvFlag("KX_GI_FLOORS");
     vk::Context& c = *ctx_;
     auto& rt = rayTracing;
     RayTracingGpu::Frame& f = rt.frames[c.frameIndex];
