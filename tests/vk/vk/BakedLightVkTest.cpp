@@ -282,9 +282,9 @@ protected:
     }
 };
 
-TEST_F(VulkanBakedLight, ProbeGridsAndCellLightingLightTheFloorAsOnOpenGl) { CompareWithOpenGl(false, 0.03f); }
+TEST_F(VulkanBakedLight, ProbeGridsAndCellLightingLightTheFloorAsOnOpenGl) { CompareWithOpenGl(false, 0.015f); }
 
-TEST_F(VulkanBakedLight, LeanShadingTakesTheProbesLightAtTheVerticesAsOnOpenGl) { CompareWithOpenGl(true, 0.03f); }
+TEST_F(VulkanBakedLight, LeanShadingTakesTheProbesLightAtTheVerticesAsOnOpenGl) { CompareWithOpenGl(true, 0.015f); }
 
 } // namespace
 } // namespace kx
