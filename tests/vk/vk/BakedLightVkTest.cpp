@@ -259,7 +259,9 @@ protected:
             switch (c.baked) {
                 case Baked::None: break;
                 case Baked::ProbesOpen:
-                    if (!lean) EXPECT_GT(v.r, v.g + 0.05f) << "the red probe is nearer";
+                    if (!lean) {
+                        EXPECT_GT(v.r, v.g + 0.05f) << "the red probe is nearer";
+                    }
                     break;
                 case Baked::ProbesWalled:
                     if (lean) {
