@@ -5,6 +5,22 @@
 // the level's 3D texture, or texel (x + t dims.x, y + z dims.y) of a cell's layer. A probe behind
 // a wall (its free distance towards the point used up) fades out over 20 cm, so light doesn't
 // leak through walls.
+#ifdef VULKAN
+// The scene passes: the scene set's images (vk_common.glsl: 18 the level's grid, 26 the cells'
+// grids, 27 the slot table) and the frame block's placements.
+#define PROBE_GRID uProbes
+#define CELL_PROBE_ARRAY uCellProbes
+#define CELL_TABLE uCellSlots
+#define IBL_STRENGTH frame.params.x
+#define HAS_PROBES (frame.probeDims.w > 0.5)
+#define PROBE_ORIGIN frame.probeOrigin.xyz
+#define PROBE_SPACING frame.probeOrigin.w
+#define PROBE_DIMS frame.probeDims.xyz
+#define CELL_GRID frame.cellGrid
+#define CELL_PROBE frame.cellProbe
+#define CELL_PROBE_DIMS frame.cellProbeDims.xyz
+#define HAS_CELL_LIGHTMAPS (frame.cellProbeDims.w > 0.5)
+#else
 layout(binding = 11) uniform sampler3D uProbeGrid;
 layout(binding = 17) uniform sampler2DArray uCellLightmaps;
 layout(binding = 18) uniform sampler2DArray uCellProbes;
@@ -20,6 +36,19 @@ uniform vec4 uCellGrid;       // lowest cell x, z; table width, height (width 0:
 uniform vec4 uCellProbe;      // cell size, probe spacing, the grids' bottom height, 1: cell probes on
 uniform vec3 uCellProbeDims;
 uniform int uHasCellLightmaps;
+#define PROBE_GRID uProbeGrid
+#define CELL_PROBE_ARRAY uCellProbes
+#define CELL_TABLE uCellTable
+#define IBL_STRENGTH uIBL
+#define HAS_PROBES (uHasProbes == 1)
+#define PROBE_ORIGIN uProbeOrigin
+#define PROBE_SPACING uProbeSpacing
+#define PROBE_DIMS uProbeDims
+#define CELL_GRID uCellGrid
+#define CELL_PROBE uCellProbe
+#define CELL_PROBE_DIMS uCellProbeDims
+#define HAS_CELL_LIGHTMAPS (uHasCellLightmaps == 1)
+#endif
 
 vec3 SHEvalCoefficients(vec3 c[9], vec3 d) {
     return max(c[0] * 0.282095 + 0.488603 * (c[1] * d.y + c[2] * d.z + c[3] * d.x) +
@@ -28,28 +57,36 @@ vec3 SHEvalCoefficients(vec3 c[9], vec3 d) {
                vec3(0.0));
 }
 
+#ifdef VULKAN
+vec3 SHEval(vec3 n) {
+    vec3 c[9];
+    for (int i = 0; i < 9; ++i) c[i] = frame.sh[i].xyz;
+    return SHEvalCoefficients(c, n);
+}
+#else
 vec3 SHEval(vec3 n) { return SHEvalCoefficients(uSH, n); }
+#endif
 vec3 SHIrradiance(vec3 n) { return SHEval(n); }
 
 // The cell's (lightmap layer, probe layer); (-1, -1) without cell lighting or outside the table.
 vec2 CellSlots(ivec2 cell) {
-    if (uCellGrid.z <= 0.0) return vec2(-1.0);
-    ivec2 at = cell - ivec2(uCellGrid.xy);
-    if (any(lessThan(at, ivec2(0))) || at.x >= int(uCellGrid.z) || at.y >= int(uCellGrid.w)) return vec2(-1.0);
-    return texelFetch(uCellTable, at, 0).rg;
+    if (CELL_GRID.z <= 0.0) return vec2(-1.0);
+    ivec2 at = cell - ivec2(CELL_GRID.xy);
+    if (any(lessThan(at, ivec2(0))) || at.x >= int(CELL_GRID.z) || at.y >= int(CELL_GRID.w)) return vec2(-1.0);
+    return texelFetch(CELL_TABLE, at, 0).rg;
 }
 
-vec4 ProbeTile(ivec3 probe, int tile, ivec3 dims, float layer) {
+vec4 ProbeTexel(ivec3 probe, int tile, ivec3 dims, float layer) {
     int x = probe.x + tile * dims.x;
-    if (layer < 0.0) return texelFetch(uProbeGrid, ivec3(x, probe.y, probe.z), 0);
-    return texelFetch(uCellProbes, ivec3(x, probe.y + probe.z * dims.y, int(layer)), 0);
+    if (layer < 0.0) return texelFetch(PROBE_GRID, ivec3(x, probe.y, probe.z), 0);
+    return texelFetch(CELL_PROBE_ARRAY, ivec3(x, probe.y + probe.z * dims.y, int(layer)), 0);
 }
 
 // How much of a probe a point sees: per axis, the free distance towards the point less how far
 // the point lies from the probe along that axis, over 20 cm.
 float ProbeVisibility(ivec3 probe, vec3 g, float spacing, ivec3 dims, float layer) {
-    vec4 free0 = ProbeTile(probe, 7, dims, layer);
-    vec4 free1 = ProbeTile(probe, 8, dims, layer);
+    vec4 free0 = ProbeTexel(probe, 7, dims, layer);
+    vec4 free1 = ProbeTexel(probe, 8, dims, layer);
     vec3 d = g - vec3(probe);
     vec3 freeTowards = vec3(d.x >= 0.0 ? free0.y : free0.x, d.y >= 0.0 ? free0.w : free0.z,
                             d.z >= 0.0 ? free1.y : free1.x);
@@ -85,7 +122,7 @@ vec3 GridIrradiance(vec3 p, vec3 n, vec3 origin, float spacing, vec3 dimsF, floa
             if (pass == 0) w *= ProbeVisibility(probe, g, spacing, dims, layer);
 #endif
             if (w <= 0.0) continue;
-            for (int k = 0; k < kTiles; ++k) sum[k] += ProbeTile(probe, k, dims, layer) * w;
+            for (int k = 0; k < kTiles; ++k) sum[k] += ProbeTexel(probe, k, dims, layer) * w;
             total += w;
         }
         if (total > 1e-6) break;
@@ -105,19 +142,19 @@ vec3 GridIrradiance(vec3 p, vec3 n, vec3 origin, float spacing, vec3 dimsF, floa
 }
 
 // Whether any probe light is there to read: the level's grid or the cells' grids.
-bool ProbesOn() { return uHasProbes == 1 || uCellProbe.w > 0.5; }
+bool ProbesOn() { return HAS_PROBES || CELL_PROBE.w > 0.5; }
 
 // The probe light arriving at p from around n: the cell's grid, else the level's, else the sky.
 vec3 ProbeIrradiance(vec3 p, vec3 n) {
-    if (uCellProbe.w > 0.5) {
-        float size = max(uCellProbe.x, 1e-3);
+    if (CELL_PROBE.w > 0.5) {
+        float size = max(CELL_PROBE.x, 1e-3);
         ivec2 cell = ivec2(floor(p.x / size), floor(-p.z / size));
         float layer = CellSlots(cell).y;
         if (layer >= 0.0) {
-            vec3 origin = vec3(float(cell.x) * size, uCellProbe.z, -float(cell.y + 1) * size);
-            return GridIrradiance(p, n, origin, uCellProbe.y, uCellProbeDims, layer);
+            vec3 origin = vec3(float(cell.x) * size, CELL_PROBE.z, -float(cell.y + 1) * size);
+            return GridIrradiance(p, n, origin, CELL_PROBE.y, CELL_PROBE_DIMS, layer);
         }
     }
-    if (uHasProbes == 1) return GridIrradiance(p, n, uProbeOrigin, uProbeSpacing, uProbeDims, -1.0);
-    return SHIrradiance(n) * uIBL;
+    if (HAS_PROBES) return GridIrradiance(p, n, PROBE_ORIGIN, PROBE_SPACING, PROBE_DIMS, -1.0);
+    return SHIrradiance(n) * IBL_STRENGTH;
 }

@@ -8,6 +8,7 @@
 #extension GL_KHR_shader_subgroup_vote : require
 #endif
 #include "ddgi.glsl"
+#include "probes.glsl"
 #include "clouds.glsl"
 #include "ocean.glsl"
 #include "river.glsl"
@@ -32,6 +33,9 @@ layout(location = 3) in vec4 vTangent;
 layout(location = 5) flat in uint vObject;
 #endif
 layout(location = 7) in vec4 vPrevClip;   // last frame's clip position, for the motion
+#ifdef KX_LEAN
+layout(location = 8) in vec3 vProbeLight;  // the light probes' light, taken at the vertices
+#endif
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) in vec3 vLampLight;   // the draw's lamps, lit at the vertices
 #endif
@@ -46,14 +50,7 @@ layout(location = 3) out vec4 oReflection;
 #endif
 
 // The sky's irradiance / pi towards n from the frame's nine SH coefficients.
-vec3 SkyIrradiance(vec3 d) {
-    vec3 c[9];
-    for (int i = 0; i < 9; ++i) c[i] = frame.sh[i].xyz;
-    return max(c[0] * 0.282095 + 0.488603 * (c[1] * d.y + c[2] * d.z + c[3] * d.x) +
-                   1.092548 * (c[4] * d.x * d.y + c[5] * d.y * d.z + c[7] * d.x * d.z) +
-                   c[6] * (0.315392 * (3.0 * d.z * d.z - 1.0)) + c[8] * (0.546274 * (d.x * d.x - d.y * d.y)),
-               vec3(0.0));
-}
+vec3 SkyIrradiance(vec3 d) { return SHEval(d); }
 
 #ifdef KX_EXTRAS
 // This pixel's extras, its height image and the sun's and lamps' specular light kept apart for
@@ -219,26 +216,43 @@ vec2 Motion(vec4 curClip) {
     return (curClip.xy / curClip.w - vPrevClip.xy / vPrevClip.w) * 0.5;
 }
 
-// The baked light that replaces the sky's: the level's lightmap (through the second UV; negative:
-// not lightmapped), else the GI probes' light faded to the probes' (the sky's) where they cover
-// less. The sky's reflection then fades towards the room's light (the baked light, or with glossy
-// GI the probes' light from the reflected direction for rough surfaces) where the baked light is
-// darker than the sky's, except on smooth surfaces, as on OpenGL.
-void BakedAmbient(vec3 N, vec3 V, vec3 R, float roughness, vec3 envBRDF, inout vec3 irradiance,
+// The baked light that replaces the sky's: a streamed cell's lightmap (second UV x of 2 or more:
+// 2 x (the cell's place in the table + (1, 0)) + the UV in its lightmap), the level's lightmap
+// (negative x: not lightmapped), else the GI probes' light faded to the light probes' (or the
+// sky's) where they cover less. The sky's reflection then fades towards the room's light (the light
+// probes' from the reflected direction, else the baked light; with glossy GI moved towards the GI
+// probes' light from there on rough surfaces) where the baked light is darker than the sky's,
+// except on smooth surfaces, as on OpenGL. G: the geometric normal the probe point moves along.
+void BakedAmbient(vec3 N, vec3 G, vec3 V, vec3 R, float roughness, vec3 envBRDF, inout vec3 irradiance,
                   inout vec3 specular) {
-    vec3 baked, room;
-    if (frame.params4.x > 0.5 && vUV1.x >= 0.0) {
-        baked = texture(uLightmap, vUV1).rgb;
-        room = baked;
-    } else {
-        const vec4 gi = DdgiIrradiance(vWorld, N, V);
-        if (gi.a <= 0.0) return;
-        baked = gi.a > 0.999 ? gi.rgb : mix(irradiance, gi.rgb, gi.a);
-        room = baked;
-        if (frame.rt.w > 0.5) {
-            const vec4 glossy = DdgiIrradianceDir(vWorld, N, V, R);
-            if (glossy.a > 0.0) room = mix(room, glossy.rgb, roughness * roughness);
+    bool lightmapped = false;
+    vec3 lightmap = vec3(0.0);
+    if (vUV1.x >= 2.0) {
+        const ivec2 at = ivec2(floor(vUV1 / 2.0));
+        const float layer = HAS_CELL_LIGHTMAPS ? CellSlots(at - ivec2(1, 0) + ivec2(frame.cellGrid.xy)).x : -1.0;
+        if (layer >= 0.0) {
+            lightmap = texture(uCellLightmaps, vec3(vUV1 - 2.0 * vec2(at), layer)).rgb;
+            lightmapped = true;
         }
+    } else if (frame.params4.x > 0.5 && vUV1.x >= 0.0) {
+        lightmap = texture(uLightmap, vUV1).rgb;
+        lightmapped = true;
+    }
+    const bool probes = ProbesOn();
+    const vec4 gi = !lightmapped ? DdgiIrradiance(vWorld, N, V) : vec4(0.0);
+    if (!lightmapped && !probes && gi.a <= 0.0) return;
+#ifdef KX_LEAN
+    const vec3 probeLight = probes ? vProbeLight : irradiance;
+    const vec3 baked = lightmapped ? lightmap : (gi.a > 0.999 ? gi.rgb : mix(probeLight, gi.rgb, gi.a));
+    vec3 room = baked;
+#else
+    const vec3 probeLight = probes ? ProbeIrradiance(vWorld + G * 0.1, N) : irradiance;
+    const vec3 baked = lightmapped ? lightmap : (gi.a > 0.999 ? gi.rgb : mix(probeLight, gi.rgb, gi.a));
+    vec3 room = probes ? ProbeIrradiance(vWorld + G * 0.1, R) : baked;
+#endif
+    if (gi.a > 0.0 && frame.rt.w > 0.5) {
+        const vec4 glossy = DdgiIrradianceDir(vWorld, N, V, R);
+        if (glossy.a > 0.0) room = mix(room, glossy.rgb, roughness * roughness);
     }
     const vec3 luma = vec3(0.2126, 0.7152, 0.0722);
     const float open = clamp(dot(baked, luma) / max(dot(irradiance, luma), 1e-4), 0.0, 1.0);
@@ -569,7 +583,7 @@ void main() {
     const vec3 R = reflect(-V, N);
 #endif
     vec3 specular = textureLod(uEnv, DirToUV(R), roughness * frame.params.w * 0.85).rgb * envBRDF * frame.params.x;
-    BakedAmbient(N, V, R, roughness, envBRDF, irradiance, specular);
+    BakedAmbient(N, G, V, R, roughness, envBRDF, irradiance, specular);
     vec3 diffuse = irradiance * albedo * (1.0 - metallic) * (1.0 - envBRDF);
     vec3 coatReflection = vec3(0.0);
     float coatWeight = 0.0;

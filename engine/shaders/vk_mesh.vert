@@ -7,6 +7,9 @@
 #include "ocean.glsl"
 #include "wind.glsl"
 #include "vk_mesh_vertex.glsl"
+#ifdef KX_LEAN
+#include "probes.glsl"
+#endif
 layout(location = 0) in vec3 aPos;
 layout(location = 1) in vec3 aNormal;
 layout(location = 2) in vec2 aUV;
@@ -26,6 +29,9 @@ layout(location = 5) flat out uint vObject;   // a batch's pixels take their own
 layout(location = 6) out vec4 vCurClip;   // unjittered, this frame and last, for the motion
 #endif
 layout(location = 7) out vec4 vPrevClip;
+#ifdef KX_LEAN
+layout(location = 8) out vec3 vProbeLight;   // lean shading's light-probe light, taken per vertex
+#endif
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) out vec3 vLampLight;   // the draw's lamps' diffuse light, lit per vertex
 #endif
@@ -109,6 +115,11 @@ void main() {
     vPrevClip = impostor ? vCurClip : frame.curViewProj * prevWorld;
 #else
     vPrevClip = impostor ? frame.curViewProj * world : frame.prevViewProj * prevWorld;
+#endif
+#ifdef KX_LEAN
+    // The camera's view alone: the shadow views shade nothing.
+    const vec3 n = normalize(vNormal);
+    vProbeLight = (push.view & 0xFFFFu) == 0u && ProbesOn() ? ProbeIrradiance(vWorld + n * 0.1, n) : vec3(0.0);
 #endif
 #ifdef KX_VERTEX_LAMPS
     // Other views (shadows, mirrors) carry no lamp light.

@@ -232,6 +232,8 @@ void VkRenderer::WriteBakedFields(vk::FrameBlock& b) const {
     b.params4.x = lightmap.image ? 1.0f : 0.0f;
     b.probeOrigin = probeOrigin;
     b.probeDims = probeDims;
+    // With "light_probes" off the grid stays loaded but lights nothing.
+    if (!options.light_probes) b.probeDims.w = 0.0f;
     const CellLightingSet* set = cellLighting;
     if (!set || !set->active || set->generation != cellGeneration) {
         b.cellGrid = b.cellProbe = b.cellProbeDims = glm::vec4(0.0f);
