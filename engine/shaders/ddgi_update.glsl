@@ -27,6 +27,24 @@ layout(local_size_x = DDGI_RES, local_size_y = DDGI_RES) in;
 shared vec4 sRays[128];
 shared vec3 sDirs[128];
 
+// Where an interior texel's value goes in its tile: the texel itself, then the border texels
+// that mirror it (an edge's neighbour flipped along the edge, a corner's the tile's opposite
+// corner). Returns how many.
+int TexelWrites(ivec2 t, int res, out ivec2 writes[4]) {
+    int n = 0;
+    writes[n++] = t + 1;
+    int m = res + 1;
+    if (t.x == 0) writes[n++] = ivec2(0, res - t.y);
+    if (t.x == res - 1) writes[n++] = ivec2(m, res - t.y);
+    if (t.y == 0) writes[n++] = ivec2(res - t.x, 0);
+    if (t.y == res - 1) writes[n++] = ivec2(res - t.x, m);
+    if (t.x == res - 1 && t.y == res - 1) writes[n++] = ivec2(0, 0);
+    if (t.x == 0 && t.y == res - 1) writes[n++] = ivec2(m, 0);
+    if (t.x == res - 1 && t.y == 0) writes[n++] = ivec2(0, m);
+    if (t.x == 0 && t.y == 0) writes[n++] = ivec2(m, m);
+    return n;
+}
+
 #ifdef DDGI_BARE_UPDATE
 // The profiling floor: the same probes, texels, 128 rays and blend with the old texel, the rays
 // read from the same buffer, and only what the blend itself needs looked up (the list entry for
@@ -70,17 +88,7 @@ void main() {
 #endif
     ivec2 corner = DdgiProbeTexel(probe) * (res + 2);
     ivec2 writes[4];
-    int n = 0;
-    writes[n++] = t + 1;
-    int m = res + 1;
-    if (t.x == 0) writes[n++] = ivec2(0, res - t.y);
-    if (t.x == res - 1) writes[n++] = ivec2(m, res - t.y);
-    if (t.y == 0) writes[n++] = ivec2(res - t.x, 0);
-    if (t.y == res - 1) writes[n++] = ivec2(res - t.x, m);
-    if (t.x == res - 1 && t.y == res - 1) writes[n++] = ivec2(0, 0);
-    if (t.x == 0 && t.y == res - 1) writes[n++] = ivec2(m, 0);
-    if (t.x == res - 1 && t.y == 0) writes[n++] = ivec2(0, m);
-    if (t.x == 0 && t.y == 0) writes[n++] = ivec2(m, m);
+    int n = TexelWrites(t, res, writes);
     for (int k = 0; k < n; ++k) {
         ivec2 at = corner + writes[k];
         imageStore(uDdgiTarget, at, mix(value, imageLoad(uDdgiTarget, at), uHysteresis));
@@ -139,21 +147,9 @@ void main() {
 #else
     vec4 value = vec4(weights > 1e-4 ? sum / weights : vec3(0.0), backFaces * 4 < 128 ? 1.0 : 0.0);
 #endif
-    // The texel itself, then the border texels that mirror it: an edge's neighbour flipped
-    // along the edge, a corner's the tile's opposite corner.
     ivec2 corner = DdgiProbeTexel(probe) * (res + 2);
     ivec2 writes[4];
-    int n = 0;
-    writes[n++] = t + 1;
-    int m = res + 1;
-    if (t.x == 0) writes[n++] = ivec2(0, res - t.y);
-    if (t.x == res - 1) writes[n++] = ivec2(m, res - t.y);
-    if (t.y == 0) writes[n++] = ivec2(res - t.x, 0);
-    if (t.y == res - 1) writes[n++] = ivec2(res - t.x, m);
-    if (t.x == res - 1 && t.y == res - 1) writes[n++] = ivec2(0, 0);
-    if (t.x == 0 && t.y == res - 1) writes[n++] = ivec2(m, 0);
-    if (t.x == res - 1 && t.y == 0) writes[n++] = ivec2(0, m);
-    if (t.x == 0 && t.y == 0) writes[n++] = ivec2(m, m);
+    int n = TexelWrites(t, res, writes);
     for (int k = 0; k < n; ++k) {
         ivec2 at = corner + writes[k];
         vec4 old = imageLoad(uDdgiTarget, at);

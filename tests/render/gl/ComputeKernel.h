@@ -12,9 +12,8 @@
 
 namespace kx::gltest {
 
-// The results, or none when the kernel doesn't compile or link (log says why).
-inline std::vector<glm::vec4> RunGlKernel(const std::string& glsl, const std::vector<glm::vec4>& points,
-                                          size_t outputs, unsigned groups, std::string& log) {
+// The kernel's program (includes expanded), or 0 when it doesn't compile or link (log says why).
+inline GLuint LinkGlKernel(const std::string& glsl, std::string& log) {
     const std::string text = ExpandGlIncludes(glsl, 0);
     const GLuint cs = glCreateShader(GL_COMPUTE_SHADER);
     const char* src = text.c_str();
@@ -33,8 +32,16 @@ inline std::vector<glm::vec4> RunGlKernel(const std::string& glsl, const std::ve
     glGetProgramiv(program, GL_LINK_STATUS, &linked);
     if (ok != GL_TRUE || linked != GL_TRUE) {
         glDeleteProgram(program);
-        return {};
+        return 0;
     }
+    return program;
+}
+
+// The results, or none when the kernel doesn't compile or link (log says why).
+inline std::vector<glm::vec4> RunGlKernel(const std::string& glsl, const std::vector<glm::vec4>& points,
+                                          size_t outputs, unsigned groups, std::string& log) {
+    const GLuint program = LinkGlKernel(glsl, log);
+    if (!program) return {};
     GLuint buffers[2];
     glGenBuffers(2, buffers);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 0, buffers[0]);

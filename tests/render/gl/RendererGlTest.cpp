@@ -16,6 +16,7 @@
 #include "render/Shader.h"
 #include "render/Texture.h"
 #include "shaders/ShaderTable.h"
+#include "ComputeKernel.h"
 #include "../ScopedEnv.h"
 
 namespace kx {
@@ -548,16 +549,9 @@ TEST_F(RendererGl, ReadbackRingInPlaceSlotsStartAtZeroAndShowTheGpusAdds) {
     const char* text = "#version 450 core\nlayout(local_size_x = 1) in;\n"
                        "layout(std430, binding = 20) buffer Counts { uint counts[]; };\n"
                        "uniform uint uAdd;\nvoid main() { atomicAdd(counts[0], uAdd); atomicAdd(counts[5], 1u); }\n";
-    const GLuint cs = glCreateShader(GL_COMPUTE_SHADER);
-    glShaderSource(cs, 1, &text, nullptr);
-    glCompileShader(cs);
-    const GLuint program = glCreateProgram();
-    glAttachShader(program, cs);
-    glLinkProgram(program);
-    glDeleteShader(cs);
-    GLint linked = 0;
-    glGetProgramiv(program, GL_LINK_STATUS, &linked);
-    ASSERT_EQ(linked, GL_TRUE);
+    std::string log;
+    const GLuint program = gltest::LinkGlKernel(text, log);
+    ASSERT_NE(program, 0u) << log;
     ReadbackRing ring;
     const auto add = [&](int slot, uint32_t value) {
         glUseProgram(program);
