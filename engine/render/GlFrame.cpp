@@ -735,11 +735,13 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
         in.lampBuffer = r.rt_lamp_buffer;
         gi.settings = r.gi_settings;
         gi.settings.relocation = r.gi_relocation;
-        // The budget adapts to the whole of the probes' time, split into steps or not.
+        // The budget adapts to the whole of the probes' time, split into steps or not, as the
+        // last read frame measured it: the smoothed time lags some twenty frames, and a budget
+        // following it swings round its target instead of settling.
         for (const GpuZone& z : r.gpu_profiler.zones)
             if (z.name == "GI probes" || (split && z.name.rfind("GI ", 0) == 0 && z.name != "GI before" &&
                                           z.name.rfind("GI floor", 0) != 0))
-                in.measuredMs += z.ms;
+                in.measuredMs += z.LastMs();
         in.toSun = has_sun ? -sun_direction : glm::vec3(0.0f, 1.0f, 0.0f);
         in.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
         in.sunAngle = f.sun_size;

@@ -23,6 +23,8 @@ struct GpuZone {
     // The median of the last 16 frames, leaving out the run's first ten; the smoothed time while
     // there are no more than ten.
     double SettledMs() const;
+    // The last frame's own time (the smoothed time before any frame was read).
+    float LastMs() const { return frames > 0 ? recent[(frames - 1) % 16] : ms; }
 };
 
 // "name ms; name ms; ..." with each zone's settled time to 0.1 ms, in the zones' order.

@@ -109,6 +109,8 @@ public:
         // The median of the last 16 frames, leaving out the run's first ten (the smoothed time
         // while there are no more): what the OpenGL frame reports for its zones.
         float SettledMs() const;
+        // The last frame's own time (the smoothed time before any frame was read).
+        float LastMs() const { return frames > 0 ? recent[(frames - 1) % 16] : ms; }
     };
     using CaptureCallback = std::function<void(std::vector<uint8_t>&, uint32_t, uint32_t)>;
 

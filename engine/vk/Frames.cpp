@@ -122,10 +122,13 @@ bool Context::BeginFrame(bool present) {
                                   VK_QUERY_RESULT_64_BIT) == VK_SUCCESS && t[1] >= t[0]) {
             const float ms = float(double(t[1] - t[0]) * timestampPeriod / 1e6);
             asyncComputeMs = asyncComputeMs == 0 ? ms : asyncComputeMs + (ms - asyncComputeMs) * 0.05f;
-            bool found = false;
+            GpuTiming* zone = nullptr;
             for (auto& g : gpuTimings)
-                if (g.name == "async compute") { g.ms = asyncComputeMs; found = true; }
-            if (!found) gpuTimings.push_back({"async compute", asyncComputeMs});
+                if (g.name == "async compute") zone = &g;
+            if (!zone) zone = &gpuTimings.emplace_back(GpuTiming{"async compute", asyncComputeMs});
+            zone->ms = asyncComputeMs;
+            zone->recent[zone->frames % 16] = ms;
+            ++zone->frames;
         }
         f.computeTimestampsWritten = false;
     }
