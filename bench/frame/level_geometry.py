@@ -6,7 +6,9 @@ lamps, read from the .glb with no engine code.
 
 out.bin (little-endian): u32 draws, u32 lamps; per lamp 4 floats (position in the engine's Y-up
 axes, range); per draw u32 vertices, u32 indices, then vertices x 8 floats (world position,
-normal, texture coordinate), indices x u32.
+normal, texture coordinate), indices x u32; then u32 1 and the sun's direction (3 floats, the way
+its light travels) when the level has a directional lamp, else u32 0 (the OpenGL floors stop
+reading before it).
 """
 import json
 import math
@@ -55,13 +57,15 @@ def local_matrix(node):
 
 def main():
     doc, binary = read_glb(sys.argv[1])
-    draws, lamps = [], []
+    draws, lamps, suns = [], [], []
     lights = doc.get("extensions", {}).get("KHR_lights_punctual", {}).get("lights", [])
 
     def walk(index, parent):
         node = doc["nodes"][index]
         world = parent @ local_matrix(node)
         light = node.get("extensions", {}).get("KHR_lights_punctual")
+        if light is not None and lights[light["light"]]["type"] == "directional":
+            suns.append(-world[:3, 2] / max(np.linalg.norm(world[:3, 2]), 1e-12))   # a lamp shines along its -Z
         if light is not None and lights[light["light"]]["type"] in ("point", "spot"):
             lamp = lights[light["light"]]
             lamps.append((*world[:3, 3], lamp.get("range", math.sqrt(lamp.get("intensity", 1.0)) * 4.0)))
@@ -90,7 +94,8 @@ def main():
             f.write(struct.pack("<II", len(vertices), len(indices)))
             f.write(vertices.tobytes())
             f.write(indices.tobytes())
-    print(f"{len(draws)} draws, {sum(len(i) for _, i in draws) // 3} triangles, {len(lamps)} lamps")
+        f.write(struct.pack("<I3f", 1, *suns[0]) if suns else struct.pack("<I", 0))
+    print(f"{len(draws)} draws, {sum(len(i) for _, i in draws) // 3} triangles, {len(lamps)} lamps, {'a sun' if suns else 'no sun'}")
 
 
 if __name__ == "__main__":

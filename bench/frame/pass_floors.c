@@ -4,7 +4,8 @@
 // that writes its two attachments and depth). What a pass costs above its floor is its own work.
 //
 //   pass_floors [output_w output_h render_scale [geometry.bin x y z yaw pitch]]
-//       -> one "name ms" line a floor (median of batches)
+//       -> one "name ms cpu_ms" line a floor (medians of batches: the time a pass, and the
+//          process's CPU time a pass, the rasterizer's threads included)
 //
 // With a level's geometry (level_geometry.py) and the camera, "geometry" is the floor of the sky +
 // opaque zone: the level's own triangles in its own draws (nearest first), a bare program that
@@ -33,6 +34,7 @@
 #include <string.h>
 #include <math.h>
 #include <time.h>
+#include <sys/resource.h>
 
 #include "particle_placement.h"
 
@@ -109,26 +111,37 @@ static int Compare(const void* a, const void* b) {
 
 typedef void (*Pass)(void);
 
-// The median over batches of one pass's time (each batch: 8 passes and a finish, over 8). Each
-// pass ends with a flush, as a pass of the frame ends where the next one binds its own target:
-// llvmpipe bins a pass's draws and rasterises them at the flush, and a later opaque draw covering
-// a whole tile drops the earlier draws binned to that tile, so without the flush eight batched
-// passes would cost about one.
+// The median over batches of one pass's time (each batch: 8 passes and a finish, over 8), and of
+// the process's CPU time over the same batches (llvmpipe's rasterizer threads run in this
+// process). Each pass ends with a flush, as a pass of the frame ends where the next one binds its
+// own target: llvmpipe bins a pass's draws and rasterises them at the flush, and a later opaque
+// draw covering a whole tile drops the earlier draws binned to that tile, so without the flush
+// eight batched passes would cost about one.
+static double pass_cpu_ms;
+static double CpuMs(void) {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 static double TimePass(Pass pass) {
     enum { kBatches = 9, kPerBatch = 8 };
-    double ms[kBatches];
+    double ms[kBatches], cpu[kBatches];
     pass();
     glFinish();
     for (int b = 0; b < kBatches; ++b) {
-        const double start = Now();
+        const double start = Now(), cpuStart = CpuMs();
         for (int i = 0; i < kPerBatch; ++i) {
             pass();
             glFlush();
         }
         glFinish();
         ms[b] = (Now() - start) / kPerBatch;
+        cpu[b] = (CpuMs() - cpuStart) / kPerBatch;
     }
     qsort(ms, kBatches, sizeof ms[0], Compare);
+    qsort(cpu, kBatches, sizeof cpu[0], Compare);
+    pass_cpu_ms = cpu[kBatches / 2];
     return ms[kBatches / 2];
 }
 
@@ -554,6 +567,9 @@ static const char* kGeometryFragment =
     "  c = s; n = vec4(vN.xy, 0.0, 0.0); }\n";
 
 
+// "name ms cpu_ms": the pass's median time and its median CPU time.
+static void Print(const char* name, double ms) { printf("%s %.2f %.2f\n", name, ms, pass_cpu_ms); }
+
 int main(int argc, char** argv) {
     float scale = 0.67f;
     if (argc >= 4) {
@@ -658,20 +674,20 @@ int main(int argc, char** argv) {
         glUniform1f(glGetUniformLocation(p, "uNear"), kNear);
         glUniform1f(glGetUniformLocation(p, "uScale"), kSlices / logf(kFar / kNear));
         sky_floor_program = gbuffer_program;
-        printf("geometry %.2f\n", TimePass(GeometryFloor));
+        Print("geometry", TimePass(GeometryFloor));
     }
     if (argc >= 11 && strcmp(argv[10], "particles") == 0) {
         SetUpParticles();
         particle_soft = 1;
-        printf("particles %.2f\n", TimePass(ParticleFloor));
+        Print("particles", TimePass(ParticleFloor));
         particle_soft = 0;
-        printf("particles-hard %.2f\n", TimePass(ParticleFloor));
+        Print("particles-hard", TimePass(ParticleFloor));
     }
-    printf("write %.2f\n", TimePass(WriteFloor));
-    printf("gbuffer %.2f\n", TimePass(GbufferFloor));
-    printf("taa %.2f\n", TimePass(TaaFloor));
-    printf("bloom %.2f\n", TimePass(BloomFloor));
-    printf("tonemap %.2f\n", TimePass(TonemapFloor));
+    Print("write", TimePass(WriteFloor));
+    Print("gbuffer", TimePass(GbufferFloor));
+    Print("taa", TimePass(TaaFloor));
+    Print("bloom", TimePass(BloomFloor));
+    Print("tonemap", TimePass(TonemapFloor));
     glXMakeCurrent(display, None, NULL);
     glXDestroyContext(display, gl);
     XDestroyWindow(display, window);

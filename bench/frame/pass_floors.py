@@ -14,9 +14,17 @@ through the order buffer, blended into the colour and (by coverage) the motion t
 by the pre-pass depth ("particles-hard": without that depth read). The engine's zones
 are its GPU profiler's (median of the last 16 frames, from its log at exit), from runs of the frame benchmark's levels at the tier the
 engine picks on llvmpipe. Runs alternate (engine, floors, engine, ...), each figure the median.
+Beside each floor's time the floor tool gives its process's CPU time for the pass (the
+rasterizer's threads run in that process).
+
+With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its own floors
+(vk_pass_floors.c, shaders in floor_shaders/: the same passes reduced the same way, with Vulkan's
+targets, sizes and load operations, each pass submitted and timed by itself), and in the same
+alternation the OpenGL renderer against the OpenGL floors, so that each row shows Vulkan's zone,
+its floor and their ratio, OpenGL's, and the lavapipe floor over the llvmpipe floor for the pass.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
-      [--reps 3]
+      [--reps 3] [--vulkan]
 """
 import argparse
 import os
@@ -31,6 +39,20 @@ import frame_bench  # noqa: E402
 # Zone of the engine's profiler -> the floor that stands for it.
 FLOOR_OF = {"sky + opaque": "geometry", "TAA": "taa", "exposure + bloom": "bloom", "tonemap": "tonemap",
             "transparent + particles": "particles"}
+# The Vulkan renderer's zones -> its floors (its exposure and bloom are zones of their own).
+VK_FLOOR_OF = {"sky + opaque": "geometry", "sun cascades": "cascades", "TAA": "taa", "exposure": "exposure",
+               "bloom": "bloom", "tonemap": "tonemap"}
+# A Vulkan zone -> the OpenGL zone of the same pass.
+GL_ZONE_OF = {"exposure": None, "bloom": "exposure + bloom"}
+# The Vulkan floors' shaders: (source, module, extra glslang arguments).
+VK_SHADERS = [(name, name, []) for name in
+              ("pass_full.vert", "pass_write.frag", "pass_scene.frag", "pass_taa.frag", "pass_down.frag", "pass_up.frag",
+               "pass_tonemap.frag", "pass_luminance.frag", "pass_reduce.frag", "pass_geometry.vert",
+               "pass_geometry.frag", "pass_shadow.vert")]
+VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
+               ("pass_reduce.frag", "pass_reduce_adapt.frag", ["-DREDUCE_ADAPT"])]
+# The lowest tier on lavapipe (the lean shaders): two cascades of 1,024 over 60 m, four bloom levels.
+VK_TIER = ["2", "1024", "60", "4"]
 
 
 def level_geometry(work, level):
@@ -42,6 +64,16 @@ def level_geometry(work, level):
     return out
 
 
+def parse_floors(out):
+    """name -> (ms, cpu ms or None, ...) from a floor tool's lines."""
+    floors = {}
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) >= 2:
+            floors[parts[0]] = tuple(float(v) for v in parts[1:])
+    return floors
+
+
 def run_floors(work, level):
     binary = os.path.join(work, "pass_floors")
     source = os.path.join(HERE, "pass_floors.c")
@@ -51,8 +83,93 @@ def run_floors(work, level):
     cmd = [binary, "1280", "720", "0.67", level_geometry(work, level), *camera]
     if level == "particles":
         cmd.append("particles")   # and the floor of its particle draw
-    out = subprocess.run(cmd, capture_output=True, text=True, check=True).stdout
-    return {name: float(ms) for name, ms in (line.split() for line in out.splitlines() if line.strip())}
+    return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
+
+
+def build_vk_floors(work):
+    out = os.path.join(work, "vk-pass-floors")
+    os.makedirs(out, exist_ok=True)
+    binary = os.path.join(out, "vk_pass_floors")
+    sources = [os.path.join(HERE, n) for n in ("vk_pass_floors.c", "vk_floor_common.h")]
+    if not os.path.exists(binary) or os.path.getmtime(binary) < max(os.path.getmtime(s) for s in sources):
+        subprocess.run(["cc", "-O2", "-o", binary, sources[0], "-lvulkan", "-lm"], check=True)
+    for name, module, extra in VK_SHADERS:
+        src, spv = os.path.join(HERE, "floor_shaders", name), os.path.join(out, module + ".spv")
+        if not os.path.exists(spv) or os.path.getmtime(spv) < os.path.getmtime(src):
+            subprocess.run(["/usr/bin/glslangValidator", "-V", "--target-env", "vulkan1.3", *extra, "-o", spv, src],
+                           check=True, stdout=subprocess.DEVNULL)
+    return binary, out
+
+
+def run_vk_floors(work, level):
+    binary, shaders = build_vk_floors(work)
+    camera = [str(v) for v in frame_bench.LEVELS[level][1]]
+    cmd = [binary, shaders, "1280", "720", "0.67", level_geometry(work, level), *camera, *VK_TIER]
+    return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
+
+
+def median_floors(runs):
+    """Each floor's figures, column by column the median over the runs."""
+    names = list(dict.fromkeys(n for r in runs for n in r))
+    return {n: tuple(statistics.median(col) for col in zip(*[r[n] for r in runs if n in r])) for n in names}
+
+
+def fmt(v, width=7, suffix=""):
+    return f"{v:{width}.1f}{suffix}" if v is not None else f"{'-':>{width + len(suffix)}}"
+
+
+def ratio(a, b):
+    return f"{a / b:6.2f}x" if a is not None and b else f"{'-':>7}"
+
+
+def main_vulkan(args, bench_args, shim, levels):
+    runs = {(level, side): {"zones": [], "floors": [], "cpu": [], "interval": []}
+            for level in levels for side in ("vulkan", "opengl")}
+    for rep in range(args.reps):
+        for level in levels:
+            for side in ("vulkan", "opengl"):
+                got = runs[(level, side)]
+                rc, interval, cpu, text = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
+                                                                  f"floors-{side}-{level}-{rep}", None, f"--{side}")
+                if rc == 0:
+                    got["zones"].append(frame_bench.parse_zones(text))
+                    got["interval"].append(interval)
+                    got["cpu"].append(cpu)
+                got["floors"].append(run_vk_floors(args.work, level) if side == "vulkan" else run_floors(args.work, level))
+    for level in levels:
+        vk, gl = runs[(level, "vulkan")], runs[(level, "opengl")]
+        vf, gf = median_floors(vk["floors"]), median_floors(gl["floors"])
+
+        def zone(side, name):
+            values = [z[name] for z in side["zones"] if name and name in z]
+            return statistics.median(values) if values else None
+
+        def frame(side, key):
+            values = [v for v in side[key] if v is not None]
+            return statistics.median(values) if values else None
+
+        print(f"\n{level} (median of {args.reps}; ms a frame): Vulkan interval {fmt(frame(vk, 'interval'))}, "
+              f"CPU {fmt(frame(vk, 'cpu'))}; OpenGL interval {fmt(frame(gl, 'interval'))}, CPU {fmt(frame(gl, 'cpu'))}")
+        print("  Vulkan floors (ms, CPU ms, wall ms): " + ", ".join(f"{n} {v[0]:.1f}/{v[1]:.1f}" for n, v in vf.items()))
+        print("  OpenGL floors (ms, CPU ms): " + ", ".join(f"{n} {v[0]:.1f}/{v[1]:.1f}" for n, v in gf.items()))
+        print(f"  {'pass':16} {'vk zone':>7} {'vk floor':>8} {'vk/fl':>7} {'gl zone':>7} {'gl floor':>8} {'gl/fl':>7}"
+              f" {'lvp/llvm':>8}   {'vk fl cpu':>9} {'gl fl cpu':>9} {'cpu lvp/llvm':>12}")
+        rows = [(z, VK_FLOOR_OF[z]) for z in VK_FLOOR_OF] + [("(write)", "write"), ("(gbuffer)", "gbuffer"),
+                                                           ("(geometry-clear)", "geometry-clear")]
+        for name, floor in rows:
+            gl_zone_name = GL_ZONE_OF.get(name, name) if not name.startswith("(") else None
+            v_ms, g_ms = zone(vk, name), zone(gl, gl_zone_name)
+            v_floor = vf.get(floor, (None, None))
+            g_floor = gf.get(floor if floor != "geometry-clear" else "geometry", (None, None)) if name != "exposure" else (None, None)
+            if floor == "cascades":
+                g_floor = (None, None)   # no OpenGL floor for the cascades
+            print(f"  {name:16} {fmt(v_ms)} {fmt(v_floor[0], 8)} {ratio(v_ms, v_floor[0])} {fmt(g_ms)} {fmt(g_floor[0], 8)}"
+                  f" {ratio(g_ms, g_floor[0])} {ratio(v_floor[0], g_floor[0]):>8}   {fmt(v_floor[1], 9)} {fmt(g_floor[1], 9)}"
+                  f" {ratio(v_floor[1], g_floor[1]):>12}")
+        others = sorted(set(n for z in vk["zones"] for n in z) - set(VK_FLOOR_OF), key=lambda n: -(zone(vk, n) or 0))
+        print("  other Vulkan zones: " + ", ".join(f"{n} {zone(vk, n):.1f}" for n in others))
+        others = sorted(set(n for z in gl["zones"] for n in z) - set(FLOOR_OF), key=lambda n: -(zone(gl, n) or 0))
+        print("  other OpenGL zones: " + ", ".join(f"{n} {zone(gl, n):.1f}" for n in others))
 
 
 def main():
@@ -62,23 +179,27 @@ def main():
     parser.add_argument("--reps", type=int, default=3)
     parser.add_argument("--frames", type=int, default=60)
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
+    parser.add_argument("--vulkan", action="store_true",
+                        help="Vulkan's zones against its floors on lavapipe, beside OpenGL's against theirs")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("No DISPLAY: run under xvfb-run -a -s \"-screen 0 1280x720x24\"")
     os.makedirs(args.work, exist_ok=True)
     bench_args = argparse.Namespace(engine=os.path.abspath(args.engine), engine_env=[], warmup=40)
     shim = frame_bench.build_shim(args.work)
+    if args.vulkan:
+        return main_vulkan(args, bench_args, shim, args.levels.split(","))
     floors = {level: {} for level in args.levels.split(",")}
     zones = {level: {} for level in floors}
     for rep in range(args.reps):
         for level in zones:
             rc, _, _, text = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
-                                                     f"floors-{level}-{rep}")
+                                                     f"floors-{level}-{rep}", None, "--opengl")
             if rc == 0:
                 for name, ms in frame_bench.parse_zones(text).items():
                     zones[level].setdefault(name, []).append(ms)
-            for name, ms in run_floors(args.work, level).items():
-                floors[level].setdefault(name, []).append(ms)
+            for name, figures in run_floors(args.work, level).items():
+                floors[level].setdefault(name, []).append(figures[0])
     for level, z in zones.items():
         floor = {name: statistics.median(v) for name, v in floors[level].items()}
         print(f"\n{level} floors (ms, median of {args.reps}): " + ", ".join(f"{n} {v:.1f}" for n, v in floor.items()))

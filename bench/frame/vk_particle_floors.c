@@ -17,160 +17,15 @@
 //   cc -O2 -o vk_particle_floors vk_particle_floors.c -lvulkan -lm
 //   ./vk_particle_floors SHADER_DIR [sort_entries particles repeats]
 #include <math.h>
-#include <stdint.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <vulkan/vulkan.h>
 
 #include "particle_placement.h"
-
-#define CHECK(x)                                                                   \
-    do {                                                                           \
-        VkResult r_ = (x);                                                         \
-        if (r_ != VK_SUCCESS) {                                                    \
-            fprintf(stderr, "%s failed (%d) at line %d\n", #x, (int)r_, __LINE__); \
-            exit(1);                                                               \
-        }                                                                          \
-    } while (0)
-
-static VkDevice dev;
-static VkPhysicalDevice gpu;
-static VkQueue queue;
-static VkCommandPool pool;
-static VkQueryPool queries;
-static double tickNs;
-
-typedef struct {
-    VkBuffer buffer;
-    VkDeviceMemory memory;
-    void* mapped;
-} Buffer;
-
-typedef struct {
-    VkImage image;
-    VkImageView view;
-    VkDeviceMemory memory;
-} Image;
-
-static uint32_t MemoryType(uint32_t bits, VkMemoryPropertyFlags want) {
-    VkPhysicalDeviceMemoryProperties p;
-    vkGetPhysicalDeviceMemoryProperties(gpu, &p);
-    for (uint32_t i = 0; i < p.memoryTypeCount; ++i)
-        if ((bits & (1u << i)) && (p.memoryTypes[i].propertyFlags & want) == want) return i;
-    fprintf(stderr, "no memory type\n");
-    exit(1);
-}
-
-static Buffer MakeBuffer(VkDeviceSize size, VkBufferUsageFlags usage) {
-    Buffer b = {0};
-    VkBufferCreateInfo bi = {VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
-    bi.size = size;
-    bi.usage = usage;
-    CHECK(vkCreateBuffer(dev, &bi, NULL, &b.buffer));
-    VkMemoryRequirements r;
-    vkGetBufferMemoryRequirements(dev, b.buffer, &r);
-    VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    ai.allocationSize = r.size;
-    ai.memoryTypeIndex = MemoryType(r.memoryTypeBits, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
-    CHECK(vkAllocateMemory(dev, &ai, NULL, &b.memory));
-    CHECK(vkBindBufferMemory(dev, b.buffer, b.memory, 0));
-    CHECK(vkMapMemory(dev, b.memory, 0, size, 0, &b.mapped));
-    return b;
-}
-
-static Image MakeImage(VkFormat format, VkImageUsageFlags usage, VkImageAspectFlags aspect, int w, int h) {
-    Image m = {0};
-    VkImageCreateInfo ii = {VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
-    ii.imageType = VK_IMAGE_TYPE_2D;
-    ii.format = format;
-    ii.extent = (VkExtent3D){(uint32_t)w, (uint32_t)h, 1};
-    ii.mipLevels = ii.arrayLayers = 1;
-    ii.samples = VK_SAMPLE_COUNT_1_BIT;
-    ii.tiling = VK_IMAGE_TILING_OPTIMAL;
-    ii.usage = usage;
-    CHECK(vkCreateImage(dev, &ii, NULL, &m.image));
-    VkMemoryRequirements r;
-    vkGetImageMemoryRequirements(dev, m.image, &r);
-    VkMemoryAllocateInfo ai = {VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
-    ai.allocationSize = r.size;
-    ai.memoryTypeIndex = MemoryType(r.memoryTypeBits, 0);
-    CHECK(vkAllocateMemory(dev, &ai, NULL, &m.memory));
-    CHECK(vkBindImageMemory(dev, m.image, m.memory, 0));
-    VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
-    vi.image = m.image;
-    vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    vi.format = format;
-    vi.subresourceRange = (VkImageSubresourceRange){aspect, 0, 1, 0, 1};
-    CHECK(vkCreateImageView(dev, &vi, NULL, &m.view));
-    return m;
-}
-
-static VkShaderModule Module(const char* dir, const char* name) {
-    char path[1024];
-    snprintf(path, sizeof path, "%s/%s.spv", dir, name);
-    FILE* f = fopen(path, "rb");
-    if (!f) {
-        fprintf(stderr, "cannot open %s\n", path);
-        exit(1);
-    }
-    fseek(f, 0, SEEK_END);
-    long n = ftell(f);
-    fseek(f, 0, SEEK_SET);
-    uint32_t* code = malloc((size_t)n);
-    if (fread(code, 1, (size_t)n, f) != (size_t)n) exit(1);
-    fclose(f);
-    VkShaderModuleCreateInfo ci = {VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    ci.codeSize = (size_t)n;
-    ci.pCode = code;
-    VkShaderModule m;
-    CHECK(vkCreateShaderModule(dev, &ci, NULL, &m));
-    free(code);
-    return m;
-}
-
-static VkCommandBuffer Begin(void) {
-    VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
-    ai.commandPool = pool;
-    ai.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
-    ai.commandBufferCount = 1;
-    VkCommandBuffer cmd;
-    CHECK(vkAllocateCommandBuffers(dev, &ai, &cmd));
-    VkCommandBufferBeginInfo bi = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
-    CHECK(vkBeginCommandBuffer(cmd, &bi));
-    vkCmdResetQueryPool(cmd, queries, 0, 2);
-    return cmd;
-}
-
-// Submits, waits, and gives the milliseconds between the buffer's two timestamps.
-static double Finish(VkCommandBuffer cmd) {
-    CHECK(vkEndCommandBuffer(cmd));
-    VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-    si.commandBufferCount = 1;
-    si.pCommandBuffers = &cmd;
-    CHECK(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE));
-    CHECK(vkQueueWaitIdle(queue));
-    uint64_t t[2];
-    CHECK(vkGetQueryPoolResults(dev, queries, 0, 2, sizeof t, t, sizeof t[0], VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
-    vkFreeCommandBuffers(dev, pool, 1, &cmd);
-    return (double)(t[1] - t[0]) * tickNs / 1e6;
-}
+#include "vk_floor_common.h"
 
 static void ComputeBarrier(VkCommandBuffer cmd) {
     VkMemoryBarrier b = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
     b.srcAccessMask = b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT;
     vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, 0, 1, &b, 0,
                          NULL, 0, NULL);
-}
-
-static int Compare(const void* a, const void* b) {
-    double x = *(const double*)a, y = *(const double*)b;
-    return x < y ? -1 : x > y;
-}
-
-static double Median(double* v, int n) {
-    qsort(v, (size_t)n, sizeof *v, Compare);
-    return v[n / 2];
 }
 
 static uint32_t rng = 12345u;
@@ -190,39 +45,9 @@ int main(int argc, char** argv) {
     const int repeats = argc > 4 ? atoi(argv[4]) : 9;
     const int W = 1280, H = 720;
 
-    VkApplicationInfo app = {VK_STRUCTURE_TYPE_APPLICATION_INFO};
-    app.apiVersion = VK_API_VERSION_1_3;
-    VkInstanceCreateInfo ici = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
-    ici.pApplicationInfo = &app;
-    VkInstance instance;
-    CHECK(vkCreateInstance(&ici, NULL, &instance));
-    uint32_t count = 1;
-    VkResult enumerated = vkEnumeratePhysicalDevices(instance, &count, &gpu);
-    if (count == 0 || (enumerated != VK_SUCCESS && enumerated != VK_INCOMPLETE)) {
-        fprintf(stderr, "no Vulkan device\n");
-        return 1;
-    }
-    VkPhysicalDeviceProperties props;
-    vkGetPhysicalDeviceProperties(gpu, &props);
-    tickNs = props.limits.timestampPeriod;
-    float priority = 1.0f;
-    VkDeviceQueueCreateInfo qi = {VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
-    qi.queueCount = 1;
-    qi.pQueuePriorities = &priority;
     VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
     f13.dynamicRendering = VK_TRUE;
-    VkDeviceCreateInfo dci = {VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
-    dci.pNext = &f13;
-    dci.queueCreateInfoCount = 1;
-    dci.pQueueCreateInfos = &qi;
-    CHECK(vkCreateDevice(gpu, &dci, NULL, &dev));
-    vkGetDeviceQueue(dev, 0, 0, &queue);
-    VkCommandPoolCreateInfo pci = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
-    CHECK(vkCreateCommandPool(dev, &pci, NULL, &pool));
-    VkQueryPoolCreateInfo qpi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
-    qpi.queryType = VK_QUERY_TYPE_TIMESTAMP;
-    qpi.queryCount = 2;
-    CHECK(vkCreateQueryPool(dev, &qpi, NULL, &queries));
+    if (!StartVulkan(&f13)) return 1;
 
     // The pool and the order buffer: live particles first, keys spread like distances.
     Buffer order = MakeBuffer((VkDeviceSize)n * 8u, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);

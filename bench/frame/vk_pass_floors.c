@@ -1,0 +1,887 @@
+// Floors for the Vulkan renderer's lowest-tier passes on lavapipe: each pass reduced to its reads
+// and writes, with the engine's own targets (formats and sizes) and load operations, reading the
+// same images as many times with no arithmetic between the reads. pass_floors.c is the same for
+// OpenGL on llvmpipe, floor for floor, so the two tools' figures compare pass by pass.
+//
+//   vk_pass_floors SHADER_DIR [output_w output_h render_scale [geometry.bin x y z yaw pitch
+//                  [cascades shadow_size shadow_distance bloom_levels]]]
+//       -> "name gpu_ms cpu_ms wall_ms alone_ms" a floor: medians over repeats of one pass's share
+//          of a submission of eight copies of it (barriers between, as between the frame's
+//          passes; pass_floors.c batches eight the same way): the timestamps' interval, the
+//          process's CPU time (lavapipe's rasterizer threads run in this process), the wall time
+//          from submit to idle; and the interval of the pass submitted alone.
+//
+//   write:    one RGBA16F target at the output size written once (what a full-screen target costs);
+//   gbuffer:  the scene pass's four targets (three RGBA16F, one RGBA8) and D32 depth at the render
+//             size, every pixel written once under the depth test by the sky's far-plane triangle;
+//   geometry: "sky + opaque": the level's own triangles (level_geometry.py), nearest first, under
+//             the depth test (cleared to the far plane) into the four targets, a bare program that
+//             reads the base colour (mipmapped) and the pixel's light cluster (16 x 9 x 24 over
+//             0.05 to 1000 m) with each listed lamp's five-vector record; then the sky's covering
+//             triangle on the far plane behind them, as the engine draws it (opaque first); the
+//             colour targets' load is "don't care"; "geometry-clear" is the same with the
+//             engine's cleared colour targets (what the clears cost);
+//   cascades: the level's triangles depth-only (bias and clamp as the engine's caster pipeline)
+//             into as many D32 layers of shadow_size squared as the tier draws, each layer its
+//             own pass cleared to the far plane, the casters those whose sphere lies in the
+//             cascade's box (fitted round the camera's slice as the engine fits it);
+//   taa:      the lean resolve's reads (five colour, five depth, the motion, one history tap)
+//             into an RGBA16F history at the output size;
+//   exposure: the 64 x 64 R32F log-luminance (16 reads a texel), its 8 x 8 reduction (64 reads a
+//             texel), the 1 x 1 RG32F adaptation (the 64 texels and last frame's) and the texel's
+//             copy back to the host;
+//   bloom:    the RGBA16F chain from half the output size, bloom_levels levels at most: the 13-tap
+//             downsample into each level, then the four-tap tent of each smaller level plus the
+//             larger down level's texel into the larger level's up image;
+//   tonemap:  the picture and its four sharpening neighbours, the bloom and the exposure texel into
+//             the window's B8G8R8A8 format at the output size.
+// Built and run by pass_floors.py --vulkan; needs lavapipe (no display).
+#include <math.h>
+#include <sys/resource.h>
+#include <time.h>
+
+#include "vk_floor_common.h"
+
+enum { kRepeats = 9 };
+static int ow = 1280, oh = 720, rw, rh;
+static const char* shaderDir;
+static VkDescriptorSetLayout setLayout;
+static VkPipelineLayout layout;
+static VkDescriptorPool descriptors;
+static VkSampler linear, nearest, repeat;
+
+static double CpuMs(void) {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+static double WallMs(void) {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+// Every earlier write seen by every later read: the barrier between one step of a pass and the
+// next (lavapipe orders them all the same).
+static void Barrier(VkCommandBuffer cmd) {
+    VkMemoryBarrier b = {VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+    b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 1, &b, 0, NULL,
+                         0, NULL);
+}
+
+typedef void (*Pass)(VkCommandBuffer);
+
+// One warm-up, then kRepeats submissions, each of the pass kPerBatch times over (a barrier between
+// copies, as between a frame's passes) between two timestamps and waited for; prints the medians
+// a pass: the timestamps' interval, the process's CPU time, the wall time from submit to idle,
+// and the interval of the pass submitted alone (one copy, its own submission).
+enum { kPerBatch = 8 };
+static void TimePass(const char* name, Pass pass) {
+    double gpu[kRepeats], cpu[kRepeats], wall[kRepeats], alone[kRepeats];
+    for (int r = -1; r < kRepeats; ++r) {
+        for (int copies = 1; copies <= kPerBatch; copies += kPerBatch - 1) {
+            VkCommandBuffer cmd = Begin();
+            vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
+            for (int i = 0; i < copies; ++i) {
+                if (i) Barrier(cmd);
+                pass(cmd);
+            }
+            vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
+            const double c0 = CpuMs(), w0 = WallMs();
+            const double ms = Finish(cmd);
+            if (r < 0) continue;
+            if (copies == 1) {
+                alone[r] = ms;
+                continue;
+            }
+            gpu[r] = ms / kPerBatch;
+            cpu[r] = (CpuMs() - c0) / kPerBatch;
+            wall[r] = (WallMs() - w0) / kPerBatch;
+        }
+    }
+    printf("%s %.3f %.3f %.3f %.3f\n", name, Median(gpu, kRepeats), Median(cpu, kRepeats), Median(wall, kRepeats),
+           Median(alone, kRepeats));
+    fflush(stdout);
+}
+
+// ---- pipelines and sets
+
+typedef struct {
+    const char* vert;
+    const char* frag;        // NULL: depth only
+    int colours;             // colour targets
+    const VkFormat* formats;
+    VkFormat depth;          // VK_FORMAT_UNDEFINED: none
+    int depthWrite;
+    int vertexInput;         // 0: none, 1: position only, 3: position, normal, uv
+    int cullBack;
+    int bias;                // the casters' depth bias and clamp
+} PipeDesc;
+
+static VkPipeline MakePipeline(const PipeDesc* d) {
+    VkPipelineShaderStageCreateInfo stages[2] = {
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, NULL, 0, VK_SHADER_STAGE_VERTEX_BIT,
+         Module(shaderDir, d->vert), "main", NULL},
+        {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO, NULL, 0, VK_SHADER_STAGE_FRAGMENT_BIT,
+         d->frag ? Module(shaderDir, d->frag) : VK_NULL_HANDLE, "main", NULL},
+    };
+    VkVertexInputBindingDescription binding = {0, 32, VK_VERTEX_INPUT_RATE_VERTEX};
+    VkVertexInputAttributeDescription attributes[3] = {
+        {0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}, {1, 0, VK_FORMAT_R32G32B32_SFLOAT, 12}, {2, 0, VK_FORMAT_R32G32_SFLOAT, 24}};
+    VkPipelineVertexInputStateCreateInfo vin = {VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    if (d->vertexInput) {
+        vin.vertexBindingDescriptionCount = 1;
+        vin.pVertexBindingDescriptions = &binding;
+        vin.vertexAttributeDescriptionCount = (uint32_t)d->vertexInput;
+        vin.pVertexAttributeDescriptions = attributes;
+    }
+    VkPipelineInputAssemblyStateCreateInfo ia = {VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo vps = {VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    vps.viewportCount = vps.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rs = {VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    rs.cullMode = d->cullBack ? VK_CULL_MODE_BACK_BIT : VK_CULL_MODE_NONE;
+    rs.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    rs.lineWidth = 1.0f;
+    rs.depthClampEnable = d->bias ? VK_TRUE : VK_FALSE;
+    rs.depthBiasEnable = d->bias ? VK_TRUE : VK_FALSE;
+    rs.depthBiasConstantFactor = d->bias ? 2.0f : 0.0f;
+    rs.depthBiasSlopeFactor = d->bias ? 2.5f : 0.0f;
+    VkPipelineMultisampleStateCreateInfo ms = {VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    ms.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineDepthStencilStateCreateInfo ds = {VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    ds.depthTestEnable = d->depth != VK_FORMAT_UNDEFINED;
+    ds.depthWriteEnable = d->depthWrite ? VK_TRUE : VK_FALSE;
+    ds.depthCompareOp = VK_COMPARE_OP_LESS_OR_EQUAL;
+    VkPipelineColorBlendAttachmentState blend[4];
+    memset(blend, 0, sizeof blend);
+    for (int i = 0; i < 4; ++i) blend[i].colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    cb.attachmentCount = (uint32_t)d->colours;
+    cb.pAttachments = blend;
+    const VkDynamicState dynamic[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dyn = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
+    dyn.dynamicStateCount = 2;
+    dyn.pDynamicStates = dynamic;
+    VkPipelineRenderingCreateInfo ri = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
+    ri.colorAttachmentCount = (uint32_t)d->colours;
+    ri.pColorAttachmentFormats = d->formats;
+    ri.depthAttachmentFormat = d->depth;
+    VkGraphicsPipelineCreateInfo gpi = {VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    gpi.pNext = &ri;
+    gpi.stageCount = d->frag ? 2 : 1;
+    gpi.pStages = stages;
+    gpi.pVertexInputState = &vin;
+    gpi.pInputAssemblyState = &ia;
+    gpi.pViewportState = &vps;
+    gpi.pRasterizationState = &rs;
+    gpi.pMultisampleState = &ms;
+    gpi.pDepthStencilState = &ds;
+    gpi.pColorBlendState = &cb;
+    gpi.pDynamicState = &dyn;
+    gpi.layout = layout;
+    VkPipeline p;
+    CHECK(vkCreateGraphicsPipelines(dev, VK_NULL_HANDLE, 1, &gpi, NULL, &p));
+    return p;
+}
+
+// A set of up to four sampled images with their samplers (bindings 0-3; the last repeated into
+// the rest) and the lamp buffers (4-6) when given.
+static VkDescriptorSet MakeSet(int n, const VkImageView* views, const VkSampler* samplers, const VkBuffer* lamps) {
+    VkDescriptorSetAllocateInfo ai = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    ai.descriptorPool = descriptors;
+    ai.descriptorSetCount = 1;
+    ai.pSetLayouts = &setLayout;
+    VkDescriptorSet set;
+    CHECK(vkAllocateDescriptorSets(dev, &ai, &set));
+    VkDescriptorImageInfo images[4];
+    VkDescriptorBufferInfo buffers[3];
+    VkWriteDescriptorSet writes[7];
+    int w = 0;
+    for (int i = 0; i < 4; ++i) {
+        images[i] = (VkDescriptorImageInfo){samplers[i < n ? i : n - 1], views[i < n ? i : n - 1], VK_IMAGE_LAYOUT_GENERAL};
+        writes[w] = (VkWriteDescriptorSet){VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[w].dstSet = set;
+        writes[w].dstBinding = (uint32_t)i;
+        writes[w].descriptorCount = 1;
+        writes[w].descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        writes[w++].pImageInfo = &images[i];
+    }
+    for (int i = 0; lamps && i < 3; ++i) {
+        buffers[i] = (VkDescriptorBufferInfo){lamps[i], 0, VK_WHOLE_SIZE};
+        writes[w] = (VkWriteDescriptorSet){VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        writes[w].dstSet = set;
+        writes[w].dstBinding = (uint32_t)(4 + i);
+        writes[w].descriptorCount = 1;
+        writes[w].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        writes[w++].pBufferInfo = &buffers[i];
+    }
+    vkUpdateDescriptorSets(dev, (uint32_t)w, writes, 0, NULL);
+    return set;
+}
+
+static void Viewport(VkCommandBuffer cmd, int w, int h) {
+    const VkViewport vp = {0, 0, (float)w, (float)h, 0, 1};
+    const VkRect2D sc = {{0, 0}, {(uint32_t)w, (uint32_t)h}};
+    vkCmdSetViewport(cmd, 0, 1, &vp);
+    vkCmdSetScissor(cmd, 0, 1, &sc);
+}
+
+// A full-screen draw into one colour target whose load is "don't care", as the engine's post
+// passes are (each writes its whole target).
+static void Full(VkCommandBuffer cmd, VkImageView target, int w, int h, VkPipeline pipeline, VkDescriptorSet set) {
+    VkRenderingAttachmentInfo a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    a.imageView = target;
+    a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = (VkRect2D){{0, 0}, {(uint32_t)w, (uint32_t)h}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 1;
+    ri.pColorAttachments = &a;
+    vkCmdBeginRendering(cmd, &ri);
+    Viewport(cmd, w, h);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    if (set) vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+}
+
+// ---- targets and passes
+
+static Image current, normalMotion, specular, reflection, depth, history, resolved, written, window;
+static Image lum64, lum8, exposureImage[2], bloomDown[8], bloomUp[8];
+static Buffer exposureReadback;
+static int bloomLevels;
+static VkPipeline writePipe, gbufferPipe, taaPipe, downPipe, upPipe, tonemapPipe, lumPipe, reducePipe, adaptPipe;
+static VkPipeline geometryPipe, skyPipe, shadowPipe;
+static VkDescriptorSet taaSet, tonemapSet, lumSet, reduceSet, adaptSet, downSet[8], upSet[8], geometrySet;
+
+static void WriteFloor(VkCommandBuffer cmd) { Full(cmd, written.view, ow, oh, writePipe, VK_NULL_HANDLE); }
+
+static void TaaFloor(VkCommandBuffer cmd) { Full(cmd, resolved.view, ow, oh, taaPipe, taaSet); }
+
+static void ExposureFloor(VkCommandBuffer cmd) {
+    Full(cmd, lum64.view, 64, 64, lumPipe, lumSet);
+    Barrier(cmd);
+    Full(cmd, lum8.view, 8, 8, reducePipe, reduceSet);
+    Barrier(cmd);
+    Full(cmd, exposureImage[1].view, 1, 1, adaptPipe, adaptSet);
+    Barrier(cmd);
+    VkBufferImageCopy region = {0};
+    region.imageSubresource = (VkImageSubresourceLayers){VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = (VkExtent3D){1, 1, 1};
+    vkCmdCopyImageToBuffer(cmd, exposureImage[1].image, VK_IMAGE_LAYOUT_GENERAL, exposureReadback.buffer, 1, &region);
+}
+
+static int LevelW(int i) { return ow / 2 >> i; }
+static int LevelH(int i) { return oh / 2 >> i; }
+
+static void BloomFloor(VkCommandBuffer cmd) {
+    for (int i = 0; i < bloomLevels; ++i) {
+        Full(cmd, bloomDown[i].view, LevelW(i), LevelH(i), downPipe, downSet[i]);
+        Barrier(cmd);
+    }
+    for (int i = bloomLevels - 1; i >= 1; --i) {
+        Full(cmd, bloomUp[i - 1].view, LevelW(i - 1), LevelH(i - 1), upPipe, upSet[i - 1]);
+        if (i > 1) Barrier(cmd);
+    }
+}
+
+static void TonemapFloor(VkCommandBuffer cmd) { Full(cmd, window.view, ow, oh, tonemapPipe, tonemapSet); }
+
+// The scene pass's attachments: the four colour targets with the given load, depth cleared.
+static void BeginScene(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
+    VkRenderingAttachmentInfo ca[4];
+    const Image* images[4] = {&current, &normalMotion, &specular, &reflection};
+    for (int i = 0; i < 4; ++i) {
+        ca[i] = (VkRenderingAttachmentInfo){VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        ca[i].imageView = images[i]->view;
+        ca[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        ca[i].loadOp = colourLoad;
+        ca[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    VkRenderingAttachmentInfo da = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    da.imageView = depth.view;
+    da.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+    da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+    da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    da.clearValue.depthStencil = (VkClearDepthStencilValue){1.0f, 0};
+    VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = (VkRect2D){{0, 0}, {(uint32_t)rw, (uint32_t)rh}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = 4;
+    ri.pColorAttachments = ca;
+    ri.pDepthAttachment = &da;
+    vkCmdBeginRendering(cmd, &ri);
+    Viewport(cmd, rw, rh);
+}
+
+static void GbufferFloor(VkCommandBuffer cmd) {
+    BeginScene(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, gbufferPipe);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+}
+
+enum { kTilesX = 16, kTilesY = 9, kSlices = 24 };
+static const float kNear = 0.05f, kFar = 1000.0f, kFov = 70.0f;
+static int draws, cascades = 2, shadowSize = 1024;
+static float shadowDistance = 60.0f;
+static uint32_t *drawFirst, *drawCount, *casterCount;
+static int32_t* drawBase;
+static int* drawOrder;
+static float *drawCentre, *drawRadius, *drawDistance;
+static Buffer vertices, indices;
+static float viewProj[16], pushBlock[20], cascadeMatrix[4][16];
+static uint32_t* cascadeDrawn[4];
+static int cascadeCount[4];
+static Image shadowMap;
+static VkImageView shadowLayers[4];
+
+static void DrawLevel(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
+    BeginScene(cmd, colourLoad);
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, geometryPipe);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &geometrySet, 0, NULL);
+    vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, sizeof pushBlock, pushBlock);
+    const VkDeviceSize zero = 0;
+    vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &zero);
+    vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+    for (int i = 0; i < draws; ++i) {
+        const int d = drawOrder[i];
+        if (drawCount[d]) vkCmdDrawIndexed(cmd, drawCount[d], 1, drawFirst[d], drawBase[d], 0);
+    }
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, skyPipe);
+    vkCmdDraw(cmd, 3, 1, 0, 0);
+    vkCmdEndRendering(cmd);
+}
+
+static void GeometryFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE); }
+static void GeometryClearFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR); }
+
+static void CascadeFloor(VkCommandBuffer cmd) {
+    const VkDeviceSize zero = 0;
+    for (int c = 0; c < cascades; ++c) {
+        VkRenderingAttachmentInfo da = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        da.imageView = shadowLayers[c];
+        da.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
+        da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        da.clearValue.depthStencil = (VkClearDepthStencilValue){1.0f, 0};
+        VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+        ri.renderArea = (VkRect2D){{0, 0}, {(uint32_t)shadowSize, (uint32_t)shadowSize}};
+        ri.layerCount = 1;
+        ri.pDepthAttachment = &da;
+        vkCmdBeginRendering(cmd, &ri);
+        Viewport(cmd, shadowSize, shadowSize);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadowPipe);
+        vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, 64, cascadeMatrix[c]);
+        vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &zero);
+        vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
+        for (int i = 0; i < cascadeCount[c]; ++i) {
+            const uint32_t d = cascadeDrawn[c][i];
+            vkCmdDrawIndexed(cmd, casterCount[d], 1, drawFirst[d], drawBase[d], 0);
+        }
+        vkCmdEndRendering(cmd);
+    }
+}
+
+// ---- the level
+
+static void Mul(float* out, const float* a, const float* b) {  // column-major 4 x 4
+    float r[16];
+    for (int c = 0; c < 4; ++c)
+        for (int k = 0; k < 4; ++k)
+            r[c * 4 + k] = a[k] * b[c * 4] + a[4 + k] * b[c * 4 + 1] + a[8 + k] * b[c * 4 + 2] + a[12 + k] * b[c * 4 + 3];
+    memcpy(out, r, sizeof r);
+}
+
+// Whether a sphere lies wholly outside one of a clip matrix's planes (Vulkan's depth 0..1 unless
+// `clamped`, whose near and far planes don't cut).
+static int Outside(const float* m, const float* c, float radius, int clamped) {
+    for (int plane = 0; plane < 6; ++plane) {
+        const int row = plane / 2;
+        if (clamped && row == 2) continue;
+        float e[4];
+        for (int k = 0; k < 4; ++k)
+            e[k] = row == 2 && plane % 2 == 0 ? m[k * 4 + 2] : m[k * 4 + 3] + (plane % 2 ? -1.0f : 1.0f) * m[k * 4 + row];
+        const float len = sqrtf(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        if ((e[0] * c[0] + e[1] * c[1] + e[2] * c[2] + e[3]) / len < -radius) return 1;
+    }
+    return 0;
+}
+
+static int CompareDistance(const void* a, const void* b) {
+    const float x = drawDistance[*(const int*)a], y = drawDistance[*(const int*)b];
+    return x < y ? -1 : x > y;
+}
+
+static void Normalize(float* v) {
+    const float l = sqrtf(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    for (int i = 0; i < 3; ++i) v[i] /= l;
+}
+
+static void Cross(const float* a, const float* b, float* out) {
+    out[0] = a[1] * b[2] - a[2] * b[1];
+    out[1] = a[2] * b[0] - a[0] * b[2];
+    out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+// The engine's cascade fit: splits blended 0.8 towards logarithmic between the camera's near
+// plane and the shadow distance, each slice's bounding sphere seen along the sun from a radius
+// back, an orthographic box of the sphere's size (Vulkan's depth 0..1).
+static void FitCascades(const float* eye, const float* fw, const float* rt, const float* up, const float* sun) {
+    const float n = kNear, f = fminf(kFar, shadowDistance), aspect = (float)ow / (float)oh;
+    const float t = tanf(kFov * 3.14159265f / 360.0f);
+    float splits[5] = {n, f, f, f, f};
+    for (int i = 1; i <= cascades; ++i) {
+        const float s = (float)i / (float)cascades, lg = n * powf(f / n, s), li = n + s * (f - n);
+        splits[i] = li + (lg - li) * 0.8f;
+    }
+    float L[3] = {sun[0], sun[1], sun[2]};
+    Normalize(L);
+    for (int c = 0; c < cascades; ++c) {
+        float corners[8][3], centre[3] = {0, 0, 0}, radius = 0.0f;
+        int k = 0;
+        for (int e = 0; e < 2; ++e) {
+            const float d = splits[c + e], hy = d * t, hx = hy * aspect;
+            for (int sx = -1; sx <= 1; sx += 2)
+                for (int sy = -1; sy <= 1; sy += 2, ++k)
+                    for (int r = 0; r < 3; ++r) corners[k][r] = eye[r] + fw[r] * d + rt[r] * sx * hx + up[r] * sy * hy;
+        }
+        for (k = 0; k < 8; ++k)
+            for (int r = 0; r < 3; ++r) centre[r] += corners[k][r] / 8.0f;
+        for (k = 0; k < 8; ++k) {
+            float d2 = 0.0f;
+            for (int r = 0; r < 3; ++r) d2 += (corners[k][r] - centre[r]) * (corners[k][r] - centre[r]);
+            radius = fmaxf(radius, sqrtf(d2));
+        }
+        radius = ceilf(radius * 16.0f) * 0.0625f;
+        // lookAt(centre - L * radius, centre, up): the view's axes, then the box.
+        const int steep = fabsf(L[1]) > 0.99f;
+        const float worldUp[3] = {0.0f, steep ? 0.0f : 1.0f, steep ? 1.0f : 0.0f};
+        float s[3], u[3], from[3];
+        Cross(L, worldUp, s);
+        Normalize(s);
+        Cross(s, L, u);
+        for (int r = 0; r < 3; ++r) from[r] = centre[r] - L[r] * radius;
+        float view[16] = {s[0], u[0], -L[0], 0, s[1], u[1], -L[1], 0, s[2], u[2], -L[2], 0, 0, 0, 0, 1};
+        view[12] = -(s[0] * from[0] + s[1] * from[1] + s[2] * from[2]);
+        view[13] = -(u[0] * from[0] + u[1] * from[1] + u[2] * from[2]);
+        view[14] = L[0] * from[0] + L[1] * from[1] + L[2] * from[2];
+        float ortho[16] = {0};
+        ortho[0] = 1.0f / radius;
+        ortho[5] = -1.0f / radius;   // Vulkan's y down
+        ortho[10] = -1.0f / (2.0f * radius);
+        ortho[15] = 1.0f;
+        Mul(cascadeMatrix[c], ortho, view);
+        cascadeDrawn[c] = malloc(sizeof(uint32_t) * (size_t)draws);
+        long triangles = 0;
+        for (int i = 0; i < draws; ++i)
+            if (!Outside(cascadeMatrix[c], &drawCentre[3 * i], drawRadius[i], 1)) {
+                cascadeDrawn[c][cascadeCount[c]++] = (uint32_t)i;
+                triangles += casterCount[i] / 3;
+            }
+        fprintf(stderr, "cascade %d: to %.1f m, radius %.2f m, %d casters, %ld triangles\n", c, splits[c + 1], radius,
+                cascadeCount[c], triangles);
+    }
+}
+
+// The level's draws into one vertex and one index buffer, the camera's matrices, the lamps'
+// clusters and buffers, the sun's direction (after the draws; straight down without one).
+static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuffers) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    unsigned header[2];
+    if (fread(header, 4, 2, f) != 2) return 0;
+    draws = (int)header[0];
+    const int lamps = (int)header[1];
+    float* lamp = malloc(sizeof(float) * 4 * (size_t)(lamps + 1));
+    if (fread(lamp, 16, (size_t)lamps, f) != (size_t)lamps) return 0;
+
+    const float yaw = camera[3] * 3.14159265f / 180.0f, pitch = camera[4] * 3.14159265f / 180.0f;
+    const float fw[3] = {cosf(yaw) * cosf(pitch), sinf(pitch), sinf(yaw) * cosf(pitch)};
+    float rt[3] = {-fw[2], 0.0f, fw[0]};
+    const float rl = sqrtf(rt[0] * rt[0] + rt[2] * rt[2]);
+    rt[0] /= rl;
+    rt[2] /= rl;
+    const float up[3] = {rt[1] * fw[2] - rt[2] * fw[1], rt[2] * fw[0] - rt[0] * fw[2], rt[0] * fw[1] - rt[1] * fw[0]};
+    const float* eye = camera;
+    float view[16] = {rt[0], up[0], -fw[0], 0, rt[1], up[1], -fw[1], 0, rt[2], up[2], -fw[2], 0, 0, 0, 0, 1};
+    for (int r = 0; r < 3; ++r) {
+        const float* axis = r == 0 ? rt : r == 1 ? up : fw;
+        const float d = axis[0] * eye[0] + axis[1] * eye[1] + axis[2] * eye[2];
+        view[12 + r] = r == 2 ? d : -d;
+    }
+    const float aspect = (float)ow / (float)oh, t = tanf(kFov * 3.14159265f / 360.0f);
+    // Vulkan's clip space: y down, depth 0..1.
+    float proj[16] = {0};
+    proj[0] = 1.0f / (aspect * t);
+    proj[5] = -1.0f / t;
+    proj[10] = -kFar / (kFar - kNear);
+    proj[11] = -1.0f;
+    proj[14] = -kFar * kNear / (kFar - kNear);
+    Mul(viewProj, proj, view);
+    memcpy(pushBlock, viewProj, 64);
+    pushBlock[16] = (float)rw;
+    pushBlock[17] = (float)rh;
+    pushBlock[18] = kNear;
+    pushBlock[19] = kSlices / logf(kFar / kNear);
+
+    // Clusters: each lamp's view-space sphere against each cluster's view-space box. The tiles
+    // count from the top row, as gl_FragCoord does here.
+    unsigned* ranges = calloc(2 * kTilesX * kTilesY * kSlices, sizeof(unsigned));
+    unsigned* list = malloc(sizeof(unsigned) * kTilesX * kTilesY * kSlices * (size_t)(lamps + 1));
+    unsigned used = 0;
+    for (int k = 0; k < kSlices; ++k) {
+        const float zn = kNear * powf(kFar / kNear, (float)k / kSlices), zf = kNear * powf(kFar / kNear, (float)(k + 1) / kSlices);
+        for (int y = 0; y < kTilesY; ++y)
+            for (int x = 0; x < kTilesX; ++x) {
+                const float x0 = (2.0f * x / kTilesX - 1.0f) * aspect * t, x1 = (2.0f * (x + 1) / kTilesX - 1.0f) * aspect * t;
+                const float y1 = -(2.0f * y / kTilesY - 1.0f) * t, y0 = -(2.0f * (y + 1) / kTilesY - 1.0f) * t;
+                const float lo[3] = {fminf(x0 * zn, x0 * zf), fminf(y0 * zn, y0 * zf), zn};
+                const float hi[3] = {fmaxf(x1 * zn, x1 * zf), fmaxf(y1 * zn, y1 * zf), zf};
+                const int cluster = (k * kTilesY + y) * kTilesX + x;
+                ranges[2 * cluster] = used;
+                for (int l = 0; l < lamps; ++l) {
+                    const float* p = &lamp[4 * l];
+                    float v[3];
+                    for (int r = 0; r < 3; ++r) v[r] = view[r] * p[0] + view[4 + r] * p[1] + view[8 + r] * p[2] + view[12 + r];
+                    v[2] = -v[2];
+                    float d2 = 0.0f;
+                    for (int r = 0; r < 3; ++r) {
+                        const float c = fmaxf(lo[r], fminf(v[r], hi[r])) - v[r];
+                        d2 += c * c;
+                    }
+                    if (d2 <= p[3] * p[3]) list[used++] = (unsigned)l;
+                }
+                ranges[2 * cluster + 1] = used - ranges[2 * cluster];
+            }
+    }
+    Buffer records = MakeBuffer(sizeof(float) * 20 * (size_t)(lamps + 1), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    memset(records.mapped, 0, sizeof(float) * 20 * (size_t)(lamps + 1));
+    for (int l = 0; l < lamps; ++l) {
+        float* r = (float*)records.mapped + 20 * l;
+        memcpy(r, &lamp[4 * l], 16);
+        r[4] = r[5] = r[6] = 1.0f;
+    }
+    Buffer rangeBuffer = MakeBuffer(sizeof(unsigned) * 2 * kTilesX * kTilesY * kSlices, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    memcpy(rangeBuffer.mapped, ranges, sizeof(unsigned) * 2 * kTilesX * kTilesY * kSlices);
+    Buffer indexBuffer = MakeBuffer(sizeof(unsigned) * (used + 1), VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
+    memcpy(indexBuffer.mapped, list, sizeof(unsigned) * used);
+    lampBuffers[0] = records.buffer;
+    lampBuffers[1] = rangeBuffer.buffer;
+    lampBuffers[2] = indexBuffer.buffer;
+
+    // The draws: read once to size the buffers, then again into them.
+    const long start = ftell(f);
+    size_t vertexTotal = 0, indexTotal = 0;
+    for (int i = 0; i < draws; ++i) {
+        unsigned n[2];
+        if (fread(n, 4, 2, f) != 2) return 0;
+        vertexTotal += n[0];
+        indexTotal += n[1];
+        fseek(f, 32L * n[0] + 4L * n[1], SEEK_CUR);
+    }
+    float sun[3] = {0.0f, -1.0f, 0.0f};
+    unsigned hasSun = 0;
+    if (fread(&hasSun, 4, 1, f) == 1 && hasSun && fread(sun, 4, 3, f) != 3) return 0;
+    fseek(f, start, SEEK_SET);
+    vertices = MakeBuffer(32 * (vertexTotal + 1), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    indices = MakeBuffer(4 * (indexTotal + 1), VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    drawFirst = malloc(sizeof(uint32_t) * (size_t)draws);
+    drawCount = malloc(sizeof(uint32_t) * (size_t)draws);
+    drawBase = malloc(sizeof(int32_t) * (size_t)draws);
+    drawOrder = malloc(sizeof(int) * (size_t)draws);
+    drawCentre = malloc(sizeof(float) * 3 * (size_t)draws);
+    drawRadius = malloc(sizeof(float) * (size_t)draws);
+    drawDistance = malloc(sizeof(float) * (size_t)draws);
+    size_t vAt = 0, iAt = 0;
+    int drawn = 0;
+    long triangles = 0;
+    uint32_t* allCount = malloc(sizeof(uint32_t) * (size_t)draws);
+    for (int i = 0; i < draws; ++i) {
+        unsigned n[2];
+        if (fread(n, 4, 2, f) != 2) return 0;
+        float* v = (float*)vertices.mapped + 8 * vAt;
+        if (fread(v, 32, n[0], f) != n[0] || fread((uint32_t*)indices.mapped + iAt, 4, n[1], f) != n[1]) return 0;
+        float* c = &drawCentre[3 * i];
+        float radius = 0.0f;
+        c[0] = c[1] = c[2] = 0.0f;
+        for (unsigned j = 0; j < n[0]; ++j)
+            for (int r = 0; r < 3; ++r) c[r] += v[8 * j + r] / (float)n[0];
+        for (unsigned j = 0; j < n[0]; ++j) {
+            float d2 = 0.0f;
+            for (int r = 0; r < 3; ++r) d2 += (v[8 * j + r] - c[r]) * (v[8 * j + r] - c[r]);
+            radius = fmaxf(radius, sqrtf(d2));
+        }
+        drawRadius[i] = radius;
+        const int outside = Outside(viewProj, c, radius, 0);
+        drawDistance[i] = (c[0] - eye[0]) * (c[0] - eye[0]) + (c[1] - eye[1]) * (c[1] - eye[1]) + (c[2] - eye[2]) * (c[2] - eye[2]);
+        drawOrder[i] = i;
+        drawFirst[i] = (uint32_t)iAt;
+        drawBase[i] = (int32_t)vAt;
+        allCount[i] = n[1];
+        drawCount[i] = outside ? 0 : n[1];
+        drawn += !outside;
+        triangles += outside ? 0 : n[1] / 3;
+        vAt += n[0];
+        iAt += n[1];
+    }
+    qsort(drawOrder, (size_t)draws, sizeof(int), CompareDistance);
+    fclose(f);
+    fprintf(stderr, "geometry: %d of %d draws in view, %ld triangles, %d lamps, sun %s(%.2f %.2f %.2f)\n", drawn, draws,
+            triangles, lamps, hasSun ? "" : "absent ", sun[0], sun[1], sun[2]);
+    // The casters are every draw in a cascade's box, in view or not.
+    casterCount = allCount;
+    FitCascades(eye, fw, rt, up, sun);
+    return 1;
+}
+
+// ---- set-up
+
+static Image ColourImage(VkFormat format, int w, int h) {
+    return MakeImage(format,
+                     VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT |
+                         VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                     VK_IMAGE_ASPECT_COLOR_BIT, w, h);
+}
+
+static void ToGeneral(VkCommandBuffer cmd, VkImage image, VkImageAspectFlags aspect, uint32_t mips, uint32_t layers) {
+    VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    b.oldLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    b.newLayout = VK_IMAGE_LAYOUT_GENERAL;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = (VkImageSubresourceRange){aspect, 0, mips, 0, layers};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, NULL, 0, NULL,
+                         1, &b);
+}
+
+static VkSampler Sampler(VkFilter filter, VkSamplerAddressMode address, float maxLod) {
+    VkSamplerCreateInfo si = {VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    si.magFilter = si.minFilter = filter;
+    si.mipmapMode = filter == VK_FILTER_LINEAR ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    si.addressModeU = si.addressModeV = si.addressModeW = address;
+    si.maxLod = maxLod;
+    VkSampler s;
+    CHECK(vkCreateSampler(dev, &si, NULL, &s));
+    return s;
+}
+
+// The base colour: 512 x 512 RGBA8 with its mipmaps (box-filtered here), read trilinearly.
+static Image BaseTexture(VkCommandBuffer cmd, Buffer* staging) {
+    enum { kSize = 512, kMips = 10 };
+    Image m = MakeImageLevels(VK_FORMAT_R8G8B8A8_UNORM, VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                              VK_IMAGE_ASPECT_COLOR_BIT, kSize, kSize, kMips, 1);
+    *staging = MakeBuffer(kSize * kSize * 4 * 2, VK_BUFFER_USAGE_TRANSFER_SRC_BIT);
+    unsigned char* at = staging->mapped;
+    for (int i = 0; i < kSize * kSize * 4; ++i) at[i] = (unsigned char)(i * 37 + (i >> 11) * 11);
+    VkBufferImageCopy regions[kMips];
+    size_t offset = 0;
+    for (int l = 0, size = kSize; l < kMips; ++l, size /= 2) {
+        if (l > 0)
+            for (int y = 0; y < size; ++y)
+                for (int x = 0; x < size; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const unsigned char* p = at + offset - (size_t)(2 * size) * (2 * size) * 4;
+                        const int w = 2 * size;
+                        at[offset + ((size_t)y * size + x) * 4 + c] =
+                            (unsigned char)((p[((2 * y) * w + 2 * x) * 4 + c] + p[((2 * y) * w + 2 * x + 1) * 4 + c] +
+                                             p[((2 * y + 1) * w + 2 * x) * 4 + c] + p[((2 * y + 1) * w + 2 * x + 1) * 4 + c]) / 4);
+                    }
+        memset(&regions[l], 0, sizeof regions[l]);
+        regions[l].bufferOffset = offset;
+        regions[l].imageSubresource = (VkImageSubresourceLayers){VK_IMAGE_ASPECT_COLOR_BIT, (uint32_t)l, 0, 1};
+        regions[l].imageExtent = (VkExtent3D){(uint32_t)size, (uint32_t)size, 1};
+        offset += (size_t)size * size * 4;
+    }
+    ToGeneral(cmd, m.image, VK_IMAGE_ASPECT_COLOR_BIT, kMips, 1);
+    vkCmdCopyBufferToImage(cmd, staging->buffer, m.image, VK_IMAGE_LAYOUT_GENERAL, kMips, regions);
+    return m;
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: vk_pass_floors SHADER_DIR [w h scale [geometry.bin x y z yaw pitch [cascades size distance bloom]]]\n");
+        return 2;
+    }
+    shaderDir = argv[1];
+    float scale = 0.67f;
+    if (argc >= 5) {
+        ow = atoi(argv[2]);
+        oh = atoi(argv[3]);
+        scale = (float)atof(argv[4]);
+    }
+    rw = (int)(ow * scale + 0.5f);
+    rh = (int)(oh * scale + 0.5f);
+    bloomLevels = 4;
+    if (argc >= 15) {
+        cascades = atoi(argv[11]);
+        shadowSize = atoi(argv[12]);
+        shadowDistance = (float)atof(argv[13]);
+        bloomLevels = atoi(argv[14]);
+    }
+    cascades = cascades < 1 ? 1 : cascades > 4 ? 4 : cascades;
+
+    VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
+    f13.dynamicRendering = VK_TRUE;
+    VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
+    features.pNext = &f13;
+    features.features.depthClamp = VK_TRUE;
+    if (!StartVulkan(&features)) return 1;
+
+    VkDescriptorSetLayoutBinding bindings[7];
+    for (int i = 0; i < 7; ++i)
+        bindings[i] = (VkDescriptorSetLayoutBinding){(uint32_t)i,
+                                                     i < 4 ? VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER : VK_DESCRIPTOR_TYPE_STORAGE_BUFFER,
+                                                     1, VK_SHADER_STAGE_ALL, NULL};
+    VkDescriptorSetLayoutCreateInfo li = {VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = 7;
+    li.pBindings = bindings;
+    CHECK(vkCreateDescriptorSetLayout(dev, &li, NULL, &setLayout));
+    VkPushConstantRange range = {VK_SHADER_STAGE_ALL, 0, 128};
+    VkPipelineLayoutCreateInfo pli = {VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+    pli.setLayoutCount = 1;
+    pli.pSetLayouts = &setLayout;
+    pli.pushConstantRangeCount = 1;
+    pli.pPushConstantRanges = &range;
+    CHECK(vkCreatePipelineLayout(dev, &pli, NULL, &layout));
+    VkDescriptorPoolSize sizes[2] = {{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 128}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}};
+    VkDescriptorPoolCreateInfo dpi = {VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    dpi.maxSets = 32;
+    dpi.poolSizeCount = 2;
+    dpi.pPoolSizes = sizes;
+    CHECK(vkCreateDescriptorPool(dev, &dpi, NULL, &descriptors));
+    linear = Sampler(VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f);
+    nearest = Sampler(VK_FILTER_NEAREST, VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE, 0.0f);
+    repeat = Sampler(VK_FILTER_LINEAR, VK_SAMPLER_ADDRESS_MODE_REPEAT, 16.0f);
+
+    // The lowest tier's targets: the scene's four at the render size, the history pair at the
+    // output size, the exposure's, the bloom chain from half the output size, the window's.
+    const VkFormat rgba16 = VK_FORMAT_R16G16B16A16_SFLOAT;
+    current = ColourImage(rgba16, rw, rh);
+    normalMotion = ColourImage(rgba16, rw, rh);
+    specular = ColourImage(rgba16, rw, rh);
+    reflection = ColourImage(VK_FORMAT_R8G8B8A8_UNORM, rw, rh);
+    depth = MakeImage(VK_FORMAT_D32_SFLOAT,
+                      VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT,
+                      VK_IMAGE_ASPECT_DEPTH_BIT, rw, rh);
+    history = ColourImage(rgba16, ow, oh);
+    resolved = ColourImage(rgba16, ow, oh);
+    written = ColourImage(rgba16, ow, oh);
+    window = ColourImage(VK_FORMAT_B8G8R8A8_UNORM, ow, oh);
+    lum64 = ColourImage(VK_FORMAT_R32_SFLOAT, 64, 64);
+    lum8 = ColourImage(VK_FORMAT_R32_SFLOAT, 8, 8);
+    for (int i = 0; i < 2; ++i) exposureImage[i] = ColourImage(VK_FORMAT_R32G32_SFLOAT, 1, 1);
+    exposureReadback = MakeBuffer(8, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    int levels = 0;
+    while (levels < bloomLevels && levels < 8 && LevelW(levels) > 7 && LevelH(levels) > 7) {
+        bloomDown[levels] = ColourImage(rgba16, LevelW(levels), LevelH(levels));
+        bloomUp[levels] = ColourImage(rgba16, LevelW(levels), LevelH(levels));
+        ++levels;
+    }
+    bloomLevels = levels;
+    shadowMap = MakeImageLevels(VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+                                VK_IMAGE_ASPECT_DEPTH_BIT, shadowSize, shadowSize, 1, 4);
+    for (uint32_t layer = 0; layer < 4; ++layer) {
+        VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+        vi.image = shadowMap.image;
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = VK_FORMAT_D32_SFLOAT;
+        vi.subresourceRange = (VkImageSubresourceRange){VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, layer, 1};
+        CHECK(vkCreateImageView(dev, &vi, NULL, &shadowLayers[layer]));
+    }
+    Buffer staging;
+    Image base;
+    {
+        VkCommandBuffer cmd = Begin();
+        const Image* colours[] = {&current, &normalMotion, &specular, &reflection, &history, &resolved, &written, &window,
+                                  &lum64, &lum8, &exposureImage[0], &exposureImage[1]};
+        for (size_t i = 0; i < sizeof colours / sizeof colours[0]; ++i)
+            ToGeneral(cmd, colours[i]->image, VK_IMAGE_ASPECT_COLOR_BIT, 1, 1);
+        for (int i = 0; i < bloomLevels; ++i) {
+            ToGeneral(cmd, bloomDown[i].image, VK_IMAGE_ASPECT_COLOR_BIT, 1, 1);
+            ToGeneral(cmd, bloomUp[i].image, VK_IMAGE_ASPECT_COLOR_BIT, 1, 1);
+        }
+        ToGeneral(cmd, depth.image, VK_IMAGE_ASPECT_DEPTH_BIT, 1, 1);
+        ToGeneral(cmd, shadowMap.image, VK_IMAGE_ASPECT_DEPTH_BIT, 1, 4);
+        base = BaseTexture(cmd, &staging);
+        // The inputs hold something finite: the history and the picture mid-grey, depth far.
+        const VkClearColorValue grey = {{0.5f, 0.5f, 0.5f, 1.0f}};
+        const VkImageSubresourceRange colour = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        const Image* cleared[] = {&current, &normalMotion, &history, &resolved, &exposureImage[0]};
+        for (size_t i = 0; i < sizeof cleared / sizeof cleared[0]; ++i)
+            vkCmdClearColorImage(cmd, cleared[i]->image, VK_IMAGE_LAYOUT_GENERAL, &grey, 1, &colour);
+        const VkClearDepthStencilValue far = {1.0f, 0};
+        const VkImageSubresourceRange depthRange = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 1};
+        vkCmdClearDepthStencilImage(cmd, depth.image, VK_IMAGE_LAYOUT_GENERAL, &far, 1, &depthRange);
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
+        Finish(cmd);
+    }
+
+    const VkFormat scene[4] = {rgba16, rgba16, rgba16, VK_FORMAT_R8G8B8A8_UNORM};
+    const VkFormat r32 = VK_FORMAT_R32_SFLOAT, rg32 = VK_FORMAT_R32G32_SFLOAT, bgra = VK_FORMAT_B8G8R8A8_UNORM;
+    const VkFormat none = VK_FORMAT_UNDEFINED, d32 = VK_FORMAT_D32_SFLOAT;
+    const PipeDesc descs[] = {
+        {"pass_full.vert", "pass_write.frag", 1, &rgba16, none, 0, 0, 0, 0},
+        {"pass_full_far.vert", "pass_scene.frag", 4, scene, d32, 0, 0, 0, 0},
+        {"pass_full.vert", "pass_taa.frag", 1, &rgba16, none, 0, 0, 0, 0},
+        {"pass_full.vert", "pass_down.frag", 1, &rgba16, none, 0, 0, 0, 0},
+        {"pass_full.vert", "pass_up.frag", 1, &rgba16, none, 0, 0, 0, 0},
+        {"pass_full.vert", "pass_tonemap.frag", 1, &bgra, none, 0, 0, 0, 0},
+        {"pass_full.vert", "pass_luminance.frag", 1, &r32, none, 0, 0, 0, 0},
+        {"pass_full.vert", "pass_reduce.frag", 1, &r32, none, 0, 0, 0, 0},
+        {"pass_full.vert", "pass_reduce_adapt.frag", 1, &rg32, none, 0, 0, 0, 0},
+        {"pass_geometry.vert", "pass_geometry.frag", 4, scene, d32, 1, 3, 1, 0},
+        {"pass_shadow.vert", NULL, 0, NULL, d32, 1, 1, 0, 1},
+    };
+    VkPipeline* made[] = {&writePipe, &gbufferPipe, &taaPipe, &downPipe, &upPipe, &tonemapPipe,
+                          &lumPipe, &reducePipe, &adaptPipe, &geometryPipe, &shadowPipe};
+    for (size_t i = 0; i < sizeof descs / sizeof descs[0]; ++i) *made[i] = MakePipeline(&descs[i]);
+    skyPipe = gbufferPipe;   // the sky: the same covering triangle on the far plane
+
+    // The engine's samplers: bilinear for colour, nearest for depth and the exposure's steps.
+    const VkSampler taaSamplers[4] = {linear, linear, linear, nearest};
+    taaSet = MakeSet(4, (VkImageView[]){current.view, history.view, normalMotion.view, depth.view}, taaSamplers, NULL);
+    lumSet = MakeSet(1, &resolved.view, &linear, NULL);
+    reduceSet = MakeSet(1, &lum64.view, &nearest, NULL);
+    adaptSet = MakeSet(2, (VkImageView[]){lum8.view, exposureImage[0].view}, (VkSampler[]){nearest, nearest}, NULL);
+    for (int i = 0; i < bloomLevels; ++i)
+        downSet[i] = MakeSet(1, i == 0 ? &resolved.view : &bloomDown[i - 1].view, &linear, NULL);
+    for (int i = bloomLevels - 1; i >= 1; --i) {
+        const VkImageView below = i == bloomLevels - 1 ? bloomDown[bloomLevels - 1].view : bloomUp[i].view;
+        upSet[i - 1] = MakeSet(2, (VkImageView[]){below, bloomDown[i - 1].view}, (VkSampler[]){linear, linear}, NULL);
+    }
+    const VkImageView bloomOut = bloomLevels > 1 ? bloomUp[0].view : bloomDown[0].view;
+    tonemapSet = MakeSet(3, (VkImageView[]){resolved.view, bloomOut, exposureImage[0].view},
+                         (VkSampler[]){linear, linear, linear}, NULL);
+
+    if (argc >= 11) {
+        float camera[5];
+        for (int i = 0; i < 5; ++i) camera[i] = (float)atof(argv[6 + i]);
+        VkBuffer lampBuffers[3];
+        if (!LoadGeometry(argv[5], camera, lampBuffers)) {
+            fprintf(stderr, "cannot read %s\n", argv[5]);
+            return 1;
+        }
+        geometrySet = MakeSet(1, &base.view, &repeat, lampBuffers);
+        TimePass("geometry", GeometryFloor);
+        TimePass("geometry-clear", GeometryClearFloor);
+        TimePass("cascades", CascadeFloor);
+    }
+    TimePass("write", WriteFloor);
+    TimePass("gbuffer", GbufferFloor);
+    TimePass("taa", TaaFloor);
+    TimePass("exposure", ExposureFloor);
+    TimePass("bloom", BloomFloor);
+    TimePass("tonemap", TonemapFloor);
+    vkDeviceWaitIdle(dev);
+    return 0;
+}
