@@ -15,6 +15,9 @@
 // each listed lamp's five-vector record; no shading arithmetic. Draws wholly outside the view
 // are left out, as the frame's culling leaves them; every mesh is drawn at its full detail.
 //
+// With a sun in the level's geometry, "cascades" is the floor of the sun cascades: the level's
+// triangles depth-only into the four cascades' quarters of the 2,048-texel atlas (below).
+//
 // With "particles" after the camera, "particles" is the floor of the particles level's
 // "transparent + particles" zone: its 125,000 camera-facing quads (50 emitters of 2,500 on a
 // 10 x 5 grid, shot up a 25-degree cone at 1.5 m/s for lives of 2 s; quads of half extent
@@ -250,6 +253,10 @@ static void GeometryFloor(void) {
 }
 
 static float* draw_centre_distance;
+static float *draw_centre, *draw_radius;
+static GLsizei* draw_all_count;
+static float sun[3] = {0.0f, -1.0f, 0.0f};
+static int has_sun;
 static int CompareDistance(const void* a, const void* b) {
     float x = draw_centre_distance[*(const int*)a], y = draw_centre_distance[*(const int*)b];
     return x < y ? -1 : x > y;
@@ -335,6 +342,9 @@ static int LoadGeometry(const char* path, const float* camera) {
     draw_count = malloc(sizeof(GLsizei) * draws);
     draw_order = malloc(sizeof(int) * draws);
     draw_centre_distance = malloc(sizeof(float) * draws);
+    draw_centre = malloc(sizeof(float) * 3 * draws);
+    draw_radius = malloc(sizeof(float) * draws);
+    draw_all_count = malloc(sizeof(GLsizei) * draws);
     glGenVertexArrays(draws, draw_vao);
     int drawn = 0;
     long triangles = 0;
@@ -364,6 +374,9 @@ static int LoadGeometry(const char* path, const float* camera) {
         }
         draw_centre_distance[i] = (c[0] - eye[0]) * (c[0] - eye[0]) + (c[1] - eye[1]) * (c[1] - eye[1]) + (c[2] - eye[2]) * (c[2] - eye[2]);
         draw_order[i] = i;
+        memcpy(&draw_centre[3 * i], c, sizeof c);
+        draw_radius[i] = radius;
+        draw_all_count[i] = (GLsizei)n[1];
         draw_count[i] = outside ? 0 : (GLsizei)n[1];
         drawn += !outside;
         triangles += outside ? 0 : n[1] / 3;
@@ -382,6 +395,8 @@ static int LoadGeometry(const char* path, const float* camera) {
         free(ix);
     }
     qsort(draw_order, draws, sizeof(int), CompareDistance);
+    unsigned sun_flag = 0;   // the sun after the draws (level_geometry.py), if the level has one
+    if (fread(&sun_flag, 4, 1, f) == 1 && sun_flag && fread(sun, 4, 3, f) == 3) has_sun = 1;
     fclose(f);
     fprintf(stderr, "geometry: %d of %d draws in view, %ld triangles, %d lamps\n", drawn, draws, triangles, lamps);
     glBindVertexArray(vao);
@@ -400,6 +415,141 @@ static int LoadGeometry(const char* path, const float* camera) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     free(texels);
     return 1;
+}
+
+
+// ---- the sun's cascades: the engine's fit of four cascades (splits blended 0.8 towards
+// logarithmic over the camera's 0.05 m to the shadow distance; each slice's bounding sphere seen
+// along the sun, snapped to texels, with 150 m of room behind), each a 1,024-texel quarter of a
+// 2,048 depth atlas cleared once, the casters those whose sphere lies in the cascade's box, drawn
+// depth-only with the engine's polygon offset and no culling.
+static int cascade_res = 1024;
+static float shadow_distance = 60.0f;
+static float cascade_matrix[4][16];
+static int* cascade_drawn[4];
+static int cascade_count[4];
+static GLuint cascade_fbo, cascade_program;
+
+static int OutsideGl(const float* m, const float* c, float radius) {
+    for (int plane = 0; plane < 6; ++plane) {
+        const int row = plane / 2;
+        const float sign = plane % 2 ? -1.0f : 1.0f;
+        float e[4];
+        for (int k = 0; k < 4; ++k) e[k] = m[k * 4 + 3] + sign * m[k * 4 + row];
+        const float len = sqrtf(e[0] * e[0] + e[1] * e[1] + e[2] * e[2]);
+        if ((e[0] * c[0] + e[1] * c[1] + e[2] * c[2] + e[3]) / len < -radius) return 1;
+    }
+    return 0;
+}
+
+static void FitCascadesGl(const float* camera) {
+    const float yaw = camera[3] * 3.14159265f / 180.0f, pitch = camera[4] * 3.14159265f / 180.0f;
+    const float fw[3] = {cosf(yaw) * cosf(pitch), sinf(pitch), sinf(yaw) * cosf(pitch)};
+    float rt[3] = {-fw[2], 0.0f, fw[0]};
+    const float rl = sqrtf(rt[0] * rt[0] + rt[2] * rt[2]);
+    rt[0] /= rl;
+    rt[2] /= rl;
+    const float up[3] = {rt[1] * fw[2] - rt[2] * fw[1], rt[2] * fw[0] - rt[0] * fw[2], rt[0] * fw[1] - rt[1] * fw[0]};
+    const float n = kNear, f = fminf(kFar, shadow_distance), aspect = (float)ow / (float)oh;
+    const float t = tanf(kFov * 3.14159265f / 360.0f);
+    float split[4];
+    for (int i = 1; i <= 4; ++i) {
+        const float s = (float)i * 0.25f;
+        split[i - 1] = powf(f / n, s) * n * 0.8f + (n + (f - n) * s) * 0.2f;
+    }
+    float L[3] = {sun[0], sun[1], sun[2]};
+    const float ll = sqrtf(L[0] * L[0] + L[1] * L[1] + L[2] * L[2]);
+    for (int r = 0; r < 3; ++r) L[r] /= ll;
+    // lookAt(0, L, up): the light's axes.
+    const int steep = fabsf(L[1]) > 0.99f;
+    const float wu[3] = {0.0f, steep ? 0.0f : 1.0f, steep ? 1.0f : 0.0f};
+    float s[3] = {L[1] * wu[2] - L[2] * wu[1], L[2] * wu[0] - L[0] * wu[2], L[0] * wu[1] - L[1] * wu[0]};
+    const float sl = sqrtf(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+    for (int r = 0; r < 3; ++r) s[r] /= sl;
+    const float u[3] = {s[1] * L[2] - s[2] * L[1], s[2] * L[0] - s[0] * L[2], s[0] * L[1] - s[1] * L[0]};
+    const float light_view[16] = {s[0], u[0], -L[0], 0, s[1], u[1], -L[1], 0, s[2], u[2], -L[2], 0, 0, 0, 0, 1};
+    for (int c = 0; c < 4; ++c) {
+        const float d0 = c == 0 ? n : split[c - 1], d1 = split[c];
+        float corners[8][3], centre[3] = {0, 0, 0}, radius = 0.0f;
+        int k = 0;
+        for (int e = 0; e < 2; ++e) {
+            const float d = e ? d1 : d0, hh = t * d, hw = hh * aspect;
+            for (int sx = -1; sx <= 1; sx += 2)
+                for (int sy = -1; sy <= 1; sy += 2, ++k)
+                    for (int r = 0; r < 3; ++r) corners[k][r] = camera[r] + fw[r] * d + rt[r] * sx * hw + up[r] * sy * hh;
+        }
+        for (k = 0; k < 8; ++k)
+            for (int r = 0; r < 3; ++r) centre[r] += corners[k][r] / 8.0f;
+        for (k = 0; k < 8; ++k) {
+            float d2 = 0.0f;
+            for (int r = 0; r < 3; ++r) d2 += (corners[k][r] - centre[r]) * (corners[k][r] - centre[r]);
+            radius = fmaxf(radius, sqrtf(d2));
+        }
+        radius = ceilf(radius * 16.0f) / 16.0f;
+        const float texel = 2.0f * radius / (float)cascade_res;
+        float lc[3];
+        for (int r = 0; r < 3; ++r) lc[r] = light_view[r] * centre[0] + light_view[4 + r] * centre[1] + light_view[8 + r] * centre[2];
+        lc[0] = floorf(lc[0] / texel) * texel;
+        lc[1] = floorf(lc[1] / texel) * texel;
+        // glm::ortho(l, r, b, t, near, far), OpenGL's depth -1..1.
+        const float l = lc[0] - radius, rr = lc[0] + radius, b = lc[1] - radius, tp = lc[1] + radius;
+        const float zn = -lc[2] - radius - 150.0f, zf = radius - lc[2];
+        float ortho[16] = {0};
+        ortho[0] = 2.0f / (rr - l);
+        ortho[5] = 2.0f / (tp - b);
+        ortho[10] = -2.0f / (zf - zn);
+        ortho[12] = -(rr + l) / (rr - l);
+        ortho[13] = -(tp + b) / (tp - b);
+        ortho[14] = -(zf + zn) / (zf - zn);
+        ortho[15] = 1.0f;
+        Mul(cascade_matrix[c], ortho, light_view);
+        cascade_drawn[c] = malloc(sizeof(int) * draws);
+        long triangles = 0;
+        for (int i = 0; i < draws; ++i)
+            if (!OutsideGl(cascade_matrix[c], &draw_centre[3 * i], draw_radius[i])) {
+                cascade_drawn[c][cascade_count[c]++] = i;
+                triangles += draw_all_count[i] / 3;
+            }
+        fprintf(stderr, "cascade %d: to %.1f m, radius %.2f m, %d casters, %ld triangles\n", c, d1, radius,
+                cascade_count[c], triangles);
+    }
+    GLuint map = Texture(GL_DEPTH_COMPONENT32F, 2 * cascade_res, 2 * cascade_res);
+    glGenFramebuffers(1, &cascade_fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, cascade_fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, map, 0);
+    glDrawBuffer(GL_NONE);
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) {
+        fprintf(stderr, "incomplete cascade framebuffer\n");
+        exit(1);
+    }
+    cascade_program = ProgramOf("#version 450 core\nlayout(location = 0) in vec3 p; uniform mat4 uMatrix;\n"
+                                "void main() { gl_Position = uMatrix * vec4(p, 1.0); }\n",
+                                "#version 450 core\nvoid main() { }\n");
+}
+
+static void CascadeFloor(void) {
+    glBindFramebuffer(GL_FRAMEBUFFER, cascade_fbo);
+    glViewport(0, 0, 2 * cascade_res, 2 * cascade_res);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glClear(GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(1.5f, 2.0f);
+    glUseProgram(cascade_program);
+    const GLint matrix = glGetUniformLocation(cascade_program, "uMatrix");
+    for (int c = 0; c < 4; ++c) {
+        glViewport((c % 2) * cascade_res, (c / 2) * cascade_res, cascade_res, cascade_res);
+        glUniformMatrix4fv(matrix, 1, GL_FALSE, cascade_matrix[c]);
+        for (int i = 0; i < cascade_count[c]; ++i) {
+            const int d = cascade_drawn[c][i];
+            glBindVertexArray(draw_vao[d]);
+            glDrawElements(GL_TRIANGLES, draw_all_count[d], GL_UNSIGNED_INT, 0);
+        }
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDisable(GL_DEPTH_TEST);
+    glBindVertexArray(vao);
 }
 
 // ---- the particles level's particle draw
@@ -675,6 +825,10 @@ int main(int argc, char** argv) {
         glUniform1f(glGetUniformLocation(p, "uScale"), kSlices / logf(kFar / kNear));
         sky_floor_program = gbuffer_program;
         Print("geometry", TimePass(GeometryFloor));
+        if (has_sun) {
+            FitCascadesGl(camera);
+            Print("cascades", TimePass(CascadeFloor));
+        }
     }
     if (argc >= 11 && strcmp(argv[10], "particles") == 0) {
         SetUpParticles();

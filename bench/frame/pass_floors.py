@@ -4,7 +4,9 @@
 The floor of a full-screen pass is the same pass reduced to its reads: a bare full-screen draw
 into the same target formats and sizes, reading the same textures as many times, with no
 arithmetic between the reads (pass_floors.c), each pass flushed as the frame's passes are. The
-floor of "sky + opaque" is the level's own geometry (level_geometry.py: its triangles in its own
+floor of "sun cascades" is the level's triangles depth-only into the four cascades' quarters of the
+atlas, fitted as the engine fits them round the camera (with the level's sun). The floor of
+"sky + opaque" is the level's own geometry (level_geometry.py: its triangles in its own
 draws, from the camera the frame benchmark gives it) drawn nearest first after a covering sky
 triangle, under the depth test into the G-buffer's colour and normal-and-motion attachments, with
 a bare program that reads the base colour texture and the pixel's light cluster and its lamps;
@@ -37,8 +39,8 @@ sys.path.insert(0, HERE)
 import frame_bench  # noqa: E402
 
 # Zone of the engine's profiler -> the floor that stands for it.
-FLOOR_OF = {"sky + opaque": "geometry", "TAA": "taa", "exposure + bloom": "bloom", "tonemap": "tonemap",
-            "transparent + particles": "particles"}
+FLOOR_OF = {"sky + opaque": "geometry", "sun cascades": "cascades", "TAA": "taa", "exposure + bloom": "bloom",
+            "tonemap": "tonemap", "transparent + particles": "particles"}
 # The Vulkan renderer's zones -> its floors (its exposure and bloom are zones of their own).
 VK_FLOOR_OF = {"sky + opaque": "geometry", "sun cascades": "cascades", "TAA": "taa", "exposure": "exposure",
                "bloom": "bloom", "tonemap": "tonemap"}
@@ -161,8 +163,6 @@ def main_vulkan(args, bench_args, shim, levels):
             v_ms, g_ms = zone(vk, name), zone(gl, gl_zone_name)
             v_floor = vf.get(floor, (None, None))
             g_floor = gf.get(floor if floor != "geometry-clear" else "geometry", (None, None)) if name != "exposure" else (None, None)
-            if floor == "cascades":
-                g_floor = (None, None)   # no OpenGL floor for the cascades
             print(f"  {name:16} {fmt(v_ms)} {fmt(v_floor[0], 8)} {ratio(v_ms, v_floor[0])} {fmt(g_ms)} {fmt(g_floor[0], 8)}"
                   f" {ratio(g_ms, g_floor[0])} {ratio(v_floor[0], g_floor[0]):>8}   {fmt(v_floor[1], 9)} {fmt(g_floor[1], 9)}"
                   f" {ratio(v_floor[1], g_floor[1]):>12}")

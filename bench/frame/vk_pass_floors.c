@@ -338,6 +338,7 @@ static int* drawOrder;
 static float *drawCentre, *drawRadius, *drawDistance;
 static Buffer vertices, indices;
 static float viewProj[16], pushBlock[20], cascadeMatrix[4][16];
+static unsigned hasSun;
 static uint32_t* cascadeDrawn[4];
 static int cascadeCount[4];
 static Image shadowMap;
@@ -588,7 +589,6 @@ static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuf
         fseek(f, 32L * n[0] + 4L * n[1], SEEK_CUR);
     }
     float sun[3] = {0.0f, -1.0f, 0.0f};
-    unsigned hasSun = 0;
     if (fread(&hasSun, 4, 1, f) == 1 && hasSun && fread(sun, 4, 3, f) != 3) return 0;
     fseek(f, start, SEEK_SET);
     vertices = MakeBuffer(32 * (vertexTotal + 1), VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
@@ -874,7 +874,7 @@ int main(int argc, char** argv) {
         geometrySet = MakeSet(1, &base.view, &repeat, lampBuffers);
         TimePass("geometry", GeometryFloor);
         TimePass("geometry-clear", GeometryClearFloor);
-        TimePass("cascades", CascadeFloor);
+        if (hasSun) TimePass("cascades", CascadeFloor);   // a level without a sun draws none
     }
     TimePass("write", WriteFloor);
     TimePass("gbuffer", GbufferFloor);
