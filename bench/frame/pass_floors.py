@@ -24,12 +24,16 @@ With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its
 targets, sizes and load operations, each pass submitted and timed by itself), and in the same
 alternation the OpenGL renderer against the OpenGL floors, so that each row shows Vulkan's zone,
 its floor and their ratio, OpenGL's, and the lavapipe floor over the llvmpipe floor for the pass.
+The Vulkan floors also run the engine's own TAA, bloom and tonemap programs (lean) in the floors'
+passes: the program over the floor is the pass's arithmetic on lavapipe, the zone over the program
+what the engine's frame adds around it.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
       [--reps 3] [--vulkan]
 """
 import argparse
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -53,6 +57,9 @@ VK_SHADERS = [(name, name, []) for name in
                "pass_geometry.frag", "pass_shadow.vert")]
 VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
                ("pass_reduce.frag", "pass_reduce_adapt.frag", ["-DREDUCE_ADAPT"])]
+# The engine's own programs run in the Vulkan floors' passes (lean, as lavapipe runs them): the
+# pass's arithmetic on lavapipe, set against the bare reads.
+ENGINE_PROGRAMS = ("vk_taa.frag", "vk_bloom_down.frag", "vk_bloom_up.frag", "vk_tonemap.frag")
 # The lowest tier on lavapipe (the lean shaders): two cascades of 1,024 over 60 m, four bloom levels.
 VK_TIER = ["2", "1024", "60", "4"]
 
@@ -100,7 +107,30 @@ def build_vk_floors(work):
         if not os.path.exists(spv) or os.path.getmtime(spv) < os.path.getmtime(src):
             subprocess.run(["/usr/bin/glslangValidator", "-V", "--target-env", "vulkan1.3", *extra, "-o", spv, src],
                            check=True, stdout=subprocess.DEVNULL)
+    for name in ENGINE_PROGRAMS:
+        text = expand_includes(os.path.join(frame_bench.ROOT, "engine", "shaders"), name, set())
+        text = text.replace("#version 460\n", "#version 460\n#define KX_LEAN 1\n", 1)
+        src, spv = os.path.join(out, "engine_" + name), os.path.join(out, "engine_" + name + ".spv")
+        with open(src, "w") as f:
+            f.write(text)
+        subprocess.run(["/usr/bin/glslangValidator", "-V", "--target-env", "vulkan1.3", "-o", spv, src], check=True,
+                       stdout=subprocess.DEVNULL)
     return binary, out
+
+
+def expand_includes(folder, name, seen):
+    """The engine's shader with its #include lines replaced by the files, each once, as the engine
+    expands them."""
+    lines = []
+    with open(os.path.join(folder, name)) as f:
+        for line in f:
+            m = re.match(r'\s*#include\s+"([^"]+)"', line)
+            if not m:
+                lines.append(line)
+            elif m.group(1) not in seen:
+                seen.add(m.group(1))
+                lines.append(expand_includes(folder, m.group(1), seen))
+    return "".join(lines)
 
 
 def run_vk_floors(work, level):
@@ -166,6 +196,14 @@ def main_vulkan(args, bench_args, shim, levels):
             print(f"  {name:16} {fmt(v_ms)} {fmt(v_floor[0], 8)} {ratio(v_ms, v_floor[0])} {fmt(g_ms)} {fmt(g_floor[0], 8)}"
                   f" {ratio(g_ms, g_floor[0])} {ratio(v_floor[0], g_floor[0]):>8}   {fmt(v_floor[1], 9)} {fmt(g_floor[1], 9)}"
                   f" {ratio(v_floor[1], g_floor[1]):>12}")
+        # The engine's own programs in the floors' passes: the zone over the program run bare, the
+        # program over the floor (its arithmetic); "+ barriers": a barrier into and out of each step.
+        print(f"  {'engine program':26} {'vk zone':>7} {'program':>8} {'zone/pr':>7} {'+barriers':>9} {'pr/floor':>8}")
+        for name, floor in (("TAA", "taa"), ("bloom", "bloom"), ("tonemap", "tonemap")):
+            program, barriers = vf.get(floor + "-program", (None,))[0], vf.get(floor + "-program-barriers", (None,))[0]
+            base = vf.get(floor, (None,))[0]
+            print(f"  {name:26} {fmt(zone(vk, name))} {fmt(program, 8)} {ratio(zone(vk, name), program)} "
+                  f"{fmt(barriers, 9)} {ratio(program, base):>8}")
         others = sorted(set(n for z in vk["zones"] for n in z) - set(VK_FLOOR_OF), key=lambda n: -(zone(vk, n) or 0))
         print("  other Vulkan zones: " + ", ".join(f"{n} {zone(vk, n):.1f}" for n in others))
         others = sorted(set(n for z in gl["zones"] for n in z) - set(FLOOR_OF), key=lambda n: -(zone(gl, n) or 0))

@@ -34,7 +34,10 @@
 //             downsample into each level, then the four-tap tent of each smaller level plus the
 //             larger down level's texel into the larger level's up image;
 //   tonemap:  the picture and its four sharpening neighbours, the bloom and the exposure texel into
-//             the window's B8G8R8A8 format at the output size.
+//             the window's B8G8R8A8 format at the output size;
+//   taa-program, bloom-program, tonemap-program: the same passes with the engine's own fragment
+//             programs (lean) in place of the bare reads, when SHADER_DIR holds them; "-barriers":
+//             with a barrier into and one out of each step's pass, as the engine's passes have.
 // Built and run by pass_floors.py --vulkan; needs lavapipe (no display).
 #include <math.h>
 #include <sys/resource.h>
@@ -232,6 +235,9 @@ static void Viewport(VkCommandBuffer cmd, int w, int h) {
 
 // A full-screen draw into one colour target whose load is "don't care", as the engine's post
 // passes are (each writes its whole target).
+static const void* fullPush;
+static uint32_t fullPushSize;
+
 static void Full(VkCommandBuffer cmd, VkImageView target, int w, int h, VkPipeline pipeline, VkDescriptorSet set) {
     VkRenderingAttachmentInfo a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     a.imageView = target;
@@ -247,6 +253,7 @@ static void Full(VkCommandBuffer cmd, VkImageView target, int w, int h, VkPipeli
     Viewport(cmd, w, h);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     if (set) vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
+    if (fullPushSize) vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, fullPushSize, fullPush);
     vkCmdDraw(cmd, 3, 1, 0, 0);
     vkCmdEndRendering(cmd);
 }
@@ -389,6 +396,79 @@ static void CascadeFloor(VkCommandBuffer cmd) {
         }
         vkCmdEndRendering(cmd);
     }
+}
+
+
+// ---- the engine's own programs in the floors' passes (SHADER_DIR holds them when the runner
+// could build them): the same targets, sets and submissions, the real fragment stage. Set
+// against the floor they show the cost of the pass's arithmetic on lavapipe; set against the
+// engine's zone, what the engine's pass does around its program.
+static VkPipeline engineTaaPipe, engineTonemapPipe, engineDownPipe, engineUpPipe;
+static int engineBarriers;   // the engine's barriers: one into each target's pass and one out of it
+
+static void EngineFull(VkCommandBuffer cmd, VkImageView target, int w, int h, VkPipeline pipeline, VkDescriptorSet set) {
+    if (engineBarriers) Barrier(cmd);
+    Full(cmd, target, w, h, pipeline, set);
+    if (engineBarriers) Barrier(cmd);
+}
+
+static void EngineTaa(VkCommandBuffer cmd) {
+    struct { float texel[2], curTexel[2], jitter[2]; int32_t reset, upscale; float blend; } push = {
+        {1.0f / ow, 1.0f / oh}, {1.0f / rw, 1.0f / rh}, {0.13f / rw, -0.21f / rh}, 0, 1, 0.1f};
+    fullPush = &push;
+    fullPushSize = sizeof push;
+    EngineFull(cmd, resolved.view, ow, oh, engineTaaPipe, taaSet);
+    fullPushSize = 0;
+}
+
+static void EngineBloom(VkCommandBuffer cmd) {
+    struct { float texel[2]; int32_t first; } down;
+    for (int i = 0; i < bloomLevels; ++i) {
+        const int sw = i == 0 ? ow : LevelW(i - 1), sh = i == 0 ? oh : LevelH(i - 1);
+        down.texel[0] = 1.0f / sw;
+        down.texel[1] = 1.0f / sh;
+        down.first = i == 0;
+        fullPush = &down;
+        fullPushSize = sizeof down;
+        EngineFull(cmd, bloomDown[i].view, LevelW(i), LevelH(i), engineDownPipe, downSet[i]);
+        if (!engineBarriers) Barrier(cmd);
+    }
+    float texel[2];
+    for (int i = bloomLevels - 1; i >= 1; --i) {
+        texel[0] = 1.0f / LevelW(i);
+        texel[1] = 1.0f / LevelH(i);
+        fullPush = texel;
+        fullPushSize = sizeof texel;
+        EngineFull(cmd, bloomUp[i - 1].view, LevelW(i - 1), LevelH(i - 1), engineUpPipe, upSet[i - 1]);
+        if (i > 1 && !engineBarriers) Barrier(cmd);
+    }
+    fullPushSize = 0;
+}
+
+static void EngineTonemap(VkCommandBuffer cmd) {
+    // The frame benchmark's settings: no grading table, no auto exposure, filmic, sharpening at
+    // the render scale's strength, bloom on, identity colour filter, no glitch.
+    float push[32] = {1, 1, 1, 1, 1, 1, 0.25f, 1};
+    push[8] = 1.0f / ow;
+    push[9] = 1.0f / oh;
+    push[10] = 0.06f;                          // bloom
+    push[11] = 0.0f;                           // auto exposure
+    push[12] = (1.0f - 0.67f) * 0.6f;          // sharpen
+    push[13] = push[14] = 0.0f;                // lut, hdr
+    push[15] = 1.0f;                           // peak
+    push[16] = 1.0f, push[21] = 1.0f, push[26] = 1.0f;   // the filter's columns
+    fullPush = push;
+    fullPushSize = sizeof push;
+    EngineFull(cmd, window.view, ow, oh, engineTonemapPipe, tonemapSet);
+    fullPushSize = 0;
+}
+
+static int HaveModule(const char* name) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/%s.spv", shaderDir, name);
+    FILE* f = fopen(path, "rb");
+    if (f) fclose(f);
+    return f != NULL;
 }
 
 // ---- the level
@@ -882,6 +962,24 @@ int main(int argc, char** argv) {
     TimePass("exposure", ExposureFloor);
     TimePass("bloom", BloomFloor);
     TimePass("tonemap", TonemapFloor);
+    if (HaveModule("engine_vk_taa.frag")) {
+        const PipeDesc engine[] = {
+            {"pass_full.vert", "engine_vk_taa.frag", 1, &rgba16, none, 0, 0, 0, 0},
+            {"pass_full.vert", "engine_vk_bloom_down.frag", 1, &rgba16, none, 0, 0, 0, 0},
+            {"pass_full.vert", "engine_vk_bloom_up.frag", 1, &rgba16, none, 0, 0, 0, 0},
+            {"pass_full.vert", "engine_vk_tonemap.frag", 1, &bgra, none, 0, 0, 0, 0},
+        };
+        VkPipeline* pipes[] = {&engineTaaPipe, &engineDownPipe, &engineUpPipe, &engineTonemapPipe};
+        for (int i = 0; i < 4; ++i) *pipes[i] = MakePipeline(&engine[i]);
+        TimePass("taa-program", EngineTaa);
+        TimePass("bloom-program", EngineBloom);
+        TimePass("tonemap-program", EngineTonemap);
+        engineBarriers = 1;
+        TimePass("taa-program-barriers", EngineTaa);
+        TimePass("bloom-program-barriers", EngineBloom);
+        TimePass("tonemap-program-barriers", EngineTonemap);
+        engineBarriers = 0;
+    }
     vkDeviceWaitIdle(dev);
     return 0;
 }
