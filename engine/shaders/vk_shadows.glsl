@@ -107,10 +107,52 @@ float SharpSunShadow(vec3 p, vec3 G, float NdotL, int c) {
 // which hold the pre-pass's nearest surface.
 bool gPrepassPixel = false;
 
-// How much of the sun reaches p (geometric normal G, view depth `depth`).
+// The small shadows the maps are too coarse for: 8 steps over 0.3 m from p (lifted 0.02 m along
+// the geometric normal G) towards the sun, each projected with the jittered matrix the pre-pass
+// drew with and set against the pre-pass depth copy (bindless 4) there, unprojected through the
+// same matrix. A step lying behind the surface drawn there by more than 0.02 m + 0.2 % of its
+// view depth, and by less than 0.15 m (a thin occluder, not the far side of the world), shadows.
+// The copy holds the first view's depth alone, so two views in one pass go without.
+float ContactShadow(vec3 p, vec3 G) {
+#ifdef KX_MULTIVIEW
+    return 1.0;
+#else
+    const float jitter = fract(52.9829189 * fract(dot(gl_FragCoord.xy + 37.0, vec2(0.06711056, 0.00583715))));
+    const vec3 start = p + G * 0.02;
+    const vec3 L = -frame.sunDir.xyz;
+    for (int i = 0; i < 8; ++i) {
+        const vec3 q = start + L * ((float(i) + jitter) / 8.0 * 0.3);
+        const vec4 c = frame.viewProj * vec4(q, 1.0);
+        if (c.w <= 0.0) return 1.0;
+        const vec2 ndc = c.xy / c.w;
+        const vec2 uv = ndc * 0.5 + 0.5;
+        if (any(lessThan(uv, vec2(0.0))) || any(greaterThan(uv, vec2(1.0)))) return 1.0;
+        const float d = textureLod(uTextures[4], uv, 0.0).r;
+        const vec4 w = frame.invViewProjJ * vec4(ndc, d, 1.0);
+        const float scene = dot(w.xyz / w.w - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const float qd = dot(q - frame.cameraPos.xyz, frame.cameraForward.xyz);
+        const float behind = qd - scene;
+        if (behind > 0.02 + 0.002 * qd && behind < 0.15) return 0.0;
+    }
+    return 1.0;
+#endif
+}
+
+float MappedSunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy);
+
+// How much of the sun reaches p (geometric normal G, view depth `depth`): the traced mask where
+// it runs, else the maps' shadow times the contact shadow on the pre-pass's surfaces.
 float SunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy) {
-    if (frame.sunColor.w < 0.5) return 1.0;
-    if (frame.rt.x > 0.5 && gPrepassPixel) return texelFetch(uTextures[5], ivec2(gl_FragCoord.xy), 0).r;
+    float shadow = 1.0;
+    if (frame.sunColor.w > 0.5) {
+        if (frame.rt.x > 0.5 && gPrepassPixel) return texelFetch(uTextures[5], ivec2(gl_FragCoord.xy), 0).r;
+        shadow = MappedSunShadow(p, G, depth, dpdx, dpdy);
+    }
+    return frame.cameraForward.w > 0.5 && gPrepassPixel && shadow > 0.0 ? shadow * ContactShadow(p, G) : shadow;
+}
+
+// The sun's shadow from the cascades (or the virtual maps).
+float MappedSunShadow(vec3 p, vec3 G, float depth, vec3 dpdx, vec3 dpdy) {
     const vec4 far = frame.cascadeFar;
     if (depth > far.w) return 1.0;
     const int c = depth <= far.x ? 0 : depth <= far.y ? 1 : depth <= far.z ? 2 : 3;

@@ -1560,6 +1560,57 @@ TEST_F(VulkanRenderer, ASpriteThatCastsShadowsShadowsTheFloorUnderTheSun) {
     EXPECT_LT(shaded, lit / 2) << lit;
 }
 
+// Contact shadows: a 0.3 m box on the floor, the sun low behind it and its maps off, so only the
+// march over the pre-pass depth can darken the floor in front of the box (towards the camera);
+// the floor further on, out of the march's 0.3 m, is left as it was.
+TEST_F(VulkanRenderer, ContactShadowsDarkenTheFloorBeforeABoxWithTheSunsMapsOff) {
+    ASSERT_TRUE(Start()) << Log();
+    PlainLook();
+    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    Transform t;
+    t.position = glm::vec3(0.0f, -0.05f, 0.0f);
+    const entt::entity ground = scene.CreateEntity("Floor", t);
+    MeshRenderer r;
+    r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(6.0f, 0.05f, 6.0f), 1.0f), std::make_shared<Material>()});
+    scene.registry.emplace<MeshRenderer>(ground, std::move(r));
+    t.position = glm::vec3(0.0f, 0.15f, 0.0f);
+    const entt::entity box = scene.CreateEntity("Box", t);
+    MeshRenderer b;
+    b.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.15f), 1.0f), std::make_shared<Material>()});
+    scene.registry.emplace<MeshRenderer>(box, std::move(b));
+    // The sun travels along (0, -0.5, 1): from behind the box towards the camera.
+    const glm::vec3 towards = glm::normalize(glm::vec3(0.0f, -0.5f, 1.0f));
+    const glm::vec3 z = -towards, x = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), z));
+    const entt::entity sun = scene.registry.create();
+    scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
+    scene.registry.get<Light>(sun).intensity = 3.0f;
+    scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f),
+                                                                  glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    scene.UpdateWorldTransforms();
+    camera.position = glm::vec3(0.0f, 2.0f, 2.0f);
+    camera.pitch = -45.0f;
+    renderer.options.sun_shadows = false;
+    renderer.options.ssao = true;
+    std::vector<float> rows;
+    for (int k = 0; k <= 40; ++k) rows.push_back(0.5f + 0.01f * float(k));
+    const auto column = [&](bool contact) {
+        renderer.options.contact_shadows = contact;
+        for (int i = 0; i < 3; ++i) PresentedColumn({});
+        return PresentedColumn(rows);
+    };
+    const auto off = column(false), on = column(true);
+    const auto sum = [](const std::array<int, 3>& c) { return c[0] + c[1] + c[2]; };
+    int darkened = 0;
+    for (size_t k = 0; k < rows.size(); ++k)
+        if (sum(on[k]) < sum(off[k]) * 3 / 4) ++darkened;
+    EXPECT_GE(darkened, 3) << "rows darkened by a quarter";
+    // The near floor, a metre and more before the box, is out of the march's reach.
+    for (size_t k = rows.size() - 5; k < rows.size(); ++k)
+        EXPECT_NEAR(sum(on[k]), sum(off[k]), 6) << "row " << rows[k];
+    // And nothing darkens without the setting.
+    EXPECT_GE(sum(column(false)[8]), sum(off[8]) - 6);
+}
+
 } // namespace
 } // namespace kx
 
