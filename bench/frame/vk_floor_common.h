@@ -119,6 +119,34 @@ static VkShaderModule Module(const char* dir, const char* name) {
     return m;
 }
 
+// Begins rendering at w x h into `count` colour views (each in `layout`, loaded by `load`,
+// stored) and, when `depthView` is given, a depth view in `depthLayout` (a clear clears to 1).
+static void BeginTargets(VkCommandBuffer cmd, int w, int h, const VkImageView* views, int count, VkImageLayout layout,
+                         VkAttachmentLoadOp load, VkImageView depthView, VkImageLayout depthLayout,
+                         VkAttachmentLoadOp depthLoad, VkAttachmentStoreOp depthStore) {
+    VkRenderingAttachmentInfo ca[4];
+    for (int i = 0; i < count && i < 4; ++i) {
+        ca[i] = (VkRenderingAttachmentInfo){VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+        ca[i].imageView = views[i];
+        ca[i].imageLayout = layout;
+        ca[i].loadOp = load;
+        ca[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    }
+    VkRenderingAttachmentInfo da = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
+    da.imageView = depthView;
+    da.imageLayout = depthLayout;
+    da.loadOp = depthLoad;
+    da.storeOp = depthStore;
+    da.clearValue.depthStencil = (VkClearDepthStencilValue){1.0f, 0};
+    VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
+    ri.renderArea = (VkRect2D){{0, 0}, {(uint32_t)w, (uint32_t)h}};
+    ri.layerCount = 1;
+    ri.colorAttachmentCount = (uint32_t)(count < 4 ? count : 4);
+    ri.pColorAttachments = ca;
+    ri.pDepthAttachment = depthView ? &da : NULL;
+    vkCmdBeginRendering(cmd, &ri);
+}
+
 static VkCommandBuffer Begin(void) {
     VkCommandBufferAllocateInfo ai = {VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
     ai.commandPool = pool;

@@ -364,28 +364,11 @@ int main(int argc, char** argv) {
         const int targets = kTargets[v];
         for (int r = 0; r < repeats + 1; ++r) {
             VkCommandBuffer cmd = Begin();
-            VkRenderingAttachmentInfo ca[4];
-            const Image* images[4] = {&colour, &motion, &specular, &reflection};
-            for (int i = 0; i < 4; ++i) {
-                ca[i] = (VkRenderingAttachmentInfo){VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-                ca[i].imageView = images[i]->view;
-                ca[i].imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
-                ca[i].loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-                ca[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-            }
-            VkRenderingAttachmentInfo da = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-            da.imageView = depth.view;
-            da.imageLayout = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
-            da.loadOp = VK_ATTACHMENT_LOAD_OP_LOAD;
-            da.storeOp = VK_ATTACHMENT_STORE_OP_NONE;
-            VkRenderingInfo rinfo = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-            rinfo.renderArea = (VkRect2D){{0, 0}, {(uint32_t)W, (uint32_t)H}};
-            rinfo.layerCount = 1;
-            rinfo.colorAttachmentCount = (uint32_t)targets;
-            rinfo.pColorAttachments = ca;
-            rinfo.pDepthAttachment = &da;
+            const VkImageView views[4] = {colour.view, motion.view, specular.view, reflection.view};
             vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
-            vkCmdBeginRendering(cmd, &rinfo);
+            BeginTargets(cmd, W, H, views, targets, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD,
+                         depth.view, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, VK_ATTACHMENT_LOAD_OP_LOAD,
+                         VK_ATTACHMENT_STORE_OP_NONE);
             vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, drawPipelines[targets]);
             vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
             for (uint32_t e = 0; e * 2500u < particles; ++e) {

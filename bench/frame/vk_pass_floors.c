@@ -239,17 +239,8 @@ static const void* fullPush;
 static uint32_t fullPushSize;
 
 static void Full(VkCommandBuffer cmd, VkImageView target, int w, int h, VkPipeline pipeline, VkDescriptorSet set) {
-    VkRenderingAttachmentInfo a = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    a.imageView = target;
-    a.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-    a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-    a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = (VkRect2D){{0, 0}, {(uint32_t)w, (uint32_t)h}};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 1;
-    ri.pColorAttachments = &a;
-    vkCmdBeginRendering(cmd, &ri);
+    BeginTargets(cmd, w, h, &target, 1, VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_NULL_HANDLE,
+                 VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_DONT_CARE, VK_ATTACHMENT_STORE_OP_STORE);
     Viewport(cmd, w, h);
     vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     if (set) vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, NULL);
@@ -303,28 +294,9 @@ static void TonemapFloor(VkCommandBuffer cmd) { Full(cmd, window.view, ow, oh, t
 
 // The scene pass's attachments: the four colour targets with the given load, depth cleared.
 static void BeginScene(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
-    VkRenderingAttachmentInfo ca[4];
-    const Image* images[4] = {&current, &normalMotion, &specular, &reflection};
-    for (int i = 0; i < 4; ++i) {
-        ca[i] = (VkRenderingAttachmentInfo){VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        ca[i].imageView = images[i]->view;
-        ca[i].imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-        ca[i].loadOp = colourLoad;
-        ca[i].storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    }
-    VkRenderingAttachmentInfo da = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-    da.imageView = depth.view;
-    da.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-    da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-    da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-    da.clearValue.depthStencil = (VkClearDepthStencilValue){1.0f, 0};
-    VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-    ri.renderArea = (VkRect2D){{0, 0}, {(uint32_t)rw, (uint32_t)rh}};
-    ri.layerCount = 1;
-    ri.colorAttachmentCount = 4;
-    ri.pColorAttachments = ca;
-    ri.pDepthAttachment = &da;
-    vkCmdBeginRendering(cmd, &ri);
+    const VkImageView views[4] = {current.view, normalMotion.view, specular.view, reflection.view};
+    BeginTargets(cmd, rw, rh, views, 4, VK_IMAGE_LAYOUT_GENERAL, colourLoad, depth.view, VK_IMAGE_LAYOUT_GENERAL,
+                 VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
     Viewport(cmd, rw, rh);
 }
 
@@ -374,17 +346,8 @@ static void GeometryClearFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHME
 static void CascadeFloor(VkCommandBuffer cmd) {
     const VkDeviceSize zero = 0;
     for (int c = 0; c < cascades; ++c) {
-        VkRenderingAttachmentInfo da = {VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
-        da.imageView = shadowLayers[c];
-        da.imageLayout = VK_IMAGE_LAYOUT_GENERAL;
-        da.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        da.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
-        da.clearValue.depthStencil = (VkClearDepthStencilValue){1.0f, 0};
-        VkRenderingInfo ri = {VK_STRUCTURE_TYPE_RENDERING_INFO};
-        ri.renderArea = (VkRect2D){{0, 0}, {(uint32_t)shadowSize, (uint32_t)shadowSize}};
-        ri.layerCount = 1;
-        ri.pDepthAttachment = &da;
-        vkCmdBeginRendering(cmd, &ri);
+        BeginTargets(cmd, shadowSize, shadowSize, NULL, 0, VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
+                     shadowLayers[c], VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
         Viewport(cmd, shadowSize, shadowSize);
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadowPipe);
         vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, 64, cascadeMatrix[c]);
