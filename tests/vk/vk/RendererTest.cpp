@@ -97,6 +97,25 @@ protected:
         scene.environment.auto_exposure = false;
         scene.environment.vignette = 0.0f;
     }
+    // The plain look over a dark sky, a white 12 m floor whose top is at y 0 and a sun of
+    // intensity 3 travelling along `towards` (`side` picks its frame's x axis, off `towards`).
+    void FloorUnderTheSun(const glm::vec3& towards, const glm::vec3& side) {
+        PlainLook();
+        SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+        Transform t;
+        t.position = glm::vec3(0.0f, -0.05f, 0.0f);
+        const entt::entity ground = scene.CreateEntity("Floor", t);
+        MeshRenderer r;
+        r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(6.0f, 0.05f, 6.0f), 1.0f), std::make_shared<Material>()});
+        scene.registry.emplace<MeshRenderer>(ground, std::move(r));
+        const glm::vec3 z = -glm::normalize(towards), x = glm::normalize(glm::cross(side, z));
+        const entt::entity sun = scene.registry.create();
+        scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
+        scene.registry.get<Light>(sun).intensity = 3.0f;
+        scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(
+            glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f), glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        scene.UpdateWorldTransforms();
+    }
     // The tonemap of one linear value at the picture's centre: the filmic curve, display encoding.
     static int Expected(float linear) {
         const float x = linear;
@@ -1524,23 +1543,8 @@ TEST_F(VulkanRenderer, SettledClusteredCastersLeaveTheCascadesAlone) {
 // leaves it lit.
 TEST_F(VulkanRenderer, ASpriteThatCastsShadowsShadowsTheFloorUnderTheSun) {
     ASSERT_TRUE(Start()) << Log();
-    PlainLook();
-    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
-    Transform t;
-    t.position = glm::vec3(0.0f, -0.05f, 0.0f);
-    const entt::entity ground = scene.CreateEntity("Floor", t);
-    MeshRenderer r;
-    r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(6.0f, 0.05f, 6.0f), 1.0f), std::make_shared<Material>()});
-    scene.registry.emplace<MeshRenderer>(ground, std::move(r));
     // The sun shines along (-1, -1.5, 0): the sprite at (1, 1.5, 0) shades the floor at the origin.
-    const glm::vec3 towards = glm::normalize(glm::vec3(-1.0f, -1.5f, 0.0f));
-    const glm::vec3 z = -towards, x = glm::normalize(glm::cross(glm::vec3(0.0f, 0.0f, 1.0f), z));
-    const entt::entity sun = scene.registry.create();
-    scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
-    scene.registry.get<Light>(sun).intensity = 3.0f;
-    scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f),
-                                                                  glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
-    scene.UpdateWorldTransforms();
+    FloorUnderTheSun(glm::vec3(-1.0f, -1.5f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
     camera.position = glm::vec3(0.0f, 6.0f, 0.0f);
     camera.pitch = -89.0f;
     const entt::entity leaf = scene.registry.create();
@@ -1565,27 +1569,14 @@ TEST_F(VulkanRenderer, ASpriteThatCastsShadowsShadowsTheFloorUnderTheSun) {
 // the floor further on, out of the march's 0.3 m, is left as it was.
 TEST_F(VulkanRenderer, ContactShadowsDarkenTheFloorBeforeABoxWithTheSunsMapsOff) {
     ASSERT_TRUE(Start()) << Log();
-    PlainLook();
-    SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
+    // The sun travels along (0, -0.5, 1): from behind the box towards the camera.
+    FloorUnderTheSun(glm::vec3(0.0f, -0.5f, 1.0f), glm::vec3(0.0f, 1.0f, 0.0f));
     Transform t;
-    t.position = glm::vec3(0.0f, -0.05f, 0.0f);
-    const entt::entity ground = scene.CreateEntity("Floor", t);
-    MeshRenderer r;
-    r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(6.0f, 0.05f, 6.0f), 1.0f), std::make_shared<Material>()});
-    scene.registry.emplace<MeshRenderer>(ground, std::move(r));
     t.position = glm::vec3(0.0f, 0.15f, 0.0f);
     const entt::entity box = scene.CreateEntity("Box", t);
     MeshRenderer b;
     b.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(0.15f), 1.0f), std::make_shared<Material>()});
     scene.registry.emplace<MeshRenderer>(box, std::move(b));
-    // The sun travels along (0, -0.5, 1): from behind the box towards the camera.
-    const glm::vec3 towards = glm::normalize(glm::vec3(0.0f, -0.5f, 1.0f));
-    const glm::vec3 z = -towards, x = glm::normalize(glm::cross(glm::vec3(0.0f, 1.0f, 0.0f), z));
-    const entt::entity sun = scene.registry.create();
-    scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
-    scene.registry.get<Light>(sun).intensity = 3.0f;
-    scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f),
-                                                                  glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
     scene.UpdateWorldTransforms();
     camera.position = glm::vec3(0.0f, 2.0f, 2.0f);
     camera.pitch = -45.0f;
