@@ -39,6 +39,7 @@
 #include <time.h>
 #include <sys/resource.h>
 
+#include "floor_camera.h"
 #include "particle_placement.h"
 
 typedef GLXContext (*CreateContextAttribs)(Display*, GLXFBConfig, GLXContext, Bool, const int*);
@@ -273,20 +274,10 @@ static int LoadGeometry(const char* path, const float* camera) {
     float* lamp = malloc(sizeof(float) * 4 * (lamps + 1));
     if (fread(lamp, 16, lamps, f) != (size_t)lamps) return 0;
 
-    const float yaw = camera[3] * 3.14159265f / 180.0f, pitch = camera[4] * 3.14159265f / 180.0f;
-    const float fw[3] = {cosf(yaw) * cosf(pitch), sinf(pitch), sinf(yaw) * cosf(pitch)};
-    float rt[3] = {-fw[2], 0.0f, fw[0]};  // forward x up
-    const float rl = sqrtf(rt[0] * rt[0] + rt[2] * rt[2]);
-    rt[0] /= rl;
-    rt[2] /= rl;
-    const float up[3] = {rt[1] * fw[2] - rt[2] * fw[1], rt[2] * fw[0] - rt[0] * fw[2], rt[0] * fw[1] - rt[1] * fw[0]};
+    float fw[3], rt[3], up[3], view[16];
+    CameraAxes(camera, fw, rt, up);
     const float* eye = camera;
-    float view[16] = {rt[0], up[0], -fw[0], 0, rt[1], up[1], -fw[1], 0, rt[2], up[2], -fw[2], 0, 0, 0, 0, 1};
-    for (int r = 0; r < 3; ++r) {
-        const float* axis = r == 0 ? rt : r == 1 ? up : fw;
-        const float d = axis[0] * eye[0] + axis[1] * eye[1] + axis[2] * eye[2];
-        view[12 + r] = r == 2 ? d : -d;
-    }
+    CameraView(eye, fw, rt, up, view);
     const float aspect = (float)ow / (float)oh, t = tanf(kFov * 3.14159265f / 360.0f);
     float proj[16] = {0};
     proj[0] = 1.0f / (aspect * t);
@@ -443,13 +434,8 @@ static int OutsideGl(const float* m, const float* c, float radius) {
 }
 
 static void FitCascadesGl(const float* camera) {
-    const float yaw = camera[3] * 3.14159265f / 180.0f, pitch = camera[4] * 3.14159265f / 180.0f;
-    const float fw[3] = {cosf(yaw) * cosf(pitch), sinf(pitch), sinf(yaw) * cosf(pitch)};
-    float rt[3] = {-fw[2], 0.0f, fw[0]};
-    const float rl = sqrtf(rt[0] * rt[0] + rt[2] * rt[2]);
-    rt[0] /= rl;
-    rt[2] /= rl;
-    const float up[3] = {rt[1] * fw[2] - rt[2] * fw[1], rt[2] * fw[0] - rt[0] * fw[2], rt[0] * fw[1] - rt[1] * fw[0]};
+    float fw[3], rt[3], up[3];
+    CameraAxes(camera, fw, rt, up);
     const float n = kNear, f = fminf(kFar, shadow_distance), aspect = (float)ow / (float)oh;
     const float t = tanf(kFov * 3.14159265f / 360.0f);
     float split[4];
@@ -470,22 +456,8 @@ static void FitCascadesGl(const float* camera) {
     const float light_view[16] = {s[0], u[0], -L[0], 0, s[1], u[1], -L[1], 0, s[2], u[2], -L[2], 0, 0, 0, 0, 1};
     for (int c = 0; c < 4; ++c) {
         const float d0 = c == 0 ? n : split[c - 1], d1 = split[c];
-        float corners[8][3], centre[3] = {0, 0, 0}, radius = 0.0f;
-        int k = 0;
-        for (int e = 0; e < 2; ++e) {
-            const float d = e ? d1 : d0, hh = t * d, hw = hh * aspect;
-            for (int sx = -1; sx <= 1; sx += 2)
-                for (int sy = -1; sy <= 1; sy += 2, ++k)
-                    for (int r = 0; r < 3; ++r) corners[k][r] = camera[r] + fw[r] * d + rt[r] * sx * hw + up[r] * sy * hh;
-        }
-        for (k = 0; k < 8; ++k)
-            for (int r = 0; r < 3; ++r) centre[r] += corners[k][r] / 8.0f;
-        for (k = 0; k < 8; ++k) {
-            float d2 = 0.0f;
-            for (int r = 0; r < 3; ++r) d2 += (corners[k][r] - centre[r]) * (corners[k][r] - centre[r]);
-            radius = fmaxf(radius, sqrtf(d2));
-        }
-        radius = ceilf(radius * 16.0f) / 16.0f;
+        float centre[3];
+        const float radius = SliceSphere(camera, fw, rt, up, d0, d1, t, aspect, centre);
         const float texel = 2.0f * radius / (float)cascade_res;
         float lc[3];
         for (int r = 0; r < 3; ++r) lc[r] = light_view[r] * centre[0] + light_view[4 + r] * centre[1] + light_view[8 + r] * centre[2];

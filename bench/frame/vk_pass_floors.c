@@ -43,6 +43,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "floor_camera.h"
 #include "vk_floor_common.h"
 
 enum { kRepeats = 9 };
@@ -489,22 +490,8 @@ static void FitCascades(const float* eye, const float* fw, const float* rt, cons
     float L[3] = {sun[0], sun[1], sun[2]};
     Normalize(L);
     for (int c = 0; c < cascades; ++c) {
-        float corners[8][3], centre[3] = {0, 0, 0}, radius = 0.0f;
-        int k = 0;
-        for (int e = 0; e < 2; ++e) {
-            const float d = splits[c + e], hy = d * t, hx = hy * aspect;
-            for (int sx = -1; sx <= 1; sx += 2)
-                for (int sy = -1; sy <= 1; sy += 2, ++k)
-                    for (int r = 0; r < 3; ++r) corners[k][r] = eye[r] + fw[r] * d + rt[r] * sx * hx + up[r] * sy * hy;
-        }
-        for (k = 0; k < 8; ++k)
-            for (int r = 0; r < 3; ++r) centre[r] += corners[k][r] / 8.0f;
-        for (k = 0; k < 8; ++k) {
-            float d2 = 0.0f;
-            for (int r = 0; r < 3; ++r) d2 += (corners[k][r] - centre[r]) * (corners[k][r] - centre[r]);
-            radius = fmaxf(radius, sqrtf(d2));
-        }
-        radius = ceilf(radius * 16.0f) * 0.0625f;
+        float centre[3];
+        const float radius = SliceSphere(eye, fw, rt, up, splits[c], splits[c + 1], t, aspect, centre);
         // lookAt(centre - L * radius, centre, up): the view's axes, then the box.
         const int steep = fabsf(L[1]) > 0.99f;
         const float worldUp[3] = {0.0f, steep ? 0.0f : 1.0f, steep ? 1.0f : 0.0f};
@@ -547,20 +534,10 @@ static int LoadGeometry(const char* path, const float* camera, VkBuffer* lampBuf
     float* lamp = malloc(sizeof(float) * 4 * (size_t)(lamps + 1));
     if (fread(lamp, 16, (size_t)lamps, f) != (size_t)lamps) return 0;
 
-    const float yaw = camera[3] * 3.14159265f / 180.0f, pitch = camera[4] * 3.14159265f / 180.0f;
-    const float fw[3] = {cosf(yaw) * cosf(pitch), sinf(pitch), sinf(yaw) * cosf(pitch)};
-    float rt[3] = {-fw[2], 0.0f, fw[0]};
-    const float rl = sqrtf(rt[0] * rt[0] + rt[2] * rt[2]);
-    rt[0] /= rl;
-    rt[2] /= rl;
-    const float up[3] = {rt[1] * fw[2] - rt[2] * fw[1], rt[2] * fw[0] - rt[0] * fw[2], rt[0] * fw[1] - rt[1] * fw[0]};
+    float fw[3], rt[3], up[3], view[16];
+    CameraAxes(camera, fw, rt, up);
     const float* eye = camera;
-    float view[16] = {rt[0], up[0], -fw[0], 0, rt[1], up[1], -fw[1], 0, rt[2], up[2], -fw[2], 0, 0, 0, 0, 1};
-    for (int r = 0; r < 3; ++r) {
-        const float* axis = r == 0 ? rt : r == 1 ? up : fw;
-        const float d = axis[0] * eye[0] + axis[1] * eye[1] + axis[2] * eye[2];
-        view[12 + r] = r == 2 ? d : -d;
-    }
+    CameraView(eye, fw, rt, up, view);
     const float aspect = (float)ow / (float)oh, t = tanf(kFov * 3.14159265f / 360.0f);
     // Vulkan's clip space: y down, depth 0..1.
     float proj[16] = {0};

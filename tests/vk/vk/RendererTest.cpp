@@ -45,6 +45,16 @@ namespace fs = std::filesystem;
 
 using vk::test::Env;
 
+// A sun of intensity 3 travelling along `towards`, `side` picking its frame's x axis (off `towards`).
+void AddSun(Scene& scene, const glm::vec3& towards, const glm::vec3& side) {
+    const glm::vec3 z = -glm::normalize(towards), x = glm::normalize(glm::cross(side, z));
+    const entt::entity sun = scene.registry.create();
+    scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
+    scene.registry.get<Light>(sun).intensity = 3.0f;
+    scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f),
+                                                                  glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+}
+
 // A started context and renderer on the headless surface; the log of the whole run is checked
 // for validation messages at the end.
 class VulkanRenderer : public vk::test::ValidatedRenderer {
@@ -97,8 +107,7 @@ protected:
         scene.environment.auto_exposure = false;
         scene.environment.vignette = 0.0f;
     }
-    // The plain look over a dark sky, a white 12 m floor whose top is at y 0 and a sun of
-    // intensity 3 travelling along `towards` (`side` picks its frame's x axis, off `towards`).
+    // The plain look over a dark sky, a white 12 m floor whose top is at y 0 and `AddSun`'s sun.
     void FloorUnderTheSun(const glm::vec3& towards, const glm::vec3& side) {
         PlainLook();
         SkyOfOneColour(glm::vec4(0.02f, 0.02f, 0.02f, 1.0f));
@@ -108,12 +117,7 @@ protected:
         MeshRenderer r;
         r.parts.push_back(MeshPart{MakeBoxMesh(glm::vec3(6.0f, 0.05f, 6.0f), 1.0f), std::make_shared<Material>()});
         scene.registry.emplace<MeshRenderer>(ground, std::move(r));
-        const glm::vec3 z = -glm::normalize(towards), x = glm::normalize(glm::cross(side, z));
-        const entt::entity sun = scene.registry.create();
-        scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
-        scene.registry.get<Light>(sun).intensity = 3.0f;
-        scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(
-            glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f), glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        AddSun(scene, towards, side);
         scene.UpdateWorldTransforms();
     }
     // The tonemap of one linear value at the picture's centre: the filmic curve, display encoding.
@@ -1289,13 +1293,7 @@ struct SunShadowScene {
         AddBox(scene, glm::vec3(0.0f, -0.05f, 0.0f), glm::vec3(6.0f, 0.05f, 6.0f));
         box = AddBox(scene, glm::vec3(1.0f, 1.5f, 0.0f), glm::vec3(0.4f));
         // The sun shines along (-1, -1.5, 0): the box at (1, 1.5, 0) shades the floor at the origin.
-        const glm::vec3 towards = glm::normalize(glm::vec3(-1.0f, -1.5f, 0.0f));
-        const glm::vec3 z = -towards, x = glm::normalize(glm::cross(glm::vec3(0.0f, 0.0f, 1.0f), z));
-        const entt::entity sun = scene.registry.create();
-        scene.registry.emplace<Light>(sun).kind = LightKind::Sun;
-        scene.registry.get<Light>(sun).intensity = 3.0f;
-        scene.registry.emplace<WorldTransform>(sun).world = glm::mat4(
-            glm::vec4(x, 0.0f), glm::vec4(glm::cross(z, x), 0.0f), glm::vec4(z, 0.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        AddSun(scene, glm::vec3(-1.0f, -1.5f, 0.0f), glm::vec3(0.0f, 0.0f, 1.0f));
         scene.UpdateWorldTransforms();
         camera.position = glm::vec3(0.0f, 6.0f, 0.0f);
         camera.pitch = -89.0f;

@@ -1,0 +1,49 @@
+// The frame benchmark's camera and the sun's cascade slices as both floor tools (OpenGL's
+// pass_floors.c and Vulkan's vk_pass_floors.c) work them out, as the engine does.
+#pragma once
+#include <math.h>
+
+// The camera's axes from its (x, y, z, yaw, pitch) in degrees: forward, right (forward x up) and up.
+static void CameraAxes(const float* camera, float fw[3], float rt[3], float up[3]) {
+    const float yaw = camera[3] * 3.14159265f / 180.0f, pitch = camera[4] * 3.14159265f / 180.0f;
+    fw[0] = cosf(yaw) * cosf(pitch), fw[1] = sinf(pitch), fw[2] = sinf(yaw) * cosf(pitch);
+    rt[0] = -fw[2], rt[1] = 0.0f, rt[2] = fw[0];
+    const float rl = sqrtf(rt[0] * rt[0] + rt[2] * rt[2]);
+    rt[0] /= rl;
+    rt[2] /= rl;
+    up[0] = rt[1] * fw[2] - rt[2] * fw[1], up[1] = rt[2] * fw[0] - rt[0] * fw[2], up[2] = rt[0] * fw[1] - rt[1] * fw[0];
+}
+
+// The camera's view matrix (column-major) from its position and axes.
+static void CameraView(const float* eye, const float* fw, const float* rt, const float* up, float view[16]) {
+    const float v[16] = {rt[0], up[0], -fw[0], 0, rt[1], up[1], -fw[1], 0, rt[2], up[2], -fw[2], 0, 0, 0, 0, 1};
+    for (int i = 0; i < 16; ++i) view[i] = v[i];
+    for (int r = 0; r < 3; ++r) {
+        const float* axis = r == 0 ? rt : r == 1 ? up : fw;
+        const float d = axis[0] * eye[0] + axis[1] * eye[1] + axis[2] * eye[2];
+        view[12 + r] = r == 2 ? d : -d;
+    }
+}
+
+// The bounding sphere of the view's slice between depths d0 and d1 (t the tangent of half the
+// vertical field of view), its radius rounded up to 1/16 m.
+static float SliceSphere(const float* eye, const float* fw, const float* rt, const float* up, float d0, float d1,
+                         float t, float aspect, float centre[3]) {
+    float corners[8][3], radius = 0.0f;
+    int k = 0;
+    centre[0] = centre[1] = centre[2] = 0.0f;
+    for (int e = 0; e < 2; ++e) {
+        const float d = e ? d1 : d0, hh = t * d, hw = hh * aspect;
+        for (int sx = -1; sx <= 1; sx += 2)
+            for (int sy = -1; sy <= 1; sy += 2, ++k)
+                for (int r = 0; r < 3; ++r) corners[k][r] = eye[r] + fw[r] * d + rt[r] * sx * hw + up[r] * sy * hh;
+    }
+    for (k = 0; k < 8; ++k)
+        for (int r = 0; r < 3; ++r) centre[r] += corners[k][r] / 8.0f;
+    for (k = 0; k < 8; ++k) {
+        float d2 = 0.0f;
+        for (int r = 0; r < 3; ++r) d2 += (corners[k][r] - centre[r]) * (corners[k][r] - centre[r]);
+        radius = fmaxf(radius, sqrtf(d2));
+    }
+    return ceilf(radius * 16.0f) / 16.0f;
+}
