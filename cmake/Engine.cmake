@@ -116,9 +116,11 @@ function(kx_check_layers out)
   file(GENERATE OUTPUT ${out} CONTENT "${text}")
 endfunction()
 
-# kx_test(NAME SOURCES... LIBS ... LABELS ...): a GoogleTest program registered with CTest.
+# kx_test(NAME SOURCES... LIBS ... LABELS ... [SERIAL filter]): a GoogleTest program registered
+# with CTest; the tests matching the GoogleTest filter SERIAL run with nothing else beside them
+# (their timing is what they check: a loaded machine would fail them for its own load).
 function(kx_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -126,5 +128,11 @@ function(kx_test name)
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  if(ARG_SERIAL)
+    gtest_discover_tests(${name} TEST_FILTER "-${ARG_SERIAL}" PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}" PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE
+                         DISCOVERY_TIMEOUT 60)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
