@@ -124,12 +124,20 @@ def run_quiet(cmd, log, env=None, timeout=900):
     return rc
 
 
+def build_c(binary, source, flags, libs):
+    """Compiles one of this folder's C tools into `binary` when it is missing or older than its
+    source or any header of this folder the source includes."""
+    path = os.path.join(HERE, source)
+    with open(path) as f:
+        headers = re.findall(r'^#include "([^"]+)"', f.read(), re.M)
+    inputs = [path] + [os.path.join(HERE, h) for h in headers]
+    if not os.path.exists(binary) or os.path.getmtime(binary) < max(os.path.getmtime(i) for i in inputs):
+        subprocess.run(["cc", *flags, "-O2", "-o", binary, path, *libs], check=True)
+    return binary
+
+
 def build_shim(work):
-    shim = os.path.join(work, "swap_times.so")
-    source = os.path.join(HERE, "swap_times.c")
-    if not os.path.exists(shim) or os.path.getmtime(shim) < os.path.getmtime(source):
-        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", shim, source, "-ldl"], check=True)
-    return shim
+    return build_c(os.path.join(work, "swap_times.so"), "swap_times.c", ["-shared", "-fPIC"], ["-ldl"])
 
 
 def make_level(work, name):

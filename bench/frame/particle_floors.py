@@ -39,10 +39,8 @@ FLOORS_OF = {"particles + fluids": ("step + keys + sort",), "transparent + parti
 def build_floors(work):
     out = os.path.join(work, "particle-floors")
     os.makedirs(out, exist_ok=True)
-    binary = os.path.join(out, "vk_particle_floors")
-    source = os.path.join(HERE, "vk_particle_floors.c")
-    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
-        subprocess.run(["cc", "-O2", "-o", binary, source, "-lvulkan", "-lm"], check=True)
+    binary = frame_bench.build_c(os.path.join(out, "vk_particle_floors"), "vk_particle_floors.c", [],
+                                 ["-lvulkan", "-lm"])
     for name, module, extra in SHADERS:
         src, spv = os.path.join(HERE, "floor_shaders", name), os.path.join(out, module + ".spv")
         if not os.path.exists(spv) or os.path.getmtime(spv) < os.path.getmtime(src):

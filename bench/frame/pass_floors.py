@@ -84,10 +84,7 @@ def parse_floors(out):
 
 
 def run_floors(work, level):
-    binary = os.path.join(work, "pass_floors")
-    source = os.path.join(HERE, "pass_floors.c")
-    if not os.path.exists(binary) or os.path.getmtime(binary) < os.path.getmtime(source):
-        subprocess.run(["cc", "-O2", "-o", binary, source, "-lGL", "-lX11", "-lm"], check=True)
+    binary = frame_bench.build_c(os.path.join(work, "pass_floors"), "pass_floors.c", [], ["-lGL", "-lX11", "-lm"])
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
     cmd = [binary, "1280", "720", "0.67", level_geometry(work, level), *camera]
     if level == "particles":
@@ -98,10 +95,7 @@ def run_floors(work, level):
 def build_vk_floors(work):
     out = os.path.join(work, "vk-pass-floors")
     os.makedirs(out, exist_ok=True)
-    binary = os.path.join(out, "vk_pass_floors")
-    sources = [os.path.join(HERE, n) for n in ("vk_pass_floors.c", "vk_floor_common.h")]
-    if not os.path.exists(binary) or os.path.getmtime(binary) < max(os.path.getmtime(s) for s in sources):
-        subprocess.run(["cc", "-O2", "-o", binary, sources[0], "-lvulkan", "-lm"], check=True)
+    binary = frame_bench.build_c(os.path.join(out, "vk_pass_floors"), "vk_pass_floors.c", [], ["-lvulkan", "-lm"])
     for name, module, extra in VK_SHADERS:
         src, spv = os.path.join(HERE, "floor_shaders", name), os.path.join(out, module + ".spv")
         if not os.path.exists(spv) or os.path.getmtime(spv) < os.path.getmtime(src):
