@@ -4,12 +4,19 @@
 // OpenGL on llvmpipe, floor for floor, so the two tools' figures compare pass by pass.
 //
 //   vk_pass_floors SHADER_DIR [output_w output_h render_scale [geometry.bin x y z yaw pitch
-//                  [cascades shadow_size shadow_distance bloom_levels]]]
-//       -> "name gpu_ms cpu_ms wall_ms alone_ms" a floor: medians over repeats of one pass's share
-//          of a submission of eight copies of it (barriers between, as between the frame's
-//          passes; pass_floors.c batches eight the same way): the timestamps' interval, the
-//          process's CPU time (lavapipe's rasterizer threads run in this process), the wall time
-//          from submit to idle; and the interval of the pass submitted alone.
+//                  [cascades shadow_size shadow_distance bloom_levels [exposure]]]]
+//       -> "name gpu_ms cpu_ms wall_ms alone_ms cold_ms" a floor: medians over repeats of one
+//          pass's share of a submission of eight copies of it (barriers between, as between the
+//          frame's passes; pass_floors.c batches eight the same way): the timestamps' interval,
+//          the process's CPU time (lavapipe's rasterizer threads run in this process), the wall
+//          time from submit to idle; the interval of the pass submitted alone; and the same after
+//          a sweep of the CPU's caches (floor_caches.h), as the frame meets the pass, its data
+//          evicted by the passes between;
+//       -> "frame-name ms" the floors in the frame's order in one submission after the sweep, each
+//          step's interval between the timestamps around it, as the engine's profiler takes its
+//          zones ("frame-program-name": with the engine's TAA, bloom and tonemap programs),
+//          "frame-total ms" the whole submission; the exposure is left out with `exposure` 0 (a
+//          level that doesn't meter it).
 //
 //   write:    one RGBA16F target at the output size written once (what a full-screen target costs);
 //   gbuffer:  the scene pass's four targets (three RGBA16F, one RGBA8) and D32 depth at the render
@@ -43,6 +50,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include "floor_caches.h"
 #include "floor_camera.h"
 #include "vk_floor_common.h"
 
@@ -81,12 +89,14 @@ typedef void (*Pass)(VkCommandBuffer);
 // One warm-up, then kRepeats submissions, each of the pass kPerBatch times over (a barrier between
 // copies, as between a frame's passes) between two timestamps and waited for; prints the medians
 // a pass: the timestamps' interval, the process's CPU time, the wall time from submit to idle,
-// and the interval of the pass submitted alone (one copy, its own submission).
+// the interval of the pass submitted alone (one copy, its own submission), and the same after
+// the caches were swept (EvictCaches: as the frame meets the pass, its data no longer cached).
 enum { kPerBatch = 8 };
 static void TimePass(const char* name, Pass pass) {
-    double gpu[kRepeats], cpu[kRepeats], wall[kRepeats], alone[kRepeats];
+    double gpu[kRepeats], cpu[kRepeats], wall[kRepeats], alone[kRepeats], cold[kRepeats];
     for (int r = -1; r < kRepeats; ++r) {
-        for (int copies = 1; copies <= kPerBatch; copies += kPerBatch - 1) {
+        for (int way = 0; way < 3; ++way) {   // alone, batched, alone after the sweep
+            const int copies = way == 1 ? kPerBatch : 1;
             VkCommandBuffer cmd = Begin();
             vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
             for (int i = 0; i < copies; ++i) {
@@ -94,11 +104,12 @@ static void TimePass(const char* name, Pass pass) {
                 pass(cmd);
             }
             vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
+            if (way == 2) EvictCaches();
             const double c0 = CpuMs(), w0 = WallMs();
             const double ms = Finish(cmd);
             if (r < 0) continue;
-            if (copies == 1) {
-                alone[r] = ms;
+            if (way != 1) {
+                (way == 0 ? alone : cold)[r] = ms;
                 continue;
             }
             gpu[r] = ms / kPerBatch;
@@ -106,8 +117,8 @@ static void TimePass(const char* name, Pass pass) {
             wall[r] = (WallMs() - w0) / kPerBatch;
         }
     }
-    printf("%s %.3f %.3f %.3f %.3f\n", name, Median(gpu, kRepeats), Median(cpu, kRepeats), Median(wall, kRepeats),
-           Median(alone, kRepeats));
+    printf("%s %.3f %.3f %.3f %.3f %.3f\n", name, Median(gpu, kRepeats), Median(cpu, kRepeats), Median(wall, kRepeats),
+           Median(alone, kRepeats), Median(cold, kRepeats));
     fflush(stdout);
 }
 
@@ -435,6 +446,64 @@ static int HaveModule(const char* name) {
     return f != NULL;
 }
 
+// ---- the frame: the lowest tier's floors in the frame's own order in one submission (the sun's
+// cascades, sky + opaque, TAA, the exposure when the level meters it, bloom, the tonemap), each
+// reading what the one before wrote, a barrier between them and a timestamp after each, as the
+// engine's profiler takes them; the caches swept before the submission, as the CPU's own frame
+// work and the previous frame's passes leave them. Each step's interval is its zone's floor.
+typedef struct {
+    const char* name;
+    Pass pass;
+} Step;
+
+enum { kMaxSteps = 8 };
+static VkQueryPool frameQueries;
+static int frameExposure = 1;
+
+static void TimeFrame(const char* prefix, const Step* steps, int n) {
+    double ms[kMaxSteps][kRepeats], total[kRepeats];
+    for (int r = -1; r < kRepeats; ++r) {
+        VkCommandBuffer cmd = Begin();
+        vkCmdResetQueryPool(cmd, frameQueries, 0, (uint32_t)n + 1);
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, queries, 0);
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, frameQueries, 0);
+        for (int i = 0; i < n; ++i) {
+            if (i) Barrier(cmd);
+            steps[i].pass(cmd);
+            vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, frameQueries, (uint32_t)i + 1);
+        }
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, queries, 1);
+        EvictCaches();
+        const double whole = Finish(cmd);
+        uint64_t t[kMaxSteps + 1];
+        CHECK(vkGetQueryPoolResults(dev, frameQueries, 0, (uint32_t)n + 1, sizeof t, t, sizeof t[0],
+                                    VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+        if (r < 0) continue;
+        total[r] = whole;
+        for (int i = 0; i < n; ++i) ms[i][r] = (double)(t[i + 1] - t[i]) * tickNs / 1e6;
+    }
+    for (int i = 0; i < n; ++i) printf("%s%s %.3f\n", prefix, steps[i].name, Median(ms[i], kRepeats));
+    printf("%stotal %.3f\n", prefix, Median(total, kRepeats));
+    fflush(stdout);
+}
+
+// The frame's steps with the bare floors (`programs` 0) or with the engine's own TAA, bloom and
+// tonemap programs and their barriers (1); the geometry clears its colour targets as the engine's
+// scene pass does.
+static void TimeFrames(int geometry, int programs) {
+    Step steps[kMaxSteps];
+    int n = 0;
+    if (geometry && hasSun) steps[n++] = (Step){"cascades", CascadeFloor};
+    if (geometry) steps[n++] = (Step){"geometry", GeometryClearFloor};
+    steps[n++] = (Step){"taa", programs ? EngineTaa : TaaFloor};
+    if (frameExposure) steps[n++] = (Step){"exposure", ExposureFloor};
+    steps[n++] = (Step){"bloom", programs ? EngineBloom : BloomFloor};
+    steps[n++] = (Step){"tonemap", programs ? EngineTonemap : TonemapFloor};
+    engineBarriers = programs;
+    TimeFrame(programs ? "frame-program-" : "frame-", steps, n);
+    engineBarriers = 0;
+}
+
 // ---- the level
 
 static void Mul(float* out, const float* a, const float* b) {  // column-major 4 x 4
@@ -747,6 +816,7 @@ int main(int argc, char** argv) {
         shadowDistance = (float)atof(argv[13]);
         bloomLevels = atoi(argv[14]);
     }
+    if (argc >= 16) frameExposure = atoi(argv[15]) != 0;
     cascades = cascades < 1 ? 1 : cascades > 4 ? 4 : cascades;
 
     VkPhysicalDeviceVulkan13Features f13 = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_3_FEATURES};
@@ -755,6 +825,10 @@ int main(int argc, char** argv) {
     features.pNext = &f13;
     features.features.depthClamp = VK_TRUE;
     if (!StartVulkan(&features)) return 1;
+    VkQueryPoolCreateInfo fqi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
+    fqi.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    fqi.queryCount = kMaxSteps + 1;
+    CHECK(vkCreateQueryPool(dev, &fqi, NULL, &frameQueries));
 
     VkDescriptorSetLayoutBinding bindings[7];
     for (int i = 0; i < 7; ++i)
@@ -920,6 +994,8 @@ int main(int argc, char** argv) {
         TimePass("tonemap-program-barriers", EngineTonemap);
         engineBarriers = 0;
     }
+    TimeFrames(argc >= 11, 0);
+    if (HaveModule("engine_vk_taa.frag")) TimeFrames(argc >= 11, 1);
     vkDeviceWaitIdle(dev);
     return 0;
 }
