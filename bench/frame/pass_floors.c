@@ -4,8 +4,10 @@
 // that writes its two attachments and depth). What a pass costs above its floor is its own work.
 //
 //   pass_floors [output_w output_h render_scale [geometry.bin x y z yaw pitch]]
-//       -> one "name ms cpu_ms" line a floor (medians of batches: the time a pass, and the
-//          process's CPU time a pass, the rasterizer's threads included)
+//       -> one "name ms cpu_ms cold_ms" line a floor (medians of batches: the time a pass, and the
+//          process's CPU time a pass, the rasterizer's threads included; and the pass run once by
+//          itself after a sweep of the CPU's caches, as the frame meets it), then one
+//          "frame-name ms" line a step of the frame's sequence of floors (below) and "frame-total"
 //
 // With a level's geometry (level_geometry.py) and the camera, "geometry" is the floor of the sky +
 // opaque zone: the level's own triangles in its own draws (nearest first), a bare program that
@@ -39,6 +41,7 @@
 #include <time.h>
 #include <sys/resource.h>
 
+#include "floor_caches.h"
 #include "floor_camera.h"
 #include "particle_placement.h"
 
@@ -128,9 +131,19 @@ static double CpuMs(void) {
     return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// After each batch the pass runs once more by itself after a sweep of the CPU's caches
+// (floor_caches.h), from the sweep's end to its finish: the pass as the frame meets it, its data
+// evicted by the passes between (pass_cold_ms, the median).
+enum { kBatches = 9 };
+static double pass_cold_ms;
+static double Median(double* v, int n) {
+    qsort(v, (size_t)n, sizeof v[0], Compare);
+    return v[n / 2];
+}
+
 static double TimePass(Pass pass) {
-    enum { kBatches = 9, kPerBatch = 8 };
-    double ms[kBatches], cpu[kBatches];
+    enum { kPerBatch = 8 };
+    double ms[kBatches], cpu[kBatches], cold[kBatches];
     pass();
     glFinish();
     for (int b = 0; b < kBatches; ++b) {
@@ -142,17 +155,24 @@ static double TimePass(Pass pass) {
         glFinish();
         ms[b] = (Now() - start) / kPerBatch;
         cpu[b] = (CpuMs() - cpuStart) / kPerBatch;
+        EvictCaches();
+        const double coldStart = Now();
+        pass();
+        glFinish();
+        cold[b] = Now() - coldStart;
     }
-    qsort(ms, kBatches, sizeof ms[0], Compare);
-    qsort(cpu, kBatches, sizeof cpu[0], Compare);
-    pass_cpu_ms = cpu[kBatches / 2];
-    return ms[kBatches / 2];
+    pass_cpu_ms = Median(cpu, kBatches);
+    pass_cold_ms = Median(cold, kBatches);
+    return Median(ms, kBatches);
 }
 
 static int ow = 1280, oh = 720, rw, rh;
 static GLuint vao, gbuffer_fbo, taa_fbo, copy_fbo, write_program, gbuffer_program, taa_program, tonemap_program,
     down_program, up_program;
-static GLuint current, history, normal, depth, copy_target;
+static GLuint current, history, normal, depth, copy_target, resolved;
+// What bloom and the tonemap read: the history when timed by themselves, TAA's output in the
+// frame's sequence.
+static GLuint post_input;
 static GLuint bloom_fbo[6], bloom_tex[6];
 static int bloom_w[6], bloom_h[6], bloom_levels;
 
@@ -191,7 +211,7 @@ static void BloomFloor(void) {
     glActiveTexture(GL_TEXTURE0);
     glUseProgram(down_program);
     for (int i = 0; i < bloom_levels; ++i) {
-        glBindTexture(GL_TEXTURE_2D, i == 0 ? history : bloom_tex[i - 1]);
+        glBindTexture(GL_TEXTURE_2D, i == 0 ? post_input : bloom_tex[i - 1]);
         Full(bloom_fbo[i], bloom_w[i], bloom_h[i], down_program);
     }
     glEnable(GL_BLEND);
@@ -205,7 +225,7 @@ static void BloomFloor(void) {
 
 static void TonemapFloor(void) {
     glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, history);
+    glBindTexture(GL_TEXTURE_2D, post_input);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, bloom_levels ? bloom_tex[0] : current);
     Full(0, ow, oh, tonemap_program);
@@ -689,8 +709,53 @@ static const char* kGeometryFragment =
     "  c = s; n = vec4(vN.xy, 0.0, 0.0); }\n";
 
 
-// "name ms cpu_ms": the pass's median time and its median CPU time.
-static void Print(const char* name, double ms) { printf("%s %.2f %.2f\n", name, ms, pass_cpu_ms); }
+// "name ms cpu_ms cold_ms": the pass's median time, its median CPU time, its time alone after
+// the sweep.
+static void Print(const char* name, double ms) { printf("%s %.2f %.2f %.2f\n", name, ms, pass_cpu_ms, pass_cold_ms); }
+
+// ---- the frame: the lowest tier's floors in the frame's order (the sun's cascades, sky +
+// opaque, TAA, bloom, the tonemap into the window), each reading what the one before wrote, a
+// GL_TIMESTAMP query after each as the engine's profiler marks its zones, the caches swept
+// before the frame as the CPU's own work and the previous frame's passes leave them. Each step's
+// interval is its zone's floor ("frame-name ms", medians; "frame-total" the whole sequence).
+typedef struct {
+    const char* name;
+    Pass pass;
+} Step;
+
+static void TimeFrame(int geometry) {
+    enum { kMaxSteps = 6 };
+    Step steps[kMaxSteps];
+    int n = 0;
+    if (geometry && has_sun) steps[n++] = (Step){"cascades", CascadeFloor};
+    if (geometry) steps[n++] = (Step){"geometry", GeometryFloor};
+    steps[n++] = (Step){"taa", TaaFloor};
+    steps[n++] = (Step){"bloom", BloomFloor};
+    steps[n++] = (Step){"tonemap", TonemapFloor};
+    GLuint stamps[kMaxSteps + 1];
+    glGenQueries(n + 1, stamps);
+    double ms[kMaxSteps][kBatches], total[kBatches];
+    post_input = resolved;
+    for (int b = -1; b < kBatches; ++b) {
+        glFinish();
+        EvictCaches();
+        glQueryCounter(stamps[0], GL_TIMESTAMP);
+        for (int i = 0; i < n; ++i) {
+            steps[i].pass();
+            glQueryCounter(stamps[i + 1], GL_TIMESTAMP);
+        }
+        glFinish();
+        GLuint64 t[kMaxSteps + 1];
+        for (int i = 0; i <= n; ++i) glGetQueryObjectui64v(stamps[i], GL_QUERY_RESULT, &t[i]);
+        if (b < 0) continue;
+        for (int i = 0; i < n; ++i) ms[i][b] = (double)(int64_t)(t[i + 1] - t[i]) / 1e6;
+        total[b] = (double)(int64_t)(t[n] - t[0]) / 1e6;
+    }
+    post_input = history;
+    for (int i = 0; i < n; ++i) printf("frame-%s %.2f\n", steps[i].name, Median(ms[i], kBatches));
+    printf("frame-total %.2f\n", Median(total, kBatches));
+    glDeleteQueries(n + 1, stamps);
+}
 
 int main(int argc, char** argv) {
     float scale = 0.67f;
@@ -734,7 +799,9 @@ int main(int argc, char** argv) {
     history = Texture(GL_RGBA16F, ow, oh);
     copy_target = Texture(GL_RGBA16F, ow, oh);
     gbuffer_fbo = Target(current, normal, depth);
-    taa_fbo = Target(Texture(GL_RGBA16F, ow, oh), 0, 0);
+    resolved = Texture(GL_RGBA16F, ow, oh);
+    taa_fbo = Target(resolved, 0, 0);
+    post_input = history;
     copy_fbo = Target(copy_target, 0, 0);
     int w = ow / 2, h = oh / 2;
     while (bloom_levels < 6 && w >= 8 && h >= 8) {
@@ -814,6 +881,7 @@ int main(int argc, char** argv) {
     Print("taa", TimePass(TaaFloor));
     Print("bloom", TimePass(BloomFloor));
     Print("tonemap", TimePass(TonemapFloor));
+    TimeFrame(argc >= 10);
     glXMakeCurrent(display, None, NULL);
     glXDestroyContext(display, gl);
     XDestroyWindow(display, window);
