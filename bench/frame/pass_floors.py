@@ -19,6 +19,16 @@ engine picks on llvmpipe. Runs alternate (engine, floors, engine, ...), each fig
 Beside each floor's time the floor tool gives its process's CPU time for the pass (the
 rasterizer's threads run in that process).
 
+A batched floor runs eight copies of its pass in a row, so each copy finds its inputs and output
+in the CPU's caches where the previous one left them; the engine's frame runs each pass once,
+after passes that evicted most of its data. Two floors meet the pass as the frame does: "cold",
+the pass run once by itself after a sweep of the caches (a scratch block three times the last
+level cache written from every core, floor_caches.h), and "frame", the floors in the frame's own
+order in one sequence (cascades, sky + opaque, TAA, the exposure on Vulkan when the level meters
+it, bloom, the tonemap), each reading what the one before wrote, each step's interval taken
+between timestamps as the engine's profiler takes its zones. Each row gives the zone over the
+batched floor, over the cold floor and over the frame floor.
+
 With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its own floors
 (vk_pass_floors.c, shaders in floor_shaders/: the same passes reduced the same way, with Vulkan's
 targets, sizes and load operations, each pass submitted and timed by itself), and in the same
@@ -26,7 +36,8 @@ alternation the OpenGL renderer against the OpenGL floors, so that each row show
 its floor and their ratio, OpenGL's, and the lavapipe floor over the llvmpipe floor for the pass.
 The Vulkan floors also run the engine's own TAA, bloom and tonemap programs (lean) in the floors'
 passes: the program over the floor is the pass's arithmetic on lavapipe, the zone over the program
-what the engine's frame adds around it.
+what the engine's frame adds around it; "frame-program" is the frame's sequence with those
+programs and the engine's barriers in the TAA, bloom and tonemap steps.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
       [--reps 3] [--vulkan]
@@ -54,7 +65,7 @@ GL_ZONE_OF = {"exposure": None, "bloom": "exposure + bloom"}
 VK_SHADERS = [(name, name, []) for name in
               ("pass_full.vert", "pass_write.frag", "pass_scene.frag", "pass_taa.frag", "pass_down.frag", "pass_up.frag",
                "pass_tonemap.frag", "pass_luminance.frag", "pass_reduce.frag", "pass_geometry.vert",
-               "pass_geometry.frag", "pass_shadow.vert")]
+               "pass_geometry.frag", "pass_shadow.vert", "pass_shadow_material.frag")]
 VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
                ("pass_reduce.frag", "pass_reduce_adapt.frag", ["-DREDUCE_ADAPT"])]
 # The engine's own programs run in the Vulkan floors' passes (lean, as lavapipe runs them): the
@@ -95,7 +106,7 @@ def run_floors(work, level):
 def build_vk_floors(work):
     out = os.path.join(work, "vk-pass-floors")
     os.makedirs(out, exist_ok=True)
-    binary = frame_bench.build_c(os.path.join(out, "vk_pass_floors"), "vk_pass_floors.c", [], ["-lvulkan", "-lm"])
+    binary = frame_bench.build_c(os.path.join(out, "vk_pass_floors"), "vk_pass_floors.c", [], ["-lvulkan", "-lX11", "-lm"])
     for name, module, extra in VK_SHADERS:
         src, spv = os.path.join(HERE, "floor_shaders", name), os.path.join(out, module + ".spv")
         if not os.path.exists(spv) or os.path.getmtime(spv) < os.path.getmtime(src):
@@ -127,10 +138,13 @@ def expand_includes(folder, name, seen):
     return "".join(lines)
 
 
-def run_vk_floors(work, level):
+def run_vk_floors(work, level, exposure=True):
+    """The Vulkan floors; `exposure`: whether the frame's sequence meters the exposure (as the
+    engine does when the level asks for it)."""
     binary, shaders = build_vk_floors(work)
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
-    cmd = [binary, shaders, "1280", "720", "0.67", level_geometry(work, level), *camera, *VK_TIER]
+    cmd = [binary, shaders, "1280", "720", "0.67", level_geometry(work, level), *camera, *VK_TIER,
+           "1" if exposure else "0"]
     return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
 
 
@@ -157,11 +171,13 @@ def main_vulkan(args, bench_args, shim, levels):
                 got = runs[(level, side)]
                 rc, interval, cpu, text = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
                                                                   f"floors-{side}-{level}-{rep}", None, f"--{side}")
+                zones = frame_bench.parse_zones(text) if rc == 0 else {}
                 if rc == 0:
-                    got["zones"].append(frame_bench.parse_zones(text))
+                    got["zones"].append(zones)
                     got["interval"].append(interval)
                     got["cpu"].append(cpu)
-                got["floors"].append(run_vk_floors(args.work, level) if side == "vulkan" else run_floors(args.work, level))
+                got["floors"].append(run_vk_floors(args.work, level, "exposure" in zones or rc != 0)
+                                     if side == "vulkan" else run_floors(args.work, level))
     for level in levels:
         vk, gl = runs[(level, "vulkan")], runs[(level, "opengl")]
         vf, gf = median_floors(vk["floors"]), median_floors(gl["floors"])
@@ -176,8 +192,14 @@ def main_vulkan(args, bench_args, shim, levels):
 
         print(f"\n{level} (median of {args.reps}; ms a frame): Vulkan interval {fmt(frame(vk, 'interval'))}, "
               f"CPU {fmt(frame(vk, 'cpu'))}; OpenGL interval {fmt(frame(gl, 'interval'))}, CPU {fmt(frame(gl, 'cpu'))}")
-        print("  Vulkan floors (ms, CPU ms, wall ms): " + ", ".join(f"{n} {v[0]:.1f}/{v[1]:.1f}" for n, v in vf.items()))
-        print("  OpenGL floors (ms, CPU ms): " + ", ".join(f"{n} {v[0]:.1f}/{v[1]:.1f}" for n, v in gf.items()))
+        print("  Vulkan floors (ms, CPU ms): " + ", ".join(f"{n} {v[0]:.1f}/{v[1]:.1f}" for n, v in vf.items()
+                                                         if len(v) > 2))
+        print("  OpenGL floors (ms, CPU ms): " + ", ".join(f"{n} {v[0]:.1f}/{v[1]:.1f}" for n, v in gf.items()
+                                                         if len(v) > 2))
+        print("  Vulkan frame sequence (ms): " + ", ".join(f"{n[6:]} {v[0]:.1f}" for n, v in vf.items()
+                                                         if n.startswith("frame-") and len(v) == 1))
+        print("  OpenGL frame sequence (ms): " + ", ".join(f"{n[6:]} {v[0]:.1f}" for n, v in gf.items()
+                                                         if n.startswith("frame-") and len(v) == 1))
         print(f"  {'pass':16} {'vk zone':>7} {'vk floor':>8} {'vk/fl':>7} {'gl zone':>7} {'gl floor':>8} {'gl/fl':>7}"
               f" {'lvp/llvm':>8}   {'vk fl cpu':>9} {'gl fl cpu':>9} {'cpu lvp/llvm':>12}")
         rows = [(z, VK_FLOOR_OF[z]) for z in VK_FLOOR_OF] + [("(write)", "write"), ("(gbuffer)", "gbuffer"),
@@ -198,6 +220,35 @@ def main_vulkan(args, bench_args, shim, levels):
             base = vf.get(floor, (None,))[0]
             print(f"  {name:26} {fmt(zone(vk, name))} {fmt(program, 8)} {ratio(zone(vk, name), program)} "
                   f"{fmt(barriers, 9)} {ratio(program, base):>8}")
+        # The zones against the floors as the frame meets its passes: alone after the sweep of the
+        # caches ("cold") and in the frame's sequence ("frame"; "fr-prog": with the engine's
+        # programs), beside the batched floor.
+        print(f"  {'as the frame meets it':16} {'vk zone':>7} {'batched':>7} {'z/bat':>6} {'cold':>6} {'z/cold':>6}"
+              f" {'frame':>6} {'z/fr':>6} {'fr-prog':>7} {'z/frp':>6}   {'gl zone':>7} {'batched':>7} {'z/bat':>6}"
+              f" {'cold':>6} {'z/cold':>6} {'frame':>6} {'z/fr':>6}")
+        for name, floor in VK_FLOOR_OF.items():
+            gl_zone_name = GL_ZONE_OF.get(name, name)
+            v_ms, g_ms = zone(vk, name), zone(gl, gl_zone_name)
+            v_floor = vf.get(floor, (None,) * 5)
+            v_frame, v_prog = vf.get("frame-" + floor, (None,))[0], vf.get("frame-program-" + floor, (None,))[0]
+            g_floor = gf.get(floor, (None,) * 3) if gl_zone_name else (None,) * 3
+            g_frame = gf.get("frame-" + floor, (None,))[0] if gl_zone_name else None
+            print(f"  {name:16} {fmt(v_ms)} {fmt(v_floor[0])} {ratio(v_ms, v_floor[0]):>6} {fmt(v_floor[4], 6)}"
+                  f" {ratio(v_ms, v_floor[4]):>6} {fmt(v_frame, 6)} {ratio(v_ms, v_frame):>6} {fmt(v_prog)}"
+                  f" {ratio(v_ms, v_prog):>6}   {fmt(g_ms)} {fmt(g_floor[0])} {ratio(g_ms, g_floor[0]):>6}"
+                  f" {fmt(g_floor[2], 6)} {ratio(g_ms, g_floor[2]):>6} {fmt(g_frame, 6)} {ratio(g_ms, g_frame):>6}")
+        print(f"  frame sequence total: Vulkan {fmt(vf.get('frame-total', (None,))[0])}"
+              f" (with the engine's programs {fmt(vf.get('frame-program-total', (None,))[0])}),"
+              f" OpenGL {fmt(gf.get('frame-total', (None,))[0])}")
+        # The tonemap into a window's own swapchain image, as the engine's writes it; the cascades
+        # with the engine's caster fragment stage (a material read and a discard never taken).
+        window, program = vf.get("tonemap-window", (None, None)), vf.get("tonemap-program-window", (None, None))
+        print(f"  tonemap into the window's image: floor {fmt(window[0], 1)} (cold {fmt(window[1], 1)}), engine program"
+              f" {fmt(program[0], 1)} (cold {fmt(program[1], 1)}); zone over the program there"
+              f" {ratio(zone(vk, 'tonemap'), program[0]).strip()} (cold {ratio(zone(vk, 'tonemap'), program[1]).strip()})")
+        fragment = vf.get("cascades-fragment", (None,) * 5)
+        print(f"  cascades with the casters' fragment stage: {fmt(fragment[0], 1)} (cold {fmt(fragment[4], 1)});"
+              f" zone over it {ratio(zone(vk, 'sun cascades'), fragment[0]).strip()}")
         others = sorted(set(n for z in vk["zones"] for n in z) - set(VK_FLOOR_OF), key=lambda n: -(zone(vk, n) or 0))
         print("  other Vulkan zones: " + ", ".join(f"{n} {zone(vk, n):.1f}" for n in others))
         others = sorted(set(n for z in gl["zones"] for n in z) - set(FLOOR_OF), key=lambda n: -(zone(gl, n) or 0))
@@ -221,7 +272,7 @@ def main():
     shim = frame_bench.build_shim(args.work)
     if args.vulkan:
         return main_vulkan(args, bench_args, shim, args.levels.split(","))
-    floors = {level: {} for level in args.levels.split(",")}
+    floors = {level: [] for level in args.levels.split(",")}
     zones = {level: {} for level in floors}
     for rep in range(args.reps):
         for level in zones:
@@ -230,16 +281,19 @@ def main():
             if rc == 0:
                 for name, ms in frame_bench.parse_zones(text).items():
                     zones[level].setdefault(name, []).append(ms)
-            for name, figures in run_floors(args.work, level).items():
-                floors[level].setdefault(name, []).append(figures[0])
+            floors[level].append(run_floors(args.work, level))
     for level, z in zones.items():
-        floor = {name: statistics.median(v) for name, v in floors[level].items()}
-        print(f"\n{level} floors (ms, median of {args.reps}): " + ", ".join(f"{n} {v:.1f}" for n, v in floor.items()))
-        print(f"{level}: zone, engine ms, floor ms, engine/floor")
+        floor = median_floors(floors[level])
+        print(f"\n{level} floors (ms, median of {args.reps}): " + ", ".join(f"{n} {v[0]:.1f}" for n, v in floor.items()))
+        print(f"{level}: zone, engine ms, floor ms, engine/floor; alone after the caches' sweep (cold), engine/cold;"
+              f" in the frame's sequence (frame), engine/frame")
         for name in sorted(z, key=lambda n: -statistics.median(z[n])):
             ms = statistics.median(z[name])
-            f = floor.get(FLOOR_OF.get(name, ""))
-            print(f"  {name:22} {ms:7.1f} " + (f"{f:7.1f} {ms / f:6.2f}x" if f else "      -      -"))
+            f = floor.get(FLOOR_OF.get(name, ""), (None,) * 3)
+            frame = floor.get("frame-" + FLOOR_OF.get(name, ""), (None,))[0]
+            print(f"  {name:22} {ms:7.1f} {fmt(f[0])} {ratio(ms, f[0])} {fmt(f[2])} {ratio(ms, f[2])}"
+                  f" {fmt(frame)} {ratio(ms, frame)}")
+        print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}")
 
 
 if __name__ == "__main__":

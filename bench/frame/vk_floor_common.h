@@ -18,7 +18,13 @@
         }                                                                          \
     } while (0)
 
+static VkInstance instance;
 static VkDevice dev;
+// Extensions a floor asks of the instance and the device (none unless it sets them first).
+static const char* const* instanceExtensions;
+static uint32_t instanceExtensionCount;
+static const char* const* deviceExtensions;
+static uint32_t deviceExtensionCount;
 static VkPhysicalDevice gpu;
 static VkQueue queue;
 static VkCommandPool pool;
@@ -191,7 +197,8 @@ static int StartVulkan(void* next) {
     app.apiVersion = VK_API_VERSION_1_3;
     VkInstanceCreateInfo ici = {VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
     ici.pApplicationInfo = &app;
-    VkInstance instance;
+    ici.enabledExtensionCount = instanceExtensionCount;
+    ici.ppEnabledExtensionNames = instanceExtensions;
     CHECK(vkCreateInstance(&ici, NULL, &instance));
     uint32_t count = 1;
     VkResult enumerated = vkEnumeratePhysicalDevices(instance, &count, &gpu);
@@ -210,6 +217,8 @@ static int StartVulkan(void* next) {
     dci.pNext = next;
     dci.queueCreateInfoCount = 1;
     dci.pQueueCreateInfos = &qi;
+    dci.enabledExtensionCount = deviceExtensionCount;
+    dci.ppEnabledExtensionNames = deviceExtensions;
     CHECK(vkCreateDevice(gpu, &dci, NULL, &dev));
     vkGetDeviceQueue(dev, 0, 0, &queue);
     VkCommandPoolCreateInfo pci = {VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};

@@ -45,7 +45,9 @@
 //   taa-program, bloom-program, tonemap-program: the same passes with the engine's own fragment
 //             programs (lean) in place of the bare reads, when SHADER_DIR holds them; "-barriers":
 //             with a barrier into and one out of each step's pass, as the engine's passes have.
-// Built and run by pass_floors.py --vulkan; needs lavapipe (no display).
+// Built and run by pass_floors.py --vulkan; needs lavapipe (and a display for the window's floors).
+#define VK_USE_PLATFORM_XLIB_KHR 1
+#include <X11/Xlib.h>
 #include <math.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -302,7 +304,9 @@ static void BloomFloor(VkCommandBuffer cmd) {
     }
 }
 
-static void TonemapFloor(VkCommandBuffer cmd) { Full(cmd, window.view, ow, oh, tonemapPipe, tonemapSet); }
+static VkImageView tonemapView;   // the tonemap's target: the window-format image, or the window's own
+
+static void TonemapFloor(VkCommandBuffer cmd) { Full(cmd, tonemapView, ow, oh, tonemapPipe, tonemapSet); }
 
 // The scene pass's attachments: the four colour targets with the given load, depth cleared.
 static void BeginScene(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
@@ -355,14 +359,20 @@ static void DrawLevel(VkCommandBuffer cmd, VkAttachmentLoadOp colourLoad) {
 static void GeometryFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LOAD_OP_DONT_CARE); }
 static void GeometryClearFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR); }
 
+static VkPipeline casterPipe;   // the cascades' pipeline: shadowPipe, or one with a fragment stage
+
 static void CascadeFloor(VkCommandBuffer cmd) {
     const VkDeviceSize zero = 0;
+    const VkPipeline pipeline = casterPipe ? casterPipe : shadowPipe;
     for (int c = 0; c < cascades; ++c) {
         BeginTargets(cmd, shadowSize, shadowSize, NULL, 0, VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
                      shadowLayers[c], VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
         Viewport(cmd, shadowSize, shadowSize);
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, shadowPipe);
-        vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, 64, cascadeMatrix[c]);
+        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+        if (casterPipe) vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &geometrySet, 0, NULL);
+        float block[20] = {0};   // the matrix, then the material's record (the first)
+        memcpy(block, cascadeMatrix[c], 64);
+        vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, sizeof block, block);
         vkCmdBindVertexBuffers(cmd, 0, 1, &vertices.buffer, &zero);
         vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
         for (int i = 0; i < cascadeCount[c]; ++i) {
@@ -434,7 +444,7 @@ static void EngineTonemap(VkCommandBuffer cmd) {
     push[16] = 1.0f, push[21] = 1.0f, push[26] = 1.0f;   // the filter's columns
     fullPush = push;
     fullPushSize = sizeof push;
-    EngineFull(cmd, window.view, ow, oh, engineTonemapPipe, tonemapSet);
+    EngineFull(cmd, tonemapView, ow, oh, engineTonemapPipe, tonemapSet);
     fullPushSize = 0;
 }
 
@@ -502,6 +512,135 @@ static void TimeFrames(int geometry, int programs) {
     engineBarriers = programs;
     TimeFrame(programs ? "frame-program-" : "frame-", steps, n);
     engineBarriers = 0;
+}
+
+// ---- the window's own images: the engine's tonemap writes the swapchain's image, not an
+// ordinary one. With a display, "tonemap-window" and "tonemap-program-window" are the tonemap's
+// floor and the engine's program into an X window's swapchain image (B8G8R8A8, the engine's
+// present mode choice), each image acquired, drawn from the undefined layout and presented as the
+// frame does: "ms cold_ms", the pass's interval, and the same after the caches' sweep.
+static Display* xDisplay;
+static VkSurfaceKHR surface;
+static VkSwapchainKHR swapchain;
+static uint32_t swapCount;
+static VkImage swapImages[8];
+static VkImageView swapViews[8];
+static VkSemaphore acquired;
+
+static int HaveInstanceExtension(const char* name) {
+    uint32_t n = 0;
+    vkEnumerateInstanceExtensionProperties(NULL, &n, NULL);
+    VkExtensionProperties* e = malloc(sizeof *e * (n ? n : 1));
+    vkEnumerateInstanceExtensionProperties(NULL, &n, e);
+    int found = 0;
+    for (uint32_t i = 0; i < n; ++i) found |= strcmp(e[i].extensionName, name) == 0;
+    free(e);
+    return found;
+}
+
+// The window and its swapchain; 0 (and the window floors left out) without a display.
+static int MakeSwapchain(void) {
+    Window w = XCreateSimpleWindow(xDisplay, DefaultRootWindow(xDisplay), 0, 0, (unsigned)ow, (unsigned)oh, 0, 0, 0);
+    XMapWindow(xDisplay, w);
+    XSync(xDisplay, False);
+    VkXlibSurfaceCreateInfoKHR si = {VK_STRUCTURE_TYPE_XLIB_SURFACE_CREATE_INFO_KHR};
+    si.dpy = xDisplay;
+    si.window = w;
+    if (vkCreateXlibSurfaceKHR(instance, &si, NULL, &surface) != VK_SUCCESS) return 0;
+    VkBool32 supported = VK_FALSE;
+    vkGetPhysicalDeviceSurfaceSupportKHR(gpu, 0, surface, &supported);
+    if (!supported) return 0;
+    VkSurfaceCapabilitiesKHR caps;
+    CHECK(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu, surface, &caps));
+    uint32_t nm = 0;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &nm, NULL);
+    VkPresentModeKHR modes[16], mode = VK_PRESENT_MODE_FIFO_KHR;
+    nm = nm > 16 ? 16 : nm;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &nm, modes);
+    for (uint32_t i = 0; i < nm; ++i)   // as the engine without vsync: immediate, else mailbox
+        if (modes[i] == VK_PRESENT_MODE_IMMEDIATE_KHR || (modes[i] == VK_PRESENT_MODE_MAILBOX_KHR && mode == VK_PRESENT_MODE_FIFO_KHR))
+            mode = modes[i];
+    VkSwapchainCreateInfoKHR sci = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    sci.surface = surface;
+    sci.minImageCount = caps.minImageCount > 3 ? caps.minImageCount : 3;
+    if (caps.maxImageCount && sci.minImageCount > caps.maxImageCount) sci.minImageCount = caps.maxImageCount;
+    sci.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    sci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    sci.imageExtent = (VkExtent2D){(uint32_t)ow, (uint32_t)oh};
+    sci.imageArrayLayers = 1;
+    sci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    sci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    sci.presentMode = mode;
+    sci.clipped = VK_TRUE;
+    if (vkCreateSwapchainKHR(dev, &sci, NULL, &swapchain) != VK_SUCCESS) return 0;
+    swapCount = 8;
+    CHECK(vkGetSwapchainImagesKHR(dev, swapchain, &swapCount, swapImages));
+    for (uint32_t i = 0; i < swapCount; ++i) {
+        VkImageViewCreateInfo vi = {VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+        vi.image = swapImages[i];
+        vi.viewType = VK_IMAGE_VIEW_TYPE_2D;
+        vi.format = VK_FORMAT_B8G8R8A8_UNORM;
+        vi.subresourceRange = (VkImageSubresourceRange){VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+        CHECK(vkCreateImageView(dev, &vi, NULL, &swapViews[i]));
+    }
+    VkSemaphoreCreateInfo sem = {VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    CHECK(vkCreateSemaphore(dev, &sem, NULL, &acquired));
+    fprintf(stderr, "window: %u swapchain images, present mode %d\n", swapCount, (int)mode);
+    return 1;
+}
+
+static void SwapLayout(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {
+    VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = image;
+    b.subresourceRange = (VkImageSubresourceRange){VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, NULL, 0, NULL,
+                         1, &b);
+}
+
+static void TimeWindowPass(const char* name, Pass pass) {
+    double warm[kRepeats], cold[kRepeats];
+    for (int r = -2; r < 2 * kRepeats; ++r) {
+        uint32_t index = 0;
+        CHECK(vkAcquireNextImageKHR(dev, swapchain, UINT64_MAX, acquired, VK_NULL_HANDLE, &index));
+        VkCommandBuffer cmd = Begin();
+        SwapLayout(cmd, swapImages[index], VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_GENERAL);
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, queries, 0);
+        tonemapView = swapViews[index];
+        pass(cmd);
+        tonemapView = window.view;
+        vkCmdWriteTimestamp(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, queries, 1);
+        SwapLayout(cmd, swapImages[index], VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+        CHECK(vkEndCommandBuffer(cmd));
+        const int sweep = r >= 0 && r % 2;
+        if (sweep) EvictCaches();
+        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        si.waitSemaphoreCount = 1;
+        si.pWaitSemaphores = &acquired;
+        si.pWaitDstStageMask = &stage;
+        si.commandBufferCount = 1;
+        si.pCommandBuffers = &cmd;
+        CHECK(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE));
+        CHECK(vkQueueWaitIdle(queue));
+        uint64_t t[2];
+        CHECK(vkGetQueryPoolResults(dev, queries, 0, 2, sizeof t, t, sizeof t[0], VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+        vkFreeCommandBuffers(dev, pool, 1, &cmd);
+        VkPresentInfoKHR pi = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
+        pi.swapchainCount = 1;
+        pi.pSwapchains = &swapchain;
+        pi.pImageIndices = &index;
+        CHECK(vkQueuePresentKHR(queue, &pi));
+        CHECK(vkQueueWaitIdle(queue));
+        if (r >= 0) (sweep ? cold : warm)[r / 2] = (double)(t[1] - t[0]) * tickNs / 1e6;
+    }
+    printf("%s %.3f %.3f\n", name, Median(warm, kRepeats), Median(cold, kRepeats));
+    fflush(stdout);
 }
 
 // ---- the level
@@ -824,6 +963,16 @@ int main(int argc, char** argv) {
     VkPhysicalDeviceFeatures2 features = {VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     features.pNext = &f13;
     features.features.depthClamp = VK_TRUE;
+    // A display lets the tonemap's floors write a window's own images as well.
+    static const char* const surfaceExtensions[] = {VK_KHR_SURFACE_EXTENSION_NAME, VK_KHR_XLIB_SURFACE_EXTENSION_NAME};
+    static const char* const swapchainExtension[] = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
+    xDisplay = getenv("DISPLAY") && HaveInstanceExtension(VK_KHR_XLIB_SURFACE_EXTENSION_NAME) ? XOpenDisplay(NULL) : NULL;
+    if (xDisplay) {
+        instanceExtensions = surfaceExtensions;
+        instanceExtensionCount = 2;
+        deviceExtensions = swapchainExtension;
+        deviceExtensionCount = 1;
+    }
     if (!StartVulkan(&features)) return 1;
     VkQueryPoolCreateInfo fqi = {VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO};
     fqi.queryType = VK_QUERY_TYPE_TIMESTAMP;
@@ -870,6 +1019,7 @@ int main(int argc, char** argv) {
     resolved = ColourImage(rgba16, ow, oh);
     written = ColourImage(rgba16, ow, oh);
     window = ColourImage(VK_FORMAT_B8G8R8A8_UNORM, ow, oh);
+    tonemapView = window.view;
     lum64 = ColourImage(VK_FORMAT_R32_SFLOAT, 64, 64);
     lum8 = ColourImage(VK_FORMAT_R32_SFLOAT, 8, 8);
     for (int i = 0; i < 2; ++i) exposureImage[i] = ColourImage(VK_FORMAT_R32G32_SFLOAT, 1, 1);
@@ -969,6 +1119,14 @@ int main(int argc, char** argv) {
         TimePass("geometry", GeometryFloor);
         TimePass("geometry-clear", GeometryClearFloor);
         if (hasSun) TimePass("cascades", CascadeFloor);   // a level without a sun draws none
+        if (hasSun && HaveModule("pass_shadow_material.frag")) {
+            // "cascades-fragment": the casters with the engine's fragment stage for a caster
+            // that isn't alpha-tested (its material read, a discard it never takes).
+            const PipeDesc d = {"pass_shadow.vert", "pass_shadow_material.frag", 0, NULL, d32, 1, 1, 0, 1};
+            casterPipe = MakePipeline(&d);
+            TimePass("cascades-fragment", CascadeFloor);
+            casterPipe = VK_NULL_HANDLE;
+        }
     }
     TimePass("write", WriteFloor);
     TimePass("gbuffer", GbufferFloor);
@@ -993,6 +1151,10 @@ int main(int argc, char** argv) {
         TimePass("bloom-program-barriers", EngineBloom);
         TimePass("tonemap-program-barriers", EngineTonemap);
         engineBarriers = 0;
+    }
+    if (xDisplay && MakeSwapchain()) {
+        TimeWindowPass("tonemap-window", TonemapFloor);
+        if (engineTonemapPipe) TimeWindowPass("tonemap-program-window", EngineTonemap);
     }
     TimeFrames(argc >= 11, 0);
     if (HaveModule("engine_vk_taa.frag")) TimeFrames(argc >= 11, 1);
