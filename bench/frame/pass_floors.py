@@ -247,8 +247,10 @@ def main_vulkan(args, bench_args, shim, levels):
               f" {fmt(program[0], 1)} (cold {fmt(program[1], 1)}); zone over the program there"
               f" {ratio(zone(vk, 'tonemap'), program[0]).strip()} (cold {ratio(zone(vk, 'tonemap'), program[1]).strip()})")
         fragment = vf.get("cascades-fragment", (None,) * 5)
+        recorded = vf.get("cascades-recorded", (None,) * 5)
         print(f"  cascades with the casters' fragment stage: {fmt(fragment[0], 1)} (cold {fmt(fragment[4], 1)});"
-              f" zone over it {ratio(zone(vk, 'sun cascades'), fragment[0]).strip()}")
+              f" recorded as the engine records them: {fmt(recorded[0], 1)} (cold {fmt(recorded[4], 1)});"
+              f" zone over that cold {ratio(zone(vk, 'sun cascades'), recorded[4]).strip()}")
         others = sorted(set(n for z in vk["zones"] for n in z) - set(VK_FLOOR_OF), key=lambda n: -(zone(vk, n) or 0))
         print("  other Vulkan zones: " + ", ".join(f"{n} {zone(vk, n):.1f}" for n in others))
         others = sorted(set(n for z in gl["zones"] for n in z) - set(FLOOR_OF), key=lambda n: -(zone(gl, n) or 0))

@@ -136,6 +136,7 @@ typedef struct {
     int vertexInput;         // 0: none, 1: position only, 3: position, normal, uv
     int cullBack;
     int bias;                // the casters' depth bias and clamp
+    int drawState;           // cull mode and front face set per draw, as the engine's scene pipelines
 } PipeDesc;
 
 static VkPipeline MakePipeline(const PipeDesc* d) {
@@ -179,9 +180,10 @@ static VkPipeline MakePipeline(const PipeDesc* d) {
     VkPipelineColorBlendStateCreateInfo cb = {VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
     cb.attachmentCount = (uint32_t)d->colours;
     cb.pAttachments = blend;
-    const VkDynamicState dynamic[2] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    const VkDynamicState dynamic[4] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR, VK_DYNAMIC_STATE_CULL_MODE,
+                                       VK_DYNAMIC_STATE_FRONT_FACE};
     VkPipelineDynamicStateCreateInfo dyn = {VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO};
-    dyn.dynamicStateCount = 2;
+    dyn.dynamicStateCount = d->drawState ? 4 : 2;
     dyn.pDynamicStates = dynamic;
     VkPipelineRenderingCreateInfo ri = {VK_STRUCTURE_TYPE_PIPELINE_RENDERING_CREATE_INFO};
     ri.colorAttachmentCount = (uint32_t)d->colours;
@@ -360,10 +362,27 @@ static void GeometryFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LO
 static void GeometryClearFloor(VkCommandBuffer cmd) { DrawLevel(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR); }
 
 static VkPipeline casterPipe;   // the cascades' pipeline: shadowPipe, or one with a fragment stage
+static int casterAsEngine;      // the engine's recording: its barriers, per-draw state and push block
+
+// The whole shadow image between sampling and depth writes, as the engine's cascades begin and end.
+static void CascadeLayouts(VkCommandBuffer cmd, VkImageLayout from, VkImageLayout to) {
+    VkImageMemoryBarrier b = {VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    b.srcAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    b.dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                      VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    b.oldLayout = from;
+    b.newLayout = to;
+    b.srcQueueFamilyIndex = b.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    b.image = shadowMap.image;
+    b.subresourceRange = (VkImageSubresourceRange){VK_IMAGE_ASPECT_DEPTH_BIT, 0, 1, 0, 4};
+    vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, 0, 0, NULL, 0, NULL,
+                         1, &b);
+}
 
 static void CascadeFloor(VkCommandBuffer cmd) {
     const VkDeviceSize zero = 0;
     const VkPipeline pipeline = casterPipe ? casterPipe : shadowPipe;
+    if (casterAsEngine) CascadeLayouts(cmd, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
     for (int c = 0; c < cascades; ++c) {
         BeginTargets(cmd, shadowSize, shadowSize, NULL, 0, VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_DONT_CARE,
                      shadowLayers[c], VK_IMAGE_LAYOUT_GENERAL, VK_ATTACHMENT_LOAD_OP_CLEAR, VK_ATTACHMENT_STORE_OP_STORE);
@@ -377,10 +396,18 @@ static void CascadeFloor(VkCommandBuffer cmd) {
         vkCmdBindIndexBuffer(cmd, indices.buffer, 0, VK_INDEX_TYPE_UINT32);
         for (int i = 0; i < cascadeCount[c]; ++i) {
             const uint32_t d = cascadeDrawn[c][i];
+            if (casterAsEngine) {   // each draw's cull mode, front face and whole push block
+                vkCmdSetCullMode(cmd, VK_CULL_MODE_NONE);
+                vkCmdSetFrontFace(cmd, VK_FRONT_FACE_COUNTER_CLOCKWISE);
+                float whole[32] = {0};
+                memcpy(whole, cascadeMatrix[c], 64);
+                vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_ALL, 0, sizeof whole, whole);
+            }
             vkCmdDrawIndexed(cmd, casterCount[d], 1, drawFirst[d], drawBase[d], 0);
         }
         vkCmdEndRendering(cmd);
     }
+    if (casterAsEngine) CascadeLayouts(cmd, VK_IMAGE_LAYOUT_GENERAL, VK_IMAGE_LAYOUT_GENERAL);
 }
 
 
@@ -1125,6 +1152,14 @@ int main(int argc, char** argv) {
             const PipeDesc d = {"pass_shadow.vert", "pass_shadow_material.frag", 0, NULL, d32, 1, 1, 0, 1};
             casterPipe = MakePipeline(&d);
             TimePass("cascades-fragment", CascadeFloor);
+            // "cascades-recorded": that stage, recorded as the engine records its casters: a
+            // barrier into and out of the shadow image, each draw's cull mode, front face and
+            // 128-byte push block.
+            const PipeDesc e = {"pass_shadow.vert", "pass_shadow_material.frag", 0, NULL, d32, 1, 1, 0, 1, 1};
+            casterPipe = MakePipeline(&e);
+            casterAsEngine = 1;
+            TimePass("cascades-recorded", CascadeFloor);
+            casterAsEngine = 0;
             casterPipe = VK_NULL_HANDLE;
         }
     }
