@@ -32,6 +32,10 @@
 //             into as many D32 layers of shadow_size squared as the tier draws, each layer its
 //             own pass cleared to the far plane, the casters those whose sphere lies in the
 //             cascade's box (fitted round the camera's slice as the engine fits it);
+//             "cascades-fragment": with the engine's caster fragment stage for a caster that isn't
+//             alpha-tested (its material read, a discard never taken, so depth after the stage);
+//             "cascades-recorded": that, recorded as the engine records it (a barrier into and
+//             out of the shadow image, each draw's cull mode, front face and whole push block);
 //   taa:      the lean resolve's reads (five colour, five depth, the motion, one history tap)
 //             into an RGBA16F history at the output size;
 //   exposure: the 64 x 64 R32F log-luminance (16 reads a texel), its 8 x 8 reduction (64 reads a
@@ -41,7 +45,8 @@
 //             downsample into each level, then the four-tap tent of each smaller level plus the
 //             larger down level's texel into the larger level's up image;
 //   tonemap:  the picture and its four sharpening neighbours, the bloom and the exposure texel into
-//             the window's B8G8R8A8 format at the output size;
+//             the window's B8G8R8A8 format at the output size ("tonemap-window": into a window's
+//             own swapchain image, with a display);
 //   taa-program, bloom-program, tonemap-program: the same passes with the engine's own fragment
 //             programs (lean) in place of the bare reads, when SHADER_DIR holds them; "-barriers":
 //             with a barrier into and one out of each step's pass, as the engine's passes have.
