@@ -166,10 +166,15 @@ static VkCommandBuffer Begin(void) {
     return cmd;
 }
 
-// Submits, waits, and gives the milliseconds between the buffer's two timestamps.
-static double Finish(VkCommandBuffer cmd) {
-    CHECK(vkEndCommandBuffer(cmd));
+// Submits (waiting on `wait` at `stage` first, when given), waits for the queue, and gives the
+// milliseconds between the buffer's two timestamps. The buffer must be ended.
+static double SubmitTimed(VkCommandBuffer cmd, VkSemaphore wait, VkPipelineStageFlags stage) {
     VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    if (wait) {
+        si.waitSemaphoreCount = 1;
+        si.pWaitSemaphores = &wait;
+        si.pWaitDstStageMask = &stage;
+    }
     si.commandBufferCount = 1;
     si.pCommandBuffers = &cmd;
     CHECK(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE));
@@ -178,6 +183,12 @@ static double Finish(VkCommandBuffer cmd) {
     CHECK(vkGetQueryPoolResults(dev, queries, 0, 2, sizeof t, t, sizeof t[0], VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
     vkFreeCommandBuffers(dev, pool, 1, &cmd);
     return (double)(t[1] - t[0]) * tickNs / 1e6;
+}
+
+// Ends the buffer, submits it, waits, and gives the milliseconds between its two timestamps.
+static double Finish(VkCommandBuffer cmd) {
+    CHECK(vkEndCommandBuffer(cmd));
+    return SubmitTimed(cmd, VK_NULL_HANDLE, 0);
 }
 
 static int Compare(const void* a, const void* b) {

@@ -651,25 +651,14 @@ static void TimeWindowPass(const char* name, Pass pass) {
         CHECK(vkEndCommandBuffer(cmd));
         const int sweep = r >= 0 && r % 2;
         if (sweep) EvictCaches();
-        const VkPipelineStageFlags stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        VkSubmitInfo si = {VK_STRUCTURE_TYPE_SUBMIT_INFO};
-        si.waitSemaphoreCount = 1;
-        si.pWaitSemaphores = &acquired;
-        si.pWaitDstStageMask = &stage;
-        si.commandBufferCount = 1;
-        si.pCommandBuffers = &cmd;
-        CHECK(vkQueueSubmit(queue, 1, &si, VK_NULL_HANDLE));
-        CHECK(vkQueueWaitIdle(queue));
-        uint64_t t[2];
-        CHECK(vkGetQueryPoolResults(dev, queries, 0, 2, sizeof t, t, sizeof t[0], VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
-        vkFreeCommandBuffers(dev, pool, 1, &cmd);
+        const double ms = SubmitTimed(cmd, acquired, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT);
         VkPresentInfoKHR pi = {VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
         pi.swapchainCount = 1;
         pi.pSwapchains = &swapchain;
         pi.pImageIndices = &index;
         CHECK(vkQueuePresentKHR(queue, &pi));
         CHECK(vkQueueWaitIdle(queue));
-        if (r >= 0) (sweep ? cold : warm)[r / 2] = (double)(t[1] - t[0]) * tickNs / 1e6;
+        if (r >= 0) (sweep ? cold : warm)[r / 2] = ms;
     }
     printf("%s %.3f %.3f\n", name, Median(warm, kRepeats), Median(cold, kRepeats));
     fflush(stdout);
