@@ -663,10 +663,15 @@ void main() {
 #endif
     color += emissive + gWeatherGlow;
 
-    float dist = uOrtho == 1 ? max(viewDepth, 0.0) : camDist;
-    float fog = 1.0 - exp(-dist * uFogDensity);
-    vec3 fogColor = SHIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * uFogIntensity;
-    color = mix(color, fogColor, fog);
+    // Without fog (a density of 0) the mix would keep the colour as it is: the fog's colour, a sky
+    // light evaluation a pixel, is worked out only when the level has fog.
+    float fog = 0.0;
+    if (uFogDensity != 0.0) {
+        float dist = uOrtho == 1 ? max(viewDepth, 0.0) : camDist;
+        fog = 1.0 - exp(-dist * uFogDensity);
+        vec3 fogColor = SHIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * uFogIntensity;
+        color = mix(color, fogColor, fog);
+    }
     if (uDebugView == 1) color = vec3(occlusion * 0.5);
 
     float keep = 1.0 - fog;

@@ -613,10 +613,15 @@ void main() {
     color += emission + gWeatherGlow;
 
     // Distance fog towards the sky's light near the horizon.
-    const float dist = frame.cameraPos.w > 0.5 ? max(dot(vWorld - EYE_POS, frame.cameraForward.xyz), 0.0)
-                                               : length(vWorld - EYE_POS);
-    const float fog = 1.0 - exp(-dist * frame.params.y);
-    color = mix(color, SkyIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * frame.params.z, fog);
+    // Without fog (a density of 0) the mix would keep the colour as it is: the fog's colour, a sky
+    // light evaluation a pixel, is worked out only when the level has fog.
+    float fog = 0.0;
+    if (frame.params.y != 0.0) {
+        const float dist = frame.cameraPos.w > 0.5 ? max(dot(vWorld - EYE_POS, frame.cameraForward.xyz), 0.0)
+                                                   : length(vWorld - EYE_POS);
+        fog = 1.0 - exp(-dist * frame.params.y);
+        color = mix(color, SkyIrradiance(normalize(vec3(-V.x, 0.05, -V.z))) * frame.params.z, fog);
+    }
     const float keep = 1.0 - fog;
 
     oColor = vec4(GRADE(color), int(m.params.w) == 2 && transmission <= 0.0 ? base.a : 1.0);

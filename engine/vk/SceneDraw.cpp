@@ -510,7 +510,7 @@ void VkRenderer::CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera
                       VK_ACCESS_2_SHADER_STORAGE_READ_BIT);
 }
 
-void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) {
+void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, bool skyCovers) {
     const FrameTargets& t = targets;
     const bool msaa = ctx_->sceneSamples > 1;
     std::vector<const vk::Image*> colours = {&t.sceneColor};
@@ -562,6 +562,9 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes) 
         a.imageLayout = VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
         a.loadOp = resume ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
         a.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+        // The colour and normal-and-motion targets under a covering sky: the surfaces and the sky
+        // behind them write every pixel, so last frame's contents are dropped rather than cleared.
+        if (!resume && skyCovers && !msaa && i <= 1) a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         if (msaa && i == 0) {
             a.imageView = t.msaaColor.view;
             a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;
@@ -756,7 +759,7 @@ void VkRenderer::SubmitBlended(VkCommandBuffer cmd) {
 
 void VkRenderer::DrawScene(VkCommandBuffer cmd, const Camera& camera, bool sky, bool blended, bool particles) {
     const bool glass = blended && GlassInView();
-    BeginScenePass(cmd, false, glass);
+    BeginScenePass(cmd, false, glass, sky && pipelines.sky);
     DrawMsaaPrepass(cmd);
     // Plain surfaces with early depth; cut-outs the pre-pass already tested at equal depth, the
     // others with their own test.

@@ -1179,7 +1179,9 @@ private:
     void ReadBackSceneTargets(VkCommandBuffer cmd);
     // The main pass's steps. `resume` opens it again over what it drew (after the glass copy);
     // `resumes` keeps what a resumed pass will load.
-    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false);
+    // skyCovers: the sky is drawn in this pass behind the surfaces, so the colour and
+    // normal-and-motion targets are rewritten whole.
+    void BeginScenePass(VkCommandBuffer cmd, bool resume = false, bool resumes = false, bool skyCovers = false);
     void EndScenePass(VkCommandBuffer cmd);
     // The visible opaque draws by buckets, each with its pipeline.
     void SubmitOpaque(VkCommandBuffer cmd, const BucketPipelines& pipes, bool cutoutsInDepth);
