@@ -27,6 +27,7 @@ struct Started {
     bool glfw = false;
     bool opengl = false;
     bool headless = false;
+    GLFWwindow* window = nullptr;   // the one the GLFW back end reads
 } g_started;
 
 #if IMGUI_VERSION_NUM < 18700
@@ -126,6 +127,7 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
         case InterfaceBackend::OpenGl:
             ok = window && ImGui_ImplGlfw_InitForOpenGL(window, true);
             g_started.glfw = ok;
+            g_started.window = ok ? window : nullptr;
             if (ok) InstallQuickKeys(window);
             ok = ok && ImGui_ImplOpenGL3_Init("#version 450");
             g_started.opengl = ok;
@@ -133,6 +135,7 @@ bool StartInterface(InterfaceBackend backend, GLFWwindow* window) {
         case InterfaceBackend::Vulkan: {
             ok = window && ImGui_ImplGlfw_InitForVulkan(window, true);
             g_started.glfw = ok;
+            g_started.window = ok ? window : nullptr;
             if (ok) InstallQuickKeys(window);
             // No renderer back end builds the font atlas on Vulkan (the renderer's own interface
             // pass reads it), and a frame can't begin without one.
@@ -170,7 +173,8 @@ void BeginInterfaceFrame(float dt, int width, int height) {
         if (!(io.DeltaTime > 0.0f)) io.DeltaTime = std::max(1e-4f, dt);
     }
     // What scripts simulate stays over what the back ends just read of the devices.
-    detail::ReapplySimulatedInput(!g_started.headless);
+    detail::ReapplySimulatedInput(!g_started.headless,
+                                  g_started.window && glfwGetWindowAttrib(g_started.window, GLFW_FOCUSED) != 0);
     ImGui::NewFrame();
     if (g_started.glfw) MarkQuickKeysSeen();
 }

@@ -26,7 +26,8 @@ struct Simulation {
     float x = 0.0f, y = 0.0f;
     bool pointer_down = false;
     bool real_seen = false;
-    ImVec2 real_pos{0.0f, 0.0f};
+    bool real_pos_seen = false;
+    ImVec2 real_pos{0.0f, 0.0f};  // the last position the back end read, while it read one
     bool real_down = false;
     std::array<bool, kKeys> pad_held{};
     std::vector<Tap> taps;
@@ -101,17 +102,23 @@ void ReleaseTappedInput() {
     ++g_sim.frames_begun;
 }
 
-void ReapplySimulatedInput(bool backend_reads_devices) {
+void ReapplySimulatedInput(bool backend_reads_devices, bool window_focused) {
     ImGuiIO& io = ImGui::GetIO();
     if (backend_reads_devices) {
-        // The real mouse took over when it moved or a button changed since the last frame.
+        // The real mouse took over when a button changed since the last frame, or when it moved
+        // while the window had the focus. Positions read without the focus (the pointer crossing
+        // over, another window warping it) or none at all are not the mouse moving; a position
+        // read again is held against the last one read.
         const ImVec2 pos = io.MousePos;
         const bool down = io.MouseDown[0];
-        if (g_sim.pointer && g_sim.real_seen && (pos.x != g_sim.real_pos.x || pos.y != g_sim.real_pos.y ||
-                                                 down != g_sim.real_down))
-            g_sim.pointer = false;
+        const bool read = window_focused && ImGui::IsMousePosValid(&pos);
+        const bool moved = read && g_sim.real_pos_seen && (pos.x != g_sim.real_pos.x || pos.y != g_sim.real_pos.y);
+        if (g_sim.pointer && g_sim.real_seen && (moved || down != g_sim.real_down)) g_sim.pointer = false;
         g_sim.real_seen = true;
-        g_sim.real_pos = pos;
+        if (read) {
+            g_sim.real_pos_seen = true;
+            g_sim.real_pos = pos;
+        }
         g_sim.real_down = down;
     }
     if (g_sim.pointer) {

@@ -7,7 +7,9 @@ namespace kx::ui::detail {
 // At the start of a frame, before the back ends read the devices: taps of earlier frames go up.
 void ReleaseTappedInput();
 // After the back ends, before the frame begins: the simulated pointer and pad buttons again.
-void ReapplySimulatedInput(bool backend_reads_devices);
+// The real mouse takes the pointer back when a button changes or it moves while the window has
+// the focus (a pointer another window warps or crosses is not the player's).
+void ReapplySimulatedInput(bool backend_reads_devices, bool window_focused);
 // Forgets everything simulated (the interface's context ends).
 void ResetSimulatedInput();
 

@@ -1,11 +1,16 @@
 // The interface library in a run without a window: its fonts are built, its frames run with the
-// size and step the run gives, and a clean frame keeps no draw lists.
+// size and step the run gives, a clean frame keeps no draw lists, and a simulated pointer holds
+// until the real mouse moves.
 #include <gtest/gtest.h>
+
+#include <cfloat>
 
 #include <imgui.h>
 
 #include "ui/Interface.h"
 #include "ui/InterfaceDrawing.h"
+#include "ui/ScriptInterface.h"
+#include "ui/SimulatedInput.h"
 
 namespace kx::ui {
 namespace {
@@ -96,6 +101,48 @@ TEST(Interface, AFinishedFrameCollectsIntoOneDrawing) {
         }
     }
     EXPECT_TRUE(seen[0] && seen[1]) << "both windows drawn";
+    ShutdownInterface();
+}
+
+// What a windowed back end reads of the mouse, frame by frame, against a script's simulated
+// pointer: a window that loses the focus reads no position, and one without the focus reads where
+// another window put the pointer; neither is the mouse moving (other windows opening took a
+// tutorial's pointer away). A real move in the focused window or a button does take over.
+TEST(Interface, ASimulatedPointerHoldsUntilTheRealMouseMoves) {
+    ASSERT_TRUE(StartInterface(InterfaceBackend::Headless, nullptr));
+    ImGuiIO& io = ImGui::GetIO();
+    const ImVec2 none(-FLT_MAX, -FLT_MAX);
+    struct Reading {
+        const char* name;
+        ImVec2 real;
+        bool down;
+        bool simulated;   // the simulated pointer still stands after it
+        bool focused = true;
+    };
+    SimulatedEvent press;
+    press.x = 100.0f, press.y = 50.0f, press.down = true;
+    ApplySimulatedInput({&press, 1});
+    for (const Reading& r : {Reading{"the first reading", {5, 5}, false, true},
+                             Reading{"the focus lost", none, false, true},
+                             Reading{"the focus back over the same place", {5, 5}, false, true},
+                             Reading{"lost again", none, false, true},
+                             Reading{"warped by another window", {300, 200}, false, true, false},
+                             Reading{"the mouse moved meanwhile", {9, 5}, false, false}}) {
+        SCOPED_TRACE(r.name);
+        io.MousePos = r.real;
+        io.MouseDown[0] = r.down;
+        detail::ReapplySimulatedInput(true, r.focused);
+        EXPECT_EQ(io.MousePos.x, r.simulated ? 100.0f : r.real.x);
+        EXPECT_EQ(io.MouseDown[0], r.simulated || r.down);
+    }
+    ApplySimulatedInput({&press, 1});
+    for (const Reading& r : {Reading{"still", {9, 5}, false, true}, Reading{"a real button", {9, 5}, true, false}}) {
+        SCOPED_TRACE(r.name);
+        io.MousePos = r.real;
+        io.MouseDown[0] = r.down;
+        detail::ReapplySimulatedInput(true, r.focused);
+        EXPECT_EQ(io.MousePos.x, r.simulated ? 100.0f : r.real.x);
+    }
     ShutdownInterface();
 }
 
