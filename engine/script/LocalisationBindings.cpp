@@ -67,7 +67,7 @@ int Tr(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const Localisation* loc = ServiceOf(host);
     const std::string* found = loc ? loc->Find(key) : nullptr;
     const std::string_view text = found ? std::string_view(*found) : key;
-    if (!args[1].given || lua_type(L, args[1].index) != LUA_TTABLE && lua_type(L, args[1].index) != LUA_TUSERDATA) {
+    if (!args[1].given || (lua_type(L, args[1].index) != LUA_TTABLE && lua_type(L, args[1].index) != LUA_TUSERDATA)) {
         lua_pushlstring(L, text.data(), text.size());
         return 1;
     }
