@@ -932,7 +932,7 @@ typedef struct {
     Pass pass;
 } Step;
 
-static void TimeFrame(int geometry, int programs) {
+static void TimeFrames(int geometry, int programs) {
     enum { kMaxSteps = 6 };
     Step steps[kMaxSteps];
     int n = 0;
@@ -1112,8 +1112,8 @@ int main(int argc, char** argv) {
         Print("bloom-program", TimePass(EngineBloom));
         Print("tonemap-program", TimePass(EngineTonemap));
     }
-    TimeFrame(geometry, 0);
-    if (programs) TimeFrame(geometry, 1);
+    TimeFrames(geometry, 0);
+    if (programs) TimeFrames(geometry, 1);
     glXMakeCurrent(display, None, NULL);
     glXDestroyContext(display, gl);
     XDestroyWindow(display, window);

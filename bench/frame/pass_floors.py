@@ -179,6 +179,44 @@ def run_vk_floors(work, level, exposure=True):
     return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
 
 
+def run_marks(args, bench_args, level, tag):
+    """The engine's OpenGL run with mark_times.so: the GPU zones, and per frame (medians after the
+    warm-up, the screenshot's frame left out) the CPU's time from the tonemap's mark (the frame's
+    last) to the swap, from the mark before it (bloom's) to the tonemap's (recording the tonemap),
+    and the swap's own time (its flush, the tonemap's rasterisation and the picture's copy)."""
+    shim = frame_bench.build_c(os.path.join(args.work, "mark_times.so"), "mark_times.c", ["-shared", "-fPIC"], ["-ldl"])
+    path = os.path.join(args.work, f"marks-{tag}.txt")
+    marked = argparse.Namespace(**vars(bench_args))
+    marked.engine_env = list(bench_args.engine_env) + [f"KX_MARK_TIMES={path}"]
+    rc, _, _, text = frame_bench.run_engine(marked, args.work, shim, level, "low", args.frames, tag, None, "--opengl")
+    frames, marks = [], []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if parts and parts[0] == "mark":
+                    marks.append(int(parts[1]))
+                elif parts and parts[0] == "swap":
+                    if len(marks) >= 2:
+                        entry, back = int(parts[1]), int(parts[2])
+                        frames.append(((entry - marks[-1]) / 1e6, (marks[-1] - marks[-2]) / 1e6, (back - entry) / 1e6))
+                    marks = []
+    except OSError:
+        pass
+    frames = frames[frame_bench.warmup_for(bench_args, level):-1]
+    medians = tuple(statistics.median(col) for col in zip(*frames)) if frames else (None,) * 3
+    return (frame_bench.parse_zones(text) if rc == 0 else {}), medians
+
+
+def print_marks(level, runs):
+    """The tonemap zone beside the CPU's time from its mark to the swap (runs of run_marks)."""
+    tonemap = [z["tonemap"] for z, _ in runs if "tonemap" in z]
+    cols = [statistics.median(v) for v in zip(*[m for _, m in runs if m[0] is not None])] or [None] * 3
+    print(f"  OpenGL with the marks noted ({level}, median of {len(runs)}): tonemap zone"
+          f" {fmt(statistics.median(tonemap) if tonemap else None, 1)} ms; the CPU from the tonemap's mark to the"
+          f" swap {fmt(cols[0], 1)}, from bloom's mark to the tonemap's {fmt(cols[1], 1)}, in the swap {fmt(cols[2], 1)}")
+
+
 def median_floors(runs):
     """Each floor's figures, column by column the median over the runs."""
     names = list(dict.fromkeys(n for r in runs for n in r))
@@ -209,6 +247,8 @@ def main_vulkan(args, bench_args, shim, levels):
                     got["cpu"].append(cpu)
                 got["floors"].append(run_vk_floors(args.work, level, "exposure" in zones or rc != 0)
                                      if side == "vulkan" else run_floors(args.work, level))
+                if side == "opengl" and args.marks:
+                    got.setdefault("marks", []).append(run_marks(args, bench_args, level, f"marks-{level}-{rep}"))
     for level in levels:
         vk, gl = runs[(level, "vulkan")], runs[(level, "opengl")]
         vf, gf = median_floors(vk["floors"]), median_floors(gl["floors"])
@@ -293,6 +333,8 @@ def main_vulkan(args, bench_args, shim, levels):
         print("  other Vulkan zones: " + ", ".join(f"{n} {zone(vk, n):.1f}" for n in others))
         others = sorted(set(n for z in gl["zones"] for n in z) - set(FLOOR_OF), key=lambda n: -(zone(gl, n) or 0))
         print("  other OpenGL zones: " + ", ".join(f"{n} {zone(gl, n):.1f}" for n in others))
+        if args.marks:
+            print_marks(level, gl["marks"])
 
 
 def main():
@@ -304,6 +346,9 @@ def main():
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
     parser.add_argument("--vulkan", action="store_true",
                         help="Vulkan's zones against its floors on lavapipe, beside OpenGL's against theirs")
+    parser.add_argument("--marks", action="store_true",
+                        help="also run the OpenGL engine with mark_times.so: the CPU's time from the tonemap's mark"
+                             " to the swap, which llvmpipe's tonemap zone holds")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("No DISPLAY: run under xvfb-run -a -s \"-screen 0 1280x720x24\"")
@@ -314,6 +359,7 @@ def main():
         return main_vulkan(args, bench_args, shim, args.levels.split(","))
     floors = {level: [] for level in args.levels.split(",")}
     zones = {level: {} for level in floors}
+    marks = {level: [] for level in floors}
     for rep in range(args.reps):
         for level in zones:
             rc, _, _, text = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
@@ -322,6 +368,8 @@ def main():
                 for name, ms in frame_bench.parse_zones(text).items():
                     zones[level].setdefault(name, []).append(ms)
             floors[level].append(run_floors(args.work, level))
+            if args.marks:
+                marks[level].append(run_marks(args, bench_args, level, f"marks-{level}-{rep}"))
     for level, z in zones.items():
         floor = median_floors(floors[level])
         print(f"\n{level} floors (ms, median of {args.reps}): " + ", ".join(f"{n} {v[0]:.1f}" for n, v in floor.items()))
@@ -340,6 +388,8 @@ def main():
                   f" {ratio(ms, frame_program)}")
         print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
+        if args.marks:
+            print_marks(level, marks[level])
 
 
 if __name__ == "__main__":
