@@ -41,8 +41,13 @@ engine's frame adds around it; "frame-program" is the frame's sequence with thos
 TAA, bloom and tonemap steps (on Vulkan with the engine's barriers). Without --vulkan the OpenGL
 rows show them too.
 
+With --marks each repeat also runs the OpenGL engine with mark_times.so, which notes the CPU's
+clock at each of the GPU profiler's marks and around each swap: llvmpipe rasterises the window's
+last scene at the swap's flush, so the tonemap zone holds whatever the CPU does between the
+tonemap's mark and the swap; the line gives that time beside the zone.
+
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
-      [--reps 3] [--vulkan]
+      [--reps 3] [--vulkan] [--marks]
 """
 import argparse
 import os
