@@ -89,6 +89,14 @@ static GLuint ProgramOf(const char* vertex, const char* fragment) {
         glAttachShader(p, s);
     }
     glLinkProgram(p);
+    GLint linked = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[2048];
+        glGetProgramInfoLog(p, sizeof log, NULL, log);
+        fprintf(stderr, "program: %s\n", log);
+        exit(1);
+    }
     return p;
 }
 
