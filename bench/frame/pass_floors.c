@@ -3,11 +3,28 @@
 // times with no arithmetic between the reads (the G-buffer's floor is a full-screen triangle
 // that writes its two attachments and depth). What a pass costs above its floor is its own work.
 //
-//   pass_floors [output_w output_h render_scale [geometry.bin x y z yaw pitch]]
+//   pass_floors SHADER_DIR [output_w output_h render_scale [geometry.bin x y z yaw pitch [particles]]]
 //       -> one "name ms cpu_ms cold_ms" line a floor (medians of batches: the time a pass, and the
 //          process's CPU time a pass, the rasterizer's threads included; and the pass run once by
 //          itself after a sweep of the CPU's caches, as the frame meets it), then one
 //          "frame-name ms" line a step of the frame's sequence of floors (below) and "frame-total"
+//          ("frame-program-name" and "frame-program-total": the same with the engine's TAA, bloom
+//          and tonemap programs in their steps)
+//
+// vk_pass_floors.c is the same for Vulkan on lavapipe, floor for floor.
+//
+//   taa:      the lean resolve's reads (five colour, five depth, the motion, one history tap) into
+//             an RGBA16F target at the output size;
+//   bloom:    the R11F_G11F_B10F chain from half the output size, six levels at most: the 13-tap
+//             downsample into each level, then the four-tap tent of each smaller level added onto
+//             the larger;
+//   tonemap:  the picture and its four sharpening neighbours, the bloom and the exposure texel into
+//             the window at the output size;
+//   taa-program, bloom-program, tonemap-program: the same passes with the engine's own programs
+//             (its full-screen vertex stage, the lean resolve, the bloom's downsample and tent, the
+//             tonemap) in place of the bare reads, when SHADER_DIR holds their sources
+//             ("engine_fullscreen.vert", "engine_taa.frag", "engine_bloom_down.frag",
+//             "engine_bloom_up.frag", "engine_tonemap.frag"), with the uniforms the engine sets.
 //
 // With a level's geometry (level_geometry.py) and the camera, "geometry" is the floor of the sky +
 // opaque zone: the level's own triangles in its own draws (nearest first), a bare program that
@@ -72,6 +89,14 @@ static GLuint ProgramOf(const char* vertex, const char* fragment) {
         glAttachShader(p, s);
     }
     glLinkProgram(p);
+    GLint linked = 0;
+    glGetProgramiv(p, GL_LINK_STATUS, &linked);
+    if (!linked) {
+        char log[2048];
+        glGetProgramInfoLog(p, sizeof log, NULL, log);
+        fprintf(stderr, "program: %s\n", log);
+        exit(1);
+    }
     return p;
 }
 
@@ -167,6 +192,7 @@ static double TimePass(Pass pass) {
 }
 
 static int ow = 1280, oh = 720, rw, rh;
+static float render_scale = 0.67f;
 static GLuint vao, gbuffer_fbo, taa_fbo, copy_fbo, write_program, gbuffer_program, taa_program, tonemap_program,
     down_program, up_program;
 static GLuint current, history, normal, depth, copy_target, resolved;
@@ -713,25 +739,217 @@ static const char* kGeometryFragment =
 // the sweep.
 static void Print(const char* name, double ms) { printf("%s %.2f %.2f %.2f\n", name, ms, pass_cpu_ms, pass_cold_ms); }
 
+// ---- the engine's own programs in the floors' passes (SHADER_DIR holds their sources as the
+// engine compiles them, includes expanded and its define lines in place, when the runner could
+// write them): the same targets and draws, the real programs with the uniforms the engine's frame
+// sets for a level of the default look (the frame benchmark's levels). Set against the floor they
+// show the cost of the pass's arithmetic on llvmpipe; set against the engine's zone, what the
+// engine's pass does around its program.
+static GLuint engine_taa, engine_down, engine_up, engine_tonemap, white_texture, nearest_sampler;
+static GLint down_texel, down_first, up_texel;
+
+// The text of SHADER_DIR/name, NULL when it can't be read.
+static char* ReadText(const char* dir, const char* name) {
+    char path[1024];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    FILE* f = fopen(path, "rb");
+    if (!f) return NULL;
+    fseek(f, 0, SEEK_END);
+    const long size = ftell(f);
+    fseek(f, 0, SEEK_SET);
+    char* text = malloc((size_t)size + 1);
+    if (fread(text, 1, (size_t)size, f) == (size_t)size) {
+        text[size] = '\0';
+    } else {
+        free(text);
+        text = NULL;
+    }
+    fclose(f);
+    return text;
+}
+
+// The engine's program of its full-screen vertex stage and `fragment`, 0 when either is missing.
+static GLuint EngineProgram(const char* dir, const char* fragment) {
+    char* vertex = ReadText(dir, "engine_fullscreen.vert");
+    char* text = ReadText(dir, fragment);
+    const GLuint p = vertex && text ? ProgramOf(vertex, text) : 0;
+    free(vertex);
+    free(text);
+    return p;
+}
+
+// The inverse of a column-major 4 x 4 matrix (by cofactors); the identity for a singular one.
+static void Invert(const float* m, float* out) {
+    float inv[16];
+    inv[0] = m[5] * m[10] * m[15] - m[5] * m[11] * m[14] - m[9] * m[6] * m[15] + m[9] * m[7] * m[14] + m[13] * m[6] * m[11] - m[13] * m[7] * m[10];
+    inv[4] = -m[4] * m[10] * m[15] + m[4] * m[11] * m[14] + m[8] * m[6] * m[15] - m[8] * m[7] * m[14] - m[12] * m[6] * m[11] + m[12] * m[7] * m[10];
+    inv[8] = m[4] * m[9] * m[15] - m[4] * m[11] * m[13] - m[8] * m[5] * m[15] + m[8] * m[7] * m[13] + m[12] * m[5] * m[11] - m[12] * m[7] * m[9];
+    inv[12] = -m[4] * m[9] * m[14] + m[4] * m[10] * m[13] + m[8] * m[5] * m[14] - m[8] * m[6] * m[13] - m[12] * m[5] * m[10] + m[12] * m[6] * m[9];
+    inv[1] = -m[1] * m[10] * m[15] + m[1] * m[11] * m[14] + m[9] * m[2] * m[15] - m[9] * m[3] * m[14] - m[13] * m[2] * m[11] + m[13] * m[3] * m[10];
+    inv[5] = m[0] * m[10] * m[15] - m[0] * m[11] * m[14] - m[8] * m[2] * m[15] + m[8] * m[3] * m[14] + m[12] * m[2] * m[11] - m[12] * m[3] * m[10];
+    inv[9] = -m[0] * m[9] * m[15] + m[0] * m[11] * m[13] + m[8] * m[1] * m[15] - m[8] * m[3] * m[13] - m[12] * m[1] * m[11] + m[12] * m[3] * m[9];
+    inv[13] = m[0] * m[9] * m[14] - m[0] * m[10] * m[13] - m[8] * m[1] * m[14] + m[8] * m[2] * m[13] + m[12] * m[1] * m[10] - m[12] * m[2] * m[9];
+    inv[2] = m[1] * m[6] * m[15] - m[1] * m[7] * m[14] - m[5] * m[2] * m[15] + m[5] * m[3] * m[14] + m[13] * m[2] * m[7] - m[13] * m[3] * m[6];
+    inv[6] = -m[0] * m[6] * m[15] + m[0] * m[7] * m[14] + m[4] * m[2] * m[15] - m[4] * m[3] * m[14] - m[12] * m[2] * m[7] + m[12] * m[3] * m[6];
+    inv[10] = m[0] * m[5] * m[15] - m[0] * m[7] * m[13] - m[4] * m[1] * m[15] + m[4] * m[3] * m[13] + m[12] * m[1] * m[7] - m[12] * m[3] * m[5];
+    inv[14] = -m[0] * m[5] * m[14] + m[0] * m[6] * m[13] + m[4] * m[1] * m[14] - m[4] * m[2] * m[13] - m[12] * m[1] * m[6] + m[12] * m[2] * m[5];
+    inv[3] = -m[1] * m[6] * m[11] + m[1] * m[7] * m[10] + m[5] * m[2] * m[11] - m[5] * m[3] * m[10] - m[9] * m[2] * m[7] + m[9] * m[3] * m[6];
+    inv[7] = m[0] * m[6] * m[11] - m[0] * m[7] * m[10] - m[4] * m[2] * m[11] + m[4] * m[3] * m[10] + m[8] * m[2] * m[7] - m[8] * m[3] * m[6];
+    inv[11] = -m[0] * m[5] * m[11] + m[0] * m[7] * m[9] + m[4] * m[1] * m[11] - m[4] * m[3] * m[9] - m[8] * m[1] * m[7] + m[8] * m[3] * m[5];
+    inv[15] = m[0] * m[5] * m[10] - m[0] * m[6] * m[9] - m[4] * m[1] * m[10] + m[4] * m[2] * m[9] + m[8] * m[1] * m[6] - m[8] * m[2] * m[5];
+    const float det = m[0] * inv[0] + m[1] * inv[4] + m[2] * inv[8] + m[3] * inv[12];
+    for (int i = 0; i < 16; ++i) out[i] = det != 0.0f ? inv[i] / det : (i % 5 == 0);
+}
+
+// Links the engine's programs from `dir` and sets what the engine's frame sets each frame and
+// what stays the same from frame to frame here: a camera standing still (last frame's matrix
+// this frame's), a valid history, the frame's jitter in render pixels; for the tonemap the
+// default look (exposure 1, bloom 0.6, 6,500 K and no tint, saturation and contrast 1, vignette
+// 0.35, filmic, no glitch, no grading table, no auto exposure) and the tier's sharpening.
+// Returns whether all four programs are there.
+static int LoadEnginePrograms(const char* dir) {
+    engine_taa = EngineProgram(dir, "engine_taa.frag");
+    engine_down = EngineProgram(dir, "engine_bloom_down.frag");
+    engine_up = EngineProgram(dir, "engine_bloom_up.frag");
+    engine_tonemap = EngineProgram(dir, "engine_tonemap.frag");
+    if (!engine_taa || !engine_down || !engine_up || !engine_tonemap) return 0;
+
+    float steady[16], inverse[16];
+    int any = 0;
+    for (int i = 0; i < 16; ++i) any |= view_proj[i] != 0.0f;
+    for (int i = 0; i < 16; ++i) steady[i] = any ? view_proj[i] : (float)(i % 5 == 0);
+    Invert(steady, inverse);
+    const float jitter[2] = {0.13f, -0.21f};   // render pixels, as a frame of the jitter sequence
+    const int upscale = rw != ow || rh != oh;
+    GLuint p = engine_taa;
+    glUseProgram(p);
+    glUniform2f(glGetUniformLocation(p, "uTexel"), 1.0f / ow, 1.0f / oh);
+    glUniform2f(glGetUniformLocation(p, "uCurTexel"), 1.0f / rw, 1.0f / rh);
+    glUniform2f(glGetUniformLocation(p, "uJitter"), upscale ? -jitter[0] / rw : 0.0f, upscale ? -jitter[1] / rh : 0.0f);
+    glUniform1i(glGetUniformLocation(p, "uUpscale"), upscale);
+    glUniformMatrix4fv(glGetUniformLocation(p, "uInvCurViewProj"), 1, GL_FALSE, inverse);
+    glUniformMatrix4fv(glGetUniformLocation(p, "uPrevViewProj"), 1, GL_FALSE, steady);
+    glUniform1i(glGetUniformLocation(p, "uReset"), 0);
+    glUniform1f(glGetUniformLocation(p, "uBlend"), 0.1f);
+
+    down_texel = glGetUniformLocation(engine_down, "uTexel");
+    down_first = glGetUniformLocation(engine_down, "uFirst");
+    up_texel = glGetUniformLocation(engine_up, "uTexel");
+
+    p = engine_tonemap;
+    glUseProgram(p);
+    const float bloom = 0.6f;
+    const float sharpen = fminf(0.6f, (1.0f - render_scale) * 0.6f + 0.25f);
+    static const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    glUniform1f(glGetUniformLocation(p, "uExposure"), 1.0f);
+    glUniform1f(glGetUniformLocation(p, "uBloomStrength"), bloom * 0.06f);
+    glUniform1f(glGetUniformLocation(p, "uSharpen"), sharpen);
+    glUniform2f(glGetUniformLocation(p, "uTexel"), 1.0f / ow, 1.0f / oh);
+    glUniform3f(glGetUniformLocation(p, "uWhiteBalance"), 1.0f, 1.0f, 1.0f);
+    glUniform1f(glGetUniformLocation(p, "uSaturation"), 1.0f);
+    glUniform1f(glGetUniformLocation(p, "uContrast"), 1.0f);
+    glUniform1f(glGetUniformLocation(p, "uVignette"), 0.35f);
+    glUniformMatrix3fv(glGetUniformLocation(p, "uColorFilter"), 1, GL_FALSE, identity);
+    glUniform1i(glGetUniformLocation(p, "uFilmic"), 1);
+    glUniform4f(glGetUniformLocation(p, "uGlitch"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform2f(glGetUniformLocation(p, "uGlitchSeed"), 0.0f, 0.0f);
+    glUniform1i(glGetUniformLocation(p, "uUseLut"), 0);
+
+    // The adaptation's texel without auto exposure: the engine's one-texel white texture.
+    static const unsigned char white[4] = {255, 255, 255, 255};
+    glGenTextures(1, &white_texture);
+    glBindTexture(GL_TEXTURE_2D, white_texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    // The engine's G-buffer normal-and-motion and depth targets filter nearest (the floors'
+    // textures filter bilinearly): a sampler on their units while its resolve runs.
+    glGenSamplers(1, &nearest_sampler);
+    glSamplerParameteri(nearest_sampler, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearest_sampler, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glSamplerParameteri(nearest_sampler, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glSamplerParameteri(nearest_sampler, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glUseProgram(0);
+    return 1;
+}
+
+// The lean resolve into the TAA target at the output size: this frame's colour, the history, the
+// normal-and-motion and depth at units 0 to 3, as the engine binds them.
+static void EngineTaa(void) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, current);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, history);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, normal);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_2D, depth);
+    glBindSampler(2, nearest_sampler);
+    glBindSampler(3, nearest_sampler);
+    glActiveTexture(GL_TEXTURE0);
+    Full(taa_fbo, ow, oh, engine_taa);
+    glBindSampler(2, 0);
+    glBindSampler(3, 0);
+}
+
+// The chain as the engine runs it: the 13-tap downsample into each level (the first from the
+// picture, with its firefly weights), then the tent of each smaller level added onto the larger.
+static void EngineBloom(void) {
+    glActiveTexture(GL_TEXTURE0);
+    glUseProgram(engine_down);
+    for (int i = 0; i < bloom_levels; ++i) {
+        const int sw = i == 0 ? ow : bloom_w[i - 1], sh = i == 0 ? oh : bloom_h[i - 1];
+        glUniform2f(down_texel, 1.0f / sw, 1.0f / sh);
+        glUniform1i(down_first, i == 0);
+        glBindTexture(GL_TEXTURE_2D, i == 0 ? post_input : bloom_tex[i - 1]);
+        Full(bloom_fbo[i], bloom_w[i], bloom_h[i], engine_down);
+    }
+    glUseProgram(engine_up);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    for (int i = bloom_levels - 1; i >= 1; --i) {
+        glUniform2f(up_texel, 1.0f / bloom_w[i], 1.0f / bloom_h[i]);
+        glBindTexture(GL_TEXTURE_2D, bloom_tex[i]);
+        Full(bloom_fbo[i - 1], bloom_w[i - 1], bloom_h[i - 1], engine_up);
+    }
+    glDisable(GL_BLEND);
+}
+
+// The tonemap into the window: the picture, the bloom's largest level, the adaptation's texel
+// and no grading table at units 0 to 3.
+static void EngineTonemap(void) {
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, post_input);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, bloom_levels ? bloom_tex[0] : current);
+    glActiveTexture(GL_TEXTURE2);
+    glBindTexture(GL_TEXTURE_2D, white_texture);
+    glActiveTexture(GL_TEXTURE3);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    Full(0, ow, oh, engine_tonemap);
+}
+
 // ---- the frame: the lowest tier's floors in the frame's order (the sun's cascades, sky +
 // opaque, TAA, bloom, the tonemap into the window), each reading what the one before wrote, a
 // GL_TIMESTAMP query after each as the engine's profiler marks its zones, the caches swept
 // before the frame as the CPU's own work and the previous frame's passes leave them. Each step's
-// interval is its zone's floor ("frame-name ms", medians; "frame-total" the whole sequence).
+// interval is its zone's floor ("frame-name ms", medians; "frame-total" the whole sequence);
+// with `programs`, the engine's TAA, bloom and tonemap programs in their steps
+// ("frame-program-name").
 typedef struct {
     const char* name;
     Pass pass;
 } Step;
 
-static void TimeFrame(int geometry) {
+static void TimeFrames(int geometry, int programs) {
     enum { kMaxSteps = 6 };
     Step steps[kMaxSteps];
     int n = 0;
+    const char* prefix = programs ? "frame-program-" : "frame-";
     if (geometry && has_sun) steps[n++] = (Step){"cascades", CascadeFloor};
     if (geometry) steps[n++] = (Step){"geometry", GeometryFloor};
-    steps[n++] = (Step){"taa", TaaFloor};
-    steps[n++] = (Step){"bloom", BloomFloor};
-    steps[n++] = (Step){"tonemap", TonemapFloor};
+    steps[n++] = (Step){"taa", programs ? EngineTaa : TaaFloor};
+    steps[n++] = (Step){"bloom", programs ? EngineBloom : BloomFloor};
+    steps[n++] = (Step){"tonemap", programs ? EngineTonemap : TonemapFloor};
     GLuint stamps[kMaxSteps + 1];
     glGenQueries(n + 1, stamps);
     double ms[kMaxSteps][kBatches], total[kBatches];
@@ -752,20 +970,24 @@ static void TimeFrame(int geometry) {
         total[b] = (double)(int64_t)(t[n] - t[0]) / 1e6;
     }
     post_input = history;
-    for (int i = 0; i < n; ++i) printf("frame-%s %.2f\n", steps[i].name, Median(ms[i], kBatches));
-    printf("frame-total %.2f\n", Median(total, kBatches));
+    for (int i = 0; i < n; ++i) printf("%s%s %.2f\n", prefix, steps[i].name, Median(ms[i], kBatches));
+    printf("%stotal %.2f\n", prefix, Median(total, kBatches));
     glDeleteQueries(n + 1, stamps);
 }
 
 int main(int argc, char** argv) {
-    float scale = 0.67f;
-    if (argc >= 4) {
-        ow = atoi(argv[1]);
-        oh = atoi(argv[2]);
-        scale = (float)atof(argv[3]);
+    if (argc < 2) {
+        fprintf(stderr, "usage: pass_floors SHADER_DIR [w h scale [geometry.bin x y z yaw pitch [particles]]]\n");
+        return 2;
     }
-    rw = (int)(ow * scale + 0.5f);
-    rh = (int)(oh * scale + 0.5f);
+    const char* shaderDir = argv[1];
+    if (argc >= 5) {
+        ow = atoi(argv[2]);
+        oh = atoi(argv[3]);
+        render_scale = (float)atof(argv[4]);
+    }
+    rw = (int)(ow * render_scale + 0.5f);
+    rh = (int)(oh * render_scale + 0.5f);
     Display* display = XOpenDisplay(NULL);
     if (!display) {
         fprintf(stderr, "no display\n");
@@ -813,6 +1035,14 @@ int main(int argc, char** argv) {
         w = w / 2 > 1 ? w / 2 : 1;
         h = h / 2 > 1 ? h / 2 : 1;
     }
+    // The inputs hold something finite (the engine's programs take other paths for what isn't):
+    // the pictures mid-grey, no motion, depth far, the bloom chain black.
+    static const float grey[4] = {0.5f, 0.5f, 0.5f, 1.0f}, zero[4] = {0, 0, 0, 0}, far = 1.0f;
+    const GLuint greys[3] = {current, history, resolved};
+    for (int i = 0; i < 3; ++i) glClearTexImage(greys[i], 0, GL_RGBA, GL_FLOAT, grey);
+    glClearTexImage(normal, 0, GL_RGBA, GL_FLOAT, zero);
+    glClearTexImage(depth, 0, GL_DEPTH_COMPONENT, GL_FLOAT, &far);
+    for (int i = 0; i < bloom_levels; ++i) glClearTexImage(bloom_tex[i], 0, GL_RGB, GL_FLOAT, zero);
 
     write_program = Program("#version 450 core\nout vec4 o; void main() { o = vec4(0.5); }\n");
     gbuffer_program = Program(
@@ -848,11 +1078,11 @@ int main(int argc, char** argv) {
         "  texelFetch(h, max(p - ivec2(0, 1), 0), 0).rgb + texture(b, vUV).rgb + texelFetch(b, ivec2(0), 0).r;\n"
         "o = vec4(c, 1.0); }\n");
 
-    if (argc >= 10) {
+    if (argc >= 11) {
         float camera[5];
-        for (int i = 0; i < 5; ++i) camera[i] = (float)atof(argv[5 + i]);
-        if (!LoadGeometry(argv[4], camera)) {
-            fprintf(stderr, "cannot read %s\n", argv[4]);
+        for (int i = 0; i < 5; ++i) camera[i] = (float)atof(argv[6 + i]);
+        if (!LoadGeometry(argv[5], camera)) {
+            fprintf(stderr, "cannot read %s\n", argv[5]);
             return 1;
         }
         GLuint p = ProgramOf(kGeometryVertex, kGeometryFragment);
@@ -869,7 +1099,7 @@ int main(int argc, char** argv) {
             Print("cascades", TimePass(CascadeFloor));
         }
     }
-    if (argc >= 11 && strcmp(argv[10], "particles") == 0) {
+    if (argc >= 12 && strcmp(argv[11], "particles") == 0) {
         SetUpParticles();
         particle_soft = 1;
         Print("particles", TimePass(ParticleFloor));
@@ -881,7 +1111,17 @@ int main(int argc, char** argv) {
     Print("taa", TimePass(TaaFloor));
     Print("bloom", TimePass(BloomFloor));
     Print("tonemap", TimePass(TonemapFloor));
-    TimeFrame(argc >= 10);
+    const int geometry = argc >= 11;
+    const int programs = LoadEnginePrograms(shaderDir);
+    if (programs) {
+        // The level's picture, depth and motion under the resolve, as the frame leaves them.
+        if (geometry) GeometryFloor();
+        Print("taa-program", TimePass(EngineTaa));
+        Print("bloom-program", TimePass(EngineBloom));
+        Print("tonemap-program", TimePass(EngineTonemap));
+    }
+    TimeFrames(geometry, 0);
+    if (programs) TimeFrames(geometry, 1);
     glXMakeCurrent(display, None, NULL);
     glXDestroyContext(display, gl);
     XDestroyWindow(display, window);

@@ -34,13 +34,20 @@ With --vulkan the engine's Vulkan renderer (on lavapipe) is measured against its
 targets, sizes and load operations, each pass submitted and timed by itself), and in the same
 alternation the OpenGL renderer against the OpenGL floors, so that each row shows Vulkan's zone,
 its floor and their ratio, OpenGL's, and the lavapipe floor over the llvmpipe floor for the pass.
-The Vulkan floors also run the engine's own TAA, bloom and tonemap programs (lean) in the floors'
-passes: the program over the floor is the pass's arithmetic on lavapipe, the zone over the program
-what the engine's frame adds around it; "frame-program" is the frame's sequence with those
-programs and the engine's barriers in the TAA, bloom and tonemap steps.
+Both floor tools also run the engine's own TAA, bloom and tonemap programs in the floors' passes
+(as the renderer links them at this tier: the lean resolve; on Vulkan all four lean): the program
+over the floor is the pass's arithmetic on the rasterizer, the zone over the program what the
+engine's frame adds around it; "frame-program" is the frame's sequence with those programs in the
+TAA, bloom and tonemap steps (on Vulkan with the engine's barriers). Without --vulkan the OpenGL
+rows show them too.
+
+With --marks each repeat also runs the OpenGL engine with mark_times.so, which notes the CPU's
+clock at each of the GPU profiler's marks and around each swap: llvmpipe rasterises the window's
+last scene at the swap's flush, so the tonemap zone holds whatever the CPU does between the
+tonemap's mark and the swap; the line gives that time beside the zone.
 
   xvfb-run -a -s "-screen 0 1280x720x24" bench/frame/pass_floors.py build/bin/quillmoor [--levels small,town]
-      [--reps 3] [--vulkan]
+      [--reps 3] [--vulkan] [--marks]
 """
 import argparse
 import os
@@ -71,6 +78,10 @@ VK_SHADERS += [("pass_full.vert", "pass_full_far.vert", ["-DFAR"]),
 # The engine's own programs run in the Vulkan floors' passes (lean, as lavapipe runs them): the
 # pass's arithmetic on lavapipe, set against the bare reads.
 ENGINE_PROGRAMS = ("vk_taa.frag", "vk_bloom_down.frag", "vk_bloom_up.frag", "vk_tonemap.frag")
+# The engine's own OpenGL programs run in the OpenGL floors' passes, with the define lines the
+# OpenGL renderer links them with at the lowest tier (lean shading on llvmpipe): (source, defines).
+GL_ENGINE_PROGRAMS = (("fullscreen.vert", ""), ("taa.frag", "#define KX_LEAN 1\n"), ("bloom_down.frag", ""),
+                      ("bloom_up.frag", ""), ("tonemap.frag", ""))
 # The lowest tier on lavapipe (the lean shaders): two cascades of 1,024 over 60 m, four bloom levels.
 VK_TIER = ["2", "1024", "60", "4"]
 
@@ -94,10 +105,24 @@ def parse_floors(out):
     return floors
 
 
+def build_floors(work):
+    """The OpenGL floor tool and, beside it, the engine's programs as the engine compiles them:
+    includes expanded by its rule and its define lines after each source's first line."""
+    out = os.path.join(work, "gl-pass-floors")
+    os.makedirs(out, exist_ok=True)
+    binary = frame_bench.build_c(os.path.join(out, "pass_floors"), "pass_floors.c", [], ["-lGL", "-lX11", "-lm"])
+    for name, defines in GL_ENGINE_PROGRAMS:
+        text = expand_gl_includes(os.path.join(frame_bench.ROOT, "engine", "shaders"), name, 0)
+        first, _, rest = text.partition("\n")
+        with open(os.path.join(out, "engine_" + name), "w") as f:
+            f.write(first + "\n" + defines + rest)
+    return binary, out
+
+
 def run_floors(work, level):
-    binary = frame_bench.build_c(os.path.join(work, "pass_floors"), "pass_floors.c", [], ["-lGL", "-lX11", "-lm"])
+    binary, shaders = build_floors(work)
     camera = [str(v) for v in frame_bench.LEVELS[level][1]]
-    cmd = [binary, "1280", "720", "0.67", level_geometry(work, level), *camera]
+    cmd = [binary, shaders, "1280", "720", "0.67", level_geometry(work, level), *camera]
     if level == "particles":
         cmd.append("particles")   # and the floor of its particle draw
     return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
@@ -138,6 +163,17 @@ def expand_includes(folder, name, seen):
     return "".join(lines)
 
 
+def expand_gl_includes(folder, name, depth):
+    """The engine's OpenGL shader with its #include lines (at a line's very start) replaced by the
+    files as the OpenGL renderer expands them: files repeat, nesting stops at 8 levels."""
+    lines = []
+    with open(os.path.join(folder, name)) as f:
+        for line in f:
+            m = re.match(r'#include[^"]*"([^"]+)"', line) if depth < 8 else None
+            lines.append(expand_gl_includes(folder, m.group(1), depth + 1) if m else line)
+    return "".join(lines)
+
+
 def run_vk_floors(work, level, exposure=True):
     """The Vulkan floors; `exposure`: whether the frame's sequence meters the exposure (as the
     engine does when the level asks for it)."""
@@ -146,6 +182,44 @@ def run_vk_floors(work, level, exposure=True):
     cmd = [binary, shaders, "1280", "720", "0.67", level_geometry(work, level), *camera, *VK_TIER,
            "1" if exposure else "0"]
     return parse_floors(subprocess.run(cmd, capture_output=True, text=True, check=True).stdout)
+
+
+def run_marks(args, bench_args, level, tag):
+    """The engine's OpenGL run with mark_times.so: the GPU zones, and per frame (medians after the
+    warm-up, the screenshot's frame left out) the CPU's time from the tonemap's mark (the frame's
+    last) to the swap, from the mark before it (bloom's) to the tonemap's (recording the tonemap),
+    and the swap's own time (its flush, the tonemap's rasterisation and the picture's copy)."""
+    shim = frame_bench.build_c(os.path.join(args.work, "mark_times.so"), "mark_times.c", ["-shared", "-fPIC"], ["-ldl"])
+    path = os.path.join(args.work, f"marks-{tag}.txt")
+    marked = argparse.Namespace(**vars(bench_args))
+    marked.engine_env = list(bench_args.engine_env) + [f"KX_MARK_TIMES={path}"]
+    rc, _, _, text = frame_bench.run_engine(marked, args.work, shim, level, "low", args.frames, tag, None, "--opengl")
+    frames, marks = [], []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if parts and parts[0] == "mark":
+                    marks.append(int(parts[1]))
+                elif parts and parts[0] == "swap":
+                    if len(marks) >= 2:
+                        entry, back = int(parts[1]), int(parts[2])
+                        frames.append(((entry - marks[-1]) / 1e6, (marks[-1] - marks[-2]) / 1e6, (back - entry) / 1e6))
+                    marks = []
+    except OSError:
+        pass
+    frames = frames[frame_bench.warmup_for(bench_args, level):-1]
+    medians = tuple(statistics.median(col) for col in zip(*frames)) if frames else (None,) * 3
+    return (frame_bench.parse_zones(text) if rc == 0 else {}), medians
+
+
+def print_marks(level, runs):
+    """The tonemap zone beside the CPU's time from its mark to the swap (runs of run_marks)."""
+    tonemap = [z["tonemap"] for z, _ in runs if "tonemap" in z]
+    cols = [statistics.median(v) for v in zip(*[m for _, m in runs if m[0] is not None])] or [None] * 3
+    print(f"  OpenGL with the marks noted ({level}, median of {len(runs)}): tonemap zone"
+          f" {fmt(statistics.median(tonemap) if tonemap else None, 1)} ms; the CPU from the tonemap's mark to the"
+          f" swap {fmt(cols[0], 1)}, from bloom's mark to the tonemap's {fmt(cols[1], 1)}, in the swap {fmt(cols[2], 1)}")
 
 
 def median_floors(runs):
@@ -178,6 +252,8 @@ def main_vulkan(args, bench_args, shim, levels):
                     got["cpu"].append(cpu)
                 got["floors"].append(run_vk_floors(args.work, level, "exposure" in zones or rc != 0)
                                      if side == "vulkan" else run_floors(args.work, level))
+                if side == "opengl" and args.marks:
+                    got.setdefault("marks", []).append(run_marks(args, bench_args, level, f"marks-{level}-{rep}"))
     for level in levels:
         vk, gl = runs[(level, "vulkan")], runs[(level, "opengl")]
         vf, gf = median_floors(vk["floors"]), median_floors(gl["floors"])
@@ -213,19 +289,23 @@ def main_vulkan(args, bench_args, shim, levels):
                   f" {ratio(g_ms, g_floor[0])} {ratio(v_floor[0], g_floor[0]):>8}   {fmt(v_floor[1], 9)} {fmt(g_floor[1], 9)}"
                   f" {ratio(v_floor[1], g_floor[1]):>12}")
         # The engine's own programs in the floors' passes: the zone over the program run bare, the
-        # program over the floor (its arithmetic); "+ barriers": a barrier into and out of each step.
-        print(f"  {'engine program':26} {'vk zone':>7} {'program':>8} {'zone/pr':>7} {'+barriers':>9} {'pr/floor':>8}")
+        # program over the floor (its arithmetic); "+ barriers": a barrier into and out of each step
+        # (Vulkan's; OpenGL has none to add).
+        print(f"  {'engine program':26} {'vk zone':>7} {'program':>8} {'zone/pr':>7} {'+barriers':>9} {'pr/floor':>8}"
+              f"   {'gl zone':>7} {'program':>8} {'zone/pr':>7} {'pr/floor':>8}")
         for name, floor in (("TAA", "taa"), ("bloom", "bloom"), ("tonemap", "tonemap")):
             program, barriers = vf.get(floor + "-program", (None,))[0], vf.get(floor + "-program-barriers", (None,))[0]
             base = vf.get(floor, (None,))[0]
+            g_zone, g_program = zone(gl, GL_ZONE_OF.get(name, name)), gf.get(floor + "-program", (None,))[0]
             print(f"  {name:26} {fmt(zone(vk, name))} {fmt(program, 8)} {ratio(zone(vk, name), program)} "
-                  f"{fmt(barriers, 9)} {ratio(program, base):>8}")
+                  f"{fmt(barriers, 9)} {ratio(program, base):>8}   {fmt(g_zone)} {fmt(g_program, 8)}"
+                  f" {ratio(g_zone, g_program)} {ratio(g_program, gf.get(floor, (None,))[0]):>8}")
         # The zones against the floors as the frame meets its passes: alone after the sweep of the
         # caches ("cold") and in the frame's sequence ("frame"; "fr-prog": with the engine's
         # programs), beside the batched floor.
         print(f"  {'as the frame meets it':16} {'vk zone':>7} {'batched':>7} {'z/bat':>6} {'cold':>6} {'z/cold':>6}"
               f" {'frame':>6} {'z/fr':>6} {'fr-prog':>7} {'z/frp':>6}   {'gl zone':>7} {'batched':>7} {'z/bat':>6}"
-              f" {'cold':>6} {'z/cold':>6} {'frame':>6} {'z/fr':>6}")
+              f" {'cold':>6} {'z/cold':>6} {'frame':>6} {'z/fr':>6} {'fr-prog':>7} {'z/frp':>6}")
         for name, floor in VK_FLOOR_OF.items():
             gl_zone_name = GL_ZONE_OF.get(name, name)
             v_ms, g_ms = zone(vk, name), zone(gl, gl_zone_name)
@@ -233,13 +313,16 @@ def main_vulkan(args, bench_args, shim, levels):
             v_frame, v_prog = vf.get("frame-" + floor, (None,))[0], vf.get("frame-program-" + floor, (None,))[0]
             g_floor = gf.get(floor, (None,) * 3) if gl_zone_name else (None,) * 3
             g_frame = gf.get("frame-" + floor, (None,))[0] if gl_zone_name else None
+            g_prog = gf.get("frame-program-" + floor, (None,))[0] if gl_zone_name else None
             print(f"  {name:16} {fmt(v_ms)} {fmt(v_floor[0])} {ratio(v_ms, v_floor[0]):>6} {fmt(v_floor[4], 6)}"
                   f" {ratio(v_ms, v_floor[4]):>6} {fmt(v_frame, 6)} {ratio(v_ms, v_frame):>6} {fmt(v_prog)}"
                   f" {ratio(v_ms, v_prog):>6}   {fmt(g_ms)} {fmt(g_floor[0])} {ratio(g_ms, g_floor[0]):>6}"
-                  f" {fmt(g_floor[2], 6)} {ratio(g_ms, g_floor[2]):>6} {fmt(g_frame, 6)} {ratio(g_ms, g_frame):>6}")
+                  f" {fmt(g_floor[2], 6)} {ratio(g_ms, g_floor[2]):>6} {fmt(g_frame, 6)} {ratio(g_ms, g_frame):>6}"
+                  f" {fmt(g_prog)} {ratio(g_ms, g_prog):>6}")
         print(f"  frame sequence total: Vulkan {fmt(vf.get('frame-total', (None,))[0])}"
               f" (with the engine's programs {fmt(vf.get('frame-program-total', (None,))[0])}),"
-              f" OpenGL {fmt(gf.get('frame-total', (None,))[0])}")
+              f" OpenGL {fmt(gf.get('frame-total', (None,))[0])}"
+              f" (with the engine's programs {fmt(gf.get('frame-program-total', (None,))[0])})")
         # The tonemap into a window's own swapchain image, as the engine's writes it; the cascades
         # with the engine's caster fragment stage (a material read and a discard never taken).
         window, program = vf.get("tonemap-window", (None, None)), vf.get("tonemap-program-window", (None, None))
@@ -255,6 +338,8 @@ def main_vulkan(args, bench_args, shim, levels):
         print("  other Vulkan zones: " + ", ".join(f"{n} {zone(vk, n):.1f}" for n in others))
         others = sorted(set(n for z in gl["zones"] for n in z) - set(FLOOR_OF), key=lambda n: -(zone(gl, n) or 0))
         print("  other OpenGL zones: " + ", ".join(f"{n} {zone(gl, n):.1f}" for n in others))
+        if args.marks:
+            print_marks(level, gl["marks"])
 
 
 def main():
@@ -266,6 +351,9 @@ def main():
     parser.add_argument("--work", default="/tmp/quillmoor-frame-bench")
     parser.add_argument("--vulkan", action="store_true",
                         help="Vulkan's zones against its floors on lavapipe, beside OpenGL's against theirs")
+    parser.add_argument("--marks", action="store_true",
+                        help="also run the OpenGL engine with mark_times.so: the CPU's time from the tonemap's mark"
+                             " to the swap, which llvmpipe's tonemap zone holds")
     args = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("No DISPLAY: run under xvfb-run -a -s \"-screen 0 1280x720x24\"")
@@ -276,6 +364,7 @@ def main():
         return main_vulkan(args, bench_args, shim, args.levels.split(","))
     floors = {level: [] for level in args.levels.split(",")}
     zones = {level: {} for level in floors}
+    marks = {level: [] for level in floors}
     for rep in range(args.reps):
         for level in zones:
             rc, _, _, text = frame_bench.run_engine(bench_args, args.work, shim, level, "low", args.frames,
@@ -284,18 +373,28 @@ def main():
                 for name, ms in frame_bench.parse_zones(text).items():
                     zones[level].setdefault(name, []).append(ms)
             floors[level].append(run_floors(args.work, level))
+            if args.marks:
+                marks[level].append(run_marks(args, bench_args, level, f"marks-{level}-{rep}"))
     for level, z in zones.items():
         floor = median_floors(floors[level])
         print(f"\n{level} floors (ms, median of {args.reps}): " + ", ".join(f"{n} {v[0]:.1f}" for n, v in floor.items()))
         print(f"{level}: zone, engine ms, floor ms, engine/floor; alone after the caches' sweep (cold), engine/cold;"
-              f" in the frame's sequence (frame), engine/frame")
+              f" in the frame's sequence (frame), engine/frame; the engine's program in the floor's pass"
+              f" (program), engine/program; in the frame's sequence with the engine's programs (fr-prog),"
+              f" engine/fr-prog")
         for name in sorted(z, key=lambda n: -statistics.median(z[n])):
             ms = statistics.median(z[name])
             f = floor.get(FLOOR_OF.get(name, ""), (None,) * 3)
             frame = floor.get("frame-" + FLOOR_OF.get(name, ""), (None,))[0]
+            program = floor.get(FLOOR_OF.get(name, "-") + "-program", (None,))[0]
+            frame_program = floor.get("frame-program-" + FLOOR_OF.get(name, ""), (None,))[0]
             print(f"  {name:22} {ms:7.1f} {fmt(f[0])} {ratio(ms, f[0])} {fmt(f[2])} {ratio(ms, f[2])}"
-                  f" {fmt(frame)} {ratio(ms, frame)}")
-        print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}")
+                  f" {fmt(frame)} {ratio(ms, frame)} {fmt(program)} {ratio(ms, program)} {fmt(frame_program)}"
+                  f" {ratio(ms, frame_program)}")
+        print(f"  frame sequence total {fmt(floor.get('frame-total', (None,))[0])}"
+              f" (with the engine's programs {fmt(floor.get('frame-program-total', (None,))[0])})")
+        if args.marks:
+            print_marks(level, marks[level])
 
 
 if __name__ == "__main__":
