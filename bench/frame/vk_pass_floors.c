@@ -463,14 +463,15 @@ static void EngineBloom(VkCommandBuffer cmd) {
 }
 
 static void EngineTonemap(VkCommandBuffer cmd) {
-    // The frame benchmark's settings: no grading table, no auto exposure, filmic, sharpening at
-    // the render scale's strength, bloom on, identity colour filter, no glitch.
+    // The frame benchmark's settings: no grading table, no auto exposure, filmic, sharpening as
+    // the engine sets it behind TAA at this render scale, bloom on, identity colour filter, no
+    // glitch.
     float push[32] = {1, 1, 1, 1, 1, 1, 0.25f, 1};
     push[8] = 1.0f / ow;
     push[9] = 1.0f / oh;
     push[10] = 0.06f;                          // bloom
     push[11] = 0.0f;                           // auto exposure
-    push[12] = (1.0f - 0.67f) * 0.6f;          // sharpen
+    push[12] = fminf(0.6f, (1.0f - 0.67f) * 0.6f + 0.25f);   // sharpen
     push[13] = push[14] = 0.0f;                // lut, hdr
     push[15] = 1.0f;                           // peak
     push[16] = 1.0f, push[21] = 1.0f, push[26] = 1.0f;   // the filter's columns
