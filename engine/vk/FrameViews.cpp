@@ -333,6 +333,8 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     rayTracing.sunShadowsThisFrame = count == 1 && SunShadowsTraced(v, cameras[0]);
     stats.rt_shadows = rayTracing.sunShadowsThisFrame;
     WriteFrameBlock(f, v, scene, cameras, count);
+    // The same switches as the passes that read them (DrawSubsurface, DrawReflections).
+    reflectionInputsRead = (frameBlock.materialFlags.x > 0.5f && DrawnMaterialScatters()) || f.reflections;
     SimulateParticles(cmd, scene, cameras[0].position);
     c.Timestamp("particles + fluids");
     // Buffers grow while no pass has bound the frame's sets; then the held-back writes go in.

@@ -565,6 +565,8 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, 
         // The colour and normal-and-motion targets under a covering sky: the surfaces and the sky
         // behind them write every pixel, so last frame's contents are dropped rather than cleared.
         if (!resume && skyCovers && !msaa && i <= 1) a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        // The specular and reflection-weight targets when no pass of the frame reads them.
+        if (!resume && i >= 2 && !reflectionInputsRead) a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         if (msaa && i == 0) {
             a.imageView = t.msaaColor.view;
             a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;

@@ -224,18 +224,19 @@ void VkRenderer::DrawAmbientOcclusion(VkCommandBuffer cmd, const ViewSetup& v) {
     ColourTo(cmd, t.ao.image, kAttachment, kRead);
 }
 
+bool VkRenderer::DrawnMaterialScatters() const {
+    for (const vk::Draw& d : gather->opaque)
+        if (!d.shadowOnly && !d.hiddenFromCamera && d.material < materials.size() && materials[d.material] &&
+            materials[d.material]->subsurface > 0.0f)
+            return true;
+    return false;
+}
+
 bool VkRenderer::DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera) {
     FrameTargets& t = targets;
     // Both passes draw in the half-float format the pipeline was made for.
     if (!pipelines.sss || !t.scratchColor.image || hdrFormat != VK_FORMAT_R16G16B16A16_SFLOAT) return false;
-    bool scatters = false;
-    for (const vk::Draw& d : gather->opaque)
-        if (!d.shadowOnly && !d.hiddenFromCamera && d.material < materials.size() && materials[d.material] &&
-            materials[d.material]->subsurface > 0.0f) {
-            scatters = true;
-            break;
-        }
-    if (!scatters) return false;
+    if (!DrawnMaterialScatters()) return false;
     // sss.frag's uniforms, in its order: near, far, pixels a metre spans a metre away, final
     // pass, orthographic, one texel along the pass.
     struct SssPush {

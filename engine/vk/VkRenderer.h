@@ -673,6 +673,10 @@ public:
     uint32_t sceneReadbackWidth = 0, sceneReadbackHeight = 0;
     uint32_t sceneReadbackDepthBytes = 4;     // 2 for a 16-bit depth
     bool sceneReadbackRequest = false;        // the next frame copies its motion and depth back once
+    // This frame's reflections or subsurface blur read the scene's specular and reflection-weight
+    // targets; otherwise the scene pass doesn't clear them (what the surfaces write there is left
+    // unread).
+    bool reflectionInputsRead = true;
     vk::Buffer warpReadback;
     uint32_t warpReadbackWidth = 0, warpReadbackHeight = 0;
 
@@ -1115,6 +1119,8 @@ private:
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
     // false, drawing nothing, when no drawn material scatters light under its surface.
     bool DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
+    // A material the camera's opaque draws use scatters light under its surface.
+    bool DrawnMaterialScatters() const;
     // The reflections at half size (ray-traced when `rt_reflections` can run, else screen-space),
     // denoised or blurred and composited into the scratch colour, which becomes the scene
     // picture (ScreenEffects.cpp).
