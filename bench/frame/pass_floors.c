@@ -233,29 +233,56 @@ static void TaaFloor(void) {
     Full(taa_fbo, ow, oh, taa_program);
 }
 
-static void BloomFloor(void) {
+// The engine's own programs, when SHADER_DIR holds them (below), and what they read beside the
+// floors' inputs.
+static GLuint engine_taa, engine_down, engine_up, engine_tonemap, white_texture, nearest_sampler;
+static GLint down_texel, down_first, up_texel;
+
+// The chain: the 13-tap downsample into each level, then the tent of each smaller level added
+// onto the larger. The engine's programs (`engine`) take each step's texel size and the first
+// step's firefly weights.
+static void BloomChain(GLuint down, GLuint up, int engine) {
     glActiveTexture(GL_TEXTURE0);
-    glUseProgram(down_program);
+    glUseProgram(down);
     for (int i = 0; i < bloom_levels; ++i) {
+        if (engine) {
+            const int sw = i == 0 ? ow : bloom_w[i - 1], sh = i == 0 ? oh : bloom_h[i - 1];
+            glUniform2f(down_texel, 1.0f / sw, 1.0f / sh);
+            glUniform1i(down_first, i == 0);
+        }
         glBindTexture(GL_TEXTURE_2D, i == 0 ? post_input : bloom_tex[i - 1]);
-        Full(bloom_fbo[i], bloom_w[i], bloom_h[i], down_program);
+        Full(bloom_fbo[i], bloom_w[i], bloom_h[i], down);
     }
+    glUseProgram(up);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     for (int i = bloom_levels - 1; i >= 1; --i) {
+        if (engine) glUniform2f(up_texel, 1.0f / bloom_w[i], 1.0f / bloom_h[i]);
         glBindTexture(GL_TEXTURE_2D, bloom_tex[i]);
-        Full(bloom_fbo[i - 1], bloom_w[i - 1], bloom_h[i - 1], up_program);
+        Full(bloom_fbo[i - 1], bloom_w[i - 1], bloom_h[i - 1], up);
     }
     glDisable(GL_BLEND);
 }
 
-static void TonemapFloor(void) {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, post_input);
+static void BloomFloor(void) { BloomChain(down_program, up_program, 0); }
+
+// The tonemap into the window: the picture and the bloom's largest level at units 0 and 1; the
+// engine's program also the adaptation's texel and no grading table at units 2 and 3.
+static void TonemapInto(GLuint program, int engine) {
+    if (engine) {
+        glActiveTexture(GL_TEXTURE2);
+        glBindTexture(GL_TEXTURE_2D, white_texture);
+        glActiveTexture(GL_TEXTURE3);
+        glBindTexture(GL_TEXTURE_3D, 0);
+    }
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, bloom_levels ? bloom_tex[0] : current);
-    Full(0, ow, oh, tonemap_program);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, post_input);
+    Full(0, ow, oh, program);
 }
+
+static void TonemapFloor(void) { TonemapInto(tonemap_program, 0); }
 
 static void WriteFloor(void) { Full(copy_fbo, ow, oh, write_program); }
 
@@ -745,8 +772,7 @@ static void Print(const char* name, double ms) { printf("%s %.2f %.2f %.2f\n", n
 // sets for a level of the default look (the frame benchmark's levels). Set against the floor they
 // show the cost of the pass's arithmetic on llvmpipe; set against the engine's zone, what the
 // engine's pass does around its program.
-static GLuint engine_taa, engine_down, engine_up, engine_tonemap, white_texture, nearest_sampler;
-static GLint down_texel, down_first, up_texel;
+// (Their programs, texture and uniform locations are declared with the floors' passes.)
 
 // The text of SHADER_DIR/name, NULL when it can't be read.
 static char* ReadText(const char* dir, const char* name) {
@@ -890,43 +916,9 @@ static void EngineTaa(void) {
     glBindSampler(3, 0);
 }
 
-// The chain as the engine runs it: the 13-tap downsample into each level (the first from the
-// picture, with its firefly weights), then the tent of each smaller level added onto the larger.
-static void EngineBloom(void) {
-    glActiveTexture(GL_TEXTURE0);
-    glUseProgram(engine_down);
-    for (int i = 0; i < bloom_levels; ++i) {
-        const int sw = i == 0 ? ow : bloom_w[i - 1], sh = i == 0 ? oh : bloom_h[i - 1];
-        glUniform2f(down_texel, 1.0f / sw, 1.0f / sh);
-        glUniform1i(down_first, i == 0);
-        glBindTexture(GL_TEXTURE_2D, i == 0 ? post_input : bloom_tex[i - 1]);
-        Full(bloom_fbo[i], bloom_w[i], bloom_h[i], engine_down);
-    }
-    glUseProgram(engine_up);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
-    for (int i = bloom_levels - 1; i >= 1; --i) {
-        glUniform2f(up_texel, 1.0f / bloom_w[i], 1.0f / bloom_h[i]);
-        glBindTexture(GL_TEXTURE_2D, bloom_tex[i]);
-        Full(bloom_fbo[i - 1], bloom_w[i - 1], bloom_h[i - 1], engine_up);
-    }
-    glDisable(GL_BLEND);
-}
+static void EngineBloom(void) { BloomChain(engine_down, engine_up, 1); }
 
-// The tonemap into the window: the picture, the bloom's largest level, the adaptation's texel
-// and no grading table at units 0 to 3.
-static void EngineTonemap(void) {
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, post_input);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, bloom_levels ? bloom_tex[0] : current);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, white_texture);
-    glActiveTexture(GL_TEXTURE3);
-    glBindTexture(GL_TEXTURE_3D, 0);
-    glActiveTexture(GL_TEXTURE0);
-    Full(0, ow, oh, engine_tonemap);
-}
+static void EngineTonemap(void) { TonemapInto(engine_tonemap, 1); }
 
 // ---- the frame: the lowest tier's floors in the frame's order (the sun's cascades, sky +
 // opaque, TAA, bloom, the tonemap into the window), each reading what the one before wrote, a
