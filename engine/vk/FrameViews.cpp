@@ -334,7 +334,8 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     stats.rt_shadows = rayTracing.sunShadowsThisFrame;
     WriteFrameBlock(f, v, scene, cameras, count);
     // The same switches as the passes that read them (DrawSubsurface, DrawReflections).
-    reflectionInputsRead = (frameBlock.materialFlags.x > 0.5f && DrawnMaterialScatters()) || f.reflections;
+    const bool scatters = frameBlock.materialFlags.x > 0.5f && DrawnMaterialScatters();
+    reflectionInputsRead = scatters || f.reflections;
     SimulateParticles(cmd, scene, cameras[0].position);
     c.Timestamp("particles + fluids");
     // Buffers grow while no pass has bound the frame's sets; then the held-back writes go in.
@@ -416,7 +417,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     c.Timestamp("transparent + particles");
     if (swapped) SwapSceneSet(*swapped, 0, 0);
     sceneViewMask = 0;
-    if (frameBlock.materialFlags.x > 0.5f && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
+    if (scatters && DrawSubsurface(cmd, v, cameras[0])) c.Timestamp("subsurface");
     scenePicture = nullptr;
     if (f.reflections) {
         DrawReflections(cmd, scene, v, cameras[0], f.render.aspect);

@@ -236,7 +236,6 @@ bool VkRenderer::DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const C
     FrameTargets& t = targets;
     // Both passes draw in the half-float format the pipeline was made for.
     if (!pipelines.sss || !t.scratchColor.image || hdrFormat != VK_FORMAT_R16G16B16A16_SFLOAT) return false;
-    if (!DrawnMaterialScatters()) return false;
     // sss.frag's uniforms, in its order: near, far, pixels a metre spans a metre away, final
     // pass, orthographic, one texel along the pass.
     struct SssPush {

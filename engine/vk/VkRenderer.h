@@ -1116,8 +1116,9 @@ private:
     // as a colour attachment.
     void CopySceneColourBehind(VkCommandBuffer cmd);
     void DrawTransparent(VkCommandBuffer) {}
-    // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius):
-    // false, drawing nothing, when no drawn material scatters light under its surface.
+    // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius),
+    // for a frame whose drawn materials scatter light under their surface (DrawnMaterialScatters);
+    // false, drawing nothing, without its pipeline or targets.
     bool DrawSubsurface(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
     // A material the camera's opaque draws use scatters light under its surface.
     bool DrawnMaterialScatters() const;
