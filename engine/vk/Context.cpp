@@ -173,10 +173,9 @@ VKAPI_ATTR VkResult VKAPI_CALL DeviceWaitIdleWithProvider(VkDevice device) {
 
 // What the device was made from: the surface, the debug messenger and the instance.
 void DestroyInstance(Context& c) {
-    if (c.surface) vkDestroySurfaceKHR(c.instance, c.surface, nullptr);
+    c.DestroySurface();
     if (c.debugMessenger) vkDestroyDebugUtilsMessengerEXT(c.instance, c.debugMessenger, nullptr);
     if (c.instance) vkDestroyInstance(c.instance, nullptr);
-    c.surface = VK_NULL_HANDLE;
     c.debugMessenger = VK_NULL_HANDLE;
     c.instance = VK_NULL_HANDLE;
     c.physicalDevice = VK_NULL_HANDLE;
@@ -378,8 +377,7 @@ bool Context::CreateSurface() {
             return false;
         Log("info ", "Vulkan: KX_VK_HEADLESS=1, drawing to a headless surface (nothing is shown)");
     } else {
-        VkResult r = window ? glfwCreateWindowSurface(instance, window, nullptr, &surface)
-                            : VK_ERROR_INITIALIZATION_FAILED;
+        VkResult r = window ? CreateWindowSurface() : VK_ERROR_INITIALIZATION_FAILED;
         if (!Check(r, "creating the window surface")) {
             surface = VK_NULL_HANDLE;
             return false;

@@ -242,6 +242,11 @@ public:
     uint64_t scratchAlignment = 256;
     GLFWwindow* window = nullptr;
     VkSurfaceKHR surface = VK_NULL_HANDLE;
+    // The X connection the window's surface presents through (an xcb_connection_t of its own,
+    // not the window's), closed after the surface is destroyed; null for GLFW's own surface.
+    void* surfaceConnection = nullptr;
+    VkResult CreateWindowSurface();
+    void DestroySurface();
     bool headless = false;
     // swapchain state
     VkSwapchainKHR swapchain = VK_NULL_HANDLE;

@@ -77,7 +77,7 @@ bool Context::BeginFrame(bool present) {
     f.presents = present;
     if (present) {
         if (!surface) {
-            if (!window || glfwCreateWindowSurface(instance, window, nullptr, &surface) != VK_SUCCESS) {
+            if (!window || CreateWindowSurface() != VK_SUCCESS) {
                 surface = VK_NULL_HANDLE;
                 return false;
             }
