@@ -19,10 +19,16 @@ using e2e::Result;
 namespace {
 
 // Whether `second` is the line right after `first`.
+// `second` is the next error line after `first`: the lines the engine's other threads log
+// (narration, sound) can land between the two.
 bool Follows(const std::string& text, const std::string& first, const std::string& second) {
     const std::vector<std::string> lines = Lines(text);
-    for (size_t i = 0; i + 1 < lines.size(); ++i)
-        if (lines[i] == first) return lines[i + 1] == second;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != first) continue;
+        for (size_t j = i + 1; j < lines.size(); ++j)
+            if (lines[j].rfind("[Quillmoor] error", 0) == 0) return lines[j] == second;
+        return false;
+    }
     return false;
 }
 
