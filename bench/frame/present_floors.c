@@ -108,31 +108,12 @@ static int RunVulkan(int frames, int vsync, int fill) {
         return 1;
     }
     VkSurfaceCapabilitiesKHR caps;
-    CHECK(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu, surface, &caps));
-    uint32_t nm = 16;
-    VkPresentModeKHR modes[16], mode = VK_PRESENT_MODE_FIFO_KHR;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &nm, modes);
-    if (!vsync) {  // the engine's order: immediate, else mailbox, else FIFO
-        for (uint32_t i = 0; i < nm; ++i)
-            if (modes[i] == VK_PRESENT_MODE_MAILBOX_KHR) mode = modes[i];
-        for (uint32_t i = 0; i < nm; ++i)
-            if (modes[i] == VK_PRESENT_MODE_IMMEDIATE_KHR) mode = modes[i];
+    VkPresentModeKHR mode;
+    const VkSwapchainKHR swapchain = WindowSwapchain(surface, kWidth, kHeight, vsync, &caps, &mode);
+    if (!swapchain) {
+        fprintf(stderr, "the swapchain couldn't be made\n");
+        return 1;
     }
-    VkSwapchainCreateInfoKHR sci = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
-    sci.surface = surface;
-    sci.minImageCount = caps.minImageCount > 3 ? caps.minImageCount : 3;
-    if (caps.maxImageCount && sci.minImageCount > caps.maxImageCount) sci.minImageCount = caps.maxImageCount;
-    sci.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
-    sci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
-    sci.imageExtent = (VkExtent2D){kWidth, kHeight};
-    sci.imageArrayLayers = 1;
-    sci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    sci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
-    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    sci.presentMode = mode;
-    sci.clipped = VK_TRUE;
-    VkSwapchainKHR swapchain;
-    CHECK(vkCreateSwapchainKHR(dev, &sci, NULL, &swapchain));
     uint32_t count = 8;
     VkImage images[8];
     CHECK(vkGetSwapchainImagesKHR(dev, swapchain, &count, images));

@@ -153,6 +153,39 @@ static void BeginTargets(VkCommandBuffer cmd, int w, int h, const VkImageView* v
     vkCmdBeginRendering(cmd, &ri);
 }
 
+// A window's swapchain as the engine makes one: B8G8R8A8 in sRGB, at least three images, FIFO
+// with vsync, else immediate, else mailbox, else FIFO. VK_NULL_HANDLE when it can't be made.
+static VkSwapchainKHR WindowSwapchain(VkSurfaceKHR surface, uint32_t w, uint32_t h, int vsync,
+                                      VkSurfaceCapabilitiesKHR* caps, VkPresentModeKHR* mode) {
+    CHECK(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu, surface, caps));
+    uint32_t nm = 16;
+    VkPresentModeKHR modes[16];
+    *mode = VK_PRESENT_MODE_FIFO_KHR;
+    vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &nm, modes);
+    if (!vsync) {
+        for (uint32_t i = 0; i < nm; ++i)
+            if (modes[i] == VK_PRESENT_MODE_MAILBOX_KHR) *mode = modes[i];
+        for (uint32_t i = 0; i < nm; ++i)
+            if (modes[i] == VK_PRESENT_MODE_IMMEDIATE_KHR) *mode = modes[i];
+    }
+    VkSwapchainCreateInfoKHR sci = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
+    sci.surface = surface;
+    sci.minImageCount = caps->minImageCount > 3 ? caps->minImageCount : 3;
+    if (caps->maxImageCount && sci.minImageCount > caps->maxImageCount) sci.minImageCount = caps->maxImageCount;
+    sci.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
+    sci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
+    sci.imageExtent = (VkExtent2D){w, h};
+    sci.imageArrayLayers = 1;
+    sci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    sci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
+    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
+    sci.presentMode = *mode;
+    sci.clipped = VK_TRUE;
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    if (vkCreateSwapchainKHR(dev, &sci, NULL, &swapchain) != VK_SUCCESS) return VK_NULL_HANDLE;
+    return swapchain;
+}
+
 // A whole colour image from one layout to another, everything before it finished (a window's
 // image to be drawn and shown).
 static void SwapLayout(VkCommandBuffer cmd, VkImage image, VkImageLayout from, VkImageLayout to) {

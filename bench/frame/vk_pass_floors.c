@@ -584,29 +584,9 @@ static int MakeSwapchain(void) {
     vkGetPhysicalDeviceSurfaceSupportKHR(gpu, 0, surface, &supported);
     if (!supported) return 0;
     VkSurfaceCapabilitiesKHR caps;
-    CHECK(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(gpu, surface, &caps));
-    uint32_t nm = 0;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &nm, NULL);
-    VkPresentModeKHR modes[16], mode = VK_PRESENT_MODE_FIFO_KHR;
-    nm = nm > 16 ? 16 : nm;
-    vkGetPhysicalDeviceSurfacePresentModesKHR(gpu, surface, &nm, modes);
-    for (uint32_t i = 0; i < nm; ++i)   // as the engine without vsync: immediate, else mailbox
-        if (modes[i] == VK_PRESENT_MODE_IMMEDIATE_KHR || (modes[i] == VK_PRESENT_MODE_MAILBOX_KHR && mode == VK_PRESENT_MODE_FIFO_KHR))
-            mode = modes[i];
-    VkSwapchainCreateInfoKHR sci = {VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR};
-    sci.surface = surface;
-    sci.minImageCount = caps.minImageCount > 3 ? caps.minImageCount : 3;
-    if (caps.maxImageCount && sci.minImageCount > caps.maxImageCount) sci.minImageCount = caps.maxImageCount;
-    sci.imageFormat = VK_FORMAT_B8G8R8A8_UNORM;
-    sci.imageColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
-    sci.imageExtent = (VkExtent2D){(uint32_t)ow, (uint32_t)oh};
-    sci.imageArrayLayers = 1;
-    sci.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    sci.preTransform = VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR;
-    sci.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
-    sci.presentMode = mode;
-    sci.clipped = VK_TRUE;
-    if (vkCreateSwapchainKHR(dev, &sci, NULL, &swapchain) != VK_SUCCESS) return 0;
+    VkPresentModeKHR mode;
+    swapchain = WindowSwapchain(surface, (uint32_t)ow, (uint32_t)oh, 0, &caps, &mode);  // as the engine without vsync
+    if (!swapchain) return 0;
     swapCount = 8;
     CHECK(vkGetSwapchainImagesKHR(dev, swapchain, &swapCount, swapImages));
     for (uint32_t i = 0; i < swapCount; ++i) {
