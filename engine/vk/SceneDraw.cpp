@@ -398,8 +398,13 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         ctx_->FlushBuffer(frame.prevJoints);
     }
     Grow(frame.lights, std::max<size_t>(lampRecords.size(), 1) * sizeof(vk::LightRecord), 3);
-    if (!lampRecords.empty()) std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
+    if (!lampRecords.empty()) {
+        std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
+        std::memcpy(frame.wholeLamps.mapped, lampRecords.data(),
+                    std::min(lampRecords.size(), vk::kWholeLamps) * sizeof(vk::LightRecord));
+    }
     ctx_->FlushBuffer(frame.lights);
+    ctx_->FlushBuffer(frame.wholeLamps);
     // The sprites' frame records follow the table's, one per sprite in sprite order.
     const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
     Grow(frame.materials, (materials.size() + sprites.size()) * sizeof(vk::MaterialRecord), 2);
