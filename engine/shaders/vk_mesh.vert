@@ -17,6 +17,17 @@ layout(location = 3) in vec4 aTangent;
 layout(location = 4) in vec4 aJoints;
 layout(location = 5) in vec4 aWeights;
 layout(location = 6) in vec2 aUV1;
+#ifdef KX_DEPTH_ONLY
+// Depth alone (the pre-pass and the shadow casters): the position, and what vk_shadow.frag's
+// depth-only variant reads, the texture coordinates of an alpha test and the world position of the
+// cut-out test. lavapipe works out every output a vertex writes, read or not.
+#ifndef KX_SOLID
+layout(location = 0) out vec2 vUV;
+#endif
+#ifdef KX_CUTOUT_TEST
+layout(location = 1) out vec3 vWorld;
+#endif
+#else
 layout(location = 0) out vec2 vUV;
 layout(location = 0, component = 2) out vec2 vUV1;
 layout(location = 1) out vec3 vWorld;
@@ -35,9 +46,12 @@ layout(location = 8) out vec3 vProbeLight;   // lean shading's light-probe light
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) out vec3 vLampLight;   // the draw's lamps' diffuse light, lit per vertex
 #endif
-#ifdef KX_GRAPH
+#endif
+#if defined(KX_GRAPH) && !defined(KX_DEPTH_ONLY)
 layout(location = 10) out vec3 vLocal;      // the object-space position a material graph reads
 #endif
+// Both variants' depths meet in the main pass's equal and less-or-equal tests.
+invariant gl_Position;
 
 // A sprite batch (bit 31 of view): instance i is object + i with material + i.
 bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
@@ -69,6 +83,44 @@ vec4 ViewClip(vec4 world) {
     return vec4(c.x, -c.y, (c.z + c.w) * 0.5, c.w);
 }
 
+#ifdef KX_DEPTH_ONLY
+// The world position as the lit variant below works it out, step for step, so that both give the
+// same depth.
+void main() {
+    const uint object = DrawObject();
+    const mat4 model = push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights)
+                                           : objects[object];
+    vec3 position = aPos, normal = aNormal;
+    ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
+    vec4 world = model * vec4(position, 1.0);
+    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
+    vec2 uv = aUV * uvTransform.xy + uvTransform.zw;
+    const vec4 motion = SpriteBatch() ? vec4(0.0) : materials[push.material].motion;
+    if (motion.x > 0.5) {
+        // The motions read the normal, the tangent and last frame's rest position (hair's speed).
+        vec3 n = normalize(NormalMatrix(model) * normal);
+        vec4 tangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
+        const vec3 before = (push.morphCount & 0x80000000u) != 0u
+                                ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
+                                : position;
+        const mat4 previous = push.jointBase >= 0
+                                  ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
+                                  : prevObjects[object];
+        vec3 moved = world.xyz;
+        bool impostor;
+        MaterialMotion(motion, position, model, EYE_POS, (previous * vec4(before, 1.0)).xyz, moved, n, tangent, uv,
+                       impostor);
+        world = vec4(moved, 1.0);
+    }
+#ifndef KX_SOLID
+    vUV = uv;
+#endif
+#ifdef KX_CUTOUT_TEST
+    vWorld = world.xyz;
+#endif
+    gl_Position = ViewClip(world);
+}
+#else
 void main() {
     const uint object = DrawObject();
     // Skinned draws carry the identity as their object: the joints hold the whole transform.
@@ -126,3 +178,4 @@ void main() {
     vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, vNormal) : vec3(0.0);
 #endif
 }
+#endif
