@@ -219,7 +219,9 @@ size_t GrownSize(size_t bytes) { return bytes * 2; }
 
 size_t EnsuredSize(size_t bytes) { return std::max<size_t>(bytes + bytes / 2, 4096); }
 
-bool UpdatesAfterBind(uint32_t binding) { return binding == 22 || binding == 23 || binding == 24 || binding == kTextureArrayBinding; }
+bool UpdatesAfterBind(uint32_t binding) {
+    return binding == 22 || binding == 23 || binding == 24 || binding == kTextureArrayBinding;
+}
 
 bool WritesAtOnce(bool descriptorIndexing, uint32_t binding, bool frameOpen) {
     return frameOpen || (descriptorIndexing && UpdatesAfterBind(binding));

@@ -56,6 +56,7 @@ constexpr VkDescriptorType kStorage = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
 constexpr VkDescriptorType kSampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
 constexpr VkDescriptorType kStorageImage = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
 constexpr uint32_t kShaderRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+constexpr uint32_t kTextureArray = vk::kTextureArrayBinding;
 
 // Whether every buffer of the list exists and, when host-visible, is mapped.
 bool AllMade(std::initializer_list<const vk::Buffer*> hostVisible, std::initializer_list<const vk::Buffer*> device) {
@@ -297,10 +298,10 @@ bool VkRenderer::MakeFrame(PerFrame& frame) {
     MakeFrameBuffers(frame);
     // Every later frame writes through these mappings; a frame without them can't be drawn.
     if (!AllMade({&frame.frameUniforms, &frame.objects, &frame.prevObjects, &frame.joints, &frame.prevJoints,
-                  &frame.materials, &frame.lights, &frame.wholeLamps, &frame.decals, &frame.oceanWaves, &frame.decalLists,
-                  &frame.lampMatrices, &frame.particleCurves, &frame.particleEmitters, &frame.transferScratch,
-                  &frame.particleScratch, &frame.particleJobs, &frame.instances, &frame.smallScratch, &frame.smallReadback,
-                  &frame.shadingRateParams},
+                  &frame.materials, &frame.lights, &frame.wholeLamps, &frame.decals, &frame.oceanWaves,
+                  &frame.decalLists, &frame.lampMatrices, &frame.particleCurves, &frame.particleEmitters,
+                  &frame.transferScratch, &frame.particleScratch, &frame.particleJobs, &frame.instances,
+                  &frame.smallScratch, &frame.smallReadback, &frame.shadingRateParams},
                  {&frame.smallDevice})) {
         Log("error", "Vulkan: a frame's buffers couldn't be made");
         return false;
@@ -390,8 +391,8 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         w.pBufferInfo = &bi;
         vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
     }
-    WriteFrameDescriptor(f, vk::kWholeLampsBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, f.wholeLamps.buffer, VK_NULL_HANDLE, VK_NULL_HANDLE,
-                         kShaderRead, 0);
+    WriteFrameDescriptor(f, vk::kWholeLampsBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, f.wholeLamps.buffer,
+                         VK_NULL_HANDLE, VK_NULL_HANDLE, kShaderRead, 0);
     const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
         {1, &f.objects},         {2, &f.materials},      {3, &f.lights},       {4, &f.joints},
         {7, &f.prevObjects},     {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePool},
@@ -430,13 +431,15 @@ void VkRenderer::MakeDefaultTextures() {
         if (image.image) c.UploadImage(image, {bytes}, {4}, false);
         const uint32_t slot = uint32_t(textures.size());
         for (PerFrame& f : frames)
-            WriteFrameDescriptor(f, vk::kTextureArrayBinding, kSampled, VK_NULL_HANDLE, image.view, samplers.texture, kShaderRead, slot);
+            WriteFrameDescriptor(f, kTextureArray, kSampled, VK_NULL_HANDLE, image.view,
+                                 samplers.texture, kShaderRead, slot);
         textures.push_back(image);
     }
     textures.resize(kFixedTextureSlots);
     for (uint32_t slot = 6; slot < kFixedTextureSlots; ++slot)
         for (PerFrame& f : frames)
-            WriteFrameDescriptor(f, vk::kTextureArrayBinding, kSampled, VK_NULL_HANDLE, textures[0].view, samplers.texture, kShaderRead, slot);
+            WriteFrameDescriptor(f, kTextureArray, kSampled, VK_NULL_HANDLE, textures[0].view,
+                                 samplers.texture, kShaderRead, slot);
 }
 
 void VkRenderer::MakeSpriteQuad() {
@@ -575,8 +578,8 @@ void VkRenderer::DestroyImages() {
 void VkRenderer::DestroyFrameBuffers() {
     vk::Context& c = *ctx_;
     for (PerFrame& f : frames) {
-        for (vk::Buffer* b : {&f.frameUniforms, &f.objects, &f.prevObjects, &f.materials, &f.lights, &f.wholeLamps, &f.joints,
-                              &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
+        for (vk::Buffer* b : {&f.frameUniforms, &f.objects, &f.prevObjects, &f.materials, &f.lights, &f.wholeLamps,
+                              &f.joints, &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.particleJobs, &f.fluidRecords, &f.fluidShapes, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,
