@@ -83,33 +83,49 @@ vec4 ViewClip(vec4 world) {
     return vec4(c.x, -c.y, (c.z + c.w) * 0.5, c.w);
 }
 
+// The draw's model matrix, this frame's and last frame's: skinned draws carry the identity as their
+// object, and the joints hold the whole transform.
+mat4 ModelMatrix(uint object) {
+    return push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights) : objects[object];
+}
+mat4 PreviousModelMatrix(uint object) {
+    return push.jointBase >= 0 ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
+                               : prevObjects[object];
+}
+
+// Last frame's object-space position: a mesh the CPU rewrites keeps the positions of its upload
+// before last in morphs[].
+vec3 PositionBefore(vec3 position) {
+    return (push.morphCount & 0x80000000u) != 0u ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
+                                                 : position;
+}
+
+// The vertex's texture coordinates through its material's transform, and the material's motion.
+vec2 MaterialUV() {
+    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
+    return aUV * uvTransform.xy + uvTransform.zw;
+}
+vec4 MaterialMotionRecord() { return SpriteBatch() ? vec4(0.0) : materials[push.material].motion; }
+
 #ifdef KX_DEPTH_ONLY
-// The world position as the lit variant below works it out, step for step, so that both give the
-// same depth.
+// The world position as the lit variant below works it out, through the same steps, so that both
+// give the same depth.
 void main() {
     const uint object = DrawObject();
-    const mat4 model = push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights)
-                                           : objects[object];
+    const mat4 model = ModelMatrix(object);
     vec3 position = aPos, normal = aNormal;
     ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
     vec4 world = model * vec4(position, 1.0);
-    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
-    vec2 uv = aUV * uvTransform.xy + uvTransform.zw;
-    const vec4 motion = SpriteBatch() ? vec4(0.0) : materials[push.material].motion;
+    vec2 uv = MaterialUV();
+    const vec4 motion = MaterialMotionRecord();
     if (motion.x > 0.5) {
         // The motions read the normal, the tangent and last frame's rest position (hair's speed).
         vec3 n = normalize(NormalMatrix(model) * normal);
         vec4 tangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
-        const vec3 before = (push.morphCount & 0x80000000u) != 0u
-                                ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
-                                : position;
-        const mat4 previous = push.jointBase >= 0
-                                  ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
-                                  : prevObjects[object];
+        const vec3 prevRest = (PreviousModelMatrix(object) * vec4(PositionBefore(position), 1.0)).xyz;
         vec3 moved = world.xyz;
         bool impostor;
-        MaterialMotion(motion, position, model, EYE_POS, (previous * vec4(before, 1.0)).xyz, moved, n, tangent, uv,
-                       impostor);
+        MaterialMotion(motion, position, model, EYE_POS, prevRest, moved, n, tangent, uv, impostor);
         world = vec4(moved, 1.0);
     }
 #ifndef KX_SOLID
@@ -123,32 +139,24 @@ void main() {
 #else
 void main() {
     const uint object = DrawObject();
-    // Skinned draws carry the identity as their object: the joints hold the whole transform.
-    const mat4 model = push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights)
-                                           : objects[object];
+    const mat4 model = ModelMatrix(object);
     vec3 position = aPos, normal = aNormal;
     ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
-    // A mesh the CPU rewrites keeps the positions of its upload before last in morphs[].
-    const vec3 before = (push.morphCount & 0x80000000u) != 0u
-                            ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
-                            : position;
+    const vec3 before = PositionBefore(position);
     vec4 world = model * vec4(position, 1.0);
     const mat3 normalMatrix = NormalMatrix(model);
-    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
-    vUV = aUV * uvTransform.xy + uvTransform.zw;
+    vUV = MaterialUV();
     vUV1 = aUV1;
 #ifdef KX_GRAPH
     vLocal = position;
 #endif
     vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
-    const mat4 previous = push.jointBase >= 0
-                              ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
-                              : prevObjects[object];
+    const mat4 previous = PreviousModelMatrix(object);
     // The material's motion: waves, wind, movers, hair, impostor cards.
     vec3 prevShift = vec3(0.0);
     bool impostor = false;
-    const vec4 motion = SpriteBatch() ? vec4(0.0) : materials[push.material].motion;
+    const vec4 motion = MaterialMotionRecord();
     if (motion.x > 0.5) {
         vec3 moved = world.xyz;
         const vec3 prevRest = (previous * vec4(before, 1.0)).xyz;
