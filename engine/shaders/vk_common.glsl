@@ -126,10 +126,10 @@ layout(std430, set = VK_SET, binding = 30) readonly buffer OceanWaves { vec4 oce
 // TEXTURE_SLOT(i): an index into uTextures[]; without descriptor indexing it must be the same
 // across the draw (a material's slot is).
 #ifdef KX_FIXED_TEXTURES
-layout(set = VK_SET, binding = 34) uniform sampler2D uTextures[KX_FIXED_TEXTURES];
+layout(set = VK_SET, binding = 33) uniform sampler2D uTextures[KX_FIXED_TEXTURES];
 #define TEXTURE_SLOT(i) (i)
 #else
-layout(set = VK_SET, binding = 34) uniform sampler2D uTextures[];
+layout(set = VK_SET, binding = 33) uniform sampler2D uTextures[];
 #define TEXTURE_SLOT(i) nonuniformEXT(i)
 #endif
 

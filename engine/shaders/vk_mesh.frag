@@ -155,18 +155,6 @@ vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
     return LampLobe(surface, L, lamp.color.rgb * att);
 }
 
-// The first lamps again as a uniform block, for the walks that visit lamps in order (the index
-// the same for every pixel): a software rasterizer loads a uniform block's record once for the
-// whole pixel group, where from a storage buffer it loads every pixel's copy on its own.
-layout(std140, set = VK_SET, binding = 33) uniform WholeLamps { Light wholeLamps[128]; };
-
-// Lamp n of the frame (listed: the n-th of the cluster's list at listBase).
-Light LampAt(uint listBase, uint n, bool listed) {
-    if (listed) return lights[lampLists[listBase + n]];
-    if (n < 128u) return wholeLamps[n];
-    return lights[n];
-}
-
 // The frame's lamp flags in clouds5.w: 1 every lamp is plain, 2 every pixel walks every lamp.
 bool EveryLampPlain() { return (uint(frame.clouds5.w + 0.5) & 1u) != 0u; }
 bool WholeLampWalk() { return (uint(frame.clouds5.w + 0.5) & 2u) != 0u; }
@@ -179,12 +167,12 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
     // lamps in the same order give the same sum.
     if (EveryLampPlain()) {
         for (uint n = 0u; n < listCount; ++n)
-            color += PlainLamp(LampAt(listBase, n, listed), surface, N);
+            color += PlainLamp(lights[listed ? lampLists[listBase + n] : n], surface, N);
         return color;
     }
     bool special = false;
     for (uint n = 0u; n < listCount; ++n) {
-        const Light lamp = LampAt(listBase, n, listed);
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
         if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5 || lamp.params.z >= 0.0) {
             special = true;
             continue;
@@ -192,7 +180,7 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
         color += PlainLamp(lamp, surface, N);
     }
     for (uint n = 0u; special && n < listCount; ++n) {
-        const Light lamp = LampAt(listBase, n, listed);
+        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
         if (int(lamp.params.w + 0.5) == 2) {
             const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
                                       lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);

@@ -17,17 +17,6 @@ layout(location = 3) in vec4 aTangent;
 layout(location = 4) in vec4 aJoints;
 layout(location = 5) in vec4 aWeights;
 layout(location = 6) in vec2 aUV1;
-#ifdef KX_DEPTH_ONLY
-// Depth alone (the pre-pass and the shadow casters): the position, and what vk_shadow.frag's
-// depth-only variant reads, the texture coordinates of an alpha test and the world position of the
-// cut-out test. lavapipe works out every output a vertex writes, read or not.
-#ifndef KX_SOLID
-layout(location = 0) out vec2 vUV;
-#endif
-#ifdef KX_CUTOUT_TEST
-layout(location = 1) out vec3 vWorld;
-#endif
-#else
 layout(location = 0) out vec2 vUV;
 layout(location = 0, component = 2) out vec2 vUV1;
 layout(location = 1) out vec3 vWorld;
@@ -46,12 +35,9 @@ layout(location = 8) out vec3 vProbeLight;   // lean shading's light-probe light
 #ifdef KX_VERTEX_LAMPS
 layout(location = 9) out vec3 vLampLight;   // the draw's lamps' diffuse light, lit per vertex
 #endif
-#endif
-#if defined(KX_GRAPH) && !defined(KX_DEPTH_ONLY)
+#ifdef KX_GRAPH
 layout(location = 10) out vec3 vLocal;      // the object-space position a material graph reads
 #endif
-// Both variants' depths meet in the main pass's equal and less-or-equal tests.
-invariant gl_Position;
 
 // A sprite batch (bit 31 of view): instance i is object + i with material + i.
 bool SpriteBatch() { return (push.view & 0x80000000u) != 0u; }
@@ -83,80 +69,34 @@ vec4 ViewClip(vec4 world) {
     return vec4(c.x, -c.y, (c.z + c.w) * 0.5, c.w);
 }
 
-// The draw's model matrix, this frame's and last frame's: skinned draws carry the identity as their
-// object, and the joints hold the whole transform.
-mat4 ModelMatrix(uint object) {
-    return push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights) : objects[object];
-}
-mat4 PreviousModelMatrix(uint object) {
-    return push.jointBase >= 0 ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
-                               : prevObjects[object];
-}
-
-// Last frame's object-space position: a mesh the CPU rewrites keeps the positions of its upload
-// before last in morphs[].
-vec3 PositionBefore(vec3 position) {
-    return (push.morphCount & 0x80000000u) != 0u ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
-                                                 : position;
-}
-
-// The vertex's texture coordinates through its material's transform, and the material's motion.
-vec2 MaterialUV() {
-    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
-    return aUV * uvTransform.xy + uvTransform.zw;
-}
-vec4 MaterialMotionRecord() { return SpriteBatch() ? vec4(0.0) : materials[push.material].motion; }
-
-#ifdef KX_DEPTH_ONLY
-// The world position as the lit variant below works it out, through the same steps, so that both
-// give the same depth.
 void main() {
     const uint object = DrawObject();
-    const mat4 model = ModelMatrix(object);
+    // Skinned draws carry the identity as their object: the joints hold the whole transform.
+    const mat4 model = push.jointBase >= 0 ? objects[object] * SkinMatrix(push.jointBase, aJoints, aWeights)
+                                           : objects[object];
     vec3 position = aPos, normal = aNormal;
     ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
-    vec4 world = model * vec4(position, 1.0);
-    vec2 uv = MaterialUV();
-    const vec4 motion = MaterialMotionRecord();
-    if (motion.x > 0.5) {
-        // The motions read the normal, the tangent and last frame's rest position (hair's speed).
-        vec3 n = normalize(NormalMatrix(model) * normal);
-        vec4 tangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
-        const vec3 prevRest = (PreviousModelMatrix(object) * vec4(PositionBefore(position), 1.0)).xyz;
-        vec3 moved = world.xyz;
-        bool impostor;
-        MaterialMotion(motion, position, model, EYE_POS, prevRest, moved, n, tangent, uv, impostor);
-        world = vec4(moved, 1.0);
-    }
-#ifndef KX_SOLID
-    vUV = uv;
-#endif
-#ifdef KX_CUTOUT_TEST
-    vWorld = world.xyz;
-#endif
-    gl_Position = ViewClip(world);
-}
-#else
-void main() {
-    const uint object = DrawObject();
-    const mat4 model = ModelMatrix(object);
-    vec3 position = aPos, normal = aNormal;
-    ApplyShapeKeys(gl_VertexIndex - push.baseVertex, position, normal);
-    const vec3 before = PositionBefore(position);
+    // A mesh the CPU rewrites keeps the positions of its upload before last in morphs[].
+    const vec3 before = (push.morphCount & 0x80000000u) != 0u
+                            ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
+                            : position;
     vec4 world = model * vec4(position, 1.0);
     const mat3 normalMatrix = NormalMatrix(model);
-    vUV = MaterialUV();
+    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
+    vUV = aUV * uvTransform.xy + uvTransform.zw;
     vUV1 = aUV1;
 #ifdef KX_GRAPH
     vLocal = position;
 #endif
     vNormal = normalize(normalMatrix * normal);
     vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
-    const mat4 previous = PreviousModelMatrix(object);
+    const mat4 previous = push.jointBase >= 0
+                              ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
+                              : prevObjects[object];
     // The material's motion: waves, wind, movers, hair, impostor cards.
     vec3 prevShift = vec3(0.0);
     bool impostor = false;
-    const vec4 motion = MaterialMotionRecord();
+    const vec4 motion = SpriteBatch() ? vec4(0.0) : materials[push.material].motion;
     if (motion.x > 0.5) {
         vec3 moved = world.xyz;
         const vec3 prevRest = (previous * vec4(before, 1.0)).xyz;
@@ -186,4 +126,3 @@ void main() {
     vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, vNormal) : vec3(0.0);
 #endif
 }
-#endif

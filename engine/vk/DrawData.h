@@ -60,9 +60,6 @@ struct LightRecord {
     glm::vec4 axis{0.0f};
 };
 static_assert(sizeof(LightRecord) == 80, "a lamp record is 80 bytes");
-// The lamps the whole walks read from a uniform buffer (kWholeLampsBinding), as many as it holds;
-// the rest come from the storage buffer (binding 3).
-inline constexpr size_t kWholeLamps = 128;
 
 // A listed lamp that may get a shadow map this frame (the shadow passes choose among them).
 struct ShadowCandidate {

@@ -219,16 +219,14 @@ size_t GrownSize(size_t bytes) { return bytes * 2; }
 
 size_t EnsuredSize(size_t bytes) { return std::max<size_t>(bytes + bytes / 2, 4096); }
 
-bool UpdatesAfterBind(uint32_t binding) {
-    return binding == 22 || binding == 23 || binding == 24 || binding == kTextureArrayBinding;
-}
+bool UpdatesAfterBind(uint32_t binding) { return binding == 22 || binding == 23 || binding == 24 || binding == 33; }
 
 bool WritesAtOnce(bool descriptorIndexing, uint32_t binding, bool frameOpen) {
     return frameOpen || (descriptorIndexing && UpdatesAfterBind(binding));
 }
 
 void QueuePendingWrite(std::vector<PendingWrite>& pending, const PendingWrite& write) {
-    const bool keepsEarlier = write.binding == kTextureArrayBinding && write.element >= 11;
+    const bool keepsEarlier = write.binding == 33 && write.element >= 11;
     if (!keepsEarlier)
         std::erase_if(pending, [&](const PendingWrite& p) {
             return p.binding == write.binding && p.element == write.element;

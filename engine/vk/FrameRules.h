@@ -182,11 +182,6 @@ std::vector<uint8_t> RgbFromFourBytes(const uint8_t* pixels, uint32_t width, uin
 size_t GrownSize(size_t bytes);
 size_t EnsuredSize(size_t bytes);
 
-// The scene set's bindless textures (uTextures[]): its last binding, as a variable count must be;
-// and the lamps the whole-frame lamp walks read as a uniform block.
-inline constexpr uint32_t kTextureArrayBinding = 34;
-inline constexpr uint32_t kWholeLampsBinding = 33;
-
 // Bindings whose descriptors may change while a set is in use (update after bind), given
 // descriptor indexing: the real-time GI images and the bindless textures.
 bool UpdatesAfterBind(uint32_t binding);

@@ -103,9 +103,9 @@ void VkRenderer::ReleaseUnused() {
         for (const int32_t freed : {s, twin})
             if (freed >= 0)
                 for (PerFrame& frame : frames)
-                    WriteFrameDescriptor(frame, vk::kTextureArrayBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                                         VK_NULL_HANDLE, textures[0].view, samplers.texture,
-                                         VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, uint32_t(freed));
+                    WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                                         textures[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                         uint32_t(freed));
         c.Defer([this, taken, s, twin]() mutable {
             if (taken.image) ctx_->DestroyImage(taken);
             if (s >= 0) freeTextureSlots.push_back(uint32_t(s));
@@ -192,9 +192,9 @@ void VkRenderer::NewLevel() {
     if (!textures.empty() && textures[0].view)
         for (PerFrame& frame : frames)
             for (size_t s = kFixedTextureSlots; s < used; ++s)
-                WriteFrameDescriptor(frame, vk::kTextureArrayBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER,
-                                     VK_NULL_HANDLE, textures[0].view, samplers.texture,
-                                     VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, uint32_t(s));
+                WriteFrameDescriptor(frame, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
+                                     textures[0].view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                     uint32_t(s));
     slotBytes.clear();
     textureBytes = 0;
     streamRecords.clear();

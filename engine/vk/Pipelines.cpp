@@ -288,15 +288,15 @@ bool VkRenderer::BuildScenePipelines() {
     transparentDepth.depthWrite = true;
     p.blendedExtrasDepth = MakePipeline(mv, mf, transparentDepth, scene);
     p.sky = MakePipeline("vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"), scene);
-    p.prepass = MakePipeline(mv, sf, With(depth, std::string(kSolid) + kDepthOnly), scene);
+    p.prepass = MakePipeline(mv, sf, With(depth, kSolid), scene);
     if (!msaa) {
-        p.prepassCutout = MakePipeline(mv, sf, With(depth, std::string(kCutout) + kDepthOnly), scene);
+        p.prepassCutout = MakePipeline(mv, sf, With(depth, kCutout), scene);
         p.equal = MakePipeline(mv, mf, With(equalDesc, kSolid), scene);
         p.equalExtras = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kExtras), scene);
         p.equalRequest = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kRequest), scene);
         if (!p.equal || !p.equalExtras) p.prepassCutout = VK_NULL_HANDLE;   // no cut-out pre-pass then
     }
-    p.shadowCaster = MakePipeline(mv, sf, With(ShadowCasterDesc(), kDepthOnly), scene);
+    p.shadowCaster = MakePipeline(mv, sf, ShadowCasterDesc(), scene);
 
     // Virtual geometry by mesh shaders, where the device and the shading path allow it.
     meshShaderFlag = false;
@@ -326,8 +326,8 @@ bool VkRenderer::BuildScenePipelines() {
         PipelineDesc prepassDesc = base;
         prepassDesc.writeMasks.assign(prepassDesc.colorFormats.size(), 0u);   // depth alone, every target kept
         prepassDesc.shadingRate = false;
-        p.msaaPrepass = MakePipeline(mv, sf, With(prepassDesc, std::string(kSolid) + kDepthOnly), scene);
-        p.msaaPrepassCutout = MakePipeline(mv, sf, With(prepassDesc, std::string(kCutout) + kDepthOnly), scene);
+        p.msaaPrepass = MakePipeline(mv, sf, With(prepassDesc, kSolid), scene);
+        p.msaaPrepassCutout = MakePipeline(mv, sf, With(prepassDesc, kCutout), scene);
         if (meshShaderFlag) {
             PipelineDesc vg = With(prepassDesc, std::string(kSolid) + kDepthOnly);
             vg.meshShader = true;

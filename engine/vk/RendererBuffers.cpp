@@ -72,7 +72,7 @@ void VkRenderer::WriteFrameDescriptor(PerFrame& frame, uint32_t binding, uint32_
 }
 
 void VkRenderer::SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler, uint32_t layout) {
-    constexpr uint32_t kTextureArray = vk::kTextureArrayBinding;
+    constexpr uint32_t kTextureArray = 33;
     const vk::PendingWrite write{kTextureArray, element, sampler ? sampler : samplers.texture, view,
                                  layout, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE};
     for (uint32_t slot = 0; slot < kFramesInFlight; ++slot) {

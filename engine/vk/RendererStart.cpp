@@ -56,7 +56,6 @@ constexpr VkDescriptorType kStorage = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
 constexpr VkDescriptorType kSampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
 constexpr VkDescriptorType kStorageImage = VK_DESCRIPTOR_TYPE_STORAGE_IMAGE;
 constexpr uint32_t kShaderRead = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
-constexpr uint32_t kTextureArray = vk::kTextureArrayBinding;
 
 // Whether every buffer of the list exists and, when host-visible, is mapped.
 bool AllMade(std::initializer_list<const vk::Buffer*> hostVisible, std::initializer_list<const vk::Buffer*> device) {
@@ -128,19 +127,19 @@ bool VkRenderer::MakeSceneSetLayout() {
     const bool indexing = ctx_->descriptorIndexing;
     std::vector<VkDescriptorSetLayoutBinding> bindings;
     std::vector<VkDescriptorBindingFlags> flags;
-    for (uint32_t b = 0; b <= vk::kTextureArrayBinding; ++b) {
+    for (uint32_t b = 0; b <= 33; ++b) {
         VkDescriptorType type = kStorage;
         switch (b) {
-        case 0: case vk::kWholeLampsBinding: type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER; break;
+        case 0: type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER; break;
         case 5: case 6: case 9: case 10: case 16: case 17: case 18: case 19: case 20: case 22: case 23: case 24:
-        case 25: case 26: case 27: case vk::kTextureArrayBinding: type = kSampled; break;
+        case 25: case 26: case 27: case 33: type = kSampled; break;
         default: break;
         }
-        bindings.push_back({b, type, b == vk::kTextureArrayBinding ? kTextureSlots : 1u, stages, nullptr});
+        bindings.push_back({b, type, b == 33 ? kTextureSlots : 1u, stages, nullptr});
         VkDescriptorBindingFlags f = 0;
         if (indexing && vk::UpdatesAfterBind(b))
             f = VK_DESCRIPTOR_BINDING_UPDATE_AFTER_BIND_BIT | VK_DESCRIPTOR_BINDING_UPDATE_UNUSED_WHILE_PENDING_BIT;
-        if (indexing && b == vk::kTextureArrayBinding)
+        if (indexing && b == 33)
             f |= VK_DESCRIPTOR_BINDING_PARTIALLY_BOUND_BIT | VK_DESCRIPTOR_BINDING_VARIABLE_DESCRIPTOR_COUNT_BIT;
         flags.push_back(f);
     }
@@ -177,7 +176,7 @@ void VkRenderer::MakeOtherSetLayouts() {
 }
 
 void VkRenderer::MakeScenePool() {
-    VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 16}, {kStorage, 160}, {kSampled, 16512}};
+    VkDescriptorPoolSize sizes[] = {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 8}, {kStorage, 160}, {kSampled, 16512}};
     VkDescriptorPoolCreateInfo pi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     pi.flags = ctx_->descriptorIndexing ? VK_DESCRIPTOR_POOL_CREATE_UPDATE_AFTER_BIND_BIT : 0;
     pi.maxSets = 8;
@@ -298,10 +297,10 @@ bool VkRenderer::MakeFrame(PerFrame& frame) {
     MakeFrameBuffers(frame);
     // Every later frame writes through these mappings; a frame without them can't be drawn.
     if (!AllMade({&frame.frameUniforms, &frame.objects, &frame.prevObjects, &frame.joints, &frame.prevJoints,
-                  &frame.materials, &frame.lights, &frame.wholeLamps, &frame.decals, &frame.oceanWaves,
-                  &frame.decalLists, &frame.lampMatrices, &frame.particleCurves, &frame.particleEmitters,
-                  &frame.transferScratch, &frame.particleScratch, &frame.particleJobs, &frame.instances,
-                  &frame.smallScratch, &frame.smallReadback, &frame.shadingRateParams},
+                  &frame.materials, &frame.lights, &frame.decals, &frame.oceanWaves, &frame.decalLists,
+                  &frame.lampMatrices, &frame.particleCurves, &frame.particleEmitters, &frame.transferScratch,
+                  &frame.particleScratch, &frame.particleJobs, &frame.instances, &frame.smallScratch, &frame.smallReadback,
+                  &frame.shadingRateParams},
                  {&frame.smallDevice})) {
         Log("error", "Vulkan: a frame's buffers couldn't be made");
         return false;
@@ -348,7 +347,6 @@ void VkRenderer::MakeFrameBuffers(PerFrame& f) {
     f.prevJoints = c.CreateBuffer(65536, storage, true);
     f.materials = c.CreateBuffer(90112, storage, true);
     f.lights = c.CreateBuffer(5120, storage, true);
-    f.wholeLamps = c.CreateBuffer(vk::kWholeLamps * sizeof(vk::LightRecord), VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT, true);
     f.decals = c.CreateBuffer(2304, storage, true);
     f.oceanWaves = c.CreateBuffer(820000, storage, true);
     f.decalLists = c.CreateBuffer(28672, storage, true);
@@ -374,7 +372,7 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         for (VkDescriptorSet set : f.sceneSets) {
             VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
             w.dstSet = set;
-            w.dstBinding = vk::kTextureArrayBinding;
+            w.dstBinding = 33;
             w.descriptorCount = kTextureSlots;
             w.descriptorType = kSampled;
             w.pImageInfo = all.data();
@@ -391,8 +389,6 @@ void VkRenderer::WriteFrameSets(PerFrame& f) {
         w.pBufferInfo = &bi;
         vkUpdateDescriptorSets(d, 1, &w, 0, nullptr);
     }
-    WriteFrameDescriptor(f, vk::kWholeLampsBinding, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, f.wholeLamps.buffer,
-                         VK_NULL_HANDLE, VK_NULL_HANDLE, kShaderRead, 0);
     const std::pair<uint32_t, const vk::Buffer*> buffers[] = {
         {1, &f.objects},         {2, &f.materials},      {3, &f.lights},       {4, &f.joints},
         {7, &f.prevObjects},     {8, &f.prevJoints},     {11, &f.lampMatrices}, {12, &particlePool},
@@ -431,15 +427,13 @@ void VkRenderer::MakeDefaultTextures() {
         if (image.image) c.UploadImage(image, {bytes}, {4}, false);
         const uint32_t slot = uint32_t(textures.size());
         for (PerFrame& f : frames)
-            WriteFrameDescriptor(f, kTextureArray, kSampled, VK_NULL_HANDLE, image.view,
-                                 samplers.texture, kShaderRead, slot);
+            WriteFrameDescriptor(f, 33, kSampled, VK_NULL_HANDLE, image.view, samplers.texture, kShaderRead, slot);
         textures.push_back(image);
     }
     textures.resize(kFixedTextureSlots);
     for (uint32_t slot = 6; slot < kFixedTextureSlots; ++slot)
         for (PerFrame& f : frames)
-            WriteFrameDescriptor(f, kTextureArray, kSampled, VK_NULL_HANDLE, textures[0].view,
-                                 samplers.texture, kShaderRead, slot);
+            WriteFrameDescriptor(f, 33, kSampled, VK_NULL_HANDLE, textures[0].view, samplers.texture, kShaderRead, slot);
 }
 
 void VkRenderer::MakeSpriteQuad() {
@@ -578,8 +572,8 @@ void VkRenderer::DestroyImages() {
 void VkRenderer::DestroyFrameBuffers() {
     vk::Context& c = *ctx_;
     for (PerFrame& f : frames) {
-        for (vk::Buffer* b : {&f.frameUniforms, &f.objects, &f.prevObjects, &f.materials, &f.lights, &f.wholeLamps,
-                              &f.joints, &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
+        for (vk::Buffer* b : {&f.frameUniforms, &f.objects, &f.prevObjects, &f.materials, &f.lights, &f.joints,
+                              &f.prevJoints, &f.lampMatrices, &f.particleCurves, &f.particleEmitters,
                               &f.particleScratch, &f.particleJobs, &f.fluidRecords, &f.fluidShapes, &f.transferScratch,
                               &f.instances, &f.smallScratch, &f.decals,
                               &f.decalLists, &f.oceanWaves, &f.smallDevice, &f.smallReadback, &f.shadingRateParams,

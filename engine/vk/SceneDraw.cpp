@@ -398,13 +398,8 @@ void VkRenderer::UploadDrawData(VkCommandBuffer) {
         ctx_->FlushBuffer(frame.prevJoints);
     }
     Grow(frame.lights, std::max<size_t>(lampRecords.size(), 1) * sizeof(vk::LightRecord), 3);
-    if (!lampRecords.empty()) {
-        std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
-        std::memcpy(frame.wholeLamps.mapped, lampRecords.data(),
-                    std::min(lampRecords.size(), vk::kWholeLamps) * sizeof(vk::LightRecord));
-    }
+    if (!lampRecords.empty()) std::memcpy(frame.lights.mapped, lampRecords.data(), lampRecords.size() * sizeof(vk::LightRecord));
     ctx_->FlushBuffer(frame.lights);
-    ctx_->FlushBuffer(frame.wholeLamps);
     // The sprites' frame records follow the table's, one per sprite in sprite order.
     const std::vector<vk::SpriteDraw>& sprites = spriteGather.sprites;
     Grow(frame.materials, (materials.size() + sprites.size()) * sizeof(vk::MaterialRecord), 2);
@@ -570,15 +565,8 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, 
         // The colour and normal-and-motion targets under a covering sky: the surfaces and the sky
         // behind them write every pixel, so last frame's contents are dropped rather than cleared.
         if (!resume && skyCovers && !msaa && i <= 1) a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        // The specular and reflection-weight targets when no pass of the frame reads them. With
-        // the device's own dynamic rendering the pass leaves them out (a software rasterizer
-        // otherwise stores every pixel's values); render passes made in its place can't, since a
-        // left-out attachment makes them incompatible with the pipelines.
+        // The specular and reflection-weight targets when no pass of the frame reads them.
         if (!resume && i >= 2 && !reflectionInputsRead) a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
-        if (i >= 2 && !reflectionInputsRead && ctx_->dynamicRendering) {
-            a.imageView = VK_NULL_HANDLE;
-            a.storeOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        }
         if (msaa && i == 0) {
             a.imageView = t.msaaColor.view;
             a.resolveMode = VK_RESOLVE_MODE_AVERAGE_BIT;

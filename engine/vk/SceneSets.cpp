@@ -67,7 +67,7 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
     make(6, "vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"));
     PipelineDesc depth = DepthOnlyDesc();
     depth.multiview = multiview;
-    make(7, mv, sf, With(depth, std::string(kSolid) + kDepthOnly));
+    make(7, mv, sf, With(depth, kSolid));
 
     PipelineDesc particles = transparent;
     particles.defines.clear();
@@ -87,8 +87,8 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
         PipelineDesc prepass = base;
         prepass.writeMasks.assign(prepass.colorFormats.size(), 0u);
         prepass.shadingRate = false;
-        make(12, mv, sf, With(prepass, std::string(kSolid) + kDepthOnly));
-        make(13, mv, sf, With(prepass, std::string(kCutout) + kDepthOnly));
+        make(12, mv, sf, With(prepass, kSolid));
+        make(13, mv, sf, With(prepass, kCutout));
         PipelineDesc equal = base;
         equal.depthEqual = true;
         make(14, mv, mf, With(equal, kSolid));

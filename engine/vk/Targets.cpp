@@ -15,7 +15,6 @@ constexpr VkImageUsageFlags S = VK_IMAGE_USAGE_SAMPLED_BIT, C = VK_IMAGE_USAGE_C
                             St = VK_IMAGE_USAGE_STORAGE_BIT, TS = VK_IMAGE_USAGE_TRANSFER_SRC_BIT,
                             TD = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
 constexpr VkFormat kRgba16 = VK_FORMAT_R16G16B16A16_SFLOAT;
-constexpr uint32_t kTextureArray = vk::kTextureArrayBinding;
 
 uint32_t Half(uint32_t side) { return std::max(side / 2, 1u); }
 
@@ -66,15 +65,12 @@ void VkRenderer::PointSetsAtTargets(PerFrame& frame) {
     const FrameTargets& t = targets;
     const uint32_t read = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, depthRead = VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL;
     const uint32_t sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
-    WriteFrameDescriptor(frame, kTextureArray, sampled, VK_NULL_HANDLE, t.sceneColorPyramid.view,
-                         samplers.clamped, read, 2);
-    WriteFrameDescriptor(frame, kTextureArray, sampled, VK_NULL_HANDLE, t.mirrorShown.view, samplers.clamped, read, 3);
-    WriteFrameDescriptor(frame, kTextureArray, sampled, VK_NULL_HANDLE, t.depthCopy.view,
-                         samplers.nearest, depthRead, 4);
-    WriteFrameDescriptor(frame, kTextureArray, sampled, VK_NULL_HANDLE, t.rtSunShadow.view, samplers.nearest, read, 5);
+    WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.sceneColorPyramid.view, samplers.clamped, read, 2);
+    WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.mirrorShown.view, samplers.clamped, read, 3);
+    WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.depthCopy.view, samplers.nearest, depthRead, 4);
+    WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.rtSunShadow.view, samplers.nearest, read, 5);
     if (t.rtLampShadow.view)
-        WriteFrameDescriptor(frame, kTextureArray, sampled, VK_NULL_HANDLE, t.rtLampShadow.view,
-                             samplers.nearest, read, 6);
+        WriteFrameDescriptor(frame, 33, sampled, VK_NULL_HANDLE, t.rtLampShadow.view, samplers.nearest, read, 6);
     WriteFrameDescriptor(frame, 9, sampled, VK_NULL_HANDLE, t.ao.view, samplers.clamped, read, 0);
     WriteFrameDescriptor(frame, 16, sampled, VK_NULL_HANDLE, t.depthLayers[0] ? t.depthLayers[0] : t.depth.view,
                          samplers.nearest, depthRead, 0);

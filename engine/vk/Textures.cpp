@@ -108,8 +108,8 @@ int32_t VkRenderer::TextureFor(const std::shared_ptr<Texture>& texture, bool str
                                         asked ? frameCounter : 0};
     }
     for (PerFrame& f : frames)
-        WriteFrameDescriptor(f, vk::kTextureArrayBinding, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                             image.view, samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
+        WriteFrameDescriptor(f, 33, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, image.view,
+                             samplers.texture, VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL, slot);
     return int32_t(slot);
 }
 

@@ -141,7 +141,7 @@ public:
     struct PerFrame {
         vk::Buffer frameUniforms, objects, prevObjects, materials, lights, joints, prevJoints, lampMatrices,
             particleCurves, particleEmitters, particleScratch, transferScratch, instances, smallScratch, decals,
-            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams, particleJobs, wholeLamps;
+            decalLists, oceanWaves, smallDevice, smallReadback, shadingRateParams, particleJobs;
         // The live counts particleScratch holds after this slot's simulation, for whom.
         std::vector<entt::entity> particleCountEntities;
         bool particleCountsPending = false;
@@ -322,7 +322,7 @@ public:
                               VkSampler sampler, uint32_t layout, uint32_t element);
     void WriteDescriptor(VkDescriptorSet set, uint32_t binding, uint32_t type, VkBuffer buffer, VkImageView view,
                          VkSampler sampler, uint32_t layout, uint32_t element);
-    // Puts a texture's view into the bindless array (vk::kTextureArrayBinding) at `element` for both frame
+    // Puts a texture's view into the bindless array (binding 33) at `element` for both frame
     // slots: the slot being recorded takes it now (as its own writes are taken), the other keeps
     // it until it is prepared next. A later call for the same element replaces a waiting write.
     void SetTextureSlot(uint32_t element, VkImageView view, VkSampler sampler = VK_NULL_HANDLE,
@@ -381,7 +381,7 @@ public:
 
     // ---- textures
 
-    // The texture's slot in uTextures[] (vk::kTextureArrayBinding), uploaded on first use; -1 for none, when
+    // The texture's slot in uTextures[] (binding 33), uploaded on first use; -1 for none, when
     // every slot is taken or when its image can't be made. `stream` for a material's surfaces.
     int32_t TextureFor(const std::shared_ptr<Texture>& texture, bool stream);
     // A sampled image of the texture's levels from `firstLevel` on; empty on failure. Uploads at

@@ -278,10 +278,10 @@ TEST(HeldBackWrites, OnlyTheOpenFrameOrUpdateAfterBindBindingsTakeWritesAtOnce) 
         bool now;
     };
     const Case cases[] = {
-        {true, kTextureArrayBinding, false, true},  {true, 22, false, true},  {true, 24, false, true},
+        {true, 33, false, true},  {true, 22, false, true},  {true, 24, false, true},
         {true, 2, false, false},  // a buffer binding of a set that may be in use waits
-        {true, 9, false, false},  {false, kTextureArrayBinding, false, false}, {false, 2, false, false},
-        {false, kTextureArrayBinding, true, true},  {false, 2, true, true},   {true, 16, true, true},
+        {true, 9, false, false},  {false, 33, false, false}, {false, 2, false, false},
+        {false, 33, true, true},  {false, 2, true, true},   {true, 16, true, true},
     };
     for (const Case& c : cases)
         EXPECT_EQ(WritesAtOnce(c.indexing, c.binding, c.open), c.now)
@@ -289,10 +289,10 @@ TEST(HeldBackWrites, OnlyTheOpenFrameOrUpdateAfterBindBindingsTakeWritesAtOnce) 
 
     std::vector<PendingWrite> pending;
     const auto view = [](uintptr_t n) { return reinterpret_cast<VkImageView>(n); };
-    QueuePendingWrite(pending, {kTextureArrayBinding, 40, VK_NULL_HANDLE, view(1), 5, 1, VK_NULL_HANDLE});
-    QueuePendingWrite(pending, {kTextureArrayBinding, 5, VK_NULL_HANDLE, view(2), 5, 1, VK_NULL_HANDLE});
-    QueuePendingWrite(pending, {kTextureArrayBinding, 40, VK_NULL_HANDLE, view(3), 5, 1, VK_NULL_HANDLE});
-    QueuePendingWrite(pending, {kTextureArrayBinding, 5, VK_NULL_HANDLE, view(4), 5, 1, VK_NULL_HANDLE});
+    QueuePendingWrite(pending, {33, 40, VK_NULL_HANDLE, view(1), 5, 1, VK_NULL_HANDLE});
+    QueuePendingWrite(pending, {33, 5, VK_NULL_HANDLE, view(2), 5, 1, VK_NULL_HANDLE});
+    QueuePendingWrite(pending, {33, 40, VK_NULL_HANDLE, view(3), 5, 1, VK_NULL_HANDLE});
+    QueuePendingWrite(pending, {33, 5, VK_NULL_HANDLE, view(4), 5, 1, VK_NULL_HANDLE});
     QueuePendingWrite(pending, {9, 0, VK_NULL_HANDLE, view(5), 5, 1, VK_NULL_HANDLE});
     QueuePendingWrite(pending, {9, 0, VK_NULL_HANDLE, view(6), 5, 1, VK_NULL_HANDLE});
     // Slot 40 keeps both writes in order; slot 5 and binding 9 keep only the later one.

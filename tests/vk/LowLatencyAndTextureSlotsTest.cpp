@@ -61,7 +61,7 @@ TEST(TextureSlots, AWaitingSlotKeepsOnlyTheLatestWriteOfAnElement) {
         ASSERT_EQ(frame.pending.size(), 2u);
         EXPECT_EQ(frame.pending[0].element, 5u);
         EXPECT_EQ(frame.pending[0].view, view(2));
-        EXPECT_EQ(frame.pending[0].binding, vk::kTextureArrayBinding);
+        EXPECT_EQ(frame.pending[0].binding, 33u);
         EXPECT_EQ(frame.pending[0].layout, uint32_t(VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL));
         EXPECT_EQ(frame.pending[0].type, uint32_t(VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER));
         EXPECT_EQ(frame.pending[1].element, 6u);

@@ -238,9 +238,8 @@ TEST_F(VulkanRenderer, WritesToSetsInUseWaitForTheFramesNextFlush) {
         const uint32_t sampled = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, read = 5;
         ASSERT_EQ(renderer.openFrame, -1);
         for (int i = 0; i < 2; ++i) {
-            for (uint32_t element : {40u, 5u})
-                renderer.WriteFrameDescriptor(other, vk::kTextureArrayBinding, sampled, VK_NULL_HANDLE, white,
-                                              renderer.samplers.texture, read, element);
+            renderer.WriteFrameDescriptor(other, 33, sampled, VK_NULL_HANDLE, white, renderer.samplers.texture, read, 40);
+            renderer.WriteFrameDescriptor(other, 33, sampled, VK_NULL_HANDLE, white, renderer.samplers.texture, read, 5);
         }
         renderer.WriteFrameDescriptor(other, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, other.materials.buffer, VK_NULL_HANDLE,
                                       VK_NULL_HANDLE, read, 0);
