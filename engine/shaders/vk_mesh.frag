@@ -155,6 +155,13 @@ vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
     return LampLobe(surface, L, lamp.color.rgb * att);
 }
 
+// Whether lamp i takes the common body, from its params and dir.w alone: the loops that sort the
+// lamps load no whole records (a software rasterizer loads a record pixel by pixel).
+bool LampIsPlain(uint i) {
+    const vec4 params = lights[i].params;
+    return int(params.w + 0.5) != 2 && lights[i].dir.w <= 0.5 && params.z < 0.0;
+}
+
 // The frame's lamp flags in clouds5.w: 1 every lamp is plain, 2 every pixel walks every lamp.
 bool EveryLampPlain() { return (uint(frame.clouds5.w + 0.5) & 1u) != 0u; }
 bool WholeLampWalk() { return (uint(frame.clouds5.w + 0.5) & 2u) != 0u; }
@@ -172,18 +179,21 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
     }
     bool special = false;
     for (uint n = 0u; n < listCount; ++n) {
-        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
-        if (int(lamp.params.w + 0.5) == 2 || lamp.dir.w > 0.5 || lamp.params.z >= 0.0) {
+        const uint index = listed ? lampLists[listBase + n] : n;
+        if (!LampIsPlain(index)) {
             special = true;
             continue;
         }
-        color += PlainLamp(lamp, surface, N);
+        color += PlainLamp(lights[index], surface, N);
     }
     for (uint n = 0u; special && n < listCount; ++n) {
-        const Light lamp = lights[listed ? lampLists[listBase + n] : n];
+        const uint index = listed ? lampLists[listBase + n] : n;
+        if (LampIsPlain(index)) continue;
+        const Light lamp = lights[index];   // its axis is read only where used, for the same reason
         if (int(lamp.params.w + 0.5) == 2) {
-            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.xy,
-                                      lamp.axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
+            const vec4 axis = lights[index].axis;
+            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, axis.xyz, lamp.params.xy,
+                                      axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
             if (lit == vec3(0.0)) continue;
             const vec3 toArea = lamp.posRange.xyz - vWorld;
             color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
@@ -198,7 +208,8 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
         // A spot's cookie: dir.w holds its texture slot + 1.
         if (cookie && att > 0.0) {
             const int slot = int(lamp.dir.w) - 1;
-            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lamp.axis.xyz, lamp.params.x,
+            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lights[index].axis.xyz,
+                                        lamp.params.x,
                                         footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
             att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
         }
