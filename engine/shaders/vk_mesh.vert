@@ -83,13 +83,13 @@ void main() {
     vec4 world = model * vec4(position, 1.0);
     const mat3 normalMatrix = NormalMatrix(model);
     const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
-    vUV = aUV * uvTransform.xy + uvTransform.zw;
+    vec2 uv = aUV * uvTransform.xy + uvTransform.zw;
     vUV1 = aUV1;
 #ifdef KX_GRAPH
     vLocal = position;
 #endif
-    vNormal = normalize(normalMatrix * normal);
-    vTangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
+    vec3 worldNormal = normalize(normalMatrix * normal);
+    vec4 tangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
     const mat4 previous = push.jointBase >= 0
                               ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
                               : prevObjects[object];
@@ -100,9 +100,15 @@ void main() {
     if (motion.x > 0.5) {
         vec3 moved = world.xyz;
         const vec3 prevRest = (previous * vec4(before, 1.0)).xyz;
-        prevShift = MaterialMotion(motion, position, model, EYE_POS, prevRest, moved, vNormal, vTangent, vUV, impostor);
+        prevShift =
+            MaterialMotion(motion, position, model, EYE_POS, prevRest, moved, worldNormal, tangent, uv, impostor);
         world = vec4(moved, 1.0);
     }
+    // Outputs are written, never read back: a depth-only pass's link drops those its fragment
+    // program doesn't read, with the work behind them.
+    vUV = uv;
+    vNormal = worldNormal;
+    vTangent = tangent;
     vWorld = world.xyz;
 #ifdef KX_SPRITE_BATCH
     vObject = object;
@@ -110,19 +116,20 @@ void main() {
     gl_Position = ViewClip(world);
     const vec4 prevWorld = previous * vec4(before, 1.0) + vec4(prevShift, 0.0);
 #ifdef KX_SPACEWARP
-    vCurClip = frame.curViewProj * world;
+    const vec4 curClip = frame.curViewProj * world;
+    vCurClip = curClip;
     // Through this frame's view: the head's own movement stays out of the motion.
-    vPrevClip = impostor ? vCurClip : frame.curViewProj * prevWorld;
+    vPrevClip = impostor ? curClip : frame.curViewProj * prevWorld;
 #else
     vPrevClip = impostor ? frame.curViewProj * world : frame.prevViewProj * prevWorld;
 #endif
 #ifdef KX_LEAN
     // The camera's view alone: the shadow views shade nothing.
-    const vec3 n = normalize(vNormal);
-    vProbeLight = (push.view & 0xFFFFu) == 0u && ProbesOn() ? ProbeIrradiance(vWorld + n * 0.1, n) : vec3(0.0);
+    const vec3 n = normalize(worldNormal);
+    vProbeLight = (push.view & 0xFFFFu) == 0u && ProbesOn() ? ProbeIrradiance(world.xyz + n * 0.1, n) : vec3(0.0);
 #endif
 #ifdef KX_VERTEX_LAMPS
     // Other views (shadows, mirrors) carry no lamp light.
-    vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, vNormal) : vec3(0.0);
+    vLampLight = (push.view & 0xFFFFu) == 0u ? VertexLamps(world.xyz, worldNormal) : vec3(0.0);
 #endif
 }

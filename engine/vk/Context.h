@@ -12,6 +12,7 @@
 #include <volk.h>
 
 #include "vk/LowLatency.h"
+#include "vk/Spirv.h"
 #include "vk/SpirvCache.h"
 
 struct GLFWwindow;
@@ -200,6 +201,16 @@ public:
 
     // Shaders: a module from the embedded GLSL (null on any failure; the caller destroys it).
     VkShaderModule CompileShader(const std::string& name, bool glStyle, const std::string& defines);
+    // The same in steps: the SPIR-V words (from the cache when kept; `key` their cache key), and a
+    // module from words.
+    bool CompileWords(const std::string& name, bool glStyle, const std::string& defines, std::vector<uint32_t>& words,
+                      uint64_t* key = nullptr);
+    VkShaderModule MakeModule(const std::vector<uint32_t>& words);
+    // A vertex program linked to its fragment program: the outputs the fragment never reads go,
+    // with the work that only they needed (kept in the cache under both programs' keys).
+    void DropUnreadOutputs(std::vector<uint32_t>& vertex, uint64_t vertexKey, const std::vector<uint32_t>& fragment,
+                           uint64_t fragmentKey);
+    SpirvTarget Target() const;
     // The variant defines the device and render path add ahead of a source's text.
     std::string ShaderPreamble(const std::string& defines) const;
 

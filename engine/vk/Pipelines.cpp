@@ -77,9 +77,17 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
                                     VkPipelineLayout layout) {
     vk::Context& c = *ctx_;
     const std::string multiview = desc.multiview ? "#define KX_MULTIVIEW 1\n" : "";
-    VkShaderModule firstModule = c.CompileShader(first, false, desc.defines + desc.vertexDefines + multiview);
-    VkShaderModule fragmentModule = c.CompileShader(fragment, desc.fragmentGlSource,
-                                                    desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""));
+    std::vector<uint32_t> firstWords, fragmentWords;
+    uint64_t firstKey = 0, fragmentKey = 0;
+    const bool compiled =
+        c.CompileWords(first, false, desc.defines + desc.vertexDefines + multiview, firstWords, &firstKey) &&
+        c.CompileWords(fragment, desc.fragmentGlSource,
+                       desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""), fragmentWords,
+                       &fragmentKey);
+    // The depth-only passes read little of what the lit vertex program writes.
+    if (compiled && !desc.meshShader) c.DropUnreadOutputs(firstWords, firstKey, fragmentWords, fragmentKey);
+    VkShaderModule firstModule = compiled ? c.MakeModule(firstWords) : VK_NULL_HANDLE;
+    VkShaderModule fragmentModule = compiled ? c.MakeModule(fragmentWords) : VK_NULL_HANDLE;
     if (!firstModule || !fragmentModule) {
         if (firstModule) vkDestroyShaderModule(c.device, firstModule, nullptr);
         if (fragmentModule) vkDestroyShaderModule(c.device, fragmentModule, nullptr);
@@ -96,6 +104,7 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
 
     VkVertexInputBindingDescription binding{0, 88, VK_VERTEX_INPUT_RATE_VERTEX};
     VkPipelineVertexInputStateCreateInfo vi{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    std::vector<VkVertexInputAttributeDescription> attributes;
     if (desc.interfaceVertices) {
         binding.stride = 20;
         vi.vertexBindingDescriptionCount = 1;
@@ -103,10 +112,15 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
         vi.vertexAttributeDescriptionCount = 3;
         vi.pVertexAttributeDescriptions = kInterfaceAttributes;
     } else if (desc.vertexInput) {
+        // The attributes the program reads: a linked depth-only program reads few, and a
+        // software rasterizer fetches every attribute it is given.
+        for (uint32_t location : vk::InputLocations(firstWords))
+            for (const VkVertexInputAttributeDescription& a : kVertexAttributes)
+                if (a.location == location) attributes.push_back(a);
         vi.vertexBindingDescriptionCount = 1;
         vi.pVertexBindingDescriptions = &binding;
-        vi.vertexAttributeDescriptionCount = 7;
-        vi.pVertexAttributeDescriptions = kVertexAttributes;
+        vi.vertexAttributeDescriptionCount = uint32_t(attributes.size());
+        vi.pVertexAttributeDescriptions = attributes.data();
     }
     VkPipelineInputAssemblyStateCreateInfo ia{VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
     ia.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;

@@ -22,38 +22,53 @@ std::string Context::ShaderPreamble(const std::string& defines) const {
     return p;
 }
 
-VkShaderModule Context::CompileShader(const std::string& name, bool glStyle, const std::string& defines) {
+bool Context::CompileWords(const std::string& name, bool glStyle, const std::string& defines,
+                           std::vector<uint32_t>& words, uint64_t* key) {
     std::vector<std::string> included;
     std::string text = ExpandIncludes(name, included);
     if (!defines.empty() && text.size() >= 12 && text.compare(0, 12, "#version 450") == 0) text.replace(9, 3, "460");
     if (glStyle) text = GlUniformsToPushConstants(text);
     if (text.size() <= 1) {
         Log("error", "Vulkan: no shader %s", name.c_str());
-        return VK_NULL_HANDLE;
+        return false;
     }
     const std::string preamble = ShaderPreamble(defines);
-    const SpirvTarget target = apiVersion >= VK_API_VERSION_1_3   ? SpirvTarget::Vulkan13
-                               : apiVersion >= VK_API_VERSION_1_2 ? SpirvTarget::Vulkan12
-                                                                  : SpirvTarget::Vulkan11;
-    const uint64_t key = SpirvCache::Key(name, text, preamble, int(target));
-    std::vector<uint32_t> words;
-    if (const std::vector<uint32_t>* kept = spirvCache.Find(key)) {
+    const uint64_t k = SpirvCache::Key(name, text, preamble, int(Target()));
+    if (key) *key = k;
+    if (const std::vector<uint32_t>* kept = spirvCache.Find(k)) {
         words = *kept;
         ++shadersFromCache;
-    } else {
-        const auto start = std::chrono::steady_clock::now();
-        std::string error;
-        bool linkFailed = false;
-        if (!CompileGlslToSpirv(name, text, preamble, target, words, error, &linkFailed)) {
-            Log("error", linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(),
-                error.c_str());
-            return VK_NULL_HANDLE;
-        }
-        const auto end = std::chrono::steady_clock::now();
-        shaderCompileMs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e6;
-        ++shaderCount;
-        spirvCache.Add(key, words);
+        return true;
     }
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    bool linkFailed = false;
+    if (!CompileGlslToSpirv(name, text, preamble, Target(), words, error, &linkFailed)) {
+        Log("error", linkFailed ? "Vulkan: linking %s:\n%s" : "Vulkan: compiling %s:\n%s", name.c_str(), error.c_str());
+        return false;
+    }
+    const auto end = std::chrono::steady_clock::now();
+    shaderCompileMs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e6;
+    ++shaderCount;
+    spirvCache.Add(k, words);
+    return true;
+}
+
+void Context::DropUnreadOutputs(std::vector<uint32_t>& vertex, uint64_t vertexKey,
+                                const std::vector<uint32_t>& fragment, uint64_t fragmentKey) {
+    const uint64_t k = SpirvCache::Key("unread outputs", std::to_string(vertexKey), std::to_string(fragmentKey),
+                                       int(Target()));
+    if (const std::vector<uint32_t>* kept = spirvCache.Find(k)) {
+        vertex = *kept;
+        return;
+    }
+    std::vector<uint32_t> trimmed = vertex;
+    if (!vk::DropUnreadOutputs(trimmed, fragment, Target())) return;  // the whole program still works
+    spirvCache.Add(k, trimmed);
+    vertex = std::move(trimmed);
+}
+
+VkShaderModule Context::MakeModule(const std::vector<uint32_t>& words) {
     VkShaderModuleCreateInfo ci{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     ci.codeSize = words.size() * 4;
     ci.pCode = words.data();
@@ -64,6 +79,17 @@ VkShaderModule Context::CompileShader(const std::string& name, bool glStyle, con
         return VK_NULL_HANDLE;
     }
     return module;
+}
+
+VkShaderModule Context::CompileShader(const std::string& name, bool glStyle, const std::string& defines) {
+    std::vector<uint32_t> words;
+    return CompileWords(name, glStyle, defines, words) ? MakeModule(words) : VK_NULL_HANDLE;
+}
+
+SpirvTarget Context::Target() const {
+    return apiVersion >= VK_API_VERSION_1_3   ? SpirvTarget::Vulkan13
+           : apiVersion >= VK_API_VERSION_1_2 ? SpirvTarget::Vulkan12
+                                              : SpirvTarget::Vulkan11;
 }
 
 } // namespace kx::vk

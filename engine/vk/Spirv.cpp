@@ -1,11 +1,16 @@
 #include "vk/Spirv.h"
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
+#include <glslang/SPIRV/spirv.hpp>
+#include <spirv-tools/optimizer.hpp>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "vk/ShaderText.h"
 
@@ -131,6 +136,85 @@ bool CompileGlslToSpirv(const std::string& name, const std::string& text, const 
     words.clear();
     glslang::GlslangToSpv(*program.getIntermediate(stage), words);
     return true;
+}
+
+bool DropUnreadOutputs(std::vector<uint32_t>& vertex, const std::vector<uint32_t>& fragment, SpirvTarget target) {
+    const spv_target_env env = target == SpirvTarget::Vulkan13   ? SPV_ENV_VULKAN_1_3
+                               : target == SpirvTarget::Vulkan12 ? SPV_ENV_VULKAN_1_2
+                                                                 : SPV_ENV_VULKAN_1_1;
+    std::unordered_set<uint32_t> locations, builtins;
+    {
+        spvtools::Optimizer reader(env);
+        reader.RegisterPass(spvtools::CreateAnalyzeLiveInputPass(&locations, &builtins));
+        std::vector<uint32_t> unused;
+        if (!reader.Run(fragment.data(), fragment.size(), &unused)) return false;
+    }
+    // An output the program reads back keeps its stores: dropping them would feed the reads
+    // nothing. Such a program is taken as it is.
+    std::unordered_map<uint32_t, uint32_t> locationOf, chainRoot;
+    std::unordered_set<uint32_t> outputs;
+    std::vector<uint32_t> loaded;
+    auto rootOf = [&](uint32_t id) {
+        const auto it = chainRoot.find(id);
+        return it == chainRoot.end() ? id : it->second;
+    };
+    for (size_t i = 5; i < vertex.size();) {
+        const uint32_t op = vertex[i] & 0xFFFFu, count = vertex[i] >> 16;
+        if (count == 0 || i + count > vertex.size()) return false;
+        if (op == spv::OpDecorate && count >= 4 && vertex[i + 2] == spv::DecorationLocation)
+            locationOf[vertex[i + 1]] = vertex[i + 3];
+        else if (op == spv::OpVariable && count >= 4 && vertex[i + 3] == spv::StorageClassOutput)
+            outputs.insert(vertex[i + 2]);
+        else if ((op == spv::OpAccessChain || op == spv::OpInBoundsAccessChain) && count >= 4)
+            chainRoot[vertex[i + 2]] = rootOf(vertex[i + 3]);
+        else if (op == spv::OpLoad && count >= 4)
+            loaded.push_back(vertex[i + 3]);
+        else if (op == spv::OpCopyMemory && count >= 3)
+            loaded.push_back(vertex[i + 2]);
+        i += count;
+    }
+    for (uint32_t pointer : loaded) {
+        const uint32_t root = rootOf(pointer);
+        const auto location = locationOf.find(root);
+        if (outputs.count(root) && location != locationOf.end() && !locations.count(location->second)) return false;
+    }
+    // What the rasterizer reads, not the fragment program.
+    for (spv::BuiltIn b : {spv::BuiltInPosition, spv::BuiltInPointSize, spv::BuiltInClipDistance,
+                           spv::BuiltInCullDistance, spv::BuiltInLayer, spv::BuiltInViewportIndex,
+                           spv::BuiltInPrimitiveShadingRateKHR})
+        builtins.insert(uint32_t(b));
+    spvtools::Optimizer pruner(env);
+    pruner.RegisterPass(spvtools::CreateEliminateDeadOutputStoresPass(&locations, &builtins));
+    pruner.RegisterPass(spvtools::CreateAggressiveDCEPass());
+    std::vector<uint32_t> out;
+    if (!pruner.Run(vertex.data(), vertex.size(), &out)) return false;
+    vertex = std::move(out);
+    return true;
+}
+
+std::vector<uint32_t> InputLocations(const std::vector<uint32_t>& words) {
+    std::unordered_set<uint32_t> listed, inputs;
+    std::vector<std::pair<uint32_t, uint32_t>> located;  // (variable, location)
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t op = words[i] & 0xFFFFu, count = words[i] >> 16;
+        if (count == 0 || i + count > words.size()) break;
+        if (op == spv::OpEntryPoint && count > 3) {
+            size_t at = i + 3;  // the name, a nul-ended string, then the interface ids
+            while (at < i + count && (words[at] >> 24) != 0) ++at;
+            for (++at; at < i + count; ++at) listed.insert(words[at]);
+        } else if (op == spv::OpVariable && count >= 4 && words[i + 3] == spv::StorageClassInput) {
+            inputs.insert(words[i + 2]);
+        } else if (op == spv::OpDecorate && count >= 4 && words[i + 2] == spv::DecorationLocation) {
+            located.emplace_back(words[i + 1], words[i + 3]);
+        }
+        i += count;
+    }
+    std::vector<uint32_t> out;
+    for (const auto& [variable, location] : located)
+        if (listed.count(variable) && inputs.count(variable)) out.push_back(location);
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
 }
 
 bool EmitSpirv(const std::string& name, const std::string& preamble, std::vector<uint32_t>& words,

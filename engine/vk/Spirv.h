@@ -22,6 +22,17 @@ bool CompileGlslToSpirv(const std::string& name, const std::string& text, const 
                         SpirvTarget target, std::vector<uint32_t>& words, std::string& error,
                         bool* linkFailed = nullptr);
 
+// Links a vertex program to the fragment program it runs with: stores to the outputs the
+// fragment program never reads are dropped, and the work only they needed goes with them (the
+// driver gets a program it need not prune across stages itself; a software rasterizer otherwise
+// works out every output of every vertex). The position and clip distances stay. False, with
+// the words unchanged, when the optimizer refuses the program.
+bool DropUnreadOutputs(std::vector<uint32_t>& vertex, const std::vector<uint32_t>& fragment, SpirvTarget target);
+
+// The locations of the entry point's input variables, ascending (a vertex program: the
+// attributes it reads).
+std::vector<uint32_t> InputLocations(const std::vector<uint32_t>& words);
+
 // The web build's compile of one table entry (see the --emit-spirv list format).
 bool EmitSpirv(const std::string& name, const std::string& preamble, std::vector<uint32_t>& words,
                std::string& error, const std::vector<std::pair<std::string, std::string>>& replacements,

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "shaders/ShaderTable.h"
 #include "vk/EmitSpirvCommand.h"
@@ -79,6 +81,91 @@ TEST(EmitSpirv, ReplacementsAndSamplerSplitShapeTheText) {
     EXPECT_FALSE(words.empty());
     unsetenv("KX_SHADER_DIR");
     fs::remove_all(dir);
+}
+
+// The ids of the variables stored to, and of those read from a buffer, in a module.
+struct Accesses {
+    std::set<uint32_t> stored, loaded;
+};
+Accesses Walk(const std::vector<uint32_t>& words) {
+    Accesses a;
+    std::map<uint32_t, uint32_t> base;  // access chain -> its variable
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t op = words[i] & 0xFFFF, count = words[i] >> 16;
+        if (op == 65 || op == 66) base[words[i + 2]] = base.count(words[i + 3]) ? base[words[i + 3]] : words[i + 3];
+        auto root = [&](uint32_t id) { return base.count(id) ? base[id] : id; };
+        if (op == 62) a.stored.insert(root(words[i + 1]));  // OpStore
+        if (op == 61) a.loaded.insert(root(words[i + 3]));  // OpLoad
+        i += count ? count : 1;
+    }
+    return a;
+}
+// The variable decorated with a location, or the block holding a built-in.
+uint32_t Decorated(const std::vector<uint32_t>& words, uint32_t decoration, uint32_t value) {
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t op = words[i] & 0xFFFF, count = words[i] >> 16;
+        if (op == 71 && count >= 4 && words[i + 2] == decoration && words[i + 3] == value) return words[i + 1];
+        i += count ? count : 1;
+    }
+    return 0;
+}
+
+TEST(DropUnreadOutputs, TheFragmentProgramsInputsDecideWhatTheVertexProgramKeeps) {
+    const std::string vertex = "#version 460\n"
+                               "layout(set = 0, binding = 1, std430) readonly buffer Far { vec4 far[]; };\n"
+                               "layout(location = 0) in vec3 aPos;\n"
+                               "layout(location = 3) in vec4 aTangent;\n"
+                               "layout(location = 0) out vec2 vUV;\n"
+                               "layout(location = 1) out vec4 vFar;\n"
+                               "layout(location = 2) out vec3 vNear;\n"
+                               "void main() {\n"
+                               "  vUV = aPos.xy;\n"
+                               "  vFar = far[gl_VertexIndex] * aTangent;\n"
+                               "  vNear = vec3(1.0);\n"
+                               "  gl_Position = vec4(aPos, 1.0);\n"
+                               "  gl_ClipDistance[0] = 1.0;\n"
+                               "}\n";
+    const std::string readsUV = "#version 460\nlayout(location = 0) in vec2 vUV;\nlayout(location = 1) in vec4 vFar;\n"
+                                "layout(location = 0) out vec4 o;\nvoid main() { o = vec4(vUV, 0.0, 1.0); }\n";
+    const std::string readsFar = "#version 460\nlayout(location = 1) in vec4 vFar;\n"
+                                 "layout(location = 0) out vec4 o;\nvoid main() { o = vFar; }\n";
+    const std::string readsNothing = "#version 460\nvoid main() {}\n";
+    AcquireGlslang();
+    std::vector<uint32_t> v, f;
+    std::string error;
+    ASSERT_TRUE(CompileGlslToSpirv("a.vert", vertex, "", SpirvTarget::Vulkan13, v, error)) << error;
+    const uint32_t uv = Decorated(v, 30, 0), far = Decorated(v, 30, 1), nearOut = Decorated(v, 30, 2);
+    const uint32_t buffer = Decorated(v, 33, 1);  // the Far block's binding
+    ASSERT_TRUE(uv && far && nearOut && buffer);
+    EXPECT_EQ(InputLocations(v), (std::vector<uint32_t>{0, 3}));
+    struct Case {
+        const std::string* fragment;
+        bool uv, far, nearOut;
+    };
+    for (const Case& c : {Case{&readsUV, true, false, false}, Case{&readsFar, false, true, false},
+                          Case{&readsNothing, false, false, false}}) {
+        ASSERT_TRUE(CompileGlslToSpirv("a.frag", *c.fragment, "", SpirvTarget::Vulkan13, f, error)) << error;
+        std::vector<uint32_t> trimmed = v;
+        ASSERT_TRUE(DropUnreadOutputs(trimmed, f, SpirvTarget::Vulkan13));
+        const Accesses a = Walk(trimmed);
+        EXPECT_EQ(a.stored.count(uv), size_t(c.uv));
+        EXPECT_EQ(a.stored.count(far), size_t(c.far));
+        EXPECT_EQ(a.stored.count(nearOut), size_t(c.nearOut));
+        // An output not written needs nothing read for it.
+        EXPECT_EQ(a.loaded.count(buffer), size_t(c.far));
+        // The position and clip distance are the rasterizer's: both stay, in the one block.
+        EXPECT_EQ(a.stored.size(), size_t(c.uv) + size_t(c.far) + 1u);
+        // The attributes left to fetch.
+        EXPECT_EQ(InputLocations(trimmed), (c.far ? std::vector<uint32_t>{0, 3} : std::vector<uint32_t>{0}));
+    }
+    // A program that reads an output back keeps it: here the position is made from vUV.
+    std::string readsBack = vertex;
+    readsBack.replace(readsBack.find("vec4(aPos, 1.0)"), 15, "vec4(vUV, 0.0, 1.0)");
+    ASSERT_TRUE(CompileGlslToSpirv("b.vert", readsBack, "", SpirvTarget::Vulkan13, v, error)) << error;
+    std::vector<uint32_t> kept = v;
+    EXPECT_FALSE(DropUnreadOutputs(kept, f, SpirvTarget::Vulkan13));
+    EXPECT_EQ(kept, v);
+    ReleaseGlslang();
 }
 
 TEST(EmitSpirvCommand, WritesEveryListedShaderAndCountsFailures) {
