@@ -56,16 +56,17 @@ bool Context::CompileWords(const std::string& name, bool glStyle, const std::str
 
 void Context::DropUnreadOutputs(std::vector<uint32_t>& vertex, uint64_t vertexKey,
                                 const std::vector<uint32_t>& fragment, uint64_t fragmentKey) {
-    const uint64_t k = SpirvCache::Key("unread outputs", std::to_string(vertexKey), std::to_string(fragmentKey),
-                                       int(Target()));
+    // The name stands for the optimizer's passes: a change to them is a new name, so that a kept
+    // file's programs linked the old way aren't taken.
+    const uint64_t k = SpirvCache::Key("linked: dead output stores, aggressive DCE", std::to_string(vertexKey),
+                                       std::to_string(fragmentKey), int(Target()));
     if (const std::vector<uint32_t>* kept = spirvCache.Find(k)) {
         vertex = *kept;
         return;
     }
-    std::vector<uint32_t> trimmed = vertex;
-    if (!vk::DropUnreadOutputs(trimmed, fragment, Target())) return;  // the whole program still works
-    spirvCache.Add(k, trimmed);
-    vertex = std::move(trimmed);
+    // A program the optimizer refuses is kept whole, and the refusal with it.
+    vk::DropUnreadOutputs(vertex, fragment, Target());
+    spirvCache.Add(k, vertex);
 }
 
 VkShaderModule Context::MakeModule(const std::vector<uint32_t>& words) {
