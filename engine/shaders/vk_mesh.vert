@@ -56,6 +56,20 @@ mat4 PreviousSkinMatrix(int jointBase, vec4 jointIds, vec4 weights) {
     return prevJoints[j.x] * w.x + prevJoints[j.y] * w.y + prevJoints[j.z] * w.z + prevJoints[j.w] * w.w;
 }
 
+// Last frame's model matrix, with its skin.
+mat4 PreviousModel(uint object) {
+    return push.jointBase >= 0 ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
+                               : prevObjects[object];
+}
+
+// The surface's normal, tangent and texture coordinates before the material's motion.
+void SurfaceFrame(mat4 model, vec3 normal, out vec3 worldNormal, out vec4 tangent, out vec2 uv) {
+    worldNormal = normalize(NormalMatrix(model) * normal);
+    tangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
+    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
+    uv = aUV * uvTransform.xy + uvTransform.zw;
+}
+
 // The clip position in this draw's view: the camera's (0), a sun cascade's (1-4) or a lamp tile's
 // (5 + tile). The shadow matrices are OpenGL's: y turns over and depth moves from -1..1 to 0..1.
 // A lamp tile keeps what lies on its clip plane's side.
@@ -81,28 +95,27 @@ void main() {
                             ? morphs[push.morphBase + uint(gl_VertexIndex - push.baseVertex)].xyz
                             : position;
     vec4 world = model * vec4(position, 1.0);
-    const mat3 normalMatrix = NormalMatrix(model);
-    const vec4 uvTransform = materials[push.material + (SpriteBatch() ? uint(gl_InstanceIndex) : 0u)].uvTransform;
-    vec2 uv = aUV * uvTransform.xy + uvTransform.zw;
     vUV1 = aUV1;
 #ifdef KX_GRAPH
     vLocal = position;
 #endif
-    vec3 worldNormal = normalize(normalMatrix * normal);
-    vec4 tangent = vec4(normalize(mat3(model) * aTangent.xyz), aTangent.w);
-    const mat4 previous = push.jointBase >= 0
-                              ? prevObjects[object] * PreviousSkinMatrix(push.jointBase, aJoints, aWeights)
-                              : prevObjects[object];
-    // The material's motion: waves, wind, movers, hair, impostor cards.
-    vec3 prevShift = vec3(0.0);
+    // The material's motion: waves, wind, movers, hair, impostor cards. What it moves is worked out
+    // in each branch, and last frame's matrix where it is read: a depth-only pass's program, linked
+    // without these outputs, then works out none of it for an unmoving material.
+    vec3 worldNormal, prevShift = vec3(0.0);
+    vec4 tangent;
+    vec2 uv;
     bool impostor = false;
     const vec4 motion = SpriteBatch() ? vec4(0.0) : materials[push.material].motion;
     if (motion.x > 0.5) {
+        SurfaceFrame(model, normal, worldNormal, tangent, uv);
         vec3 moved = world.xyz;
-        const vec3 prevRest = (previous * vec4(before, 1.0)).xyz;
+        const vec3 prevRest = (PreviousModel(object) * vec4(before, 1.0)).xyz;
         prevShift =
             MaterialMotion(motion, position, model, EYE_POS, prevRest, moved, worldNormal, tangent, uv, impostor);
         world = vec4(moved, 1.0);
+    } else {
+        SurfaceFrame(model, normal, worldNormal, tangent, uv);
     }
     // Outputs are written, never read back: a depth-only pass's link drops those its fragment
     // program doesn't read, with the work behind them.
@@ -114,7 +127,7 @@ void main() {
     vObject = object;
 #endif
     gl_Position = ViewClip(world);
-    const vec4 prevWorld = previous * vec4(before, 1.0) + vec4(prevShift, 0.0);
+    const vec4 prevWorld = PreviousModel(object) * vec4(before, 1.0) + vec4(prevShift, 0.0);
 #ifdef KX_SPACEWARP
     const vec4 curClip = frame.curViewProj * world;
     vCurClip = curClip;
