@@ -209,8 +209,8 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
         if (cookie && att > 0.0) {
             const int slot = int(lamp.dir.w) - 1;
             const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lights[index].axis.xyz,
-                                        lamp.params.x,
-                                        footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+                                        lamp.params.x, footprint,
+                                        float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
             att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
         }
 #endif

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <mutex>
 #include <regex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
 #include <glslang/SPIRV/spirv.hpp>
 #include <spirv-tools/optimizer.hpp>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "vk/ShaderText.h"
 
@@ -138,6 +138,17 @@ bool CompileGlslToSpirv(const std::string& name, const std::string& text, const 
     return true;
 }
 
+bool ForEachInstruction(const std::vector<uint32_t>& words,
+                        const std::function<void(uint32_t op, const uint32_t* operands, uint32_t count)>& visit) {
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t op = words[i] & 0xFFFFu, count = words[i] >> 16;
+        if (count == 0 || i + count > words.size()) return false;
+        visit(op, &words[i + 1], count - 1);
+        i += count;
+    }
+    return true;
+}
+
 bool DropUnreadOutputs(std::vector<uint32_t>& vertex, const std::vector<uint32_t>& fragment, SpirvTarget target) {
     const spv_target_env env = target == SpirvTarget::Vulkan13   ? SPV_ENV_VULKAN_1_3
                                : target == SpirvTarget::Vulkan12 ? SPV_ENV_VULKAN_1_2
@@ -158,21 +169,19 @@ bool DropUnreadOutputs(std::vector<uint32_t>& vertex, const std::vector<uint32_t
         const auto it = chainRoot.find(id);
         return it == chainRoot.end() ? id : it->second;
     };
-    for (size_t i = 5; i < vertex.size();) {
-        const uint32_t op = vertex[i] & 0xFFFFu, count = vertex[i] >> 16;
-        if (count == 0 || i + count > vertex.size()) return false;
-        if (op == spv::OpDecorate && count >= 4 && vertex[i + 2] == spv::DecorationLocation)
-            locationOf[vertex[i + 1]] = vertex[i + 3];
-        else if (op == spv::OpVariable && count >= 4 && vertex[i + 3] == spv::StorageClassOutput)
-            outputs.insert(vertex[i + 2]);
-        else if ((op == spv::OpAccessChain || op == spv::OpInBoundsAccessChain) && count >= 4)
-            chainRoot[vertex[i + 2]] = rootOf(vertex[i + 3]);
-        else if (op == spv::OpLoad && count >= 4)
-            loaded.push_back(vertex[i + 3]);
-        else if (op == spv::OpCopyMemory && count >= 3)
-            loaded.push_back(vertex[i + 2]);
-        i += count;
-    }
+    const bool whole = ForEachInstruction(vertex, [&](uint32_t op, const uint32_t* w, uint32_t count) {
+        if (op == spv::OpDecorate && count >= 3 && w[1] == spv::DecorationLocation)
+            locationOf[w[0]] = w[2];
+        else if (op == spv::OpVariable && count >= 3 && w[2] == spv::StorageClassOutput)
+            outputs.insert(w[1]);
+        else if ((op == spv::OpAccessChain || op == spv::OpInBoundsAccessChain) && count >= 3)
+            chainRoot[w[1]] = rootOf(w[2]);
+        else if (op == spv::OpLoad && count >= 3)
+            loaded.push_back(w[2]);
+        else if (op == spv::OpCopyMemory && count >= 2)
+            loaded.push_back(w[1]);
+    });
+    if (!whole) return false;
     for (uint32_t pointer : loaded) {
         const uint32_t root = rootOf(pointer);
         const auto location = locationOf.find(root);
@@ -195,20 +204,17 @@ bool DropUnreadOutputs(std::vector<uint32_t>& vertex, const std::vector<uint32_t
 std::vector<uint32_t> InputLocations(const std::vector<uint32_t>& words) {
     std::unordered_set<uint32_t> listed, inputs;
     std::vector<std::pair<uint32_t, uint32_t>> located;  // (variable, location)
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t op = words[i] & 0xFFFFu, count = words[i] >> 16;
-        if (count == 0 || i + count > words.size()) break;
-        if (op == spv::OpEntryPoint && count > 3) {
-            size_t at = i + 3;  // the name, a nul-ended string, then the interface ids
-            while (at < i + count && (words[at] >> 24) != 0) ++at;
-            for (++at; at < i + count; ++at) listed.insert(words[at]);
-        } else if (op == spv::OpVariable && count >= 4 && words[i + 3] == spv::StorageClassInput) {
-            inputs.insert(words[i + 2]);
-        } else if (op == spv::OpDecorate && count >= 4 && words[i + 2] == spv::DecorationLocation) {
-            located.emplace_back(words[i + 1], words[i + 3]);
+    ForEachInstruction(words, [&](uint32_t op, const uint32_t* w, uint32_t count) {
+        if (op == spv::OpEntryPoint && count > 2) {
+            uint32_t at = 2;  // the name, a nul-ended string, then the interface ids
+            while (at < count && (w[at] >> 24) != 0) ++at;
+            for (++at; at < count; ++at) listed.insert(w[at]);
+        } else if (op == spv::OpVariable && count >= 3 && w[2] == spv::StorageClassInput) {
+            inputs.insert(w[1]);
+        } else if (op == spv::OpDecorate && count >= 3 && w[1] == spv::DecorationLocation) {
+            located.emplace_back(w[0], w[2]);
         }
-        i += count;
-    }
+    });
     std::vector<uint32_t> out;
     for (const auto& [variable, location] : located)
         if (listed.count(variable) && inputs.count(variable)) out.push_back(location);

@@ -2,6 +2,7 @@
 // GLSL to SPIR-V with glslang, without a Vulkan device: the compile shared by the device layer
 // and the web build's shader export.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,11 @@ enum class SpirvTarget { Vulkan11, Vulkan12, Vulkan13 };
 bool CompileGlslToSpirv(const std::string& name, const std::string& text, const std::string& preamble,
                         SpirvTarget target, std::vector<uint32_t>& words, std::string& error,
                         bool* linkFailed = nullptr);
+
+// Calls `visit` with each instruction of a module after its header: the opcode and the words
+// that follow it. False when an instruction's word count runs off the end (or is 0).
+bool ForEachInstruction(const std::vector<uint32_t>& words,
+                        const std::function<void(uint32_t op, const uint32_t* operands, uint32_t count)>& visit);
 
 // Links a vertex program to the fragment program it runs with: stores to the outputs the
 // fragment program never reads are dropped, and the work only they needed goes with them (the

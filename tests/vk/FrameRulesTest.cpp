@@ -316,23 +316,16 @@ TEST(Readback, FourBytePixelsBecomeRgbWithBlueFirstFormatsSwapped) {
 // The byte offsets of a SPIR-V struct's members by the struct's name (Offset decorations).
 std::vector<uint32_t> MemberOffsets(const std::vector<uint32_t>& words, const std::string& structName) {
     uint32_t id = 0;
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t count = words[i] >> 16, op = words[i] & 0xFFFF;
-        if (op == 5 && count >= 3) {   // OpName
-            const char* name = reinterpret_cast<const char*>(&words[i + 2]);
-            if (structName == name) id = words[i + 1];
-        }
-        i += count ? count : 1;
-    }
+    ForEachInstruction(words, [&](uint32_t op, const uint32_t* w, uint32_t count) {
+        if (op == 5 && count >= 2 && structName == reinterpret_cast<const char*>(&w[1])) id = w[0];  // OpName
+    });
     std::vector<uint32_t> offsets;
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t count = words[i] >> 16, op = words[i] & 0xFFFF;
-        if (op == 72 && count == 5 && words[i + 1] == id && words[i + 3] == 35) {   // OpMemberDecorate Offset
-            if (offsets.size() <= words[i + 2]) offsets.resize(words[i + 2] + 1);
-            offsets[words[i + 2]] = words[i + 4];
+    ForEachInstruction(words, [&](uint32_t op, const uint32_t* w, uint32_t count) {
+        if (op == 72 && count == 4 && w[0] == id && w[2] == 35) {  // OpMemberDecorate Offset
+            if (offsets.size() <= w[1]) offsets.resize(w[1] + 1);
+            offsets[w[1]] = w[3];
         }
-        i += count ? count : 1;
-    }
+    });
     return offsets;
 }
 

@@ -90,24 +90,21 @@ struct Accesses {
 Accesses Walk(const std::vector<uint32_t>& words) {
     Accesses a;
     std::map<uint32_t, uint32_t> base;  // access chain -> its variable
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t op = words[i] & 0xFFFF, count = words[i] >> 16;
-        if (op == 65 || op == 66) base[words[i + 2]] = base.count(words[i + 3]) ? base[words[i + 3]] : words[i + 3];
-        auto root = [&](uint32_t id) { return base.count(id) ? base[id] : id; };
-        if (op == 62) a.stored.insert(root(words[i + 1]));  // OpStore
-        if (op == 61) a.loaded.insert(root(words[i + 3]));  // OpLoad
-        i += count ? count : 1;
-    }
+    auto root = [&](uint32_t id) { return base.count(id) ? base[id] : id; };
+    EXPECT_TRUE(ForEachInstruction(words, [&](uint32_t op, const uint32_t* w, uint32_t count) {
+        if ((op == 65 || op == 66) && count >= 3) base[w[1]] = root(w[2]);  // OpAccessChain
+        if (op == 62) a.stored.insert(root(w[0]));                           // OpStore
+        if (op == 61 && count >= 3) a.loaded.insert(root(w[2]));             // OpLoad
+    }));
     return a;
 }
-// The variable decorated with a location, or the block holding a built-in.
+// The variable decorated with the value (a location, a binding).
 uint32_t Decorated(const std::vector<uint32_t>& words, uint32_t decoration, uint32_t value) {
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t op = words[i] & 0xFFFF, count = words[i] >> 16;
-        if (op == 71 && count >= 4 && words[i + 2] == decoration && words[i + 3] == value) return words[i + 1];
-        i += count ? count : 1;
-    }
-    return 0;
+    uint32_t id = 0;
+    ForEachInstruction(words, [&](uint32_t op, const uint32_t* w, uint32_t count) {
+        if (op == 71 && count >= 3 && w[1] == decoration && w[2] == value && !id) id = w[0];  // OpDecorate
+    });
+    return id;
 }
 
 TEST(DropUnreadOutputs, TheFragmentProgramsInputsDecideWhatTheVertexProgramKeeps) {
