@@ -6,10 +6,13 @@
 #     pane that cast a shadow would darken the floor 5 m to its side;
 #   solid_shadow.glb: the same with a grey pane of the same size, which does cast that shadow;
 #   fog_lamp.glb: the fog pillars at night (no sun, a dim sky) with a point lamp hanging in the
-#     fog between the camera and the pillars, whose light the fog scatters into a halo.
+#     fog between the camera and the pillars, whose light the fog scatters into a halo;
+#   lamp_grid.glb: a grey floor at night under twenty point lamps in five rows of four, 1.5 m up,
+#     each its own colour and bright enough to reach the whole floor, every other one casting
+#     shadows, seen from above.
 # Run headless:
 #   blender -b --factory-startup -P tests/data/make_level_mend.py -- fog_pillars.glb glass_shadow.glb \
-#       solid_shadow.glb fog_lamp.glb
+#       solid_shadow.glb fog_lamp.glb lamp_grid.glb
 import math
 import os
 import sys
@@ -20,7 +23,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from blender_level import box, export, floor, light, material, start  # noqa: E402
 
 args = sys.argv[sys.argv.index("--") + 1:] if "--" in sys.argv else ["fog_pillars.glb", "glass_shadow.glb",
-                                                                        "solid_shadow.glb", "fog_lamp.glb"]
+                                                                        "solid_shadow.glb", "fog_lamp.glb",
+                                                                        "lamp_grid.glb"]
 
 
 def fog_pillars(out, night):
@@ -66,3 +70,20 @@ for out, glass in ((args[1], True), (args[2], False)):
 
 if len(args) > 3:
     fog_pillars(args[3], True)
+
+if len(args) > 4:
+    start(args[4])
+    scene = bpy.context.scene
+    scene["kx_player"] = "none"
+    floor(24, material("Floor", (0.5, 0.5, 0.5), roughness=0.9))
+    colours = [(1, 0.1, 0.1), (0.1, 1, 0.1), (0.1, 0.2, 1), (1, 0.9, 0.1), (0.1, 1, 1)]
+    for i in range(20):
+        column, row = i % 4, i // 4
+        lamp = light(f"Lamp.{i:02d}", "POINT", 60.0, location=(-6.75 + 4.5 * column, -9.0 + 4.5 * row, 1.5))
+        lamp.data.color = colours[(column + row) % 5]
+        lamp.data.use_shadow = i % 2 == 0
+    scene["kx_ambient"] = 0.02
+    scene["kx_fog"] = 0.0
+    scene["kx_camera_position"] = [0.0, -15.0, 17.0]
+    scene["kx_camera_target"] = [0.0, 0.0, 0.0]
+    export(args[4])

@@ -43,6 +43,7 @@ const std::string kMirror = std::string(KX_TEST_DATA_DIR) + "/mirror.glb";
 const std::string kSteel = std::string(KX_TEST_DATA_DIR) + "/steel.glb";
 const std::string kGlassShadow = std::string(KX_TEST_DATA_DIR) + "/glass_shadow.glb";
 const std::string kSolidShadow = std::string(KX_TEST_DATA_DIR) + "/solid_shadow.glb";
+const std::string kLampGrid = std::string(KX_TEST_DATA_DIR) + "/lamp_grid.glb";
 // The highest tier as the settings page writes it.
 const char* const kUltraSettings =
     R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true, "dof": true,)"
@@ -705,6 +706,29 @@ TEST_F(VulkanRun, AtTheHighestTierASteelCubeReflectsTheLitFloorAsOnOpenGl) {
         EXPECT_NEAR(shine(vk), shine(gl), 0.06);
         ExpectBandLike(vk, gl, 0.36, 0.38, 0.45, 0.55, "the cube's top");
         ExpectBandLike(vk, gl, 0.0, 0.3, 0.0, 1.0, "the sky");
+    }
+}
+
+// At the highest tier twenty lamps that each reach the whole floor (make_level_mend.py's lamp
+// grid), every other one casting shadows, light each its own coloured pool on Vulkan as on
+// OpenGL: every pixel walks every lamp, the first sixteen from the copy the lit program keeps of
+// them and the rest from the lamp buffer, and no pool goes missing or takes another's colour.
+TEST_F(VulkanRun, AtTheHighestTierTwentyLampsLightTheirPoolsAsOnOpenGl) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << kUltraSettings;
+    const Picture gl = Shot(kLampGrid, "--opengl", "", 480, 270, 6), vk = Shot(kLampGrid, "--vulkan", "", 480, 270, 6);
+    ASSERT_FALSE(gl.rgb.empty());
+    ASSERT_EQ(vk.w, gl.w);
+    // The floor seen from above and in front: a trapezoid from 0.30 to 0.92 of the height, wider
+    // towards the bottom; five bands of four cells, one per row of lamps.
+    for (int row = 0; row < 5; ++row) {
+        const double top = 0.30 + 0.124 * row, bottom = top + 0.124, middle = (top + bottom) / 2;
+        const double left = 0.35 - 0.16 * (middle - 0.30) / 0.62, right = 1.0 - left;
+        for (int column = 0; column < 4; ++column) {
+            const double a = left + (right - left) * column / 4, b = a + (right - left) / 4;
+            ExpectBandLike(vk, gl, top, bottom, a, b, "row " + std::to_string(row) + ", cell " + std::to_string(column));
+        }
     }
 }
 
