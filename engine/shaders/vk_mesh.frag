@@ -157,33 +157,10 @@ vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
 
 // Whether lamp i takes the common body, from its params and dir.w alone: the loops that sort the
 // lamps load no whole records (a software rasterizer loads a record pixel by pixel).
-bool LampIsPlain(vec4 params, float cookie) { return int(params.w + 0.5) != 2 && cookie <= 0.5 && params.z < 0.0; }
-bool LampIsPlain(uint i) { return LampIsPlain(lights[i].params, lights[i].dir.w); }
-
-// The first lamps of a walk over every lamp in order, read at fixed indices: lavapipe reads a
-// record at an index a loop computes pixel by pixel even when every pixel's index is the same,
-// and once for the whole group of pixels at a fixed one. Walks over lamps 0 .. n - 1 take these
-// sixteen from here (Lamps fills them with WalkLamps) and loop over the copy.
-const uint kWalkKept = 16u;
-Light gWalk[kWalkKept];
-
-void WalkLamps(uint total) {
-    [[unroll]] for (uint n = 0u; n < kWalkKept; ++n)
-        if (n < total) gWalk[n] = lights[n];
+bool LampIsPlain(uint i) {
+    const vec4 params = lights[i].params;
+    return int(params.w + 0.5) != 2 && lights[i].dir.w <= 0.5 && params.z < 0.0;
 }
-
-// Lamp n of a walk: the cluster list's n-th lamp (listed) or lamp n itself; its record, the part that
-// sorts it and its axis, from the copy where the walk has one.
-uint WalkIndex(uint listBase, uint n, bool listed) { return listed ? lampLists[listBase + n] : n; }
-bool WalkKept(uint index, bool listed) { return !listed && index < kWalkKept; }
-Light WalkLamp(uint index, bool listed) {
-    if (WalkKept(index, listed)) return gWalk[index];
-    return lights[index];   // not a ?: between the two: the buffer's record is a type of its own
-}
-bool WalkPlain(uint index, bool listed) {
-    return WalkKept(index, listed) ? LampIsPlain(gWalk[index].params, gWalk[index].dir.w) : LampIsPlain(index);
-}
-vec4 WalkAxis(uint index, bool listed) { return WalkKept(index, listed) ? gWalk[index].axis : lights[index].axis; }
 
 // The frame's lamp flags in clouds5.w: 1 every lamp is plain, 2 every pixel walks every lamp.
 bool EveryLampPlain() { return (uint(frame.clouds5.w + 0.5) & 1u) != 0u; }
@@ -192,30 +169,29 @@ bool WholeLampWalk() { return (uint(frame.clouds5.w + 0.5) & 2u) != 0u; }
 vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
            float metallic, float roughness, float footprint) {
     vec3 color = vec3(0.0);
-    if (!listed) WalkLamps(listCount);
     // A frame whose lamps are all plain takes the common body alone, without the tests
     // that pick the long ones: a software rasterizer runs them for every lamp-pixel. The same
     // lamps in the same order give the same sum.
     if (EveryLampPlain()) {
         for (uint n = 0u; n < listCount; ++n)
-            color += PlainLamp(WalkLamp(WalkIndex(listBase, n, listed), listed), surface, N);
+            color += PlainLamp(lights[listed ? lampLists[listBase + n] : n], surface, N);
         return color;
     }
     bool special = false;
     for (uint n = 0u; n < listCount; ++n) {
-        const uint index = WalkIndex(listBase, n, listed);
-        if (!WalkPlain(index, listed)) {
+        const uint index = listed ? lampLists[listBase + n] : n;
+        if (!LampIsPlain(index)) {
             special = true;
             continue;
         }
-        color += PlainLamp(WalkLamp(index, listed), surface, N);
+        color += PlainLamp(lights[index], surface, N);
     }
     for (uint n = 0u; special && n < listCount; ++n) {
-        const uint index = WalkIndex(listBase, n, listed);
-        if (WalkPlain(index, listed)) continue;
-        const Light lamp = WalkLamp(index, listed);   // its axis is read only where used, for the same reason
+        const uint index = listed ? lampLists[listBase + n] : n;
+        if (LampIsPlain(index)) continue;
+        const Light lamp = lights[index];   // its axis is read only where used, for the same reason
         if (int(lamp.params.w + 0.5) == 2) {
-            const vec4 axis = WalkAxis(index, listed);
+            const vec4 axis = lights[index].axis;
             const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, axis.xyz, lamp.params.xy,
                                       axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
             if (lit == vec3(0.0)) continue;
@@ -232,7 +208,7 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
         // A spot's cookie: dir.w holds its texture slot + 1.
         if (cookie && att > 0.0) {
             const int slot = int(lamp.dir.w) - 1;
-            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, WalkAxis(index, listed).xyz,
+            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lights[index].axis.xyz,
                                         lamp.params.x, footprint,
                                         float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
             att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);

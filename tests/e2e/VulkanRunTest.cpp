@@ -711,8 +711,8 @@ TEST_F(VulkanRun, AtTheHighestTierASteelCubeReflectsTheLitFloorAsOnOpenGl) {
 
 // At the highest tier twenty lamps that each reach the whole floor (make_level_mend.py's lamp
 // grid), every other one casting shadows, light each its own coloured pool on Vulkan as on
-// OpenGL: every pixel walks every lamp, the first sixteen from the copy the lit program keeps of
-// them and the rest from the lamp buffer, and no pool goes missing or takes another's colour.
+// OpenGL: every pixel walks every lamp, plain and shadowed ones in their two loops and those past
+// the sixteenth as the first, and no pool goes missing or takes another's colour.
 TEST_F(VulkanRun, AtTheHighestTierTwentyLampsLightTheirPoolsAsOnOpenGl) {
     const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
     fs::create_directories(settings.parent_path());
