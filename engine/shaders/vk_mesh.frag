@@ -142,10 +142,6 @@ vec3 LampLobe(Lobe s, vec3 L, vec3 radiance) {
     return lit;
 }
 
-// The lamps of a cluster's list (listed) or lamps 0 .. listCount - 1: point lamps and plain spots
-// without a shadow tile (params.z < 0) in the common loop; area lamps, spots with a cookie and
-// lamps with a tile in a second one, run only when the first met one, so their long bodies and the
-// shadow look-ups stay out of the common one.
 // What a plain lamp (a point lamp or spot without an area, a cookie or a shadow tile) adds.
 vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
     vec3 L;
@@ -166,6 +162,62 @@ bool LampIsPlain(uint i) {
 bool EveryLampPlain() { return (uint(frame.clouds5.w + 0.5) & 1u) != 0u; }
 bool WholeLampWalk() { return (uint(frame.clouds5.w + 0.5) & 2u) != 0u; }
 
+// What an area lamp adds; its axis is read only here.
+vec3 AreaLampLight(Light lamp, uint index, vec3 N, vec3 G, vec3 V, vec3 albedo, float metallic, float roughness) {
+    const vec4 axis = lights[index].axis;
+    const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, axis.xyz, lamp.params.xy, axis.w > 0.5,
+                              lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
+    if (lit == vec3(0.0)) return vec3(0.0);
+    const vec3 toArea = lamp.posRange.xyz - vWorld;
+    return lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
+}
+
+// What a point lamp or spot adds by the long body: range, attenuation and cone, its cookie, its
+// shadow when it has a tile.
+vec3 LampLight(Light lamp, uint index, Lobe surface, vec3 N, vec3 G, float footprint) {
+    vec3 L;
+    float dist;
+    float att = LampAttenuation(lamp, vWorld, L, dist);
+#ifndef KX_FIXED_TEXTURES
+    // A spot's cookie: dir.w holds its texture slot + 1.
+    if (lamp.dir.w > 0.5 && att > 0.0) {
+        const int slot = int(lamp.dir.w) - 1;
+        const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lights[index].axis.xyz, lamp.params.x,
+                                    footprint, float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
+        att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
+    }
+#endif
+    if (att <= 0.0 || !LampFaces(N, L)) return vec3(0.0);
+    return LampLobe(surface, L, lamp.color.rgb * att * LampShadow(lamp, vWorld, dot(G, L) < 0.0 ? -G : G, L, dist));
+}
+
+// Every lamp in order, for pixels that walk them all: point lamps and spots in one loop, each by
+// the body it takes, area lamps in a second one only when the first met one. With the same index
+// for every pixel, a lamp's body is picked alike for all of them, so the long one costs only the
+// lamps that take it (Lamps' split pays off where pixels' lists differ).
+vec3 EveryLamp(uint total, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo, float metallic, float roughness,
+               float footprint) {
+    vec3 color = vec3(0.0);
+    bool area = false;
+    for (uint n = 0u; n < total; ++n) {
+        if (int(lights[n].params.w + 0.5) == 2) {
+            area = true;
+            continue;
+        }
+        if (LampIsPlain(n))
+            color += PlainLamp(lights[n], surface, N);
+        else
+            color += LampLight(lights[n], n, surface, N, G, footprint);
+    }
+    for (uint n = 0u; area && n < total; ++n)
+        if (int(lights[n].params.w + 0.5) == 2) color += AreaLampLight(lights[n], n, N, G, V, albedo, metallic, roughness);
+    return color;
+}
+
+// The lamps of a cluster's list (listed) or lamps 0 .. listCount - 1, where pixels' lists may
+// differ: point lamps and plain spots without a shadow tile (params.z < 0) in the common loop; area lamps, spots with a cookie and lamps with a tile
+// in a second one, run only when the first met one, so their long bodies and the shadow look-ups
+// stay out of the common one.
 vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
            float metallic, float roughness, float footprint) {
     vec3 color = vec3(0.0);
@@ -190,32 +242,10 @@ vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec
         const uint index = listed ? lampLists[listBase + n] : n;
         if (LampIsPlain(index)) continue;
         const Light lamp = lights[index];   // its axis is read only where used, for the same reason
-        if (int(lamp.params.w + 0.5) == 2) {
-            const vec4 axis = lights[index].axis;
-            const vec3 lit = AreaLamp(lamp.posRange.xyz, lamp.dir.xyz, axis.xyz, lamp.params.xy,
-                                      axis.w > 0.5, lamp.posRange.w, vWorld, N, V, albedo, metallic, roughness);
-            if (lit == vec3(0.0)) continue;
-            const vec3 toArea = lamp.posRange.xyz - vWorld;
-            color += lit * lamp.color.rgb * LampShadow(lamp, vWorld, G, normalize(toArea), length(toArea));
-            continue;
-        }
-        const bool cookie = lamp.dir.w > 0.5;
-        if (!cookie && lamp.params.z < 0.0) continue;
-        vec3 L;
-        float dist;
-        float att = LampAttenuation(lamp, vWorld, L, dist);
-#ifndef KX_FIXED_TEXTURES
-        // A spot's cookie: dir.w holds its texture slot + 1.
-        if (cookie && att > 0.0) {
-            const int slot = int(lamp.dir.w) - 1;
-            const vec3 c = CookieCoords(vWorld, lamp.posRange.xyz, lamp.dir.xyz, lights[index].axis.xyz,
-                                        lamp.params.x, footprint,
-                                        float(textureSize(uTextures[TEXTURE_SLOT(slot)], 0).x));
-            att *= CookieLight(textureLod(uTextures[TEXTURE_SLOT(slot)], c.xy, c.z).rgb, lamp.color.w);
-        }
-#endif
-        if (att <= 0.0 || !LampFaces(N, L)) continue;
-        color += LampLobe(surface, L, lamp.color.rgb * att * LampShadow(lamp, vWorld, dot(G, L) < 0.0 ? -G : G, L, dist));
+        if (int(lamp.params.w + 0.5) == 2)
+            color += AreaLampLight(lamp, index, N, G, V, albedo, metallic, roughness);
+        else
+            color += LampLight(lamp, index, surface, N, G, footprint);
     }
     return color;
 }
@@ -548,7 +578,7 @@ void main() {
             for (uint n = 16u; n < total; ++n) lamps += PlainLamp(lights[n], surface, N);
             color += lamps;
         } else {
-            color += Lamps(0u, total, false, surface, N, G, V, albedo, metallic, roughness, footprint);
+            color += EveryLamp(total, surface, N, G, V, albedo, metallic, roughness, footprint);
         }
     } else {
         // The lamps of the pixel's cluster (every lamp without lists or when the cluster
@@ -574,7 +604,7 @@ void main() {
         // subgroup, the loop runs over the lamps themselves, whose records every pixel then reads
         // alike (read once, not pixel by pixel).
         if (subgroupAll(!listed || listCount == total)) {
-            color += Lamps(0u, total, false, surface, N, G, V, albedo, metallic, roughness, footprint);
+            color += EveryLamp(total, surface, N, G, V, albedo, metallic, roughness, footprint);
         } else {
             color += Lamps(listBase, listCount, listed, surface, N, G, V, albedo, metallic, roughness, footprint);
         }
