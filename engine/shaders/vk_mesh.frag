@@ -210,14 +210,15 @@ vec3 EveryLamp(uint total, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo, fl
             color += LampLight(lights[n], n, surface, N, G, footprint);
     }
     for (uint n = 0u; area && n < total; ++n)
-        if (int(lights[n].params.w + 0.5) == 2) color += AreaLampLight(lights[n], n, N, G, V, albedo, metallic, roughness);
+        if (int(lights[n].params.w + 0.5) == 2)
+            color += AreaLampLight(lights[n], n, N, G, V, albedo, metallic, roughness);
     return color;
 }
 
 // The lamps of a cluster's list (listed) or lamps 0 .. listCount - 1, where pixels' lists may
-// differ: point lamps and plain spots without a shadow tile (params.z < 0) in the common loop; area lamps, spots with a cookie and lamps with a tile
-// in a second one, run only when the first met one, so their long bodies and the shadow look-ups
-// stay out of the common one.
+// differ: point lamps and plain spots without a shadow tile (params.z < 0) in the common loop;
+// area lamps, spots with a cookie and lamps with a tile in a second one, run only when the first
+// met one, so their long bodies and the shadow look-ups stay out of the common one.
 vec3 Lamps(uint listBase, uint listCount, bool listed, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo,
            float metallic, float roughness, float footprint) {
     vec3 color = vec3(0.0);
