@@ -7,6 +7,9 @@
 #ifdef KX_FRAGMENT_VOTES
 #extension GL_KHR_shader_subgroup_vote : require
 #endif
+#ifdef KX_FRAGMENT_BALLOTS
+#extension GL_KHR_shader_subgroup_ballot : require
+#endif
 #include "ddgi.glsl"
 #include "probes.glsl"
 #include "clouds.glsl"
@@ -158,6 +161,24 @@ bool LampIsPlain(uint i) {
     return int(params.w + 0.5) != 2 && lights[i].dir.w <= 0.5 && params.z < 0.0;
 }
 
+// Lamp n's record where every pixel of the subgroup reads the same n: one pixel reads it and hands it
+// to the others. A software rasterizer reads a record at an index a loop computes pixel by pixel,
+// even when all the pixels' indices are the same.
+Light LampOfAll(uint n) {
+#ifdef KX_FRAGMENT_BALLOTS
+    Light lamp;
+    if (subgroupElect()) lamp = lights[n];
+    lamp.posRange = subgroupBroadcastFirst(lamp.posRange);
+    lamp.color = subgroupBroadcastFirst(lamp.color);
+    lamp.dir = subgroupBroadcastFirst(lamp.dir);
+    lamp.params = subgroupBroadcastFirst(lamp.params);
+    lamp.axis = subgroupBroadcastFirst(lamp.axis);
+    return lamp;
+#else
+    return lights[n];
+#endif
+}
+
 // The frame's lamp flags in clouds5.w: 1 every lamp is plain, 2 every pixel walks every lamp.
 bool EveryLampPlain() { return (uint(frame.clouds5.w + 0.5) & 1u) != 0u; }
 bool WholeLampWalk() { return (uint(frame.clouds5.w + 0.5) & 2u) != 0u; }
@@ -200,18 +221,20 @@ vec3 EveryLamp(uint total, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo, fl
     vec3 color = vec3(0.0);
     bool area = false;
     for (uint n = 0u; n < total; ++n) {
-        if (int(lights[n].params.w + 0.5) == 2) {
+        const Light lamp = LampOfAll(n);
+        if (int(lamp.params.w + 0.5) == 2) {
             area = true;
             continue;
         }
-        if (LampIsPlain(n))
-            color += PlainLamp(lights[n], surface, N);
+        if (lamp.dir.w <= 0.5 && lamp.params.z < 0.0)
+            color += PlainLamp(lamp, surface, N);
         else
-            color += LampLight(lights[n], n, surface, N, G, footprint);
+            color += LampLight(lamp, n, surface, N, G, footprint);
     }
-    for (uint n = 0u; area && n < total; ++n)
-        if (int(lights[n].params.w + 0.5) == 2)
-            color += AreaLampLight(lights[n], n, N, G, V, albedo, metallic, roughness);
+    for (uint n = 0u; area && n < total; ++n) {
+        const Light lamp = LampOfAll(n);
+        if (int(lamp.params.w + 0.5) == 2) color += AreaLampLight(lamp, n, N, G, V, albedo, metallic, roughness);
+    }
     return color;
 }
 
@@ -576,7 +599,7 @@ void main() {
             vec3 lamps = vec3(0.0);
             [[unroll]] for (uint n = 0u; n < 16u; ++n)
                 if (n < total) lamps += PlainLamp(lights[n], surface, N);
-            for (uint n = 16u; n < total; ++n) lamps += PlainLamp(lights[n], surface, N);
+            for (uint n = 16u; n < total; ++n) lamps += PlainLamp(LampOfAll(n), surface, N);
             color += lamps;
         } else {
             color += EveryLamp(total, surface, N, G, V, albedo, metallic, roughness, footprint);

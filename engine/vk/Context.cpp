@@ -514,8 +514,10 @@ void Context::ReadDeviceFacts(StartChoice& choice) {
         VkPhysicalDeviceSubgroupProperties subgroups{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SUBGROUP_PROPERTIES};
         VkPhysicalDeviceProperties2 properties2{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2, &subgroups};
         vkGetPhysicalDeviceProperties2(physicalDevice, &properties2);
-        fragmentVotes = (subgroups.supportedStages & VK_SHADER_STAGE_FRAGMENT_BIT) &&
-                        (subgroups.supportedOperations & VK_SUBGROUP_FEATURE_VOTE_BIT);
+        const bool inFragments = subgroups.supportedStages & VK_SHADER_STAGE_FRAGMENT_BIT;
+        fragmentVotes = inFragments && (subgroups.supportedOperations & VK_SUBGROUP_FEATURE_VOTE_BIT);
+        fragmentBallots = inFragments && (subgroups.supportedOperations & VK_SUBGROUP_FEATURE_BASIC_BIT) &&
+                          (subgroups.supportedOperations & VK_SUBGROUP_FEATURE_BALLOT_BIT);
     }
     if (countedDraws)
         countedDraws = apiVersion >= VK_API_VERSION_1_2 ? bool(offered.v12.drawIndirectCount)
@@ -970,7 +972,7 @@ void Context::Shutdown() {
     colorSpaceExt = hdrMetadata = presentWait = nvLowLatency = amdAntiLag = false;
     latencyFns = LatencyEntryPoints{};
     asyncCompute = rayQueries = meshShaders = shadingRate = densityMap = multiview = halfFloats = memoryBudget = false;
-    fragmentVotes = false;
+    fragmentVotes = fragmentBallots = false;
     hdrLogged = false;
     gpuTimings.clear();
     Dlss::Get().Shutdown();

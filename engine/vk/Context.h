@@ -237,7 +237,8 @@ public:
     bool clipDistances = true;
     bool countedDraws = true;
     bool fragmentStores = true;
-    bool fragmentVotes = false;   // subgroup votes in fragment shaders
+    bool fragmentVotes = false;     // subgroup votes in fragment shaders
+    bool fragmentBallots = false;   // subgroup elect and broadcast in fragment shaders
     uint32_t sampleCounts = 1;
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
     bool descriptorIndexing = true, dynamicRendering = false, synchronization2 = false, dynamicCullMode = false;

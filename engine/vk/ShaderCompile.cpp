@@ -18,6 +18,7 @@ std::string Context::ShaderPreamble(const std::string& defines) const {
     if (lean && singleTarget) p += "#define KX_VERTEX_LAMPS 1\n#define KX_MOBILE 1\n";
     if (sceneSamples != 1) p += "#define KX_MSAA 1\n";
     if (fragmentVotes) p += "#define KX_FRAGMENT_VOTES 1\n";
+    if (fragmentBallots) p += "#define KX_FRAGMENT_BALLOTS 1\n";
     if (!fragmentStores) p += "#define KX_NO_FRAGMENT_STORES 1\n";
     return p;
 }
