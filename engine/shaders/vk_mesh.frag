@@ -154,12 +154,10 @@ vec3 PlainLamp(Light lamp, Lobe surface, vec3 N) {
     return LampLobe(surface, L, lamp.color.rgb * att);
 }
 
-// Whether lamp i takes the common body, from its params and dir.w alone: the loops that sort the
-// lamps load no whole records (a software rasterizer loads a record pixel by pixel).
-bool LampIsPlain(uint i) {
-    const vec4 params = lights[i].params;
-    return int(params.w + 0.5) != 2 && lights[i].dir.w <= 0.5 && params.z < 0.0;
-}
+// Whether a lamp takes the common body, from its params and dir.w alone; by index, so the loops
+// that sort the lamps load no whole records (a software rasterizer loads a record pixel by pixel).
+bool LampIsPlain(vec4 params, float cookie) { return int(params.w + 0.5) != 2 && cookie <= 0.5 && params.z < 0.0; }
+bool LampIsPlain(uint i) { return LampIsPlain(lights[i].params, lights[i].dir.w); }
 
 // Lamp n's record where every pixel of the subgroup reads the same n: one pixel reads it and hands it
 // to the others. A software rasterizer reads a record at an index a loop computes pixel by pixel,
@@ -226,7 +224,7 @@ vec3 EveryLamp(uint total, Lobe surface, vec3 N, vec3 G, vec3 V, vec3 albedo, fl
             area = true;
             continue;
         }
-        if (lamp.dir.w <= 0.5 && lamp.params.z < 0.0)
+        if (LampIsPlain(lamp.params, lamp.dir.w))
             color += PlainLamp(lamp, surface, N);
         else
             color += LampLight(lamp, n, surface, N, G, footprint);
