@@ -307,4 +307,9 @@ glm::mat3 DdgiRayRotation(float f) {
     return glm::mat3_cast(glm::quat(std::cos(angle * 0.5f), v.x, v.y, v.z));
 }
 
+bool IsGiTimeZone(std::string_view zone, bool split) {
+    if (zone == "GI probes") return true;
+    return split && zone.substr(0, 3) == "GI " && zone != "GI before" && zone.substr(0, 8) != "GI floor";
+}
+
 } // namespace kx

@@ -6,6 +6,7 @@
 // this frame within a budget that can follow a GPU-time target, and writes the work list and
 // the per-cascade shader constants the GPU passes read.
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include <glm/glm.hpp>
@@ -132,5 +133,10 @@ private:
 
 // The frame's rotation of the probes' ray directions (column-major).
 glm::mat3 DdgiRayRotation(float frame);
+
+// Whether a GPU zone is part of the probes' time the budget adapts to: "GI probes", and with the
+// steps split into zones of their own (KX_GI_ZONES) every "GI ..." step but the one before them
+// and the profiling floors (KX_GI_FLOORS), which run after the probes and are no part of them.
+bool IsGiTimeZone(std::string_view zone, bool split);
 
 } // namespace kx

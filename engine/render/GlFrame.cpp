@@ -739,9 +739,7 @@ void GlFrame::UpdateProbeLight(Renderer& r, Scene& scene, const Camera& cam, con
         // last read frame measured it: the smoothed time lags some twenty frames, and a budget
         // following it swings round its target instead of settling.
         for (const GpuZone& z : r.gpu_profiler.zones)
-            if (z.name == "GI probes" || (split && z.name.rfind("GI ", 0) == 0 && z.name != "GI before" &&
-                                          z.name.rfind("GI floor", 0) != 0))
-                in.measuredMs += z.LastMs();
+            if (IsGiTimeZone(z.name, split)) in.measuredMs += z.LastMs();
         in.toSun = has_sun ? -sun_direction : glm::vec3(0.0f, 1.0f, 0.0f);
         in.sunColor = has_sun ? sun_color : glm::vec3(0.0f);
         in.sunAngle = f.sun_size;

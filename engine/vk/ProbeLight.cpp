@@ -128,9 +128,8 @@ bool VkRenderer::UpdateGi(VkCommandBuffer cmd, Scene& scene, const RtInputs& in)
     // some twenty frames would swing the budget round its target) and the level's bounds.
     // On its own command buffer the probes' time is the second queue's.
     v.measuredMs = 0.0f;
-    const char* zone = gi.ownCommands ? "async compute" : "GI probes";
     for (const vk::Context::GpuTiming& t : c.gpuTimings)
-        if (t.name == zone || (split && t.name.rfind("GI ", 0) == 0 && t.name != "GI before")) v.measuredMs += t.LastMs();
+        if (gi.ownCommands ? t.name == "async compute" : IsGiTimeZone(t.name, split)) v.measuredMs += t.LastMs();
     // A compute queue has no fragment stage: the scene passes' reads are ordered by the queues'
     // semaphores instead.
     const VkPipelineStageFlags2 fragment = gi.ownCommands ? 0 : VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;

@@ -205,6 +205,27 @@ TEST(DdgiVolume, BudgetAdaptsWithinFifteenPercentAndNeverUnder32) {
     EXPECT_EQ(v.effectiveBudget, 400) << "a NaN target counts as none";
 }
 
+TEST(DdgiVolume, TheBudgetCountsTheProbesStepsButNotTheProfilingFloors) {
+    struct Case {
+        const char* zone;
+        bool whole, split;   // counted with the zone whole, and split into steps
+    };
+    const Case cases[] = {
+        {"GI probes", true, true},
+        {"GI trace", false, true},
+        {"GI update", false, true},
+        {"GI before", false, false},
+        {"GI floor: bare trace", false, false},
+        {"GI floor: top level build", false, false},
+        {"GI floor: bare update", false, false},
+        {"sky + opaque", false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsGiTimeZone(c.zone, false), c.whole) << c.zone;
+        EXPECT_EQ(IsGiTimeZone(c.zone, true), c.split) << c.zone;
+    }
+}
+
 TEST(DdgiVolume, BoxesReachAndTheProbeCap) {
     DdgiVolume v;
     EXPECT_EQ(v.CascadeBox(0), glm::vec4(0.0f));
