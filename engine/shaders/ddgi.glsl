@@ -48,6 +48,16 @@ layout(binding = 16) uniform sampler2D uDdgiOffsets;
 #define DDGI_CASC(i) uDdgiCasc[i]
 #endif
 
+#ifdef VULKAN
+// A cascade's eight corner probes, unrolled: left to the compiler the loop (three reads a corner,
+// and a skip) stays rolled on lavapipe, which costs its lit pass some 4 ms a frame at the
+// highest tier.
+#extension GL_EXT_control_flow_attributes : require
+#define DDGI_UNROLL [[unroll]]
+#else
+#define DDGI_UNROLL
+#endif
+
 vec3 DdgiFirstPoint(int k) { return DDGI_CASC(3 * k).xyz; }
 vec3 DdgiSpacing(int k) { return DDGI_CASC(3 * k + 1).xyz; }
 ivec3 DdgiBaseCell(int k) { return ivec3(round(DDGI_CASC(3 * k + 2).xyz)); }
@@ -133,7 +143,7 @@ bool DdgiCascadeLight(int k, vec3 P, vec3 N, vec3 V, vec3 D, out vec3 light) {
     vec3 alpha = clamp(g - vec3(base), 0.0, 1.0);
     vec3 sum = vec3(0.0);
     float weights = 0.0;
-    for (int i = 0; i < 8; ++i) {
+    DDGI_UNROLL for (int i = 0; i < 8; ++i) {
         ivec3 off = ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1);
         ivec3 c = clamp(base + off, ivec3(0), counts - 1);
         int probe = DdgiProbeAt(k, c);

@@ -1,4 +1,5 @@
 #version 460
+#extension GL_EXT_control_flow_attributes : require
 // Screen-space ambient occlusion from the depth pre-pass (Vulkan), at half the render size: 16
 // hemisphere samples around the reconstructed view-space normal, rotated per pixel. Output: 1
 // unoccluded .. 0 fully occluded, raised to the intensity. View space comes back from depth by
@@ -55,7 +56,9 @@ void main() {
 
     float occluded = 0.0;
     const float bias = 0.02 + 0.006 * abs(p0.z);
-    for (int i = 0; i < 16; ++i) {
+    // Unrolled, each sample's direction folds to constants (rolled, lavapipe works out its
+    // square roots, sine and cosine for every pixel).
+    [[unroll]] for (int i = 0; i < 16; ++i) {
         const float f = (float(i) + 0.5) / 16.0;
         const float r = sqrt(f);
         const float a = (float(i) + 0.5) * 2.3999632;

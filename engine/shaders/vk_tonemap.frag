@@ -19,8 +19,8 @@ layout(push_constant) uniform Tonemap {
     float lut;           // a grading table is loaded
     float hdr;           // the frame goes to an HDR display
     float peak;          // the display's peak over paper white
-    vec4 filter0;        // colour filter columns; w glitch seed, scanline strength, 0
-    vec4 filter1;
+    vec4 filter0;        // colour filter columns; w glitch seed, scanline strength, 1 when the
+    vec4 filter1;        // picture has the target's size
     vec4 filter2;
     vec4 glitch;         // amount, split, bands, tear
 } pc;
@@ -53,15 +53,27 @@ void main() {
     vec2 redPos = uv, greenPos = uv, bluePos = uv;
     float shade = 1.0;
     vec3 c;
-    if (pc.glitch.x > 0.0) {
+    const bool glitching = pc.glitch.x > 0.0;
+    // A picture of the target's size is read pixel by pixel where nothing shifts it: the filtered
+    // sample at a texel's centre is that texel, and a plain fetch costs a software rasterizer less.
+    const bool atPixels = !glitching && pc.filter2.w > 0.5;
+    const ivec2 pixel = ivec2(gl_FragCoord.xy);
+    if (glitching) {
         Glitch(uv, pc.glitch, pc.filter0.w, pc.filter1.w, pc.texel, redPos, greenPos, bluePos, shade);
         c = vec3(texture(uIn0, redPos).r, texture(uIn0, greenPos).g, texture(uIn0, bluePos).b);
     } else {
-        c = texture(uIn0, uv).rgb;
+        c = atPixels ? texelFetch(uIn0, pixel, 0).rgb : texture(uIn0, uv).rgb;
     }
     if (pc.sharpen > 0.0) {
-        vec3 n = texture(uIn0, greenPos + vec2(pc.texel.x, 0.0)).rgb + texture(uIn0, greenPos - vec2(pc.texel.x, 0.0)).rgb +
-                 texture(uIn0, greenPos + vec2(0.0, pc.texel.y)).rgb + texture(uIn0, greenPos - vec2(0.0, pc.texel.y)).rgb;
+        vec3 n;
+        if (atPixels) {
+            const ivec2 last = textureSize(uIn0, 0) - 1;
+            n = texelFetch(uIn0, min(pixel + ivec2(1, 0), last), 0).rgb + texelFetch(uIn0, max(pixel - ivec2(1, 0), 0), 0).rgb +
+                texelFetch(uIn0, min(pixel + ivec2(0, 1), last), 0).rgb + texelFetch(uIn0, max(pixel - ivec2(0, 1), 0), 0).rgb;
+        } else {
+            n = texture(uIn0, greenPos + vec2(pc.texel.x, 0.0)).rgb + texture(uIn0, greenPos - vec2(pc.texel.x, 0.0)).rgb +
+                texture(uIn0, greenPos + vec2(0.0, pc.texel.y)).rgb + texture(uIn0, greenPos - vec2(0.0, pc.texel.y)).rgb;
+        }
         c = clamp(c + (c - n * 0.25) * pc.sharpen, c * 0.5, c * 1.5 + 0.02);
     }
     c = mix(c, texture(uIn1, uv).rgb, clamp(pc.bloom, 0.0, 1.0));

@@ -264,6 +264,7 @@ void VkRenderer::Tonemap(VkCommandBuffer cmd, const Picture& picture, VkImageVie
     GlitchParams(world, options.reduce_flashing, push.glitch, seed);
     push.filter[0].w = seed.x;
     push.filter[1].w = seed.y;
+    push.filter[2].w = picture.width == extent.width && picture.height == extent.height ? 1.0f : 0.0f;
 
     const VkImageView table = grading.image.image ? grading.image.view : picture.view;
     const VkImageView adaptation = exposure[exposureCurrent].view ? exposure[exposureCurrent].view : picture.view;
