@@ -1,9 +1,9 @@
 #version 460
-#extension GL_EXT_control_flow_attributes : require
 // Screen-space ambient occlusion from the depth pre-pass (Vulkan), at half the render size: 16
 // hemisphere samples around the reconstructed view-space normal, rotated per pixel. Output: 1
 // unoccluded .. 0 fully occluded, raised to the intensity. View space comes back from depth by
 // the projection's four terms (Vulkan clip: y down, depth 0..1).
+#extension GL_EXT_control_flow_attributes : require
 #include "vk_post.glsl"
 layout(location = 0) in vec2 vUV;
 layout(location = 0) out vec4 oColor;
