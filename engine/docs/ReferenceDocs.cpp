@@ -5,6 +5,7 @@
 
 #include "core/GameJson.h"
 #include "scene/LevelKeys.h"
+#include "script/ScriptApiDocs.h"
 #include "script/ScriptApiList.h"
 #include "script/ScriptCallbacks.h"
 
@@ -81,19 +82,6 @@ std::string CallbackTable() {
     return out;
 }
 
-// One table's or type's names on two lines: those that work and those that answer only their
-// neutral value today.
-struct Listing {
-    std::vector<std::string> working, neutral;
-};
-
-void AddLine(std::string& out, const char* label, const std::vector<std::string>& names) {
-    if (names.empty()) return;
-    out += std::string("- ") + label + ": ";
-    for (size_t i = 0; i < names.size(); ++i) out += (i ? ", `" : "`") + names[i] + "`";
-    out += "\n";
-}
-
 bool IsType(const std::string& table, const std::vector<ScriptApiName>& names) {
     for (const ScriptApiName& n : names)
         if (n.table == table && (n.kind == ScriptApiName::Kind::Method || n.kind == ScriptApiName::Kind::Property))
@@ -101,51 +89,46 @@ bool IsType(const std::string& table, const std::vector<ScriptApiName>& names) {
     return false;
 }
 
+// How a script writes the name: `ui.set`, `x:play`, `x.volume`, `vec3.new`, `time`.
+std::string Written(const ScriptApiName& n) {
+    switch (n.kind) {
+    case ScriptApiName::Kind::Method: return "x:" + n.name;
+    case ScriptApiName::Kind::Property: return "x." + n.name;
+    case ScriptApiName::Kind::Function:
+    case ScriptApiName::Kind::Value: break;
+    }
+    return n.table.empty() ? n.name : n.table + "." + n.name;
+}
+
+// One name's entry: its call with arguments and results (or its type), then its meaning.
+std::string Entry(const ScriptApiName& n) {
+    const ScriptApiDoc* doc = FindScriptApiDoc(n.table, n.name);
+    const bool call = n.kind == ScriptApiName::Kind::Function || n.kind == ScriptApiName::Kind::Method;
+    std::string head = Written(n);
+    if (call) head += "(" + std::string(doc ? doc->arguments : "") + ") -> " + (doc ? doc->results : "");
+    else head += std::string(": ") + (doc ? doc->results : "");
+    std::string out = "- `" + head + "`";
+    if (n.kind == ScriptApiName::Kind::Property) out += n.writable ? " (read-write)" : " (read-only)";
+    out += std::string(": ") + (doc ? doc->meaning : "");
+    if (n.neutral) out += " Answers only its neutral value today.";
+    return out + "\n";
+}
+
 std::string LuaApi() {
     const std::vector<ScriptApiName> names = ListScriptApi();
     std::string out;
-    std::vector<std::string> tables;
-    for (const ScriptApiName& n : names)
-        if (tables.empty() || tables.back() != n.table) tables.push_back(n.table);
     size_t working = 0, neutral = 0;
     for (const ScriptApiName& n : names) (n.neutral ? neutral : working) += 1;
     out += "\n" + std::to_string(names.size()) + " names: " + std::to_string(working) + " work, " +
            std::to_string(neutral) + " answer only their neutral value today.\n";
-    for (const std::string& table : tables) {
+    for (size_t at = 0; at < names.size();) {
+        const std::string& table = names[at].table;
         const bool type = IsType(table, names);
-        Listing functions, methods, properties;
-        std::vector<std::string> values;
-        for (const ScriptApiName& n : names) {
-            if (n.table != table) continue;
-            std::string shown = n.name;
-            switch (n.kind) {
-            case ScriptApiName::Kind::Function:
-                shown = (table.empty() ? "" : table + ".") + n.name + "()";
-                (n.neutral ? functions.neutral : functions.working).push_back(shown);
-                break;
-            case ScriptApiName::Kind::Method:
-                (n.neutral ? methods.neutral : methods.working).push_back(":" + n.name + "()");
-                break;
-            case ScriptApiName::Kind::Property:
-                if (!n.writable) shown += " (read-only)";
-                (n.neutral ? properties.neutral : properties.working).push_back("." + shown);
-                break;
-            case ScriptApiName::Kind::Value:
-                values.push_back((table.empty() ? "" : table + ".") + n.name);
-                break;
-            }
-        }
         const std::string title = table.empty() ? std::string("Global functions and values")
                                   : type        ? "`" + table + "` (methods `x:name()`, properties `x.name`)"
                                                 : "`" + table + "`";
         out += "\n#### " + title + "\n\n";
-        AddLine(out, "Functions", functions.working);
-        AddLine(out, "Functions that answer neutral values today", functions.neutral);
-        AddLine(out, "Methods", methods.working);
-        AddLine(out, "Methods that answer neutral values today", methods.neutral);
-        AddLine(out, "Properties", properties.working);
-        AddLine(out, "Properties that read neutral values today", properties.neutral);
-        AddLine(out, "Values", values);
+        for (; at < names.size() && names[at].table == table; ++at) out += Entry(names[at]);
     }
     return out;
 }

@@ -1,12 +1,15 @@
 // docs/MAKING_GAMES.md against the engine's own tables: its generated parts are what the tables
 // give today, the tables hold every game.json key the manifest reader takes and every callback
-// the script host calls, and the script API list holds what a level's Lua state holds.
+// the script host calls, the script API list holds what a level's Lua state holds, and every name
+// of it has its arguments (as many as its call form converts), results and meaning.
 // KX_UPDATE_DOCS=1 (tools/update_docs.sh) rewrites the file instead of comparing it.
 #include "docs/ReferenceDocs.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +20,7 @@
 
 #include "core/GameJson.h"
 #include "script/ApiSurface.h"
+#include "script/ScriptApiDocs.h"
 #include "script/ScriptApiList.h"
 #include "script/ScriptCallbacks.h"
 
@@ -38,6 +42,41 @@ std::set<std::string> Matches(const std::string& text, const std::regex& pattern
     for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern); it != std::sregex_iterator(); ++it)
         found.insert((*it)[1]);
     return found;
+}
+
+// The places of a documented argument list ("a: string, b?: table {x, y}, c: number = 6"), each
+// marked optional or not.
+std::vector<bool> DocumentedPlaces(const std::string& arguments) {
+    std::vector<bool> optional;
+    if (arguments.empty()) return optional;
+    std::string place;
+    int depth = 0;
+    auto finish = [&] {
+        optional.push_back(place.find("?:") != std::string::npos || place.find(" = ") != std::string::npos);
+        place.clear();
+    };
+    for (char c : arguments) {
+        depth += c == '{' ? 1 : c == '}' ? -1 : 0;
+        if (c == ',' && depth == 0) finish();
+        else place += c;
+    }
+    finish();
+    return optional;
+}
+
+// A call form's places ("sTN": a string, an optional table, an optional number) against the
+// documented arguments: as many, and every optional place documented as optional. A form with
+// the rest of the arguments ('*') takes what it is given.
+void ExpectArgumentsFitTheForm(const std::string& what, const char* form, const kx::ScriptApiDoc* doc) {
+    if (!form || !doc || std::string_view(form).find('*') != std::string_view::npos) return;
+    const std::vector<bool> places = DocumentedPlaces(doc->arguments);
+    ASSERT_EQ(places.size(), std::strlen(form))
+        << what << "(" << doc->arguments << ") against the form \"" << form << "\"";
+    for (size_t i = 0; i < places.size(); ++i) {
+        if (std::isupper(static_cast<unsigned char>(form[i]))) {
+            EXPECT_TRUE(places[i]) << what << ": argument " << i + 1 << " is optional (" << doc->arguments << ")";
+        }
+    }
 }
 
 } // namespace
@@ -144,4 +183,60 @@ TEST(MakingGames, TheScriptListIsWhatALevelsLuaStateHolds) {
     EXPECT_EQ(find("", "player")->kind, kx::ScriptApiName::Kind::Value);
     EXPECT_NE(find("vec3", "new"), nullptr);
     EXPECT_EQ(find("Entity", "new"), nullptr) << "a type without a constructor has no new";
+}
+
+TEST(MakingGames, EveryScriptNameSaysWhatItTakesGivesAndMeans) {
+    std::set<std::pair<std::string, std::string>> listed;
+    for (const kx::ScriptApiName& n : kx::ListScriptApi()) {
+        listed.insert({n.table, n.name});
+        const std::string what = (n.table.empty() ? "" : n.table + ".") + n.name;
+        const kx::ScriptApiDoc* doc = kx::FindScriptApiDoc(n.table, n.name);
+        ASSERT_NE(doc, nullptr) << what << " is registered but has no row in ScriptApiDocs()";
+        EXPECT_STRNE(doc->results, "") << what << ": no results";
+        EXPECT_STRNE(doc->meaning, "") << what << ": no meaning";
+        const bool call = n.kind == kx::ScriptApiName::Kind::Function || n.kind == kx::ScriptApiName::Kind::Method;
+        if (!call) {
+            EXPECT_STREQ(doc->arguments, "") << what << " is not called";
+        }
+    }
+    for (const kx::ScriptApiDoc& doc : kx::ScriptApiDocs())
+        EXPECT_TRUE(listed.count({doc.table, doc.name}))
+            << doc.table << "." << doc.name << " is described but not registered";
+
+    // The arguments of every function and method the call layer converts are the form's places.
+    const std::pair<const char*, kx::FunctionList> tables[] = {
+        {"scripts", kx::kScriptsTable},   {"console", kx::kConsoleTable},
+        {"crowds", kx::kCrowdsTable},     {"destruction", kx::kDestructionTable},
+        {"terrain", kx::kTerrainTable},   {"input", kx::kInputTable},
+        {"access", kx::kAccessTable},     {"", kx::kTrFunction},
+        {"localisation", kx::kLocalisationTable}, {"ui", kx::kUiTable},
+        {"camera", kx::kCameraTable},     {"cameras", kx::kCamerasTable},
+        {"layers", kx::kLayersTable},     {"mods", kx::kModsTable},
+        {"grapple", kx::kGrappleTable},   {"net", kx::kNetFirstFunctions},
+        {"persist", kx::kPersistTable},   {"net", kx::kNetLaterFunctions},
+        {"vr", kx::kVrTable},             {"body", kx::kBodyTable},
+        {"", kx::kSliceStatsFunction},    {"", kx::kDebrisFunction},
+        {"", kx::kPlayerMotionMatchFunction}, {"", kx::kWorldFunctions},
+        {"", kx::kTimeFunctions},         {"", kx::kFlowFunctions},
+        {"", kx::kSaveFunctions},         {"", kx::kSettingsFunctions},
+        {"", kx::kPopulationFunctions},   {"", kx::kPluginsFunction},
+    };
+    for (const auto& [table, functions] : tables)
+        for (const kx::ApiFunction& f : functions)
+            ExpectArgumentsFitTheForm(std::string(table) + "." + f.name, f.form, kx::FindScriptApiDoc(table, f.name));
+    const std::pair<const char*, kx::MemberList> types[] = {
+        {"Entity", kx::kEntityMembers},         {"Entity", kx::kEntityCuttingMembers},
+        {"Entity", kx::kEntityKnifeMembers},    {"Entity", kx::kEntityDestructionMembers},
+        {"Entity", kx::kEntityCharacterMembers}, {"Entity", kx::kEntityMotionMembers},
+        {"Entity", kx::kEntityTextureMembers},  {"Entity", kx::kEntitySpeechMembers},
+        {"KnifeCut", kx::kKnifeCutMembers},     {"SoundHandle", kx::kSoundHandleMembers},
+        {"vec3", kx::kVec3Methods},
+    };
+    std::map<std::pair<std::string, std::string>, const kx::ApiMember*> members;  // a later row of a name wins
+    for (const auto& [type, list] : types)
+        for (const kx::ApiMember& m : list) members[{type, m.name}] = &m;
+    for (const auto& [key, m] : members)
+        if (m->kind == kx::MemberKind::Method)
+            ExpectArgumentsFitTheForm(key.first + ":" + key.second, m->form,
+                                      kx::FindScriptApiDoc(key.first, key.second));
 }
