@@ -8,7 +8,8 @@ namespace kx {
 
 struct ScriptCallback {
     const char* name;
-    const char* arguments;  // as a script declares them; "self" only for scripts of objects
+    const char* arguments;  // as a script declares them, each with the type it is given ("self: Entity,
+                            // dt: number"); self only for scripts of objects
     const char* when;
     const char* not_yet = nullptr;  // why the engine doesn't call it yet; null: it does
 };

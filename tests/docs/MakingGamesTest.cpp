@@ -134,6 +134,13 @@ TEST(MakingGames, TheCallbackTableHoldsEveryFunctionTheHostCalls) {
         EXPECT_TRUE(callbacks.count(name)) << name << " is called but not in ScriptCallbacks()";
     }
     for (const std::string& name : callbacks) EXPECT_TRUE(named.count(name)) << name << " is listed but never called";
+    // Each argument a callback is given says its type, and each says when it is called.
+    for (const kx::ScriptCallback& c : kx::ScriptCallbacks()) {
+        EXPECT_STRNE(c.when, "") << c.name;
+        std::stringstream arguments(c.arguments);
+        for (std::string argument; std::getline(arguments, argument, ',');)
+            EXPECT_NE(argument.find(": "), std::string::npos) << c.name << ": \"" << argument << "\" has no type";
+    }
 }
 
 TEST(MakingGames, TheScriptListIsWhatALevelsLuaStateHolds) {
