@@ -735,8 +735,9 @@ constexpr ScriptApiDoc kDocs[] = {
      "The sound's volume."},
 
     // access
-    {"access", "caption", "text: string, speaker?: any, options?: table {seconds, color}", "boolean",
-     "Shows a caption (with a speaker's name; seconds and colour as options); true when shown."},
+    {"access", "caption", "text: string, position?: vec3, options?: table {seconds, color}", "boolean",
+     "Shows a caption (placed at a point in the world when given; seconds and colour as options); true when "
+     "shown."},
     {"access", "captions", "", "table",
      "The captions on screen, each {text, seconds_left, positional}."},
     {"access", "get", "name?: string", "any",
@@ -773,8 +774,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "Sets every body shape weight of the entity to 0."},
 
     // camera
-    {"camera", "aim", "view?: string", "vec3, vec3",
-     "Where the camera aims from and towards (origin and direction)."},
+    {"camera", "aim", "hand?: string", "vec3, vec3",
+     "Where the camera (or the VR hand named) aims from, and the direction it aims in."},
     {"camera", "attach", "entity: Entity, offset: any, rotation?: vec3", "nothing",
      "Keeps an entity at a fixed place before the camera (a held item in first person); false as the offset "
      "removes it."},
@@ -820,7 +821,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"cameras", "add", "options: table", "integer",
      "Adds a script camera (position, target, follow, field of view, priority...); returns its number."},
     {"cameras", "blend", "from: any, to?: string, options?: table", "nothing",
-     "Sets how the script cameras blend from one camera to another (a table, or the two names and a table)."},
+     "Sets how the script cameras blend: a table sets the default blend, two camera names and a table the "
+     "blend between those two."},
     {"cameras", "clear", "", "nothing",
      "Removes every script camera."},
     {"cameras", "get", "camera: any", "table or nil",
@@ -836,7 +838,7 @@ constexpr ScriptApiDoc kDocs[] = {
     {"cameras", "set", "camera: any, options: table", "boolean",
      "Changes a script camera's settings; true when it exists."},
     {"cameras", "state", "state?: any", "string",
-     "With a state word, changes the script cameras' state; returns the state now."},
+     "With a state word, sets the script cameras' state (false clears it); returns the state in force."},
     {"cameras", "to_screen", "point: vec3", "number or nil, number or nil",
      "Where a world point appears on the screen through the live script camera."},
     {"cameras", "view", "", "table or nil",
@@ -900,8 +902,8 @@ constexpr ScriptApiDoc kDocs[] = {
     {"destruction", "pieces", "entity: Entity", "table",
      "The pieces of a structure, each with its state (\"held\", \"standing\", \"fallen\", \"gone\", \"released\"), "
      "strain and position."},
-    {"destruction", "remove", "entity: Entity, piece: integer", "nothing",
-     "Removes one piece (by its number) of a structure."},
+    {"destruction", "remove", "entity: Entity, piece: number", "nothing",
+     "Removes one piece (by its number, from 1) of a structure."},
     {"destruction", "sleep_field", "center: vec3, half_size: vec3, seconds?: number", "nothing",
      "Puts to rest every loose piece inside a box (for some seconds when given)."},
     {"destruction", "stats", "", "table",
@@ -940,10 +942,11 @@ constexpr ScriptApiDoc kDocs[] = {
      "The action's full state: its value and phases."},
     {"input", "active", "", "table",
      "The names of the active input contexts, in stack order."},
-    {"input", "bindings", "action: string, device?: string", "table",
-     "The keys, buttons and sticks bound to an action (for a device when given)."},
-    {"input", "capture", "action: string, device: string, slot?: string, index?: integer", "boolean",
-     "Waits for the next key, button or stick and binds it to the action."},
+    {"input", "bindings", "action: string, context?: string", "table",
+     "The bindings of an action (in a context when given, else in the first context that binds it), as texts."},
+    {"input", "capture", "context: string, action: string, device?: string, slot?: integer", "boolean",
+     "Waits for the next key or button (\"keyboard\" by default, or \"gamepad\") and binds it to the action of the "
+     "context, in a slot when given."},
     {"input", "capturing", "", "boolean",
      "True while input.capture waits for an input."},
     {"input", "completed", "name: string", "boolean",
@@ -1005,10 +1008,10 @@ constexpr ScriptApiDoc kDocs[] = {
      "True on the frame the named input went down."},
     {"input", "push", "name: string, priority?: integer", "boolean",
      "Activates a defined input context (at a priority); true when it took."},
-    {"input", "rebind", "action: string, device: string, binding: string, slot?: integer", "boolean",
-     "Sets one binding of an action for a device; true when it took."},
-    {"input", "reset", "action?: string", "nothing",
-     "Gives an action (or every action when none is given) its default bindings."},
+    {"input", "rebind", "context: string, action: string, binding: string, slot?: integer", "boolean",
+     "Sets one binding of an action of a context (in a slot when given); true when it took."},
+    {"input", "reset", "context?: string", "nothing",
+     "Gives a context's actions (or every action when none is named) their default bindings."},
     {"input", "save", "path?: string", "boolean",
      "Saves the player's bindings (to a file when given); true when written."},
     {"input", "set_device", "name?: string", "nothing",
@@ -1025,8 +1028,9 @@ constexpr ScriptApiDoc kDocs[] = {
     // layers
     {"layers", "add", "layer: string, entity: Entity", "boolean",
      "Adds an entity to a data layer; true when both exist."},
-    {"layers", "bind", "layer: string, input: any, on?: string, off?: string", "boolean",
-     "Binds a key or an action to show and hide a layer."},
+    {"layers", "bind", "layer: string, source: any, when_true?: string, when_false?: string", "boolean",
+     "Binds a layer to a value the engine polls (a function, or the path of a value): when it turns true or "
+     "false the layer takes the state given for it; a state's name as the value is taken as it is."},
     {"layers", "define", "name: string, opts?: table", "string or nil",
      "Defines a data layer (its states, initial state); returns its state."},
     {"layers", "get", "name: string", "string or nil",
