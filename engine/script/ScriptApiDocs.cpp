@@ -130,9 +130,9 @@ constexpr ScriptApiDoc kDocs[] = {
      "How far the player has raised their aim, from 0 to 1."},
     {"", "player_animation", "", "string or nil",
      "The name of the clip the player's body plays now, or nil."},
-    {"", "player_body", "model: any, options?: table", "boolean, string",
-     "Gives the player a visible body from a model file (or removes it with nil); true and the body's entity, "
-     "or false and the reason."},
+    {"", "player_body", "model: any, options?: table", "boolean, string or nil",
+     "Gives the player a visible body from a model file (or removes it with nil): true when it loaded, else "
+     "false and the reason."},
     {"", "player_controls", "on: boolean", "nothing",
      "Turns the player's own walking and looking controls on or off."},
     {"", "player_crouch", "on: boolean", "nothing",
