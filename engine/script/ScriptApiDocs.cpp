@@ -47,10 +47,10 @@ constexpr ScriptApiDoc kDocs[] = {
      "A path over the navigation mesh from one point to another, as a sequence of points (empty when none is "
      "found)."},
     {"", "flashlight",
-     "options?: table {on, color, intensity, range, angle, flicker, battery_max, battery, allowed}",
+     "options?: boolean or table {on, color, intensity, range, angle, flicker, battery_max, battery, allowed}",
      "table",
-     "Reads and changes the player's flashlight (on, colour, range, battery...); the result also says whether "
-     "it is lit."},
+     "Turns the player's flashlight on or off (a boolean) or changes it (a table); returns its state, with "
+     "lit."},
     {"", "get_clouds", "", "table",
      "The cloud settings now, as set_clouds takes them."},
     {"", "get_fog", "", "table",
@@ -82,8 +82,8 @@ constexpr ScriptApiDoc kDocs[] = {
      "The value saved under key in the current save slot, or default when there is none."},
     {"", "load_level", "name: string, spawn?: string, options?: table", "nothing",
      "Changes to another level (at a spawn point of it), with a loading screen the options describe."},
-    {"", "loading_screen", "options?: table {text, progress, hold, image, active}", "table",
-     "Shows, updates or hides the loading screen (text, progress, image) and says how it stands."},
+    {"", "loading_screen", "options?: false or table {text, progress, hold, image, active}", "table",
+     "Shows the loading screen afresh (a table: text, progress, image) or hides it (false); returns its state."},
     {"", "log", "...: any", "nothing",
      "Writes the values to the log, as print does."},
     {"", "look", "yaw: number, pitch: number", "nothing",
@@ -151,7 +151,7 @@ constexpr ScriptApiDoc kDocs[] = {
      "Changes the player's movement options given (speed, jump, flight, respawn key, ...) and returns them "
      "all."},
     {"", "player_seated", "seat: any", "boolean",
-     "Seats the player on an entity (or stands the player up with nil); true when seated."},
+     "Seats the player on an entity (with false stands it up again); true while it is seated."},
     {"", "player_swimming", "", "boolean",
      "True while the player swims."},
     {"", "plugins", "", "table",
@@ -163,7 +163,7 @@ constexpr ScriptApiDoc kDocs[] = {
     {"", "queue_music", "file: string", "nothing",
      "Adds a track to the end of the music playlist."},
     {"", "quit", "", "nothing",
-     "Ends the game at the end of the frame (a test run ends with its success exit code)."},
+     "Ends the run at the end of the frame; a test run that reaches it passes."},
     {"", "random", "a?: number, b?: number", "number",
      "A random number: in [0, 1) without arguments, in [0, a) with one, between a and b with two."},
     {"", "random_point", "center?: vec3, radius?: number", "vec3 or nil",
@@ -175,10 +175,11 @@ constexpr ScriptApiDoc kDocs[] = {
     {"", "read_file", "path: string", "string or nil, string",
      "The whole text of a file of the game, or nil and the reason."},
     {"", "record",
-     "options?: table {path, width, height, fps, seconds, hide_hud, realtime, offscreen, audio, fade_in, "
-     "fade_out, fov, on_done, camera}",
+     "options?: false or table {path, width, height, fps, seconds, hide_hud, realtime, offscreen, audio, "
+     "fade_in, fade_out, fov, on_done, camera}",
      "table",
-     "Starts recording a video of the game (size, frame rate, seconds, sound); the result says how it stands."},
+     "Starts a video recording (a table: size, frame rate, seconds, sound) or stops it (false); returns how it "
+     "stands."},
     {"", "render_stats", "", "table or nil",
      "The renderer's counts of the last frame (draws, triangles, lights, shadows)."},
     {"", "require", "name: string", "any",
@@ -736,8 +737,8 @@ constexpr ScriptApiDoc kDocs[] = {
 
     // access
     {"access", "caption", "text: string, position?: vec3, options?: table {seconds, color}", "boolean",
-     "Shows a caption (placed at a point in the world when given; seconds and colour as options); true when "
-     "shown."},
+     "Shows a caption (a position makes it point toward its sound; seconds and colour as options); true when "
+     "the player has captions on."},
     {"access", "captions", "", "table",
      "The captions on screen, each {text, seconds_left, positional}."},
     {"access", "get", "name?: string", "any",
