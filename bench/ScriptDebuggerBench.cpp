@@ -10,6 +10,14 @@
 //   bench/ratios.py build/bench/bench_ScriptDebuggerBench attached barehook
 //   bench/ratios.py build/bench/bench_ScriptDebuggerBench listening nodebugger
 //
+// BM_Frame is one frame of a game with a debugger port open: the scripts' own work (a Lua
+// function of 200,000 rounds) and the debugger's Poll, two ways:
+//   quiet       nobody connected
+//   flood       a local process sending requests as fast as it can and never reading the
+//               answers (it connects again each time it is dropped)
+//   bench/ratios.py build/bench/bench_ScriptDebuggerBench flood quiet
+// The "sent" counter says how many requests the flood got through.
+//
 // BM_Framing takes 10,000 small requests, as a front end sends them, through the socket
 // thread's framing and parse (8,192-byte receives), against nlohmann::json's parse of the same
 // bodies alone:
@@ -20,7 +28,9 @@
 #include <lua.h>
 #include <lualib.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -110,6 +120,87 @@ BENCHMARK_CAPTURE(BM_Loop, nodebugger, Way::NoDebugger)->Unit(benchmark::kMillis
 BENCHMARK_CAPTURE(BM_Loop, listening, Way::Listening)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Loop, attached, Way::Attached)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Loop, barehook, Way::BareHook)->Unit(benchmark::kMillisecond);
+
+constexpr const char* kFrameWork =
+    "return function()\n"
+    "  local s = 0\n"
+    "  for i = 1, 200000 do s = s + i % 7 end\n"
+    "  return s\n"
+    "end\n";
+
+// A local process that floods the port: a block of requests of the kinds a front end asks while
+// the game runs, sent again and again; nothing it is sent back is read.
+class Flood {
+public:
+    explicit Flood(int port) : thread_([this, port] { Run(port); }) {}
+    ~Flood() {
+        stop_ = true;
+        kx::platform::ShutdownSocket(socket_.load());
+        thread_.join();
+    }
+    long long Sent() const { return sent_; }
+
+private:
+    void Run(int port) {
+        std::string block;
+        for (int i = 0; i < 64; ++i) {
+            const char* command = i % 3 == 0 ? "threads" : i % 3 == 1 ? "stackTrace" : "evaluate";
+            block += kx::FrameDebugMessage(json{{"seq", i}, {"command", command}, {"arguments", {{"expression", "1 + 1"}}}});
+        }
+        while (!stop_) {
+            const kx::platform::SocketHandle s = kx::platform::ConnectToLoopback(port);
+            if (s < 0) continue;
+            socket_ = s;
+            for (;;) {
+                if (stop_ || kx::platform::SendSome(s, block.data(), block.size()) != static_cast<long long>(block.size())) break;
+                sent_ += 64;
+            }
+            socket_ = kx::platform::kInvalidSocket;
+            kx::platform::CloseSocket(s);
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<kx::platform::SocketHandle> socket_{kx::platform::kInvalidSocket};
+    std::atomic<long long> sent_{0};
+    std::thread thread_;
+};
+
+void BM_Frame(benchmark::State& state, bool flood) {
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    kx::ScriptDebugger debugger;
+    if (!debugger.Listen(0)) {
+        state.SkipWithError("no loopback port");
+        lua_close(L);
+        return;
+    }
+    debugger.Attach(L);
+    luaL_dostring(L, kFrameWork);
+    const int frame = luaL_ref(L, LUA_REGISTRYINDEX);
+    std::unique_ptr<Flood> flooding;
+    if (flood) {
+        flooding = std::make_unique<Flood>(debugger.Port());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (flooding->Sent() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (flooding->Sent() == 0) state.SkipWithError("the flood never got through");
+    }
+    for (auto _ : state) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, frame);
+        lua_call(L, 0, 1);
+        // The same work both ways: the frame's own result.
+        if (lua_tointeger(L, -1) != 599997) state.SkipWithError("the frame's work went wrong");
+        lua_pop(L, 1);
+        debugger.Poll();
+    }
+    if (flooding) state.counters["sent"] = static_cast<double>(flooding->Sent());
+    flooding.reset();
+    debugger.Detach();
+    lua_close(L);
+}
+
+BENCHMARK_CAPTURE(BM_Frame, flood, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Frame, quiet, false)->Unit(benchmark::kMillisecond);
 
 // 10,000 requests of the kinds a front end sends while stepping, framed as it frames them.
 struct Requests {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/AppOptions.h"
+#include "core/Log.h"
 #include "render/RenderSettings.h"
 
 namespace kx {
@@ -15,40 +17,85 @@ const char* const kVolumeBusNames[4] = {"music", "effects", "voice", "ambience"}
 
 namespace {
 
-const json* Key(const json& object, const char* key) {
-    if (!object.is_object()) return nullptr;
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
+// A block of the file with the name its keys are told by in warnings ("graphics." for the
+// graphics block, "" for the top level).
+struct Section {
+    Section(const json& o, const char* p = "") : object(o), prefix(p) {}
+    const json& object;
+    const char* prefix;
+};
+
+const json* Key(const Section& section, const char* key) {
+    if (!section.object.is_object()) return nullptr;
+    auto it = section.object.find(key);
+    return it == section.object.end() ? nullptr : &*it;
+}
+
+// A value as the warning shows it: its JSON text, a long one cut short.
+std::string Shown(const json& value) {
+    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (text.size() > 40) text = text.substr(0, 37) + "...";
+    return text;
+}
+
+std::string Number(double d) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", d);
+    return text;
+}
+
+// One warning for a key whose value is of the wrong type: what it should be and what is kept.
+void WarnWrongType(const Section& section, const char* key, const json& value, const char* wanted,
+                   const std::string& kept) {
+    Log("warn ", "settings.json: \"%s%s\" should be %s, not %s: %s is kept", section.prefix, key, wanted,
+        Shown(value).c_str(), kept.c_str());
 }
 
 // A finite number of the key, clamped; false (nothing written) when missing or not a number.
-bool ReadNumber(const json& object, const char* key, double lo, double hi, double& out) {
-    const json* v = Key(object, key);
-    if (!v || !v->is_number()) return false;
+// `current` is what stays when the value is of the wrong type, for the warning.
+bool ReadNumber(const Section& section, const char* key, double lo, double hi, double current, double& out) {
+    const json* v = Key(section, key);
+    if (!v) return false;
+    if (!v->is_number()) {
+        WarnWrongType(section, key, *v, "a number", Number(current));
+        return false;
+    }
     const double d = v->get<double>();
     if (!std::isfinite(d)) return false;
     out = std::clamp(d, lo, hi);
+    if (out != d)
+        Log("warn ", "settings.json: \"%s%s\" is %s, outside %s to %s: %s is used", section.prefix, key,
+            Shown(*v).c_str(), Number(lo).c_str(), Number(hi).c_str(), Number(out).c_str());
     return true;
 }
 
-void ReadFloat(const json& object, const char* key, float lo, float hi, float& out) {
+void ReadFloat(const Section& section, const char* key, float lo, float hi, float& out) {
     double d = 0.0;
-    if (ReadNumber(object, key, lo, hi, d)) out = static_cast<float>(d);
+    if (ReadNumber(section, key, lo, hi, out, d)) out = static_cast<float>(d);
 }
 
-void ReadInt(const json& object, const char* key, int32_t lo, int32_t hi, int32_t& out) {
+void ReadInt(const Section& section, const char* key, int32_t lo, int32_t hi, int32_t& out) {
     double d = 0.0;
-    if (ReadNumber(object, key, lo, hi, d)) out = static_cast<int32_t>(std::lround(d));
+    if (ReadNumber(section, key, lo, hi, out, d)) out = static_cast<int32_t>(std::lround(d));
 }
 
-void ReadBool(const json& object, const char* key, bool& out) {
-    const json* v = Key(object, key);
-    if (v && v->is_boolean()) out = v->get<bool>();
+void ReadBool(const Section& section, const char* key, bool& out) {
+    const json* v = Key(section, key);
+    if (!v) return;
+    if (v->is_boolean())
+        out = v->get<bool>();
+    else
+        WarnWrongType(section, key, *v, "true or false", out ? "true" : "false");
 }
 
-bool ReadString(const json& object, const char* key, std::string& out) {
-    const json* v = Key(object, key);
-    if (!v || !v->is_string()) return false;
+// `current` names what stays when the value is of the wrong type, for the warning.
+bool ReadString(const Section& section, const char* key, std::string& out, const std::string& current) {
+    const json* v = Key(section, key);
+    if (!v) return false;
+    if (!v->is_string()) {
+        WarnWrongType(section, key, *v, "a text", "\"" + current + "\"");
+        return false;
+    }
     out = v->get<std::string>();
     return true;
 }
@@ -142,31 +189,41 @@ json KnownAccessibility(const json& block) {
 
 void ReadPlayerPrefs(const json& file, PlayerPrefs& prefs) {
     if (!file.is_object()) return;
+    const Section top(file);
     prefs.mods = KnownModSettings(Key(file, "mods"));
     prefs.mods_download = true;
-    ReadBool(file, "mods_download", prefs.mods_download);
-    const json* fullscreen = Key(file, "fullscreen");
-    if (fullscreen && fullscreen->is_boolean()) prefs.fullscreen = fullscreen->get<bool>();
+    ReadBool(top, "mods_download", prefs.mods_download);
+    if (const json* fullscreen = Key(top, "fullscreen")) {
+        if (fullscreen->is_boolean())
+            prefs.fullscreen = fullscreen->get<bool>();
+        else
+            WarnWrongType(top, "fullscreen", *fullscreen, "true or false", "the window as it is");
+    }
     prefs.volume = 1.0f;
-    ReadFloat(file, "volume", 0.0f, 1.0f, prefs.volume);
-    const json* volumes = Key(file, "volumes");
-    if (volumes && volumes->is_object()) {
-        for (int i = 0; i < 4; ++i) {
-            prefs.buses[i] = 1.0f;
-            ReadFloat(*volumes, kVolumeBusNames[i], 0.0f, 1.0f, prefs.buses[i]);
+    ReadFloat(top, "volume", 0.0f, 1.0f, prefs.volume);
+    if (const json* volumes = Key(top, "volumes")) {
+        if (volumes->is_object()) {
+            const Section buses(*volumes, "volumes.");
+            for (int i = 0; i < 4; ++i) {
+                prefs.buses[i] = 1.0f;
+                ReadFloat(buses, kVolumeBusNames[i], 0.0f, 1.0f, prefs.buses[i]);
+            }
+        } else {
+            WarnWrongType(top, "volumes", *volumes, "an object", "every bus's volume");
         }
     }
-    ReadFloat(file, "fov", 20.0f, 150.0f, prefs.fov);
+    ReadFloat(top, "fov", 20.0f, 150.0f, prefs.fov);
     prefs.language.clear();
-    ReadString(file, "language", prefs.language);
+    ReadString(top, "language", prefs.language, "");
     std::string turn = "snap";
-    ReadString(file, "vr_turn", turn);
+    ReadString(top, "vr_turn", turn, turn);
     prefs.smooth_turn = turn == "smooth";
-    ReadFloat(file, "vr_turn_speed", 1.0f, 720.0f, prefs.turn_speed);
+    ReadFloat(top, "vr_turn_speed", 1.0f, 720.0f, prefs.turn_speed);
 }
 
-void ReadGraphicsSettings(const json& g, RenderSettings& r, PlayerPrefs& prefs, bool* textureStreaming) {
-    if (!g.is_object()) return;
+void ReadGraphicsSettings(const json& graphics, RenderSettings& r, PlayerPrefs& prefs, bool* textureStreaming) {
+    if (!graphics.is_object()) return;
+    const Section g(graphics, "graphics.");
     ReadBool(g, "ssao", r.ssao);
     ReadBool(g, "bloom", r.bloom);
     ReadBool(g, "shadows", r.shadows);
@@ -179,21 +236,20 @@ void ReadGraphicsSettings(const json& g, RenderSettings& r, PlayerPrefs& prefs, 
     ReadBool(g, "foveation", r.foveation);
     ReadBool(g, "spacewarp", r.spacewarp);
     ReadBool(g, "grade_in_pass", r.grade_in_pass);
-    const json* streaming = Key(g, "texture_streaming");
-    if (streaming && streaming->is_boolean()) {
-        r.texture_streaming = streaming->get<bool>();
-        if (textureStreaming) *textureStreaming = r.texture_streaming;
+    if (const json* streaming = Key(g, "texture_streaming")) {
+        ReadBool(g, "texture_streaming", r.texture_streaming);
+        if (streaming->is_boolean() && textureStreaming) *textureStreaming = r.texture_streaming;
     }
     ReadInt(g, "texture_budget_mb", 0, 1 << 20, r.texture_budget_mb);
     ReadFloat(g, "render_scale", 0.25f, 2.0f, r.render_scale);
     std::string name;
-    if (ReadString(g, "upscaler", name)) ParseUpscaler(name, r.upscaler);
+    if (ReadString(g, "upscaler", name, UpscalerName(r.upscaler))) ParseUpscaler(name, r.upscaler);
     ReadBool(g, "frame_generation", r.frame_generation);
-    if (ReadString(g, "frame_generator", name))
+    if (ReadString(g, "frame_generator", name, FrameGeneratorName(r.frame_generator)))
         r.frame_generator = name == "fsr" ? 1 : name == "dlss" ? 2 : 0;
-    if (ReadString(g, "low_latency", name)) ParseLatencyName(name, r.low_latency);
+    if (ReadString(g, "low_latency", name, LatencyName(r.low_latency))) ParseLatencyName(name, r.low_latency);
     ReadFloat(g, "fps_limit", 0.0f, 1000.0f, r.fps_limit);
-    if (ReadString(g, "hdr", name)) ParseHdrName(name, r.hdr);
+    if (ReadString(g, "hdr", name, HdrName(r.hdr))) ParseHdrName(name, r.hdr);
     ReadFloat(g, "hdr_paper_white", 40.0f, 1000.0f, r.hdr_paper_white);
     ReadFloat(g, "hdr_peak", 80.0f, 10000.0f, r.hdr_peak);
     ReadFloat(g, "hud_brightness", 0.1f, 4.0f, r.hud_brightness);
@@ -209,12 +265,12 @@ void ReadGraphicsSettings(const json& g, RenderSettings& r, PlayerPrefs& prefs, 
     ReadBool(g, "virtual_texture", r.virtual_texture);
     ReadBool(g, "rt_reflections", r.rt_reflections);
     ReadFloat(g, "vr_scale", 0.25f, 2.0f, prefs.vr_scale);
-    if (ReadString(g, "vr_graphics", name)) prefs.vr_full = name == "full";
+    if (ReadString(g, "vr_graphics", name, prefs.vr_full ? "full" : "light")) prefs.vr_full = name == "full";
 }
 
-void ReadAaSetting(const json& g, RenderSettings& r) {
+void ReadAaSetting(const json& graphics, RenderSettings& r) {
     std::string name;
-    if (ReadString(g, "aa", name)) r.aa = ParseAaName(name);
+    if (ReadString(Section(graphics, "graphics."), "aa", name, AaName(r.aa))) r.aa = ParseAaName(name);
 }
 
 json GraphicsSettingsJson(const RenderSettings& r, const PlayerPrefs& prefs) {

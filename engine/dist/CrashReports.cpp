@@ -8,8 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/Log.h"
 #include "dist/CrashDump.h"
 #include "dist/Http.h"
+#include "platform/Platform.h"
 
 namespace kx {
 
@@ -18,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A report text is a page of lines: anything longer is damage, and only its head is read.
-constexpr uint64_t kReportTextLimit = 1u << 20;
+constexpr uint64_t kReportTextLimit = kCrashReportTextLimit;
 constexpr uint64_t kUnknownSize = std::numeric_limits<uint64_t>::max();
 constexpr long kUploadTimeoutMs = 30000;
 
@@ -46,16 +48,33 @@ uint64_t SizeOf(const fs::path& p) {
     return ec ? kUnknownSize : static_cast<uint64_t>(size);
 }
 
-// The head of the file, at most `limit` bytes; false when it can't be opened.
-bool ReadFileHead(const fs::path& path, uint64_t limit, std::string& out) {
+// Up to `limit` bytes of a report's file (0: no limit), from its start or its last bytes. Only a
+// regular file where its path says is read: a link out of the crash folder or a pipe named as
+// one of its files gives NotRegular and nothing is read.
+platform::ReadStatus ReadReportFile(const fs::path& path, uint64_t limit, bool fromEnd, std::string& out) {
+    out.clear();
+    platform::ReadStatus status = platform::ReadStatus::Failed;
+    const platform::FileHandle file = platform::OpenRegularFileNoLinks(path, &status);
+    if (file == platform::kInvalidFile) return status;
+    uint64_t size = 0;
+    if (!platform::FileSize(file, size)) size = 0;
+    const uint64_t wanted = limit != 0 && size > limit ? limit : size;
+    out.resize(static_cast<size_t>(wanted));
+    const bool read = platform::ReadAt(file, fromEnd ? size - wanted : 0, out.data(), out.size());
+    platform::CloseFile(file);
+    if (!read) out.clear();
+    return read ? platform::ReadStatus::Ok : platform::ReadStatus::Failed;
+}
+
+// A report's file that is there but is no regular file of the folder is left out, with a line.
+bool RegularOrSkipped(const fs::path& p) {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(static_cast<size_t>(limit), '\0');
-    in.read(out.data(), static_cast<std::streamsize>(limit));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return true;
+    const fs::file_status status = fs::symlink_status(p, ec);
+    if (ec || status.type() == fs::file_type::not_found) return false;
+    if (status.type() == fs::file_type::regular) return true;
+    const char* what = status.type() == fs::file_type::symlink ? "a link" : "not a regular file";
+    Log("warn ", "Crash report: %s is %s and is left out", p.filename().c_str(), what);
+    return false;
 }
 
 // The head lines into `text`, the crash line and the first frame into `summary`.
@@ -105,6 +124,28 @@ void ReplaceAll(std::string& text, const std::string& value) {
     }
 }
 
+// The user's folders as a report's texts may spell them beyond $HOME: the account's home, each
+// with its links resolved, and the user folder the crash folder lies in. Longest first, so a
+// folder inside another is taken out whole.
+std::vector<std::string> UserPaths() {
+    std::vector<fs::path> folders = {platform::CurrentAccount().home};
+    if (const char* home = std::getenv("HOME")) folders.emplace_back(home);
+    if (!CrashReporter().folder.empty()) folders.push_back(CrashReporter().folder.parent_path());
+    std::vector<std::string> paths;
+    for (const fs::path& folder : folders) {
+        if (folder.empty()) continue;
+        paths.push_back(folder.string());
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(folder, ec);
+        if (!ec) paths.push_back(resolved.string());
+    }
+    std::sort(paths.begin(), paths.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
+}
+
 } // namespace
 
 std::optional<CrashReport> FindPendingCrashReportIn(const fs::path& folder) {
@@ -125,12 +166,14 @@ std::optional<CrashReport> FindPendingCrashReportIn(const fs::path& folder) {
         report.text_path = *it;
         report.id = it->stem().string().substr(6);
         std::string bytes;
-        if (!ReadFileHead(report.text_path, kReportTextLimit, bytes)) {
+        const platform::ReadStatus read = ReadReportFile(report.text_path, kReportTextLimit, false, bytes);
+        if (read != platform::ReadStatus::Ok) {
+            if (read == platform::ReadStatus::NotRegular) RegularOrSkipped(report.text_path);
             MarkCrashReportDeclined(report);
             continue;
         }
-        if (Exists(Sibling(*it, ".dmp"))) report.dump_path = Sibling(*it, ".dmp");
-        if (Exists(Sibling(*it, ".log"))) report.log_path = Sibling(*it, ".log");
+        if (RegularOrSkipped(Sibling(*it, ".dmp"))) report.dump_path = Sibling(*it, ".dmp");
+        if (RegularOrSkipped(Sibling(*it, ".log"))) report.log_path = Sibling(*it, ".log");
         report.files.push_back({report.text_path.filename().string(), SizeOf(report.text_path)});
         if (!report.dump_path.empty()) report.files.push_back({report.dump_path.filename().string(), SizeOf(report.dump_path)});
         if (!report.log_path.empty()) {
@@ -150,15 +193,14 @@ void MarkCrashReportSent(const CrashReport& report) { WriteMarker(report, ".sent
 void MarkCrashReportDeclined(const CrashReport& report) { WriteMarker(report, ".declined", "declined"); }
 
 std::string ReadFileTail(const fs::path& path, uint64_t limit) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    const std::streamoff size = in.tellg();
-    std::streamoff from = 0;
-    if (limit != 0 && size > static_cast<std::streamoff>(limit)) from = size - static_cast<std::streamoff>(limit);
-    in.seekg(from);
-    std::string bytes(static_cast<size_t>(size - from), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<size_t>(in.gcount()));
+    std::string bytes;
+    ReadReportFile(path, limit, true, bytes);
+    return bytes;
+}
+
+std::string ReadFileHead(const fs::path& path, uint64_t limit) {
+    std::string bytes;
+    ReadReportFile(path, limit, false, bytes);
     return bytes;
 }
 
@@ -166,15 +208,19 @@ std::string ScrubUserNames(std::string text) {
     const struct {
         const char* name;
         size_t shortest;
-    } candidates[] = {{"USERPROFILE", 4}, {"HOME", 4}, {"USERNAME", 2}, {"USER", 2}};
-    for (const auto& candidate : candidates) {
-        const char* value = std::getenv(candidate.name);
-        if (!value || std::string(value).size() < candidate.shortest) continue;
-        std::string plain = value;
-        ReplaceAll(text, plain);
-        std::replace(plain.begin(), plain.end(), '\\', '/');
-        ReplaceAll(text, plain);
-    }
+    } paths[] = {{"USERPROFILE", 4}, {"HOME", 4}}, names[] = {{"USERNAME", 2}, {"USER", 2}};
+    auto scrub = [&text](std::string value, size_t shortest) {
+        if (value.size() < shortest) return;
+        ReplaceAll(text, value);
+        std::replace(value.begin(), value.end(), '\\', '/');
+        ReplaceAll(text, value);
+    };
+    for (const auto& candidate : paths)
+        if (const char* value = std::getenv(candidate.name)) scrub(value, candidate.shortest);
+    for (const std::string& path : UserPaths()) scrub(path, 4);
+    for (const auto& candidate : names)
+        if (const char* value = std::getenv(candidate.name)) scrub(value, candidate.shortest);
+    scrub(platform::CurrentAccount().name, 2);
     return text;
 }
 
@@ -184,8 +230,10 @@ std::string BuildCrashBundle(const CrashReport& report) {
         std::string bytes;
     };
     std::vector<Part> parts;
-    parts.push_back({report.text_path.filename().string(), ScrubUserNames(ReadFileTail(report.text_path, 0))});
-    if (!report.dump_path.empty()) parts.push_back({report.dump_path.filename().string(), ReadFileTail(report.dump_path, 0)});
+    // The text as far as the offer showed it, and the dump as far again.
+    parts.push_back({report.text_path.filename().string(), ScrubUserNames(ReadFileHead(report.text_path, kReportTextLimit))});
+    if (!report.dump_path.empty())
+        parts.push_back({report.dump_path.filename().string(), ReadFileHead(report.dump_path, kReportTextLimit)});
     if (!report.log_path.empty())
         parts.push_back({report.log_path.filename().string(), ScrubUserNames(ReadFileTail(report.log_path, kCrashLogTail))});
     nlohmann::json files = nlohmann::json::array();

@@ -27,6 +27,8 @@ struct CrashReport {
 
 // The end of a run's log that a report carries.
 constexpr uint64_t kCrashLogTail = 524288;
+// The most of a report text (and of a dump) that is read, offered and sent.
+constexpr uint64_t kCrashReportTextLimit = uint64_t{1} << 20;
 // Reports older than this are not offered any more.
 constexpr double kCrashReportMaxAgeHours = 720.0;
 
@@ -40,9 +42,13 @@ std::optional<CrashReport> FindPendingCrashReportIn(const std::filesystem::path&
 void MarkCrashReportSent(const CrashReport& report);
 void MarkCrashReportDeclined(const CrashReport& report);
 
-// The whole file, or its last `limit` bytes (0: all); nothing when it can't be opened.
+// The whole file, or its last `limit` bytes (0: all); nothing when it can't be opened. Only a
+// regular file is read, and only where its path says: a link or a pipe gives nothing.
 std::string ReadFileTail(const std::filesystem::path& path, uint64_t limit);
-// The user's home, profile and name taken out of a text ("<user>").
+// The same from the file's start: its first `limit` bytes (0: all).
+std::string ReadFileHead(const std::filesystem::path& path, uint64_t limit);
+// The user's home, profile, name and user folder taken out of a text ("<user>"): as $HOME and
+// $USER give them and as the account and the file system know them.
 std::string ScrubUserNames(std::string text);
 // "QMCR1\n", the manifest line, "\n", then the text, the dump and the log's tail.
 std::string BuildCrashBundle(const CrashReport& report);

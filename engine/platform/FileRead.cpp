@@ -11,7 +11,9 @@
 
 namespace kx::platform {
 
-FileHandle OpenRegularFileForRead(const std::filesystem::path& path, ReadStatus* status) {
+namespace {
+
+FileHandle OpenRegular(const std::filesystem::path& path, bool followLinks, ReadStatus* status) {
     auto fail = [&](ReadStatus why) {
         if (status) *status = why;
         return kInvalidFile;
@@ -20,9 +22,10 @@ FileHandle OpenRegularFileForRead(const std::filesystem::path& path, ReadStatus*
     // It changes nothing for a regular file, which is all that is kept.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        if (errno == ELOOP && !followLinks) return fail(ReadStatus::NotRegular);
         if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return fail(ReadStatus::Missing);
         if (errno == ENXIO || errno == EISDIR) return fail(ReadStatus::NotRegular);
         return fail(ReadStatus::Failed);
@@ -40,6 +43,16 @@ FileHandle OpenRegularFileForRead(const std::filesystem::path& path, ReadStatus*
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (status) *status = ReadStatus::Ok;
     return fd;
+}
+
+} // namespace
+
+FileHandle OpenRegularFileForRead(const std::filesystem::path& path, ReadStatus* status) {
+    return OpenRegular(path, true, status);
+}
+
+FileHandle OpenRegularFileNoLinks(const std::filesystem::path& path, ReadStatus* status) {
+    return OpenRegular(path, false, status);
 }
 
 bool FileSize(FileHandle file, std::uint64_t& size) {

@@ -158,6 +158,17 @@ fs::path HomeFolder() {
     return {};
 }
 
+Account CurrentAccount() {
+    char buffer[4096];
+    passwd entry{};
+    passwd* result = nullptr;
+    Account account;
+    if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &result) != 0 || !result) return account;
+    if (result->pw_name) account.name = result->pw_name;
+    if (result->pw_dir && result->pw_dir[0] == '/') account.home = result->pw_dir;
+    return account;
+}
+
 fs::path RoamingAppDataFolder() {
     // Relative values are to be ignored, as the base-directory convention says.
     const char* xdg = std::getenv("XDG_DATA_HOME");

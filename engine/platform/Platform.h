@@ -62,6 +62,13 @@ ProcessMemory ParseProcessStatus(const std::string& status);
 
 // The user's home folder ($HOME, else the password database), empty when unknown.
 std::filesystem::path HomeFolder();
+// The account the process runs as, from the password database (empty fields when unknown): its
+// login name and its home folder, whatever $HOME and $USER say.
+struct Account {
+    std::string name;
+    std::filesystem::path home;
+};
+Account CurrentAccount();
 // Where per-user application data lives (the roaming application data folder on other systems):
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; empty when there is no home.
 std::filesystem::path RoamingAppDataFolder();
@@ -136,6 +143,9 @@ enum class ReadStatus {
 // Opens a regular file for reading (links followed) without ever blocking: a pipe or a device
 // is refused with NotRegular, not waited on. kInvalidFile on failure, with `status` set.
 FileHandle OpenRegularFileForRead(const std::filesystem::path& path, ReadStatus* status);
+// The same for a file that must be where its path says: a link is refused with NotRegular, even
+// one to a regular file.
+FileHandle OpenRegularFileNoLinks(const std::filesystem::path& path, ReadStatus* status);
 // The size of an open file in bytes; false when it can't be read.
 bool FileSize(FileHandle file, std::uint64_t& size);
 // Reads up to `size` bytes from the file's current position, retrying interrupted calls.

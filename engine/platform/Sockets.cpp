@@ -103,6 +103,15 @@ long long SendSome(SocketHandle socket, const void* data, std::size_t size) {
     }
 }
 
+long long SendWithoutWaiting(SocketHandle socket, const void* data, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) return n;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        if (errno != EINTR) return -1;
+    }
+}
+
 void ShutdownSocket(SocketHandle socket) {
     if (socket >= 0) ::shutdown(socket, SHUT_RDWR);
 }

@@ -35,6 +35,9 @@ void SetReceiveTimeout(SocketHandle socket, int milliseconds);
 long long ReceiveSome(SocketHandle socket, void* data, std::size_t size);
 // Writes up to `size` bytes: the count written (maybe fewer), -1 on an error or a time-out.
 long long SendSome(SocketHandle socket, const void* data, std::size_t size);
+// Writes what the socket's send buffer takes now, never waiting for the peer to read: the count
+// written, 0 when the buffer is full, -1 on an error.
+long long SendWithoutWaiting(SocketHandle socket, const void* data, std::size_t size);
 // Ends both directions of a connection, so a receive blocked on it in another thread returns.
 void ShutdownSocket(SocketHandle socket);
 void CloseSocket(SocketHandle socket);

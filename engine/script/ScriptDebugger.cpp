@@ -2,6 +2,7 @@
 // requests' way from the socket thread to the main thread, and the paused loop.
 #include "script/ScriptDebugger.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <nlohmann/json.hpp>
@@ -21,11 +22,10 @@ namespace {
 ScriptDebugger* active_debugger = nullptr;
 
 constexpr int kAcceptWaitMs = 200;
+// How long the port takes no one after closing a connection for what it did.
+constexpr int kRefusedPauseMs = 200;
 constexpr size_t kReceiveBlock = 8192;
 constexpr auto kPausedRound = std::chrono::nanoseconds(16'000'000);
-// A front end that stops reading would otherwise hold the game inside a write for ever; past
-// this the connection is ended as if it had gone.
-constexpr int kSendTimeoutMs = 2000;
 
 } // namespace
 
@@ -67,32 +67,45 @@ void ScriptDebugger::SocketThread() {
         if (!platform::WaitReadable(listen_socket_, kAcceptWaitMs)) continue;
         const int socket = platform::AcceptConnection(listen_socket_);
         if (socket < 0) continue;
-        platform::SetSendTimeout(socket, kSendTimeoutMs);
         {
             std::lock_guard<std::mutex> lock(send_mutex_);
             client_socket_ = socket;
+            unread_.clear();
+            dropped_ = false;
         }
         attached_ = true;
         Log("info ", "Script debugger: a debugger attached");
-        ServeConnection(socket);
+        bool refused = !ServeConnection(socket);
         {
             std::lock_guard<std::mutex> lock(send_mutex_);
             platform::ShutdownSocket(client_socket_);
             platform::CloseSocket(client_socket_);
             client_socket_ = -1;
+            unread_.clear();
+            refused = refused || dropped_;
         }
         attached_ = false;
         Log("info ", "Script debugger: the debugger went");
-        Queue(nlohmann::json{{"command", "__gone"}});
+        {
+            // Never refused: it undoes what the front end set, however much it had queued.
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            queue_.push_back(nlohmann::json{{"command", "__gone"}});
+            queue_bytes_.push_back(0);
+        }
+        queue_wake_.notify_all();
+        // A process that is closed for what it sent, or for not reading, and comes straight back
+        // would otherwise have the port's log lines and the front end's undoing for each round.
+        for (int waited = 0; refused && waited < kRefusedPauseMs && !stopping_; waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
-void ScriptDebugger::ServeConnection(int socket) {
+bool ScriptDebugger::ServeConnection(int socket) {
     DebugFraming framing;
     char block[kReceiveBlock];
     while (!stopping_) {
         const long long received = platform::ReceiveSome(socket, block, sizeof block);
-        if (received <= 0) return;
+        if (received <= 0) return true;
         framing.Append(block, static_cast<size_t>(received));
         for (;;) {
             std::string_view body;
@@ -100,20 +113,48 @@ void ScriptDebugger::ServeConnection(int socket) {
             if (step == DebugFraming::Step::NeedMore) break;
             if (step == DebugFraming::Step::Refused) {
                 Log("warn ", "Script debugger: a connection that doesn't speak the debug protocol was closed");
-                return;
+                return false;
             }
             nlohmann::json request;
-            if (ParseDebugRequest(body, request)) Queue(std::move(request));
+            if (!ParseDebugRequest(body, request)) continue;
+            if (!Queue(std::move(request), body.size())) {
+                Log("warn ", "Script debugger: a connection that sends requests faster than the game answers them was closed");
+                return false;
+            }
         }
     }
+    return true;
 }
 
-void ScriptDebugger::Queue(nlohmann::json request) {
+bool ScriptDebugger::Queue(nlohmann::json request, size_t bytes) {
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (queue_.size() >= kRequestQueueCap || queued_bytes_ + bytes > kRequestQueueBytes) return false;
         queue_.push_back(std::move(request));
+        queue_bytes_.push_back(bytes);
+        queued_bytes_ += bytes;
     }
     queue_wake_.notify_all();
+    return true;
+}
+
+std::vector<nlohmann::json> ScriptDebugger::TakeRequests(size_t most) {
+    std::vector<nlohmann::json> taken;
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    const size_t count = std::min(most, queue_.size());
+    taken.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        taken.push_back(std::move(queue_[i]));
+        queued_bytes_ -= queue_bytes_[i];
+    }
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+    queue_bytes_.erase(queue_bytes_.begin(), queue_bytes_.begin() + static_cast<std::ptrdiff_t>(count));
+    return taken;
+}
+
+size_t ScriptDebugger::QueuedRequests() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return queue_.size();
 }
 
 // ---- messages
@@ -126,17 +167,38 @@ int32_t ScriptDebugger::NextSeq() {
 
 void ScriptDebugger::Send(const nlohmann::json& message) {
     std::lock_guard<std::mutex> lock(send_mutex_);
-    if (client_socket_ < 0) return;
-    const std::string framed = FrameDebugMessage(message);
+    if (client_socket_ < 0 || dropped_) return;
+    unread_ += FrameDebugMessage(message);
+    FlushAnswersNow();
+}
+
+void ScriptDebugger::FlushAnswers() {
+    std::lock_guard<std::mutex> lock(send_mutex_);
+    FlushAnswersNow();
+}
+
+void ScriptDebugger::FlushAnswersNow() {
+    if (client_socket_ < 0 || dropped_ || unread_.empty()) return;
     size_t written = 0;
-    while (written < framed.size()) {
-        const long long n = platform::SendSome(client_socket_, framed.data() + written, framed.size() - written);
-        if (n <= 0) {
-            // The rest is dropped; the receive sees the end of the connection.
+    while (written < unread_.size()) {
+        const long long n = platform::SendWithoutWaiting(client_socket_, unread_.data() + written, unread_.size() - written);
+        if (n < 0) {
+            // The connection failed: the receive sees its end.
+            unread_.clear();
+            dropped_ = true;
             platform::ShutdownSocket(client_socket_);
             return;
         }
+        if (n == 0) break;  // its buffer is full: the rest waits for the next call
         written += static_cast<size_t>(n);
+    }
+    unread_.erase(0, written);
+    if (unread_.size() > kUnreadAnswersCap) {
+        Log("warn ", "Script debugger: a connection that doesn't read its answers was closed");
+        unread_.clear();
+        unread_.shrink_to_fit();
+        dropped_ = true;
+        platform::ShutdownSocket(client_socket_);
     }
 }
 
@@ -172,13 +234,8 @@ void ScriptDebugger::SendOutput(const std::string& text, const std::string& cate
 
 void ScriptDebugger::Poll() {
     if (stopped_) return;
-    std::vector<nlohmann::json> taken;
-    {
-        std::lock_guard<std::mutex> lock(queue_mutex_);
-        if (queue_.empty()) return;
-        taken.swap(queue_);
-    }
-    for (const nlohmann::json& request : taken) HandleGuarded(request, nullptr);
+    FlushAnswers();
+    for (const nlohmann::json& request : TakeRequests(kRequestsPerFrame)) HandleGuarded(request, nullptr);
 }
 
 void ScriptDebugger::Break(lua_State* L, const std::string& reason, const std::string& text) {
@@ -218,13 +275,12 @@ void ScriptDebugger::Break(lua_State* L, const std::string& reason, const std::s
 
     while (!resume_ && attached_) {
         const auto round_ends = std::chrono::steady_clock::now() + kPausedRound;
-        std::vector<nlohmann::json> taken;
         {
             std::unique_lock<std::mutex> lock(queue_mutex_);
             queue_wake_.wait_until(lock, round_ends, [this] { return !queue_.empty(); });
-            taken.swap(queue_);
         }
-        for (const nlohmann::json& request : taken) HandleGuarded(request, L);
+        FlushAnswers();
+        for (const nlohmann::json& request : TakeRequests(kRequestsPerFrame)) HandleGuarded(request, L);
         if (!resume_ && while_paused) while_paused();
     }
 }

@@ -9,6 +9,7 @@
 // each level's Lua state and hands it every chunk it loads, and breakpoints outlive the level.
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -63,6 +64,15 @@ public:
         int32_t reference = 0;
     };
 
+    // What one front end may hold of the game: requests waiting for an answer (by count and by
+    // their bodies' bytes; past either the connection is closed), requests answered in one frame
+    // (the rest wait for the next), and answers written but not yet read (past it the front end
+    // is dropped rather than waited on).
+    static constexpr std::size_t kRequestQueueCap = 256;
+    static constexpr std::size_t kRequestQueueBytes = std::size_t{64} << 20;
+    static constexpr std::size_t kRequestsPerFrame = 32;
+    static constexpr std::size_t kUnreadAnswersCap = std::size_t{16} << 20;
+
     // The label frames that follow a stack's Lua frames start at this id.
     static constexpr int32_t kEngineFrameId = 1000000;
     static constexpr int32_t kBehaviourFrameId = 1000001;
@@ -85,13 +95,18 @@ public:
     int Port() const { return port_; }
     // A front end is connected (the socket thread's view).
     bool Attached() const { return attached_.load(); }
-    // Main thread, once a frame: answers every request queued since the last call.
+    // Main thread, once a frame: sends what the front end could not take yet, then answers the
+    // oldest queued requests, at most kRequestsPerFrame of them.
     void Poll();
+    // Requests received and not answered yet.
+    std::size_t QueuedRequests();
     // Main thread, from the line hook or the error handler: tells the front end the game stopped
     // ("breakpoint", "step", "pause" or "exception", with the text when there is one) and serves
     // its requests until it lets the game go on or goes away.
     void Break(lua_State* L, const std::string& reason, const std::string& text);
-    // One message to the front end; dropped when none is connected.
+    // One message to the front end; dropped when none is connected. Never waits for the front end
+    // to read: what its connection can't take now is kept and sent on by later calls, and a front
+    // end that leaves more than kUnreadAnswersCap unread is dropped.
     void Send(const nlohmann::json& message);
     void Respond(const nlohmann::json& request, bool success, const nlohmann::json& body, const std::string& message);
     void SendEvent(const std::string& event, const nlohmann::json& body);
@@ -154,9 +169,17 @@ public:
 
 private:
     void SocketThread();
-    // Receives and frames one connection's messages until it ends or the debugger stops.
-    void ServeConnection(int socket);
-    void Queue(nlohmann::json request);
+    // Receives and frames one connection's messages until it ends or the debugger stops; false
+    // when it was closed for what it sent.
+    bool ServeConnection(int socket);
+    // False, queueing nothing, when the front end's requests already fill the queue.
+    bool Queue(nlohmann::json request, std::size_t bytes);
+    // The oldest requests, at most `most` of them.
+    std::vector<nlohmann::json> TakeRequests(std::size_t most);
+    // Writes the unread answers the connection takes now; drops a front end that has left too
+    // many unread. Under the send mutex.
+    void FlushAnswers();
+    void FlushAnswersNow();
     void LineHook(lua_State* L, lua_Debug* ar);
     // Runs one request inside a protected call, so a Lua error in answering it (out of memory)
     // ends there and not in the paused script.
@@ -180,8 +203,14 @@ private:
     std::mutex queue_mutex_;
     std::condition_variable queue_wake_;
     std::vector<nlohmann::json> queue_;
+    std::vector<std::size_t> queue_bytes_;  // each queued request's body length on the wire
+    std::size_t queued_bytes_ = 0;
     int listen_socket_ = -1;
     int client_socket_ = -1;
+    // Under the send mutex: answers the connection has not taken yet, and whether the main
+    // thread gave up on it (the socket thread then sees it end).
+    std::string unread_;
+    bool dropped_ = false;
     int32_t next_seq_ = 1;
     lua_State* state_ = nullptr;
     std::map<std::string, DebugChunk> chunks_;

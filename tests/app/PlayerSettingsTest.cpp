@@ -31,25 +31,40 @@ TEST(PlayerSettings, GraphicsValuesOutOfRangeAreClampedAndWrongTypesKeepTheCurre
         json graphics;
         std::function<double(const RenderSettings&)> read;
         double expected;
+        const char* warning;  // the one line logged about it, empty for none
     };
     const std::vector<Case> cases = {
-        {"gi_cascades above", {{"gi_cascades", 9}}, [](auto& r) { return r.gi_settings.cascades; }, 4},
-        {"gi_cascades below", {{"gi_cascades", -5}}, [](auto& r) { return r.gi_settings.cascades; }, -1},
-        {"render_scale as text", {{"render_scale", "big"}}, [](auto& r) { return r.render_scale; }, 0.8},
-        {"render_scale huge", {{"render_scale", 1e9}}, [](auto& r) { return r.render_scale; }, 2.0},
-        {"shadow_distance negative", {{"shadow_distance", -3}}, [](auto& r) { return r.shadow_distance; }, 1.0},
-        {"shadow_resolution as bool", {{"shadow_resolution", true}}, [](auto& r) { return r.shadow_resolution; }, 1024},
-        {"ssao as text", {{"ssao", "yes"}}, [](auto& r) { return r.ssao; }, 0},
-        {"fps_limit negative", {{"fps_limit", -20}}, [](auto& r) { return r.fps_limit; }, 0},
-        {"unknown upscaler keeps", {{"upscaler", "magic"}}, [](auto& r) { return r.upscaler; }, 1},
-        {"known upscaler", {{"upscaler", "dlss"}}, [](auto& r) { return r.upscaler; }, 3},
-        {"hdr sdr is off", {{"hdr", "sdr"}}, [](auto& r) { return r.hdr; }, 0},
-        {"unknown hdr keeps", {{"hdr", "vivid"}}, [](auto& r) { return r.hdr; }, 1},
-        {"low latency boost", {{"low_latency", "boost"}}, [](auto& r) { return r.low_latency; }, 2},
-        {"frame generator other is auto", {{"frame_generator", "x"}}, [](auto& r) { return r.frame_generator; }, 0},
-        {"aa as a number keeps", {{"aa", 1}}, [](auto& r) { return r.aa; }, 0},
-        {"aa msaa", {{"aa", "msaa"}}, [](auto& r) { return r.aa; }, 1},
-        {"aa other is taa", {{"aa", "smaa"}}, [](auto& r) { return r.aa; }, 2},
+        {"gi_cascades above", {{"gi_cascades", 9}}, [](auto& r) { return r.gi_settings.cascades; }, 4,
+         "settings.json: \"graphics.gi_cascades\" is 9, outside -1 to 4: 4 is used"},
+        {"gi_cascades below", {{"gi_cascades", -5}}, [](auto& r) { return r.gi_settings.cascades; }, -1,
+         "settings.json: \"graphics.gi_cascades\" is -5, outside -1 to 4: -1 is used"},
+        {"gi_cascades within", {{"gi_cascades", 2}}, [](auto& r) { return r.gi_settings.cascades; }, 2, ""},
+        {"render_scale as text", {{"render_scale", "big"}}, [](auto& r) { return r.render_scale; }, 0.8,
+         "settings.json: \"graphics.render_scale\" should be a number, not \"big\": 0.8 is kept"},
+        {"render_scale huge", {{"render_scale", 1e9}}, [](auto& r) { return r.render_scale; }, 2.0,
+         "settings.json: \"graphics.render_scale\" is 1000000000.0, outside 0.25 to 2: 2 is used"},
+        {"shadow_distance negative", {{"shadow_distance", -3}}, [](auto& r) { return r.shadow_distance; }, 1.0,
+         "settings.json: \"graphics.shadow_distance\" is -3, outside 1 to 100000: 1 is used"},
+        {"shadow_resolution as bool", {{"shadow_resolution", true}}, [](auto& r) { return r.shadow_resolution; }, 1024,
+         "settings.json: \"graphics.shadow_resolution\" should be a number, not true: 1024 is kept"},
+        {"ssao as text", {{"ssao", "yes"}}, [](auto& r) { return r.ssao; }, 0,
+         "settings.json: \"graphics.ssao\" should be true or false, not \"yes\": false is kept"},
+        {"texture_streaming as null", {{"texture_streaming", nullptr}}, [](auto& r) { return r.texture_streaming; }, 0,
+         "settings.json: \"graphics.texture_streaming\" should be true or false, not null: false is kept"},
+        {"fps_limit negative", {{"fps_limit", -20}}, [](auto& r) { return r.fps_limit; }, 0,
+         "settings.json: \"graphics.fps_limit\" is -20, outside 0 to 1000: 0 is used"},
+        {"unknown upscaler keeps", {{"upscaler", "magic"}}, [](auto& r) { return r.upscaler; }, 1, ""},
+        {"upscaler as a list", {{"upscaler", {1, 2}}}, [](auto& r) { return r.upscaler; }, 1,
+         "settings.json: \"graphics.upscaler\" should be a text, not [1,2]: \"fsr\" is kept"},
+        {"known upscaler", {{"upscaler", "dlss"}}, [](auto& r) { return r.upscaler; }, 3, ""},
+        {"hdr sdr is off", {{"hdr", "sdr"}}, [](auto& r) { return r.hdr; }, 0, ""},
+        {"unknown hdr keeps", {{"hdr", "vivid"}}, [](auto& r) { return r.hdr; }, 1, ""},
+        {"low latency boost", {{"low_latency", "boost"}}, [](auto& r) { return r.low_latency; }, 2, ""},
+        {"frame generator other is auto", {{"frame_generator", "x"}}, [](auto& r) { return r.frame_generator; }, 0, ""},
+        {"aa as a number keeps", {{"aa", 1}}, [](auto& r) { return r.aa; }, 0,
+         "settings.json: \"graphics.aa\" should be a text, not 1: \"off\" is kept"},
+        {"aa msaa", {{"aa", "msaa"}}, [](auto& r) { return r.aa; }, 1, ""},
+        {"aa other is taa", {{"aa", "smaa"}}, [](auto& r) { return r.aa; }, 2, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -57,13 +72,22 @@ TEST(PlayerSettings, GraphicsValuesOutOfRangeAreClampedAndWrongTypesKeepTheCurre
         r.render_scale = 0.8f;
         r.shadow_resolution = 1024;
         r.ssao = false;
+        r.texture_streaming = false;
         r.upscaler = 1;
         r.hdr = 1;
         r.aa = 0;
         PlayerPrefs prefs;
+        testing::internal::CaptureStderr();
         ReadGraphicsSettings(c.graphics, r, prefs, nullptr);
         ReadAaSetting(c.graphics, r);
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NEAR(c.read(r), c.expected, 1e-6);
+        if (*c.warning) {
+            EXPECT_NE(err.find(std::string("warn  ") + c.warning + "\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("settings.json"), err.rfind("settings.json")) << err;  // one line
+        } else {
+            EXPECT_EQ(err.find("settings.json"), std::string::npos) << err;
+        }
     }
 }
 
@@ -94,7 +118,19 @@ TEST(PlayerSettings, TopLevelDefaultsWrongTypesAndVolumes) {
 
     PlayerPrefs untouched;
     untouched.fov = 80.0f;
-    ReadPlayerPrefs(json{{"fov", nullptr}, {"volumes", "all"}}, untouched);
+    testing::internal::CaptureStderr();
+    ReadPlayerPrefs(json{{"fov", nullptr}, {"volumes", "all"}, {"fullscreen", 1}, {"vr_turn_speed", 1e300},
+                         {"language", std::vector<int>(30, 7)}},
+                    untouched);
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* warning : {
+             "settings.json: \"fov\" should be a number, not null: 80 is kept\n",
+             "settings.json: \"volumes\" should be an object, not \"all\": every bus's volume is kept\n",
+             "settings.json: \"fullscreen\" should be true or false, not 1: the window as it is is kept\n",
+             "settings.json: \"vr_turn_speed\" is 1e+300, outside 1 to 720: 720 is used\n",
+             "settings.json: \"language\" should be a text, not [7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,7,...: \"\" is kept\n",
+         })
+        EXPECT_NE(err.find(warning), std::string::npos) << warning << "\n" << err;
     EXPECT_FLOAT_EQ(untouched.fov, 80.0f);   // the camera's current value stays
     EXPECT_FALSE(untouched.fullscreen.has_value());
     EXPECT_FLOAT_EQ(untouched.buses[0], 1.0f);

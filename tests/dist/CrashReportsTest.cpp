@@ -2,6 +2,8 @@
 // bundle with the user's names taken out, and the upload's answers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -9,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "dist/CrashDump.h"
 #include "dist/CrashReports.h"
+#include "platform/Platform.h"
 #include "platform/Sockets.h"
 #include "../core/TempFolder.h"
 
@@ -161,6 +165,78 @@ TEST_F(CrashReports, TheBundleCarriesTheTailOfTheLogWithoutTheUsersNames) {
     EXPECT_EQ(bundle.size(), manifestEnd + 1 + text.size() + logSize);
     EXPECT_EQ(bundle.substr(manifestEnd + 1, text.size()), text);
     EXPECT_EQ(bundle.substr(bundle.size() - 21, 6), "<user>");   // 15 bytes after it stay
+}
+
+TEST_F(CrashReports, OnlyRegularFilesOfTheFolderAreReadAndNoMoreThanTheOfferReads) {
+    const fs::path outside = coretest::FreshTempFolder("kx-crashoutside-");
+    std::ofstream(outside / "secret", std::ios::binary) << "crash: the secret\n";
+    Write("crash-20261201-100000-7.txt", "crash: kept\n");
+    ASSERT_EQ(::mkfifo((folder_ / "crash-20261201-100000-7.dmp").c_str(), 0600), 0);
+    fs::create_symlink(outside / "secret", folder_ / "crash-20261201-100000-7.log");
+    fs::create_symlink(outside / "secret", folder_ / "crash-20261202-100000-7.txt");  // newer, tried first
+    ASSERT_EQ(::mkfifo((folder_ / "crash-20261203-100000-7.txt").c_str(), 0600), 0);
+
+    testing::internal::CaptureStderr();
+    const std::optional<CrashReport> found = FindPendingCrashReportIn(folder_);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->summary, "kept");
+    EXPECT_TRUE(found->dump_path.empty());
+    EXPECT_TRUE(found->log_path.empty());
+    EXPECT_EQ(found->files.size(), 1u);
+    for (const char* line : {"Crash report: crash-20261203-100000-7.txt is not a regular file and is left out\n",
+                             "Crash report: crash-20261202-100000-7.txt is a link and is left out\n",
+                             "Crash report: crash-20261201-100000-7.dmp is not a regular file and is left out\n",
+                             "Crash report: crash-20261201-100000-7.log is a link and is left out\n"})
+        EXPECT_NE(err.find(std::string("warn  ") + line), std::string::npos) << line << err;
+    EXPECT_TRUE(fs::exists(folder_ / "crash-20261202-100000-7.declined"));
+    EXPECT_TRUE(fs::exists(folder_ / "crash-20261203-100000-7.declined"));
+
+    // Named into a report after the search (or swapped in since): read as nothing, at once.
+    CrashReport swapped = *found;
+    swapped.dump_path = folder_ / "crash-20261201-100000-7.dmp";
+    swapped.log_path = folder_ / "crash-20261201-100000-7.log";
+    const std::string bundle = BuildCrashBundle(swapped);
+    EXPECT_EQ(bundle.find("secret"), std::string::npos) << bundle;
+    EXPECT_EQ(bundle.substr(bundle.size() - 12), "crash: kept\n");
+
+    // A text and a dump past 1 MiB: their first 1 MiB goes, as the offer read it.
+    Write("crash-20261204-100000-7.txt", "crash: long\n" + std::string(3 << 20, 't'));
+    Write("crash-20261204-100000-7.dmp", "MDMP" + std::string(3 << 20, 'd'));
+    const std::optional<CrashReport> large = FindPendingCrashReportIn(folder_);
+    ASSERT_TRUE(large);
+    ASSERT_EQ(large->files.size(), 2u);
+    const std::string sent = BuildCrashBundle(*large);
+    const size_t manifestEnd = sent.find('\n', 6);
+    const std::string size = std::to_string(kCrashReportTextLimit);
+    EXPECT_NE(sent.find("\"size\":" + size + "},{\"name\":\"crash-20261204-100000-7.dmp\",\"size\":" + size + "}"),
+              std::string::npos);
+    EXPECT_EQ(sent.size(), manifestEnd + 1 + 2 * kCrashReportTextLimit);
+    EXPECT_EQ(sent.compare(manifestEnd + 1 + kCrashReportTextLimit, 4, "MDMP"), 0);
+    EXPECT_EQ(ReadFileHead(folder_ / "crash-20261201-100000-7.dmp", 0), "");
+    EXPECT_EQ(ReadFileTail(folder_ / "crash-20261201-100000-7.log", 0), "");
+    fs::remove_all(outside);
+}
+
+TEST_F(CrashReports, EveryPathOfTheHomeAndTheUserFolderIsTakenOut) {
+    const fs::path real = folder_ / "real-home";
+    fs::create_directories(real);
+    fs::create_symlink(real, folder_ / "home");
+    setenv("HOME", (folder_ / "home").c_str(), 1);  // the run's HOME is a link
+    setenv("USER", "alice", 1);
+    unsetenv("USERPROFILE");
+    unsetenv("USERNAME");
+    const fs::path users = folder_ / "games-of-alice-elsewhere";
+    InstallCrashReporter(users / "crashes", "Moor", "1");
+    EXPECT_EQ(ScrubUserNames(real.string() + "/a " + (folder_ / "home").string() + "/b " + users.string() + "/log.txt"),
+              "<user>/a <user>/b <user>/log.txt");
+    const platform::Account account = platform::CurrentAccount();
+    if (account.home.string().size() >= 4 && account.name.size() >= 2) {
+        const std::string text = ScrubUserNames(account.home.string() + "/save.json by " + account.name);
+        EXPECT_EQ(text.find(account.home.string()), std::string::npos) << text;
+        EXPECT_EQ(text.find(" by " + account.name), std::string::npos) << text;
+    }
+    InstallCrashReporter({}, "", "");
 }
 
 TEST_F(CrashReports, UploadsSucceedOnlyOn200) {

@@ -6,17 +6,20 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Process.h"
+#include "platform/Sockets.h"
 
 extern char** environ;
 
@@ -182,4 +185,74 @@ TEST_F(CrashRun, EveryKindEndsTheRunWithItsCrashLineQuietly) {
             EXPECT_FALSE(Has(*where, "The full log is in")) << *where;
         }
     }
+}
+
+namespace {
+
+// One HTTP answer ("200 OK", "thanks") on a loopback port; keeps the request it got.
+class CrashServer {
+public:
+    CrashServer() : listener_(kx::platform::ListenOnLoopback(0, 1, nullptr)) {
+        port_ = kx::platform::LocalPort(listener_);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~CrashServer() {
+        if (thread_.joinable()) thread_.join();
+        kx::platform::CloseSocket(listener_);
+    }
+    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/crash"; }
+    const std::string& Request() {
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
+
+private:
+    void Serve() {
+        if (!kx::platform::WaitReadable(listener_, 60000)) return;
+        const kx::platform::SocketHandle c = kx::platform::AcceptConnection(listener_);
+        kx::platform::SetReceiveTimeout(c, 5000);
+        char buffer[65536];
+        for (;;) {
+            const long long n = kx::platform::ReceiveSome(c, buffer, sizeof buffer);
+            if (n <= 0) break;
+            request_.append(buffer, static_cast<size_t>(n));
+            const size_t head = request_.find("\r\n\r\n");
+            const size_t at = request_.find("Content-Length: ");
+            if (head != std::string::npos && at != std::string::npos &&
+                request_.size() >= head + 4 + std::stoul(request_.substr(at + 16)))
+                break;
+        }
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nthanks";
+        kx::platform::SendSome(c, answer.data(), answer.size());
+        kx::platform::ShutdownSocket(c);
+        kx::platform::CloseSocket(c);
+    }
+    kx::platform::SocketHandle listener_;
+    int port_ = 0;
+    std::thread thread_;
+    std::string request_;
+};
+
+} // namespace
+
+TEST_F(CrashRun, APipeOrALinkInTheCrashFolderIsLeftOutOfTheUploadWithALine) {
+    const fs::path crashes = root_ / "home" / "user" / "Quillmoor" / "crashes";
+    fs::create_directories(crashes);
+    std::ofstream(root_ / "secret.txt") << "the neighbour's secret\n";
+    std::ofstream(crashes / "crash-20261230-120000-42.txt") << "Quillmoor crash report\ncrash: 0xC0000005 access violation\n";
+    ASSERT_EQ(::mkfifo((crashes / "crash-20261230-120000-42.dmp").c_str(), 0600), 0);  // no writer: a read would hang
+    fs::create_symlink(root_ / "secret.txt", crashes / "crash-20261230-120000-42.log");
+
+    CrashServer server;
+    const e2e::Result r = RunProcess(e2e::Bin(), {"--crash-upload", "--crash-report-url", server.Url()});
+    const std::string log = r.out + r.err;
+    EXPECT_EQ(r.code, 0) << log;
+    EXPECT_TRUE(Has(log, "Crash report: crash-20261230-120000-42.dmp is not a regular file and is left out\n")) << log;
+    EXPECT_TRUE(Has(log, "Crash report: crash-20261230-120000-42.log is a link and is left out\n")) << log;
+    EXPECT_TRUE(Has(log, "Crash upload: sent thanks")) << log;
+    const std::string& request = server.Request();
+    EXPECT_TRUE(Has(request, "crash: 0xC0000005 access violation\n")) << request;
+    EXPECT_FALSE(Has(request, "secret")) << request;
+    EXPECT_FALSE(Has(request, ".dmp")) << request;
+    EXPECT_TRUE(fs::exists(crashes / "crash-20261230-120000-42.sent"));
 }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -272,6 +274,102 @@ TEST_F(DebuggerRunTest, AFrontEndStopsStepsThroughValuesAndLetsTheGameGoOn) {
     EXPECT_EQ(e2e::Count(log, "Script debugger: a debugger attached"), 2u) << log;
     EXPECT_EQ(e2e::Count(log, "Script debugger: the debugger went"), 2u) << log;
     EXPECT_TRUE(Has(log, "lever stuck")) << log;
+}
+
+// A local process flooding the port: requests as fast as it can send them, nothing read back, and
+// a new connection each time the engine closes one. Every connection starts by telling the game
+// that the flood is on.
+class Flood {
+public:
+    Flood(int port, double seconds) : thread_([this, port, seconds] { Run(port, seconds); }) {}
+    ~Flood() { thread_.join(); }
+    long long Sent() const { return sent_; }
+    int Connections() const { return connections_; }
+
+private:
+    void Run(int port, double seconds) {
+        std::string block = Framed({{"seq", 1}, {"command", "evaluate"}, {"arguments", {{"expression", "flooding = true"}}}});
+        for (int i = 2; i <= 64; ++i) {
+            const char* command = i % 3 == 0 ? "threads" : i % 3 == 1 ? "stackTrace" : "evaluate";
+            block += Framed({{"seq", i}, {"command", command}, {"arguments", {{"expression", "1 + 1"}}}});
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < until) {
+            const net::SocketHandle s = net::ConnectToLoopback(port);
+            if (s < 0) continue;
+            ++connections_;
+            net::SetSendTimeout(s, 100);  // so that the flood can end on time
+            while (std::chrono::steady_clock::now() < until &&
+                   net::SendSome(s, block.data(), block.size()) == static_cast<long long>(block.size()))
+                sent_ += 64;
+            net::CloseSocket(s);
+        }
+    }
+    std::atomic<long long> sent_{0};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST_F(DebuggerRunTest, AFloodOfRequestsThatAreNeverReadLeavesTheFrameRateAsItWas) {
+    Write("frames.lua",
+          "local quiet, quiet_time, flooded, flooded_time = 0, 0, 0, 0\n"
+          "function on_update(dt)\n"
+          "  if flood_over then\n"
+          "    flood_over = false\n"
+          "    print(string.format('frames quiet %d in %.3f flooded %d in %.3f', quiet, quiet_time, flooded, flooded_time))\n"
+          "    quit()\n"
+          "  elseif flooding then flooded, flooded_time = flooded + 1, flooded_time + dt\n"
+          "  elseif counting then quiet, quiet_time = quiet + 1, quiet_time + dt end\n"
+          "end\n");
+    const int port = FreePort();
+    Result r;
+    std::thread run([&] { r = RunProcess(e2e::Bin(), Args(port, {"frames.lua"}), {.seconds = 90}); });
+    struct Joined {
+        std::thread& run;
+        ~Joined() {
+            if (run.joinable()) run.join();
+        }
+    } joined{run};
+    {
+        FrontEnd f(port);
+        ASSERT_TRUE(f.Connected());
+        ASSERT_EQ(f.Ask("evaluate", {{"expression", "counting = true"}})["success"], true);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    long long sent = 0;
+    int connections = 0;
+    {
+        Flood flood(port, 4.0);
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+        sent = flood.Sent();
+        connections = flood.Connections();
+    }
+    FrontEnd after(port);
+    ASSERT_TRUE(after.Connected());
+    EXPECT_EQ(after.Ask("evaluate", {{"expression", "flood_over = true"}})["success"], true);
+    run.join();
+
+    const std::string log = r.out + r.err;
+    EXPECT_EQ(r.code, 0) << log;
+    EXPECT_GT(sent, 0) << log;
+    EXPECT_GE(e2e::Count(log, "Script debugger: a connection that sends requests faster than the game answers them was closed"), 1u)
+        << log;
+    int quiet = 0, flooded = 0;
+    double quietTime = 0, floodedTime = 0;
+    const size_t at = log.find("lua: frames quiet ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "lua: frames quiet %d in %lf flooded %d in %lf", &quiet, &quietTime, &flooded,
+                          &floodedTime),
+              4)
+        << log;
+    ASSERT_GT(quietTime, 1.0) << log;
+    ASSERT_GT(floodedTime, 2.0) << log;
+    const double quietRate = quiet / quietTime, floodedRate = flooded / floodedTime;
+    std::printf("frames a second: %.1f quiet, %.1f flooded (%lld requests sent over %d connections)\n", quietRate,
+                floodedRate, sent, connections);
+    // The frame's own time step says how long each frame took; a frame held by the flood shows
+    // as fewer frames a second. The benchmark measures next to nothing; this leaves room for load.
+    EXPECT_GT(floodedRate, quietRate / 1.5) << log;
 }
 
 TEST_F(DebuggerRunTest, APortAnotherProgramHoldsIsToldAndTheGameRunsWithoutADebugger) {

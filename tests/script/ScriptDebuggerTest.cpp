@@ -396,6 +396,86 @@ TEST(DebugServer, APortAnotherProgramHoldsIsToldOnce) {
     kx::platform::CloseSocket(held);
 }
 
+// ---- what one front end may hold of the game
+
+// Waits up to 10 s for `done`.
+bool Eventually(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+std::string ThreadsRequests(int first, int count) {
+    std::string wire;
+    for (int seq = first; seq < first + count; ++seq)
+        wire += kx::FrameDebugMessage(json{{"seq", seq}, {"type", "request"}, {"command", "threads"}});
+    return wire;
+}
+
+TEST(DebugServer, EachFrameAnswersTheOldestRequestsUpToItsBound) {
+    Session s;
+    constexpr size_t kBound = kx::ScriptDebugger::kRequestsPerFrame;
+    const int total = static_cast<int>(3 * kBound + 5);
+    s.front->SendRaw(ThreadsRequests(1, total));
+    ASSERT_TRUE(Eventually([&] { return s.debugger.QueuedRequests() == static_cast<size_t>(total); }));
+    for (int frame = 1; frame <= 4; ++frame) {
+        s.debugger.Poll();
+        const size_t answered = std::min<size_t>(frame * kBound, total);
+        EXPECT_EQ(s.debugger.QueuedRequests(), total - answered);
+        ASSERT_TRUE(Eventually([&] { return s.front->Messages().size() >= answered; })) << "frame " << frame;
+    }
+    const std::vector<json> answers = s.front->Messages();
+    ASSERT_EQ(answers.size(), static_cast<size_t>(total));
+    for (int i = 0; i < total; ++i) EXPECT_EQ(answers[i]["request_seq"], i + 1);
+}
+
+TEST(DebugServer, AFrontEndPastTheQueuesCapIsClosedAndTheNextOneIsServed) {
+    Session s;
+    testing::internal::CaptureStderr();
+    s.front->SendRaw(ThreadsRequests(1, static_cast<int>(kx::ScriptDebugger::kRequestQueueCap) + 100));
+    const bool ended = s.front->Ended();
+    ASSERT_TRUE(Eventually([&] { return !s.debugger.Attached(); }));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ended);
+    EXPECT_NE(err.find("warn  Script debugger: a connection that sends requests faster than the game answers them was closed\n"),
+              std::string::npos)
+        << err;
+    // The cap's worth and the front end's going, nothing past it.
+    EXPECT_TRUE(Eventually([&] { return s.debugger.QueuedRequests() == kx::ScriptDebugger::kRequestQueueCap + 1; }));
+    while (s.debugger.QueuedRequests() > 0) s.debugger.Poll();
+    s.front->Close();
+    s.Connect();
+    EXPECT_FALSE(s.Request("threads").is_null());
+}
+
+TEST(DebugServer, AFrontEndThatDoesntReadIsDroppedOnceItsUnreadAnswersFillAndNoFrameWaitsOnIt) {
+    kx::ScriptDebugger debugger;
+    ASSERT_TRUE(debugger.Listen(0));
+    debugger.RegisterChunk("big.lua", "", std::string(1 << 20, 'x'));  // each answer 1 MiB
+    const kx::platform::SocketHandle reader = kx::platform::ConnectToLoopback(debugger.Port());  // never reads
+    ASSERT_GE(reader, 0);
+    ASSERT_TRUE(Eventually([&] { return debugger.Attached(); }));
+    std::string wire;
+    for (int seq = 1; seq <= 64; ++seq)
+        wire += kx::FrameDebugMessage(json{{"seq", seq}, {"command", "source"}, {"arguments", {{"sourceReference", 1}}}});
+    ASSERT_EQ(kx::platform::SendSome(reader, wire.data(), wire.size()), static_cast<long long>(wire.size()));
+    ASSERT_TRUE(Eventually([&] { return debugger.QueuedRequests() == 64; }));
+
+    testing::internal::CaptureStderr();
+    // One frame's 32 MiB of answers against a cap of 16: dropped in that frame, however long the
+    // reader would take, and the next frame sends nothing more.
+    debugger.Poll();
+    debugger.Poll();
+    const bool dropped = Eventually([&] { return !debugger.Attached(); });
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(Eventually([&] { return debugger.QueuedRequests() == 1; }));  // the front end's going
+    EXPECT_NE(err.find("warn  Script debugger: a connection that doesn't read its answers was closed\n"), std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("doesn't read"), err.rfind("doesn't read")) << err;
+    kx::platform::CloseSocket(reader);
+}
+
 // ---- in the script host
 
 // A host whose game context carries a session's debugger.
