@@ -54,7 +54,7 @@ struct Backstop {
     // The watchdog looks at the running call every tick; a call's start and end only take the
     // mutex (no wake-up, which costs two system calls), unless it sleeps for want of calls.
     bool sleeping = false;
-    std::chrono::steady_clock::time_point call_started;  // of the call `sequence` stands for
+    std::chrono::steady_clock::time_point call_started;  // as the watchdog first saw the call
     uint64_t told = 0;                                   // the call it has told to stop
     // The call the debugger holds paused: its thread and budget, until the pause ends.
     lua_State* held_running = nullptr;
@@ -99,6 +99,7 @@ void OnBackstopSignal(int) {
 void Backstop::Watch() {
     std::unique_lock<std::mutex> lock(mutex);
     int idle_ticks = 0;
+    uint64_t noted = 0;  // the call whose start `call_started` holds
     while (!stop) {
         const uint64_t call = sequence.load();
         if ((call & 1) == 0) {
@@ -113,7 +114,14 @@ void Backstop::Watch() {
             continue;
         }
         idle_ticks = 0;
-        const auto left = call_started + ModCallWallClock() - std::chrono::steady_clock::now();
+        // A call's start is the first look that sees it (a tick late at most): the call itself
+        // doesn't read the clock.
+        const auto now = std::chrono::steady_clock::now();
+        if (call != noted) {
+            noted = call;
+            call_started = now;
+        }
+        const auto left = call_started + ModCallWallClock() - now;
         if (told == call || left > std::chrono::steady_clock::duration::zero()) {
             // Once told, the call ends at its next instruction; until then, or until its time is
             // up, look again a tick later.
@@ -154,8 +162,7 @@ void StartBackstop(lua_State* L) {
     Backstop& s = TheBackstop();
     ModBudget& budget = BudgetOf(L);
     budget.out_of_time.store(false);
-    budget.call_started = std::chrono::steady_clock::now();
-    if (!s.started.exchange(true)) {
+    if (!s.started.load(std::memory_order_relaxed) && !s.started.exchange(true)) {
         s.signal_number = SIGRTMIN + 5;
         struct sigaction action {};
         action.sa_handler = &OnBackstopSignal;
@@ -168,7 +175,6 @@ void StartBackstop(lua_State* L) {
     s.target = pthread_self();
     s.running.store(L);
     s.budget.store(&budget);
-    s.call_started = budget.call_started;
     s.sequence.fetch_add(1);
     s.WakeIfAsleep();
 }
@@ -197,7 +203,6 @@ void ReleaseBudgetClock() {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.held_budget) return;
     s.held_budget->call_started = std::chrono::steady_clock::now();
-    s.call_started = s.held_budget->call_started;
     s.running.store(s.held_running);
     s.budget.store(s.held_budget);
     s.held_running = nullptr;

@@ -133,18 +133,28 @@ std::string GuardModFunctions(std::string_view source, const ModGuardNames& name
 
 namespace {
 
+// Who an overrun is reported under: the function that called the reentry (where it was
+// defined), or the coroutine a resume ran.
+std::string OverrunWho(lua_State* L, bool from_function) {
+    lua_Debug ar;
+    if (!from_function || !lua_getstack(L, 1, &ar) || !lua_getinfo(L, "S", &ar)) return "coroutine";
+    return std::string(ar.short_src) + ":" + std::to_string(ar.linedefined);
+}
+
 // Calls the function at index 1 with the values above it as a budgeted call of the mod
 // `owner`, on the main thread, and returns what it returns. A failure goes on to the caller as
-// its Lua error, the mod named in front; an overrun is also reported under `who`.
-int CallAsOwner(lua_State* L, ScriptSystem::Impl& host, uint32_t owner, const std::string& who) {
+// its Lua error, the mod named in front; an overrun is also reported.
+int CallAsOwner(lua_State* L, ScriptSystem::Impl& host, uint32_t owner, bool from_function) {
     const std::vector<std::string>& owners = host.lua->budget.owners;
     if (owner == 0 || owner >= owners.size()) return luaL_error(L, "a mod's function can't be called here");
+    if (L != host.L())
+        return luaL_error(L, "mod %s: its functions can't run in a coroutine of the game's", owners[owner].c_str());
+    // The owners only grow while the call runs: the mod's name is copied (it is short).
     const std::string mod = owners[owner];
-    if (L != host.L()) return luaL_error(L, "mod %s: its functions can't run in a coroutine of the game's", mod.c_str());
     if (host.CallValue(lua_gettop(L) - 1, LUA_MULTRET, mod) == LUA_OK) return lua_gettop(L);
     const std::string text = lua::ErrorText(L, -1);
     if (text.find(CpuBudgetText()) != std::string::npos || text.find("over its memory budget") != std::string::npos)
-        host.ReportError(who, text);
+        host.ReportError(OverrunWho(L, from_function), text);
     return lua_error(L);
 }
 
@@ -153,7 +163,7 @@ int CallAsOwner(lua_State* L, ScriptSystem::Impl& host, uint32_t owner, const st
 int ReenterModFunction(lua_State* L, ScriptSystem::Impl& host) {
     const auto owner = static_cast<uint32_t>(lua_tointeger(L, 1));
     lua_Debug ar;
-    if (!lua_getstack(L, 1, &ar) || !lua_getinfo(L, "Sfu", &ar)) return luaL_error(L, "a mod's function can't be called here");
+    if (!lua_getstack(L, 1, &ar) || !lua_getinfo(L, "fu", &ar)) return luaL_error(L, "a mod's function can't be called here");
     lua_replace(L, 1);
     lua_settop(L, 1);
     luaL_checkstack(L, ar.nparams + 1, "calling a mod's function");
@@ -163,7 +173,7 @@ int ReenterModFunction(lua_State* L, ScriptSystem::Impl& host) {
         luaL_checkstack(L, 1, "calling a mod's function");
         if (!lua_getlocal(L, &ar, -k)) break;
     }
-    return CallAsOwner(L, host, owner, std::string(ar.short_src) + ":" + std::to_string(ar.linedefined));
+    return CallAsOwner(L, host, owner, true);
 }
 
 // (owner, function, arguments ...): the function as a budgeted call of the owner's mod (a mod's
@@ -171,7 +181,7 @@ int ReenterModFunction(lua_State* L, ScriptSystem::Impl& host) {
 int CallAsMod(lua_State* L, ScriptSystem::Impl& host) {
     const auto owner = static_cast<uint32_t>(lua_tointeger(L, 1));
     lua_remove(L, 1);
-    return CallAsOwner(L, host, owner, "coroutine");
+    return CallAsOwner(L, host, owner, false);
 }
 
 } // namespace

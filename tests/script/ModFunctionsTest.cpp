@@ -195,3 +195,36 @@ TEST(ModFunctions, TheCheckGoesAfterEveryParameterListAndTheLinesStay) {
 }
 
 } // namespace
+
+namespace {
+
+// A mod making 300,000 timers a frame holds what they take from frame to frame: it is stopped
+// in the frame that passes its memory budget, long before the process could grow by a
+// gigabyte, and what its timers held is given back as they run.
+TEST(ModFunctions, AFloodOfTimersIsStoppedInTheFrameItPassesTheBudget) {
+    ModHost run;
+    ASSERT_TRUE(run.StartMod("function on_update() for i = 1, 300000 do after(1e9, function() end) end end\n"
+                             "function on_start() after(0, function() end) end"));
+    kx::ScriptInstance& instance = run.host.impl().instances.back();
+    const kx::ModBudget& budget = run.host.impl().lua->budget;
+    const uint32_t owner = const_cast<kx::ModBudget&>(budget).OwnerOf("m1");
+    ASSERT_EQ(budget.held.at(owner), kx::kTimerBytes);
+    run.host.context.game_time = 1.0f;
+    run.host.impl().RunTimers();  // the one due timer runs and gives back what it held
+    EXPECT_EQ(budget.held.at(owner), 0u);
+    int frames = 0;
+    while (!instance.stopped && frames < 20) {
+        lua_pushnumber(run.host.L(), 0.016);
+        run.host.impl().CallScript(instance, instance.on_update, 1);
+        ++frames;
+    }
+    ASSERT_TRUE(instance.stopped);
+    const size_t per_frame = 300000 * kx::kTimerBytes;
+    EXPECT_EQ(frames, static_cast<int>(kx::kModMemoryBudgetBytes / per_frame) + 1);
+    EXPECT_NE(run.LastError().find("mod m1: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find("over its memory budget ("), std::string::npos) << run.LastError();
+    EXPECT_LE(budget.held.at(owner), kx::kModMemoryBudgetBytes);
+    EXPECT_GT(budget.held.at(owner), kx::kModMemoryBudgetBytes - per_frame);
+}
+
+} // namespace
