@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "dist/Mods.h"
+#include "platform/Platform.h"
 #include "scene/Components.h"
 #include "script/ModBudget.h"
 #include "script/ModFunctions.h"
@@ -225,6 +226,33 @@ TEST(ModFunctions, AFloodOfTimersIsStoppedInTheFrameItPassesTheBudget) {
     EXPECT_NE(run.LastError().find("over its memory budget ("), std::string::npos) << run.LastError();
     EXPECT_LE(budget.held.at(owner), kx::kModMemoryBudgetBytes);
     EXPECT_GT(budget.held.at(owner), kx::kModMemoryBudgetBytes - per_frame);
+}
+
+} // namespace
+
+namespace {
+
+// What a mod's copies hold goes back when they are destroyed: a mod copying and destroying an
+// object every frame holds no more after two hundred frames than after the first.
+TEST(ModFunctions, AnEntityAModCopiesIsHeldUntilItIsDestroyed) {
+    if (kx::platform::HeapBytesInUse() == 0) GTEST_SKIP() << "a heap that can't tell (a sanitizer's)";
+    ModHost run;
+    run.host.scene.registry.emplace<kx::NameComponent>(run.game_entity, "Crate");
+    ASSERT_TRUE(run.StartMod("game.kept = {}\nfunction on_update() game.kept[#game.kept + 1] = spawn('Crate') end"));
+    kx::ScriptInstance& instance = run.host.impl().instances.back();
+    kx::ModBudget& budget = run.host.impl().lua->budget;
+    const uint32_t owner = budget.OwnerOf("m1");
+    for (int i = 0; i < 50; ++i) {
+        lua_pushnumber(run.host.L(), 0.016);
+        run.host.impl().CallScript(instance, instance.on_update, 1);
+    }
+    ASSERT_FALSE(instance.stopped) << run.LastError();
+    ASSERT_GT(budget.held.size(), owner);
+    const size_t fifty = budget.held[owner];
+    EXPECT_GT(fifty, 0u);
+    ASSERT_EQ(run.host.Run("for _, e in ipairs(game.kept) do e:destroy() end"), "");
+    run.host.scripts.Update(0.016f);
+    EXPECT_LT(budget.held[owner], fifty);
 }
 
 } // namespace
