@@ -13,6 +13,7 @@
 
 #include "script/ModBudget.h"
 
+#include "dist/Mods.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
 #include "script/GameContext.h"
@@ -129,12 +130,80 @@ void BM_StopPoint(benchmark::State& state) {
 }
 BENCHMARK(BM_StopPoint)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// A game script calling a function a million times: a mod's (each call from the game is a
+// budgeted call of the mod, with its count, heap measure and backstop) against the same function
+// made by the game. "rounds" is the work of one call: 0 is an empty call, 50 about 200 Lua
+// instructions. Both sides sum the same results, checked against the sum worked out here:
+//   bench/ratios.py build/bench/bench_ModBudgetBench budgeted unbudgeted --benchmark_filter=GameCalls
+constexpr const char* kCallee = "function(n) local s = 0 for i = 1, n do s = s + i % 7 end return s + 1 end";
+constexpr int kCalls = 1'000'000;
+
+struct CallLevel {
+    kx::Mods mods;
+    kx::Scene scene;
+    kx::Camera camera;
+    kx::GameContext context;
+    kx::ScriptSystem scripts;
+
+    explicit CallLevel(bool mods_function) {
+        kx::ModRecord record;
+        record.id = "m1";
+        record.active = record.enabled = true;
+        mods.records.push_back(record);
+        kx::SetActiveMods(&mods);
+        context.scene = &scene;
+        context.camera = &camera;
+        scripts.Start(context);
+        kx::ScriptSystem::Impl& impl = *scripts.impl();
+        const std::string made = std::string("game.work = ") + kCallee;
+        if (mods_function)
+            impl.StartInstance(entt::null, "m1 (work.lua)", made, "", "m1");
+        else
+            impl.StartInstance(entt::null, "work.lua", made, "", "");
+    }
+    ~CallLevel() {
+        scripts.Stop();
+        kx::SetActiveMods(nullptr);
+    }
+};
+
+void BM_GameCallsFunction(benchmark::State& state, bool mods_function) {
+    CallLevel level(mods_function);
+    lua_State* L = level.scripts.impl()->L();
+    const int rounds = static_cast<int>(state.range(0));
+    const std::string loop = "local f, n, s = game.work, " + std::to_string(rounds) + ", 0\n"
+                             "for i = 1, " + std::to_string(kCalls) + " do s = s + f(n) end\nreturn s";
+    int64_t per_call = 1;
+    for (int i = 1; i <= rounds; ++i) per_call += i % 7;
+    for (auto _ : state) {
+        if (luaL_loadstring(L, loop.c_str()) != LUA_OK || lua_pcall(L, 0, 1, 0) != LUA_OK) {
+            state.SkipWithError(lua_tostring(L, -1));
+            return;
+        }
+        const int64_t sum = lua_tointeger(L, -1);
+        lua_pop(L, 1);
+        if (sum != per_call * kCalls) {
+            state.SkipWithError("the calls summed to another figure");
+            return;
+        }
+    }
+    state.counters["ns_per_call"] = benchmark::Counter(static_cast<double>(kCalls), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                    benchmark::Counter::kInvert);
+}
+
 const int kRegistered = [] {
     for (const bool budgeted : {true, false})
         benchmark::RegisterBenchmark(budgeted ? "BM_Loop29M/budgeted" : "BM_Loop29M/unbudgeted",
                                      [budgeted](benchmark::State& s) { BM_LuaWork(s, "loop29m", 1, budgeted); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(2.0);
+    for (const bool budgeted : {true, false})
+        benchmark::RegisterBenchmark(budgeted ? "BM_GameCallsFunction/budgeted" : "BM_GameCallsFunction/unbudgeted",
+                                     [budgeted](benchmark::State& s) { BM_GameCallsFunction(s, budgeted); })
+            ->Arg(0)
+            ->Arg(50)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(1.0);
     for (const char* which : {"loops", "tables", "strings"})
         for (const int size : {1, 10})
             for (const bool budgeted : {true, false})

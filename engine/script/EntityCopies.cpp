@@ -295,6 +295,10 @@ void ScriptSystem::Impl::DestroyEntityTree(entt::entity entity) {
             instance->entity = entt::null;
         }
         instance_index.Erase(e);
+        if (const auto held = mod_entities.find(e); held != mod_entities.end()) {
+            if (lua) ReleaseEngineMemory(lua->budget, held->second.owner, held->second.bytes);
+            mod_entities.erase(held);
+        }
         registry.destroy(e);
     }
     s.ForgetRemovedEntities();

@@ -64,8 +64,6 @@ int TimeScale(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
-// What a timer's two registry references take besides the record.
-constexpr size_t kTimerRefBytes = 2 * 16;
 
 // after(seconds, fn): due at the game time plus the delay. A delay that is no finite number
 // is due at the next update, like 0.
@@ -74,8 +72,8 @@ int After(lua_State* L, ScriptSystem::Impl& host) {
     lua::CheckCallable(L, 2);
     const float now = host.context->game_time;
     // A timer is the engine's memory, charged to the mod whose call makes it.
-    ChargeEngineMemory(L, sizeof(ScriptTimer) + kTimerRefBytes);
-    host.timers.push_back({std::isfinite(seconds) ? now + seconds : now, host.MakeCallback(L, 2)});
+    const uint32_t owner = ChargeEngineMemory(L, kTimerBytes);
+    host.timers.push_back({std::isfinite(seconds) ? now + seconds : now, host.MakeCallback(L, 2), owner});
     return 0;
 }
 

@@ -138,11 +138,14 @@ bool ScriptSystem::Impl::ReloadInstance(ScriptInstance& instance, std::string* l
     UpvalueMap upvalues;
     CollectUpvalues(L, env, upvalues);
 
-    bool ran = lua::LoadText(L, text, instance.chunk_name) == LUA_OK;
-    if (ran) {
-        lua::SetChunkEnvironment(L, -1, env);
-        ran = RunChunk(instance.mod, 0, 0) == LUA_OK;
+    bool ran = false;
+    if (instance.mod.empty()) {
+        ran = lua::LoadText(L, text, instance.chunk_name) == LUA_OK;
+        if (ran) lua::SetChunkEnvironment(L, -1, env);
+    } else {
+        ran = LoadModChunk(text, instance.chunk_name, instance.mod, env, false) == LUA_OK;
     }
+    if (ran) ran = RunChunk(instance.mod, 0, 0) == LUA_OK;
     if (!ran) {
         const std::string message = (instance.mod.empty() ? "" : "mod " + instance.mod + ": ") + lua::ErrorText(L, -1);
         PutBack(L, saved, env, true);
@@ -176,20 +179,24 @@ bool ScriptSystem::Impl::ReloadModule(ScriptModule module, std::string* log) {
     lua_State* L = this->L();
     const int top = lua_gettop(L);
 
-    bool ran = lua::LoadText(L, text, module.chunk_name) == LUA_OK;
-    if (ran) {
-        lua_newtable(L);  // a new environment reading the globals, or its mod's sandbox
-        lua_createtable(L, 0, 1);
-        if (module.mod.empty())
-            lua_pushglobaltable(L);
-        else
-            MakeSandbox(module.mod).Push(L);
-        lua_setfield(L, -2, "__index");
-        lua_setmetatable(L, -2);
-        lua::SetChunkEnvironment(L, -2, -1);
-        lua_pop(L, 1);
-        ran = RunChunk(module.mod, 0, 1) == LUA_OK;
+    // A new environment reading the globals, or its mod's sandbox.
+    lua_newtable(L);
+    lua_createtable(L, 0, 1);
+    if (module.mod.empty())
+        lua_pushglobaltable(L);
+    else
+        MakeSandbox(module.mod).Push(L);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    bool ran = false;
+    if (module.mod.empty()) {
+        ran = lua::LoadText(L, text, module.chunk_name) == LUA_OK;
+        if (ran) lua::SetChunkEnvironment(L, -1, -2);
+    } else {
+        ran = LoadModChunk(text, module.chunk_name, module.mod, -1, false) == LUA_OK;
     }
+    lua_remove(L, -2);
+    if (ran) ran = RunChunk(module.mod, 0, 1) == LUA_OK;
     if (!ran) {
         const std::string message = (module.mod.empty() ? "" : "mod " + module.mod + ": ") + lua::ErrorText(L, -1);
         lua_settop(L, top);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "script/ModCoroutines.h"
 #include "script/ScriptDebugger.h"
 #include "script/ScriptHost.h"
 
@@ -50,6 +51,11 @@ struct Backstop {
     std::condition_variable wake;
     std::thread thread;
     bool stop = false;
+    // The watchdog looks at the running call every tick; a call's start and end only take the
+    // mutex (no wake-up, which costs two system calls), unless it sleeps for want of calls.
+    bool sleeping = false;
+    std::chrono::steady_clock::time_point call_started;  // as the watchdog first saw the call
+    uint64_t told = 0;                                   // the call it has told to stop
     // The call the debugger holds paused: its thread and budget, until the pause ends.
     lua_State* held_running = nullptr;
     ModBudget* held_budget = nullptr;
@@ -64,7 +70,16 @@ struct Backstop {
         thread.join();
     }
     void Watch();
+    // After a call has started: called with the mutex held.
+    void WakeIfAsleep() {
+        if (sleeping) wake.notify_one();
+    }
 };
+
+// How often the watchdog looks at a running call, and how many idle looks before it sleeps
+// until the next call starts.
+constexpr std::chrono::milliseconds kBackstopTick{20};
+constexpr int kIdleTicksBeforeSleep = 50;
 
 std::atomic<int64_t> g_wall_clock_ms{kModCallWallClock.count()};
 
@@ -83,16 +98,39 @@ void OnBackstopSignal(int) {
 
 void Backstop::Watch() {
     std::unique_lock<std::mutex> lock(mutex);
+    int idle_ticks = 0;
+    uint64_t noted = 0;  // the call whose start `call_started` holds
     while (!stop) {
-        wake.wait(lock, [&] { return stop || (sequence.load() & 1) != 0; });
-        if (stop) break;
         const uint64_t call = sequence.load();
-        // Until this call ends (the sequence moves on) or its time is up.
-        if (wake.wait_for(lock, ModCallWallClock(), [&] { return stop || sequence.load() != call; })) continue;
+        if ((call & 1) == 0) {
+            if (++idle_ticks < kIdleTicksBeforeSleep) {
+                wake.wait_for(lock, kBackstopTick);
+                continue;
+            }
+            sleeping = true;
+            wake.wait(lock, [&] { return stop || (sequence.load() & 1) != 0; });
+            sleeping = false;
+            idle_ticks = 0;
+            continue;
+        }
+        idle_ticks = 0;
+        // A call's start is the first look that sees it (a tick late at most): the call itself
+        // doesn't read the clock.
+        const auto now = std::chrono::steady_clock::now();
+        if (call != noted) {
+            noted = call;
+            call_started = now;
+        }
+        const auto left = call_started + ModCallWallClock() - now;
+        if (told == call || left > std::chrono::steady_clock::duration::zero()) {
+            // Once told, the call ends at its next instruction; until then, or until its time is
+            // up, look again a tick later.
+            wake.wait_for(lock, told == call ? kBackstopTick : std::min<std::chrono::steady_clock::duration>(left, kBackstopTick));
+            continue;
+        }
         if (ModBudget* running = budget.load()) running->out_of_time.store(true);
         pthread_kill(target, signal_number);
-        // Once told, the call ends at its next instruction; wait for that.
-        wake.wait(lock, [&] { return stop || sequence.load() != call; });
+        told = call;
     }
 }
 
@@ -124,8 +162,7 @@ void StartBackstop(lua_State* L) {
     Backstop& s = TheBackstop();
     ModBudget& budget = BudgetOf(L);
     budget.out_of_time.store(false);
-    budget.call_started = std::chrono::steady_clock::now();
-    if (!s.started.exchange(true)) {
+    if (!s.started.load(std::memory_order_relaxed) && !s.started.exchange(true)) {
         s.signal_number = SIGRTMIN + 5;
         struct sigaction action {};
         action.sa_handler = &OnBackstopSignal;
@@ -134,54 +171,44 @@ void StartBackstop(lua_State* L) {
         ::sigaction(s.signal_number, &action, nullptr);
         s.thread = std::thread([&s] { s.Watch(); });
     }
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.target = pthread_self();
-        s.running.store(L);
-        s.budget.store(&budget);
-        s.sequence.fetch_add(1);
-    }
-    s.wake.notify_one();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.target = pthread_self();
+    s.running.store(L);
+    s.budget.store(&budget);
+    s.sequence.fetch_add(1);
+    s.WakeIfAsleep();
 }
 
 void StopBackstop() {
     Backstop& s = TheBackstop();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.sequence.fetch_add(1);
-        s.running.store(nullptr);
-        s.budget.store(nullptr);
-    }
-    s.wake.notify_one();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.sequence.fetch_add(1);
+    s.running.store(nullptr);
+    s.budget.store(nullptr);
 }
 
 void HoldBudgetClock() {
     Backstop& s = TheBackstop();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if ((s.sequence.load() & 1) == 0) return;  // no budgeted call runs
-        s.held_running = s.running.load();
-        s.held_budget = s.budget.load();
-        s.sequence.fetch_add(1);
-        s.running.store(nullptr);
-        s.budget.store(nullptr);
-    }
-    s.wake.notify_one();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if ((s.sequence.load() & 1) == 0) return;  // no budgeted call runs
+    s.held_running = s.running.load();
+    s.held_budget = s.budget.load();
+    s.sequence.fetch_add(1);
+    s.running.store(nullptr);
+    s.budget.store(nullptr);
 }
 
 void ReleaseBudgetClock() {
     Backstop& s = TheBackstop();
-    {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.held_budget) return;
-        s.held_budget->call_started = std::chrono::steady_clock::now();
-        s.running.store(s.held_running);
-        s.budget.store(s.held_budget);
-        s.held_running = nullptr;
-        s.held_budget = nullptr;
-        s.sequence.fetch_add(1);
-    }
-    s.wake.notify_one();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.held_budget) return;
+    s.held_budget->call_started = std::chrono::steady_clock::now();
+    s.running.store(s.held_running);
+    s.budget.store(s.held_budget);
+    s.held_running = nullptr;
+    s.held_budget = nullptr;
+    s.sequence.fetch_add(1);
+    s.WakeIfAsleep();
 }
 
 void SetDebuggerLineHook(lua_State* L, lua_Hook line_hook, bool on) {
@@ -239,16 +266,29 @@ std::string CpuBudgetText() {
 
 std::string MemoryBudgetText(int64_t mb) { return "over its memory budget (" + std::to_string(mb) + " MB in one call)"; }
 
-void ChargeEngineMemory(lua_State* L, size_t bytes) {
+uint32_t ChargeEngineMemory(lua_State* L, size_t bytes) {
     ModBudget& b = BudgetOf(L);
-    if (b.depth == 0 || b.charged == 0) return;
+    if (b.depth == 0 || b.charged == 0) return 0;
     const size_t growth = b.CallGrowth() + bytes;
     if (growth > kModCallMemoryCeiling) {
         b.ceiling_hit = true;
         b.ceiling_growth = std::max(b.ceiling_growth, growth);
         luaL_error(L, "%s", MemoryBudgetText(static_cast<int64_t>(growth / (1024 * 1024))).c_str());
     }
+    if (b.held.size() <= b.charged) b.held.resize(b.charged + 1, 0);
+    // What the mod's timers and entities hold stays with it from call to call: a mod that makes
+    // a few hundred thousand a frame passes its budget in the frame it does.
+    const size_t held = b.held[b.charged] + bytes;
+    if (held > kModMemoryBudgetBytes)
+        luaL_error(L, "%s", MemoryBudgetText(static_cast<int64_t>(held / (1024 * 1024))).c_str());
+    b.held[b.charged] = held;
     b.external += bytes;
+    return b.charged;
+}
+
+void ReleaseEngineMemory(ModBudget& budget, uint32_t owner, size_t bytes) {
+    if (owner == 0 || owner >= budget.held.size()) return;
+    budget.held[owner] -= std::min(budget.held[owner], bytes);
 }
 
 void CpuBudgetHook(lua_State* L, lua_Debug*) {
@@ -848,9 +888,43 @@ int ResumeCounted(lua_State* L, lua_State* co, int nargs) {
     return -1;
 }
 
+// The owner index of the coroutine at `index` when it is a mod's and that mod's budgeted call
+// isn't the one running; 0 otherwise.
+uint32_t OwnerToCharge(lua_State* L, int index) {
+    index = lua_absindex(L, index);
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kCoroutineOwnersKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        return 0;
+    }
+    lua_pushvalue(L, index);
+    lua_rawget(L, -2);
+    const auto owner = static_cast<uint32_t>(lua_tointeger(L, -1));
+    lua_pop(L, 2);
+    const ModBudget& b = BudgetOf(L);
+    return owner != 0 && (b.depth == 0 || b.charged != owner) ? owner : 0;
+}
+
+// Calls the running C function again, with its arguments, as a budgeted call of the mod `owner`.
+int CallRunningAsMod(lua_State* L, uint32_t owner) {
+    if (!lua_pushthread(L)) luaL_error(L, "a mod's coroutine can't be resumed from another coroutine");
+    lua_pop(L, 1);
+    const int nargs = lua_gettop(L);
+    lua_Debug ar;
+    luaL_checkstack(L, 3, "resuming a mod's coroutine");
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kCallAsModKey) != LUA_TFUNCTION || !lua_getstack(L, 0, &ar) ||
+        !lua_getinfo(L, "f", &ar))
+        luaL_error(L, "a mod's coroutine can't be resumed here");
+    lua_pushinteger(L, owner);
+    lua_insert(L, -2);
+    lua_rotate(L, 1, 3);
+    lua_call(L, nargs + 2, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
 int CountedResume(lua_State* L) {
     lua_State* co = lua_tothread(L, 1);
     luaL_argexpected(L, co, 1, "coroutine");
+    if (const uint32_t owner = OwnerToCharge(L, 1)) return CallRunningAsMod(L, owner);
     const int results = ResumeCounted(L, co, lua_gettop(L) - 1);
     if (results < 0) {
         lua_pushboolean(L, 0);
@@ -864,6 +938,7 @@ int CountedResume(lua_State* L) {
 
 int CountedWrapStep(lua_State* L) {
     lua_State* co = lua_tothread(L, lua_upvalueindex(1));
+    if (const uint32_t owner = OwnerToCharge(L, lua_upvalueindex(1))) return CallRunningAsMod(L, owner);
     const int results = ResumeCounted(L, co, lua_gettop(L));
     if (results >= 0) return results;
     if (lua_status(co) != LUA_OK && lua_status(co) != LUA_YIELD) {
@@ -886,9 +961,19 @@ int CountedWrapStep(lua_State* L) {
 int CountedWrap(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_State* co = lua_newthread(L);
+    NoteCoroutineOwner(L, -1);
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 1);
     lua_pushcclosure(L, &CountedWrapStep, 1);
+    return 1;
+}
+
+int CountedCreate(lua_State* L) {
+    luaL_checktype(L, 1, LUA_TFUNCTION);
+    lua_State* co = lua_newthread(L);
+    NoteCoroutineOwner(L, -1);
+    lua_pushvalue(L, 1);
+    lua_xmove(L, co, 1);
     return 1;
 }
 
@@ -966,7 +1051,30 @@ void InstallBudgetedLibrary(lua_State* L) {
         lua_setfield(L, -2, "resume");
         lua_pushcfunction(L, &CountedWrap);
         lua_setfield(L, -2, "wrap");
+        lua_pushcfunction(L, &CountedCreate);
+        lua_setfield(L, -2, "create");
     }
+    lua_pop(L, 1);
+}
+
+void NoteCoroutineOwner(lua_State* L, int index) {
+    const ModBudget& b = BudgetOf(L);
+    if (b.depth == 0 || b.charged == 0) return;
+    index = lua_absindex(L, index);
+    luaL_checkstack(L, 4, "noting a mod's coroutine");
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kCoroutineOwnersKey) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_createtable(L, 0, 1);
+        lua_pushliteral(L, "k");
+        lua_setfield(L, -2, "__mode");
+        lua_setmetatable(L, -2);
+        lua_pushvalue(L, -1);
+        lua_setfield(L, LUA_REGISTRYINDEX, kCoroutineOwnersKey);
+    }
+    lua_pushvalue(L, index);
+    lua_pushinteger(L, b.charged);
+    lua_rawset(L, -3);
     lua_pop(L, 1);
 }
 

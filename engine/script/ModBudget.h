@@ -50,6 +50,10 @@ struct ModBudget {
     bool ceiling_hit = false;   // an allocation was refused at the ceiling during the call
     size_t ceiling_growth = 0;  // the growth that allocation would have made
 
+    // ---- what each mod holds: the engine memory its live timers and entities take, by owner
+    // index, charged when each is made and given back when it goes
+    std::vector<size_t> held;
+
     // ---- time
     std::chrono::steady_clock::time_point call_started;  // of the outermost budgeted call
     std::atomic<bool> out_of_time{false};                // set by the backstop's watchdog
@@ -72,9 +76,13 @@ void CpuBudgetHook(lua_State* L, lua_Debug* ar);
 std::string CpuBudgetText();
 // "over its memory budget (<mb> MB in one call)".
 std::string MemoryBudgetText(int64_t mb);
-// Charges engine memory that a mod's running call made (entities, timers) to that call. Raises
-// the memory message, with nothing charged, when the call's growth would pass the ceiling.
-void ChargeEngineMemory(lua_State* L, size_t bytes);
+// Charges engine memory that a mod's running call made (entities, timers) to that call and to
+// what the mod holds; the owner index charged (0 outside a mod's call). Raises the memory
+// message, with nothing charged, when the call's growth would pass the ceiling or what the mod
+// holds would pass its budget.
+uint32_t ChargeEngineMemory(lua_State* L, size_t bytes);
+// Gives back what a timer or an entity of the mod `owner` held, once it has gone.
+void ReleaseEngineMemory(ModBudget& budget, uint32_t owner, size_t bytes);
 
 // The debugger's line hook on the thread `L`, on or off. A budgeted call's count hook is left
 // in place: breakpoints and steps don't fire inside a mod's call, whose end puts the debugger's

@@ -136,13 +136,15 @@ int ScriptSystem::Impl::RequireModule(lua_State* L, std::string name, const std:
     }
     if (chunk.empty()) chunk = full.string();
 
-    if (lua::LoadText(L, text, chunk) != LUA_OK) return Failure(L, lua::ErrorText(L, -1));
     std::string owner = ModOwnerOf(full.string());
     if (ModIsOfficial(owner)) owner.clear();
-    if (!owner.empty()) {
+    if (owner.empty()) {
+        if (lua::LoadText(L, text, chunk) != LUA_OK) return Failure(L, lua::ErrorText(L, -1));
+    } else {
         MakeSandbox(owner).Push(L);
-        lua::SetChunkEnvironment(L, -2, -1);
-        lua_pop(L, 1);
+        const int loaded = LoadModChunk(text, chunk, owner, -1, false);
+        lua_remove(L, -2);
+        if (loaded != LUA_OK) return Failure(L, lua::ErrorText(L, -1));
         RegisterModChunk(chunk, owner);
     }
     lua->modules_loading.push_back(name);

@@ -424,6 +424,7 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     b.spent = false;
     b.charged = b.OwnerOf(mod);
     ++b.depth;
+    MarkRunningOwner(b.charged);
     lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
     int status = lua_pcall(L, nargs, nresults, handler);
     lua_sethook(L, saved_hook, saved_mask, saved_count);
@@ -431,6 +432,7 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     if (context && context->script_debugger) context->script_debugger->UpdateHook();
     --b.depth;
     b.charged = outer_owner;
+    MarkRunningOwner(b.depth > 0 ? outer_owner : 0);
     b.remaining = outer_remaining;
     b.spent = outer_spent;
     if (outermost) StopBackstop();

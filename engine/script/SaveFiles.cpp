@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Files.h"
+#include "core/Log.h"
 #include "core/UserFolder.h"
 #include "dist/Mods.h"
 #include "scene/Scene.h"
@@ -42,9 +44,14 @@ std::string CleanSlotName(const std::string& name) {
     return clean;
 }
 
+// The longest slot name whose file names (the save's "save_" + name + ".json" and the ".tmp"
+// it is written through) a file system still takes: 255 bytes a name.
+constexpr size_t kMaxSlotNameBytes = 255 - 14;
+
 // The slot named at `index`: a string as it is, a number as its integer's decimal text, anything
-// else the empty name. A name that needed cleaning is reported.
-std::string SlotArgument(lua_State* L, ScriptSystem::Impl& host, int index, const char* who) {
+// else the empty name. A name that needed cleaning is reported; one too long for a file's name
+// is refused (nothing).
+std::optional<std::string> SlotArgument(lua_State* L, ScriptSystem::Impl& host, int index, const char* who) {
     std::string name;
     if (lua_type(L, index) == LUA_TSTRING)
         name = lua_tostring(L, index);
@@ -53,6 +60,11 @@ std::string SlotArgument(lua_State* L, ScriptSystem::Impl& host, int index, cons
     const std::string clean = CleanSlotName(name);
     if (clean != name)
         host.ReportError(who, "a slot's name is letters, digits, _ and - (\"" + name + "\" is \"" + clean + "\")");
+    if (clean.size() > kMaxSlotNameBytes) {
+        host.ReportError(who, "a slot's name is at most " + std::to_string(kMaxSlotNameBytes) + " bytes (this one has " +
+                                  std::to_string(clean.size()) + "); the slot stays as it was");
+        return std::nullopt;
+    }
     return clean;
 }
 
@@ -143,7 +155,8 @@ bool ScriptMayReadFile(const ScriptSystem::Impl& host, const fs::path& path) { r
 namespace api {
 
 int SaveSlot(lua_State* L, ScriptSystem::Impl& host) {
-    if (lua_gettop(L) >= 1) host.context->save_slot = SlotArgument(L, host, 1, "save_slot");
+    if (lua_gettop(L) >= 1)
+        if (std::optional<std::string> slot = SlotArgument(L, host, 1, "save_slot")) host.context->save_slot = *slot;
     lua_pushlstring(L, host.context->save_slot.data(), host.context->save_slot.size());
     return 1;
 }
@@ -196,7 +209,10 @@ int Save(lua_State* L, ScriptSystem::Impl& host) {
         if (data.is_null()) data = nlohmann::json::object();
         if (!data.is_object())
             lua::Raise(L, ("cannot use operator[] with a string argument with " + std::string(data.type_name())).c_str());
-        data[key] = LuaToJson(L, 2);
+        JsonNulls nulls;
+        data[key] = LuaToJson(L, 2, 0, &nulls);
+        if (!nulls.kinds.empty() && host.log_gate.Admit(host.RunningMod(), ScriptLogClock()))
+            Log("warn ", "Script save(\"%s\") wrote null in place of %s", key.c_str(), nulls.Text().c_str());
     }
     // The file is read back with a size cap: what passes it would read as nothing, so it isn't
     // written and the file keeps what it held.
@@ -229,9 +245,9 @@ int Load(lua_State* L, ScriptSystem::Impl& host) {
 
 // A slot named as a string is cleaned like save_slot's; anything else is the current slot.
 int DeleteSave(lua_State* L, ScriptSystem::Impl& host) {
-    const std::string slot =
+    const std::optional<std::string> slot =
         lua_type(L, 1) == LUA_TSTRING ? SlotArgument(L, host, 1, "delete_save") : host.context->save_slot;
-    RemoveFileOrEmpty(SaveFilePath(*host.context, slot));
+    if (slot) RemoveFileOrEmpty(SaveFilePath(*host.context, *slot));
     return 0;
 }
 

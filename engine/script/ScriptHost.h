@@ -24,6 +24,7 @@
 #include "scene/Registry.h"
 #include "script/LuaBinding.h"
 #include "script/ModBudget.h"
+#include "script/ModFunctions.h"
 #include "script/ScriptSystem.h"
 #include "script/SubsystemBindings.h"
 #include "ui/ScriptInterface.h"
@@ -110,6 +111,11 @@ public:
     const void* graphics_keys = nullptr;
     // Names of the modules whose chunks are running now (a require of one of them is a cycle).
     std::vector<std::string> modules_loading;
+    // What mods' functions check on entry (made with the first mod's chunk): the names their
+    // text reaches it by, and the registry reference of the table whose [1] is the owner index
+    // of the budgeted call running now (0: none).
+    ModGuardNames guard_names;
+    int running_owner = LUA_NOREF;
 };
 
 // One started script (see ScriptSystem::Impl::StartInstance).
@@ -149,7 +155,12 @@ struct ScriptModule {
 struct ScriptTimer {
     float due = 0.0f;        // game time at which it fires
     lua::ProtectedFunction function;
+    uint32_t owner = 0;      // the mod (owner index) it is charged to; 0 for the game
 };
+// What one timer takes in the engine, as a mod is charged for it: its record at the timer list's
+// doubled capacity, its function's two registry slots at the registry's doubled capacity, and
+// the closure it usually holds.
+inline constexpr size_t kTimerBytes = 2 * sizeof(ScriptTimer) + 2 * 2 * 16 + 64;
 
 // A clip to play when another one ends (play_animation's `next`).
 struct FollowUpAnimation {
@@ -334,6 +345,12 @@ struct ScriptSystem::Impl {
     InstanceIndex instance_index;
     lua::ChunkCache chunk_cache;                              // object scripts started more than once
     std::vector<ScriptTimer> timers;
+    // The roots a mod's spawns and copies made, with the engine memory the mod holds for each.
+    struct HeldEntity {
+        uint32_t owner = 0;
+        size_t bytes = 0;
+    };
+    std::unordered_map<entt::entity, HeldEntity> mod_entities;
     std::unordered_map<entt::entity, lua::Ref, EntityHash> rope_options;
     bool input_simulated = false;
     int32_t collision_refresh = 0;  // calls of CollisionSpeedThreshold until its next scan
@@ -529,6 +546,11 @@ struct ScriptSystem::Impl {
     int CallBudgeted(const lua::ProtectedFunction& function, int nargs, int nresults) const;
     // Calls the loaded chunk below the `nargs` values through the default handler, as the mod's.
     int RunChunk(const std::string& mod, int nargs, int nresults) const;
+    // Loads a mod's chunk over the environment at `env` (through the chunk cache when `cached`),
+    // its every function marked as the mod's: on top, the chunk to run, or the error.
+    int LoadModChunk(std::string_view text, const std::string& chunk, const std::string& mod, int env, bool cached);
+    // Tells mods' functions whose budgeted call runs now (the owner index; 0 for none).
+    void MarkRunningOwner(uint32_t owner) const;
     // Calls the function value below the `nargs` values through the default handler, under the
     // budgets of `owner`, else of the mod whose chunk made it (a mod's error text has "mod <id>: "
     // in front).

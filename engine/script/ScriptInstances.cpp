@@ -275,11 +275,14 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
     RegisterChunkWithDebugger(name, instance.path, source);
     RegisterModChunk(name, instance.mod);
 
-    bool ran = chunk_cache.Load(L, source, name) == LUA_OK;
-    if (ran) {
-        lua::SetChunkEnvironment(L, -1, env);
-        ran = RunChunk(instance.mod, 0, 0) == LUA_OK;
+    bool ran = false;
+    if (instance.mod.empty()) {
+        ran = chunk_cache.Load(L, source, name) == LUA_OK;
+        if (ran) lua::SetChunkEnvironment(L, -1, env);
+    } else {
+        ran = LoadModChunk(source, name, instance.mod, env, true) == LUA_OK;
     }
+    if (ran) ran = RunChunk(instance.mod, 0, 0) == LUA_OK;
     if (!ran) {
         const std::string prefix = instance.mod.empty() ? "" : "mod " + instance.mod + ": ";
         ReportError(name, prefix + lua::ErrorText(L, -1));

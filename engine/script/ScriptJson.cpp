@@ -18,19 +18,62 @@ namespace {
 
 constexpr int kMaxLuaToJsonDepth = 32;
 
-// One conversion's count of values still allowed.
+// One conversion's count of values still allowed, and, when its nulls are asked for, the keys
+// and tables down to the value it converts.
 struct Budget {
     int left = kMaxJsonValues;
+    JsonNulls* nulls = nullptr;
+    std::vector<std::string> keys;
+    std::vector<const void*> tables;
+
+    std::string Place() const {
+        std::string place;
+        for (const std::string& key : keys) place += (place.empty() ? "" : ".") + key;
+        return place.empty() ? std::string("the value itself") : place;
+    }
+    void Note(const char* what) {
+        if (nulls) nulls->Note(what, Place());
+    }
 };
+
+// A table is converted: its keys go on the place while its values are.
+class TableOnPath {
+public:
+    TableOnPath(Budget& budget, const void* table) : budget_(budget) {
+        if (budget_.nulls) budget_.tables.push_back(table);
+    }
+    ~TableOnPath() {
+        if (budget_.nulls) budget_.tables.pop_back();
+    }
+    void Enter(std::string key) {
+        if (budget_.nulls) budget_.keys.push_back(std::move(key));
+    }
+    void Leave() {
+        if (budget_.nulls) budget_.keys.pop_back();
+    }
+
+private:
+    Budget& budget_;
+};
+
+// Why a value nested past the limit is written as null: a table already on its way down is a
+// cycle.
+void NoteTooDeep(lua_State* L, int index, Budget& budget) {
+    if (!budget.nulls) return;
+    const void* table = lua_type(L, index) == LUA_TTABLE ? lua_topointer(L, index) : nullptr;
+    const bool cycle = table && std::find(budget.tables.begin(), budget.tables.end(), table) != budget.tables.end();
+    budget.Note(cycle ? "a cycle" : "a value deeper than 32 tables");
+}
 
 [[noreturn]] void RaiseNotInteger(lua_State* L, int type) {
     luaL_error(L, texts::kArgumentErrorFormat, -1, "number", lua_typename(L, type), texts::kNotInteger, "");
     std::terminate();
 }
 
-nlohmann::json NumberToJson(lua_State* L, int index) {
+nlohmann::json NumberToJson(lua_State* L, int index, Budget& budget) {
     if (lua_isinteger(L, index)) return static_cast<std::int64_t>(lua_tointeger(L, index));
     const double x = lua_tonumber(L, index);
+    if (!std::isfinite(x)) budget.Note("NaN or infinity");
     if (x == std::floor(x) && std::fabs(x) < 9e15) return static_cast<std::int64_t>(x);
     return x;
 }
@@ -51,11 +94,14 @@ nlohmann::json TableToJson(lua_State* L, int index, int depth, Budget& budget) {
         lua_pop(L, 1);
     }
 
+    TableOnPath path(budget, lua_topointer(L, index));
     if (n > 0 && n == pairs) {
         nlohmann::json array = nlohmann::json::array();
         for (lua_Integer i = 1; i <= n; ++i) {
             lua_geti(L, index, i);
+            path.Enter(std::to_string(i));
             array.push_back(Convert(L, lua_gettop(L), depth + 1, budget));
+            path.Leave();
             lua_pop(L, 1);
         }
         return array;
@@ -75,20 +121,25 @@ nlohmann::json TableToJson(lua_State* L, int index, int depth, Budget& budget) {
         } else {
             RaiseNotInteger(L, keyType);
         }
+        path.Enter(key);
         object[key] = Convert(L, lua_gettop(L), depth + 1, budget);
+        path.Leave();
         lua_pop(L, 1);
     }
     return object;
 }
 
 nlohmann::json Convert(lua_State* L, int index, int depth, Budget& budget) {
-    if (depth > kMaxLuaToJsonDepth) return nullptr;
+    if (depth > kMaxLuaToJsonDepth) {
+        NoteTooDeep(L, index, budget);
+        return nullptr;
+    }
     if (--budget.left < 0) luaL_error(L, texts::kJsonTooManyValues, kMaxJsonValues);
     switch (lua_type(L, index)) {
     case LUA_TBOOLEAN:
         return lua_toboolean(L, index) != 0;
     case LUA_TNUMBER:
-        return NumberToJson(L, index);
+        return NumberToJson(L, index, budget);
     case LUA_TSTRING: {
         size_t size = 0;
         const char* s = lua_tolstring(L, index, &size);
@@ -99,8 +150,13 @@ nlohmann::json Convert(lua_State* L, int index, int depth, Budget& budget) {
     case LUA_TUSERDATA:
         if (const glm::vec3* v = TestVec3(L, index))
             return nlohmann::json{{"x", v->x}, {"y", v->y}, {"z", v->z}};
+        budget.Note("a userdata");
+        return nullptr;
+    case LUA_TNIL:
+    case LUA_TNONE:
         return nullptr;
     default:
+        budget.Note((std::string("a ") + luaL_typename(L, index)).c_str());
         return nullptr;
     }
 }
@@ -313,9 +369,28 @@ bool LuaToCompactJson(lua_State* L, int index, std::string& out) {
     return written;
 }
 
-nlohmann::json LuaToJson(lua_State* L, int index, int depth) {
+nlohmann::json LuaToJson(lua_State* L, int index, int depth, JsonNulls* nulls) {
     Budget budget;
+    budget.nulls = nulls;
     return Convert(L, lua_absindex(L, index), depth, budget);
+}
+
+void JsonNulls::Note(const std::string& what, const std::string& place) {
+    for (Kind& kind : kinds)
+        if (kind.what == what) {
+            ++kind.count;
+            return;
+        }
+    kinds.push_back({what, 1, place});
+}
+
+std::string JsonNulls::Text() const {
+    std::string text;
+    for (const Kind& kind : kinds) {
+        if (!text.empty()) text += "; ";
+        text += kind.what + " (" + std::to_string(kind.count) + (kind.count > 1 ? ", the first at " : ", at ") + kind.first + ")";
+    }
+    return text;
 }
 
 void JsonToLua(lua_State* L, const nlohmann::json& value) { Push(L, value, 0); }

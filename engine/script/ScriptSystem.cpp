@@ -306,6 +306,7 @@ void ScriptSystem::Impl::StopLevel() {
     chunk_cache.Clear();
 
     timers.clear();
+    mod_entities.clear();
     frame_hooks.clear();
     follow_up_animations.clear();
     net_handlers.clear();

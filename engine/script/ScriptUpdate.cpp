@@ -127,6 +127,7 @@ void ScriptSystem::Impl::RunTimers() {
     timers = std::move(waiting);
     lua_State* L = this->L();
     for (ScriptTimer& timer : due) {
+        ReleaseEngineMemory(lua->budget, timer.owner, kTimerBytes);
         if (CallBudgeted(timer.function, 0, 0) == LUA_OK) continue;
         ReportError("after()", lua::ErrorText(L, -1));
         lua_pop(L, 1);

@@ -241,9 +241,12 @@ int FindAll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 class EngineMemoryMeter {
 public:
     EngineMemoryMeter() : before_(platform::HeapBytesInUse()) {}
-    void Charge(lua_State* L) const {
+    // The mod holds what it built until the root goes.
+    void Charge(lua_State* L, ScriptSystem::Impl& host, entt::entity root) const {
         const size_t after = platform::HeapBytesInUse();
-        if (after > before_) ChargeEngineMemory(L, after - before_);
+        if (after <= before_) return;
+        const uint32_t owner = ChargeEngineMemory(L, after - before_);
+        if (owner != 0 && root != entt::null) host.mod_entities[root] = {owner, after - before_};
     }
 
 private:
@@ -264,7 +267,7 @@ int Spawn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const std::string owner = host.RunningMod();
     const EngineMemoryMeter meter;
     const entt::entity copy = host.CloneEntity(source, args[1].given ? &args[1].vector : nullptr, owner);
-    meter.Charge(L);
+    meter.Charge(L, host, copy);
     ScriptSystem::Impl::EntityObject(L, copy);
     return 1;
 }
@@ -288,7 +291,7 @@ int SpawnModel(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const EngineMemoryMeter meter;
     const entt::entity root = host.SpawnModel(path, ModelTransform(args, options), false, &built, owner);
     if (root != entt::null && options.replicate) host.MarkReplicatedModel(root, built, path, options.scale);
-    meter.Charge(L);
+    meter.Charge(L, host, root);
     ScriptSystem::Impl::EntityObject(L, root);
     return 1;
 }

@@ -411,3 +411,51 @@ TEST_F(ModsRun, AModSeesTheGamesGlobalsRunsWithinItsBudgetsAndCantActAsTheGame) 
         EXPECT_LT(kib, 1024L * 1024L) << "peak memory in KiB";
     }
 }
+
+// A mod's function the game's script calls from the shared `game` table runs under the mod's
+// budget: its endless loop is stopped by the count well within the backstop's two seconds, the
+// game's pcall gets the error, and the run ends by its --timeout. A mod making 300,000 timers a
+// frame is stopped by its memory budget in the frame it passes it, the process far below 1.5 GB.
+TEST_F(ModsRun, AModsFunctionTheGameCallsAndItsTimerFloodStayWithinItsBudgets) {
+    const bool measured = std::system("test -x /usr/bin/time") == 0;
+    const auto run = [&](const std::string& mod_script, const std::string& game_script, const fs::path& peak) {
+        Put(game_ / "mods" / "m1" / "m1.lua", mod_script);
+        Put(game_ / "mods" / "m1" / "mod.json", R"({"id": "m1", "scripts": ["m1.lua"]})");
+        Put(game_ / "check.lua", game_script);
+        e2e::RunOptions o;
+        o.seconds = 120;
+        if (measured) o.wrapper = "/usr/bin/time -f %M -o " + e2e::Quote(peak.string());
+        return RunProcess(e2e::Bin(), {"--server", "--timeout", "3", "--script", "check.lua"}, o);
+    };
+    const std::string cpu = "over its CPU budget (a mod's script may run 30 million Lua instructions a call)";
+
+    const Result hook = run("game.hook = function() while true do end end\n",
+                            "after(0.1, function()\n"
+                            "  local t = os.clock()\n"
+                            "  local ok, err = pcall(game.hook)\n"
+                            "  print('hook', ok, os.clock() - t < 2, err:find('mod m1: ', 1, true) == 1)\n"
+                            "end)\n",
+                            root_ / "hook_peak.txt");
+    // A --script run that ends by its timeout is one that didn't finish as asked.
+    ASSERT_EQ(hook.code, 2) << hook.err;
+    EXPECT_FALSE(Lines(hook.err, kTag + "error The run did not finish as asked: the test run timed out").empty()) << hook.err;
+    EXPECT_NE(hook.err.find(kTag + "info  lua: hook  false  true  true\n"), std::string::npos) << hook.err;
+    const std::vector<std::string> stopped = Lines(hook.err, kTag + "error Script ");
+    ASSERT_EQ(stopped.size(), 1u) << hook.err;
+    EXPECT_NE(stopped[0].find(": mod m1: "), std::string::npos) << stopped[0];
+    EXPECT_NE(stopped[0].find(cpu), std::string::npos) << stopped[0];
+    EXPECT_FALSE(Lines(hook.err, kTag + "warn  Timed out after 3 s").empty()) << hook.err;
+
+    const Result flood = run("function on_update() for i = 1, 300000 do after(1e9, function() end) end end\n",
+                             "after(0.2, function() print('game goes on') quit() end)\n", root_ / "flood_peak.txt");
+    ASSERT_EQ(flood.code, 0) << flood.err;
+    const std::vector<std::string> over = Lines(flood.err, kTag + "error Script m1 (m1.lua): mod m1: ");
+    ASSERT_EQ(over.size(), 1u) << flood.err;
+    EXPECT_NE(over[0].find("over its memory budget ("), std::string::npos) << over[0];
+    EXPECT_NE(flood.err.find(kTag + "info  lua: game goes on\n"), std::string::npos) << flood.err;
+    if (measured) {
+        const long kib = std::atol(Slurp(root_ / "flood_peak.txt").c_str());
+        EXPECT_GT(kib, 0);
+        EXPECT_LT(kib, 1536L * 1024L) << "peak memory in KiB";
+    }
+}

@@ -2,6 +2,7 @@
 // scripts and from a mod's.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -100,6 +101,62 @@ TEST(SaveFiles, DeleteSaveCleansTheSlotNameLikeSaveSlot) {
     EXPECT_FALSE(fs::exists(run.user / "save_ab.json"));
     ASSERT_EQ(run.host.Run("delete_save(7)"), "");  // not a string: the current (default) slot
     EXPECT_FALSE(fs::exists(run.user / "save.json"));
+}
+
+// A slot name a file system can't hold (its file's name would pass 255 bytes) is refused: the
+// slot stays, and nothing is deleted.
+TEST(SaveFiles, ASlotNameTooLongForAFileNameIsRefused) {
+    SaveRun run;
+    WriteFile(run.user / "save.json", "{}");
+    const std::string longest(241, 'a'), too_long(242, 'a');
+    EXPECT_EQ(run.host.Eval("save_slot('" + longest + "')"), longest);
+    EXPECT_EQ(run.LastError(), "");
+    EXPECT_EQ(run.host.Eval("save_slot('')"), "");
+    EXPECT_EQ(run.host.Eval("save_slot('" + too_long + "')"), "");
+    EXPECT_EQ(run.LastError(), "save_slot: a slot's name is at most 241 bytes (this one has 242); the slot stays as it was");
+    ASSERT_EQ(run.host.Run("delete_save('" + too_long + "')"), "");
+    EXPECT_NE(run.LastError().find("delete_save: a slot's name is at most 241 bytes"), std::string::npos);
+    EXPECT_TRUE(fs::exists(run.user / "save.json"));
+    ASSERT_EQ(run.host.Run("save_slot('" + longest + "') save('k', 1)"), "");
+    EXPECT_TRUE(fs::exists(run.user / ("save_" + longest + ".json")));
+}
+
+// save() keeps the depth rule and says, in one warning a call, what it wrote as null.
+TEST(SaveFiles, WhatASaveWritesAsNullIsNamedInOneWarning) {
+    struct Case {
+        const char* value;
+        const char* warning;  // "" for none
+    };
+    const Case kCases[] = {
+        {"{a = 1, b = {true, 'x'}}", ""},
+        {"(function() local t = {} t.self = t return t end)()", "a cycle (1, at self.self"},
+        {"(function() local t = {} local top = t for i = 1, 40 do t.d = {} t = t.d end return top end)()",
+         "a value deeper than 32 tables (1, at d.d."},
+        {"print", "a function (1, at the value itself)"},
+    };
+    for (const Case& c : kCases) {
+        SaveRun run;
+        testing::internal::CaptureStderr();
+        const std::string error = run.host.Run(std::string("save('k', ") + c.value + ")");
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(error, "") << c.value;
+        const size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+        if (!*c.warning) {
+            EXPECT_EQ(log.find("wrote null"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(lines, 1u) << log;
+        EXPECT_NE(log.find("Script save(\"k\") wrote null in place of "), std::string::npos) << log;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << c.value << "\n" << log;
+    }
+    // A function, NaN and both infinities in one call: one line naming each kind once.
+    SaveRun run;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run.host.Run("save('k', {cb = print, n = 0/0, list = {1, 1/0, -1/0}})"), "");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("a function (1, at cb)"), std::string::npos) << log;
+    EXPECT_NE(log.find("NaN or infinity (3, the first at "), std::string::npos) << log;
+    EXPECT_EQ(kx::ReadJsonFile(run.user / "save.json").dump(), R"({"k":{"cb":null,"list":[1,null,null],"n":null}})");
 }
 
 struct ReadCase {
