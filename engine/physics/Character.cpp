@@ -14,6 +14,7 @@ namespace {
 
 constexpr glm::vec3 kUp{0.0f, 1.0f, 0.0f};
 constexpr float kMaxGroundSpeedForStick = 0.1f;   // m/s away from the ground that still sticks
+constexpr float kFloatAbovePadding = 0.002f;      // m above the padding that a supported walk settles
 // A contact this many paddings away counts as touched: the sweeps stop a little short.
 constexpr float kTouching = 2.5f;
 
@@ -298,6 +299,7 @@ void Character::SetGround(const std::vector<CharacterContact>& contacts) {
     const CharacterContact* ground = BestSupport(contacts);
     ground_object_ = ground ? ground->object : nullptr;
     ground_normal_ = ground ? ground->normal : kUp;
+    ground_distance_ = ground ? ground->distance : 0.0f;
     if (ground) {
         ground_point_ = ground->point;
         ground_state_ = IsSlopeTooSteep(ground->normal) ? GroundState::OnSteepGround : GroundState::OnGround;
@@ -423,8 +425,16 @@ void Character::Update(float dt, const glm::vec3& gravity, const CharacterMoveSe
         }
     }
 
-    // Walking off a slope or down a step keeps the feet on the ground, unless leaving it upward.
-    if (was_supported && !IsSupported() && glm::dot(move.stick_down, move.stick_down) > 0.0f &&
+    // Walking from the ground, the rise a step's edge or a slope turned the walk into was this
+    // substep's move, not a launch: no more upward speed is kept than was asked for or the
+    // ground carried it with, so the feet stay on what they climbed.
+    if (was_on_ground) velocity.y = std::min(velocity.y, std::max(desired.y, ground_velocity_.y));
+
+    // Walking off a slope or down a step keeps the feet on the ground, unless leaving it upward;
+    // so does walking over a step's rounded-off edge, whose last slide leaves them above the
+    // padding.
+    const bool floats = IsSupported() && ground_distance_ > settings.padding + kFloatAbovePadding;
+    if (was_supported && (!IsSupported() || floats) && glm::dot(move.stick_down, move.stick_down) > 0.0f &&
         glm::dot(velocity - ground_velocity_, kUp) <= kMaxGroundSpeedForStick)
         StickToFloor(move.stick_down);
 }

@@ -125,6 +125,7 @@ private:
     glm::vec3 ground_normal_{0.0f, 1.0f, 0.0f};
     const btCollisionObject* ground_object_ = nullptr;
     glm::vec3 ground_point_{0.0f};
+    float ground_distance_ = 0.0f;     // from the supporting contact
     std::vector<CharacterContact> contacts_;
 };
 

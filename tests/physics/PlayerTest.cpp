@@ -172,6 +172,66 @@ TEST_F(Player, ClimbsStepsUpToItsStepHeightAndNoHigher) {
     }
 }
 
+TEST_F(Player, WalkingUpStairsAndARampKeepsTheFeetOnWhatTheyClimb) {
+    // Every substep of the climb the feet stay within 0.03 m of the highest surface under the
+    // capsule's footprint (its 0.3 m radius): a step up puts them on the step's top, never above.
+    constexpr float kRise = 0.2f, kRun = 0.3f, kFirst = 1.0f, kRadius = 0.3f;
+    constexpr int kSteps = 6;
+    constexpr float kRamp = glm::radians(20.0f);
+    struct Case {
+        const char* name;
+        bool ramp;
+        BodyShape shape;
+        float speed;
+    };
+    const Case cases[] = {{"box stairs, walking", false, BodyShape::Box, 4.5f},
+                          {"box stairs, sprinting", false, BodyShape::Box, 8.1f},
+                          {"mesh stairs, walking", false, BodyShape::Mesh, 4.5f},
+                          {"mesh stairs, sprinting", false, BodyShape::Mesh, 8.1f},
+                          {"20 degree ramp, walking", true, BodyShape::Box, 4.5f},
+                          {"20 degree mesh ramp, sprinting", true, BodyShape::Mesh, 8.1f}};
+    // The highest surface under the footprint at x.
+    const auto ground = [&](bool ramp, float x) {
+        float top = 0.0f;
+        const float front = x + kRadius;
+        if (ramp) return std::max(0.0f, (front - kFirst) * std::tan(kRamp));
+        for (int i = 0; i < kSteps; ++i)
+            if (front > kFirst + i * kRun) top = (i + 1) * kRise;
+        return top;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.registry.clear();
+        if (c.ramp) {
+            const glm::quat tilt = glm::angleAxis(kRamp, glm::vec3(0, 0, 1));
+            Box("Ramp", glm::vec3(kFirst, 0, 0) + tilt * glm::vec3(3.0f, -0.25f, 0.0f), glm::vec3(3.0f, 0.25f, 2.0f),
+                BodyMotion::Static, c.shape, 1.0f, tilt);
+        } else {
+            // Each step a block from the floor up to its top, as stairs are modelled.
+            for (int i = 0; i < kSteps; ++i) {
+                const float top = (i + 1) * kRise;
+                const float start = kFirst + i * kRun;
+                const float depth = i + 1 == kSteps ? 3.0f : kRun;
+                Box("Step", {start + 0.5f * depth, 0.5f * top, 0}, glm::vec3(0.5f * depth, 0.5f * top, 2.0f),
+                    BodyMotion::Static, c.shape);
+            }
+        }
+        Start();
+        Run(30);
+        move.desired_velocity = glm::vec3(c.speed, 0, 0);
+        float worst = -1.0f, worst_x = 0.0f;
+        const float end = c.ramp ? kFirst + 5.0f : kFirst + kSteps * kRun + 1.0f;
+        for (int substep = 0; substep < 240 && Feet().x < end; ++substep) {
+            Substep();
+            const float above = Feet().y - ground(c.ramp, Feet().x);
+            if (above > worst) worst = above, worst_x = Feet().x;
+        }
+        EXPECT_GT(Feet().x, end - 0.5f) << "it climbed";
+        EXPECT_LE(worst, 0.03f) << "at x = " << worst_x;
+        move = kx::MoveIntent{};
+    }
+}
+
 TEST_F(Player, WalksUpAGentleRampAndNotUpASteepOne) {
     struct Case {
         float degrees;
