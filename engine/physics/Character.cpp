@@ -174,7 +174,7 @@ std::vector<CharacterContact> Character::GatherContacts(const glm::vec3& at) con
 }
 
 glm::vec3 Character::SolveVelocity(const glm::vec3& v_in, const std::vector<CharacterContact>& contacts, float dt,
-                                   bool push_bodies) const {
+                                   bool push_bodies, bool recover) const {
     glm::vec3 v = v_in;
     std::vector<char> steep(contacts.size());
     for (std::size_t i = 0; i < contacts.size(); ++i)
@@ -187,7 +187,7 @@ glm::vec3 Character::SolveVelocity(const glm::vec3& v_in, const std::vector<Char
             // the character sank into (not out of a dynamic body, which gets pushed instead).
             const float gap = c.distance - settings.padding;
             float target = -std::max(gap, 0.0f) / dt;
-            if (gap < 0.0f && !c.dynamic) target = -gap * settings.penetration_recovery / dt;
+            if (gap < 0.0f && !c.dynamic) target = recover ? -gap * settings.penetration_recovery / dt : 0.0f;
             // A dynamic body coming at the character is held by its inner body, not dodged.
             glm::vec3 body_velocity = c.velocity;
             if (c.dynamic) body_velocity -= c.normal * std::max(0.0f, glm::dot(body_velocity, c.normal));
@@ -325,8 +325,11 @@ void Character::UpdateGroundVelocity() {
 
 void Character::Move(float dt, const glm::vec3& gravity) {
     contacts_ = GatherContacts(position);
-    velocity = SolveVelocity(velocity, contacts_, dt, true);
-    Slide(position, velocity * dt, velocity);
+    // Climbing out of what it sank into is this substep's move, never speed it keeps: kept, it
+    // would throw the character up out of a floor it was set into.
+    const glm::vec3 moving = SolveVelocity(velocity, contacts_, dt, true, true);
+    velocity = SolveVelocity(velocity, contacts_, dt, false, false);
+    Slide(position, moving * dt, velocity);
     contacts_ = GatherContacts(position);
     SetGround(contacts_);
     // The character's weight rests on a dynamic body below it.

@@ -52,24 +52,37 @@ TEST_F(Player, FeetSettleAtThePaddingAboveTheFloorAndStayThere) {
         const char* name;
         BodyShape floor;
         float start;
+        float thickness = 1.0f;   // 0: a plane, its two faces back to back
     };
     const Case cases[] = {{"box floor, from 2 m", BodyShape::Box, 2.0f},
                           {"box floor, set down on it", BodyShape::Box, 0.0f},
                           {"box floor, from 5 cm", BodyShape::Box, 0.05f},
                           {"mesh floor, from 2 m", BodyShape::Mesh, 2.0f},
-                          {"mesh floor, set down on it", BodyShape::Mesh, 0.0f}};
+                          {"mesh floor, set down on it", BodyShape::Mesh, 0.0f},
+                          {"mesh floor, set 10 cm into it", BodyShape::Mesh, -0.1f},
+                          {"mesh floor, set 25 cm into it", BodyShape::Mesh, -0.25f},
+                          {"mesh floor, from 10 m", BodyShape::Mesh, 10.0f},
+                          {"mesh plane, from 2 m", BodyShape::Mesh, 2.0f, 0.0f},
+                          {"mesh plane, from 10 m", BodyShape::Mesh, 10.0f, 0.0f},
+                          {"mesh plane, set 10 cm into it", BodyShape::Mesh, -0.1f, 0.0f},
+                          {"mesh plane, set 25 cm into it", BodyShape::Mesh, -0.25f, 0.0f},
+                          {"box floor, set 10 cm into it", BodyShape::Box, -0.1f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scene.registry.clear();
-        Box("Floor", glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(20.0f, 0.5f, 20.0f), BodyMotion::Static, c.floor);
+        Box("Floor", glm::vec3(0.0f, -0.5f * c.thickness, 0.0f), glm::vec3(20.0f, 0.5f * c.thickness, 20.0f),
+            BodyMotion::Static, c.floor);
         Build();
         player = scene.CreateEntity("Player", kx::Transform{});
         physics.CreatePlayer(glm::vec3(0, c.start, 0), player);
-        Run(60);
+        Run(120);
         float low = 1e9f, high = -1e9f;
         for (int substep = 0; substep < 120; ++substep) {
             Run(1);
-            ASSERT_TRUE(physics.IsPlayerOnGround()) << "substep " << substep << " feet " << Feet().y;
+            if (!physics.IsPlayerOnGround()) {
+                ADD_FAILURE() << "off the ground at substep " << substep << ", feet " << Feet().y;
+                break;
+            }
             low = std::min(low, Feet().y);
             high = std::max(high, Feet().y);
         }
