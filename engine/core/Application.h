@@ -231,6 +231,9 @@ public:
     // Puts the player's character at its spawn point (none in a level without a player, nor on a
     // dedicated server), standing, with the camera turned the spawn's way at the eyes.
     void RespawnPlayer();
+    // The run's fixed camera (--camera): the free fly camera at the command line's place and
+    // view. Nothing without one.
+    void PlaceFixedCamera();
     // Where a carried body is pulled to: two metres along the view from the player's eyes.
     glm::vec3 CarryPoint() const;
     // Half the widest horizontal extent of the player body's meshes (its world scale applied),

@@ -559,6 +559,7 @@ bool UpdateWorld(Application& app, float dt) {
     if (UpdateHitReactions(app.hit_reactions, app.scene, &app.physics, gdt)) app.scene.UpdateWorldTransforms();
     if (ApplyBoneOffsets(app.scene)) app.scene.UpdateWorldTransforms();
     PlacePlayerEyeSpot(app);
+    AimPlayerTorso(app);
     UpdateCharacterIk(app.scene, &app.physics, app.camera.position, gdt, kCharacterIkDistance);
     app.scene.UpdateWorldTransforms();   // the after-physics poses (the IK's too) are drawn this frame
     ApplyCameraAnchor(app);

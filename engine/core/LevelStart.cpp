@@ -144,6 +144,15 @@ void Application::RespawnPlayer() {
     player.Update(camera, physics);
 }
 
+void Application::PlaceFixedCamera() {
+    if (!options.camera_position) return;
+    camera.position = *options.camera_position;
+    camera.yaw = options.camera_yaw;
+    camera.pitch = options.camera_pitch;
+    context.free_camera = true;
+    player.free_fly = true;
+}
+
 void Application::StartScene() {
     const WorldSettings& level = scene.environment;
 
@@ -242,6 +251,8 @@ void Application::StartScene() {
     if (camera.orthographic) camera.ortho_height = level.camera_ortho;
     if (level.camera_set) AimCamera(camera, level.camera_position, level.camera_target);
     context.free_camera = level.camera_set || !level.player || options.camera_position.has_value();
+    // A fixed camera is the run's: every level start keeps it where the command line put it.
+    PlaceFixedCamera();
 
     ResetFlashlight(context.flashlight, level);
 

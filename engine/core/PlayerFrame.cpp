@@ -102,6 +102,21 @@ void PlacePlayerEyeSpot(Application& app) {
     app.scene.registry.get_or_emplace<EyeSpot>(player).point = app.player.EyePosition(app.physics);
 }
 
+void AimPlayerTorso(Application& app) {
+    Registry& registry = app.scene.registry;
+    const Application::PlayerBody& body = app.player_body;
+    if (!registry.valid(body.avatar)) return;
+    const bool aims = body.visible && body.rigged && app.run.control && !app.context.script_camera &&
+                      !app.physics.IsPlayerCollisionOff() && app.DrivenVehicle() == entt::null;
+    if (!aims) {
+        if (CharacterIK* ik = registry.try_get<CharacterIK>(body.avatar)) ReleaseTorsoAim(*ik);
+        return;
+    }
+    CharacterIK& ik = registry.get_or_emplace<CharacterIK>(body.avatar);
+    if (ik.torso.active && !ik.torso_from_aim) return;   // a script twists it
+    AimTorsoFromView(ik, app.camera.position, app.camera.Forward());
+}
+
 void CloseHeldHands(Application& app) {
     GameContext& context = app.context;
     Registry& registry = app.scene.registry;

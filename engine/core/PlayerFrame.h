@@ -21,6 +21,9 @@ void PreparePlayerStep(Application& app);
 void FinishPlayerStep(Application& app, const MoveIntent& intent);
 // The player entity's eye point, for faces and barks that look at the player.
 void PlacePlayerEyeSpot(Application& app);
+// Before the IK pass: while the player controls its shown body on foot, the body's torso turns
+// toward the camera's aim (a script's own torso goal wins); the aim's goal goes when that ends.
+void AimPlayerTorso(Application& app);
 // At the start of "Weather": the fingers of each player hand that holds something close round
 // it (the hold's radius measured once per hold).
 void CloseHeldHands(Application& app);

@@ -335,14 +335,7 @@ void RunOneMode(Application& app) {
 void PrepareFirstFrame(Application& app) {
     const AppOptions& options = app.options;
     RunState& run = app.run;
-    // A fixed fly camera: the free fly camera, from the command line's place.
-    if (options.camera_position) {
-        app.camera.position = *options.camera_position;
-        app.camera.yaw = options.camera_yaw;
-        app.camera.pitch = options.camera_pitch;
-        app.context.free_camera = true;
-        app.player.free_fly = true;
-    }
+    app.PlaceFixedCamera();
     app.stats_overlay = !(run.screenshot_mode || run.packaged || options.no_overlay);
     if (!run.headless && !app.test_run) app.window.SetMouseCaptured(!run.screenshot_mode);
     run.smooth_steps = !run.screenshot_mode && !platform::EnvIsSet("KX_RAW_DT");

@@ -390,6 +390,13 @@ double Network::Time() const { return impl_->session ? impl_->session->Time() : 
 
 double Network::ViewDelay() const { return impl_->session && !impl_->Hosting() ? impl_->session->ViewDelay() : 0.0; }
 
+double Network::Ping(int32_t player) const {
+    if (!impl_->session || !IsActive() || !IsConnected()) return -1.0;
+    const int32_t id = player == 0 ? LocalId() : player;
+    if (id == 1) return 0.0;
+    return impl_->session->RoundTrip(id);
+}
+
 bool Network::SendDatagram(const std::string& host, int32_t to_port, const std::string& text) {
     if (to_port < 1 || to_port > 65535 || text.size() > kMaxDatagramBytes) return false;
     ENetAddress to{};

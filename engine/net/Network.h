@@ -107,6 +107,9 @@ public:
     virtual int32_t OwnerOf(uint32_t object) const = 0;
     virtual double Time() const = 0;
     virtual double ViewDelay() const = 0;
+    // The round trip in seconds kept for a player other than the host (this client's own to the
+    // host for its own id); negative while unmeasured. A session that keeps none answers -1.
+    virtual double RoundTrip(int32_t /*player*/) const { return -1.0; }
     virtual std::vector<LobbyGame> OnlineGames() const = 0;
     virtual OnlineStatus Status() const = 0;
 };
@@ -226,6 +229,9 @@ public:
     void Place(uint32_t object, const glm::vec3& point, std::optional<float> yaw);
     double Time() const;
     double ViewDelay() const;
+    // The round trip to the player in seconds (0 is this player; the host, player 1, reads 0);
+    // negative when unknown or without a connected game.
+    double Ping(int32_t player) const;
 
     // Sends the text as one UDP datagram from a socket of its own (opened on first use and kept);
     // false for a port outside 1..65535, a text over 8 KiB, an address that doesn't resolve, a

@@ -14,6 +14,7 @@ namespace {
 
 constexpr glm::vec3 kUp{0.0f, 1.0f, 0.0f};
 constexpr float kMaxGroundSpeedForStick = 0.1f;   // m/s away from the ground that still sticks
+constexpr float kFloatAbovePadding = 0.002f;      // m above the padding that a supported walk settles
 // A contact this many paddings away counts as touched: the sweeps stop a little short.
 constexpr float kTouching = 2.5f;
 
@@ -173,7 +174,7 @@ std::vector<CharacterContact> Character::GatherContacts(const glm::vec3& at) con
 }
 
 glm::vec3 Character::SolveVelocity(const glm::vec3& v_in, const std::vector<CharacterContact>& contacts, float dt,
-                                   bool push_bodies) const {
+                                   bool push_bodies, bool recover) const {
     glm::vec3 v = v_in;
     std::vector<char> steep(contacts.size());
     for (std::size_t i = 0; i < contacts.size(); ++i)
@@ -186,7 +187,7 @@ glm::vec3 Character::SolveVelocity(const glm::vec3& v_in, const std::vector<Char
             // the character sank into (not out of a dynamic body, which gets pushed instead).
             const float gap = c.distance - settings.padding;
             float target = -std::max(gap, 0.0f) / dt;
-            if (gap < 0.0f && !c.dynamic) target = -gap * settings.penetration_recovery / dt;
+            if (gap < 0.0f && !c.dynamic) target = recover ? -gap * settings.penetration_recovery / dt : 0.0f;
             // A dynamic body coming at the character is held by its inner body, not dodged.
             glm::vec3 body_velocity = c.velocity;
             if (c.dynamic) body_velocity -= c.normal * std::max(0.0f, glm::dot(body_velocity, c.normal));
@@ -298,6 +299,7 @@ void Character::SetGround(const std::vector<CharacterContact>& contacts) {
     const CharacterContact* ground = BestSupport(contacts);
     ground_object_ = ground ? ground->object : nullptr;
     ground_normal_ = ground ? ground->normal : kUp;
+    ground_distance_ = ground ? ground->distance : 0.0f;
     if (ground) {
         ground_point_ = ground->point;
         ground_state_ = IsSlopeTooSteep(ground->normal) ? GroundState::OnSteepGround : GroundState::OnGround;
@@ -323,8 +325,11 @@ void Character::UpdateGroundVelocity() {
 
 void Character::Move(float dt, const glm::vec3& gravity) {
     contacts_ = GatherContacts(position);
-    velocity = SolveVelocity(velocity, contacts_, dt, true);
-    Slide(position, velocity * dt, velocity);
+    // Climbing out of what it sank into is this substep's move, never speed it keeps: kept, it
+    // would throw the character up out of a floor it was set into.
+    const glm::vec3 moving = SolveVelocity(velocity, contacts_, dt, true, true);
+    velocity = SolveVelocity(velocity, contacts_, dt, false, false);
+    Slide(position, moving * dt, velocity);
     contacts_ = GatherContacts(position);
     SetGround(contacts_);
     // The character's weight rests on a dynamic body below it.
@@ -423,8 +428,16 @@ void Character::Update(float dt, const glm::vec3& gravity, const CharacterMoveSe
         }
     }
 
-    // Walking off a slope or down a step keeps the feet on the ground, unless leaving it upward.
-    if (was_supported && !IsSupported() && glm::dot(move.stick_down, move.stick_down) > 0.0f &&
+    // Walking from the ground, the rise a step's edge or a slope turned the walk into was this
+    // substep's move, not a launch: no more upward speed is kept than was asked for or the
+    // ground carried it with, so the feet stay on what they climbed.
+    if (was_on_ground) velocity.y = std::min(velocity.y, std::max(desired.y, ground_velocity_.y));
+
+    // Walking off a slope or down a step keeps the feet on the ground, unless leaving it upward;
+    // so does walking over a step's rounded-off edge, whose last slide leaves them above the
+    // padding.
+    const bool floats = IsSupported() && ground_distance_ > settings.padding + kFloatAbovePadding;
+    if (was_supported && (!IsSupported() || floats) && glm::dot(move.stick_down, move.stick_down) > 0.0f &&
         glm::dot(velocity - ground_velocity_, kUp) <= kMaxGroundSpeedForStick)
         StickToFloor(move.stick_down);
 }

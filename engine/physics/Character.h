@@ -95,8 +95,10 @@ public:
 private:
     struct Sweep;
     std::vector<CharacterContact> GatherContacts(const glm::vec3& at) const;
+    // The velocity the contacts allow; with `recover`, one that also climbs out of what the
+    // character sank into (for the move, not to be kept).
     glm::vec3 SolveVelocity(const glm::vec3& v, const std::vector<CharacterContact>& contacts, float dt,
-                            bool push_bodies) const;
+                            bool push_bodies, bool recover) const;
     bool SweepFirst(const glm::vec3& from, const glm::vec3& displacement, Sweep& out) const;
     // Moves `at` by the displacement, sliding along what it meets; `v` loses what runs into it.
     void Slide(glm::vec3& at, glm::vec3 displacement, glm::vec3& v) const;
@@ -125,6 +127,7 @@ private:
     glm::vec3 ground_normal_{0.0f, 1.0f, 0.0f};
     const btCollisionObject* ground_object_ = nullptr;
     glm::vec3 ground_point_{0.0f};
+    float ground_distance_ = 0.0f;     // from the supporting contact
     std::vector<CharacterContact> contacts_;
 };
 

@@ -379,7 +379,7 @@ constexpr ApiFunction kNetLaterRows[] = {
     {"on", Neutral::IntZero, nullptr, "sf"},
     {"off", Neutral::IntZero, &Closure<api::NetOff>},
     {"time", Neutral::Zero, &Closure<api::NetTime>},
-    {"ping", Neutral::Nil},
+    {"ping", Neutral::Nil, &Closure<api::NetPing>},
     {"view_delay", Neutral::Zero, &Closure<api::NetViewDelay>},
     {"history", Neutral::Nil, nullptr, "aN"},
     {"avatar", Neutral::Nothing, nullptr, "sT"},

@@ -186,18 +186,24 @@ void ReadConfine(lua_State* L, int t, VirtualCamera& c) {
 }
 
 // A camera table onto the camera, key by key in the documented order; a missing key, a value of
-// another type or a number that isn't finite keeps the camera's value.
-void ReadCameraTable(lua_State* L, ScriptSystem::Impl& host, int t, VirtualCamera& c) {
+// another type or a number that isn't finite keeps the camera's value. False when the rig
+// refused a body or aim word (said, and the camera's kind kept).
+bool ReadCameraTable(lua_State* L, ScriptSystem::Impl& host, int t, VirtualCamera& c) {
     const Scene* scene = host.scene();
     ReadStringOption(L, t, "name", c.name);
     ReadIntegerOption(L, t, "priority", c.priority);
     ReadBoolOption(L, t, "enabled", c.enabled);
     ReadStringOption(L, t, "state", c.state);
     std::string word;
-    if (ReadStringOption(L, t, "body", word) && !BodyWord(word, c.body))
+    bool understood = true;
+    if (ReadStringOption(L, t, "body", word) && !BodyWord(word, c.body)) {
         host.ReportError("cameras", "no body \"" + word + "\" (fixed, orbit, framing, dolly, first_person, group)");
-    if (ReadStringOption(L, t, "aim", word) && !AimWord(word, c.aim))
+        understood = false;
+    }
+    if (ReadStringOption(L, t, "aim", word) && !AimWord(word, c.aim)) {
         host.ReportError("cameras", "no aim \"" + word + "\" (composer, look_at, pov, keep)");
+        understood = false;
+    }
     if (scene) {
         ReadEntityOption(L, t, "follow", *scene, c.follow);
         ReadEntityOption(L, t, "look_at", *scene, c.look_at);
@@ -243,6 +249,7 @@ void ReadCameraTable(lua_State* L, ScriptSystem::Impl& host, int t, VirtualCamer
     if (capped)
         Log("warn ", "cameras: a path and a group hold at most %d points and members; the rest are left out",
             static_cast<int>(kMaxCameraList));
+    return understood;
 }
 
 // The camera an id (a whole number) or a name finds; none for anything else.
@@ -589,7 +596,8 @@ int CamerasAdd(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     CameraRig* rig = host.context->camera_rig;
     if (!rig) return PushNeutral(L, Neutral::IntZero);
     VirtualCamera camera;
-    ReadCameraTable(L, host, args[0].index, camera);
+    // A camera of another kind than the one asked for would take the view unasked.
+    if (!ReadCameraTable(L, host, args[0].index, camera)) return PushNeutral(L, Neutral::Nil);
     lua_pushinteger(L, rig->Add(std::move(camera)));
     return 1;
 }

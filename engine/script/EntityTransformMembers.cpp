@@ -339,6 +339,21 @@ int EntityDestroy(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
     return 0;
 }
 
+namespace {
+
+// Where a script name given to attach_script is read from: a relative name is looked for where
+// require looks for modules, the level's scripts folder and then the level's folder (the latter
+// when it is in neither, so the refusal names the usual place).
+fs::path AttachedScriptFile(const fs::path& level_folder, const fs::path& name) {
+    if (!name.is_relative() || name.has_root_name() || name.has_root_directory()) return name.lexically_normal();
+    const fs::path in_scripts = (level_folder / "scripts" / name).lexically_normal();
+    std::error_code ec;
+    if (fs::is_regular_file(ResolveGamePath(in_scripts), ec)) return in_scripts;
+    return (level_folder / name).lexically_normal();
+}
+
+} // namespace
+
 int EntityAttachScript(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     const entt::entity e = args.Self();
     if (!host.EntityAlive(e) || host.FindInstance(e)) {
@@ -346,10 +361,7 @@ int EntityAttachScript(lua_State* L, ScriptSystem::Impl& host, const CallArgs& a
         return 1;
     }
     const std::string given(args[0].text);
-    fs::path file = PathFromUtf8(given);
-    if (file.is_relative() && !(file.has_root_name() || file.has_root_directory()))
-        file = PathFromUtf8(host.scene()->levelFolder) / file;
-    file = file.lexically_normal();
+    const fs::path file = AttachedScriptFile(PathFromUtf8(host.scene()->levelFolder), PathFromUtf8(given));
     std::error_code ec;
     const fs::path real = fs::canonical(ResolveGamePath(file), ec);
     const bool outside = !ec && !ScriptMayReadFile(host, real);

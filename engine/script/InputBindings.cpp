@@ -431,14 +431,59 @@ int InputPreset(lua_State* L, ScriptSystem::Impl& host) {
 
 // ---- definitions and contexts
 
+namespace {
+
+// The bindings a script put into an action's definition: a "bindings" member (a list, a table's
+// values or one value), or the table's own list part (a definition that reads as a list).
+std::vector<const json*> BindingsGivenToAction(const json& definition) {
+    std::vector<const json*> given;
+    const json* list = &definition;
+    if (definition.is_object()) {
+        const auto member = definition.find("bindings");
+        if (member == definition.end() || member->is_null()) return given;
+        list = &*member;
+    }
+    if (list->is_array() || list->is_object()) {
+        for (const json& element : *list) given.push_back(&element);
+    } else {
+        given.push_back(list);
+    }
+    return given;
+}
+
+// An action holds no bindings: a context binds inputs to it. Each binding given is said, with
+// the binding parser's own message when it doesn't even read as one; false when any was given.
+bool SayBindingsGivenToAction(ScriptSystem::Impl& host, const std::string& action, const json& definition) {
+    const std::vector<const json*> given = BindingsGivenToAction(definition);
+    for (const json* element : given) {
+        InputBinding binding;
+        std::string message;
+        if (!InputActions::ParseBindingEntry(*element, binding, &message)) {
+            host.ReportError("input.define_action", action + ": " + message);
+            continue;
+        }
+        const std::string text = element->is_string() ? element->get<std::string>() : element->dump();
+        host.ReportError("input.define_action", action + ": \"" + text +
+                                                    "\" is not bound: a context binds an action's inputs "
+                                                    "(input.define_context)");
+    }
+    return given.empty();
+}
+
+} // namespace
+
 int InputDefineAction(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     InputMap* map = MapOf(host);
     if (!map) return PushNeutral(L, Neutral::False);
-    json definition = args[1].given ? LuaToJson(L, args[1].index) : json::object();
-    if (!definition.is_object()) definition = json::object();
+    const std::string name = Text(args[0].text);
+    json given = args[1].given ? LuaToJson(L, args[1].index) : json::object();
+    json definition = given.is_object() ? given : json::object();
+    definition.erase("bindings");
     json wrapped = {{"actions", json::object()}};
-    wrapped["actions"][Text(args[0].text)] = std::move(definition);
-    lua_pushboolean(L, LoadDefinitions(host, *map, wrapped, "input.define_action"));
+    wrapped["actions"][name] = std::move(definition);
+    const bool defined = LoadDefinitions(host, *map, wrapped, "input.define_action");
+    const bool nothing_dropped = SayBindingsGivenToAction(host, name, given);
+    lua_pushboolean(L, defined && nothing_dropped);
     return 1;
 }
 

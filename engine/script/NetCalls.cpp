@@ -419,6 +419,14 @@ int NetViewDelay(lua_State* L, ScriptSystem::Impl& host) {
     return 1;
 }
 
+int NetPing(lua_State* L, ScriptSystem::Impl& host) {
+    const Network* net = NetOf(host);
+    const double seconds = net ? net->Ping(PingArgument(L, 1).value_or(0)) : -1.0;
+    if (seconds < 0.0) lua_pushnil(L);
+    else lua_pushnumber(L, seconds * 1000.0);
+    return 1;
+}
+
 std::optional<int32_t> PingArgument(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TNUMBER) return std::nullopt;
     const double value = std::round(lua_tonumber(L, index));

@@ -9,6 +9,8 @@
 #include "../scene/BoxEntity.h"
 #include "core/Application.h"
 #include "core/LevelStart.h"
+#include "core/PlayerFrame.h"
+#include "gameplay/CharacterIk.h"
 #include "render/Material.h"
 #include "render/RenderFlags.h"
 
@@ -228,6 +230,54 @@ TEST_F(PlayerBodyTest, FirstPersonCutsTheBodyNearTheEyesAndAimingHidesTheHeadOnc
     app->context.show_player_body = false;
     app->UpdatePlayerMotion(kFrame);
     EXPECT_FALSE(app->scene.registry.get<MeshRenderer>(b.meshes[0]).visible);
+}
+
+TEST_F(PlayerBodyTest, TheTorsoTurnsTowardTheAimWhileThePlayerControlsItsBody) {
+    testing::internal::CaptureStderr();
+    StandOnFloor();
+    testing::internal::GetCapturedStderr();
+    Application::PlayerBody& b = app->player_body;
+    Registry& registry = app->scene.registry;
+    app->run.control = true;
+    app->UpdatePlayerMotion(kFrame);
+    ASSERT_TRUE(b.visible && b.rigged);
+    // The view turned 40 degrees off the body's facing.
+    app->camera.position = glm::vec3(0.0f, 1.6f, 0.0f);
+    app->camera.yaw = b.facing_yaw + 40.0f;
+    app->camera.pitch = -10.0f;
+    AimPlayerTorso(*app);
+    CharacterIK* ik = registry.try_get<CharacterIK>(b.avatar);
+    ASSERT_NE(ik, nullptr);
+    EXPECT_TRUE(ik->torso.active && ik->torso_from_aim);
+    EXPECT_EQ(ik->torso.entity, entt::entity{entt::null});
+    EXPECT_EQ(ik->torso.weight, 1.0f);
+    const glm::vec3 goal = app->camera.position + app->camera.Forward() * 60.0f;
+    EXPECT_NEAR(glm::length(ik->torso.point - goal), 0.0f, 1e-3f);
+
+    // The shoulders come round toward the aim.
+    float first = 0.0f, last = 0.0f;
+    for (int frame = 0; frame < 30; ++frame) {
+        AimPlayerTorso(*app);
+        UpdateCharacterIk(app->scene, &app->physics, app->camera.position, kFrame, 1000.0f);
+        app->scene.UpdateWorldTransforms();
+        ASSERT_TRUE(TorsoTwistAngle(app->scene, *ik, frame == 0 ? first : last));
+    }
+    EXPECT_GT(std::fabs(first), glm::radians(20.0f));
+    EXPECT_LT(std::fabs(last), std::fabs(first) - glm::radians(15.0f));
+
+    // Out of the player's control the aim's goal goes; a script's own twist is left alone.
+    app->run.control = false;
+    AimPlayerTorso(*app);
+    EXPECT_FALSE(ik->torso.active || ik->torso_from_aim);
+    ik->torso.active = true;
+    ik->torso.point = glm::vec3(5.0f, 1.0f, 0.0f);
+    app->run.control = true;
+    AimPlayerTorso(*app);
+    EXPECT_FALSE(ik->torso_from_aim);
+    EXPECT_EQ(ik->torso.point, glm::vec3(5.0f, 1.0f, 0.0f));
+    app->run.control = false;
+    AimPlayerTorso(*app);
+    EXPECT_TRUE(ik->torso.active) << "only the aim's own goal is released";
 }
 
 TEST_F(PlayerBodyTest, MotionMatchingOnAddsAMatcherThatHoldsAndOffRemovesIt) {

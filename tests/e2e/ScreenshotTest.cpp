@@ -188,6 +188,53 @@ end
     }
 }
 
+// A fixed camera is the run's: a level that restarts itself is seen from the command line's
+// place and view, as a fresh run with the same camera sees it.
+TEST_F(ScreenshotRun, AFixedCameraStaysThroughARestartAsAFreshRunShowsIt) {
+    const fs::path restarting = root_ / "restarting.lua";
+    std::ofstream(restarting) << R"(local frame = 0
+function on_start() print('view', camera.position(), camera.forward()) end
+function on_update(dt)
+    frame = frame + 1
+    if frame == 3 then restart() end
+end
+)";
+    const fs::path quiet = root_ / "quiet.lua";
+    std::ofstream(quiet) << "function on_start() print('view', camera.position(), camera.forward()) end\n";
+    const std::vector<std::string> camera{"--camera", "6", "-9", "4", "120", "-15"};
+    e2e::Picture pictures[2];
+    std::string views[2];
+    const fs::path scripts[2] = {quiet, restarting};
+    for (int run = 0; run < 2; ++run) {
+        const fs::path out = root_ / (run ? "restarted.png" : "fresh.png");
+        // No anti-aliasing: its jitter starts again with a level and would move the edges.
+        std::vector<std::string> args{std::string(KX_TEST_DATA_DIR) + "/tower.glb", "--opengl", "--aa", "off",
+                                      "--size", "320", "180", "--script", scripts[run].string(),
+                                      "--frames", "12", "--screenshot", out.string()};
+        args.insert(args.end(), camera.begin(), camera.end());
+        Result r = Run(args);
+        ASSERT_EQ(r.code, 0) << r.err;
+        size_t starts = 0;
+        for (size_t at = r.err.find("lua: view"); at != std::string::npos; at = r.err.find("lua: view", at + 1)) {
+            const std::string view = r.err.substr(at, r.err.find('\n', at) - at);
+            if (views[run].empty()) views[run] = view;
+            EXPECT_EQ(view, views[run]) << "every start sees from the fixed camera";
+            ++starts;
+        }
+        EXPECT_GE(starts, run ? 3u : 1u) << r.err;
+        pictures[run] = e2e::LoadPicture(out.string());
+        ASSERT_EQ(pictures[run].w, 320) << r.err;
+    }
+    EXPECT_EQ(views[0], views[1]);
+    int unlike = 0;
+    for (size_t i = 0; i + 2 < pictures[0].rgb.size(); i += 3) {
+        bool same = true;
+        for (int k = 0; k < 3; ++k) same = same && std::abs(pictures[0].rgb[i + k] - pictures[1].rgb[i + k]) <= 12;
+        unlike += !same;
+    }
+    EXPECT_LT(unlike, 320 * 180 / 500) << "pixels unlike the fresh run's picture";
+}
+
 TEST_F(ScreenshotRun, UnwritablePathIsReportedWithItsReasonAndTheRunFails) {
     const std::string out = (root_ / "no" / "such" / "folder" / "out.png").string();
     Result r = Run({"--opengl", "--screenshot", out, "--frames", "2"});

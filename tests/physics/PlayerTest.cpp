@@ -52,24 +52,37 @@ TEST_F(Player, FeetSettleAtThePaddingAboveTheFloorAndStayThere) {
         const char* name;
         BodyShape floor;
         float start;
+        float thickness = 1.0f;   // 0: a plane, its two faces back to back
     };
     const Case cases[] = {{"box floor, from 2 m", BodyShape::Box, 2.0f},
                           {"box floor, set down on it", BodyShape::Box, 0.0f},
                           {"box floor, from 5 cm", BodyShape::Box, 0.05f},
                           {"mesh floor, from 2 m", BodyShape::Mesh, 2.0f},
-                          {"mesh floor, set down on it", BodyShape::Mesh, 0.0f}};
+                          {"mesh floor, set down on it", BodyShape::Mesh, 0.0f},
+                          {"mesh floor, set 10 cm into it", BodyShape::Mesh, -0.1f},
+                          {"mesh floor, set 25 cm into it", BodyShape::Mesh, -0.25f},
+                          {"mesh floor, from 10 m", BodyShape::Mesh, 10.0f},
+                          {"mesh plane, from 2 m", BodyShape::Mesh, 2.0f, 0.0f},
+                          {"mesh plane, from 10 m", BodyShape::Mesh, 10.0f, 0.0f},
+                          {"mesh plane, set 10 cm into it", BodyShape::Mesh, -0.1f, 0.0f},
+                          {"mesh plane, set 25 cm into it", BodyShape::Mesh, -0.25f, 0.0f},
+                          {"box floor, set 10 cm into it", BodyShape::Box, -0.1f}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         scene.registry.clear();
-        Box("Floor", glm::vec3(0.0f, -0.5f, 0.0f), glm::vec3(20.0f, 0.5f, 20.0f), BodyMotion::Static, c.floor);
+        Box("Floor", glm::vec3(0.0f, -0.5f * c.thickness, 0.0f), glm::vec3(20.0f, 0.5f * c.thickness, 20.0f),
+            BodyMotion::Static, c.floor);
         Build();
         player = scene.CreateEntity("Player", kx::Transform{});
         physics.CreatePlayer(glm::vec3(0, c.start, 0), player);
-        Run(60);
+        Run(120);
         float low = 1e9f, high = -1e9f;
         for (int substep = 0; substep < 120; ++substep) {
             Run(1);
-            ASSERT_TRUE(physics.IsPlayerOnGround()) << "substep " << substep << " feet " << Feet().y;
+            if (!physics.IsPlayerOnGround()) {
+                ADD_FAILURE() << "off the ground at substep " << substep << ", feet " << Feet().y;
+                break;
+            }
             low = std::min(low, Feet().y);
             high = std::max(high, Feet().y);
         }
@@ -168,6 +181,66 @@ TEST_F(Player, ClimbsStepsUpToItsStepHeightAndNoHigher) {
             EXPECT_LT(Feet().x, 1.5f - 0.29f);   // held at the step's face
             EXPECT_NEAR(Feet().y, 0.02f, 0.02f);
         }
+        move = kx::MoveIntent{};
+    }
+}
+
+TEST_F(Player, WalkingUpStairsAndARampKeepsTheFeetOnWhatTheyClimb) {
+    // Every substep of the climb the feet stay within 0.03 m of the highest surface under the
+    // capsule's footprint (its 0.3 m radius): a step up puts them on the step's top, never above.
+    constexpr float kRise = 0.2f, kRun = 0.3f, kFirst = 1.0f, kRadius = 0.3f;
+    constexpr int kSteps = 6;
+    constexpr float kRamp = glm::radians(20.0f);
+    struct Case {
+        const char* name;
+        bool ramp;
+        BodyShape shape;
+        float speed;
+    };
+    const Case cases[] = {{"box stairs, walking", false, BodyShape::Box, 4.5f},
+                          {"box stairs, sprinting", false, BodyShape::Box, 8.1f},
+                          {"mesh stairs, walking", false, BodyShape::Mesh, 4.5f},
+                          {"mesh stairs, sprinting", false, BodyShape::Mesh, 8.1f},
+                          {"20 degree ramp, walking", true, BodyShape::Box, 4.5f},
+                          {"20 degree mesh ramp, sprinting", true, BodyShape::Mesh, 8.1f}};
+    // The highest surface under the footprint at x.
+    const auto ground = [&](bool ramp, float x) {
+        float top = 0.0f;
+        const float front = x + kRadius;
+        if (ramp) return std::max(0.0f, (front - kFirst) * std::tan(kRamp));
+        for (int i = 0; i < kSteps; ++i)
+            if (front > kFirst + i * kRun) top = (i + 1) * kRise;
+        return top;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.registry.clear();
+        if (c.ramp) {
+            const glm::quat tilt = glm::angleAxis(kRamp, glm::vec3(0, 0, 1));
+            Box("Ramp", glm::vec3(kFirst, 0, 0) + tilt * glm::vec3(3.0f, -0.25f, 0.0f), glm::vec3(3.0f, 0.25f, 2.0f),
+                BodyMotion::Static, c.shape, 1.0f, tilt);
+        } else {
+            // Each step a block from the floor up to its top, as stairs are modelled.
+            for (int i = 0; i < kSteps; ++i) {
+                const float top = (i + 1) * kRise;
+                const float start = kFirst + i * kRun;
+                const float depth = i + 1 == kSteps ? 3.0f : kRun;
+                Box("Step", {start + 0.5f * depth, 0.5f * top, 0}, glm::vec3(0.5f * depth, 0.5f * top, 2.0f),
+                    BodyMotion::Static, c.shape);
+            }
+        }
+        Start();
+        Run(30);
+        move.desired_velocity = glm::vec3(c.speed, 0, 0);
+        float worst = -1.0f, worst_x = 0.0f;
+        const float end = c.ramp ? kFirst + 5.0f : kFirst + kSteps * kRun + 1.0f;
+        for (int substep = 0; substep < 240 && Feet().x < end; ++substep) {
+            Substep();
+            const float above = Feet().y - ground(c.ramp, Feet().x);
+            if (above > worst) worst = above, worst_x = Feet().x;
+        }
+        EXPECT_GT(Feet().x, end - 0.5f) << "it climbed";
+        EXPECT_LE(worst, 0.03f) << "at x = " << worst_x;
         move = kx::MoveIntent{};
     }
 }

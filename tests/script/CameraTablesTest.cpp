@@ -138,15 +138,32 @@ TEST_F(CameraTables, ATableIsReadWithItsWordsClampsAndKeptValues) {
     EXPECT_FALSE(rig.entries[0].confine);
 }
 
-TEST_F(CameraTables, BadWordsAreSaidAndKeepTheKindAndLongListsAreCapped) {
-    const std::string err = Logged("id = cameras.add{body = 'bogus', aim = 'watch'}");
-    EXPECT_NE(err.find("[Quillmoor] error Script cameras: no body \"bogus\" (fixed, orbit, framing, dolly, first_person, "
-                       "group)\n"),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find("[Quillmoor] error Script cameras: no aim \"watch\" (composer, look_at, pov, keep)\n"),
-              std::string::npos)
-        << err;
+TEST_F(CameraTables, BadWordsAreSaidAddNothingKeepTheKindAndLongListsAreCapped) {
+    // A description with a word the rig refuses adds no camera: the refusal is said and the
+    // answer is nil.
+    struct Case {
+        const char* table;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"{body = 'bogus'}", "[Quillmoor] error Script cameras: no body \"bogus\" (fixed, orbit, framing, dolly, "
+                             "first_person, group)\n"},
+        {"{body = 'fixed', aim = 'watch'}", "[Quillmoor] error Script cameras: no aim \"watch\" (composer, look_at, "
+                                            "pov, keep)\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        const std::string err = Logged(std::string("refused = cameras.add") + c.table);
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(h.Eval("refused"), "nil");
+        EXPECT_TRUE(rig.entries.empty());
+    }
+
+    // Changed with a bad word, a camera keeps its kind.
+    ASSERT_EQ(h.Run("id = cameras.add{body = 'orbit'}"), "");
+    ASSERT_EQ(rig.entries.size(), 1u);
+    const std::string err = Logged("cameras.set(id, {body = 'bogus', aim = 'watch'})");
+    EXPECT_NE(err.find("no body \"bogus\""), std::string::npos) << err;
     EXPECT_EQ(rig.entries[0].body, kx::CameraBody::Orbit);
     EXPECT_EQ(rig.entries[0].aim, kx::CameraAim::Composer);
 

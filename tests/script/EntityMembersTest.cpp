@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <glm/gtc/quaternion.hpp>
 
@@ -136,6 +137,41 @@ TEST(EntityMembers, ParentsKeepTheWorldPoseAndNeverMakeALoop) {
     EXPECT_EQ(h.context.script_errors.size(), 2u);
     ASSERT_EQ(h.Run("grandchild:set_parent(part)"), "");
     EXPECT_EQ(LastError(h), "set_parent: Part is below Grandchild");
+}
+
+TEST(EntityMembers, AnAttachedScriptIsLookedForInTheScriptsFolderThenTheLevels) {
+    // Each file names where it was found; a relative name is looked for as require looks for a
+    // module: the level's scripts folder first, then the level's folder.
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;   // under the level's folder
+        const char* found;                // nullptr: refused
+    };
+    const Case cases[] = {
+        {"a.lua", {"scripts/a.lua"}, "scripts/a.lua"},
+        {"a.lua", {"a.lua"}, "a.lua"},
+        {"a.lua", {"a.lua", "scripts/a.lua"}, "scripts/a.lua"},
+        {"ai/a.lua", {"ai/a.lua", "scripts/ai/a.lua"}, "scripts/ai/a.lua"},
+        {"scripts/a.lua", {"scripts/a.lua"}, "scripts/a.lua"},
+        {"a.lua", {"scripts/b.lua", "other/a.lua"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.found ? std::string(" from ") + c.found : std::string(" refused")));
+        Host h;
+        const scripttest::fs::path level = scripttest::FreshFolder() / "level";
+        for (const char* file : c.files)
+            scripttest::WriteFile(level / file, std::string("function on_start(self) self.name = '") + file + "' end\n");
+        h.scene.levelFolder = level.string();
+        h.context.game_folder = level.string();
+        const entt::entity crate = h.scene.CreateEntity("Crate");
+        h.Start();
+        h.SetEntity("crate", crate);
+        EXPECT_EQ(h.Eval(std::string("crate:attach_script('") + c.name + "')"), c.found ? "true" : "false");
+        EXPECT_EQ(h.Eval("crate.name"), c.found ? c.found : "Crate");
+        if (!c.found) {
+            EXPECT_EQ(LastError(h), std::string("attach_script: can't read ") + c.name);
+        }
+    }
 }
 
 TEST(EntityMembers, PropsCopiesRemovalScriptsAndSeats) {

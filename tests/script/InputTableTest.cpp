@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "ScriptTestHost.h"
 #include "core/Window.h"
@@ -241,6 +242,38 @@ TEST_F(InputTable, DefinitionFilesStayInsideTheGamesFolders) {
     EXPECT_EQ(h.Eval("input.save('/tmp/kx_outside_bindings.json')"), "false");
     EXPECT_FALSE(scripttest::fs::exists("/tmp/kx_outside_bindings.json"));
     scripttest::fs::remove_all(folder);
+}
+
+TEST_F(InputTable, BindingsGivenToAnActionAreSaidAndTheDefinitionIsFalse) {
+    // An action holds no bindings (a context binds them): each one given is named, with the
+    // binding parser's own message when it doesn't read as one; the rest of the definition holds.
+    const std::string unbound = "\" is not bound: a context binds an action's inputs (input.define_context)";
+    struct Case {
+        const char* definition;
+        const char* result;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"{label = 'Open'}", "true", {}},
+        {"{label = 'Open', bindings = {}}", "true", {}},
+        {"{bindings = {'key:O'}}", "false", {"open: \"key:O" + unbound}},
+        {"{bindings = 'key:O'}", "false", {"open: \"key:O" + unbound}},
+        {"{'key:O', 'pad:a'}", "false", {"open: \"key:O" + unbound, "open: \"pad:a" + unbound}},
+        {"{label = 'Open', bindings = {'key:O', 'key:nope'}}", "false", {"open: \"key:O" + unbound, "open: \"key:nope\""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.definition);
+        h.context.script_errors.clear();
+        EXPECT_EQ(h.Eval(std::string("input.define_action('open', ") + c.definition + ")"), c.result);
+        EXPECT_EQ(h.Eval("input.has_action('open')"), "true");
+        ASSERT_EQ(Errors(), c.said.size());
+        for (size_t i = 0; i < c.said.size(); ++i)
+            EXPECT_EQ(h.context.script_errors[i].rfind("input.define_action: " + c.said[i], 0), 0u)
+                << h.context.script_errors[i];
+    }
+    const int32_t open = input.actions.FindAction("open");
+    ASSERT_GE(open, 0);
+    EXPECT_EQ(input.actions.actions[static_cast<size_t>(open)].label, "Open") << "kept with the dropped bindings";
 }
 
 TEST_F(InputTable, ScriptDefinedActionsAreCapped) {

@@ -81,6 +81,7 @@ public:
     }
     double Time() const override { return 12.5; }
     double ViewDelay() const override { return 0.1; }
+    double RoundTrip(int32_t player) const override { return player == 3 ? 0.042 : -1.0; }
     std::vector<LobbyGame> OnlineGames() const override { return {}; }
     OnlineStatus Status() const override { return {}; }
 
@@ -408,7 +409,7 @@ TEST(NetCalls, OffRemovesByNameAndOptionallyByFunction) {
     EXPECT_TRUE(ids().empty());
 }
 
-TEST(NetCalls, PingRoundsItsPlayerAndOtherValuesAreAbsent) {
+TEST(NetCalls, PingRoundsItsPlayerAndAnswersTheRoundTripInMilliseconds) {
     NetTestHost h;
     h.Start();
     lua_State* L = h.L();
@@ -423,6 +424,25 @@ TEST(NetCalls, PingRoundsItsPlayerAndOtherValuesAreAbsent) {
         EXPECT_EQ(api::PingArgument(L, -1), c.expected) << c.value;
         lua_pop(L, 1);
     }
+    // No game yet: nil whatever is asked.
+    EXPECT_EQ(h.Eval("net.ping()"), "nil");
+
+    // A client (player 2): the host reads 0, a measured player its round trip in milliseconds,
+    // an unmeasured one nil; a non-number asks for this player.
+    SessionLog log;
+    log.connected = true;
+    log.local_id = 2;
+    h.network.SetSession(std::make_unique<FakeSession>(log));
+    const std::pair<const char*, const char*> pings[] = {
+        {"net.ping(1)", "0.0"},          {"net.ping(0.6)", "0.0"},   {"net.ping(2.6)", "42.0"},
+        {"net.ping(3)", "42.0"},         {"net.ping(5)", "nil"},     {"net.ping()", "nil"},
+        {"net.ping('3')", "nil"},
+    };
+    for (const auto& [expression, expected] : pings) EXPECT_EQ(h.Eval(expression), expected) << expression;
+    log.local_id = 3;
+    EXPECT_EQ(h.Eval("net.ping('1')"), "42.0");
+    log.connected = false;
+    EXPECT_EQ(h.Eval("net.ping(1)"), "nil");
 }
 
 TEST(NetCalls, PersistKeepsTheWorldAndKnownPlayers) {
