@@ -340,8 +340,10 @@ void UpdatePauseMenu(Application& app) {
         if (!app.paused) app.SaveSettings();
     }
 
+    // A click on the menu's own windows (a row, a slider, a greyed row) is the menu's.
     run.closed_by_click = false;
-    if (app.paused && !context.script_menu_open && !run.screenshot_mode && app.window.MousePressed(0)) {
+    if (app.paused && !context.script_menu_open && !ui::InterfaceWantsMouse() && !run.screenshot_mode &&
+        app.window.MousePressed(0)) {
         app.paused = false;
         app.audio.SetPaused(false);
         run.closed_by_click = true;
