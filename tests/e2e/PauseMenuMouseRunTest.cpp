@@ -1,8 +1,9 @@
 // The pause menu played with the mouse in the real engine, as a player would: a click on
 // "Restart level" restarts the level, a drag on "Mouse speed" changes settings.json once the menu
 // is left, a click on a greyed row or on the menu keeps it open and a click beside it closes it.
-// The controls page names letter keys on Vulkan as on OpenGL, the developer windows keep off the
-// settings page, and a game.json's title names the window of a developer's run.
+// Enter presses the focused row. The controls page names letter keys on Vulkan as on OpenGL, the
+// developer windows keep off the settings page, F7 shows the behaviour view on a level without
+// agents, and a game.json's title names the window of a developer's run.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +187,22 @@ TEST_F(PauseMenuMouse, TheWindowBearsTheGameTitle) {
     std::ifstream found(Work() / "found.txt");
     std::string id;
     EXPECT_TRUE(found >> id) << "no window named after game.json's title\n" << log_;
+}
+
+// Enter presses the focused "Resume"; F7 shows the behaviour view's window at the top right
+// (its no-agent line: the level has no behaviour script) and F7 again hides it.
+TEST_F(PauseMenuMouse, EnterResumesAndF7ShowsTheBehaviourView) {
+    std::string steps = "wait ready\n" + Press("Escape") + "sleep 0.5\nshot paused.png\n" + Press("Return");
+    steps += "sleep 0.5\nshot resumed.png\n" + Press("F7") + "sleep 0.5\nshot behaviour.png\n" + Press("F7");
+    steps += "sleep 0.5\nshot hidden.png\n" + Press("q");
+    const e2e::Result r = DriveWith(steps, {"level.gltf", "--no-overlay"});
+    EXPECT_EQ(r.code, 0) << log_;
+    EXPECT_TRUE(MenuShown(Shot("paused.png"), 180, 460));
+    EXPECT_FALSE(MenuShown(Shot("resumed.png"), 180, 460)) << "Enter pressed \"Resume\"";
+    // The view is min(0.42 x 640, ...) = 268 wide, from x 362 and y 60, dark over the sky.
+    const auto darkRows = [](const e2e::Picture& p) { return p.Dark(370, 620, 60, 80); };
+    EXPECT_GT(darkRows(Shot("behaviour.png")), 2500) << "F7 drew the view";
+    EXPECT_LT(darkRows(Shot("hidden.png")), 100) << "F7 again hid it";
 }
 
 } // namespace
