@@ -470,6 +470,8 @@ public:
         bool settings_open = false;
         bool accessibility_open = false;
         bool pad_capture = false;               // the running capture is of the pad column
+        ui::ScreenRect window_rect;             // where the menu lies this frame; the developer
+                                                // windows keep off it (empty while closed)
     } pause_menu;
     struct HudState {
         ui::HudFrame frame;                     // reused every frame

@@ -44,7 +44,9 @@ void Application::DrawStats() {
     in.live_link = !live_link.clients.empty();
     in.gamepad = input.pad.connected;
     if (notice_time > 0.0f) in.flash = notice;
-    ui::DrawOverlayWindow("##stats", {10.0f, 10.0f, 0.0f, 0.0f, 0.55f, 0.0f}, StatsRows(in));
+    // The pause menu has the screen: the overlays that would lie over it wait until it closes.
+    const ui::ScreenRect& menu = pause_menu.window_rect;
+    ui::DrawOverlayWindow("##stats", {10.0f, 10.0f, 0.0f, 0.0f, 0.55f, 0.0f}, StatsRows(in), menu);
 
     if (!paused) return;
     WorldSettings& env = scene.environment;
@@ -60,7 +62,7 @@ void Application::DrawStats() {
     tuning.ssao = &renderer.ssao;
     tuning.bloom_on = &renderer.bloom;
     tuning.point_shadows = &renderer.shadows;
-    ui::DrawWorldTuningWindow(tuning);
+    ui::DrawWorldTuningWindow(tuning, menu);
 }
 
 void Application::DrawNavmeshLines() {
@@ -106,7 +108,8 @@ void Application::DrawProfiler() {
                                    s.vt_waiting, s.vt_decals, s.vt_tiles, s.vt_evicted};
         std::copy(std::begin(counts), std::end(counts), in.vt);
     }
-    ui::DrawOverlayWindow("##profiler", {w - 10.0f, h - 10.0f, 1.0f, 1.0f, 0.6f, 0.0f}, ProfilerRows(in));
+    ui::DrawOverlayWindow("##profiler", {w - 10.0f, h - 10.0f, 1.0f, 1.0f, 0.6f, 0.0f}, ProfilerRows(in),
+                          pause_menu.window_rect);
 }
 
 void Application::DrawBehaviourView() {
@@ -114,7 +117,8 @@ void Application::DrawBehaviourView() {
     if (!ui::InterfaceDisplaySize(w, h)) return;
     const BehaviourView view = scripts.BehaviourDebugView(focused_entity);
     const float width = std::min(0.42f * w, 460.0f * ui::FontGlobalScale() + 120.0f);
-    ui::DrawOverlayWindow("Behaviour", {w - width - 10.0f, 60.0f, 0.0f, 0.0f, 0.78f, width}, BehaviourRows(view));
+    ui::DrawOverlayWindow("Behaviour", {w - width - 10.0f, 60.0f, 0.0f, 0.0f, 0.78f, width}, BehaviourRows(view),
+                          pause_menu.window_rect);
 }
 
 } // namespace kx

@@ -340,8 +340,10 @@ void UpdatePauseMenu(Application& app) {
         if (!app.paused) app.SaveSettings();
     }
 
+    // A click on the menu's own windows (a row, a slider, a greyed row) is the menu's.
     run.closed_by_click = false;
-    if (app.paused && !context.script_menu_open && !run.screenshot_mode && app.window.MousePressed(0)) {
+    if (app.paused && !context.script_menu_open && !ui::InterfaceWantsMouse() && !run.screenshot_mode &&
+        app.window.MousePressed(0)) {
         app.paused = false;
         app.audio.SetPaused(false);
         run.closed_by_click = true;
@@ -389,7 +391,7 @@ void ApplyOverlayAndDeveloperKeys(Application& app, float dt) {
                 app.HotReloadScripts(0.0f, true);
         }
         if (window.KeyPressed(kKeyF3)) context.navmesh_lines = !context.navmesh_lines;
-        if (window.KeyPressed(kKeyF7)) app.scripts.SetBehaviourDebugOpen(!app.scripts.BehaviourDebugOpen());
+        if (window.KeyPressed(kKeyF7)) app.scripts.ShowBehaviourView(!app.scripts.BehaviourViewShown());
         app.ReloadLevel(dt);
         app.HotReloadScripts(dt, false);
     }
@@ -700,7 +702,7 @@ void PresentVulkanFrame(Application& app) {
 // The statistics overlay, the behaviour view and the profiler, each while it is switched on.
 void DrawDeveloperOverlays(Application& app) {
     if (app.stats_overlay) app.DrawStats();
-    if (app.scripts.BehaviourDebugOpen()) app.DrawBehaviourView();
+    if (app.scripts.BehaviourViewShown()) app.DrawBehaviourView();
     if (app.profiler_overlay || app.context.profiler_overlay) app.DrawProfiler();
 }
 

@@ -50,6 +50,7 @@ void Application::DrawMenus() {
     ui::DrawHud(hud.frame, accessibility, input.actions);
     captions.Draw(accessibility, camera, w, h, ui::CurrentFontSize());
     ui::DrawFade(context.fade);
+    pause_menu.window_rect = {};
     if (paused) DrawPauseMenu();
     DrawLuaConsole();
     NarrateInterface();

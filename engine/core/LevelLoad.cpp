@@ -102,7 +102,8 @@ bool Application::LoadLevel() {
     level_write_time = ec ? 0 : static_cast<int64_t>(written.time_since_epoch().count());
 
     const std::string name = fs::path(options.level).stem().string();
-    window.SetTitle(run.packaged ? options.title : "Quillmoor - " + name);
+    // A game.json's title names the window in a developer's run too (the working folder's).
+    window.SetTitle(run.packaged || options.title_given ? options.title : "Quillmoor - " + name);
     return true;
 }
 

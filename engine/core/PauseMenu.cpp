@@ -319,6 +319,7 @@ void Application::DrawPauseMenu() {
     ui::Separator();
     if (MenuButton("Quit")) window.RequestClose();
 
+    pause_menu.window_rect = ui::CurrentWindowRect();
     if (themed)
         EndPauseMenuWindow(theme, scripts.UiThemeContext());
     else

@@ -265,6 +265,9 @@ std::vector<IconImage> ReadIconImages(const std::string& path) {
 namespace {
 // The window library is asked nothing before it starts (it would only complain).
 bool g_glfw_started = false;
+// Windows of GLFW's that are open: the keyboard layout's names need one (on X11 its display
+// connection), whatever API draws into it.
+int g_open_windows = 0;
 } // namespace
 
 Window::~Window() {
@@ -322,6 +325,7 @@ bool Window::Create(int32_t width, int32_t height, const std::string& title, boo
     }
 
     handle = glfwCreateWindow(width, height, title.c_str(), nullptr, nullptr);
+    if (handle) ++g_open_windows;
     if (!handle) {
         if (opengl) Log("error", "Could not create an OpenGL 4.5 window. Is your GPU driver up to date?");
         return false;
@@ -387,8 +391,13 @@ void Window::InitHeadless(int32_t width, int32_t height) {
 }
 
 void Window::Close() {
-    if (handle) glfwDestroyWindow(handle);
+    if (handle) DestroyHandle();
+}
+
+void Window::DestroyHandle() {
+    glfwDestroyWindow(handle);
     handle = nullptr;
+    --g_open_windows;
 }
 
 void Window::Destroy() {
@@ -396,8 +405,7 @@ void Window::Destroy() {
         headless = false;
         return;
     }
-    if (handle) glfwDestroyWindow(handle);
-    handle = nullptr;
+    if (handle) DestroyHandle();
     glfwTerminate();
     g_glfw_started = false;
 }
@@ -470,7 +478,7 @@ bool Window::MousePressed(int button) const {
 }
 
 std::string Window::KeyLayoutName(int key) {
-    if (!g_glfw_started || !glfwGetCurrentContext()) return {};
+    if (!g_glfw_started || g_open_windows == 0) return {};
     const char* name = glfwGetKeyName(key, 0);
     if (!name || !*name) return {};
     std::string upper(name);

@@ -88,8 +88,9 @@ public:
     bool KeyPressed(int key) const;
     bool MouseDown(int button) const;
     bool MousePressed(int button) const;
-    // The key's name in the keyboard layout in use (GLFW's, upper case), while an OpenGL context
-    // is current on this thread; empty without one, or when the layout gives the key no name.
+    // The key's name in the keyboard layout in use (GLFW's, upper case), while a window is open
+    // (drawn with OpenGL or Vulkan alike); empty without one, or when the layout gives the key
+    // no name.
     static std::string KeyLayoutName(int key);
 
     // Once per frame: window events, key and button states, cursor motion and scroll.
@@ -144,6 +145,7 @@ public:
 
 private:
     void SetIcon();
+    void DestroyHandle();
 };
 
 // --- pieces of window placement and the icon, usable without a display ---

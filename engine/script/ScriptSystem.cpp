@@ -207,6 +207,13 @@ void ScriptSystem::SetBehaviourDebugOpen(bool open) {
 
 bool ScriptSystem::BehaviourDebugOpen() const { return impl_->L() && BehaviourDebugIsOpen(impl_->L()); }
 
+void ScriptSystem::ShowBehaviourView(bool shown) {
+    behaviour_view_shown_ = shown;
+    SetBehaviourDebugOpen(shown);
+}
+
+bool ScriptSystem::BehaviourViewShown() const { return behaviour_view_shown_ || BehaviourDebugOpen(); }
+
 BehaviourView ScriptSystem::BehaviourDebugView(entt::entity entity) const {
     if (!impl_->L()) return {};
     return ReadBehaviourView(impl_->L(), entity, &ScriptSystem::Impl::EntityObject);

@@ -150,6 +150,11 @@ public:
     void SetBehaviourDebugOpen(bool open);
     bool BehaviourDebugOpen() const;
     BehaviourView BehaviourDebugView(entt::entity entity) const;
+    // The behaviour view's own switch (F7): kept by the host across levels, also without any
+    // behaviour script (the view then says it has no agent), and passed on to the scripts. The
+    // view shows while it is on or while a script opened it (behaviour.debug).
+    void ShowBehaviourView(bool shown);
+    bool BehaviourViewShown() const;
 
     // Calls on_anim_event(entity, event, clip) of the script instance that owns the entity.
     void FireAnimEvent(entt::entity entity, const std::string& event, const std::string& clip);
@@ -166,6 +171,7 @@ public:
 
 private:
     std::unique_ptr<Impl> impl_;
+    bool behaviour_view_shown_ = false;
 };
 
 } // namespace kx

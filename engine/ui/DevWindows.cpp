@@ -60,7 +60,16 @@ float FontGlobalScale() { return ImGui::GetCurrentContext() ? ImGui::GetIO().Fon
 
 float InterfaceFrameRate() { return ImGui::GetCurrentContext() ? ImGui::GetIO().Framerate : 0.0f; }
 
-void DrawOverlayWindow(const char* id, const OverlayPlace& place, const std::vector<PanelRow>& rows) {
+// Where the window of that name was last drawn; empty when it never was.
+ScreenRect LastRectOf(const char* id) {
+    const ImGuiWindow* window = ImGui::FindWindowByName(id);
+    if (!window) return {};
+    return {window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y};
+}
+
+void DrawOverlayWindow(const char* id, const OverlayPlace& place, const std::vector<PanelRow>& rows,
+                       const ScreenRect& clear) {
+    if (!clear.Empty() && LastRectOf(id).Overlaps(clear)) return;
     ImGui::SetNextWindowPos(ImVec2(place.x, place.y), ImGuiCond_Always, ImVec2(place.pivot_x, place.pivot_y));
     if (place.width > 0.0f) ImGui::SetNextWindowSize(ImVec2(place.width, 0.0f), ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(place.alpha);
@@ -80,8 +89,31 @@ void DrawBackgroundLines(const std::vector<ScreenLine>& lines) {
         list->AddLine(ImVec2(l.x0, l.y0), ImVec2(l.x1, l.y1), IM_COL32(l.r, l.g, l.b, l.a), l.thickness);
 }
 
-void DrawWorldTuningWindow(const WorldTuning& v) {
+bool PlaceClearOf(const ScreenRect& clear, float display_w, float display_h, float width, float height, float& x,
+                  float& y) {
+    constexpr float kGap = 10.0f;
+    if (!ScreenRect{x, y, x + width, y + height}.Overlaps(clear)) return true;
+    const float top = std::clamp(y, 0.0f, std::max(0.0f, display_h - height));
+    if (clear.x0 - kGap - width >= 0.0f) {
+        x = clear.x0 - kGap - width;
+    } else if (clear.x1 + kGap + width <= display_w) {
+        x = clear.x1 + kGap;
+    } else {
+        return false;
+    }
+    y = top;
+    return true;
+}
+
+void DrawWorldTuningWindow(const WorldTuning& v, const ScreenRect& clear) {
     ImGui::SetNextWindowPos(ImVec2(10.0f, 220.0f), ImGuiCond_FirstUseEver, ImVec2(0.0f, 0.0f));
+    const ScreenRect last = LastRectOf("World");
+    if (!clear.Empty() && !last.Empty()) {
+        float x = last.x0, y = last.y0;
+        const ImVec2 display = ImGui::GetIO().DisplaySize;
+        if (!PlaceClearOf(clear, display.x, display.y, last.x1 - last.x0, last.y1 - last.y0, x, y)) return;
+        if (x != last.x0 || y != last.y0) ImGui::SetNextWindowPos(ImVec2(x, y), ImGuiCond_Always);
+    }
     if (ImGui::Begin("World", nullptr, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoFocusOnAppearing)) {
         ImGui::ColorEdit3("Sky zenith", v.sky_zenith);
         ImGui::ColorEdit3("Sky horizon", v.sky_horizon);

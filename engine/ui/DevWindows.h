@@ -33,8 +33,10 @@ struct OverlayPlace {
     float width = 0.0f;
 };
 
-// A window without a title, inputs or focus, fitted to its rows.
-void DrawOverlayWindow(const char* id, const OverlayPlace& place, const std::vector<PanelRow>& rows);
+// A window without a title, inputs or focus, fitted to its rows. An overlay that would lie over
+// `clear` (where it was last drawn, at its fixed place) is left out this frame.
+void DrawOverlayWindow(const char* id, const OverlayPlace& place, const std::vector<PanelRow>& rows,
+                       const ScreenRect& clear = {});
 
 // A line on the background draw list, in display pixels.
 struct ScreenLine {
@@ -58,7 +60,14 @@ struct WorldTuning {
     bool* bloom_on = nullptr;
     bool* point_shadows = nullptr;
 };
-void DrawWorldTuningWindow(const WorldTuning& values);
+// At (10, 220) when first shown, then where it was left; while it would lie over `clear` it moves
+// beside it (left, else right, within the display) or, without room, is left out this frame.
+void DrawWorldTuningWindow(const WorldTuning& values, const ScreenRect& clear = {});
+// Where a window of `width` x `height` at (x, y) goes to keep off `clear` on a display of
+// `display_w` x `display_h`: the same place when it already does, else beside `clear` on the left
+// or the right at the same height (held inside the display); false when neither side has room.
+bool PlaceClearOf(const ScreenRect& clear, float display_w, float display_h, float width, float height, float& x,
+                  float& y);
 
 // What the console's input line asks of its owner: a history step (up or down) or a completion
 // of the line; the owner sets `replace` and `replacement` to change the line.

@@ -96,6 +96,17 @@ inline void SetKeyDown(Key key, bool down) {
 // Sets a pad button's state for this frame (1.86 clears the pad's inputs at every frame's end).
 inline void SetPadDown(Key key, bool down) { ImGui::GetIO().NavInputs[PadInput(key)] = down ? 1.0f : 0.0f; }
 
+// Enter activates the focused item as it does in 1.91 (1.86 only starts text input with it and
+// leaves buttons, boxes and tree nodes to Space). Called between the back ends' new frame, which
+// clears the navigation inputs, and the library's.
+inline void ActivateWithEnter() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (!(io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard)) return;
+    const auto held = [&io](int index) { return index >= 0 && index < IM_ARRAYSIZE(io.KeysDown) && io.KeysDown[index]; };
+    if (held(io.KeyMap[ImGuiKey_Enter]) || held(io.KeyMap[ImGuiKey_KeyPadEnter]))
+        io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+}
+
 // The keyboard and pad focus frame shown or hidden (1.91: SetNavCursorVisible).
 inline void SetNavCursorVisible(bool visible) { ImGui::GetCurrentContext()->NavDisableHighlight = !visible; }
 inline bool NavCursorVisible() { return !ImGui::GetCurrentContext()->NavDisableHighlight; }

@@ -175,6 +175,7 @@ void BeginInterfaceFrame(float dt, int width, int height) {
     // What scripts simulate stays over what the back ends just read of the devices.
     detail::ReapplySimulatedInput(!g_started.headless,
                                   g_started.window && glfwGetWindowAttrib(g_started.window, GLFW_FOCUSED) != 0);
+    compat::ActivateWithEnter();
     ImGui::NewFrame();
     if (g_started.glfw) MarkQuickKeysSeen();
 }
@@ -186,6 +187,8 @@ bool InterfaceDisplaySize(float& width, float& height) {
     height = ImGui::GetIO().DisplaySize.y;
     return true;
 }
+
+bool InterfaceWantsMouse() { return ImGui::GetCurrentContext() && ImGui::GetIO().WantCaptureMouse; }
 
 void AbandonInterfaceFrame() {
     if (ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WithinFrameScope) ImGui::EndFrame();

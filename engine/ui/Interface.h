@@ -21,6 +21,9 @@ bool InterfaceStarted();
 void BeginInterfaceFrame(float dt, int width, int height);
 // The display's size in interface units inside a frame; false outside one (or without a context).
 bool InterfaceDisplaySize(float& width, float& height);
+// Whether the mouse is the interface's this frame: over one of its windows (as the last frame
+// left them), or pressed there and still held. False without a context.
+bool InterfaceWantsMouse();
 // Ends the frame without drawing anything (a level switch ends the frame early).
 void AbandonInterfaceFrame();
 // Ends the frame and builds its draw lists; a clean frame keeps none, so nothing of the

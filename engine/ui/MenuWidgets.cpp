@@ -38,6 +38,13 @@ void BeginCentredWindow(const char* title, float width) {
 }
 
 void EndWindow() { ImGui::End(); }
+ScreenRect CurrentWindowRect() {
+    const ImGuiWindow* window = ImGui::GetCurrentWindowRead();
+    if (!window) return {};
+    if (window->RootWindow) window = window->RootWindow;
+    return {window->Pos.x, window->Pos.y, window->Pos.x + window->Size.x, window->Pos.y + window->Size.y};
+}
+
 bool WindowAppearing() { return ImGui::IsWindowAppearing(); }
 
 void FocusLastItemWithCursor() {

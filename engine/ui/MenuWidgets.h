@@ -13,10 +13,21 @@ struct Rgba4 {
     float r = 1.0f, g = 1.0f, b = 1.0f, a = 1.0f;
 };
 
+// A rectangle on the display, in interface units; empty when it has no area.
+struct ScreenRect {
+    float x0 = 0.0f, y0 = 0.0f, x1 = 0.0f, y1 = 0.0f;
+    bool Empty() const { return !(x1 > x0 && y1 > y0); }
+    bool Overlaps(const ScreenRect& other) const {
+        return !Empty() && !other.Empty() && x0 < other.x1 && other.x0 < x1 && y0 < other.y1 && other.y0 < y1;
+    }
+};
+
 // The plain "Paused"-style window: centred on the display every frame, of the width, as high as
 // its contents, without a close box, not movable, resizable or collapsible.
 void BeginCentredWindow(const char* title, float width);
 void EndWindow();
+// Where the window being drawn (its outermost window) lies on the display this frame.
+ScreenRect CurrentWindowRect();
 // Whether the window just opened this frame.
 bool WindowAppearing();
 // The item just drawn takes the keyboard and pad focus and the focus frame shows.

@@ -626,3 +626,22 @@ TEST(DebugInTheHost, TheBehaviourViewIsClosedAndEmptyUntilTheBehaviourScriptSays
 }
 
 } // namespace
+
+// F7's switch is the host's: it holds without a behaviour script (the view then says it has no
+// agent) and over a restart of the scripts, and the script's own opening shows the view too.
+TEST(DebugInTheHost, TheBehaviourViewSwitchHoldsWithoutABehaviourScript) {
+    scripttest::Host host;
+    host.scripts.ShowBehaviourView(true);
+    EXPECT_TRUE(host.scripts.BehaviourViewShown()) << "before any level";
+    host.Start();
+    EXPECT_TRUE(host.scripts.BehaviourViewShown()) << "a level without agents";
+    EXPECT_FALSE(host.scripts.BehaviourDebugView(entt::null).valid);
+    host.scripts.ShowBehaviourView(false);
+    EXPECT_FALSE(host.scripts.BehaviourViewShown());
+    ASSERT_EQ(host.Run("behaviour = {}"), "");
+    host.scripts.ShowBehaviourView(true);
+    EXPECT_EQ(host.Eval("behaviour.debug_open"), "true") << "passed on to the behaviour script";
+    host.scripts.ShowBehaviourView(false);
+    ASSERT_EQ(host.Run("behaviour.debug_open = true"), "");
+    EXPECT_TRUE(host.scripts.BehaviourViewShown()) << "behaviour.debug opened it";
+}

@@ -7,8 +7,10 @@
 
 #include <imgui.h>
 
+#include "ui/ImGuiCompat.h"
 #include "ui/Interface.h"
 #include "ui/InterfaceDrawing.h"
+#include "ui/MenuWidgets.h"
 #include "ui/ScriptInterface.h"
 #include "ui/SimulatedInput.h"
 
@@ -143,6 +145,54 @@ TEST(Interface, ASimulatedPointerHoldsUntilTheRealMouseMoves) {
         detail::ReapplySimulatedInput(true, r.focused);
         EXPECT_EQ(io.MousePos.x, r.simulated ? 100.0f : r.real.x);
     }
+    ShutdownInterface();
+}
+
+// A menu window of two buttons, the first focused as it appears (as "Resume" is); which of them
+// were clicked this frame.
+struct MenuClicks {
+    bool first = false, second = false;
+};
+MenuClicks MenuFrame(ImVec2 mouse, bool mouse_down, bool enter) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = mouse;
+    io.MouseDown[0] = mouse_down;
+    compat::SetKeyDown(Key::Enter, enter);
+    BeginInterfaceFrame(0.016f, 640, 360);
+    MenuClicks clicks;
+    BeginCentredWindow("Paused", 280.0f);
+    const bool appearing = WindowAppearing();
+    clicks.first = Button("Resume", -1.0f, 34.0f);
+    if (appearing) FocusLastItemWithCursor();
+    clicks.second = Button("Quit", -1.0f, 34.0f);
+    EndWindow();
+    FinishInterfaceFrame(false);
+    return clicks;
+}
+
+// The mouse over the menu is the menu's (a click there must not close it), a press outside it
+// is not; Enter activates the focused button as Space does.
+TEST(Interface, TheMenuTakesTheMouseOverItAndEnterActivates) {
+    ASSERT_TRUE(StartInterface(InterfaceBackend::Headless, nullptr));
+    const ImVec2 centre(320.0f, 180.0f), outside(20.0f, 20.0f);
+    int first = 0, second = 0;
+    for (bool enter : {false, false, false, true, false, false}) {
+        const MenuClicks c = MenuFrame(outside, false, enter);
+        first += c.first;
+        second += c.second;
+    }
+    EXPECT_EQ(first, 1) << "Enter pressed the focused button once";
+    EXPECT_EQ(second, 0);
+
+    EXPECT_FALSE(InterfaceWantsMouse());
+    MenuFrame(centre, false, false);
+    MenuFrame(centre, false, false);
+    EXPECT_TRUE(InterfaceWantsMouse()) << "over the window";
+    MenuFrame(outside, false, false);
+    MenuFrame(outside, true, false);
+    EXPECT_FALSE(InterfaceWantsMouse()) << "pressed outside";
+    MenuFrame(outside, false, false);
+
     ShutdownInterface();
 }
 
