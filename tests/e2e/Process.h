@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -68,6 +70,55 @@ inline std::optional<std::string> DisplayWrapper() {
     return std::nullopt;
 }
 
+// Time to spare: a test lets a run take five times what it takes on a quiet machine, so a
+// machine busy with other work (a build beside the suite, the suite's own other jobs) fails no
+// test for its own load. A test of what happens within a time reads the engine's clock or
+// frames (the run's log), never the wall.
+inline constexpr double kTimeToSpare = 5;
+// What a run takes on a quiet machine outside its run clock: the process, the window, the
+// renderer's pipelines and the level before the first frame, and the shut-down after the last.
+inline constexpr double kStartAndEnd = 12;
+
+// What a run takes on a quiet machine, start to end: a headless one (a dedicated server's level
+// and its scripts' few seconds), a windowed one (the window, the renderer's shaders compiled and
+// its pipelines built on the software rasterizer, a few seconds of frames), and a Vulkan one under
+// the validation layers at a high tier.
+inline constexpr double kHeadlessRun = 6;
+inline constexpr double kWindowedRun = 40;
+inline constexpr double kValidatedRun = 60;
+
+// The --timeout of a run that ends by itself (its script quits, its last frame is taken) after
+// about `quiet` seconds of run time on a quiet machine.
+inline std::string TimeoutFor(double quiet) {
+    return std::to_string(static_cast<int>(std::ceil(quiet * kTimeToSpare)));
+}
+
+// How long a test waits for a run whose --timeout is `timeout` seconds (0: none) before it ends
+// it: the timeout and the start-up and shut-down around it, with their time to spare.
+inline int WaitFor(double timeout) { return static_cast<int>(std::ceil(timeout + kStartAndEnd * kTimeToSpare)); }
+
+// How long a test waits for a run without a --timeout that takes about `quiet` seconds on a
+// quiet machine, start-up and shut-down included (a run of --frames, a screenshot).
+inline int WaitForRun(double quiet) { return static_cast<int>(std::ceil(quiet * kTimeToSpare)); }
+
+// How long a script driving a run from outside waits for one thing of the engine's (its window,
+// a line of its log): the start-up, or a few frames, with their spare.
+inline int StepWait() { return WaitFor(0); }
+
+// The --timeout of a headless or windowed run that ends by itself, and the test's wait for a
+// windowed or validated run without a --timeout.
+inline std::string HeadlessTimeout() { return TimeoutFor(kHeadlessRun); }
+inline std::string WindowedTimeout() { return TimeoutFor(kWindowedRun); }
+inline int WindowedWait() { return WaitForRun(kWindowedRun); }
+inline int ValidatedWait() { return WaitForRun(kValidatedRun); }
+
+// The --timeout among a run's arguments, in seconds; 0 when there is none.
+inline double TimeoutIn(const std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--timeout") return std::atof(args[i + 1].c_str());
+    return 0;
+}
+
 struct Result {
     int code = -1;  // the exit code; -1 when the process did not exit by itself
     std::string out;
@@ -78,7 +129,7 @@ struct RunOptions {
     bool display = false;     // keep DISPLAY and WAYLAND_DISPLAY (else a window can't open)
     std::string env;          // more NAME=value words for the run, quoted already
     std::string wrapper;      // a program the executable runs under (e.g. xvfb-run and its options)
-    int seconds = 60;         // killed after this long
+    int seconds = 60;         // killed after this long, and never before the run's own --timeout has its spare
 };
 
 // root/home is the run's HOME (user folder home/user, data folder home/data), root/work its
@@ -113,7 +164,7 @@ protected:
         for (const std::string& e : FolderEnv()) cmd += " " + Quote(e);
         cmd += " " + Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
         if (!o.env.empty()) cmd += " " + o.env;
-        cmd += " timeout " + std::to_string(o.seconds) + " ";
+        cmd += " timeout " + std::to_string(std::max(o.seconds, WaitFor(TimeoutIn(args)))) + " ";
         if (!o.wrapper.empty()) cmd += o.wrapper + " ";
         cmd += Quote(exe.string());
         for (const std::string& a : args) cmd += " " + Quote(a);
@@ -150,7 +201,8 @@ protected:
         ScratchTest::SetUp();
     }
 
-    Result RunWindowed(const std::vector<std::string>& args, const std::string& env = "", int seconds = 120) const {
+    Result RunWindowed(const std::vector<std::string>& args, const std::string& env = "",
+                       int seconds = WindowedWait()) const {
         RunOptions o;
         o.display = true;
         o.env = env;
