@@ -123,7 +123,15 @@ set(KX_RASTER_LABELS gl vk e2e)
 set(KX_TEST_RASTER_THREADS 2 CACHE STRING "Threads of the software rasterizer in each test")
 # A Vulkan test takes a slot of the resource "vulkan" (the resource file the test command hands
 # to ctest): the suite runs no more than KX_TEST_VULKAN_SLOTS of them at once, whatever its jobs.
-set(KX_TEST_VULKAN_SLOTS 4 CACHE STRING "Vulkan tests the suite runs at once")
+# A Vulkan test holds one to one and a half gigabytes (its shaders compiled, the validation
+# layers), and the suite keeps to half the machine's memory with the other tests beside them: a
+# slot for every 5 GB, two at least.
+cmake_host_system_information(RESULT kx_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR kx_vulkan_slots "${kx_memory_mb} / 5120")
+if(kx_vulkan_slots LESS 2)
+  set(kx_vulkan_slots 2)
+endif()
+set(KX_TEST_VULKAN_SLOTS ${kx_vulkan_slots} CACHE STRING "Vulkan tests the suite runs at once")
 set(KX_TEST_RESOURCES ${CMAKE_BINARY_DIR}/tests/resources.json)
 file(WRITE ${KX_TEST_RESOURCES}
      "{\"version\": {\"major\": 1, \"minor\": 0},\n"

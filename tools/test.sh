@@ -25,8 +25,10 @@ run_suite() {  # run_suite BUILD_DIR CMAKE_ARGS... -- CTEST_ARGS...
   # One virtual display for the whole run: window, OpenGL and Vulkan tests use it. Without
   # -noreset the server resets whenever its last client leaves, and a test connecting at that
   # moment finds no display. The resource file holds the Vulkan tests' slots (cmake/Engine.cmake).
+  # A test's time limit leaves room for all the waits of its runs (tests/e2e/Process.h), each of
+  # which ends a run that hangs.
   xvfb-run -a -s "-screen 0 1280x720x24 -noreset" \
-    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$JOBS" \
+    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$JOBS" \
       --resource-spec-file "$(cd "$dir" && pwd)/tests/resources.json" "$@"
 }
 
