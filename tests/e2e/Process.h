@@ -169,7 +169,9 @@ protected:
         cmd += Quote(exe.string());
         for (const std::string& a : args) cmd += " " + Quote(a);
         cmd += " > " + Quote((root_ / "out.txt").string()) + " 2> " + Quote((root_ / "err.txt").string());
+        if (o.display) SeedVulkanShaders();
         const int status = std::system(cmd.c_str());
+        if (o.display) KeepVulkanShaders();
         Result r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = Slurp(root_ / "out.txt");
@@ -183,6 +185,34 @@ protected:
     // which then ends before its first frame. The cache is keyed by shader and driver, and Mesa
     // shares it between processes safely.
     static fs::path SharedShaderCache() { return fs::temp_directory_path() / "quillmoor-test-shader-cache"; }
+
+    // The Vulkan renderer's own shader file (its shaders compiled and optimised), shared by the
+    // build's windowed runs: a run starts from the fullest file a run of this build left, and leaves
+    // its own when it holds more. Without it every Vulkan run compiles and optimises all its
+    // shaders again, minutes on a loaded machine. The file names the shaders it was made from, and
+    // the engine starts it again when they changed.
+    static fs::path SharedVulkanShaders() {
+        return fs::path(KX_BIN_DIR).parent_path() / "tests" / "vulkan_shaders.bin";
+    }
+    fs::path RunVulkanShaders() const { return root_ / "home" / "user" / "Quillmoor" / "vulkan_shaders.bin"; }
+    void SeedVulkanShaders() const {
+        std::error_code ec;
+        if (!fs::exists(SharedVulkanShaders(), ec) || fs::exists(RunVulkanShaders(), ec)) return;
+        fs::create_directories(RunVulkanShaders().parent_path(), ec);
+        fs::copy_file(SharedVulkanShaders(), RunVulkanShaders(), ec);
+    }
+    // Through a file of the run's own and a rename, so a run starting beside it reads a whole file.
+    void KeepVulkanShaders() const {
+        std::error_code ec;
+        const auto size = fs::file_size(RunVulkanShaders(), ec);
+        if (ec) return;
+        const auto shared = fs::file_size(SharedVulkanShaders(), ec);
+        if (!ec && shared >= size) return;
+        const fs::path part = SharedVulkanShaders().string() + "." + std::to_string(::getpid()) + ".part";
+        if (fs::copy_file(RunVulkanShaders(), part, fs::copy_options::overwrite_existing, ec))
+            fs::rename(part, SharedVulkanShaders(), ec);
+        if (ec) fs::remove(part, ec);
+    }
 
     fs::path root_;
 
