@@ -116,11 +116,49 @@ function(kx_check_layers out)
   file(GENERATE OUTPUT ${out} CONTENT "${text}")
 endfunction()
 
-# kx_test(NAME SOURCES... LIBS ... LABELS ... [SERIAL filter]): a GoogleTest program registered
-# with CTest; the tests matching the GoogleTest filter SERIAL run with nothing else beside them
-# (their timing is what they check: a loaded machine would fail them for its own load).
+# The tests of these labels start a software rasterizer (llvmpipe for OpenGL, lavapipe for
+# Vulkan). Each would start a thread a core and the memory that goes with them; a test draws
+# small pictures, and the suite runs a test a core beside it, so each gets KX_TEST_RASTER_THREADS.
+set(KX_RASTER_LABELS gl vk e2e)
+set(KX_TEST_RASTER_THREADS 2 CACHE STRING "Threads of the software rasterizer in each test")
+# A Vulkan test takes a slot of the resource "vulkan" (the resource file the test command hands
+# to ctest): the suite runs no more than KX_TEST_VULKAN_SLOTS of them at once, whatever its jobs.
+# A Vulkan test holds one to one and a half gigabytes (its shaders compiled, the validation
+# layers), and the suite keeps to half the machine's memory with the other tests beside them: a
+# slot for every 5 GB, two at least.
+cmake_host_system_information(RESULT kx_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
+math(EXPR kx_vulkan_slots "${kx_memory_mb} / 5120")
+if(kx_vulkan_slots LESS 2)
+  set(kx_vulkan_slots 2)
+endif()
+set(KX_TEST_VULKAN_SLOTS ${kx_vulkan_slots} CACHE STRING "Vulkan tests the suite runs at once")
+set(KX_TEST_RESOURCES ${CMAKE_BINARY_DIR}/tests/resources.json)
+file(WRITE ${KX_TEST_RESOURCES}
+     "{\"version\": {\"major\": 1, \"minor\": 0},\n"
+     " \"local\": [{\"vulkan\": [{\"id\": \"0\", \"slots\": ${KX_TEST_VULKAN_SLOTS}}]}]}\n")
+
+# The CTest properties of a kx_test's tests: its labels, the rasterizer's threads, and the
+# Vulkan slot when `heavy`.
+function(kx_test_properties out labels heavy)
+  set(props LABELS "${labels}")
+  foreach(label ${labels})
+    if(label IN_LIST KX_RASTER_LABELS)
+      list(APPEND props ENVIRONMENT "LP_NUM_THREADS=${KX_TEST_RASTER_THREADS}")
+      break()
+    endif()
+  endforeach()
+  if(heavy)
+    list(APPEND props RESOURCE_GROUPS "vulkan:1")
+  endif()
+  set(${out} "${props}" PARENT_SCOPE)
+endfunction()
+
+# kx_test(NAME SOURCES... LIBS ... LABELS ... [SERIAL filter] [VULKAN filter]): a GoogleTest
+# program registered with CTest; the tests matching the GoogleTest filter SERIAL run with nothing
+# else beside them (their timing is what they check: a loaded machine would fail them for its own
+# load). The tests matching VULKAN (all of a program labelled vk) take a Vulkan slot.
 function(kx_test name)
-  cmake_parse_arguments(ARG "" "SERIAL" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SERIAL;VULKAN" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
@@ -128,11 +166,22 @@ function(kx_test name)
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The serial tests, the Vulkan ones and the rest, each discovered with its properties (a serial
+  # test runs alone already and takes no slot).
+  kx_test_properties(plain "${ARG_LABELS}" FALSE)
+  kx_test_properties(vulkan "${ARG_LABELS}" TRUE)
+  if("vk" IN_LIST ARG_LABELS)
+    set(ARG_VULKAN "*")
+  endif()
   if(ARG_SERIAL)
-    gtest_discover_tests(${name} TEST_FILTER "-${ARG_SERIAL}" PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
-    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}" PROPERTIES LABELS "${ARG_LABELS}" RUN_SERIAL TRUE
-                         DISCOVERY_TIMEOUT 60)
-  else()
-    gtest_discover_tests(${name} PROPERTIES LABELS "${ARG_LABELS}" DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_SERIAL}" PROPERTIES ${plain} RUN_SERIAL TRUE DISCOVERY_TIMEOUT 60)
+  endif()
+  if(ARG_VULKAN)
+    gtest_discover_tests(${name} TEST_FILTER "${ARG_VULKAN}-${ARG_SERIAL}" PROPERTIES ${vulkan} DISCOVERY_TIMEOUT 60)
+  endif()
+  if(NOT ARG_VULKAN STREQUAL "*")
+    set(others ${ARG_SERIAL} ${ARG_VULKAN})
+    string(JOIN ":" others ${others})
+    gtest_discover_tests(${name} TEST_FILTER "*-${others}" PROPERTIES ${plain} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()

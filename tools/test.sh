@@ -4,6 +4,8 @@
 #   2. the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   3. the fuzz targets (glTF loader, sounds, voice messages, mod manifests, zips, versions, game.json,
 #      settings.json): KX_FUZZ_RUNS inputs (10,000) each from a fixed seed.
+# Every step runs even when one before it failed; a summary at the end gives each step's result and
+# time, and the exit is non-zero when any step failed.
 # With arguments, only step 1 runs and the arguments go to ctest (for example -L unit, -R Log).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,13 +18,18 @@ run_suite() {  # run_suite BUILD_DIR CMAKE_ARGS... -- CTEST_ARGS...
   local cmake_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
-  cmake -S . -B "$dir" -G Ninja -DKX_TESTS=ON "${cmake_args[@]}" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  # A step runs where a failure doesn't end the script (the steps after it still run), and there
+  # set -e stops nothing: each command goes on only when the one before it succeeded.
+  cmake -S . -B "$dir" -G Ninja -DKX_TESTS=ON "${cmake_args[@]}" >/dev/null &&
+  cmake --build "$dir" -j "$JOBS" &&
   # One virtual display for the whole run: window, OpenGL and Vulkan tests use it. Without
   # -noreset the server resets whenever its last client leaves, and a test connecting at that
-  # moment finds no display.
+  # moment finds no display. The resource file holds the Vulkan tests' slots (cmake/Engine.cmake).
+  # A test's time limit leaves room for all the waits of its runs (tests/e2e/Process.h), each of
+  # which ends a run that hangs.
   xvfb-run -a -s "-screen 0 1280x720x24 -noreset" \
-    ctest --test-dir "$dir" --output-on-failure --timeout 600 -j "$JOBS" "$@"
+    ctest --test-dir "$dir" --output-on-failure --timeout 1200 -j "$JOBS" \
+      --resource-spec-file "$(cd "$dir" && pwd)/tests/resources.json" "$@"
 }
 
 if [ $# -gt 0 ]; then
@@ -30,15 +37,36 @@ if [ $# -gt 0 ]; then
   exit
 fi
 # A clean clone (CI) keeps no build it has finished with: the three builds never share the disk.
+# A build whose step failed stays, for a look at what failed.
 done_with() { if [ -n "${CI:-}" ]; then rm -rf "$1"; fi; }
 
-run_suite "$BUILD" --
-done_with "$BUILD"
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+# Each step runs whatever the one before it gave, and the summary at the end says how each went.
+summary=()
+failed=0
+step() {  # step NAME COMMAND...
+  local name=$1; shift
+  local started=$SECONDS status=0
+  echo "== $name"
+  "$@" || status=$?
+  local took=$((SECONDS - started)) result=passed
+  if [ "$status" -ne 0 ]; then result="failed (exit $status)"; failed=1; fi
+  summary+=("$(printf '%-70s %-16s %dm%02ds' "$name" "$result" $((took / 60)) $((took % 60)))")
+  return 0
+}
+
+suite() { run_suite "$BUILD" -- && done_with "$BUILD"; }
 # Line tables are all a sanitizer's report needs, and the full debug information would make this
 # build three times the size of the suite's.
-LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" -DKX_SANITIZE=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -- -L unit
-done_with "${BUILD}-asan"
-echo "== fuzzing"
-KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"
+sanitized_units() {
+  LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" -DKX_SANITIZE=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -- -L unit &&
+    done_with "${BUILD}-asan"
+}
+fuzzing() { KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"; }
+
+step "1. the whole suite" suite
+step "2. unit tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitized_units
+step "3. fuzzing" fuzzing
+echo "== summary"
+printf '%s\n' "${summary[@]}"
+exit "$failed"

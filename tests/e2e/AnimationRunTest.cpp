@@ -85,7 +85,7 @@ protected:
         e2e::RunOptions o;
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 180;
+        o.seconds = e2e::WindowedWait();
         const e2e::Result r =
             RunProcess(e2e::Bin(), {LevelDir() + "/" + level, "--opengl", "--size", "640", "360", "--camera", "2", "0",
                                     "8", "90", "-89", "--screenshot", out.string(), "--frames", std::to_string(frames)},

@@ -48,7 +48,7 @@ protected:
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
         o.env = "PULSE_SERVER=unix:/nonexistent/quillmoor-test " + env;
-        o.seconds = 120;
+        o.seconds = e2e::WindowedWait();
         return RunProcess(e2e::Bin(), {level, "--opengl", "--size", "320", "180", "--timeout", std::to_string(seconds)},
                           o);
     }

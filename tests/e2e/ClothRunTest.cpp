@@ -48,7 +48,8 @@ TEST_F(ClothRunTest, TheTableclothDrapesAndTheFlagHangsInTheWind) {
         std::ofstream out(root_ / "work" / "test.lua", std::ios::binary);
         out << kTestScript;
     }
-    const Result r = RunProcess(e2e::Bin(), {level.string(), "--server", "--script", "test.lua", "--timeout", "30"});
+    const Result r = RunProcess(e2e::Bin(), {level.string(), "--server", "--script", "test.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const char* const lines[] = {
         "[Quillmoor] info  Cloth Tablecloth: 441 vertices, 800 faces, 0 pinned\n",

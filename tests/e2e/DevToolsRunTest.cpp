@@ -63,9 +63,9 @@ TEST_F(DevToolsRun, TheConsoleRunsLinesAndSavedFilesReloadInPlace) {
         "type --delay 40 pla\n" + Hold("Tab") + "sleep 0.5\nshot console.png\n" + Hold("Return") +
         "exec --sync sh save_door.sh\n"
         "wait door reloaded\n"
-        "key F5\nsleep 1.5\n"
+        "key F5\nlog Reloaded 2 scripts: \n"
         "exec --sync sh save_level.sh\n"
-        "sleep 3\n"
+        "log Reloaded level_scripts\n"
         "type --delay 40 quit()\n" + Hold("Return");
     const Result r = Drive(glb, kScript, steps, 150, {});
     ASSERT_EQ(r.code, 0) << r.err << log_;

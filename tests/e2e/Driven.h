@@ -16,9 +16,10 @@
 namespace e2e {
 
 // Runs the engine in the background, its log in engine.log, and plays the steps as the engine's
-// script reports it is ready for them: "wait TEXT" until the log holds the line "lua: TEXT",
-// "shot NAME" takes a picture of the window, "sh COMMAND" runs a shell command in the work
-// folder, and any other line is an xdotool command. The engine's exit code is the driver's.
+// script reports it is ready for them: "wait TEXT" until the log holds the line "lua: TEXT" and
+// "log TEXT" until it holds TEXT (each for at most step_wait seconds), "shot NAME" takes a
+// picture of the window, "sh COMMAND" runs a shell command in the work folder, and any other line
+// is an xdotool command. The engine's exit code is the driver's.
 inline const char* const kDriver = R"sh(
 engine=$1; steps=$2; shift 2
 "$engine" "$@" > engine.out 2> engine.log &
@@ -29,10 +30,14 @@ xdotool windowfocus $win
 xdotool mousemove --window $win 200 150
 while IFS= read -r step; do
   case "$step" in
-    "wait "*) text="lua: ${step#wait }"; n=0
+    "wait "*|"log "*)
+              case "$step" in "wait "*) text="lua: ${step#wait }" ;; *) text=${step#log } ;; esac
+              until_s=$(($(date +%s) + step_wait))
               until grep -qF "$text" engine.log; do
-                sleep 0.05; n=$((n + 1))
-                if [ $n -gt 900 ] || ! kill -0 $pid 2>/dev/null; then echo "driver: no \"$text\"" >&2; break; fi
+                sleep 0.05
+                if [ "$(date +%s)" -gt $until_s ] || ! kill -0 $pid 2>/dev/null; then
+                  echo "driver: no \"$text\"" >&2; break
+                fi
               done ;;
     "shot "*) import -window $win "${step#shot }" ;;
     "sh "*) sh -c "${step#sh }" ;;
@@ -47,6 +52,9 @@ wait $pid
 inline std::string HoldKey(const std::string& key) {
     return "keydown " + key + " sleep 0.15 keyup " + key + " sleep 0.4\n";
 }
+
+// What a driven run's play takes on a quiet machine: its steps and the frames between them.
+inline constexpr double kDrivenRun = 30;
 
 inline bool HaveDriverTools() {
     return std::system("command -v Xvfb > /dev/null && command -v xdotool > /dev/null && "
@@ -81,9 +89,10 @@ protected:
         RunOptions o;
         o.display = true;
         o.wrapper = kOwnDisplayWrapper;
+        o.env = "step_wait=" + std::to_string(StepWait());
         o.seconds = seconds;
         std::vector<std::string> all = {"drive.sh", Bin().string(), "steps.txt", "--opengl", "--size", "640", "360",
-                                        "--timeout", "90"};
+                                        "--timeout", TimeoutFor(kDrivenRun)};
         all.insert(all.end(), args.begin(), args.end());
         Result r = RunProcess("/bin/sh", all, o);
         log_ = Slurp(Work() / "engine.log");

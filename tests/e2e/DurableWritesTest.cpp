@@ -153,7 +153,7 @@ protected:
         const fs::path trace = root_ / "trace.txt";
         e2e::RunOptions o;
         o.display = true;
-        o.seconds = 240;
+        o.seconds = e2e::ValidatedWait();
         o.wrapper = e2e::DisplayWrapper().value_or("") + " strace -f -o " + Quote(trace.string()) +
                     " -e trace=open,openat,fsync,fdatasync,rename,renameat,renameat2";
         result = RunProcess(e2e::Bin(), args, o);

@@ -52,7 +52,7 @@ protected:
         e2e::RunOptions o;
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 180;
+        o.seconds = e2e::WindowedWait();
         const Result r = RunProcess(e2e::Bin(), {"--opengl", "--size", "640", "360", "--script", name + ".lua", "--camera",
                                                  "1", "0", "12", "90", "-89", "--screenshot", shot.string(), "--frames",
                                                  std::to_string(frames)},
@@ -140,7 +140,7 @@ end)
 
 TEST_F(EntityMembersRun, AServersScriptMovesHangsPushesAndAsksTheTables) {
     Put(root_ / "work" / "test.lua", kServerScript);
-    const Result r = RunProcess(e2e::Bin(), {"--server", "--script", "test.lua", "--timeout", "30"});
+    const Result r = RunProcess(e2e::Bin(), {"--server", "--script", "test.lua", "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "lua: helpers loaded\n",

@@ -63,7 +63,7 @@ protected:
         std::ofstream(script) << "after(1.0, function() print('fluid_surfaces', render_stats().fluid_surfaces) end)\n";
         Result r = RunWindowed({kLevels + level, renderer, "--size", std::to_string(kW), std::to_string(kH), "--frames",
                                 "120", "--screenshot", out.string(), "--script", script.string()},
-                               validation + env, 240);
+                               validation + env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         Shot s;

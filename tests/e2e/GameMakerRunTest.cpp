@@ -107,7 +107,7 @@ TEST_F(GameMakerRun, WithoutADisplayTheWindowsFailureSaysSo) {
 
 TEST_F(GameMakerWindowedRun, TheSoundLibrarysOwnPrintingStaysInTheLog) {
     std::ofstream(root_ / "work" / "quit.lua") << "after(0.5, function() quit() end)\n";
-    const Result r = RunWindowed({"--script", "quit.lua", "--timeout", "60"});
+    const Result r = RunWindowed({"--script", "quit.lua", "--timeout", e2e::WindowedTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_FALSE(Has(r.err, "ALSA")) << r.err;
     // Every line standard error got has the engine's prefix; the library's lines, when this

@@ -36,7 +36,7 @@ protected:
         fs::remove(out);
         Result r = RunWindowed({kGrading, "--vulkan", "--size", "640", "360", "--frames", "5", "--screenshot",
                                 out.string()},
-                               "KX_VK_VALIDATION=1 KX_SINGLE_TARGET=1 KX_FAKE_STEREO=1 " + env, 240);
+                               "KX_VK_VALIDATION=1 KX_SINGLE_TARGET=1 KX_FAKE_STEREO=1 " + env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         log = r.err;

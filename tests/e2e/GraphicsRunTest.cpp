@@ -45,7 +45,7 @@ protected:
             Put(name + ".lua", script);
             args.insert(args.end(), {"--script", name + ".lua"});
         }
-        const Result r = RunWindowed(args, "", 180);
+        const Result r = RunWindowed(args, "", e2e::WindowedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         if (const char* keep = std::getenv("KX_KEEP_SHOTS"))
             fs::copy_file(root_ / (name + ".png"), fs::path(keep) / (name + ".png"), fs::copy_options::overwrite_existing);
@@ -111,8 +111,8 @@ TEST_F(GraphicsRun, DenseFogFadesThePillarIntoTheFogsColour) {
 TEST_F(GraphicsRun, ScriptsWarnSetPresetsAndReadTheEnginesFigures) {
     Put("checks.lua", kChecks);
     const Result r = RunWindowed({Level().string(), "--opengl", "--size", "640", "360", "--script", "checks.lua",
-                                  "--timeout", "60"},
-                                 "", 180);
+                                  "--timeout", e2e::WindowedTimeout()},
+                                 "", e2e::WindowedWait());
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "[Quillmoor] warn  graphics{upscaler = \"DLSS\"}: taa, fsr, xess or dlss\n",

@@ -47,7 +47,8 @@ function on_update(dt)
     end
 end
 )lua");
-    const Result r = RunProcess(e2e::Bin(), {"--server", kLevel, "--script", "test.lua", "--timeout", "30"});
+    const Result r = RunProcess(e2e::Bin(), {"--server", kLevel, "--script", "test.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(e2e::Has(r.err, "[Quillmoor] info  Physics: 5 bodies, 2 vehicles\n")) << r.err;
     const double braked = Metres(r.err, "moved", 1), hand = Metres(r.err, "moved", 2);
@@ -78,9 +79,9 @@ end
     e2e::RunOptions o;
     o.display = true;
     o.wrapper = e2e::DisplayWrapper().value_or("");
-    o.seconds = 120;
+    o.seconds = e2e::WindowedWait();
     const Result r = RunProcess(e2e::Bin(), {"--opengl", kLevel, "--size", "320", "180", "--script", "test.lua",
-                                             "--timeout", "60"},
+                                             "--timeout", e2e::WindowedTimeout()},
                                 o);
     ASSERT_EQ(r.code, 0) << r.err;
     ASSERT_TRUE(e2e::Has(r.err, "held true")) << r.err;

@@ -52,7 +52,8 @@ function on_update(dt)
     end
 end
 )lua");
-    const Result r = RunWindowed({"--opengl", "--size", "320", "180", "--script", "test.lua", "--timeout", "60"});
+    const Result r = RunWindowed({"--opengl", "--size", "320", "180", "--script", "test.lua",
+                                  "--timeout", e2e::WindowedTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     for (const char* line : {"[Quillmoor] error Script input.preset: no preset \"lefty\"\n",
                              "lua: preset default\n",
@@ -82,12 +83,13 @@ function on_update(dt)
 end
 )lua");
     Write("drive.sh", R"sh(
-"$1" --opengl --size 320 180 --script test.lua --timeout 60 > engine_out.txt 2> engine_err.txt &
+"$1" --opengl --size 320 180 --script test.lua "$2" "$3" > engine_out.txt 2> engine_err.txt &
 pid=$!
-wait_for() { i=0; while [ $i -lt 600 ] && ! grep -q "$1" engine_err.txt; do sleep 0.1; i=$((i + 1)); done; }
+tenths=$((10 * $4))
+wait_for() { i=0; while [ $i -lt $tenths ] && ! grep -q "$1" engine_err.txt; do sleep 0.1; i=$((i + 1)); done; }
 wid=""
 i=0
-while [ -z "$wid" ] && [ $i -lt 600 ]; do wid=$(xdotool search --pid $pid 2>/dev/null | head -n1); sleep 0.1; i=$((i + 1)); done
+while [ -z "$wid" ] && [ $i -lt $tenths ]; do wid=$(xdotool search --pid $pid 2>/dev/null | head -n1); sleep 0.1; i=$((i + 1)); done
 wait_for "lua: ready"
 sleep 0.5
 xdotool mousemove --window "$wid" 40 40
@@ -105,8 +107,11 @@ exit $code
     e2e::RunOptions o;
     o.display = true;
     o.wrapper = e2e::kOwnDisplayWrapper;
-    o.seconds = 120;
-    const Result r = RunProcess("/bin/sh", {"drive.sh", e2e::Bin().string()}, o);
+    o.seconds = e2e::WindowedWait();
+    // The engine's --timeout and how long the script waits for a line or the window.
+    const Result r = RunProcess("/bin/sh", {"drive.sh", e2e::Bin().string(), "--timeout", e2e::WindowedTimeout(),
+                                            std::to_string(e2e::StepWait())},
+                                o);
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: F held\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: open triggered\n")) << r.err;
@@ -124,8 +129,10 @@ access.caption('[Footsteps]', vec3(0, -20, 4), {seconds = 600})
 )lua");
     const fs::path shot = root_ / "caption.png";
     const std::string level = std::string(KX_SOURCE_DIR) + "/tests/data/level_spinner.glb";
-    const Result r = RunWindowed({"--opengl", "--size", "640", "360", level, "--script", "test.lua", "--timeout", "120"},
-                                 "KX_PAUSE_PAGE=shot " + e2e::Quote("KX_PAUSE_SHOT=" + shot.string()), 180);
+    const Result r = RunWindowed({"--opengl", "--size", "640", "360", level, "--script", "test.lua",
+                                  "--timeout", e2e::WindowedTimeout()},
+                                 "KX_PAUSE_PAGE=shot " + e2e::Quote("KX_PAUSE_SHOT=" + shot.string()),
+                                 e2e::WindowedWait());
     ASSERT_EQ(r.code, 0) << r.err;
     int w = 0, h = 0, n = 0;
     stbi_uc* px = stbi_load(shot.string().c_str(), &w, &h, &n, 3);
@@ -156,9 +163,10 @@ access.caption('[Footsteps]', vec3(0, -20, 4), {seconds = 600})
     // level alone. Its red tower in the middle is brownish-yellow: green above blue, red no
     // longer far above green.
     const fs::path plain = root_ / "plain.png";
-    const Result p = RunWindowed({"--opengl", "--size", "640", "360", level, "--script", "test.lua", "--timeout", "120",
+    const Result p = RunWindowed({"--opengl", "--size", "640", "360", level, "--script", "test.lua",
+                                  "--timeout", e2e::WindowedTimeout(),
                                   "--screenshot", plain.string(), "--frames", "30"},
-                                 "", 180);
+                                 "", e2e::WindowedWait());
     ASSERT_EQ(p.code, 0) << p.err;
     px = stbi_load(plain.string().c_str(), &w, &h, &n, 3);
     ASSERT_NE(px, nullptr) << p.err;

@@ -92,7 +92,7 @@ end
 TEST_F(LampsSoundsRun, ScriptsSteerSoundsLampsSpritesAndEmitters) {
     Put("members.lua", kMembersScript);
     const Result r = RunProcess(e2e::Bin(), {(Level() / "level_lamps.glb").string(), "--server", "--script",
-                                             "members.lua", "--timeout", "30"});
+                                             "members.lua", "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "lua: one-shot  nil\n",
@@ -134,7 +134,7 @@ TEST_F(LampsSoundsRun, TheSpotsConeShowsOnTheNextFrameInBothRenderers) {
         e2e::RunOptions o;
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 180;
+        o.seconds = e2e::WindowedWait();
         const Result r = RunProcess(e2e::Bin(), {(Level() / "level_lamps.glb").string(), renderer, "--size", "480",
                                                  "270", "--script", name + ".lua", "--camera", "0", "0", "14", "90",
                                                  "-89", "--screenshot", shot.string(), "--frames", "4"},

@@ -62,7 +62,8 @@ function on_update(dt)
   quit()
 end
 )lua");
-    const Result r = RunProcess(e2e::Bin(), {"level.gltf", "--server", "--script", "test.lua", "--timeout", "20"});
+    const Result r = RunProcess(e2e::Bin(), {"level.gltf", "--server", "--script", "test.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "Localisation: 2 strings in 3 languages; showing en")) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: play Play")) << r.err;
@@ -93,11 +94,11 @@ function on_update(dt)
   quit()
 end
 )lua"));
-    Result r = RunProcess(e2e::Bin(), {"choose.gltf", "--server", "--timeout", "20"});
+    Result r = RunProcess(e2e::Bin(), {"choose.gltf", "--server", "--timeout", e2e::HeadlessTimeout()});
     ASSERT_EQ(r.code, 0) << r.err;
     const nlohmann::json settings = nlohmann::json::parse(e2e::Slurp(Settings()), nullptr, false);
     EXPECT_EQ(settings.value("language", ""), "he") << e2e::Slurp(Settings());
-    r = RunProcess(e2e::Bin(), {"show.gltf", "--server", "--timeout", "20"});
+    r = RunProcess(e2e::Bin(), {"show.gltf", "--server", "--timeout", e2e::HeadlessTimeout()});
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: shown he שחק")) << r.err;
 }

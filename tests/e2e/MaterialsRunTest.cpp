@@ -85,7 +85,7 @@ protected:
         std::vector<std::string> args = {level, renderer, "--size", "640", "360", "--frames", std::to_string(frames),
                                          "--screenshot", out.string(), "--camera"};
         args.insert(args.end(), camera.begin(), camera.end());
-        Result r = RunWindowed(args, "KX_VK_VALIDATION=1 " + env, 240);
+        Result r = RunWindowed(args, "KX_VK_VALIDATION=1 " + env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         EXPECT_FALSE(Has(r.err, "A material graph's shaders failed to build")) << r.err;

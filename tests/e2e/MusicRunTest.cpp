@@ -102,9 +102,9 @@ TEST_F(MusicRun, TheScoreFollowsItsIntensityOnTheSoundCardAndCuesKeepTheirRules)
     o.display = true;
     o.wrapper = e2e::DisplayWrapper().value_or("");
     o.env = "PULSE_SERVER=unix:/nonexistent/quillmoor-test";
-    o.seconds = 120;
+    o.seconds = e2e::WindowedWait();
     const Result r = RunProcess(e2e::Bin(), {Work("music.gltf").string(), "--opengl", "--size", "320", "180", "--script",
-                                             "music.lua", "--timeout", "30"},
+                                             "music.lua", "--timeout", e2e::WindowedTimeout()},
                                 o);
     const std::vector<float> s = sink.Stop();
     ASSERT_EQ(r.code, 0) << r.err;

@@ -76,7 +76,7 @@ TEST_F(NetRun, ServerScriptCallsTheNetAndPersistTables) {
         "  quit()\n"
         "end)\n");
 
-    const Result r = RunProcess(e2e::Bin(), {"--server", "--timeout", "30", "--script", "test.lua"});
+    const Result r = RunProcess(e2e::Bin(), {"--server", "--timeout", e2e::HeadlessTimeout(), "--script", "test.lua"});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> expected = {
         "net  report  true",

@@ -63,7 +63,7 @@ protected:
         const std::string validation = renderer == "--vulkan" ? "KX_VK_VALIDATION=1 " : "";
         Result r = RunWindowed({kLevels + level, renderer, "--size", std::to_string(kW), std::to_string(kH), "--frames",
                                 "30", "--screenshot", out.string()},
-                               validation + env, 240);
+                               validation + env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         Shot s;

@@ -76,7 +76,7 @@ protected:
         const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/tower_mild.glb", renderer, "--size",
                                       std::to_string(kW), std::to_string(kH), "--script", script.string(), "--frames",
                                       std::to_string(frames), "--screenshot", shot.string()},
-                                     env, 240);
+                                     env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         log = r.err;
         if (const char* keep = std::getenv("KX_KEEP_SHOTS"))
@@ -153,7 +153,7 @@ TEST_F(PathTraceRun, VulkanTracesTheGroundsCheckerPicture) {
                                       "--size", std::to_string(kW), std::to_string(kH), "--camera", "0", "-8", "5",
                                       "90", "-30", "--script", script.string(), "--frames", "8", "--screenshot",
                                       shot.string()},
-                                     "", 240);
+                                     "", e2e::ValidatedWait());
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "ath tracing isn't available")) << r.err;
         const e2e::Picture p = e2e::LoadPicture(shot.string());

@@ -31,7 +31,7 @@ protected:
     e2e::Picture Shot(const std::string& page, Result& r) {
         const std::string shot = (root_ / "shot.png").string();
         r = RunWindowed({"--opengl", "--size", std::to_string(kW), std::to_string(kH), "--script", "test.lua",
-                         "--timeout", "90", "--no-overlay"},
+                         "--timeout", e2e::WindowedTimeout(), "--no-overlay"},
                         "KX_PAUSE_PAGE=" + page + " KX_PAUSE_SHOT=" + shot);
         return e2e::LoadPicture(shot);
     }

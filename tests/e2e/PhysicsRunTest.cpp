@@ -56,7 +56,7 @@ protected:
         e2e::RunOptions o;
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 180;
+        o.seconds = e2e::WindowedWait();
         std::vector<std::string> args{"--opengl", level, "--size", "640", "360", "--camera"};
         args.insert(args.end(), camera.begin(), camera.end());
         for (const std::string& a : {std::string("--screenshot"), out.string(), std::string("--frames"),

@@ -196,7 +196,7 @@ player_options{speed = 3}
 quit()
 )lua";
     const Result r = RunProcess(e2e::Bin(), {"--server", kLevels + "/level.glb", "--script", "body.lua",
-                                             "--timeout", "20"});
+                                             "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     std::smatch eyes;
     ASSERT_TRUE(std::regex_search(r.err, eyes,

@@ -37,7 +37,7 @@ TEST_F(PluginsRun, APluginsFunctionsScriptsAndCallbacksWorkInARun) {
           "after(0.1, function() quit() end)\n");
     const fs::path level = fs::path(KX_TEST_DATA_DIR) / "level.glb";
     const Result r = RunProcess(e2e::Bin(), {level.string(), "--server", "--plugin", (root_ / "plugins").string(),
-                                             "--script", "test.lua", "--timeout", "30"});
+                                             "--script", "test.lua", "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::string tag = "[Quillmoor] info  ";
     for (const std::string line :

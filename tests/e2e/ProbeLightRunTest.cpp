@@ -51,7 +51,7 @@ public:
         const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/gi_wall.glb", renderer, "--size",
                                       std::to_string(kW), std::to_string(kH), "--script", script.string(), "--frames",
                                       std::to_string(frames), "--screenshot", shot.string()},
-                                     env, 240);
+                                     env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         log = r.err;
         if (const char* keep = std::getenv("KX_KEEP_SHOTS"))

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -68,6 +70,55 @@ inline std::optional<std::string> DisplayWrapper() {
     return std::nullopt;
 }
 
+// Time to spare: a test lets a run take five times what it takes on a quiet machine, so a
+// machine busy with other work (a build beside the suite, the suite's own other jobs) fails no
+// test for its own load. A test of what happens within a time reads the engine's clock or
+// frames (the run's log), never the wall.
+inline constexpr double kTimeToSpare = 5;
+// What a run takes on a quiet machine outside its run clock: the process, the window, the
+// renderer's pipelines and the level before the first frame, and the shut-down after the last.
+inline constexpr double kStartAndEnd = 12;
+
+// What a run takes on a quiet machine, start to end: a headless one (a dedicated server's level
+// and its scripts' few seconds), a windowed one (the window, the renderer's shaders compiled and
+// its pipelines built on the software rasterizer, a few seconds of frames), and a Vulkan one under
+// the validation layers at a high tier.
+inline constexpr double kHeadlessRun = 6;
+inline constexpr double kWindowedRun = 40;
+inline constexpr double kValidatedRun = 60;
+
+// The --timeout of a run that ends by itself (its script quits, its last frame is taken) after
+// about `quiet` seconds of run time on a quiet machine.
+inline std::string TimeoutFor(double quiet) {
+    return std::to_string(static_cast<int>(std::ceil(quiet * kTimeToSpare)));
+}
+
+// How long a test waits for a run whose --timeout is `timeout` seconds (0: none) before it ends
+// it: the timeout and the start-up and shut-down around it, with their time to spare.
+inline int WaitFor(double timeout) { return static_cast<int>(std::ceil(timeout + kStartAndEnd * kTimeToSpare)); }
+
+// How long a test waits for a run without a --timeout that takes about `quiet` seconds on a
+// quiet machine, start-up and shut-down included (a run of --frames, a screenshot).
+inline int WaitForRun(double quiet) { return static_cast<int>(std::ceil(quiet * kTimeToSpare)); }
+
+// How long a script driving a run from outside waits for one thing of the engine's (its window,
+// a line of its log): the start-up, or a few frames, with their spare.
+inline int StepWait() { return WaitFor(0); }
+
+// The --timeout of a headless or windowed run that ends by itself, and the test's wait for a
+// windowed or validated run without a --timeout.
+inline std::string HeadlessTimeout() { return TimeoutFor(kHeadlessRun); }
+inline std::string WindowedTimeout() { return TimeoutFor(kWindowedRun); }
+inline int WindowedWait() { return WaitForRun(kWindowedRun); }
+inline int ValidatedWait() { return WaitForRun(kValidatedRun); }
+
+// The --timeout among a run's arguments, in seconds; 0 when there is none.
+inline double TimeoutIn(const std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == "--timeout") return std::atof(args[i + 1].c_str());
+    return 0;
+}
+
 struct Result {
     int code = -1;  // the exit code; -1 when the process did not exit by itself
     std::string out;
@@ -78,7 +129,7 @@ struct RunOptions {
     bool display = false;     // keep DISPLAY and WAYLAND_DISPLAY (else a window can't open)
     std::string env;          // more NAME=value words for the run, quoted already
     std::string wrapper;      // a program the executable runs under (e.g. xvfb-run and its options)
-    int seconds = 60;         // killed after this long
+    int seconds = 60;         // killed after this long, and never before the run's own --timeout has its spare
 };
 
 // root/home is the run's HOME (user folder home/user, data folder home/data), root/work its
@@ -113,12 +164,14 @@ protected:
         for (const std::string& e : FolderEnv()) cmd += " " + Quote(e);
         cmd += " " + Quote("MESA_SHADER_CACHE_DIR=" + SharedShaderCache().string());
         if (!o.env.empty()) cmd += " " + o.env;
-        cmd += " timeout " + std::to_string(o.seconds) + " ";
+        cmd += " timeout " + std::to_string(std::max(o.seconds, WaitFor(TimeoutIn(args)))) + " ";
         if (!o.wrapper.empty()) cmd += o.wrapper + " ";
         cmd += Quote(exe.string());
         for (const std::string& a : args) cmd += " " + Quote(a);
         cmd += " > " + Quote((root_ / "out.txt").string()) + " 2> " + Quote((root_ / "err.txt").string());
+        if (o.display) SeedVulkanShaders();
         const int status = std::system(cmd.c_str());
+        if (o.display) KeepVulkanShaders();
         Result r;
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         r.out = Slurp(root_ / "out.txt");
@@ -132,6 +185,34 @@ protected:
     // which then ends before its first frame. The cache is keyed by shader and driver, and Mesa
     // shares it between processes safely.
     static fs::path SharedShaderCache() { return fs::temp_directory_path() / "quillmoor-test-shader-cache"; }
+
+    // The Vulkan renderer's own shader file (its shaders compiled and optimised), shared by the
+    // build's windowed runs: a run starts from the fullest file a run of this build left, and leaves
+    // its own when it holds more. Without it every Vulkan run compiles and optimises all its
+    // shaders again, minutes on a loaded machine. The file names the shaders it was made from, and
+    // the engine starts it again when they changed.
+    static fs::path SharedVulkanShaders() {
+        return fs::path(KX_BIN_DIR).parent_path() / "tests" / "vulkan_shaders.bin";
+    }
+    fs::path RunVulkanShaders() const { return root_ / "home" / "user" / "Quillmoor" / "vulkan_shaders.bin"; }
+    void SeedVulkanShaders() const {
+        std::error_code ec;
+        if (!fs::exists(SharedVulkanShaders(), ec) || fs::exists(RunVulkanShaders(), ec)) return;
+        fs::create_directories(RunVulkanShaders().parent_path(), ec);
+        fs::copy_file(SharedVulkanShaders(), RunVulkanShaders(), ec);
+    }
+    // Through a file of the run's own and a rename, so a run starting beside it reads a whole file.
+    void KeepVulkanShaders() const {
+        std::error_code ec;
+        const auto size = fs::file_size(RunVulkanShaders(), ec);
+        if (ec) return;
+        const auto shared = fs::file_size(SharedVulkanShaders(), ec);
+        if (!ec && shared >= size) return;
+        const fs::path part = SharedVulkanShaders().string() + "." + std::to_string(::getpid()) + ".part";
+        if (fs::copy_file(RunVulkanShaders(), part, fs::copy_options::overwrite_existing, ec))
+            fs::rename(part, SharedVulkanShaders(), ec);
+        if (ec) fs::remove(part, ec);
+    }
 
     fs::path root_;
 
@@ -150,7 +231,8 @@ protected:
         ScratchTest::SetUp();
     }
 
-    Result RunWindowed(const std::vector<std::string>& args, const std::string& env = "", int seconds = 120) const {
+    Result RunWindowed(const std::vector<std::string>& args, const std::string& env = "",
+                       int seconds = WindowedWait()) const {
         RunOptions o;
         o.display = true;
         o.env = env;

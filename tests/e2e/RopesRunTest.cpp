@@ -66,7 +66,8 @@ TEST_F(RopesRunTest, ALampHangsFromTheBeamUntilItsRopeBreaks) {
         std::ofstream out(root_ / "work" / "test.lua", std::ios::binary);
         out << kTestScript;
     }
-    const Result r = RunProcess(e2e::Bin(), {level.string(), "--server", "--script", "test.lua", "--timeout", "30"});
+    const Result r = RunProcess(e2e::Bin(), {level.string(), "--server", "--script", "test.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const char* const lines[] = {
         "lua: rope  Entity(Rope)\n",

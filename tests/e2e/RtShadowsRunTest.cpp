@@ -65,7 +65,7 @@ public:
         const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/" + level, "--vulkan", "--size",
                                       std::to_string(kW), std::to_string(kH), "--script", script.string(), "--frames",
                                       "16", "--screenshot", shot.string()},
-                                     env, 240);
+                                     env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         log = r.err;

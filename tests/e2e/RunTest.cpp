@@ -37,7 +37,7 @@ protected:
         e2e::RunOptions o;
         o.display = display;
         o.env = env;
-        if (display) o.seconds = 120;   // a windowed run's first frame waits for its shaders
+        if (display) o.seconds = e2e::WindowedWait();   // a windowed run's first frame waits for its shaders
         return RunProcess(exe, args, o);
     }
 };

@@ -26,7 +26,7 @@ class ScreenshotRun : public e2e::WindowedTest {
 protected:
     ScreenshotRun() : WindowedTest("kx_shot_") {}
 
-    Result Run(const std::vector<std::string>& args) { return RunWindowed(args, "", 180); }
+    Result Run(const std::vector<std::string>& args) { return RunWindowed(args, "", e2e::WindowedWait()); }
 };
 
 TEST_F(ScreenshotRun, TestLevelPictureIsUprightLitAndShadowed) {
@@ -310,7 +310,7 @@ TEST_F(ScreenshotRun, GlossyFloorMirrorsTheTowerAtTheHighestTier) {
             const fs::path out = root_ / (std::string(renderer + 2) + (ssr ? "_reflected.png" : "_plain.png"));
             Result r = RunWindowed({level, renderer, "--size", "640", "360", "--ssr", ssr ? "1" : "0", "--frames",
                                     "20", "--screenshot", out.string()},
-                                   "KX_LEAN=0 KX_VK_VALIDATION=1", 180);
+                                   "KX_LEAN=0 KX_VK_VALIDATION=1", e2e::ValidatedWait());
             EXPECT_EQ(r.code, 0) << r.err;
             EXPECT_TRUE(Has(r.err, "Graphics quality: ultra (saved settings)")) << r.err;
             EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;

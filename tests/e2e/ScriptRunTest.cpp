@@ -33,7 +33,7 @@ protected:
         out << text;
     }
 
-    Result RunScript(const std::string& script, const std::string& timeout = "30") {
+    Result RunScript(const std::string& script, const std::string& timeout = e2e::HeadlessTimeout()) {
         Write(root_ / "work" / "test.lua", script);
         return RunProcess(e2e::Bin(), {(level_ / "level_scripts.glb").string(), "--server", "--script", "test.lua",
                                        "--timeout", timeout});
@@ -129,7 +129,8 @@ TEST_F(ScriptRunTest, TheScriptOfAnAnimatedEntityHearsTheClipsEvents) {
                       {"bufferView": 1, "componentType": 5126, "count": 2, "type": "VEC3"}],
         "animations": [{"name": "Move", "samplers": [{"input": 0, "output": 1}],
                         "channels": [{"sampler": 0, "target": {"node": 0, "path": "translation"}}]}]})");
-    const Result r = RunProcess(e2e::Bin(), {(root_ / "work" / "clip.gltf").string(), "--server", "--timeout", "10"});
+    const Result r = RunProcess(e2e::Bin(), {(root_ / "work" / "clip.gltf").string(), "--server",
+                                             "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const size_t step = r.err.find("[Quillmoor] info  lua: heard  Entity(Mover)  step  Move\n");
     const size_t land = r.err.find("[Quillmoor] info  lua: heard  Entity(Mover)  land  Move\n");

@@ -45,7 +45,7 @@ TEST_F(ScriptValuesRunTest, ScriptedObjectsReadAndMoveThemselvesInTheModellersAx
         out << kTestScript;
     }
     const Result r = RunProcess(e2e::Bin(), {(level / "level_values.glb").string(), "--server", "--script", "test.lua",
-                                             "--timeout", "30"});
+                                             "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "lua: spot at vec3(1.000, 2.000, 3.000)\n",

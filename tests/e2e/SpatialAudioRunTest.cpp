@@ -113,7 +113,7 @@ protected:
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
         o.env = "PULSE_SERVER=unix:/nonexistent/quillmoor-test";
-        o.seconds = 120;
+        o.seconds = e2e::WindowedWait();
         const Result r = RunProcess(e2e::Bin(),
                                     {Work("level.gltf").string(), "--opengl", "--size", "320", "180", "--camera-yup",
                                      "0", "0", "0", "-90", "0", "--timeout", std::to_string(seconds)},

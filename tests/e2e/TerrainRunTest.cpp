@@ -73,7 +73,7 @@ protected:
         std::vector<std::string> args = {kData + "/" + level, renderer, "--size", "640", "360", "--frames",
                                          std::to_string(frames), "--aa", aa, "--screenshot", out.string(), "--camera"};
         args.insert(args.end(), camera.begin(), camera.end());
-        Result r = RunWindowed(args, "KX_VK_VALIDATION=1 " + env, 240);
+        Result r = RunWindowed(args, "KX_VK_VALIDATION=1 " + env, e2e::ValidatedWait());
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         log_ = r.out + r.err;

@@ -170,7 +170,8 @@ function on_update(dt)
     end
 end
 )lua");
-    const Result r = RunWindowed({"--opengl", "--size", "640", "360", "--script", "test.lua", "--timeout", "60"});
+    const Result r = RunWindowed({"--opengl", "--size", "640", "360", "--script", "test.lua",
+                                  "--timeout", e2e::WindowedTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     for (const char* line : {"[Quillmoor] error Script ui.theme: no setting called \"colour\"; font_size is a number\n",
                              "[Quillmoor] error Script ui.controls: each entry is {\"Label\", \"action\"}; unknown "
@@ -199,7 +200,8 @@ function on_update(dt)
     end
 end
 )lua");
-    const Result r = RunWindowed({"--opengl", "--size", "320", "180", "--script", "test.lua", "--timeout", "60"});
+    const Result r = RunWindowed({"--opengl", "--size", "320", "180", "--script", "test.lua",
+                                  "--timeout", e2e::WindowedTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_TRUE(Has(r.err, "lua: resumed 0.000000\n")) << "no game time passed while paused\n" << r.err;
     fs::path shot;

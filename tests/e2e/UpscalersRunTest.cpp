@@ -104,7 +104,7 @@ protected:
         o.display = true;
         o.env = "KX_VK_VALIDATION=1 KX_STANDIN_RECORD=" + e2e::Quote(record().string()) + " " + env;
         o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 240;
+        o.seconds = e2e::ValidatedWait();
         fs::remove(shot);
         Result r = RunProcess(exe_ / "quillmoor", {kTower, "--vulkan", "--size", "640", "360", "--frames",
                                                    std::to_string(frames), "--screenshot", shot.string()}, o);

@@ -51,7 +51,7 @@ protected:
         e2e::RunOptions o;
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
-        o.seconds = 180;
+        o.seconds = e2e::WindowedWait();
         Result r = RunProcess(e2e::Bin(),
                               {"--opengl", kLevel, "--size", "640", "360", "--camera", "1.75", "-9", "1", "90", "-3",
                                "--screenshot", out.string(), "--frames", std::to_string(frames)},

@@ -48,10 +48,11 @@ protected:
         o.display = true;
         o.wrapper = e2e::DisplayWrapper().value_or("");
         o.env = "PULSE_SERVER=unix:/nonexistent/quillmoor-test KX_VOICE_SOURCE=tone:1000:0.25 " + env;
-        o.seconds = 120;
+        o.seconds = e2e::WindowedWait();
         const Result r = RunProcess(e2e::Bin(),
                                     {std::string(KX_TEST_DATA_DIR) + "/level.glb", "--opengl", "--size", "64", "36",
-                                     "--script", "voice.lua", "--camera", "0", "0", "1.6", "90", "0", "--timeout", "20"},
+                                     "--script", "voice.lua", "--camera", "0", "0", "1.6", "90", "0",
+                                     "--timeout", e2e::WindowedTimeout()},
                                     o);
         const std::vector<float> s = sink.Stop();
         if (card_samples) *card_samples = s;

@@ -131,7 +131,7 @@ protected:
     VulkanRun() : WindowedTest("kx_vkrun_") {}
 
     Result Run(const std::vector<std::string>& args, const std::string& env = "") {
-        return RunWindowed(args, "KX_VK_VALIDATION=1 " + env, 240);
+        return RunWindowed(args, "KX_VK_VALIDATION=1 " + env, e2e::ValidatedWait());
     }
 
     // A screenshot of a level at its own camera, which must end well with the validation silent.

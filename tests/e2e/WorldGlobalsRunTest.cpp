@@ -74,7 +74,7 @@ TEST_F(WorldGlobalsRunTest, ScriptsDriveTheLevelsClipsToolsAndTerrainAndChangeLe
         out << kTestScript;
     }
     const Result r = RunProcess(e2e::Bin(), {(level / "first.glb").string(), "--server", "--script", "test.lua",
-                                             "--timeout", "30"});
+                                             "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "lua: play  true  true\n",

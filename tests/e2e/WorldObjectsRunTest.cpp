@@ -55,7 +55,7 @@ TEST_F(WorldObjectsRunTest, ScriptsFindCopySpawnAndQueryTheLevel) {
         out << kTestScript;
     }
     const Result r = RunProcess(e2e::Bin(), {(level / "level_world.glb").string(), "--server", "--script", "test.lua",
-                                             "--timeout", "30"});
+                                             "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "lua: find  Entity(Crate)  0\n",

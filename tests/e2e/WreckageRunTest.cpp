@@ -67,7 +67,8 @@ TEST_F(WreckageRun, ALevelWithoutStructuresCrowdsOrNavigationAnswersEveryCallAsT
         std::ofstream out(root_ / "work" / "test.lua", std::ios::binary);
         out << kTestScript;
     }
-    const Result r = RunProcess(e2e::Bin(), {kLevel, "--server", "--script", "test.lua", "--timeout", "20"});
+    const Result r = RunProcess(e2e::Bin(), {kLevel, "--server", "--script", "test.lua",
+                                             "--timeout", e2e::HeadlessTimeout()});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "lua: budget  48 400 60.0 0.019999999552965 0.050000000745058\n",
