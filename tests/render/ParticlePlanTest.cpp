@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,51 @@ TEST(ParticlePlan, CapacitiesRingsAndSpawns) {
     EXPECT_EQ(l.Record("Sparks"), nullptr);
     EXPECT_EQ(l.planner.rings.count(entt::to_integral(l.scene.FindEntity("Sparks"))), 0u);
     EXPECT_EQ(l.planner.slots.FreeRanges().size(), freeBefore + 1);
+}
+
+// Emitters at the level keys' cap of 100,000 each: those that fit the engine's total start, the
+// rest are refused with one warning each, and a started one keeps its ring when others come.
+TEST(ParticlePlan, EmittersPastTheEnginesTotalAreNotStarted) {
+    struct Case {
+        const char* name;
+        bool fluid;
+        uint32_t total;
+    };
+    for (const Case& c : {Case{"particles", false, kMostParticles}, Case{"fluids", true, kMostFluidParticles}}) {
+        SCOPED_TRACE(c.name);
+        Level l;
+        const int each = 100000, fit = int(c.total / each);
+        for (int i = 0; i < fit + 3; ++i) {
+            ParticleEmitter& em = l.Emitter("E" + std::to_string(i));
+            em.max_particles = each;
+            em.fluid = c.fluid;
+        }
+        testing::internal::CaptureStderr();
+        l.Plan();
+        l.Plan();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(l.frame.records.size(), size_t(fit));
+        const std::string refusal = c.fluid ? "is not started: its 100000 particles would take the fluids past the "
+                                              "engine's total of " + std::to_string(c.total) + "\n"
+                                            : "is not started: its 100000 particles would take the emitters past the "
+                                              "engine's total of " + std::to_string(c.total) + "\n";
+        size_t refusals = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++refusals;
+        EXPECT_EQ(refusals, 3u) << log;   // once each, not every frame
+        // A newcomer doesn't push out the emitters already started.
+        std::vector<std::string> started;
+        for (int i = 0; i < fit + 3; ++i)
+            if (l.Record("E" + std::to_string(i))) started.push_back("E" + std::to_string(i));
+        ASSERT_EQ(started.size(), size_t(fit));
+        l.scene.registry.destroy(l.scene.FindEntity(started.back()));
+        started.pop_back();
+        ParticleEmitter& late = l.Emitter("Late");
+        late.max_particles = each;
+        late.fluid = c.fluid;
+        l.Plan();
+        for (const std::string& name : started) EXPECT_NE(l.Record(name), nullptr) << name;
+        EXPECT_EQ(l.frame.records.size(), size_t(fit));
+    }
 }
 
 TEST(ParticlePlan, BurstChainsDepthsAndRefusals) {
