@@ -168,9 +168,8 @@ using CrowdNearestPoint = std::function<std::optional<glm::vec3>(const glm::vec3
 float ClipNameScore(const std::string& clip, const std::string& wanted);
 
 // The engine's total of crowd agents, every group together: `max_agents` is kept within it and
-// a group past it starts only the agents that fit. Set from what the lowest quality still draws
-// at 20 frames a second on Mesa's software renderers.
-constexpr int32_t kMostCrowdAgents = 20000;
+// a group past it starts only the agents that fit. Twice the crowds' own default limit.
+constexpr int32_t kMostCrowdAgents = 10000;
 
 struct Crowds {
     virtual ~Crowds() = default;

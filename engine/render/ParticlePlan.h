@@ -115,8 +115,8 @@ struct ParticleFrame {
 // The engine's totals of particle slots: every emitter's ring together, and every fluid's
 // together; an emitter that would take the rings past its total is not started. Set from what
 // the lowest quality still draws at 20 frames a second on Mesa's software renderers.
-constexpr uint32_t kMostParticles = 1000000u;
-constexpr uint32_t kMostFluidParticles = 100000u;
+constexpr uint32_t kMostParticles = 32000u;
+constexpr uint32_t kMostFluidParticles = 2000u;
 
 class ParticlePlanner {
 public:

@@ -200,7 +200,10 @@ void LevelKeyCheck::ClampValue(const std::string& owner, const LevelKey& key, js
                                          : static_cast<float>(std::clamp(given, double(range.low), double(range.high)));
     if (value.is_number_integer()) value = static_cast<std::int64_t>(std::llround(used));
     else value = used;
-    if (First(std::string("range ") + key.name + "=" + Shown(given)))
+    // A number no level means (not finite, or past a million) is named; an ordinary number just
+    // outside its key's range is brought in silently, as the readers have always done.
+    const bool hostile = !std::isfinite(given) || std::fabs(given) > kLevelNumberLimit;
+    if (hostile && First(std::string("range ") + key.name + "=" + Shown(given)))
         Log("warn ", "%s: %s %s %s, outside %s to %s: %s is used", owner.c_str(), key.name,
             key.type == KeyType::Number || key.type == KeyType::Integer ? "is" : "holds", Shown(given).c_str(),
             Shown(range.low).c_str(), Shown(range.high).c_str(), Shown(used).c_str());

@@ -7,7 +7,8 @@
 //  - a value of the wrong type, or a word outside an enumerated key's words, with the value
 //    the engine uses instead (once per key and value a load);
 //  - a kx_script that holds a path to a .lua file instead of the script's text;
-//  - a number outside its key's range, with the number used instead (once per key and value);
+//  - a number no level means (not finite, or past a million), with the number of the key's
+//    range used instead (once per key and value);
 //  - lamp strengths in the physical units of Blender's default glTF export (once a load).
 // Main thread only, like the load.
 #include <set>
@@ -31,8 +32,8 @@ public:
     void Check(KeyPlace place, const std::string& owner, const nlohmann::json& extras);
 
     // The extras with every number of a numeric key brought into that key's range (see
-    // KeyNumberRange), with one warning a key and value naming the owner, the key and the number
-    // used: `extras` itself when every number was in range, else `clamped`, a copy brought in.
+    // KeyNumberRange), with one warning a key and hostile value naming the owner, the key and
+    // the number used: `extras` itself when every number was in range, else `clamped`, a copy.
     const nlohmann::json& Clamp(KeyPlace place, const std::string& owner, const nlohmann::json& extras,
                                 nlohmann::json& clamped);
 

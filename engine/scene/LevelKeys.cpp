@@ -673,7 +673,7 @@ struct KeyRange {
 };
 const KeyRange kRanges[] = {
     // the scene: light, wind and gravity
-    {"kx_gravity", {0.0f, 100.0f}},
+    {"kx_gravity", {-100.0f, 100.0f}},   // (its sign is ignored)
     {"kx_wind_strength", {0.0f, 100.0f}},
     {"kx_ocean_wind", {0.0f, 100.0f}},
     {"kx_cloud_wind", {-100.0f, 100.0f}},
@@ -748,9 +748,9 @@ const KeyRange kRanges[] = {
     {"kx_p_box", {0.0f, 1000.0f}},
     {"kx_p_gravity", {-10.0f, 10.0f}},
     {"kx_p_drag", {0.0f, 100.0f}},
-    {"kx_p_size_start", {0.0f, 100.0f}},
-    {"kx_p_size_end", {0.0f, 100.0f}},
-    {"kx_p_size_curve", {0.0f, 100.0f}},
+    {"kx_p_size_start", {0.0f, 10.0f}},
+    {"kx_p_size_end", {0.0f, 10.0f}},
+    {"kx_p_size_curve", {0.0f, 10.0f}},
     {"kx_p_radius", {0.0f, 1000.0f}},
     {"kx_p_noise", {-1000.0f, 1000.0f}},
     {"kx_p_noise_scale", {0.0f, 1000.0f}},

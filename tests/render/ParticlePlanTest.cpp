@@ -74,7 +74,7 @@ TEST(ParticlePlan, CapacitiesRingsAndSpawns) {
     parent.max_particles = 500;
     ParticleEmitter& sub = l.Emitter("Sparks");
     sub.burst_from = "Parent";
-    sub.burst_count = 1000;
+    sub.burst_count = 40;   // (the sub-emitters' clamp, 200,000, is past the particles' total)
     sub.burst_on_hit = true;
     l.Get("Parent").pending = 50;
     l.Get("Parent").pending_time = 0.25f;
@@ -87,9 +87,9 @@ TEST(ParticlePlan, CapacitiesRingsAndSpawns) {
     EXPECT_FLOAT_EQ(p.step.x, 0.25f);
     EXPECT_FLOAT_EQ(p.step.z, 1.0f);   // a fresh ring starts dead
     const ParticleRecord& s = *l.Record("Sparks");
-    EXPECT_EQ(s.range.y, 200000u);     // 1,000 x 500 clamped
+    EXPECT_EQ(s.range.y, 20000u);      // 40 x 500
     EXPECT_EQ(s.range.w, 0u);          // sub-emitters only burst
-    EXPECT_EQ(s.burst, glm::uvec4(p.range.x, 500u, 1000u, 2u));
+    EXPECT_EQ(s.burst, glm::uvec4(p.range.x, 500u, 40u, 2u));
     EXPECT_EQ(l.Get("Parent").pending, 0);
     EXPECT_EQ(l.Get("Parent").pending_time, 0.0f);
     // Sub-emitters come after the emitters they read, one pass a depth.
@@ -122,8 +122,8 @@ TEST(ParticlePlan, CapacitiesRingsAndSpawns) {
     EXPECT_EQ(l.planner.slots.FreeRanges().size(), freeBefore + 1);
 }
 
-// Emitters at the level keys' cap of 100,000 each: those that fit the engine's total start, the
-// rest are refused with one warning each, and a started one keeps its ring when others come.
+// Emitters of a quarter of the engine's total each: four start, the rest are refused with one
+// warning each, and the started ones keep their rings when another comes.
 TEST(ParticlePlan, EmittersPastTheEnginesTotalAreNotStarted) {
     struct Case {
         const char* name;
@@ -133,7 +133,7 @@ TEST(ParticlePlan, EmittersPastTheEnginesTotalAreNotStarted) {
     for (const Case& c : {Case{"particles", false, kMostParticles}, Case{"fluids", true, kMostFluidParticles}}) {
         SCOPED_TRACE(c.name);
         Level l;
-        const int each = 100000, fit = int(c.total / each);
+        const int each = int(c.total / 4), fit = 4;
         for (int i = 0; i < fit + 3; ++i) {
             ParticleEmitter& em = l.Emitter("E" + std::to_string(i));
             em.max_particles = each;
@@ -144,10 +144,9 @@ TEST(ParticlePlan, EmittersPastTheEnginesTotalAreNotStarted) {
         l.Plan();
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(l.frame.records.size(), size_t(fit));
-        const std::string refusal = c.fluid ? "is not started: its 100000 particles would take the fluids past the "
-                                              "engine's total of " + std::to_string(c.total) + "\n"
-                                            : "is not started: its 100000 particles would take the emitters past the "
-                                              "engine's total of " + std::to_string(c.total) + "\n";
+        const std::string refusal = "is not started: its " + std::to_string(each) + " particles would take the " +
+                                    (c.fluid ? "fluids" : "emitters") + " past the engine's total of " +
+                                    std::to_string(c.total) + "\n";
         size_t refusals = 0;
         for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++refusals;
         EXPECT_EQ(refusals, 3u) << log;   // once each, not every frame
@@ -176,6 +175,7 @@ TEST(ParticlePlan, BurstChainsDepthsAndRefusals) {
     l.Get("D").burst_from = "C";
     l.Get("E").burst_from = "D";
     l.Get("F").burst_from = "E";   // five deep: left out
+    for (const char* name : {"B", "C", "D", "E", "F"}) l.Get(name).burst_count = 1;   // within the total
     ParticleEmitter& loop = l.Emitter("Loop");
     loop.burst_from = "Loop2";
     l.Emitter("Loop2").burst_from = "Loop";
