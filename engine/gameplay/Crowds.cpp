@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "core/Log.h"
 #include "gameplay/Navigation.h"
 #include "scene/Scene.h"
 
@@ -38,6 +39,18 @@ int32_t Crowds::GroupCount() const { return static_cast<int32_t>(groups.size());
 
 // ---- spawning
 
+int32_t Crowds::AgentsThatFit(int32_t wanted) const {
+    int64_t living = 0;
+    for (const CrowdGroup& g : groups)
+        if (g.alive) living += static_cast<int64_t>(g.agents.size());
+    const int64_t most = std::min(max_agents, kMostCrowdAgents);
+    const int32_t fit = static_cast<int32_t>(std::clamp<int64_t>(most - living, 0, std::max(0, wanted)));
+    if (fit < wanted)
+        Log("warn ", "Crowds: %d of the group's %d agents are not started: the crowds would pass their most, %d",
+            wanted - fit, wanted, static_cast<int>(most));
+    return fit;
+}
+
 int32_t Crowds::Spawn(const CrowdGroup& options) {
     CrowdGroup g = options;
     g.agents.clear();
@@ -57,7 +70,7 @@ int32_t Crowds::Spawn(const CrowdGroup& options) {
 
     const CrowdFigure* figure = FigureAt(g.figure);
     const int32_t variants = figure ? static_cast<int32_t>(figure->variants.size()) : 1;
-    const int32_t n = std::max(0, std::min(g.count, max_agents - agents));
+    const int32_t n = AgentsThatFit(g.count);
     g.agents.resize(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
         CrowdAgent& a = g.agents[static_cast<size_t>(i)];

@@ -167,6 +167,10 @@ using CrowdNearestPoint = std::function<std::optional<glm::vec3>(const glm::vec3
 // empty wanted name.
 float ClipNameScore(const std::string& clip, const std::string& wanted);
 
+// The engine's total of crowd agents, every group together: `max_agents` is kept within it and
+// a group past it starts only the agents that fit. Twice the crowds' own default limit.
+constexpr int32_t kMostCrowdAgents = 10000;
+
 struct Crowds {
     virtual ~Crowds() = default;
 
@@ -207,7 +211,8 @@ struct Crowds {
     int32_t FindClip(int figure, const std::string& wanted) const;
 
     // ---- groups
-    // Creates a group from the options and queues its agents; its index.
+    // Creates a group from the options and queues its agents, as many as fit within `max_agents`
+    // and kMostCrowdAgents beside the other groups' (one warning when some are refused); its index.
     virtual int32_t Spawn(const CrowdGroup& options);
     virtual void Remove(Scene& scene, int group);
     // Removes every group and destroys the pool; the figures and the bake cache stay.
@@ -253,6 +258,8 @@ struct Crowds {
 
 private:
     void SpawnPass(Scene& scene, const Navigation* navigation);
+    // The agents a new group of `wanted` may start beside the living groups' agents.
+    int32_t AgentsThatFit(int32_t wanted) const;
     void DrawGroup(Scene& scene, CrowdGroup& group, int group_index, const glm::vec3& viewpoint, float dt);
 };
 

@@ -234,6 +234,13 @@ void SoftBodiesHair::SetHairCompute(void* system, void* compute_queue, ComputeFu
     }
 }
 
+std::int64_t SoftBodiesHair::HairPointsHeld() const {
+    std::int64_t held = 0;
+    for (const HairSim& h : hairs) held += h.settings ? std::int64_t(h.settings->vertices.size()) : 0;
+    for (const PendingHair& p : pending) held += std::int64_t(p.points);
+    return held;
+}
+
 void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
     auto& reg = scene.registry;
     const Clock::time_point asked = Clock::now();
@@ -287,6 +294,11 @@ void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
         at += n;
     }
     const HairThinning thin = ThinStrands(groom.counts, usable, groom.cpu_strands, on_gpu);
+    if (HairPointsHeld() + std::int64_t(thin.points) > kMostHairPoints) {
+        Log("warn ", "Hair on %s is not started: its %zu points would take the hair past the engine's total of %lld",
+            name.c_str(), thin.points, static_cast<long long>(kMostHairPoints));
+        return;
+    }
     if (thin.capped)
         Log("warn ", "Hair on %s: too many points for one ribbon mesh (every %zu-th strand is kept)", name.c_str(), thin.step);
     const float width = std::min(std::sqrt(float(thin.step)), 3.0f) * groom.width;

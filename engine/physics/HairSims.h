@@ -146,6 +146,8 @@ struct SoftBodiesHair {
 
     void UpdateHair(Scene& scene, float simulated, const glm::vec3& eye);
     void BuildHair(Scene& scene, entt::entity e);
+    // The points of the grooms built and being built.
+    std::int64_t HairPointsHeld() const;
     void FinishHair(Scene& scene, PendingHair& pending);
     bool EnsureCpuCompute();
     void StepHair(Scene& scene, float dt, const glm::vec3& eye);

@@ -26,6 +26,11 @@ class btDiscreteDynamicsWorld;
 
 namespace kx {
 
+// The engine's total of hair points, every groom together: a groom whose points would take the
+// hair past it is not started. Set from what the lowest quality still draws at 20 frames a
+// second on Mesa's software renderers.
+constexpr std::int64_t kMostHairPoints = 50000;
+
 class Scene;
 struct SoftBodiesHair;
 

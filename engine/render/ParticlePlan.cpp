@@ -105,6 +105,27 @@ void ParticlePlanner::NewLevel() {
     rings.clear();
     slots.Reset(slots.Capacity());
     warned_.clear();
+    refused_.clear();
+}
+
+bool ParticlePlanner::Admit(const Registry& reg, entt::entity e, const ParticleEmitter& em, uint32_t capacity,
+                            Held& held) {
+    const auto ring = rings.find(Id(e));
+    if (ring != rings.end() && ring->second.capacity == capacity) return true;   // counted in `held` already
+    uint64_t& total = em.fluid ? held.fluid : held.particles;
+    const uint64_t most = em.fluid ? kMostFluidParticles : kMostParticles;
+    const uint64_t kept = ring != rings.end() ? total - std::min<uint64_t>(total, ring->second.capacity) : total;
+    if (kept + capacity <= most) {
+        total = kept + capacity;
+        return true;
+    }
+    if (refused_.insert(Id(e)).second)
+        Log("warn ", em.fluid ? "Particles: the fluid %s is not started: its %u particles would take the fluids past "
+                                "the engine's total of %u"
+                              : "Particles: %s is not started: its %u particles would take the emitters past the "
+                                "engine's total of %u",
+            NameOf(reg, e).c_str(), capacity, unsigned(most));
+    return false;
 }
 
 void ParticlePlanner::WarnOnce(entt::entity e, const char* format, const std::string& name) {
@@ -196,6 +217,11 @@ void ParticlePlanner::Plan(Scene& scene, const glm::vec3& camera, int64_t frame,
     jobs.reserve(candidates.size());
     const glm::vec3 gravity = scene.environment.gravity;
     const ParticleEmitter defaults;
+    // What the emitters already started hold comes first; new ones take what is left.
+    Held held;
+    for (const Candidate& c : candidates)
+        if (const auto ring = rings.find(Id(c.entity)); ring != rings.end())
+            (c.emitter->fluid ? held.fluid : held.particles) += ring->second.capacity;
     int depthAt = 0;
     for (const Candidate& c : candidates) {
         while (depthAt < c.depth) out.depth_rows[++depthAt] = uint32_t(out.records.size());
@@ -210,6 +236,7 @@ void ParticlePlanner::Plan(Scene& scene, const glm::vec3& camera, int64_t frame,
         } else {
             capacity = uint32_t(std::max(em.max_particles, 1));
         }
+        if (!Admit(reg, c.entity, em, capacity, held)) continue;   // its ring, if any, is released below
         ParticleRing& ring = rings[Id(c.entity)];
         if (ring.capacity != capacity) {
             slots.Release(ring.first, ring.capacity);

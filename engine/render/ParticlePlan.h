@@ -23,6 +23,7 @@
 
 namespace kx {
 
+class Registry;
 class Scene;
 struct ParticleEmitter;
 
@@ -111,6 +112,12 @@ struct ParticleFrame {
     int64_t live_particles = 0;                   // the sum of the last read-back counts
 };
 
+// The engine's totals of particle slots: every emitter's ring together, and every fluid's
+// together; an emitter that would take the rings past its total is not started. Set from what
+// the lowest quality still draws at 20 frames a second on Mesa's software renderers.
+constexpr uint32_t kMostParticles = 32000u;
+constexpr uint32_t kMostFluidParticles = 2000u;
+
 class ParticlePlanner {
 public:
     static constexpr uint32_t kMostSubCapacity = 200000;
@@ -136,8 +143,17 @@ public:
     double clock = 0.0;                                 // seconds, 1/60 a frame
 
 private:
+    // The slots the started emitters hold this frame: particles, fluid particles.
+    struct Held {
+        uint64_t particles = 0;
+        uint64_t fluid = 0;
+    };
     std::unordered_set<uint32_t> warned_;   // emitters already warned about
+    std::unordered_set<uint32_t> refused_;  // emitters not started, already warned about
     void WarnOnce(entt::entity e, const char* format, const std::string& name);
+    // Whether the emitter may hold a ring of `capacity` slots: one that already holds it keeps
+    // it; a new or grown one must fit its total beside what the others hold (`held`).
+    bool Admit(const Registry& reg, entt::entity e, const ParticleEmitter& em, uint32_t capacity, Held& held);
 };
 
 // The least power of two at least n and at least 1,024.

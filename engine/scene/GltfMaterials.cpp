@@ -366,8 +366,12 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
         }
     }
 
-    const json ex = ReadExtras(gm.extras_json_string);
-    if (source.keys) source.keys->Check(KeyPlace::Material, gm.name.empty() ? "Material" : gm.name, ex);
+    const json parsedKeys = ReadExtras(gm.extras_json_string);
+    const std::string owner = gm.name.empty() ? "Material" : gm.name;
+    LevelKeyCheck unchecked;
+    json clampedKeys;
+    const json& ex = (source.keys ? *source.keys : unchecked).Clamp(KeyPlace::Material, owner, parsedKeys, clampedKeys);
+    if (source.keys) source.keys->Check(KeyPlace::Material, owner, ex);
     std::vector<float> v;
     m->subsurface = ReadFloat(ex, "kx_subsurface", 0.0f);
     m->subsurface_radius = ReadFloat(ex, "kx_subsurface_radius", m->subsurface_radius);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <vector>
 
@@ -112,6 +115,29 @@ bool IsFile(const fs::path& path) {
     return fs::is_regular_file(path, ec);
 }
 
+bool InRange(const json& v, NumberRange range) {
+    if (v.is_array()) return std::all_of(v.begin(), v.end(), [&](const json& e) { return InRange(e, range); });
+    if (!v.is_number()) return true;
+    const double d = v.get<double>();
+    return d >= range.low && d <= range.high;  // NaN is in no range
+}
+
+// What a NaN becomes: the key's own default when that is one number, else the nearest of the
+// range to 0.
+float NotANumberGives(const LevelKey& key, NumberRange range) {
+    const std::string text = key.fallback.Text();
+    char* end = nullptr;
+    float fallback = std::strtof(text.c_str(), &end);
+    if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(fallback)) fallback = 0.0f;
+    return std::clamp(fallback, range.low, range.high);
+}
+
+std::string Shown(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", v);
+    return text;
+}
+
 } // namespace
 
 std::string NearestLevelKey(KeyPlace place, std::string_view key) {
@@ -144,6 +170,43 @@ void LevelKeyCheck::Check(KeyPlace place, const std::string& owner, const json& 
         else UnknownKey(place, owner, key);
     }
     if (place == KeyPlace::Node) ScriptPath(owner, extras);
+}
+
+const json& LevelKeyCheck::Clamp(KeyPlace place, const std::string& owner, const json& extras, json& clamped) {
+    if (!extras.is_object()) return extras;
+    bool copied = false;
+    for (auto it = extras.begin(); it != extras.end(); ++it) {
+        const LevelKey* known = it.key().compare(0, 3, "kx_") == 0 ? FindLevelKey(place, it.key()) : nullptr;
+        NumberRange range{};
+        if (!known || !KeyNumberRange(*known, range) || InRange(it.value(), range)) continue;
+        if (!copied) clamped = extras;
+        copied = true;
+        ClampValue(owner, *known, clamped[it.key()]);
+    }
+    return copied ? clamped : extras;
+}
+
+// Brings one number, or every number of an array (arrays of arrays too), into the key's range.
+void LevelKeyCheck::ClampValue(const std::string& owner, const LevelKey& key, json& value) {
+    NumberRange range{};
+    if (!KeyNumberRange(key, range)) return;
+    if (value.is_array()) {
+        for (json& element : value) ClampValue(owner, key, element);
+        return;
+    }
+    if (!value.is_number() || InRange(value, range)) return;
+    const double given = value.get<double>();
+    const float used = std::isnan(given) ? NotANumberGives(key, range)
+                                         : static_cast<float>(std::clamp(given, double(range.low), double(range.high)));
+    if (value.is_number_integer()) value = static_cast<std::int64_t>(std::llround(used));
+    else value = used;
+    // A number no level means (not finite, or past a million) is named; an ordinary number just
+    // outside its key's range is brought in silently, as the readers have always done.
+    const bool hostile = !std::isfinite(given) || std::fabs(given) > kLevelNumberLimit;
+    if (hostile && First(std::string("range ") + key.name + "=" + Shown(given)))
+        Log("warn ", "%s: %s %s %s, outside %s to %s: %s is used", owner.c_str(), key.name,
+            key.type == KeyType::Number || key.type == KeyType::Integer ? "is" : "holds", Shown(given).c_str(),
+            Shown(range.low).c_str(), Shown(range.high).c_str(), Shown(used).c_str());
 }
 
 void LevelKeyCheck::UnknownKey(KeyPlace place, const std::string& owner, const std::string& key) {

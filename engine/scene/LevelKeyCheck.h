@@ -7,6 +7,8 @@
 //  - a value of the wrong type, or a word outside an enumerated key's words, with the value
 //    the engine uses instead (once per key and value a load);
 //  - a kx_script that holds a path to a .lua file instead of the script's text;
+//  - a number no level means (not finite, or past a million), with the number of the key's
+//    range used instead (once per key and value);
 //  - lamp strengths in the physical units of Blender's default glTF export (once a load).
 // Main thread only, like the load.
 #include <set>
@@ -29,6 +31,12 @@ public:
     // object's, material's or scene's name).
     void Check(KeyPlace place, const std::string& owner, const nlohmann::json& extras);
 
+    // The extras with every number of a numeric key brought into that key's range (see
+    // KeyNumberRange), with one warning a key and hostile value naming the owner, the key and
+    // the number used: `extras` itself when every number was in range, else `clamped`, a copy.
+    const nlohmann::json& Clamp(KeyPlace place, const std::string& owner, const nlohmann::json& extras,
+                                nlohmann::json& clamped);
+
     enum class LampKind { Sun, Spot, Point };
     // A glTF lamp's strength as the file gives it.
     void Lamp(const std::string& owner, LampKind kind, double intensity);
@@ -38,6 +46,7 @@ public:
 private:
     void UnknownKey(KeyPlace place, const std::string& owner, const std::string& key);
     void Value(const std::string& owner, const LevelKey& key, const nlohmann::json& value);
+    void ClampValue(const std::string& owner, const LevelKey& key, nlohmann::json& value);
     void ScriptPath(const std::string& owner, const nlohmann::json& extras);
     // True the first time a text is seen by this load.
     bool First(std::string text);

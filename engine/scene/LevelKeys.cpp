@@ -663,7 +663,146 @@ const LevelKeyGroup kGroups[] = {
     {Light, "Lamp data", kLightData},
 };
 
+// The ranges of the numbers a game can use, where plus or minus kLevelNumberLimit is not
+// already what a system takes: widths, sizes and lengths a few times the largest a game shows,
+// speeds and winds past a hurricane's, rates and counts the budgets allow, and the "0 to 1"
+// and "1 to 50" the notes above give. A key of either place reads the same range.
+struct KeyRange {
+    const char* name;
+    NumberRange range;
+};
+const KeyRange kRanges[] = {
+    // the scene: light, wind and gravity
+    {"kx_gravity", {-100.0f, 100.0f}},   // (its sign is ignored)
+    {"kx_wind_strength", {0.0f, 100.0f}},
+    {"kx_ocean_wind", {0.0f, 100.0f}},
+    {"kx_cloud_wind", {-100.0f, 100.0f}},
+    {"kx_draw_distance", {10.0f, 100000.0f}},
+    {"kx_flashlight_angle", {2.0f, 170.0f}},
+    {"kx_flashlight_range", {0.0f, 10000.0f}},
+    {"kx_flashlight_intensity", {0.0f, 100000.0f}},
+    {"kx_cloud_cover", {0.0f, 1.0f}},
+    {"kx_cirrus_cover", {0.0f, 1.0f}},
+    {"kx_rain_size", {0.0f, 100.0f}},
+    {"kx_dust_size", {0.0f, 100.0f}},
+    // lamps
+    {"kx_sun_angle", {0.0f, 90.0f}},
+    {"kx_light_cookie_floor", {0.0f, 1.0f}},
+    {"kx_area_power", {0.0f, 1000000.0f}},
+    {"kx_area_size", {0.0f, 1000.0f}},
+    {"kx_area_range", {0.0f, 10000.0f}},
+    // physics
+    {"kx_friction", {0.0f, 100.0f}},
+    {"kx_restitution", {0.0f, 1.0f}},
+    // cloth
+    {"kx_cloth_stiffness", {0.0f, 1.0f}},
+    {"kx_cloth_bend", {0.0f, 1.0f}},
+    {"kx_cloth_damping", {0.0f, 100.0f}},
+    {"kx_cloth_friction", {0.0f, 100.0f}},
+    {"kx_cloth_gravity", {-10.0f, 10.0f}},
+    {"kx_cloth_thickness", {0.0f, 1.0f}},
+    {"kx_cloth_pin_reach", {0.0f, 100.0f}},
+    {"kx_cloth_density", {0.01f, 100.0f}},
+    {"kx_cloth_iterations", {1.0f, 50.0f}},
+    {"kx_cloth_wind", {-100.0f, 100.0f}},
+    {"kx_cloth_gusts", {0.0f, 1.0f}},
+    // hair
+    {"kx_hair_width", {0.00001f, 0.05f}},
+    {"kx_hair_tip", {0.0f, 1.0f}},
+    {"kx_hair_color", {0.0f, 100.0f}},
+    {"kx_hair_roughness", {0.0f, 1.0f}},
+    {"kx_hair_stiffness", {0.0f, 1.0f}},
+    {"kx_hair_damping", {0.0f, 100.0f}},
+    {"kx_hair_gravity", {-10.0f, 10.0f}},
+    {"kx_hair_simulated", {0.01f, 1.0f}},
+    {"kx_hair_wind", {-100.0f, 100.0f}},
+    {"kx_hair_skin_follow", {0.0f, 1.0f}},
+    {"kx_hair_hold", {0.0f, 1.0f}},
+    {"kx_hair_lod", {0.0f, 100000.0f}},
+    // ropes
+    {"kx_rope_radius", {0.002f, 1.0f}},
+    {"kx_rope_segment", {0.01f, 100.0f}},
+    {"kx_rope_mass", {0.001f, 1000.0f}},
+    {"kx_rope_bend", {1.0f, 170.0f}},
+    // sprites, places and trails
+    {"kx_sprite_size", {0.0f, 1000.0f}},
+    {"kx_sprite_grid", {1.0f, 256.0f}},
+    {"kx_sprite_fps", {0.0f, 240.0f}},
+    {"kx_scenario_radius", {0.0f, 1000.0f}},
+    {"kx_trail_width", {0.5f, 100.0f}},
+    {"kx_trail_speed", {0.0f, 100.0f}},
+    // agents and sound
+    {"kx_ai_speed", {0.0f, 100.0f}},
+    {"kx_ai_radius", {0.0f, 10.0f}},
+    {"kx_ai_height", {0.0f, 20.0f}},
+    {"kx_anim_walk_speed", {0.0f, 100.0f}},
+    {"kx_anim_run_speed", {0.0f, 100.0f}},
+    {"kx_sound_radius", {0.0f, 10000.0f}},
+    // particles
+    {"kx_p_rate", {0.0f, 100000.0f}},
+    {"kx_p_life", {0.0f, 3600.0f}},
+    {"kx_p_life_rand", {0.0f, 1.0f}},
+    {"kx_p_speed", {-1000.0f, 1000.0f}},
+    {"kx_p_speed_rand", {0.0f, 1.0f}},
+    {"kx_p_spread", {0.0f, 360.0f}},
+    {"kx_p_box", {0.0f, 1000.0f}},
+    {"kx_p_gravity", {-10.0f, 10.0f}},
+    {"kx_p_drag", {0.0f, 100.0f}},
+    {"kx_p_size_start", {0.0f, 10.0f}},
+    {"kx_p_size_end", {0.0f, 10.0f}},
+    {"kx_p_size_curve", {0.0f, 10.0f}},
+    {"kx_p_radius", {0.0f, 1000.0f}},
+    {"kx_p_noise", {-1000.0f, 1000.0f}},
+    {"kx_p_noise_scale", {0.0f, 1000.0f}},
+    {"kx_p_vortex", {-1000.0f, 1000.0f}},
+    {"kx_p_attract", {-1000.0f, 1000.0f}},
+    {"kx_p_confine_box", {0.0f, 1000.0f}},
+    {"kx_p_flip_rows", {1.0f, 256.0f}},
+    {"kx_p_flip_cols", {1.0f, 256.0f}},
+    {"kx_p_flip_fps", {0.0f, 240.0f}},
+    {"kx_p_stretch", {0.0f, 100.0f}},
+    {"kx_p_ribbon_spacing", {0.0f, 100.0f}},
+    {"kx_p_mesh_scale", {0.0f, 100.0f}},
+    // fluids
+    {"kx_p_fluid_spacing", {0.0f, 10.0f}},
+    {"kx_p_fluid_viscosity", {0.0f, 100.0f}},
+    {"kx_p_fluid_tension", {0.0f, 100.0f}},
+    {"kx_p_fluid_iterations", {1.0f, 10.0f}},
+    {"kx_p_fluid_max_substeps", {1.0f, 12.0f}},
+    {"kx_p_fluid_density", {0.0f, 100000.0f}},
+    {"kx_p_container", {0.0f, 1000.0f}},
+    // materials
+    {"kx_subsurface_radius", {0.0f, 10.0f}},
+};
+
 } // namespace
+
+bool IsNumericKey(const LevelKey& key) {
+    switch (key.type) {
+    case Integer:
+    case Number:
+    case Vec2:
+    case Vec3:
+    case Vec4:
+    case Numbers: return true;
+    default: return false;
+    }
+}
+
+bool KeyNumberRange(const LevelKey& key, NumberRange& range) {
+    static const std::unordered_map<std::string_view, NumberRange> ranges = [] {
+        std::unordered_map<std::string_view, NumberRange> made;
+        for (const KeyRange& r : kRanges) made.emplace(r.name, r.range);
+        return made;
+    }();
+    if (!IsNumericKey(key)) return false;
+    if (const auto it = ranges.find(key.name); it != ranges.end()) {
+        range = it->second;
+        return true;
+    }
+    range = {-kLevelNumberLimit, kLevelNumberLimit};
+    return key.type != Integer;
+}
 
 std::span<const LevelKeyGroup> LevelKeyGroups() { return kGroups; }
 

@@ -65,6 +65,20 @@ const LevelKey* FindLevelKey(KeyPlace place, std::string_view name);
 // Whether `word` is one of the key's choices (always true for a key without choices).
 bool IsKeyChoice(const LevelKey& key, std::string_view word);
 
+// The numbers a numeric key (a number, whole number, vector or list of numbers) may hold: the
+// loader brings every number a level gives into this range before any reader takes it, so no
+// system sees an infinite, NaN or absurd width, speed, size or count.
+struct NumberRange {
+    float low;
+    float high;
+};
+// A number key without a range of its own is kept within plus or minus this.
+constexpr float kLevelNumberLimit = 1e6f;
+// The key's range; whole-number keys without one are only kept to 32 bits (false).
+bool KeyNumberRange(const LevelKey& key, NumberRange& range);
+// Whether the key's value is a number or holds numbers.
+bool IsNumericKey(const LevelKey& key);
+
 const char* KeyTypeName(KeyType type);
 // Where Blender keeps a place's custom properties, as a game maker finds them.
 const char* KeyPlaceName(KeyPlace place);

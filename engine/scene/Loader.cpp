@@ -327,7 +327,10 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
     sceneExtras = ReadExtras(gltfScene.extras_json_string);
     keyCheck_.SetFolder(folder);
     if (!skipSceneSettings) {
-        keyCheck_.Check(KeyPlace::Scene, gltfScene.name.empty() ? std::string("Scene") : gltfScene.name, sceneExtras);
+        const std::string owner = gltfScene.name.empty() ? std::string("Scene") : gltfScene.name;
+        nlohmann::json clamped;
+        if (&keyCheck_.Clamp(KeyPlace::Scene, owner, sceneExtras, clamped) == &clamped) sceneExtras = std::move(clamped);
+        keyCheck_.Check(KeyPlace::Scene, owner, sceneExtras);
         ReadSceneSettings(*this, sceneExtras);
     }
 

@@ -201,8 +201,10 @@ void Loader::LoadNodeAt(int node, entt::entity parent, int depth) {
     const json& allExtras = preparedNode ? prepared->nodes[static_cast<size_t>(node)].extras : parsedExtras;
     const LoaderServices& services = GetLoaderServices();
     const bool engineKeys = HasEngineKeys(allExtras);
-    const json& extras = engineKeys ? allExtras : NoKeys();
-    if (engineKeys) keyCheck_.Check(KeyPlace::Node, n.name.empty() ? std::string("Node") : n.name, extras);
+    const std::string owner = n.name.empty() ? std::string("Node") : n.name;
+    json clampedExtras;
+    const json& extras = engineKeys ? keyCheck_.Clamp(KeyPlace::Node, owner, allExtras, clampedExtras) : NoKeys();
+    if (engineKeys) keyCheck_.Check(KeyPlace::Node, owner, extras);
     // A system that reads key families of its own sees every node.
     const bool keyFamilies = engineKeys || services.nodeFamilies;
 
@@ -548,8 +550,11 @@ void Loader::ReadLight(int node, entt::entity e, const json& extras) {
                                : light.kind == LightKind::Spot ? LevelKeyCheck::LampKind::Spot
                                                                : LevelKeyCheck::LampKind::Point,
                        gl.intensity);
-        const json lampKeys = ReadExtras(gl.extras_json_string);
-        keyCheck_.Check(KeyPlace::Light, gl.name.empty() ? n.name : gl.name, lampKeys);
+        const std::string lampName = gl.name.empty() ? n.name : gl.name;
+        json clampedLampKeys;
+        const json parsedLampKeys = ReadExtras(gl.extras_json_string);
+        const json& lampKeys = keyCheck_.Clamp(KeyPlace::Light, lampName, parsedLampKeys, clampedLampKeys);
+        keyCheck_.Check(KeyPlace::Light, lampName, lampKeys);
         light.cast_shadows = ReadBool(extras, "kx_cast_shadows", true);
         light.sun_angle = ReadFloat(extras, "kx_sun_angle", 0.0f);
         const json& cookieKeys = HasKey(extras, "kx_light_cookie") ? extras : lampKeys;

@@ -322,7 +322,7 @@ int CrowdsLod(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     ReadIntegerOption(L, options, "far_every", crowds->far_every);
     // Only a Lua integer changes the agent limit (2.0 keeps it).
     if (PushOption(L, options, "max_agents") == LUA_TNUMBER && lua_isinteger(L, -1))
-        crowds->max_agents = Integer32(lua_tointeger(L, -1));
+        crowds->max_agents = CapCount(host, "crowds.lod: max_agents", Integer32(lua_tointeger(L, -1)), kMostCrowdAgents);
     lua_pop(L, 1);
     return 0;
 }

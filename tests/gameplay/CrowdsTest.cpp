@@ -115,6 +115,20 @@ TEST_F(CrowdWorld, EmptyGroupsAndTheAgentLimit) {
     EXPECT_EQ(crowds.Centre(0), glm::vec3(0.0f));
 }
 
+TEST_F(CrowdWorld, TheAgentLimitNeverPassesTheEnginesTotal) {
+    crowds.max_agents = 100000;   // set past the total (the script call caps it too)
+    testing::internal::CaptureStderr();
+    const int first = crowds.Spawn(Options(kMostCrowdAgents - 10));
+    const int second = crowds.Spawn(Options(100000));   // in the same frame: counted at once
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(crowds.groups[static_cast<size_t>(first)].agents.size(), size_t(kMostCrowdAgents - 10));
+    EXPECT_EQ(crowds.groups[static_cast<size_t>(second)].agents.size(), 10u);
+    EXPECT_NE(log.find("warn  Crowds: 99990 of the group's 100000 agents are not started: the crowds would pass their most, " +
+                       std::to_string(kMostCrowdAgents)),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(CrowdWorld, TheSpawnPassBuildsOneGridAFrameAndKeepsToItsBudget) {
     for (int i = 0; i < 3; ++i) crowds.Spawn(Options(10));
     crowds.Update(scene, nullptr, glm::vec3(0.0f), kDt, 0.0f);

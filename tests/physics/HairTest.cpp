@@ -206,6 +206,18 @@ TEST_F(Hair, RefusedGroomsWarnAndDrawNothing) {
     EXPECT_EQ(Count(log, "no strands of two or more points"), 1u);
 }
 
+TEST_F(Hair, AGroomPastTheEnginesTotalOfPointsIsNotStarted) {
+    const entt::entity a = Groom("Mane", Sideways(5000, 8));   // 40,000 points
+    const entt::entity b = Groom("Tail", Sideways(2000, 8));   // 16,000: together past the total
+    Grow();
+    EXPECT_NE(Soft().InspectHair(a).built, Soft().InspectHair(b).built);
+    EXPECT_EQ(Count(log, "points would take the hair past the engine's total of " + std::to_string(kx::kMostHairPoints)),
+              1u)
+        << log;
+    Run(3);   // refused once, not tried again every frame
+    EXPECT_NE(Soft().InspectHair(a).built, Soft().InspectHair(b).built);
+}
+
 TEST_F(Hair, HangsUnderGravity) {
     kx::HairGroom g = Sideways(40, 8);
     g.stiffness = 0.0f;

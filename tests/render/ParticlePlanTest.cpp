@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -73,7 +74,7 @@ TEST(ParticlePlan, CapacitiesRingsAndSpawns) {
     parent.max_particles = 500;
     ParticleEmitter& sub = l.Emitter("Sparks");
     sub.burst_from = "Parent";
-    sub.burst_count = 1000;
+    sub.burst_count = 40;   // (the sub-emitters' clamp, 200,000, is past the particles' total)
     sub.burst_on_hit = true;
     l.Get("Parent").pending = 50;
     l.Get("Parent").pending_time = 0.25f;
@@ -86,9 +87,9 @@ TEST(ParticlePlan, CapacitiesRingsAndSpawns) {
     EXPECT_FLOAT_EQ(p.step.x, 0.25f);
     EXPECT_FLOAT_EQ(p.step.z, 1.0f);   // a fresh ring starts dead
     const ParticleRecord& s = *l.Record("Sparks");
-    EXPECT_EQ(s.range.y, 200000u);     // 1,000 x 500 clamped
+    EXPECT_EQ(s.range.y, 20000u);      // 40 x 500
     EXPECT_EQ(s.range.w, 0u);          // sub-emitters only burst
-    EXPECT_EQ(s.burst, glm::uvec4(p.range.x, 500u, 1000u, 2u));
+    EXPECT_EQ(s.burst, glm::uvec4(p.range.x, 500u, 40u, 2u));
     EXPECT_EQ(l.Get("Parent").pending, 0);
     EXPECT_EQ(l.Get("Parent").pending_time, 0.0f);
     // Sub-emitters come after the emitters they read, one pass a depth.
@@ -121,6 +122,50 @@ TEST(ParticlePlan, CapacitiesRingsAndSpawns) {
     EXPECT_EQ(l.planner.slots.FreeRanges().size(), freeBefore + 1);
 }
 
+// Emitters of a quarter of the engine's total each: four start, the rest are refused with one
+// warning each, and the started ones keep their rings when another comes.
+TEST(ParticlePlan, EmittersPastTheEnginesTotalAreNotStarted) {
+    struct Case {
+        const char* name;
+        bool fluid;
+        uint32_t total;
+    };
+    for (const Case& c : {Case{"particles", false, kMostParticles}, Case{"fluids", true, kMostFluidParticles}}) {
+        SCOPED_TRACE(c.name);
+        Level l;
+        const int each = int(c.total / 4), fit = 4;
+        for (int i = 0; i < fit + 3; ++i) {
+            ParticleEmitter& em = l.Emitter("E" + std::to_string(i));
+            em.max_particles = each;
+            em.fluid = c.fluid;
+        }
+        testing::internal::CaptureStderr();
+        l.Plan();
+        l.Plan();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(l.frame.records.size(), size_t(fit));
+        const std::string refusal = "is not started: its " + std::to_string(each) + " particles would take the " +
+                                    (c.fluid ? "fluids" : "emitters") + " past the engine's total of " +
+                                    std::to_string(c.total) + "\n";
+        size_t refusals = 0;
+        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++refusals;
+        EXPECT_EQ(refusals, 3u) << log;   // once each, not every frame
+        // A newcomer doesn't push out the emitters already started.
+        std::vector<std::string> started;
+        for (int i = 0; i < fit + 3; ++i)
+            if (l.Record("E" + std::to_string(i))) started.push_back("E" + std::to_string(i));
+        ASSERT_EQ(started.size(), size_t(fit));
+        l.scene.registry.destroy(l.scene.FindEntity(started.back()));
+        started.pop_back();
+        ParticleEmitter& late = l.Emitter("Late");
+        late.max_particles = each;
+        late.fluid = c.fluid;
+        l.Plan();
+        for (const std::string& name : started) EXPECT_NE(l.Record(name), nullptr) << name;
+        EXPECT_EQ(l.frame.records.size(), size_t(fit));
+    }
+}
+
 TEST(ParticlePlan, BurstChainsDepthsAndRefusals) {
     Level l;
     l.Emitter("A");
@@ -130,6 +175,7 @@ TEST(ParticlePlan, BurstChainsDepthsAndRefusals) {
     l.Get("D").burst_from = "C";
     l.Get("E").burst_from = "D";
     l.Get("F").burst_from = "E";   // five deep: left out
+    for (const char* name : {"B", "C", "D", "E", "F"}) l.Get(name).burst_count = 1;   // within the total
     ParticleEmitter& loop = l.Emitter("Loop");
     loop.burst_from = "Loop2";
     l.Emitter("Loop2").burst_from = "Loop";

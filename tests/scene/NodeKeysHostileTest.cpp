@@ -1,9 +1,13 @@
 // Every key the node key readers know, given values of every wrong JSON type and out-of-range
 // numbers: the readers take their defaults or clamp, never throw and never crash.
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "NodeKeysFixture.h"
+#include "scene/LevelKeyCheck.h"
+#include "scene/LevelKeys.h"
 
 namespace nodekeys_test {
 namespace {
@@ -124,6 +128,52 @@ TEST_F(NodeKeys, HostileValuesNeverThrow) {
         uint64_t total = 0;
         for (uint32_t c : h.counts) total += c;
         EXPECT_LE(total, h.points.size());
+    });
+}
+
+// Infinities and NaN can't be written in a level's JSON text, but a document built in memory
+// holds them: the clamp brings every number of every numeric key of every place into the key's
+// range, and the object readers take what it gives.
+TEST_F(NodeKeys, EveryNumericKeyIsBroughtIntoItsRange) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {1e20, 3e38, inf, -inf, std::numeric_limits<double>::quiet_NaN()};
+    kx::SpriteImageTable images;
+    for (double v : values) {
+        SCOPED_TRACE(v);
+        for (const kx::LevelKeyGroup& group : kx::LevelKeyGroups()) {
+            json given = json::object();
+            for (const kx::LevelKey& key : group.keys) {
+                if (!kx::IsNumericKey(key)) continue;
+                given[key.name] = key.type == kx::KeyType::Number || key.type == kx::KeyType::Integer
+                                      ? json(v)
+                                      : json::array({v, v, v, v, v, v, v, v});
+            }
+            kx::LevelKeyCheck check;
+            json storage;
+            ::testing::internal::CaptureStderr();
+            const json& clamped = check.Clamp(group.place, "Node", given, storage);
+            const std::string log = ::testing::internal::GetCapturedStderr();
+            for (const kx::LevelKey& key : group.keys) {
+                kx::NumberRange range{};
+                if (!kx::KeyNumberRange(key, range)) continue;
+                const json& value = clamped.at(key.name);
+                for (const json& n : value.is_array() ? value : json::array({value})) {
+                    const double d = n.get<double>();
+                    EXPECT_TRUE(std::isfinite(d) && d >= range.low && d <= range.high) << key.name << " " << d;
+                }
+                EXPECT_NE(log.find(std::string("Node: ") + key.name), std::string::npos) << key.name;
+            }
+            if (group.place != kx::KeyPlace::Node) continue;
+            json gated = clamped;
+            for (const char* g : kGates) gated[g] = true;
+            ::testing::internal::CaptureStderr();
+            EXPECT_NO_THROW(RunEveryReader(loader, images, Node(), gated)) << group.title;
+            ::testing::internal::GetCapturedStderr();
+        }
+    }
+    scene.registry.view<kx::HairGroom>().each([](const kx::HairGroom& h) { EXPECT_LE(h.width, 0.05f); });
+    scene.registry.view<kx::ParticleEmitter>().each([](const kx::ParticleEmitter& p) {
+        EXPECT_TRUE(std::isfinite(p.speed) && std::isfinite(p.size_start) && std::isfinite(p.radius));
     });
 }
 
