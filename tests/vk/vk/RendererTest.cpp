@@ -1439,10 +1439,14 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
 
     Frame(false);
     EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "the first frame draws the cascades";
+    const int32_t side = int32_t(renderer.sunCascades.width);
+    EXPECT_GT(side, 0);
+    EXPECT_EQ(renderer.stats.sun_shadow_size, side) << "the drawn cascades' size is reported";
     settle();
     const std::vector<uint8_t> skipped = picture();
     EXPECT_EQ(renderer.stats.sun_shadow_draws, 0) << "every caster settled: the cascades are kept";
     EXPECT_GT(renderer.stats.sun_shadow_casters, 0);
+    EXPECT_EQ(renderer.stats.sun_shadow_size, side) << "kept cascades are still in use";
     renderer.options.shadow_cache = false;
     const std::vector<uint8_t> redrawn = picture();
     EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "without the cache they are drawn every frame";
@@ -1453,6 +1457,7 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
     const int shadowed = centre(skipped, w, h);
     renderer.options.sun_shadows = false;
     Frame(false);
+    EXPECT_EQ(renderer.stats.sun_shadow_size, 0) << "no cascades in use";
     const int unshadowed = centre(picture(), w, h);
     renderer.options.sun_shadows = true;
     EXPECT_LT(shadowed, unshadowed / 2) << "the kept cascades still hold the box's shadow";
