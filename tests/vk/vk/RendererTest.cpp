@@ -297,6 +297,20 @@ TEST_F(VulkanRenderer, TheFrameBlockHoldsTheViewTheSkyAndTheTime) {
     EXPECT_NE(b.prevViewProj, b.curViewProj) << "last frame's view, now that the camera changed";
 }
 
+// An ocean switched on by the level draws only from wave data in the environment buffer: with no
+// ocean system handing any over, its flag, level and foam stay off, as on OpenGL.
+TEST_F(VulkanRenderer, AnOceanLevelWithoutWaveDataKeepsTheOceanOff) {
+    ASSERT_TRUE(Start()) << Log();
+    scene.environment.ocean = true;
+    scene.environment.ocean_level = 2.0f;
+    scene.environment.ocean_foam = 0.5f;
+    Frame(false);
+    EXPECT_EQ(renderer.frameBlock.ocean1.y, 0.0f);
+    EXPECT_EQ(renderer.frameBlock.ocean1.x, 0.0f);
+    EXPECT_EQ(renderer.frameBlock.ocean0.w, 0.0f);
+    EXPECT_EQ(renderer.frameBlock.wind1.y, 0.0f) << "nor the trample map";
+}
+
 // The level's probe grid comes through the probe reader: its placement reaches the frame block
 // and its line the log; without a reader, or with one that fails, the grid is absent.
 TEST_F(VulkanRenderer, ALevelsProbeGridReachesTheFrameThroughTheProbeReader) {
