@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -143,11 +144,14 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
     b.clouds5.w = (vk::EveryLampPlain(lampRecords) ? 1.0f : 0.0f) + (PixelsWalkEveryLamp() ? 2.0f : 0.0f);
     b.gradeWB = glm::vec4(WhiteBalance(world.temperature, world.tint), world.exposure);
     b.grade = {world.saturation, world.contrast, world.vignette, world.filmic ? 1.0f : 0.0f};
-    b.ocean0 = {500.0f, 97.0f, 19.0f, world.ocean ? world.ocean_level : 0.0f};
+    // The ocean and the trample map are on only when their data reached the buffer.
+    const vk::EnvironmentFlags environmentOn = CopyEnvironmentData(*f.frame);
+    const bool ocean = world.ocean && environmentOn.ocean;
+    b.ocean0 = {500.0f, 97.0f, 19.0f, ocean ? world.ocean_level : 0.0f};
     // z and w carry the night's stars for the sky: how much night, the sky's turn.
-    b.ocean1 = {world.ocean ? world.ocean_foam : 0.0f, world.ocean ? 1.0f : 0.0f, world.night, world.day_angle};
+    b.ocean1 = {ocean ? world.ocean_foam : 0.0f, ocean ? 1.0f : 0.0f, world.night, world.day_angle};
     b.wind0 = {world.wind_direction.x, world.wind_direction.y, FiniteWind(world.wind_strength), now};
-    b.wind1 = {lastFrameTime < 0.0 ? now : float(lastFrameTime), 0.0f, 0.0f, 0.0f};
+    b.wind1 = {lastFrameTime < 0.0 ? now : float(lastFrameTime), environmentOn.trample ? 1.0f : 0.0f, 0.0f, 0.0f};
     lastFrameTime = now;
 
     b.clipPlane = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
@@ -160,6 +164,17 @@ void VkRenderer::WriteFrameBlock(FrameSetup& f, const ViewSetup& v, Scene& scene
         c.FlushBuffer(frame.frameUniforms);
     }
     WriteMirrorBlock(v, camera, b);
+}
+
+vk::EnvironmentFlags VkRenderer::CopyEnvironmentData(PerFrame& frame) {
+    if (!frame.oceanWaves.mapped) return {};
+    // No ocean, weather, ground or vegetation system hands GPU data over in this build: every
+    // block is copied from nothing, so each stays off.
+    const vk::EnvironmentSources sources;
+    const std::span<uint8_t> buffer(static_cast<uint8_t*>(frame.oceanWaves.mapped), vk::kEnvironmentBufferBytes);
+    const vk::EnvironmentFlags flags = vk::CopyEnvironment(buffer, sources, frame.environment, ctx_->lean);
+    ctx_->FlushBuffer(frame.oceanWaves);
+    return flags;
 }
 
 bool VkRenderer::PixelsWalkEveryLamp() const {

@@ -224,6 +224,8 @@ bool VkRenderer::PlanSunCascades() {
     shadowStart = std::chrono::steady_clock::now();
     shadowStartFrame = frameCounter;
     if (!sunCascades.image || cascadeLayerViews.size() < 4) return false;
+    // The side of the cascades the frame shades with, drawn this frame or kept from an earlier one.
+    if (cascadesFitted) stats.sun_shadow_size = int32_t(sunCascades.width);
     const vk::SceneGather& g = *gather;
     // Reused cascades are already in the image: nothing is drawn.
     if (cascadesFitted && cascadeSet.reused) return false;

@@ -34,6 +34,7 @@
 #include "vk/Deforming.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameBlock.h"
+#include "vk/EnvironmentCopies.h"
 #include "vk/FrameRules.h"
 #include "vk/GpuCulling.h"
 #include "vk/LampShadows.h"
@@ -151,6 +152,7 @@ public:
         std::vector<entt::entity> fluidEntities;
         std::vector<std::vector<uint32_t>> fluidBodies;
         bool fluidStatsPending = false;
+        vk::EnvironmentSlot environment;   // what this slot's environment data buffer last received
         VkDescriptorSet sceneSets[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};   // A, B: differ in binding 0 only
         VkDescriptorPool pool = VK_NULL_HANDLE;                           // pass-local sets, reset each frame
         std::vector<vk::PendingWrite> pending;
@@ -1157,6 +1159,7 @@ private:
     // no list would leave one out (no lists, or every lamp reaches everything the camera draws),
     // so the light is the same.
     bool PixelsWalkEveryLamp() const;
+    vk::EnvironmentFlags CopyEnvironmentData(PerFrame& frame);
     // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
     // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for), then

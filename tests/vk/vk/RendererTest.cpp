@@ -297,6 +297,20 @@ TEST_F(VulkanRenderer, TheFrameBlockHoldsTheViewTheSkyAndTheTime) {
     EXPECT_NE(b.prevViewProj, b.curViewProj) << "last frame's view, now that the camera changed";
 }
 
+// An ocean switched on by the level draws only from wave data in the environment buffer: with no
+// ocean system handing any over, its flag, level and foam stay off, as on OpenGL.
+TEST_F(VulkanRenderer, AnOceanLevelWithoutWaveDataKeepsTheOceanOff) {
+    ASSERT_TRUE(Start()) << Log();
+    scene.environment.ocean = true;
+    scene.environment.ocean_level = 2.0f;
+    scene.environment.ocean_foam = 0.5f;
+    Frame(false);
+    EXPECT_EQ(renderer.frameBlock.ocean1.y, 0.0f);
+    EXPECT_EQ(renderer.frameBlock.ocean1.x, 0.0f);
+    EXPECT_EQ(renderer.frameBlock.ocean0.w, 0.0f);
+    EXPECT_EQ(renderer.frameBlock.wind1.y, 0.0f) << "nor the trample map";
+}
+
 // The level's probe grid comes through the probe reader: its placement reaches the frame block
 // and its line the log; without a reader, or with one that fails, the grid is absent.
 TEST_F(VulkanRenderer, ALevelsProbeGridReachesTheFrameThroughTheProbeReader) {
@@ -1439,10 +1453,14 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
 
     Frame(false);
     EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "the first frame draws the cascades";
+    const int32_t side = int32_t(renderer.sunCascades.width);
+    EXPECT_GT(side, 0);
+    EXPECT_EQ(renderer.stats.sun_shadow_size, side) << "the drawn cascades' size is reported";
     settle();
     const std::vector<uint8_t> skipped = picture();
     EXPECT_EQ(renderer.stats.sun_shadow_draws, 0) << "every caster settled: the cascades are kept";
     EXPECT_GT(renderer.stats.sun_shadow_casters, 0);
+    EXPECT_EQ(renderer.stats.sun_shadow_size, side) << "kept cascades are still in use";
     renderer.options.shadow_cache = false;
     const std::vector<uint8_t> redrawn = picture();
     EXPECT_GT(renderer.stats.sun_shadow_draws, 0) << "without the cache they are drawn every frame";
@@ -1453,6 +1471,7 @@ TEST_F(VulkanRenderer, SettledSunCascadesAreDrawnOnceAndThenLeftAlone) {
     const int shadowed = centre(skipped, w, h);
     renderer.options.sun_shadows = false;
     Frame(false);
+    EXPECT_EQ(renderer.stats.sun_shadow_size, 0) << "no cascades in use";
     const int unshadowed = centre(picture(), w, h);
     renderer.options.sun_shadows = true;
     EXPECT_LT(shadowed, unshadowed / 2) << "the kept cascades still hold the box's shadow";
