@@ -234,3 +234,16 @@ TEST_F(GameMakerRun, MistypedCallbacksAndGameJsonKeysAreNamed) {
     EXPECT_TRUE(Has(r.err, "game.json: \"scen\" is not a key the engine reads (\"scene\"?)\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "game.json names no \"scene\" (the first level)")) << r.err;
 }
+
+// A level's sound that can't be loaded names the object and its key after the sound's own line.
+TEST_F(GameMakerRun, ASoundThatCantBeLoadedNamesItsObject) {
+    Write(Work() / "hum.gltf", R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+        "nodes": [{"name": "Speaker", "extras": {"kx_sound": "hum.wav", "kx_sound_autoplay": true}}]})");
+    const Result r = RunProcess(e2e::Bin(), {"hum.gltf", "--server", "--timeout", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t sound = r.err.find("[Quillmoor] warn  Could not load sound hum.wav\n");
+    ASSERT_NE(sound, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[Quillmoor] warn  Speaker: its kx_sound names hum.wav, which can't be loaded\n", sound),
+              std::string::npos)
+        << r.err;
+}
