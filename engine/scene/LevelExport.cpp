@@ -37,12 +37,17 @@ void AddMesh(Box& box, const Mesh& mesh, const glm::mat4& world) {
     }
 }
 
-} // namespace
+// The flat mesh (at least a metre across) with the largest face, and the axis it is thin along.
+struct Floor {
+    std::string name;
+    Box box;
+    int thin = -1;
+    bool flatAcrossY = false;  // some flat mesh of the level lies as a Y-up floor does
+};
 
-std::string FloorAcrossZ(const Scene& scene) {
-    std::string floor;
+Floor LargestFlatMesh(const Scene& scene) {
+    Floor floor;
     float floorArea = 0.0f;
-    int floorThin = -1;
     for (entt::entity entity : scene.registry.view<MeshRenderer, WorldTransform>()) {
         const MeshRenderer& renderer = scene.registry.get<MeshRenderer>(entity);
         const WorldTransform& transform = scene.registry.get<WorldTransform>(entity);
@@ -55,14 +60,37 @@ std::string FloorAcrossZ(const Scene& scene) {
         std::sort(axes.begin(), axes.end(), [&](int a, int b) { return size[a] < size[b]; });
         const float thin = size[axes[0]], middle = size[axes[1]];
         if (middle < kFloorMetres || thin > kFlatShare * middle) continue;
+        if (axes[0] == 1) floor.flatAcrossY = true;
         const float area = middle * size[axes[2]];
         if (area <= floorArea) continue;
         floorArea = area;
-        floorThin = axes[0];
+        floor.thin = axes[0];
+        floor.box = box;
         const NameComponent* name = scene.registry.try_get<NameComponent>(entity);
-        floor = name && !name->name.empty() ? name->name : "(unnamed)";
+        floor.name = name && !name->name.empty() ? name->name : "(unnamed)";
     }
-    return floorThin == 2 ? floor : std::string();
+    return floor;
+}
+
+// A player start over the floor's face along Z, as one stands on a floor in Blender's axes.
+bool PlayerStartAboveAlongZ(const Scene& scene, const Box& floor) {
+    for (entt::entity entity : scene.registry.view<PlayerStart, WorldTransform>()) {
+        const glm::vec3 at(scene.registry.get<WorldTransform>(entity).world[3]);
+        if (at.x >= floor.min.x && at.x <= floor.max.x && at.y >= floor.min.y && at.y <= floor.max.y &&
+            at.z >= floor.max.z)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A backdrop wall of a Y-up level is as flat across Z as a Z-up floor: a floor it is only when
+// nothing lies flat as a Y-up floor would and the player starts on it along Z.
+std::string FloorAcrossZ(const Scene& scene) {
+    const Floor floor = LargestFlatMesh(scene);
+    if (floor.thin != 2 || floor.flatAcrossY || !PlayerStartAboveAlongZ(scene, floor.box)) return {};
+    return floor.name;
 }
 
 void WarnOfExportSettings(const Scene& scene, const std::string& path, int engineKeys) {

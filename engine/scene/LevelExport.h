@@ -13,7 +13,8 @@ class Scene;
 void WarnOfExportSettings(const Scene& scene, const std::string& path, int engineKeys);
 
 // The name of the level's floor (its largest flat mesh, at least a metre across) when it lies
-// flat across the file's Z axis: Blender's Z up, exported without +Y Up. "" otherwise.
+// flat across the file's Z axis with the player start on it along Z, and nothing lies flat
+// across Y: Blender's Z up, exported without +Y Up. "" otherwise.
 std::string FloorAcrossZ(const Scene& scene);
 
 } // namespace kx

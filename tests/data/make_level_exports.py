@@ -2,7 +2,8 @@
 # maker might with the export settings the docs warn about:
 #   blender -b --factory-startup -P tests/data/make_level_exports.py -- OUT_FOLDER
 #
-# "Floor", a 10 m plane at z = 0; "Crate", a dynamic cube at (0, 0, 2); "Lamp", a 200 W point
+# "Floor", a 10 m plane at z = 0; "Crate", a dynamic cube at (0, 0, 2); "Start", the player's
+# start at (0, -3, 0); "Lamp", a 200 W point
 # lamp at (2, 2, 3); "Spot", a 150 W spot lamp at (-2, 2, 3); "Sun", a sun of strength 3.
 #   raw.glb       the settings the docs give (Lighting Mode "Raw", +Y Up, Custom Properties);
 #   standard.glb  Lighting Mode "Standard" (Blender's default): the lamps in candela;
@@ -24,6 +25,10 @@ floor(10.0, grey)["kx_shape"] = "box"
 crate = cube("Crate", (0.0, 0.0, 2.0))
 crate["kx_body"] = "dynamic"
 crate["kx_mass"] = 5.0
+start = bpy.data.objects.new("Start", None)
+start.location = (0.0, -3.0, 0.0)
+start["kx_player_start"] = True
+link(start)
 
 for name, kind, energy, location in (("Lamp", "POINT", 200.0, (2, 2, 3)), ("Spot", "SPOT", 150.0, (-2, 2, 3)),
                                      ("Sun", "SUN", 3.0, (0, 0, 10))):
