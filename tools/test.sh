@@ -11,7 +11,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh --tests
 BUILD=${KX_BUILD_DIR:-build}
-JOBS=$(nproc)
+JOBS=${KX_JOBS:-$(nproc)}
 
 run_suite() {  # run_suite BUILD_DIR CMAKE_ARGS... -- CTEST_ARGS...
   local dir=$1; shift

@@ -225,7 +225,15 @@ void AudioSystem::StartLevel(Scene& scene) {
     if (!impl_->ready) return;
     std::vector<entt::entity> sources;  // the storage from its last element to its first
     for (entt::entity e : scene.registry.view<SoundSource>()) sources.push_back(e);
-    for (entt::entity e : sources) PlaySpatial(scene, e, 0.0f);
+    for (entt::entity e : sources) {
+        if (PlaySpatial(scene, e, 0.0f) >= 0) continue;
+        // The loader's lines name the file; the object and its key are where the game maker fixes it.
+        const SoundSource& source = scene.registry.get<SoundSource>(e);
+        const NameComponent* name = scene.registry.try_get<NameComponent>(e);
+        if (!source.sound.empty())
+            Log("warn ", "%s: its kx_sound names %s, which can't be loaded", name ? name->name.c_str() : "(unnamed)",
+                source.sound.c_str());
+    }
 }
 
 // ---- spoken lines

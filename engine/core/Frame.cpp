@@ -267,6 +267,15 @@ void StartInterfaceFrame(Application& app, const FrameClock& clock) {
     app.context.ui_frame_open = true;
 }
 
+// A test run ends at once when its script raised an error it didn't catch: the error and its
+// traceback are in the log already, and waiting for the time-out tells nothing more.
+void EndFailedTestRun(Application& app) {
+    const std::string& script = app.context.startup_script_failed;
+    if (!app.test_run || script.empty() || !app.run.failure.empty()) return;
+    app.run.failure = "the test script " + script + " raised an error";
+    app.window.RequestClose();
+}
+
 // What the frame hears of before the world: the profiler key, the time-out, a changed setting,
 // the interface frame, the crash test and the test hooks.
 void ReadFrameRequests(Application& app, const FrameClock& clock) {
@@ -535,6 +544,7 @@ bool UpdateWorld(Application& app, float dt) {
         context.quit_request = false;
         app.window.RequestClose();
     }
+    EndFailedTestRun(app);
     TakeScriptCaptureRequests(context, app.renderer.readback_request);
 
     if (SwitchLevel(app)) return false;

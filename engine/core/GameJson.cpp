@@ -1,14 +1,17 @@
 #include "core/GameJson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/Files.h"
 #include "core/Log.h"
+#include "core/NearestName.h"
 #include "core/ProgramMain.h"
 
 namespace kx {
@@ -148,6 +151,23 @@ constexpr GameJsonKey kGameJsonKeys[] = {
     {"update_key", "text", "\"\"", "the public key update feeds are signed with", false},
 };
 
+// Keys game.json doesn't have, each with the nearest one it has: a mistyped key is otherwise
+// left out without a word.
+void WarnUnknownKeys(const json& doc, const fs::path& file) {
+    std::vector<const char*> known;
+    for (const GameJsonKey& key : kGameJsonKeys) known.push_back(key.key);
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        const std::string& key = it.key();
+        if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+        const std::string nearest = NearestName(key, known, AllowedEdits(key.size()));
+        if (nearest.empty())
+            Log("warn ", "%s: \"%s\" is not a key the engine reads", file.string().c_str(), key.c_str());
+        else
+            Log("warn ", "%s: \"%s\" is not a key the engine reads (\"%s\"?)", file.string().c_str(), key.c_str(),
+                nearest.c_str());
+    }
+}
+
 } // namespace
 
 std::span<const GameJsonKey> GameJsonKeys() { return kGameJsonKeys; }
@@ -170,6 +190,7 @@ bool ReadGameJson(AppOptions& options, launcher::Game& game, const fs::path& fol
         return false;
     }
     const Reader r(doc, file.string());
+    WarnUnknownKeys(doc, file);
 
     options.player_run = true;
     options.title = r.Text("title", options.title);
@@ -232,6 +253,7 @@ void ReadWorkingFolderGameJson(AppOptions& options, const fs::path& workingFolde
         return;
     }
     const Reader r(doc, file.string());
+    WarnUnknownKeys(doc, file);
     options.title = r.Text("title", options.title);
     options.title_given = r.Has("title");
     ReadLockViewFrom(options, r);
@@ -239,6 +261,9 @@ void ReadWorkingFolderGameJson(AppOptions& options, const fs::path& workingFolde
         options.level = JoinNarrow(workingFolder, scene);
         Log("info ", "game.json in the working folder: level %s (a dev run: no launcher, debug tools on)",
             options.level.c_str());
+    } else {
+        Log("warn ", "%s names no \"scene\" (the first level): without a level on the command line, the test scene "
+            "instead", file.string().c_str());
     }
 }
 

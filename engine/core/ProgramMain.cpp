@@ -93,18 +93,18 @@ void More(std::string& out, const char* help) {
 std::string MakeUsage() {
     std::string s;
     s += "Quillmoor Engine\n\nUsage:\n";
-    s += "  quillmoor.exe [level.glb] [options]\n";
-    s += "  quillmoor.exe --viewer [folder | model.glb]       the model viewer\n";
-    s += "  quillmoor.exe --benchmark | --rtx-benchmark [--out dir] [--stage id] [--bench-frames N] [--aa taa|msaa|off]\n";
-    s += "  quillmoor.exe --cook level.glb [...]               BC7 textures into <level>.kxcache (no window)\n";
-    s += "  quillmoor.exe --cook-astc level.glb [...]          ASTC textures, for Android and Quest builds\n";
-    s += "  quillmoor.exe --emit-spirv OUT_DIR LIST            the web build's shaders as SPIR-V (docs/WEB.md)\n";
+    s += "  quillmoor [level.glb] [options]\n";
+    s += "  quillmoor --viewer [folder | model.glb]           the model viewer\n";
+    s += "  quillmoor --benchmark | --rtx-benchmark [--out dir] [--stage id] [--bench-frames N] [--aa taa|msaa|off]\n";
+    s += "  quillmoor --cook level.glb [...]                   BC7 textures into <level>.kxcache (no window)\n";
+    s += "  quillmoor --cook-astc level.glb [...]              ASTC textures, for Android and Quest builds\n";
+    s += "  quillmoor --emit-spirv OUT_DIR LIST                the web build's shaders as SPIR-V (docs/WEB.md)\n";
     s += "\nRenderer and window:\n";
     Line(s, "--vulkan", "Vulkan only (no OpenGL fallback). Vulkan is the default anyway.");
     Line(s, "--opengl, --gl", "the OpenGL renderer");
     Line(s, "--size W H", "window size");
     Line(s, "--fullscreen", "fullscreen");
-    Line(s, "--monitor N", "open on Windows' display N (also KX_MONITOR=N)");
+    Line(s, "--monitor N", "open on monitor N of the display (also KX_MONITOR=N)");
     Line(s, "--ssr 0|1", "screen-space reflections off or on");
     Line(s, "--aa taa|msaa|off", "anti-aliasing");
     Line(s, "--vr", "play in a VR headset (OpenXR)");
@@ -157,7 +157,7 @@ std::string MakeUsage() {
     s += "window: needs the driver's VK_EXT_headless_surface; where it's missing, as on GeForce GTX 16-series drivers, the run\n";
     s += "falls back to a window).\n";
     s += "A game.json beside the exe makes a packaged game (README.md: Package Game); one in the working folder gives a dev run its\n";
-    s += "level (\"scene\") and title when none is on the command line. quillmoor_player.exe is always a player's run (no debug\n";
+    s += "level (\"scene\") and title when none is on the command line. quillmoor_player is always a player's run (no debug\n";
     s += "tools): its game.json is the one beside it, else the working folder's.\n";
     return s;
 }

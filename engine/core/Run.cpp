@@ -227,8 +227,10 @@ void StartDebuggerNarratorAndSettings(Application& app) {
     app.ReadSettings();
 }
 
-// A dedicated server's and a bot's roles, then the --script files in command-line order.
-void PrepareRolesAndScripts(Application& app) {
+// A dedicated server's and a bot's roles, then the --script files in command-line order. False
+// when a script can't be read: the run ends before the level loads, since a test that doesn't
+// run would otherwise play the level until its time-out and say nothing.
+bool PrepareRolesAndScripts(Application& app) {
     const AppOptions& options = app.options;
     GameContext& context = app.context;
     context.dedicated = options.server;
@@ -246,9 +248,11 @@ void PrepareRolesAndScripts(Application& app) {
 
     for (const std::string& file : options.scripts) {
         std::string text;
-        if (!ReadWholeFile(file, text) || text.empty()) {
-            Log("warn ", "Could not read script %s", file.c_str());
-            continue;
+        std::string reason;
+        if (ReadWholeFileChecked(file, text, kAnyFileSize, &reason) != FileReadError::Ok || text.empty()) {
+            LogWithReason("warn ", "Could not read script " + file, reason.empty() ? "the file is empty" : reason);
+            app.run.failure = "the script " + file + " can't be read";
+            return false;
         }
         context.extra_scripts.emplace_back(fs::path(file).filename().string(), std::move(text));
         context.extra_script_paths.resize(context.extra_scripts.size() - 1);
@@ -256,6 +260,7 @@ void PrepareRolesAndScripts(Application& app) {
         const fs::path full = fs::absolute(file, ec);
         context.extra_script_paths.push_back(ec ? file : full.string());
     }
+    return true;
 }
 
 // Why a folder given as the level didn't load, and what to give instead: its game's first level
@@ -270,6 +275,14 @@ std::string FolderAsLevelReason(const std::string& level) {
                ", or start the engine in that folder with no level (its game.json names the level)";
     return level + " is a folder, not a level: give a level's .glb file, or start the engine in the game's folder "
                    "(where its game.json is) with no level";
+}
+
+// Why the level named didn't load when the loader had nothing to say: there is no such file, or
+// it is a folder. "" when the loader said why itself.
+std::string LevelFailureReason(const std::string& level) {
+    std::error_code ec;
+    if (!fs::exists(fs::path(level), ec)) return level + ": no such file";
+    return FolderAsLevelReason(level);
 }
 
 // One mode: the benchmark, the model viewer or the game with its level (the built-in test level
@@ -313,7 +326,7 @@ void RunOneMode(Application& app) {
         if (!app.LoadLevel()) {
             if (!options.level.empty()) {
                 Log("error", "Couldn't load the level %s: the test scene instead", options.level.c_str());
-                if (const std::string why = FolderAsLevelReason(options.level); !why.empty())
+                if (const std::string why = LevelFailureReason(options.level); !why.empty())
                     Log("error", "%s", why.c_str());
             }
             app.scene.Clear();
@@ -418,11 +431,11 @@ int Application::Run(const AppOptions& given) {
     FillGameContext(*this);
     InstallRunHooks(*this);
     StartDebuggerNarratorAndSettings(*this);
-    PrepareRolesAndScripts(*this);
-    RunOneMode(*this);
-    PrepareFirstFrame(*this);
-
-    while (!window.ShouldClose()) Frame();
+    if (PrepareRolesAndScripts(*this)) {
+        RunOneMode(*this);
+        PrepareFirstFrame(*this);
+        while (!window.ShouldClose()) Frame();
+    }
 
     ShutDown(*this);
     return ExitCode(*this);

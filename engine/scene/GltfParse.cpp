@@ -301,6 +301,26 @@ bool SplitFile(const uint8_t* bytes, size_t size, const uint8_t*& text, size_t& 
     return true;
 }
 
+// Why a file that is neither a binary glTF nor a glTF JSON text (a script, a game.json, a picture)
+// is refused, in place of the JSON library's words about its first character.
+constexpr const char* kNotGltf =
+    "it is not a glTF level: a level is a .glb or .gltf file, exported from Blender with File > Export > glTF 2.0";
+
+// Whether a text file's first character (after a byte-order mark and blanks) opens JSON.
+bool BeginsLikeJson(const uint8_t* text, size_t size) {
+    size_t at = size >= 3 && text[0] == 0xEF && text[1] == 0xBB && text[2] == 0xBF ? 3 : 0;
+    while (at < size && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    return at < size && (text[at] == '{' || text[at] == '[');
+}
+
+bool MadeByBlender(const json& doc) {
+    const auto asset = doc.find("asset");
+    if (asset == doc.end() || !asset->is_object()) return false;
+    const auto generator = asset->find("generator");
+    return generator != asset->end() && generator->is_string() &&
+           generator->get_ref<const std::string&>().find("Blender") != std::string::npos;
+}
+
 // Parses the JSON text into `doc`; false with the reason when it is refused.
 bool ParseJson(const uint8_t* text, size_t size, json& doc, std::string& why) {
     CountedDomParse parse(doc);
@@ -341,8 +361,17 @@ GltfParseResult ParseGltf(const std::string& path) {
         bool binary = false;
         if (!SplitFile(file->data.get(), file->size, text, textSize, bin, binary, result.reason)) return result;
         json doc;
+        if (!binary && !BeginsLikeJson(text, textSize)) {
+            result.reason = kNotGltf;
+            return result;
+        }
         if (!ParseJson(text, textSize, doc, result.reason)) return result;
+        if (!binary && !doc.contains("asset")) {
+            result.reason = std::string(kNotGltf) + " (its JSON has no \"asset\": a game.json, or another file's?)";
+            return result;
+        }
 
+        result.facts.fromBlender = MadeByBlender(doc);
         GltfModelPtr model(new gltf::Model());
         gltf::ReadDocument(doc, *model, result.facts.materialHasPbr);
         doc = json();

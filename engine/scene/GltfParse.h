@@ -43,6 +43,8 @@ struct GltfFileFacts {
     // Images whose buffer view (or its buffer) doesn't exist, with the reason: the loader leaves
     // each out and says so.
     std::map<int, std::string> refusedImages;
+    // The file's asset names Blender's exporter as its generator.
+    bool fromBlender = false;
 };
 
 struct GltfParseResult {

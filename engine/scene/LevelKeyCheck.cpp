@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/Log.h"
+#include "core/NearestName.h"
 #include "scene/Utf8Path.h"
 
 namespace kx {
@@ -31,23 +32,6 @@ const char* FoundOn(KeyPlace place) {
     case KeyPlace::Light: return "a lamp's own data";
     }
     return "?";
-}
-
-// Edits that turn one text into the other: a character added, left out or changed, or two
-// neighbours swapped.
-size_t EditDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-        }
-    }
-    return d[a.size()][b.size()];
 }
 
 std::string Lower(std::string_view text) {
@@ -141,22 +125,12 @@ std::string Shown(double v) {
 } // namespace
 
 std::string NearestLevelKey(KeyPlace place, std::string_view key) {
-    const std::string lower = Lower(key);
     const size_t core = key.size() > 3 ? key.size() - 3 : key.size();  // after "kx_"
-    const size_t allowed = core <= 4 ? 1 : core <= 8 ? 2 : 3;
-    std::string best;
-    size_t bestDistance = allowed + 1;
-    for (const LevelKeyGroup& group : LevelKeyGroups()) {
-        if (group.place != place) continue;
-        for (const LevelKey& known : group.keys) {
-            const size_t distance = EditDistance(lower, known.name);
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = known.name;
-            }
-        }
-    }
-    return best;
+    std::vector<const char*> known;
+    for (const LevelKeyGroup& group : LevelKeyGroups())
+        if (group.place == place)
+            for (const LevelKey& k : group.keys) known.push_back(k.name);
+    return NearestName(key, known, AllowedEdits(core));
 }
 
 bool LevelKeyCheck::First(std::string text) { return reported_.insert(std::move(text)).second; }
@@ -166,6 +140,7 @@ void LevelKeyCheck::Check(KeyPlace place, const std::string& owner, const json& 
     for (auto it = extras.begin(); it != extras.end(); ++it) {
         const std::string& key = it.key();
         if (key.compare(0, 3, "kx_") != 0) continue;
+        ++engineKeys_;
         if (const LevelKey* known = FindLevelKey(place, key)) Value(owner, *known, it.value());
         else UnknownKey(place, owner, key);
     }
@@ -268,12 +243,27 @@ void LevelKeyCheck::ScriptPath(const std::string& owner, const json& extras) {
 
 void LevelKeyCheck::Lamp(const std::string& owner, LampKind kind, double intensity) {
     const bool sun = kind == LampKind::Sun;
-    if (lampsReported_ || !(intensity > (sun ? kPhysicalSunStrength : kPhysicalLampStrength))) return;
-    lampsReported_ = true;
-    Log("warn ",
-        "%s: its strength %g looks like physical units (%s, as Blender's glTF export writes lamps with Lighting Mode "
-        "\"Standard\"); the engine reads Blender's own numbers: export with Lighting Mode \"Raw (Deprecated)\"",
-        owner.c_str(), intensity, sun ? "lux" : "candela");
+    LampTally& tally = sun ? suns_ : lamps_;
+    ++tally.count;
+    if (!(intensity > (sun ? kPhysicalSunStrength : kPhysicalLampStrength))) return;
+    if (tally.strong++ == 0) {
+        tally.first = owner;
+        tally.intensity = intensity;
+    }
+}
+
+void LevelKeyCheck::ReportLamps() {
+    if (lampsReported_) return;
+    for (const LampTally* tally : {&lamps_, &suns_}) {
+        if (tally->count == 0 || tally->strong < tally->count) continue;
+        lampsReported_ = true;
+        Log("warn ",
+            "%s: its strength %g looks like physical units (%s, as Blender's glTF export writes lamps with Lighting "
+            "Mode \"Standard\"); the engine reads Blender's own numbers: export with Lighting Mode \"Raw "
+            "(Deprecated)\"",
+            tally->first.c_str(), tally->intensity, tally == &suns_ ? "lux" : "candela");
+        return;
+    }
 }
 
 } // namespace kx

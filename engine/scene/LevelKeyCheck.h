@@ -9,7 +9,8 @@
 //  - a kx_script that holds a path to a .lua file instead of the script's text;
 //  - a number no level means (not finite, or past a million), with the number of the key's
 //    range used instead (once per key and value);
-//  - lamp strengths in the physical units of Blender's default glTF export (once a load).
+//  - lamp strengths in the physical units of Blender's default glTF export (once a load, when
+//    every lamp of a kind has them).
 // Main thread only, like the load.
 #include <set>
 #include <string>
@@ -38,8 +39,14 @@ public:
                                 nlohmann::json& clamped);
 
     enum class LampKind { Sun, Spot, Point };
-    // A glTF lamp's strength as the file gives it.
+    // A glTF lamp's strength as the file gives it, noted for ReportLamps.
     void Lamp(const std::string& owner, LampKind kind, double intensity);
+    // At the end of the load, once: when every sun, or every point and spot lamp, is stronger
+    // than Blender's own numbers go, the first of them is named as looking like physical units.
+    // A single strong lamp among weaker ones is a bright lamp, not the export's units.
+    void ReportLamps();
+    // The "kx_" keys seen so far, known or not.
+    int EngineKeys() const { return engineKeys_; }
 
     void SetFolder(std::string folder) { folder_ = std::move(folder); }
 
@@ -51,18 +58,34 @@ private:
     // True the first time a text is seen by this load.
     bool First(std::string text);
 
+    // The lamps of one kind (suns, or point and spot lamps) a load met.
+    struct LampTally {
+        int count = 0;
+        int strong = 0;         // above the kind's physical-units threshold
+        std::string first;      // the first strong one
+        double intensity = 0.0;
+    };
+
     std::string folder_;
     std::set<std::string> reported_;
     bool lampsReported_ = false;
+    int engineKeys_ = 0;
+    LampTally suns_;
+    LampTally lamps_;
 };
 
 // The known key of that place closest to `key` by edits (a letter added, left out, changed or
 // two swapped), or "" when none is close enough to be the one meant.
 std::string NearestLevelKey(KeyPlace place, std::string_view key);
 
+// Blender 3.4's glTF export with Lighting Mode "Standard" writes a point or spot lamp's watts as
+// candela, W * 683 / (4 pi): a 200 W lamp becomes about 10,870 cd; and a sun's strength as lux,
+// times 683 (a sun of 3 writes 2,049). "Raw" writes Blender's numbers as they are.
+constexpr double kStandardCandelaPerWatt = 683.0 / (4.0 * 3.14159265358979323846);
 // Above these, a glTF lamp's strength is taken for physical units (lux for a sun, candela for
-// a point or spot lamp) rather than Blender's own numbers.
+// a point or spot lamp) rather than Blender's own numbers: a sun's strength past 200, and a
+// lamp's past what a 40 W lamp writes in "Standard" (about 2,170; as watts, a floodlight).
 constexpr double kPhysicalSunStrength = 200.0;
-constexpr double kPhysicalLampStrength = 50000.0;
+constexpr double kPhysicalLampStrength = 40.0 * kStandardCandelaPerWatt;
 
 } // namespace kx

@@ -16,6 +16,7 @@
 #include "scene/GltfAnimations.h"
 #include "scene/GltfDocument.h"
 #include "scene/GltfPrimitives.h"
+#include "scene/LevelExport.h"
 #include "scene/LevelSettings.h"
 #include "scene/Scene.h"
 #include "scene/Utf8Path.h"
@@ -373,6 +374,7 @@ void Loader::Build(bool skipSceneSettings, entt::entity parent) {
     LoadAnimations(*this);
     if (materials_) cookedCount += materials_->cookedCount, materials_->cookedCount = 0;
     accessors_.ReportUnused(problems_);
+    keyCheck_.ReportLamps();
 }
 
 // ------------------------------------------------------------------------------------------
@@ -484,11 +486,13 @@ bool LoadLevel(Scene& scene, const std::string& path) {
         CookedMap cooked = ReadCooked(p, doc, [](const std::string& name, bool srgb) {
             return IsTextureRegistered(name, srgb);
         });
+        int engineKeys = 0;
         {
             Loader loader(scene, doc, folder, std::move(cooked), nullptr);
             loader.path = p;
             loader.facts = &parsed.facts;
             loader.Build(false, entt::null);
+            engineKeys = loader.EngineKeyCount();
             scene.cookedTextures = loader.cookedCount;
             LoadModels(scene, loader.modelRequests);
             ReadForests(scene, loader.forestRequests);
@@ -499,6 +503,7 @@ bool LoadLevel(Scene& scene, const std::string& path) {
         parsed.model.reset();
         scene.title = Utf8FromPath(PathFromUtf8(p).stem());
         scene.UpdateWorldTransforms();
+        if (parsed.facts.fromBlender) WarnOfExportSettings(scene, p, engineKeys);
         if (scene.environment.autoplay) {
             // Every clip loops on its first living target (null when all are gone).
             AnimationOptions looping;

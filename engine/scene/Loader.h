@@ -129,6 +129,8 @@ public:
     // the node tree (or of the one data layer in LayerFilter) under `parent`, attaches skins and
     // reads animations.
     void Build(bool skipSceneSettings, entt::entity parent);
+    // The kx_ keys the load met so far, known or not.
+    int EngineKeyCount() const { return keyCheck_.EngineKeys(); }
 
     // The node pass: one node and, depth-first, its children. A node is made at most once per
     // load, and chains deeper than kMaxNodeDepth links stop there (one warning a load).

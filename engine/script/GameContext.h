@@ -692,6 +692,9 @@ struct GameContext {
 
     // Kept by the script host, and the scripts' requests.
     std::vector<std::string> script_errors;   // the 6 latest script errors, oldest first
+    // The first start-up script (by name) whose error escaped it, or that didn't run at all: a
+    // test run ends on it.
+    std::string startup_script_failed;
     bool script_files = false;                // scripts may be read from files and reloaded (a developer's run)
     bool player_view_takes_looks = false;     // the player view applies the queued look
     bool capture_screen_request = false;

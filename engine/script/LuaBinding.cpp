@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 namespace kx::lua {
 
@@ -11,6 +12,8 @@ namespace {
 
 // The registry key of the state-wide default message handler.
 constexpr const char* kDefaultHandlerKey = "kx.message_handler";
+constexpr const char* kErrorOriginKey = "kx.error_origin";  // the source of the last traceback's outermost frame
+constexpr const char* kErrorTextKey = "kx.error_text";      // and the traceback it went with
 
 lua_State* MainThread(lua_State* L) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
@@ -178,11 +181,43 @@ std::string ErrorText(lua_State* L, int index) {
 
 // ---- protected calls
 
+namespace {
+
+// The source of the outermost Lua frame on the stack: where the engine's call into a script began.
+std::string OutermostLuaSource(lua_State* L) {
+    std::string source;
+    lua_Debug ar;
+    for (int level = 1; lua_getstack(L, level, &ar); ++level)
+        if (lua_getinfo(L, "S", &ar) && ar.source && ar.what && std::string_view(ar.what) != "C") source = ar.source;
+    return source;
+}
+
+} // namespace
+
 int TracebackHandler(lua_State* L) {
     const int type = lua_type(L, 1);
     if (type != LUA_TSTRING && type != LUA_TNUMBER) return 1;
+    if (!lua_checkstack(L, 4)) return 1;
+    const std::string origin = OutermostLuaSource(L);
     luaL_traceback(L, L, lua_tostring(L, 1), 1);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kErrorTextKey);
+    lua_pushlstring(L, origin.data(), origin.size());
+    lua_setfield(L, LUA_REGISTRYINDEX, kErrorOriginKey);
     return 1;
+}
+
+std::string ErrorOrigin(lua_State* L, const std::string& message) {
+    lua_getfield(L, LUA_REGISTRYINDEX, kErrorTextKey);
+    size_t size = 0;
+    const char* text = lua_type(L, -1) == LUA_TSTRING ? lua_tolstring(L, -1, &size) : nullptr;
+    const bool same = text && message == std::string_view(text, size);
+    lua_pop(L, 1);
+    if (!same) return {};
+    lua_getfield(L, LUA_REGISTRYINDEX, kErrorOriginKey);
+    std::string origin = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : "";
+    lua_pop(L, 1);
+    return origin;
 }
 
 void SetDefaultHandler(lua_State* L, int index) {

@@ -103,7 +103,12 @@ template <class Body> int Guarded(lua_State* L, Body&& body) {
 
 // The message handler protected functions use when no debugger gives its own: the message with
 // a stack traceback (values that are not text pass through).
+// It also notes where the failed call began (ErrorOrigin).
 int TracebackHandler(lua_State* L);
+// The chunk ("@name" as loaded) of the outermost Lua function on the stack when the handler made
+// `message`: the script code the engine called and whose error escaped it. "" when the handler
+// made another message last (or none).
+std::string ErrorOrigin(lua_State* L, const std::string& message);
 // Makes the value at `index` the state-wide default handler that new protected functions take.
 void SetDefaultHandler(lua_State* L, int index);
 // Pushes the state-wide default handler (nil when there is none).

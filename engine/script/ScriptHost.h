@@ -419,6 +419,7 @@ struct ScriptSystem::Impl {
     std::string level_mod;
     int32_t stopped_count = 0;     // mods' instances stopped by a failed call
     ScriptLogGate log_gate;
+    std::unordered_set<std::string> startup_chunks;  // the start-up scripts' chunks, "@name"
     int32_t haptic_pulses[2] = {0, 0};  // pulses scripts queued per hand (left, right)
     // net.report's gate: the second its count began (steady seconds, -1 before the first), the
     // reports that went out in it, and whether this level has warned about the rest.
@@ -446,6 +447,8 @@ struct ScriptSystem::Impl {
 
     // The one error path: logs "Script <who>: <message>" and keeps the 6 latest in the context.
     void ReportError(const std::string& who, const std::string& message);
+    // Tells the context when the reported error escaped a start-up script's code.
+    void NoteStartupScriptError(const std::string& message);
     // Runs host work that touches Lua values in protected mode; a failure is reported under `who`.
     bool RunHostWork(const char* who, const std::function<void(lua_State*)>& work);
 
@@ -501,6 +504,9 @@ struct ScriptSystem::Impl {
     std::string BuiltInScriptFile(const std::string& name) const;
     // The environment's five callbacks, taken again.
     void TakeCallbacks(ScriptInstance& instance);
+    // Warns of the functions in the environment at `env` named like a callback that isn't one.
+    void WarnMistypedCallbacks(const std::string& script, int env);
+    std::unordered_set<std::string> mistyped_callbacks_said;  // this level's, once each
     // Calls one of an instance's functions with the `nargs` values on top of the stack (popped in
     // every case). A failure is reported under the instance's name and stops the instance.
     void CallScript(ScriptInstance& instance, const lua::ProtectedFunction& function, int nargs);

@@ -1,13 +1,17 @@
 // Script instances: a chunk run once in an environment of its own, whose callbacks the engine
 // then calls; and the order in which a level's scripts start.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "core/Files.h"
 #include "script/GameContext.h"
+#include "script/ScriptCallbacks.h"
 #include "core/Log.h"
+#include "core/NearestName.h"
 #include "dist/Mods.h"
 #include "platform/Platform.h"
 #include "scene/NodeExtras.h"
@@ -108,6 +112,7 @@ private:
 
 void ScriptSystem::Impl::StartLevelScripts() {
     HeldCollector collector(L(), held_collector);
+    mistyped_callbacks_said.clear();
     StartLivingWorldScript();
     FindLevelMod();
     StartSceneScript();
@@ -174,11 +179,16 @@ void ScriptSystem::Impl::StartModScripts() {
     }
 }
 
+// A start-up script that doesn't run, or whose error later escapes its code, is noted in the
+// context: a test run ends on it.
 void ScriptSystem::Impl::StartStartupScripts() {
+    startup_chunks.clear();
+    for (const auto& script : context->extra_scripts) startup_chunks.insert("@" + script.first);
     for (size_t i = 0; i < context->extra_scripts.size(); ++i) {
         const auto& [name, source] = context->extra_scripts[i];
         const std::string file = i < context->extra_script_paths.size() ? context->extra_script_paths[i] : "";
-        StartInstance(entt::null, name, source, file, "");
+        if (!StartInstance(entt::null, name, source, file, "") && context->startup_script_failed.empty())
+            context->startup_script_failed = name;
     }
 }
 
@@ -292,6 +302,7 @@ bool ScriptSystem::Impl::StartInstance(entt::entity entity, const std::string& n
 
     instance.env = lua::Ref(L, env);
     TakeCallbacks(instance);
+    WarnMistypedCallbacks(name, env);
     if (entity != entt::null) {
         // Set after the chunk ran: top-level code sees no self, every callback does.
         lua_pushliteral(L, "self");
@@ -316,6 +327,32 @@ void ScriptSystem::Impl::TakeCallbacks(ScriptInstance& instance) {
         lua_pop(L, 1);
     }
     lua_pop(L, 1);
+}
+
+// A function the chunk defined whose name reads as a callback's but that the engine never calls
+// (on_trigger_entr): said once a level, with the callback meant.
+void ScriptSystem::Impl::WarnMistypedCallbacks(const std::string& script, int env) {
+    lua_State* L = this->L();
+    std::vector<const char*> callbacks;
+    for (const ScriptCallback& callback : ScriptCallbacks()) callbacks.push_back(callback.name);
+    lua_pushnil(L);
+    while (lua_next(L, env) != 0) {
+        if (lua_type(L, -2) == LUA_TSTRING && lua_type(L, -1) == LUA_TFUNCTION) {
+            const std::string name = lua_tostring(L, -2);
+            const bool known = std::find_if(callbacks.begin(), callbacks.end(), [&](const char* callback) {
+                                   return name == callback;
+                               }) != callbacks.end();
+            if (name.rfind("on_", 0) == 0 && !known && mistyped_callbacks_said.insert(name).second) {
+                const std::string meant = NearestName(name, callbacks, AllowedEdits(name.size() - 3));
+                if (meant.empty())
+                    Log("warn ", "%s: %s is not a callback the engine calls", script.c_str(), name.c_str());
+                else
+                    Log("warn ", "%s: %s is not a callback the engine calls (%s?)", script.c_str(), name.c_str(),
+                        meant.c_str());
+            }
+        }
+        lua_pop(L, 1);
+    }
 }
 
 ScriptInstance* ScriptSystem::Impl::FindInstance(entt::entity entity) {

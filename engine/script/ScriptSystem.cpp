@@ -101,6 +101,13 @@ void ScriptSystem::Impl::ReportError(const std::string& who, const std::string& 
     std::vector<std::string>& errors = context->script_errors;
     errors.push_back(text);
     if (errors.size() > kKeptScriptErrors) errors.erase(errors.begin());
+    NoteStartupScriptError(message);
+}
+
+void ScriptSystem::Impl::NoteStartupScriptError(const std::string& message) {
+    if (!context || !context->startup_script_failed.empty() || startup_chunks.empty() || !L()) return;
+    const std::string origin = lua::ErrorOrigin(L(), message);
+    if (startup_chunks.count(origin)) context->startup_script_failed = origin.substr(1);  // the name, without "@"
 }
 
 bool ScriptSystem::Impl::RunHostWork(const char* who, const std::function<void(lua_State*)>& work) {

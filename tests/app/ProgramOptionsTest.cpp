@@ -459,6 +459,41 @@ TEST_F(GameJsonTest, WrongTypesWarnAndKeepDefaults) {
     EXPECT_NE(log.find("names no \"scene\""), std::string::npos);
 }
 
+// A mistyped key is named with the key meant, in a player's and in a developer's run alike, and
+// a developer's game.json without "scene" says what the run shows instead.
+TEST_F(GameJsonTest, UnknownKeysAreNamedWithTheNearestKey) {
+    const std::string text = R"({"titel": "Moor", "scen": "levels/a.glb", "launcher": false, "zzzzzz": 1})";
+    const struct {
+        const char* run;
+        std::function<std::string()> read;
+        fs::path file;
+    } runs[] = {
+        {"player's", [&] { return Read(text); }, data() / "game.json"},
+        {"developer's",
+         [&] {
+             Write(work(), text);
+             testing::internal::CaptureStderr();
+             kx::ReadWorkingFolderGameJson(options_, work(), data());
+             return testing::internal::GetCapturedStderr();
+         },
+         work() / "game.json"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.run);
+        options_ = AppOptions();
+        const std::string log = run.read();
+        const std::string file = run.file.string();
+        for (const std::string& line :
+             {"warn  " + file + ": \"titel\" is not a key the engine reads (\"title\"?)\n",
+              "warn  " + file + ": \"scen\" is not a key the engine reads (\"scene\"?)\n",
+              "warn  " + file + ": \"zzzzzz\" is not a key the engine reads\n"})
+            EXPECT_NE(log.find(line), std::string::npos) << line << log;
+        EXPECT_EQ(log.find("\"launcher\" is not"), std::string::npos) << log;  // known, if not read in a dev run
+        EXPECT_NE(log.find(file + " names no \"scene\" (the first level)"), std::string::npos) << log;
+        EXPECT_EQ(options_.level, "");
+    }
+}
+
 TEST_F(GameJsonTest, NotAnObject) {
     for (const char* text : {"{ \"title\": ", "[1, 2]", "\"text\"", "", "{\"a\": \"\xff\"}"}) {
         SCOPED_TRACE(text);

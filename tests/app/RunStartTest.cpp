@@ -46,7 +46,7 @@ protected:
 
 } // namespace
 
-TEST_F(RunStart, ServerWithScriptsKeepsThemInOrderAndSkipsTheUnreadable) {
+TEST_F(RunStart, ServerWithScriptsKeepsThemInOrderAndEndsAtAnUnreadableOne) {
     std::ofstream(root_ / "a.lua") << "-- a";
     std::ofstream(root_ / "empty.lua");
     std::ofstream(root_ / "b.lua") << "-- b";
@@ -54,8 +54,18 @@ TEST_F(RunStart, ServerWithScriptsKeepsThemInOrderAndSkipsTheUnreadable) {
     o.server = true;
     o.tick_rate = 1000.0f;
     o.timeout = 0.05f;
-    o.scripts = {(root_ / "a.lua").string(), (root_ / "empty.lua").string(), (root_ / "missing.lua").string(),
-                 (root_ / "b.lua").string()};
+    // A script that can't be read (empty or missing) ends the run before the level loads.
+    for (const char* unreadable : {"empty.lua", "missing.lua"}) {
+        SCOPED_TRACE(unreadable);
+        o.scripts = {(root_ / "a.lua").string(), (root_ / unreadable).string(), (root_ / "b.lua").string()};
+        auto failed = std::make_unique<Application>();
+        EXPECT_EQ(failed->Run(o), kRunFailedExitCode);
+        EXPECT_FALSE(failed->run.timed_out);
+        EXPECT_EQ(failed->run.failure, "the script " + (root_ / unreadable).string() + " can't be read");
+        EXPECT_EQ(failed->context.extra_scripts.size(), 1u);
+    }
+
+    o.scripts = {(root_ / "a.lua").string(), (root_ / "b.lua").string()};
     auto app = std::make_unique<Application>();
     EXPECT_EQ(app->Run(o), kRunFailedExitCode);   // a test run that timed out
 

@@ -138,10 +138,12 @@ protected:
     void Write(const std::string& name, const std::string& text) const {
         std::ofstream(root_ / "work" / name, std::ios::binary) << text;
     }
-    std::vector<std::string> Args(int port, const std::vector<std::string>& scripts) const {
+    // Without a time-out the run is no test run, which a script's first error would end.
+    std::vector<std::string> Args(int port, const std::vector<std::string>& scripts, bool test_run = true) const {
         std::vector<std::string> args{(level_ / "level_scripts.glb").string(), "--server"};
         for (const std::string& s : scripts) args.insert(args.end(), {"--script", s});
-        args.insert(args.end(), {"--debug-port", std::to_string(port), "--timeout", "60"});
+        args.insert(args.end(), {"--debug-port", std::to_string(port)});
+        if (test_run) args.insert(args.end(), {"--timeout", "60"});
         return args;
     }
 
@@ -166,7 +168,8 @@ TEST_F(DebuggerRunTest, AFrontEndStopsStepsThroughValuesAndLetsTheGameGoOn) {
     Write("fail.lua", kFailing);
     const int port = FreePort();
     Result r;
-    std::thread run([&] { r = RunProcess(e2e::Bin(), Args(port, {"dbg.lua", "fail.lua"}), {.seconds = 90}); });
+    // The scripts raise errors on purpose: the run goes on after each.
+    std::thread run([&] { r = RunProcess(e2e::Bin(), Args(port, {"dbg.lua", "fail.lua"}, false), {.seconds = 90}); });
     // A check that ends the test early still waits for the run (the front end, made later, has
     // gone by then, so a paused game goes on to its time-out).
     struct Joined {

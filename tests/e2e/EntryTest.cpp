@@ -26,19 +26,19 @@ const std::vector<std::string> kLookUpOnly = {"--bots", "1"};
 const char* const kUsage = R"USAGE(Quillmoor Engine
 
 Usage:
-  quillmoor.exe [level.glb] [options]
-  quillmoor.exe --viewer [folder | model.glb]       the model viewer
-  quillmoor.exe --benchmark | --rtx-benchmark [--out dir] [--stage id] [--bench-frames N] [--aa taa|msaa|off]
-  quillmoor.exe --cook level.glb [...]               BC7 textures into <level>.kxcache (no window)
-  quillmoor.exe --cook-astc level.glb [...]          ASTC textures, for Android and Quest builds
-  quillmoor.exe --emit-spirv OUT_DIR LIST            the web build's shaders as SPIR-V (docs/WEB.md)
+  quillmoor [level.glb] [options]
+  quillmoor --viewer [folder | model.glb]           the model viewer
+  quillmoor --benchmark | --rtx-benchmark [--out dir] [--stage id] [--bench-frames N] [--aa taa|msaa|off]
+  quillmoor --cook level.glb [...]                   BC7 textures into <level>.kxcache (no window)
+  quillmoor --cook-astc level.glb [...]              ASTC textures, for Android and Quest builds
+  quillmoor --emit-spirv OUT_DIR LIST                the web build's shaders as SPIR-V (docs/WEB.md)
 
 Renderer and window:
   --vulkan                   Vulkan only (no OpenGL fallback). Vulkan is the default anyway.
   --opengl, --gl             the OpenGL renderer
   --size W H                 window size
   --fullscreen               fullscreen
-  --monitor N                open on Windows' display N (also KX_MONITOR=N)
+  --monitor N                open on monitor N of the display (also KX_MONITOR=N)
   --ssr 0|1                  screen-space reflections off or on
   --aa taa|msaa|off          anti-aliasing
   --vr                       play in a VR headset (OpenXR)
@@ -94,7 +94,7 @@ Environment: KX_MONITOR=N (the display), KX_LEAN=1 (the lighter render path), KX
 window: needs the driver's VK_EXT_headless_surface; where it's missing, as on GeForce GTX 16-series drivers, the run
 falls back to a window).
 A game.json beside the exe makes a packaged game (README.md: Package Game); one in the working folder gives a dev run its
-level ("scene") and title when none is on the command line. quillmoor_player.exe is always a player's run (no debug
+level ("scene") and title when none is on the command line. quillmoor_player is always a player's run (no debug
 tools): its game.json is the one beside it, else the working folder's.
 )USAGE";
 

@@ -1,6 +1,8 @@
 // A first game's mistakes through the real executable: the loader names keys it doesn't read
-// and words it doesn't know, a folder given as the level and a missing display are said plainly
-// on a line after the engine's own, and the sound library's own printing stays off the console.
+// and words it doesn't know, a folder or a file that isn't a level given as the level and a
+// missing display are said plainly on a line after the engine's own, mistyped callbacks and
+// game.json keys are named, a failing test ends its run at once, and the sound library's own
+// printing stays off the console.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@ namespace fs = std::filesystem;
 using e2e::Has;
 using e2e::Lines;
 using e2e::Result;
+using e2e::RunOptions;
 
 namespace {
 
@@ -120,4 +123,127 @@ TEST_F(GameMakerWindowedRun, TheSoundLibrarysOwnPrintingStaysInTheLog) {
             EXPECT_EQ(line.rfind("debug Audio: ALSA lib ", 0), 0u) << line;
         }
     }
+}
+
+// A game's test fails loudly: an error that escapes the --script file, or a --script file that
+// can't be read, ends the run at once with exit code 2 and says why. "At once" is checked by the
+// run's own words: it never reaches its time-out (the run is killed well before it would).
+TEST_F(GameMakerRun, AFailingTestEndsTheRunAtOnceWithExitCode2) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::vector<std::string> lines;  // the error's lines, in order
+    };
+    const Case cases[] = {
+        {"an error at the top", "error('the level has no door')\n",
+         {"[Quillmoor] error Script t.lua: t.lua:1: the level has no door\n", "stack traceback:\n"}},
+        {"an assert in a timer", "after(0.2, function()\n  assert(false, 'the door is shut')\nend)\n",
+         {"[Quillmoor] error Script after(): t.lua:2: the door is shut\n", "stack traceback:\n", "t.lua:2: in function"}},
+        {"an error in a callback", "function on_update(dt)\n  error('no frames')\nend\n",
+         {"[Quillmoor] error Script t.lua: t.lua:2: no frames\n", "stack traceback:\n"}},
+        {"a script that doesn't compile", "after(0.2, function() quit( end)\n", {"[Quillmoor] error Script t.lua: t.lua:1:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Write(Work() / "t.lua", c.script);
+        RunOptions o;
+        o.seconds = 60;
+        const Result r = RunProcess(e2e::Bin(), {"--server", "--script", "t.lua", "--timeout", "120"}, o);
+        EXPECT_EQ(r.code, 2) << r.err;
+        size_t at = 0;
+        for (const std::string& line : c.lines) {
+            at = r.err.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << r.err;
+        }
+        EXPECT_TRUE(Has(r.err, "[Quillmoor] error The run did not finish as asked: the test script t.lua raised an error\n"))
+            << r.err;
+        EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
+    }
+
+    // An error the test catches itself is its own business: the test goes on and passes.
+    Write(Work() / "t.lua", "assert(not pcall(error, 'caught'))\nafter(0.2, function() quit() end)\n");
+    const Result caught = RunProcess(e2e::Bin(), {"--server", "--script", "t.lua", "--timeout", "120"});
+    EXPECT_EQ(caught.code, 0) << caught.err;
+
+    // A script that isn't there: the level isn't even loaded.
+    const Result missing = RunProcess(e2e::Bin(), {"--server", "--script", "nope.lua", "--timeout", "120"});
+    EXPECT_EQ(missing.code, 2) << missing.err;
+    EXPECT_TRUE(Has(missing.err, "[Quillmoor] warn  Could not read script nope.lua\n[Quillmoor] warn    no such file\n"))
+        << missing.err;
+    EXPECT_TRUE(Has(missing.err, "[Quillmoor] error The run did not finish as asked: the script nope.lua can't be read\n"))
+        << missing.err;
+    EXPECT_FALSE(Has(missing.err, "Loaded ")) << missing.err;
+}
+
+// A file given as the level that isn't a glTF level, or isn't there, is refused with the reason
+// on the line after the engine's own, and the test scene is shown.
+TEST_F(GameMakerRun, ALevelThatIsntOneSaysWhy) {
+    Write(Work() / "game.json", R"({"title": "First Game", "scene": "levels/first.glb", "launcher": false})");
+    Write(Work() / "door.lua", "function on_start(self) end\n");
+    Write(Work() / "plain.json", R"({"nodes": [{"name": "Crate"}]})");
+    const std::string notGltf =
+        "it is not a glTF level: a level is a .glb or .gltf file, exported from Blender with File > Export > glTF 2.0";
+    const struct {
+        const char* level;
+        std::string reason;  // after "Could not parse <level>"; "" when the loader isn't reached
+    } cases[] = {
+        {"game.json", notGltf + " (its JSON has no \"asset\": a game.json, or another file's?)"},
+        {"plain.json", notGltf + " (its JSON has no \"asset\": a game.json, or another file's?)"},
+        {"door.lua", notGltf},
+        {"nowhere.glb", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        const std::string level = (Work() / c.level).string();
+        const Result r = RunProcess(e2e::Bin(), {level, "--server", "--timeout", "1"});
+        EXPECT_EQ(r.code, 0) << r.err;
+        const std::string refused = "[Quillmoor] error Couldn't load the level " + level + ": the test scene instead\n";
+        if (!c.reason.empty()) {
+            EXPECT_TRUE(Has(r.err, "[Quillmoor] error Could not parse " + level + "\n[Quillmoor] error   " + c.reason +
+                                       "\n"))
+                << r.err;
+            EXPECT_FALSE(Has(r.err, "parse_error")) << r.err;  // not the JSON library's words
+            EXPECT_TRUE(Has(r.err, refused)) << r.err;
+        } else {
+            EXPECT_TRUE(Has(r.err, refused + "[Quillmoor] error " + level + ": no such file\n")) << r.err;
+        }
+    }
+}
+
+// The silent mistakes of a first game, named once each: a callback's name mistyped in a level's
+// script (two objects share it) and in a test, and a mistyped key in a developer's game.json.
+TEST_F(GameMakerRun, MistypedCallbacksAndGameJsonKeysAreNamed) {
+    const std::string door = R"(function on_trigger_entr(self, other) end\nfunction on_start(self) end\n)";
+    Write(Work() / "levels" / "first.gltf", R"({"asset": {"version": "2.0"}, "scene": 0,
+        "scenes": [{"nodes": [0, 1]}],
+        "nodes": [{"name": "Door1", "extras": {"kx_script": ")" + door + R"(", "kx_script_name": "Door"}},
+                  {"name": "Door2", "extras": {"kx_script": ")" + door + R"(", "kx_script_name": "Door"}}]})");
+    Write(Work() / "game.json", R"({"title": "Typos", "scen": "levels/first.gltf", "launcher": false})");
+    Write(Work() / "t.lua", "function on_updat(dt) end\nafter(0.2, function() quit() end)\n");
+
+    // The developer's game.json names no level: the level is given.
+    const Result r = RunProcess(e2e::Bin(), {"levels/first.gltf", "--server", "--script", "t.lua", "--timeout", "30"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(e2e::Count(r.err, "[Quillmoor] warn  Door: on_trigger_entr is not a callback the engine calls "
+                                "(on_trigger_enter?)\n"),
+              1u)
+        << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  t.lua: on_updat is not a callback the engine calls (on_update?)\n"))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "on_start is not")) << r.err;
+    EXPECT_TRUE(Has(r.err, "game.json: \"scen\" is not a key the engine reads (\"scene\"?)\n")) << r.err;
+    EXPECT_TRUE(Has(r.err, "game.json names no \"scene\" (the first level)")) << r.err;
+}
+
+// A level's sound that can't be loaded names the object and its key after the sound's own line.
+TEST_F(GameMakerRun, ASoundThatCantBeLoadedNamesItsObject) {
+    Write(Work() / "hum.gltf", R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}],
+        "nodes": [{"name": "Speaker", "extras": {"kx_sound": "hum.wav", "kx_sound_autoplay": true}}]})");
+    const Result r = RunProcess(e2e::Bin(), {"hum.gltf", "--server", "--timeout", "1"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const size_t sound = r.err.find("[Quillmoor] warn  Could not load sound hum.wav\n");
+    ASSERT_NE(sound, std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[Quillmoor] warn  Speaker: its kx_sound names hum.wav, which can't be loaded\n", sound),
+              std::string::npos)
+        << r.err;
 }

@@ -91,14 +91,21 @@ TEST_F(RunTest, BotsAndTickRates) {
 TEST_F(RunTest, TestRunsKeepTheirOwnFolderAndNeverSaveSettings) {
     std::ofstream(root_ / "work" / "check.lua") << "-- a test script\n";
     std::ofstream(root_ / "work" / "empty.lua");
-    Result r = Run({"--server", "--script", "empty.lua", "--script", "check.lua", "--timeout", "1"});
+    Result r = Run({"--server", "--script", "check.lua", "--timeout", "1"});
     // Its scripts never ended it: a test run that timed out has failed.
     EXPECT_EQ(r.code, 2) << r.err;
-    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Could not read script empty.lua\n")) << r.err;
     EXPECT_TRUE(Has(r.err, "The run did not finish as asked: the test run timed out")) << r.err;
     EXPECT_TRUE(fs::exists(User("Quillmoor Tests") / "log.txt"));
     EXPECT_FALSE(fs::exists(User("Quillmoor Tests") / "settings.json"));
     EXPECT_FALSE(fs::exists(User("Quillmoor")));
+
+    // An empty script is no test: the run ends before the level, and has failed.
+    r = Run({"--server", "--script", "empty.lua", "--script", "check.lua", "--timeout", "1"});
+    EXPECT_EQ(r.code, 2) << r.err;
+    EXPECT_TRUE(Has(r.err, "[Quillmoor] warn  Could not read script empty.lua\n[Quillmoor] warn    the file is empty\n"))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "Timed out")) << r.err;
+    EXPECT_FALSE(fs::exists(User("Quillmoor Tests") / "settings.json"));
 
     // A script without a time-out is no test run, but still uses the " Tests" folder.
     r = Run({"--server", "--script", "check.lua", "--tick", "1000"}, "KX_PAUSE_PAGE=mods KX_PAUSE_SHOT=x.png");

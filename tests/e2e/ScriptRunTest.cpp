@@ -33,10 +33,12 @@ protected:
         out << text;
     }
 
+    // Without a time-out ("") the run is no test run: an error of the script doesn't end it.
     Result RunScript(const std::string& script, const std::string& timeout = e2e::HeadlessTimeout()) {
         Write(root_ / "work" / "test.lua", script);
-        return RunProcess(e2e::Bin(), {(level_ / "level_scripts.glb").string(), "--server", "--script", "test.lua",
-                                       "--timeout", timeout});
+        std::vector<std::string> args{(level_ / "level_scripts.glb").string(), "--server", "--script", "test.lua"};
+        if (!timeout.empty()) args.insert(args.end(), {"--timeout", timeout});
+        return RunProcess(e2e::Bin(), args);
     }
 
     static size_t Count(const std::string& text, const std::string& what) {
@@ -76,7 +78,8 @@ after(0.5, function() quit() end)
 } // namespace
 
 TEST_F(ScriptRunTest, AScriptedLevelRunsItsScriptsUntilQuit) {
-    const Result r = RunScript(kTestScript);
+    // Its errors are what it checks, so it is no test run (which its first error would end).
+    const Result r = RunScript(kTestScript, "");
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "[Quillmoor] info  Scripts: 6 running\n",

@@ -170,8 +170,8 @@ function on_update(dt)
     end
 end
 )lua");
-    const Result r = RunWindowed({"--opengl", "--size", "640", "360", "--script", "test.lua",
-                                  "--timeout", e2e::WindowedTimeout()});
+    // The script's own mistakes are checked, so the run is no test run (which the first would end).
+    const Result r = RunWindowed({"--opengl", "--size", "640", "360", "--script", "test.lua"});
     EXPECT_EQ(r.code, 0) << r.err;
     for (const char* line : {"[Quillmoor] error Script ui.theme: no setting called \"colour\"; font_size is a number\n",
                              "[Quillmoor] error Script ui.controls: each entry is {\"Label\", \"action\"}; unknown "

@@ -54,8 +54,8 @@ TEST_F(WorldObjectsRunTest, ScriptsFindCopySpawnAndQueryTheLevel) {
         std::ofstream out(root_ / "work" / "test.lua", std::ios::binary);
         out << kTestScript;
     }
-    const Result r = RunProcess(e2e::Bin(), {(level / "level_world.glb").string(), "--server", "--script", "test.lua",
-                                             "--timeout", e2e::HeadlessTimeout()});
+    // The script's own mistakes are checked, so the run is no test run (which the first would end).
+    const Result r = RunProcess(e2e::Bin(), {(level / "level_world.glb").string(), "--server", "--script", "test.lua"});
     EXPECT_EQ(r.code, 0) << r.err;
     const std::vector<std::string> lines = {
         "lua: find  Entity(Crate)  0\n",

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -98,26 +99,54 @@ TEST(LevelKeyCheck, AScriptPathInKxScriptIsNamedWithTheNameForm) {
     fs::remove_all(level);
 }
 
+// The lamps' word comes at the end of a load, once, when every lamp of a kind is stronger than
+// Blender's own numbers go. The strengths are Blender 3.4's: in "Raw" a sun of 3 and lamps of 200
+// and 150 W as they are; in "Standard" the sun as 2049 lux and the lamps as 10,870.3 and 8,152.7
+// candela.
 TEST(LevelKeyCheck, LampsInPhysicalUnitsAreReportedOnceWithTheExportSetting) {
-    LevelKeyCheck check;
-    auto lamp = [&](const std::string& owner, LevelKeyCheck::LampKind kind, double strength) {
-        ::testing::internal::CaptureStderr();
-        check.Lamp(owner, kind, strength);
-        return ::testing::internal::GetCapturedStderr();
+    using Kind = LevelKeyCheck::LampKind;
+    struct Lamp {
+        const char* owner;
+        Kind kind;
+        double strength;
     };
-    // Blender's own numbers: a sun of 3, a lamp of 1000 W.
-    EXPECT_EQ(lamp("Sun", LevelKeyCheck::LampKind::Sun, 3.0), "");
-    EXPECT_EQ(lamp("Lamp", LevelKeyCheck::LampKind::Point, 1000.0), "");
-    // The same exported in physical units: 3 W/m² as 2049 lux.
-    EXPECT_EQ(lamp("Sun", LevelKeyCheck::LampKind::Sun, 2049.0),
-              "[Quillmoor] warn  Sun: its strength 2049 looks like physical units (lux, as Blender's glTF export "
-              "writes lamps with Lighting Mode \"Standard\"); the engine reads Blender's own numbers: export with "
-              "Lighting Mode \"Raw (Deprecated)\"\n");
-    EXPECT_EQ(lamp("Lamp", LevelKeyCheck::LampKind::Point, 54351.0), "");  // once a load
-    LevelKeyCheck next;
-    ::testing::internal::CaptureStderr();
-    next.Lamp("Spot", LevelKeyCheck::LampKind::Spot, 54351.0);
-    EXPECT_NE(::testing::internal::GetCapturedStderr().find("(candela,"), std::string::npos);
+    const std::string sunLine =
+        "[Quillmoor] warn  Sun: its strength 2049 looks like physical units (lux, as Blender's glTF export writes "
+        "lamps with Lighting Mode \"Standard\"); the engine reads Blender's own numbers: export with Lighting Mode "
+        "\"Raw (Deprecated)\"\n";
+    const struct {
+        const char* name;
+        std::vector<Lamp> lamps;
+        std::string said;
+    } cases[] = {
+        {"Raw", {{"Sun", Kind::Sun, 3.0}, {"Lamp", Kind::Point, 200.0}, {"Spot", Kind::Spot, 150.0}}, ""},
+        {"a strong lamp among Blender's numbers",
+         {{"Lamp", Kind::Point, 1000.0}, {"Flood", Kind::Spot, 54351.0}, {"Spot", Kind::Spot, 150.0}}, ""},
+        {"Standard, the sun alone", {{"Sun", Kind::Sun, 2049.0}}, sunLine},
+        {"Standard",
+         {{"Sun", Kind::Sun, 2049.0}, {"Lamp", Kind::Point, 10870.3}, {"Spot", Kind::Spot, 8152.7}},
+         "[Quillmoor] warn  Lamp: its strength 10870.3 looks like physical units (candela, as Blender's glTF export "
+         "writes lamps with Lighting Mode \"Standard\"); the engine reads Blender's own numbers: export with "
+         "Lighting Mode \"Raw (Deprecated)\"\n"},
+        {"Standard lamps of 40 W and more", {{"Small", Kind::Point, 40.0 * kx::kStandardCandelaPerWatt + 1.0}},
+         "(candela,"},
+        {"Raw lamps below 2,000 W", {{"Big", Kind::Point, 2000.0}}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LevelKeyCheck check;
+        ::testing::internal::CaptureStderr();
+        for (const Lamp& lamp : c.lamps) check.Lamp(lamp.owner, lamp.kind, lamp.strength);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // nothing before the end of the load
+        ::testing::internal::CaptureStderr();
+        check.ReportLamps();
+        check.ReportLamps();  // once a load
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        if (c.said.rfind("[Quillmoor]", 0) == 0 || c.said.empty())
+            EXPECT_EQ(said, c.said);
+        else
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
 }
 
 TEST(LevelKeyCheck, TheNearestKeyIsOneAFewEditsAway) {
