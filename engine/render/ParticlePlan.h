@@ -113,9 +113,11 @@ struct ParticleFrame {
 };
 
 // The engine's totals of particle slots: every emitter's ring together, and every fluid's
-// together; an emitter that would take the rings past its total is not started. Set from what
-// the lowest quality still draws at 20 frames a second on Mesa's software renderers.
-constexpr uint32_t kMostParticles = 32000u;
+// together; an emitter that would take the rings past its total is not started. Fluids: what the
+// lowest quality still draws at 20 frames a second on Mesa's software renderers. Particles: one
+// emitter at its own 100,000 cap and the 125,000 of the frame benchmark's level still start (the
+// lowest quality draws about 33,000 at 20 frames a second there); 50 emitters at their cap draw on.
+constexpr uint32_t kMostParticles = 128000u;
 constexpr uint32_t kMostFluidParticles = 2000u;
 
 class ParticlePlanner {
