@@ -125,9 +125,10 @@ set(KX_TEST_RASTER_THREADS 2 CACHE STRING "Threads of the software rasterizer in
 # to ctest): the suite runs no more than KX_TEST_VULKAN_SLOTS of them at once, whatever its jobs.
 # A Vulkan test holds one to one and a half gigabytes (its shaders compiled, the validation
 # layers), and the suite keeps to half the machine's memory with the other tests beside them: a
-# slot for every 5 GB, two at least.
+# slot for every 3.5 GB, two at least (six on 24 GB: with two rasterizer threads each, twelve
+# cores draw while the other tests take the rest).
 cmake_host_system_information(RESULT kx_memory_mb QUERY TOTAL_PHYSICAL_MEMORY)
-math(EXPR kx_vulkan_slots "${kx_memory_mb} / 5120")
+math(EXPR kx_vulkan_slots "${kx_memory_mb} / 3584")
 if(kx_vulkan_slots LESS 2)
   set(kx_vulkan_slots 2)
 endif()
