@@ -958,22 +958,23 @@ int CountedWrapStep(lua_State* L) {
     return lua_error(L);
 }
 
-int CountedWrap(lua_State* L) {
+// A coroutine of the function in argument 1, noted as its maker's, pushed on the stack.
+void PushOwnedCoroutine(lua_State* L) {
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_State* co = lua_newthread(L);
     NoteCoroutineOwner(L, -1);
     lua_pushvalue(L, 1);
     lua_xmove(L, co, 1);
+}
+
+int CountedWrap(lua_State* L) {
+    PushOwnedCoroutine(L);
     lua_pushcclosure(L, &CountedWrapStep, 1);
     return 1;
 }
 
 int CountedCreate(lua_State* L) {
-    luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_State* co = lua_newthread(L);
-    NoteCoroutineOwner(L, -1);
-    lua_pushvalue(L, 1);
-    lua_xmove(L, co, 1);
+    PushOwnedCoroutine(L);
     return 1;
 }
 
