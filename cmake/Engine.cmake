@@ -148,8 +148,13 @@ function(kx_test_properties out labels heavy)
       break()
     endif()
   endforeach()
+  # CTest starts the costliest tests first, by the times of the last run where it has them and by
+  # COST where it hasn't (a fresh build): the Vulkan tests, then the runs of the real executables,
+  # so that no long test starts last and runs on alone.
   if(heavy)
-    list(APPEND props RESOURCE_GROUPS "vulkan:1")
+    list(APPEND props RESOURCE_GROUPS "vulkan:1" COST 60)
+  elseif("e2e" IN_LIST labels)
+    list(APPEND props COST 20)
   endif()
   set(${out} "${props}" PARENT_SCOPE)
 endfunction()
@@ -167,6 +172,16 @@ function(kx_test name)
     KX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KX_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data")
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # A test's own code is checks and set-up, never the hot path: -O1 and line tables compile it in
+  # half the time of -O2 with full debug information, and the engine it tests keeps its flags.
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1 -g1>)
+  # The unit programs, built alone by the target kx_unit_tests (the sanitizer run needs no more).
+  if("unit" IN_LIST ARG_LABELS)
+    if(NOT TARGET kx_unit_tests)
+      add_custom_target(kx_unit_tests)
+    endif()
+    add_dependencies(kx_unit_tests ${name})
+  endif()
   # The serial tests, the Vulkan ones and the rest, each discovered with its properties (a serial
   # test runs alone already and takes no slot).
   kx_test_properties(plain "${ARG_LABELS}" FALSE)

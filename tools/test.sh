@@ -13,15 +13,15 @@ tools/setup.sh --tests
 BUILD=${KX_BUILD_DIR:-build}
 JOBS=${KX_JOBS:-$(nproc)}
 
-run_suite() {  # run_suite BUILD_DIR CMAKE_ARGS... -- CTEST_ARGS...
-  local dir=$1; shift
+run_suite() {  # run_suite BUILD_DIR TARGET CMAKE_ARGS... -- CTEST_ARGS... (TARGET all: everything)
+  local dir=$1 target=$2; shift 2
   local cmake_args=()
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do cmake_args+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   # A step runs where a failure doesn't end the script (the steps after it still run), and there
   # set -e stops nothing: each command goes on only when the one before it succeeded.
   cmake -S . -B "$dir" -G Ninja -DKX_TESTS=ON "${cmake_args[@]}" >/dev/null &&
-  cmake --build "$dir" -j "$JOBS" &&
+  cmake --build "$dir" -j "$JOBS" --target "$target" &&
   # One virtual display for the whole run: window, OpenGL and Vulkan tests use it. Without
   # -noreset the server resets whenever its last client leaves, and a test connecting at that
   # moment finds no display. The resource file holds the Vulkan tests' slots (cmake/Engine.cmake).
@@ -33,7 +33,7 @@ run_suite() {  # run_suite BUILD_DIR CMAKE_ARGS... -- CTEST_ARGS...
 }
 
 if [ $# -gt 0 ]; then
-  run_suite "$BUILD" -- "$@"
+  run_suite "$BUILD" all -- "$@"
   exit
 fi
 # A clean clone (CI) keeps no build it has finished with: the three builds never share the disk.
@@ -54,12 +54,13 @@ step() {  # step NAME COMMAND...
   return 0
 }
 
-suite() { run_suite "$BUILD" -- && done_with "$BUILD"; }
-# Line tables are all a sanitizer's report needs, and the full debug information would make this
-# build three times the size of the suite's.
+suite() { run_suite "$BUILD" all -- && done_with "$BUILD"; }
+# Only the unit programs are built (kx_unit_tests), at the sanitizers' usual -O1: line tables are
+# all a sanitizer's report needs, and the full debug information would make this build three times
+# the size of the suite's.
 sanitized_units() {
-  LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" -DKX_SANITIZE=ON \
-    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -- -L unit &&
+  LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp} run_suite "${BUILD}-asan" kx_unit_tests -DKX_SANITIZE=ON \
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -- -L unit &&
     done_with "${BUILD}-asan"
 }
 fuzzing() { KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"; }
