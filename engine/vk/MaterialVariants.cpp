@@ -6,6 +6,7 @@
 
 #include "core/Log.h"
 #include "render/Material.h"
+#include "vk/PipelineBatch.h"
 #include "vk/Context.h"
 #include "vk/DrawRuns.h"
 #include "vk/SceneDefines.h"
@@ -62,13 +63,15 @@ bool VkRenderer::BuildGraphPipelines(GraphEntry& entry, int32_t variant, uint32_
         std::string(kExtras) + "#define KX_GRAPH 1\n#define KX_GRAPH_FUNCTION " + entry.source + "\n";
     const VkPipelineLayout layout = layouts.scenePipeline;
     VkPipeline* p = entry.pipelines[variant];
-    p[0] = MakePipeline("vk_mesh.vert", "vk_mesh.frag", With(desc, defines), layout);
-    p[1] = MakePipeline("vk_mesh.vert", "vk_mesh.frag", With(desc, std::string(kSolid) + defines), layout);
+    vk::PipelineBatch batch;
+    QueuePipeline(batch, &p[0], "vk_mesh.vert", "vk_mesh.frag", With(desc, defines), layout);
+    QueuePipeline(batch, &p[1], "vk_mesh.vert", "vk_mesh.frag", With(desc, std::string(kSolid) + defines), layout);
     if (ctx_->sceneSamples != 1) {
         PipelineDesc equal = With(desc, std::string(kSolid) + defines);
         equal.depthEqual = true;
-        p[2] = MakePipeline("vk_mesh.vert", "vk_mesh.frag", equal, layout);
+        QueuePipeline(batch, &p[2], "vk_mesh.vert", "vk_mesh.frag", equal, layout);
     }
+    batch.Run(vk::PipelineBatch::DefaultThreads());
     return p[0] && p[1];
 }
 

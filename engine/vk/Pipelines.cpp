@@ -1,8 +1,10 @@
 // Pipelines from descriptions and the catalogue Init builds, with the checks that decide whether
 // the renderer can start.
+#include <mutex>
 #include <set>
 
 #include "core/Log.h"
+#include "vk/PipelineBatch.h"
 #include "vk/SceneDefines.h"
 #include "vk/VkRenderer.h"
 
@@ -78,16 +80,22 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
     vk::Context& c = *ctx_;
     const std::string multiview = desc.multiview ? "#define KX_MULTIVIEW 1\n" : "";
     std::vector<uint32_t> firstWords, fragmentWords;
-    uint64_t firstKey = 0, fragmentKey = 0;
-    const bool compiled =
-        c.CompileWords(first, false, desc.defines + desc.vertexDefines + multiview, firstWords, &firstKey) &&
-        c.CompileWords(fragment, desc.fragmentGlSource,
-                       desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""), fragmentWords,
-                       &fragmentKey);
-    // The depth-only passes read little of what the lit vertex program writes.
-    if (compiled && !desc.meshShader) c.DropUnreadOutputs(firstWords, firstKey, fragmentWords, fragmentKey);
-    VkShaderModule firstModule = compiled ? c.MakeModule(firstWords) : VK_NULL_HANDLE;
-    VkShaderModule fragmentModule = compiled ? c.MakeModule(fragmentWords) : VK_NULL_HANDLE;
+    VkShaderModule firstModule = VK_NULL_HANDLE, fragmentModule = VK_NULL_HANDLE;
+    {
+        // The compiler's front end and the program cache are shared by a batch's jobs: one at a
+        // time in them; the driver's compile, the long part, runs side by side.
+        const std::lock_guard<std::mutex> lock(shaderWords_);
+        uint64_t firstKey = 0, fragmentKey = 0;
+        const bool compiled =
+            c.CompileWords(first, false, desc.defines + desc.vertexDefines + multiview, firstWords, &firstKey) &&
+            c.CompileWords(fragment, desc.fragmentGlSource,
+                           desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""), fragmentWords,
+                           &fragmentKey);
+        // The depth-only passes read little of what the lit vertex program writes.
+        if (compiled && !desc.meshShader) c.DropUnreadOutputs(firstWords, firstKey, fragmentWords, fragmentKey);
+        firstModule = compiled ? c.MakeModule(firstWords) : VK_NULL_HANDLE;
+        fragmentModule = compiled ? c.MakeModule(fragmentWords) : VK_NULL_HANDLE;
+    }
     if (!firstModule || !fragmentModule) {
         if (firstModule) vkDestroyShaderModule(c.device, firstModule, nullptr);
         if (fragmentModule) vkDestroyShaderModule(c.device, fragmentModule, nullptr);
@@ -197,7 +205,11 @@ VkPipeline VkRenderer::MakeFullscreenPipeline(const std::string& fragment, VkFor
 VkPipeline VkRenderer::MakeComputePipeline(const std::string& name, bool glSource, VkPipelineLayout layout,
                                            const char* defines) {
     vk::Context& c = *ctx_;
-    VkShaderModule module = c.CompileShader(name, glSource, defines ? defines : "");
+    VkShaderModule module = VK_NULL_HANDLE;
+    {
+        const std::lock_guard<std::mutex> lock(shaderWords_);
+        module = c.CompileShader(name, glSource, defines ? defines : "");
+    }
     if (!module) return VK_NULL_HANDLE;
     VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
     ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
@@ -274,13 +286,37 @@ VkRenderer::PipelineDesc VkRenderer::ParticlesDesc() const {
 // ---- the catalogue
 
 bool VkRenderer::BuildCatalogue() {
-    if (!BuildScenePipelines()) return false;
-    if (!BuildFullscreenPipelines()) return false;
-    BuildComputePipelines();
-    return CheckCataloguePipelines();
+    vk::PipelineBatch batch;
+    QueueScenePipelines(batch);
+    QueueFullscreenPipelines(batch);
+    QueueComputePipelines(batch);
+    batch.Run(vk::PipelineBatch::DefaultThreads());
+    return SettleScenePipelines() && CheckCataloguePipelines();
 }
 
-bool VkRenderer::BuildScenePipelines() {
+void VkRenderer::QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
+                               PipelineDesc desc, VkPipelineLayout layout) {
+    batch.Add(slot, [this, first = std::move(first), fragment = std::move(fragment), desc = std::move(desc), layout] {
+        return MakePipeline(first, fragment, desc, layout);
+    });
+}
+
+void VkRenderer::QueueFullscreen(vk::PipelineBatch& batch, VkPipeline* slot, std::string fragment, VkFormat format,
+                                 int32_t blend, bool glSource) {
+    batch.Add(slot, [this, fragment = std::move(fragment), format, blend, glSource] {
+        return MakeFullscreenPipeline(fragment, format, blend, glSource);
+    });
+}
+
+void VkRenderer::QueueCompute(vk::PipelineBatch& batch, VkPipeline* slot, std::string name, bool glSource,
+                              VkPipelineLayout layout) {
+    batch.Add(slot, [this, name = std::move(name), glSource, layout] {
+        return MakeComputePipeline(name, glSource, layout, nullptr);
+    });
+}
+
+// The lit mesh program's variants go first: each is the longest job of the batch.
+void VkRenderer::QueueScenePipelines(vk::PipelineBatch& batch) {
     Pipelines& p = pipelines;
     const VkPipelineLayout scene = layouts.scenePipeline;
     const bool msaa = ctx_->sceneSamples > 1;
@@ -288,77 +324,87 @@ bool VkRenderer::BuildScenePipelines() {
     PipelineDesc equalDesc = base;
     equalDesc.depthEqual = true;
     const std::string mv = "vk_mesh.vert", mf = "vk_mesh.frag", sf = "vk_shadow.frag";
+    const auto q = [&](VkPipeline* slot, const std::string& first, const std::string& fragment, const PipelineDesc& d,
+                       VkPipelineLayout layout) { QueuePipeline(batch, slot, first, fragment, d, layout); };
 
-    p.opaque = MakePipeline(mv, mf, base, scene);
-    p.opaqueSolid = MakePipeline(mv, mf, With(base, kSolid), scene);
-    p.opaqueExtras = MakePipeline(mv, mf, With(base, kExtras), scene);
-    p.opaqueSolidExtras = MakePipeline(mv, mf, With(base, std::string(kSolid) + kExtras), scene);
-    p.opaqueRequest = MakePipeline(mv, mf, With(base, kRequest), scene);
-    p.opaqueSolidRequest = MakePipeline(mv, mf, With(base, std::string(kSolid) + kRequest), scene);
-    p.blendedExtras = MakePipeline(mv, mf, With(transparent, kExtras), scene);
-    p.spriteBatch = MakePipeline(mv, mf, With(base, kSprites), scene);
-    p.blendedSpriteBatch = MakePipeline(mv, mf, With(transparent, kSprites), scene);
+    q(&p.opaque, mv, mf, base, scene);
+    q(&p.opaqueSolid, mv, mf, With(base, kSolid), scene);
+    q(&p.opaqueExtras, mv, mf, With(base, kExtras), scene);
+    q(&p.opaqueSolidExtras, mv, mf, With(base, std::string(kSolid) + kExtras), scene);
+    q(&p.opaqueRequest, mv, mf, With(base, kRequest), scene);
+    q(&p.opaqueSolidRequest, mv, mf, With(base, std::string(kSolid) + kRequest), scene);
+    q(&p.blendedExtras, mv, mf, With(transparent, kExtras), scene);
+    q(&p.spriteBatch, mv, mf, With(base, kSprites), scene);
+    q(&p.blendedSpriteBatch, mv, mf, With(transparent, kSprites), scene);
     PipelineDesc transparentDepth = With(transparent, kExtras);
     transparentDepth.depthWrite = true;
-    p.blendedExtrasDepth = MakePipeline(mv, mf, transparentDepth, scene);
-    p.sky = MakePipeline("vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"), scene);
-    p.prepass = MakePipeline(mv, sf, With(depth, kSolid), scene);
-    if (!msaa) {
-        p.prepassCutout = MakePipeline(mv, sf, With(depth, kCutout), scene);
-        p.equal = MakePipeline(mv, mf, With(equalDesc, kSolid), scene);
-        p.equalExtras = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kExtras), scene);
-        p.equalRequest = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kRequest), scene);
-        if (!p.equal || !p.equalExtras) p.prepassCutout = VK_NULL_HANDLE;   // no cut-out pre-pass then
-    }
-    p.shadowCaster = MakePipeline(mv, sf, ShadowCasterDesc(), scene);
-
+    q(&p.blendedExtrasDepth, mv, mf, transparentDepth, scene);
+    q(&p.equal, mv, mf, With(equalDesc, kSolid), scene);
+    q(&p.equalExtras, mv, mf, With(equalDesc, std::string(kSolid) + kExtras), scene);
+    q(&p.equalRequest, mv, mf, With(equalDesc, std::string(kSolid) + kRequest), scene);
     // Virtual geometry by mesh shaders, where the device and the shading path allow it.
-    meshShaderFlag = false;
-    if (layouts.meshPipeline && !ctx_->lean && !ctx_->singleTarget) {
-        PipelineDesc caster = ShadowCasterDesc(), pre = DepthOnlyDesc(), opaque = base;
-        caster.meshShader = pre.meshShader = opaque.meshShader = true;
-        caster.vertexInput = pre.vertexInput = opaque.vertexInput = false;
-        p.vgShadowCaster = MakePipeline("vk_vg.mesh", sf, With(caster, kDepthOnly), layouts.meshPipeline);
-        p.vgPrepass = MakePipeline("vk_vg.mesh", sf, With(pre, std::string(kSolid) + kDepthOnly), layouts.meshPipeline);
-        p.vgOpaque = MakePipeline("vk_vg.mesh", mf, opaque, layouts.meshPipeline);
-        meshShaderFlag = p.vgShadowCaster && p.vgPrepass && p.vgOpaque;
-        if (meshShaderFlag)
-            Log("info ", "Vulkan: virtual geometry by mesh shaders (VK_EXT_mesh_shader)");
-        else
-            Log("warn ", "Vulkan: the mesh shader pipelines failed: virtual geometry by indirect draws");
+    const bool meshShaders = layouts.meshPipeline && !ctx_->lean && !ctx_->singleTarget;
+    PipelineDesc caster = ShadowCasterDesc(), pre = DepthOnlyDesc(), opaque = base;
+    caster.meshShader = pre.meshShader = opaque.meshShader = true;
+    caster.vertexInput = pre.vertexInput = opaque.vertexInput = false;
+    if (meshShaders) q(&p.vgOpaque, "vk_vg.mesh", mf, opaque, layouts.meshPipeline);
+    if (msaa) {
+        PipelineDesc one = base;
+        one.samples = 1;
+        q(&p.opaqueOneSample, mv, mf, one, scene);
+        q(&p.opaqueSolidOneSample, mv, mf, With(one, kSolid), scene);
+    }
+
+    q(&p.sky, "vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"), scene);
+    q(&p.prepass, mv, sf, With(depth, kSolid), scene);
+    if (!msaa) q(&p.prepassCutout, mv, sf, With(depth, kCutout), scene);
+    q(&p.shadowCaster, mv, sf, ShadowCasterDesc(), scene);
+    if (meshShaders) {
+        q(&p.vgShadowCaster, "vk_vg.mesh", sf, With(caster, kDepthOnly), layouts.meshPipeline);
+        q(&p.vgPrepass, "vk_vg.mesh", sf, With(pre, std::string(kSolid) + kDepthOnly), layouts.meshPipeline);
     }
 
     const PipelineDesc particles = ParticlesDesc();
     PipelineDesc additive = particles;
     additive.blend = 2;
-    p.particles = MakePipeline("vk_particle.vert", "vk_particle.frag", particles, scene);
-    p.ribbons = MakePipeline("vk_ribbon.vert", "vk_particle.frag", particles, scene);
-    p.additiveParticles = MakePipeline("vk_particle.vert", "vk_particle.frag", additive, scene);
-    p.additiveRibbons = MakePipeline("vk_ribbon.vert", "vk_particle.frag", additive, scene);
+    q(&p.particles, "vk_particle.vert", "vk_particle.frag", particles, scene);
+    q(&p.ribbons, "vk_ribbon.vert", "vk_particle.frag", particles, scene);
+    q(&p.additiveParticles, "vk_particle.vert", "vk_particle.frag", additive, scene);
+    q(&p.additiveRibbons, "vk_ribbon.vert", "vk_particle.frag", additive, scene);
 
     if (msaa) {
         PipelineDesc prepassDesc = base;
         prepassDesc.writeMasks.assign(prepassDesc.colorFormats.size(), 0u);   // depth alone, every target kept
         prepassDesc.shadingRate = false;
-        p.msaaPrepass = MakePipeline(mv, sf, With(prepassDesc, kSolid), scene);
-        p.msaaPrepassCutout = MakePipeline(mv, sf, With(prepassDesc, kCutout), scene);
-        if (meshShaderFlag) {
+        q(&p.msaaPrepass, mv, sf, With(prepassDesc, kSolid), scene);
+        q(&p.msaaPrepassCutout, mv, sf, With(prepassDesc, kCutout), scene);
+        if (meshShaders) {
             PipelineDesc vg = With(prepassDesc, std::string(kSolid) + kDepthOnly);
             vg.meshShader = true;
             vg.vertexInput = false;
-            p.vgMsaaPrepass = MakePipeline("vk_vg.mesh", sf, vg, layouts.meshPipeline);
-            meshShaderFlag = p.vgMsaaPrepass != VK_NULL_HANDLE;
+            q(&p.vgMsaaPrepass, "vk_vg.mesh", sf, vg, layouts.meshPipeline);
         }
-        p.equal = MakePipeline(mv, mf, With(equalDesc, kSolid), scene);
-        p.equalExtras = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kExtras), scene);
-        p.equalRequest = MakePipeline(mv, mf, With(equalDesc, std::string(kSolid) + kRequest), scene);
-        PipelineDesc one = base;
-        one.samples = 1;
-        p.opaqueOneSample = MakePipeline(mv, mf, one, scene);
-        p.opaqueSolidOneSample = MakePipeline(mv, mf, With(one, kSolid), scene);
         PipelineDesc skyOne = With(sky, "#define KX_FAR 1\n");
         skyOne.samples = 1;
-        p.skyOneSample = MakePipeline("vk_fullscreen.vert", "vk_sky.frag", skyOne, scene);
+        q(&p.skyOneSample, "vk_fullscreen.vert", "vk_sky.frag", skyOne, scene);
+    }
+}
+
+// What the scene pipelines made decide: the cut-out pre-pass, virtual geometry by mesh shaders,
+// and whether the renderer can start.
+bool VkRenderer::SettleScenePipelines() {
+    Pipelines& p = pipelines;
+    const bool msaa = ctx_->sceneSamples > 1;
+    if (!msaa && (!p.equal || !p.equalExtras)) p.prepassCutout = VK_NULL_HANDLE;   // no cut-out pre-pass then
+    meshShaderFlag = false;
+    if (layouts.meshPipeline && !ctx_->lean && !ctx_->singleTarget) {
+        meshShaderFlag = p.vgShadowCaster && p.vgPrepass && p.vgOpaque && (!msaa || p.vgMsaaPrepass);
+        if (meshShaderFlag)
+            Log("info ", "Vulkan: virtual geometry by mesh shaders (VK_EXT_mesh_shader)");
+        else
+            Log("warn ", "Vulkan: the mesh shader pipelines failed: virtual geometry by indirect draws");
+    }
+    if (msaa) {
         if (!p.msaaPrepass || !p.opaqueOneSample || !p.skyOneSample || !p.opaqueSolidOneSample ||
             !p.msaaPrepassCutout || !p.equal) {
             Log("error", "Vulkan: a depth pre-pass or mirror pipeline couldn't be made");
@@ -376,96 +422,105 @@ bool VkRenderer::BuildScenePipelines() {
     return true;
 }
 
-bool VkRenderer::BuildFullscreenPipelines() {
+void VkRenderer::QueueFullscreenPipelines(vk::PipelineBatch& batch) {
     Pipelines& p = pipelines;
     vk::Context& c = *ctx_;
     const VkFormat rgba16 = VK_FORMAT_R16G16B16A16_SFLOAT;
-    p.tonemap = MakeFullscreenPipeline("vk_tonemap.frag", c.swapchainFormat, 0, false);
-    p.tonemapHdr = MakeFullscreenPipeline("vk_tonemap.frag", rgba16, 0, false);
-    p.spatialUpscale = MakeFullscreenPipeline("vk_spatial_upscale.frag", c.swapchainFormat, 0, false);
-    if (c.hdr10Format) p.hdr10Compose = MakeFullscreenPipeline("vk_hdr_compose.frag", c.hdr10Format, 0, false);
-    if (c.scrgbFormat) p.scrgbCompose = MakeFullscreenPipeline("vk_hdr_compose.frag", c.scrgbFormat, 0, false);
-    p.eyeToWindow = MakeFullscreenPipeline("vk_mirror.frag", c.swapchainFormat, 0, false);
-    p.ssao = MakeFullscreenPipeline("vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
-    p.aoBlur = MakeFullscreenPipeline("vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
-    p.bloomDown = MakeFullscreenPipeline("vk_bloom_down.frag", rgba16, 0, false);
-    p.bloomUp = MakeFullscreenPipeline("vk_bloom_up.frag", rgba16, 0, false);
-    p.taa = MakeFullscreenPipeline("vk_taa.frag", rgba16, 0, false);
-    p.motion = MakeFullscreenPipeline("vk_motion.frag", VK_FORMAT_R16G16_SFLOAT, 0, false);
-    p.ssr = MakeFullscreenPipeline("vk_ssr.frag", rgba16, 0, false);
-    p.ssrBlur = MakeFullscreenPipeline("ssr_blur.frag", rgba16, 0, true);
-    p.ssrComposite = MakeFullscreenPipeline("ssr_composite.frag", rgba16, 0, true);
-    p.sss = MakeFullscreenPipeline("sss.frag", rgba16, 0, true);
-    p.volumetric = MakeFullscreenPipeline("vk_volumetric.frag", rgba16, 0, false);
-    {
-        // Spots' cookies are bindless textures: without descriptor indexing the fog goes without.
+    const auto q = [&](VkPipeline* slot, const std::string& fragment, VkFormat format, int32_t blend, bool glSource) {
+        QueueFullscreen(batch, slot, fragment, format, blend, glSource);
+    };
+    q(&p.tonemap, "vk_tonemap.frag", c.swapchainFormat, 0, false);
+    q(&p.tonemapHdr, "vk_tonemap.frag", rgba16, 0, false);
+    q(&p.spatialUpscale, "vk_spatial_upscale.frag", c.swapchainFormat, 0, false);
+    if (c.hdr10Format) q(&p.hdr10Compose, "vk_hdr_compose.frag", c.hdr10Format, 0, false);
+    if (c.scrgbFormat) q(&p.scrgbCompose, "vk_hdr_compose.frag", c.scrgbFormat, 0, false);
+    q(&p.eyeToWindow, "vk_mirror.frag", c.swapchainFormat, 0, false);
+    q(&p.ssao, "vk_ssao.frag", VK_FORMAT_R8_UNORM, 0, false);
+    q(&p.aoBlur, "vk_blur.frag", VK_FORMAT_R8_UNORM, 0, false);
+    q(&p.bloomDown, "vk_bloom_down.frag", rgba16, 0, false);
+    q(&p.bloomUp, "vk_bloom_up.frag", rgba16, 0, false);
+    q(&p.taa, "vk_taa.frag", rgba16, 0, false);
+    q(&p.motion, "vk_motion.frag", VK_FORMAT_R16G16_SFLOAT, 0, false);
+    q(&p.ssr, "vk_ssr.frag", rgba16, 0, false);
+    q(&p.ssrBlur, "ssr_blur.frag", rgba16, 0, true);
+    q(&p.ssrComposite, "ssr_composite.frag", rgba16, 0, true);
+    q(&p.sss, "sss.frag", rgba16, 0, true);
+    q(&p.volumetric, "vk_volumetric.frag", rgba16, 0, false);
+    // Spots' cookies are bindless textures: without descriptor indexing the fog goes without.
+    if (c.descriptorIndexing) {
         PipelineDesc cookies;
         cookies.colorFormats = {rgba16};
         cookies.defines = "#define KX_COOKIES 1\n";
-        if (c.descriptorIndexing)
-            p.volumetricCookies = MakePipeline("vk_fullscreen.vert", "vk_volumetric.frag", cookies, layouts.postPipeline);
+        QueuePipeline(batch, &p.volumetricCookies, "vk_fullscreen.vert", "vk_volumetric.frag", cookies,
+                      layouts.postPipeline);
     }
-    p.fogApply = MakeFullscreenPipeline("volumetric_apply.frag", rgba16, 4, true);
-    p.focus = MakeFullscreenPipeline("focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
-    p.dof = MakeFullscreenPipeline("dof.frag", rgba16, 0, true);
-    p.dofComposite = MakeFullscreenPipeline("dof_composite.frag", rgba16, 0, true);
-    p.motionBlur = MakeFullscreenPipeline("vk_motion_blur.frag", rgba16, 0, false);
-    p.luminance = MakeFullscreenPipeline("luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
-    p.reduce = MakeFullscreenPipeline("vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
-    p.adapt = MakeFullscreenPipeline("vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
+    q(&p.fogApply, "volumetric_apply.frag", rgba16, 4, true);
+    q(&p.focus, "focus.frag", VK_FORMAT_R32_SFLOAT, 0, true);
+    q(&p.dof, "dof.frag", rgba16, 0, true);
+    q(&p.dofComposite, "dof_composite.frag", rgba16, 0, true);
+    q(&p.motionBlur, "vk_motion_blur.frag", rgba16, 0, false);
+    q(&p.luminance, "luminance.frag", VK_FORMAT_R32_SFLOAT, 0, true);
+    q(&p.reduce, "vk_reduce.frag", VK_FORMAT_R32_SFLOAT, 0, false);
+    q(&p.adapt, "vk_adapt.frag", VK_FORMAT_R32G32_SFLOAT, 0, false);
     PipelineDesc atmosphere;
     atmosphere.colorFormats = {rgba16};
-    p.atmosphere = MakePipeline("vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere, layouts.atmospherePipeline);
-    return true;
+    QueuePipeline(batch, &p.atmosphere, "vk_fullscreen.vert", "vk_atmosphere.frag", atmosphere,
+                  layouts.atmospherePipeline);
 }
 
-void VkRenderer::BuildComputePipelines() {
+void VkRenderer::QueueComputePipelines(vk::PipelineBatch& batch) {
     Pipelines& p = pipelines;
     const VkPhysicalDevice gpu = ctx_->physicalDevice;
-    p.particleSim = MakeComputePipeline("particle_sim.comp", true, nullptr, nullptr);
-    p.particleKeys = MakeComputePipeline("particle_keys.comp", true, nullptr, nullptr);
-    p.particleSort = MakeComputePipeline("particle_sort.comp", true, nullptr, nullptr);
-    layouts.lampCull = VK_NULL_HANDLE;
-    {
-        VkDescriptorSetLayoutBinding b[2] = {
-            {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-            {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-        VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-        li.bindingCount = 2;
-        li.pBindings = b;
-        if (vkCreateDescriptorSetLayout(ctx_->device, &li, nullptr, &layouts.lampCull) != VK_SUCCESS)
-            layouts.lampCull = VK_NULL_HANDLE;
-        layouts.lampCullPipeline = ctx_->CreatePipelineLayout({layouts.lampCull}, 32);
-    }
-    p.lampCull = MakeComputePipeline("vk_lamp_cull.comp", false, layouts.lampCullPipeline, nullptr);
-    p.fluidSim = MakeComputePipeline("fluid_sph.comp", true, nullptr, nullptr);
+    QueueCompute(batch, &p.particleSim, "particle_sim.comp", true, nullptr);
+    QueueCompute(batch, &p.particleKeys, "particle_keys.comp", true, nullptr);
+    QueueCompute(batch, &p.particleSort, "particle_sort.comp", true, nullptr);
+    MakeLampCullLayout();
+    QueueCompute(batch, &p.lampCull, "vk_lamp_cull.comp", false, layouts.lampCullPipeline);
+    QueueCompute(batch, &p.fluidSim, "fluid_sph.comp", true, nullptr);
     const auto blendable = [gpu](VkFormat f) {
         VkFormatProperties props{};
         vkGetPhysicalDeviceFormatProperties(gpu, f, &props);
         return (props.optimalTilingFeatures & VK_FORMAT_FEATURE_COLOR_ATTACHMENT_BLEND_BIT) != 0;
     };
-    if (blendable(VK_FORMAT_R32_SFLOAT) && blendable(VK_FORMAT_R16_SFLOAT)) {
-        PipelineDesc splat;
-        splat.colorFormats = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
-        splat.depthFormat = depthFormat;
-        splat.depthTest = true;
-        splat.blend = 5;
-        p.fluidSplat = MakePipeline("vk_fluid_splat.vert", "vk_fluid_splat.frag", splat, layouts.scenePipeline);
-        p.fluidSmooth = MakeFullscreenPipeline("fluid_smooth.frag", VK_FORMAT_R32G32_SFLOAT, 0, true);
-        PipelineDesc surface;
-        surface.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
-        surface.writeMasks = {0xF, 0xC};
-        surface.depthFormat = depthFormat;
-        surface.depthTest = surface.depthWrite = true;
-        surface.blend = 1;
-        surface.fragmentGlSource = true;
-        p.fluidSurface = MakePipeline("vk_fullscreen.vert", "fluid_surface.frag", surface, layouts.postPipeline);
-    }
-    p.vgCull = MakeComputePipeline("vk_vg_cull.comp", false, layouts.vgCullPipeline, nullptr);
-    p.hairRibbons = MakeComputePipeline("vk_hair_ribbons.comp", false, layouts.hairPipeline, nullptr);
-    p.hzb = MakeComputePipeline("vk_hzb.comp", false, layouts.hzbPipeline, nullptr);
-    p.reflectionDenoise = MakeComputePipeline("rt_refl_denoise.comp", false, layouts.denoisePipeline, nullptr);
-    if (ctx_->shadingRate) p.shadingRate = MakeComputePipeline("vk_vrs.comp", false, layouts.shadingRatePipeline, nullptr);
+    if (blendable(VK_FORMAT_R32_SFLOAT) && blendable(VK_FORMAT_R16_SFLOAT)) QueueFluidSurfacePipelines(batch);
+    QueueCompute(batch, &p.vgCull, "vk_vg_cull.comp", false, layouts.vgCullPipeline);
+    QueueCompute(batch, &p.hairRibbons, "vk_hair_ribbons.comp", false, layouts.hairPipeline);
+    QueueCompute(batch, &p.hzb, "vk_hzb.comp", false, layouts.hzbPipeline);
+    QueueCompute(batch, &p.reflectionDenoise, "rt_refl_denoise.comp", false, layouts.denoisePipeline);
+    if (ctx_->shadingRate) QueueCompute(batch, &p.shadingRate, "vk_vrs.comp", false, layouts.shadingRatePipeline);
+}
+
+void VkRenderer::MakeLampCullLayout() {
+    layouts.lampCull = VK_NULL_HANDLE;
+    VkDescriptorSetLayoutBinding b[2] = {
+        {0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
+    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    li.bindingCount = 2;
+    li.pBindings = b;
+    if (vkCreateDescriptorSetLayout(ctx_->device, &li, nullptr, &layouts.lampCull) != VK_SUCCESS)
+        layouts.lampCull = VK_NULL_HANDLE;
+    layouts.lampCullPipeline = ctx_->CreatePipelineLayout({layouts.lampCull}, 32);
+}
+
+// The fluid surface: the splat into depth, thickness and motion, its smoothing, and the shading.
+void VkRenderer::QueueFluidSurfacePipelines(vk::PipelineBatch& batch) {
+    Pipelines& p = pipelines;
+    PipelineDesc splat;
+    splat.colorFormats = {VK_FORMAT_R32_SFLOAT, VK_FORMAT_R16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
+    splat.depthFormat = depthFormat;
+    splat.depthTest = true;
+    splat.blend = 5;
+    QueuePipeline(batch, &p.fluidSplat, "vk_fluid_splat.vert", "vk_fluid_splat.frag", splat, layouts.scenePipeline);
+    QueueFullscreen(batch, &p.fluidSmooth, "fluid_smooth.frag", VK_FORMAT_R32G32_SFLOAT, 0, true);
+    PipelineDesc surface;
+    surface.colorFormats = {VK_FORMAT_R16G16B16A16_SFLOAT, VK_FORMAT_R16G16B16A16_SFLOAT};
+    surface.writeMasks = {0xF, 0xC};
+    surface.depthFormat = depthFormat;
+    surface.depthTest = surface.depthWrite = true;
+    surface.blend = 1;
+    surface.fragmentGlSource = true;
+    QueuePipeline(batch, &p.fluidSurface, "vk_fullscreen.vert", "fluid_surface.frag", surface, layouts.postPipeline);
 }
 
 bool VkRenderer::CheckCataloguePipelines() {

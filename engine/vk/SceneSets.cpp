@@ -12,6 +12,7 @@
 #include "scene/Scene.h"
 #include "vk/FrameRules.h"
 #include "vk/FrameSetup.h"
+#include "vk/PipelineBatch.h"
 #include "vk/SceneDefines.h"
 #include "vk/VkRenderer.h"
 
@@ -35,8 +36,9 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
     const VkPipelineLayout layout = layouts.scenePipeline;
     const std::string mv = "vk_mesh.vert", mf = "vk_mesh.frag", sf = "vk_shadow.frag";
     VkPipeline* s = set.slots;
+    vk::PipelineBatch batch;
     const auto make = [&](int slot, const std::string& first, const std::string& fragment, const PipelineDesc& d) {
-        if (!s[slot]) s[slot] = MakePipeline(first, fragment, d, layout);
+        if (!s[slot]) QueuePipeline(batch, &s[slot], first, fragment, d, layout);
     };
     PipelineDesc base = SceneDesc();
     if (gradedFormat) base.colorFormats = {VkFormat(gradedFormat)};
@@ -80,10 +82,8 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
     make(9, "vk_particle.vert", "vk_particle.frag", particles);
     make(11, "vk_ribbon.vert", "vk_particle.frag", particles);
 
-    // Ribbons and the texture-request variants may be missing.
-    bool ok = true;
-    for (int slot : {0, 1, 15, 16, 2, 3, 4, 5, 6, 7, 8, 9}) ok = ok && s[slot];
-    if (ctx_->sceneSamples != 1) {
+    const bool msaa = ctx_->sceneSamples != 1;
+    if (msaa) {
         PipelineDesc prepass = base;
         prepass.writeMasks.assign(prepass.colorFormats.size(), 0u);
         prepass.shadingRate = false;
@@ -94,8 +94,13 @@ bool VkRenderer::BuildSceneSet(SceneSet& set, bool multiview, uint32_t gradedFor
         make(14, mv, mf, With(equal, kSolid));
         make(17, mv, mf, With(equal, std::string(kSolid) + kExtras));
         make(20, mv, mf, With(equal, std::string(kSolid) + kRequest));
-        for (int slot : {12, 13, 14, 17}) ok = ok && s[slot];
     }
+    batch.Run(vk::PipelineBatch::DefaultThreads());
+    // Ribbons and the texture-request variants may be missing.
+    bool ok = true;
+    for (int slot : {0, 1, 15, 16, 2, 3, 4, 5, 6, 7, 8, 9}) ok = ok && s[slot];
+    if (msaa)
+        for (int slot : {12, 13, 14, 17}) ok = ok && s[slot];
     return ok;
 }
 

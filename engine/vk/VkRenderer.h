@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -46,6 +47,7 @@
 
 namespace kx {
 namespace vk {
+class PipelineBatch;
 struct ClusterLists;
 struct ClusterBatch;
 }
@@ -805,11 +807,22 @@ private:
     void MakeDefaultTextures();
     void MakeSpriteQuad();
     void ChooseFormats();
+    // The catalogue, made side by side (vk/PipelineBatch.h), then checked.
     bool BuildCatalogue();
-    bool BuildScenePipelines();
-    bool BuildFullscreenPipelines();
-    void BuildComputePipelines();
+    void QueueScenePipelines(vk::PipelineBatch& batch);
+    bool SettleScenePipelines();
+    void QueueFullscreenPipelines(vk::PipelineBatch& batch);
+    void QueueComputePipelines(vk::PipelineBatch& batch);
+    void QueueFluidSurfacePipelines(vk::PipelineBatch& batch);
+    void MakeLampCullLayout();
     bool CheckCataloguePipelines();
+    // MakePipeline, MakeFullscreenPipeline and MakeComputePipeline (no defines) queued on a batch.
+    void QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
+                       PipelineDesc desc, VkPipelineLayout layout);
+    void QueueFullscreen(vk::PipelineBatch& batch, VkPipeline* slot, std::string fragment, VkFormat format,
+                         int32_t blend, bool glSource);
+    void QueueCompute(vk::PipelineBatch& batch, VkPipeline* slot, std::string name, bool glSource,
+                      VkPipelineLayout layout);
     void MakeReadbacks();
     // Sub-systems started at the end of Init and stopped by Shutdown.
     void InitRayTracing();
@@ -1390,6 +1403,8 @@ private:
                               const vk::RunSettings& run);
 
     vk::Context* ctx_ = nullptr;
+    // Held while a pipeline's programs go through the shader compiler and its cache.
+    std::mutex shaderWords_;
 };
 
 } // namespace kx

@@ -1,0 +1,86 @@
+// The batch that makes pipelines side by side: every slot gets its own job's pipeline, jobs run at
+// once on several threads, one thread runs them in order, and KX_JOBS=0 keeps it to one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vk/PipelineBatch.h"
+
+namespace kx::vk {
+namespace {
+
+VkPipeline Handle(uintptr_t n) { return reinterpret_cast<VkPipeline>(n); }
+
+TEST(PipelineBatch, EverySlotGetsItsOwnJobsPipelineAndTheBatchEmpties) {
+    for (unsigned threads : {1u, 4u, 64u}) {
+        PipelineBatch batch;
+        std::vector<VkPipeline> slots(40, VK_NULL_HANDLE);
+        for (uintptr_t i = 0; i < slots.size(); ++i) batch.Add(&slots[i], [i] { return Handle(i + 1); });
+        batch.Run(threads);
+        for (uintptr_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], Handle(i + 1)) << threads << " threads";
+        EXPECT_EQ(batch.Size(), 0u);
+        batch.Run(threads);   // an empty batch returns at once
+    }
+}
+
+TEST(PipelineBatch, JobsRunAtOnceOnSeveralThreads) {
+    // The first job waits for the second to start: with one thread that would never happen, so
+    // the wait ends at its own limit and the check fails.
+    std::atomic<bool> secondStarted{false};
+    bool sawSecond = false;
+    PipelineBatch batch;
+    VkPipeline a = VK_NULL_HANDLE, b = VK_NULL_HANDLE;
+    batch.Add(&a, [&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!secondStarted.load() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawSecond = secondStarted.load();
+        return Handle(1);
+    });
+    batch.Add(&b, [&] {
+        secondStarted = true;
+        return Handle(2);
+    });
+    batch.Run(2);
+    EXPECT_TRUE(sawSecond);
+    EXPECT_EQ(a, Handle(1));
+    EXPECT_EQ(b, Handle(2));
+}
+
+TEST(PipelineBatch, OneThreadRunsTheJobsInOrderOnTheCaller) {
+    std::vector<int> order;
+    const std::thread::id caller = std::this_thread::get_id();
+    bool allOnCaller = true;
+    PipelineBatch batch;
+    VkPipeline slots[5] = {};
+    for (int i = 0; i < 5; ++i)
+        batch.Add(&slots[i], [&, i] {
+            order.push_back(i);
+            allOnCaller = allOnCaller && std::this_thread::get_id() == caller;
+            return Handle(uintptr_t(i) + 1);
+        });
+    batch.Run(1);
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_TRUE(allOnCaller);
+}
+
+TEST(PipelineBatch, TheEnginesJobSwitchKeepsItToOneThread) {
+    const char* before = std::getenv("KX_JOBS");
+    const std::string kept = before ? before : "";
+    setenv("KX_JOBS", "0", 1);
+    EXPECT_EQ(PipelineBatch::DefaultThreads(), 1u);
+    unsetenv("KX_JOBS");
+    EXPECT_GE(PipelineBatch::DefaultThreads(), 1u);
+    EXPECT_EQ(PipelineBatch::DefaultThreads(), std::max(std::thread::hardware_concurrency(), 1u));
+    if (before) setenv("KX_JOBS", kept.c_str(), 1);
+}
+
+} // namespace
+} // namespace kx::vk
