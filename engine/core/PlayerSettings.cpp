@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "core/AppOptions.h"
-#include "core/Log.h"
+#include "core/SettingsWarnings.h"
 #include "render/RenderSettings.h"
 
 namespace kx {
@@ -31,24 +30,10 @@ const json* Key(const Section& section, const char* key) {
     return it == section.object.end() ? nullptr : &*it;
 }
 
-// A value as the warning shows it: its JSON text, a long one cut short.
-std::string Shown(const json& value) {
-    std::string text = value.dump(-1, ' ', false, json::error_handler_t::replace);
-    if (text.size() > 40) text = text.substr(0, 37) + "...";
-    return text;
-}
-
-std::string Number(double d) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", d);
-    return text;
-}
-
 // One warning for a key whose value is of the wrong type: what it should be and what is kept.
 void WarnWrongType(const Section& section, const char* key, const json& value, const char* wanted,
                    const std::string& kept) {
-    Log("warn ", "settings.json: \"%s%s\" should be %s, not %s: %s is kept", section.prefix, key, wanted,
-        Shown(value).c_str(), kept.c_str());
+    WarnSettingType(std::string(section.prefix) + key, value, wanted, kept);
 }
 
 // A finite number of the key, clamped; false (nothing written) when missing or not a number.
@@ -57,15 +42,13 @@ bool ReadNumber(const Section& section, const char* key, double lo, double hi, d
     const json* v = Key(section, key);
     if (!v) return false;
     if (!v->is_number()) {
-        WarnWrongType(section, key, *v, "a number", Number(current));
+        WarnWrongType(section, key, *v, "a number", SettingNumber(current));
         return false;
     }
     const double d = v->get<double>();
     if (!std::isfinite(d)) return false;
     out = std::clamp(d, lo, hi);
-    if (out != d)
-        Log("warn ", "settings.json: \"%s%s\" is %s, outside %s to %s: %s is used", section.prefix, key,
-            Shown(*v).c_str(), Number(lo).c_str(), Number(hi).c_str(), Number(out).c_str());
+    if (out != d) WarnSettingRange(std::string(section.prefix) + key, *v, lo, hi, out);
     return true;
 }
 

@@ -134,6 +134,9 @@ public:
     // The "input" block of settings.json.
     void ReadSettings(const nlohmann::json& block);
     nlohmann::json WriteSettings() const;
+    // Its "hold_to_toggle" list and its "bindings" object.
+    void ReadHoldToToggle(const nlohmann::json& names);
+    void ReadBindings(const nlohmann::json& slots);
 
     // --- state, in this order ---
     VrControllerState vr;

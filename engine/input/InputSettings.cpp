@@ -5,9 +5,11 @@
 // type is skipped and the setting keeps its value; nothing here throws.
 #include <algorithm>
 #include <charconv>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "core/SettingsWarnings.h"
 #include "input/InputMap.h"
 #include "input/InputText.h"
 
@@ -18,9 +20,23 @@ using json = nlohmann::json;
 
 namespace {
 
-void ReadFloat(const json& block, const char* key, float& out) {
+// A member of the block, null when missing; one of the wrong type is told and then skipped.
+const json* Member(const json& block, const char* key, bool (json::*is)() const noexcept, const char* wanted,
+                   const std::string& kept) {
     const auto it = block.find(key);
-    if (it != block.end() && it->is_number()) out = it->get<float>();
+    if (it == block.end()) return nullptr;
+    if (((*it).*is)()) return &*it;
+    WarnSettingType(std::string("input.") + key, *it, wanted, kept);
+    return nullptr;
+}
+
+void ReadFloat(const json& block, const char* key, float& out) {
+    if (const json* v = Member(block, key, &json::is_number, "a number", SettingNumber(out))) out = v->get<float>();
+}
+
+std::string SlotsText(const BindingSlots& slots) {
+    return "[" + std::to_string(slots[0]) + "," + std::to_string(slots[1]) + "," + std::to_string(slots[2]) + "," +
+           std::to_string(slots[3]) + "]";
 }
 
 // The float as the shortest decimal that reads back to it, so 0.1f is written as 0.1 and not as
@@ -55,28 +71,47 @@ std::vector<std::string> Texts(const std::vector<InputBinding>& bindings) {
 } // namespace
 
 void InputMap::ReadSettings(const json& block) {
-    if (!block.is_object()) return;
+    if (!block.is_object()) {
+        if (!block.is_null()) WarnSettingType("input", block, "an object", "every input setting as it is");
+        return;
+    }
     ReadFloat(block, "mouse_sensitivity", mouseSensitivity);
     ReadFloat(block, "stick_sensitivity", stickSensitivity);
-    if (const auto it = block.find("invert_y"); it != block.end() && it->is_boolean()) invertY = it->get<bool>();
-    if (const auto it = block.find("actions"); it != block.end()) actions.ReadOverrides(*it);
-    if (const auto it = block.find("preset"); it != block.end() && it->is_string()) preset = it->get<std::string>();
-    if (const auto it = block.find("hold_to_toggle"); it != block.end() && it->is_array()) {
-        holdToToggle.fill(false);
-        for (const json& name : *it) {
-            if (!name.is_string()) continue;
-            int32_t index = -1;
-            if (ActionIndex(name.get<std::string>(), index))
-                holdToToggle[static_cast<size_t>(index)] = true;
-            else
-                actions.SetHoldToToggle(name.get<std::string>(), true);
-        }
+    if (const json* v = Member(block, "invert_y", &json::is_boolean, "true or false", invertY ? "true" : "false"))
+        invertY = v->get<bool>();
+    if (const auto it = block.find("actions"); it != block.end()) {
+        if (!it->is_object()) WarnSettingType("input.actions", *it, "an object", "the game's own bindings");
+        actions.ReadOverrides(*it);
     }
-    if (const auto it = block.find("bindings"); it != block.end() && it->is_object()) {
-        for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
-            const auto member = it->find(ActionName(i));
-            if (member != it->end()) ReadSlots(*member, bindings[static_cast<size_t>(i)]);
+    if (const json* v = Member(block, "preset", &json::is_string, "a text", "\"" + preset + "\""))
+        preset = v->get<std::string>();
+    if (const json* v = Member(block, "hold_to_toggle", &json::is_array, "a list of action names", "the toggles as they are"))
+        ReadHoldToToggle(*v);
+    if (const json* v = Member(block, "bindings", &json::is_object, "an object", "the bindings as they are"))
+        ReadBindings(*v);
+}
+
+void InputMap::ReadHoldToToggle(const json& names) {
+    holdToToggle.fill(false);
+    for (const json& name : names) {
+        if (!name.is_string()) {
+            WarnSettingType("input.hold_to_toggle", name, "an action name", "nothing");
+            continue;
         }
+        int32_t index = -1;
+        if (ActionIndex(name.get<std::string>(), index))
+            holdToToggle[static_cast<size_t>(index)] = true;
+        else
+            actions.SetHoldToToggle(name.get<std::string>(), true);
+    }
+}
+
+void InputMap::ReadBindings(const json& slots) {
+    for (int32_t i = 0; i < kBuiltinActionCount; ++i) {
+        const auto member = slots.find(ActionName(i));
+        BindingSlots& kept = bindings[static_cast<size_t>(i)];
+        if (member != slots.end() && !ReadSlots(*member, kept))
+            WarnSettingType(std::string("input.bindings.") + ActionName(i), *member, "four numbers", SlotsText(kept));
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/SettingsWarnings.h"
+
 namespace kx {
 
 namespace {
@@ -66,6 +68,27 @@ const Field* FindField(std::string_view key) {
     for (const Field& f : kFields)
         if (key == f.key) return &f;
     return nullptr;
+}
+
+// What a field's kind reads, for the warning about a value of another type.
+constexpr const char* kWanted[] = {"true or false", "a number", "a text"};
+
+// The names a name field allows, as its warning lists them.
+const char* AllowedNames(std::string_view key) {
+    if (key == "color_filter") return "\"none\", \"protanopia\", \"deuteranopia\", \"tritanopia\"";
+    if (key == "color_filter_mode") return "\"correct\", \"simulate\"";
+    if (key == "crosshair") return "\"dot\", \"cross\", \"circle\", \"none\"";
+    return "the colours written \"#rrggbb\"";
+}
+
+// A value of the file that Validate changed: a number clamped to its range, a name not among
+// those allowed, a colour not written "#rrggbb".
+void TellAdjusted(const Field& f, const json& written, const Self& taken, const Self& now) {
+    const std::string key = std::string("accessibility.") + f.key;
+    if (f.kind == Kind::Number && taken.*(f.number) != now.*(f.number))
+        WarnSettingRange(key, written, f.lo, f.hi, now.*(f.number));
+    else if (f.kind == Kind::Name && taken.*(f.name) != now.*(f.name))
+        WarnSettingChoice(key, written, AllowedNames(f.key), SettingShown(now.Get(f.key)));
 }
 
 // A name that must be one of the allowed ones exactly, else its default.
@@ -134,10 +157,17 @@ bool AccessibilitySettings::Take(std::string_view key, const json& value) {
 }
 
 void AccessibilitySettings::Load(const json& value) {
-    if (!value.is_object()) return;
+    if (!value.is_object()) {
+        if (!value.is_null()) WarnSettingType("accessibility", value, "an object", "every setting as it is");
+        return;
+    }
     for (const Field& f : kFields)
-        if (const auto it = value.find(f.key); it != value.end()) Take(f.key, *it);
+        if (const auto it = value.find(f.key); it != value.end() && !Take(f.key, *it))
+            WarnSettingType(std::string("accessibility.") + f.key, *it, kWanted[int(f.kind)], SettingShown(Get(f.key)));
+    const AccessibilitySettings taken = *this;
     Validate();
+    for (const Field& f : kFields)
+        if (const auto it = value.find(f.key); it != value.end()) TellAdjusted(f, *it, taken, *this);
 }
 
 json AccessibilitySettings::ToJson() const {

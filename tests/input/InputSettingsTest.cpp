@@ -104,6 +104,42 @@ TEST(InputSettings, ReadingAppliesWhatIsThereAndSkipsWhatIsWrong) {
     EXPECT_EQ(kept.WriteSettings(), InputMap().WriteSettings());
 }
 
+TEST(InputSettings, EveryValueSkippedIsToldInOneWarningNamingWhatIsKept) {
+    struct Case {
+        const char* block;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {R"({"mouse_sensitivity": "fast"})",
+         "settings.json: \"input.mouse_sensitivity\" should be a number, not \"fast\": 0.1 is kept"},
+        {R"({"invert_y": "yes"})", "settings.json: \"input.invert_y\" should be true or false, not \"yes\": false is kept"},
+        {R"({"preset": 3})", "settings.json: \"input.preset\" should be a text, not 3: \"default\" is kept"},
+        {R"({"hold_to_toggle": "crouch"})",
+         "settings.json: \"input.hold_to_toggle\" should be a list of action names, not \"crouch\": the toggles as "
+         "they are is kept"},
+        {R"({"hold_to_toggle": [5]})", "settings.json: \"input.hold_to_toggle\" should be an action name, not 5: nothing is kept"},
+        {R"({"bindings": [1, 2]})", "settings.json: \"input.bindings\" should be an object, not [1,2]: the bindings as they are is kept"},
+        {R"({"bindings": {"jump": [1, 2, 3]}})",
+         "settings.json: \"input.bindings.jump\" should be four numbers, not [1,2,3]: [32,-1,-1,0] is kept"},
+        {R"({"actions": 4})", "settings.json: \"input.actions\" should be an object, not 4: the game's own bindings is kept"},
+        {R"("input")", "settings.json: \"input\" should be an object, not \"input\": every input setting as it is is kept"},
+        {R"({"stick_sensitivity": 90, "bindings": {"jump": [75, -1, -1, 3]}})", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.block);
+        InputMap map;
+        testing::internal::CaptureStderr();
+        map.ReadSettings(json::parse(c.block));
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (*c.warning) {
+            EXPECT_NE(err.find(std::string("warn  ") + c.warning + "\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("settings.json"), err.rfind("settings.json")) << err;   // one line
+        } else {
+            EXPECT_EQ(err.find("settings.json"), std::string::npos) << err;
+        }
+    }
+}
+
 TEST(InputSettings, OverridesMeetContextsDefinedBeforeAndAfterReading) {
     // Read first, then the level defines its context: the override replaces fire's bindings,
     // dropping what doesn't parse; a plain gamepad string keeps the definitions' gamepad lists.

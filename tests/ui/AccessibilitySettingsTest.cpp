@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -22,29 +23,50 @@ TEST(AccessibilitySettings, ReadingTakesOnlyValuesOfTheRightTypeThenValidates) {
         json file;
         const char* key;
         json expected;
+        const char* warning;   // the one line logged about it, empty for none
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        {"no accessibility object", json::object(), "subtitle_size", 1.0},
-        {"not an object", json::array({1, 2}), "captions", false},
-        {"a string size", {{"subtitle_size", "big"}}, "subtitle_size", 1.0},
-        {"a size past its range", {{"subtitle_size", 5}}, "subtitle_size", 2.0},
-        {"a rate below its range", {{"narration_rate", -20}}, "narration_rate", -10.0},
-        {"integer 2 as text scale", {{"text_scale", 2}}, "text_scale", 2.0},
-        {"a NaN text scale", {{"text_scale", nan}}, "text_scale", 1.0},
-        {"a capital P", {{"color_filter", "Protanopia"}}, "color_filter", "none"},
-        {"an unknown mode", {{"color_filter_mode", "fix"}}, "color_filter_mode", "correct"},
-        {"a colour word", {{"crosshair_color", "red"}}, "crosshair_color", "#ffffff"},
-        {"seven characters kept", {{"crosshair_color", "#zzzzzz"}}, "crosshair_color", "#zzzzzz"},
-        {"a flag from a number", {{"captions", 1}}, "captions", false},
-        {"a flag", {{"captions", true}}, "captions", true},
+        {"no accessibility object", json::object(), "subtitle_size", 1.0, ""},
+        {"not an object", json::array({1, 2}), "captions", false,
+         "settings.json: \"accessibility\" should be an object, not [1,2]: every setting as it is is kept"},
+        {"a string size", {{"subtitle_size", "big"}}, "subtitle_size", 1.0,
+         "settings.json: \"accessibility.subtitle_size\" should be a number, not \"big\": 1.0 is kept"},
+        {"a size past its range", {{"subtitle_size", 5}}, "subtitle_size", 2.0,
+         "settings.json: \"accessibility.subtitle_size\" is 5, outside 0.75 to 2: 2 is used"},
+        {"a rate below its range", {{"narration_rate", -20}}, "narration_rate", -10.0,
+         "settings.json: \"accessibility.narration_rate\" is -20, outside -10 to 10: -10 is used"},
+        {"integer 2 as text scale", {{"text_scale", 2}}, "text_scale", 2.0, ""},
+        {"a NaN text scale", {{"text_scale", nan}}, "text_scale", 1.0,
+         "settings.json: \"accessibility.text_scale\" should be a number, not null: 1.0 is kept"},
+        {"a capital P", {{"color_filter", "Protanopia"}}, "color_filter", "none",
+         "settings.json: \"accessibility.color_filter\" is \"Protanopia\", not one of \"none\", \"protanopia\", "
+         "\"deuteranopia\", \"tritanopia\": \"none\" is used"},
+        {"an unknown mode", {{"color_filter_mode", "fix"}}, "color_filter_mode", "correct",
+         "settings.json: \"accessibility.color_filter_mode\" is \"fix\", not one of \"correct\", \"simulate\": "
+         "\"correct\" is used"},
+        {"a colour word", {{"crosshair_color", "red"}}, "crosshair_color", "#ffffff",
+         "settings.json: \"accessibility.crosshair_color\" is \"red\", not one of the colours written "
+         "\"#rrggbb\": \"#ffffff\" is used"},
+        {"seven characters kept", {{"crosshair_color", "#zzzzzz"}}, "crosshair_color", "#zzzzzz", ""},
+        {"a flag from a number", {{"captions", 1}}, "captions", false,
+         "settings.json: \"accessibility.captions\" should be true or false, not 1: false is kept"},
+        {"a flag", {{"captions", true}}, "captions", true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AccessibilitySettings a;
+        testing::internal::CaptureStderr();
         EXPECT_NO_THROW(a.Load(c.file));
+        const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(a.Get(c.key), c.expected);
         EXPECT_TRUE(a.changed_keys.empty()) << "reading records no change";
+        if (*c.warning) {
+            EXPECT_NE(err.find(std::string("warn  ") + c.warning + "\n"), std::string::npos) << err;
+            EXPECT_EQ(err.find("settings.json"), err.rfind("settings.json")) << err;   // one line
+        } else {
+            EXPECT_EQ(err.find("settings.json"), std::string::npos) << err;
+        }
     }
     EXPECT_EQ(defaults.Get("no_such_setting"), json(nullptr));
     ASSERT_EQ(AccessibilitySettings::Keys().size(), 27u);
