@@ -193,18 +193,58 @@ void StabilizeRagdollMasses(const std::vector<std::int32_t>& parents, std::vecto
     }
 }
 
-void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, RagdollInstance& in, float dt) {
-    in.pending = false;
+namespace {
+
+bool IsSphere(const RagdollDef::Part& part) { return part.shape == 1; }
+bool IsHinge(const RagdollDef::Part& part) { return part.joint == 1; }
+
+// The armature's world matrix (identity without one), its rotation and scale, its mean scale,
+// and the character's forward in world axes.
+struct ArmatureFrame {
+    glm::mat4 matrix{1.0f};
+    glm::mat3 basis{1.0f};
+    float scale = 1.0f;
+    glm::vec3 forward{0.0f, 0.0f, 1.0f};
+};
+
+ArmatureFrame ArmatureFrameOf(const Scene& scene, const RagdollInstance& in) {
+    ArmatureFrame frame;
+    frame.matrix = in.armature != entt::null && scene.registry.valid(in.armature) ? scene.WorldMatrix(in.armature)
+                                                                                   : glm::mat4(1.0f);
+    frame.basis = glm::mat3(frame.matrix);
+    frame.scale = (glm::length(frame.basis[0]) + glm::length(frame.basis[1]) + glm::length(frame.basis[2])) / 3.0f;
+    const glm::vec3 forward = frame.basis * in.definition->forward;
+    frame.forward = glm::length(forward) > 1e-12f ? glm::normalize(forward) : glm::vec3(0, 0, 1);
+    return frame;
+}
+
+// Each part's body at the armature's rest: centred on its segment, its Y along it.
+struct RagdollRest {
+    std::vector<RagdollPose> poses;
+    std::vector<float> lengths;      // of the segments, world
+    std::vector<glm::vec3> pivots;   // the segments' first ends, where the joints to the parents sit
+};
+
+RagdollRest RestPoses(const RagdollDef& def, const ArmatureFrame& frame) {
+    const std::size_t n = def.parts.size();
+    RagdollRest rest{std::vector<RagdollPose>(n), std::vector<float>(n), std::vector<glm::vec3>(n)};
+    for (std::size_t j = 0; j < n; ++j) {
+        const RagdollDef::Part& p = def.parts[j];
+        const glm::vec3 a = glm::vec3(frame.matrix * glm::vec4(p.a, 1.0f));
+        const glm::vec3 b = glm::vec3(frame.matrix * glm::vec4(p.b, 1.0f));
+        rest.lengths[j] = glm::length(b - a);
+        const glm::vec3 along = rest.lengths[j] > 0.000001f ? (b - a) / rest.lengths[j] : glm::vec3(0, 1, 0);
+        rest.poses[j] = {(a + b) * 0.5f, NormalizedOrIdentity(RotationBetween(glm::vec3(0, 1, 0), along))};
+        rest.pivots[j] = a;
+    }
+    return rest;
+}
+
+// Each body in its bone and back, the bones' scales, the parts' radii, and the bodies where the
+// animated pose has them now.
+void FitBodiesToBones(const Scene& scene, RagdollInstance& in, const ArmatureFrame& frame, const RagdollRest& rest) {
     const RagdollDef& def = *in.definition;
     const std::size_t n = def.parts.size();
-    const glm::mat4 A = in.armature != entt::null && scene.registry.valid(in.armature) ? scene.WorldMatrix(in.armature)
-                                                                                        : glm::mat4(1.0f);
-    const glm::mat3 A3(A);
-    const float sA = (glm::length(A3[0]) + glm::length(A3[1]) + glm::length(A3[2])) / 3.0f;
-
-    std::vector<RagdollPose> rest(n);
-    std::vector<float> lengths(n);
-    std::vector<glm::vec3> pivots(n);
     in.body_in_bone.resize(n);
     in.bone_in_body.resize(n);
     in.bone_scales.resize(n);
@@ -212,160 +252,208 @@ void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, Ragdo
     in.current_positions.resize(n);
     in.current_rotations.resize(n);
     for (std::size_t j = 0; j < n; ++j) {
-        const RagdollDef::Part& p = def.parts[j];
         const entt::entity e = in.part_entities[j];
-        const glm::vec3 a = glm::vec3(A * glm::vec4(p.a, 1.0f)), b = glm::vec3(A * glm::vec4(p.b, 1.0f));
-        lengths[j] = glm::length(b - a);
-        const glm::vec3 d = lengths[j] > 0.000001f ? (b - a) / lengths[j] : glm::vec3(0, 1, 0);
-        rest[j] = {(a + b) * 0.5f, NormalizedOrIdentity(RotationBetween(glm::vec3(0, 1, 0), d))};
-        pivots[j] = a;
-        const RagdollPose bone = MatrixPose(A * BoneToArmatureMatrix(scene, e, in.armature));
+        const RagdollPose bone = MatrixPose(frame.matrix * BoneToArmatureMatrix(scene, e, in.armature));
         const glm::quat inv = glm::inverse(bone.rotation);
-        in.body_in_bone[j] = {inv * (rest[j].position - bone.position), inv * rest[j].rotation};
+        in.body_in_bone[j] = {inv * (rest.poses[j].position - bone.position), inv * rest.poses[j].rotation};
         const glm::quat back = glm::inverse(in.body_in_bone[j].rotation);
         in.bone_in_body[j] = {back * -in.body_in_bone[j].position, back};
         const glm::mat4 world = scene.WorldMatrix(e);
         in.bone_scales[j] = MatrixScale(world);
-        in.part_radii[j] = sA * p.radius;
+        in.part_radii[j] = frame.scale * def.parts[j].radius;
         const RagdollPose now = MatrixPose(world);
         in.current_positions[j] = now.position + now.rotation * in.body_in_bone[j].position;
         in.current_rotations[j] = NormalizedOrIdentity(now.rotation * in.body_in_bone[j].rotation);
     }
-    glm::vec3 fw = A3 * def.forward;
-    fw = glm::length(fw) > 1e-12f ? glm::normalize(fw) : glm::vec3(0, 0, 1);
-    in.forward_in_root = n ? glm::inverse(rest[0].rotation) * fw : fw;
+}
+
+// The forward in the root body's frame, and the pose history starting at the pose now.
+void StartPoseHistory(RagdollInstance& in, const ArmatureFrame& frame, const RagdollRest& rest) {
+    in.forward_in_root = rest.poses.empty() ? frame.forward : glm::inverse(rest.poses[0].rotation) * frame.forward;
     in.previous_positions = in.net_positions = in.current_positions;
     in.previous_rotations = in.net_rotations = in.current_rotations;
-    if (n == 0) return;
+}
+
+// Where the character's root stands across the ground from the root body.
+void KeepOwnerOffset(const Scene& scene, RagdollInstance& in) {
     const glm::vec3 owner = glm::vec3(scene.WorldMatrix(in.owner)[3]);
     in.owner_offset_x = owner.x - in.current_positions[0].x;
     in.owner_offset_z = owner.z - in.current_positions[0].z;
-    if (in.options.replica) return;
+}
 
-    PhysicsWorld::Impl& m = ImplOf(physics);
-    if (!m.world) {
-        in.frozen = true;
-        return;
-    }
-    auto sim = std::make_unique<RagdollSimulation>();
-    sim->group = ragdolls.impl->next_group++;
-    const float step = std::max(dt, 0.004166667f);
-    const auto drop_made = [&] {
-        for (PhysicsBodyId id : sim->bodies) m.bodies.Destroy(id);
-    };
-    // The shapes and their masses first: the chain's masses and inertias are then evened out.
-    std::vector<std::shared_ptr<physics::ColliderShape>> shapes(n);
-    std::vector<float> masses(n);
-    std::vector<glm::vec3> inertias(n);
+// The parts' shapes, masses and inertias, the chain's masses and inertias evened out.
+struct PartShapes {
+    std::vector<std::shared_ptr<physics::ColliderShape>> shapes;
+    std::vector<float> masses;
+    std::vector<glm::vec3> inertias;
+    std::vector<float> half_heights;   // of the capsules; 0 for a sphere
+};
+
+PartShapes ShapeParts(const RagdollDef& def, const std::vector<float>& radii, const std::vector<float>& lengths) {
+    const std::size_t n = def.parts.size();
+    PartShapes made{std::vector<std::shared_ptr<physics::ColliderShape>>(n), std::vector<float>(n),
+                    std::vector<glm::vec3>(n), std::vector<float>(n, 0.0f)};
     std::vector<std::int32_t> parents(n);
-    std::vector<float> half_heights(n, 0.0f);   // of the capsules
     for (std::size_t j = 0; j < n; ++j) {
         const RagdollDef::Part& p = def.parts[j];
-        const float r = std::max(0.01f, in.part_radii[j]);
-        if (p.shape != 1) half_heights[j] = std::max(0.01f, 0.5f * lengths[j] - 0.5f * r);
-        shapes[j] = physics::MakeRoundShape(r, p.shape == 1 ? -1.0f : half_heights[j]);
-        masses[j] = std::max(0.2f, def.mass * p.mass);
-        inertias[j] = shapes[j]->volume > 0.0f ? shapes[j]->principal_inertia * (masses[j] / shapes[j]->volume)
-                                               : glm::vec3(0.0f);
+        const float r = std::max(0.01f, radii[j]);
+        if (!IsSphere(p)) made.half_heights[j] = std::max(0.01f, 0.5f * lengths[j] - 0.5f * r);
+        made.shapes[j] = physics::MakeRoundShape(r, IsSphere(p) ? -1.0f : made.half_heights[j]);
+        made.masses[j] = std::max(0.2f, def.mass * p.mass);
+        made.inertias[j] = made.shapes[j]->volume > 0.0f
+                               ? made.shapes[j]->principal_inertia * (made.masses[j] / made.shapes[j]->volume)
+                               : glm::vec3(0.0f);
         parents[j] = p.parent;
     }
-    StabilizeRagdollMasses(parents, masses, inertias);
-    for (std::size_t j = 0; j < n; ++j) {
-        const RagdollDef::Part& p = def.parts[j];
-        const float r = std::max(0.01f, in.part_radii[j]);
-        const std::shared_ptr<physics::ColliderShape>& shape = shapes[j];
-        const float mass = masses[j];
-        btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape->bullet(), Bt(inertias[j]));
-        info.m_startWorldTransform = btTransform(Bt(in.current_rotations[j]), Bt(in.current_positions[j]));
-        info.m_friction = 0.8f;
-        info.m_restitution = 0.05f;
-        info.m_linearDamping = 0.0f;   // the step damps the world's bodies itself
-        info.m_angularDamping = 0.0f;
-        auto body = std::make_unique<btRigidBody>(info);
-        body->setUserPointer(&m.listener);
-        body->setUserIndex3(physics::kWorldBodyMark);
-        if (n <= static_cast<std::size_t>(kMostTaggedParts))
-            body->setUserIndex2(RagdollTag(sim->group, static_cast<int>(j), p.parent));
-        // A part rests once its surface moves slower than Bullet's 0.8 m/s for the sleep time,
-        // however small it is: Bullet's fixed 1 rad/s would keep a hand awake on the solver's
-        // own noise (its spin about the long axis barely moves it), and with it the ragdoll.
-        body->setSleepingThresholds(kSleepSpeed, std::max(kSleepTurn, kSleepSpeed / (r + half_heights[j])));
-        // Swept-sphere continuous collision, so a fast limb doesn't pass through the floor.
-        body->setCcdMotionThreshold(r);
-        body->setCcdSweptSphereRadius(r);
+    StabilizeRagdollMasses(parents, made.masses, made.inertias);
+    return made;
+}
 
-        const RagdollPose& limp = in.limp_poses[j];
-        const glm::vec3 previous = limp.position + limp.rotation * in.body_in_bone[j].position;
-        const glm::quat previous_rotation = limp.rotation * in.body_in_bone[j].rotation;
-        const glm::vec3 linear = StartVelocity((in.current_positions[j] - previous) / step) + in.options.velocity;
-        const glm::vec3 angular = StartVelocity(AngularVelocity(in.current_rotations[j], previous_rotation, step));
-        body->setLinearVelocity(Bt(linear));
-        body->setAngularVelocity(Bt(angular));
+// The body of part j at the current pose, tagged with the ragdoll's group, not yet in the world.
+std::unique_ptr<btRigidBody> MakePartBody(PhysicsWorld::Impl& m, const RagdollInstance& in, const PartShapes& made,
+                                          std::size_t j, std::uint32_t group) {
+    const float r = std::max(0.01f, in.part_radii[j]);
+    btRigidBody::btRigidBodyConstructionInfo info(made.masses[j], nullptr, made.shapes[j]->bullet(), Bt(made.inertias[j]));
+    info.m_startWorldTransform = btTransform(Bt(in.current_rotations[j]), Bt(in.current_positions[j]));
+    info.m_friction = 0.8f;
+    info.m_restitution = 0.05f;
+    info.m_linearDamping = 0.0f;   // the step damps the world's bodies itself
+    info.m_angularDamping = 0.0f;
+    auto body = std::make_unique<btRigidBody>(info);
+    body->setUserPointer(&m.listener);
+    body->setUserIndex3(physics::kWorldBodyMark);
+    if (in.definition->parts.size() <= static_cast<std::size_t>(kMostTaggedParts))
+        body->setUserIndex2(RagdollTag(group, static_cast<int>(j), in.definition->parts[j].parent));
+    // A part rests once its surface moves slower than Bullet's 0.8 m/s for the sleep time,
+    // however small it is: Bullet's fixed 1 rad/s would keep a hand awake on the solver's
+    // own noise (its spin about the long axis barely moves it), and with it the ragdoll.
+    body->setSleepingThresholds(kSleepSpeed, std::max(kSleepTurn, kSleepSpeed / (r + made.half_heights[j])));
+    // Swept-sphere continuous collision, so a fast limb doesn't pass through the floor.
+    body->setCcdMotionThreshold(r);
+    body->setCcdSweptSphereRadius(r);
+    return body;
+}
 
-        const PhysicsBodyId id = m.bodies.Add(std::move(body), shape, physics::kMovingLayer, false);
+// The speed part j had between the pose as it went limp and the pose now, over `step`.
+void GiveStartVelocity(btRigidBody& body, const RagdollInstance& in, std::size_t j, float step) {
+    const RagdollPose& limp = in.limp_poses[j];
+    const glm::vec3 previous = limp.position + limp.rotation * in.body_in_bone[j].position;
+    const glm::quat previous_rotation = limp.rotation * in.body_in_bone[j].rotation;
+    const glm::vec3 linear = StartVelocity((in.current_positions[j] - previous) / step) + in.options.velocity;
+    const glm::vec3 angular = StartVelocity(AngularVelocity(in.current_rotations[j], previous_rotation, step));
+    body.setLinearVelocity(Bt(linear));
+    body.setAngularVelocity(Bt(angular));
+}
+
+// A body a part in the world's body table; false (the ones made freed) when the table is full.
+bool AddPartBodies(PhysicsWorld::Impl& m, const RagdollInstance& in, const PartShapes& made, float step,
+                   RagdollSimulation& sim) {
+    for (std::size_t j = 0; j < in.definition->parts.size(); ++j) {
+        std::unique_ptr<btRigidBody> body = MakePartBody(m, in, made, j, sim.group);
+        GiveStartVelocity(*body, in, j, step);
+        const PhysicsBodyId id = m.bodies.Add(std::move(body), made.shapes[j], physics::kMovingLayer, false);
         if (id == kNoBody) {
-            drop_made();
-            Log("warn ", "Ragdoll: out of physics bodies");
-            in.frozen = true;
-            return;
+            for (PhysicsBodyId kept : sim.bodies) m.bodies.Destroy(kept);
+            return false;
         }
         physics::BodySlot* slot = m.bodies.Find(id);
         slot->linear_damping = 0.05f;
         slot->angular_damping = 0.6f;
-        sim->bodies.push_back(id);
-        sim->masses.push_back(mass);
+        sim.bodies.push_back(id);
+        sim.masses.push_back(made.masses[j]);
     }
+    return true;
+}
 
-    // The joints, in each body's frame at the rest pose.
-    const auto frame_in = [&](std::size_t k, const glm::vec3& x, const glm::vec3& y, const glm::vec3& z) {
-        const glm::quat inv = glm::inverse(rest[k].rotation);
-        const glm::vec3 lx = glm::normalize(inv * x), ly = glm::normalize(inv * y), lz = glm::normalize(inv * z);
-        return btMatrix3x3(lx.x, ly.x, lz.x, lx.y, ly.y, lz.y, lx.z, ly.z, lz.z);
-    };
-    for (std::size_t j = 0; j < n; ++j) {
-        const RagdollDef::Part& p = def.parts[j];
-        if (p.parent < 0 || static_cast<std::size_t>(p.parent) >= j) continue;
-        const auto i = static_cast<std::size_t>(p.parent);
-        btRigidBody& parent = *m.bodies.Body(sim->bodies[i]);
-        btRigidBody& child = *m.bodies.Body(sim->bodies[j]);
-        const glm::vec3 pivot = pivots[j];
-        const glm::vec3 t = glm::normalize(rest[j].rotation * glm::vec3(0, 1, 0));
-        const glm::vec3 point1 = glm::inverse(rest[i].rotation) * (pivot - rest[i].position);
-        const glm::vec3 point2 = glm::inverse(rest[j].rotation) * (pivot - rest[j].position);
-        const float friction = kFrictionTorquePerKg * sim->masses[j] * kSubstep;
-        std::unique_ptr<btTypedConstraint> joint;
-        glm::vec3 hinge_axis(1, 0, 0);
-        if (p.joint == 1) {
-            glm::vec3 axis = A3 * p.axis;
-            axis -= t * glm::dot(axis, t);
-            hinge_axis = glm::length(axis) > 0.00001f ? glm::normalize(axis) : PerpendicularAxis(t, fw);
-            // Bullet's hinge turns about the frames' Z; X is the bone, so the rest pose is angle 0.
-            const glm::vec3 x = t, z = hinge_axis, y = glm::cross(z, x);
-            const btTransform fa(frame_in(i, x, y, z), Bt(point1)), fb(frame_in(j, x, y, z), Bt(point2));
-            auto hinge = std::make_unique<btHingeConstraint>(parent, child, fa, fb);
-            const float lo = glm::radians(std::clamp(p.min, -179.0f, 0.0f));
-            const float hi = glm::radians(std::clamp(p.max, 0.0f, 179.0f));
-            hinge->setLimit(lo, hi);
-            hinge->enableAngularMotor(true, 0.0f, friction);
-            joint = std::move(hinge);
-        } else {
-            // Bullet's cone twists about the frames' X.
-            const glm::vec3 x = t, y = PerpendicularAxis(t, fw), z = glm::cross(x, y);
-            const btTransform fa(frame_in(i, x, y, z), Bt(point1)), fb(frame_in(j, x, y, z), Bt(point2));
-            auto cone = std::make_unique<btConeTwistConstraint>(parent, child, fa, fb);
-            const float swing = glm::radians(std::clamp(p.swing, 0.0f, 170.0f));
-            cone->setLimit(swing, swing, glm::radians(std::clamp(p.twist, 0.0f, 170.0f)));
-            joint = std::move(cone);
-        }
-        // The pose the motors hold: the child's rotation in the parent's as it went limp.
-        const btQuaternion target = Bt(glm::inverse(in.current_rotations[i]) * in.current_rotations[j]);
-        const glm::vec3 axis_in_parent = glm::inverse(in.current_rotations[i]) * hinge_axis;
-        auto motor = std::make_unique<RagdollMotor>(parent, child, target, p.joint == 1, Bt(axis_in_parent), friction);
-        sim->joints.push_back(std::move(joint));
-        sim->motors.push_back(std::move(motor));
-        sim->constraint_part.push_back(static_cast<std::int32_t>(j));
+// The axes x, y, z in the frame of a body at `rest`, as the columns of Bullet's basis.
+btMatrix3x3 FrameIn(const RagdollPose& rest, const glm::vec3& x, const glm::vec3& y, const glm::vec3& z) {
+    const glm::quat inv = glm::inverse(rest.rotation);
+    const glm::vec3 lx = glm::normalize(inv * x), ly = glm::normalize(inv * y), lz = glm::normalize(inv * z);
+    return btMatrix3x3(lx.x, ly.x, lz.x, lx.y, ly.y, lz.y, lx.z, ly.z, lz.z);
+}
+
+// Where a joint sits in its two bodies at the rest pose, and the child's bone direction.
+struct JointPlace {
+    const RagdollPose& parent_rest;
+    const RagdollPose& child_rest;
+    glm::vec3 point_in_parent;
+    glm::vec3 point_in_child;
+    glm::vec3 bone;   // world
+};
+
+// The hinge about the part's axis (made perpendicular to the bone), its limits and its friction
+// motor; `hinge_axis` is the axis it turns about.
+std::unique_ptr<btTypedConstraint> MakeHingeJoint(btRigidBody& parent, btRigidBody& child, const RagdollDef::Part& p,
+                                                  const JointPlace& at, const ArmatureFrame& frame, float friction,
+                                                  glm::vec3& hinge_axis) {
+    glm::vec3 axis = frame.basis * p.axis;
+    axis -= at.bone * glm::dot(axis, at.bone);
+    hinge_axis = glm::length(axis) > 0.00001f ? glm::normalize(axis) : PerpendicularAxis(at.bone, frame.forward);
+    // Bullet's hinge turns about the frames' Z; X is the bone, so the rest pose is angle 0.
+    const glm::vec3 x = at.bone, z = hinge_axis, y = glm::cross(z, x);
+    const btTransform fa(FrameIn(at.parent_rest, x, y, z), Bt(at.point_in_parent));
+    const btTransform fb(FrameIn(at.child_rest, x, y, z), Bt(at.point_in_child));
+    auto hinge = std::make_unique<btHingeConstraint>(parent, child, fa, fb);
+    const float lo = glm::radians(std::clamp(p.min, -179.0f, 0.0f));
+    const float hi = glm::radians(std::clamp(p.max, 0.0f, 179.0f));
+    hinge->setLimit(lo, hi);
+    hinge->enableAngularMotor(true, 0.0f, friction);
+    return hinge;
+}
+
+// The swing-twist cone about the bone with the part's swing and twist limits.
+std::unique_ptr<btTypedConstraint> MakeConeJoint(btRigidBody& parent, btRigidBody& child, const RagdollDef::Part& p,
+                                                 const JointPlace& at, const ArmatureFrame& frame) {
+    // Bullet's cone twists about the frames' X.
+    const glm::vec3 x = at.bone, y = PerpendicularAxis(at.bone, frame.forward), z = glm::cross(x, y);
+    const btTransform fa(FrameIn(at.parent_rest, x, y, z), Bt(at.point_in_parent));
+    const btTransform fb(FrameIn(at.child_rest, x, y, z), Bt(at.point_in_child));
+    auto cone = std::make_unique<btConeTwistConstraint>(parent, child, fa, fb);
+    const float swing = glm::radians(std::clamp(p.swing, 0.0f, 170.0f));
+    cone->setLimit(swing, swing, glm::radians(std::clamp(p.twist, 0.0f, 170.0f)));
+    return cone;
+}
+
+// Part j's joint to its parent i and the motor holding the child's rotation in the parent's as
+// it went limp.
+void JoinToParent(PhysicsWorld::Impl& m, const RagdollInstance& in, const ArmatureFrame& frame, const RagdollRest& rest,
+                  std::size_t i, std::size_t j, RagdollSimulation& sim) {
+    const RagdollDef::Part& p = in.definition->parts[j];
+    btRigidBody& parent = *m.bodies.Body(sim.bodies[i]);
+    btRigidBody& child = *m.bodies.Body(sim.bodies[j]);
+    const glm::vec3 pivot = rest.pivots[j];
+    const JointPlace at{rest.poses[i], rest.poses[j],
+                        glm::inverse(rest.poses[i].rotation) * (pivot - rest.poses[i].position),
+                        glm::inverse(rest.poses[j].rotation) * (pivot - rest.poses[j].position),
+                        glm::normalize(rest.poses[j].rotation * glm::vec3(0, 1, 0))};
+    const float friction = kFrictionTorquePerKg * sim.masses[j] * kSubstep;
+    glm::vec3 hinge_axis(1, 0, 0);
+    std::unique_ptr<btTypedConstraint> joint = IsHinge(p)
+                                                   ? MakeHingeJoint(parent, child, p, at, frame, friction, hinge_axis)
+                                                   : MakeConeJoint(parent, child, p, at, frame);
+    const glm::quat parent_inverse = glm::inverse(in.current_rotations[i]);
+    const btQuaternion target = Bt(parent_inverse * in.current_rotations[j]);
+    const glm::vec3 axis_in_parent = parent_inverse * hinge_axis;
+    sim.joints.push_back(std::move(joint));
+    sim.motors.push_back(std::make_unique<RagdollMotor>(parent, child, target, IsHinge(p), Bt(axis_in_parent), friction));
+    sim.constraint_part.push_back(static_cast<std::int32_t>(j));
+}
+
+// The joints, in each body's frame at the rest pose: one for every part whose parent comes before it.
+void JoinParts(PhysicsWorld::Impl& m, const RagdollInstance& in, const ArmatureFrame& frame, const RagdollRest& rest,
+               RagdollSimulation& sim) {
+    const RagdollDef& def = *in.definition;
+    for (std::size_t j = 0; j < def.parts.size(); ++j) {
+        const std::int32_t parent = def.parts[j].parent;
+        if (parent < 0 || static_cast<std::size_t>(parent) >= j) continue;
+        JoinToParent(m, in, frame, rest, static_cast<std::size_t>(parent), j, sim);
     }
+}
 
+// The bodies (awake) and constraints into Bullet's world, the bodies mapped to their entities;
+// the instance owns the simulation from here.
+void AddToWorld(PhysicsWorld& physics, PhysicsWorld::Impl& m, RagdollInstance& in,
+                std::unique_ptr<RagdollSimulation> sim) {
     for (PhysicsBodyId id : sim->bodies) {
         btRigidBody* body = m.bodies.Body(id);
         m.world->addRigidBody(body, 1 << physics::kMovingLayer, -1);
@@ -375,47 +463,99 @@ void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, Ragdo
         m.world->addConstraint(sim->joints[c].get(), false);
         m.world->addConstraint(sim->motors[c].get(), false);
     }
-    for (std::size_t j = 0; j < n; ++j) physics.MapBodyToEntity(sim->bodies[j], in.part_entities[j]);
+    for (std::size_t j = 0; j < in.definition->parts.size(); ++j) physics.MapBodyToEntity(sim->bodies[j], in.part_entities[j]);
     in.ragdoll = std::move(sim);
     in.step_stamp = physics.StepCount();
+}
+
+// Each part's share of the mass with everything hanging from it.
+std::vector<float> SubtreeMasses(const RagdollDef& def) {
+    const std::size_t n = def.parts.size();
+    std::vector<float> subtree(n, 0.0f);
+    for (std::size_t k = n; k-- > 0;) {
+        subtree[k] += def.parts[k].mass;
+        if (def.parts[k].parent >= 0) subtree[static_cast<std::size_t>(def.parts[k].parent)] += subtree[k];
+    }
+    return subtree;
+}
+
+// The parts from each sphere (the head) up to the root.
+std::vector<bool> HeadChain(const RagdollDef& def) {
+    std::vector<bool> head_chain(def.parts.size(), false);
+    for (std::size_t k = 0; k < def.parts.size(); ++k) {
+        if (!IsSphere(def.parts[k])) continue;
+        for (std::int32_t at = static_cast<std::int32_t>(k); at >= 0; at = def.parts[static_cast<std::size_t>(at)].parent)
+            head_chain[static_cast<std::size_t>(at)] = true;
+    }
+    return head_chain;
+}
+
+// A part below the root whose chain up to the root's child never meets the head's chain.
+bool IsLegPart(const RagdollDef& def, const std::vector<bool>& head_chain, std::size_t k) {
+    if (def.parts[k].parent < 0) return false;
+    for (std::int32_t at = static_cast<std::int32_t>(k); at >= 0 && def.parts[static_cast<std::size_t>(at)].parent >= 0;
+         at = def.parts[static_cast<std::size_t>(at)].parent)
+        if (head_chain[static_cast<std::size_t>(at)]) return false;
+    return true;
+}
+
+// What each pose motor holds up: the weight hanging from its joint, and half the body's on a leg.
+std::vector<float> PoseMotorWeights(const RagdollDef& def, const RagdollSimulation& sim) {
+    const std::vector<float> subtree = SubtreeMasses(def);
+    const std::vector<bool> head_chain = HeadChain(def);
+    std::vector<float> weights(sim.joints.size(), 0.0f);
+    for (std::size_t c = 0; c < sim.constraint_part.size(); ++c) {
+        const auto k = static_cast<std::size_t>(sim.constraint_part[c]);
+        weights[c] = (def.mass * subtree[k] + (IsLegPart(def, head_chain, k) ? 0.5f * def.mass : 0.0f)) * 9.81f * 0.6f;
+    }
+    return weights;
+}
+
+// The impulse the limp call gave, on its bone's body (or the whole ragdoll), once.
+void LandPendingImpulse(Ragdolls& ragdolls, RagdollInstance& in) {
+    entt::entity target = in.limp_entity;
+    for (std::size_t j = 0; j < in.definition->parts.size(); ++j)
+        if (!in.options.bone.empty() && in.definition->parts[j].bone == in.options.bone) target = in.part_entities[j];
+    const glm::vec3 impulse = in.options.impulse;
+    in.options.impulse = glm::vec3(0.0f);
+    ragdolls.AddImpulse(target, impulse, in.options.has_point ? std::optional(in.options.point) : std::nullopt);
+}
+
+} // namespace
+
+void BuildRagdoll(Ragdolls& ragdolls, Scene& scene, PhysicsWorld& physics, RagdollInstance& in, float dt) {
+    in.pending = false;
+    const RagdollDef& def = *in.definition;
+    const ArmatureFrame frame = ArmatureFrameOf(scene, in);
+    const RagdollRest rest = RestPoses(def, frame);
+    FitBodiesToBones(scene, in, frame, rest);
+    StartPoseHistory(in, frame, rest);
+    if (def.parts.empty()) return;
+    KeepOwnerOffset(scene, in);
+    if (in.options.replica) return;
+
+    PhysicsWorld::Impl& m = ImplOf(physics);
+    if (!m.world) {
+        in.frozen = true;
+        return;
+    }
+    auto sim = std::make_unique<RagdollSimulation>();
+    sim->group = ragdolls.impl->next_group++;
+    const PartShapes made = ShapeParts(def, in.part_radii, rest.lengths);
+    if (!AddPartBodies(m, in, made, std::max(dt, 0.004166667f), *sim)) {
+        Log("warn ", "Ragdoll: out of physics bodies");
+        in.frozen = true;
+        return;
+    }
+    JoinParts(m, in, frame, rest, *sim);
+    AddToWorld(physics, m, in, std::move(sim));
 
     if (in.options.active > 0.0f) {
-        // Subtree masses, the head chain, the legs.
-        std::vector<float> subtree(n, 0.0f);
-        for (std::size_t k = n; k-- > 0;) {
-            subtree[k] += def.parts[k].mass;
-            if (def.parts[k].parent >= 0) subtree[static_cast<std::size_t>(def.parts[k].parent)] += subtree[k];
-        }
-        std::vector<bool> head_chain(n, false);
-        for (std::size_t k = 0; k < n; ++k) {
-            if (def.parts[k].shape != 1) continue;
-            for (std::int32_t at = static_cast<std::int32_t>(k); at >= 0; at = def.parts[static_cast<std::size_t>(at)].parent)
-                head_chain[static_cast<std::size_t>(at)] = true;
-        }
-        const auto leg = [&](std::size_t k) {
-            if (def.parts[k].parent < 0) return false;
-            for (std::int32_t at = static_cast<std::int32_t>(k); at >= 0 && def.parts[static_cast<std::size_t>(at)].parent >= 0;
-                 at = def.parts[static_cast<std::size_t>(at)].parent)
-                if (head_chain[static_cast<std::size_t>(at)]) return false;
-            return true;
-        };
-        in.constraint_weights.assign(in.ragdoll->joints.size(), 0.0f);
-        for (std::size_t c = 0; c < in.ragdoll->constraint_part.size(); ++c) {
-            const auto k = static_cast<std::size_t>(in.ragdoll->constraint_part[c]);
-            in.constraint_weights[c] = (def.mass * subtree[k] + (leg(k) ? 0.5f * def.mass : 0.0f)) * 9.81f * 0.6f;
-        }
+        in.constraint_weights = PoseMotorWeights(def, *in.ragdoll);
         in.motors_on = true;
         SetRagdollMotorStrength(ragdolls, in, in.options.active);
     }
-
-    if (in.options.impulse != glm::vec3(0.0f)) {
-        entt::entity target = in.limp_entity;
-        for (std::size_t j = 0; j < n; ++j)
-            if (!in.options.bone.empty() && def.parts[j].bone == in.options.bone) target = in.part_entities[j];
-        const glm::vec3 impulse = in.options.impulse;
-        in.options.impulse = glm::vec3(0.0f);
-        ragdolls.AddImpulse(target, impulse, in.options.has_point ? std::optional(in.options.point) : std::nullopt);
-    }
+    if (in.options.impulse != glm::vec3(0.0f)) LandPendingImpulse(ragdolls, in);
 }
 
 void SetRagdollMotorStrength(Ragdolls&, RagdollInstance& in, float x) {
