@@ -1,6 +1,7 @@
 #pragma once
 // The Vulkan device layer: instance, GPU, device and queues, memory, swapchain, the two frames
 // in flight, GPU timestamps, the pipeline cache and the run-time shader compiler.
+#include <mutex>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -312,6 +313,7 @@ public:
     Buffer captureBuffer;
     std::filesystem::path pipelineCachePath;
     SpirvCache spirvCache;                    // compiled shaders, kept in vulkan_shaders.bin
+    std::mutex shaderCacheLock;               // the cache and the counts below, shared by pipeline jobs
     std::filesystem::path spirvCachePath;
     uint32_t shadersFromCache = 0;
     uint64_t pipelineCacheKey = 0;

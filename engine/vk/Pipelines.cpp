@@ -1,6 +1,5 @@
 // Pipelines from descriptions and the catalogue Init builds, with the checks that decide whether
 // the renderer can start.
-#include <mutex>
 #include <set>
 
 #include "core/Log.h"
@@ -80,22 +79,16 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
     vk::Context& c = *ctx_;
     const std::string multiview = desc.multiview ? "#define KX_MULTIVIEW 1\n" : "";
     std::vector<uint32_t> firstWords, fragmentWords;
-    VkShaderModule firstModule = VK_NULL_HANDLE, fragmentModule = VK_NULL_HANDLE;
-    {
-        // The compiler's front end and the program cache are shared by a batch's jobs: one at a
-        // time in them; the driver's compile, the long part, runs side by side.
-        const std::lock_guard<std::mutex> lock(shaderWords_);
-        uint64_t firstKey = 0, fragmentKey = 0;
-        const bool compiled =
-            c.CompileWords(first, false, desc.defines + desc.vertexDefines + multiview, firstWords, &firstKey) &&
-            c.CompileWords(fragment, desc.fragmentGlSource,
-                           desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""), fragmentWords,
-                           &fragmentKey);
-        // The depth-only passes read little of what the lit vertex program writes.
-        if (compiled && !desc.meshShader) c.DropUnreadOutputs(firstWords, firstKey, fragmentWords, fragmentKey);
-        firstModule = compiled ? c.MakeModule(firstWords) : VK_NULL_HANDLE;
-        fragmentModule = compiled ? c.MakeModule(fragmentWords) : VK_NULL_HANDLE;
-    }
+    uint64_t firstKey = 0, fragmentKey = 0;
+    const bool compiled =
+        c.CompileWords(first, false, desc.defines + desc.vertexDefines + multiview, firstWords, &firstKey) &&
+        c.CompileWords(fragment, desc.fragmentGlSource,
+                       desc.defines + multiview + (desc.grade ? "#define KX_GRADE 1\n" : ""), fragmentWords,
+                       &fragmentKey);
+    // The depth-only passes read little of what the lit vertex program writes.
+    if (compiled && !desc.meshShader) c.DropUnreadOutputs(firstWords, firstKey, fragmentWords, fragmentKey);
+    VkShaderModule firstModule = compiled ? c.MakeModule(firstWords) : VK_NULL_HANDLE;
+    VkShaderModule fragmentModule = compiled ? c.MakeModule(fragmentWords) : VK_NULL_HANDLE;
     if (!firstModule || !fragmentModule) {
         if (firstModule) vkDestroyShaderModule(c.device, firstModule, nullptr);
         if (fragmentModule) vkDestroyShaderModule(c.device, fragmentModule, nullptr);
@@ -205,11 +198,7 @@ VkPipeline VkRenderer::MakeFullscreenPipeline(const std::string& fragment, VkFor
 VkPipeline VkRenderer::MakeComputePipeline(const std::string& name, bool glSource, VkPipelineLayout layout,
                                            const char* defines) {
     vk::Context& c = *ctx_;
-    VkShaderModule module = VK_NULL_HANDLE;
-    {
-        const std::lock_guard<std::mutex> lock(shaderWords_);
-        module = c.CompileShader(name, glSource, defines ? defines : "");
-    }
+    VkShaderModule module = c.CompileShader(name, glSource, defines ? defines : "");
     if (!module) return VK_NULL_HANDLE;
     VkComputePipelineCreateInfo ci{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
     ci.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;

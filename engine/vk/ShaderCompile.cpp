@@ -1,5 +1,6 @@
 // Run-time compilation of the embedded GLSL into shader modules.
 #include <chrono>
+#include <mutex>
 
 #include "core/Log.h"
 #include "vk/Context.h"
@@ -36,10 +37,15 @@ bool Context::CompileWords(const std::string& name, bool glStyle, const std::str
     const std::string preamble = ShaderPreamble(defines);
     const uint64_t k = SpirvCache::Key(name, text, preamble, int(Target()));
     if (key) *key = k;
-    if (const std::vector<uint32_t>* kept = spirvCache.Find(k)) {
-        words = *kept;
-        ++shadersFromCache;
-        return true;
+    // Pipelines are made side by side (vk/PipelineBatch.h): the cache and the counts are shared,
+    // the compile isn't.
+    {
+        const std::lock_guard<std::mutex> lock(shaderCacheLock);
+        if (const std::vector<uint32_t>* kept = spirvCache.Find(k)) {
+            words = *kept;
+            ++shadersFromCache;
+            return true;
+        }
     }
     const auto start = std::chrono::steady_clock::now();
     std::string error;
@@ -49,6 +55,7 @@ bool Context::CompileWords(const std::string& name, bool glStyle, const std::str
         return false;
     }
     const auto end = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> lock(shaderCacheLock);
     shaderCompileMs += double(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count()) / 1e6;
     ++shaderCount;
     spirvCache.Add(k, words);
@@ -61,12 +68,16 @@ void Context::DropUnreadOutputs(std::vector<uint32_t>& vertex, uint64_t vertexKe
     // file's programs linked the old way aren't taken.
     const uint64_t k = SpirvCache::Key("linked: dead output stores, aggressive DCE", std::to_string(vertexKey),
                                        std::to_string(fragmentKey), int(Target()));
-    if (const std::vector<uint32_t>* kept = spirvCache.Find(k)) {
-        vertex = *kept;
-        return;
+    {
+        const std::lock_guard<std::mutex> lock(shaderCacheLock);
+        if (const std::vector<uint32_t>* kept = spirvCache.Find(k)) {
+            vertex = *kept;
+            return;
+        }
     }
     // A program the optimizer refuses is kept whole, and the refusal with it.
     vk::DropUnreadOutputs(vertex, fragment, Target());
+    const std::lock_guard<std::mutex> lock(shaderCacheLock);
     spirvCache.Add(k, vertex);
 }
 

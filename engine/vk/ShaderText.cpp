@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 
 #include "core/Files.h"
 #include "core/Log.h"
@@ -39,6 +40,9 @@ bool IsPlainFileName(std::string_view name) {
 std::string_view ShaderSource(const std::string& name) {
     const char* dir = std::getenv("KX_SHADER_DIR");
     if (dir && *dir && IsPlainFileName(name)) {
+        // Pipelines are made side by side: one reader of the folder at a time.
+        static std::mutex lock;
+        const std::lock_guard<std::mutex> held(lock);
         auto& cache = SourceCache();
         auto it = cache.find(name);
         if (it != cache.end()) return it->second;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -1403,8 +1402,6 @@ private:
                               const vk::RunSettings& run);
 
     vk::Context* ctx_ = nullptr;
-    // Held while a pipeline's programs go through the shader compiler and its cache.
-    std::mutex shaderWords_;
 };
 
 } // namespace kx
