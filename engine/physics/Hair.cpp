@@ -241,49 +241,49 @@ std::int64_t SoftBodiesHair::HairPointsHeld() const {
     return held;
 }
 
-void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
-    auto& reg = scene.registry;
-    const Clock::time_point asked = Clock::now();
-    HairGroom& groom = reg.get<HairGroom>(e);
-    groom.built = true;
-    const std::string name = NameOf(scene, e);
+namespace {
 
-    const bool on_gpu = WantsGpu(groom);
-    if (!on_gpu && !EnsureCpuCompute()) return;
-    groom.on_gpu = on_gpu;
+// The skin a groom's roots may follow (its own, or the one its cloth keeps), and whether they do.
+struct GroomSkin {
+    const Skin* skin = nullptr;
+    const MeshRenderer* mesh = nullptr;
+    bool follows = false;
+};
 
-    // The skin, and whether the roots follow it.
-    const Skin* skin = reg.try_get<Skin>(e);
-    if (!skin)
-        if (const Cloth* cloth = reg.try_get<Cloth>(e); cloth && !cloth->kept_skin.joints.empty()) skin = &cloth->kept_skin;
-    const bool has_joints = skin && !skin->joints.empty();
+GroomSkin SkinOfGroom(const Scene& scene, entt::entity e, const HairGroom& groom, const std::string& name) {
+    const auto& reg = scene.registry;
+    GroomSkin found;
+    found.skin = reg.try_get<Skin>(e);
+    if (!found.skin)
+        if (const Cloth* cloth = reg.try_get<Cloth>(e); cloth && !cloth->kept_skin.joints.empty())
+            found.skin = &cloth->kept_skin;
+    const bool has_joints = found.skin && !found.skin->joints.empty();
     if (groom.skinned && !has_joints)
         Log("warn ", "Hair on %s: Skinned, but its mesh has no skin (its roots follow the object)", name.c_str());
-    const MeshRenderer* mr = reg.try_get<MeshRenderer>(e);
-    const bool follows_skin = groom.skinned && has_joints && mr;
+    found.mesh = reg.try_get<MeshRenderer>(e);
+    found.follows = groom.skinned && has_joints && found.mesh;
+    return found;
+}
 
-    HairSim sim;
-    sim.groom = e;
-    sim.root = e;
-    if (!groom.bone.empty() && !follows_skin) {
-        bool found = false;
-        if (skin)
-            for (size_t j = 0; j < skin->joints.size() && !found; ++j) {
-                const NameComponent* n = reg.valid(skin->joints[j]) ? reg.try_get<NameComponent>(skin->joints[j]) : nullptr;
-                if (n && n->name == groom.bone) {
-                    sim.root = skin->joints[j];
-                    sim.root_matrix = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
-                    found = true;
-                }
+// The bone a groom names as its root: the sim's root and its inverse bind, when the skin has it.
+void RootBone(const Scene& scene, const HairGroom& groom, const Skin* skin, const std::string& name, HairSim& sim) {
+    const auto& reg = scene.registry;
+    if (skin)
+        for (size_t j = 0; j < skin->joints.size(); ++j) {
+            const NameComponent* n = reg.valid(skin->joints[j]) ? reg.try_get<NameComponent>(skin->joints[j]) : nullptr;
+            if (n && n->name == groom.bone) {
+                sim.root = skin->joints[j];
+                sim.root_matrix = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
+                return;
             }
-        if (!found) Log("warn ", "Hair on %s: no bone %s in its skin (it follows the object)", name.c_str(), groom.bone.c_str());
-    }
-    glm::vec3 scale(1.0f);
-    RootPlace(scene, sim.root, sim.position, sim.rotation, &scale);
+        }
+    Log("warn ", "Hair on %s: no bone %s in its skin (it follows the object)", name.c_str(), groom.bone.c_str());
+}
 
-    // Which strands are used: two or more finite points each, thinned on the CPU.
+// Which strands are used: two or more finite points each; `start` is each strand's first point.
+std::vector<bool> UsableStrands(const HairGroom& groom, std::vector<size_t>& start) {
     std::vector<bool> usable(groom.counts.size(), false);
-    std::vector<size_t> start(groom.counts.size(), 0);
+    start.assign(groom.counts.size(), 0);
     size_t at = 0;
     for (size_t i = 0; i < groom.counts.size(); ++i) {
         start[i] = at;
@@ -293,38 +293,33 @@ void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
         usable[i] = ok;
         at += n;
     }
-    const HairThinning thin = ThinStrands(groom.counts, usable, groom.cpu_strands, on_gpu);
-    if (HairPointsHeld() + std::int64_t(thin.points) > kMostHairPoints) {
-        Log("warn ", "Hair on %s is not started: its %zu points would take the hair past the engine's total of %lld",
-            name.c_str(), thin.points, static_cast<long long>(kMostHairPoints));
-        return;
-    }
-    if (thin.capped)
-        Log("warn ", "Hair on %s: too many points for one ribbon mesh (every %zu-th strand is kept)", name.c_str(), thin.step);
-    const float width = std::min(std::sqrt(float(thin.step)), 3.0f) * groom.width;
+    return usable;
+}
 
-    auto settings = std::make_shared<HairSettings>();
-    settings->vertices.reserve(thin.points);
+// The kept strands' points in hair space (scaled, through the root's inverse bind), their roots fixed.
+void StrandVertices(const HairGroom& groom, const std::vector<bool>& usable, const std::vector<size_t>& start,
+                    const HairThinning& thin, const glm::vec3& scale, const glm::mat4& root_matrix,
+                    HairSettings& settings) {
+    settings.vertices.reserve(thin.points);
     size_t n = 0;
     for (size_t i = 0; i < groom.counts.size(); ++i) {
         if (!usable[i] || n++ % thin.step != 0) continue;
         HairStrand strand;
-        strand.first = static_cast<std::uint32_t>(settings->vertices.size());
+        strand.first = static_cast<std::uint32_t>(settings.vertices.size());
         for (size_t k = 0; k < groom.counts[i]; ++k) {
             HairVertex v;
-            v.position = scale * glm::vec3(sim.root_matrix * glm::vec4(groom.points[start[i] + k], 1.0f));
+            v.position = scale * glm::vec3(root_matrix * glm::vec4(groom.points[start[i] + k], 1.0f));
             v.inv_mass = k == 0 ? 0.0f : 1.0f;
-            settings->vertices.push_back(v);
+            settings.vertices.push_back(v);
         }
-        strand.end = static_cast<std::uint32_t>(settings->vertices.size());
-        settings->strands.push_back(strand);
+        strand.end = static_cast<std::uint32_t>(settings.vertices.size());
+        settings.strands.push_back(strand);
     }
-    if (settings->strands.empty()) {
-        Log("warn ", "Hair on %s: no strands of two or more points", name.c_str());
-        return;
-    }
+}
 
-    HairMaterial& m = settings->material;
+// The strands' material from the groom's settings.
+HairMaterial MaterialOfGroom(const HairGroom& groom, float width, bool follows_skin) {
+    HairMaterial m;
     m.collide = groom.collide;
     m.long_range = true;
     m.linear_damping = m.angular_damping = groom.damping;
@@ -353,44 +348,90 @@ void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
                              ? HairGradient{1.0f, groom.skin_follow >= 0.999f ? 1.0f : 0.0f, 0.0f, std::max(0.01f, groom.skin_follow)}
                              : HairGradient{1.0f, 0.0f, 0.0f, 0.1f};
     m.simulated = groom.simulated;
-    settings->initial_gravity = glm::conjugate(sim.rotation) * (world ? physics::Glm(world->getGravity()) : glm::vec3(0, -9.81f, 0));
+    return m;
+}
 
-    // The scalp of skin-following hair: every vertex and triangle of the mesh's parts.
-    if (follows_skin) {
-        HairScalp& scalp = settings->scalp;
-        const size_t joints = skin->joints.size();
-        for (const MeshPart& part : mr->parts) {
-            if (!part.mesh) continue;
-            const std::uint32_t base = static_cast<std::uint32_t>(scalp.vertices.size());
-            for (const Vertex& v : part.mesh->vertices) {
-                scalp.vertices.push_back(v.position * scale);
-                glm::uvec4 j(0);
-                glm::vec4 w(0.0f);
-                for (int k = 0; k < 4; ++k) {
-                    const float index = v.joints[k];
-                    if (index >= 0.0f && index < float(joints)) {
-                        j[k] = static_cast<std::uint32_t>(index);
-                        w[k] = v.weights[k];
-                    }
+// The scalp of skin-following hair: every vertex and triangle of the mesh's parts, weighted to
+// the skin's joints, and the joints' inverse binds undoing the root's scale.
+void BuildScalp(const Skin& skin, const MeshRenderer& mr, const glm::vec3& scale, HairScalp& scalp) {
+    const size_t joints = skin.joints.size();
+    for (const MeshPart& part : mr.parts) {
+        if (!part.mesh) continue;
+        const std::uint32_t base = static_cast<std::uint32_t>(scalp.vertices.size());
+        for (const Vertex& v : part.mesh->vertices) {
+            scalp.vertices.push_back(v.position * scale);
+            glm::uvec4 j(0);
+            glm::vec4 w(0.0f);
+            for (int k = 0; k < 4; ++k) {
+                const float index = v.joints[k];
+                if (index >= 0.0f && index < float(joints)) {
+                    j[k] = static_cast<std::uint32_t>(index);
+                    w[k] = v.weights[k];
                 }
-                const float sum = w.x + w.y + w.z + w.w;
-                if (sum > 1e-6f) w /= sum;
-                else w = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
-                scalp.joints.push_back(j);
-                scalp.weights.push_back(w);
             }
-            const auto& idx = part.mesh->indices;
-            for (size_t t = 0; t + 2 < idx.size(); t += 3)
-                scalp.triangles.emplace_back(base + idx[t], base + idx[t + 1], base + idx[t + 2]);
+            const float sum = w.x + w.y + w.z + w.w;
+            if (sum > 1e-6f) w /= sum;
+            else w = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+            scalp.joints.push_back(j);
+            scalp.weights.push_back(w);
         }
-        const glm::vec3 inv = 1.0f / glm::max(glm::vec3(1e-6f), scale);
-        for (size_t j = 0; j < joints; ++j) {
-            const glm::mat4 bind = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
-            scalp.inverse_bind.push_back(bind * glm::scale(glm::mat4(1.0f), inv));
-        }
-        sim.scalp_joints = skin->joints;
+        const auto& idx = part.mesh->indices;
+        for (size_t t = 0; t + 2 < idx.size(); t += 3)
+            scalp.triangles.emplace_back(base + idx[t], base + idx[t + 1], base + idx[t + 2]);
     }
-    sim.skinned = follows_skin;
+    const glm::vec3 inv = 1.0f / glm::max(glm::vec3(1e-6f), scale);
+    for (size_t j = 0; j < joints; ++j) {
+        const glm::mat4 bind = j < skin.inverse_bind.size() ? skin.inverse_bind[j] : glm::mat4(1.0f);
+        scalp.inverse_bind.push_back(bind * glm::scale(glm::mat4(1.0f), inv));
+    }
+}
+
+} // namespace
+
+void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
+    auto& reg = scene.registry;
+    const Clock::time_point asked = Clock::now();
+    HairGroom& groom = reg.get<HairGroom>(e);
+    groom.built = true;
+    const std::string name = NameOf(scene, e);
+
+    const bool on_gpu = WantsGpu(groom);
+    if (!on_gpu && !EnsureCpuCompute()) return;
+    groom.on_gpu = on_gpu;
+    const GroomSkin skin = SkinOfGroom(scene, e, groom, name);
+
+    HairSim sim;
+    sim.groom = e;
+    sim.root = e;
+    if (!groom.bone.empty() && !skin.follows) RootBone(scene, groom, skin.skin, name, sim);
+    glm::vec3 scale(1.0f);
+    RootPlace(scene, sim.root, sim.position, sim.rotation, &scale);
+
+    std::vector<size_t> start;
+    const std::vector<bool> usable = UsableStrands(groom, start);
+    const HairThinning thin = ThinStrands(groom.counts, usable, groom.cpu_strands, on_gpu);
+    if (HairPointsHeld() + std::int64_t(thin.points) > kMostHairPoints) {
+        Log("warn ", "Hair on %s is not started: its %zu points would take the hair past the engine's total of %lld",
+            name.c_str(), thin.points, static_cast<long long>(kMostHairPoints));
+        return;
+    }
+    if (thin.capped)
+        Log("warn ", "Hair on %s: too many points for one ribbon mesh (every %zu-th strand is kept)", name.c_str(), thin.step);
+    const float width = std::min(std::sqrt(float(thin.step)), 3.0f) * groom.width;
+
+    auto settings = std::make_shared<HairSettings>();
+    StrandVertices(groom, usable, start, thin, scale, sim.root_matrix, *settings);
+    if (settings->strands.empty()) {
+        Log("warn ", "Hair on %s: no strands of two or more points", name.c_str());
+        return;
+    }
+    settings->material = MaterialOfGroom(groom, width, skin.follows);
+    settings->initial_gravity = glm::conjugate(sim.rotation) * (world ? physics::Glm(world->getGravity()) : glm::vec3(0, -9.81f, 0));
+    if (skin.follows) {
+        BuildScalp(*skin.skin, *skin.mesh, scale, settings->scalp);
+        sim.scalp_joints = skin.skin->joints;
+    }
+    sim.skinned = skin.follows;
     sim.on_gpu = on_gpu;
     sim.width = width;
     sim.tip = groom.tip;
