@@ -2,6 +2,7 @@
 // written into camera-facing ribbon meshes.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,9 +12,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/Log.h"
-#include "physics/HairSims.h"
+#include "physics/Hair.h"
 #include "physics/PhysicsImpl.h"
-#include "physics/SoftBodies.h"
 #include "render/Material.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
@@ -90,7 +90,7 @@ private:
 };
 
 // The GPU hair solver isn't built: its shaders never load, so no GPU context comes to exist.
-bool LoadGpuHairSolver(void*, void*) { return false; }
+bool LoadGpuHairSolver(GpuCompute*) { return false; }
 
 } // namespace
 
@@ -151,34 +151,32 @@ void RibbonPair(const glm::vec3& p, const glm::vec3& before, const glm::vec3& af
     right.uv = glm::vec2(u < 0.0f ? 1.0f : u, f);
 }
 
-float SoftScreenSize(float tan_half_fov, float ortho_half_height, const glm::vec3& eye, const glm::vec3& centre,
-                     float radius) {
-    const float h = ortho_half_height > 0.0f ? ortho_half_height
-                                             : std::max(0.01f, glm::distance(eye, centre)) * tan_half_fov;
-    return radius / std::max(1e-4f, h);
+
+HairSims::HairSims(const SoftWorld& shared) : shared_(shared), gpu_hair_(GpuHairAllowed(std::getenv("KX_GPU_HAIR"))) {}
+
+void HairSims::SetLodBias(float bias) { hair_bias_ = std::max(0.01f, bias); }
+
+bool HairSims::WantsGpu(const HairGroom& groom) const {
+    return HairOnGpu(groom.gpu, gpu_hair_, gpu_context_.ready);
 }
 
-bool SoftBodiesHair::WantsGpu(const HairGroom& groom) const {
-    return HairOnGpu(groom.gpu, gpu_hair, gpu_context.ready);
-}
-
-bool SoftBodiesHair::EnsureCpuCompute() {
-    if (cpu_context.ready) return true;
-    if (cpu_context.failed) return false;
+bool HairSims::EnsureCpuCompute() {
+    if (cpu_context_.ready) return true;
+    if (cpu_context_.failed) return false;
     // The CPU solver needs no device; what can fail is memory for its scratch.
     try {
         std::vector<glm::vec4> probe(size_t(HairSettings::kGridSize) * HairSettings::kGridSize * HairSettings::kGridSize);
         (void)probe;
     } catch (const std::exception& e) {
         Log("error", "Hair: no compute system (%s)", e.what());
-        cpu_context.failed = true;
+        cpu_context_.failed = true;
         return false;
     }
-    cpu_context.ready = true;
+    cpu_context_.ready = true;
     return true;
 }
 
-void SoftBodiesHair::DropHair(Scene& scene, HairSim& hair) {
+void HairSims::DropHair(Scene& scene, HairSim& hair) {
     auto& reg = scene.registry;
     if (reg.valid(hair.drawn)) reg.destroy(hair.drawn);
     if (reg.valid(hair.groom))
@@ -188,16 +186,16 @@ void SoftBodiesHair::DropHair(Scene& scene, HairSim& hair) {
         }
 }
 
-void SoftBodiesHair::ClearHair() {
-    for (PendingHair& p : pending)
+void HairSims::ClearHair() {
+    for (PendingHair& p : pending_)
         if (p.task.valid()) p.task.wait();
-    pending.clear();
-    hairs.clear();
-    rebuild.clear();
-    gpu_in_flight = false;
+    pending_.clear();
+    hairs_.clear();
+    rebuild_.clear();
+    gpu_in_flight_ = false;
 }
 
-void SoftBodiesHair::ResetHair(Scene& scene) {
+void HairSims::ResetHair(Scene& scene) {
     ClearHair();
     auto& reg = scene.registry;
     std::vector<entt::entity> drawn;
@@ -211,33 +209,32 @@ void SoftBodiesHair::ResetHair(Scene& scene) {
         if (reg.valid(e)) reg.destroy(e);
 }
 
-void SoftBodiesHair::SetHairCompute(void* system, void* compute_queue, ComputeFunction handle, ComputeFunction failure) {
-    gpu_in_flight = false;
-    for (HairSim& h : hairs) h.readback_in_flight = false;
-    for (auto it = hairs.begin(); it != hairs.end();) {
+void HairSims::SetHairCompute(GpuCompute* system, ComputeFunction handle, ComputeFunction failure) {
+    gpu_in_flight_ = false;
+    for (HairSim& h : hairs_) h.readback_in_flight = false;
+    for (auto it = hairs_.begin(); it != hairs_.end();) {
         if (!it->on_gpu) {
             ++it;
             continue;
         }
-        rebuild.emplace_back(it->groom, it->drawn);
-        it = hairs.erase(it);
+        rebuild_.emplace_back(it->groom, it->drawn);
+        it = hairs_.erase(it);
     }
-    compute = queue = nullptr;
-    first = second = nullptr;
-    gpu_context = {};
-    if (system && compute_queue && gpu_hair) {
-        compute = system;
-        queue = compute_queue;
-        first = handle;
-        second = failure;
-        gpu_context.ready = LoadGpuHairSolver(system, compute_queue);
+    compute_ = nullptr;
+    first_ = second_ = nullptr;
+    gpu_context_ = {};
+    if (system && gpu_hair_) {
+        compute_ = system;
+        first_ = handle;
+        second_ = failure;
+        gpu_context_.ready = LoadGpuHairSolver(system);
     }
 }
 
-std::int64_t SoftBodiesHair::HairPointsHeld() const {
+std::int64_t HairSims::HairPointsHeld() const {
     std::int64_t held = 0;
-    for (const HairSim& h : hairs) held += h.settings ? std::int64_t(h.settings->vertices.size()) : 0;
-    for (const PendingHair& p : pending) held += std::int64_t(p.points);
+    for (const HairSim& h : hairs_) held += h.settings ? std::int64_t(h.settings->vertices.size()) : 0;
+    for (const PendingHair& p : pending_) held += std::int64_t(p.points);
     return held;
 }
 
@@ -388,7 +385,7 @@ void BuildScalp(const Skin& skin, const MeshRenderer& mr, const glm::vec3& scale
 
 } // namespace
 
-void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
+void HairSims::BuildHair(Scene& scene, entt::entity e) {
     auto& reg = scene.registry;
     const Clock::time_point asked = Clock::now();
     HairGroom& groom = reg.get<HairGroom>(e);
@@ -426,7 +423,7 @@ void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
         return;
     }
     settings->material = MaterialOfGroom(groom, width, skin.follows);
-    settings->initial_gravity = glm::conjugate(sim.rotation) * (world ? physics::Glm(world->getGravity()) : glm::vec3(0, -9.81f, 0));
+    settings->initial_gravity = glm::conjugate(sim.rotation) * (shared_.world ? physics::Glm(shared_.world->getGravity()) : glm::vec3(0, -9.81f, 0));
     if (skin.follows) {
         BuildScalp(*skin.skin, *skin.mesh, scale, settings->scalp);
         sim.scalp_joints = skin.skin->joints;
@@ -445,10 +442,10 @@ void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
     // The task owns its settings until the main thread takes the result.
     pend.task = std::async(std::launch::async, [settings]() { return settings->Prepare(); });
     pend.sim = std::move(sim);
-    pending.push_back(std::move(pend));
+    pending_.push_back(std::move(pend));
 }
 
-void SoftBodiesHair::FinishHair(Scene& scene, PendingHair& pend) {
+void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
     auto& reg = scene.registry;
     HairSim sim = std::move(pend.sim);
     const std::string name = NameOf(scene, sim.groom);
@@ -462,7 +459,7 @@ void SoftBodiesHair::FinishHair(Scene& scene, PendingHair& pend) {
     if (!reg.valid(sim.groom) || !reg.all_of<HairGroom>(sim.groom)) return;
     HairGroom& groom = reg.get<HairGroom>(sim.groom);
     if (!sim.on_gpu && !EnsureCpuCompute()) return;
-    if (sim.on_gpu && !gpu_context.ready) {
+    if (sim.on_gpu && !gpu_context_.ready) {
         groom.built = false;
         return;
     }
@@ -531,12 +528,12 @@ void SoftBodiesHair::FinishHair(Scene& scene, PendingHair& pend) {
     Log("info ", "Hair on %s: %zu strands (%zu simulated), %zu points, on the %s%s; ready %.0f ms after it was asked for, %.1f ms of it on the main thread",
         name.c_str(), settings.strands.size(), settings.SimulatedStrands(), pend.points, sim.on_gpu ? "GPU" : "CPU",
         sim.skinned ? ", rooted on its skin" : "", Ms(Clock::now() - pend.asked), Ms(Clock::now() - main_start));
-    hairs.push_back(std::move(sim));
+    hairs_.push_back(std::move(sim));
 }
 
-void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
+void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
     auto& reg = scene.registry;
-    const glm::vec3 gravity = world ? physics::Glm(world->getGravity()) : glm::vec3(0.0f, -9.81f, 0.0f);
+    const glm::vec3 gravity = shared_.world ? physics::Glm(shared_.world->getGravity()) : glm::vec3(0.0f, -9.81f, 0.0f);
     const WorldSettings& env = scene.environment;
     glm::vec2 wind_dir = env.wind_direction;
     const float wl = glm::length(wind_dir);
@@ -544,7 +541,7 @@ void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
     const float strength = std::isfinite(env.wind_strength) ? env.wind_strength : 0.0f;
     const float k = 7.0f * std::max(0.0f, strength) + 1.0f;
 
-    for (HairSim& h : hairs) {
+    for (HairSim& h : hairs_) {
         if (!reg.valid(h.groom)) continue;
         HairGroom* groom = reg.try_get<HairGroom>(h.groom);
         if (!groom) continue;
@@ -557,14 +554,14 @@ void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         h.hair->SetRoot(position, rotation);
 
         const glm::vec3 centre = position + rotation * h.centre;
-        const float size = SoftScreenSize(tan_half_fov, ortho_half_height, eye, centre, h.radius);
-        const int level = lod_on ? ClothLod(size, h.lod) : 0;
+        const float size = SoftScreenSize(shared_.tan_half_fov, shared_.ortho_half_height, eye, centre, h.radius);
+        const int level = shared_.lod_on ? ClothLod(size, h.lod) : 0;
         if (h.lod == 2 && level != 2) h.teleported = true;
         h.lod = level;
         h.hair->SetRate(level == 1 ? std::max(1, h.full_rate / 2) : h.full_rate);
 
         if (groom->lod_near > 0.0f || groom->lod_far < 1e8f) {
-            const bool hidden = HairHidden(h.hidden, size * hair_bias, groom->lod_near, groom->lod_far);
+            const bool hidden = HairHidden(h.hidden, size * hair_bias_, groom->lod_near, groom->lod_far);
             if (h.hidden && !hidden) h.teleported = true;
             h.hidden = hidden;
         } else if (h.hidden) {
@@ -589,13 +586,13 @@ void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         glm::vec3 g = gravity;
         if (groom->wind > 0.0f && strength > 0.0f) {
             const float e = float(entt::to_integral(h.groom) % 97u);
-            const float t = time;
+            const float t = shared_.time;
             const float w = std::min(
                 40.0f, (0.2f * std::sin(3.7f * t + 2.1f * e) + 0.35f * std::sin(1.3f * t + e) + 1.0f) * 0.35f * k * k * groom->wind);
             g += glm::vec3(w * wind_dir.x, 0.0f, w * wind_dir.y);
         }
-        if (world) {
-            WorldCollider collider(*world, h.skinned ? hair_layer : cloth_layer);
+        if (shared_.world) {
+            WorldCollider collider(*shared_.world, h.skinned ? shared_.hair_layer : shared_.cloth_layer);
             h.hair->Update(dt, g, &collider);
         } else {
             h.hair->Update(dt, g, nullptr);
@@ -605,7 +602,7 @@ void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
     }
 }
 
-void SoftBodiesHair::WriteHair(Scene& scene, HairSim& h, const glm::vec3& eye) {
+void HairSims::WriteHair(Scene& scene, HairSim& h, const glm::vec3& eye) {
     auto& reg = scene.registry;
     if (!reg.valid(h.drawn) || !reg.valid(h.groom)) return;
     MeshRenderer* drawn = reg.try_get<MeshRenderer>(h.drawn);
@@ -656,31 +653,31 @@ void SoftBodiesHair::WriteHair(Scene& scene, HairSim& h, const glm::vec3& eye) {
     groom->hair_points = h.points;
 }
 
-void SoftBodiesHair::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
+void HairSims::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
     auto& reg = scene.registry;
     // GPU hair whose compute went away is built again.
-    for (const auto& [groom, drawn] : rebuild) {
+    for (const auto& [groom, drawn] : rebuild_) {
         if (reg.valid(drawn)) reg.destroy(drawn);
         if (reg.valid(groom))
             if (HairGroom* g = reg.try_get<HairGroom>(groom)) g->built = false, g->drawn = entt::null;
     }
-    rebuild.clear();
+    rebuild_.clear();
 
-    for (auto it = hairs.begin(); it != hairs.end();) {
+    for (auto it = hairs_.begin(); it != hairs_.end();) {
         const HairGroom* g = reg.valid(it->groom) ? reg.try_get<HairGroom>(it->groom) : nullptr;
         if (g && WantsGpu(*g) == it->on_gpu) {
             ++it;
             continue;
         }
         DropHair(scene, *it);
-        it = hairs.erase(it);
+        it = hairs_.erase(it);
     }
 
     std::vector<entt::entity> fresh;
     reg.view<HairGroom, WorldTransform>().each([&](entt::entity e, HairGroom& g, WorldTransform&) {
         if (!g.built && !reg.all_of<Template>(e)) fresh.push_back(e);
     });
-    if (!fresh.empty()) gpu_in_flight = false;   // (GPU hair has no work in flight to wait for)
+    if (!fresh.empty()) gpu_in_flight_ = false;   // (GPU hair has no work in flight to wait for)
     for (entt::entity e : fresh) {
         try {
             BuildHair(scene, e);
@@ -689,13 +686,13 @@ void SoftBodiesHair::UpdateHair(Scene& scene, float simulated, const glm::vec3& 
         }
     }
 
-    for (size_t i = 0; i < pending.size();) {
-        if (pending[i].task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    for (size_t i = 0; i < pending_.size();) {
+        if (pending_[i].task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             ++i;
             continue;
         }
-        PendingHair done = std::move(pending[i]);
-        pending.erase(pending.begin() + std::ptrdiff_t(i));
+        PendingHair done = std::move(pending_[i]);
+        pending_.erase(pending_.begin() + std::ptrdiff_t(i));
         try {
             FinishHair(scene, done);
         } catch (const std::bad_alloc&) {
@@ -707,23 +704,23 @@ void SoftBodiesHair::UpdateHair(Scene& scene, float simulated, const glm::vec3& 
     const Clock::time_point step_start = Clock::now();
     StepHair(scene, simulated, eye);
     const Clock::time_point write_start = Clock::now();
-    for (HairSim& h : hairs) WriteHair(scene, h, eye);
-    hair_ms = Ms(write_start - step_start);
-    hair_write_ms = Ms(Clock::now() - write_start);
+    for (HairSim& h : hairs_) WriteHair(scene, h, eye);
+    hair_ms_ = Ms(write_start - step_start);
+    hair_write_ms_ = Ms(Clock::now() - write_start);
 }
 
 // The statistics.
-std::int32_t SoftBodies::HairCount() const { return static_cast<std::int32_t>(impl_hair().hairs.size()); }
+std::int32_t HairSims::HairCount() const { return static_cast<std::int32_t>(hairs_.size()); }
 
-std::array<std::int32_t, 3> SoftBodies::HairCounts() const {
+std::array<std::int32_t, 3> HairSims::HairCounts() const {
     std::array<std::int32_t, 3> n{0, 0, 0};
-    for (const HairSim& h : impl_hair().hairs) ++n[static_cast<size_t>(std::clamp(h.lod, 0, 2))];
+    for (const HairSim& h : hairs_) ++n[static_cast<size_t>(std::clamp(h.lod, 0, 2))];
     return n;
 }
 
-std::array<std::int32_t, 3> SoftBodies::HairTotals() const {
+std::array<std::int32_t, 3> HairSims::HairTotals() const {
     std::array<std::int32_t, 3> n{0, 0, 0};
-    for (const HairSim& h : impl_hair().hairs) {
+    for (const HairSim& h : hairs_) {
         if (h.hidden) {
             ++n[0];
             continue;
@@ -734,12 +731,9 @@ std::array<std::int32_t, 3> SoftBodies::HairTotals() const {
     return n;
 }
 
-float SoftBodies::HairMs() const { return impl_hair().hair_ms; }
-float SoftBodies::HairWriteMs() const { return impl_hair().hair_write_ms; }
-
-SoftBodies::HairView SoftBodies::InspectHair(entt::entity groom) const {
+HairSims::HairView HairSims::InspectHair(entt::entity groom) const {
     HairView view;
-    for (const HairSim& h : impl_hair().hairs) {
+    for (const HairSim& h : hairs_) {
         if (h.groom != groom) continue;
         view.built = true;
         view.strands = h.settings->strands.size();
@@ -756,7 +750,5 @@ SoftBodies::HairView SoftBodies::InspectHair(entt::entity groom) const {
     }
     return view;
 }
-
-size_t SoftBodies::PendingHairCount() const { return impl_hair().pending.size(); }
 
 } // namespace kx

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
-#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat3x3.hpp>
@@ -15,7 +13,7 @@
 
 #include "core/Log.h"
 #include "physics/ClothSim.h"
-#include "physics/HairSims.h"
+#include "physics/Hair.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Components.h"
@@ -131,8 +129,10 @@ void ProjectBend(std::vector<glm::vec3>& x, const std::vector<float>& w, const B
 
 } // namespace
 
-// The world, layers, time and view it shares with the hair come with the hair's half.
-struct SoftBodies::Impl : SoftBodiesHair {
+// The cloth and its peer, the hair, over the world, layers, time and view they share.
+struct SoftBodies::Impl {
+    SoftWorld shared;
+    HairSims hair{shared};
     std::vector<ClothSim> cloths;
     // The player, for the substep: its inner body (passed through) and its character (met).
     const btCollisionObject* player_inner = nullptr;
@@ -199,43 +199,42 @@ glm::vec3 WindDelta(const glm::vec3& wind, float gusts, float density, const glm
     return Finite(dv) ? dv : glm::vec3(0.0f);
 }
 
-int ClothLod(float size, int current) {
-    if (size >= (current > 0 ? 0.15f : 0.12f)) return 0;
-    if (size >= (current == 2 ? 0.05f : 0.04f)) return 1;
-    return 2;
-}
 
 SoftBodies::SoftBodies(btDiscreteDynamicsWorld& world, std::uint16_t cloth_layer, std::uint16_t hair_layer)
     : impl_(std::make_unique<Impl>()) {
-    impl_->world = &world;
-    impl_->cloth_layer = cloth_layer;
-    impl_->hair_layer = hair_layer == 0xFFFF ? cloth_layer : hair_layer;
-    impl_->gpu_hair = GpuHairAllowed(std::getenv("KX_GPU_HAIR"));
+    impl_->shared.world = &world;
+    impl_->shared.cloth_layer = cloth_layer;
+    impl_->shared.hair_layer = hair_layer == 0xFFFF ? cloth_layer : hair_layer;
 }
 
 SoftBodies::~SoftBodies() { Clear(); }
 
-const SoftBodiesHair& SoftBodies::impl_hair() const { return *impl_; }
+const HairSims& SoftBodies::Hair() const { return impl_->hair; }
+std::int32_t SoftBodies::HairCount() const { return impl_->hair.HairCount(); }
+std::array<std::int32_t, 3> SoftBodies::HairCounts() const { return impl_->hair.HairCounts(); }
+std::array<std::int32_t, 3> SoftBodies::HairTotals() const { return impl_->hair.HairTotals(); }
+float SoftBodies::HairMs() const { return impl_->hair.HairMs(); }
+float SoftBodies::HairWriteMs() const { return impl_->hair.HairWriteMs(); }
 
 void SoftBodies::Clear() {
     impl_->cloths.clear();
-    impl_->ClearHair();
+    impl_->hair.ClearHair();
 }
 
 void SoftBodies::ResetForLevel(Scene& scene) {
     Clear();
     scene.registry.view<Cloth>().each([](Cloth& cloth) { cloth.built = false; });
-    impl_->ResetHair(scene);
+    impl_->hair.ResetHair(scene);
 }
 
-void SoftBodies::SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second) {
-    impl_->SetHairCompute(compute, queue, first, second);
+void SoftBodies::SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second) {
+    impl_->hair.SetHairCompute(compute, first, second);
 }
 
 void SoftBodies::SetView(float tan_half_fov, float ortho_half_height, bool lod_on) {
-    impl_->tan_half_fov = tan_half_fov;
-    impl_->ortho_half_height = ortho_half_height;
-    impl_->lod_on = lod_on;
+    impl_->shared.tan_half_fov = tan_half_fov;
+    impl_->shared.ortho_half_height = ortho_half_height;
+    impl_->shared.lod_on = lod_on;
 }
 
 void SoftBodies::SetPlayer(const btCollisionObject* inner_body, const btCollisionShape* character,
@@ -245,7 +244,7 @@ void SoftBodies::SetPlayer(const btCollisionObject* inner_body, const btCollisio
     impl_->player_at = btTransform(btQuaternion::getIdentity(), btVector3(centre.x, centre.y, centre.z));
 }
 
-void SoftBodies::SetHairLodBias(float bias) { impl_->hair_bias = std::max(0.01f, bias); }
+void SoftBodies::SetHairLodBias(float bias) { impl_->hair.SetLodBias(bias); }
 
 std::int32_t SoftBodies::ClothCount() const { return static_cast<std::int32_t>(impl_->cloths.size()); }
 
@@ -323,7 +322,7 @@ bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
 
 void SoftBodies::DriveCloth(Scene& scene, float substep) {
     Impl& m = *impl_;
-    m.time += substep;
+    m.shared.time += substep;
     auto& reg = scene.registry;
     for (ClothSim& c : m.cloths) {
         if (!reg.valid(c.entity)) continue;
@@ -357,7 +356,7 @@ void SoftBodies::DriveCloth(Scene& scene, float substep) {
                 for (size_t i = 0; i < c.x.size(); ++i) {
                     if (c.w[i] <= 0.0f) continue;
                     c.v[i] += WindDelta(c.wind, c.gusts, c.density, c.scratch_positions[i], c.scratch_normals[i], c.v[i],
-                                        m.time, substep);
+                                        m.shared.time, substep);
                 }
             }
         }
@@ -386,7 +385,7 @@ inline __attribute__((always_inline)) void ProjectDistance(std::vector<glm::vec3
 void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
     const int iterations = std::max(1, c.current_iterations);
     const float h = substep / static_cast<float>(iterations);
-    const btVector3 bg = world->getGravity();
+    const btVector3 bg = shared.world->getGravity();
     const glm::vec3 gravity(bg.x() * c.gravity, bg.y() * c.gravity, bg.z() * c.gravity);
     const float damp = std::max(0.0f, 1.0f - c.damping * h);
     const float edge_alpha = c.edge_compliance / (h * h);
@@ -435,168 +434,6 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
         }
 }
 
-namespace {
-
-// The closest point to p on the triangle (a, b, c).
-btVector3 ClosestOnTriangle(const btVector3& p, const btVector3& a, const btVector3& b, const btVector3& c) {
-    const btVector3 ab = b - a, ac = c - a, ap = p - a;
-    const btScalar d1 = ab.dot(ap), d2 = ac.dot(ap);
-    if (d1 <= 0 && d2 <= 0) return a;
-    const btVector3 bp = p - b;
-    const btScalar d3 = ab.dot(bp), d4 = ac.dot(bp);
-    if (d3 >= 0 && d4 <= d3) return b;
-    const btScalar vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
-    const btVector3 cp = p - c;
-    const btScalar d5 = ab.dot(cp), d6 = ac.dot(cp);
-    if (d6 >= 0 && d5 <= d6) return c;
-    const btScalar vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
-    const btScalar va = d3 * d6 - d5 * d4;
-    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    const btScalar denom = 1 / (va + vb + vc);
-    return a + ab * (vb * denom) + ac * (vc * denom);
-}
-
-// The deepest contact of a sphere (local space) with the triangles near it.
-// A particle that crossed a triangle during the substep (from `from`) is put back on the side it
-// came from, so a fast particle can't pass through a surface that has no inside.
-struct NearestTriangle : btTriangleCallback {
-    btVector3 centre, from;
-    btScalar radius;
-    btScalar best;
-    btVector3 normal{0, 1, 0};
-    bool hit = false, crossed = false;
-    btScalar crossing = 2;
-    btVector3 crossed_at{0, 0, 0};
-    NearestTriangle(const btVector3& p, const btVector3& f, btScalar r) : centre(p), from(f), radius(r), best(r) {}
-    void processTriangle(btVector3* t, int, int) override {
-        btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
-        if (n.length2() > 1e-18f) {
-            n.normalize();
-            const btScalar a = (from - t[0]).dot(n), b = (centre - t[0]).dot(n);
-            if ((a > 0) != (b > 0) && std::fabs(a - b) > 1e-9f) {
-                const btScalar s = a / (a - b);
-                const btVector3 q = from + (centre - from) * s;
-                if (s < crossing && (ClosestOnTriangle(q, t[0], t[1], t[2]) - q).length2() < 1e-10f) {
-                    crossing = s;
-                    crossed = true;
-                    crossed_at = q + (a > 0 ? n : -n) * radius;
-                }
-            }
-        }
-        const btVector3 q = ClosestOnTriangle(centre, t[0], t[1], t[2]);
-        const btVector3 d = centre - q;
-        const btScalar l = d.length();
-        if (l >= best) return;
-        btVector3 out;
-        if (l > 1e-7f) {
-            out = d / l;
-        } else {
-            out = (t[1] - t[0]).cross(t[2] - t[0]);
-            if (out.length2() < 1e-12f) return;
-            out.normalize();
-        }
-        best = l;
-        normal = out;
-        hit = true;
-    }
-};
-
-// How far to move a sphere at p (world) out of the shape, as a correction, or false for no contact.
-bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
-             btVector3& correction) {
-    if (shape->isCompound()) {
-        const auto* compound = static_cast<const btCompoundShape*>(shape);
-        bool any = false;
-        btVector3 at = p;
-        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
-            btVector3 push;
-            if (Contact(compound->getChildShape(i), tr * compound->getChildTransform(i), at, from, r, push)) {
-                at += push;
-                any = true;
-            }
-        }
-        correction = at - p;
-        return any;
-    }
-    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
-        // A box, as the convex case finds it (its core grown by its margin), without the search.
-        const auto* box = static_cast<const btBoxShape*>(shape);
-        const btVector3 core = box->getHalfExtentsWithoutMargin();
-        const btScalar reach = box->getMarginNonVirtual() + r;
-        const btVector3 local = tr.invXform(p);
-        btVector3 nearest = local;
-        nearest.setMax(-core);
-        nearest.setMin(core);
-        const btVector3 out = local - nearest;
-        const btScalar len = out.length();
-        btVector3 normal;
-        btScalar depth;
-        if (len > 1e-7f) {
-            if (len >= reach) return false;
-            normal = out / len;
-            depth = reach - len;
-        } else {
-            int axis = 0;
-            btScalar least = core[0] - std::fabs(local[0]);
-            for (int i = 1; i < 3; ++i)
-                if (core[i] - std::fabs(local[i]) < least) least = core[i] - std::fabs(local[i]), axis = i;
-            normal = btVector3(0, 0, 0);
-            normal[axis] = local[axis] < 0 ? -1 : 1;
-            depth = least + reach;
-        }
-        correction = tr.getBasis() * (normal * depth);
-        return true;
-    }
-    if (shape->isConvex()) {
-        btGjkEpaSolver2::sResults res;
-        const btScalar d =
-            btGjkEpaSolver2::SignedDistance(p, r, static_cast<const btConvexShape*>(shape), tr, res);
-        if (d >= 0 || res.normal.length2() < 1e-18f) return false;
-        correction = -d * res.normal.normalized();
-        return true;
-    }
-    if (shape->isConcave()) {
-        const btVector3 local = tr.invXform(p), start = tr.invXform(from);
-        NearestTriangle nearest(local, start, r);
-        const btVector3 grow(r, r, r);
-        btVector3 lo = local, hi = local;
-        lo.setMin(start);
-        hi.setMax(start);
-        static_cast<const btConcaveShape*>(shape)->processAllTriangles(&nearest, lo - grow, hi + grow);
-        if (nearest.crossed) {
-            correction = tr.getBasis() * (nearest.crossed_at - local);
-            return true;
-        }
-        if (!nearest.hit) return false;
-        correction = tr.getBasis() * (nearest.normal * (r - nearest.best));
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
-void SoftNearby(btDiscreteDynamicsWorld& world, const btVector3& lo, const btVector3& hi,
-                std::vector<const btCollisionObject*>& out) {
-    struct Gather : btBroadphaseAabbCallback {
-        std::vector<const btCollisionObject*>* out;
-        bool process(const btBroadphaseProxy* proxy) override {
-            out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
-            return true;
-        }
-    } gather;
-    gather.out = &out;
-    out.clear();
-    world.getBroadphase()->aabbTest(lo, hi, gather);
-}
-
-bool SoftContact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
-                 btVector3& correction) {
-    return Contact(shape, tr, p, from, r, correction);
-}
-
 void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     if (c.x.empty()) return;
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
@@ -609,14 +446,14 @@ void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     // Combined as the world combines two bodies' friction.
     const auto combined = [&](float other) { return std::sqrt(std::max(0.0f, c.friction * other)); };
     // The bodies whose broad-phase boxes overlap the cloth's.
-    SoftNearby(*world, btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), nearby);
+    SoftNearby(*shared.world, btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), nearby);
     for (const btCollisionObject* obj : nearby) {
         if (!obj) continue;
         // Sensors, the layers the cloth's layer doesn't meet (hair, hitboxes), and the player's
         // inner body (its character stands in for it) are passed through.
         if (obj == player_inner || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
         const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
-        if (!proxy || !physics::LayersCollide(cloth_layer, physics::LayerOf(proxy))) continue;
+        if (!proxy || !physics::LayersCollide(shared.cloth_layer, physics::LayerOf(proxy))) continue;
         if (!obj->getCollisionShape()) continue;
         btRigidBody* body = const_cast<btRigidBody*>(btRigidBody::upcast(obj));
         CollideWith(c, h, obj->getCollisionShape(), obj->getWorldTransform(), proxy->m_aabbMin, proxy->m_aabbMax,
@@ -644,7 +481,7 @@ void SoftBodies::Impl::CollideWith(ClothSim& c, float h, const btCollisionShape*
             continue;
         const glm::vec3 was = c.position + c.previous[i];
         btVector3 push;
-        if (!Contact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
+        if (!SoftContact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
         const glm::vec3 correction(push.x(), push.y(), push.z());
         const float depth = glm::length(correction);
         if (!(depth > 0.0f) || !Finite(correction)) continue;
@@ -724,9 +561,9 @@ void SoftBodies::Update(Scene& scene, float simulated, const glm::vec3& eye) {
     for (entt::entity e : fresh) m.BuildCloth(scene, e);
     for (ClothSim& c : m.cloths) {
         int level = 0;
-        if (m.lod_on) {
+        if (m.shared.lod_on) {
             const glm::vec3 centre = Apply(scene.WorldMatrix(c.entity), c.centre);
-            level = ClothLod(SoftScreenSize(m.tan_half_fov, m.ortho_half_height, eye, centre, c.radius), c.lod);
+            level = ClothLod(SoftScreenSize(m.shared.tan_half_fov, m.shared.ortho_half_height, eye, centre, c.radius), c.lod);
         }
         if (level != c.lod) {
             if (c.lod == 2) m.Thaw(scene, c);
@@ -735,7 +572,7 @@ void SoftBodies::Update(Scene& scene, float simulated, const glm::vec3& eye) {
         }
         if (c.lod != 2) m.WriteBack(scene, c);
     }
-    m.UpdateHair(scene, simulated, eye);
+    m.hair.UpdateHair(scene, simulated, eye);
 }
 
 } // namespace kx
