@@ -2,6 +2,7 @@
 // written into camera-facing ribbon meshes.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -11,9 +12,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "core/Log.h"
-#include "physics/HairSims.h"
+#include "physics/Hair.h"
 #include "physics/PhysicsImpl.h"
-#include "physics/SoftBodies.h"
 #include "render/Material.h"
 #include "scene/Components.h"
 #include "scene/NodeExtras.h"
@@ -90,7 +90,7 @@ private:
 };
 
 // The GPU hair solver isn't built: its shaders never load, so no GPU context comes to exist.
-bool LoadGpuHairSolver(void*, void*) { return false; }
+bool LoadGpuHairSolver(GpuCompute*) { return false; }
 
 } // namespace
 
@@ -151,34 +151,32 @@ void RibbonPair(const glm::vec3& p, const glm::vec3& before, const glm::vec3& af
     right.uv = glm::vec2(u < 0.0f ? 1.0f : u, f);
 }
 
-float SoftScreenSize(float tan_half_fov, float ortho_half_height, const glm::vec3& eye, const glm::vec3& centre,
-                     float radius) {
-    const float h = ortho_half_height > 0.0f ? ortho_half_height
-                                             : std::max(0.01f, glm::distance(eye, centre)) * tan_half_fov;
-    return radius / std::max(1e-4f, h);
+
+HairSims::HairSims(const SoftWorld& shared) : shared_(shared), gpu_hair_(GpuHairAllowed(std::getenv("KX_GPU_HAIR"))) {}
+
+void HairSims::SetLodBias(float bias) { hair_bias_ = std::max(0.01f, bias); }
+
+bool HairSims::WantsGpu(const HairGroom& groom) const {
+    return HairOnGpu(groom.gpu, gpu_hair_, gpu_context_.ready);
 }
 
-bool SoftBodiesHair::WantsGpu(const HairGroom& groom) const {
-    return HairOnGpu(groom.gpu, gpu_hair, gpu_context.ready);
-}
-
-bool SoftBodiesHair::EnsureCpuCompute() {
-    if (cpu_context.ready) return true;
-    if (cpu_context.failed) return false;
+bool HairSims::EnsureCpuCompute() {
+    if (cpu_context_.ready) return true;
+    if (cpu_context_.failed) return false;
     // The CPU solver needs no device; what can fail is memory for its scratch.
     try {
         std::vector<glm::vec4> probe(size_t(HairSettings::kGridSize) * HairSettings::kGridSize * HairSettings::kGridSize);
         (void)probe;
     } catch (const std::exception& e) {
         Log("error", "Hair: no compute system (%s)", e.what());
-        cpu_context.failed = true;
+        cpu_context_.failed = true;
         return false;
     }
-    cpu_context.ready = true;
+    cpu_context_.ready = true;
     return true;
 }
 
-void SoftBodiesHair::DropHair(Scene& scene, HairSim& hair) {
+void HairSims::DropHair(Scene& scene, HairSim& hair) {
     auto& reg = scene.registry;
     if (reg.valid(hair.drawn)) reg.destroy(hair.drawn);
     if (reg.valid(hair.groom))
@@ -188,16 +186,16 @@ void SoftBodiesHair::DropHair(Scene& scene, HairSim& hair) {
         }
 }
 
-void SoftBodiesHair::ClearHair() {
-    for (PendingHair& p : pending)
+void HairSims::ClearHair() {
+    for (PendingHair& p : pending_)
         if (p.task.valid()) p.task.wait();
-    pending.clear();
-    hairs.clear();
-    rebuild.clear();
-    gpu_in_flight = false;
+    pending_.clear();
+    hairs_.clear();
+    rebuild_.clear();
+    gpu_in_flight_ = false;
 }
 
-void SoftBodiesHair::ResetHair(Scene& scene) {
+void HairSims::ResetHair(Scene& scene) {
     ClearHair();
     auto& reg = scene.registry;
     std::vector<entt::entity> drawn;
@@ -211,79 +209,78 @@ void SoftBodiesHair::ResetHair(Scene& scene) {
         if (reg.valid(e)) reg.destroy(e);
 }
 
-void SoftBodiesHair::SetHairCompute(void* system, void* compute_queue, ComputeFunction handle, ComputeFunction failure) {
-    gpu_in_flight = false;
-    for (HairSim& h : hairs) h.readback_in_flight = false;
-    for (auto it = hairs.begin(); it != hairs.end();) {
+void HairSims::SetHairCompute(GpuCompute* system, ComputeFunction handle, ComputeFunction failure) {
+    gpu_in_flight_ = false;
+    for (HairSim& h : hairs_) h.readback_in_flight = false;
+    for (auto it = hairs_.begin(); it != hairs_.end();) {
         if (!it->on_gpu) {
             ++it;
             continue;
         }
-        rebuild.emplace_back(it->groom, it->drawn);
-        it = hairs.erase(it);
+        rebuild_.emplace_back(it->groom, it->drawn);
+        it = hairs_.erase(it);
     }
-    compute = queue = nullptr;
-    first = second = nullptr;
-    gpu_context = {};
-    if (system && compute_queue && gpu_hair) {
-        compute = system;
-        queue = compute_queue;
-        first = handle;
-        second = failure;
-        gpu_context.ready = LoadGpuHairSolver(system, compute_queue);
+    compute_ = nullptr;
+    first_ = second_ = nullptr;
+    gpu_context_ = {};
+    if (system && gpu_hair_) {
+        compute_ = system;
+        first_ = handle;
+        second_ = failure;
+        gpu_context_.ready = LoadGpuHairSolver(system);
     }
 }
 
-std::int64_t SoftBodiesHair::HairPointsHeld() const {
+std::int64_t HairSims::HairPointsHeld() const {
     std::int64_t held = 0;
-    for (const HairSim& h : hairs) held += h.settings ? std::int64_t(h.settings->vertices.size()) : 0;
-    for (const PendingHair& p : pending) held += std::int64_t(p.points);
+    for (const HairSim& h : hairs_) held += h.settings ? std::int64_t(h.settings->vertices.size()) : 0;
+    for (const PendingHair& p : pending_) held += std::int64_t(p.points);
     return held;
 }
 
-void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
-    auto& reg = scene.registry;
-    const Clock::time_point asked = Clock::now();
-    HairGroom& groom = reg.get<HairGroom>(e);
-    groom.built = true;
-    const std::string name = NameOf(scene, e);
+namespace {
 
-    const bool on_gpu = WantsGpu(groom);
-    if (!on_gpu && !EnsureCpuCompute()) return;
-    groom.on_gpu = on_gpu;
+// The skin a groom's roots may follow (its own, or the one its cloth keeps), and whether they do.
+struct GroomSkin {
+    const Skin* skin = nullptr;
+    const MeshRenderer* mesh = nullptr;
+    bool follows = false;
+};
 
-    // The skin, and whether the roots follow it.
-    const Skin* skin = reg.try_get<Skin>(e);
-    if (!skin)
-        if (const Cloth* cloth = reg.try_get<Cloth>(e); cloth && !cloth->kept_skin.joints.empty()) skin = &cloth->kept_skin;
-    const bool has_joints = skin && !skin->joints.empty();
+GroomSkin SkinOfGroom(const Scene& scene, entt::entity e, const HairGroom& groom, const std::string& name) {
+    const auto& reg = scene.registry;
+    GroomSkin found;
+    found.skin = reg.try_get<Skin>(e);
+    if (!found.skin)
+        if (const Cloth* cloth = reg.try_get<Cloth>(e); cloth && !cloth->kept_skin.joints.empty())
+            found.skin = &cloth->kept_skin;
+    const bool has_joints = found.skin && !found.skin->joints.empty();
     if (groom.skinned && !has_joints)
         Log("warn ", "Hair on %s: Skinned, but its mesh has no skin (its roots follow the object)", name.c_str());
-    const MeshRenderer* mr = reg.try_get<MeshRenderer>(e);
-    const bool follows_skin = groom.skinned && has_joints && mr;
+    found.mesh = reg.try_get<MeshRenderer>(e);
+    found.follows = groom.skinned && has_joints && found.mesh;
+    return found;
+}
 
-    HairSim sim;
-    sim.groom = e;
-    sim.root = e;
-    if (!groom.bone.empty() && !follows_skin) {
-        bool found = false;
-        if (skin)
-            for (size_t j = 0; j < skin->joints.size() && !found; ++j) {
-                const NameComponent* n = reg.valid(skin->joints[j]) ? reg.try_get<NameComponent>(skin->joints[j]) : nullptr;
-                if (n && n->name == groom.bone) {
-                    sim.root = skin->joints[j];
-                    sim.root_matrix = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
-                    found = true;
-                }
+// The bone a groom names as its root: the sim's root and its inverse bind, when the skin has it.
+void RootBone(const Scene& scene, const HairGroom& groom, const Skin* skin, const std::string& name, HairSim& sim) {
+    const auto& reg = scene.registry;
+    if (skin)
+        for (size_t j = 0; j < skin->joints.size(); ++j) {
+            const NameComponent* n = reg.valid(skin->joints[j]) ? reg.try_get<NameComponent>(skin->joints[j]) : nullptr;
+            if (n && n->name == groom.bone) {
+                sim.root = skin->joints[j];
+                sim.root_matrix = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
+                return;
             }
-        if (!found) Log("warn ", "Hair on %s: no bone %s in its skin (it follows the object)", name.c_str(), groom.bone.c_str());
-    }
-    glm::vec3 scale(1.0f);
-    RootPlace(scene, sim.root, sim.position, sim.rotation, &scale);
+        }
+    Log("warn ", "Hair on %s: no bone %s in its skin (it follows the object)", name.c_str(), groom.bone.c_str());
+}
 
-    // Which strands are used: two or more finite points each, thinned on the CPU.
+// Which strands are used: two or more finite points each; `start` is each strand's first point.
+std::vector<bool> UsableStrands(const HairGroom& groom, std::vector<size_t>& start) {
     std::vector<bool> usable(groom.counts.size(), false);
-    std::vector<size_t> start(groom.counts.size(), 0);
+    start.assign(groom.counts.size(), 0);
     size_t at = 0;
     for (size_t i = 0; i < groom.counts.size(); ++i) {
         start[i] = at;
@@ -293,38 +290,33 @@ void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
         usable[i] = ok;
         at += n;
     }
-    const HairThinning thin = ThinStrands(groom.counts, usable, groom.cpu_strands, on_gpu);
-    if (HairPointsHeld() + std::int64_t(thin.points) > kMostHairPoints) {
-        Log("warn ", "Hair on %s is not started: its %zu points would take the hair past the engine's total of %lld",
-            name.c_str(), thin.points, static_cast<long long>(kMostHairPoints));
-        return;
-    }
-    if (thin.capped)
-        Log("warn ", "Hair on %s: too many points for one ribbon mesh (every %zu-th strand is kept)", name.c_str(), thin.step);
-    const float width = std::min(std::sqrt(float(thin.step)), 3.0f) * groom.width;
+    return usable;
+}
 
-    auto settings = std::make_shared<HairSettings>();
-    settings->vertices.reserve(thin.points);
+// The kept strands' points in hair space (scaled, through the root's inverse bind), their roots fixed.
+void StrandVertices(const HairGroom& groom, const std::vector<bool>& usable, const std::vector<size_t>& start,
+                    const HairThinning& thin, const glm::vec3& scale, const glm::mat4& root_matrix,
+                    HairSettings& settings) {
+    settings.vertices.reserve(thin.points);
     size_t n = 0;
     for (size_t i = 0; i < groom.counts.size(); ++i) {
         if (!usable[i] || n++ % thin.step != 0) continue;
         HairStrand strand;
-        strand.first = static_cast<std::uint32_t>(settings->vertices.size());
+        strand.first = static_cast<std::uint32_t>(settings.vertices.size());
         for (size_t k = 0; k < groom.counts[i]; ++k) {
             HairVertex v;
-            v.position = scale * glm::vec3(sim.root_matrix * glm::vec4(groom.points[start[i] + k], 1.0f));
+            v.position = scale * glm::vec3(root_matrix * glm::vec4(groom.points[start[i] + k], 1.0f));
             v.inv_mass = k == 0 ? 0.0f : 1.0f;
-            settings->vertices.push_back(v);
+            settings.vertices.push_back(v);
         }
-        strand.end = static_cast<std::uint32_t>(settings->vertices.size());
-        settings->strands.push_back(strand);
+        strand.end = static_cast<std::uint32_t>(settings.vertices.size());
+        settings.strands.push_back(strand);
     }
-    if (settings->strands.empty()) {
-        Log("warn ", "Hair on %s: no strands of two or more points", name.c_str());
-        return;
-    }
+}
 
-    HairMaterial& m = settings->material;
+// The strands' material from the groom's settings.
+HairMaterial MaterialOfGroom(const HairGroom& groom, float width, bool follows_skin) {
+    HairMaterial m;
     m.collide = groom.collide;
     m.long_range = true;
     m.linear_damping = m.angular_damping = groom.damping;
@@ -353,44 +345,90 @@ void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
                              ? HairGradient{1.0f, groom.skin_follow >= 0.999f ? 1.0f : 0.0f, 0.0f, std::max(0.01f, groom.skin_follow)}
                              : HairGradient{1.0f, 0.0f, 0.0f, 0.1f};
     m.simulated = groom.simulated;
-    settings->initial_gravity = glm::conjugate(sim.rotation) * (world ? physics::Glm(world->getGravity()) : glm::vec3(0, -9.81f, 0));
+    return m;
+}
 
-    // The scalp of skin-following hair: every vertex and triangle of the mesh's parts.
-    if (follows_skin) {
-        HairScalp& scalp = settings->scalp;
-        const size_t joints = skin->joints.size();
-        for (const MeshPart& part : mr->parts) {
-            if (!part.mesh) continue;
-            const std::uint32_t base = static_cast<std::uint32_t>(scalp.vertices.size());
-            for (const Vertex& v : part.mesh->vertices) {
-                scalp.vertices.push_back(v.position * scale);
-                glm::uvec4 j(0);
-                glm::vec4 w(0.0f);
-                for (int k = 0; k < 4; ++k) {
-                    const float index = v.joints[k];
-                    if (index >= 0.0f && index < float(joints)) {
-                        j[k] = static_cast<std::uint32_t>(index);
-                        w[k] = v.weights[k];
-                    }
+// The scalp of skin-following hair: every vertex and triangle of the mesh's parts, weighted to
+// the skin's joints, and the joints' inverse binds undoing the root's scale.
+void BuildScalp(const Skin& skin, const MeshRenderer& mr, const glm::vec3& scale, HairScalp& scalp) {
+    const size_t joints = skin.joints.size();
+    for (const MeshPart& part : mr.parts) {
+        if (!part.mesh) continue;
+        const std::uint32_t base = static_cast<std::uint32_t>(scalp.vertices.size());
+        for (const Vertex& v : part.mesh->vertices) {
+            scalp.vertices.push_back(v.position * scale);
+            glm::uvec4 j(0);
+            glm::vec4 w(0.0f);
+            for (int k = 0; k < 4; ++k) {
+                const float index = v.joints[k];
+                if (index >= 0.0f && index < float(joints)) {
+                    j[k] = static_cast<std::uint32_t>(index);
+                    w[k] = v.weights[k];
                 }
-                const float sum = w.x + w.y + w.z + w.w;
-                if (sum > 1e-6f) w /= sum;
-                else w = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
-                scalp.joints.push_back(j);
-                scalp.weights.push_back(w);
             }
-            const auto& idx = part.mesh->indices;
-            for (size_t t = 0; t + 2 < idx.size(); t += 3)
-                scalp.triangles.emplace_back(base + idx[t], base + idx[t + 1], base + idx[t + 2]);
+            const float sum = w.x + w.y + w.z + w.w;
+            if (sum > 1e-6f) w /= sum;
+            else w = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+            scalp.joints.push_back(j);
+            scalp.weights.push_back(w);
         }
-        const glm::vec3 inv = 1.0f / glm::max(glm::vec3(1e-6f), scale);
-        for (size_t j = 0; j < joints; ++j) {
-            const glm::mat4 bind = j < skin->inverse_bind.size() ? skin->inverse_bind[j] : glm::mat4(1.0f);
-            scalp.inverse_bind.push_back(bind * glm::scale(glm::mat4(1.0f), inv));
-        }
-        sim.scalp_joints = skin->joints;
+        const auto& idx = part.mesh->indices;
+        for (size_t t = 0; t + 2 < idx.size(); t += 3)
+            scalp.triangles.emplace_back(base + idx[t], base + idx[t + 1], base + idx[t + 2]);
     }
-    sim.skinned = follows_skin;
+    const glm::vec3 inv = 1.0f / glm::max(glm::vec3(1e-6f), scale);
+    for (size_t j = 0; j < joints; ++j) {
+        const glm::mat4 bind = j < skin.inverse_bind.size() ? skin.inverse_bind[j] : glm::mat4(1.0f);
+        scalp.inverse_bind.push_back(bind * glm::scale(glm::mat4(1.0f), inv));
+    }
+}
+
+} // namespace
+
+void HairSims::BuildHair(Scene& scene, entt::entity e) {
+    auto& reg = scene.registry;
+    const Clock::time_point asked = Clock::now();
+    HairGroom& groom = reg.get<HairGroom>(e);
+    groom.built = true;
+    const std::string name = NameOf(scene, e);
+
+    const bool on_gpu = WantsGpu(groom);
+    if (!on_gpu && !EnsureCpuCompute()) return;
+    groom.on_gpu = on_gpu;
+    const GroomSkin skin = SkinOfGroom(scene, e, groom, name);
+
+    HairSim sim;
+    sim.groom = e;
+    sim.root = e;
+    if (!groom.bone.empty() && !skin.follows) RootBone(scene, groom, skin.skin, name, sim);
+    glm::vec3 scale(1.0f);
+    RootPlace(scene, sim.root, sim.position, sim.rotation, &scale);
+
+    std::vector<size_t> start;
+    const std::vector<bool> usable = UsableStrands(groom, start);
+    const HairThinning thin = ThinStrands(groom.counts, usable, groom.cpu_strands, on_gpu);
+    if (HairPointsHeld() + std::int64_t(thin.points) > kMostHairPoints) {
+        Log("warn ", "Hair on %s is not started: its %zu points would take the hair past the engine's total of %lld",
+            name.c_str(), thin.points, static_cast<long long>(kMostHairPoints));
+        return;
+    }
+    if (thin.capped)
+        Log("warn ", "Hair on %s: too many points for one ribbon mesh (every %zu-th strand is kept)", name.c_str(), thin.step);
+    const float width = std::min(std::sqrt(float(thin.step)), 3.0f) * groom.width;
+
+    auto settings = std::make_shared<HairSettings>();
+    StrandVertices(groom, usable, start, thin, scale, sim.root_matrix, *settings);
+    if (settings->strands.empty()) {
+        Log("warn ", "Hair on %s: no strands of two or more points", name.c_str());
+        return;
+    }
+    settings->material = MaterialOfGroom(groom, width, skin.follows);
+    settings->initial_gravity = glm::conjugate(sim.rotation) * (shared_.world ? physics::Glm(shared_.world->getGravity()) : glm::vec3(0, -9.81f, 0));
+    if (skin.follows) {
+        BuildScalp(*skin.skin, *skin.mesh, scale, settings->scalp);
+        sim.scalp_joints = skin.skin->joints;
+    }
+    sim.skinned = skin.follows;
     sim.on_gpu = on_gpu;
     sim.width = width;
     sim.tip = groom.tip;
@@ -404,10 +442,10 @@ void SoftBodiesHair::BuildHair(Scene& scene, entt::entity e) {
     // The task owns its settings until the main thread takes the result.
     pend.task = std::async(std::launch::async, [settings]() { return settings->Prepare(); });
     pend.sim = std::move(sim);
-    pending.push_back(std::move(pend));
+    pending_.push_back(std::move(pend));
 }
 
-void SoftBodiesHair::FinishHair(Scene& scene, PendingHair& pend) {
+void HairSims::FinishHair(Scene& scene, PendingHair& pend) {
     auto& reg = scene.registry;
     HairSim sim = std::move(pend.sim);
     const std::string name = NameOf(scene, sim.groom);
@@ -421,7 +459,7 @@ void SoftBodiesHair::FinishHair(Scene& scene, PendingHair& pend) {
     if (!reg.valid(sim.groom) || !reg.all_of<HairGroom>(sim.groom)) return;
     HairGroom& groom = reg.get<HairGroom>(sim.groom);
     if (!sim.on_gpu && !EnsureCpuCompute()) return;
-    if (sim.on_gpu && !gpu_context.ready) {
+    if (sim.on_gpu && !gpu_context_.ready) {
         groom.built = false;
         return;
     }
@@ -490,12 +528,12 @@ void SoftBodiesHair::FinishHair(Scene& scene, PendingHair& pend) {
     Log("info ", "Hair on %s: %zu strands (%zu simulated), %zu points, on the %s%s; ready %.0f ms after it was asked for, %.1f ms of it on the main thread",
         name.c_str(), settings.strands.size(), settings.SimulatedStrands(), pend.points, sim.on_gpu ? "GPU" : "CPU",
         sim.skinned ? ", rooted on its skin" : "", Ms(Clock::now() - pend.asked), Ms(Clock::now() - main_start));
-    hairs.push_back(std::move(sim));
+    hairs_.push_back(std::move(sim));
 }
 
-void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
+void HairSims::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
     auto& reg = scene.registry;
-    const glm::vec3 gravity = world ? physics::Glm(world->getGravity()) : glm::vec3(0.0f, -9.81f, 0.0f);
+    const glm::vec3 gravity = shared_.world ? physics::Glm(shared_.world->getGravity()) : glm::vec3(0.0f, -9.81f, 0.0f);
     const WorldSettings& env = scene.environment;
     glm::vec2 wind_dir = env.wind_direction;
     const float wl = glm::length(wind_dir);
@@ -503,7 +541,7 @@ void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
     const float strength = std::isfinite(env.wind_strength) ? env.wind_strength : 0.0f;
     const float k = 7.0f * std::max(0.0f, strength) + 1.0f;
 
-    for (HairSim& h : hairs) {
+    for (HairSim& h : hairs_) {
         if (!reg.valid(h.groom)) continue;
         HairGroom* groom = reg.try_get<HairGroom>(h.groom);
         if (!groom) continue;
@@ -516,14 +554,14 @@ void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         h.hair->SetRoot(position, rotation);
 
         const glm::vec3 centre = position + rotation * h.centre;
-        const float size = SoftScreenSize(tan_half_fov, ortho_half_height, eye, centre, h.radius);
-        const int level = lod_on ? ClothLod(size, h.lod) : 0;
+        const float size = SoftScreenSize(shared_.tan_half_fov, shared_.ortho_half_height, eye, centre, h.radius);
+        const int level = shared_.lod_on ? ClothLod(size, h.lod) : 0;
         if (h.lod == 2 && level != 2) h.teleported = true;
         h.lod = level;
         h.hair->SetRate(level == 1 ? std::max(1, h.full_rate / 2) : h.full_rate);
 
         if (groom->lod_near > 0.0f || groom->lod_far < 1e8f) {
-            const bool hidden = HairHidden(h.hidden, size * hair_bias, groom->lod_near, groom->lod_far);
+            const bool hidden = HairHidden(h.hidden, size * hair_bias_, groom->lod_near, groom->lod_far);
             if (h.hidden && !hidden) h.teleported = true;
             h.hidden = hidden;
         } else if (h.hidden) {
@@ -548,13 +586,13 @@ void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
         glm::vec3 g = gravity;
         if (groom->wind > 0.0f && strength > 0.0f) {
             const float e = float(entt::to_integral(h.groom) % 97u);
-            const float t = time;
+            const float t = shared_.time;
             const float w = std::min(
                 40.0f, (0.2f * std::sin(3.7f * t + 2.1f * e) + 0.35f * std::sin(1.3f * t + e) + 1.0f) * 0.35f * k * k * groom->wind);
             g += glm::vec3(w * wind_dir.x, 0.0f, w * wind_dir.y);
         }
-        if (world) {
-            WorldCollider collider(*world, h.skinned ? hair_layer : cloth_layer);
+        if (shared_.world) {
+            WorldCollider collider(*shared_.world, h.skinned ? shared_.hair_layer : shared_.cloth_layer);
             h.hair->Update(dt, g, &collider);
         } else {
             h.hair->Update(dt, g, nullptr);
@@ -564,7 +602,7 @@ void SoftBodiesHair::StepHair(Scene& scene, float dt, const glm::vec3& eye) {
     }
 }
 
-void SoftBodiesHair::WriteHair(Scene& scene, HairSim& h, const glm::vec3& eye) {
+void HairSims::WriteHair(Scene& scene, HairSim& h, const glm::vec3& eye) {
     auto& reg = scene.registry;
     if (!reg.valid(h.drawn) || !reg.valid(h.groom)) return;
     MeshRenderer* drawn = reg.try_get<MeshRenderer>(h.drawn);
@@ -615,31 +653,31 @@ void SoftBodiesHair::WriteHair(Scene& scene, HairSim& h, const glm::vec3& eye) {
     groom->hair_points = h.points;
 }
 
-void SoftBodiesHair::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
+void HairSims::UpdateHair(Scene& scene, float simulated, const glm::vec3& eye) {
     auto& reg = scene.registry;
     // GPU hair whose compute went away is built again.
-    for (const auto& [groom, drawn] : rebuild) {
+    for (const auto& [groom, drawn] : rebuild_) {
         if (reg.valid(drawn)) reg.destroy(drawn);
         if (reg.valid(groom))
             if (HairGroom* g = reg.try_get<HairGroom>(groom)) g->built = false, g->drawn = entt::null;
     }
-    rebuild.clear();
+    rebuild_.clear();
 
-    for (auto it = hairs.begin(); it != hairs.end();) {
+    for (auto it = hairs_.begin(); it != hairs_.end();) {
         const HairGroom* g = reg.valid(it->groom) ? reg.try_get<HairGroom>(it->groom) : nullptr;
         if (g && WantsGpu(*g) == it->on_gpu) {
             ++it;
             continue;
         }
         DropHair(scene, *it);
-        it = hairs.erase(it);
+        it = hairs_.erase(it);
     }
 
     std::vector<entt::entity> fresh;
     reg.view<HairGroom, WorldTransform>().each([&](entt::entity e, HairGroom& g, WorldTransform&) {
         if (!g.built && !reg.all_of<Template>(e)) fresh.push_back(e);
     });
-    if (!fresh.empty()) gpu_in_flight = false;   // (GPU hair has no work in flight to wait for)
+    if (!fresh.empty()) gpu_in_flight_ = false;   // (GPU hair has no work in flight to wait for)
     for (entt::entity e : fresh) {
         try {
             BuildHair(scene, e);
@@ -648,13 +686,13 @@ void SoftBodiesHair::UpdateHair(Scene& scene, float simulated, const glm::vec3& 
         }
     }
 
-    for (size_t i = 0; i < pending.size();) {
-        if (pending[i].task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    for (size_t i = 0; i < pending_.size();) {
+        if (pending_[i].task.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
             ++i;
             continue;
         }
-        PendingHair done = std::move(pending[i]);
-        pending.erase(pending.begin() + std::ptrdiff_t(i));
+        PendingHair done = std::move(pending_[i]);
+        pending_.erase(pending_.begin() + std::ptrdiff_t(i));
         try {
             FinishHair(scene, done);
         } catch (const std::bad_alloc&) {
@@ -666,23 +704,23 @@ void SoftBodiesHair::UpdateHair(Scene& scene, float simulated, const glm::vec3& 
     const Clock::time_point step_start = Clock::now();
     StepHair(scene, simulated, eye);
     const Clock::time_point write_start = Clock::now();
-    for (HairSim& h : hairs) WriteHair(scene, h, eye);
-    hair_ms = Ms(write_start - step_start);
-    hair_write_ms = Ms(Clock::now() - write_start);
+    for (HairSim& h : hairs_) WriteHair(scene, h, eye);
+    hair_ms_ = Ms(write_start - step_start);
+    hair_write_ms_ = Ms(Clock::now() - write_start);
 }
 
 // The statistics.
-std::int32_t SoftBodies::HairCount() const { return static_cast<std::int32_t>(impl_hair().hairs.size()); }
+std::int32_t HairSims::HairCount() const { return static_cast<std::int32_t>(hairs_.size()); }
 
-std::array<std::int32_t, 3> SoftBodies::HairCounts() const {
+std::array<std::int32_t, 3> HairSims::HairCounts() const {
     std::array<std::int32_t, 3> n{0, 0, 0};
-    for (const HairSim& h : impl_hair().hairs) ++n[static_cast<size_t>(std::clamp(h.lod, 0, 2))];
+    for (const HairSim& h : hairs_) ++n[static_cast<size_t>(std::clamp(h.lod, 0, 2))];
     return n;
 }
 
-std::array<std::int32_t, 3> SoftBodies::HairTotals() const {
+std::array<std::int32_t, 3> HairSims::HairTotals() const {
     std::array<std::int32_t, 3> n{0, 0, 0};
-    for (const HairSim& h : impl_hair().hairs) {
+    for (const HairSim& h : hairs_) {
         if (h.hidden) {
             ++n[0];
             continue;
@@ -693,12 +731,9 @@ std::array<std::int32_t, 3> SoftBodies::HairTotals() const {
     return n;
 }
 
-float SoftBodies::HairMs() const { return impl_hair().hair_ms; }
-float SoftBodies::HairWriteMs() const { return impl_hair().hair_write_ms; }
-
-SoftBodies::HairView SoftBodies::InspectHair(entt::entity groom) const {
+HairSims::HairView HairSims::InspectHair(entt::entity groom) const {
     HairView view;
-    for (const HairSim& h : impl_hair().hairs) {
+    for (const HairSim& h : hairs_) {
         if (h.groom != groom) continue;
         view.built = true;
         view.strands = h.settings->strands.size();
@@ -715,7 +750,5 @@ SoftBodies::HairView SoftBodies::InspectHair(entt::entity groom) const {
     }
     return view;
 }
-
-size_t SoftBodies::PendingHairCount() const { return impl_hair().pending.size(); }
 
 } // namespace kx

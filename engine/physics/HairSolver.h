@@ -101,6 +101,13 @@ public:
     std::vector<ScalpBinding> scalp_binding;
 
     size_t SimulatedStrands() const { return guides.size(); }
+
+private:
+    void RestShape();
+    void ChooseGuides();
+    void AssignGuides();
+    void MaterialValues();
+    float BindScalp();
 };
 
 // The rigid world a hair meets: pushes the spheres at `x` (world, radius `r`, moving from
@@ -143,6 +150,30 @@ private:
     void SkinnedRoots(std::vector<glm::vec3>& out) const;
     void SubStep(float h, const glm::vec3& gravity, const glm::vec3& p0, const glm::quat& q0, const glm::vec3& p1,
                  const glm::quat& q1, float s0, float s1, HairCollider* collider);
+    // What one sub-step's guides share: its length, the root's motion (from p0 to p1, turned by
+    // `turn`, r1 its final rotation, s1 the scalp's share) and the material's limits.
+    struct SubStepTerms {
+        float h = 0.0f, inv_h = 0.0f, s1 = 0.0f;
+        float damping = 1.0f, vmax = 0.0f, vmax2 = 0.0f, wmax = 0.0f;
+        glm::vec3 gravity{0.0f}, p0{0.0f}, p1{0.0f};
+        glm::mat3 turn{1.0f}, r1{1.0f};
+        bool moved = false, blend = false;
+    };
+    // The box of the guides' vertices after the sub-step, and whether any follows the grid.
+    struct Extent {
+        glm::vec3 lo, hi;
+        bool grid;
+    };
+    void TurnRestDirections(const glm::quat& q1);
+    void ConstraintTerms(float h);
+    void PoseTargets(const glm::vec3& p1, const glm::quat& q1);
+    glm::vec3 Predict(size_t guide, const SubStepTerms& t);
+    void Stretch(std::uint32_t a, std::uint32_t b);
+    void Bend(std::uint32_t a, std::uint32_t b, float previous_share);
+    void LongRange(std::uint32_t a, std::uint32_t b);
+    void Pose(std::uint32_t a, std::uint32_t b, size_t& posed, const SubStepTerms& t, const glm::vec3& skin_shift);
+    void Velocities(std::uint32_t a, std::uint32_t b, const glm::vec3* from, const SubStepTerms& t, Extent& extent);
+    void GridMeans(const Extent& extent);
     void Follow();
 
     std::shared_ptr<const HairSettings> settings_;

@@ -308,8 +308,7 @@ struct PhysicsWorld::Impl {
 
     std::unordered_map<entt::entity, FloatingRecord> fluid_contacts;
 
-    void* compute = nullptr;
-    void* compute_queue = nullptr;
+    GpuCompute* compute = nullptr;
     ComputeFunction compute_first = nullptr;
     ComputeFunction compute_second = nullptr;
 

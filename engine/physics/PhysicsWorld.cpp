@@ -117,7 +117,7 @@ void PhysicsWorld::Impl::Reset() {
     ApplyWorldSettings(*world);
 
     soft_bodies = std::make_unique<SoftBodies>(*world, kMovingLayer, kHairLayer);
-    soft_bodies->SetComputeSystem(compute, compute_queue, compute_first, compute_second);
+    soft_bodies->SetComputeSystem(compute, compute_first, compute_second);
     joints = std::make_unique<Joints>(*world, bodies, [this](entt::entity e) { return JointBodyOf(e); });
     listener.joints = joints.get();
     dispatcher->joints = joints.get();
@@ -213,13 +213,12 @@ void PhysicsWorld::MapBodyToEntity(PhysicsBodyId body, entt::entity entity) { im
 
 btDiscreteDynamicsWorld* PhysicsWorld::JoltSystem() const { return impl_->world.get(); }
 
-void PhysicsWorld::SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second) {
+void PhysicsWorld::SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second) {
     Impl& m = *impl_;
     m.compute = compute;
-    m.compute_queue = queue;
     m.compute_first = first;
     m.compute_second = second;
-    if (m.soft_bodies) m.soft_bodies->SetComputeSystem(compute, queue, first, second);
+    if (m.soft_bodies) m.soft_bodies->SetComputeSystem(compute, first, second);
 }
 
 void PhysicsWorld::SetSoftBodyView(float a, float b, bool lod_on, float minimum) {

@@ -139,7 +139,10 @@ struct ColliderResult {
     bool made = false;
 };
 
-// A function handed over with the GPU compute system; the soft bodies give it its meaning.
+// The GPU compute system the hair may run on (the renderer's device and compute queue), known to
+// the physics only by this handle; and a function handed over with it, which the soft bodies give
+// its meaning.
+struct GpuCompute;
 using ComputeFunction = void (*)();
 
 class PhysicsWorld {
@@ -168,8 +171,8 @@ public:
     void MapBodyToEntity(PhysicsBodyId body, entt::entity entity);
     // The simulation the ragdolls add their parts to; null before the first level.
     btDiscreteDynamicsWorld* JoltSystem() const;
-    // The GPU compute system for hair (nulls: none); passed on to the soft bodies.
-    void SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second);
+    // The GPU compute system for hair (null: none); passed on to the soft bodies.
+    void SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second);
     // The soft bodies' level-of-detail inputs, once a frame before the step.
     void SetSoftBodyView(float tan_half_fov, float ortho_half_height, bool lod_on, float hair_lod_bias);
 

@@ -2,24 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
-#include <map>
-#include <set>
-#include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include <btBulletDynamicsCommon.h>
-#include <BulletCollision/NarrowPhaseCollision/btGjkEpa2.h>
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 
 #include "core/Log.h"
-#include "physics/HairSims.h"
+#include "physics/ClothSim.h"
+#include "physics/Hair.h"
 #include "physics/PhysicsImpl.h"
 #include "render/Mesh.h"
 #include "scene/Components.h"
@@ -34,88 +28,12 @@ constexpr float kMaxSpeed = 500.0f;
 
 bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-// Integer cells and quantised positions hash as three primes xor-ed, each integer taken to 64 bits.
-struct CellHash {
-    size_t operator()(const std::array<std::int64_t, 3>& k) const {
-        return static_cast<size_t>((k[0] * 73856093) ^ (k[1] * 19349663) ^ (k[2] * 83492791));
-    }
-};
-
-// Exact positions, with -0 and +0 alike, as three integers of their bits.
-std::array<std::int64_t, 3> WeldKey(glm::vec3 p) {
-    p += glm::vec3(0.0f);
-    std::array<std::int64_t, 3> k{};
-    for (int i = 0; i < 3; ++i) {
-        std::int32_t bits;
-        std::memcpy(&bits, &p[i], 4);
-        k[i] = bits;
-    }
-    return k;
-}
-
-// The pins of one build, bucketed in cells of the match tolerance.
-class PinGrid {
-public:
-    PinGrid(const std::vector<ClothPin>& pins, float cell) : pins_(pins), cell_(cell) {
-        for (size_t i = 0; i < pins.size(); ++i) cells_[Cell(pins[i].position)].push_back(static_cast<std::uint32_t>(i));
-    }
-    // The weight of the nearest pin within the tolerance (the last of equally near ones), 0 for none.
-    float Weight(const glm::vec3& p) const {
-        const auto c = Cell(p);
-        float best = cell_, weight = 0.0f;
-        bool found = false;
-        for (int dx = -1; dx <= 1; ++dx)
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dz = -1; dz <= 1; ++dz) {
-                    const auto it = cells_.find({c[0] + dx, c[1] + dy, c[2] + dz});
-                    if (it == cells_.end()) continue;
-                    for (std::uint32_t i : it->second) {
-                        const float d = glm::distance(pins_[i].position, p);
-                        if (d <= best || (found && d == best)) {
-                            if (d > cell_) continue;
-                            best = d;
-                            weight = pins_[i].w;
-                            found = true;
-                        }
-                    }
-                }
-        return found ? std::clamp(weight, 0.0f, 1.0f) : 0.0f;
-    }
-
-private:
-    std::array<std::int64_t, 3> Cell(const glm::vec3& p) const {
-        return {static_cast<std::int64_t>(std::floor(p.x / cell_)), static_cast<std::int64_t>(std::floor(p.y / cell_)),
-                static_cast<std::int64_t>(std::floor(p.z / cell_))};
-    }
-    const std::vector<ClothPin>& pins_;
-    float cell_;
-    std::unordered_map<std::array<std::int64_t, 3>, std::vector<std::uint32_t>, CellHash> cells_;
-};
-
 glm::vec3 Apply(const glm::mat4& m, const glm::vec3& p) { return glm::vec3(m * glm::vec4(p, 1.0f)); }
 
-struct Distance {
-    std::uint32_t a, b;
-    float rest;
-};
-struct Bend {
-    std::uint32_t e0, e1;   // the edge two triangles share
-    std::uint32_t w0, w1;   // their opposite corners
-    float rest;             // the rest angle between them
-};
-struct LongRange {
-    std::uint32_t particle, anchor;   // anchor: a fixed particle
-    float reach;                      // 1.1 × the rest distance
-};
-struct SkinnedLimit {
-    std::uint32_t particle;
-    float max_distance;
-    std::array<std::int32_t, 4> joints{0, 0, 0, 0};
-    std::array<float, 4> weights{1.0f, 0.0f, 0.0f, 0.0f};
-    int count = 1;
-    glm::vec3 rest{0.0f};     // body-space rest position
-    glm::vec3 target{0.0f};   // body-space skinned position
-};
+using Distance = ClothSim::Distance;
+using Bend = ClothSim::Bend;
+using LongRange = ClothSim::LongRange;
+using SkinnedLimit = ClothSim::SkinnedLimit;
 
 } // namespace
 
@@ -211,44 +129,10 @@ void ProjectBend(std::vector<glm::vec3>& x, const std::vector<float>& w, const B
 
 } // namespace
 
-struct ClothSim {
-    entt::entity entity{entt::null};
-    std::vector<entt::entity> joints;
-    std::vector<glm::mat4> joint_matrices;
-    bool has_skinned = false;
-    std::vector<std::uint32_t> fixed;
-    std::vector<glm::vec3> fixed_rest;
-    std::vector<std::int32_t> remap;
-    std::vector<glm::uvec3> faces;
-    std::vector<std::shared_ptr<Mesh>> meshes;
-    glm::vec3 wind{0.0f};
-    float gusts = 0.3f;
-    float density = 0.3f;
-    int lod = 0;
-    int iterations = 5;
-    glm::vec3 centre{0.0f};
-    float radius = 1.0f;
-    std::vector<glm::vec3> scratch_positions, scratch_normals;
-    std::vector<Vertex> scratch_vertices;
-
-    // The body: particles relative to its position, in world orientation.
-    glm::vec3 position{0.0f};
-    std::vector<glm::vec3> x, previous, v;
-    std::vector<glm::vec3> start;   // the positions at the substep's start, to go back to
-    std::vector<float> w;
-    std::vector<glm::vec3> fixed_velocity;   // set by the driving, per fixed vertex
-    int current_iterations = 5;
-    float gravity = 1.0f, damping = 0.1f, friction = 0.4f, thickness = 0.01f;
-    float edge_compliance = 0.0f, bend_compliance = 0.0f;
-    std::vector<Distance> edges;
-    std::vector<Bend> bends;
-    std::vector<LongRange> long_range;
-    std::vector<SkinnedLimit> skinned;
-    std::vector<glm::mat4> inverse_bind;   // per joint, the skin's times the body-to-mesh matrix
-};
-
-// The world, layers, time and view it shares with the hair come with the hair's half.
-struct SoftBodies::Impl : SoftBodiesHair {
+// The cloth and its peer, the hair, over the world, layers, time and view they share.
+struct SoftBodies::Impl {
+    SoftWorld shared;
+    HairSims hair{shared};
     std::vector<ClothSim> cloths;
     // The player, for the substep: its inner body (passed through) and its character (met).
     const btCollisionObject* player_inner = nullptr;
@@ -258,7 +142,6 @@ struct SoftBodies::Impl : SoftBodiesHair {
 
     bool BuildCloth(Scene& scene, entt::entity e);
     void Undo(Scene& scene, entt::entity e, Cloth& cloth, bool skinned, const Skin& skin);
-    void Skin(ClothSim& c);
     void Solve(ClothSim& c, float substep);
     void Collide(ClothSim& c, float h);
     void CollideWith(ClothSim& c, float h, const btCollisionShape* shape, const btTransform& tr, const btVector3& bmin,
@@ -316,43 +199,42 @@ glm::vec3 WindDelta(const glm::vec3& wind, float gusts, float density, const glm
     return Finite(dv) ? dv : glm::vec3(0.0f);
 }
 
-int ClothLod(float size, int current) {
-    if (size >= (current > 0 ? 0.15f : 0.12f)) return 0;
-    if (size >= (current == 2 ? 0.05f : 0.04f)) return 1;
-    return 2;
-}
 
 SoftBodies::SoftBodies(btDiscreteDynamicsWorld& world, std::uint16_t cloth_layer, std::uint16_t hair_layer)
     : impl_(std::make_unique<Impl>()) {
-    impl_->world = &world;
-    impl_->cloth_layer = cloth_layer;
-    impl_->hair_layer = hair_layer == 0xFFFF ? cloth_layer : hair_layer;
-    impl_->gpu_hair = GpuHairAllowed(std::getenv("KX_GPU_HAIR"));
+    impl_->shared.world = &world;
+    impl_->shared.cloth_layer = cloth_layer;
+    impl_->shared.hair_layer = hair_layer == 0xFFFF ? cloth_layer : hair_layer;
 }
 
 SoftBodies::~SoftBodies() { Clear(); }
 
-const SoftBodiesHair& SoftBodies::impl_hair() const { return *impl_; }
+const HairSims& SoftBodies::Hair() const { return impl_->hair; }
+std::int32_t SoftBodies::HairCount() const { return impl_->hair.HairCount(); }
+std::array<std::int32_t, 3> SoftBodies::HairCounts() const { return impl_->hair.HairCounts(); }
+std::array<std::int32_t, 3> SoftBodies::HairTotals() const { return impl_->hair.HairTotals(); }
+float SoftBodies::HairMs() const { return impl_->hair.HairMs(); }
+float SoftBodies::HairWriteMs() const { return impl_->hair.HairWriteMs(); }
 
 void SoftBodies::Clear() {
     impl_->cloths.clear();
-    impl_->ClearHair();
+    impl_->hair.ClearHair();
 }
 
 void SoftBodies::ResetForLevel(Scene& scene) {
     Clear();
     scene.registry.view<Cloth>().each([](Cloth& cloth) { cloth.built = false; });
-    impl_->ResetHair(scene);
+    impl_->hair.ResetHair(scene);
 }
 
-void SoftBodies::SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second) {
-    impl_->SetHairCompute(compute, queue, first, second);
+void SoftBodies::SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second) {
+    impl_->hair.SetHairCompute(compute, first, second);
 }
 
 void SoftBodies::SetView(float tan_half_fov, float ortho_half_height, bool lod_on) {
-    impl_->tan_half_fov = tan_half_fov;
-    impl_->ortho_half_height = ortho_half_height;
-    impl_->lod_on = lod_on;
+    impl_->shared.tan_half_fov = tan_half_fov;
+    impl_->shared.ortho_half_height = ortho_half_height;
+    impl_->shared.lod_on = lod_on;
 }
 
 void SoftBodies::SetPlayer(const btCollisionObject* inner_body, const btCollisionShape* character,
@@ -362,7 +244,7 @@ void SoftBodies::SetPlayer(const btCollisionObject* inner_body, const btCollisio
     impl_->player_at = btTransform(btQuaternion::getIdentity(), btVector3(centre.x, centre.y, centre.z));
 }
 
-void SoftBodies::SetHairLodBias(float bias) { impl_->hair_bias = std::max(0.01f, bias); }
+void SoftBodies::SetHairLodBias(float bias) { impl_->hair.SetLodBias(bias); }
 
 std::int32_t SoftBodies::ClothCount() const { return static_cast<std::int32_t>(impl_->cloths.size()); }
 
@@ -408,212 +290,20 @@ bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
     const kx::Skin skin = reg.all_of<kx::Skin>(e) ? reg.get<kx::Skin>(e) : cloth.kept_skin;
     const bool skinned = !skin.joints.empty();
     const std::string name = NameOf(scene, e);
-
-    ClothSim c;
+    ClothSource source{cloth, skin, scene.WorldMatrix(e), {}};
+    for (entt::entity joint : skin.joints) source.joint_worlds.push_back(scene.WorldMatrix(joint));
+    ClothBuild build = BuildClothSim(source);
+    if (!build.built) {
+        Log("warn ", "Cloth %s: %s", name.c_str(), build.refusal.c_str());
+        Undo(scene, e, cloth, skinned, skin);
+        return false;
+    }
+    ClothSim& c = build.sim;
     c.entity = e;
-    // Welding by exact position.
-    std::unordered_map<std::array<std::int64_t, 3>, std::int32_t, CellHash> weld;
-    std::vector<glm::vec3> rest;            // particles in the mesh's space
-    std::vector<const Vertex*> first_vertex;
-    bool finite = true;
-    for (const MeshPart& part : cloth.rest_parts) {
-        if (!part.mesh) continue;
-        for (const Vertex& vtx : part.mesh->vertices) {
-            if (!Finite(vtx.position)) finite = false;
-            const auto [it, fresh] = weld.try_emplace(WeldKey(vtx.position), static_cast<std::int32_t>(rest.size()));
-            if (fresh) {
-                rest.push_back(vtx.position + glm::vec3(0.0f));
-                first_vertex.push_back(&vtx);
-            }
-            c.remap.push_back(it->second);
-        }
-    }
-    // Faces: corners through the remap, each set of three particles once whatever its winding.
-    std::set<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> seen;
-    size_t base = 0;
-    for (const MeshPart& part : cloth.rest_parts) {
-        if (!part.mesh) continue;
-        const auto& idx = part.mesh->indices;
-        const size_t count = part.mesh->vertices.size();
-        for (size_t t = 0; t + 2 < idx.size(); t += 3) {
-            if (idx[t] >= count || idx[t + 1] >= count || idx[t + 2] >= count) continue;
-            const glm::uvec3 f(c.remap[base + idx[t]], c.remap[base + idx[t + 1]], c.remap[base + idx[t + 2]]);
-            if (f.x == f.y || f.y == f.z || f.x == f.z) continue;
-            std::array<std::uint32_t, 3> s{f.x, f.y, f.z};
-            std::sort(s.begin(), s.end());
-            if (!seen.insert({s[0], s[1], s[2]}).second) continue;
-            c.faces.push_back(f);
-        }
-        base += count;
-    }
-    if (!finite || rest.size() < 3 || c.faces.empty()) {
-        Log("warn ", "Cloth %s: its mesh has no faces", name.c_str());
-        Undo(scene, e, cloth, skinned, skin);
-        return false;
-    }
-    if (rest.size() > kMaxParticles) {
-        Log("warn ", "Cloth %s: %zu vertices is too many to simulate (at most %zu: decimate it)", name.c_str(),
-            rest.size(), kMaxParticles);
-        Undo(scene, e, cloth, skinned, skin);
-        return false;
-    }
-    const size_t n = rest.size();
-    glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
-    for (const glm::vec3& p : rest) lo = glm::min(lo, p), hi = glm::max(hi, p);
-
-    // Pin weights.
-    std::vector<float> pin(n, 0.0f);
-    std::vector<ClothPin> pins;
-    for (const ClothPin& p : cloth.pins)
-        if (Finite(p.position) && std::isfinite(p.w)) pins.push_back(p);
-    if (!pins.empty()) {
-        const float tolerance = std::max(glm::length(hi - lo) * 1e-4f, 1e-5f);
-        const PinGrid grid(pins, tolerance);
-        for (size_t i = 0; i < n; ++i) pin[i] = grid.Weight(rest[i]);
-    }
-
-    // The body's frame.
-    glm::mat4 frame = scene.WorldMatrix(e);
-    if (skinned)
-        frame = scene.WorldMatrix(skin.joints[0]) * (skin.inverse_bind.empty() ? glm::mat4(1.0f) : skin.inverse_bind[0]);
-    glm::vec3 centre(0.0f);
-    std::vector<glm::vec3> world(n);
-    for (size_t i = 0; i < n; ++i) centre += (world[i] = Apply(frame, rest[i]));
-    centre /= static_cast<float>(n);
-    const glm::mat4 body_to_mesh = glm::inverse(frame) * glm::translate(glm::mat4(1.0f), centre);
-
-    std::vector<float> area(n, 0.0f);
-    for (const glm::uvec3& f : c.faces) {
-        const float a = 0.5f * glm::length(glm::cross(world[f.y] - world[f.x], world[f.z] - world[f.x]));
-        area[f.x] += a / 3.0f, area[f.y] += a / 3.0f, area[f.z] += a / 3.0f;
-    }
-    c.position = centre;
-    c.x.resize(n);
-    c.w.resize(n);
-    c.v.assign(n, glm::vec3(0.0f));
-    size_t pinned = 0;
-    for (size_t i = 0; i < n; ++i) {
-        c.x[i] = world[i] - centre;
-        if (pin[i] >= 0.999f) ++pinned;
-        if (!skinned && pin[i] >= 0.999f) {
-            c.w[i] = 0.0f;
-            c.fixed.push_back(static_cast<std::uint32_t>(i));
-            c.fixed_rest.push_back(rest[i]);
-        } else {
-            c.w[i] = 1.0f / std::max(area[i] * cloth.density, 1e-5f);
-        }
-    }
-    c.previous = c.x;
-    c.fixed_velocity.assign(c.fixed.size(), glm::vec3(0.0f));
-
-    // Compliances.
-    c.iterations = std::max(1, cloth.iterations);
-    c.current_iterations = c.iterations;
-    const float step = physics::kFixedStep / static_cast<float>(c.iterations);
-    double wsum = 0.0;
-    size_t wcount = 0;
-    for (float w : c.w)
-        if (w > 0.0f) wsum += w, ++wcount;
-    const float k = step * step * (wcount ? static_cast<float>(wsum / static_cast<double>(wcount)) : 1.0f);
-    const float soft = 3.0f * (1.0f - cloth.stiffness);
-    c.edge_compliance = k * soft * soft;
-    if (cloth.bend > 0.0f) {
-        double e_sum = 0.0;
-        for (const glm::uvec3& f : c.faces) e_sum += glm::distance(world[f.x], world[f.y]);
-        const float e_mean = std::max(0.001f, static_cast<float>(e_sum / static_cast<double>(c.faces.size())));
-        c.bend_compliance = k * std::pow(10.0f, 3.0f * (1.0f - cloth.bend) - 2.0f * cloth.bend) / (e_mean * e_mean);
-    } else {
-        c.bend_compliance = std::numeric_limits<float>::max();
-    }
-
-    // Edges and bends: every unique triangle edge, and across every edge two triangles share.
-    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> edge_opposite;
-    for (const glm::uvec3& f : c.faces)
-        for (int j = 0; j < 3; ++j) {
-            std::uint32_t a = f[j], b = f[(j + 1) % 3], o = f[(j + 2) % 3];
-            if (a > b) std::swap(a, b);
-            const auto [it, fresh] = edge_opposite.try_emplace({a, b}, o);
-            if (fresh) {
-                c.edges.push_back({a, b, glm::distance(world[a], world[b])});
-            } else if (it->second != o) {
-                const std::uint32_t o1 = it->second;
-                if (cloth.bend > 0.0f) c.bends.push_back({a, b, o1, o, DihedralAngle(world[a], world[b], world[o1], world[o])});
-                if (IsQuad(world[a], world[b], world[o1], world[o]))
-                    c.edges.push_back({o1, o, glm::distance(world[o1], world[o])});
-            }
-        }
-    // Long-range attachments to the nearest fixed particle.
-    if (!skinned && pinned > 0) {
-        for (size_t i = 0; i < n; ++i) {
-            if (c.w[i] == 0.0f) continue;
-            float best = std::numeric_limits<float>::max();
-            std::uint32_t anchor = 0;
-            for (std::uint32_t f : c.fixed) {
-                const float d = glm::distance(world[i], world[f]);
-                if (d < best) best = d, anchor = f;
-            }
-            c.long_range.push_back({static_cast<std::uint32_t>(i), anchor, best * 1.1f});
-        }
-    }
-    // Skinned limits.
-    const size_t joint_count = skinned ? skin.joints.size() : 1;
-    for (size_t i = 0; i < n; ++i) {
-        if (!skinned && !(pin[i] > 0.0f && pin[i] < 0.999f)) continue;
-        SkinnedLimit s;
-        s.particle = static_cast<std::uint32_t>(i);
-        s.max_distance = pin[i] >= 0.999f ? 0.0f : (1.0f - pin[i]) * cloth.pin_reach;
-        s.rest = c.x[i];
-        if (skinned) {
-            int kept = 0;
-            float sum = 0.0f;
-            for (int j = 0; j < 4; ++j) {
-                const float wt = first_vertex[i]->weights[j];
-                const auto joint = static_cast<std::int32_t>(first_vertex[i]->joints[j]);
-                if (wt > 0.0f && joint >= 0 && static_cast<size_t>(joint) < joint_count) {
-                    s.joints[kept] = joint, s.weights[kept] = wt, sum += wt, ++kept;
-                }
-            }
-            if (kept == 0) {
-                kept = 1, s.joints[0] = 0, s.weights[0] = 1.0f, sum = 1.0f;
-            }
-            s.count = kept;
-            if (sum > 0.0f)
-                for (int j = 0; j < kept; ++j) s.weights[j] /= sum;
-        }
-        s.target = s.rest;
-        c.skinned.push_back(s);
-    }
-    c.has_skinned = !c.skinned.empty();
-    if (c.has_skinned) {
-        for (size_t j = 0; j < joint_count; ++j) {
-            const glm::mat4 ib = skinned && j < skin.inverse_bind.size() ? skin.inverse_bind[j] : glm::mat4(1.0f);
-            c.inverse_bind.push_back(ib * body_to_mesh);
-        }
-    }
-    c.gravity = cloth.gravity;
-    c.damping = cloth.damping;
-    c.friction = cloth.friction;
-    c.thickness = cloth.thickness;
-
-    // Success.
     if (skinned) {
         cloth.kept_skin = skin;
         reg.remove<kx::Skin>(e);
-        c.joints = skin.joints;
     }
-    c.joint_matrices.assign(joint_count, glm::mat4(1.0f));
-    if (c.has_skinned) {
-        const glm::mat4 to_body = glm::inverse(glm::translate(glm::mat4(1.0f), c.position));
-        for (size_t j = 0; j < joint_count; ++j)
-            c.joint_matrices[j] = to_body * scene.WorldMatrix(skinned ? c.joints[j] : e);
-        Skin(c);
-        if (skinned)
-            for (const SkinnedLimit& s : c.skinned) c.x[s.particle] = s.target;
-        c.previous = c.x;
-    }
-    c.wind = Finite(cloth.wind) ? cloth.wind : glm::vec3(0.0f);
-    c.gusts = cloth.gusts;
-    c.density = cloth.density;
     mr.parts = cloth.rest_parts;
     for (MeshPart& part : mr.parts) {
         if (!part.mesh) continue;
@@ -624,28 +314,15 @@ bool SoftBodies::Impl::BuildCloth(Scene& scene, entt::entity e) {
     }
     mr.lods.clear();
     reg.emplace_or_replace<Deforming>(e);
-    Log("info ", "Cloth %s: %zu vertices, %zu faces, %zu pinned%s", name.c_str(), n, c.faces.size(), pinned,
-        skinned ? ", skinned" : "");
+    Log("info ", "Cloth %s: %zu vertices, %zu faces, %zu pinned%s", name.c_str(), c.x.size(), c.faces.size(),
+        build.pinned, skinned ? ", skinned" : "");
     cloths.push_back(std::move(c));
     return true;
 }
 
-// Each skinned limit's place: its weights over the joint matrices times the inverse binds.
-void SoftBodies::Impl::Skin(ClothSim& c) {
-    for (SkinnedLimit& s : c.skinned) {
-        glm::vec3 p(0.0f);
-        for (int j = 0; j < s.count; ++j) {
-            const auto joint = static_cast<size_t>(s.joints[j]);
-            if (joint >= c.joint_matrices.size() || joint >= c.inverse_bind.size()) continue;
-            p += s.weights[j] * Apply(c.joint_matrices[joint] * c.inverse_bind[joint], s.rest);
-        }
-        s.target = p;
-    }
-}
-
 void SoftBodies::DriveCloth(Scene& scene, float substep) {
     Impl& m = *impl_;
-    m.time += substep;
+    m.shared.time += substep;
     auto& reg = scene.registry;
     for (ClothSim& c : m.cloths) {
         if (!reg.valid(c.entity)) continue;
@@ -666,7 +343,7 @@ void SoftBodies::DriveCloth(Scene& scene, float substep) {
                     for (size_t j = 0; j < c.joints.size(); ++j)
                         if (reg.valid(c.joints[j])) c.joint_matrices[j] = to_body * scene.WorldMatrix(c.joints[j]);
                 }
-                m.Skin(c);
+                PlaceSkinnedLimits(c);
             }
             for (size_t i = 0; i < c.fixed.size(); ++i) {
                 const glm::vec3 target = Apply(to_body, Apply(world, c.fixed_rest[i]));
@@ -679,7 +356,7 @@ void SoftBodies::DriveCloth(Scene& scene, float substep) {
                 for (size_t i = 0; i < c.x.size(); ++i) {
                     if (c.w[i] <= 0.0f) continue;
                     c.v[i] += WindDelta(c.wind, c.gusts, c.density, c.scratch_positions[i], c.scratch_normals[i], c.v[i],
-                                        m.time, substep);
+                                        m.shared.time, substep);
                 }
             }
         }
@@ -708,7 +385,7 @@ inline __attribute__((always_inline)) void ProjectDistance(std::vector<glm::vec3
 void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
     const int iterations = std::max(1, c.current_iterations);
     const float h = substep / static_cast<float>(iterations);
-    const btVector3 bg = world->getGravity();
+    const btVector3 bg = shared.world->getGravity();
     const glm::vec3 gravity(bg.x() * c.gravity, bg.y() * c.gravity, bg.z() * c.gravity);
     const float damp = std::max(0.0f, 1.0f - c.damping * h);
     const float edge_alpha = c.edge_compliance / (h * h);
@@ -757,168 +434,6 @@ void SoftBodies::Impl::Solve(ClothSim& c, float substep) {
         }
 }
 
-namespace {
-
-// The closest point to p on the triangle (a, b, c).
-btVector3 ClosestOnTriangle(const btVector3& p, const btVector3& a, const btVector3& b, const btVector3& c) {
-    const btVector3 ab = b - a, ac = c - a, ap = p - a;
-    const btScalar d1 = ab.dot(ap), d2 = ac.dot(ap);
-    if (d1 <= 0 && d2 <= 0) return a;
-    const btVector3 bp = p - b;
-    const btScalar d3 = ab.dot(bp), d4 = ac.dot(bp);
-    if (d3 >= 0 && d4 <= d3) return b;
-    const btScalar vc = d1 * d4 - d3 * d2;
-    if (vc <= 0 && d1 >= 0 && d3 <= 0) return a + ab * (d1 / (d1 - d3));
-    const btVector3 cp = p - c;
-    const btScalar d5 = ab.dot(cp), d6 = ac.dot(cp);
-    if (d6 >= 0 && d5 <= d6) return c;
-    const btScalar vb = d5 * d2 - d1 * d6;
-    if (vb <= 0 && d2 >= 0 && d6 <= 0) return a + ac * (d2 / (d2 - d6));
-    const btScalar va = d3 * d6 - d5 * d4;
-    if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    const btScalar denom = 1 / (va + vb + vc);
-    return a + ab * (vb * denom) + ac * (vc * denom);
-}
-
-// The deepest contact of a sphere (local space) with the triangles near it.
-// A particle that crossed a triangle during the substep (from `from`) is put back on the side it
-// came from, so a fast particle can't pass through a surface that has no inside.
-struct NearestTriangle : btTriangleCallback {
-    btVector3 centre, from;
-    btScalar radius;
-    btScalar best;
-    btVector3 normal{0, 1, 0};
-    bool hit = false, crossed = false;
-    btScalar crossing = 2;
-    btVector3 crossed_at{0, 0, 0};
-    NearestTriangle(const btVector3& p, const btVector3& f, btScalar r) : centre(p), from(f), radius(r), best(r) {}
-    void processTriangle(btVector3* t, int, int) override {
-        btVector3 n = (t[1] - t[0]).cross(t[2] - t[0]);
-        if (n.length2() > 1e-18f) {
-            n.normalize();
-            const btScalar a = (from - t[0]).dot(n), b = (centre - t[0]).dot(n);
-            if ((a > 0) != (b > 0) && std::fabs(a - b) > 1e-9f) {
-                const btScalar s = a / (a - b);
-                const btVector3 q = from + (centre - from) * s;
-                if (s < crossing && (ClosestOnTriangle(q, t[0], t[1], t[2]) - q).length2() < 1e-10f) {
-                    crossing = s;
-                    crossed = true;
-                    crossed_at = q + (a > 0 ? n : -n) * radius;
-                }
-            }
-        }
-        const btVector3 q = ClosestOnTriangle(centre, t[0], t[1], t[2]);
-        const btVector3 d = centre - q;
-        const btScalar l = d.length();
-        if (l >= best) return;
-        btVector3 out;
-        if (l > 1e-7f) {
-            out = d / l;
-        } else {
-            out = (t[1] - t[0]).cross(t[2] - t[0]);
-            if (out.length2() < 1e-12f) return;
-            out.normalize();
-        }
-        best = l;
-        normal = out;
-        hit = true;
-    }
-};
-
-// How far to move a sphere at p (world) out of the shape, as a correction, or false for no contact.
-bool Contact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
-             btVector3& correction) {
-    if (shape->isCompound()) {
-        const auto* compound = static_cast<const btCompoundShape*>(shape);
-        bool any = false;
-        btVector3 at = p;
-        for (int i = 0; i < compound->getNumChildShapes(); ++i) {
-            btVector3 push;
-            if (Contact(compound->getChildShape(i), tr * compound->getChildTransform(i), at, from, r, push)) {
-                at += push;
-                any = true;
-            }
-        }
-        correction = at - p;
-        return any;
-    }
-    if (shape->getShapeType() == BOX_SHAPE_PROXYTYPE) {
-        // A box, as the convex case finds it (its core grown by its margin), without the search.
-        const auto* box = static_cast<const btBoxShape*>(shape);
-        const btVector3 core = box->getHalfExtentsWithoutMargin();
-        const btScalar reach = box->getMarginNonVirtual() + r;
-        const btVector3 local = tr.invXform(p);
-        btVector3 nearest = local;
-        nearest.setMax(-core);
-        nearest.setMin(core);
-        const btVector3 out = local - nearest;
-        const btScalar len = out.length();
-        btVector3 normal;
-        btScalar depth;
-        if (len > 1e-7f) {
-            if (len >= reach) return false;
-            normal = out / len;
-            depth = reach - len;
-        } else {
-            int axis = 0;
-            btScalar least = core[0] - std::fabs(local[0]);
-            for (int i = 1; i < 3; ++i)
-                if (core[i] - std::fabs(local[i]) < least) least = core[i] - std::fabs(local[i]), axis = i;
-            normal = btVector3(0, 0, 0);
-            normal[axis] = local[axis] < 0 ? -1 : 1;
-            depth = least + reach;
-        }
-        correction = tr.getBasis() * (normal * depth);
-        return true;
-    }
-    if (shape->isConvex()) {
-        btGjkEpaSolver2::sResults res;
-        const btScalar d =
-            btGjkEpaSolver2::SignedDistance(p, r, static_cast<const btConvexShape*>(shape), tr, res);
-        if (d >= 0 || res.normal.length2() < 1e-18f) return false;
-        correction = -d * res.normal.normalized();
-        return true;
-    }
-    if (shape->isConcave()) {
-        const btVector3 local = tr.invXform(p), start = tr.invXform(from);
-        NearestTriangle nearest(local, start, r);
-        const btVector3 grow(r, r, r);
-        btVector3 lo = local, hi = local;
-        lo.setMin(start);
-        hi.setMax(start);
-        static_cast<const btConcaveShape*>(shape)->processAllTriangles(&nearest, lo - grow, hi + grow);
-        if (nearest.crossed) {
-            correction = tr.getBasis() * (nearest.crossed_at - local);
-            return true;
-        }
-        if (!nearest.hit) return false;
-        correction = tr.getBasis() * (nearest.normal * (r - nearest.best));
-        return true;
-    }
-    return false;
-}
-
-} // namespace
-
-void SoftNearby(btDiscreteDynamicsWorld& world, const btVector3& lo, const btVector3& hi,
-                std::vector<const btCollisionObject*>& out) {
-    struct Gather : btBroadphaseAabbCallback {
-        std::vector<const btCollisionObject*>* out;
-        bool process(const btBroadphaseProxy* proxy) override {
-            out->push_back(static_cast<const btCollisionObject*>(proxy->m_clientObject));
-            return true;
-        }
-    } gather;
-    gather.out = &out;
-    out.clear();
-    world.getBroadphase()->aabbTest(lo, hi, gather);
-}
-
-bool SoftContact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
-                 btVector3& correction) {
-    return Contact(shape, tr, p, from, r, correction);
-}
-
 void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     if (c.x.empty()) return;
     glm::vec3 lo(std::numeric_limits<float>::max()), hi(-std::numeric_limits<float>::max());
@@ -931,14 +446,14 @@ void SoftBodies::Impl::Collide(ClothSim& c, float h) {
     // Combined as the world combines two bodies' friction.
     const auto combined = [&](float other) { return std::sqrt(std::max(0.0f, c.friction * other)); };
     // The bodies whose broad-phase boxes overlap the cloth's.
-    SoftNearby(*world, btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), nearby);
+    SoftNearby(*shared.world, btVector3(lo.x, lo.y, lo.z), btVector3(hi.x, hi.y, hi.z), nearby);
     for (const btCollisionObject* obj : nearby) {
         if (!obj) continue;
         // Sensors, the layers the cloth's layer doesn't meet (hair, hitboxes), and the player's
         // inner body (its character stands in for it) are passed through.
         if (obj == player_inner || (obj->getCollisionFlags() & btCollisionObject::CF_NO_CONTACT_RESPONSE)) continue;
         const btBroadphaseProxy* proxy = obj->getBroadphaseHandle();
-        if (!proxy || !physics::LayersCollide(cloth_layer, physics::LayerOf(proxy))) continue;
+        if (!proxy || !physics::LayersCollide(shared.cloth_layer, physics::LayerOf(proxy))) continue;
         if (!obj->getCollisionShape()) continue;
         btRigidBody* body = const_cast<btRigidBody*>(btRigidBody::upcast(obj));
         CollideWith(c, h, obj->getCollisionShape(), obj->getWorldTransform(), proxy->m_aabbMin, proxy->m_aabbMax,
@@ -966,7 +481,7 @@ void SoftBodies::Impl::CollideWith(ClothSim& c, float h, const btCollisionShape*
             continue;
         const glm::vec3 was = c.position + c.previous[i];
         btVector3 push;
-        if (!Contact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
+        if (!SoftContact(shape, tr, btVector3(p.x, p.y, p.z), btVector3(was.x, was.y, was.z), r, push)) continue;
         const glm::vec3 correction(push.x(), push.y(), push.z());
         const float depth = glm::length(correction);
         if (!(depth > 0.0f) || !Finite(correction)) continue;
@@ -1046,9 +561,9 @@ void SoftBodies::Update(Scene& scene, float simulated, const glm::vec3& eye) {
     for (entt::entity e : fresh) m.BuildCloth(scene, e);
     for (ClothSim& c : m.cloths) {
         int level = 0;
-        if (m.lod_on) {
+        if (m.shared.lod_on) {
             const glm::vec3 centre = Apply(scene.WorldMatrix(c.entity), c.centre);
-            level = ClothLod(SoftScreenSize(m.tan_half_fov, m.ortho_half_height, eye, centre, c.radius), c.lod);
+            level = ClothLod(SoftScreenSize(m.shared.tan_half_fov, m.shared.ortho_half_height, eye, centre, c.radius), c.lod);
         }
         if (level != c.lod) {
             if (c.lod == 2) m.Thaw(scene, c);
@@ -1057,7 +572,7 @@ void SoftBodies::Update(Scene& scene, float simulated, const glm::vec3& eye) {
         }
         if (c.lod != 2) m.WriteBack(scene, c);
     }
-    m.UpdateHair(scene, simulated, eye);
+    m.hair.UpdateHair(scene, simulated, eye);
 }
 
 } // namespace kx

@@ -9,7 +9,8 @@
 // A groom is an entity with a HairGroom and a WorldTransform: the first Update that sees it grows
 // its strands into a simulation whose slow preparation runs in the background; a later Update
 // takes it in, makes the entity that draws its ribbons, and from then on steps and writes it
-// every frame after the cloth (see HairSims.h).
+// every frame after the cloth (see Hair.h). Cloth and hair are peers over a shared SoftWorld
+// (see SoftContact.h).
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include <glm/vec3.hpp>
 
 #include "physics/PhysicsWorld.h"
+#include "physics/SoftContact.h"
 
 class btCollisionObject;
 class btCollisionShape;
@@ -26,13 +28,8 @@ class btDiscreteDynamicsWorld;
 
 namespace kx {
 
-// The engine's total of hair points, every groom together: a groom whose points would take the
-// hair past it is not started. Set from what the lowest quality still draws at 20 frames a
-// second on Mesa's software renderers.
-constexpr std::int64_t kMostHairPoints = 50000;
-
 class Scene;
-struct SoftBodiesHair;
+class HairSims;
 
 class SoftBodies {
 public:
@@ -49,7 +46,7 @@ public:
     void Clear();
     // Clears, and every cloth of the scene is to be built again.
     void ResetForLevel(Scene& scene);
-    void SetComputeSystem(void* compute, void* queue, ComputeFunction first, ComputeFunction second);
+    void SetComputeSystem(GpuCompute* compute, ComputeFunction first, ComputeFunction second);
     // The view for levels of detail: tan of half the vertical field of view, the orthographic
     // half height (0: perspective), and whether levels of detail are on.
     void SetView(float tan_half_fov, float ortho_half_height, bool lod_on);
@@ -64,13 +61,14 @@ public:
     void Update(Scene& scene, float simulated, const glm::vec3& eye);
 
     std::int32_t ClothCount() const;
-    std::int32_t HairCount() const;
     // Full, reduced and frozen.
     std::array<std::int32_t, 3> ClothLodCounts() const;
+    // The hair, its peer: its counts, its inspection and its builds in flight.
+    const HairSims& Hair() const;
+    // The hair's statistics the step reports (see HairSims).
+    std::int32_t HairCount() const;
     std::array<std::int32_t, 3> HairCounts() const;
-    // Hidden grooms, and the strands and points of those shown.
     std::array<std::int32_t, 3> HairTotals() const;
-    // The last update's hair step and hair write, in milliseconds.
     float HairMs() const;
     float HairWriteMs() const;
 
@@ -87,24 +85,9 @@ public:
     };
     ClothView Inspect(entt::entity e) const;
 
-    // What the tests look at of one groom's finished hair (built false while it has none).
-    struct HairView {
-        bool built = false;
-        size_t strands = 0, simulated = 0, points = 0;
-        float width = 0.0f;
-        std::int32_t lod = 0, rate = 0;
-        bool hidden = false, skinned = false, on_gpu = false;
-        entt::entity root{entt::null};
-        std::vector<std::uint32_t> guides;
-    };
-    HairView InspectHair(entt::entity groom) const;
-    // Hair builds whose preparation hasn't been taken in yet.
-    size_t PendingHairCount() const;
-
     struct Impl;
 
 private:
-    const SoftBodiesHair& impl_hair() const;
     std::unique_ptr<Impl> impl_;
 };
 
@@ -121,7 +104,5 @@ float DihedralAngle(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w
 bool DihedralGradient(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1,
                       std::array<glm::vec3, 4>& gradient);
 bool IsQuad(const glm::vec3& e0, const glm::vec3& e1, const glm::vec3& w0, const glm::vec3& w1);
-// The next level of detail (0 full, 1 reduced, 2 frozen) at a screen size from the current one.
-int ClothLod(float screen_size, int current);
 
 } // namespace kx

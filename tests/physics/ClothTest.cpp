@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "PhysicsScene.h"
+#include "physics/ClothSim.h"
 #include "physics/SoftBodies.h"
 #include "render/Material.h"
 
@@ -72,7 +73,8 @@ protected:
     std::string log;
 };
 
-TEST_F(Cloths, WeldsVerticesAndDropsRepeatedFaces) {
+TEST(ClothBuilder, WeldsVerticesAndDropsRepeatedFaces) {
+    kx::GlRendererActive = false;   // the meshes stay on the CPU
     const glm::vec3 a(0, 0, 0), b(1, 0, 0), c(0, 0, 1), d(1, 0, 1);
     struct Case {
         std::vector<glm::vec3> corners;
@@ -85,20 +87,19 @@ TEST_F(Cloths, WeldsVerticesAndDropsRepeatedFaces) {
         {{a, a, b}, 2, 0},                     // degenerate: no face
     };
     for (const Case& k : cases) {
-        kx::Scene fresh;
-        std::swap(scene, fresh);
-        const entt::entity e = Make("Sheet", Triangles(k.corners), glm::vec3(0.0f, 5.0f, 0.0f));
-        Start();
-        const auto view = View(e);
+        kx::Cloth cloth;
+        cloth.rest_parts.push_back({Triangles(k.corners), std::make_shared<kx::Material>()});
+        const kx::Skin skin;
+        const kx::ClothBuild build = kx::BuildClothSim({cloth, skin, glm::mat4(1.0f), {}});
         if (k.faces == 0) {
-            EXPECT_TRUE(view.positions.empty());
-            EXPECT_EQ(Count(log, "Cloth Sheet: its mesh has no faces"), 1u) << log;
-            EXPECT_FALSE(scene.registry.all_of<kx::Deforming>(e));
+            EXPECT_FALSE(build.built);
+            EXPECT_EQ(build.refusal, "its mesh has no faces");
             continue;
         }
-        EXPECT_EQ(view.positions.size(), k.particles);
-        EXPECT_EQ(view.faces, k.faces);
-        EXPECT_TRUE(scene.registry.all_of<kx::Deforming>(e));
+        ASSERT_TRUE(build.built) << build.refusal;
+        EXPECT_EQ(build.sim.x.size(), k.particles);
+        EXPECT_EQ(build.sim.faces.size(), k.faces);
+        EXPECT_EQ(build.sim.remap.size(), k.corners.size());
     }
 }
 
@@ -376,9 +377,12 @@ TEST_F(Cloths, ASkinnedClothKeepsItsSkinOnlyWhenItFails) {
     Start(5);
     EXPECT_EQ(Count(log, "Cloth Cape: 16 vertices, 18 faces, 0 pinned, skinned"), 1u) << log;
     EXPECT_FALSE(scene.registry.all_of<kx::Skin>(good));
+    EXPECT_TRUE(scene.registry.all_of<kx::Deforming>(good));
     EXPECT_EQ(scene.registry.get<kx::Cloth>(good).kept_skin.joints.size(), 1u);
     EXPECT_EQ(View(good).skinned, 16u);
     EXPECT_TRUE(scene.registry.all_of<kx::Skin>(bad));
+    EXPECT_EQ(Count(log, "Cloth Rag: its mesh has no faces"), 1u) << log;
+    EXPECT_FALSE(scene.registry.all_of<kx::Deforming>(bad));
     // Unpinned, a skinned particle strays at most the pin reach from its skinned place (the bone's).
     Run(60);
     EXPECT_LE(glm::distance(View(good).positions[0], Drawn(good)[0].position), 1e-3f + 2.0f);

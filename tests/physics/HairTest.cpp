@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "PhysicsScene.h"
-#include "physics/HairSims.h"
+#include "physics/Hair.h"
 #include "physics/SoftBodies.h"
 #include "render/Material.h"
 
@@ -46,7 +46,7 @@ protected:
         ::testing::internal::CaptureStderr();
         Build();
         Run(1);
-        for (int i = 0; i < 2000 && Soft().PendingHairCount() > 0; ++i) {
+        for (int i = 0; i < 2000 && Soft().Hair().PendingHairCount() > 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             Run(1);
         }
@@ -145,7 +145,7 @@ TEST_F(Hair, GrowsInTheBackgroundAndDrawsRibbons) {
     g.cpu_strands = 100;
     const entt::entity e = Groom("Wig", g);
     Grow();
-    const kx::SoftBodies::HairView v = Soft().InspectHair(e);
+    const kx::HairSims::HairView v = Soft().Hair().InspectHair(e);
     ASSERT_TRUE(v.built) << log;
     EXPECT_EQ(v.strands, 100u);
     EXPECT_EQ(v.simulated, 10u);
@@ -196,12 +196,12 @@ TEST_F(Hair, RefusedGroomsWarnAndDrawNothing) {
     const entt::entity c = Groom("Boned", boned);
     Grow();
     EXPECT_EQ(Count(log, "Hair on Stub: no strands of two or more points"), 1u) << log;
-    EXPECT_FALSE(Soft().InspectHair(a).built);
+    EXPECT_FALSE(Soft().Hair().InspectHair(a).built);
     EXPECT_TRUE(Of(a).built);   // not tried again
     EXPECT_FALSE(scene.registry.valid(Of(a).drawn));
-    EXPECT_EQ(Soft().InspectHair(b).strands, 2u);
+    EXPECT_EQ(Soft().Hair().InspectHair(b).strands, 2u);
     EXPECT_EQ(Count(log, "Hair on Boned: no bone Neck in its skin (it follows the object)"), 1u) << log;
-    EXPECT_EQ(Soft().InspectHair(c).root, c);
+    EXPECT_EQ(Soft().Hair().InspectHair(c).root, c);
     Run(5);
     EXPECT_EQ(Count(log, "no strands of two or more points"), 1u);
 }
@@ -210,12 +210,12 @@ TEST_F(Hair, AGroomPastTheEnginesTotalOfPointsIsNotStarted) {
     const entt::entity a = Groom("Mane", Sideways(5000, 8));   // 40,000 points
     const entt::entity b = Groom("Tail", Sideways(2000, 8));   // 16,000: together past the total
     Grow();
-    EXPECT_NE(Soft().InspectHair(a).built, Soft().InspectHair(b).built);
+    EXPECT_NE(Soft().Hair().InspectHair(a).built, Soft().Hair().InspectHair(b).built);
     EXPECT_EQ(Count(log, "points would take the hair past the engine's total of " + std::to_string(kx::kMostHairPoints)),
               1u)
         << log;
     Run(3);   // refused once, not tried again every frame
-    EXPECT_NE(Soft().InspectHair(a).built, Soft().InspectHair(b).built);
+    EXPECT_NE(Soft().Hair().InspectHair(a).built, Soft().Hair().InspectHair(b).built);
 }
 
 TEST_F(Hair, HangsUnderGravity) {
@@ -223,7 +223,7 @@ TEST_F(Hair, HangsUnderGravity) {
     g.stiffness = 0.0f;
     const entt::entity e = Groom("Head", g);
     Grow();
-    ASSERT_TRUE(Soft().InspectHair(e).built) << log;
+    ASSERT_TRUE(Soft().Hair().InspectHair(e).built) << log;
     Run(180);
     const kx::HairGroom& groom = Of(e);
     ASSERT_EQ(groom.world_points.size(), 320u);
@@ -266,7 +266,7 @@ TEST_F(Hair, FarHairRunsAtHalfRateThenFreezesAndHidesOutsideItsRange) {
     const auto at = [&](float distance) {
         physics.viewer_position = glm::vec3(0.0f, 2.0f, distance);
         Run(1);
-        return Soft().InspectHair(e);
+        return Soft().Hair().InspectHair(e);
     };
     // The hair's radius is about 0.26 m: its screen size is 0.26 / (0.7 d).
     EXPECT_EQ(at(1.0f).lod, 0);
@@ -295,8 +295,8 @@ TEST_F(Hair, GroomsFinishInEitherOrderAndClearWaitsForTheirTasks) {
         const entt::entity big = Groom(order ? "Big" : "Big0", Sideways(order ? 5000 : 20, 8));
         const entt::entity small = Groom(order ? "Small" : "Small0", Sideways(order ? 20 : 5000, 8));
         Grow();
-        EXPECT_TRUE(Soft().InspectHair(big).built);
-        EXPECT_TRUE(Soft().InspectHair(small).built);
+        EXPECT_TRUE(Soft().Hair().InspectHair(big).built);
+        EXPECT_TRUE(Soft().Hair().InspectHair(small).built);
         EXPECT_NE(Of(big).drawn, Of(small).drawn);
         scene.registry.destroy(big);
         scene.registry.destroy(small);
@@ -307,7 +307,7 @@ TEST_F(Hair, GroomsFinishInEitherOrderAndClearWaitsForTheirTasks) {
     Build();
     Run(1);
     Soft().Clear();
-    EXPECT_EQ(Soft().PendingHairCount(), 0u);
+    EXPECT_EQ(Soft().Hair().PendingHairCount(), 0u);
 }
 
 TEST_F(Hair, LevelWindBlowsHairThatAnswersIt) {
@@ -361,16 +361,16 @@ TEST_F(Hair, FollowsItsBoneOrItsSkin) {
     bare.skinned = true;
     const entt::entity d = Groom("Bare", bare);
     Grow();
-    EXPECT_EQ(Soft().InspectHair(a).root, bone);
-    EXPECT_FALSE(Soft().InspectHair(a).skinned);
-    EXPECT_TRUE(Soft().InspectHair(b).skinned);
+    EXPECT_EQ(Soft().Hair().InspectHair(a).root, bone);
+    EXPECT_FALSE(Soft().Hair().InspectHair(a).skinned);
+    EXPECT_TRUE(Soft().Hair().InspectHair(b).skinned);
     EXPECT_NE(log.find("Hair on Scalp: 6 strands (1 simulated), 24 points, on the CPU, rooted on its skin; ready "),
               std::string::npos)
         << log;
     EXPECT_EQ(Count(log, "Hair on Far: a root 0.5"), 1u) << log;
     EXPECT_EQ(Count(log, "Hair on Scalp: a root"), 0u);
     EXPECT_EQ(Count(log, "Hair on Bare: Skinned, but its mesh has no skin (its roots follow the object)"), 1u) << log;
-    EXPECT_FALSE(Soft().InspectHair(d).skinned);
+    EXPECT_FALSE(Soft().Hair().InspectHair(d).skinned);
 
     scene.registry.get<kx::Transform>(bone).position = glm::vec3(0.0f, 3.0f, 0.0f);
     scene.UpdateWorldTransforms();

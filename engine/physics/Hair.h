@@ -1,7 +1,9 @@
 #pragma once
-// The hair half of the soft bodies (private to the physics library): grooms built in the
-// background into strand simulations, stepped and written into ribbon meshes every frame. It also
-// holds what cloth and hair share: the world, the layers, the soft-body time and the view.
+// The hair (private to the physics library): grooms built in the background into strand
+// simulations, stepped after the cloth and written into ribbon meshes every frame. The cloth is
+// its peer: what the two share (the world, the layers, the soft-body time and the view) comes in
+// a SoftWorld the soft bodies own.
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -15,28 +17,19 @@
 
 #include "physics/HairSolver.h"
 #include "physics/PhysicsWorld.h"
+#include "physics/SoftContact.h"
 #include "render/Mesh.h"
 #include "scene/Entity.h"
-
-class btDiscreteDynamicsWorld;
-class btCollisionObject;
-class btCollisionShape;
-class btTransform;
-class btVector3;
 
 namespace kx {
 
 class Scene;
 struct HairGroom;
 
-// How far a sphere at p (world, radius r, coming from `from`) lies inside the shape: the
-// correction that takes it out, false for no contact. The cloth's test, shared with the hair.
-bool SoftContact(const btCollisionShape* shape, const btTransform& tr, const btVector3& p, const btVector3& from, float r,
-                 btVector3& correction);
-
-// The bodies whose broad-phase boxes overlap the box (lo, hi), into `out` (emptied first).
-void SoftNearby(btDiscreteDynamicsWorld& world, const btVector3& lo, const btVector3& hi,
-                std::vector<const btCollisionObject*>& out);
+// The engine's total of hair points, every groom together: a groom whose points would take the
+// hair past it is not started. Set from what the lowest quality still draws at 20 frames a
+// second on Mesa's software renderers.
+constexpr std::int64_t kMostHairPoints = 50000;
 
 // Where a groom runs: on the GPU only when it wants it, GPU hair is allowed and the GPU compute
 // context exists.
@@ -75,10 +68,6 @@ inline bool HairHidden(bool hidden, float size, float least, float greatest) {
     if (hidden) return !(size >= least && size < greatest);
     return !(size >= least / 1.15f && size < 1.15f * greatest);
 }
-// The screen size of a sphere seen from the eye (its radius over the half height of the view).
-float SoftScreenSize(float tan_half_fov, float ortho_half_height, const glm::vec3& eye, const glm::vec3& centre,
-                     float radius);
-
 struct HairSim {
     entt::entity groom{entt::null}, root{entt::null}, drawn{entt::null};
     glm::mat4 root_matrix{1.0f};
@@ -123,28 +112,45 @@ struct HairCompute {
     bool failed = false;
 };
 
-struct SoftBodiesHair {
-    btDiscreteDynamicsWorld* world = nullptr;
-    std::uint16_t cloth_layer = 1, hair_layer = 3;
-    float time = 0.0f;
-    float tan_half_fov = 0.7f, ortho_half_height = 0.0f;
-    bool lod_on = true;
-    float hair_ms = 0.0f, hair_write_ms = 0.0f;
-    float hair_bias = 1.0f;
-    bool gpu_hair = true;   // hair may run on the GPU (KX_GPU_HAIR=0 keeps it on the CPU)
-    // The GPU compute system handed in (none yet: GPU hair's solver isn't built), and its context.
-    void* compute = nullptr;
-    void* queue = nullptr;
-    ComputeFunction first = nullptr, second = nullptr;
-    HairCompute gpu_context;
-    bool gpu_in_flight = false;
-    HairCompute cpu_context;
-    std::vector<HairSim> hairs;
-    std::vector<PendingHair> pending;
-    // GPU hair dropped when its compute went away: (groom, drawn entity), rebuilt next update.
-    std::vector<std::pair<entt::entity, entt::entity>> rebuild;
+class HairSims {
+public:
+    // The hair reads the world, its layers, the time and the view from `shared`, which outlives it.
+    explicit HairSims(const SoftWorld& shared);
+    HairSims(const HairSims&) = delete;
+    HairSims& operator=(const HairSims&) = delete;
 
     void UpdateHair(Scene& scene, float simulated, const glm::vec3& eye);
+    // The GPU compute system (null: none) and its two functions; GPU hair built on another is
+    // dropped and built again.
+    void SetHairCompute(GpuCompute* compute, ComputeFunction first, ComputeFunction second);
+    void SetLodBias(float bias);
+    void ResetHair(Scene& scene);
+    void ClearHair();
+
+    std::int32_t HairCount() const;
+    // Full, reduced and frozen.
+    std::array<std::int32_t, 3> HairCounts() const;
+    // Hidden grooms, and the strands and points of those shown.
+    std::array<std::int32_t, 3> HairTotals() const;
+    // The last update's hair step and hair write, in milliseconds.
+    float HairMs() const { return hair_ms_; }
+    float HairWriteMs() const { return hair_write_ms_; }
+
+    // What the tests look at of one groom's finished hair (built false while it has none).
+    struct HairView {
+        bool built = false;
+        size_t strands = 0, simulated = 0, points = 0;
+        float width = 0.0f;
+        std::int32_t lod = 0, rate = 0;
+        bool hidden = false, skinned = false, on_gpu = false;
+        entt::entity root{entt::null};
+        std::vector<std::uint32_t> guides;
+    };
+    HairView InspectHair(entt::entity groom) const;
+    // Hair builds whose preparation hasn't been taken in yet.
+    size_t PendingHairCount() const { return pending_.size(); }
+
+private:
     void BuildHair(Scene& scene, entt::entity e);
     // The points of the grooms built and being built.
     std::int64_t HairPointsHeld() const;
@@ -152,12 +158,24 @@ struct SoftBodiesHair {
     bool EnsureCpuCompute();
     void StepHair(Scene& scene, float dt, const glm::vec3& eye);
     void WriteHair(Scene& scene, HairSim& hair, const glm::vec3& eye);
-    void SetHairCompute(void* compute, void* queue, ComputeFunction first, ComputeFunction second);
     // Drops a simulation: its drawn entity goes and its groom is to be built again.
     void DropHair(Scene& scene, HairSim& hair);
-    void ResetHair(Scene& scene);
-    void ClearHair();
     bool WantsGpu(const HairGroom& groom) const;
+
+    const SoftWorld& shared_;
+    float hair_ms_ = 0.0f, hair_write_ms_ = 0.0f;
+    float hair_bias_ = 1.0f;
+    bool gpu_hair_ = true;   // hair may run on the GPU (KX_GPU_HAIR=0 keeps it on the CPU)
+    // The GPU compute system handed in (none yet: GPU hair's solver isn't built), and its context.
+    GpuCompute* compute_ = nullptr;
+    ComputeFunction first_ = nullptr, second_ = nullptr;
+    HairCompute gpu_context_;
+    bool gpu_in_flight_ = false;
+    HairCompute cpu_context_;
+    std::vector<HairSim> hairs_;
+    std::vector<PendingHair> pending_;
+    // GPU hair dropped when its compute went away: (groom, drawn entity), rebuilt next update.
+    std::vector<std::pair<entt::entity, entt::entity>> rebuild_;
 };
 
 } // namespace kx
