@@ -553,20 +553,27 @@ void BlendTransform(Transform& a, const Transform& b, float t) {
     }
 }
 
-bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
-    const std::string name = NameOf(scene, e);
-    if (!g.def) {
-        if (g.tried) return false;
-        g.tried = true;
-        const nlohmann::json value = nlohmann::json::parse(g.text, nullptr, false);
-        auto def = std::make_shared<AnimGraphDef>();
-        std::string error;
-        if (value.is_discarded() || !ParseAnimGraph(value, *def, &error)) {
-            Log("warn ", "Animation graph on '%s' can't be read: %s", name.c_str(), value.is_discarded() ? "" : error.c_str());
-            return false;
-        }
-        g.def = std::move(def);
+namespace {
+
+// The graph's definition, parsed from its text once; a text that can't be read is warned about
+// once and leaves the graph unbound.
+bool ReadGraphDefinition(AnimGraph& g, const std::string& name) {
+    if (g.def) return true;
+    if (g.tried) return false;
+    g.tried = true;
+    const nlohmann::json value = nlohmann::json::parse(g.text, nullptr, false);
+    auto def = std::make_shared<AnimGraphDef>();
+    std::string error;
+    if (value.is_discarded() || !ParseAnimGraph(value, *def, &error)) {
+        Log("warn ", "Animation graph on '%s' can't be read: %s", name.c_str(), value.is_discarded() ? "" : error.c_str());
+        return false;
     }
+    g.def = std::move(def);
+    return true;
+}
+
+// One clip slot for each clip name the states' motion points use, and each point's slot.
+void NameClipSlots(AnimGraph& g) {
     const AnimGraphDef& def = *g.def;
     g.clip_names.clear();
     std::unordered_map<std::string_view, std::int32_t> slot_of_name;
@@ -582,7 +589,12 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
             }
         }
     }
+}
 
+// Each slot's scene clip (the last of its name that animates the character; a missing one is
+// warned about) and the bones those clips animate; returns each bone's slot by entity.
+std::unordered_map<std::uint32_t, std::int32_t> MatchClipsAndBones(Scene& scene, entt::entity e, AnimGraph& g,
+                                                                   const std::string& name) {
     g.bones.clear();
     g.clip_index.assign(g.clip_names.size(), -1);
     std::unordered_map<std::uint32_t, std::int32_t> slot_of;
@@ -600,6 +612,12 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
                 g.bones.push_back(channel.target);
         }
     }
+    return slot_of;
+}
+
+// The bone slot each clip channel drives (-1 for shape-key weights and bones not bound), and
+// for each clip its channel of each bone and path.
+void ChannelTables(const Scene& scene, AnimGraph& g, const std::unordered_map<std::uint32_t, std::int32_t>& slot_of) {
     g.channel_slots.assign(g.clip_names.size(), {});
     for (std::size_t k = 0; k < g.clip_names.size(); ++k) {
         if (g.clip_index[k] < 0) continue;
@@ -624,6 +642,11 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
         }
         g.lookup.channel_counts[k] = channels.size();
     }
+}
+
+// Each bone's rest pose (its recorded one, else its transform now); the bones are marked posed
+// by a graph.
+void TakeRestPoses(Scene& scene, AnimGraph& g) {
     g.rest_pose.clear();
     for (entt::entity bone : g.bones) {
         Transform rest;
@@ -637,6 +660,12 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
         g.rest_pose.push_back(rest);
         scene.registry.emplace_or_replace<GraphPosed>(bone);
     }
+}
+
+// The parameters at their defaults (unless they are already there), every layer in its start
+// state with its weight and bone mask, each start told as a state change.
+void StartParamsAndLayers(const Scene& scene, AnimGraph& g) {
+    const AnimGraphDef& def = *g.def;
     if (g.params.size() != def.params.size()) {
         g.params.clear();
         for (const AnimGraphDef::Param& p : def.params) g.params.push_back(p.default_value);
@@ -651,6 +680,17 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
         for (entt::entity bone : g.bones) u.mask.push_back(InMask(scene, bone, def.layers[L]) ? 1.0f : 0.0f);
         g.state_changes.push_back({static_cast<std::int32_t>(L), u.state});
     }
+}
+
+} // namespace
+
+bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
+    const std::string name = NameOf(scene, e);
+    if (!ReadGraphDefinition(g, name)) return false;
+    NameClipSlots(g);
+    ChannelTables(scene, g, MatchClipsAndBones(scene, e, g, name));
+    TakeRestPoses(scene, g);
+    StartParamsAndLayers(scene, g);
     std::erase_if(scene.playing, [&](const PlayingClip& p) {
         return p.loop && std::find(g.clip_index.begin(), g.clip_index.end(), p.clip) != g.clip_index.end();
     });
