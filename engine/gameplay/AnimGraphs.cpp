@@ -262,8 +262,9 @@ bool InMask(const Scene& scene, entt::entity bone, const AnimGraphDef::Layer& la
     return false;
 }
 
-void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
-    const AnimGraphDef& def = *g.def;
+// The character's smoothed velocity, turning rate and time in the air from how its root moved;
+// returns its flat facing.
+glm::vec3 MeasureMotion(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
     const glm::mat4 m = scene.WorldMatrix(CharacterRoot(scene, e));
     const glm::vec3 p(m[3]);
     glm::vec3 f(-m[2][0], 0.0f, -m[2][2]);
@@ -283,7 +284,11 @@ void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
     g.prev_yaw = yaw;
     g.has_prev = true;
     g.air_time = std::abs(g.velocity.y) > kAirSpeed ? g.air_time + dt : 0.0f;
+    return f;
+}
 
+// The movement parameters no script set, from the motion measured along the facing `f`.
+void DriveMovementParams(const AnimGraphDef& def, AnimGraph& g, const glm::vec3& f) {
     const glm::vec3& v = g.velocity;
     for (std::size_t i = 0; i < def.params.size() && i < g.params.size(); ++i) {
         if (g.script_set[i]) continue;
@@ -297,111 +302,154 @@ void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
         default: break;
         }
     }
+}
 
-    std::vector<std::int32_t> consumed;
-    Scratch& x = TheScratch();
+// The layer's first transition that holds begins, from the pose the layer shows now; its
+// triggers are listed in `consumed`.
+void TakeTransition(Scene& scene, AnimGraph& g, std::size_t li, Scratch& x, std::vector<std::int32_t>& consumed) {
+    const AnimGraphDef::Layer& layer = g.def->layers[li];
+    AnimGraph::LayerState& u = g.layers[li];
+    for (const AnimGraphDef::Transition& t : layer.transitions) {
+        if (t.from >= 0 && t.from != u.state) continue;
+        if (t.from < 0 && t.to == u.state) continue;
+        if (t.exit_time >= 0.0f && t.exit_time > u.time) continue;
+        bool holds = true;
+        for (const AnimGraphDef::Condition& c : t.conditions) holds = holds && Holds(c, ParamValue(g, c.param));
+        if (!holds) continue;
+        for (const AnimGraphDef::Condition& c : t.conditions)
+            if (c.op == AnimGraphDef::kTriggered) consumed.push_back(c.param);
+        const std::size_t from = static_cast<std::size_t>(u.state);
+        const AnimGraphDef::State& leaving = layer.states[from];
+        MotionWeightsInto(leaving.motion, g, x.weights);
+        SamplePose(scene, g, leaving, u.time, x.weights, PointSlots(g, li, from, leaving, x.slots), x.current, nullptr);
+        if (u.fade < 1.0f) {
+            PreviousSide(scene, g, li, u, x.previous, nullptr);
+            BlendPoses(x.previous, x.current, Smooth(u.fade));
+            std::swap(x.current, x.previous);
+        }
+        g.BeginTransition(static_cast<std::int32_t>(li), t.to, t.duration, &x.current);
+        return;
+    }
+}
+
+// The events of the clip that leads the layer's state between its old time and its new one;
+// only the base layer and layers of weight 0.5 and more fire, once their fade is half done.
+void FireLeadingClipEvents(Scene& scene, entt::entity e, const AnimGraph& g, std::size_t li,
+                           const AnimGraphDef::State& state, const std::vector<float>& w, const std::int32_t* slots,
+                           float old) {
+    const AnimGraph::LayerState& u = g.layers[li];
+    if (!((li == 0 || u.weight >= 0.5f) && u.fade >= 0.5f && !w.empty())) return;
+    const std::size_t top = static_cast<std::size_t>(std::max_element(w.begin(), w.end()) - w.begin());
+    const Clip* clip = SlotClip(scene, g, slots[top]);
+    if (!clip) return;
+    const float a = state.loop ? old - std::floor(old) : std::min(old, 1.0f);
+    const float b = state.loop ? u.time - std::floor(u.time) : std::min(u.time, 1.0f);
+    const float from = old > 0.0f ? a * clip->duration : -1.0f;
+    scene.FireClipEvents(g.clip_index[static_cast<std::size_t>(slots[top])], from, b * clip->duration, state.loop,
+                         1.0f, e);
+}
+
+// The state being left moves on while the layer fades from it, and the fade goes on.
+void AdvanceFade(const Scene& scene, AnimGraph& g, std::size_t li, float dt, Scratch& x) {
+    const AnimGraphDef::Layer& layer = g.def->layers[li];
+    AnimGraph::LayerState& u = g.layers[li];
+    if (u.fade >= 1.0f) return;
+    if (u.prev_state >= 0 && static_cast<std::size_t>(u.prev_state) < layer.states.size()) {
+        const std::size_t pi = static_cast<std::size_t>(u.prev_state);
+        const AnimGraphDef::State& before = layer.states[pi];
+        MotionWeightsInto(before.motion, g, x.previous_weights);
+        const std::int32_t* before_slots = PointSlots(g, li, pi, before, x.previous_slots);
+        u.prev_time = Advanced(u.prev_time, dt, before, WeightedDuration(scene, g, x.previous_weights, before_slots));
+    }
+    u.fade = u.fade_duration > 0.0f ? std::min(1.0f, u.fade + dt / u.fade_duration) : 1.0f;
+}
+
+// The layer's pose into `x.pose`, blended from the state it leaves while it fades. Above the
+// base layer, only the bones the layer blends into are posed.
+void PoseLayer(const Scene& scene, AnimGraph& g, std::size_t li, const AnimGraphDef::State& state,
+               const std::int32_t* slots, Scratch& x) {
+    AnimGraph::LayerState& u = g.layers[li];
+    const std::vector<float>& w = x.weights;
+    const float layer_weight = std::clamp(u.weight, 0.0f, 1.0f);
+    const unsigned char* wanted = nullptr;
+    if (li != 0) {
+        const std::size_t n = std::min({x.final_pose.size(), g.rest_pose.size(), u.mask.size()});
+        x.wanted.assign(g.rest_pose.size(), 0);
+        for (std::size_t i = 0; i < n; ++i) x.wanted[i] = !(layer_weight * u.mask[i] <= 0.0f);
+        wanted = x.wanted.data();
+    }
+    SamplePose(scene, g, state, u.time, w, slots, x.pose, wanted);
+    if (u.fade < 1.0f) {
+        PreviousSide(scene, g, li, u, x.previous, wanted);
+        const float f = Smooth(u.fade);
+        for (std::size_t i = 0; i < x.previous.size() && i < x.pose.size(); ++i)
+            if (!wanted || (i < g.rest_pose.size() && wanted[i])) BlendTransform(x.previous[i], x.pose[i], f);
+        std::swap(x.pose, x.previous);
+    }
+}
+
+// A layer above the base one over the final pose: blended toward it, or added to it as the
+// difference from the rest pose, bone by bone by the layer's weight and mask.
+void MergeLayer(const AnimGraph& g, std::size_t li, Scratch& x) {
+    const AnimGraphDef::Layer& layer = g.def->layers[li];
+    const AnimGraph::LayerState& u = g.layers[li];
+    const float layer_weight = std::clamp(u.weight, 0.0f, 1.0f);
     AnimGraph::Pose& final_pose = x.final_pose;
-    AnimGraph::Pose& pose = x.pose;
-    AnimGraph::Pose& previous = x.previous;
-    final_pose.clear();
-    for (std::size_t li = 0; li < def.layers.size() && li < g.layers.size(); ++li) {
-        const AnimGraphDef::Layer& layer = def.layers[li];
-        AnimGraph::LayerState& u = g.layers[li];
-        const std::int32_t L = static_cast<std::int32_t>(li);
-        for (const AnimGraphDef::Transition& t : layer.transitions) {
-            if (t.from >= 0 && t.from != u.state) continue;
-            if (t.from < 0 && t.to == u.state) continue;
-            if (t.exit_time >= 0.0f && t.exit_time > u.time) continue;
-            bool holds = true;
-            for (const AnimGraphDef::Condition& c : t.conditions) holds = holds && Holds(c, ParamValue(g, c.param));
-            if (!holds) continue;
-            for (const AnimGraphDef::Condition& c : t.conditions)
-                if (c.op == AnimGraphDef::kTriggered) consumed.push_back(c.param);
-            const std::size_t from = static_cast<std::size_t>(u.state);
-            const AnimGraphDef::State& leaving = layer.states[from];
-            MotionWeightsInto(leaving.motion, g, x.weights);
-            SamplePose(scene, g, leaving, u.time, x.weights, PointSlots(g, li, from, leaving, x.slots), x.current, nullptr);
-            if (u.fade < 1.0f) {
-                PreviousSide(scene, g, li, u, previous, nullptr);
-                BlendPoses(previous, x.current, Smooth(u.fade));
-                std::swap(x.current, previous);
-            }
-            g.BeginTransition(L, t.to, t.duration, &x.current);
-            break;
-        }
-        const std::size_t si = static_cast<std::size_t>(u.state);
-        const AnimGraphDef::State& state = layer.states[si];
-        std::vector<float>& w = x.weights;
-        MotionWeightsInto(state.motion, g, w);
-        const std::int32_t* slots = PointSlots(g, li, si, state, x.slots);
-        const float old = u.time;
-        u.time = Advanced(u.time, dt, state, WeightedDuration(scene, g, w, slots));
-
-        if ((L == 0 || u.weight >= 0.5f) && u.fade >= 0.5f && !w.empty()) {
-            const std::size_t top = static_cast<std::size_t>(std::max_element(w.begin(), w.end()) - w.begin());
-            if (const Clip* clip = SlotClip(scene, g, slots[top])) {
-                const float a = state.loop ? old - std::floor(old) : std::min(old, 1.0f);
-                const float b = state.loop ? u.time - std::floor(u.time) : std::min(u.time, 1.0f);
-                const float from = old > 0.0f ? a * clip->duration : -1.0f;
-                scene.FireClipEvents(g.clip_index[static_cast<std::size_t>(slots[top])], from, b * clip->duration,
-                                     state.loop, 1.0f, e);
-            }
-        }
-        if (u.fade < 1.0f) {
-            if (u.prev_state >= 0 && static_cast<std::size_t>(u.prev_state) < layer.states.size()) {
-                const std::size_t pi = static_cast<std::size_t>(u.prev_state);
-                const AnimGraphDef::State& before = layer.states[pi];
-                MotionWeightsInto(before.motion, g, x.previous_weights);
-                const std::int32_t* before_slots = PointSlots(g, li, pi, before, x.previous_slots);
-                u.prev_time = Advanced(u.prev_time, dt, before, WeightedDuration(scene, g, x.previous_weights, before_slots));
-            }
-            u.fade = u.fade_duration > 0.0f ? std::min(1.0f, u.fade + dt / u.fade_duration) : 1.0f;
-        }
-        std::vector<AnimGraph::ClipWeight>& named = u.clip_weights;
-        named.resize(w.size());
-        for (std::size_t i = 0; i < w.size(); ++i) {
-            if (named[i].clip != state.motion.points[i].clip) named[i].clip = state.motion.points[i].clip;
-            named[i].weight = w[i];
-        }
-        // Above the base layer, only the bones the layer blends into are posed.
-        const float layer_weight = std::clamp(u.weight, 0.0f, 1.0f);
-        const unsigned char* wanted = nullptr;
-        if (L != 0) {
-            const std::size_t n = std::min({final_pose.size(), g.rest_pose.size(), u.mask.size()});
-            x.wanted.assign(g.rest_pose.size(), 0);
-            for (std::size_t i = 0; i < n; ++i) x.wanted[i] = !(layer_weight * u.mask[i] <= 0.0f);
-            wanted = x.wanted.data();
-        }
-        SamplePose(scene, g, state, u.time, w, slots, pose, wanted);
-        if (u.fade < 1.0f) {
-            PreviousSide(scene, g, li, u, previous, wanted);
-            const float f = Smooth(u.fade);
-            for (std::size_t i = 0; i < previous.size() && i < pose.size(); ++i)
-                if (!wanted || (i < g.rest_pose.size() && wanted[i])) BlendTransform(previous[i], pose[i], f);
-            std::swap(pose, previous);
-        }
-        if (L == 0) {
-            std::swap(final_pose, pose);
+    const AnimGraph::Pose& pose = x.pose;
+    for (std::size_t i = 0; i < final_pose.size() && i < pose.size() && i < u.mask.size(); ++i) {
+        const float wi = layer_weight * u.mask[i];
+        if (wi <= 0.0f) continue;
+        if (!layer.additive) {
+            BlendTransform(final_pose[i], pose[i], wi);
             continue;
         }
-        for (std::size_t i = 0; i < final_pose.size() && i < pose.size() && i < u.mask.size(); ++i) {
-            const float wi = layer_weight * u.mask[i];
-            if (wi <= 0.0f) continue;
-            if (!layer.additive) {
-                BlendTransform(final_pose[i], pose[i], wi);
-                continue;
-            }
-            const Transform& rest = g.rest_pose[i];
-            const glm::quat inverse = glm::conjugate(rest.rotation) / glm::dot(rest.rotation, rest.rotation);
-            final_pose[i].rotation = NormalisedOrIdentity(final_pose[i].rotation * FromIdentity(inverse * pose[i].rotation, wi));
-            final_pose[i].position += (pose[i].position - rest.position) * wi;
-        }
+        const Transform& rest = g.rest_pose[i];
+        const glm::quat inverse = glm::conjugate(rest.rotation) / glm::dot(rest.rotation, rest.rotation);
+        final_pose[i].rotation = NormalisedOrIdentity(final_pose[i].rotation * FromIdentity(inverse * pose[i].rotation, wi));
+        final_pose[i].position += (pose[i].position - rest.position) * wi;
     }
+}
+
+// One layer's frame: its transition, its state's time and events, its fade, its clips' weights
+// and its pose into the final one.
+void EvaluateLayer(Scene& scene, entt::entity e, AnimGraph& g, std::size_t li, float dt, Scratch& x,
+                   std::vector<std::int32_t>& consumed) {
+    const AnimGraphDef::Layer& layer = g.def->layers[li];
+    AnimGraph::LayerState& u = g.layers[li];
+    TakeTransition(scene, g, li, x, consumed);
+    const std::size_t si = static_cast<std::size_t>(u.state);
+    const AnimGraphDef::State& state = layer.states[si];
+    std::vector<float>& w = x.weights;
+    MotionWeightsInto(state.motion, g, w);
+    const std::int32_t* slots = PointSlots(g, li, si, state, x.slots);
+    const float old = u.time;
+    u.time = Advanced(u.time, dt, state, WeightedDuration(scene, g, w, slots));
+    FireLeadingClipEvents(scene, e, g, li, state, w, slots, old);
+    AdvanceFade(scene, g, li, dt, x);
+    std::vector<AnimGraph::ClipWeight>& named = u.clip_weights;
+    named.resize(w.size());
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        if (named[i].clip != state.motion.points[i].clip) named[i].clip = state.motion.points[i].clip;
+        named[i].weight = w[i];
+    }
+    PoseLayer(scene, g, li, state, slots, x);
+    if (li == 0) std::swap(x.final_pose, x.pose);
+    else MergeLayer(g, li, x);
+}
+
+void Evaluate(Scene& scene, entt::entity e, AnimGraph& g, float dt) {
+    const AnimGraphDef& def = *g.def;
+    DriveMovementParams(def, g, MeasureMotion(scene, e, g, dt));
+    std::vector<std::int32_t> consumed;
+    Scratch& x = TheScratch();
+    x.final_pose.clear();
+    for (std::size_t li = 0; li < def.layers.size() && li < g.layers.size(); ++li)
+        EvaluateLayer(scene, e, g, li, dt, x, consumed);
     for (std::int32_t c : consumed)
         if (c >= 0 && static_cast<std::size_t>(c) < g.params.size()) g.params[static_cast<std::size_t>(c)] = 0.0f;
-    for (std::size_t i = 0; i < final_pose.size() && i < g.bones.size(); ++i)
+    for (std::size_t i = 0; i < x.final_pose.size() && i < g.bones.size(); ++i)
         if (scene.registry.valid(g.bones[i]))
-            if (Transform* t = scene.registry.try_get<Transform>(g.bones[i])) *t = final_pose[i];
+            if (Transform* t = scene.registry.try_get<Transform>(g.bones[i])) *t = x.final_pose[i];
 }
 
 } // namespace
@@ -505,20 +553,27 @@ void BlendTransform(Transform& a, const Transform& b, float t) {
     }
 }
 
-bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
-    const std::string name = NameOf(scene, e);
-    if (!g.def) {
-        if (g.tried) return false;
-        g.tried = true;
-        const nlohmann::json value = nlohmann::json::parse(g.text, nullptr, false);
-        auto def = std::make_shared<AnimGraphDef>();
-        std::string error;
-        if (value.is_discarded() || !ParseAnimGraph(value, *def, &error)) {
-            Log("warn ", "Animation graph on '%s' can't be read: %s", name.c_str(), value.is_discarded() ? "" : error.c_str());
-            return false;
-        }
-        g.def = std::move(def);
+namespace {
+
+// The graph's definition, parsed from its text once; a text that can't be read is warned about
+// once and leaves the graph unbound.
+bool ReadGraphDefinition(AnimGraph& g, const std::string& name) {
+    if (g.def) return true;
+    if (g.tried) return false;
+    g.tried = true;
+    const nlohmann::json value = nlohmann::json::parse(g.text, nullptr, false);
+    auto def = std::make_shared<AnimGraphDef>();
+    std::string error;
+    if (value.is_discarded() || !ParseAnimGraph(value, *def, &error)) {
+        Log("warn ", "Animation graph on '%s' can't be read: %s", name.c_str(), value.is_discarded() ? "" : error.c_str());
+        return false;
     }
+    g.def = std::move(def);
+    return true;
+}
+
+// One clip slot for each clip name the states' motion points use, and each point's slot.
+void NameClipSlots(AnimGraph& g) {
     const AnimGraphDef& def = *g.def;
     g.clip_names.clear();
     std::unordered_map<std::string_view, std::int32_t> slot_of_name;
@@ -534,7 +589,12 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
             }
         }
     }
+}
 
+// Each slot's scene clip (the last of its name that animates the character; a missing one is
+// warned about) and the bones those clips animate; returns each bone's slot by entity.
+std::unordered_map<std::uint32_t, std::int32_t> MatchClipsAndBones(Scene& scene, entt::entity e, AnimGraph& g,
+                                                                   const std::string& name) {
     g.bones.clear();
     g.clip_index.assign(g.clip_names.size(), -1);
     std::unordered_map<std::uint32_t, std::int32_t> slot_of;
@@ -552,6 +612,12 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
                 g.bones.push_back(channel.target);
         }
     }
+    return slot_of;
+}
+
+// The bone slot each clip channel drives (-1 for shape-key weights and bones not bound), and
+// for each clip its channel of each bone and path.
+void ChannelTables(const Scene& scene, AnimGraph& g, const std::unordered_map<std::uint32_t, std::int32_t>& slot_of) {
     g.channel_slots.assign(g.clip_names.size(), {});
     for (std::size_t k = 0; k < g.clip_names.size(); ++k) {
         if (g.clip_index[k] < 0) continue;
@@ -576,6 +642,11 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
         }
         g.lookup.channel_counts[k] = channels.size();
     }
+}
+
+// Each bone's rest pose (its recorded one, else its transform now); the bones are marked posed
+// by a graph.
+void TakeRestPoses(Scene& scene, AnimGraph& g) {
     g.rest_pose.clear();
     for (entt::entity bone : g.bones) {
         Transform rest;
@@ -589,6 +660,12 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
         g.rest_pose.push_back(rest);
         scene.registry.emplace_or_replace<GraphPosed>(bone);
     }
+}
+
+// The parameters at their defaults (unless they are already there), every layer in its start
+// state with its weight and bone mask, each start told as a state change.
+void StartParamsAndLayers(const Scene& scene, AnimGraph& g) {
+    const AnimGraphDef& def = *g.def;
     if (g.params.size() != def.params.size()) {
         g.params.clear();
         for (const AnimGraphDef::Param& p : def.params) g.params.push_back(p.default_value);
@@ -603,6 +680,17 @@ bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
         for (entt::entity bone : g.bones) u.mask.push_back(InMask(scene, bone, def.layers[L]) ? 1.0f : 0.0f);
         g.state_changes.push_back({static_cast<std::int32_t>(L), u.state});
     }
+}
+
+} // namespace
+
+bool BindAnimGraph(Scene& scene, entt::entity e, AnimGraph& g) {
+    const std::string name = NameOf(scene, e);
+    if (!ReadGraphDefinition(g, name)) return false;
+    NameClipSlots(g);
+    ChannelTables(scene, g, MatchClipsAndBones(scene, e, g, name));
+    TakeRestPoses(scene, g);
+    StartParamsAndLayers(scene, g);
     std::erase_if(scene.playing, [&](const PlayingClip& p) {
         return p.loop && std::find(g.clip_index.begin(), g.clip_index.end(), p.clip) != g.clip_index.end();
     });

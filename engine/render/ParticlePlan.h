@@ -156,6 +156,22 @@ private:
     // Whether the emitter may hold a ring of `capacity` slots: one that already holds it keeps
     // it; a new or grown one must fit its total beside what the others hold (`held`).
     bool Admit(const Registry& reg, entt::entity e, const ParticleEmitter& em, uint32_t capacity, Held& held);
+
+    // The steps of Plan (ParticlePlan.cpp).
+    struct Emitter;
+    struct SpriteJob;
+    std::vector<Emitter> CollectEmitters(Scene& scene, ParticleFrame& out, std::vector<entt::entity>& ribbon_emitters);
+    bool WalkBurstChain(Scene& scene, Emitter& emitter);
+    Held HeldByStarted(const std::vector<Emitter>& emitters) const;
+    ParticleRing& TakeRing(entt::entity e, uint32_t capacity, int64_t frame,
+                           const std::function<void(uint32_t, uint32_t)>& grow);
+    std::vector<SpriteJob> StartEmitters(Scene& scene, const std::vector<Emitter>& emitters, const glm::vec3& camera,
+                                         int64_t frame, ParticleFrame& out,
+                                         const std::function<void(uint32_t, uint32_t)>& grow);
+    SpriteJob StartEmitter(const Registry& reg, const Emitter& emitter, ParticleRing& ring, const glm::vec3& gravity,
+                           const glm::vec3& camera, int64_t frame, ParticleFrame& out);
+    void ReleaseUnusedRings(int64_t frame);
+    static void OrderSprites(const std::vector<SpriteJob>& jobs, ParticleFrame& out);
 };
 
 // The least power of two at least n and at least 1,024.

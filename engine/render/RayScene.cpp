@@ -198,10 +198,9 @@ bool StaticOutgrown(const RayScene& rs) {
     return rs.staticTriCount > 2 * live;
 }
 
-} // namespace
-
-bool BuildRayScene(RayScene& rs, Scene& scene) {
-    const auto start = std::chrono::steady_clock::now();
+// The start of a build: a scene whose static triangles outgrew recent use starts again, and the
+// build's counters and instances are cleared.
+void BeginBuild(RayScene& rs) {
     if (StaticOutgrown(rs)) {
         // A long session through a streamed world: start again from what is drawn now. The
         // geometry version keeps counting up so every uploader sees new geometry.
@@ -212,31 +211,129 @@ bool BuildRayScene(RayScene& rs, Scene& scene) {
     ++rs.buildCount;
     rs.instances.clear();
     rs.outOfRange = 0;
-    auto& reg = scene.registry;
+}
 
-    std::unordered_map<uint32_t, const HairGroom*> hairIndex;
+// The grooms by the entity that draws them.
+std::unordered_map<uint32_t, const HairGroom*> GroomsByDrawn(const Registry& reg) {
+    std::unordered_map<uint32_t, const HairGroom*> grooms;
     for (auto e : reg.view<HairGroom>()) {
         const HairGroom& groom = reg.get<HairGroom>(e);
-        if (groom.drawn != entt::null) hairIndex[static_cast<uint32_t>(groom.drawn)] = &groom;
+        if (groom.drawn != entt::null) grooms[static_cast<uint32_t>(groom.drawn)] = &groom;
     }
+    return grooms;
+}
 
-    const bool culling = rs.reach > 0.0f;
+// What one build gathers: the deformed candidates, and a world box for every instance.
+struct RayGather {
     std::vector<RayCandidate> candidates;
     std::vector<Aabb> boxes;
+};
+
+// The deformed parts of one build, with stamps for hair and cloth to tell the unchanged ones.
+struct DynamicParts {
+    std::vector<DynamicPart> parts;
+    std::unordered_map<uint64_t, DynamicStamp> stamps;
+    std::vector<uint64_t> unchangedKeys;
+    uint64_t hairHash = kChangeHashStart;
+};
+
+// Whether a part of the renderer has shape keys of some weight now.
+bool AnyShapeKeyWeighed(const MeshRenderer& mr, const MorphWeights& morph) {
     int keys[kMaxMorphKeys];
     float weights[kMaxMorphKeys];
+    for (const MeshPart& part : mr.parts)
+        if (part.mesh && HasShapeKeys(*part.mesh) &&
+            StrongestMorphWeights(morph, part.mesh->morph_target_count, keys, weights) > 0)
+            return true;
+    return false;
+}
 
+// The entity as a deformed candidate (hair, cloth, skinned or weighed shape keys): false when it
+// is static. A groom of one point or none is a candidate that is left out.
+bool DeformedCandidate(const Scene& scene, entt::entity e, const MeshRenderer& mr, const glm::mat4& world,
+                       const HairGroom* groom, RayGather& gather) {
+    const auto& reg = scene.registry;
+    RayCandidate c;
+    c.renderer = &mr;
+    c.entity = static_cast<uint32_t>(e);
+    if (groom) {
+        if (groom->world_points.size() <= 1) return true;
+        c.groom = groom;
+        gather.candidates.push_back(std::move(c));
+        return true;
+    }
+    if (reg.all_of<Cloth>(e)) {
+        c.hasCloth = true;
+        c.clothTransform = world;
+        gather.candidates.push_back(std::move(c));
+        return true;
+    }
+    const Skin* skin = reg.try_get<Skin>(e);
+    const MorphWeights* morph = reg.try_get<MorphWeights>(e);
+    if (skin && !skin->joints.empty()) {
+        c.joints.resize(skin->joints.size());
+        for (size_t k = 0; k < skin->joints.size(); ++k) {
+            const glm::mat4 ib = k < skin->inverse_bind.size() ? skin->inverse_bind[k] : glm::mat4(1.0f);
+            c.joints[k] = scene.WorldMatrix(skin->joints[k]) * ib;
+        }
+        c.weights = morph;
+        gather.candidates.push_back(std::move(c));
+        return true;
+    }
+    if (morph && AnyShapeKeyWeighed(mr, *morph)) {
+        c.weights = morph;
+        c.hasMorphTransform = true;
+        c.morphTransform = world;
+        gather.candidates.push_back(std::move(c));
+        return true;
+    }
+    return false;
+}
+
+// Static: one instance per traceable part, its mesh's bottom level kept across builds.
+void AddStaticInstances(RayScene& rs, const MeshRenderer& mr, const glm::mat4& world, RayGather& gather) {
+    const bool culling = rs.reach > 0.0f;
+    const glm::mat4 inverse = glm::inverse(world);
+    for (const MeshPart& part : mr.parts) {
+        if (!Traceable(part) || !rs.Accepts(*part.mesh, false)) continue;
+        const BlasRecord r = rs.MeshBlas(*part.mesh);
+        rs.staticLastUsed[part.mesh.get()] = rs.buildCount;
+        RtInstance inst;
+        inst.worldToObject = inverse;
+        inst.objectToWorld = world;
+        inst.blasRoot = r.root;
+        inst.firstTri = r.firstTri;
+        inst.triCount = r.triCount;
+        inst.material = static_cast<uint32_t>(rs.MaterialIndex(*part.material));
+        const Aabb box = WorldBox(r, world);
+        if (culling) {
+            const glm::vec3 nearest = glm::clamp(rs.centre, box.min, box.max);
+            const glm::vec3 d = nearest - rs.centre;
+            if (glm::dot(d, d) > rs.reach * rs.reach) {
+                ++rs.outOfRange;
+                continue;
+            }
+        }
+        rs.instances.push_back(inst);
+        gather.boxes.push_back(Grown(box.min, box.max));
+    }
+}
+
+// Every drawn renderer: the deformed ones within reach become candidates, the static ones
+// instances.
+RayGather GatherRenderers(RayScene& rs, Scene& scene) {
+    auto& reg = scene.registry;
+    const std::unordered_map<uint32_t, const HairGroom*> grooms = GroomsByDrawn(reg);
+    const bool culling = rs.reach > 0.0f;
+    RayGather gather;
     auto view = reg.view<MeshRenderer, WorldTransform>();
     for (auto e : view) {
         const MeshRenderer& mr = view.get<MeshRenderer>(e);
         if (!mr.visible || reg.all_of<Template>(e)) continue;
         const glm::mat4& world = view.get<WorldTransform>(e).world;
-        const uint32_t id = static_cast<uint32_t>(e);
-        auto hair = hairIndex.find(id);
-        const Cloth* cloth = reg.try_get<Cloth>(e);
-        const Skin* skin = reg.try_get<Skin>(e);
-        const MorphWeights* morph = reg.try_get<MorphWeights>(e);
-        const bool deformed = hair != hairIndex.end() || cloth || skin || morph;
+        const auto hair = grooms.find(static_cast<uint32_t>(e));
+        const HairGroom* groom = hair != grooms.end() ? hair->second : nullptr;
+        const bool deformed = groom || reg.any_of<Cloth, Skin, MorphWeights>(e);
         if (culling && deformed) {
             const glm::vec3 d = glm::vec3(world[3]) - rs.centre;
             if (glm::dot(d, d) > rs.deformedReach * rs.deformedReach) {
@@ -244,79 +341,35 @@ bool BuildRayScene(RayScene& rs, Scene& scene) {
                 continue;
             }
         }
-        RayCandidate c;
-        c.renderer = &mr;
-        c.entity = id;
-        if (hair != hairIndex.end()) {
-            if (hair->second->world_points.size() <= 1) continue;
-            c.groom = hair->second;
-            candidates.push_back(std::move(c));
-            continue;
-        }
-        if (cloth) {
-            c.hasCloth = true;
-            c.clothTransform = world;
-            candidates.push_back(std::move(c));
-            continue;
-        }
-        if (skin && !skin->joints.empty()) {
-            c.joints.resize(skin->joints.size());
-            for (size_t k = 0; k < skin->joints.size(); ++k) {
-                const glm::mat4 ib = k < skin->inverse_bind.size() ? skin->inverse_bind[k] : glm::mat4(1.0f);
-                c.joints[k] = scene.WorldMatrix(skin->joints[k]) * ib;
-            }
-            c.weights = morph;
-            candidates.push_back(std::move(c));
-            continue;
-        }
-        if (morph) {
-            bool any = false;
-            for (const MeshPart& part : mr.parts)
-                if (part.mesh && HasShapeKeys(*part.mesh) &&
-                    StrongestMorphWeights(*morph, part.mesh->morph_target_count, keys, weights) > 0) {
-                    any = true;
-                    break;
-                }
-            if (any) {
-                c.weights = morph;
-                c.hasMorphTransform = true;
-                c.morphTransform = world;
-                candidates.push_back(std::move(c));
-                continue;
-            }
-        }
-        // Static: one instance per traceable part.
-        const glm::mat4 inverse = glm::inverse(world);
-        for (const MeshPart& part : mr.parts) {
-            if (!Traceable(part) || !rs.Accepts(*part.mesh, false)) continue;
-            const BlasRecord r = rs.MeshBlas(*part.mesh);
-            rs.staticLastUsed[part.mesh.get()] = rs.buildCount;
-            RtInstance inst;
-            inst.worldToObject = inverse;
-            inst.objectToWorld = world;
-            inst.blasRoot = r.root;
-            inst.firstTri = r.firstTri;
-            inst.triCount = r.triCount;
-            inst.material = static_cast<uint32_t>(rs.MaterialIndex(*part.material));
-            const Aabb box = WorldBox(r, world);
-            if (culling) {
-                const glm::vec3 nearest = glm::clamp(rs.centre, box.min, box.max);
-                const glm::vec3 d = nearest - rs.centre;
-                if (glm::dot(d, d) > rs.reach * rs.reach) {
-                    ++rs.outOfRange;
-                    continue;
-                }
-            }
-            rs.instances.push_back(inst);
-            boxes.push_back(Grown(box.min, box.max));
-        }
+        if (DeformedCandidate(scene, e, mr, world, groom, gather)) continue;
+        AddStaticInstances(rs, mr, world, gather);
     }
+    return gather;
+}
 
-    // Dynamic parts, with stamps for hair and cloth to tell the unchanged ones.
-    std::unordered_map<uint64_t, DynamicStamp> newStamps;
-    std::vector<uint64_t> unchangedKeys;
-    std::vector<DynamicPart> parts;
-    uint64_t hairHash = kChangeHashStart;
+// A hair or cloth part's stamp this build, and whether it matches the last build's.
+void StampPart(RayScene& rs, const RayCandidate& c, DynamicPart& d, DynamicParts& out) {
+    DynamicStamp stamp;
+    stamp.identity = d.mesh.get();
+    if (c.groom) {
+        const uint64_t h = HairVersionHash(c.groom->world_points);
+        stamp.version = static_cast<int32_t>(static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h));
+        out.hairHash = (out.hairHash ^ h) * kChangeHashPrime;
+    } else {
+        stamp.version = d.mesh->revision;
+    }
+    const glm::mat4 m = c.groom ? glm::mat4(1.0f) : c.clothTransform;
+    for (int k = 0; k < 4; ++k) stamp.transform[k] = m[k];
+    auto old = rs.stamps.find(d.key);
+    d.unchanged = old != rs.stamps.end() && old->second.identity == stamp.identity &&
+                  old->second.version == stamp.version && SameColumns(old->second, stamp);
+    out.stamps[d.key] = stamp;
+    if (d.unchanged) out.unchangedKeys.push_back(d.key);
+}
+
+// The traceable parts of every candidate; the scene keeps this build's stamps.
+DynamicParts CollectDynamicParts(RayScene& rs, const std::vector<RayCandidate>& candidates) {
+    DynamicParts out;
     for (size_t ci = 0; ci < candidates.size(); ++ci) {
         const RayCandidate& c = candidates[ci];
         for (size_t pi = 0; pi < c.renderer->parts.size(); ++pi) {
@@ -327,32 +380,20 @@ bool BuildRayScene(RayScene& rs, Scene& scene) {
             d.mesh = part.mesh;
             d.material = part.material;
             d.key = static_cast<uint64_t>(c.entity) * 65536u + pi;
-            if (c.groom || c.hasCloth) {
-                DynamicStamp stamp;
-                stamp.identity = part.mesh.get();
-                if (c.groom) {
-                    const uint64_t h = HairVersionHash(c.groom->world_points);
-                    stamp.version = static_cast<int32_t>(static_cast<uint32_t>(h >> 32) ^ static_cast<uint32_t>(h));
-                    hairHash = (hairHash ^ h) * kChangeHashPrime;
-                } else {
-                    stamp.version = part.mesh->revision;
-                }
-                const glm::mat4 m = c.groom ? glm::mat4(1.0f) : c.clothTransform;
-                for (int k = 0; k < 4; ++k) stamp.transform[k] = m[k];
-                auto old = rs.stamps.find(d.key);
-                d.unchanged = old != rs.stamps.end() && old->second.identity == stamp.identity &&
-                              old->second.version == stamp.version && SameColumns(old->second, stamp);
-                newStamps[d.key] = stamp;
-                if (d.unchanged) unchangedKeys.push_back(d.key);
-            }
-            parts.push_back(std::move(d));
+            if (c.groom || c.hasCloth) StampPart(rs, c, d, out);
+            out.parts.push_back(std::move(d));
         }
     }
-    rs.stamps.swap(newStamps);
+    rs.stamps.swap(out.stamps);
+    return out;
+}
 
-    const bool reuse = !unchangedKeys.empty() && unchangedKeys == rs.reusedKeys &&
+// Whether the unchanged parts are the last build's, on the same static geometry, so that their
+// geometry stays where it is; the arrays are cut back to what is kept either way.
+bool KeepUnchangedGeometry(RayScene& rs, const DynamicParts& dynamic) {
+    const bool reuse = !dynamic.unchangedKeys.empty() && dynamic.unchangedKeys == rs.reusedKeys &&
                        rs.geometryVersion == rs.reusedGeometryVersion && rs.staticNodeCount == rs.reusedStaticNodes &&
-                       rs.reusedRecords.size() == unchangedKeys.size();
+                       rs.reusedRecords.size() == dynamic.unchangedKeys.size();
     if (reuse) {
         rs.nodes.resize(rs.reusedNodeEnd);
         rs.tris.resize(rs.reusedTriEnd);
@@ -367,39 +408,45 @@ bool BuildRayScene(RayScene& rs, Scene& scene) {
     rs.clothHash = kChangeHashStart;
     for (auto& [key, entry] : rs.dynamicBvh) entry.used = false;
     rs.hairTris = 0;
+    return reuse;
+}
 
-    auto addDynamic = [&](const DynamicPart& d, const BlasRecord& r) {
-        if (candidates[d.candidate].groom) rs.hairTris += static_cast<int32_t>(r.triCount);
-        RtInstance inst;
-        inst.blasRoot = r.root;
-        inst.firstTri = r.firstTri;
-        inst.triCount = r.triCount;
-        inst.material = static_cast<uint32_t>(rs.MaterialIndex(*d.material));
-        rs.instances.push_back(inst);
-        boxes.push_back(Grown(r.bmin, r.bmax));
-    };
+void AddDynamicInstance(RayScene& rs, const DynamicPart& d, const BlasRecord& r, RayGather& gather) {
+    if (gather.candidates[d.candidate].groom) rs.hairTris += static_cast<int32_t>(r.triCount);
+    RtInstance inst;
+    inst.blasRoot = r.root;
+    inst.firstTri = r.firstTri;
+    inst.triCount = r.triCount;
+    inst.material = static_cast<uint32_t>(rs.MaterialIndex(*d.material));
+    rs.instances.push_back(inst);
+    gather.boxes.push_back(Grown(r.bmin, r.bmax));
+}
+
+// The deformed instances: the unchanged parts first (kept from the last build or deformed again
+// as the new kept run), then the changed ones; bottom levels no part used are dropped.
+void AddDynamicInstances(RayScene& rs, const DynamicParts& dynamic, bool reuse, RayGather& gather) {
     size_t j = 0;
-    for (const DynamicPart& d : parts) {
+    for (const DynamicPart& d : dynamic.parts) {
         if (!d.unchanged) continue;
-        if (!reuse) rs.reusedRecords.push_back(rs.DeformPart(d, candidates[d.candidate]));
-        addDynamic(d, rs.reusedRecords[j++]);
+        if (!reuse) rs.reusedRecords.push_back(rs.DeformPart(d, gather.candidates[d.candidate]));
+        AddDynamicInstance(rs, d, rs.reusedRecords[j++], gather);
     }
     if (!reuse) {
-        rs.reusedKeys = unchangedKeys;
+        rs.reusedKeys = dynamic.unchangedKeys;
         rs.reusedNodeEnd = rs.nodes.size();
         rs.reusedTriEnd = rs.tris.size();
         rs.reusedGeometryVersion = rs.geometryVersion;
         rs.reusedStaticNodes = rs.staticNodeCount;
     }
-    for (const DynamicPart& d : parts)
-        if (!d.unchanged) addDynamic(d, rs.DeformPart(d, candidates[d.candidate]));
-    rs.keptCount = reuse ? static_cast<int32_t>(unchangedKeys.size()) : 0;
+    for (const DynamicPart& d : dynamic.parts)
+        if (!d.unchanged) AddDynamicInstance(rs, d, rs.DeformPart(d, gather.candidates[d.candidate]), gather);
+    rs.keptCount = reuse ? static_cast<int32_t>(dynamic.unchangedKeys.size()) : 0;
     for (auto it = rs.dynamicBvh.begin(); it != rs.dynamicBvh.end();)
         it = it->second.used ? std::next(it) : rs.dynamicBvh.erase(it);
+}
 
-    rs.instanceCount = static_cast<int32_t>(rs.instances.size());
-    rs.BuildTopLevel(boxes);
-
+// The hash of everything the tracers see: instances, joints, deformed geometry and materials.
+uint64_t SceneSignature(const RayScene& rs, const std::vector<RayCandidate>& candidates, uint64_t hairHash) {
     uint64_t sig = kChangeHashStart;
     for (const RtInstance& inst : rs.instances) {
         HashFloats(sig, &inst.objectToWorld[0][0], 16, 10000.0f);
@@ -413,6 +460,21 @@ bool BuildRayScene(RayScene& rs, Scene& scene) {
     MixWord(sig, rs.morphHash, 8);
     if (!rs.materials.empty())
         HashFloats(sig, &rs.materials[0].baseColor.x, rs.materials.size() * 16, 10000.0f);
+    return sig;
+}
+
+} // namespace
+
+bool BuildRayScene(RayScene& rs, Scene& scene) {
+    const auto start = std::chrono::steady_clock::now();
+    BeginBuild(rs);
+    RayGather gather = GatherRenderers(rs, scene);
+    const DynamicParts dynamic = CollectDynamicParts(rs, gather.candidates);
+    const bool reuse = KeepUnchangedGeometry(rs, dynamic);
+    AddDynamicInstances(rs, dynamic, reuse, gather);
+    rs.instanceCount = static_cast<int32_t>(rs.instances.size());
+    rs.BuildTopLevel(gather.boxes);
+    const uint64_t sig = SceneSignature(rs, gather.candidates, dynamic.hairHash);
     const bool changed = sig != rs.signature;
     rs.signature = sig;
     rs.buildMs = std::chrono::duration<float, std::milli>(std::chrono::steady_clock::now() - start).count();
