@@ -19,11 +19,6 @@ namespace vk {
 // vertices where lamps lit per vertex read their cookies.
 constexpr VkPipelineStageFlags2 kSampledStages =
     VK_PIPELINE_STAGE_2_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT;
-// The depth tests' stages and accesses, as the depth passes' barriers name them.
-constexpr VkPipelineStageFlags2 kDepthStages =
-    VK_PIPELINE_STAGE_2_EARLY_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT;
-constexpr VkAccessFlags2 kDepthAccess =
-    VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_READ_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
 
 // Fills levels 1.. of a single-layer colour image from level 0 (in `fromLayout`) by linear blits;
 // the whole image ends in shader-read layout.
@@ -52,6 +47,7 @@ struct VkRenderer::FrameSetup {
     bool reflections = false;
     bool depthOfField = false;
     bool gradedInPass = false;
+    vk::VirtualShadowFrame virtualShadows;   // the maps' level matrices when on this frame
 };
 
 // The view of the frame: matrices, jitter and the sun for the sky.

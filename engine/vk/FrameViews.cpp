@@ -323,13 +323,8 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     }
     UploadDrawData(cmd);
     VtDecals(scene, VirtualTextureOn() && options.decals);
-    {
-        const glm::vec2 half = cameras[0].HalfExtentAt(1.0f, f.render.aspect);
-        const float reach = cascadesFitted ? cascadeSet.farSplit[3] : 0.0f;
-        UpdateVirtualShadows(cmd, VirtualShadowsWanted(v, count), cameras[0], v.sunDirection, reach,
-                             2.0f * half.y / float(std::max(f.render.height, 1u)), vsm.levels);
-    }
-    UploadLampMatrices();
+    UpdateVirtualShadows(f, v, cameras[0], count);
+    UploadLampMatrices(f.virtualShadows);
     rayTracing.sunShadowsThisFrame = count == 1 && SunShadowsTraced(v, cameras[0]);
     stats.rt_shadows = rayTracing.sunShadowsThisFrame;
     WriteFrameBlock(f, v, scene, cameras, count);
@@ -373,20 +368,7 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         if (rayTracing.tracedLamps > 0)
             TraceLampShadows(cmd, scene, size, inverse, cameras[0].position, int32_t(lampRecords.size()));
     }
-    {
-        // A soft sun's penumbra is filtered two levels coarser: those pages are marked too.
-        const bool softSun = !options.fast_shadows && std::tan(std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f) > 1e-4f;
-        const VkExtent2D size{targets.depth.width, targets.depth.height};
-        const glm::mat4 inverse = glm::inverse(v.viewProjJittered);
-        // Timing the bare passes, the marking gets a zone of its own, after the pre-pass's.
-        const bool timed = vsm.floors && vsm.on && prepassDrawn;
-        if (timed) MeasureVirtualShadowFloors(cmd, size, inverse, cameras[0], softSun, true);
-        if (MarkVirtualShadowPages(cmd, size, inverse, cameras[0], softSun) && timed) {
-            c.Timestamp("virtual shadow marking");
-            MeasureVirtualShadowFloors(cmd, size, inverse, cameras[0], softSun, false);
-        }
-        if (!timed) c.Timestamp("depth pre-pass + AO");
-    }
+    if (!MarkVirtualShadowPages(cmd, v, cameras[0])) c.Timestamp("depth pre-pass + AO");
     handOff();
     if (warp.colorImage && warp.width && warp.height) {
         DrawSpaceWarp(cmd);

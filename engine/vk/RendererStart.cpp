@@ -99,10 +99,23 @@ bool VkRenderer::Init(vk::Context& context) {
     if (!BuildCatalogue()) return false;
     MakeReadbacks();
     InitRayTracing();
-    if (!context.lean && !context.singleTarget) InitVirtualShadows();
+    if (!context.lean && !context.singleTarget) virtualShadows.Init(context, LentToPasses());
     InitVt();
     setsIdle = false;
     return true;
+}
+
+vk::PassPools VkRenderer::LentToPasses() {
+    static_assert(vk::kVsmFrameSlots == kFramesInFlight, "the passes keep a slot a frame in flight");
+    vk::PassPools pools;
+    pools.makeCompute = [this](const std::string& shader, VkPipelineLayout layout) {
+        return MakeComputePipeline(shader, false, layout, nullptr);
+    };
+    pools.setTextureSlot = [this](uint32_t slot, VkImageView view, VkSampler sampler) {
+        SetTextureSlot(slot, view, sampler);
+    };
+    pools.nearest = samplers.nearest;
+    return pools;
 }
 
 void VkRenderer::MakeSamplers() {
@@ -485,7 +498,7 @@ void VkRenderer::Shutdown() {
     testEyeViews.clear();
     ctx_->DestroyImage(testEyeImage);
     StopRayTracing();
-    ReleaseVirtualShadows();
+    virtualShadows.Release();
     ReleaseVt();
     ctx_->StopFrameGeneration();
     fsr.Release();

@@ -3,10 +3,14 @@
 // are copied or left alone instead of drawn again.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+
+#include <glm/matrix.hpp>
 
 #include "core/Log.h"
 #include "render/Material.h"
+#include "scene/Camera.h"
 #include "scene/Components.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameSetup.h"
@@ -107,13 +111,13 @@ void VkRenderer::WriteShadowFields(vk::FrameBlock& b) const {
     }
 }
 
-void VkRenderer::UploadLampMatrices() {
+void VkRenderer::UploadLampMatrices(const vk::VirtualShadowFrame& virtualShadows) {
     PerFrame& frame = frames[ctx_->frameIndex];
     if (!frame.lampMatrices.mapped) return;
     vk::LampMatrices(tilePlan, lampMatrixScratch);
-    if (vsm.on)
+    if (virtualShadows.on)
         for (int l = 0; l < vk::kVsmLevels; ++l) {
-            lampMatrixScratch[size_t(128 + l)] = vsm.levels[l];
+            lampMatrixScratch[size_t(128 + l)] = virtualShadows.levels[l];
             lampMatrixScratch[size_t(192 + l)][0] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
         }
     std::memcpy(frame.lampMatrices.mapped, lampMatrixScratch.data(),
@@ -368,6 +372,65 @@ void VkRenderer::DrawWholeTiles(VkCommandBuffer cmd) {
         lampTiles.cache[job.tile] = vk::DrawnTileRecord(tilePlan, job, false);
     }
     DepthLayoutBarrier(cmd, lampAtlas.image, kDepth, kRead);
+}
+
+void VkRenderer::UpdateVirtualShadows(FrameSetup& f, const ViewSetup& v, const Camera& camera, int views) {
+    vk::VirtualShadowNeeds needs;
+    needs.setting = options.virtual_shadows;
+    needs.cascadesFitted = cascadesFitted;
+    needs.cascadesReused = cascadeSet.reused;
+    needs.cascadeLayers = cascadeLayerViews.size() >= 4;
+    needs.sunShadows = v.hasSun && v.sunCastsShadows;
+    needs.prepass = options.ssao && PrepassRuns();
+    needs.shadowCaster = pipelines.shadowCaster != VK_NULL_HANDLE;
+    needs.views = views;
+    vk::VirtualShadowInputs in;
+    in.on = vk::VirtualShadowPass::Wanted(*ctx_, needs);
+    in.camera = &camera;
+    in.gather = gather.get();
+    in.sunDirection = v.sunDirection;
+    in.maxDistance = cascadesFitted ? cascadeSet.farSplit[3] : 0.0f;
+    in.pixelPerMetre = 2.0f * camera.HalfExtentAt(1.0f, f.render.aspect).y / float(std::max(f.render.height, 1u));
+    f.virtualShadows = virtualShadows.Update(f.cmd, in);
+    if (!f.virtualShadows.on) return;
+    stats.virtual_shadows = true;
+    stats.vsm_requested = f.virtualShadows.requested;
+    stats.vsm_pages = f.virtualShadows.resident;
+    stats.vsm_drawn = f.virtualShadows.drawn;
+    stats.vsm_waiting = f.virtualShadows.waiting;
+}
+
+bool VkRenderer::DrawVirtualShadowPages(VkCommandBuffer cmd) {
+    vk::VirtualShadowDraws draws;
+    draws.gather = gather.get();
+    draws.casterReady = pipelines.shadowCaster && vertexBuffer.buffer && indexBuffer.buffer;
+    draws.depthPass = [this](VkCommandBuffer b, VkImageView view, VkExtent2D extent,
+                             const std::function<void(VkCommandBuffer)>& body) {
+        RenderDepthPass(b, view, {0, 0}, extent, VK_ATTACHMENT_LOAD_OP_CLEAR, body);
+    };
+    draws.bindCaster = [this](VkCommandBuffer b, VkRect2D area) { BindShadowCaster(b, area); };
+    draws.recordDraws = [this](VkCommandBuffer b, const std::vector<const vk::Draw*>& list, const vk::RunSettings& run) {
+        RecordDraws(b, list, run);
+    };
+    const int32_t drawsBefore = stats.draws;
+    const bool drawn = virtualShadows.Record(cmd, draws);
+    stats.sun_shadow_draws += stats.draws - drawsBefore;
+    return drawn;
+}
+
+bool VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera) {
+    vk::VirtualShadowMarking marking;
+    marking.prepassDrawn = prepassDrawn;
+    marking.pool = frames[ctx_->frameIndex].pool;
+    marking.depth = targets.depth.view;
+    marking.extent = {targets.depth.width, targets.depth.height};
+    marking.inverseViewProj = glm::inverse(v.viewProjJittered);
+    marking.eye = camera.position;
+    // A soft sun's penumbra is filtered two levels coarser: those pages are marked too.
+    marking.softSun =
+        !options.fast_shadows && std::tan(std::clamp(v.sunAngle, 0.0f, float(M_PI) / 6.0f) * 0.5f) > 1e-4f;
+    marking.sun = glm::vec4(-glm::vec3(frameBlock.sunDir), frameBlock.params4.w);
+    return virtualShadows.RecordMarking(cmd, marking);
 }
 
 } // namespace kx

@@ -1,18 +1,15 @@
-// The sun's virtual shadow maps on the GPU: the page pool and page table, the per-frame update
-// (the page bookkeeping of vk/VirtualShadows.h fed with the frame's casters and the marks read
-// back, the table uploaded), the pages drawn after the lamp shadows, and the marking after the
-// depth pre-pass.
+// The sun's virtual shadow maps on the GPU (vk/VirtualShadowPass.h).
+#include "vk/VirtualShadowPass.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "core/Log.h"
 #include "scene/Camera.h"
-#include "vk/FrameSetup.h"
-#include "vk/SceneGather.h"
-#include "vk/VkRenderer.h"
+#include "vk/FrameRules.h"
 
-namespace kx {
+namespace kx::vk {
 
 namespace {
 
@@ -40,7 +37,7 @@ struct FloorPush {
 };
 
 // Whether a sphere overlaps a square of the sun's plane (corner, side) along R and U.
-bool OverlapsSquare(const vk::VsmSunFrame& sun, const glm::vec3& centre, float radius, float x0, float y0, float side) {
+bool OverlapsSquare(const VsmSunFrame& sun, const glm::vec3& centre, float radius, float x0, float y0, float side) {
     const float x = glm::dot(centre, sun.R), y = glm::dot(centre, sun.U);
     return x + radius >= x0 && x - radius <= x0 + side && y + radius >= y0 && y - radius <= y0 + side;
 }
@@ -61,211 +58,235 @@ VkDescriptorSetLayout MarkingSetLayout(VkDevice device, uint32_t count) {
     return layout;
 }
 
+// A combined image sampler at `binding`; no view leaves the binding as it is.
+void WriteSampled(VkDevice device, VkDescriptorSet set, uint32_t binding, VkImageView view, VkSampler sampler,
+                  VkImageLayout layout) {
+    if (!view) return;
+    const VkDescriptorImageInfo image{sampler, view, layout};
+    VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+    w.dstSet = set;
+    w.dstBinding = binding;
+    w.descriptorCount = 1;
+    w.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+    w.pImageInfo = &image;
+    vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+}
+
+// The bare passes' push block (the marking's is its start).
+FloorPush FloorPushOf(const VirtualShadowMarking& m) {
+    FloorPush push{};
+    push.invViewProj = m.inverseViewProj;
+    push.eye = glm::vec4(m.eye, m.softSun ? 1.0f : 0.0f);
+    push.size[0] = int32_t(m.extent.width);
+    push.size[1] = int32_t(m.extent.height);
+    push.sun = m.sun;
+    return push;
+}
+
 } // namespace
 
-void VkRenderer::InitVirtualShadows() {
-    vk::Context& c = *ctx_;
-    VirtualShadowsGpu& s = vsm;
-    s.setLayout = MarkingSetLayout(c.device, 3);
-    if (s.setLayout) s.layout = c.CreatePipelineLayout({s.setLayout}, sizeof(MarkPush));
-    if (s.layout) s.mark = MakeComputePipeline("vsm_mark.comp", false, s.layout, nullptr);
-    for (uint32_t f = 0; f < kFramesInFlight; ++f) {
-        s.staging[f] = c.CreateBuffer(vk::kVsmTableBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
-        s.requests[f] = c.CreateBuffer(vk::kVsmRequestBytes,
-                                       VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
-                                           VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                       false);
-        s.readback[f] = c.CreateBuffer(vk::kVsmRequestBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
-        if (s.readback[f].mapped) {
-            std::memset(s.readback[f].mapped, 0, vk::kVsmRequestBytes);
-            c.FlushBuffer(s.readback[f]);
+void VirtualShadowPass::Init(Context& device, const PassPools& pools) {
+    device_ = &device;
+    pools_ = pools;
+    Context& c = device;
+    markSetLayout = MarkingSetLayout(c.device, 3);
+    if (markSetLayout) markLayout = c.CreatePipelineLayout({markSetLayout}, sizeof(MarkPush));
+    if (markLayout) markPipeline = pools_.makeCompute("vsm_mark.comp", markLayout);
+    for (uint32_t f = 0; f < kVsmFrameSlots; ++f) {
+        staging[f] = c.CreateBuffer(kVsmTableBytes, VK_BUFFER_USAGE_TRANSFER_SRC_BIT, true);
+        requests[f] = c.CreateBuffer(kVsmRequestBytes,
+                                     VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_SRC_BIT |
+                                         VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                                     false);
+        readback[f] = c.CreateBuffer(kVsmRequestBytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT, true);
+        if (readback[f].mapped) {
+            std::memset(readback[f].mapped, 0, kVsmRequestBytes);
+            c.FlushBuffer(readback[f]);
         }
     }
     const VkPhysicalDeviceLimits& limits = c.properties.limits;
-    s.poolSize = vk::VsmPoolSize(limits.maxImageDimension2D,
-                                 std::min(limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]), vk::ProcessEnv);
-    s.bias = vk::VsmLevelBias(vk::ProcessEnv);
-    if (!s.mark) Log("warn ", "Vulkan: virtual shadow maps are off (no marking pipeline)");
-    const char* floors = vk::ProcessEnv("KX_VSM_FLOORS");
-    if (!s.mark || !floors) return;
-    const int whole = std::strcmp(floors, "marking") == 0  ? kWholeMarking
-                      : std::strcmp(floors, "mark") == 0   ? kWholeBareMark
-                      : std::strcmp(floors, "lookup") == 0 ? kWholeBareLookUp
-                                                           : 0;
-    if (std::strcmp(floors, "1") != 0 && !whole) {
-        Log("warn ", "Vulkan: KX_VSM_FLOORS \"%s\" ignored", floors);
+    poolSize = VsmPoolSize(limits.maxImageDimension2D,
+                           std::min(limits.maxViewportDimensions[0], limits.maxViewportDimensions[1]), ProcessEnv);
+    bias = VsmLevelBias(ProcessEnv);
+    if (!markPipeline) Log("warn ", "Vulkan: virtual shadow maps are off (no marking pipeline)");
+    ReadFloorsSetting();
+}
+
+void VirtualShadowPass::ReadFloorsSetting() {
+    const char* setting = ProcessEnv("KX_VSM_FLOORS");
+    if (!markPipeline || !setting) return;
+    const int whole = std::strcmp(setting, "marking") == 0  ? kWholeMarking
+                      : std::strcmp(setting, "mark") == 0   ? kWholeBareMark
+                      : std::strcmp(setting, "lookup") == 0 ? kWholeBareLookUp
+                                                            : 0;
+    if (std::strcmp(setting, "1") != 0 && !whole) {
+        Log("warn ", "Vulkan: KX_VSM_FLOORS \"%s\" ignored", setting);
         Log("warn ", "  (1 times the bare passes beside the real ones; marking, mark or lookup run whole frames)");
         return;
     }
-    if (!MakeVirtualShadowFloors()) return;
+    if (!MakeFloors()) return;
     if (!whole) {
-        s.floors = true;
+        floors = true;
         Log("info ", "Vulkan: the virtual shadows' bare passes are timed beside them");
     } else {
-        s.wholeFrame = whole;
-        Log("info ", "Vulkan: virtual shadows for a whole-frame benchmark (%s), the lit pass on the cascades", floors);
+        wholeFrame = whole;
+        Log("info ", "Vulkan: virtual shadows for a whole-frame benchmark (%s), the lit pass on the cascades", setting);
     }
 }
 
-void VkRenderer::ReleaseVirtualShadows() {
-    if (!ctx_) return;
-    vk::Context& c = *ctx_;
-    VirtualShadowsGpu& s = vsm;
-    if (s.mark) vkDestroyPipeline(c.device, s.mark, nullptr);
-    if (s.layout) vkDestroyPipelineLayout(c.device, s.layout, nullptr);
-    if (s.setLayout) vkDestroyDescriptorSetLayout(c.device, s.setLayout, nullptr);
-    for (VkPipeline pipeline : {s.floorMark, s.floorLit})
+void VirtualShadowPass::Release() {
+    if (!device_) return;
+    Context& c = *device_;
+    if (markPipeline) vkDestroyPipeline(c.device, markPipeline, nullptr);
+    if (markLayout) vkDestroyPipelineLayout(c.device, markLayout, nullptr);
+    if (markSetLayout) vkDestroyDescriptorSetLayout(c.device, markSetLayout, nullptr);
+    for (VkPipeline pipeline : {floorMark, floorLit})
         if (pipeline) vkDestroyPipeline(c.device, pipeline, nullptr);
-    if (s.floorLayout) vkDestroyPipelineLayout(c.device, s.floorLayout, nullptr);
-    if (s.floorSetLayout) vkDestroyDescriptorSetLayout(c.device, s.floorSetLayout, nullptr);
-    for (vk::Buffer* b : {&s.floorBits, &s.floorShade})
+    if (floorLayout) vkDestroyPipelineLayout(c.device, floorLayout, nullptr);
+    if (floorSetLayout) vkDestroyDescriptorSetLayout(c.device, floorSetLayout, nullptr);
+    for (Buffer* b : {&floorBits, &floorShade})
         if (b->buffer) c.DestroyBuffer(*b);
-    for (uint32_t f = 0; f < kFramesInFlight; ++f)
-        for (vk::Buffer* b : {&s.staging[f], &s.requests[f], &s.readback[f]})
+    for (uint32_t f = 0; f < kVsmFrameSlots; ++f)
+        for (Buffer* b : {&staging[f], &requests[f], &readback[f]})
             if (b->buffer) c.DestroyBuffer(*b);
-    c.DestroyImage(s.pool);
-    c.DestroyImage(s.table);
-    c.DestroyImage(s.ownTable);
-    c.DestroyImage(s.scratch);
-    s = VirtualShadowsGpu{};
+    c.DestroyImage(pool);
+    c.DestroyImage(table);
+    c.DestroyImage(ownTable);
+    c.DestroyImage(scratch);
+    *this = VirtualShadowPass{};
 }
 
-bool VkRenderer::VirtualShadowsWanted(const ViewSetup& v, int views) const {
-    const vk::Context& c = *ctx_;
+bool VirtualShadowPass::Wanted(const Context& c, const VirtualShadowNeeds& n) {
     // Without descriptor indexing the lit shaders can't read slots 7 and 8: they take the
     // cascades everywhere, so the maps would only cost.
-    return options.virtual_shadows && cascadesFitted && v.hasSun && v.sunCastsShadows && options.ssao && PrepassRuns() &&
-           views == 1 && !cascadeSet.reused && !c.lean && !c.singleTarget && c.descriptorIndexing &&
-           cascadeLayerViews.size() >= 4 && pipelines.shadowCaster;
+    return n.setting && n.cascadesFitted && n.sunShadows && n.prepass && n.views == 1 && !n.cascadesReused &&
+           !c.lean && !c.singleTarget && c.descriptorIndexing && n.cascadeLayers && n.shadowCaster;
 }
 
-bool VkRenderer::MakeVirtualShadowImages() {
-    vk::Context& c = *ctx_;
-    VirtualShadowsGpu& s = vsm;
-    s.pool = c.CreateImage(s.poolSize, s.poolSize, VK_FORMAT_D32_SFLOAT,
+bool VirtualShadowPass::MakeImages() {
+    Context& c = *device_;
+    pool = c.CreateImage(poolSize, poolSize, VK_FORMAT_D32_SFLOAT,
                            VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
-    s.table = c.CreateImage(vk::kVsmTableWidth, vk::kVsmTableHeight, VK_FORMAT_R32_SFLOAT,
+    table = c.CreateImage(kVsmTableWidth, kVsmTableHeight, VK_FORMAT_R32_SFLOAT,
                             VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
     // Pages are drawn here and copied into the pool, up to 256 a batch.
-    const uint32_t scratch = std::min(s.poolSize, 16 * vk::kVsmPage);
-    s.scratch = c.CreateImage(scratch, scratch, VK_FORMAT_D32_SFLOAT,
+    const uint32_t scratchSide = std::min(poolSize, 16 * kVsmPage);
+    scratch = c.CreateImage(scratchSide, scratchSide, VK_FORMAT_D32_SFLOAT,
                               VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
-    if (s.wholeFrame)
-        s.ownTable = c.CreateImage(vk::kVsmTableWidth, vk::kVsmTableHeight, VK_FORMAT_R32_SFLOAT,
+    if (wholeFrame)
+        ownTable = c.CreateImage(kVsmTableWidth, kVsmTableHeight, VK_FORMAT_R32_SFLOAT,
                                    VK_IMAGE_USAGE_SAMPLED_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT);
-    if (!s.pool.image || !s.table.image || !s.scratch.image || (s.wholeFrame && !s.ownTable.image)) {
-        Log("error", "Vulkan: the virtual shadow pool of %u x %u couldn't be made", s.poolSize, s.poolSize);
-        c.DestroyImage(s.pool);
-        c.DestroyImage(s.table);
-        c.DestroyImage(s.ownTable);
-        c.DestroyImage(s.scratch);
-        s.poolSize = 0;
+    if (!pool.image || !table.image || !scratch.image || (wholeFrame && !ownTable.image)) {
+        Log("error", "Vulkan: the virtual shadow pool of %u x %u couldn't be made", poolSize, poolSize);
+        c.DestroyImage(pool);
+        c.DestroyImage(table);
+        c.DestroyImage(ownTable);
+        c.DestroyImage(scratch);
+        poolSize = 0;
         return false;
     }
     c.SubmitNow([&](VkCommandBuffer cmd) {
-        vk::ImageBarrier(cmd, s.pool.image, VK_IMAGE_LAYOUT_UNDEFINED, kRead, VK_PIPELINE_STAGE_2_NONE, 0,
+        ImageBarrier(cmd, pool.image, VK_IMAGE_LAYOUT_UNDEFINED, kRead, VK_PIPELINE_STAGE_2_NONE, 0,
                          VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT,
                          VK_IMAGE_ASPECT_DEPTH_BIT);
-        vk::ImageBarrier(cmd, s.table.image, VK_IMAGE_LAYOUT_UNDEFINED, kRead, VK_PIPELINE_STAGE_2_NONE, 0,
+        ImageBarrier(cmd, table.image, VK_IMAGE_LAYOUT_UNDEFINED, kRead, VK_PIPELINE_STAGE_2_NONE, 0,
                          VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-        vk::ImageBarrier(cmd, s.scratch.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+        ImageBarrier(cmd, scratch.image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                          VK_PIPELINE_STAGE_2_NONE, 0, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT,
                          VK_IMAGE_ASPECT_DEPTH_BIT);
-        if (!s.wholeFrame) return;
+        if (!wholeFrame) return;
         // The lit shader's table reads as off for good; the maps run on their own table.
-        vk::ImageBarrier(cmd, s.ownTable.image, VK_IMAGE_LAYOUT_UNDEFINED, kRead, VK_PIPELINE_STAGE_2_NONE, 0,
+        ImageBarrier(cmd, ownTable.image, VK_IMAGE_LAYOUT_UNDEFINED, kRead, VK_PIPELINE_STAGE_2_NONE, 0,
                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-        vk::ImageBarrier(cmd, s.table.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+        ImageBarrier(cmd, table.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                          VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, 0,
                          VK_PIPELINE_STAGE_2_CLEAR_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
         const VkClearColorValue zero{};
         const VkImageSubresourceRange all{VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-        vkCmdClearColorImage(cmd, s.table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &all);
-        vk::ImageBarrier(cmd, s.table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_CLEAR_BIT,
+        vkCmdClearColorImage(cmd, table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, &zero, 1, &all);
+        ImageBarrier(cmd, table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_CLEAR_BIT,
                          VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT,
                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     });
-    SetTextureSlot(kPoolSlot, s.pool.view, samplers.nearest);
-    SetTextureSlot(kTableSlot, s.table.view, samplers.nearest);
-    s.pages.Start(s.poolSize);
-    s.poolMade = true;
-    Log("info ", "Vulkan: virtual shadow maps, a pool of %u x %u (%u pages of %u)", s.poolSize, s.poolSize,
-        s.pages.PageCount(), vk::kVsmPage);
+    pools_.setTextureSlot(kPoolSlot, pool.view, pools_.nearest);
+    pools_.setTextureSlot(kTableSlot, table.view, pools_.nearest);
+    pages.Start(poolSize);
+    poolMade = true;
+    Log("info ", "Vulkan: virtual shadow maps, a pool of %u x %u (%u pages of %u)", poolSize, poolSize,
+        pages.PageCount(), kVsmPage);
     return true;
 }
 
-void VkRenderer::UploadVirtualShadowTable(VkCommandBuffer cmd, const vk::Buffer& staging) {
-    VirtualShadowsGpu& s = vsm;
-    ctx_->FlushBuffer(staging);
-    const vk::Image& table = s.wholeFrame ? s.ownTable : s.table;
-    vk::ImageBarrier(cmd, table.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+void VirtualShadowPass::UploadTable(VkCommandBuffer cmd, const Buffer& from) {
+    device_->FlushBuffer(from);
+    const Image& target = wholeFrame ? ownTable : table;
+    ImageBarrier(cmd, target.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT);
     VkBufferImageCopy region{};
     region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.imageExtent = {vk::kVsmTableWidth, vk::kVsmTableHeight, 1};
-    vkCmdCopyBufferToImage(cmd, staging.buffer, table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    vk::ImageBarrier(cmd, table.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_COPY_BIT,
+    region.imageExtent = {kVsmTableWidth, kVsmTableHeight, 1};
+    vkCmdCopyBufferToImage(cmd, from.buffer, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    ImageBarrier(cmd, target.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_COPY_BIT,
                      VK_ACCESS_2_TRANSFER_WRITE_BIT,
                      VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
 }
 
-void VkRenderer::UpdateVirtualShadows(VkCommandBuffer cmd, bool on, const Camera& camera,
-                                      const glm::vec3& sunDirection, float maxDistance, float pixelPerMetre,
-                                      glm::mat4* levels) {
-    VirtualShadowsGpu& s = vsm;
-    vk::VsmPages& p = s.pages;
-    const uint32_t slot = uint32_t(ctx_->frameIndex) % kFramesInFlight;
-    vk::Buffer& staging = s.staging[slot];
+VirtualShadowFrame VirtualShadowPass::Update(VkCommandBuffer cmd, const VirtualShadowInputs& in) {
+    VirtualShadowFrame frame;
+    if (!device_) return frame;   // never started: a lean or single-target device
+    VsmPages& p = pages;
+    const uint32_t slot = uint32_t(device_->frameIndex) % kVsmFrameSlots;
+    Buffer& slotStaging = staging[slot];
     p.BeginFrame();
-    s.on = false;
-    if (!s.mark || s.poolSize < vk::kVsmPage || !on || !staging.mapped) {
-        if (s.onLastFrame && s.table.image && staging.mapped) {
+    onThisFrame = false;
+    if (!markPipeline || poolSize < kVsmPage || !in.on || !slotStaging.mapped) {
+        if (onLastFrame && table.image && slotStaging.mapped) {
             // The maps read as off from now on.
-            std::memset(staging.mapped, 0, vk::kVsmTableBytes);
-            UploadVirtualShadowTable(cmd, staging);
+            std::memset(slotStaging.mapped, 0, kVsmTableBytes);
+            UploadTable(cmd, slotStaging);
         }
-        s.onLastFrame = false;
+        onLastFrame = false;
         p.RecordSlotOff(slot);
-        return;
+        return frame;
     }
-    std::memset(staging.mapped, 0, vk::kVsmTableBytes);
-    if (!s.poolMade && !MakeVirtualShadowImages()) {
+    std::memset(slotStaging.mapped, 0, kVsmTableBytes);
+    if (!poolMade && !MakeImages()) {
         p.RecordSlotOff(slot);
-        return;
+        return frame;
     }
-    p.SetSun(sunDirection, camera.position);
+    const Camera& camera = *in.camera;
+    p.SetSun(in.sunDirection, camera.position);
     p.SetWindows(camera.position);
     // This slot's marks: the device layer waited for its last submission before this frame.
-    const vk::Buffer& marks = s.readback[slot];
-    ctx_->InvalidateBuffer(marks);
-    stats.vsm_requested = int32_t(p.ReadMarks(slot, static_cast<const uint32_t*>(marks.mapped)));
+    const Buffer& marks = readback[slot];
+    device_->InvalidateBuffer(marks);
+    frame.requested = int32_t(p.ReadMarks(slot, static_cast<const uint32_t*>(marks.mapped)));
     p.RecordSlot(slot);
-    TrackVirtualShadowCasters();
+    TrackCasters(*in.gather);
     p.Allocate();
     p.BuildRenderList();
-    vk::VsmTableView view;
-    view.pixel = pixelPerMetre;
+    VsmTableView view;
+    view.pixel = in.pixelPerMetre;
     view.orthographic = camera.orthographic;
-    view.maxDistance = maxDistance;
-    view.bias = s.bias;
-    p.FillTable(static_cast<float*>(staging.mapped), view);
-    UploadVirtualShadowTable(cmd, staging);
-    s.onLastFrame = s.on = true;
-    for (int l = 0; l < vk::kVsmLevels; ++l) levels[l] = p.LevelMatrix(l);
-    stats.virtual_shadows = true;
-    stats.vsm_pages = int32_t(p.Resident());
-    stats.vsm_drawn = int32_t(p.RenderList().size());
-    stats.vsm_waiting = int32_t(p.Waiting());
+    view.maxDistance = in.maxDistance;
+    view.bias = bias;
+    p.FillTable(static_cast<float*>(slotStaging.mapped), view);
+    UploadTable(cmd, slotStaging);
+    onLastFrame = onThisFrame = frame.on = true;
+    for (int l = 0; l < kVsmLevels; ++l) frame.levels[l] = p.LevelMatrix(l);
+    frame.resident = int32_t(p.Resident());
+    frame.drawn = int32_t(p.RenderList().size());
+    frame.waiting = int32_t(p.Waiting());
+    return frame;
 }
 
-void VkRenderer::TrackVirtualShadowCasters() {
-    vk::VsmPages& p = vsm.pages;
-    const vk::SceneGather& g = *gather;
+void VirtualShadowPass::TrackCasters(const SceneGather& g) {
+    VsmPages& p = pages;
     p.BeginCasters();
-    for (const vk::Draw& d : g.opaque) {
+    for (const Draw& d : g.opaque) {
         if (!d.castsShadow) continue;
         const uint64_t key = (uint64_t(d.owner) << 32) | d.firstIndex;
         if (d.jointBase >= 0)
@@ -273,7 +294,7 @@ void VkRenderer::TrackVirtualShadowCasters() {
         else
             p.TrackCaster(key, d.centre, d.radius, d.staticId == 0);
     }
-    for (const vk::ClusterDraw& d : g.clusters) {
+    for (const ClusterDraw& d : g.clusters) {
         if (!d.castsShadow) continue;
         const uint64_t key = (uint64_t(d.owner) << 32) | (d.clusterBase | 0x80000000u);
         p.TrackCaster(key, d.centre, d.radius, d.staticId == 0);
@@ -281,21 +302,19 @@ void VkRenderer::TrackVirtualShadowCasters() {
     p.EndCasters();
 }
 
-void VkRenderer::CollectLevelCasters(int level) {
-    VirtualShadowsGpu& s = vsm;
-    const vk::SceneGather& g = *gather;
-    const vk::VsmSunFrame& sun = s.pages.Sun();
-    const vk::VsmWindow& w = s.pages.Window(level);
-    const float L = vk::VsmLevelSize(level), page = vk::VsmPageSize(level);
+void VirtualShadowPass::CollectLevelCasters(const SceneGather& g, int level) {
+    const VsmSunFrame& sun = pages.Sun();
+    const VsmWindow& w = pages.Window(level);
+    const float L = VsmLevelSize(level), page = VsmPageSize(level);
     const float x0 = float(w.column) * page, y0 = float(w.row) * page;
-    s.levelCasters.clear();
-    s.clusterCasters.clear();
-    for (const vk::Draw& c : g.opaque)
-        if (c.castsShadow && OverlapsSquare(sun, c.centre, c.radius, x0, y0, L)) s.levelCasters.push_back(&c);
+    levelCasters.clear();
+    clusterCasters.clear();
+    for (const Draw& c : g.opaque)
+        if (c.castsShadow && OverlapsSquare(sun, c.centre, c.radius, x0, y0, L)) levelCasters.push_back(&c);
     // Cluster draws go as whole classic draws of their part.
-    for (const vk::ClusterDraw& c : g.clusters) {
+    for (const ClusterDraw& c : g.clusters) {
         if (!c.castsShadow || c.indexCount == 0 || !OverlapsSquare(sun, c.centre, c.radius, x0, y0, L)) continue;
-        vk::Draw whole;
+        Draw whole;
         whole.object = c.object;
         whole.material = c.material;
         whole.firstIndex = c.firstIndex;
@@ -307,223 +326,224 @@ void VkRenderer::CollectLevelCasters(int level) {
         whole.owner = c.owner;
         whole.centre = c.centre;
         whole.radius = c.radius;
-        s.clusterCasters.push_back(whole);
+        clusterCasters.push_back(whole);
     }
-    for (const vk::Draw& c : s.clusterCasters) s.levelCasters.push_back(&c);
+    for (const Draw& c : clusterCasters) levelCasters.push_back(&c);
 }
 
 // The pages are drawn into a scratch depth image and copied into the pool a batch at a time: the
 // shadow pipeline's fragment stage indexes the bindless array, which holds the pool, so the pool
 // can't be its attachment at the same time.
-bool VkRenderer::DrawVirtualShadowPages(VkCommandBuffer cmd) {
-    VirtualShadowsGpu& s = vsm;
-    const std::vector<vk::VsmPageDraw>& list = s.pages.RenderList();
-    if (!s.on || list.empty() || !s.pool.image || !s.scratch.image || !pipelines.shadowCaster ||
-        !vertexBuffer.buffer || !indexBuffer.buffer)
-        return false;
-    const vk::SceneGather& g = *gather;
-    const vk::VsmPages& p = s.pages;
-    const vk::VsmSunFrame& sun = p.Sun();
-    const uint32_t scratchRow = s.scratch.width / vk::kVsmPage, batch = scratchRow * scratchRow;
-    const VkExtent2D scratchExtent{s.scratch.width, s.scratch.height};
-    const int32_t drawsBefore = stats.draws;
+bool VirtualShadowPass::Record(VkCommandBuffer cmd, const VirtualShadowDraws& draws) {
+    const std::vector<VsmPageDraw>& list = pages.RenderList();
+    if (!onThisFrame || list.empty() || !pool.image || !scratch.image || !draws.casterReady) return false;
+    const uint32_t scratchRow = scratch.width / kVsmPage, batch = scratchRow * scratchRow;
+    const VkExtent2D scratchExtent{scratch.width, scratch.height};
     int32_t level = -1;
     std::vector<VkImageCopy> copies;
     for (size_t first = 0; first < list.size(); first += batch) {
         const size_t last = std::min(list.size(), first + batch);
-        vk::ImageBarrier(cmd, s.scratch.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                         VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_PIPELINE_STAGE_2_COPY_BIT,
-                         VK_ACCESS_2_TRANSFER_READ_BIT, vk::kDepthStages, vk::kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
+        ImageBarrier(cmd, scratch.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
+                     VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, kDepthStages, kDepthAccess,
+                     VK_IMAGE_ASPECT_DEPTH_BIT);
         copies.clear();
-        RenderDepthPass(cmd, s.scratch.view, {0, 0}, scratchExtent, VK_ATTACHMENT_LOAD_OP_CLEAR, [&](VkCommandBuffer b) {
-            BindShadowCaster(b, {{0, 0}, scratchExtent});
-            vk::RunSettings run;
+        draws.depthPass(cmd, scratch.view, scratchExtent, [&](VkCommandBuffer b) {
+            draws.bindCaster(b, {{0, 0}, scratchExtent});
+            RunSettings run;
             run.shadowView = true;
-            run.morphs = &g.morphs;
+            run.morphs = &draws.gather->morphs;
             for (size_t i = first; i < last; ++i) {
-                const vk::VsmPageDraw& d = list[i];
-                if (d.level != level) {
-                    level = d.level;
-                    CollectLevelCasters(level);
+                if (list[i].level != level) {
+                    level = list[i].level;
+                    CollectLevelCasters(*draws.gather, level);
                 }
-                const uint32_t at = uint32_t(i - first);
-                const int32_t sx = int32_t((at % scratchRow) * vk::kVsmPage), sy = int32_t((at / scratchRow) * vk::kVsmPage);
-                VkImageCopy region{};
-                region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
-                region.srcOffset = {sx, sy, 0};
-                region.dstOffset = {int32_t((d.page % p.PagesPerRow()) * vk::kVsmPage),
-                                    int32_t((d.page / p.PagesPerRow()) * vk::kVsmPage), 0};
-                region.extent = {vk::kVsmPage, vk::kVsmPage, 1};
-                copies.push_back(region);
-                const float page = vk::VsmPageSize(d.level);
-                const vk::VsmWindow& w = p.Window(d.level);
-                const float pageX = float(w.column + d.column) * page, pageY = float(w.row + d.row) * page;
-                s.pageCasters.clear();
-                for (const vk::Draw* c : s.levelCasters)
-                    if (OverlapsSquare(sun, c->centre, c->radius, pageX, pageY, page)) s.pageCasters.push_back(c);
-                if (s.pageCasters.empty()) continue;
-                // The whole level window, placed so that this page lands on its rectangle; the
-                // shadow views turn y over in the vertex stage, so the height stays positive.
-                const VkRect2D rect{{sx, sy}, {vk::kVsmPage, vk::kVsmPage}};
-                const VkViewport viewport{float(sx) - float(d.column) * float(vk::kVsmPage),
-                                          float(sy) - float(d.row) * float(vk::kVsmPage), float(vk::kVsmTexels),
-                                          float(vk::kVsmTexels), 0.0f, 1.0f};
-                vkCmdSetViewport(b, 0, 1, &viewport);
-                vkCmdSetScissor(b, 0, 1, &rect);
-                run.view = uint32_t(133 + d.level);
-                RecordDraws(b, s.pageCasters, run);
+                copies.push_back(DrawPage(b, draws, list[i], uint32_t(i - first), scratchRow, run));
             }
         });
-        vk::ImageBarrier(cmd, s.scratch.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL,
-                         VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
-                         VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
-                         VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
-        vk::ImageBarrier(cmd, s.pool.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                         VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT,
-                         VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
-        vkCmdCopyImage(cmd, s.scratch.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, s.pool.image,
-                       VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(copies.size()), copies.data());
-        vk::ImageBarrier(cmd, s.pool.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_COPY_BIT,
-                         VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                         VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                         VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+        CopyPagesIntoPool(cmd, copies);
     }
-    stats.sun_shadow_draws += stats.draws - drawsBefore;
     return true;
 }
 
-VkDescriptorSet VkRenderer::VirtualShadowSet(VkDescriptorSetLayout layout, VkBuffer buffer, bool pool) {
-    vk::Context& c = *ctx_;
-    PerFrame& frame = frames[c.frameIndex];
+VkImageCopy VirtualShadowPass::DrawPage(VkCommandBuffer b, const VirtualShadowDraws& draws, const VsmPageDraw& d,
+                                        uint32_t at, uint32_t scratchRow, RunSettings& run) {
+    const VsmPages& p = pages;
+    const int32_t sx = int32_t((at % scratchRow) * kVsmPage), sy = int32_t((at / scratchRow) * kVsmPage);
+    VkImageCopy region{};
+    region.srcSubresource = region.dstSubresource = {VK_IMAGE_ASPECT_DEPTH_BIT, 0, 0, 1};
+    region.srcOffset = {sx, sy, 0};
+    region.dstOffset = {int32_t((d.page % p.PagesPerRow()) * kVsmPage), int32_t((d.page / p.PagesPerRow()) * kVsmPage),
+                        0};
+    region.extent = {kVsmPage, kVsmPage, 1};
+    const float page = VsmPageSize(d.level);
+    const VsmWindow& w = p.Window(d.level);
+    const float pageX = float(w.column + d.column) * page, pageY = float(w.row + d.row) * page;
+    pageCasters.clear();
+    for (const Draw* c : levelCasters)
+        if (OverlapsSquare(p.Sun(), c->centre, c->radius, pageX, pageY, page)) pageCasters.push_back(c);
+    if (pageCasters.empty()) return region;
+    // The whole level window, placed so that this page lands on its rectangle; the shadow views
+    // turn y over in the vertex stage, so the height stays positive.
+    const VkRect2D rect{{sx, sy}, {kVsmPage, kVsmPage}};
+    const VkViewport viewport{float(sx) - float(d.column) * float(kVsmPage), float(sy) - float(d.row) * float(kVsmPage),
+                              float(kVsmTexels), float(kVsmTexels), 0.0f, 1.0f};
+    vkCmdSetViewport(b, 0, 1, &viewport);
+    vkCmdSetScissor(b, 0, 1, &rect);
+    run.view = uint32_t(133 + d.level);
+    draws.recordDraws(b, pageCasters, run);
+    return region;
+}
+
+void VirtualShadowPass::CopyPagesIntoPool(VkCommandBuffer cmd, const std::vector<VkImageCopy>& copies) {
+    ImageBarrier(cmd, scratch.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                 VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT, VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                 VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+    ImageBarrier(cmd, pool.image, kRead, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+                 VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                 VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                 VK_IMAGE_ASPECT_DEPTH_BIT);
+    vkCmdCopyImage(cmd, scratch.image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, pool.image,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, uint32_t(copies.size()), copies.data());
+    ImageBarrier(cmd, pool.image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, kRead, VK_PIPELINE_STAGE_2_COPY_BIT,
+                 VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                 VK_PIPELINE_STAGE_2_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                 VK_ACCESS_2_SHADER_SAMPLED_READ_BIT, VK_IMAGE_ASPECT_DEPTH_BIT);
+}
+
+VkDescriptorSet VirtualShadowPass::MarkingSet(const VirtualShadowMarking& m, VkDescriptorSetLayout layout,
+                                              VkBuffer buffer, bool withPool) {
+    const VkDevice device = device_->device;
     VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    ai.descriptorPool = frame.pool;
+    ai.descriptorPool = m.pool;
     ai.descriptorSetCount = 1;
     ai.pSetLayouts = &layout;
     VkDescriptorSet set = VK_NULL_HANDLE;
-    if (!frame.pool || vkAllocateDescriptorSets(c.device, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
-    WriteDescriptor(set, 0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, targets.depth.view,
-                    samplers.nearest, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL, 0);
-    WriteDescriptor(set, 1, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE,
-                    vsm.wholeFrame ? vsm.ownTable.view : vsm.table.view, samplers.nearest, kRead, 0);
-    WriteDescriptor(set, 2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, buffer, VK_NULL_HANDLE, VK_NULL_HANDLE, 0, 0);
-    if (pool)
-        WriteDescriptor(set, 3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, VK_NULL_HANDLE, vsm.pool.view,
-                        samplers.nearest, kRead, 0);
+    if (!m.pool || vkAllocateDescriptorSets(device, &ai, &set) != VK_SUCCESS) return VK_NULL_HANDLE;
+    WriteSampled(device, set, 0, m.depth, pools_.nearest, VK_IMAGE_LAYOUT_DEPTH_READ_ONLY_OPTIMAL);
+    WriteSampled(device, set, 1, wholeFrame ? ownTable.view : table.view, pools_.nearest, kRead);
+    if (buffer) {
+        const VkDescriptorBufferInfo range{buffer, 0, VK_WHOLE_SIZE};
+        VkWriteDescriptorSet w{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        w.dstSet = set;
+        w.dstBinding = 2;
+        w.descriptorCount = 1;
+        w.descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+        w.pBufferInfo = &range;
+        vkUpdateDescriptorSets(device, 1, &w, 0, nullptr);
+    }
+    if (withPool) WriteSampled(device, set, 3, pool.view, pools_.nearest, kRead);
     return set;
 }
 
-bool VkRenderer::MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
-                                        const Camera& camera, bool softSun) {
-    VirtualShadowsGpu& s = vsm;
-    if (!s.on || !s.mark || !s.poolMade || !prepassDrawn) return false;
-    const uint32_t slot = uint32_t(ctx_->frameIndex) % kFramesInFlight;
+bool VirtualShadowPass::RecordMarking(VkCommandBuffer cmd, const VirtualShadowMarking& m) {
+    // Timing the bare passes, the marking gets a zone of its own, after the pre-pass's.
+    const bool timed = floors && onThisFrame && m.prepassDrawn;
+    if (timed) MeasureFloors(cmd, m, true);
+    if (MarkPages(cmd, m) && timed) {
+        device_->Timestamp("virtual shadow marking");
+        MeasureFloors(cmd, m, false);
+    }
+    return timed;
+}
+
+bool VirtualShadowPass::MarkPages(VkCommandBuffer cmd, const VirtualShadowMarking& m) {
+    if (!onThisFrame || !markPipeline || !poolMade || !m.prepassDrawn) return false;
+    const uint32_t slot = uint32_t(device_->frameIndex) % kVsmFrameSlots;
     // A whole-frame benchmark of the bare marking runs it in the marking's place, into the same
     // requests, so the pages come and stay as they do under the marking.
-    const bool bare = s.wholeFrame == kWholeBareMark;
-    const VkDescriptorSet set = bare ? VirtualShadowSet(s.floorSetLayout, s.requests[slot].buffer, true)
-                                     : VirtualShadowSet(s.setLayout, s.requests[slot].buffer, false);
+    const bool bare = wholeFrame == kWholeBareMark;
+    const VkDescriptorSet set = bare ? MarkingSet(m, floorSetLayout, requests[slot].buffer, true)
+                                     : MarkingSet(m, markSetLayout, requests[slot].buffer, false);
     if (!set) return false;
-    vkCmdFillBuffer(cmd, s.requests[slot].buffer, 0, vk::kVsmRequestBytes, 0);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
-                      VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
-                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
-    const VkPipelineLayout layout = bare ? s.floorLayout : s.layout;
-    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, bare ? s.floorMark : s.mark);
+    vkCmdFillBuffer(cmd, requests[slot].buffer, 0, kVsmRequestBytes, 0);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT | VK_PIPELINE_STAGE_2_LATE_FRAGMENT_TESTS_BIT,
+                  VK_ACCESS_2_TRANSFER_WRITE_BIT | VK_ACCESS_2_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT,
+                  VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                  VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    const VkPipelineLayout layout = bare ? floorLayout : markLayout;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, bare ? floorMark : markPipeline);
     vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-    FloorPush push{};
-    push.invViewProj = inverseViewProj;
-    push.eye = glm::vec4(camera.position, softSun ? 1.0f : 0.0f);
-    push.size[0] = int32_t(extent.width);
-    push.size[1] = int32_t(extent.height);
-    push.sun = glm::vec4(-glm::vec3(frameBlock.sunDir), frameBlock.params4.w);
+    const FloorPush push = FloorPushOf(m);
     vkCmdPushConstants(cmd, layout, kAllStages, 0, bare ? sizeof(FloorPush) : sizeof(MarkPush), &push);
-    vkCmdDispatch(cmd, (extent.width + 7) / 8, (extent.height + 7) / 8, 1);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
-    const VkBufferCopy copy{0, 0, vk::kVsmRequestBytes};
-    vkCmdCopyBuffer(cmd, s.requests[slot].buffer, s.readback[slot].buffer, 1, &copy);
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
-                      VK_ACCESS_2_HOST_READ_BIT);
-    if (s.wholeFrame == kWholeBareLookUp && VirtualShadowFloorShade(extent)) {
-        // The bare look-up over the same pre-pass, with what the marking read.
-        const VkDescriptorSet lit = VirtualShadowSet(s.floorSetLayout, s.floorShade.buffer, true);
-        if (lit) {
-            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.floorLit);
-            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.floorLayout, 0, 1, &lit, 0, nullptr);
-            vkCmdPushConstants(cmd, s.floorLayout, kAllStages, 0, sizeof push, &push);
-            vkCmdDispatch(cmd, (extent.width + 7) / 8, (extent.height + 7) / 8, 1);
-            vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                              VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
-        }
-    }
+    vkCmdDispatch(cmd, (m.extent.width + 7) / 8, (m.extent.height + 7) / 8, 1);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                  VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_READ_BIT);
+    const VkBufferCopy copy{0, 0, kVsmRequestBytes};
+    vkCmdCopyBuffer(cmd, requests[slot].buffer, readback[slot].buffer, 1, &copy);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COPY_BIT, VK_ACCESS_2_TRANSFER_WRITE_BIT, VK_PIPELINE_STAGE_2_HOST_BIT,
+                  VK_ACCESS_2_HOST_READ_BIT);
+    if (wholeFrame == kWholeBareLookUp) LookUpBare(cmd, m);
     return true;
 }
 
-bool VkRenderer::MakeVirtualShadowFloors() {
-    vk::Context& c = *ctx_;
-    VirtualShadowsGpu& s = vsm;
-    s.floorSetLayout = MarkingSetLayout(c.device, 4);
-    if (!s.floorSetLayout) return false;
-    s.floorLayout = c.CreatePipelineLayout({s.floorSetLayout}, sizeof(FloorPush));
-    if (!s.floorLayout) return false;
-    s.floorMark = MakeComputePipeline("vsm_floor_mark.comp", false, s.floorLayout, nullptr);
-    s.floorLit = MakeComputePipeline("vsm_floor_lit.comp", false, s.floorLayout, nullptr);
-    s.floorBits = c.CreateBuffer(vk::kVsmRequestBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
-                                 false);
-    return s.floorMark && s.floorLit && s.floorBits.buffer;
+void VirtualShadowPass::LookUpBare(VkCommandBuffer cmd, const VirtualShadowMarking& m) {
+    // The bare look-up over the same pre-pass, with what the marking read.
+    if (!FloorShade(m.extent)) return;
+    const FloorPush push = FloorPushOf(m);
+    const VkDescriptorSet lit = MarkingSet(m, floorSetLayout, floorShade.buffer, true);
+    if (!lit) return;
+    vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, floorLit);
+    vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, floorLayout, 0, 1, &lit, 0, nullptr);
+    vkCmdPushConstants(cmd, floorLayout, kAllStages, 0, sizeof push, &push);
+    vkCmdDispatch(cmd, (m.extent.width + 7) / 8, (m.extent.height + 7) / 8, 1);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                  VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT);
 }
 
-bool VkRenderer::VirtualShadowFloorShade(VkExtent2D extent) {
-    VirtualShadowsGpu& s = vsm;
-    vk::Context& c = *ctx_;
+bool VirtualShadowPass::MakeFloors() {
+    Context& c = *device_;
+    floorSetLayout = MarkingSetLayout(c.device, 4);
+    if (!floorSetLayout) return false;
+    floorLayout = c.CreatePipelineLayout({floorSetLayout}, sizeof(FloorPush));
+    if (!floorLayout) return false;
+    floorMark = pools_.makeCompute("vsm_floor_mark.comp", floorLayout);
+    floorLit = pools_.makeCompute("vsm_floor_lit.comp", floorLayout);
+    floorBits = c.CreateBuffer(kVsmRequestBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT,
+                               false);
+    return floorMark && floorLit && floorBits.buffer;
+}
+
+bool VirtualShadowPass::FloorShade(VkExtent2D extent) {
+    Context& c = *device_;
     const VkDeviceSize shadeBytes = VkDeviceSize(extent.width) * extent.height * sizeof(float);
-    if (s.floorShade.size >= shadeBytes) return true;
-    if (s.floorShade.buffer) c.Defer([&c, b = s.floorShade]() mutable { c.DestroyBuffer(b); });
-    s.floorShade = c.CreateBuffer(shadeBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
-    return s.floorShade.buffer != VK_NULL_HANDLE;
+    if (floorShade.size >= shadeBytes) return true;
+    if (floorShade.buffer) c.Defer([&c, b = floorShade]() mutable { c.DestroyBuffer(b); });
+    floorShade = c.CreateBuffer(shadeBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, false);
+    return floorShade.buffer != VK_NULL_HANDLE;
 }
 
-void VkRenderer::MeasureVirtualShadowFloors(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
-                                            const Camera& camera, bool softSun, bool settle) {
-    VirtualShadowsGpu& s = vsm;
-    if (!s.floors || !VirtualShadowFloorShade(extent)) return;
-    vk::Context& c = *ctx_;
-    const VkDescriptorSet markSet = VirtualShadowSet(s.floorSetLayout, s.floorBits.buffer, true);
-    const VkDescriptorSet litSet = VirtualShadowSet(s.floorSetLayout, s.floorShade.buffer, true);
+void VirtualShadowPass::MeasureFloors(VkCommandBuffer cmd, const VirtualShadowMarking& m, bool settle) {
+    if (!floors || !FloorShade(m.extent)) return;
+    Context& c = *device_;
+    const VkDescriptorSet markSet = MarkingSet(m, floorSetLayout, floorBits.buffer, true);
+    const VkDescriptorSet litSet = MarkingSet(m, floorSetLayout, floorShade.buffer, true);
     if (!markSet || !litSet) return;
-    FloorPush push{};
-    push.invViewProj = inverseViewProj;
-    push.eye = glm::vec4(camera.position, softSun ? 1.0f : 0.0f);
-    push.size[0] = int32_t(extent.width);
-    push.size[1] = int32_t(extent.height);
-    push.sun = glm::vec4(-glm::vec3(frameBlock.sunDir), frameBlock.params4.w);
-    vkCmdFillBuffer(cmd, s.floorBits.buffer, 0, vk::kVsmRequestBytes, 0);
+    const FloorPush push = FloorPushOf(m);
+    vkCmdFillBuffer(cmd, floorBits.buffer, 0, kVsmRequestBytes, 0);
     // Everything before (the pre-pass's depth and its layout change included) ahead of the reads.
-    vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
-                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
-                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
-                          VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
+    MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, VK_ACCESS_2_MEMORY_WRITE_BIT,
+                  VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT,
+                  VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                      VK_ACCESS_2_SHADER_SAMPLED_READ_BIT);
     const auto dispatch = [&](VkPipeline pipeline, VkDescriptorSet set, const char* zone) {
         vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, s.floorLayout, 0, 1, &set, 0, nullptr);
-        vkCmdPushConstants(cmd, s.floorLayout, kAllStages, 0, sizeof push, &push);
-        vkCmdDispatch(cmd, (extent.width + 7) / 8, (extent.height + 7) / 8, 1);
-        vk::MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
-                          VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
-                          VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
-                              VK_ACCESS_2_TRANSFER_WRITE_BIT);
+        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, floorLayout, 0, 1, &set, 0, nullptr);
+        vkCmdPushConstants(cmd, floorLayout, kAllStages, 0, sizeof push, &push);
+        vkCmdDispatch(cmd, (m.extent.width + 7) / 8, (m.extent.height + 7) / 8, 1);
+        MemoryBarrier(cmd, VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT, VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT,
+                      VK_PIPELINE_STAGE_2_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_2_ALL_TRANSFER_BIT,
+                      VK_ACCESS_2_SHADER_STORAGE_READ_BIT | VK_ACCESS_2_SHADER_STORAGE_WRITE_BIT |
+                          VK_ACCESS_2_TRANSFER_WRITE_BIT);
         c.Timestamp(zone);
     };
     if (settle) {
-        dispatch(s.floorMark, markSet, "depth pre-pass + AO");
+        dispatch(floorMark, markSet, "depth pre-pass + AO");
         return;
     }
-    dispatch(s.floorMark, markSet, "bare passes' wait");
-    dispatch(s.floorLit, litSet, "bare virtual shadow look-up");
-    dispatch(s.floorMark, markSet, "bare marking");
+    dispatch(floorMark, markSet, "bare passes' wait");
+    dispatch(floorLit, litSet, "bare virtual shadow look-up");
+    dispatch(floorMark, markSet, "bare marking");
 }
 
-} // namespace kx
+} // namespace kx::vk

@@ -41,7 +41,7 @@
 #include "vk/Sprites.h"
 #include "vk/Upscalers.h"
 #include "vk/ShadingRates.h"
-#include "vk/VirtualShadows.h"
+#include "vk/VirtualShadowPass.h"
 #include "vk/VirtualTexture.h"
 
 namespace kx {
@@ -825,11 +825,11 @@ private:
     void MakeReadbacks();
     // Sub-systems started at the end of Init and stopped by Shutdown.
     void InitRayTracing();
-    void InitVirtualShadows();
     void InitVt();
     void StopRayTracing();
-    void ReleaseVirtualShadows();
     void ReleaseVt();
+    // What the renderer lends its pass objects at start-up.
+    vk::PassPools LentToPasses();
     // Shutdown's steps.
     void DestroyImages();
     void DestroyFrameBuffers();
@@ -981,7 +981,7 @@ private:
     // frame block's cascade fields, the tiles' matrices, the cascades and the tiles drawn.
     void PlanLampShadows();
     void WriteShadowFields(vk::FrameBlock& block) const;
-    void UploadLampMatrices();
+    void UploadLampMatrices(const vk::VirtualShadowFrame& virtualShadows);
     // Whether this frame draws the cascade layers: not when they are reused, nor when the image
     // already holds what they would draw. Runs before the culling, which then leaves them out.
     bool PlanSunCascades();
@@ -1004,65 +1004,13 @@ private:
     void DrawShadowList(VkCommandBuffer cmd, VkRect2D area, const std::vector<const vk::Draw*>& draws, uint32_t view);
     // The frame's shadow-casting sprites into a cascade layer (view c + 1).
     void DrawShadowSprites(VkCommandBuffer cmd, VkRect2D area, uint32_t view);
-    // The sun's virtual shadow maps (VirtualShadowPass.cpp): the pool and page table, made on
-    // first use; the marking pipeline and each frame slot's staging table, request and read-back
-    // buffers, made at start-up.
-    struct VirtualShadowsGpu {
-        vk::VsmPages pages;
-        bool poolMade = false, onLastFrame = false;
-        bool on = false;                          // this frame reads and draws the maps
-        vk::Image pool, table, scratch;           // scratch: pages drawn before their copy into the pool
-        uint32_t poolSize = 0;
-        float bias = 0.0f;                        // KX_VSM_BIAS
-        VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-        VkPipelineLayout layout = VK_NULL_HANDLE;
-        VkPipeline mark = VK_NULL_HANDLE;
-        vk::Buffer staging[kFramesInFlight], requests[kFramesInFlight], readback[kFramesInFlight];
-        glm::mat4 levels[vk::kVsmLevels];
-        std::vector<vk::Draw> clusterCasters;     // a level's cluster draws as whole draws
-        std::vector<const vk::Draw*> levelCasters, pageCasters;
-        // KX_VSM_FLOORS=1 (benchmarks): the marking and the lit look-up as bare passes, timed.
-        bool floors = false;
-        VkDescriptorSetLayout floorSetLayout = VK_NULL_HANDLE;
-        VkPipelineLayout floorLayout = VK_NULL_HANDLE;
-        VkPipeline floorMark = VK_NULL_HANDLE, floorLit = VK_NULL_HANDLE;
-        vk::Buffer floorBits, floorShade;
-        // KX_VSM_FLOORS=marking|mark|lookup (whole-frame benchmarks): the lit shader takes the
-        // cascades (its table, slot 8, reads as off) while the maps run on a table of their own,
-        // with the marking, the bare marking in its place, or the marking and the bare look-up.
-        int wholeFrame = 0;
-        vk::Image ownTable;
-    } vsm;
-    // Whether this frame uses the maps: the setting, sun shadows, the pre-pass, one view, the
-    // cascades not reused, a device neither lean nor single-target and with descriptor indexing.
-    bool VirtualShadowsWanted(const ViewSetup& v, int views) const;
-    // The frame's pages: marks read back, casters tracked, pages allocated, the table uploaded and
-    // the ten level matrices written (on: VirtualShadowsWanted). Off, the table reads as off.
-    void UpdateVirtualShadows(VkCommandBuffer cmd, bool on, const Camera& camera, const glm::vec3& sunDirection,
-                              float maxDistance, float pixelPerMetre, glm::mat4* levels);
-    void TrackVirtualShadowCasters();
-    // The casters of a level's window: the frame's shadow-casting draws and cluster draws.
-    void CollectLevelCasters(int level);
-    bool MakeVirtualShadowImages();
-    void UploadVirtualShadowTable(VkCommandBuffer cmd, const vk::Buffer& staging);
-    // The render list's pages into the pool: false when none is drawn this frame.
+    // The sun's virtual shadow maps (vk/VirtualShadowPass.h) and the renderer's side of them
+    // (ShadowPasses.cpp): the frame's update into f.virtualShadows, the pages drawn after the
+    // lamp shadows, the marking after the pre-pass (true when it closed the pre-pass's zone).
+    vk::VirtualShadowPass virtualShadows;
+    void UpdateVirtualShadows(FrameSetup& f, const ViewSetup& v, const Camera& camera, int views);
     bool DrawVirtualShadowPages(VkCommandBuffer cmd);
-    // The pages the pre-pass's pixels need, into this slot's request buffer and read-back.
-    // False when nothing was marked (the maps off this frame).
-    bool MarkVirtualShadowPages(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
-                                const Camera& camera, bool softSun);
-    // With KX_VSM_FLOORS=1, the bare marking and the bare lit look-up over the same pre-pass, each
-    // its own profiler zone, for the benchmark to set beside the real passes. `settle` (before the
-    // marking): one bare marking that closes the pre-pass's zone, so that the next zones time their
-    // own work alone (lavapipe's timestamps don't wait for the draws before them).
-    void MeasureVirtualShadowFloors(VkCommandBuffer cmd, VkExtent2D extent, const glm::mat4& inverseViewProj,
-                                    const Camera& camera, bool softSun, bool settle);
-    bool MakeVirtualShadowFloors();
-    // The bare look-up's output for a pre-pass of `extent`: false when it can't be made.
-    bool VirtualShadowFloorShade(VkExtent2D extent);
-    // A set of this frame's pool for the marking's layouts: the pre-pass depth, the table, `buffer`
-    // and (bare look-up) the page pool.
-    VkDescriptorSet VirtualShadowSet(VkDescriptorSetLayout layout, VkBuffer buffer, bool pool);
+    bool MarkVirtualShadowPages(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera);
     // Motion and depth of the opaque surfaces into the warp target (both eyes in a two-view pass).
     void DrawSpaceWarp(VkCommandBuffer cmd);
     // The pipeline, this frame's scene set and the shared mesh buffers, for vertex-input draws.
