@@ -196,6 +196,9 @@ ConsoleWindowResult DrawConsoleWindow(const std::deque<std::string>& log, bool& 
             focus = false;
         }
         result.entered = ImGui::InputText("##line", line, size, inputFlags, &ConsoleCallback, &owner);
+        // Enter lets go of the line: it is taken back in the same frame, so a key pressed just after
+        // (the history's Up, the next line) reaches it however long the frame took.
+        if (result.entered) ImGui::SetKeyboardFocusHere(-1);
         ImGui::PopItemWidth();
         ImGui::SameLine();
         result.inspect = ImGui::Button("Inspect");
