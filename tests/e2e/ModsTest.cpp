@@ -418,14 +418,16 @@ TEST_F(ModsRun, AModSeesTheGamesGlobalsRunsWithinItsBudgetsAndCantActAsTheGame) 
 // frame is stopped by its memory budget in the frame it passes it, the process far below 1.5 GB.
 TEST_F(ModsRun, AModsFunctionTheGameCallsAndItsTimerFloodStayWithinItsBudgets) {
     const bool measured = std::system("test -x /usr/bin/time") == 0;
-    const auto run = [&](const std::string& mod_script, const std::string& game_script, const fs::path& peak) {
+    // The hook's run is to end by its 3 s timeout; the flood's ends by itself, given the time to spare.
+    const auto run = [&](const std::string& mod_script, const std::string& game_script, const fs::path& peak,
+                         const std::string& timeout) {
         Put(game_ / "mods" / "m1" / "m1.lua", mod_script);
         Put(game_ / "mods" / "m1" / "mod.json", R"({"id": "m1", "scripts": ["m1.lua"]})");
         Put(game_ / "check.lua", game_script);
         e2e::RunOptions o;
         o.seconds = 120;
         if (measured) o.wrapper = "/usr/bin/time -f %M -o " + e2e::Quote(peak.string());
-        return RunProcess(e2e::Bin(), {"--server", "--timeout", "3", "--script", "check.lua"}, o);
+        return RunProcess(e2e::Bin(), {"--server", "--timeout", timeout, "--script", "check.lua"}, o);
     };
     const std::string cpu = "over its CPU budget (a mod's script may run 30 million Lua instructions a call)";
 
@@ -435,7 +437,7 @@ TEST_F(ModsRun, AModsFunctionTheGameCallsAndItsTimerFloodStayWithinItsBudgets) {
                             "  local ok, err = pcall(game.hook)\n"
                             "  print('hook', ok, os.clock() - t < 2, err:find('mod m1: ', 1, true) == 1)\n"
                             "end)\n",
-                            root_ / "hook_peak.txt");
+                            root_ / "hook_peak.txt", "3");
     // A --script run that ends by its timeout is one that didn't finish as asked.
     ASSERT_EQ(hook.code, 2) << hook.err;
     EXPECT_FALSE(Lines(hook.err, kTag + "error The run did not finish as asked: the test run timed out").empty()) << hook.err;
@@ -447,7 +449,8 @@ TEST_F(ModsRun, AModsFunctionTheGameCallsAndItsTimerFloodStayWithinItsBudgets) {
     EXPECT_FALSE(Lines(hook.err, kTag + "warn  Timed out after 3 s").empty()) << hook.err;
 
     const Result flood = run("function on_update() for i = 1, 300000 do after(1e9, function() end) end end\n",
-                             "after(0.2, function() print('game goes on') quit() end)\n", root_ / "flood_peak.txt");
+                             "after(0.2, function() print('game goes on') quit() end)\n", root_ / "flood_peak.txt",
+                             e2e::HeadlessTimeout());
     ASSERT_EQ(flood.code, 0) << flood.err;
     const std::vector<std::string> over = Lines(flood.err, kTag + "error Script m1 (m1.lua): mod m1: ");
     ASSERT_EQ(over.size(), 1u) << flood.err;
