@@ -63,7 +63,7 @@ sanitized_units() {
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -- -L unit &&
     done_with "${BUILD}-asan"
 }
-fuzzing() { KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"; }
+fuzzing() { KX_FUZZ_JOBS=${KX_FUZZ_JOBS:-$JOBS} KX_FUZZ_RUNS=${KX_FUZZ_RUNS:-10000} tools/fuzz.sh "${KX_FUZZ_SECONDS:-60}" "${BUILD}-fuzz"; }
 
 step "1. the whole suite" suite
 step "2. unit tests under AddressSanitizer and UndefinedBehaviorSanitizer" sanitized_units
