@@ -74,11 +74,14 @@ void VkRenderer::ParticleMotion(PipelineDesc& d) {
     d.defines += "#define KX_PARTICLE_MOTION 1\n";
 }
 
-VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
-                                    VkPipelineLayout layout) {
+// The two programs of a pipeline compiled (or taken from the cache) and made modules; false with
+// neither module left when one can't be made. `firstWords` keeps the vertex or mesh program.
+bool VkRenderer::MakeProgramModules(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
+                                    std::vector<uint32_t>& firstWords, VkShaderModule& firstModule,
+                                    VkShaderModule& fragmentModule) {
     vk::Context& c = *ctx_;
     const std::string multiview = desc.multiview ? "#define KX_MULTIVIEW 1\n" : "";
-    std::vector<uint32_t> firstWords, fragmentWords;
+    std::vector<uint32_t> fragmentWords;
     uint64_t firstKey = 0, fragmentKey = 0;
     const bool compiled =
         c.CompileWords(first, false, desc.defines + desc.vertexDefines + multiview, firstWords, &firstKey) &&
@@ -87,13 +90,23 @@ VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string&
                        &fragmentKey);
     // The depth-only passes read little of what the lit vertex program writes.
     if (compiled && !desc.meshShader) c.DropUnreadOutputs(firstWords, firstKey, fragmentWords, fragmentKey);
-    VkShaderModule firstModule = compiled ? c.MakeModule(firstWords) : VK_NULL_HANDLE;
-    VkShaderModule fragmentModule = compiled ? c.MakeModule(fragmentWords) : VK_NULL_HANDLE;
+    firstModule = compiled ? c.MakeModule(firstWords) : VK_NULL_HANDLE;
+    fragmentModule = compiled ? c.MakeModule(fragmentWords) : VK_NULL_HANDLE;
     if (!firstModule || !fragmentModule) {
         if (firstModule) vkDestroyShaderModule(c.device, firstModule, nullptr);
         if (fragmentModule) vkDestroyShaderModule(c.device, fragmentModule, nullptr);
-        return VK_NULL_HANDLE;
+        firstModule = fragmentModule = VK_NULL_HANDLE;
+        return false;
     }
+    return true;
+}
+
+VkPipeline VkRenderer::MakePipeline(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
+                                    VkPipelineLayout layout) {
+    vk::Context& c = *ctx_;
+    std::vector<uint32_t> firstWords;
+    VkShaderModule firstModule = VK_NULL_HANDLE, fragmentModule = VK_NULL_HANDLE;
+    if (!MakeProgramModules(first, fragment, desc, firstWords, firstModule, fragmentModule)) return VK_NULL_HANDLE;
     VkPipelineShaderStageCreateInfo stages[2] = {{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO},
                                                  {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO}};
     stages[0].stage = desc.meshShader ? VK_SHADER_STAGE_MESH_BIT_EXT : VK_SHADER_STAGE_VERTEX_BIT;

@@ -404,6 +404,9 @@ public:
 
     VkPipeline MakePipeline(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
                             VkPipelineLayout layout);
+    bool MakeProgramModules(const std::string& first, const std::string& fragment, const PipelineDesc& desc,
+                            std::vector<uint32_t>& firstWords, VkShaderModule& firstModule,
+                            VkShaderModule& fragmentModule);
     VkPipeline MakeFullscreenPipeline(const std::string& fragment, VkFormat format, int32_t blend, bool glSource);
     // A null layout is the particle compute layout; null defines mean none.
     VkPipeline MakeComputePipeline(const std::string& name, bool glSource, VkPipelineLayout layout,
