@@ -164,6 +164,11 @@ bool DdgiCascadeLight(int k, vec3 P, vec3 N, vec3 V, vec3 D, out vec3 light) {
             float d = dist - m.x;
             float chebyshev = variance / (variance + d * d);
             w *= chebyshev * chebyshev * chebyshev;
+            // Behind a wall thinner than the spread of the probe's distances (its lobe across a
+            // joint or a slanted face) the bound still leaves a few per cent, which a bright room
+            // beyond turns into spots outside: a small weight of a probe behind a surface is
+            // crushed towards nothing.
+            if (w < 0.2) w *= w * w * 25.0;
         }
         vec4 irr = textureLod(uDdgiIrradiance, DdgiAtlasUv(probe, D, 8, DDGI_IRR_SIZE), 0.0);
         w *= irr.a;
