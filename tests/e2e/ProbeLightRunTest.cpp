@@ -2,9 +2,11 @@
 // floor before a red wall 10 m long, lit face on by a low sun): with "gi" on, the floor before
 // the wall turns redder than with it off, the run logs its probe layout and the statistics count
 // the probes; with it off they stay zero. Vulkan, under the validation layers, shows the same
-// picture as OpenGL.
+// picture as OpenGL. In the closed room of thin walls (tests/data/make_level_gi_room.py) the
+// probes keep the bright lamp's light inside: no spots on the roof or along the wall's foot.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,8 +40,9 @@ public:
     ProbeLightRun() : WindowedTest("kx_probelight_") {}
 
     e2e::Picture Shoot(const std::string& renderer, bool gi, std::string& log, const std::string& env = "",
-                       const std::string& extra = "", int frames = 22) {
-        const std::string name = renderer.substr(2) + (gi ? "_gi" : "_plain") + (extra.empty() ? "" : "_extra");
+                       const std::string& extra = "", int frames = 22, const std::string& level = "gi_wall") {
+        const std::string name =
+            level + "_" + renderer.substr(2) + (gi ? "_gi" : "_plain") + (extra.empty() ? "" : "_extra");
         const fs::path script = root_ / (name + ".lua");
         std::ofstream(script) << "local frame = 0\nfunction on_update(dt)\n    frame = frame + 1\n"
                               << "    if frame == 1 then graphics{aa = 'off', gi = " << (gi ? "true" : "false") << extra << "} end\n"
@@ -48,7 +51,7 @@ public:
                               << "s.gi_traced, 'budget', s.gi_budget) end\n"
                               << "end\n";
         const fs::path shot = root_ / (name + ".png");
-        const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/gi_wall.glb", renderer, "--size",
+        const Result r = RunWindowed({std::string(KX_TEST_DATA_DIR) + "/" + level + ".glb", renderer, "--size",
                                       std::to_string(kW), std::to_string(kH), "--script", script.string(), "--frames",
                                       std::to_string(frames), "--screenshot", shot.string()},
                                      env, e2e::ValidatedWait());
@@ -109,6 +112,55 @@ TEST_F(ProbeLightRun, CascadesAreLaidOutRoundTheCameraOnBothRenderers) {
         std::string log;
         Shoot(c.renderer, true, log, "", ", gi_cascades = 3, rt_hardware = false", 3);
         EXPECT_TRUE(Has(log, c.line)) << log;
+    }
+}
+
+// The mean brightness of the 3 x 3 pixel blocks in a box of the picture (given in hundredths of
+// its width and height), and the brightest of them.
+struct Patch {
+    double mean = 0, brightest = 0;
+};
+
+Patch Brightness(const e2e::Picture& p, int x0, int x1, int y0, int y1) {
+    Patch patch;
+    int blocks = 0;
+    for (int y = p.h * y0 / 100; y + 3 <= p.h * y1 / 100; y += 3)
+        for (int x = p.w * x0 / 100; x + 3 <= p.w * x1 / 100; x += 3) {
+            double sum = 0;
+            for (int dy = 0; dy < 3; ++dy)
+                for (int dx = 0; dx < 3; ++dx) {
+                    const unsigned char* q = &p.rgb[(static_cast<size_t>(y + dy) * p.w + x + dx) * 3];
+                    sum += 0.2126 * q[0] + 0.7152 * q[1] + 0.0722 * q[2];
+                }
+            patch.mean += sum / 9;
+            patch.brightest = std::max(patch.brightest, sum / 9);
+            ++blocks;
+        }
+    patch.mean /= std::max(blocks, 1);
+    return patch;
+}
+
+// The room's walls are 0.1 m boxes, a lamp shines at its ceiling from inside and the evening
+// outside is dark: seen from outside, the roof over the ceiling's joints and the ground along the
+// wall's foot stay at the wall's own level, with no brighter spot where a probe inside sits.
+TEST_F(ProbeLightRun, ThinWallsKeepTheRoomsLightInsideOnBothRenderers) {
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        std::string log;
+        const e2e::Picture shot = Shoot(renderer, true, log, "KX_VK_VALIDATION=1", "", 40, "gi_room");
+        EXPECT_TRUE(Has(log, "GI: 18 x 4 x 18 probes, 1.5 m apart")) << log;
+        EXPECT_FALSE(Has(log, "Vulkan validation:")) << log;
+        ASSERT_FALSE(shot.rgb.empty());
+        const Patch wall = Brightness(shot, 37, 63, 41, 65);
+        const Patch roof = Brightness(shot, 40, 60, 28, 37);
+        const Patch foot = Brightness(shot, 36, 64, 69, 72);
+        EXPECT_GT(wall.mean, 5.0) << "the wall is drawn";
+        // When the probes behind the ceiling keep the weight the distance bound leaves them, the
+        // roof's spots reach 1.6 times the wall's mean; with those weights crushed, 1.1.
+        EXPECT_LT(roof.brightest, wall.mean * 1.3) << "roof " << roof.brightest << ", wall " << wall.mean;
+        EXPECT_LT(foot.brightest, wall.mean * 1.3) << "foot " << foot.brightest << ", wall " << wall.mean;
+        EXPECT_LT(roof.brightest, roof.mean * 1.25) << "a spot on the roof: " << roof.brightest << " / " << roof.mean;
+        EXPECT_LT(foot.brightest, foot.mean * 1.25) << "a spot at the foot: " << foot.brightest << " / " << foot.mean;
     }
 }
 
