@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "scene/GltfDocument.h"
 #include "scene/GltfParse.h"
 #include "scene/LevelKeyCheck.h"
+#include "scene/LevelKeys.h"
 #include "scene/River.h"
 #include "scene/Utf8Path.h"
 
@@ -83,7 +85,66 @@ bool IsExternal(const gltf::Image& image) {
     return image.bufferView < 0 && !image.uri.empty() && image.uri.rfind("data:", 0) != 0;
 }
 
+// One material value read from the level: the glTF key it came from, its floats, their range
+// and what a NaN becomes.
+struct MaterialValue {
+    const char* key;
+    float* values;
+    int count;
+    float low, high, fallback;
+};
+
+std::string Shown(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(v));
+    return text;
+}
+
+// Clamps the value's floats; true with the first one out of range and what it became.
+bool ClampValue(const MaterialValue& v, float& given, float& used) {
+    bool out = false;
+    for (int i = 0; i < v.count; ++i) {
+        float& x = v.values[i];
+        if (x >= v.low && x <= v.high) continue;  // NaN is in no range
+        const float was = x;
+        x = std::isnan(x) ? v.fallback : std::clamp(x, v.low, v.high);
+        if (!out) given = was, used = x;
+        out = true;
+    }
+    return out;
+}
+
 } // namespace
+
+void ClampMaterialValues(Material& m) {
+    const Material d;
+    const float big = kLevelNumberLimit;
+    const MaterialValue values[] = {
+        {"baseColorFactor", &m.base_color[0], 4, 0.0f, 1.0f, 1.0f},
+        {"metallicFactor", &m.metallic, 1, 0.0f, 1.0f, d.metallic},
+        {"roughnessFactor", &m.roughness, 1, 0.0f, 1.0f, d.roughness},
+        {"emissiveFactor", &m.emissive[0], 3, 0.0f, big, 0.0f},
+        {"normalTexture.scale", &m.normal_scale, 1, -big, big, d.normal_scale},
+        {"alphaCutoff", &m.alpha_cutoff, 1, 0.0f, 1.0f, d.alpha_cutoff},
+        {"transmissionFactor", &m.transmission, 1, 0.0f, 1.0f, d.transmission},
+        {"ior", &m.ior, 1, 1.0f, 10.0f, d.ior},
+        {"clearcoatFactor", &m.clearcoat, 1, 0.0f, 1.0f, d.clearcoat},
+        {"clearcoatRoughnessFactor", &m.clearcoat_roughness, 1, 0.0f, 1.0f, d.clearcoat_roughness},
+        {"sheenColorFactor", &m.sheen_color[0], 3, 0.0f, 1.0f, 0.0f},
+        {"sheenRoughnessFactor", &m.sheen_roughness, 1, 0.0f, 1.0f, d.sheen_roughness},
+        {"anisotropyStrength", &m.anisotropy, 1, 0.0f, 1.0f, d.anisotropy},
+        {"anisotropyRotation", &m.anisotropy_rotation, 1, -big, big, d.anisotropy_rotation},
+        {"diffuseTransmissionFactor", &m.thin, 1, 0.0f, 1.0f, d.thin},
+        {"diffuseTransmissionColorFactor", &m.thin_color[0], 3, 0.0f, 1.0f, 1.0f},
+    };
+    const std::string owner = m.name.empty() ? "Material" : m.name;
+    for (const MaterialValue& v : values) {
+        float given = 0.0f, used = 0.0f;
+        if (!ClampValue(v, given, used)) continue;
+        Log("warn ", "%s: %s %s %s, outside %s to %s: %s is used", owner.c_str(), v.key, v.count > 1 ? "holds" : "is",
+            Shown(given).c_str(), Shown(v.low).c_str(), Shown(v.high).c_str(), Shown(used).c_str());
+    }
+}
 
 size_t GltfImageKeyHash::operator()(const std::pair<int, bool>& key) const {
     uint64_t h = 1469598103934665603ull;
@@ -418,8 +479,8 @@ std::shared_ptr<Material> GltfMaterialReader::LoadMaterial(int index) {
         if (m->emissive_texture) m->emissive = glm::vec3(ReadFloat(ex, "kx_bake_emission_strength", 1.0f));
     }
 
-    materials[index] = m;
-    return m;
+    ClampMaterialValues(*m);
+    return materials[index] = m;
 }
 
 } // namespace kx

@@ -66,6 +66,11 @@ struct GltfImageKeyHash {
     size_t operator()(const std::pair<int, bool>& key) const;  // FNV-1a 64
 };
 
+// Brings every value of a material read from a level into its range (a NaN takes the engine's
+// default), with one warning a value out of range naming the material, the glTF key and the
+// number used, so both renderers draw the same clamped material.
+void ClampMaterialValues(Material& m);
+
 class GltfMaterialReader {
 public:
     explicit GltfMaterialReader(GltfMaterialSource source);

@@ -1,7 +1,11 @@
 // glTF materials with the engine's material extras, from documents made in memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -353,6 +357,55 @@ TEST_F(MaterialReaderTest, CookedDataIsPreferredAndCounted) {
     ASSERT_TRUE(m->base_color_texture);
     EXPECT_EQ(m->base_color_texture->levels.size(), 1u);
     EXPECT_EQ(r.cookedCount, 1);
+}
+
+// Values out of range are clamped where the level is read (a NaN takes the engine's default),
+// with one warning naming the material, the key and the number used; both renderers then draw
+// the same material.
+TEST_F(MaterialReaderTest, OutOfRangeValuesAreClampedWithOneWarning) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(kx::gltf::Material&)> set;
+        std::function<float(const Material&)> read;
+        float used;
+        const char* warning;  // empty: none
+    };
+    const Case cases[] = {
+        {"Rough", [](auto& g) { g.pbrMetallicRoughness.roughnessFactor = -0.5; },
+         [](const Material& m) { return m.roughness; }, 0.0f, "Rough: roughnessFactor is -0.5, outside 0 to 1: 0 is used"},
+        {"Coat", [](auto& g) { g.extensions = nlohmann::json::parse(R"({"KHR_materials_clearcoat":{"clearcoatFactor":1.7}})"); },
+         [](const Material& m) { return m.clearcoat; }, 1.0f, "Coat: clearcoatFactor is 1.7, outside 0 to 1: 1 is used"},
+        {"Shiny", [nan](auto& g) { g.pbrMetallicRoughness.metallicFactor = nan; },
+         [](const Material& m) { return m.metallic; }, 0.0f, "Shiny: metallicFactor is nan, outside 0 to 1: 0 is used"},
+        {"Tinted", [nan](auto& g) { g.pbrMetallicRoughness.baseColorFactor = {0.5, nan, 2.0, 1.0}; },
+         [](const Material& m) { return m.base_color.g + m.base_color.b; }, 2.0f,
+         "Tinted: baseColorFactor holds nan, outside 0 to 1: 1 is used"},
+        {"Velvet", [](auto& g) { g.extensions = nlohmann::json::parse(R"({"KHR_materials_sheen":{"sheenColorFactor":[3,-1,0.5]}})"); },
+         [](const Material& m) { return m.sheen_color.r + m.sheen_color.g + m.sheen_color.b; }, 1.5f,
+         "Velvet: sheenColorFactor holds 3, outside 0 to 1: 1 is used"},
+        {"Plain", [](auto& g) { g.pbrMetallicRoughness.roughnessFactor = 1.0; },
+         [](const Material& m) { return m.roughness; }, 1.0f, ""},
+    };
+    for (const Case& c : cases) c.set(model_.materials[size_t(AddMaterial("", c.name))]);
+    auto r = Reader();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        ::testing::internal::CaptureStderr();
+        auto m = r.LoadMaterial(int(i));
+        r.LoadMaterial(int(i));
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(m);
+        EXPECT_FLOAT_EQ(c.read(*m), c.used);
+        const size_t warnings = std::count(log.begin(), log.end(), '\n');
+        if (*c.warning) {
+            EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+            EXPECT_EQ(warnings, 1u) << log;
+        } else {
+            EXPECT_EQ(warnings, 0u) << log;
+        }
+    }
 }
 
 TEST_F(MaterialReaderTest, MissingFilesLeaveSlotsEmptyWithOneWarning) {
