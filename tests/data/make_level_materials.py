@@ -4,6 +4,8 @@
 # materials.glb: two rough dark red spheres, the right one clear-coated (Clearcoat 1, its roughness
 # 0.05, written as KHR_materials_clearcoat), and two grey cubes beside them, the left one with a material graph
 # (kx_graph) whose base colour is fractal noise of the object-space position.
+# sheen.glb (written next to it): the same row with the right sphere wearing a sheen (a Velvet
+# BSDF added to its Principled one, written as KHR_materials_sheen) in place of the clear coat.
 # skin.glb (written next to it): two skin-coloured balls 12 cm across, lit from the side,
 # the upper one scattering light under its surface (kx_subsurface 1, kx_subsurface_radius 0.02).
 import os
@@ -56,6 +58,25 @@ light("Sun", "SUN", 1.5, rotation=(0.9, 0.0, 0.5))
 scene["kx_camera_position"] = [0.0, -8.0, 2.0]
 scene["kx_camera_target"] = [0.0, 0.0, 0.8]
 export(out)
+
+start("sheen.glb")
+scene = bpy.context.scene
+floor(30, material("Floor", (0.35, 0.35, 0.35), roughness=0.9))
+sheen = material("SheenRed", (0.1, 0.008, 0.008), roughness=0.75)
+nodes, links = sheen.node_tree.nodes, sheen.node_tree.links
+velvet = nodes.new("ShaderNodeBsdfVelvet")
+velvet.inputs["Color"].default_value = (0.8, 0.8, 0.8, 1.0)
+velvet.inputs["Sigma"].default_value = 0.5
+both = nodes.new("ShaderNodeAddShader")
+links.new(nodes.get("Principled BSDF").outputs[0], both.inputs[0])
+links.new(velvet.outputs[0], both.inputs[1])
+links.new(both.outputs[0], nodes.get("Material Output").inputs["Surface"])
+sphere("PlainSphere", (-1.15, 0, 1.0), 1.0, material("DarkRed", (0.1, 0.008, 0.008), roughness=0.75))
+sphere("SheenSphere", (1.15, 0, 1.0), 1.0, sheen)
+light("Sun", "SUN", 1.5, rotation=(0.9, 0.0, 0.5))
+scene["kx_camera_position"] = [0.0, -8.0, 2.0]
+scene["kx_camera_target"] = [0.0, 0.0, 0.8]
+export(os.path.join(os.path.dirname(out), "sheen.glb"))
 
 start("skin.glb")
 scene = bpy.context.scene

@@ -1,5 +1,5 @@
 // Material extras and material graphs in real runs, on OpenGL and on Vulkan under the validation
-// layers (make_level_materials.py's levels): a clear coat brightens its sphere, a graph's noise
+// layers (make_level_materials.py's levels): a clear coat and a sheen brighten their spheres, a graph's noise
 // shows on its cube, both renderers agree by colour statistics, lean and at full shading; skin
 // scatters its light under its surface at the highest tier, on both renderers.
 #include <gtest/gtest.h>
@@ -23,6 +23,7 @@ using e2e::Result;
 namespace {
 
 const std::string kMaterials = std::string(KX_TEST_DATA_DIR) + "/materials.glb";
+const std::string kSheen = std::string(KX_TEST_DATA_DIR) + "/sheen.glb";
 const std::string kSkin = std::string(KX_TEST_DATA_DIR) + "/skin.glb";
 
 struct Shot {
@@ -102,10 +103,11 @@ constexpr double kPlainSphere[3] = {0.415, 0.483, 0.06}, kCoatedSphere[3] = {0.5
 constexpr double kGraphCube[3] = {0.22, 0.54, 0.06}, kPlainCube[3] = {0.78, 0.54, 0.05};
 
 // On both renderers, with the level's shading tier `env`: the clear-coated sphere is brighter than
-// its twin, the graph cube shows its noise where the plain cube is even, and Vulkan agrees with
-// OpenGL region by region.
+// its twin, and so is the sheen's (sheen.glb, the same row), the graph cube shows its noise where
+// the plain cube is even, and Vulkan agrees with OpenGL region by region and in the light each
+// extra adds to its sphere.
 void MaterialsRun::ExpectCoatAndGraph(const std::string& env) {
-    std::map<std::string, std::array<double, 4>> means;
+    std::map<std::string, std::array<double, 6>> means;
     for (const char* renderer : {"--opengl", "--vulkan"}) {
         SCOPED_TRACE(std::string(renderer) + " " + env);
         const Shot s = Take(kMaterials, renderer, env, kRow, 5);
@@ -117,18 +119,35 @@ void MaterialsRun::ExpectCoatAndGraph(const std::string& env) {
         EXPECT_GE(coated[0], 1.12 * plain[0]) << "the clear coat brightens its sphere";
         EXPECT_GE(graph[1], 8.0) << "the graph's noise shows";
         EXPECT_GE(graph[1], 3.0 * cube[1]);
-        means[renderer] = {plain[0], coated[0], graph[0], cube[0]};
+        const Shot velvet = Take(kSheen, renderer, env, kRow, 5);
+        ASSERT_GT(velvet.w, 0);
+        const auto under = velvet.Disk(kPlainSphere[0], kPlainSphere[1], kPlainSphere[2]);
+        const auto sheen = velvet.Disk(kCoatedSphere[0], kCoatedSphere[1], kCoatedSphere[2]);
+        EXPECT_GE(sheen[0], 1.3 * under[0]) << "the sheen brightens its sphere";
+        means[renderer] = {plain[0], coated[0], graph[0], cube[0], under[0], sheen[0]};
     }
-    // Vulkan agrees with OpenGL region by region.
-    for (int i = 0; i < 4; ++i) {
-        const double gl = means["--opengl"][size_t(i)], vk = means["--vulkan"][size_t(i)];
-        EXPECT_NEAR(vk / gl, 1.0, 0.15) << env << " region " << i;
-    }
+    // Vulkan agrees with OpenGL region by region, and in what the coat and the sheen add.
+    const auto& gl = means["--opengl"];
+    const auto& vk = means["--vulkan"];
+    for (size_t i = 0; i < gl.size(); ++i) EXPECT_NEAR(vk[i] / gl[i], 1.0, 0.15) << env << " region " << i;
+    EXPECT_NEAR((vk[1] - vk[0]) / (gl[1] - gl[0]), 1.0, 0.15) << env << " the clear coat's light";
+    EXPECT_NEAR((vk[5] - vk[4]) / (gl[5] - gl[4]), 1.0, 0.15) << env << " the sheen's light";
 }
 
 TEST_F(MaterialsRun, AClearCoatAndAGraphShowOnBothRenderersLean) { ExpectCoatAndGraph(""); }
 
 TEST_F(MaterialsRun, AClearCoatAndAGraphShowOnBothRenderersAtFullShading) { ExpectCoatAndGraph("KX_LEAN=0"); }
+
+// The highest tier's row of settings, with full shading.
+TEST_F(MaterialsRun, AClearCoatAndAGraphShowOnBothRenderersAtTheHighestTier) {
+    const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true,)"
+                               R"( "dof": true, "shadows": true, "vrs": true, "contact_shadows": true, "gi": true,)"
+                               R"( "shadow_resolution": 2048, "shadow_distance": 200, "render_scale": 1.0,)"
+                               R"( "aa": "taa"}})";
+    ExpectCoatAndGraph("KX_LEAN=0");
+}
 
 // At the highest tier the skin ball's (upper) light spreads under its surface across the edge
 // between its lit and its shaded side; the same ball without subsurface keeps a sharper edge.
