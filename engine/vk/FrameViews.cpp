@@ -388,13 +388,6 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
     DrawScene(cmd, cameras[0], !Skipped("sky"), !Skipped("blend"), !Skipped("particles"));
     c.Timestamp("sky + opaque");
     CopyVtFeedback(cmd);
-    // The particles' own pass reads the finished depth (with MSAA they were in the main pass);
-    // the liquid surfaces follow them.
-    if (!Skipped("particles")) {
-        if (c.sceneSamples <= 1) DrawParticlePass(cmd);
-        DrawFluidSurfaces(cmd);
-    }
-    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
     DrawTransparent(cmd);
     c.Timestamp("transparent + particles");
     if (swapped) SwapSceneSet(*swapped, 0, 0);
@@ -436,6 +429,17 @@ void VkRenderer::RecordPasses(FrameSetup& f, ViewSetup& v, Scene& scene, const C
         if (f.dlssFrameGeneration) DlssFrameGeneration(cmd, f, true);
         c.Timestamp("HUD-less copy");
     }
+}
+
+// What follows the main scene pass before the subsurface pass: the particles' own pass, which
+// reads the finished depth (with MSAA they were in the main pass), the liquid surfaces after
+// them, and the one-shot readback of the scene targets.
+void VkRenderer::DrawTransparent(VkCommandBuffer cmd) {
+    if (!Skipped("particles")) {
+        if (ctx_->sceneSamples <= 1) DrawParticlePass(cmd);
+        DrawFluidSurfaces(cmd);
+    }
+    if (sceneReadbackRequest) ReadBackSceneTargets(cmd);
 }
 
 void VkRenderer::RunPostChains(FrameSetup& f, const Scene& scene, int count) {

@@ -1080,7 +1080,9 @@ private:
     // Level 0 of the scene-behind image from the scene colour (resting readable), which is left
     // as a colour attachment.
     void CopySceneColourBehind(VkCommandBuffer cmd);
-    void DrawTransparent(VkCommandBuffer) {}
+    // The transparent stretch after the main pass: the particle pass without MSAA, the fluid
+    // surfaces and the one-shot scene readback (FrameViews.cpp).
+    void DrawTransparent(VkCommandBuffer cmd);
     // The screen-space blur of skin (the specular target's alpha below 0 holds minus its radius),
     // for a frame whose drawn materials scatter light under their surface (DrawnMaterialScatters);
     // false, drawing nothing, without its pipeline or targets.
