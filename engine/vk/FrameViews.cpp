@@ -45,7 +45,7 @@ void VkRenderer::RenderViews(Scene& scene, const Camera* cameras, int count, flo
     if (!ctx_ || !cameras || count < 1) return;
     if (!OwnGpuFrame()) return;
     FrameSetup f;
-    StartFrame(f, scene, count, dt);
+    StartFrame(f, scene, cameras[0].position, count, dt);
     ReadFinishedFrame(*f.frame);
     ViewSetup v;
     SetUpView(f, v, scene, cameras, count);
@@ -78,7 +78,7 @@ bool VkRenderer::OwnGpuFrame() {
     return true;
 }
 
-void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
+void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, int count, float dt) {
     vk::Context& c = *ctx_;
     f.start = std::chrono::steady_clock::now();
     ResizeShadows();
@@ -105,7 +105,7 @@ void VkRenderer::StartFrame(FrameSetup& f, Scene& scene, int count, float dt) {
     }
     UploadDeforming(f.cmd, frame);
     UploadTextureEdits(f.cmd, frame);
-    UpdateHairRibbons(f.cmd);
+    UpdateHairRibbons(f.cmd, frame, scene, eye);
 
     f.outputSize = output.image ? VkExtent2D{std::max(output.width, 1u), std::max(output.height, 1u)}
                                 : VkExtent2D{std::max(c.swapchainExtent.width, 1u), std::max(c.swapchainExtent.height, 1u)};

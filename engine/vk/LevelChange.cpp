@@ -170,6 +170,8 @@ void VkRenderer::NewLevel() {
     gpuMeshes.clear();
     refusedMeshes.clear();
     deformingMeshes.clear();
+    for (auto& [mesh, buffer] : hairAlong) ctx_->DestroyBuffer(buffer);
+    hairAlong.clear();
     FreeAll(vertexRanges);
     FreeAll(indexRanges);
     FreeAll(morphRanges);

@@ -510,6 +510,8 @@ void VkRenderer::Shutdown() {
                           &clusterBuffers.clusters, &clusterBuffers.meta, &clusterBuffers.localVertices,
                           &clusterBuffers.localTriangles})
         c.DestroyBuffer(*b);
+    for (auto& [mesh, buffer] : hairAlong) c.DestroyBuffer(buffer);
+    hairAlong.clear();
     gpuMeshes.clear();
     refusedMeshes.clear();
     deformingMeshes.clear();

@@ -848,7 +848,7 @@ private:
     void SaveTemporal(TemporalState& saved) const;
     void RestoreTemporal(const TemporalState& saved);
     void ReleaseCaptureImages();
-    void StartFrame(FrameSetup& f, Scene& scene, int count, float dt);
+    void StartFrame(FrameSetup& f, Scene& scene, const glm::vec3& eye, int count, float dt);
     void ChooseUpscaling(FrameSetup& f);
     void ChooseFrameGeneration(FrameSetup& f);
     void PointSetsAtTargets(PerFrame& frame);
@@ -873,7 +873,11 @@ private:
     // Copies the rectangles the CPU edited in editable textures into their images (through the
     // slot's staging buffer) and rebuilds their levels, at the start of the frame.
     void UploadTextureEdits(VkCommandBuffer cmd, PerFrame& frame);
-    void UpdateHairRibbons(VkCommandBuffer) {}
+    // Turns the points of each hair simulated on the GPU into camera-facing ribbons over its
+    // mesh's vertices (two a point), its old positions kept for the motion (HairRibbons.cpp).
+    void UpdateHairRibbons(VkCommandBuffer cmd, PerFrame& frame, Scene& scene, const glm::vec3& eye);
+    // Each hair mesh's "along" table on the GPU, uploaded the first time the mesh is met.
+    std::unordered_map<const Mesh*, vk::Buffer> hairAlong;
     // Moves streamed textures towards the detail their draws asked for, within the budget.
     void StreamTextures(VkCommandBuffer cmd);
     // A copy of the slot's image without its first `drop` levels, recorded into cmd.
