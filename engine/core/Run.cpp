@@ -23,6 +23,7 @@
 #include "dist/CrashDump.h"
 #include "net/VoiceLoopback.h"
 #include "platform/Platform.h"
+#include "render/Ddgi.h"
 #include "render/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/LevelScripts.h"
@@ -51,6 +52,8 @@ void TakeOptions(Application& app, const AppOptions& given) {
     run.dev_tools = !run.packaged || options.dev;
     SetScriptDeveloperRun(!options.player_run || options.dev);
     run.screenshot_mode = !options.screenshot.empty();
+    // Two screenshot runs of a level draw the same picture (render/Ddgi.h).
+    RepeatableProbeLight = run.screenshot_mode;
     if (options.assets_folder.empty()) options.assets_folder = (ExecutableFolder() / "assets").string();
     AssetsFolder = options.assets_folder;
 }
