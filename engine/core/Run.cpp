@@ -121,7 +121,10 @@ bool StartGraphicsAndAudio(Application& app) {
     if (app.run.headless) {
         platform::SetEnv("KX_AUDIO_NULL", "1");
     } else if (!app.using_vulkan) {
+        const auto start = std::chrono::steady_clock::now();
         if (!app.renderer.BuildPrograms()) return false;
+        Log("info ", "OpenGL: programs built in %.1f s",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         app.run.gl_context = true;
     }
     app.audio.Init();
