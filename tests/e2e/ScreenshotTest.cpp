@@ -358,12 +358,12 @@ TEST_F(ScreenshotRun, TwoRunsOfALevelAtTheHighestTierGiveTheSameBytes) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     };
-    for (const char* renderer : {"--opengl"}) {
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
         SCOPED_TRACE(renderer);
         std::string shots[2];
         for (int run = 0; run < 2; ++run) {
             const fs::path out = root_ / (std::string(renderer + 2) + std::to_string(run) + ".png");
-            Result r = RunWindowed({level, renderer, "--size", "480", "270", "--frames", "12", "--screenshot",
+            Result r = RunWindowed({level, renderer, "--size", "320", "180", "--frames", "8", "--screenshot",
                                     out.string()},
                                    "KX_LEAN=0", e2e::WindowedWait());
             ASSERT_EQ(r.code, 0) << r.err;
