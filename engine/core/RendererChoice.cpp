@@ -1,6 +1,7 @@
 #include "core/RendererChoice.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "render/GlLoader.h"
 #include "render/RenderFlags.h"
 #include "render/RenderSettings.h"
+#include "vk/PipelineBatch.h"
 #include "vk/Upscalers.h"
 #include "vk/VkRenderer.h"
 
@@ -46,11 +48,44 @@ bool StartedThroughStreamline() {
     return vk::Dlss::Get().started;
 }
 
+// How often the log says how far the pipelines are while they are made.
+constexpr double kPipelineLineSeconds = 1.0;
+
+// What the wait for the renderer's pipelines last showed.
+struct PipelineWait {
+    std::chrono::steady_clock::time_point lastLine = std::chrono::steady_clock::now();
+    int percent = -1;
+};
+
+// While the renderer's pipelines are made (seconds each on a software rasterizer the first time)
+// the window keeps answering, the splash's line shows the share made and the log says how far
+// they are now and then.
+void WaitForPipelines(Application& app, size_t made, size_t total, PipelineWait& wait) {
+    app.window.PollInput();
+    const int percent = total > 0 ? int(100 * made / total) : 100;
+    if (app.splash && percent != wait.percent) {
+        const std::string& text = app.options.splash_text;
+        app.splash->SetText((text.empty() ? "" : text + "  ") + std::to_string(percent) + " %");
+    }
+    wait.percent = percent;
+    const auto now = std::chrono::steady_clock::now();
+    if (made == total || std::chrono::duration<double>(now - wait.lastLine).count() < kPipelineLineSeconds) return;
+    wait.lastLine = now;
+    Log("info ", "Vulkan: %zu of %zu pipelines made", made, total);
+}
+
 // The Vulkan renderer over a started context.
 bool StartVulkanRenderer(Application& app) {
     app.vk_renderer = std::make_shared<VkRenderer>();
     app.renderer.external_stats = &app.vk_renderer->stats;
-    return app.vk_renderer->Init(app.vk_context);
+    PipelineWait wait;
+    vk::PipelineBatch::StartWaiting() = [&app, &wait](size_t made, size_t total) {
+        WaitForPipelines(app, made, total, wait);
+    };
+    const bool started = app.vk_renderer->Init(app.vk_context);
+    vk::PipelineBatch::StartWaiting() = nullptr;
+    if (app.splash) app.splash->SetText(app.options.splash_text);
+    return started;
 }
 
 // KX_SINGLE_TARGET and the scene pass's MSAA count.

@@ -23,6 +23,7 @@
 #include "dist/CrashDump.h"
 #include "net/VoiceLoopback.h"
 #include "platform/Platform.h"
+#include "render/Ddgi.h"
 #include "render/RenderFlags.h"
 #include "scene/Components.h"
 #include "scene/LevelScripts.h"
@@ -51,6 +52,8 @@ void TakeOptions(Application& app, const AppOptions& given) {
     run.dev_tools = !run.packaged || options.dev;
     SetScriptDeveloperRun(!options.player_run || options.dev);
     run.screenshot_mode = !options.screenshot.empty();
+    // Two screenshot runs of a level draw the same picture (render/Ddgi.h).
+    RepeatableProbeLight = run.screenshot_mode;
     if (options.assets_folder.empty()) options.assets_folder = (ExecutableFolder() / "assets").string();
     AssetsFolder = options.assets_folder;
 }
@@ -118,7 +121,10 @@ bool StartGraphicsAndAudio(Application& app) {
     if (app.run.headless) {
         platform::SetEnv("KX_AUDIO_NULL", "1");
     } else if (!app.using_vulkan) {
+        const auto start = std::chrono::steady_clock::now();
         if (!app.renderer.BuildPrograms()) return false;
+        Log("info ", "OpenGL: programs built in %.1f s",
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         app.run.gl_context = true;
     }
     app.audio.Init();

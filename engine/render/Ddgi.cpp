@@ -10,6 +10,8 @@
 
 namespace kx {
 
+std::atomic<bool> RepeatableProbeLight{false};
+
 namespace {
 
 constexpr glm::ivec3 kNoCell{INT_MIN, INT_MIN, INT_MIN};
@@ -158,7 +160,7 @@ bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const
     next.fitted = fitted;
     for (int a = 0; a < 3; ++a) next.counts[a] = fitted ? 0 : std::clamp(settings.counts[a], 4, 64);
     next.spacing = settings.spacing;
-    next.cache = settings.cache;
+    next.cache = settings.cache && !RepeatableProbeLight;
     if (fitted) {
         next.boxMin = boxMin;
         next.boxMax = boxMax;
@@ -209,8 +211,8 @@ bool DdgiVolume::Plan(const GiSettings& settings, const glm::vec3& camera, const
         }
     }
 
-    // The budget follows the GPU-time target by at most 15 % a frame.
-    const float target = std::isfinite(settings.budget_ms) ? settings.budget_ms : 0.0f;
+    // The budget follows the GPU-time target by at most 15 % a frame, unless it is fixed.
+    const float target = std::isfinite(settings.budget_ms) && !RepeatableProbeLight ? settings.budget_ms : 0.0f;
     if (adaptingBudget <= 0.0f) adaptingBudget = static_cast<float>(b);
     if (target <= 0.0f) adaptingBudget = static_cast<float>(b);
     else if (measuredMs > 0.0f && std::isfinite(measuredMs))

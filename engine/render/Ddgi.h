@@ -5,6 +5,7 @@
 // toroidal addressing so only the slabs that came in need new light, picks the probes traced
 // this frame within a budget that can follow a GPU-time target, and writes the work list and
 // the per-cascade shader constants the GPU passes read.
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,11 @@
 #include "render/RenderSettings.h"
 
 namespace kx {
+
+// Set for the run (screenshot runs), so two runs of the same frames light the probes alike: the
+// budget stays at its target instead of following the measured GPU time, and there is no
+// radiance cache, whose entries the rays of one pass share in the order the GPU runs them.
+extern std::atomic<bool> RepeatableProbeLight;
 
 // What a layout is built from: a change of any field rebuilds it.
 struct DdgiLayoutKey {

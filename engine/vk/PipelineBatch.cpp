@@ -2,27 +2,111 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "core/JobPool.h"
+#include "core/Log.h"
 
 namespace kx::vk {
 
-void PipelineBatch::Add(VkPipeline* slot, Make make) { jobs_.push_back({slot, std::move(make)}); }
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+// What the threads share while a batch runs: the next job to take, each job's start (0 before it
+// starts, -1 once made), whether the waiting thread named it yet, and the count of jobs made.
+struct PipelineBatch::Progress {
+    explicit Progress(size_t n) : started(new std::atomic<int64_t>[n]), named(new bool[n]) {
+        for (size_t i = 0; i < n; ++i) started[i] = 0, named[i] = false;
+    }
+    std::atomic<size_t> next{0};
+    std::unique_ptr<std::atomic<int64_t>[]> started;   // steady-clock ticks
+    std::unique_ptr<bool[]> named;                      // the waiting thread's only
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t made = 0;                                    // under the mutex
+};
+
+void PipelineBatch::Add(VkPipeline* slot, Make make, std::string name) {
+    jobs_.push_back({slot, std::move(make), std::move(name)});
+}
 
 void PipelineBatch::Run(unsigned threads) {
-    std::atomic<size_t> next{0};
-    const auto work = [this, &next] {
-        for (size_t i = next.fetch_add(1); i < jobs_.size(); i = next.fetch_add(1)) *jobs_[i].slot = jobs_[i].make();
-    };
     const size_t helpers = std::min<size_t>(std::max(threads, 1u) - 1, jobs_.size() > 0 ? jobs_.size() - 1 : 0);
+    RunJobs(unsigned(helpers), true, {});
+}
+
+void PipelineBatch::Run(unsigned threads, const Waiting& waiting) {
+    RunJobs(unsigned(std::min<size_t>(std::max(threads, 1u), jobs_.size())), false, waiting);
+}
+
+void PipelineBatch::RunJobs(unsigned helpers, bool callerWorks, const Waiting& waiting) {
+    Progress progress(jobs_.size());
+    const auto work = [this, &progress] {
+        for (size_t i = progress.next.fetch_add(1); i < jobs_.size(); i = progress.next.fetch_add(1))
+            MakeOne(i, progress);
+    };
     std::vector<std::thread> pool;
     pool.reserve(helpers);
-    for (size_t i = 0; i < helpers; ++i) pool.emplace_back(work);
-    work();
+    for (unsigned i = 0; i < helpers; ++i) pool.emplace_back(work);
+    if (callerWorks) work();
+    const auto step = std::chrono::duration<double>(kWaitingStepSeconds);
+    for (bool done = callerWorks; !done;) {
+        {
+            std::unique_lock<std::mutex> lock(progress.mutex);
+            progress.changed.wait_for(lock, step, [&] { return progress.made == jobs_.size(); });
+            done = progress.made == jobs_.size();
+        }
+        NameSlowOnes(progress);
+        if (waiting) waiting(done ? jobs_.size() : progress.made, jobs_.size());
+    }
     for (std::thread& t : pool) t.join();
     jobs_.clear();
+}
+
+void PipelineBatch::MakeOne(size_t i, Progress& progress) const {
+    const Clock::time_point start = Clock::now();
+    progress.started[i] = std::max<int64_t>(start.time_since_epoch().count(), 1);
+    *jobs_[i].slot = jobs_[i].make();
+    progress.started[i] = -1;
+    const double seconds = SecondsSince(start);
+    if (seconds > slowSeconds_)
+        Log("warn ", "Vulkan: pipeline %s took %.1f s", jobs_[i].name.empty() ? "(unnamed)" : jobs_[i].name.c_str(),
+            seconds);
+    std::lock_guard<std::mutex> lock(progress.mutex);
+    ++progress.made;
+    progress.changed.notify_all();
+}
+
+// A job still running past the slow time is named once, so a pipeline that never comes is known.
+void PipelineBatch::NameSlowOnes(Progress& progress) const {
+    const int64_t now = Clock::now().time_since_epoch().count();
+    const size_t started = std::min(progress.next.load(), jobs_.size());
+    for (size_t i = 0; i < started; ++i) {
+        const int64_t t = progress.started[i].load();
+        if (t <= 0 || progress.named[i]) continue;
+        const double seconds = std::chrono::duration<double>(Clock::duration(now - t)).count();
+        if (seconds <= slowSeconds_) continue;
+        progress.named[i] = true;
+        Log("warn ", "Vulkan: pipeline %s still being made after %.1f s",
+            jobs_[i].name.empty() ? "(unnamed)" : jobs_[i].name.c_str(), seconds);
+    }
+}
+
+PipelineBatch::Waiting& PipelineBatch::StartWaiting() {
+    static Waiting waiting;
+    return waiting;
 }
 
 unsigned PipelineBatch::DefaultThreads() {

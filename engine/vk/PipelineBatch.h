@@ -3,6 +3,7 @@
 // a software rasterizer for the lit mesh program, and the drivers let several be made at once:
 // the catalogue and the scene sets queue theirs here and make them on a thread a core.
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "vk/Context.h"
@@ -12,15 +13,38 @@ namespace kx::vk {
 class PipelineBatch {
 public:
     using Make = std::function<VkPipeline()>;
+    // Called on the waiting thread while the others make the pipelines, with how many are made.
+    using Waiting = std::function<void(size_t made, size_t total)>;
+
+    // A pipeline that takes longer than this is named in the log with its time. The lit mesh
+    // program's variants, the longest, take 4 to 5.5 s each on lavapipe at the highest tier with
+    // a thread a core; twice the slowest of them is no longer a driver's ordinary pace.
+    static constexpr double kSlowPipelineSeconds = 11.0;
+    // How often the waiting thread is called back.
+    static constexpr double kWaitingStepSeconds = 0.05;
 
     // Queues one pipeline: `make` runs on one of the batch's threads and its result goes to
     // `slot`, which no other job of the batch writes. Jobs start in the order they were queued,
-    // so the longest go first.
-    void Add(VkPipeline* slot, Make make);
+    // so the longest go first. `name` says which pipeline it is in the log.
+    void Add(VkPipeline* slot, Make make, std::string name = {});
 
     // Makes every queued pipeline on up to `threads` threads, the caller's among them, and
     // returns when all are made; the batch is then empty. One thread makes them in order.
     void Run(unsigned threads);
+
+    // The same on `threads` threads of the batch's own while the caller waits: `waiting` is
+    // called every kWaitingStepSeconds and once all are made, so the caller can keep its window
+    // answering and show how far the batch is. A pipeline still being made after the slow time
+    // is named in the log then, before it is done.
+    void Run(unsigned threads, const Waiting& waiting);
+
+    // What the renderer's start-up batch (its catalogue) waits with: set by the window's owner
+    // around the renderer's start to keep the window answering and show progress; unset, the
+    // starting thread makes pipelines too. Main thread only.
+    static Waiting& StartWaiting();
+
+    // The time above which a pipeline is named in the log (kSlowPipelineSeconds by default).
+    void SetSlowSeconds(double seconds) { slowSeconds_ = seconds; }
 
     // The threads a batch runs on: one a hardware thread, one with KX_JOBS set to "0" (the
     // engine's switch for running its work on the calling thread alone).
@@ -32,8 +56,15 @@ private:
     struct Job {
         VkPipeline* slot;
         Make make;
+        std::string name;
     };
+    struct Progress;
+    void RunJobs(unsigned helpers, bool callerWorks, const Waiting& waiting);
+    void MakeOne(size_t i, Progress& progress) const;
+    void NameSlowOnes(Progress& progress) const;
+
     std::vector<Job> jobs_;
+    double slowSeconds_ = kSlowPipelineSeconds;
 };
 
 } // namespace kx::vk

@@ -1,5 +1,6 @@
 // Pipelines from descriptions and the catalogue Init builds, with the checks that decide whether
 // the renderer can start.
+#include <chrono>
 #include <set>
 
 #include "core/Log.h"
@@ -10,6 +11,17 @@
 namespace kx {
 
 namespace {
+
+// "vk_mesh.frag (KX_SOLID KX_EXTRAS)": a program and the names its variant defines, for the log.
+std::string PipelineName(const std::string& program, const std::string& defines) {
+    std::string names;
+    for (size_t at = defines.find("#define "); at != std::string::npos; at = defines.find("#define ", at)) {
+        at += 8;
+        const size_t end = defines.find_first_of(" \n", at);
+        names += (names.empty() ? "" : " ") + defines.substr(at, end == std::string::npos ? end : end - at);
+    }
+    return names.empty() ? program : program + " (" + names + ")";
+}
 
 VkPipelineColorBlendAttachmentState BlendState(const VkRenderer::PipelineDesc& d, size_t i) {
     VkPipelineColorBlendAttachmentState s{};
@@ -292,29 +304,45 @@ bool VkRenderer::BuildCatalogue() {
     QueueScenePipelines(batch);
     QueueFullscreenPipelines(batch);
     QueueComputePipelines(batch);
-    batch.Run(vk::PipelineBatch::DefaultThreads());
+    const size_t count = batch.Size();
+    const auto start = std::chrono::steady_clock::now();
+    if (const auto& waiting = vk::PipelineBatch::StartWaiting())
+        batch.Run(vk::PipelineBatch::DefaultThreads(), waiting);
+    else batch.Run(vk::PipelineBatch::DefaultThreads());
+    Log("info ", "Vulkan: %zu pipelines made in %.1f s", count,
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return SettleScenePipelines() && CheckCataloguePipelines();
 }
 
 void VkRenderer::QueuePipeline(vk::PipelineBatch& batch, VkPipeline* slot, std::string first, std::string fragment,
                                PipelineDesc desc, VkPipelineLayout layout) {
-    batch.Add(slot, [this, first = std::move(first), fragment = std::move(fragment), desc = std::move(desc), layout] {
-        return MakePipeline(first, fragment, desc, layout);
-    });
+    std::string name = PipelineName(fragment, desc.defines);
+    batch.Add(
+        slot,
+        [this, first = std::move(first), fragment = std::move(fragment), desc = std::move(desc), layout] {
+            return MakePipeline(first, fragment, desc, layout);
+        },
+        std::move(name));
 }
 
 void VkRenderer::QueueFullscreen(vk::PipelineBatch& batch, VkPipeline* slot, std::string fragment, VkFormat format,
                                  int32_t blend, bool glSource) {
-    batch.Add(slot, [this, fragment = std::move(fragment), format, blend, glSource] {
-        return MakeFullscreenPipeline(fragment, format, blend, glSource);
-    });
+    std::string name = fragment;
+    batch.Add(
+        slot, [this, fragment = std::move(fragment), format, blend, glSource] {
+            return MakeFullscreenPipeline(fragment, format, blend, glSource);
+        },
+        std::move(name));
 }
 
 void VkRenderer::QueueCompute(vk::PipelineBatch& batch, VkPipeline* slot, std::string name, bool glSource,
                               VkPipelineLayout layout) {
-    batch.Add(slot, [this, name = std::move(name), glSource, layout] {
-        return MakeComputePipeline(name, glSource, layout, nullptr);
-    });
+    std::string shown = name;
+    batch.Add(
+        slot, [this, name = std::move(name), glSource, layout] {
+            return MakeComputePipeline(name, glSource, layout, nullptr);
+        },
+        std::move(shown));
 }
 
 // The lit mesh program's variants go first: each is the longest job of the batch.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,39 @@ TEST_F(ScreenshotRun, GlossyFloorMirrorsTheTowerAtTheHighestTier) {
         EXPECT_EQ(bare, 0);
         // Beside the tower, the floor at the same rows is not red either way.
         for (int y = foot + 4; y < foot + 60; ++y) EXPECT_FALSE(red(reflected, mid + 60, y, 30)) << y;
+    }
+}
+
+// Two screenshot runs of the same level at the highest tier with the fixed steps give the same
+// bytes: nothing drawn comes from the clock, the measured GPU time, the order the GPU's threads
+// run in (the probes' rays share no cache entries then) or when a read-back arrives.
+TEST_F(ScreenshotRun, TwoRunsOfALevelAtTheHighestTierGiveTheSameBytes) {
+    const std::string level = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
+    const fs::path folder = root_ / "home" / "user" / "Quillmoor";
+    fs::create_directories(folder);
+    std::ofstream(folder / "settings.json")
+        << R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true, "dof": true,)"
+        << R"( "shadows": true, "vrs": true, "contact_shadows": true, "gi": true, "shadow_resolution": 2048,)"
+        << R"( "shadow_distance": 200.0, "render_scale": 1.0, "bloom": true, "aa": "taa"}})";
+    const auto bytes = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    for (const char* renderer : {"--opengl", "--vulkan"}) {
+        SCOPED_TRACE(renderer);
+        std::string shots[2];
+        for (int run = 0; run < 2; ++run) {
+            const fs::path out = root_ / (std::string(renderer + 2) + std::to_string(run) + ".png");
+            Result r = RunWindowed({level, renderer, "--size", "320", "180", "--frames", "8", "--screenshot",
+                                    out.string()},
+                                   "KX_LEAN=0", e2e::WindowedWait());
+            ASSERT_EQ(r.code, 0) << r.err;
+            ASSERT_TRUE(Has(r.err, "Graphics quality: ultra (saved settings)")) << r.err;
+            ASSERT_TRUE(Has(r.err, "GI: ")) << r.err;
+            shots[run] = bytes(out);
+        }
+        ASSERT_GT(shots[0].size(), 1000u);
+        EXPECT_TRUE(shots[0] == shots[1]) << "the second run's picture differs";
     }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -480,6 +481,35 @@ TEST_F(VulkanRun, APipelineThatCantBeMadeFallsBackToOpenGlOrEndsAVulkanRun) {
         << strict.err;
     EXPECT_FALSE(Has(strict.err, "drawing with OpenGL instead")) << strict.err;
     EXPECT_FALSE(fs::exists(root_ / "none.png"));
+}
+
+// A first start with nothing of the driver's cached (a fresh Mesa cache, no vulkan_pipelines.bin):
+// while the catalogue's pipelines are made the start-up thread only waits, keeping the window
+// answering, and the log says how far they are before it says they are all made.
+TEST_F(VulkanRun, AFirstStartSaysHowFarThePipelinesAreWhileTheyAreMade) {
+    const fs::path out = root_ / "first.png", mesa = root_ / "fresh_mesa_cache";
+    fs::create_directories(mesa);
+    Result r = Run({kTower, "--vulkan", "--size", "480", "270", "--frames", "3", "--screenshot", out.string()},
+                   "KX_LEAN=0 MESA_SHADER_CACHE_DIR=" + e2e::Quote(mesa.string()));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const size_t all = r.err.find(" pipelines made in ");
+    ASSERT_NE(all, std::string::npos) << r.err;
+    const size_t lineStart = r.err.rfind('\n', all) + 1;
+    const int total = std::atoi(r.err.c_str() + lineStart + std::string("[Quillmoor] info  Vulkan: ").size());
+    ASSERT_GT(total, 20) << r.err;
+    // Each progress line before it counts fewer than all, and the counts never fall.
+    int lines = 0, last = 0;
+    for (size_t at = r.err.find(" of " + std::to_string(total) + " pipelines made\n"); at < all;
+         at = r.err.find(" of " + std::to_string(total) + " pipelines made\n", at + 1)) {
+        const size_t start = r.err.rfind("Vulkan: ", at) + 8;
+        const int made = std::atoi(r.err.c_str() + start);
+        EXPECT_LT(made, total);
+        EXPECT_GE(made, last);
+        last = made;
+        ++lines;
+    }
+    EXPECT_GE(lines, 1) << "a cold start takes seconds on lavapipe, a line a second\n" << r.err;
+    EXPECT_TRUE(Has(r.err, "Saved screenshot " + out.string())) << r.err;
 }
 
 TEST_F(VulkanRun, AGradingTableOfTheWrongSizeIsRefusedAndAnUnwritableShotFailsTheRun) {

@@ -1,5 +1,6 @@
 // The batch that makes pipelines side by side: every slot gets its own job's pipeline, jobs run at
-// once on several threads, one thread runs them in order, and KX_JOBS=0 keeps it to one.
+// once on several threads, one thread runs them in order, and KX_JOBS=0 keeps it to one; a
+// waiting caller is called back with the progress and a slow pipeline is named in the log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,49 @@ TEST(PipelineBatch, OneThreadRunsTheJobsInOrderOnTheCaller) {
     batch.Run(1);
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
     EXPECT_TRUE(allOnCaller);
+}
+
+// The caller waits, called back on its own thread with a count that only grows to the total, while
+// the batch's threads make every pipeline; the slow one is named while it is made and when done,
+// the quick one never.
+TEST(PipelineBatch, AWaitingCallerSeesProgressAndTheSlowPipelineIsNamed) {
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> madeOnCaller{false};
+        PipelineBatch batch;
+        batch.SetSlowSeconds(0.05);
+        VkPipeline slow = VK_NULL_HANDLE, quick = VK_NULL_HANDLE;
+        batch.Add(&slow, [&] {
+            madeOnCaller = madeOnCaller || std::this_thread::get_id() == caller;
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            return Handle(1);
+        }, "vk_mesh.frag (KX_SOLID)");
+        batch.Add(&quick, [&] {
+            madeOnCaller = madeOnCaller || std::this_thread::get_id() == caller;
+            return Handle(2);
+        }, "vk_sky.frag");
+        std::vector<size_t> counts;
+        bool calledOnCaller = true;
+        testing::internal::CaptureStderr();
+        batch.Run(threads, [&](size_t made, size_t total) {
+            counts.push_back(made);
+            calledOnCaller = calledOnCaller && std::this_thread::get_id() == caller && total == 2;
+        });
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(slow, Handle(1));
+        EXPECT_EQ(quick, Handle(2));
+        EXPECT_FALSE(madeOnCaller);
+        EXPECT_TRUE(calledOnCaller);
+        ASSERT_GE(counts.size(), 2u) << "called back while the slow one is made, and at the end";
+        EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+        EXPECT_EQ(counts.back(), 2u);
+        EXPECT_NE(log.find("Vulkan: pipeline vk_mesh.frag (KX_SOLID) still being made after "), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Vulkan: pipeline vk_mesh.frag (KX_SOLID) took 0."), std::string::npos) << log;
+        EXPECT_EQ(log.find("vk_sky.frag"), std::string::npos) << log;
+        EXPECT_EQ(batch.Size(), 0u);
+    }
 }
 
 TEST(PipelineBatch, TheEnginesJobSwitchKeepsItToOneThread) {
