@@ -112,6 +112,12 @@ inline std::string WindowedTimeout() { return TimeoutFor(kWindowedRun); }
 inline int WindowedWait() { return WaitForRun(kWindowedRun); }
 inline int ValidatedWait() { return WaitForRun(kValidatedRun); }
 
+// The highest tier as the settings page writes it into settings.json.
+inline constexpr const char* kUltraSettings =
+    R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true, "dof": true,)"
+    R"( "shadows": true, "vrs": true, "contact_shadows": true, "gi": true, "shadow_resolution": 2048,)"
+    R"( "shadow_distance": 200.0, "render_scale": 1.0, "bloom": true, "aa": "taa"}})";
+
 // The --timeout among a run's arguments, in seconds; 0 when there is none.
 inline double TimeoutIn(const std::vector<std::string>& args) {
     for (size_t i = 0; i + 1 < args.size(); ++i)

@@ -301,10 +301,7 @@ TEST_F(ScreenshotRun, GlossyFloorMirrorsTheTowerAtTheHighestTier) {
     const std::string level = std::string(KX_TEST_DATA_DIR) + "/tower_glossy.glb";
     const fs::path folder = root_ / "home" / "user" / "Quillmoor";
     fs::create_directories(folder);
-    std::ofstream(folder / "settings.json")
-        << R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true, "dof": true,)"
-        << R"( "shadows": true, "vrs": true, "contact_shadows": true, "gi": true, "shadow_resolution": 2048,)"
-        << R"( "shadow_distance": 200.0, "render_scale": 1.0, "bloom": true, "aa": "taa"}})";
+    std::ofstream(folder / "settings.json") << e2e::kUltraSettings;
     for (const char* renderer : {"--opengl", "--vulkan"}) {
         SCOPED_TRACE(renderer);
         const auto shot = [&](bool ssr) {
@@ -350,10 +347,7 @@ TEST_F(ScreenshotRun, TwoRunsOfALevelAtTheHighestTierGiveTheSameBytes) {
     const std::string level = std::string(KX_TEST_DATA_DIR) + "/tower.glb";
     const fs::path folder = root_ / "home" / "user" / "Quillmoor";
     fs::create_directories(folder);
-    std::ofstream(folder / "settings.json")
-        << R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true, "dof": true,)"
-        << R"( "shadows": true, "vrs": true, "contact_shadows": true, "gi": true, "shadow_resolution": 2048,)"
-        << R"( "shadow_distance": 200.0, "render_scale": 1.0, "bloom": true, "aa": "taa"}})";
+    std::ofstream(folder / "settings.json") << e2e::kUltraSettings;
     const auto bytes = [](const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using e2e::Has;
+using e2e::kUltraSettings;
 using e2e::Result;
 
 namespace {
@@ -45,11 +46,6 @@ const std::string kSteel = std::string(KX_TEST_DATA_DIR) + "/steel.glb";
 const std::string kGlassShadow = std::string(KX_TEST_DATA_DIR) + "/glass_shadow.glb";
 const std::string kSolidShadow = std::string(KX_TEST_DATA_DIR) + "/solid_shadow.glb";
 const std::string kLampGrid = std::string(KX_TEST_DATA_DIR) + "/lamp_grid.glb";
-// The highest tier as the settings page writes it.
-const char* const kUltraSettings =
-    R"({"graphics": {"ssao": true, "ssr": true, "volumetrics": true, "motion_blur": true, "dof": true,)"
-    R"( "shadows": true, "vrs": true, "contact_shadows": true, "gi": true, "shadow_resolution": 2048,)"
-    R"( "shadow_distance": 200.0, "render_scale": 1.0, "bloom": true, "aa": "taa"}})";
 
 // Colour statistics of a screenshot: the mean colour of a band of rows, and the coverage and
 // centre of the pixels a colour test picks.

@@ -20,34 +20,26 @@
 
 namespace kx::vk::test {
 
-inline std::vector<glm::vec4> RunKernel(Context& c, const std::vector<uint32_t>& words,
-                                        const std::vector<glm::vec4>& points, size_t outputs, uint32_t groups) {
-    const VkDeviceSize inBytes = points.size() * sizeof(glm::vec4), outBytes = outputs * sizeof(glm::vec4);
-    Buffer in = c.CreateBuffer(inBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
-    Buffer out = c.CreateBuffer(outBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
-    EXPECT_TRUE(in.mapped && out.mapped);
-    if (!in.mapped || !out.mapped) return {};
-    std::memcpy(in.mapped, points.data(), inBytes);
-    c.FlushBuffer(in);
-
+// Runs the kernel once over `buffers`, bound as storage buffers 0, 1, ... in their order, with
+// `pushBytes` of push constants (none when 0), in `groups` work groups along x; the buffers' writes
+// are visible to the host afterwards. False when a Vulkan object couldn't be made.
+inline bool DispatchOverBuffers(Context& c, const std::vector<uint32_t>& words, const std::vector<Buffer>& buffers,
+                                const void* push, uint32_t pushBytes, uint32_t groups) {
+    const uint32_t count = uint32_t(buffers.size());
     VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
     mi.codeSize = words.size() * sizeof(uint32_t);
     mi.pCode = words.data();
     VkShaderModule module = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateShaderModule(c.device, &mi, nullptr, &module), VK_SUCCESS);
-    VkDescriptorSetLayoutBinding bindings[2] = {};
-    for (uint32_t b = 0; b < 2; ++b) {
-        bindings[b].binding = b;
-        bindings[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        bindings[b].descriptorCount = 1;
-        bindings[b].stageFlags = VK_SHADER_STAGE_COMPUTE_BIT;
-    }
+    std::vector<VkDescriptorSetLayoutBinding> bindings(count);
+    for (uint32_t b = 0; b < count; ++b)
+        bindings[b] = {b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
     VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 2;
-    li.pBindings = bindings;
+    li.bindingCount = count;
+    li.pBindings = bindings.data();
     VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateDescriptorSetLayout(c.device, &li, nullptr, &setLayout), VK_SUCCESS);
-    const VkPipelineLayout layout = c.CreatePipelineLayout({setLayout}, 0);
+    const VkPipelineLayout layout = c.CreatePipelineLayout({setLayout}, pushBytes);
     VkComputePipelineCreateInfo pi{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
     pi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     pi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
@@ -56,7 +48,7 @@ inline std::vector<glm::vec4> RunKernel(Context& c, const std::vector<uint32_t>&
     pi.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateComputePipelines(c.device, VK_NULL_HANDLE, 1, &pi, nullptr, &pipeline), VK_SUCCESS);
-    const VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2};
+    const VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, count};
     VkDescriptorPoolCreateInfo dpi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
     dpi.maxSets = 1;
     dpi.poolSizeCount = 1;
@@ -69,39 +61,56 @@ inline std::vector<glm::vec4> RunKernel(Context& c, const std::vector<uint32_t>&
     ai.pSetLayouts = &setLayout;
     VkDescriptorSet set = VK_NULL_HANDLE;
     EXPECT_EQ(vkAllocateDescriptorSets(c.device, &ai, &set), VK_SUCCESS);
-    const VkDescriptorBufferInfo infos[2] = {{in.buffer, 0, VK_WHOLE_SIZE}, {out.buffer, 0, VK_WHOLE_SIZE}};
-    VkWriteDescriptorSet writes[2] = {};
-    for (uint32_t b = 0; b < 2; ++b) {
-        writes[b].sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
-        writes[b].dstSet = set;
-        writes[b].dstBinding = b;
-        writes[b].descriptorCount = 1;
-        writes[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        writes[b].pBufferInfo = &infos[b];
+    const bool made = module && setLayout && layout && pipeline && pool && set;
+    if (made) {
+        std::vector<VkDescriptorBufferInfo> infos(count);
+        std::vector<VkWriteDescriptorSet> writes(count);
+        for (uint32_t b = 0; b < count; ++b) {
+            infos[b] = {buffers[b].buffer, 0, VK_WHOLE_SIZE};
+            writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            writes[b].dstSet = set;
+            writes[b].dstBinding = b;
+            writes[b].descriptorCount = 1;
+            writes[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
+            writes[b].pBufferInfo = &infos[b];
+        }
+        vkUpdateDescriptorSets(c.device, count, writes.data(), 0, nullptr);
+        c.SubmitNow([&](VkCommandBuffer cmd) {
+            vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
+            vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
+            if (pushBytes) vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, pushBytes, push);
+            vkCmdDispatch(cmd, groups, 1, 1);
+            VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
+            barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
+            barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+            vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier,
+                                 0, nullptr, 0, nullptr);
+        });
+        for (const Buffer& b : buffers) c.InvalidateBuffer(b);
     }
-    vkUpdateDescriptorSets(c.device, 2, writes, 0, nullptr);
-
-    c.SubmitNow([&](VkCommandBuffer cmd) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-        vkCmdDispatch(cmd, groups, 1, 1);
-        VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
-                             nullptr, 0, nullptr);
-    });
-    c.InvalidateBuffer(out);
-    std::vector<glm::vec4> results(outputs);
-    std::memcpy(results.data(), out.mapped, outBytes);
-
     vkDestroyDescriptorPool(c.device, pool, nullptr);
     vkDestroyPipeline(c.device, pipeline, nullptr);
     vkDestroyPipelineLayout(c.device, layout, nullptr);
     vkDestroyDescriptorSetLayout(c.device, setLayout, nullptr);
     vkDestroyShaderModule(c.device, module, nullptr);
-    c.DestroyBuffer(in);
-    c.DestroyBuffer(out);
+    return made;
+}
+
+inline std::vector<glm::vec4> RunKernel(Context& c, const std::vector<uint32_t>& words,
+                                        const std::vector<glm::vec4>& points, size_t outputs, uint32_t groups) {
+    const VkDeviceSize inBytes = points.size() * sizeof(glm::vec4), outBytes = outputs * sizeof(glm::vec4);
+    const std::vector<Buffer> buffers = {c.CreateBuffer(inBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true),
+                                         c.CreateBuffer(outBytes, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true)};
+    std::vector<glm::vec4> results;
+    EXPECT_TRUE(buffers[0].mapped && buffers[1].mapped);
+    if (buffers[0].mapped && buffers[1].mapped) {
+        std::memcpy(buffers[0].mapped, points.data(), inBytes);
+        c.FlushBuffer(buffers[0]);
+        DispatchOverBuffers(c, words, buffers, nullptr, 0, groups);
+        results.resize(outputs);
+        std::memcpy(results.data(), buffers[1].mapped, outBytes);
+    }
+    for (Buffer b : buffers) c.DestroyBuffer(b);
     return results;
 }
 

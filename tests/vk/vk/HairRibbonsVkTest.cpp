@@ -3,6 +3,7 @@
 // The hair ribbons' compute shader on a headless device: a strand of three points becomes two
 // vertices a point across the strand, facing the eye, as wide as the root narrowing to the tip,
 // with the strand's UVs and tangent; the vertices' old positions go to the morph buffer first.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "vk/Context.h"
 #include "vk/Spirv.h"
 
+#include "ComputeKernel.h"
 #include "TestEnv.h"
 
 namespace kx::vk::test {
@@ -34,80 +36,19 @@ void RunRibbons(Context& c, const std::vector<uint32_t>& words, const std::vecto
                 const Push& push) {
     const void* data[4] = {points.data(), along.data(), vertices.data(), morphs.data()};
     const size_t bytes[4] = {points.size() * 4, along.size() * 16, vertices.size() * 4, morphs.size() * 16};
-    Buffer buffers[4];
-    for (int i = 0; i < 4; ++i) {
-        buffers[i] = c.CreateBuffer(bytes[i], VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
-        ASSERT_TRUE(buffers[i].mapped);
-        std::memcpy(buffers[i].mapped, data[i], bytes[i]);
-        c.FlushBuffer(buffers[i]);
+    std::vector<Buffer> buffers(4);
+    for (int i = 0; i < 4; ++i) buffers[i] = c.CreateBuffer(bytes[i], VK_BUFFER_USAGE_STORAGE_BUFFER_BIT, true);
+    const bool mapped = std::all_of(buffers.begin(), buffers.end(), [](const Buffer& b) { return b.mapped; });
+    EXPECT_TRUE(mapped);
+    if (mapped) {
+        for (int i = 0; i < 4; ++i) {
+            std::memcpy(buffers[i].mapped, data[i], bytes[i]);
+            c.FlushBuffer(buffers[i]);
+        }
+        EXPECT_TRUE(DispatchOverBuffers(c, words, buffers, &push, sizeof push, (push.counts.x + 63u) / 64u));
+        std::memcpy(vertices.data(), buffers[2].mapped, bytes[2]);
+        std::memcpy(morphs.data(), buffers[3].mapped, bytes[3]);
     }
-    VkShaderModuleCreateInfo mi{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
-    mi.codeSize = words.size() * sizeof(uint32_t);
-    mi.pCode = words.data();
-    VkShaderModule module = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateShaderModule(c.device, &mi, nullptr, &module), VK_SUCCESS);
-    VkDescriptorSetLayoutBinding bindings[4] = {};
-    for (uint32_t b = 0; b < 4; ++b)
-        bindings[b] = {b, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr};
-    VkDescriptorSetLayoutCreateInfo li{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
-    li.bindingCount = 4;
-    li.pBindings = bindings;
-    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorSetLayout(c.device, &li, nullptr, &setLayout), VK_SUCCESS);
-    const VkPipelineLayout layout = c.CreatePipelineLayout({setLayout}, sizeof(Push));
-    VkComputePipelineCreateInfo pi{VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO};
-    pi.stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    pi.stage.stage = VK_SHADER_STAGE_COMPUTE_BIT;
-    pi.stage.module = module;
-    pi.stage.pName = "main";
-    pi.layout = layout;
-    VkPipeline pipeline = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateComputePipelines(c.device, VK_NULL_HANDLE, 1, &pi, nullptr, &pipeline), VK_SUCCESS);
-    const VkDescriptorPoolSize poolSize{VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 4};
-    VkDescriptorPoolCreateInfo dpi{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
-    dpi.maxSets = 1;
-    dpi.poolSizeCount = 1;
-    dpi.pPoolSizes = &poolSize;
-    VkDescriptorPool pool = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateDescriptorPool(c.device, &dpi, nullptr, &pool), VK_SUCCESS);
-    VkDescriptorSetAllocateInfo ai{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
-    ai.descriptorPool = pool;
-    ai.descriptorSetCount = 1;
-    ai.pSetLayouts = &setLayout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    ASSERT_EQ(vkAllocateDescriptorSets(c.device, &ai, &set), VK_SUCCESS);
-    VkDescriptorBufferInfo infos[4];
-    VkWriteDescriptorSet writes[4] = {};
-    for (uint32_t b = 0; b < 4; ++b) {
-        infos[b] = {buffers[b].buffer, 0, VK_WHOLE_SIZE};
-        writes[b] = {VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
-        writes[b].dstSet = set;
-        writes[b].dstBinding = b;
-        writes[b].descriptorCount = 1;
-        writes[b].descriptorType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-        writes[b].pBufferInfo = &infos[b];
-    }
-    vkUpdateDescriptorSets(c.device, 4, writes, 0, nullptr);
-    c.SubmitNow([&](VkCommandBuffer cmd) {
-        vkCmdBindPipeline(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, pipeline);
-        vkCmdBindDescriptorSets(cmd, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-        vkCmdPushConstants(cmd, layout, VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof push, &push);
-        vkCmdDispatch(cmd, (push.counts.x + 63u) / 64u, 1, 1);
-        VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
-        barrier.srcAccessMask = VK_ACCESS_SHADER_WRITE_BIT;
-        barrier.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
-        vkCmdPipelineBarrier(cmd, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 1, &barrier, 0,
-                             nullptr, 0, nullptr);
-    });
-    c.InvalidateBuffer(buffers[2]);
-    c.InvalidateBuffer(buffers[3]);
-    std::memcpy(vertices.data(), buffers[2].mapped, bytes[2]);
-    std::memcpy(morphs.data(), buffers[3].mapped, bytes[3]);
-    vkDestroyDescriptorPool(c.device, pool, nullptr);
-    vkDestroyPipeline(c.device, pipeline, nullptr);
-    vkDestroyPipelineLayout(c.device, layout, nullptr);
-    vkDestroyDescriptorSetLayout(c.device, setLayout, nullptr);
-    vkDestroyShaderModule(c.device, module, nullptr);
     for (Buffer& b : buffers) c.DestroyBuffer(b);
 }
 
