@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -35,10 +36,12 @@ ModBudget& BudgetOf(lua_State* L) { return LuaState::Of(L).budget; }
 //
 // A call can spend its time inside one C function (a huge string.rep, table.concat over a C
 // __index) where no instruction runs and the count hook never comes. A watchdog thread waits
-// for each outermost budgeted call; when one is still running ModCallWallClock() after it began,
-// it marks the call out of time and interrupts the main thread with a signal whose handler
-// makes the running thread's hook fire at its next instruction and its next function call
-// (lua_sethook may be called from a signal handler). The hook then raises the CPU message.
+// for each outermost budgeted call; when one has used ModCallWallClock() of its thread's CPU
+// time since it began, it marks the call out of time and interrupts the main thread with a
+// signal whose handler makes the running thread's hook fire at its next instruction and its next
+// function call (lua_sethook may be called from a signal handler). The hook then raises the CPU
+// message. The time is the thread's CPU time, not the wall clock's: on a loaded machine a call
+// waits for a core, and that wait mustn't decide which of the budgets stops a mod first.
 
 struct Backstop {
     std::atomic<uint64_t> sequence{0};         // odd while a budgeted call runs
@@ -54,7 +57,7 @@ struct Backstop {
     // The watchdog looks at the running call every tick; a call's start and end only take the
     // mutex (no wake-up, which costs two system calls), unless it sleeps for want of calls.
     bool sleeping = false;
-    std::chrono::steady_clock::time_point call_started;  // as the watchdog first saw the call
+    std::chrono::nanoseconds call_started{0};  // the thread's CPU time as the watchdog first saw the call
     uint64_t told = 0;                                   // the call it has told to stop
     // The call the debugger holds paused: its thread and budget, until the pause ends.
     lua_State* held_running = nullptr;
@@ -90,6 +93,14 @@ Backstop& TheBackstop() {
 
 constexpr int kInterruptMask = LUA_MASKCOUNT | LUA_MASKCALL;
 
+// The CPU time the thread has used; zero when its clock can't be read.
+std::chrono::nanoseconds ThreadCpuTime(pthread_t thread) {
+    clockid_t clock = 0;
+    timespec used{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0) return std::chrono::nanoseconds::zero();
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 void OnBackstopSignal(int) {
     Backstop& b = TheBackstop();
     if ((b.sequence.load() & 1) == 0) return;
@@ -116,16 +127,16 @@ void Backstop::Watch() {
         idle_ticks = 0;
         // A call's start is the first look that sees it (a tick late at most): the call itself
         // doesn't read the clock.
-        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::nanoseconds now = ThreadCpuTime(target);
         if (call != noted) {
             noted = call;
             call_started = now;
         }
-        const auto left = call_started + ModCallWallClock() - now;
-        if (told == call || left > std::chrono::steady_clock::duration::zero()) {
+        const std::chrono::nanoseconds left = call_started + ModCallWallClock() - now;
+        if (told == call || left > std::chrono::nanoseconds::zero()) {
             // Once told, the call ends at its next instruction; until then, or until its time is
-            // up, look again a tick later.
-            wake.wait_for(lock, told == call ? kBackstopTick : std::min<std::chrono::steady_clock::duration>(left, kBackstopTick));
+            // up, look again a tick later (the thread can't use more CPU time than passes).
+            wake.wait_for(lock, told == call ? kBackstopTick : std::min<std::chrono::nanoseconds>(left, kBackstopTick));
             continue;
         }
         if (ModBudget* running = budget.load()) running->out_of_time.store(true);
@@ -202,7 +213,6 @@ void ReleaseBudgetClock() {
     Backstop& s = TheBackstop();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!s.held_budget) return;
-    s.held_budget->call_started = std::chrono::steady_clock::now();
     s.running.store(s.held_running);
     s.budget.store(s.held_budget);
     s.held_running = nullptr;

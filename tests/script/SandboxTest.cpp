@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <string>
 #include <string_view>
@@ -309,6 +310,47 @@ TEST(Sandbox, TheCountStartsAtTheCallsFirstInstruction) {
     lua_pop(L, 3);
     EXPECT_GE(ran, 30'001'000.0 - 16) << per_round;
     EXPECT_LE(ran, 30'001'000.0) << per_round;
+}
+
+// The thread's CPU time so far, as the backstop reads it.
+std::chrono::nanoseconds ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// spin(ms): a C function that burns that much of the thread's CPU time, out of the count's reach
+// (bounded by ten seconds of the wall clock). rest(ms): one that sleeps, using none.
+int Spin(lua_State* L) {
+    const auto want = std::chrono::milliseconds(luaL_checkinteger(L, 1));
+    const auto cpu_start = ThreadCpu();
+    const auto wall_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    volatile uint64_t x = 0;
+    while (ThreadCpu() - cpu_start < want && std::chrono::steady_clock::now() < wall_end) x = x + 1;
+    return 0;
+}
+int Rest(lua_State* L) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(luaL_checkinteger(L, 1)));
+    return 0;
+}
+
+// The backstop counts the CPU time a call uses: a call busy in C past it is stopped with the CPU
+// message, one that waits as long (as a call on a loaded machine waits for a core) is not.
+TEST(Sandbox, TheBackstopCountsTheCallsCpuTimeNotItsWaits) {
+    ModRun run;
+    lua_register(run.host.L(), "spin", &Spin);
+    lua_register(run.host.L(), "rest", &Rest);
+    kx::SetModCallWallClock(std::chrono::milliseconds(300));
+    kx::ScriptInstance* resting = run.Start("function on_start() rest(400) rest(400) done = 1 end");
+    ASSERT_TRUE(resting);
+    EXPECT_FALSE(resting->stopped) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "done"), "1");
+    kx::ScriptInstance* busy = run.Start("function on_start() spin(1500) done = 1 end", "m1", "m1 (u.lua)");
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->stopped);
+    EXPECT_NE(run.LastError().find("m1 (u.lua): mod m1: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (u.lua)", "done"), "nil");
 }
 
 // Every callable a mod hands over runs under its budgets when the engine calls it later,
