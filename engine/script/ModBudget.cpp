@@ -1,6 +1,7 @@
 // The instruction and memory budgets of mods' calls, and the library functions that would
 // otherwise loop in C out of the count hook's reach.
 #include "script/ModBudget.h"
+#include "script/ModHoldings.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,6 +15,11 @@
 #include <mutex>
 #include <thread>
 
+#include <glm/vec3.hpp>
+
+#include "gameplay/Crowds.h"
+#include "gameplay/GpuFluid.h"
+#include "render/ParticlePlan.h"
 #include "script/ModCoroutines.h"
 #include "script/ScriptDebugger.h"
 #include "script/ScriptHost.h"
@@ -296,9 +302,90 @@ uint32_t ChargeEngineMemory(lua_State* L, size_t bytes) {
     return b.charged;
 }
 
+bool FitsModBudget(lua_State* L, size_t bytes) {
+    const ModBudget& b = BudgetOf(L);
+    if (b.depth == 0 || b.charged == 0) return true;
+    const size_t held = b.charged < b.held.size() ? b.held[b.charged] : 0;
+    return b.CallGrowth() + bytes <= kModCallMemoryCeiling && held + bytes <= kModMemoryBudgetBytes;
+}
+
+namespace {
+// A particle's slot in the particle buffer the emitters' rings share.
+constexpr size_t kParticleSlotBytes = 48;
+// A hair point in the strand solver (six vectors and ten numbers) and in the groom's read-back
+// and world copies.
+constexpr size_t kHairPointBytes = 8 * sizeof(glm::vec3) + 10 * sizeof(float);
+} // namespace
+
+size_t ParticleEmitterBytes(int64_t max_particles, bool fluid) {
+    const size_t slots = static_cast<size_t>(std::max<int64_t>(max_particles, 0)) * kParticleSlotBytes;
+    return slots + sizeof(ParticleRecord) + (fluid ? sizeof(GpuFluid) : 0);
+}
+
+size_t HairGroomBytes(size_t points) { return points * kHairPointBytes; }
+
+size_t CrowdAgentBytes(int64_t agents) { return static_cast<size_t>(std::max<int64_t>(agents, 0)) * sizeof(CrowdAgent); }
+
 void ReleaseEngineMemory(ModBudget& budget, uint32_t owner, size_t bytes) {
     if (owner == 0 || owner >= budget.held.size()) return;
     budget.held[owner] -= std::min(budget.held[owner], bytes);
+}
+
+namespace {
+// The registry's table of the crowd groups mods hold: group index -> owner << 40 | bytes.
+constexpr const char* kCrowdHoldingsKey = "kx.crowd_holdings";
+constexpr int kHeldBytesBits = 40;
+
+void PushCrowdHoldings(lua_State* L) {
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kCrowdHoldingsKey) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kCrowdHoldingsKey);
+}
+
+// Gives back the holding on top of the stack (an integer or nil) and pops it.
+void ReleaseHolding(lua_State* L) {
+    const auto held = static_cast<uint64_t>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    if (held == 0) return;
+    const auto owner = static_cast<uint32_t>(held >> kHeldBytesBits);
+    ReleaseEngineMemory(BudgetOf(L), owner, static_cast<size_t>(held & ((uint64_t{1} << kHeldBytesBits) - 1)));
+}
+} // namespace
+
+void HoldCrowdGroup(lua_State* L, int32_t group, uint32_t owner, size_t bytes) {
+    if (owner == 0) return;
+    if (group < 0) {
+        ReleaseEngineMemory(BudgetOf(L), owner, bytes);
+        return;
+    }
+    luaL_checkstack(L, 3, "noting a mod's crowd group");
+    PushCrowdHoldings(L);
+    ReleaseCrowdGroup(L, group);  // a group index the crowds gave again
+    lua_pushinteger(L, static_cast<lua_Integer>((static_cast<uint64_t>(owner) << kHeldBytesBits) | bytes));
+    lua_rawseti(L, -2, group);
+    lua_pop(L, 1);
+}
+
+void ReleaseCrowdGroup(lua_State* L, int32_t group) {
+    luaL_checkstack(L, 3, "releasing a mod's crowd group");
+    PushCrowdHoldings(L);
+    lua_rawgeti(L, -1, group);
+    ReleaseHolding(L);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, group);
+    lua_pop(L, 1);
+}
+
+void ReleaseCrowdGroups(lua_State* L) {
+    luaL_checkstack(L, 4, "releasing the mods' crowd groups");
+    PushCrowdHoldings(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) ReleaseHolding(L);
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, kCrowdHoldingsKey);
 }
 
 void CpuBudgetHook(lua_State* L, lua_Debug*) {

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "dist/Mods.h"
+#include "gameplay/Crowds.h"
 #include "platform/Platform.h"
+#include "scene/Components.h"
 #include "script/ModBudget.h"
+#include "script/ModHoldings.h"
 #include "ScriptTestHost.h"
 
 namespace {
@@ -524,6 +527,82 @@ TEST(Sandbox, TimersAndEntitiesAModMakesCountTowardItsCall) {
     EXPECT_EQ(run.LastError(), "");
     // 10,000 entities with their components: well over half a megabyte, charged to the call.
     EXPECT_GT(run.host.impl().lua->budget.external, size_t{512} << 10);
+    scripttest::fs::remove_all(level);
+}
+
+// A model of `emitters` particle emitters, each at the 100,000 particles of its cap.
+std::string EmitterModel(int emitters) {
+    std::string nodes, children;
+    for (int i = 0; i < emitters; ++i) {
+        nodes += ",{\"name\": \"E" + std::to_string(i) + "\", \"extras\": {\"kx_particles\": true, \"kx_p_max\": 100000}}";
+        children += std::string(i ? "," : "") + std::to_string(i + 1);
+    }
+    return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"name": "Root", "children": [)" +
+           children + "]}" + nodes + "]}";
+}
+
+// Accepts every group it is given.
+struct AcceptingCrowds : kx::Crowds {
+    int32_t groups = 0;
+    int32_t Spawn(const kx::CrowdGroup&) override { return groups++; }
+    void Remove(kx::Scene&, int) override {}
+    void Clear(kx::Scene&) override {}
+};
+
+// What a mod starts counts by what it asks for: the particles of the emitters of a model it
+// spawns at their caps, the agents of a crowd group. It holds that until they go; the call that
+// takes it past its budget is stopped with the memory message, and the spawn that did is undone.
+TEST(Sandbox, WhatAModStartsCountsTowardItsBudgetUntilItGoes) {
+    ModRun run;
+    const scripttest::fs::path level = scripttest::FreshFolder();
+    scripttest::WriteFile(level / "ten.gltf", EmitterModel(10));
+    run.host.context.level_path = (level / "level.glb").string();
+    const size_t ten = 10 * kx::ParticleEmitterBytes(100000, false);
+    ASSERT_GT(ten, size_t{40} << 20);
+    ASSERT_TRUE(run.Start("_G.kept = {}\nfunction on_start() for i = 1, 5 do kept[i] = spawn_model('ten.gltf') end end"));
+    EXPECT_EQ(run.LastError(), "");
+    kx::ModBudget& budget = run.host.impl().lua->budget;
+    const uint32_t m1 = budget.OwnerOf("m1");
+    EXPECT_GE(budget.held[m1], 5 * ten);
+    // A sixth model passes the budget: that call is stopped and the model isn't left running.
+    const auto emitters = [&run] {
+        size_t n = 0;
+        for ([[maybe_unused]] entt::entity e : run.host.scene.registry.view<kx::ParticleEmitter>()) ++n;
+        return n;
+    };
+    const size_t entities = emitters();
+    kx::ScriptInstance* sixth = run.Start("function on_start() spawn_model('ten.gltf') end", "m1", "m1 (u.lua)");
+    ASSERT_TRUE(sixth);
+    EXPECT_TRUE(sixth->stopped);
+    EXPECT_NE(run.LastError().find("m1 (u.lua): mod m1: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find("over its memory budget ("), std::string::npos) << run.LastError();
+    EXPECT_EQ(emitters(), entities);
+    // Once one of the five goes, what it held is given back and another fits.
+    const size_t held = budget.held[m1];
+    ASSERT_TRUE(run.Start("function on_start() kept[1]:destroy() end", "m1", "m1 (v.lua)"));
+    std::vector<entt::entity> deferred;
+    deferred.swap(run.host.impl().deferred_entities);
+    for (entt::entity e : deferred) run.host.impl().FinishDeferredEntity(e);
+    EXPECT_LE(budget.held[m1], held - ten + ten / 100);
+    kx::ScriptInstance* swap = run.Start("function on_start() kept[1] = spawn_model('ten.gltf') end", "m1", "m1 (w.lua)");
+    ASSERT_TRUE(swap);
+    EXPECT_FALSE(swap->stopped) << run.LastError();
+    EXPECT_LE(budget.held[m1], held + ten / 100);
+
+    AcceptingCrowds crowds;
+    run.host.context.crowds = &crowds;
+    kx::ScriptInstance* crowd = run.Start(
+        "function on_start() crowds.clear() for i = 1, 1e6 do crowds.spawn{figure = 1, count = 5000} end end", "m2",
+        "m2 (c.lua)");
+    ASSERT_TRUE(crowd);
+    EXPECT_TRUE(crowd->stopped);
+    EXPECT_NE(run.LastError().find("m2 (c.lua): mod m2: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find("over its memory budget ("), std::string::npos) << run.LastError();
+    const size_t per_group = kx::CrowdAgentBytes(5000);
+    EXPECT_EQ(static_cast<size_t>(crowds.groups), kx::kModMemoryBudgetBytes / per_group);
+    ASSERT_TRUE(run.Start("function on_start() crowds.clear() end", "m2", "m2 (d.lua)"));
+    EXPECT_EQ(budget.held[budget.OwnerOf("m2")], 0u);
+    run.host.context.crowds = nullptr;
     scripttest::fs::remove_all(level);
 }
 
