@@ -55,9 +55,6 @@ struct ModBudget {
     // index, charged when each is made and given back when it goes
     std::vector<size_t> held;
 
-    // ---- time
-    std::atomic<bool> out_of_time{false};  // set by the backstop's watchdog
-
     // The owner index of a mod (made on first use); 0 for "".
     uint32_t OwnerOf(const std::string& mod);
     // The mod whose budgeted call runs now; "" outside such calls.

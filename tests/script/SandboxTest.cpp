@@ -2,6 +2,9 @@
 // the game, and what the engine makes of it.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -354,6 +357,89 @@ TEST(Sandbox, TheBackstopCountsTheCallsCpuTimeNotItsWaits) {
     EXPECT_NE(run.LastError().find("m1 (u.lua): mod m1: "), std::string::npos) << run.LastError();
     EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
     EXPECT_EQ(run.host.InstanceGlobal("m1 (u.lua)", "done"), "nil");
+}
+
+// The real-time signals, the backstop's among them, held back on this thread while it lives, so
+// that one sent to a call arrives only once the test lets it in.
+struct RealtimeSignalsHeld {
+    sigset_t held{};
+    RealtimeSignalsHeld() {
+        sigemptyset(&held);
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&held, s);
+        pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    }
+    ~RealtimeSignalsHeld() { LetIn(); }
+    void LetIn() { pthread_sigmask(SIG_UNBLOCK, &held, nullptr); }
+};
+RealtimeSignalsHeld* g_signals_held = nullptr;
+
+// wait_for_signal(): spins in C until a held real-time signal is pending (at most ten seconds of
+// the wall clock); true when one is. let_signals_in(): lets the held ones arrive.
+int WaitForSignal(lua_State* L) {
+    const auto wall_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool pending = false;
+    while (!pending && std::chrono::steady_clock::now() < wall_end) {
+        sigset_t set{};
+        sigpending(&set);
+        for (int s = SIGRTMIN; s <= SIGRTMAX && !pending; ++s) pending = sigismember(&set, s) == 1;
+    }
+    lua_pushboolean(L, pending);
+    return 1;
+}
+int LetSignalsIn(lua_State*) {
+    g_signals_held->LetIn();
+    return 0;
+}
+
+// The backstop's signal to a call that has ended by the time it arrives (the call came back from
+// C and returned) reaches no later call: that call runs its count to the end.
+TEST(Sandbox, TheBackstopsSignalToAnEndedCallReachesNoLaterOne) {
+    ModRun run;
+    lua_register(run.host.L(), "wait_for_signal", &WaitForSignal);
+    lua_register(run.host.L(), "let_signals_in", &LetSignalsIn);
+    RealtimeSignalsHeld held;
+    g_signals_held = &held;
+    kx::SetModCallWallClock(std::chrono::milliseconds(50));
+    ASSERT_TRUE(run.Start("function on_start() told = wait_for_signal() end"));
+    ASSERT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "told"), "true") << run.LastError();
+    kx::SetModCallWallClock(std::chrono::seconds(60));
+    kx::ScriptInstance* next = run.Start(
+        "function on_start() let_signals_in() local s = 0 for i = 1, 3000000 do s = s + i end done = 1 end", "m1",
+        "m1 (u.lua)");
+    g_signals_held = nullptr;
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->stopped) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (u.lua)", "done"), "1");
+}
+
+// hold_pause(): the debugger's pause, held while the held signals arrive (and find no running
+// call), with the backstop then held off so that only what the call was told before counts.
+int HoldPause(lua_State*) {
+    kx::SetModCallWallClock(std::chrono::seconds(60));
+    kx::HoldBudgetClock();
+    g_signals_held->LetIn();
+    kx::ReleaseBudgetClock();
+    return 0;
+}
+
+// A call the backstop told to stop just before the debugger paused it stays stopped once the
+// pause ends, though its signal came during the pause.
+TEST(Sandbox, ACallToldToStopBeforeAPauseStaysStoppedAfterIt) {
+    ModRun run;
+    lua_register(run.host.L(), "wait_for_signal", &WaitForSignal);
+    lua_register(run.host.L(), "hold_pause", &HoldPause);
+    RealtimeSignalsHeld held;
+    g_signals_held = &held;
+    kx::SetModCallWallClock(std::chrono::milliseconds(50));
+    kx::ScriptInstance* paused = run.Start(
+        "function on_start() told = wait_for_signal() hold_pause() local s = 0 for i = 1, 3000000 do s = s + i end "
+        "done = 1 end");
+    g_signals_held = nullptr;
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "told"), "true");
+    EXPECT_TRUE(paused->stopped);
+    EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "done"), "nil");
 }
 
 // Every callable a mod hands over runs under its budgets when the engine calls it later,
