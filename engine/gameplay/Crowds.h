@@ -169,6 +169,13 @@ float ClipNameScore(const std::string& clip, const std::string& wanted);
 
 // The engine's total of crowd agents, every group together: `max_agents` is kept within it and
 // a group past it starts only the agents that fit. Twice the crowds' own default limit.
+// Measured on this machine (15 cores, llvmpipe, shared, load average 55 to 65): the crowd
+// benchmark's update of 5,000 agents takes 7.2 ms a frame on one core (1.4 us an agent), so the
+// update alone would let about 35,000 agents through a 50 ms frame; the lowest tier's windowed
+// run of the crowd level (a baked humanoid, `graphics{preset = 'low'}`) drew 4 frames a second
+// with no agents at all under that load, and 1,000 agents didn't reach 30 frames in 50 s. The
+// drawing couldn't be timed at 20 frames a second on the loaded machine and the update's figure
+// is above the total, so the total stays.
 constexpr int32_t kMostCrowdAgents = 10000;
 
 struct Crowds {

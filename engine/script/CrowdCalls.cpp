@@ -10,6 +10,8 @@
 #include "script/ApiSurface.h"
 #include "script/BindingHelpers.h"
 #include "script/GameContext.h"
+#include "script/ModBudget.h"
+#include "script/ModHoldings.h"
 #include "script/ScriptConversions.h"
 
 namespace kx {
@@ -175,7 +177,11 @@ int SpawnGroup(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args, boo
     ReadFiniteNumberOption(L, options, "wander_radius", s.wander_radius);
     ReadBoolOption(L, options, "shared", s.shared);
     if (ReadFiniteNumberOption(L, options, "body", s.body)) s.body = std::max(0.0f, s.body);
+    // The agents' records are the mod's from the spawn until the group goes.
+    const size_t bytes = CrowdAgentBytes(s.count);
+    const uint32_t owner = ChargeEngineMemory(L, bytes);
     const int32_t group = crowds->Spawn(s);
+    HoldCrowdGroup(L, group, owner, bytes);
     if (group < 0)
         lua_pushnil(L);
     else
@@ -227,13 +233,15 @@ int CrowdsSpawn(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) { 
 
 int CrowdsHerd(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) { return SpawnGroup(L, host, args, true); }
 
-int CrowdsRemove(lua_State*, ScriptSystem::Impl& host, const CallArgs& args) {
+int CrowdsRemove(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
     if (Crowds* crowds = host.context->crowds) crowds->Remove(*host.scene(), Group(args[0]));
+    ReleaseCrowdGroup(L, Group(args[0]));
     return 0;
 }
 
-int CrowdsClear(lua_State*, ScriptSystem::Impl& host, const CallArgs&) {
+int CrowdsClear(lua_State* L, ScriptSystem::Impl& host, const CallArgs&) {
     if (Crowds* crowds = host.context->crowds) crowds->Clear(*host.scene());
+    ReleaseCrowdGroups(L);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // The instruction and memory budgets of mods' calls, and the library functions that would
 // otherwise loop in C out of the count hook's reach.
 #include "script/ModBudget.h"
+#include "script/ModHoldings.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -10,9 +11,15 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
+#include <glm/vec3.hpp>
+
+#include "gameplay/Crowds.h"
+#include "gameplay/GpuFluid.h"
+#include "render/ParticlePlan.h"
 #include "script/ModCoroutines.h"
 #include "script/ScriptDebugger.h"
 #include "script/ScriptHost.h"
@@ -34,31 +41,42 @@ ModBudget& BudgetOf(lua_State* L) { return LuaState::Of(L).budget; }
 // ---- the wall-clock backstop
 //
 // A call can spend its time inside one C function (a huge string.rep, table.concat over a C
-// __index) where no instruction runs and the count hook never comes. A watchdog thread waits
-// for each outermost budgeted call; when one is still running ModCallWallClock() after it began,
-// it marks the call out of time and interrupts the main thread with a signal whose handler
-// makes the running thread's hook fire at its next instruction and its next function call
-// (lua_sethook may be called from a signal handler). The hook then raises the CPU message.
+// __index) where no instruction runs and the count hook never comes. A watchdog thread looks at
+// each outermost budgeted call; when one has used ModCallWallClock() of its thread's CPU time
+// since it began, it marks the call out of time (the count hook sees it within a period) and
+// interrupts the thread with a signal whose handler makes the running thread's hook fire at its
+// next instruction and its next function call (lua_sethook may be called from a signal handler):
+// a call inside a long C function is stopped as soon as that returns. The hook then raises the
+// CPU message.
+// The time is the thread's CPU time, not the wall clock's: on a loaded machine a call waits for
+// a core, and that wait mustn't decide which of the budgets stops a mod first.
+//
+// A call's start and end take no lock and wake nothing (a wake-up costs two system calls),
+// unless the watchdog sleeps for want of calls. Each call has a number of its own, and the
+// watchdog marks the number of the call it stops, not a flag the next call would find: what it
+// marks for a call that has just ended matches no later call. The signal's handler runs on the
+// thread whose calls change the number, so a signal that arrives once its call has ended does
+// nothing.
 
 struct Backstop {
-    std::atomic<uint64_t> sequence{0};         // odd while a budgeted call runs
+    std::atomic<uint64_t> sequence{0};         // odd while a budgeted call runs: its number
+    std::atomic<uint64_t> stopped{0};          // the number of the call the watchdog stopped
     std::atomic<lua_State*> running{nullptr};  // the thread that runs Lua in that call
-    std::atomic<ModBudget*> budget{nullptr};
     std::atomic<bool> started{false};
-    pthread_t target{};
+    std::atomic<pthread_t> target{};
     int signal_number = 0;
     std::mutex mutex;
     std::condition_variable wake;
     std::thread thread;
     bool stop = false;
-    // The watchdog looks at the running call every tick; a call's start and end only take the
-    // mutex (no wake-up, which costs two system calls), unless it sleeps for want of calls.
-    bool sleeping = false;
-    std::chrono::steady_clock::time_point call_started;  // as the watchdog first saw the call
-    uint64_t told = 0;                                   // the call it has told to stop
-    // The call the debugger holds paused: its thread and budget, until the pause ends.
+    std::atomic<bool> sleeping{false};         // the watchdog waits for the next call
+    std::chrono::nanoseconds call_started{0};  // the thread's CPU time as the watchdog first saw the call
+    uint64_t told = 0;                         // the call it has told to stop
+    // The thread of the call the debugger holds paused, until the pause ends, and whether the
+    // watchdog had told that call to stop before the pause began.
     lua_State* held_running = nullptr;
-    ModBudget* held_budget = nullptr;
+    bool held = false;
+    bool held_told = false;
 
     ~Backstop() {
         if (!thread.joinable()) return;
@@ -70,9 +88,21 @@ struct Backstop {
         thread.join();
     }
     void Watch();
-    // After a call has started: called with the mutex held.
+    // After a call has started.
     void WakeIfAsleep() {
-        if (sleeping) wake.notify_one();
+        if (!sleeping.load()) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        wake.notify_one();
+    }
+    // Stops the call `call` if it still runs.
+    void Tell(uint64_t call) {
+        stopped.store(call);
+        pthread_kill(target.load(), signal_number);
+    }
+    // The running call has been stopped: checked by the count hook (on the thread that runs it).
+    bool OutOfTime() const {
+        const uint64_t call = sequence.load(std::memory_order_relaxed);
+        return (call & 1) != 0 && call == stopped.load(std::memory_order_relaxed);
     }
 };
 
@@ -90,9 +120,17 @@ Backstop& TheBackstop() {
 
 constexpr int kInterruptMask = LUA_MASKCOUNT | LUA_MASKCALL;
 
+// The CPU time the thread has used; zero when its clock can't be read.
+std::chrono::nanoseconds ThreadCpuTime(pthread_t thread) {
+    clockid_t clock = 0;
+    timespec used{};
+    if (pthread_getcpuclockid(thread, &clock) != 0 || clock_gettime(clock, &used) != 0) return std::chrono::nanoseconds::zero();
+    return std::chrono::seconds(used.tv_sec) + std::chrono::nanoseconds(used.tv_nsec);
+}
+
 void OnBackstopSignal(int) {
     Backstop& b = TheBackstop();
-    if ((b.sequence.load() & 1) == 0) return;
+    if (!b.OutOfTime()) return;  // the call it was sent to has ended
     if (lua_State* L = b.running.load()) lua_sethook(L, &CpuBudgetHook, kInterruptMask, 1);
 }
 
@@ -107,29 +145,28 @@ void Backstop::Watch() {
                 wake.wait_for(lock, kBackstopTick);
                 continue;
             }
-            sleeping = true;
+            sleeping.store(true);
             wake.wait(lock, [&] { return stop || (sequence.load() & 1) != 0; });
-            sleeping = false;
+            sleeping.store(false);
             idle_ticks = 0;
             continue;
         }
         idle_ticks = 0;
         // A call's start is the first look that sees it (a tick late at most): the call itself
         // doesn't read the clock.
-        const auto now = std::chrono::steady_clock::now();
+        const std::chrono::nanoseconds now = ThreadCpuTime(target.load());
         if (call != noted) {
             noted = call;
             call_started = now;
         }
-        const auto left = call_started + ModCallWallClock() - now;
-        if (told == call || left > std::chrono::steady_clock::duration::zero()) {
+        const std::chrono::nanoseconds left = call_started + ModCallWallClock() - now;
+        if (told == call || left > std::chrono::nanoseconds::zero()) {
             // Once told, the call ends at its next instruction; until then, or until its time is
-            // up, look again a tick later.
-            wake.wait_for(lock, told == call ? kBackstopTick : std::min<std::chrono::steady_clock::duration>(left, kBackstopTick));
+            // up, look again a tick later (the thread can't use more CPU time than passes).
+            wake.wait_for(lock, told == call ? kBackstopTick : std::min<std::chrono::nanoseconds>(left, kBackstopTick));
             continue;
         }
-        if (ModBudget* running = budget.load()) running->out_of_time.store(true);
-        pthread_kill(target, signal_number);
+        Tell(call);
         told = call;
     }
 }
@@ -147,7 +184,7 @@ void Backstop::Watch() {
 // Takes `amount` instructions' worth of work from the running budget; raises once it is spent.
 void Charge(lua_State* L, ModBudget& b, int64_t amount) {
     if (b.depth == 0) return;
-    if (b.spent || b.out_of_time.load(std::memory_order_relaxed)) Overrun(L, b);
+    if (b.spent || TheBackstop().OutOfTime()) Overrun(L, b);
     b.remaining -= amount;
     if (b.remaining < 0) Overrun(L, b);
 }
@@ -160,8 +197,6 @@ void SetModCallWallClock(std::chrono::milliseconds limit) { g_wall_clock_ms.stor
 
 void StartBackstop(lua_State* L) {
     Backstop& s = TheBackstop();
-    ModBudget& budget = BudgetOf(L);
-    budget.out_of_time.store(false);
     if (!s.started.load(std::memory_order_relaxed) && !s.started.exchange(true)) {
         s.signal_number = SIGRTMIN + 5;
         struct sigaction action {};
@@ -171,20 +206,17 @@ void StartBackstop(lua_State* L) {
         ::sigaction(s.signal_number, &action, nullptr);
         s.thread = std::thread([&s] { s.Watch(); });
     }
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.target = pthread_self();
-    s.running.store(L);
-    s.budget.store(&budget);
+    const pthread_t self = pthread_self();
+    if (!pthread_equal(s.target.load(std::memory_order_relaxed), self)) s.target.store(self);
+    s.running.store(L, std::memory_order_release);
     s.sequence.fetch_add(1);
     s.WakeIfAsleep();
 }
 
 void StopBackstop() {
     Backstop& s = TheBackstop();
-    std::lock_guard<std::mutex> lock(s.mutex);
     s.sequence.fetch_add(1);
-    s.running.store(nullptr);
-    s.budget.store(nullptr);
+    s.running.store(nullptr, std::memory_order_release);
 }
 
 void HoldBudgetClock() {
@@ -192,23 +224,29 @@ void HoldBudgetClock() {
     std::lock_guard<std::mutex> lock(s.mutex);
     if ((s.sequence.load() & 1) == 0) return;  // no budgeted call runs
     s.held_running = s.running.load();
-    s.held_budget = s.budget.load();
+    s.held = true;
+    s.held_told = s.OutOfTime();
     s.sequence.fetch_add(1);
     s.running.store(nullptr);
-    s.budget.store(nullptr);
 }
 
 void ReleaseBudgetClock() {
     Backstop& s = TheBackstop();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.held_budget) return;
-    s.held_budget->call_started = std::chrono::steady_clock::now();
+    if (!s.held) return;
     s.running.store(s.held_running);
-    s.budget.store(s.held_budget);
+    s.held = false;
+    const uint64_t call = s.sequence.fetch_add(1) + 1;
+    // A call told to stop before the pause stays stopped under its new number, at its next
+    // instruction (the signal may have come during the pause, when it did nothing).
+    if (s.held_told) {
+        s.stopped.store(call);
+        s.told = call;
+        if (s.held_running) lua_sethook(s.held_running, &CpuBudgetHook, kInterruptMask, 1);
+    }
     s.held_running = nullptr;
-    s.held_budget = nullptr;
-    s.sequence.fetch_add(1);
-    s.WakeIfAsleep();
+    s.held_told = false;
+    if (s.sleeping.load()) s.wake.notify_one();  // the mutex is held
 }
 
 void SetDebuggerLineHook(lua_State* L, lua_Hook line_hook, bool on) {
@@ -286,15 +324,96 @@ uint32_t ChargeEngineMemory(lua_State* L, size_t bytes) {
     return b.charged;
 }
 
+bool FitsModBudget(lua_State* L, size_t bytes) {
+    const ModBudget& b = BudgetOf(L);
+    if (b.depth == 0 || b.charged == 0) return true;
+    const size_t held = b.charged < b.held.size() ? b.held[b.charged] : 0;
+    return b.CallGrowth() + bytes <= kModCallMemoryCeiling && held + bytes <= kModMemoryBudgetBytes;
+}
+
+namespace {
+// A particle's slot in the particle buffer the emitters' rings share.
+constexpr size_t kParticleSlotBytes = 48;
+// A hair point in the strand solver (six vectors and ten numbers) and in the groom's read-back
+// and world copies.
+constexpr size_t kHairPointBytes = 8 * sizeof(glm::vec3) + 10 * sizeof(float);
+} // namespace
+
+size_t ParticleEmitterBytes(int64_t max_particles, bool fluid) {
+    const size_t slots = static_cast<size_t>(std::max<int64_t>(max_particles, 0)) * kParticleSlotBytes;
+    return slots + sizeof(ParticleRecord) + (fluid ? sizeof(GpuFluid) : 0);
+}
+
+size_t HairGroomBytes(size_t points) { return points * kHairPointBytes; }
+
+size_t CrowdAgentBytes(int64_t agents) { return static_cast<size_t>(std::max<int64_t>(agents, 0)) * sizeof(CrowdAgent); }
+
 void ReleaseEngineMemory(ModBudget& budget, uint32_t owner, size_t bytes) {
     if (owner == 0 || owner >= budget.held.size()) return;
     budget.held[owner] -= std::min(budget.held[owner], bytes);
 }
 
+namespace {
+// The registry's table of the crowd groups mods hold: group index -> owner << 40 | bytes.
+constexpr const char* kCrowdHoldingsKey = "kx.crowd_holdings";
+constexpr int kHeldBytesBits = 40;
+
+void PushCrowdHoldings(lua_State* L) {
+    if (lua_getfield(L, LUA_REGISTRYINDEX, kCrowdHoldingsKey) == LUA_TTABLE) return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, LUA_REGISTRYINDEX, kCrowdHoldingsKey);
+}
+
+// Gives back the holding on top of the stack (an integer or nil) and pops it.
+void ReleaseHolding(lua_State* L) {
+    const auto held = static_cast<uint64_t>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    if (held == 0) return;
+    const auto owner = static_cast<uint32_t>(held >> kHeldBytesBits);
+    ReleaseEngineMemory(BudgetOf(L), owner, static_cast<size_t>(held & ((uint64_t{1} << kHeldBytesBits) - 1)));
+}
+} // namespace
+
+void HoldCrowdGroup(lua_State* L, int32_t group, uint32_t owner, size_t bytes) {
+    if (owner == 0) return;
+    if (group < 0) {
+        ReleaseEngineMemory(BudgetOf(L), owner, bytes);
+        return;
+    }
+    luaL_checkstack(L, 3, "noting a mod's crowd group");
+    PushCrowdHoldings(L);
+    ReleaseCrowdGroup(L, group);  // a group index the crowds gave again
+    lua_pushinteger(L, static_cast<lua_Integer>((static_cast<uint64_t>(owner) << kHeldBytesBits) | bytes));
+    lua_rawseti(L, -2, group);
+    lua_pop(L, 1);
+}
+
+void ReleaseCrowdGroup(lua_State* L, int32_t group) {
+    luaL_checkstack(L, 3, "releasing a mod's crowd group");
+    PushCrowdHoldings(L);
+    lua_rawgeti(L, -1, group);
+    ReleaseHolding(L);
+    lua_pushnil(L);
+    lua_rawseti(L, -2, group);
+    lua_pop(L, 1);
+}
+
+void ReleaseCrowdGroups(lua_State* L) {
+    luaL_checkstack(L, 4, "releasing the mods' crowd groups");
+    PushCrowdHoldings(L);
+    lua_pushnil(L);
+    while (lua_next(L, -2)) ReleaseHolding(L);
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_setfield(L, LUA_REGISTRYINDEX, kCrowdHoldingsKey);
+}
+
 void CpuBudgetHook(lua_State* L, lua_Debug*) {
     ModBudget& b = BudgetOf(L);
     if (b.depth == 0) return;  // a copy Lua made into a coroutine, after its call ended
-    if (b.spent || b.out_of_time.load(std::memory_order_relaxed)) Overrun(L, b);
+    if (b.spent || TheBackstop().OutOfTime()) Overrun(L, b);
     b.remaining -= kBudgetHookPeriod;
     if (b.remaining < 0) Overrun(L, b);
 }

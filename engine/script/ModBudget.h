@@ -1,7 +1,7 @@
 #pragma once
 // The budgets a mod's code runs under: a Lua instruction count for each call the engine makes
 // into it, the growth of the Lua heap over the call, a ceiling on that growth while the call
-// runs, and a wall-clock backstop for time spent inside C library functions.
+// runs, and a backstop on the CPU time spent inside C library functions.
 // Main thread only (the state's allocator and hooks run on the thread that runs Lua).
 #include <atomic>
 #include <chrono>
@@ -22,7 +22,8 @@ inline constexpr size_t kModMemoryBudgetBytes = static_cast<size_t>(kModMemoryBu
 // spawned entities, included): far above the budget, which is judged after the call, so a
 // runaway allocation can't take the machine first.
 inline constexpr size_t kModCallMemoryCeiling = size_t{1} << 30;
-// A budgeted call still running this long after it began is stopped as over its CPU budget.
+// A budgeted call that has used this much of its thread's CPU time is stopped as over its CPU
+// budget (time the thread waits, for a core or in a sleep, doesn't count).
 inline constexpr std::chrono::milliseconds kModCallWallClock{2000};
 // The backstop's time in this process (kModCallWallClock unless changed). Tests whose calls are
 // slow for other reasons (gigabytes on a loaded machine) lengthen it so the backstop stays out of
@@ -54,10 +55,6 @@ struct ModBudget {
     // index, charged when each is made and given back when it goes
     std::vector<size_t> held;
 
-    // ---- time
-    std::chrono::steady_clock::time_point call_started;  // of the outermost budgeted call
-    std::atomic<bool> out_of_time{false};                // set by the backstop's watchdog
-
     // The owner index of a mod (made on first use); 0 for "".
     uint32_t OwnerOf(const std::string& mod);
     // The mod whose budgeted call runs now; "" outside such calls.
@@ -88,13 +85,13 @@ void ReleaseEngineMemory(ModBudget& budget, uint32_t owner, size_t bytes);
 // in place: breakpoints and steps don't fire inside a mod's call, whose end puts the debugger's
 // hook back.
 void SetDebuggerLineHook(lua_State* L, lua_Hook line_hook, bool on);
-// While the debugger holds the game paused, a budgeted call that runs stops its wall clock; the
+// While the debugger holds the game paused, a budgeted call that runs stops its clock; the
 // clock starts afresh when the pause ends (the pause is no time the call spent).
 void HoldBudgetClock();
 void ReleaseBudgetClock();
 
 // The start and end of an outermost budgeted call running on the thread `L`: a watchdog marks
-// the call out of time once ModCallWallClock() has passed and makes its thread's hook fire at
+// the call out of time once it has used ModCallWallClock() of CPU time and makes its thread's hook fire at
 // the next instruction or function call.
 void StartBackstop(lua_State* L);
 void StopBackstop();

@@ -427,6 +427,9 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     MarkRunningOwner(b.charged);
     lua_sethook(L, &CpuBudgetHook, LUA_MASKCOUNT, kBudgetHookPeriod);
     int status = lua_pcall(L, nargs, nresults, handler);
+    // The call has ended before its hook is put back: a backstop signal that comes later finds
+    // no call and leaves the restored hook alone.
+    if (outermost) StopBackstop();
     lua_sethook(L, saved_hook, saved_mask, saved_count);
     // Breakpoints set, or chunks registered, while the call ran.
     if (context && context->script_debugger) context->script_debugger->UpdateHook();
@@ -435,7 +438,6 @@ int ScriptSystem::Impl::BudgetedPcall(const std::string& mod, int nargs, int nre
     MarkRunningOwner(b.depth > 0 ? outer_owner : 0);
     b.remaining = outer_remaining;
     b.spent = outer_spent;
-    if (outermost) StopBackstop();
 
     // Refused at the ceiling: the call is over its memory budget whatever it made of the refusal.
     if (b.ceiling_hit && (outermost || status == LUA_ERRMEM)) {

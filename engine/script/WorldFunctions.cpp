@@ -17,6 +17,7 @@
 #include "script/AsyncLoads.h"
 #include "script/BindingHelpers.h"
 #include "script/EntityTree.h"
+#include "script/ModHoldings.h"
 #include "script/ScriptConversions.h"
 #include "script/SystemCalls.h"
 
@@ -236,17 +237,34 @@ int FindAll(lua_State* L, ScriptSystem::Impl& host, const CallArgs& args) {
 
 // ---- spawning
 
-// The engine memory a spawn or a copy takes (entities, bodies, meshes), measured on the C heap
-// around it and charged to the mod whose call asked for it.
+// What the particle and hair systems will allocate for the emitters, fluids and grooms under
+// `root`: each emitter's particle slots at its cap and its record, each groom's points.
+size_t RequestedBytes(const Scene& scene, entt::entity root) {
+    if (root == entt::null || !scene.registry.valid(root)) return 0;
+    size_t bytes = 0;
+    ForEachInSubtree(scene, root, [&](entt::entity e) {
+        if (const auto* emitter = scene.registry.try_get<ParticleEmitter>(e))
+            bytes += ParticleEmitterBytes(emitter->max_particles, emitter->fluid);
+        if (const auto* groom = scene.registry.try_get<HairGroom>(e)) bytes += HairGroomBytes(groom->points.size());
+    });
+    return bytes;
+}
+
+// The engine memory a spawn or a copy takes: the entities, bodies and meshes, measured on the C
+// heap around it, and what its emitters, fluids and grooms will ask for once they start (their
+// particles and points), charged at once to the mod whose call asked for it.
 class EngineMemoryMeter {
 public:
     EngineMemoryMeter() : before_(platform::HeapBytesInUse()) {}
-    // The mod holds what it built until the root goes.
+    // The mod holds what it built until the root goes. A spawn that takes the mod past its budget
+    // is taken away again before the call is stopped with the memory message.
     void Charge(lua_State* L, ScriptSystem::Impl& host, entt::entity root) const {
         const size_t after = platform::HeapBytesInUse();
-        if (after <= before_) return;
-        const uint32_t owner = ChargeEngineMemory(L, after - before_);
-        if (owner != 0 && root != entt::null) host.mod_entities[root] = {owner, after - before_};
+        const size_t bytes = (after > before_ ? after - before_ : 0) + RequestedBytes(*host.scene(), root);
+        if (bytes == 0) return;
+        if (!FitsModBudget(L, bytes) && root != entt::null) host.DestroyEntityTree(root);
+        const uint32_t owner = ChargeEngineMemory(L, bytes);
+        if (owner != 0 && root != entt::null) host.mod_entities[root] = {owner, bytes};
     }
 
 private:

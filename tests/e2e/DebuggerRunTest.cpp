@@ -342,8 +342,8 @@ TEST_F(DebuggerRunTest, AFloodOfRequestsThatAreNeverReadLeavesTheFrameRateAsItWa
     long long sent = 0;
     int connections = 0;
     {
-        Flood flood(port, 4.0);
-        std::this_thread::sleep_for(std::chrono::seconds(4));
+        Flood flood(port, 8.0);
+        std::this_thread::sleep_for(std::chrono::seconds(8));
         sent = flood.Sent();
         connections = flood.Connections();
     }
@@ -366,7 +366,7 @@ TEST_F(DebuggerRunTest, AFloodOfRequestsThatAreNeverReadLeavesTheFrameRateAsItWa
               4)
         << log;
     ASSERT_GT(quietTime, 1.0) << log;
-    ASSERT_GT(floodedTime, 2.0) << log;
+    ASSERT_GT(floodedTime, 6.0) << log;
     const double quietRate = quiet / quietTime, floodedRate = flooded / floodedTime;
     std::printf("frames a second: %.1f quiet, %.1f flooded (%lld requests sent over %d connections)\n", quietRate,
                 floodedRate, sent, connections);

@@ -2,16 +2,23 @@
 // the game, and what the engine makes of it.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cctype>
 #include <chrono>
+#include <ctime>
 #include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "dist/Mods.h"
+#include "gameplay/Crowds.h"
 #include "platform/Platform.h"
+#include "scene/Components.h"
 #include "script/ModBudget.h"
+#include "script/ModHoldings.h"
 #include "ScriptTestHost.h"
 
 namespace {
@@ -311,6 +318,130 @@ TEST(Sandbox, TheCountStartsAtTheCallsFirstInstruction) {
     EXPECT_LE(ran, 30'001'000.0) << per_round;
 }
 
+// The thread's CPU time so far, as the backstop reads it.
+std::chrono::nanoseconds ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// spin(ms): a C function that burns that much of the thread's CPU time, out of the count's reach
+// (bounded by ten seconds of the wall clock). rest(ms): one that sleeps, using none.
+int Spin(lua_State* L) {
+    const auto want = std::chrono::milliseconds(luaL_checkinteger(L, 1));
+    const auto cpu_start = ThreadCpu();
+    const auto wall_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    volatile uint64_t x = 0;
+    while (ThreadCpu() - cpu_start < want && std::chrono::steady_clock::now() < wall_end) x = x + 1;
+    return 0;
+}
+int Rest(lua_State* L) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(luaL_checkinteger(L, 1)));
+    return 0;
+}
+
+// The backstop counts the CPU time a call uses: a call busy in C past it is stopped with the CPU
+// message, one that waits as long (as a call on a loaded machine waits for a core) is not.
+TEST(Sandbox, TheBackstopCountsTheCallsCpuTimeNotItsWaits) {
+    ModRun run;
+    lua_register(run.host.L(), "spin", &Spin);
+    lua_register(run.host.L(), "rest", &Rest);
+    kx::SetModCallWallClock(std::chrono::milliseconds(300));
+    kx::ScriptInstance* resting = run.Start("function on_start() rest(400) rest(400) done = 1 end");
+    ASSERT_TRUE(resting);
+    EXPECT_FALSE(resting->stopped) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "done"), "1");
+    kx::ScriptInstance* busy = run.Start("function on_start() spin(1500) done = 1 end", "m1", "m1 (u.lua)");
+    ASSERT_TRUE(busy);
+    EXPECT_TRUE(busy->stopped);
+    EXPECT_NE(run.LastError().find("m1 (u.lua): mod m1: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (u.lua)", "done"), "nil");
+}
+
+// The real-time signals, the backstop's among them, held back on this thread while it lives, so
+// that one sent to a call arrives only once the test lets it in.
+struct RealtimeSignalsHeld {
+    sigset_t held{};
+    RealtimeSignalsHeld() {
+        sigemptyset(&held);
+        for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigaddset(&held, s);
+        pthread_sigmask(SIG_BLOCK, &held, nullptr);
+    }
+    ~RealtimeSignalsHeld() { LetIn(); }
+    void LetIn() { pthread_sigmask(SIG_UNBLOCK, &held, nullptr); }
+};
+RealtimeSignalsHeld* g_signals_held = nullptr;
+
+// wait_for_signal(): spins in C until a held real-time signal is pending (at most ten seconds of
+// the wall clock); true when one is. let_signals_in(): lets the held ones arrive.
+int WaitForSignal(lua_State* L) {
+    const auto wall_end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool pending = false;
+    while (!pending && std::chrono::steady_clock::now() < wall_end) {
+        sigset_t set{};
+        sigpending(&set);
+        for (int s = SIGRTMIN; s <= SIGRTMAX && !pending; ++s) pending = sigismember(&set, s) == 1;
+    }
+    lua_pushboolean(L, pending);
+    return 1;
+}
+int LetSignalsIn(lua_State*) {
+    g_signals_held->LetIn();
+    return 0;
+}
+
+// The backstop's signal to a call that has ended by the time it arrives (the call came back from
+// C and returned) reaches no later call: that call runs its count to the end.
+TEST(Sandbox, TheBackstopsSignalToAnEndedCallReachesNoLaterOne) {
+    ModRun run;
+    lua_register(run.host.L(), "wait_for_signal", &WaitForSignal);
+    lua_register(run.host.L(), "let_signals_in", &LetSignalsIn);
+    RealtimeSignalsHeld held;
+    g_signals_held = &held;
+    kx::SetModCallWallClock(std::chrono::milliseconds(50));
+    ASSERT_TRUE(run.Start("function on_start() told = wait_for_signal() end"));
+    ASSERT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "told"), "true") << run.LastError();
+    kx::SetModCallWallClock(std::chrono::seconds(60));
+    kx::ScriptInstance* next = run.Start(
+        "function on_start() let_signals_in() local s = 0 for i = 1, 3000000 do s = s + i end done = 1 end", "m1",
+        "m1 (u.lua)");
+    g_signals_held = nullptr;
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->stopped) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (u.lua)", "done"), "1");
+}
+
+// hold_pause(): the debugger's pause, held while the held signals arrive (and find no running
+// call), with the backstop then held off so that only what the call was told before counts.
+int HoldPause(lua_State*) {
+    kx::SetModCallWallClock(std::chrono::seconds(60));
+    kx::HoldBudgetClock();
+    g_signals_held->LetIn();
+    kx::ReleaseBudgetClock();
+    return 0;
+}
+
+// A call the backstop told to stop just before the debugger paused it stays stopped once the
+// pause ends, though its signal came during the pause.
+TEST(Sandbox, ACallToldToStopBeforeAPauseStaysStoppedAfterIt) {
+    ModRun run;
+    lua_register(run.host.L(), "wait_for_signal", &WaitForSignal);
+    lua_register(run.host.L(), "hold_pause", &HoldPause);
+    RealtimeSignalsHeld held;
+    g_signals_held = &held;
+    kx::SetModCallWallClock(std::chrono::milliseconds(50));
+    kx::ScriptInstance* paused = run.Start(
+        "function on_start() told = wait_for_signal() hold_pause() local s = 0 for i = 1, 3000000 do s = s + i end "
+        "done = 1 end");
+    g_signals_held = nullptr;
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "told"), "true");
+    EXPECT_TRUE(paused->stopped);
+    EXPECT_NE(run.LastError().find(kCpuText), std::string::npos) << run.LastError();
+    EXPECT_EQ(run.host.InstanceGlobal("m1 (t.lua)", "done"), "nil");
+}
+
 // Every callable a mod hands over runs under its budgets when the engine calls it later,
 // whatever kind it is, and the game's own timers stay uncounted.
 TEST(Sandbox, EveryCallableAModHandsOverIsCalledUnderItsBudgets) {
@@ -482,6 +613,82 @@ TEST(Sandbox, TimersAndEntitiesAModMakesCountTowardItsCall) {
     EXPECT_EQ(run.LastError(), "");
     // 10,000 entities with their components: well over half a megabyte, charged to the call.
     EXPECT_GT(run.host.impl().lua->budget.external, size_t{512} << 10);
+    scripttest::fs::remove_all(level);
+}
+
+// A model of `emitters` particle emitters, each at the 100,000 particles of its cap.
+std::string EmitterModel(int emitters) {
+    std::string nodes, children;
+    for (int i = 0; i < emitters; ++i) {
+        nodes += ",{\"name\": \"E" + std::to_string(i) + "\", \"extras\": {\"kx_particles\": true, \"kx_p_max\": 100000}}";
+        children += std::string(i ? "," : "") + std::to_string(i + 1);
+    }
+    return R"({"asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"name": "Root", "children": [)" +
+           children + "]}" + nodes + "]}";
+}
+
+// Accepts every group it is given.
+struct AcceptingCrowds : kx::Crowds {
+    int32_t groups = 0;
+    int32_t Spawn(const kx::CrowdGroup&) override { return groups++; }
+    void Remove(kx::Scene&, int) override {}
+    void Clear(kx::Scene&) override {}
+};
+
+// What a mod starts counts by what it asks for: the particles of the emitters of a model it
+// spawns at their caps, the agents of a crowd group. It holds that until they go; the call that
+// takes it past its budget is stopped with the memory message, and the spawn that did is undone.
+TEST(Sandbox, WhatAModStartsCountsTowardItsBudgetUntilItGoes) {
+    ModRun run;
+    const scripttest::fs::path level = scripttest::FreshFolder();
+    scripttest::WriteFile(level / "ten.gltf", EmitterModel(10));
+    run.host.context.level_path = (level / "level.glb").string();
+    const size_t ten = 10 * kx::ParticleEmitterBytes(100000, false);
+    ASSERT_GT(ten, size_t{40} << 20);
+    ASSERT_TRUE(run.Start("_G.kept = {}\nfunction on_start() for i = 1, 5 do kept[i] = spawn_model('ten.gltf') end end"));
+    EXPECT_EQ(run.LastError(), "");
+    kx::ModBudget& budget = run.host.impl().lua->budget;
+    const uint32_t m1 = budget.OwnerOf("m1");
+    EXPECT_GE(budget.held[m1], 5 * ten);
+    // A sixth model passes the budget: that call is stopped and the model isn't left running.
+    const auto emitters = [&run] {
+        size_t n = 0;
+        for ([[maybe_unused]] entt::entity e : run.host.scene.registry.view<kx::ParticleEmitter>()) ++n;
+        return n;
+    };
+    const size_t entities = emitters();
+    kx::ScriptInstance* sixth = run.Start("function on_start() spawn_model('ten.gltf') end", "m1", "m1 (u.lua)");
+    ASSERT_TRUE(sixth);
+    EXPECT_TRUE(sixth->stopped);
+    EXPECT_NE(run.LastError().find("m1 (u.lua): mod m1: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find("over its memory budget ("), std::string::npos) << run.LastError();
+    EXPECT_EQ(emitters(), entities);
+    // Once one of the five goes, what it held is given back and another fits.
+    const size_t held = budget.held[m1];
+    ASSERT_TRUE(run.Start("function on_start() kept[1]:destroy() end", "m1", "m1 (v.lua)"));
+    std::vector<entt::entity> deferred;
+    deferred.swap(run.host.impl().deferred_entities);
+    for (entt::entity e : deferred) run.host.impl().FinishDeferredEntity(e);
+    EXPECT_LE(budget.held[m1], held - ten + ten / 100);
+    kx::ScriptInstance* swap = run.Start("function on_start() kept[1] = spawn_model('ten.gltf') end", "m1", "m1 (w.lua)");
+    ASSERT_TRUE(swap);
+    EXPECT_FALSE(swap->stopped) << run.LastError();
+    EXPECT_LE(budget.held[m1], held + ten / 100);
+
+    AcceptingCrowds crowds;
+    run.host.context.crowds = &crowds;
+    kx::ScriptInstance* crowd = run.Start(
+        "function on_start() crowds.clear() for i = 1, 1e6 do crowds.spawn{figure = 1, count = 5000} end end", "m2",
+        "m2 (c.lua)");
+    ASSERT_TRUE(crowd);
+    EXPECT_TRUE(crowd->stopped);
+    EXPECT_NE(run.LastError().find("m2 (c.lua): mod m2: "), std::string::npos) << run.LastError();
+    EXPECT_NE(run.LastError().find("over its memory budget ("), std::string::npos) << run.LastError();
+    const size_t per_group = kx::CrowdAgentBytes(5000);
+    EXPECT_EQ(static_cast<size_t>(crowds.groups), kx::kModMemoryBudgetBytes / per_group);
+    ASSERT_TRUE(run.Start("function on_start() crowds.clear() end", "m2", "m2 (d.lua)"));
+    EXPECT_EQ(budget.held[budget.OwnerOf("m2")], 0u);
+    run.host.context.crowds = nullptr;
     scripttest::fs::remove_all(level);
 }
 
