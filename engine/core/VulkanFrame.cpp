@@ -27,6 +27,7 @@ void Application::PrepareVulkanFrame() {
     modes.lean = vk_context.lean;
     modes.msaa_samples = vk_context.sceneSamples;
     modes.headset = headset;
+    modes.two_views = headset || fake_stereo;
     modes.prepass_asked = prepass && std::strcmp(prepass, "1") == 0;
     vk_renderer->options = vk::FrameOptionsFor(settings, modes);
     // The scene's one-shot read-back, asked for as the OpenGL frame is asked.

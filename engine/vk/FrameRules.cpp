@@ -100,7 +100,9 @@ FrameOptions FrameOptionsFor(const RenderSettings& s, const FrameModes& m) {
     o.fast_shadows = s.fast_shadows;
     o.shadow_cache = s.shadow_cache;
     o.shadow_slice_cull = s.shadow_slice_cull;
-    o.ssao = s.ssao && !m.single_target;
+    // A single-target device draws occlusion only with MSAA, whose one-sample pre-pass it reads,
+    // and for one view: two eyes share one multiview pass, which the occlusion can't serve.
+    o.ssao = s.ssao && (!m.single_target || (msaa && !m.two_views));
     o.ao_radius = s.ao_radius;
     o.ao_intensity = s.ao_intensity;
     o.bloom = s.bloom && !m.single_target;

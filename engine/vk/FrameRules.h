@@ -101,6 +101,7 @@ struct FrameModes {
     bool lean = false;
     uint32_t msaa_samples = 1;
     bool headset = false;              // a headset session runs
+    bool two_views = false;            // two eyes are drawn each frame (a headset or the desktop's fake stereo)
     bool prepass_asked = false;        // KX_PREPASS is exactly "1"
 };
 FrameOptions FrameOptionsFor(const RenderSettings& settings, const FrameModes& modes);

@@ -387,7 +387,7 @@ void VkRenderer::QueueScenePipelines(vk::PipelineBatch& batch) {
 
     q(&p.sky, "vk_fullscreen.vert", "vk_sky.frag", With(sky, "#define KX_FAR 1\n"), scene);
     q(&p.prepass, mv, sf, With(depth, kSolid), scene);
-    if (!msaa) q(&p.prepassCutout, mv, sf, With(depth, kCutout), scene);
+    q(&p.prepassCutout, mv, sf, With(depth, kCutout), scene);
     q(&p.shadowCaster, mv, sf, ShadowCasterDesc(), scene);
     if (meshShaders) {
         q(&p.vgShadowCaster, "vk_vg.mesh", sf, With(caster, kDepthOnly), layouts.meshPipeline);

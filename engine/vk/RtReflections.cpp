@@ -48,8 +48,9 @@ bool VkRenderer::ReflectionsTraced(const Camera& camera) const {
 }
 
 bool VkRenderer::ReflectionsDenoised() const {
-    const vk::Context& c = *ctx_;
-    return options.rt_denoise && pipelines.reflectionDenoise && !c.lean && !c.singleTarget;
+    // Lean shading writes the same normal, specular and reflection-weight targets the denoiser
+    // reads; a single-target device has none of them.
+    return options.rt_denoise && pipelines.reflectionDenoise && !ctx_->singleTarget;
 }
 
 void VkRenderer::TraceReflections(VkCommandBuffer cmd, Scene& scene, const RtInputs& in, VkExtent2D size,

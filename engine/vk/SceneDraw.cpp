@@ -583,7 +583,8 @@ void VkRenderer::BeginScenePass(VkCommandBuffer cmd, bool resume, bool resumes, 
     VkRenderingAttachmentInfo depth{VK_STRUCTURE_TYPE_RENDERING_ATTACHMENT_INFO};
     depth.imageView = msaa ? t.msaaDepth.view : t.depth.view;
     depth.imageLayout = VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL;
-    depth.loadOp = resume || prepassDrawn ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+    // With MSAA the pre-pass (the occlusion's) drew the one-sample depth: the samples start clear.
+    depth.loadOp = resume || (prepassDrawn && !msaa) ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
     depth.storeOp = msaa && !resumes ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
     depth.clearValue.depthStencil = {1.0f, 0};
     if (msaa) {

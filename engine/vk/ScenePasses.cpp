@@ -111,13 +111,19 @@ bool VkRenderer::PrepassRuns() const {
     return ctx_ && ctx_->sceneSamples <= 1 && (options.ssao || options.prepass) && pipelines.prepass;
 }
 
+bool VkRenderer::AoPrepassRuns() const {
+    // The occlusion reads one depth a pixel, which a multisampled main pass doesn't give: with
+    // MSAA it draws a one-sample pre-pass of its own before the main pass.
+    return ctx_ && ctx_->sceneSamples > 1 && options.ssao && pipelines.prepass;
+}
+
 bool VkRenderer::AoRuns() const {
-    return PrepassRuns() && options.ssao && pipelines.ssao && pipelines.aoBlur;
+    return (PrepassRuns() || AoPrepassRuns()) && options.ssao && pipelines.ssao && pipelines.aoBlur;
 }
 
 void VkRenderer::DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v) {
     prepassDrawn = maskedInPrepass = false;
-    if (!PrepassRuns()) return;
+    if (!PrepassRuns() && !AoPrepassRuns()) return;
     DrawDepthPrepass(cmd);
     // The depth rests where the shaders can read it; the main pass takes it from there.
     vk::ImageBarrier(cmd, targets.depth.image, VK_IMAGE_LAYOUT_DEPTH_ATTACHMENT_OPTIMAL, kDepthRead, kDepthStages,
@@ -162,15 +168,15 @@ void VkRenderer::DrawDepthPrepass(VkCommandBuffer cmd) {
                      VK_PIPELINE_STAGE_2_ALL_COMMANDS_BIT, 0, kDepthStages, kDepthAccess, VK_IMAGE_ASPECT_DEPTH_BIT);
     BeginPrepassRendering(cmd, VK_ATTACHMENT_LOAD_OP_CLEAR);
     // Cut-outs go into the depth with their test when that pipeline exists; the main pass then
-    // draws every opaque surface at equal depth.
+    // draws every opaque surface at equal depth, unless it has a multisampled depth of its own.
     // Not in a two-view pass: the cut-out depth pipeline draws one view.
-    maskedInPrepass = pipelines.prepassCutout != VK_NULL_HANDLE && pipelines.equal != VK_NULL_HANDLE &&
-                      sceneViewMask == 0 && !vk::SkipPass("maskprepass");
+    const bool cutouts = pipelines.prepassCutout != VK_NULL_HANDLE && sceneViewMask == 0 && !vk::SkipPass("maskprepass");
+    maskedInPrepass = cutouts && pipelines.equal != VK_NULL_HANDLE && ctx_->sceneSamples <= 1;
     // The main pass counts the draws the frame makes.
     const int32_t draws = stats.draws, instanced = stats.instanced;
     BucketPipelines pipes;
     pipes.plain = pipelines.prepass;
-    pipes.masked = maskedInPrepass ? pipelines.prepassCutout : VK_NULL_HANDLE;
+    pipes.masked = cutouts ? pipelines.prepassCutout : VK_NULL_HANDLE;
     pipes.clusters = pipelines.vgPrepass;
     SubmitOpaque(cmd, pipes, false);
     if (lateClustersPending) ResumeDepthPrepass(cmd);

@@ -1131,13 +1131,15 @@ private:
     vk::EnvironmentFlags CopyEnvironmentData(PerFrame& frame);
     // The lamps sorted into the camera's 16 x 9 x 24 clusters (binding 32).
     void CullLamps(VkCommandBuffer cmd, const ViewSetup& v, const Camera& camera, float aspect);
-    // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for), then
-    // ambient occlusion from its depth and the depth copy contact shadows read.
+    // The depth pre-pass (without MSAA, when occlusion runs or the pre-pass is asked for; with
+    // MSAA, when occlusion runs, at one sample), then ambient occlusion from its depth and the
+    // depth copy contact shadows read.
     // The opaque draws the camera sees (not shadow-only, not hidden from it, in its frustum, or
     // either eye's, and not culled by occlusion), for the shadow mark; camera_objects counts them.
     // Also the blended draws in that frustum, which the scene pass draws back to front.
     void BuildCameraList(const ViewSetup& v);
     bool PrepassRuns() const;
+    bool AoPrepassRuns() const;
     bool AoRuns() const;
     void DepthPrepassAndAo(VkCommandBuffer cmd, const ViewSetup& v);
     void DrawDepthPrepass(VkCommandBuffer cmd);
@@ -1290,7 +1292,7 @@ private:
                  float sharpen);
     vk::Image& EnsurePostImage(vk::Image& image, VkExtent2D size, VkFormat format);
 
-    bool prepassDrawn = false;      // this frame's depth is the pre-pass's
+    bool prepassDrawn = false;      // this frame's one-sample depth is the pre-pass's
     // The scene pipelines rebuilt for both eyes in one pass, swapped in place of the catalogue's
     // for a two-view frame; the view mask the scene passes' renderings take (0: one view).
     SceneSet multiviewSet;

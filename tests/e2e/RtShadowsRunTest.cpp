@@ -118,28 +118,50 @@ int RedAtTheTop(const e2e::Picture& p) {
     return red;
 }
 
+// The mean difference of two pictures of one size, per channel.
+double MeanDifference(const e2e::Picture& a, const e2e::Picture& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.rgb.size(); ++i) sum += std::abs(int(a.rgb[i]) - int(b.rgb[i]));
+    return sum / double(std::max<size_t>(a.rgb.size(), 1));
+}
+
+// On full and lean shading alike: with the denoiser the hits take the level's lamp; without
+// it, the sky's light. Lean shading's denoised picture is full shading's.
 TEST_F(RtShadowsRun, TracedReflectionsShowTheTowerBeyondTheTopOfThePicture) {
-    std::string log;
-    const std::string full = "KX_VK_VALIDATION=1 KX_LEAN=0";
+    e2e::Picture fullDenoised;
     const std::string report = "tostring(s.rt_reflections), tostring(s.rt_denoised), tostring(s.rt_reflection_lamps)";
-    const e2e::Picture screen =
-        Shoot("tower_above.glb", "screen", "ssr = true, rt_reflections = false", log, full, report, "taa");
-    EXPECT_TRUE(Has(log, "lua: traced  false  false  false")) << log;
-    ASSERT_FALSE(screen.rgb.empty());
-    EXPECT_EQ(RedAtTheTop(screen), 0) << "the screen-space reflections can't see the tower";
-    struct Case {
-        const char* settings;
-        const char* printed;
+    struct Path {
+        const char *name, *env;
     };
-    // With the denoiser the hits take the level's lamp; without it, the sky's light.
-    for (const Case& k : {Case{"rt_denoise = true", "lua: traced  true  true  true"},
-                          Case{"rt_denoise = false", "lua: traced  true  false  false"}}) {
-        SCOPED_TRACE(k.settings);
-        const e2e::Picture traced = Shoot("tower_above.glb", "reflected", std::string("ssr = true, rt_reflections = true, ") + k.settings,
-                                          log, full, report, "taa");
-        EXPECT_TRUE(Has(log, k.printed)) << log;
-        ASSERT_FALSE(traced.rgb.empty());
-        EXPECT_GT(RedAtTheTop(traced), 7 * screen.h / 4 / 3) << "the tower's reflection in the floor";
+    for (const Path& path : {Path{"full", "KX_LEAN=0"}, Path{"lean", "KX_LEAN=1"}}) {
+        SCOPED_TRACE(path.name);
+        std::string log;
+        const std::string env = std::string("KX_VK_VALIDATION=1 ") + path.env;
+        const e2e::Picture screen =
+            Shoot("tower_above.glb", std::string("screen_") + path.name, "ssr = true, rt_reflections = false", log, env, report, "taa");
+        EXPECT_TRUE(Has(log, "lua: traced  false  false  false")) << log;
+        ASSERT_FALSE(screen.rgb.empty());
+        EXPECT_EQ(RedAtTheTop(screen), 0) << "the screen-space reflections can't see the tower";
+        struct Case {
+            const char *name, *settings, *printed;
+        };
+        for (const Case& k : {Case{"denoised", "rt_denoise = true", "lua: traced  true  true  true"},
+                              Case{"blurred", "rt_denoise = false", "lua: traced  true  false  false"}}) {
+            SCOPED_TRACE(k.settings);
+            const e2e::Picture traced = Shoot("tower_above.glb", std::string(k.name) + "_" + path.name,
+                                              std::string("ssr = true, rt_reflections = true, ") + k.settings, log, env,
+                                              report, "taa");
+            EXPECT_TRUE(Has(log, k.printed)) << log;
+            ASSERT_FALSE(traced.rgb.empty());
+            EXPECT_GT(RedAtTheTop(traced), 7 * screen.h / 4 / 3) << "the tower's reflection in the floor";
+            if (std::string(k.name) != "denoised") continue;
+            if (fullDenoised.rgb.empty()) {
+                fullDenoised = traced;
+            } else {
+                ASSERT_EQ(traced.rgb.size(), fullDenoised.rgb.size());
+                EXPECT_LT(MeanDifference(traced, fullDenoised), 1.5) << "denoised as with full shading";
+            }
+        }
     }
 }
 

@@ -321,44 +321,81 @@ TEST_F(VulkanRun, GlassFogAndAreaLampsLookAsOnOpenGl) {
 }
 
 // Ambient occlusion from the depth pre-pass darkens the floor where the blocks and the tower
-// stand on it, about as much of it as on OpenGL; nothing gets lighter and the sky doesn't change.
+// stand on it, about as much of it as on OpenGL, with TAA and with MSAA (whose occlusion reads a
+// one-sample pre-pass of its own); nothing gets lighter, the sky doesn't change, and where
+// OpenGL's occlusion darkens the floor Vulkan's picture looks as OpenGL's.
 TEST_F(VulkanRun, AmbientOcclusionDarkensTheFloorAtTheFeetOfTheBlocksAsOnOpenGl) {
     const fs::path settings = root_ / "home" / "user" / "Quillmoor" / "settings.json";
-    const auto shot = [&](const std::string& renderer, bool ssao) {
+    const auto shot = [&](const std::string& renderer, const std::string& aa, const std::string& env, bool ssao) {
         fs::create_directories(settings.parent_path());
-        std::ofstream(settings) << "{\"graphics\": {\"ssao\": " << (ssao ? "true" : "false") << "}}";
+        std::ofstream(settings) << "{\"graphics\": {\"ssao\": " << (ssao ? "true" : "false") << ", \"aa\": \"" << aa
+                                << "\"}}";
         const fs::path out = root_ / "ao.png";
+        fs::remove(out);
         Result r = Run({kTower, renderer, "--size", "480", "270", "--camera", "3", "-12", "4", "100", "-12",
-                        "--frames", "5", "--screenshot", out.string()});
+                        "--frames", "5", "--screenshot", out.string()},
+                       env);
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_FALSE(Has(r.err, "Vulkan validation:")) << r.err;
         return Picture(out);
     };
+    struct Pair {
+        Picture with, without;
+    };
     struct Change {
         int darker = 0, lighter = 0, sky = 0;
+        std::vector<bool> darkened;   // the pixels the occlusion darkened, row by row
     };
-    const auto change = [&](const std::string& renderer) {
-        const Picture with = shot(renderer, true), without = shot(renderer, false);
+    const auto change = [](const Pair& p) {
         Change c;
-        EXPECT_FALSE(with.rgb.empty());
-        EXPECT_EQ(with.rgb.size(), without.rgb.size());
-        if (with.rgb.empty() || with.rgb.size() != without.rgb.size()) return c;
-        for (int y = 0; y < with.h; ++y)
-            for (int x = 0; x < with.w; ++x) {
-                const unsigned char *a = with.At(x, y), *b = without.At(x, y);
+        EXPECT_FALSE(p.with.rgb.empty());
+        EXPECT_EQ(p.with.rgb.size(), p.without.rgb.size());
+        if (p.with.rgb.empty() || p.with.rgb.size() != p.without.rgb.size()) return c;
+        for (int y = 0; y < p.with.h; ++y)
+            for (int x = 0; x < p.with.w; ++x) {
+                const unsigned char *a = p.with.At(x, y), *b = p.without.At(x, y);
                 const int d = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
                 c.darker += d < -4;
                 c.lighter += d > 4;
-                c.sky += y < with.h / 4 && d != 0;
+                c.sky += y < p.with.h / 4 && d != 0;
+                c.darkened.push_back(d < -4);
             }
         return c;
     };
-    const Change gl = change("--opengl"), vk = change("--vulkan");
-    ASSERT_GT(gl.darker, 50) << "OpenGL's occlusion shows";
-    EXPECT_GE(vk.darker, gl.darker / 4) << "occluded pixels";
-    EXPECT_LE(vk.darker, gl.darker * 4) << "occluded pixels";
-    EXPECT_LT(vk.lighter, vk.darker / 10 + 1) << "occlusion only darkens";
-    EXPECT_EQ(vk.sky, 0);
+    // The mean colour of a picture over the pixels a mask picks.
+    const auto meanOver = [](const Picture& p, const std::vector<bool>& mask) {
+        std::array<double, 3> sum{0, 0, 0};
+        int count = 0;
+        for (size_t i = 0; i < mask.size() && i * 3 < p.rgb.size(); ++i)
+            if (mask[i]) {
+                for (int k = 0; k < 3; ++k) sum[k] += p.rgb[i * 3 + size_t(k)];
+                ++count;
+            }
+        for (double& v : sum) v /= std::max(count, 1);
+        return sum;
+    };
+    struct Case {
+        const char *name, *aa, *vulkanEnv;
+    };
+    for (const Case& c : {Case{"TAA", "taa", ""}, Case{"MSAA", "msaa", "KX_SINGLE_TARGET=1 KX_MSAA=4"}}) {
+        SCOPED_TRACE(c.name);
+        const Pair gl{shot("--opengl", c.aa, "", true), shot("--opengl", c.aa, "", false)};
+        const Pair vk{shot("--vulkan", c.aa, c.vulkanEnv, true), shot("--vulkan", c.aa, c.vulkanEnv, false)};
+        const Change glChange = change(gl), vkChange = change(vk);
+        ASSERT_GT(glChange.darker, 50) << "OpenGL's occlusion shows";
+        EXPECT_GE(vkChange.darker, glChange.darker / 4) << "occluded pixels";
+        EXPECT_LE(vkChange.darker, glChange.darker * 4) << "occluded pixels";
+        EXPECT_LT(vkChange.lighter, vkChange.darker / 10 + 1) << "occlusion only darkens";
+        EXPECT_EQ(vkChange.sky, 0);
+        // Where OpenGL darkens: luminance within 0.6-1.6x of OpenGL's and chromaticity within
+        // 0.06, as the other pictures agree; and darker than Vulkan's own picture without.
+        const auto want = meanOver(gl.with, glChange.darkened), got = meanOver(vk.with, glChange.darkened);
+        const double ratio = Luminance(got) / std::max(Luminance(want), 1.0);
+        EXPECT_GE(ratio, 0.6);
+        EXPECT_LE(ratio, 1.6);
+        EXPECT_LE(ChromaticityDistance(got, want), 0.06);
+        EXPECT_LT(Luminance(got), Luminance(meanOver(vk.without, glChange.darkened)) - 2.0) << "the corners darken";
+    }
 }
 
 // A spot lamp's cookie: an all-white picture leaves the pool as bright as no cookie does, and a

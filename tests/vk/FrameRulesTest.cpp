@@ -132,6 +132,12 @@ TEST(FrameOptions, TheDeviceModesForceOptionsOffWithoutTouchingTheSettings) {
     const FrameOptions one = FrameOptionsFor(s, single);
     EXPECT_FALSE(one.ssao || one.bloom || one.ssr || one.taa);
     EXPECT_TRUE(one.shadows) << "shadows go only when the device is also lean";
+    single.msaa_samples = 2;
+    EXPECT_TRUE(FrameOptionsFor(s, single).ssao) << "with MSAA the occlusion draws its own one-sample pre-pass";
+    single.two_views = true;
+    EXPECT_FALSE(FrameOptionsFor(s, single).ssao) << "two eyes in one multiview pass draw no occlusion";
+    single.msaa_samples = 1;
+    single.two_views = false;
     single.lean = true;
     EXPECT_FALSE(FrameOptionsFor(s, single).shadows);
     EXPECT_TRUE(s.ssao && s.shadows && s.volumetrics) << "the settings themselves stay";

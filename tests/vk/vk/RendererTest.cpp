@@ -1782,10 +1782,10 @@ namespace {
 
 // A polished metal floor seen steeply from above, with a red glowing box standing beyond the
 // top of the picture: the screen can't show its reflection, the ray-traced reflections do (red
-// rows near the top of the middle column), traced by ray queries and by the compute tracer, on a
-// full context (the denoiser) and a lean one (the cheap blur). Where the rays leave the level (no
-// box) the traced reflections change nothing. Hits take one picked lamp only when the denoiser
-// runs with "glossy_gi" on and a lamp in the level.
+// rows near the top of the middle column), traced by ray queries and by the compute tracer, and
+// denoised on a full context and a lean one alike. Where the rays leave the level (no box) the
+// traced reflections change nothing. Hits take one picked lamp only when the denoiser runs with
+// "glossy_gi" on and a lamp in the level.
 class TracedReflections : public VulkanRenderer, public testing::WithParamInterface<bool> {
 protected:
     bool Lean() const { return GetParam(); }
@@ -1825,7 +1825,7 @@ TEST_P(TracedReflections, ShowWhatTheScreenCannot) {
         EXPECT_GE(RedRows(Shot(true, hardware)), 3) << "the box's reflection near the top of the floor";
         EXPECT_TRUE(renderer.stats.rt_reflections);
         EXPECT_EQ(renderer.stats.rt_hardware, hardware && context.rayQueries);
-        EXPECT_EQ(renderer.stats.rt_denoised, !Lean());
+        EXPECT_TRUE(renderer.stats.rt_denoised) << "lean shading denoises as full shading does";
     }
 }
 
@@ -1858,8 +1858,8 @@ TEST_P(TracedReflections, HitsTakeALampOnlyWhenTheDenoiserRuns) {
         renderer.options.glossy_gi = k.glossy;
         Shot(true);
         EXPECT_TRUE(renderer.stats.rt_reflections);
-        EXPECT_EQ(renderer.stats.rt_denoised, k.denoise && !Lean());
-        EXPECT_EQ(renderer.stats.rt_reflection_lamps, k.denoise && k.glossy && k.lamp && !Lean());
+        EXPECT_EQ(renderer.stats.rt_denoised, k.denoise);
+        EXPECT_EQ(renderer.stats.rt_reflection_lamps, k.denoise && k.glossy && k.lamp);
     }
 }
 
