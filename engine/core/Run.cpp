@@ -24,7 +24,7 @@
 #include "net/VoiceLoopback.h"
 #include "platform/Platform.h"
 #include "render/RenderFlags.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
 #include "scene/LevelScripts.h"
 #include "script/SystemCalls.h"
 #include "ui/Interface.h"

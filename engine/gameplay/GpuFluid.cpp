@@ -9,7 +9,7 @@
 #include <glm/matrix.hpp>
 
 #include "platform/Platform.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 
 namespace kx {
 

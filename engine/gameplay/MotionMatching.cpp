@@ -14,7 +14,9 @@
 #include "gameplay/CharacterIk.h"
 #include "gameplay/HumanoidBones.h"
 #include "scene/AnimationClip.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Animation.h"
 #include "scene/Scene.h"
 
 namespace kx {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "scene/Scene.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 

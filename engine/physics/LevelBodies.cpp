@@ -12,6 +12,11 @@
 #include "physics/VehicleSetup.h"
 #include "scene/NodeExtras.h"
 #include "scene/Scene.h"
+#include "scene/components/Render.h"
+#include "scene/components/Physics.h"
+#include "scene/components/Characters.h"
+#include "scene/components/Vehicles.h"
+#include "scene/components/World.h"
 
 namespace kx {
 

@@ -14,6 +14,7 @@
 #include "scene/AnimationClip.h"
 #include "scene/Scene.h"
 #include "scene/Transforms.h"
+#include "scene/components/Characters.h"
 
 namespace kx {
 

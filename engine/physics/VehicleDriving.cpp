@@ -11,6 +11,7 @@
 #include "physics/PhysicsImpl.h"
 #include "physics/Vehicles.h"
 #include "scene/Scene.h"
+#include "scene/components/Vehicles.h"
 
 namespace kx::physics {
 

@@ -11,7 +11,7 @@
 #include "core/Log.h"
 #include "render/Material.h"
 #include "scene/Camera.h"
-#include "scene/Components.h"
+#include "scene/Entity.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameSetup.h"
 #include "vk/LampShadows.h"

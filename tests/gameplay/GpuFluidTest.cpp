@@ -8,7 +8,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "gameplay/GpuFluid.h"
-#include "scene/Components.h"
+#include "scene/components/Effects.h"
 
 using namespace kx;
 

@@ -12,6 +12,9 @@
 #include "physics/Ragdolls.h"
 #include "scene/NodeExtras.h"
 #include "physics/RagdollImpl.h"
+#include "scene/components/Characters.h"
+#include "scene/components/Vehicles.h"
+#include "scene/components/World.h"
 
 namespace physics_test {
 namespace {

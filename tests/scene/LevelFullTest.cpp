@@ -13,6 +13,7 @@
 #include "scene/Gltf.h"
 #include "scene/LevelScripts.h"
 #include "scene/Scene.h"
+#include "scene/components/World.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 
 #include "ScriptTestHost.h"
 #include "gameplay/HitReactions.h"
-#include "scene/Components.h"
+#include "scene/components/Transform.h"
+#include "scene/components/Animation.h"
 #include "script/ApiSurface.h"
 #include "script/CharacterEvents.h"
 
