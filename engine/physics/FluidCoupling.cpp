@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/Platform.h"
+#include "scene/components/Physics.h"
 
 namespace kx {
 
@@ -20,7 +21,7 @@ bool Finite(const glm::vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y
 // The live dynamic body of an entity: its record is dynamic and in the simulation.
 btRigidBody* LiveDynamic(const PhysicsWorld::Impl& m, entt::entity e, const BodySlot** slot_out = nullptr) {
     const BodyRecord* r = m.FindBody(e);
-    if (!r || r->kind != 1 || !r->in_simulation) return nullptr;
+    if (!r || r->kind != BodyMotion::Dynamic || !r->in_simulation) return nullptr;
     const BodySlot* slot = m.Slot(*r);
     if (slot_out) *slot_out = slot;
     return slot ? slot->body.get() : nullptr;
