@@ -12,6 +12,7 @@
 #include "render/Material.h"
 #include "scene/Camera.h"
 #include "scene/Entity.h"
+#include "scene/components/Render.h"
 #include "vk/DrawRuns.h"
 #include "vk/FrameSetup.h"
 #include "vk/LampShadows.h"
