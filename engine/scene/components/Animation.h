@@ -160,6 +160,8 @@ struct GraphPosed {};
 // flat for the linear search), then the playback, the transition offsets and the feet. While
 // enabled it drives the character's animation: the locomotion update and the animation graphs
 // leave the entity alone. The component owns all of its lists; a copy copies the database.
+// Whether the database was tried and the desire's age are the motion matching's own (see
+// gameplay/MotionMatching.h): adding, replacing or removing the record starts them over.
 struct MotionClipRequest {
     std::string name;
     float speed = -1.0f;   // metres per second; negative: measured from the clip
@@ -193,9 +195,7 @@ struct MotionMatcher {
     bool turnInPlace = true;
     bool desireActive = false;
     glm::vec3 desire{0.0f};        // wanted world velocity, vertical part 0
-    float desireAge = 0.0f;
     bool built = false;
-    bool buildTried = false;
     std::vector<entt::entity> bones;     // every bone after its parent
     std::vector<std::int32_t> parents;   // index in bones, or -1
     std::vector<Transform> restPose;
